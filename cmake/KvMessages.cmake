@@ -1,0 +1,52 @@
+# kv_add_messages(<target> <source.msgs>...)
+# Generates, from each message source, a header of constants (and, when the
+# source names a table, the compiled-in table, added to <target>'s sources)
+# and an XPG catalog built with gencat into ${KV_NLS_DIR}/C.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(KV_GENCAT gencat REQUIRED)
+
+set(KV_GEN_INCLUDE_DIR ${CMAKE_BINARY_DIR}/gen/include)
+set(KV_NLS_DIR ${CMAKE_BINARY_DIR}/nls/msg)
+set(KV_MSGGEN ${PROJECT_SOURCE_DIR}/tools/msggen.py)
+file(MAKE_DIRECTORY ${KV_GEN_INCLUDE_DIR} ${KV_NLS_DIR}/C)
+if(NOT TARGET kv_catalogs)
+  add_custom_target(kv_catalogs ALL)
+endif()
+
+function(kv_add_messages target)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(abs ${src} ABSOLUTE)
+    execute_process(
+      COMMAND ${Python3_EXECUTABLE} ${KV_MSGGEN} ${abs}
+              --out-dir ${KV_GEN_INCLUDE_DIR} --catalog-dir ${CMAKE_BINARY_DIR}/gen/catsrc
+              --print-outputs
+      OUTPUT_VARIABLE outs RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "message source ${abs} is malformed")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs})
+    list(GET outs -1 catsrc)
+    get_filename_component(catname ${catsrc} NAME_WE)
+    set(catfile ${KV_NLS_DIR}/C/${catname}.cat)
+    add_custom_command(
+      OUTPUT ${outs}
+      COMMAND ${Python3_EXECUTABLE} ${KV_MSGGEN} ${abs}
+              --out-dir ${KV_GEN_INCLUDE_DIR} --catalog-dir ${CMAKE_BINARY_DIR}/gen/catsrc
+      DEPENDS ${abs} ${KV_MSGGEN}
+      COMMENT "Generating messages from ${src}")
+    add_custom_command(
+      OUTPUT ${catfile}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${catfile}
+      COMMAND ${KV_GENCAT} ${catfile} ${catsrc}
+      DEPENDS ${catsrc}
+      COMMENT "Building catalog ${catname}.cat")
+    add_custom_target(kv_cat_${catname} DEPENDS ${catfile})
+    add_dependencies(kv_catalogs kv_cat_${catname})
+    foreach(o IN LISTS outs)
+      if(o MATCHES "\\.(cpp|h)$")
+        target_sources(${target} PRIVATE ${o})
+      endif()
+    endforeach()
+  endforeach()
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${KV_GEN_INCLUDE_DIR}>)
+endfunction()

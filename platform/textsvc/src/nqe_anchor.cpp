@@ -1,0 +1,1 @@
+// Text services: code sets, catalogs and locales over glibc.

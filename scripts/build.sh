@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds the whole tree into build/ (or $KV_BUILD_DIR).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KV_BUILD_DIR:-$top/build}
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KV_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "$@"
+fi
+cmake --build "$build" --parallel "$(nproc)"

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+"$top/scripts/build.sh"
+build=${KV_BUILD_DIR:-$top/build}
+cd "$build"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600

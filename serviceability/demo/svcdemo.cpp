@@ -1,0 +1,2 @@
+// Placeholder until the serviceability layer is complete.
+int main() { return 0; }
