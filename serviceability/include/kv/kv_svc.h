@@ -142,17 +142,17 @@ void kv_svc_msgsave_clear(int all);
 void kv_svc_msgsave_print(int all);
 
 /* Routing. */
-void kv_svc_routing(const char* specification, unsigned long* status);
-void kv_svc_debug_routing(const char* specification, unsigned long* status);
-void kv_svc_debug_routing_nocb(const char* specification, unsigned long* status);
-void kv_svc_debug_set_levels(const char* specification, unsigned long* status);
-void kv_svc_debug_set_levels_nocb(const char* specification, unsigned long* status);
+void kv_svc_routing(const char* spec_text, unsigned long* status);
+void kv_svc_debug_routing(const char* spec_text, unsigned long* status);
+void kv_svc_debug_routing_nocb(const char* spec_text, unsigned long* status);
+void kv_svc_debug_set_levels(const char* spec_text, unsigned long* status);
+void kv_svc_debug_set_levels_nocb(const char* spec_text, unsigned long* status);
 void kv_svc_inq_routings(kv_svc_string_array_t* out, int debug, unsigned long* status);
 void kv_svc_add_route(const char* name, void* user_data, kv_svc_route_open_fn_t open_fn,
                       kv_svc_route_print_fn_t print_fn, kv_svc_route_close_fn_t close_fn,
                       unsigned long* status);
 void kv_svc_remove_route(const char* name, unsigned long* status);
-/* Reads a routing file: each line a severity or debug routing specification. */
+/* Reads a routing file: each line a severity or debug routing string. */
 void kv_svc_routing_file(const char* path, unsigned long* status);
 
 /* Start and stop. */

@@ -1,0 +1,341 @@
+// Protected configuration values of the local administration context.
+#include "ytadmin.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+struct ytadmin_context {
+    unsigned magic;
+    int live;
+};
+
+struct ytadmin_response {
+    int ok;
+    unsigned long count;
+    unsigned long code;
+    char text[1];  // allocated to the message's length: one block, one ytadmin_free
+};
+
+namespace {
+
+constexpr unsigned kContextMagic = 0x79746164;  // "ytad"
+constexpr const char* kHeader = "# protected configuration values; stanza, key and value separated by tabs";
+
+struct SecretRow {
+    std::string stanza;
+    std::string key;
+    std::string value;
+};
+
+ytadmin_response* make_response(unsigned long code, const std::string& text) {
+    auto* r = static_cast<ytadmin_response*>(std::malloc(sizeof(ytadmin_response) + text.size()));
+    if (r == nullptr) return nullptr;
+    r->ok = 0;
+    r->count = 1;
+    r->code = code;
+    std::memcpy(r->text, text.c_str(), text.size() + 1);
+    return r;
+}
+
+int fail(ytadmin_response** response, unsigned long code, const std::string& text) {
+    if (response != nullptr) *response = make_response(code, text);
+    return 0;
+}
+
+int succeed(ytadmin_response** response) {
+    if (response != nullptr) *response = nullptr;
+    return 1;
+}
+
+bool usable(const ytadmin_context* context) {
+    return context != nullptr && context->magic == kContextMagic && context->live;
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+bool unescape(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) return false;
+        switch (text[i]) {
+            case '\\': out += '\\'; break;
+            case 't': out += '\t'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+std::string secrets_path(const char* config_file) {
+    return std::string(config_file) + YTADMIN_SECRETS_SUFFIX;
+}
+
+// Reads every row; a missing file holds none. Returns an empty text on
+// success, else the reason.
+std::string read_rows(const std::string& path, std::vector<SecretRow>& rows, unsigned long& code) {
+    rows.clear();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        code = static_cast<unsigned long>(errno);
+        return "cannot open " + path + ": " + std::strerror(errno);
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        code = EACCES;
+        return "cannot open " + path;
+    }
+    std::string line;
+    unsigned long number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        const size_t first = line.find('\t');
+        const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        SecretRow row;
+        if (second == std::string::npos || line.find('\t', second + 1) != std::string::npos ||
+            !unescape(line.substr(0, first), row.stanza) ||
+            !unescape(line.substr(first + 1, second - first - 1), row.key) ||
+            !unescape(line.substr(second + 1), row.value)) {
+            code = EINVAL;
+            return "malformed line " + std::to_string(number) + " in " + path;
+        }
+        rows.push_back(std::move(row));
+    }
+    if (in.bad()) {
+        code = EIO;
+        return "cannot read " + path;
+    }
+    return {};
+}
+
+// Writes the rows to a new 0600 file beside the old one and renames it over
+// the old one, so that a reader sees either the old or the new values.
+std::string write_rows(const std::string& path, const std::vector<SecretRow>& rows,
+                       unsigned long& code) {
+    std::string content = std::string(kHeader) + "\n";
+    for (const auto& row : rows) {
+        content += escape(row.stanza) + "\t" + escape(row.key) + "\t" + escape(row.value) + "\n";
+    }
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());  // mkstemp creates the file 0600
+    if (fd < 0) {
+        code = static_cast<unsigned long>(errno);
+        return "cannot create a file beside " + path + ": " + std::strerror(errno);
+    }
+    const char* data = content.data();
+    size_t left = content.size();
+    int err = 0;
+    while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (err == 0 && fchmod(fd, S_IRUSR | S_IWUSR) != 0) err = errno;
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        unlink(temp.c_str());
+        code = static_cast<unsigned long>(err);
+        return "cannot write " + path + ": " + std::strerror(err);
+    }
+    return {};
+}
+
+// Serialises writers of one secrets file between threads and processes.
+class WriterLock {
+public:
+    explicit WriterLock(const std::string& path) {
+        const std::string lock_path = path + ".lock";
+        fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error_ = errno;
+                return;
+            }
+        }
+    }
+    ~WriterLock() {
+        if (fd_ >= 0) close(fd_);  // closing drops the lock
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Replaces the values of stanza/key with `value` (none when NULL).
+int update(ytadmin_context* context, const char* config_file, const char* stanza,
+           const char* key, const char* value, ytadmin_response** response) {
+    if (!usable(context)) return fail(response, EINVAL, "no usable administration context");
+    if (config_file == nullptr || stanza == nullptr || key == nullptr) {
+        return fail(response, EINVAL, "missing configuration file, stanza or key");
+    }
+    try {
+        const std::string path = secrets_path(config_file);
+        WriterLock lock(path);
+        if (lock.error() != 0) {
+            return fail(response, static_cast<unsigned long>(lock.error()),
+                        "cannot lock " + path + ": " + std::strerror(lock.error()));
+        }
+        std::vector<SecretRow> rows;
+        unsigned long code = 0;
+        std::string why = read_rows(path, rows, code);
+        if (!why.empty()) return fail(response, code, why);
+        std::vector<SecretRow> kept;
+        bool placed = false;
+        for (auto& row : rows) {
+            if (row.stanza == stanza && row.key == key) {
+                // The new value takes the place of the first old one.
+                if (value != nullptr && !placed) kept.push_back({stanza, key, value});
+                placed = true;
+                continue;
+            }
+            kept.push_back(std::move(row));
+        }
+        if (value != nullptr && !placed) kept.push_back({stanza, key, value});
+        why = write_rows(path, kept, code);
+        if (!why.empty()) return fail(response, code, why);
+        return succeed(response);
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int ytadmin_context_createlocal(const char* server, const char* user, const char* password,
+                                const char* mode, ytadmin_context** context,
+                                ytadmin_response** response) {
+    if (context == nullptr) return fail(response, EINVAL, "no place for the context");
+    *context = nullptr;
+    if (server != nullptr || user != nullptr || password != nullptr || mode == nullptr ||
+        std::strcmp(mode, "local") != 0) {
+        return fail(response, EINVAL, "only a local context without credentials is available");
+    }
+    auto* c = static_cast<ytadmin_context*>(std::malloc(sizeof(ytadmin_context)));
+    if (c == nullptr) return fail(response, ENOMEM, "no memory");
+    c->magic = kContextMagic;
+    c->live = 1;
+    *context = c;
+    return succeed(response);
+}
+
+int ytadmin_context_delete(ytadmin_context* context, ytadmin_response** response) {
+    if (!usable(context)) return fail(response, EINVAL, "no usable administration context");
+    context->live = 0;
+    return succeed(response);
+}
+
+int ytadmin_cfg_getvalue(ytadmin_context* context, const char* config_file, const char* stanza,
+                         const char* key, unsigned long* count, char*** values,
+                         ytadmin_response** response) {
+    if (count != nullptr) *count = 0;
+    if (values != nullptr) *values = nullptr;
+    if (!usable(context)) return fail(response, EINVAL, "no usable administration context");
+    if (config_file == nullptr || stanza == nullptr || key == nullptr || count == nullptr ||
+        values == nullptr) {
+        return fail(response, EINVAL, "missing configuration file, stanza, key or result place");
+    }
+    try {
+        std::vector<SecretRow> rows;
+        unsigned long code = 0;
+        const std::string why = read_rows(secrets_path(config_file), rows, code);
+        if (!why.empty()) return fail(response, code, why);
+        std::vector<const std::string*> found;
+        for (const auto& row : rows) {
+            if (row.stanza == stanza && row.key == key) found.push_back(&row.value);
+        }
+        if (found.empty()) return succeed(response);
+        auto** array = static_cast<char**>(std::calloc(found.size() + 1, sizeof(char*)));
+        if (array == nullptr) return fail(response, ENOMEM, "no memory");
+        for (size_t i = 0; i < found.size(); ++i) {
+            array[i] = strdup(found[i]->c_str());
+            if (array[i] == nullptr) {
+                for (size_t j = 0; j < i; ++j) std::free(array[j]);
+                std::free(array);
+                return fail(response, ENOMEM, "no memory");
+            }
+        }
+        *count = found.size();
+        *values = array;
+        return succeed(response);
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
+}
+
+int ytadmin_cfg_setvalue(ytadmin_context* context, const char* config_file, const char* stanza,
+                         const char* key, const char* value, ytadmin_response** response) {
+    if (value == nullptr) return fail(response, EINVAL, "missing value");
+    return update(context, config_file, stanza, key, value, response);
+}
+
+int ytadmin_cfg_removevalue(ytadmin_context* context, const char* config_file,
+                            const char* stanza, const char* key, ytadmin_response** response) {
+    return update(context, config_file, stanza, key, nullptr, response);
+}
+
+int ytadmin_response_getok(const ytadmin_response* response) {
+    return response == nullptr || response->ok;
+}
+
+unsigned long ytadmin_response_getcount(const ytadmin_response* response) {
+    return response == nullptr ? 0 : response->count;
+}
+
+unsigned long ytadmin_response_getcode(const ytadmin_response* response, unsigned long index) {
+    return response == nullptr || index >= response->count ? 0 : response->code;
+}
+
+const char* ytadmin_response_getmessage(const ytadmin_response* response, unsigned long index) {
+    return response == nullptr || index >= response->count ? nullptr : response->text;
+}
+
+void ytadmin_free(void* block) { std::free(block); }
+
+}  // extern "C"

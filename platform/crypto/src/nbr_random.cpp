@@ -1,0 +1,78 @@
+// The context's random generator, and DES keys drawn from it.
+#include <openssl/rand.h>
+
+#include <cstring>
+
+#include "nbr_internal.h"
+
+namespace {
+
+// The four weak and twelve semi-weak single-DES keys (with odd parity).
+// A key that is one of them makes encryption its own inverse or pairs it
+// with another key, so a generated key must never be one.
+const unsigned char weak_des_keys[16][8] = {
+    {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01},
+    {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE},
+    {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E},
+    {0xE0, 0xE0, 0xE0, 0xE0, 0xF1, 0xF1, 0xF1, 0xF1},
+    {0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE},
+    {0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01},
+    {0x1F, 0xE0, 0x1F, 0xE0, 0x0E, 0xF1, 0x0E, 0xF1},
+    {0xE0, 0x1F, 0xE0, 0x1F, 0xF1, 0x0E, 0xF1, 0x0E},
+    {0x01, 0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1},
+    {0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1, 0x01},
+    {0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E, 0xFE},
+    {0xFE, 0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E},
+    {0x01, 0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E},
+    {0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E, 0x01},
+    {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE},
+    {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1},
+};
+
+bool is_weak(const unsigned char key[8])
+{
+    for (const auto& weak : weak_des_keys)
+        if (std::memcmp(weak, key, 8) == 0) return true;
+    return false;
+}
+
+// Each DES key byte carries 7 key bits and a parity bit that makes the
+// number of ones odd.
+void set_odd_parity(unsigned char key[8])
+{
+    for (int i = 0; i < 8; ++i) {
+        unsigned char b = key[i] & 0xFE;
+        const int ones = __builtin_popcount(b);
+        key[i] = static_cast<unsigned char>(b | ((ones % 2 == 0) ? 1 : 0));
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int NBR_RAND_bytes(NBR_Context* ctx, unsigned char* buffer, size_t length)
+{
+    if (nbr::usable(ctx, "NBR_RAND_bytes") == nullptr) return 0;
+    if (buffer == nullptr && length > 0) {
+        nbr::raise_error("NBR_RAND_bytes: no buffer");
+        return 0;
+    }
+    if (length == 0) return 1;
+    return RAND_bytes_ex(ctx->libctx, buffer, length, 0) == 1;
+}
+
+int NBR_DES_random_key(NBR_Context* ctx, unsigned char key[8])
+{
+    if (key == nullptr) {
+        nbr::raise_error("NBR_DES_random_key: no key buffer");
+        return 0;
+    }
+    do {
+        if (NBR_RAND_bytes(ctx, key, 8) != 1) return 0;
+        set_odd_parity(key);
+    } while (is_weak(key));
+    return 1;
+}
+
+}  // extern "C"

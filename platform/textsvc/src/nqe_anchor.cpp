@@ -1,1 +1,0 @@
-// Text services: code sets, catalogs and locales over glibc.

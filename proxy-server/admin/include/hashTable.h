@@ -1,0 +1,186 @@
+// A chained hash table from keys to value pointers. The bucket count is fixed
+// at construction from the expected member count (chains stay near 2/3 of a
+// node long); the table never resizes and takes no locks: its owner guards it.
+//
+// Keys are copied in and owned by the table. Values are only referred to;
+// with the owns-values flag set the table deletes the values it replaces,
+// removes or clears.
+//
+// Users walk the table directly: buckets[0 .. bucketCount-1], each chain from
+// its head (newest key of the bucket first). A walk must not be combined with
+// changes.
+#ifndef KV_HASHTABLE_H
+#define KV_HASHTABLE_H
+
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+
+namespace kv_hashtable_detail {
+
+// The key's own hash operation when it has one (foundation objects and the
+// proxy's key structures), else the standard library's.
+template <typename K>
+concept HasOwnHash = requires(const K& k) {
+    { k.hash() } -> std::convertible_to<std::uint64_t>;
+};
+
+template <typename K>
+std::uint32_t keyHash(const K& key) {
+    if constexpr (HasOwnHash<K>) {
+        return static_cast<std::uint32_t>(key.hash());
+    } else {
+        return static_cast<std::uint32_t>(std::hash<K>{}(key));
+    }
+}
+
+}  // namespace kv_hashtable_detail
+
+template <typename K, typename V>
+class hashTable {
+public:
+    struct Node {
+        std::uint32_t hash;
+        K key;
+        V* value;
+        Node* next;
+    };
+
+    using ClearCallback = std::function<void(K* key, V* value)>;
+
+    hashTable(bool ownsValues, std::uint32_t expectedMembers)
+        : ownsValues(ownsValues ? 1 : 0),
+          bucketCount(bucketsFor(expectedMembers)),
+          memberCount(0),
+          buckets(new Node*[bucketCount]()),
+          bucketCounts(new std::int32_t[bucketCount]()) {}
+
+    hashTable(const hashTable&) = delete;
+    hashTable& operator=(const hashTable&) = delete;
+
+    virtual ~hashTable() {
+        clear(ownsValues);
+        delete[] buckets;
+        delete[] bucketCounts;
+    }
+
+    virtual std::int32_t members() { return memberCount; }
+
+    void put(const K& key, V* value) {
+        const std::uint32_t h = kv_hashtable_detail::keyHash(key);
+        if (Node* node = lookup(key, h)) {
+            if (ownsValues && node->value != nullptr && node->value != value) delete node->value;
+            node->value = value;
+            return;
+        }
+        insert(key, h, value);
+    }
+
+    // Stores only a new key; a present key keeps its value and the offered
+    // value stays the caller's.
+    bool putNoReplace(const K& key, V* value) {
+        const std::uint32_t h = kv_hashtable_detail::keyHash(key);
+        if (lookup(key, h) != nullptr) return false;
+        insert(key, h, value);
+        return true;
+    }
+
+    V* find(const K& key) const {
+        const Node* node = lookup(key, kv_hashtable_detail::keyHash(key));
+        return node != nullptr ? node->value : nullptr;
+    }
+
+    void remove(const K& key) {
+        Node* node = unlink(key);
+        if (node == nullptr) return;
+        if (ownsValues) delete node->value;
+        delete node;
+    }
+
+    // Hands the value back without deleting it, whatever the ownership flag.
+    V* findAndRemove(const K& key) {
+        Node* node = unlink(key);
+        if (node == nullptr) return nullptr;
+        V* value = node->value;
+        delete node;
+        return value;
+    }
+
+    // The argument, not the ownership flag, decides whether values die.
+    void clear(std::uint8_t deleteValues) {
+        for (std::uint32_t i = 0; i < bucketCount; ++i) {
+            Node* node = buckets[i];
+            while (node != nullptr) {
+                Node* next = node->next;
+                if (deleteValues) delete node->value;
+                delete node;
+                node = next;
+            }
+            buckets[i] = nullptr;
+            bucketCounts[i] = 0;
+        }
+        memberCount = 0;
+    }
+
+    // Each node's key copy and value go to the callback before the node is
+    // freed; the callback disposes of the value.
+    void clearWithCallback(const ClearCallback& callback) {
+        for (std::uint32_t i = 0; i < bucketCount; ++i) {
+            Node* node = buckets[i];
+            while (node != nullptr) {
+                Node* next = node->next;
+                if (callback) callback(&node->key, node->value);
+                delete node;
+                node = next;
+            }
+            buckets[i] = nullptr;
+            bucketCounts[i] = 0;
+        }
+        memberCount = 0;
+    }
+
+    static std::uint32_t bucketsFor(std::uint32_t expectedMembers) {
+        const std::uint64_t n = (3ull * expectedMembers) / 2;
+        return n == 0 ? 1u : static_cast<std::uint32_t>(n);
+    }
+
+    std::uint8_t ownsValues;
+    std::uint32_t bucketCount;
+    std::int32_t memberCount;
+    Node** buckets;
+    std::int32_t* bucketCounts;
+
+private:
+    std::uint32_t indexOf(std::uint32_t h) const { return h % bucketCount; }
+
+    Node* lookup(const K& key, std::uint32_t h) const {
+        for (Node* node = buckets[indexOf(h)]; node != nullptr; node = node->next) {
+            if (node->hash == h && node->key == key) return node;
+        }
+        return nullptr;
+    }
+
+    void insert(const K& key, std::uint32_t h, V* value) {
+        const std::uint32_t i = indexOf(h);
+        buckets[i] = new Node{h, key, value, buckets[i]};
+        ++bucketCounts[i];
+        ++memberCount;
+    }
+
+    Node* unlink(const K& key) {
+        const std::uint32_t h = kv_hashtable_detail::keyHash(key);
+        const std::uint32_t i = indexOf(h);
+        for (Node** link = &buckets[i]; *link != nullptr; link = &(*link)->next) {
+            Node* node = *link;
+            if (node->hash == h && node->key == key) {
+                *link = node->next;
+                --bucketCounts[i];
+                --memberCount;
+                return node;
+            }
+        }
+        return nullptr;
+    }
+};
+
+#endif

@@ -1,0 +1,203 @@
+// Log files shared by routes: the process-wide file table, generations and
+// record limits, archiving, and following the process across fork.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <set>
+
+#include "bas_msgs.h"
+#include "kv/zkn_svc_support.h"
+#include "svc_internal.h"
+
+namespace kvsvc {
+namespace {
+
+std::vector<std::unique_ptr<FileRecord>> g_files;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+uid_t lookup_user(const std::string& name) {
+    if (name.empty()) return static_cast<uid_t>(-1);
+    char buf[4096];
+    struct passwd pw, *found = nullptr;
+    if (getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr)
+        return static_cast<uid_t>(-1);
+    return found->pw_uid;
+}
+
+gid_t lookup_group(const std::string& name) {
+    if (name.empty()) return static_cast<gid_t>(-1);
+    char buf[4096];
+    struct group gr, *found = nullptr;
+    if (getgrnam_r(name.c_str(), &gr, buf, sizeof buf, &found) != 0 || found == nullptr)
+        return static_cast<gid_t>(-1);
+    return found->gr_gid;
+}
+
+bool open_stream(FileRecord& file) {
+    file.stream = fopen(file.path.c_str(), file.limit != 0 ? "w" : "a");
+    if (file.stream == nullptr) return false;
+    int fd = fileno(file.stream);
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    if (file.owner != static_cast<uid_t>(-1) || file.group != static_cast<gid_t>(-1)) {
+        if (fchown(fd, file.owner, file.group) != 0) {
+            // Not being allowed to hand the file over is no reason to lose
+            // the records; the file stays with the process's owner.
+        }
+    }
+    if (file.mode != 0) fchmod(fd, file.mode);
+    return true;
+}
+
+void prepare_fork() {
+    zknthread_mutex_lock(svc_mutex());
+    flush_all_streams();
+}
+
+void parent_after_fork() { zknthread_mutex_unlock(svc_mutex()); }
+
+void child_after_fork() {
+    reresolve_files_after_fork();
+    zknthread_mutex_unlock(svc_mutex());
+}
+
+void reresolve_list(RouteList& list, std::set<FileRecord*>& done) {
+    for (auto& route : list) {
+        if (route->kind != kKindFile || route->file == nullptr) continue;
+        FileRecord* file = route->file;
+        if (!done.insert(file).second) continue;
+        std::string path;
+        if (!expand_pid(file->target, path) || path == file->path) continue;
+        if (file->stream != nullptr) {
+            fclose(file->stream);
+            file->stream = nullptr;
+        }
+        file->path = path;
+        file->count = 0;
+    }
+}
+
+}  // namespace
+
+// Puts the process id in place of the first "%ld"; refuses a result longer
+// than a path may be here rather than cutting it into another file's name.
+bool expand_pid(const std::string& target, std::string& path) {
+    size_t pos = target.find("%ld");
+    if (pos == std::string::npos) {
+        path = target;
+    } else {
+        path = target.substr(0, pos) + std::to_string(static_cast<long>(getpid())) +
+               target.substr(pos + 3);
+    }
+    return path.size() <= kMaxPathBytes;
+}
+
+void archive_file(const std::string& path, int generations) {
+    if (generations == 0 || !exists(path)) return;
+    int number = 0;
+    for (int i = 1; i < generations; ++i) {
+        if (!exists(path + "." + std::to_string(i))) {
+            number = i;
+            break;
+        }
+    }
+    if (number == 0) {
+        number = 1;
+        unlink((path + ".1").c_str());
+    }
+    rename(path.c_str(), (path + "." + std::to_string(number)).c_str());
+}
+
+FileRecord* acquire_file(const std::string& target, int generations, unsigned long limit,
+                         mode_t mode, const std::string& owner, const std::string& group,
+                         bool has_generations, unsigned long* status) {
+    std::string path;
+    if (!expand_pid(target, path)) {
+        *status = kv_s_svc_bad_routing;
+        return nullptr;
+    }
+    for (auto& file : g_files) {
+        if (file->path == path) {
+            ++file->references;
+            return file.get();
+        }
+    }
+    auto file = std::unique_ptr<FileRecord>(new (std::nothrow) FileRecord);
+    if (!file) {
+        *status = kv_s_svc_nomem;
+        return nullptr;
+    }
+    file->path = path;
+    file->target = target;
+    file->references = 1;
+    file->generations = generations > kMaxGenerations ? kMaxGenerations : generations;
+    file->limit = limit;
+    file->mode = mode;
+    file->owner = lookup_user(owner);
+    file->group = lookup_group(group);
+    if (has_generations) archive_file(file->path, file->generations);
+    g_files.push_back(std::move(file));
+    return g_files.back().get();
+}
+
+// The record goes when its last route goes, so that a later routing naming
+// the same path starts with the limits and modes that routing gives.
+void release_file(FileRecord* file) {
+    if (file == nullptr || --file->references > 0) return;
+    if (file->stream != nullptr) fclose(file->stream);
+    for (auto it = g_files.begin(); it != g_files.end(); ++it) {
+        if (it->get() == file) {
+            g_files.erase(it);
+            break;
+        }
+    }
+}
+
+bool prepare_file_route(Route& route) {
+    FileRecord& file = *route.file;
+    if (file.limit != 0) {
+        if (++file.count > file.limit) {
+            file.count = 1;
+            if (route.opened) {
+                if (file.stream != nullptr) {
+                    fclose(file.stream);
+                    file.stream = nullptr;
+                }
+                archive_file(file.path, file.generations);
+            }
+        }
+    }
+    if (file.stream == nullptr && !open_stream(file)) {
+        route.kind = route.fallback;
+        return false;
+    }
+    route.opened = true;
+    return true;
+}
+
+void flush_all_streams() {
+    for (auto& file : g_files)
+        if (file->stream != nullptr) fflush(file->stream);
+    fflush(stdout);
+    fflush(stderr);
+}
+
+void reresolve_files_after_fork() {
+    std::set<FileRecord*> done;
+    for (int i = 0; i < kSeverityCount; ++i) reresolve_list(severity_list(i), done);
+    for (kv_svc_handle_t handle : handle_table()) reresolve_list(handle->debug_routes, done);
+}
+
+void register_fork_handlers() {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] { pthread_atfork(prepare_fork, parent_after_fork, child_after_fork); });
+}
+
+}  // namespace kvsvc

@@ -1,1 +1,0 @@
-// Serviceability layer.

@@ -1,0 +1,413 @@
+#include "dvweb/KVWSocketUtil.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "dvweb/kvw_fd_cloexec.h"
+#include "webcore/dvwtrace.h"
+#include "webcore/kvw_fd.h"
+#include "webcore/webmsg.h"
+#include "wyt_msgs.h"
+
+namespace {
+
+bool dumping(kv_trace_component_public* trace) { return trace != nullptr && trace->level > 1; }
+bool noting(kv_trace_component_public* trace) { return trace != nullptr && trace->level > 8; }
+
+// poll() with the time-out restarted in full after an interruption.
+unsigned long pollWait(int direction, int fd, int timeoutMs) {
+    for (;;) {
+        struct pollfd p = {fd, static_cast<short>(direction == KVWSocketUtil::waitReadable ? POLLIN : POLLOUT), 0};
+        int n = poll(&p, 1, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return QNFYT1059E;
+        if (n < 0 || p.revents == 0) return QNFYT1058E;
+        return 0;
+    }
+}
+
+int secondsToMs(int seconds) { return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000; }
+
+// Writing to a socket whose peer has gone must fail with EPIPE, not raise
+// SIGPIPE and end the process; other descriptors take a plain write.
+ssize_t writeNoSignal(int fd, const char* data, size_t length) {
+    ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, data, length);
+    return n;
+}
+
+unsigned long timedRead(kv_trace_component_public* trace, int fd, char* buffer, size_t length, size_t* got,
+                        int seconds) {
+    *got = 0;
+    for (;;) {
+        if (seconds != 0) {
+            unsigned long status = pollWait(KVWSocketUtil::waitReadable, fd, secondsToMs(seconds));
+            if (status != 0) return status;
+        }
+        ssize_t n = read(fd, buffer, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Without a time-out a non-blocking descriptor is waited on
+                // without limit instead of spinning.
+                if (seconds == 0) pollWait(KVWSocketUtil::waitReadable, fd, -1);
+                continue;
+            }
+            return QNFYT1055E;
+        }
+        *got = static_cast<size_t>(n);
+        if (dumping(trace) && n > 0) dvw_snoop_real_recv(trace, fd, buffer, n);
+        return 0;
+    }
+}
+
+unsigned long timedWrite(kv_trace_component_public* trace, int fd, const char* data, size_t length, size_t* taken,
+                         int seconds) {
+    *taken = 0;
+    if (dumping(trace)) dvw_snoop_real_send(trace, fd, data, static_cast<long>(length));
+    for (;;) {
+        if (seconds != 0) {
+            unsigned long status = pollWait(KVWSocketUtil::waitWritable, fd, secondsToMs(seconds));
+            if (status != 0) {
+                if (noting(trace)) dvw_snoop_real_note(trace, fd, "Writing to Socket Failed.");
+                return status;
+            }
+        }
+        ssize_t n = writeNoSignal(fd, data, length);
+        if (noting(trace)) dvw_snoop_real_note(trace, fd, "Wrote %d bytes", static_cast<int>(n));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (seconds == 0) pollWait(KVWSocketUtil::waitWritable, fd, -1);
+                continue;
+            }
+            return QNFYT1056E;
+        }
+        if (n == 0) return QNFYT1056E;
+        *taken = static_cast<size_t>(n);
+        return 0;
+    }
+}
+
+// A new socket above the reserved descriptor range.
+int raisedSocket(int family) {
+    pthread_mutex_t* lock = kvw_fd_limit_lock();
+    int fd = socket(family, SOCK_STREAM, 0);
+    if (fd >= 0) fd = kvw_fd_raise(fd);
+    kvw_fd_limit_unlock(lock);
+    return fd;
+}
+
+// SO_REUSEADDR, TCP_NODELAY and a send buffer of at least 8192 bytes: 0 or
+// the status of the failing step (not logged).
+unsigned long setServerOptions(int fd, int* failedErrno) {
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        *failedErrno = errno;
+        return QNFYT1064E;
+    }
+    int sendBuffer = 0;
+    socklen_t size = sizeof sendBuffer;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &size) != 0) {
+        *failedErrno = errno;
+        return QNFYT1065E;
+    }
+    if (sendBuffer < KVWSocketUtil::kMinSendBuffer) {
+        const int wanted = KVWSocketUtil::kMinSendBuffer;
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted) != 0) {
+            *failedErrno = errno;
+            return QNFYT1064E;
+        }
+    }
+    return 0;
+}
+
+bool isLoopback(const struct addrinfo* ai) {
+    if (ai->ai_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+        return in->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    }
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+}
+
+bool usableAddress(const struct addrinfo* ai) {
+    if (ai->ai_family == AF_INET) return ai->ai_addrlen == sizeof(sockaddr_in);
+    if (ai->ai_family == AF_INET6) return ai->ai_addrlen == sizeof(sockaddr_in6);
+    return false;
+}
+
+void logSocket(unsigned long code, int value) {
+    KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, code, value);
+}
+
+// The blocking connect and its notes; closes the socket on failure.
+unsigned long connectSocket(kv_trace_component_public* trace, int sock, const struct sockaddr* addr,
+                            socklen_t length, int* fd) {
+    int rc;
+    do {
+        rc = ::connect(sock, addr, length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int error = errno;
+        if (dumping(trace)) dvw_snoop_real_connect(trace, sock, addr, error);
+        if (noting(trace)) dvw_snoop_real_note(trace, sock, "Closing socket.");
+        close(sock);
+        return QNFYT1054E;  // the caller reports it
+    }
+    if (dumping(trace)) dvw_snoop_real_connect(trace, sock, addr, 0);
+    if (noting(trace)) dvw_snoop_real_note(trace, sock, "Socket opened.");
+    *fd = sock;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+int kvw_fd_use_select = 0;
+}
+
+extern "C" void kvw_fd_close_on_exec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) logSocket(QNFYT1057E, errno);
+}
+
+unsigned long KVWSocketUtil::socketPair(int fds[2]) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        logSocket(QNFYT1050E, errno);
+        return QNFYT1050E;
+    }
+    return 0;
+}
+
+int KVWSocketUtil::setNagle(int fd, nagleState_e state) {
+    const int value = state;
+    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0 ? 0 : errno;
+}
+
+unsigned long KVWSocketUtil::keepalive(int fd) {
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+        logSocket(QNFYT1064E, errno);
+        return QNFYT1064E;
+    }
+    return 0;
+}
+
+static unsigned long setNonBlockFlag(int fd, bool on) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) flags = fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+    if (flags < 0) {
+        logSocket(QNFYT1064E, errno);
+        return QNFYT1064E;
+    }
+    return 0;
+}
+
+unsigned long KVWSocketUtil::blocking(int fd) { return setNonBlockFlag(fd, false); }
+unsigned long KVWSocketUtil::nonblocking(int fd) { return setNonBlockFlag(fd, true); }
+
+unsigned long KVWSocketUtil::waitForSocket(int direction, int fd, int seconds) {
+    return pollWait(direction, fd, secondsToMs(seconds));
+}
+
+unsigned long KVWSocketUtil::readSocketTimeout(kv_trace_component_public* trace, int fd, char* buffer, size_t length,
+                                               size_t* got, int seconds) {
+    return timedRead(trace, fd, buffer, length, got, seconds);
+}
+
+unsigned long KVWSocketUtil::writeSocketTimeout(kv_trace_component_public* trace, int fd, const char* data,
+                                                size_t length, size_t* taken, int seconds) {
+    return timedWrite(trace, fd, data, length, taken, seconds);
+}
+
+unsigned long KVWSocketUtil::readTimeout(kv_trace_component_public* trace, int fd, char* buffer, int length, int* got,
+                                         int seconds) {
+    size_t n = 0;
+    unsigned long status = timedRead(trace, fd, buffer, length > 0 ? static_cast<size_t>(length) : 0, &n, seconds);
+    *got = static_cast<int>(n);
+    return status;
+}
+
+unsigned long KVWSocketUtil::writeTimeout(kv_trace_component_public* trace, int fd, const char* data, int length,
+                                          int* taken, int seconds) {
+    size_t n = 0;
+    unsigned long status = timedWrite(trace, fd, data, length > 0 ? static_cast<size_t>(length) : 0, &n, seconds);
+    *taken = static_cast<int>(n);
+    return status;
+}
+
+unsigned long KVWSocketUtil::bind(const char* localAddress, int* fd) {
+    *fd = -1;
+    if (localAddress == nullptr) return kKVWBindFailed;
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+    struct addrinfo* results = nullptr;
+    if (getaddrinfo(localAddress, nullptr, &hints, &results) != 0) return kKVWBindFailed;
+    for (struct addrinfo* ai = results; ai != nullptr; ai = ai->ai_next) {
+        if (!usableAddress(ai) || isLoopback(ai)) continue;
+        int sock = raisedSocket(ai->ai_family);
+        if (sock < 0) continue;
+        kvw_fd_close_on_exec(sock);
+        int error = 0;
+        if (setServerOptions(sock, &error) != 0 || ::bind(sock, ai->ai_addr, ai->ai_addrlen) != 0) {
+            close(sock);
+            continue;
+        }
+        *fd = sock;
+        break;
+    }
+    freeaddrinfo(results);
+    return *fd >= 0 ? 0 : kKVWBindFailed;
+}
+
+unsigned long KVWSocketUtil::listen(unsigned short port, int* fd) { return listen(port, fd, kDefaultBacklog); }
+
+unsigned long KVWSocketUtil::listen(unsigned short port, int* fd, int backlog) {
+    *fd = -1;
+    char service[8];
+    snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    struct addrinfo* results = nullptr;
+    if (getaddrinfo(nullptr, service, &hints, &results) != 0) results = nullptr;
+
+    struct addrinfo* last = nullptr;
+    for (struct addrinfo* ai = results; ai != nullptr; ai = ai->ai_next)
+        if (usableAddress(ai)) last = ai;
+
+    unsigned long stepStatus = 0;
+    int sock = -1;
+    for (struct addrinfo* ai = results; ai != nullptr; ai = ai->ai_next) {
+        if (!usableAddress(ai)) continue;
+        const bool isLast = ai == last;
+        stepStatus = 0;
+        sock = raisedSocket(ai->ai_family);
+        if (sock < 0) {
+            if (isLast) logSocket(QNFYT1050E, errno);
+            stepStatus = QNFYT1050E;
+            continue;
+        }
+        kvw_fd_close_on_exec(sock);
+        int error = 0;
+        stepStatus = setServerOptions(sock, &error);
+        if (stepStatus != 0) {
+            if (isLast) {
+                logSocket(stepStatus, error);
+                break;  // the socket is closed below with this step's status
+            }
+            close(sock);
+            sock = -1;
+            continue;
+        }
+        if (::bind(sock, ai->ai_addr, ai->ai_addrlen) == 0) break;
+        error = errno;
+        close(sock);
+        sock = -1;
+        stepStatus = QNFYT1051E;
+        if (isLast) KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1051E,
+                               static_cast<int>(port), error);
+    }
+    if (results != nullptr) freeaddrinfo(results);
+
+    if (sock < 0) {
+        // Nothing bound: no address resolved, or every one failed. A failed
+        // bind on the last address has been logged already.
+        if (stepStatus != QNFYT1051E)
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1051E, static_cast<int>(port), 0);
+        return QNFYT1051E;
+    }
+    if (stepStatus != 0) {
+        close(sock);
+        return stepStatus;
+    }
+    if (::listen(sock, static_cast<short>(backlog)) != 0) {
+        logSocket(QNFYT1050E, errno);
+        close(sock);
+        return QNFYT1050E;
+    }
+    *fd = sock;
+    return 0;
+}
+
+unsigned long KVWSocketUtil::accept(kv_trace_component_public* trace, int listeningFd, int* fd) {
+    *fd = -1;
+    for (;;) {
+        char address[128];
+        socklen_t length = sizeof address;
+        int sock = ::accept(listeningFd, reinterpret_cast<struct sockaddr*>(address), &length);
+        if (sock < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Wait for the next connection rather than spinning on a
+                // non-blocking listener.
+                pollWait(waitReadable, listeningFd, -1);
+                continue;
+            }
+            logSocket(QNFYT1050E, errno);
+            return QNFYT1050E;
+        }
+        sock = kvw_fd_raise(sock);
+        kvw_fd_close_on_exec(sock);
+        if (noting(trace)) dvw_snoop_real_note(trace, sock, "Socket opened.");
+        *fd = sock;
+        return 0;
+    }
+}
+
+unsigned long KVWSocketUtil::connect(kv_trace_component_public* trace, const struct sockaddr* addr, socklen_t length,
+                                     int* fd) {
+    *fd = -1;
+    int sock = raisedSocket(addr->sa_family);
+    if (sock < 0) {
+        logSocket(QNFYT1050E, errno);
+        return QNFYT1050E;
+    }
+    kvw_fd_close_on_exec(sock);
+    const int on = 1;
+    unsigned long failure = 0;
+    int error = 0;
+    int sendBuffer = 0;
+    socklen_t size = sizeof sendBuffer;
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        failure = QNFYT1064E;
+    } else if (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &size) != 0) {
+        failure = QNFYT1065E;
+    } else if (sendBuffer < kMinSendBuffer) {
+        const int wanted = kMinSendBuffer;
+        if (setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted) != 0) failure = QNFYT1064E;
+    }
+    if (failure != 0) {
+        error = errno;
+        logSocket(failure, error);
+        if (noting(trace)) dvw_snoop_real_note(trace, sock, "Closing socket.");
+        close(sock);
+        return failure;
+    }
+    return connectSocket(trace, sock, addr, length, fd);
+}
+
+unsigned long KVWSocketUtil::connect(kv_trace_component_public* trace, const char* localAddress,
+                                     const struct sockaddr* addr, socklen_t length, int* fd) {
+    if (localAddress == nullptr) return connect(trace, addr, length, fd);
+    *fd = -1;
+    int sock = -1;
+    unsigned long status = bind(localAddress, &sock);
+    if (status != 0) return status;
+    return connectSocket(trace, sock, addr, length, fd);
+}

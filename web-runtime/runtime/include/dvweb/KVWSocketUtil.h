@@ -1,0 +1,57 @@
+// The proxy's one place for socket work: TCP sockets made with fixed
+// options, waits with a time-out, timed reads and writes, socket modes.
+// Every operation returns a status (0 success) unless said otherwise.
+#ifndef DVWEB_KVWSOCKETUTIL_H
+#define DVWEB_KVWSOCKETUTIL_H
+
+#include <sys/socket.h>
+
+#include <cstddef>
+
+#include "kv/kv_trace.h"
+
+// Status of bind when no usable local address results.
+inline constexpr unsigned long kKVWBindFailed = 0x14c527c7UL;
+
+enum nagleState_e { nagleOn = 0, nagleOff = 1 };
+
+class KVWSocketUtil {
+public:
+    static constexpr int kDefaultBacklog = 1024;
+    static constexpr int kMinSendBuffer = 8192;
+
+    enum WaitDirection { waitReadable = 0, waitWritable = 1 };
+
+    static unsigned long socketPair(int fds[2]);
+    // Sets TCP_NODELAY to `state`; 0 or the errno value.
+    static int setNagle(int fd, nagleState_e state);
+    static unsigned long keepalive(int fd);
+    static unsigned long blocking(int fd);
+    static unsigned long nonblocking(int fd);
+    // Waits up to `seconds` for the socket (poll: any descriptor number).
+    static unsigned long waitForSocket(int direction, int fd, int seconds);
+
+    // One read or write, after waiting up to `seconds` (0: no limit). A
+    // partial write is a success; end of data is status 0 with *got 0.
+    static unsigned long readSocketTimeout(kv_trace_component_public* trace, int fd, char* buffer, size_t length,
+                                           size_t* got, int seconds);
+    static unsigned long writeSocketTimeout(kv_trace_component_public* trace, int fd, const char* data,
+                                            size_t length, size_t* taken, int seconds);
+    // The same with 32-bit counts, for descriptors of files and processes.
+    static unsigned long readTimeout(kv_trace_component_public* trace, int fd, char* buffer, int length, int* got,
+                                     int seconds);
+    static unsigned long writeTimeout(kv_trace_component_public* trace, int fd, const char* data, int length,
+                                      int* taken, int seconds);
+
+    // A TCP socket bound to a numeric, non-loopback local address.
+    static unsigned long bind(const char* localAddress, int* fd);
+    static unsigned long listen(unsigned short port, int* fd, int backlog);
+    static unsigned long listen(unsigned short port, int* fd);
+    static unsigned long accept(kv_trace_component_public* trace, int listeningFd, int* fd);
+    static unsigned long connect(kv_trace_component_public* trace, const struct sockaddr* addr, socklen_t length,
+                                 int* fd);
+    static unsigned long connect(kv_trace_component_public* trace, const char* localAddress,
+                                 const struct sockaddr* addr, socklen_t length, int* fd);
+};
+
+#endif

@@ -1,0 +1,49 @@
+// A peek stream over a chunked message body: it decodes the chunked coding
+// when asked to (IOCtlInput with IOCtlChunkedInput), and never reads past
+// the final CR LF CR LF, so the next message on a persistent connection
+// stays unread in the inner stream.
+#ifndef DVWEB_PEEKINCHUNKEDSTREAM_H
+#define DVWEB_PEEKINCHUNKEDSTREAM_H
+
+#include <cstdint>
+
+#include "dvweb/ChunkedBodyParser.h"
+#include "dvweb/PeekInStream.h"
+
+class PeekInChunkedStream : public PeekInStream {
+public:
+    using PeekInStream::doRead;
+
+    PeekInChunkedStream(InByteStream* inner, bool ownsInner, uint64_t maxPeek);
+    ~PeekInChunkedStream() override;
+
+    unsigned long doRead(char* buffer, size_t length, size_t* got) override;
+    unsigned long doRead(char** data, size_t* got) override;
+    unsigned long IOCtlInput(IOCtlActions action, void* argument) override;
+    unsigned long getIOCtlInput(IOCtlActions action, void** result) override;
+
+    unsigned long peekFirstBytes(const char** data, size_t* length) override;
+    bool completeStreamInBuffer() override;
+    uint64_t nextPeekMaxLen() override;
+
+private:
+    static constexpr size_t kScratchSize = 512;
+
+    bool readStreamFinished() const;
+    uint64_t nextReadMaxLen() const;
+    void rememberTail(const char* bytes, size_t length);
+    unsigned long framingError();
+
+    char tail_[4] = {};
+    uint64_t tailLength_ = 0;
+    unsigned char decoding_ = 0;
+    bool complete_ = false;
+    int64_t scanPosition_ = -1;
+    char* decoded_ = nullptr;
+    size_t decodedLength_ = 0;
+    char scratch_[kScratchSize];
+    ChunkedBodyParser peekParser_;
+    ChunkedBodyParser readParser_;
+};
+
+#endif

@@ -1,0 +1,373 @@
+// The stanza-file reader: one line parser (zMoveNextLine) behind every move.
+#include "webcore/kvw_stanza.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "webcore/dvw_memory.h"
+#include "webcore/webmsg.h"
+#include "wwm_msgs.h"
+
+namespace {
+
+// One physical line is read in chunks of at most this many bytes; the rest of
+// a longer line is parsed as a line of its own.
+constexpr size_t kLineBuffer = 4096;
+
+struct ErrorDesc {
+    unsigned long code;
+    unsigned long message;
+    const char* text;  // filled once per process from the message catalog
+};
+
+ErrorDesc zErrorDescs[] = {
+    {STZ_ERR_OPEN, STZ_E_OPEN_FAILED, nullptr},
+    {STZ_ERR_NOT_OPEN, STZ_E_NOT_OPEN, nullptr},
+    {STZ_ERR_NULL_ARGUMENT, STZ_E_NULL_ARGUMENT, nullptr},
+    {STZ_ERR_READ, STZ_E_READ, nullptr},
+    {STZ_ERR_REPLACE, STZ_E_REPLACE, nullptr},
+    {STZ_ERR_NO_SEPARATOR, STZ_E_NO_SEPARATOR, nullptr},
+    {STZ_ERR_NO_BRACKET, STZ_E_NO_BRACKET, nullptr},
+    {STZ_ERR_LOCK, STZ_E_LOCK, nullptr},
+    {STZ_ERR_READ_ONLY, STZ_E_READ_ONLY, nullptr},
+    {STZ_ERR_INVALID_ARGUMENT, STZ_E_INVALID_ARGUMENT, nullptr},
+    {STZ_ERR_WOULD_BLOCK, STZ_E_WOULD_BLOCK, nullptr},
+    {STZ_ERR_PERMISSION, STZ_E_PERMISSION, nullptr},
+    {STZ_ERR_NO_MEMORY, STZ_E_NO_MEMORY, nullptr},
+};
+const char* zDodgyError = nullptr;
+std::once_flag g_descs_once;
+
+// The built-in text of a message, used when the catalog look-up gives none.
+const char* builtin_text(unsigned long message) {
+    for (unsigned int i = 0; i < webmisc_svc_g_table_count; ++i) {
+        if (webmisc_svc_g_table[i].id == message) return webmisc_svc_g_table[i].text;
+    }
+    return "";
+}
+
+const char* message_text(unsigned long message) {
+    const char* text = kvw_i18n_msg(message);
+    return text != nullptr ? text : builtin_text(message);
+}
+
+void stzDynamicInit() {
+    std::call_once(g_descs_once, [] {
+        for (auto& desc : zErrorDescs) desc.text = message_text(desc.message);
+        zDodgyError = message_text(STZ_E_UNKNOWN);
+    });
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+void release(char*& text) {
+    std::free(text);
+    text = nullptr;
+}
+
+void clear_entry(stanzaFile* r) {
+    release(r->key);
+    release(r->value);
+    release(r->comment);
+}
+
+void zSetError(stanzaFile* r, unsigned long code) {
+    release(r->stanza);
+    clear_entry(r);
+    if (r->stream != nullptr) {
+        fseeko(r->stream, 0, SEEK_END);
+        r->stanzaStart = r->linePos = ftello(r->stream);
+    }
+    r->error = stzGetErrorDescription(code);
+}
+
+char* copy_range(const char* begin, const char* end) {
+    const size_t n = static_cast<size_t>(end - begin);
+    char* out = static_cast<char*>(xmalloc(n + 1));
+    std::memcpy(out, begin, n);
+    out[n] = '\0';
+    return out;
+}
+
+void append_comment(stanzaFile* r, const char* line) {
+    const size_t add = std::strlen(line);
+    if (r->comment == nullptr) {
+        r->comment = xstrdup(line);
+        return;
+    }
+    const size_t have = std::strlen(r->comment);
+    r->comment = static_cast<char*>(xrealloc(r->comment, have + 1 + add + 1));
+    r->comment[have] = '\n';
+    std::memcpy(r->comment + have + 1, line, add + 1);
+}
+
+bool literal_key(const char* key) {
+    return std::strcmp(key, "substring") == 0 || std::strcmp(key, "policy-attr-separator") == 0;
+}
+
+// Splits an entry line (leading blanks already skipped) into key and value.
+// Returns false when the line is not an entry.
+bool parse_entry(stanzaFile* r, char* line, int64_t line_start) {
+    char* equals = std::strchr(line, '=');
+    if (line[0] == '=' || equals == nullptr) return false;
+    char* key_end = equals;
+    while (key_end > line && is_blank(key_end[-1])) --key_end;
+    release(r->key);
+    r->key = copy_range(line, key_end);
+    release(r->value);
+    r->linePos = line_start;
+
+    char* value = equals + 1;
+    while (is_blank(*value)) ++value;
+    char* end;
+    if ((r->flags & STZ_FLAG_LITERAL) != 0 || literal_key(r->key)) {
+        end = value + std::strlen(value);
+    } else {
+        if (*value == '#') return true;  // only a note: no value
+        char* hash = std::strchr(value, '#');
+        end = hash != nullptr ? hash : value + std::strlen(value);
+    }
+    while (end > value && is_blank(end[-1])) --end;
+    if (end > value) r->value = copy_range(value, end);
+    return true;
+}
+
+// Moves to the next stanza header (stanza mode) or the next entry of the
+// current stanza (entry mode). Returns 1, or 0 on an error.
+int zMoveNextLine(stanzaFile* r, bool stanza_mode) {
+    if (r == nullptr) return 0;
+    if (r->stream == nullptr) {
+        zSetError(r, STZ_ERR_NOT_OPEN);
+        return 0;
+    }
+    r->error = nullptr;
+    int64_t return_point = ftello(r->stream);
+    release(r->comment);
+
+    char buffer[kLineBuffer];
+    for (;;) {
+        const int64_t line_start = ftello(r->stream);
+        if (std::fgets(buffer, sizeof buffer, r->stream) == nullptr) break;
+        size_t length = std::strlen(buffer);
+        if (length > 0 && buffer[length - 1] == '\n') buffer[--length] = '\0';
+        char* line = buffer;
+        while (is_blank(*line)) ++line;
+        if (*line == '\0') continue;  // blank lines keep the comment gathered so far
+        if (*line == '#') {
+            append_comment(r, line);
+            continue;
+        }
+        if (*line == '[') {
+            clear_entry(r);
+            r->linePos = line_start;
+            if (!stanza_mode) {
+                // The current stanza ends here; the next stanza move reads
+                // this header again.
+                fseeko(r->stream, return_point, SEEK_SET);
+                return 1;
+            }
+            char* close = std::strchr(line + 1, ']');
+            if (close == nullptr) {
+                zSetError(r, STZ_ERR_NO_BRACKET);
+                return 0;
+            }
+            release(r->stanza);
+            r->stanza = copy_range(line + 1, close);
+            r->stanzaStart = r->linePos = return_point = ftello(r->stream);
+            stanza_mode = false;  // go on to the stanza's first entry
+            continue;
+        }
+        if (stanza_mode) continue;  // text outside any stanza is ignored
+        if (!parse_entry(r, line, line_start)) {
+            zSetError(r, STZ_ERR_NO_SEPARATOR);
+            return 0;
+        }
+        return 1;
+    }
+
+    const int64_t end = ftello(r->stream);
+    if (stanza_mode) {
+        release(r->stanza);
+        r->stanzaStart = end;
+    }
+    r->linePos = end;
+    clear_entry(r);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status) {
+    stzDynamicInit();
+    unsigned long ignored;
+    if (status == nullptr) status = &ignored;
+    if ((flags & STZ_FLAG_READ) == 0 ||
+        (flags & ~(STZ_FLAG_READ | STZ_FLAG_NOWAIT | STZ_FLAG_LITERAL)) != 0) {
+        *status = STZ_ERR_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    if (path == nullptr) {
+        *status = STZ_ERR_NULL_ARGUMENT;
+        return nullptr;
+    }
+    auto* r = static_cast<stanzaFile*>(std::calloc(1, sizeof(stanzaFile)));
+    if (r == nullptr) {
+        *status = STZ_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    r->flags = flags;
+    r->stream = std::fopen(path, "re");
+    if (r->stream == nullptr) {
+        *status = errno == EACCES ? STZ_ERR_PERMISSION : STZ_ERR_OPEN;
+        std::free(r);
+        return nullptr;
+    }
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    const int command = (flags & STZ_FLAG_NOWAIT) != 0 ? F_SETLK : F_SETLKW;
+    int rc;
+    while ((rc = fcntl(fileno(r->stream), command, &lock)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        // Either errno means that another process holds a conflicting lock.
+        *status = (errno == EAGAIN || errno == EACCES) ? STZ_ERR_WOULD_BLOCK : STZ_ERR_LOCK;
+        std::fclose(r->stream);
+        std::free(r);
+        return nullptr;
+    }
+    *status = 0;
+    stzMoveFirstStanza(r);
+    return r;
+}
+
+void stzFileClose(stanzaFile* r) {
+    if (r == nullptr) return;
+    if (r->stream != nullptr) {
+        struct flock lock {};
+        lock.l_type = F_UNLCK;
+        lock.l_whence = SEEK_SET;
+        fcntl(fileno(r->stream), F_SETLK, &lock);
+        std::fclose(r->stream);
+    }
+    std::free(r->value);
+    std::free(r->key);
+    std::free(r->comment);
+    std::free(r->stanza);
+    std::free(r);
+}
+
+void stzMoveFirstStanza(stanzaFile* r) {
+    if (r == nullptr) return;
+    if (r->stream == nullptr) {
+        zSetError(r, STZ_ERR_NOT_OPEN);
+        return;
+    }
+    r->error = nullptr;
+    std::rewind(r->stream);
+    zMoveNextLine(r, true);
+}
+
+int stzMoveNextStanza(stanzaFile* r) { return zMoveNextLine(r, true); }
+
+int stzMoveStanza(stanzaFile* r, const char* name) {
+    if (r == nullptr) return 0;
+    if (name == nullptr) {
+        zSetError(r, STZ_ERR_NULL_ARGUMENT);
+        return 0;
+    }
+    r->error = nullptr;
+    if (r->stanza != nullptr && std::strcmp(r->stanza, name) == 0) return 1;
+    stzMoveFirstStanza(r);
+    while (r->stanza != nullptr) {
+        if (std::strcmp(r->stanza, name) == 0) return 1;
+        if (!stzMoveNextStanza(r)) return 0;
+    }
+    return 0;
+}
+
+void stzMoveFirstEntry(stanzaFile* r) {
+    if (r == nullptr) return;
+    if (r->stream == nullptr) {
+        zSetError(r, STZ_ERR_NOT_OPEN);
+        return;
+    }
+    r->error = nullptr;
+    fseeko(r->stream, r->stanzaStart, SEEK_SET);
+    zMoveNextLine(r, false);
+}
+
+int stzMoveNextEntry(stanzaFile* r) {
+    if (r == nullptr) return 0;
+    r->error = nullptr;
+    return zMoveNextLine(r, false);
+}
+
+int stzMoveEntryInStanza(stanzaFile* r, const char* key) {
+    if (r == nullptr) return 0;
+    if (key == nullptr) {
+        zSetError(r, STZ_ERR_NULL_ARGUMENT);
+        return 0;
+    }
+    r->error = nullptr;
+    if (r->key != nullptr && std::strcmp(r->key, key) == 0) return 1;
+    stzMoveFirstEntry(r);
+    while (r->key != nullptr) {
+        if (std::strcmp(r->key, key) == 0) return 1;
+        if (!stzMoveNextEntry(r)) return 0;
+    }
+    return 0;
+}
+
+int stzMoveEntry(stanzaFile* r, const char* stanza, const char* key) {
+    if (r == nullptr) return 0;
+    if (stanza == nullptr || key == nullptr) {
+        zSetError(r, STZ_ERR_NULL_ARGUMENT);
+        return 0;
+    }
+    if (!stzMoveStanza(r, stanza)) return 0;
+    return stzMoveEntryInStanza(r, key);
+}
+
+int stzStanzaSize(stanzaFile* r) {
+    if (r == nullptr || r->stanza == nullptr || r->key == nullptr || r->error != nullptr) return 0;
+    char* here = xstrdup(r->key);
+    stzMoveFirstEntry(r);
+    if (r->error != nullptr) {
+        std::free(here);
+        return 0;
+    }
+    int count = 0;
+    while (r->key != nullptr) {
+        ++count;
+        stzMoveNextEntry(r);
+        if (r->error != nullptr) {
+            std::free(here);
+            return count;
+        }
+    }
+    stzMoveEntryInStanza(r, here);
+    std::free(here);
+    return count;
+}
+
+const char* stzGetErrorDescription(unsigned long code) {
+    stzDynamicInit();
+    for (const auto& desc : zErrorDescs) {
+        if (desc.code == code) return desc.text;
+    }
+    return zDodgyError;
+}
+
+}  // extern "C"

@@ -1,0 +1,82 @@
+/* Read-only reader of stanza configuration files:
+ *
+ *     # comment before the entry
+ *     [stanza name]
+ *     key = value   # note
+ *
+ * A cursor stands on a stanza header or on one entry of the current stanza;
+ * after each move the caller reads the fields of the reader directly. All
+ * texts belong to the reader and stay valid only until the next move or the
+ * close. End conditions are not errors: `key` NULL is the end of the current
+ * stanza, `stanza` NULL the end of the file, `error` non-NULL a parse error. */
+#ifndef WEBCORE_KVW_STANZA_H
+#define WEBCORE_KVW_STANZA_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Open flags. */
+#define STZ_FLAG_READ 0x1u    /* required */
+#define STZ_FLAG_NOWAIT 0x4u  /* fail at once when another process holds a conflicting lock */
+#define STZ_FLAG_LITERAL 0x8u /* "#" inside a value does not start a comment */
+
+/* Error codes (status of stzFileOpen, argument of stzGetErrorDescription). */
+#define STZ_ERR_NOT_OPEN 1
+#define STZ_ERR_NULL_ARGUMENT 2
+#define STZ_ERR_READ 3
+#define STZ_ERR_REPLACE 4
+#define STZ_ERR_NO_SEPARATOR 5
+#define STZ_ERR_NO_BRACKET 6
+#define STZ_ERR_LOCK 8
+#define STZ_ERR_READ_ONLY 9
+#define STZ_ERR_OPEN 10
+#define STZ_ERR_INVALID_ARGUMENT 11
+#define STZ_ERR_WOULD_BLOCK 12
+#define STZ_ERR_PERMISSION 13
+#define STZ_ERR_NO_MEMORY 14
+
+/* The reader; the fields and their order are part of the interface. */
+typedef struct stanzaFile {
+    FILE* stream;         /* NULL only when the file is not open */
+    uint32_t flags;       /* open flags */
+    const char* error;    /* description of the last error, NULL after a clean move */
+    int64_t stanzaStart;  /* just after the current stanza's header line */
+    int64_t linePos;      /* start of the line the cursor last stopped on */
+    char* value;          /* NULL for an empty value or no entry */
+    char* stanza;         /* NULL before the first and after the last stanza */
+    char* key;            /* NULL past the last entry of the stanza */
+    char* comment;        /* comment lines before the entry, joined by "\n" */
+} stanzaFile;
+
+/* Opens for reading under a shared lock and moves to the first stanza. NULL
+ * and the error code in *status on failure; a parse error met on the first
+ * move is left in `error`, not in the status. */
+stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status);
+/* Drops the lock, closes the file and frees the reader. */
+void stzFileClose(stanzaFile* reader);
+
+void stzMoveFirstStanza(stanzaFile* reader);
+/* Next stanza header, on to its first entry. 0 on a parse error. */
+int stzMoveNextStanza(stanzaFile* reader);
+/* First stanza of that name (case-sensitive); 1 when found. */
+int stzMoveStanza(stanzaFile* reader, const char* name);
+void stzMoveFirstEntry(stanzaFile* reader);
+/* Next entry of the current stanza. 0 on a parse error. */
+int stzMoveNextEntry(stanzaFile* reader);
+/* An entry with that key in the current stanza; 1 when found. */
+int stzMoveEntryInStanza(stanzaFile* reader, const char* key);
+int stzMoveEntry(stanzaFile* reader, const char* stanza, const char* key);
+/* Number of entries of the current stanza; the cursor is put back on the
+ * first entry bearing the current key. */
+int stzStanzaSize(stanzaFile* reader);
+/* Description of an error code; not to be freed. */
+const char* stzGetErrorDescription(unsigned long code);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

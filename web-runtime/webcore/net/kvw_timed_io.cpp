@@ -1,0 +1,97 @@
+// Timed send and receive on the proxy's client sockets.
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+#include "webcore/kvw_net.h"
+#include "webcore/webmsg.h"
+#include "wwa_msgs.h"
+
+namespace {
+
+// Remembered for the "use-select" setting only. select() cannot watch
+// descriptors numbered 1024 or more, so waits always use poll().
+std::atomic<bool> g_select_requested{false};
+
+enum class Direction { kRead, kWrite };
+
+int timeout_ms(const struct timeval* timeout) {
+    if (timeout == nullptr) return -1;
+    long long ms = static_cast<long long>(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
+    if (ms < 0) return 0;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
+                     const struct timeval* timeout, int* timed_out) {
+    const char* fname = dir == Direction::kRead ? "kvw_timed_read" : "kvw_timed_write";
+    if (timed_out) *timed_out = 0;
+    if (length == 0) return 0;
+    if (timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_usec == 0) {
+        errno = ECONNRESET;
+        return -1;
+    }
+    const int wait_ms = timeout_ms(timeout);
+    size_t total = 0;
+    for (;;) {
+        struct pollfd pfd;
+        pfd.fd = sock;
+        pfd.events = dir == Direction::kRead ? POLLIN : POLLOUT;
+        pfd.revents = 0;
+        int ready = poll(&pfd, 1, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA0305E, "poll", fname,
+                       static_cast<long>(err));
+            errno = err;
+            return -1;
+        }
+        if (ready == 0) {
+            if (timed_out) *timed_out = 1;
+            errno = ECONNRESET;
+            return 0;
+        }
+        // Any event counts: errors and hang-ups show in the recv or send.
+        // MSG_DONTWAIT: on a blocking socket a large send would otherwise
+        // block until everything is queued, past the time-out; what does
+        // not fit now waits in poll again.
+        ssize_t n = dir == Direction::kRead
+                        ? recv(sock, buffer + total, length - total, MSG_DONTWAIT)
+                        : send(sock, buffer + total, length - total, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return -1;
+        }
+        if (n == 0) return static_cast<ssize_t>(total);
+        total += static_cast<size_t>(n);
+        if (dir == Direction::kRead || total >= length) return static_cast<ssize_t>(total);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t kvw_timed_read(int socket, void* buffer, size_t length, int, const struct timeval* timeout,
+                       int* timed_out) {
+    return kvw_timed_io(Direction::kRead, socket, static_cast<char*>(buffer), length, timeout,
+                        timed_out);
+}
+
+ssize_t kvw_timed_write(int socket, const void* buffer, size_t length, int,
+                        const struct timeval* timeout, int* timed_out) {
+    // The buffer is only read; the shared worker takes a plain pointer.
+    return kvw_timed_io(Direction::kWrite, socket,
+                        const_cast<char*>(static_cast<const char*>(buffer)), length, timeout,
+                        timed_out);
+}
+
+void kvw_timed_io_use_select(void) {
+    g_select_requested.store(true);
+}
+
+}  // extern "C"
