@@ -33,9 +33,13 @@ unsigned long BufferInStream::doRead(char** data, size_t* got) {
     return 0;
 }
 
-bool BufferInStream::rewindInput(int count) { return dvweb_memory_read::rewind(&position_, count); }
+bool BufferInStream::rewindInput(int count) {
+    return dvweb_memory_read::rewind(&position_, count);
+}
 
-bool BufferInStream::readFinished() { return position_ == length_; }
+bool BufferInStream::readFinished() {
+    return position_ == length_;
+}
 
 unsigned long BufferInStream::getBufferedData(char* buffer, size_t length, size_t* got) {
     *got = dvweb_memory_read::peek(data_, length_, position_, buffer, length);

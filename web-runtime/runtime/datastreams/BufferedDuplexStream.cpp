@@ -13,11 +13,13 @@ bool BufferedDuplexStream::ignoreMissingLastChunk_ = false;
 namespace {
 constexpr uint64_t kDefaultBufferSize = 4096;
 
-uint64_t atLeastOne(uint64_t size) { return size > 0 ? size : 1; }
+uint64_t atLeastOne(uint64_t size) {
+    return size > 0 ? size : 1;
+}
 }  // namespace
 
-BufferedDuplexStream::BufferedDuplexStream(DuplexByteStream* inner, uint64_t readSize, uint64_t writeSize,
-                                           bool owns)
+BufferedDuplexStream::BufferedDuplexStream(DuplexByteStream* inner, uint64_t readSize,
+                                           uint64_t writeSize, bool owns)
     : inner_(inner),
       readBuffer_(static_cast<char*>(xmalloc(atLeastOne(readSize)))),
       writeBuffer_(static_cast<char*>(xmalloc(atLeastOne(writeSize)))),
@@ -94,7 +96,8 @@ unsigned long BufferedDuplexStream::getNextChunk() {
         }
         // Refuse a line that is already wrong instead of waiting for its end.
         if (unread > 0) {
-            if (expectDataEnd ? (start[0] != '\r' || unread > 1) : !ChunkFraming::validFirstByte(start[0]))
+            if (expectDataEnd ? (start[0] != '\r' || unread > 1)
+                              : !ChunkFraming::validFirstByte(start[0]))
                 return QNFYT1055E;
         }
         if (endOfInput_) return QNFYT1055E;
@@ -113,7 +116,8 @@ unsigned long BufferedDuplexStream::getNextChunk() {
         }
         if (got == 0) {
             endOfInput_ = true;
-            if (ignoreMissingLastChunk_ && readPosition_ == readFill_ && lastLineWasDataEnd) return 0;
+            if (ignoreMissingLastChunk_ && readPosition_ == readFill_ && lastLineWasDataEnd)
+                return 0;
             return QNFYT1055E;
         }
         readFill_ += got;
@@ -157,7 +161,8 @@ unsigned long BufferedDuplexStream::doRead(char* buffer, size_t length, size_t* 
     unsigned long status = populateReadBuffer();
     if (status != 0) return status;
     // A connection that ends inside a chunk's data cut the body short.
-    if (chunked_ && chunkRemaining_ > 0 && readPosition_ == readFill_ && endOfInput_) return QNFYT1055E;
+    if (chunked_ && chunkRemaining_ > 0 && readPosition_ == readFill_ && endOfInput_)
+        return QNFYT1055E;
     uint64_t n = readable();
     if (n > length) n = length;
     memcpy(buffer, readBuffer_ + readPosition_, n);
@@ -173,7 +178,8 @@ unsigned long BufferedDuplexStream::doRead(char** data, size_t* got) {
     if (inner_ == nullptr) return QNFWM0429E;
     unsigned long status = populateReadBuffer();
     if (status != 0) return status;
-    if (chunked_ && chunkRemaining_ > 0 && readPosition_ == readFill_ && endOfInput_) return QNFYT1055E;
+    if (chunked_ && chunkRemaining_ > 0 && readPosition_ == readFill_ && endOfInput_)
+        return QNFYT1055E;
     uint64_t n = readable();
     *data = readBuffer_ + readPosition_;
     readPosition_ += n;

@@ -9,11 +9,21 @@
 
 InByteStream::~InByteStream() = default;
 
-bool InByteStream::rewindInput(int) { return false; }
-unsigned long InByteStream::closeInput() { return 0; }
-unsigned long InByteStream::IOCtlInput(IOCtlActions, void*) { return QNFWM0429E; }
-unsigned long InByteStream::getIOCtlInput(IOCtlActions, void**) { return QNFWM0429E; }
-bool InByteStream::readFinished() { return true; }
+bool InByteStream::rewindInput(int) {
+    return false;
+}
+unsigned long InByteStream::closeInput() {
+    return 0;
+}
+unsigned long InByteStream::IOCtlInput(IOCtlActions, void*) {
+    return QNFWM0429E;
+}
+unsigned long InByteStream::getIOCtlInput(IOCtlActions, void**) {
+    return QNFWM0429E;
+}
+bool InByteStream::readFinished() {
+    return true;
+}
 
 unsigned long InByteStream::getBufferedData(char*, size_t, size_t* got) {
     if (got != nullptr) *got = 0;
@@ -32,12 +42,22 @@ unsigned long InByteStream::doRead(char* buffer, size_t length) {
     return 0;
 }
 
-OutByteStream::~OutByteStream() { free(scratch_); }
+OutByteStream::~OutByteStream() {
+    free(scratch_);
+}
 
-bool OutByteStream::rewindOutput() { return false; }
-unsigned long OutByteStream::flushOutput() { return 0; }
-unsigned long OutByteStream::closeOutput() { return 0; }
-unsigned long OutByteStream::IOCtlOutput(IOCtlActions, void*) { return QNFWM0429E; }
+bool OutByteStream::rewindOutput() {
+    return false;
+}
+unsigned long OutByteStream::flushOutput() {
+    return 0;
+}
+unsigned long OutByteStream::closeOutput() {
+    return 0;
+}
+unsigned long OutByteStream::IOCtlOutput(IOCtlActions, void*) {
+    return QNFWM0429E;
+}
 
 unsigned long OutByteStream::doWrite(const char* data, size_t length) {
     if (length == 0) {
@@ -79,7 +99,9 @@ unsigned long OutByteStream::doWrite(InByteStream* input, bool flushEach) {
     }
 }
 
-unsigned long DuplexByteStream::reset() { return 0; }
+unsigned long DuplexByteStream::reset() {
+    return 0;
+}
 
 unsigned long DuplexByteStream::closeStream() {
     closeInput();

@@ -23,6 +23,8 @@ bool parseSizeLine(const char* line, size_t length, uint64_t* size) {
     return true;
 }
 
-bool isDataEndLine(const char* line, size_t length) { return length == 1 && line[0] == '\r'; }
+bool isDataEndLine(const char* line, size_t length) {
+    return length == 1 && line[0] == '\r';
+}
 
 }  // namespace ChunkFraming

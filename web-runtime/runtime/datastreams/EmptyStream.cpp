@@ -13,7 +13,9 @@ unsigned long EmptyStream::doRead(char** data, size_t* got) {
     return QNFWM0429E;
 }
 
-bool EmptyStream::rewindInput(int) { return true; }
+bool EmptyStream::rewindInput(int) {
+    return true;
+}
 
 unsigned long EmptyStream::doWrite(const char*, size_t length, size_t* taken) {
     totalWritten_ += length;
@@ -21,4 +23,6 @@ unsigned long EmptyStream::doWrite(const char*, size_t length, size_t* taken) {
     return 0;
 }
 
-bool EmptyStream::rewindOutput() { return true; }
+bool EmptyStream::rewindOutput() {
+    return true;
+}

@@ -20,15 +20,14 @@ struct DeriveCase {
 };
 
 TEST(InstanceDir, DerivedFromTheConfigurationFileName) {
-    for (const DeriveCase& c : {DeriveCase{"/var/kvweb", "etc/vortaned-web1.conf", "/var/kvweb/web1/"},
-                                DeriveCase{"/var/kvweb", "etc/vortaned-default.conf", "/var/kvweb/default/"},
-                                DeriveCase{"/d", "x-ab", "/d/ab/"},
-                                DeriveCase{"/d", "etc/a-b-c.conf", "/d/b-c/"},
-                                DeriveCase{"/d", "etc/a-.conf", "/d//"},
-                                DeriveCase{"", "etc/vortaned-web1.conf", "/web1/"},
-                                DeriveCase{"/d", "etc/vortaned.conf", nullptr},
-                                DeriveCase{"/d", nullptr, nullptr},
-                                DeriveCase{nullptr, "etc/vortaned-web1.conf", nullptr}}) {
+    for (const DeriveCase& c :
+         {DeriveCase{"/var/kvweb", "etc/vortaned-web1.conf", "/var/kvweb/web1/"},
+          DeriveCase{"/var/kvweb", "etc/vortaned-default.conf", "/var/kvweb/default/"},
+          DeriveCase{"/d", "x-ab", "/d/ab/"}, DeriveCase{"/d", "etc/a-b-c.conf", "/d/b-c/"},
+          DeriveCase{"/d", "etc/a-.conf", "/d//"},
+          DeriveCase{"", "etc/vortaned-web1.conf", "/web1/"},
+          DeriveCase{"/d", "etc/vortaned.conf", nullptr}, DeriveCase{"/d", nullptr, nullptr},
+          DeriveCase{nullptr, "etc/vortaned-web1.conf", nullptr}}) {
         char* dir = kvweb_derive_instance_dir(c.dataDir, c.name);
         if (c.instance == nullptr) {
             EXPECT_EQ(nullptr, dir) << (c.name ? c.name : "(null)");
@@ -49,7 +48,7 @@ TEST(InstanceDir, LongResultIsCutToTheBuffer) {
 }
 
 class InstallRoot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/installdir_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
@@ -65,15 +64,15 @@ protected:
 };
 
 // Each check runs in a fresh process that exits 0 when it holds.
-#define IN_FRESH_PROCESS(root, condition)                                   \
-    EXPECT_EXIT(                                                            \
-        {                                                                   \
-            setenv("KV_INSTALL_ROOT", (root).c_str(), 1);                   \
-            const bool holds = (condition);                                 \
-            /* the fresh process made a root of its own: remove it */       \
-            std::system(("rm -rf '" + (root) + "'").c_str());               \
-            std::exit(holds ? 0 : 1);                                       \
-        },                                                                  \
+#define IN_FRESH_PROCESS(root, condition)                             \
+    EXPECT_EXIT(                                                      \
+        {                                                             \
+            setenv("KV_INSTALL_ROOT", (root).c_str(), 1);             \
+            const bool holds = (condition);                           \
+            /* the fresh process made a root of its own: remove it */ \
+            std::system(("rm -rf '" + (root) + "'").c_str());         \
+            std::exit(holds ? 0 : 1);                                 \
+        },                                                            \
         ::testing::ExitedWithCode(0), "")
 
 TEST_F(InstallRoot, DataDirFromTheMachineFileGivesTheInstanceDir) {
@@ -97,7 +96,8 @@ TEST_F(InstallRoot, NoMachineFileMeansNoDataOrInstanceDir) {
 TEST_F(InstallRoot, EntryWithoutValueGivesAnEmptyDataDir) {
     writeZelConf("[kvweb]\ndata-path =\n");
     const std::string root = root_;
-    IN_FRESH_PROCESS(root, get_kvweb_data_dir() != nullptr && std::string(get_kvweb_data_dir()).empty());
+    IN_FRESH_PROCESS(root,
+                     get_kvweb_data_dir() != nullptr && std::string(get_kvweb_data_dir()).empty());
 }
 
 TEST_F(InstallRoot, NameWithoutDashSetsNothing) {

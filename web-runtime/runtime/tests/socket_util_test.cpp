@@ -33,7 +33,8 @@ int boundPort(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
 }
 
@@ -84,8 +85,8 @@ int listenBacklog(int port) {
         while (!done) {
             ssize_t n = recv(nl, buffer, sizeof buffer, 0);
             if (n <= 0) break;
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n));
-                 h = NLMSG_NEXT(h, n)) {
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer);
+                 NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
                 if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
                     done = true;
                     break;
@@ -110,7 +111,7 @@ int somaxconn() {
 }
 
 class Listener {
-public:
+  public:
     explicit Listener(int backlog = KVWSocketUtil::kDefaultBacklog) {
         status = KVWSocketUtil::listen(0, &fd, backlog);
         port = fd >= 0 ? boundPort(fd) : -1;
@@ -193,7 +194,8 @@ TEST(SocketUtil, ConnectFromALoopbackLocalAddressFailsLikeBind) {
     sockaddr_in to = loopback(listener.port);
     int fd = 12345;
     EXPECT_EQ(0x14c527c7u,
-              KVWSocketUtil::connect(nullptr, "127.0.0.1", reinterpret_cast<sockaddr*>(&to), sizeof to, &fd));
+              KVWSocketUtil::connect(nullptr, "127.0.0.1", reinterpret_cast<sockaddr*>(&to),
+                                     sizeof to, &fd));
     EXPECT_EQ(-1, fd);
 }
 
@@ -205,7 +207,8 @@ TEST(SocketUtil, ConnectToAClosedPortFails) {
     }
     sockaddr_in to = loopback(port);
     int fd = 12345;
-    EXPECT_EQ(QNFYT1054E, KVWSocketUtil::connect(nullptr, reinterpret_cast<sockaddr*>(&to), sizeof to, &fd));
+    EXPECT_EQ(QNFYT1054E,
+              KVWSocketUtil::connect(nullptr, reinterpret_cast<sockaddr*>(&to), sizeof to, &fd));
     EXPECT_EQ(-1, fd);
 }
 
@@ -222,7 +225,8 @@ TEST(SocketUtil, ReservedDescriptorsStayFree) {
 
         sockaddr_in to = loopback(listener.port);
         int client = -1;
-        ASSERT_EQ(0u, KVWSocketUtil::connect(nullptr, reinterpret_cast<sockaddr*>(&to), sizeof to, &client));
+        ASSERT_EQ(0u, KVWSocketUtil::connect(nullptr, reinterpret_cast<sockaddr*>(&to), sizeof to,
+                                             &client));
         EXPECT_GE(client, 64);
         int accepted = -1;
         ASSERT_EQ(0u, KVWSocketUtil::accept(nullptr, listener.fd, &accepted));
@@ -256,7 +260,7 @@ TEST(SocketUtil, ReservedDescriptorsStayFree) {
 }
 
 class Connected : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(0u, factory_.startFactory());
         sockaddr_in to = loopback(boundPort(factory_.listeningSocket()));
@@ -297,7 +301,8 @@ TEST_F(Connected, SilentPeerTimesOut) {
     EXPECT_EQ(QNFYT1059E, client_.doRead(buf, sizeof buf, &got));
     EXPECT_EQ(0x38ad5423u, QNFYT1059E);
     EXPECT_EQ(0u, got);
-    EXPECT_EQ(QNFYT1059E, KVWSocketUtil::waitForSocket(KVWSocketUtil::waitReadable, client_.socket(), 1));
+    EXPECT_EQ(QNFYT1059E,
+              KVWSocketUtil::waitForSocket(KVWSocketUtil::waitReadable, client_.socket(), 1));
     EXPECT_EQ(0u, KVWSocketUtil::waitForSocket(KVWSocketUtil::waitWritable, client_.socket(), 1));
 }
 
@@ -307,7 +312,8 @@ TEST_F(Connected, WritingToAClosedPeerFails) {
     server_.reset();
     std::string block(65536, 'w');
     unsigned long status = 0;
-    for (int i = 0; i < 1000 && status == 0; ++i) status = client_.OutByteStream::doWrite(block.data(), block.size());
+    for (int i = 0; i < 1000 && status == 0; ++i)
+        status = client_.OutByteStream::doWrite(block.data(), block.size());
     EXPECT_EQ(QNFYT1056E, status);
 }
 
@@ -336,7 +342,8 @@ TEST(SocketUtil, SocketModes) {
     EXPECT_EQ(0, fcntl(fds[0], F_GETFL) & O_NONBLOCK);
     ASSERT_EQ(0u, KVWSocketUtil::keepalive(fds[0]));
     EXPECT_EQ(1, intOption(fds[0], SOL_SOCKET, SO_KEEPALIVE));
-    EXPECT_NE(0, KVWSocketUtil::setNagle(fds[0], nagleOff));  // not a TCP socket: the errno comes back
+    EXPECT_NE(0,
+              KVWSocketUtil::setNagle(fds[0], nagleOff));  // not a TCP socket: the errno comes back
     close(fds[0]);
     close(fds[1]);
     EXPECT_EQ(QNFYT1064E, KVWSocketUtil::keepalive(fds[0]));

@@ -18,13 +18,14 @@ void chunkedOn(BufferedDuplexStream& stream) {
 }
 
 class IgnoreMissingLastChunk {
-public:
-    explicit IgnoreMissingLastChunk(bool value) : saved_(BufferedDuplexStream::ignoreMissingLastChunk_) {
+  public:
+    explicit IgnoreMissingLastChunk(bool value)
+        : saved_(BufferedDuplexStream::ignoreMissingLastChunk_) {
         BufferedDuplexStream::ignoreMissingLastChunk_ = value;
     }
     ~IgnoreMissingLastChunk() { BufferedDuplexStream::ignoreMissingLastChunk_ = saved_; }
 
-private:
+  private:
     bool saved_;
 };
 
@@ -46,7 +47,8 @@ TEST(BufferedDuplexStreamChunked, DecodesDataAndConsumesTheTrailer) {
 }
 
 TEST(BufferedDuplexStreamChunked, ChunksSplitAcrossReads) {
-    auto* inner = new ScriptedStream({"1", "0\r", "\n0123456789abcdef", "\r\n3\r\nxyz\r", "\n0\r\n", "\r\n"});
+    auto* inner =
+        new ScriptedStream({"1", "0\r", "\n0123456789abcdef", "\r\n3\r\nxyz\r", "\n0\r\n", "\r\n"});
     BufferedDuplexStream stream(inner, true);
     chunkedOn(stream);
     std::string body;
@@ -100,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadBody{"DataEndBareLF", "5\r\nhello\n0\r\n\r\n"},
                       BadBody{"DataEndMissing", "5\r\nhello0\r\n\r\n"},
                       BadBody{"ClosedInsideSizeLine", "5\r\nhello\r\n1"},
-                      BadBody{"ClosedInsideData", "5\r\nhel"},
-                      BadBody{"ClosedBeforeAnyChunk", ""}),
+                      BadBody{"ClosedInsideData", "5\r\nhel"}, BadBody{"ClosedBeforeAnyChunk", ""}),
     [](const ::testing::TestParamInfo<BadBody>& info) { return info.param.name; });
 
 TEST(BufferedDuplexStreamChunked, LargestSizeThatFitsIsAccepted) {

@@ -20,8 +20,10 @@ TEST(ExecStream, CatEchoesAndSeesEndOfInputWhenOutputCloses) {
     const char* envp[] = {"PATH=/nowhere", nullptr};
     ASSERT_EQ(0u, child.startChild(argv, envp, nullptr));
     ASSERT_NE(0, child.childPid());
-    std::string input(100000, 'x');  // more than a socket buffer: cat must be reading while we write
-    for (size_t i = 0; i < input.size(); i += 1000) input[i] = static_cast<char>('a' + i / 1000 % 26);
+    std::string input(100000,
+                      'x');  // more than a socket buffer: cat must be reading while we write
+    for (size_t i = 0; i < input.size(); i += 1000)
+        input[i] = static_cast<char>('a' + i / 1000 % 26);
 
     std::string echoed;
     // Write and read alternately so neither side blocks on a full buffer.

@@ -20,7 +20,7 @@
 namespace {
 
 class FileStreams : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/streams_file_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
@@ -30,7 +30,9 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    static void writeFile(const std::string& p, const std::string& text) { std::ofstream(p) << text; }
+    static void writeFile(const std::string& p, const std::string& text) {
+        std::ofstream(p) << text;
+    }
     static std::string readFile(const std::string& p) {
         std::ifstream in(p);
         std::stringstream s;

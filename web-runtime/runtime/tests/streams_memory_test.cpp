@@ -42,7 +42,8 @@ TEST_P(BufferStreamCapacity, GrowsByOneStepOrByTheWrite) {
 INSTANTIATE_TEST_SUITE_P(Writes, BufferStreamCapacity,
                          ::testing::Values(CapacityCase{{100}, 4096}, CapacityCase{{4096}, 4096},
                                            CapacityCase{{5000}, 8192}, CapacityCase{{10000}, 14096},
-                                           CapacityCase{{4000, 200}, 8192}, CapacityCase{{4000, 9000}, 13096}));
+                                           CapacityCase{{4000, 200}, 8192},
+                                           CapacityCase{{4000, 9000}, 13096}));
 
 TEST(BufferStream, ZeroLengthWriteLeavesTakenAlone) {
     BufferStream stream;

@@ -82,7 +82,8 @@ TEST(PeekInStream, PeekingOffPassesEverythingThrough) {
     EXPECT_EQ(0u, drain(stream, &all));
     EXPECT_EQ("direct", all);
     unsigned char flag = 1;
-    EXPECT_EQ(QNFWM0429E, stream.IOCtlInput(IOCtlPooledConnectionFlag, &flag));  // the inner refuses
+    EXPECT_EQ(QNFWM0429E,
+              stream.IOCtlInput(IOCtlPooledConnectionFlag, &flag));  // the inner refuses
 }
 
 TEST(PeekInStream, ReadErrorWhileFillingIsReturned) {
@@ -106,13 +107,14 @@ TEST(PeekInStream, BufferedDataIsPeekRestThenInner) {
     EXPECT_EQ("cdef", std::string(rest, got));
 }
 
-const std::string kBody = "5;ext=1\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nX-T: 1\r\n\r\n";
+const std::string kBody =
+    "5;ext=1\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nX-T: 1\r\n\r\n";
 const std::string kNext = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
 
 // The stream below is a real socket, so what the chunked stream leaves
 // unread is exactly what a following reader of the connection gets.
 class PeekChunkedOverSocket : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { connect(); }
 
     // A fresh connection holding the body and the next request; the peer's
@@ -196,8 +198,8 @@ TEST(PeekInChunkedStream, LargeBodyFillsThePeekBufferToItsMaximum) {
 
 TEST(PeekInChunkedStream, SizeLineOfSeventeenCharactersFails) {
     // 16 characters with the CR pass, 17 fail.
-    for (const auto& [line, ok] : std::vector<std::pair<std::string, bool>>{{"5;abcdefghijklm\r\n", true},
-                                                                            {"5;abcdefghijklmn\r\n", false}}) {
+    for (const auto& [line, ok] : std::vector<std::pair<std::string, bool>>{
+             {"5;abcdefghijklm\r\n", true}, {"5;abcdefghijklmn\r\n", false}}) {
         auto* inner = new ScriptedStream({line + "hello\r\n0\r\n\r\n"});
         PeekInChunkedStream stream(inner, true, 0);
         decodingOn(stream);
@@ -270,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FramingCase{"BareLF", "3\nabc\r\n0\r\n\r\n", nullptr},
                       FramingCase{"JunkAfterData", "3\r\nabcX\r\n0\r\n\r\n", nullptr},
                       FramingCase{"DataEndLFOnly", "3\r\nabc\n0\r\n\r\n", nullptr},
-                      FramingCase{"DataEndCROnly", "3\r\nabc\r0\r\n\r\n", nullptr}),
+                      FramingCase{"DataEndCROnly", "3\r\nabc\r0\r\n\r\n", nullptr},
+                      FramingCase{"TruncatedData", "3\r\nab", nullptr},
+                      FramingCase{"MissingLastChunk", "3\r\nabc\r\n", nullptr}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
 
 TEST(ChunkFraming, SizeLines) {
@@ -289,7 +293,8 @@ TEST(ChunkFraming, SizeLines) {
                                            {"g\r", false, 0},
                                            {"\t5\r", false, 0}}) {
         uint64_t size = 12345;
-        EXPECT_EQ(row.ok, ChunkFraming::parseSizeLine(row.line.data(), row.line.size(), &size)) << row.line;
+        EXPECT_EQ(row.ok, ChunkFraming::parseSizeLine(row.line.data(), row.line.size(), &size))
+            << row.line;
         if (row.ok) {
             EXPECT_EQ(row.size, size) << row.line;
         }

@@ -12,7 +12,7 @@
 #include "wwm_msgs.h"
 
 class ScriptedStream : public DuplexByteStream {
-public:
+  public:
     using DuplexByteStream::doRead;
     using DuplexByteStream::doWrite;
 
@@ -68,7 +68,7 @@ public:
     bool rewindable = true;
     unsigned long failAtEnd = 0;  // status of reads after the script (0: end of data)
 
-private:
+  private:
     std::vector<std::string> pieces_;
     size_t next_ = 0;
 };

@@ -46,7 +46,7 @@ void countCleanup(void* data) {
 void* useSlots(void* marker) {
     if (thread_data_setup_me() != 0) return nullptr;
     thread_data_set_mydata(0, marker, countCleanup);
-    thread_data_set_mydata(1, marker, nullptr);  // no clean-up: skipped
+    thread_data_set_mydata(1, marker, nullptr);       // no clean-up: skipped
     thread_data_set_mydata(7, marker, countCleanup);  // not a slot: ignored
     return thread_data_get_mydata(0) == marker && thread_data_get_mydata(1) == marker &&
                    thread_data_get_mydata(7) == nullptr

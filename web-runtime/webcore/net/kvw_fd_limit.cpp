@@ -48,7 +48,10 @@ int kvw_fd_get_min_sock(void) {
 int kvw_fd_raise(int fd) {
     const int minimum = g_min_sock.load();
     if (fd < 0 || fd >= minimum) return fd;
-    int raised = fcntl(fd, F_DUPFD, minimum);
+    // The copy keeps the original's close-on-exec flag (plain F_DUPFD would drop it).
+    const int fdflags = fcntl(fd, F_GETFD);
+    const bool cloexec = fdflags >= 0 && (fdflags & FD_CLOEXEC) != 0;
+    int raised = fcntl(fd, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, minimum);
     if (raised < 0) {
         KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1050E, errno);
         return fd;

@@ -7,7 +7,7 @@
 #include "dvweb/ByteStream.h"
 
 class BufferInStream : public InByteStream {
-public:
+  public:
     using InByteStream::doRead;
 
     // Refers to the caller's bytes; frees them at the end when `owns`
@@ -27,7 +27,7 @@ public:
     bool readFinished() override;
     unsigned long getBufferedData(char* buffer, size_t length, size_t* got) override;
 
-private:
+  private:
     char* data_;
     uint64_t length_;
     uint64_t position_ = 0;

@@ -7,7 +7,7 @@
 #include "dvweb/ByteStream.h"
 
 class BufferStream : public DuplexByteStream {
-public:
+  public:
     using DuplexByteStream::doRead;
     using DuplexByteStream::doWrite;
 
@@ -28,7 +28,7 @@ public:
     uint64_t capacity() const { return capacity_; }
     uint64_t dataLength() const { return dataLength_; }
 
-private:
+  private:
     static constexpr uint64_t kGrowth = 4096;
     char* buffer_;
     uint64_t capacity_ = kGrowth;

@@ -8,7 +8,7 @@
 #include "dvweb/ByteStream.h"
 
 class BufferedDuplexStream : public DuplexByteStream {
-public:
+  public:
     using DuplexByteStream::doRead;
     using DuplexByteStream::doWrite;
 
@@ -44,7 +44,7 @@ public:
     uint32_t readCount() const { return readCount_; }
     uint32_t writeCount() const { return writeCount_; }
 
-private:
+  private:
     unsigned long populateReadBuffer();
     unsigned long getNextChunk();
     unsigned long drainTrailer();

@@ -18,7 +18,7 @@ enum IOCtlActions : int32_t {
 };
 
 class InByteStream {
-public:
+  public:
     virtual ~InByteStream();
 
     // Copies up to `length` bytes; status 0 with *got 0 means end of data.
@@ -41,7 +41,7 @@ public:
 };
 
 class OutByteStream {
-public:
+  public:
     OutByteStream() = default;
     OutByteStream(const OutByteStream&) = delete;
     OutByteStream& operator=(const OutByteStream&) = delete;
@@ -61,13 +61,13 @@ public:
     // Copies the whole input stream, using its zero-copy read when it has one.
     unsigned long doWrite(InByteStream* input, bool flushEach);
 
-private:
+  private:
     static constexpr size_t kScratchSize = 4096;
     char* scratch_ = nullptr;  // allocated by the first copy that needs it
 };
 
 class DuplexByteStream : public InByteStream, public OutByteStream {
-public:
+  public:
     using InByteStream::doRead;
     using OutByteStream::doWrite;
 

@@ -21,7 +21,9 @@ inline constexpr size_t kDataEndLength = 2;
 bool isHexDigit(char c);
 
 // May a size line start with this byte?
-inline bool validFirstByte(char c) { return isHexDigit(c); }
+inline bool validFirstByte(char c) {
+    return isHexDigit(c);
+}
 
 // Reads a size line given without its final LF (so it must end with CR).
 // False for a line that breaks the rule.

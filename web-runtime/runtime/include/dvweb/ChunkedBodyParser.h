@@ -9,7 +9,7 @@
 #include <cstdint>
 
 class ChunkedBodyParser {
-public:
+  public:
     static constexpr size_t kMaxSizeLine = 16;
 
     void reset();
@@ -25,7 +25,7 @@ public:
     // that a reader never takes bytes of a following message.
     uint64_t safeReadLength() const;
 
-private:
+  private:
     bool fail() { return !(failed_ = true); }
 
     char sizeLine_[kMaxSizeLine] = {};

@@ -8,7 +8,7 @@
 #include "dvweb/ByteStream.h"
 
 class EmptyStream : public DuplexByteStream {
-public:
+  public:
     using DuplexByteStream::doRead;
     using DuplexByteStream::doWrite;
 
@@ -20,7 +20,7 @@ public:
 
     uint64_t totalWritten() const { return totalWritten_; }
 
-private:
+  private:
     uint64_t totalWritten_ = 0;
 };
 

@@ -13,7 +13,7 @@
 #include "dvweb/ByteStream.h"
 
 class ExecStream : public DuplexByteStream {
-public:
+  public:
     using DuplexByteStream::doRead;
     using DuplexByteStream::doWrite;
     static constexpr int kNoDescriptor = INT_MAX;
@@ -25,7 +25,8 @@ public:
 
     // argv and directory are UTF-8. With envp the first argument must be a
     // path; without it PATH is searched with the parent's environment.
-    unsigned long startChild(const char* const* argv, const char* const* envp, const char* directory);
+    unsigned long startChild(const char* const* argv, const char* const* envp,
+                             const char* directory);
     // Closes the stream and waits (without limit) for the child to end.
     unsigned long waitChild();
 
@@ -45,7 +46,7 @@ public:
     // Frees every string of a NULL-terminated array, then the array.
     static void lfreeCharArray(char** array);
 
-private:
+  private:
     int32_t timeout_ = 0;
     pid_t child_ = 0;
     int readFd_ = kNoDescriptor;

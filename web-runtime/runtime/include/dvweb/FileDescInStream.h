@@ -7,7 +7,7 @@
 #include "dvweb/ByteStream.h"
 
 class FileDescInStream : public InByteStream {
-public:
+  public:
     using InByteStream::doRead;
     static constexpr int kNoDescriptor = INT_MAX;
 
@@ -24,7 +24,7 @@ public:
 
     int descriptor() const { return fd_; }
 
-protected:
+  protected:
     int fd_ = kNoDescriptor;
 };
 

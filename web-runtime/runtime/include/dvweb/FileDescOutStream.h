@@ -7,7 +7,7 @@
 #include "dvweb/ByteStream.h"
 
 class FileDescOutStream : public OutByteStream {
-public:
+  public:
     using OutByteStream::doWrite;
     static constexpr int kNoDescriptor = INT_MAX;
 
@@ -21,7 +21,7 @@ public:
 
     int descriptor() const { return fd_; }
 
-protected:
+  protected:
     int fd_ = kNoDescriptor;
 };
 

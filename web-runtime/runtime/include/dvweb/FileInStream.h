@@ -5,7 +5,7 @@
 #include "dvweb/FileDescInStream.h"
 
 class FileInStream : public FileDescInStream {
-public:
+  public:
     // 0, or the could-not-open status (not logged), also for a NULL path or
     // one that the local code page cannot express.
     unsigned long openStream(const char* path);

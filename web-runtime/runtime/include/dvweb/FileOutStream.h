@@ -5,7 +5,7 @@
 #include "dvweb/FileDescOutStream.h"
 
 class FileOutStream : public FileDescOutStream {
-public:
+  public:
     // Mode 0666 less the process umask. 0, or the could-not-open status (not
     // logged), also for a NULL path or one the local code page cannot
     // express.

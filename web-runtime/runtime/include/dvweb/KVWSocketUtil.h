@@ -16,7 +16,7 @@ inline constexpr unsigned long kKVWBindFailed = 0x14c527c7UL;
 enum nagleState_e { nagleOn = 0, nagleOff = 1 };
 
 class KVWSocketUtil {
-public:
+  public:
     static constexpr int kDefaultBacklog = 1024;
     static constexpr int kMinSendBuffer = 8192;
 
@@ -33,23 +33,24 @@ public:
 
     // One read or write, after waiting up to `seconds` (0: no limit). A
     // partial write is a success; end of data is status 0 with *got 0.
-    static unsigned long readSocketTimeout(kv_trace_component_public* trace, int fd, char* buffer, size_t length,
-                                           size_t* got, int seconds);
-    static unsigned long writeSocketTimeout(kv_trace_component_public* trace, int fd, const char* data,
-                                            size_t length, size_t* taken, int seconds);
+    static unsigned long readSocketTimeout(kv_trace_component_public* trace, int fd, char* buffer,
+                                           size_t length, size_t* got, int seconds);
+    static unsigned long writeSocketTimeout(kv_trace_component_public* trace, int fd,
+                                            const char* data, size_t length, size_t* taken,
+                                            int seconds);
     // The same with 32-bit counts, for descriptors of files and processes.
-    static unsigned long readTimeout(kv_trace_component_public* trace, int fd, char* buffer, int length, int* got,
-                                     int seconds);
-    static unsigned long writeTimeout(kv_trace_component_public* trace, int fd, const char* data, int length,
-                                      int* taken, int seconds);
+    static unsigned long readTimeout(kv_trace_component_public* trace, int fd, char* buffer,
+                                     int length, int* got, int seconds);
+    static unsigned long writeTimeout(kv_trace_component_public* trace, int fd, const char* data,
+                                      int length, int* taken, int seconds);
 
     // A TCP socket bound to a numeric, non-loopback local address.
     static unsigned long bind(const char* localAddress, int* fd);
     static unsigned long listen(unsigned short port, int* fd, int backlog);
     static unsigned long listen(unsigned short port, int* fd);
     static unsigned long accept(kv_trace_component_public* trace, int listeningFd, int* fd);
-    static unsigned long connect(kv_trace_component_public* trace, const struct sockaddr* addr, socklen_t length,
-                                 int* fd);
+    static unsigned long connect(kv_trace_component_public* trace, const struct sockaddr* addr,
+                                 socklen_t length, int* fd);
     static unsigned long connect(kv_trace_component_public* trace, const char* localAddress,
                                  const struct sockaddr* addr, socklen_t length, int* fd);
 };

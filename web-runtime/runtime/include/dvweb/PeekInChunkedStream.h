@@ -11,7 +11,7 @@
 #include "dvweb/PeekInStream.h"
 
 class PeekInChunkedStream : public PeekInStream {
-public:
+  public:
     using PeekInStream::doRead;
 
     PeekInChunkedStream(InByteStream* inner, bool ownsInner, uint64_t maxPeek);
@@ -26,7 +26,7 @@ public:
     bool completeStreamInBuffer() override;
     uint64_t nextPeekMaxLen() override;
 
-private:
+  private:
     static constexpr size_t kScratchSize = 512;
 
     bool readStreamFinished() const;

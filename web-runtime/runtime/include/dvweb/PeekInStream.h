@@ -11,7 +11,7 @@
 class BufferInStream;
 
 class PeekInStream : public InByteStream {
-public:
+  public:
     using InByteStream::doRead;
 
     // maxPeek 0 turns peeking off: everything goes to the inner stream.
@@ -39,7 +39,7 @@ public:
     // The most the next read of the fill may ask for.
     virtual uint64_t nextPeekMaxLen();
 
-protected:
+  protected:
     bool peeking() const { return peekReader_ != nullptr || peekCount_ != 0; }
     unsigned long fillPeekBuf();
 

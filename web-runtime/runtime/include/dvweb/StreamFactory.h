@@ -6,7 +6,7 @@
 #include "dvweb/ByteStream.h"
 
 class StreamFactory {
-public:
+  public:
     virtual ~StreamFactory() = default;
     virtual unsigned long nextStream(DuplexByteStream** stream) = 0;
     virtual unsigned long startFactory() = 0;

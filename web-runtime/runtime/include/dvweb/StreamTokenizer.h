@@ -6,7 +6,7 @@
 #include "zfc/ZUTF8String.h"
 
 class StreamTokenizer {
-public:
+  public:
     explicit StreamTokenizer(InByteStream* input) : input_(input) {}
 
     // The next non-empty line without its CR and LF bytes. A last line
@@ -15,7 +15,7 @@ public:
     bool nextToken();
     const ZUTF8String_7_0_0& token() const { return token_; }
 
-private:
+  private:
     InByteStream* input_;  // not owned
     ZUTF8String_7_0_0 token_;
 };

@@ -10,7 +10,7 @@
 #include "kv/kv_trace.h"
 
 class TCPConnection : public DuplexByteStream {
-public:
+  public:
     using DuplexByteStream::doRead;
     using DuplexByteStream::doWrite;
 
@@ -31,7 +31,8 @@ public:
     TCPConnection& operator=(const TCPConnection&) = delete;
     ~TCPConnection() override;
 
-    unsigned long openConnection(const char* localAddress, const struct sockaddr* addr, socklen_t length);
+    unsigned long openConnection(const char* localAddress, const struct sockaddr* addr,
+                                 socklen_t length);
 
     unsigned long doRead(char* buffer, size_t length, size_t* got) override;
     unsigned long doRead(char** data, size_t* got) override;
@@ -48,7 +49,7 @@ public:
     int socket() const { return socket_; }
     void setTrace(kv_trace_component_public* trace) { trace_ = trace; }
 
-private:
+  private:
     unsigned long shutdownHalf(uint32_t openFlag, int how, const char* note);
 
     int32_t timeout_ = 0;

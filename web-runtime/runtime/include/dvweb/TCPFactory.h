@@ -9,7 +9,7 @@
 #include "dvweb/StreamFactory.h"
 
 class TCPFactory : public StreamFactory {
-public:
+  public:
     explicit TCPFactory(uint16_t port, int32_t backlog = KVWSocketUtil::kDefaultBacklog)
         : port_(port), backlog_(backlog) {}
     TCPFactory(const TCPFactory&) = delete;
@@ -23,7 +23,7 @@ public:
     // -1 while stopped.
     int listeningSocket() const { return socket_; }
 
-private:
+  private:
     uint16_t port_;
     int32_t backlog_;
     int socket_ = -1;

@@ -96,7 +96,6 @@ int abbrevCompatible(std::string_view component) {
 int checkComponent(std::string_view component, bool hasBackslash) {
     if (hasBackslash) return 1;
     if (component.back() == '.') return 1;
-    // win32_abbrev takes a writable text; it only reads it.
     return g_compatibilityMode ? abbrevCompatible(component) : abbrevDefault(component);
 }
 

@@ -42,12 +42,15 @@ extern "C" {
 
 const char* get_kvweb_install_dir(void) {
     if (pthread_once(&idir_once, kvweb_idir_init) != 0) {
-        fprintf(stderr, "%s:%d - Failed trying to determine KVWeb installation directory.This program is terminating.\n",
+        fprintf(stderr,
+                "%s:%d - Failed trying to determine KVWeb installation directory.This program is "
+                "terminating.\n",
                 __FILE__, __LINE__);
         abort();
     }
     if (kvweb_idir == nullptr) {
-        fprintf(stderr, "%s:%d - Could not determine KVWeb installation directory, aborting.\n", __FILE__, __LINE__);
+        fprintf(stderr, "%s:%d - Could not determine KVWeb installation directory, aborting.\n",
+                __FILE__, __LINE__);
         abort();
     }
     return kvweb_idir;
@@ -74,7 +77,8 @@ char* kvweb_derive_instance_dir(const char* data_dir, const char* config_file_na
 const char* set_kvweb_instance_dir(const char* config_file_name) {
     char* dir = kvweb_derive_instance_dir(get_kvweb_data_dir(), config_file_name);
     if (dir == nullptr) return nullptr;
-    kvweb_instance_dir = dir;  // set once at start; an earlier value stays allocated for its readers
+    kvweb_instance_dir =
+        dir;  // set once at start; an earlier value stays allocated for its readers
     return kvweb_instance_dir;
 }
 

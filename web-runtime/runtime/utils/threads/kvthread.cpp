@@ -25,10 +25,18 @@ int kvthread_init(kvthread_start_t start, pthread_t* thread) {
     return kvthread_create_detached(start, nullptr, thread);
 }
 
-int kvthread_join(pthread_t thread) { return pthread_join(thread, nullptr); }
-int kvthread_cancel(pthread_t thread) { return pthread_cancel(thread); }
-int kvthread_equal(pthread_t a, pthread_t b) { return pthread_equal(a, b); }
-pthread_t dcenet_thread_self(void) { return pthread_self(); }
+int kvthread_join(pthread_t thread) {
+    return pthread_join(thread, nullptr);
+}
+int kvthread_cancel(pthread_t thread) {
+    return pthread_cancel(thread);
+}
+int kvthread_equal(pthread_t a, pthread_t b) {
+    return pthread_equal(a, b);
+}
+pthread_t dcenet_thread_self(void) {
+    return pthread_self();
+}
 
 int kvthread_cancel_off(void) {
     int previous = 0;
@@ -55,14 +63,28 @@ int kvthread_sleep(int seconds) {
     return 0;
 }
 
-int kvthread_mutex_init(pthread_mutex_t* mutex) { return pthread_mutex_init(mutex, nullptr); }
-int kvthread_mutex_lock(pthread_mutex_t* mutex) { return pthread_mutex_lock(mutex); }
-int kvthread_mutex_unlock(pthread_mutex_t* mutex) { return pthread_mutex_unlock(mutex); }
-int kvthread_cond_init(pthread_cond_t* cond) { return pthread_cond_init(cond, nullptr); }
-int kvthread_cond_signal(pthread_cond_t* cond) { return pthread_cond_signal(cond); }
-int kvthread_cond_broadcast(pthread_cond_t* cond) { return pthread_cond_broadcast(cond); }
+int kvthread_mutex_init(pthread_mutex_t* mutex) {
+    return pthread_mutex_init(mutex, nullptr);
+}
+int kvthread_mutex_lock(pthread_mutex_t* mutex) {
+    return pthread_mutex_lock(mutex);
+}
+int kvthread_mutex_unlock(pthread_mutex_t* mutex) {
+    return pthread_mutex_unlock(mutex);
+}
+int kvthread_cond_init(pthread_cond_t* cond) {
+    return pthread_cond_init(cond, nullptr);
+}
+int kvthread_cond_signal(pthread_cond_t* cond) {
+    return pthread_cond_signal(cond);
+}
+int kvthread_cond_broadcast(pthread_cond_t* cond) {
+    return pthread_cond_broadcast(cond);
+}
 
-void cleanup_pthread_mutex(void* mutex) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex)); }
+void cleanup_pthread_mutex(void* mutex) {
+    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex));
+}
 
 int kvthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
     int rc = 0;

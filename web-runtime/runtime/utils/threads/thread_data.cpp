@@ -19,9 +19,13 @@ struct ThreadDataTable {
 
 pthread_key_t thread_data_table_k;
 
-bool validSlot(int slot) { return slot >= 0 && slot < THREAD_DATA_SLOTS; }
+bool validSlot(int slot) {
+    return slot >= 0 && slot < THREAD_DATA_SLOTS;
+}
 
-ThreadDataTable* myTable() { return static_cast<ThreadDataTable*>(pthread_getspecific(thread_data_table_k)); }
+ThreadDataTable* myTable() {
+    return static_cast<ThreadDataTable*>(pthread_getspecific(thread_data_table_k));
+}
 
 }  // namespace
 
@@ -35,7 +39,9 @@ static void table_cleanup(void* table) {
     free(t);
 }
 
-int thread_data_setup(void) { return pthread_key_create(&thread_data_table_k, table_cleanup); }
+int thread_data_setup(void) {
+    return pthread_key_create(&thread_data_table_k, table_cleanup);
+}
 
 int thread_data_setup_me(void) {
     auto* table = static_cast<ThreadDataTable*>(xcalloc(1, sizeof(ThreadDataTable)));

@@ -4,7 +4,9 @@
 #include "dvweb/KVWSocketUtil.h"
 #include "wwm_msgs.h"
 
-FileDescInStream::~FileDescInStream() { closeInput(); }
+FileDescInStream::~FileDescInStream() {
+    closeInput();
+}
 
 unsigned long FileDescInStream::doRead(char* buffer, size_t length, size_t* got) {
     *got = 0;
@@ -21,4 +23,6 @@ unsigned long FileDescInStream::doRead(char** data, size_t* got) {
     return QNFWM0429E;
 }
 
-unsigned long FileDescInStream::closeInput() { return dvweb_file::closeDescriptor(&fd_, kNoDescriptor); }
+unsigned long FileDescInStream::closeInput() {
+    return dvweb_file::closeDescriptor(&fd_, kNoDescriptor);
+}

@@ -3,7 +3,9 @@
 #include "FileOpen.h"
 #include "dvweb/KVWSocketUtil.h"
 
-FileDescOutStream::~FileDescOutStream() { closeOutput(); }
+FileDescOutStream::~FileDescOutStream() {
+    closeOutput();
+}
 
 unsigned long FileDescOutStream::doWrite(const char* data, size_t length, size_t* taken) {
     *taken = 0;
@@ -15,4 +17,6 @@ unsigned long FileDescOutStream::doWrite(const char* data, size_t length, size_t
     return status;
 }
 
-unsigned long FileDescOutStream::closeOutput() { return dvweb_file::closeDescriptor(&fd_, kNoDescriptor); }
+unsigned long FileDescOutStream::closeOutput() {
+    return dvweb_file::closeDescriptor(&fd_, kNoDescriptor);
+}

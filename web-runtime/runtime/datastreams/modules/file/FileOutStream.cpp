@@ -10,7 +10,9 @@ unsigned long FileOutStream::openStream(const char* path) {
     return dvweb_file::openPath(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, &fd_);
 }
 
-bool FileOutStream::rewindOutput() { return false; }
+bool FileOutStream::rewindOutput() {
+    return false;
+}
 
 unsigned long FileOutStream::doRead(char** data, size_t* got) {
     *data = nullptr;

@@ -31,7 +31,9 @@ struct ChildFailure {
 
 enum ChildStep { stepDuplicate = 1, stepCloseSocket, stepChangeDirectory, stepExecute };
 
-char* toLocal(const char* utf8) { return dvw_utf8_to_local(utf8, strlen(utf8)); }
+char* toLocal(const char* utf8) {
+    return dvw_utf8_to_local(utf8, strlen(utf8));
+}
 
 [[noreturn]] void childFails(int reportFd, int step, int error, int fd) {
     if (reportFd >= 0) {
@@ -42,13 +44,18 @@ char* toLocal(const char* utf8) { return dvw_utf8_to_local(utf8, strlen(utf8)); 
     _exit(1);
 }
 
-[[noreturn]] void runChild(int childEnd, int parentEnd, int reportFd, char** args, const char* const* envp,
-                           const char* directory) {
+[[noreturn]] void runChild(int childEnd, int parentEnd, int reportFd, char** args,
+                           const char* const* envp, const char* directory) {
+    // The parent's end goes first: in a process started without standard
+    // input or output it may itself be 0 or 1 and must not be closed after
+    // the duplication took that number.
+    if (close(parentEnd) != 0) childFails(reportFd, stepCloseSocket, errno, parentEnd);
     if (dup2(childEnd, STDIN_FILENO) < 0 || dup2(childEnd, STDOUT_FILENO) < 0)
         childFails(reportFd, stepDuplicate, errno, -1);
-    if (close(parentEnd) != 0) childFails(reportFd, stepCloseSocket, errno, parentEnd);
-    if (childEnd > STDOUT_FILENO && close(childEnd) != 0) childFails(reportFd, stepCloseSocket, errno, childEnd);
-    if (directory != nullptr && chdir(directory) != 0) childFails(reportFd, stepChangeDirectory, errno, -1);
+    if (childEnd > STDOUT_FILENO && close(childEnd) != 0)
+        childFails(reportFd, stepCloseSocket, errno, childEnd);
+    if (directory != nullptr && chdir(directory) != 0)
+        childFails(reportFd, stepChangeDirectory, errno, -1);
     if (args[0] == nullptr) childFails(reportFd, stepExecute, ENOENT, -1);
     if (envp != nullptr)
         execve(args[0], args, const_cast<char* const*>(envp));
@@ -60,13 +67,16 @@ char* toLocal(const char* utf8) { return dvw_utf8_to_local(utf8, strlen(utf8)); 
 void logChildFailure(const ChildFailure& failure, const char* program) {
     switch (failure.step) {
         case stepDuplicate:
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0177E, failure.error);
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0177E,
+                       failure.error);
             break;
         case stepCloseSocket:
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0756E, failure.fd, failure.error);
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0756E, failure.fd,
+                       failure.error);
             break;
         case stepChangeDirectory:
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0174E, failure.error);
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0174E,
+                       failure.error);
             break;
         default:
             KV_SVC_MSG_UTF8(webcore_svc_handle, wyt_s_general, svc_c_sev_warning, QNFYT0196W,
@@ -90,9 +100,12 @@ void ExecStream::lfreeCharArray(char** array) {
     free(array);
 }
 
-ExecStream::~ExecStream() { waitChild(); }
+ExecStream::~ExecStream() {
+    waitChild();
+}
 
-unsigned long ExecStream::startChild(const char* const* argv, const char* const* envp, const char* directory) {
+unsigned long ExecStream::startChild(const char* const* argv, const char* const* envp,
+                                     const char* directory) {
     size_t count = 0;
     while (argv != nullptr && argv[count] != nullptr) ++count;
     auto** args = static_cast<char**>(xcalloc(count + 1, sizeof(char*)));
@@ -162,7 +175,8 @@ unsigned long ExecStream::startChild(const char* const* argv, const char* const*
         do {
             n = read(report[0], &failure, sizeof failure);
         } while (n < 0 && errno == EINTR);
-        if (n == static_cast<ssize_t>(sizeof failure)) logChildFailure(failure, count > 0 ? argv[0] : nullptr);
+        if (n == static_cast<ssize_t>(sizeof failure))
+            logChildFailure(failure, count > 0 ? argv[0] : nullptr);
         close(report[0]);
     }
     lfreeCharArray(args);
@@ -174,7 +188,8 @@ unsigned long ExecStream::doRead(char* buffer, size_t length, size_t* got) {
     *got = 0;
     int n = 0;
     const int wanted = length > INT_MAX ? INT_MAX : static_cast<int>(length);
-    unsigned long status = KVWSocketUtil::readTimeout(nullptr, readFd_, buffer, wanted, &n, timeout_);
+    unsigned long status =
+        KVWSocketUtil::readTimeout(nullptr, readFd_, buffer, wanted, &n, timeout_);
     *got = static_cast<size_t>(n);
     return status;
 }
@@ -190,7 +205,8 @@ unsigned long ExecStream::doWrite(const char* data, size_t length, size_t* taken
     if (length == 0) return 0;
     int n = 0;
     const int offered = length > INT_MAX ? INT_MAX : static_cast<int>(length);
-    unsigned long status = KVWSocketUtil::writeTimeout(nullptr, writeFd_, data, offered, &n, timeout_);
+    unsigned long status =
+        KVWSocketUtil::writeTimeout(nullptr, writeFd_, data, offered, &n, timeout_);
     *taken = static_cast<size_t>(n);
     return status;
 }

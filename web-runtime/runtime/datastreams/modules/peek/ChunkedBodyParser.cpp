@@ -4,9 +4,12 @@
 
 #include "dvweb/ChunkFraming.h"
 
-void ChunkedBodyParser::reset() { *this = ChunkedBodyParser(); }
+void ChunkedBodyParser::reset() {
+    *this = ChunkedBodyParser();
+}
 
-bool ChunkedBodyParser::process(const char* source, size_t length, char* destination, size_t* destinationLength) {
+bool ChunkedBodyParser::process(const char* source, size_t length, char* destination,
+                                size_t* destinationLength) {
     if (failed_) return false;
     size_t i = 0;
     while (i < length) {
@@ -26,7 +29,8 @@ bool ChunkedBodyParser::process(const char* source, size_t length, char* destina
         const char c = source[i++];
         if (dataEndMatched_ >= 0) {
             if (c != ChunkFraming::kDataEnd[dataEndMatched_]) return fail();
-            if (++dataEndMatched_ == static_cast<int>(ChunkFraming::kDataEndLength)) dataEndMatched_ = -1;
+            if (++dataEndMatched_ == static_cast<int>(ChunkFraming::kDataEndLength))
+                dataEndMatched_ = -1;
             continue;
         }
         if (c == '\n') {

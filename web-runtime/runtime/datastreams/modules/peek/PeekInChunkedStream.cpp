@@ -14,7 +14,9 @@ constexpr char kEndOfBody[4] = {'\r', '\n', '\r', '\n'};
 PeekInChunkedStream::PeekInChunkedStream(InByteStream* inner, bool ownsInner, uint64_t maxPeek)
     : PeekInStream(inner, ownsInner, maxPeek) {}
 
-PeekInChunkedStream::~PeekInChunkedStream() { free(decoded_); }
+PeekInChunkedStream::~PeekInChunkedStream() {
+    free(decoded_);
+}
 
 unsigned long PeekInChunkedStream::framingError() {
     KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA1120E);
@@ -25,9 +27,13 @@ bool PeekInChunkedStream::readStreamFinished() const {
     return readParser_.lastChunkSeen() && tailLength_ == 4 && memcmp(tail_, kEndOfBody, 4) == 0;
 }
 
-uint64_t PeekInChunkedStream::nextReadMaxLen() const { return readParser_.safeReadLength(); }
+uint64_t PeekInChunkedStream::nextReadMaxLen() const {
+    return readParser_.safeReadLength();
+}
 
-uint64_t PeekInChunkedStream::nextPeekMaxLen() { return peekParser_.safeReadLength(); }
+uint64_t PeekInChunkedStream::nextPeekMaxLen() {
+    return peekParser_.safeReadLength();
+}
 
 void PeekInChunkedStream::rememberTail(const char* bytes, size_t length) {
     for (size_t i = length > 4 ? length - 4 : 0; i < length; ++i) {
@@ -52,7 +58,8 @@ unsigned long PeekInChunkedStream::doRead(char* buffer, size_t length, size_t* g
         if (raw == 0) return framingError();  // the body ended before its end
         rememberTail(buffer, raw);
         size_t data = 0;
-        if (!readParser_.process(buffer, raw, decoding_ ? buffer : nullptr, &data)) return framingError();
+        if (!readParser_.process(buffer, raw, decoding_ ? buffer : nullptr, &data))
+            return framingError();
         if (!decoding_) {
             *got = raw;
             return 0;
@@ -91,7 +98,8 @@ bool PeekInChunkedStream::completeStreamInBuffer() {
     }
     const uint64_t scanned = static_cast<uint64_t>(scanPosition_);
     if (scanned == peekFill_) return complete_;
-    const bool ok = peekParser_.process(peekBuffer_ + scanned, peekFill_ - scanned, nullptr, nullptr);
+    const bool ok =
+        peekParser_.process(peekBuffer_ + scanned, peekFill_ - scanned, nullptr, nullptr);
     scanPosition_ = static_cast<int64_t>(peekFill_);
     complete_ = ok && peekParser_.lastChunkSeen() && peekFill_ > 4 &&
                 memcmp(peekBuffer_ + peekFill_ - 4, kEndOfBody, 4) == 0;

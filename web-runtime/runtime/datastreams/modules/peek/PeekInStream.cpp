@@ -16,9 +16,13 @@ PeekInStream::~PeekInStream() {
     free(peekBuffer_);
 }
 
-bool PeekInStream::completeStreamInBuffer() { return false; }
+bool PeekInStream::completeStreamInBuffer() {
+    return false;
+}
 
-uint64_t PeekInStream::nextPeekMaxLen() { return maxPeek_; }
+uint64_t PeekInStream::nextPeekMaxLen() {
+    return maxPeek_;
+}
 
 unsigned long PeekInStream::fillPeekBuf() {
     if (!peeking() || peekReader_ != nullptr) return 0;

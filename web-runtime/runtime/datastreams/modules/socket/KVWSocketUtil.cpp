@@ -21,13 +21,18 @@
 
 namespace {
 
-bool dumping(kv_trace_component_public* trace) { return trace != nullptr && trace->level > 1; }
-bool noting(kv_trace_component_public* trace) { return trace != nullptr && trace->level > 8; }
+bool dumping(kv_trace_component_public* trace) {
+    return trace != nullptr && trace->level > 1;
+}
+bool noting(kv_trace_component_public* trace) {
+    return trace != nullptr && trace->level > 8;
+}
 
 // poll() with the time-out restarted in full after an interruption.
 unsigned long pollWait(int direction, int fd, int timeoutMs) {
     for (;;) {
-        struct pollfd p = {fd, static_cast<short>(direction == KVWSocketUtil::waitReadable ? POLLIN : POLLOUT), 0};
+        struct pollfd p = {
+            fd, static_cast<short>(direction == KVWSocketUtil::waitReadable ? POLLIN : POLLOUT), 0};
         int n = poll(&p, 1, timeoutMs);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) return QNFYT1059E;
@@ -36,7 +41,9 @@ unsigned long pollWait(int direction, int fd, int timeoutMs) {
     }
 }
 
-int secondsToMs(int seconds) { return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000; }
+int secondsToMs(int seconds) {
+    return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+}
 
 // Writing to a socket whose peer has gone must fail with EPIPE, not raise
 // SIGPIPE and end the process; other descriptors take a plain write.
@@ -46,8 +53,8 @@ ssize_t writeNoSignal(int fd, const char* data, size_t length) {
     return n;
 }
 
-unsigned long timedRead(kv_trace_component_public* trace, int fd, char* buffer, size_t length, size_t* got,
-                        int seconds) {
+unsigned long timedRead(kv_trace_component_public* trace, int fd, char* buffer, size_t length,
+                        size_t* got, int seconds) {
     *got = 0;
     for (;;) {
         if (seconds != 0) {
@@ -71,8 +78,8 @@ unsigned long timedRead(kv_trace_component_public* trace, int fd, char* buffer, 
     }
 }
 
-unsigned long timedWrite(kv_trace_component_public* trace, int fd, const char* data, size_t length, size_t* taken,
-                         int seconds) {
+unsigned long timedWrite(kv_trace_component_public* trace, int fd, const char* data, size_t length,
+                         size_t* taken, int seconds) {
     *taken = 0;
     if (dumping(trace)) dvw_snoop_real_send(trace, fd, data, static_cast<long>(length));
     for (;;) {
@@ -215,35 +222,43 @@ static unsigned long setNonBlockFlag(int fd, bool on) {
     return 0;
 }
 
-unsigned long KVWSocketUtil::blocking(int fd) { return setNonBlockFlag(fd, false); }
-unsigned long KVWSocketUtil::nonblocking(int fd) { return setNonBlockFlag(fd, true); }
+unsigned long KVWSocketUtil::blocking(int fd) {
+    return setNonBlockFlag(fd, false);
+}
+unsigned long KVWSocketUtil::nonblocking(int fd) {
+    return setNonBlockFlag(fd, true);
+}
 
 unsigned long KVWSocketUtil::waitForSocket(int direction, int fd, int seconds) {
     return pollWait(direction, fd, secondsToMs(seconds));
 }
 
-unsigned long KVWSocketUtil::readSocketTimeout(kv_trace_component_public* trace, int fd, char* buffer, size_t length,
-                                               size_t* got, int seconds) {
+unsigned long KVWSocketUtil::readSocketTimeout(kv_trace_component_public* trace, int fd,
+                                               char* buffer, size_t length, size_t* got,
+                                               int seconds) {
     return timedRead(trace, fd, buffer, length, got, seconds);
 }
 
-unsigned long KVWSocketUtil::writeSocketTimeout(kv_trace_component_public* trace, int fd, const char* data,
-                                                size_t length, size_t* taken, int seconds) {
+unsigned long KVWSocketUtil::writeSocketTimeout(kv_trace_component_public* trace, int fd,
+                                                const char* data, size_t length, size_t* taken,
+                                                int seconds) {
     return timedWrite(trace, fd, data, length, taken, seconds);
 }
 
-unsigned long KVWSocketUtil::readTimeout(kv_trace_component_public* trace, int fd, char* buffer, int length, int* got,
-                                         int seconds) {
+unsigned long KVWSocketUtil::readTimeout(kv_trace_component_public* trace, int fd, char* buffer,
+                                         int length, int* got, int seconds) {
     size_t n = 0;
-    unsigned long status = timedRead(trace, fd, buffer, length > 0 ? static_cast<size_t>(length) : 0, &n, seconds);
+    unsigned long status =
+        timedRead(trace, fd, buffer, length > 0 ? static_cast<size_t>(length) : 0, &n, seconds);
     *got = static_cast<int>(n);
     return status;
 }
 
-unsigned long KVWSocketUtil::writeTimeout(kv_trace_component_public* trace, int fd, const char* data, int length,
-                                          int* taken, int seconds) {
+unsigned long KVWSocketUtil::writeTimeout(kv_trace_component_public* trace, int fd,
+                                          const char* data, int length, int* taken, int seconds) {
     size_t n = 0;
-    unsigned long status = timedWrite(trace, fd, data, length > 0 ? static_cast<size_t>(length) : 0, &n, seconds);
+    unsigned long status =
+        timedWrite(trace, fd, data, length > 0 ? static_cast<size_t>(length) : 0, &n, seconds);
     *taken = static_cast<int>(n);
     return status;
 }
@@ -274,7 +289,9 @@ unsigned long KVWSocketUtil::bind(const char* localAddress, int* fd) {
     return *fd >= 0 ? 0 : kKVWBindFailed;
 }
 
-unsigned long KVWSocketUtil::listen(unsigned short port, int* fd) { return listen(port, fd, kDefaultBacklog); }
+unsigned long KVWSocketUtil::listen(unsigned short port, int* fd) {
+    return listen(port, fd, kDefaultBacklog);
+}
 
 unsigned long KVWSocketUtil::listen(unsigned short port, int* fd, int backlog) {
     *fd = -1;
@@ -320,8 +337,9 @@ unsigned long KVWSocketUtil::listen(unsigned short port, int* fd, int backlog) {
         close(sock);
         sock = -1;
         stepStatus = QNFYT1051E;
-        if (isLast) KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1051E,
-                               static_cast<int>(port), error);
+        if (isLast)
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1051E,
+                       static_cast<int>(port), error);
     }
     if (results != nullptr) freeaddrinfo(results);
 
@@ -329,7 +347,8 @@ unsigned long KVWSocketUtil::listen(unsigned short port, int* fd, int backlog) {
         // Nothing bound: no address resolved, or every one failed. A failed
         // bind on the last address has been logged already.
         if (stepStatus != QNFYT1051E)
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1051E, static_cast<int>(port), 0);
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1051E,
+                       static_cast<int>(port), 0);
         return QNFYT1051E;
     }
     if (stepStatus != 0) {
@@ -370,8 +389,8 @@ unsigned long KVWSocketUtil::accept(kv_trace_component_public* trace, int listen
     }
 }
 
-unsigned long KVWSocketUtil::connect(kv_trace_component_public* trace, const struct sockaddr* addr, socklen_t length,
-                                     int* fd) {
+unsigned long KVWSocketUtil::connect(kv_trace_component_public* trace, const struct sockaddr* addr,
+                                     socklen_t length, int* fd) {
     *fd = -1;
     int sock = raisedSocket(addr->sa_family);
     if (sock < 0) {
@@ -390,7 +409,8 @@ unsigned long KVWSocketUtil::connect(kv_trace_component_public* trace, const str
         failure = QNFYT1065E;
     } else if (sendBuffer < kMinSendBuffer) {
         const int wanted = kMinSendBuffer;
-        if (setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted) != 0) failure = QNFYT1064E;
+        if (setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted) != 0)
+            failure = QNFYT1064E;
     }
     if (failure != 0) {
         error = errno;

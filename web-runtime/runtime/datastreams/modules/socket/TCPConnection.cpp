@@ -11,7 +11,9 @@
 kv_trace_component_public* TCPConnection::staticSnoop_ = nullptr;
 
 namespace {
-bool noting(kv_trace_component_public* trace) { return trace != nullptr && trace->level > 8; }
+bool noting(kv_trace_component_public* trace) {
+    return trace != nullptr && trace->level > 8;
+}
 }  // namespace
 
 TCPConnection::TCPConnection() : state_(stateClosed), socket_(0), trace_(staticSnoop_) {}
@@ -19,7 +21,9 @@ TCPConnection::TCPConnection() : state_(stateClosed), socket_(0), trace_(staticS
 TCPConnection::TCPConnection(int fd)
     : state_(stateInputOpen | stateOutputOpen), socket_(fd), trace_(staticSnoop_) {}
 
-TCPConnection::~TCPConnection() { closeStream(); }
+TCPConnection::~TCPConnection() {
+    closeStream();
+}
 
 void TCPConnection::setBorrowed(bool borrowed) {
     if (borrowed)
@@ -66,7 +70,9 @@ unsigned long TCPConnection::shutdownHalf(uint32_t openFlag, int how, const char
     return status;
 }
 
-unsigned long TCPConnection::closeInput() { return shutdownHalf(stateInputOpen, SHUT_RD, "Shutting down read."); }
+unsigned long TCPConnection::closeInput() {
+    return shutdownHalf(stateInputOpen, SHUT_RD, "Shutting down read.");
+}
 
 unsigned long TCPConnection::closeOutput() {
     return shutdownHalf(stateOutputOpen, SHUT_WR, "Shutting down write.");

@@ -5,9 +5,13 @@
 #include "dvweb/TCPConnection.h"
 #include "wyt_msgs.h"
 
-TCPFactory::~TCPFactory() { stopFactory(); }
+TCPFactory::~TCPFactory() {
+    stopFactory();
+}
 
-unsigned long TCPFactory::startFactory() { return KVWSocketUtil::listen(port_, &socket_, backlog_); }
+unsigned long TCPFactory::startFactory() {
+    return KVWSocketUtil::listen(port_, &socket_, backlog_);
+}
 
 unsigned long TCPFactory::nextStream(DuplexByteStream** stream) {
     *stream = nullptr;
