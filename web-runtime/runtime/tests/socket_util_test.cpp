@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "dvweb/ExecStream.h"
 #include "dvweb/FileInStream.h"
 #include "dvweb/FileOutStream.h"
 #include "dvweb/KVWSocketUtil.h"
@@ -53,11 +55,13 @@ int intOption(int fd, int level, int name) {
     return value;
 }
 
-// The lowest descriptor number not in use.
-int lowestFree() {
-    int fd = dup(0);
-    close(fd);
-    return fd;
+// The descriptors open below a number (some may come from whoever started
+// the test).
+std::set<int> openBelow(int limit) {
+    std::set<int> open;
+    for (int fd = 0; fd < limit; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) open.insert(fd);
+    return open;
 }
 
 // The backlog of a listening TCP socket as the kernel keeps it, through
@@ -216,7 +220,7 @@ TEST(SocketUtil, ConnectToAClosedPortFails) {
 // streams hand out is at or above the minimum, and the low numbers used on
 // the way are closed again.
 TEST(SocketUtil, ReservedDescriptorsStayFree) {
-    const int before = lowestFree();
+    const std::set<int> openBefore = openBelow(64);
     kvw_fd_set_min_sock(64, 4);
     {
         Listener listener;
@@ -247,7 +251,13 @@ TEST(SocketUtil, ReservedDescriptorsStayFree) {
         ASSERT_EQ(0u, in.openStream(file.c_str()));
         EXPECT_GE(in.descriptor(), 64);
 
-        EXPECT_EQ(before, lowestFree());
+        ExecStream child;
+        const char* cat[] = {"/bin/cat", nullptr};
+        ASSERT_EQ(0u, child.startChild(cat, nullptr, nullptr));
+
+        // Below the minimum nothing new is open, nothing was taken on the way.
+        EXPECT_EQ(openBefore, openBelow(64));
+        EXPECT_EQ(0u, child.waitChild());
         in.closeInput();
         out.closeOutput();
         unlink(file.c_str());
