@@ -1,5 +1,7 @@
 # kv_add_gtest(<name> SOURCES <files>... LIBS <libs>... [ENV <VAR=value>...])
-# One GoogleTest executable, its tests discovered into CTest.
+# One GoogleTest executable, its tests discovered into CTest. The test
+# environment is set by a small launcher script: gtest_discover_tests would
+# split a list of several VAR=value properties on its semicolons.
 include(GoogleTest)
 function(kv_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
@@ -8,5 +10,16 @@ function(kv_add_gtest name)
   add_dependencies(${name} kv_catalogs)
   set(env "KV_TEST_NLS_DIR=${KV_NLS_DIR}" "KV_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "KV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}")
+  set(launcher "${CMAKE_CURRENT_BINARY_DIR}/${name}-env.sh")
+  set(script "#!/bin/sh\n")
+  foreach(e IN LISTS env)
+    string(REPLACE "'" "'\\''" quoted "${e}")
+    string(APPEND script "export '${quoted}'\n")
+  endforeach()
+  string(APPEND script "exec \"$@\"\n")
+  file(WRITE "${launcher}.in" "${script}")
+  file(COPY_FILE "${launcher}.in" "${launcher}" ONLY_IF_DIFFERENT)
+  file(CHMOD "${launcher}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -7,3 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KV_BUILD_DIR:-$top/build}
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# The fuzz targets, each for a bounded time (KV_FUZZ_SECONDS, default 20),
+# from the caller's directory so that a relative KV_BUILD_DIR means the same.
+cd - >/dev/null
+"$top/scripts/fuzz.sh"

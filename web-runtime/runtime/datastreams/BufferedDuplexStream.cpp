@@ -126,20 +126,26 @@ unsigned long BufferedDuplexStream::getNextChunk() {
 }
 
 unsigned long BufferedDuplexStream::drainTrailer() {
-    // Trailer lines are read and thrown away up to the empty line ("\n" or
-    // "\r\n") that ends the message.
+    // Trailer lines are read and thrown away up to the empty line that ends
+    // the message. Every line must end with CR LF: the peek stream ends a
+    // body only at CR LF CR LF, and a bare LF accepted here would make the
+    // two disagree about where the next message starts.
     size_t lineBytes = 0;
     bool lineStartsWithCR = false;
+    char previous = '\n';
     for (;;) {
         while (readPosition_ < readFill_) {
             const char c = readBuffer_[readPosition_++];
             if (c == '\n') {
-                if (lineBytes == 0 || (lineBytes == 1 && lineStartsWithCR)) return 0;
+                if (previous != '\r') return QNFYT1055E;
+                if (lineBytes == 1 && lineStartsWithCR) return 0;
                 lineBytes = 0;
+                previous = c;
                 continue;
             }
             if (lineBytes == 0) lineStartsWithCR = c == '\r';
             ++lineBytes;
+            previous = c;
         }
         size_t got = 0;
         unsigned long status = inner_->doRead(readBuffer_, readSize_, &got);

@@ -265,6 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FramingCase{"BlankBeforeExtension", "3 ;x\r\nabc\r\n0\r\n\r\n", "abc"},
                       FramingCase{"UpperHex", "A\r\n0123456789\r\n0\r\n\r\n", "0123456789"},
                       FramingCase{"Trailer", "1\r\nz\r\n0\r\nA: b\r\n\r\n", "z"},
+                      // A bare LF in the trailer: were it accepted, the two
+                      // would end the body at different places and the
+                      // request behind it would be read differently.
+                      FramingCase{"TrailerLineBareLF",
+                                  "1\r\nz\r\n0\r\nA: b\n\r\nGET / HTTP/1.1\r\n\r\n", nullptr},
+                      FramingCase{"EmptyLineBareLF",
+                                  "1\r\nz\r\n0\r\n\nGET / HTTP/1.1\r\n\r\n", nullptr},
                       FramingCase{"LeadingBlank", " 3\r\nabc\r\n0\r\n\r\n", nullptr},
                       FramingCase{"LeadingBlankLastChunk", "3\r\nabc\r\n 0\r\n\r\n", nullptr},
                       FramingCase{"LeadingSign", "+3\r\nabc\r\n0\r\n\r\n", nullptr},

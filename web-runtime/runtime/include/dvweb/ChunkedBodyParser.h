@@ -35,6 +35,8 @@ class ChunkedBodyParser {
     // Bytes of the CR LF after a chunk's data already matched; -1 when none
     // is expected.
     int dataEndMatched_ = -1;
+    // The byte before the current one in the trailer (LF: a line start).
+    char trailerPrevious_ = '\n';
     bool failed_ = false;
 };
 

@@ -13,7 +13,15 @@ bool ChunkedBodyParser::process(const char* source, size_t length, char* destina
     if (failed_) return false;
     size_t i = 0;
     while (i < length) {
-        if (lastChunkSeen_) return true;  // the trailer: nothing to decode
+        if (lastChunkSeen_) {
+            // The trailer: nothing to decode, but its lines must end with CR
+            // LF, as the buffered stream requires; a bare LF would make the
+            // two disagree about where the body ends.
+            const char c = source[i++];
+            if (c == '\n' && trailerPrevious_ != '\r') return fail();
+            trailerPrevious_ = c;
+            continue;
+        }
         if (chunkLeft_ > 0) {
             size_t n = length - i;
             if (n > chunkLeft_) n = static_cast<size_t>(chunkLeft_);

@@ -1,0 +1,141 @@
+// Writes the input to a file and walks it with the stanza reader the way the
+// configuration loader does: every stanza, every entry, the size of each
+// stanza and the look-ups by name. The first byte picks the open flags.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "webcore/kvw_stanza.h"
+
+namespace {
+
+// One file for the whole run, rewritten by each input and removed at exit.
+class ScratchFile {
+  public:
+    ScratchFile() {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                              "/stanza_fuzz.XXXXXX";
+        dir_ = pattern;
+        if (mkdtemp(dir_.data()) == nullptr) abort();
+        path_ = dir_ + "/input.conf";
+    }
+    ~ScratchFile() {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const char* write(const std::uint8_t* data, std::size_t size) {
+        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) abort();
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd, data + done, size - done);
+            if (n <= 0) abort();
+            done += static_cast<std::size_t>(n);
+        }
+        close(fd);
+        return path_.c_str();
+    }
+
+  private:
+    std::string dir_;
+    std::string path_;
+};
+
+ScratchFile& scratch() {
+    static ScratchFile file;
+    return file;
+}
+
+// Touches every text the reader hands out so that a dangling or unterminated
+// one is caught where it is read.
+void touch(const stanzaFile* r) {
+    const char* const texts[] = {r->stanza, r->key, r->value, r->comment, r->error};
+    for (const char* text : texts) {
+        if (text != nullptr) {
+            volatile std::size_t length = std::strlen(text);
+            (void)length;
+        }
+    }
+}
+
+// Bounds the walk: a reader that stops advancing shows up as an abort
+// instead of a hang.
+constexpr int kMaxSteps = 100000;
+
+void walk(stanzaFile* r) {
+    int steps = 0;
+    bool haveFirst = false;
+    std::string firstStanza;
+    int firstCount = 0;
+    bool firstClean = false;
+    std::string lastStanza;
+    std::string lastKey;
+    bool clean = true;
+    while (r->stanza != nullptr && r->error == nullptr) {
+        touch(r);
+        lastStanza = r->stanza;
+        int count = 0;
+        bool entriesClean = true;
+        while (r->key != nullptr) {
+            touch(r);
+            lastKey = r->key;
+            ++count;
+            if (++steps > kMaxSteps) abort();
+            if (!stzMoveNextEntry(r)) {
+                entriesClean = false;
+                break;
+            }
+        }
+        if (!haveFirst) {
+            haveFirst = true;
+            firstStanza = lastStanza;
+            firstCount = count;
+            firstClean = entriesClean;
+        }
+        if (!entriesClean || !stzMoveNextStanza(r)) {
+            clean = false;
+            break;
+        }
+        if (++steps > kMaxSteps) abort();
+    }
+    touch(r);
+    if (!haveFirst) return;
+
+    // The look-ups by name find what the walk saw, and the size of a stanza
+    // is the number of entries the walk met in it.
+    if (!stzMoveStanza(r, firstStanza.c_str())) abort();
+    touch(r);
+    stzMoveFirstEntry(r);
+    touch(r);
+    if (clean && firstClean) {
+        if (firstCount == 0) {
+            if (r->key != nullptr) abort();
+        } else if (stzStanzaSize(r) != firstCount) {
+            abort();
+        }
+        touch(r);
+    }
+    if (!stzMoveStanza(r, lastStanza.c_str())) abort();
+    if (!lastKey.empty() && stzMoveEntry(r, lastStanza.c_str(), lastKey.c_str())) touch(r);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint32_t flags = STZ_FLAG_READ | ((data[0] & 1) != 0 ? STZ_FLAG_LITERAL : 0u);
+    const char* path = scratch().write(data + 1, size - 1);
+    unsigned long status = 0;
+    stanzaFile* r = stzFileOpen(path, flags, &status);
+    if (r == nullptr) abort();  // the file exists and is readable
+    walk(r);
+    stzFileClose(r);
+    return 0;
+}

@@ -1,0 +1,282 @@
+#include "decision.h"
+
+#include <cstdlib>
+
+#include "credential.h"
+
+namespace kvazn {
+namespace {
+
+constexpr std::string_view kReauthAttribute = "reauth";
+
+// Each strict ancestor of an object, from "/" down: "/a/b" gives "/", "/a".
+template <class F>
+bool forEachAncestor(std::string_view object, F&& visit) {
+    if (object.size() <= 1) return true;
+    if (!visit(std::string_view("/"))) return false;
+    for (size_t at = object.find('/', 1); at != std::string_view::npos; at = object.find('/', at + 1)) {
+        if (!visit(object.substr(0, at))) return false;
+    }
+    return true;
+}
+
+std::string_view parent(std::string_view object) {
+    size_t slash = object.rfind('/');
+    return slash == 0 ? std::string_view("/") : object.substr(0, slash);
+}
+
+unsigned credentialLevel(const AttrList& creds) {
+    const std::string* text = creds.string(kAuthenticationLevel);
+    if (text == nullptr || text->empty() || text->size() > 9) return 0;
+    unsigned level = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return 0;
+        level = level * 10 + static_cast<unsigned>(c - '0');
+    }
+    return level;
+}
+
+bool withinReauthWindow(const AttrList& creds, long window, std::time_t now) {
+    const std::string* text = creds.string(kAuthenticationTime);
+    if (text == nullptr || text->empty() || text->size() > 19) return false;
+    long long when = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return false;
+        when = when * 10 + (c - '0');
+    }
+    return when <= now && now - when <= window;
+}
+
+bool insideWindow(const TimeOfDay& tod, std::time_t now) {
+    std::tm parts{};
+    if (tod.utc) gmtime_r(&now, &parts);
+    else localtime_r(&now, &parts);
+    return tod.contains(parts.tm_wday, parts.tm_hour * 60 + parts.tm_min);
+}
+
+bool ruleValueMatches(const AttrList* appContext, const AttrList& creds, const std::string& name,
+                      const std::string& expected) {
+    if (appContext != nullptr) {
+        if (const AttrEntry* entry = appContext->find(name)) {
+            for (const auto& value : entry->values) {
+                const auto* text = std::get_if<std::string>(&value);
+                if (text != nullptr && unwrapRuleValue(name, *text) == expected) return true;
+            }
+        }
+    }
+    if (const AttrEntry* entry = creds.find(name)) {
+        for (const auto& value : entry->values) {
+            const auto* text = std::get_if<std::string>(&value);
+            if (text != nullptr && *text == expected) return true;
+        }
+    }
+    return false;
+}
+
+// Runs the rule; false when it refuses (with what it needs or why).
+bool applyRule(const Rule& rule, const AttrList& creds, const AttrList* appContext, AttrList& perminfo) {
+    bool missing = false;
+    for (const auto& container : rule.require) {
+        if (appContext == nullptr || appContext->find(container) == nullptr) {
+            perminfo.add(azn_perminfo_rules_adi_request, container);
+            missing = true;
+        }
+    }
+    if (missing) return false;
+    for (const auto& [name, expected] : rule.match) {
+        if (!ruleValueMatches(appContext, creds, name, expected)) {
+            if (!rule.reason.empty()) perminfo.set(azn_perminfo_reason_rule_failed, rule.reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+void addPopAttributes(const Pop& pop, const PerminfoFilter& filter, AttrList& perminfo) {
+    static const char* qopNames[] = {azn_perminfo_qop_value_none, azn_perminfo_qop_value_integrity,
+                                     azn_perminfo_qop_value_privacy};
+    if (pop.qop >= 0) {
+        if (filter.wants(azn_perminfo_qop_ulong))
+            perminfo.set(azn_perminfo_qop_ulong, static_cast<unsigned long>(pop.qop));
+        if (filter.wants(azn_perminfo_qop)) perminfo.set(azn_perminfo_qop, std::string(qopNames[pop.qop]));
+    }
+    if (pop.reauthWindow >= 0 && (filter.allPopAttributes || filter.wants(kReauthAttribute)))
+        perminfo.set(kReauthAttribute, std::string("yes"));
+    for (const auto& [name, value] : pop.attributes) {
+        if (filter.allPopAttributes || filter.wants(name)) perminfo.add(name, value);
+    }
+}
+
+}  // namespace
+
+Snapshot::Snapshot(PolicyStore store) : store_(std::move(store)) {
+    for (const auto& [object, name] : store_.aclAttach) {
+        const Acl* acl = store_.findAcl(name);
+        if (acl == nullptr) continue;
+        CompiledAcl compiled;
+        compiled.acl = acl;
+        for (const auto& entry : acl->entries) {
+            uint32_t bits = 0;
+            char bad = 0;
+            permissionBits(entry.permissions, bits, bad);
+            switch (entry.kind) {
+                case AclEntry::kUser: compiled.users[entry.name] = bits; break;
+                case AclEntry::kGroup: compiled.groups[entry.name] = bits; break;
+                case AclEntry::kAnyOther:
+                    compiled.hasAnyOther = true;
+                    compiled.anyOther = bits;
+                    break;
+                case AclEntry::kUnauthenticated:
+                    compiled.hasUnauthenticated = true;
+                    compiled.unauthenticated = bits;
+                    break;
+            }
+        }
+        acls_.emplace(object, std::move(compiled));
+    }
+    for (const auto& [object, name] : store_.popAttach) {
+        if (const Pop* pop = store_.findPop(name)) pops_.emplace(object, pop);
+    }
+}
+
+const CompiledAcl* Snapshot::aclAttachedTo(std::string_view object) const {
+    auto it = acls_.find(object);
+    return it == acls_.end() ? nullptr : &it->second;
+}
+
+const Pop* Snapshot::popAttachedTo(std::string_view object) const {
+    auto it = pops_.find(object);
+    return it == pops_.end() ? nullptr : it->second;
+}
+
+const CompiledAcl* Snapshot::effectiveAcl(std::string_view object) const {
+    for (;;) {
+        if (const CompiledAcl* acl = aclAttachedTo(object)) return acl;
+        if (object == "/") return nullptr;
+        object = parent(object);
+    }
+}
+
+const Pop* Snapshot::effectivePop(std::string_view object) const {
+    for (;;) {
+        if (const Pop* pop = popAttachedTo(object)) return pop;
+        if (object == "/") return nullptr;
+        object = parent(object);
+    }
+}
+
+uint32_t aclGrants(const CompiledAcl& acl, const AttrList& creds) {
+    if (isUnauthenticated(creds)) {
+        // The unauthenticated entry never grants more than any-other does.
+        return acl.hasUnauthenticated && acl.hasAnyOther ? (acl.unauthenticated & acl.anyOther) : 0;
+    }
+    if (const std::string* user = creds.string(azn_cred_principal_name)) {
+        auto it = acl.users.find(*user);
+        if (it != acl.users.end()) return it->second;
+    }
+    uint32_t bits = 0;
+    bool inGroup = false;
+    if (!acl.groups.empty()) {
+        if (const AttrEntry* groups = creds.find(azn_cred_groups)) {
+            for (const auto& value : groups->values) {
+                const auto* name = std::get_if<std::string>(&value);
+                if (name == nullptr) continue;
+                auto it = acl.groups.find(*name);
+                if (it != acl.groups.end()) {
+                    bits |= it->second;
+                    inGroup = true;
+                }
+            }
+        }
+    }
+    if (inGroup) return bits;
+    return acl.hasAnyOther ? acl.anyOther : 0;
+}
+
+std::string unwrapRuleValue(std::string_view name, std::string_view value) {
+    std::string open = "<" + std::string(name) + ">";
+    std::string close = "</" + std::string(name) + ">";
+    if (value.size() < open.size() + close.size() || value.substr(0, open.size()) != open ||
+        value.substr(value.size() - close.size()) != close)
+        return std::string(value);
+    std::string_view inner = value.substr(open.size(), value.size() - open.size() - close.size());
+    static const std::pair<std::string_view, char> escapes[] = {
+        {"&quot;", '"'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
+    std::string out;
+    for (size_t i = 0; i < inner.size();) {
+        bool replaced = false;
+        if (inner[i] == '&') {
+            for (const auto& [text, c] : escapes) {
+                if (inner.substr(i, text.size()) == text) {
+                    out += c;
+                    i += text.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out += inner[i++];
+    }
+    return out;
+}
+
+DecisionResult decide(const Snapshot& snapshot, const AttrList& creds, std::string_view object,
+                      std::string_view operation, const AttrList* appContext, const PerminfoFilter& filter,
+                      std::time_t now, AttrList& perminfo) {
+    DecisionResult result;
+    if (!validObjectName(object)) {
+        result.status = status(AZN_S_INVALID_PROTECTED_RESOURCE, AZN_MINOR_INVALID_OBJECT_NAME);
+        return result;
+    }
+    uint32_t wanted = 0;
+    char bad = 0;
+    if (operation.empty() || !permissionBits(operation, wanted, bad)) {
+        result.status = status(AZN_S_INVALID_OPERATION, AZN_MINOR_INVALID_OPERATION);
+        return result;
+    }
+
+    const Pop* pop = snapshot.effectivePop(object);
+    result.pop = pop;
+    if (pop != nullptr) addPopAttributes(*pop, filter, perminfo);
+
+    // Traverse on every ancestor that carries an ACL of its own, then the
+    // operation under the ACL that governs the object.
+    const uint32_t traverse = permissionBit('T');
+    bool allowed = forEachAncestor(object, [&](std::string_view ancestor) {
+        const CompiledAcl* acl = snapshot.aclAttachedTo(ancestor);
+        return acl == nullptr || (aclGrants(*acl, creds) & traverse) != 0;
+    });
+    if (allowed) {
+        const CompiledAcl* acl = snapshot.effectiveAcl(object);
+        allowed = acl != nullptr && (aclGrants(*acl, creds) & wanted) == wanted;
+    }
+
+    if (allowed && pop != nullptr) {
+        if (pop->tod && !insideWindow(*pop->tod, now)) {
+            if (filter.wants(azn_perminfo_fail_reason))
+                perminfo.set(azn_perminfo_fail_reason, azn_perminfo_fail_reason_tod);
+            allowed = false;
+        } else if (pop->authLevel > 0 && credentialLevel(creds) < pop->authLevel) {
+            if (filter.wants(azn_perminfo_stepup_level))
+                perminfo.set(azn_perminfo_stepup_level, static_cast<unsigned long>(pop->authLevel));
+            allowed = false;
+        } else if (pop->reauthWindow >= 0 && !withinReauthWindow(creds, pop->reauthWindow, now)) {
+            if (filter.wants(azn_perminfo_fail_reason))
+                perminfo.set(azn_perminfo_fail_reason, azn_perminfo_fail_reason_reauth);
+            allowed = false;
+        } else if (!pop->rule.empty()) {
+            if (const Rule* rule = snapshot.store().findRule(pop->rule))
+                allowed = applyRule(*rule, creds, appContext, perminfo);
+        }
+    }
+
+    if (!allowed && pop != nullptr && pop->warning) {
+        // Warning mode reports what would have been refused and lets it pass.
+        perminfo.set(azn_perminfo_warningmode_ulong, 1ul);
+        allowed = true;
+    }
+    result.permission = allowed ? AZN_C_PERMITTED : AZN_C_NOT_PERMITTED;
+    return result;
+}
+
+}  // namespace kvazn

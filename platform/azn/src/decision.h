@@ -1,0 +1,82 @@
+// The decision engine over an immutable snapshot of the policy store.
+#ifndef KV_AZN_DECISION_H
+#define KV_AZN_DECISION_H
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "attr_list.h"
+#include "policy_store.h"
+
+namespace kvazn {
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+// An ACL with its entries as permission bit sets, looked up by name.
+struct CompiledAcl {
+    const Acl* acl = nullptr;
+    StringMap<uint32_t> users;
+    StringMap<uint32_t> groups;
+    bool hasAnyOther = false;
+    uint32_t anyOther = 0;
+    bool hasUnauthenticated = false;
+    uint32_t unauthenticated = 0;
+};
+
+// The store as decisions see it. Never changed after construction, so any
+// number of threads read it without a lock.
+class Snapshot {
+public:
+    explicit Snapshot(PolicyStore store);
+    const PolicyStore& store() const { return store_; }
+    const CompiledAcl* aclAttachedTo(std::string_view object) const;
+    const Pop* popAttachedTo(std::string_view object) const;
+    // The ACL that governs the object: attached to it or to its nearest ancestor.
+    const CompiledAcl* effectiveAcl(std::string_view object) const;
+    const Pop* effectivePop(std::string_view object) const;
+
+private:
+    PolicyStore store_;
+    StringMap<CompiledAcl> acls_;
+    StringMap<const Pop*> pops_;
+};
+
+// Which permission-information attributes a decision returns: those named at
+// initialisation. Rule results (failure reason, data requests) are always
+// returned, since a caller cannot act on a rule without them.
+struct PerminfoFilter {
+    std::unordered_set<std::string> names;
+    bool allPopAttributes = false;
+    bool wants(std::string_view name) const { return names.count(std::string(name)) != 0; }
+};
+
+struct DecisionResult {
+    int permission = AZN_C_NOT_PERMITTED;
+    azn_status_t status = 0;
+    const Pop* pop = nullptr;  // the governing POP, for the service plug-ins
+};
+
+// Decides whether the credential may perform the operation (one or more
+// permission letters) on the object, adding what it learns to perminfo.
+DecisionResult decide(const Snapshot& snapshot, const AttrList& creds, std::string_view object,
+                      std::string_view operation, const AttrList* appContext, const PerminfoFilter& filter,
+                      std::time_t now, AttrList& perminfo);
+
+// The permission bits the ACL grants the credential, traverse not included.
+uint32_t aclGrants(const CompiledAcl& acl, const AttrList& creds);
+
+// A rule-data value as it reaches the decision: "<name>value</name>" with
+// the XML escapes undone; other text as it is.
+std::string unwrapRuleValue(std::string_view name, std::string_view value);
+
+}  // namespace kvazn
+
+#endif

@@ -1,0 +1,444 @@
+#include "policy_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kv/kv_stanza_doc.h"
+
+namespace kvazn {
+namespace {
+
+using kvreg::LoadError;
+using kvreg::Stanza;
+using kvreg::StanzaDoc;
+
+bool fail(LoadError& error, const std::string& file, unsigned line, std::string message) {
+    error.file = file;
+    error.line = line;
+    error.message = std::move(message);
+    return false;
+}
+
+bool read(const std::string& path, StanzaDoc& doc, LoadError& error) {
+    std::string message;
+    unsigned line = 0;
+    if (!kvreg::readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
+    return true;
+}
+
+// "<prefix><name>" stanza names; false when the stanza is something else.
+bool splitStanza(const Stanza& stanza, std::string_view prefix, std::string& name) {
+    if (stanza.name.size() <= prefix.size() || stanza.name.compare(0, prefix.size(), prefix) != 0) return false;
+    name = stanza.name.substr(prefix.size());
+    return true;
+}
+
+bool parseNameValue(const std::string& text, std::pair<std::string, std::string>& out) {
+    size_t eq = text.find('=');
+    if (eq == 0 || eq == std::string::npos) return false;
+    out = {text.substr(0, eq), text.substr(eq + 1)};
+    return true;
+}
+
+bool parseUnsigned(std::string_view text, unsigned long limit, unsigned long& out) {
+    if (text.empty() || text.size() > 10) return false;
+    out = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return out <= limit;
+}
+
+bool validPolicyName(std::string_view name) { return kvreg::validPrincipalName(name); }
+
+int dayIndex(std::string_view day) {
+    static const char* names[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    for (int i = 0; i < 7; ++i)
+        if (day == names[i]) return i;
+    return -1;
+}
+
+bool parseClock(std::string_view text, int& minute) {
+    unsigned long value = 0;
+    if (text.size() != 4 || !parseUnsigned(text, 2400, value)) return false;
+    unsigned long hours = value / 100, minutes = value % 100;
+    if (minutes > 59 || hours > 24 || (hours == 24 && minutes != 0)) return false;
+    minute = static_cast<int>(hours * 60 + minutes);
+    return true;
+}
+
+}  // namespace
+
+uint32_t permissionBit(char letter) {
+    size_t at = kPermissionLetters.find(letter);
+    return at == std::string_view::npos || letter == '\0' ? 0 : (1u << at);
+}
+
+bool permissionBits(std::string_view letters, uint32_t& bits, char& bad) {
+    bits = 0;
+    for (char c : letters) {
+        uint32_t bit = permissionBit(c);
+        if (bit == 0) {
+            bad = c;
+            return false;
+        }
+        bits |= bit;
+    }
+    return true;
+}
+
+bool validObjectName(std::string_view name) {
+    if (name.empty() || name.size() > 4096 || name.front() != '/') return false;
+    if (name.size() > 1 && name.back() == '/') return false;
+    if (name.find("//") != std::string_view::npos) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+bool TimeOfDay::contains(int weekday, int minute) const {
+    if (startMinute <= endMinute) {
+        return (days & (1u << weekday)) != 0 && minute >= startMinute && minute < endMinute;
+    }
+    // A window past midnight belongs to the day it starts on.
+    if (minute >= startMinute) return (days & (1u << weekday)) != 0;
+    if (minute < endMinute) return (days & (1u << ((weekday + 6) % 7))) != 0;
+    return false;
+}
+
+bool PolicyStore::parseAclEntry(std::string_view key, std::string_view value, AclEntry& entry, std::string& error) {
+    std::string_view perms = value;
+    if (key == "user" || key == "group") {
+        size_t blank = value.rfind(' ');
+        if (blank == std::string_view::npos) {
+            error = std::string(key) + " entries are written <name> <permissions>";
+            return false;
+        }
+        entry.kind = key == "user" ? AclEntry::kUser : AclEntry::kGroup;
+        entry.name = std::string(value.substr(0, blank));
+        while (!entry.name.empty() && entry.name.back() == ' ') entry.name.pop_back();
+        perms = value.substr(blank + 1);
+        if (!kvreg::validPrincipalName(entry.name)) {
+            error = "invalid " + std::string(key) + " name '" + entry.name + "'";
+            return false;
+        }
+    } else if (key == "any-other") {
+        entry.kind = AclEntry::kAnyOther;
+    } else if (key == "unauthenticated") {
+        entry.kind = AclEntry::kUnauthenticated;
+    } else {
+        error = "unknown ACL entry type '" + std::string(key) + "'";
+        return false;
+    }
+    // "-" stands for an entry without permissions.
+    if (perms == "-") perms = "";
+    uint32_t bits = 0;
+    char bad = 0;
+    if (!permissionBits(perms, bits, bad)) {
+        error = std::string("unknown permission letter '") + bad + "'";
+        return false;
+    }
+    entry.permissions = std::string(perms);
+    return true;
+}
+
+bool PolicyStore::parseQop(std::string_view text, int& qop) {
+    if (text == "none") qop = 0;
+    else if (text == "integrity") qop = 1;
+    else if (text == "privacy") qop = 2;
+    else return false;
+    return true;
+}
+
+bool PolicyStore::parseTimeOfDay(std::string_view text, TimeOfDay& tod, std::string& error) {
+    // <days>:<hhmm>-<hhmm>[:utc|:local]; days "any" or a comma list of
+    // "mon" or ranges "mon-fri".
+    tod = TimeOfDay{};
+    tod.text = std::string(text);
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        error = "time of day is written <days>:<hhmm>-<hhmm>[:utc|:local]";
+        return false;
+    }
+    std::string_view days = text.substr(0, colon);
+    std::string_view rest = text.substr(colon + 1);
+    std::string_view zone;
+    if (size_t second = rest.find(':'); second != std::string_view::npos) {
+        zone = rest.substr(second + 1);
+        rest = rest.substr(0, second);
+    }
+    if (!zone.empty() && zone != "utc" && zone != "local") {
+        error = "time zone must be utc or local";
+        return false;
+    }
+    tod.utc = zone == "utc";
+    tod.days = 0;
+    if (days == "any") {
+        tod.days = 0x7f;
+    } else {
+        size_t start = 0;
+        while (start <= days.size()) {
+            size_t comma = days.find(',', start);
+            std::string_view item = days.substr(start, comma == std::string_view::npos ? days.npos : comma - start);
+            size_t dash = item.find('-');
+            int from = dayIndex(item.substr(0, dash));
+            int to = dash == std::string_view::npos ? from : dayIndex(item.substr(dash + 1));
+            if (from < 0 || to < 0) {
+                error = "unknown day '" + std::string(item) + "'";
+                return false;
+            }
+            for (int d = from;; d = (d + 1) % 7) {
+                tod.days = static_cast<uint8_t>(tod.days | (1u << d));
+                if (d == to) break;
+            }
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+    }
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !parseClock(rest.substr(0, dash), tod.startMinute) ||
+        !parseClock(rest.substr(dash + 1), tod.endMinute)) {
+        error = "bad time range '" + std::string(rest) + "' (hhmm-hhmm)";
+        return false;
+    }
+    if (tod.startMinute == tod.endMinute) {
+        error = "empty time range '" + std::string(rest) + "'";
+        return false;
+    }
+    return true;
+}
+
+bool PolicyStore::load(const std::string& directory, LoadError& error) {
+    PolicyStore fresh;
+    if (!fresh.registry.load(directory, error)) return false;
+
+    StanzaDoc doc;
+    if (!read(directory + "/acls.conf", doc, error)) return false;
+    for (const auto& stanza : doc.stanzas) {
+        Acl acl;
+        if (!splitStanza(stanza, "acl ", acl.name) || !validPolicyName(acl.name))
+            return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
+        if (fresh.findAcl(acl.name) != nullptr)
+            return fail(error, doc.path, stanza.line, "duplicate ACL '" + acl.name + "'");
+        for (const auto& entry : stanza.entries) {
+            if (entry.key == "description") {
+                acl.description = entry.value;
+            } else if (entry.key == "attribute") {
+                std::pair<std::string, std::string> attr;
+                if (!parseNameValue(entry.value, attr))
+                    return fail(error, doc.path, entry.line, "an attribute is written <name>=<value>");
+                acl.attributes.push_back(std::move(attr));
+            } else {
+                AclEntry aclEntry;
+                std::string message;
+                if (!parseAclEntry(entry.key, entry.value, aclEntry, message))
+                    return fail(error, doc.path, entry.line, message);
+                for (const auto& have : acl.entries) {
+                    if (have.kind == aclEntry.kind && have.name == aclEntry.name)
+                        return fail(error, doc.path, entry.line, "duplicate ACL entry '" + entry.key + "'");
+                }
+                acl.entries.push_back(std::move(aclEntry));
+            }
+        }
+        fresh.acls.push_back(std::move(acl));
+    }
+
+    if (!read(directory + "/rules.conf", doc, error)) return false;
+    for (const auto& stanza : doc.stanzas) {
+        Rule rule;
+        if (!splitStanza(stanza, "rule ", rule.name) || !validPolicyName(rule.name))
+            return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
+        if (fresh.findRule(rule.name) != nullptr)
+            return fail(error, doc.path, stanza.line, "duplicate rule '" + rule.name + "'");
+        for (const auto& entry : stanza.entries) {
+            if (entry.key == "description") {
+                rule.description = entry.value;
+            } else if (entry.key == "require") {
+                if (entry.value.empty()) return fail(error, doc.path, entry.line, "require needs a data name");
+                rule.require.push_back(entry.value);
+            } else if (entry.key == "match") {
+                std::pair<std::string, std::string> m;
+                if (!parseNameValue(entry.value, m))
+                    return fail(error, doc.path, entry.line, "a match is written <name>=<value>");
+                rule.match.push_back(std::move(m));
+            } else if (entry.key == "reason") {
+                rule.reason = entry.value;
+            } else {
+                return fail(error, doc.path, entry.line, "unknown key '" + entry.key + "' for a rule");
+            }
+        }
+        fresh.rules.push_back(std::move(rule));
+    }
+
+    if (!read(directory + "/pops.conf", doc, error)) return false;
+    for (const auto& stanza : doc.stanzas) {
+        Pop pop;
+        if (!splitStanza(stanza, "pop ", pop.name) || !validPolicyName(pop.name))
+            return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
+        if (fresh.findPop(pop.name) != nullptr)
+            return fail(error, doc.path, stanza.line, "duplicate POP '" + pop.name + "'");
+        for (const auto& entry : stanza.entries) {
+            unsigned long number = 0;
+            if (entry.key == "description") {
+                pop.description = entry.value;
+            } else if (entry.key == "qop") {
+                if (!parseQop(entry.value, pop.qop))
+                    return fail(error, doc.path, entry.line,
+                                "bad protection level '" + entry.value + "' (none, integrity or privacy)");
+            } else if (entry.key == "auth-level") {
+                if (!parseUnsigned(entry.value, 1000, number))
+                    return fail(error, doc.path, entry.line, "bad authentication level '" + entry.value + "'");
+                pop.authLevel = static_cast<unsigned>(number);
+            } else if (entry.key == "tod") {
+                TimeOfDay tod;
+                std::string message;
+                if (!parseTimeOfDay(entry.value, tod, message)) return fail(error, doc.path, entry.line, message);
+                pop.tod = tod;
+            } else if (entry.key == "warning") {
+                if (entry.value != "yes" && entry.value != "no")
+                    return fail(error, doc.path, entry.line, "warning must be yes or no");
+                pop.warning = entry.value == "yes";
+            } else if (entry.key == "reauth-window") {
+                if (!parseUnsigned(entry.value, 86400L * 366, number))
+                    return fail(error, doc.path, entry.line, "bad reauthentication window '" + entry.value + "'");
+                pop.reauthWindow = static_cast<long>(number);
+            } else if (entry.key == "attribute") {
+                std::pair<std::string, std::string> attr;
+                if (!parseNameValue(entry.value, attr))
+                    return fail(error, doc.path, entry.line, "an attribute is written <name>=<value>");
+                pop.attributes.push_back(std::move(attr));
+            } else if (entry.key == "authzn-service") {
+                if (entry.value.empty()) return fail(error, doc.path, entry.line, "authzn-service needs a name");
+                pop.authznServices.push_back(entry.value);
+            } else if (entry.key == "rule") {
+                if (fresh.findRule(entry.value) == nullptr)
+                    return fail(error, doc.path, entry.line, "unknown rule '" + entry.value + "'");
+                pop.rule = entry.value;
+            } else {
+                return fail(error, doc.path, entry.line, "unknown key '" + entry.key + "' for a POP");
+            }
+        }
+        fresh.pops.push_back(std::move(pop));
+    }
+
+    if (!read(directory + "/objects.conf", doc, error)) return false;
+    for (const auto& stanza : doc.stanzas) {
+        const bool objects = stanza.name == "objects";
+        const bool aclAttach = stanza.name == "acl-attach";
+        const bool popAttach = stanza.name == "pop-attach";
+        if (!objects && !aclAttach && !popAttach)
+            return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
+        for (const auto& entry : stanza.entries) {
+            if (!validObjectName(entry.key))
+                return fail(error, doc.path, entry.line, "invalid object name '" + entry.key + "'");
+            if (objects) {
+                ObjectInfo info;
+                info.name = entry.key;
+                std::string_view value = entry.value;
+                size_t blank = value.find(' ');
+                unsigned long type = 0;
+                if (!parseUnsigned(value.substr(0, blank), 0xffff, type))
+                    return fail(error, doc.path, entry.line, "bad object type '" + entry.value + "'");
+                info.type = static_cast<unsigned>(type);
+                if (blank != std::string_view::npos) info.description = std::string(value.substr(blank + 1));
+                if (fresh.findObject(info.name) != nullptr)
+                    return fail(error, doc.path, entry.line, "duplicate object '" + info.name + "'");
+                fresh.objects.push_back(std::move(info));
+            } else if (aclAttach) {
+                if (fresh.findAcl(entry.value) == nullptr)
+                    return fail(error, doc.path, entry.line, "unknown ACL '" + entry.value + "'");
+                if (!fresh.aclAttach.emplace(entry.key, entry.value).second)
+                    return fail(error, doc.path, entry.line, "two ACLs attached to '" + entry.key + "'");
+            } else {
+                if (fresh.findPop(entry.value) == nullptr)
+                    return fail(error, doc.path, entry.line, "unknown POP '" + entry.value + "'");
+                if (!fresh.popAttach.emplace(entry.key, entry.value).second)
+                    return fail(error, doc.path, entry.line, "two POPs attached to '" + entry.key + "'");
+            }
+        }
+    }
+    *this = std::move(fresh);
+    return true;
+}
+
+bool PolicyStore::save(const std::string& directory, std::string& error) const {
+    if (!registry.save(directory, error)) return false;
+    static const char* kinds[] = {"user", "group", "any-other", "unauthenticated"};
+
+    std::vector<Stanza> out;
+    for (const auto& acl : acls) {
+        Stanza s;
+        s.name = "acl " + acl.name;
+        if (!acl.description.empty()) s.entries.push_back({"description", acl.description, 0});
+        for (const auto& e : acl.entries) {
+            std::string perms = e.permissions.empty() ? "-" : e.permissions;
+            s.entries.push_back({kinds[e.kind], e.name.empty() ? perms : e.name + " " + perms, 0});
+        }
+        for (const auto& [n, v] : acl.attributes) s.entries.push_back({"attribute", n + "=" + v, 0});
+        out.push_back(std::move(s));
+    }
+    if (!kvreg::writeFileAtomically(directory + "/acls.conf", kvreg::formatStanzas(out), 0640, error)) return false;
+
+    out.clear();
+    for (const auto& rule : rules) {
+        Stanza s;
+        s.name = "rule " + rule.name;
+        if (!rule.description.empty()) s.entries.push_back({"description", rule.description, 0});
+        for (const auto& r : rule.require) s.entries.push_back({"require", r, 0});
+        for (const auto& [n, v] : rule.match) s.entries.push_back({"match", n + "=" + v, 0});
+        if (!rule.reason.empty()) s.entries.push_back({"reason", rule.reason, 0});
+        out.push_back(std::move(s));
+    }
+    if (!kvreg::writeFileAtomically(directory + "/rules.conf", kvreg::formatStanzas(out), 0640, error)) return false;
+
+    out.clear();
+    static const char* qops[] = {"none", "integrity", "privacy"};
+    for (const auto& pop : pops) {
+        Stanza s;
+        s.name = "pop " + pop.name;
+        if (!pop.description.empty()) s.entries.push_back({"description", pop.description, 0});
+        if (pop.qop >= 0) s.entries.push_back({"qop", qops[pop.qop], 0});
+        if (pop.authLevel > 0) s.entries.push_back({"auth-level", std::to_string(pop.authLevel), 0});
+        if (pop.tod) s.entries.push_back({"tod", pop.tod->text, 0});
+        if (pop.warning) s.entries.push_back({"warning", "yes", 0});
+        if (pop.reauthWindow >= 0) s.entries.push_back({"reauth-window", std::to_string(pop.reauthWindow), 0});
+        for (const auto& [n, v] : pop.attributes) s.entries.push_back({"attribute", n + "=" + v, 0});
+        for (const auto& svc : pop.authznServices) s.entries.push_back({"authzn-service", svc, 0});
+        if (!pop.rule.empty()) s.entries.push_back({"rule", pop.rule, 0});
+        out.push_back(std::move(s));
+    }
+    if (!kvreg::writeFileAtomically(directory + "/pops.conf", kvreg::formatStanzas(out), 0640, error)) return false;
+
+    out.clear();
+    Stanza objs{"objects", 0, {}}, acla{"acl-attach", 0, {}}, popa{"pop-attach", 0, {}};
+    for (const auto& o : objects)
+        objs.entries.push_back({o.name, std::to_string(o.type) + (o.description.empty() ? "" : " " + o.description), 0});
+    for (const auto& [o, n] : aclAttach) acla.entries.push_back({o, n, 0});
+    for (const auto& [o, n] : popAttach) popa.entries.push_back({o, n, 0});
+    out = {objs, acla, popa};
+    return kvreg::writeFileAtomically(directory + "/objects.conf", kvreg::formatStanzas(out), 0640, error);
+}
+
+const Acl* PolicyStore::findAcl(std::string_view name) const {
+    for (const auto& a : acls)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+const Pop* PolicyStore::findPop(std::string_view name) const {
+    for (const auto& p : pops)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+const Rule* PolicyStore::findRule(std::string_view name) const {
+    for (const auto& r : rules)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+const ObjectInfo* PolicyStore::findObject(std::string_view name) const {
+    for (const auto& o : objects)
+        if (o.name == name) return &o;
+    return nullptr;
+}
+
+}  // namespace kvazn

@@ -1,0 +1,116 @@
+// The local policy store: the registry, ACLs, protected-object policies,
+// rules, the object space and what is attached where. Kept as stanza files in
+// one directory ("etc/policy/" of an instance):
+//   users.conf, groups.conf          the registry
+//   acls.conf    [acl <name>]        description, user = <name> <perms>,
+//                                    group = <name> <perms>, any-other = <perms>,
+//                                    unauthenticated = <perms>, attribute = <n>=<v>
+//   pops.conf    [pop <name>]        description, qop = none|integrity|privacy,
+//                                    auth-level = <n>, tod = <days>:<hhmm>-<hhmm>[:utc|:local],
+//                                    warning = yes|no, reauth-window = <seconds>,
+//                                    attribute = <n>=<v>, authzn-service = <name>, rule = <name>
+//   rules.conf   [rule <name>]       description, require = <container>,
+//                                    match = <name>=<value>, reason = <text>
+//   objects.conf [objects]           <object> = <type> [<description>]
+//                [acl-attach] [pop-attach]   <object> = <name>
+#ifndef KV_AZN_POLICY_STORE_H
+#define KV_AZN_POLICY_STORE_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kv/kv_registry.h"
+
+namespace kvazn {
+
+// Every permission letter the policies use; an operation is one or more of them.
+inline constexpr std::string_view kPermissionLetters = "TcmdbvarxlsBRgW";
+// The bit of a letter, 0 for a letter that is not a permission.
+uint32_t permissionBit(char letter);
+// The bits of a letter string; false when a letter is unknown (bad set).
+bool permissionBits(std::string_view letters, uint32_t& bits, char& bad);
+
+// "/" alone or "/"-separated non-empty components: no "//", no trailing "/",
+// no control characters, at most 4096 bytes.
+bool validObjectName(std::string_view name);
+
+struct AclEntry {
+    enum Kind { kUser, kGroup, kAnyOther, kUnauthenticated } kind = kUser;
+    std::string name;  // user or group name
+    std::string permissions;
+};
+
+struct Acl {
+    std::string name;
+    std::string description;
+    std::vector<AclEntry> entries;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+struct TimeOfDay {
+    uint8_t days = 0x7f;  // bit 0 Sunday ... bit 6 Saturday
+    int startMinute = 0;  // inclusive
+    int endMinute = 0;    // exclusive; a window may wrap past midnight
+    bool utc = false;
+    std::string text;
+    bool contains(int weekday, int minute) const;
+};
+
+struct Pop {
+    std::string name;
+    std::string description;
+    int qop = -1;  // -1 unset, 0 none, 1 integrity, 2 privacy
+    unsigned authLevel = 0;
+    std::optional<TimeOfDay> tod;
+    bool warning = false;
+    long reauthWindow = -1;  // seconds; -1: no reauthentication asked
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::vector<std::string> authznServices;
+    std::string rule;
+};
+
+struct Rule {
+    std::string name;
+    std::string description;
+    std::vector<std::string> require;
+    std::vector<std::pair<std::string, std::string>> match;
+    std::string reason;
+};
+
+struct ObjectInfo {
+    std::string name;
+    unsigned type = 0;
+    std::string description;
+};
+
+struct PolicyStore {
+    kvreg::Registry registry;
+    std::vector<Acl> acls;
+    std::vector<Pop> pops;
+    std::vector<Rule> rules;
+    std::vector<ObjectInfo> objects;
+    std::map<std::string, std::string> aclAttach;  // object -> ACL name
+    std::map<std::string, std::string> popAttach;  // object -> POP name
+
+    bool load(const std::string& directory, kvreg::LoadError& error);
+    bool save(const std::string& directory, std::string& error) const;
+
+    const Acl* findAcl(std::string_view name) const;
+    const Pop* findPop(std::string_view name) const;
+    const Rule* findRule(std::string_view name) const;
+    const ObjectInfo* findObject(std::string_view name) const;
+
+    // Parsers shared by the loader and the command-line tool; false with a
+    // message.
+    static bool parseAclEntry(std::string_view key, std::string_view value, AclEntry& entry, std::string& error);
+    static bool parseQop(std::string_view text, int& qop);
+    static bool parseTimeOfDay(std::string_view text, TimeOfDay& tod, std::string& error);
+};
+
+}  // namespace kvazn
+
+#endif

@@ -1,0 +1,664 @@
+// The runtime's process-wide state: initialisation from the configuration
+// file, the current policy snapshot, plug-ins and update callbacks.
+//
+// Decisions read the snapshot through one atomic pointer and take no lock. A
+// reload builds a new snapshot and swaps the pointer; the replaced one is
+// freed once every reader that could have seen it is gone. Readers announce
+// themselves in one of two counters; the reloader sends new readers to the
+// other counter and waits for the first to drain, twice, so that a reader
+// registered in either counter before the swap has left (the scheme of
+// sleepable read-copy-update).
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "credential.h"
+#include "exported_creds.h"
+#include "kv/kv_stanza_doc.h"
+#include "plugin_loader.h"
+#include "runtime_state.h"
+
+namespace kvazn {
+
+bool userAttributes(const Snapshot& snapshot, std::string_view name, AttrList& attrs);
+
+namespace {
+
+constexpr const char* kVersion = "KV Local Policy Runtime 7.0.0";
+constexpr const char* kErrorAttribute = "azn_init_error";
+constexpr const char* kConfigStanza = "aznapi-configuration";
+
+struct Lockout {
+    unsigned failures = 0;
+    std::time_t lockedUntil = 0;
+};
+
+struct alignas(64) ReaderCount {
+    std::atomic<long> value{0};
+};
+
+struct Runtime {
+    // Initialisation, reload, registration. Recursive, so that a plug-in may
+    // call the runtime from its initialisation. Never taken while holding a
+    // SnapshotGuard: a reloader holds it while it waits for the readers.
+    std::recursive_mutex mutex;
+    std::mutex lockoutMutex;  // the lock-out counts; held only briefly
+    std::atomic<bool> initialized{false};
+    std::atomic<const Snapshot*> current{nullptr};  // owned
+    std::atomic<unsigned> readerSlot{0};
+    ReaderCount readers[2];
+    PerminfoFilter filter;
+    std::string storeDirectory;
+    Bytes key;
+    std::vector<Plugin> plugins;
+    std::map<azn_policy_update_h_t, std::pair<azn_policy_update_cb_t, void*>> callbacks;
+    azn_policy_update_h_t nextCallback = 1;
+    unsigned maxFailedLogins = 5;
+    long lockoutSeconds = 300;
+    std::map<std::string, Lockout> lockouts;
+    std::string lastError;
+};
+
+Runtime& runtime() {
+    static Runtime* instance = new Runtime;  // never destroyed: plug-ins may call in during exit
+    return *instance;
+}
+
+// Called with the mutex held (one reloader at a time).
+void waitForReaders(Runtime& rt) {
+    for (int phase = 0; phase < 2; ++phase) {
+        const unsigned slot = rt.readerSlot.load();
+        rt.readerSlot.store(1 - slot);
+        while (rt.readers[slot].value.load() != 0) std::this_thread::yield();
+    }
+}
+
+// Publishes the next snapshot (nullptr at shutdown) and frees the one it
+// replaces. Called with the mutex held.
+void replaceSnapshot(Runtime& rt, std::unique_ptr<const Snapshot> next) {
+    const Snapshot* old = rt.current.exchange(next.release());
+    if (old == nullptr) return;
+    waitForReaders(rt);
+    delete old;
+}
+
+const char* stringValue(const AttrList& list, const char* name) {
+    const std::string* value = list.string(name);
+    return value != nullptr ? value->c_str() : nullptr;
+}
+
+std::string configValue(const kvreg::StanzaDoc& doc, const char* stanza, const char* key) {
+    for (const auto& s : doc.stanzas) {
+        if (s.name != stanza) continue;
+        for (const auto& e : s.entries)
+            if (e.key == key) return e.value;
+    }
+    return {};
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool loadSnapshot(Runtime& rt, std::unique_ptr<const Snapshot>& out) {
+    PolicyStore store;
+    kvreg::LoadError error;
+    if (!store.load(rt.storeDirectory, error)) {
+        rt.lastError = error.text();
+        return false;
+    }
+    out = std::make_unique<const Snapshot>(std::move(store));
+    return true;
+}
+
+void unloadAll(Runtime& rt) {
+    for (auto& plugin : rt.plugins) {
+        if (plugin.started && plugin.shutdown != nullptr) plugin.shutdown();
+        unloadPlugin(plugin);
+    }
+    rt.plugins.clear();
+}
+
+azn_status_t failInit(Runtime& rt, AttrList* info, const std::string& message, unsigned major, unsigned minor) {
+    rt.lastError = message;
+    if (info != nullptr) info->add(kErrorAttribute, message);
+    unloadAll(rt);
+    return status(major, minor);
+}
+
+Plugin* findPlugin(Runtime& rt, Plugin::Kind kind, std::string_view id) {
+    for (auto& p : rt.plugins)
+        if (p.kind == kind && p.id == id) return &p;
+    return nullptr;
+}
+
+// "<id> = <definition>" as the initialisation data carries it.
+bool splitDefinition(const std::string& text, std::string& id, std::string& value) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    id = text.substr(0, eq);
+    value = text.substr(eq + 1);
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    while (!id.empty() && id.front() == ' ') id.erase(0, 1);
+    return !id.empty();
+}
+
+void callUpdateCallbacks(Runtime& rt) {
+    std::vector<std::pair<azn_policy_update_cb_t, void*>> calls;
+    {
+        std::lock_guard lock(rt.mutex);
+        for (const auto& [handle, call] : rt.callbacks) calls.push_back(call);
+    }
+    // Called without the lock, so that a callback may query the policy or
+    // unregister itself.
+    for (const auto& [callback, context] : calls) callback(context);
+}
+
+bool isRegistryService(std::string_view id) {
+    return id == "ZEL_REG_ENT_SVC" || id == "ZKN_AZN_REGISTRY_ENT_SVC";
+}
+
+// The registry entitlement service: each query value is a registry ID, one
+// separator character and a policy name; the answer lists "policy:value"
+// under the registry ID.
+azn_status_t registryEntitlements(const Snapshot& snapshot, const AttrList& query, AttrList& out) {
+    const AttrEntry* entry = query.find(azn_ent_registry_get_policy);
+    if (entry == nullptr) return 0;
+    for (const auto& value : entry->values) {
+        const auto* text = std::get_if<std::string>(&value);
+        if (text == nullptr) continue;
+        for (const auto& user : snapshot.store().registry.users()) {
+            const std::string& id = user.registryId;
+            if (text->size() <= id.size() + 1 || text->compare(0, id.size(), id) != 0) continue;
+            std::string policy = text->substr(id.size() + 1);
+            for (const auto& [name, policyValue] : user.policies) {
+                if (name == policy) out.add(id, name + ":" + policyValue);
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+azn_status_t extAttrEntitlements(const Snapshot& snapshot, const AttrList& query, AttrList& out) {
+    const char* object = stringValue(query, "POP");
+    if (object == nullptr || !validObjectName(object))
+        return status(AZN_S_INVALID_PROTECTED_RESOURCE, AZN_MINOR_INVALID_OBJECT_NAME);
+    const char* mustExist = stringValue(query, "MUST_EXIST");
+    const bool exact = mustExist != nullptr && std::strcmp(mustExist, "1") == 0;
+    const Pop* pop = exact ? snapshot.popAttachedTo(object) : snapshot.effectivePop(object);
+    if (pop == nullptr) return exact ? status(AZN_S_FAILURE, AZN_MINOR_NO_POLICY) : 0;
+    for (const auto& [name, value] : pop->attributes) out.add(name, value);
+    return 0;
+}
+
+}  // namespace
+
+SnapshotGuard::SnapshotGuard() {
+    Runtime& rt = runtime();
+    slot_ = rt.readerSlot.load();
+    rt.readers[slot_].value.fetch_add(1);
+    snapshot_ = rt.current.load();
+}
+
+SnapshotGuard::~SnapshotGuard() { runtime().readers[slot_].value.fetch_sub(1); }
+
+bool initialized() { return runtime().initialized.load(std::memory_order_acquire); }
+const Bytes& pacKey() { return runtime().key; }
+std::string lastError() {
+    std::lock_guard lock(runtime().mutex);
+    return runtime().lastError;
+}
+
+}  // namespace kvazn
+
+using namespace kvazn;
+
+extern "C" {
+
+azn_status_t azn_init_set_code_set(azn_code_set_t code_set) {
+    // Texts pass through unchanged; only the two known sets are accepted.
+    return code_set == AZN_CODE_SET_UTF8 || code_set == AZN_CODE_SET_LOCAL ? 0 : status(AZN_S_INVALID_CODE_SET);
+}
+
+azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_info) {
+    Runtime& rt = runtime();
+    std::lock_guard lock(rt.mutex);
+    if (rt.initialized.load()) return status(AZN_S_ALREADY_INITIALIZED);
+    ListObject* data = listFromHandle(init_data);
+    if (data == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
+    ListObject* info = nullptr;
+    if (init_info != nullptr) {
+        if (*init_info == 0) *init_info = newListHandle();
+        info = listFromHandle(*init_info);
+        if (info == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
+    }
+    AttrList* infoList = info != nullptr ? &info->list : nullptr;
+    const AttrList& in = data->list;
+
+    kvreg::StanzaDoc config;
+    const char* cfgFile = stringValue(in, azn_init_cfg_file);
+    if (cfgFile != nullptr) {
+        std::string message;
+        unsigned line = 0;
+        if (!kvreg::readStanzaDoc(cfgFile, false, config, message, line))
+            return failInit(rt, infoList, std::string(cfgFile) + ":" + std::to_string(line) + ": " + message,
+                            AZN_S_FAILURE, AZN_MINOR_STORE_LOAD);
+    }
+    const char* dbFile = stringValue(in, azn_init_db_file);
+    rt.storeDirectory = dbFile != nullptr ? dbFile : configValue(config, kConfigStanza, "db-file");
+    if (rt.storeDirectory.empty())
+        return failInit(rt, infoList, "no policy store: set db-file in [aznapi-configuration]", AZN_S_FAILURE,
+                        AZN_MINOR_STORE_LOAD);
+    if (rt.storeDirectory.front() != '/' && cfgFile != nullptr)
+        rt.storeDirectory = directoryOf(cfgFile) + "/" + rt.storeDirectory;
+
+    std::string keyFile = configValue(config, kConfigStanza, "credential-key-file");
+    if (keyFile.empty()) keyFile = rt.storeDirectory + "/credential.key";
+    rt.key.clear();
+    std::string keyError;
+    // Without a key, credentials cannot be exported or imported, but
+    // decisions still work.
+    if (!readPacKey(keyFile, rt.key, keyError)) rt.key.clear();
+
+    if (std::string text = configValue(config, kConfigStanza, "max-failed-logins"); !text.empty())
+        rt.maxFailedLogins = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+    if (std::string text = configValue(config, kConfigStanza, "lockout-seconds"); !text.empty())
+        rt.lockoutSeconds = std::strtol(text.c_str(), nullptr, 10);
+
+    rt.filter = PerminfoFilter{};
+    if (const AttrEntry* names = in.find(azn_init_set_perminfo_attrs)) {
+        for (const auto& value : names->values) {
+            if (const auto* name = std::get_if<std::string>(&value)) {
+                rt.filter.names.insert(*name);
+                if (*name == azn_perminfo_pop_ext_attrs) rt.filter.allPopAttributes = true;
+            }
+        }
+    }
+
+    std::unique_ptr<const Snapshot> snapshot;
+    if (!loadSnapshot(rt, snapshot)) return failInit(rt, infoList, rt.lastError, AZN_S_FAILURE, AZN_MINOR_STORE_LOAD);
+
+    // Plug-ins: configuration stanzas, then definitions in the initialisation data.
+    std::vector<Plugin> defined;
+    auto define = [&](const std::string& id, const std::string& value, Plugin::Kind kind, std::string& error) {
+        Plugin plugin;
+        if (!parsePluginDefinition(id, value, kind, plugin, error)) return false;
+        defined.push_back(std::move(plugin));
+        return true;
+    };
+    std::string error;
+    static const std::pair<const char*, Plugin::Kind> stanzas[] = {
+        {"aznapi-authzn-services", Plugin::kAuthzn},
+        {"aznapi-entitlement-services", Plugin::kEntitlement},
+        {"aznapi-admin-services", Plugin::kAdmin}};
+    for (const auto& [stanza, kind] : stanzas) {
+        for (const auto& s : config.stanzas) {
+            if (s.name != stanza) continue;
+            for (const auto& e : s.entries) {
+                if (kind == Plugin::kEntitlement && (isRegistryService(e.key) || e.key == "AZN_ENT_EXT_ATTR"))
+                    continue;  // built in
+                if (!define(e.key, e.value, kind, error))
+                    return failInit(rt, infoList, std::string(cfgFile) + ":" + std::to_string(e.line) + ": " + error,
+                                    AZN_S_SVC_LOAD_FAILURE, AZN_MINOR_PLUGIN_LOAD);
+            }
+        }
+    }
+    static const std::pair<const char* const*, Plugin::Kind> initNames[] = {{&azn_init_admin_svc, Plugin::kAdmin},
+                                                                          {&azn_init_ent_svc, Plugin::kEntitlement}};
+    for (const auto& [name, kind] : initNames) {
+        const AttrEntry* entry = in.find(*name);
+        if (entry == nullptr) continue;
+        for (const auto& value : entry->values) {
+            const auto* text = std::get_if<std::string>(&value);
+            std::string id, definition;
+            if (text == nullptr || !splitDefinition(*text, id, definition) || !define(id, definition, kind, error))
+                return failInit(rt, infoList,
+                                "bad service definition in " + std::string(*name) + ": " + (text ? *text : ""),
+                                AZN_S_SVC_LOAD_FAILURE, AZN_MINOR_PLUGIN_LOAD);
+        }
+    }
+
+    rt.plugins.clear();
+    for (auto& plugin : defined) {
+        if (!loadPlugin(plugin, error))
+            return failInit(rt, infoList, error, AZN_S_SVC_LOAD_FAILURE,
+                            error.find("entry point") != std::string::npos ? AZN_MINOR_PLUGIN_SYMBOL
+                                                                          : AZN_MINOR_PLUGIN_LOAD);
+        rt.plugins.push_back(std::move(plugin));
+    }
+
+    replaceSnapshot(rt, std::move(snapshot));
+    rt.initialized.store(true, std::memory_order_release);
+
+    // The plug-ins start once the runtime answers calls, since they may call it.
+    for (auto& plugin : rt.plugins) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(plugin.library.c_str()));
+        for (auto& arg : plugin.args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        azn_attrlist_h_t pluginInfo = newListHandle();
+        azn_status_t st = plugin.initialize(static_cast<int>(argv.size() - 1), argv.data(), init_data, &pluginInfo);
+        if (ListObject* pi = listFromHandle(pluginInfo); pi != nullptr && infoList != nullptr) {
+            for (const auto& e : pi->list.entries())
+                for (const auto& v : e.values) infoList->add(e.name, v);
+        }
+        azn_attrlist_delete(&pluginInfo);
+        plugin.started = st == 0;
+        if (st != 0) {
+            rt.initialized.store(false);
+            replaceSnapshot(rt, nullptr);
+            return failInit(rt, infoList, "plug-in '" + plugin.id + "' failed to initialise", AZN_S_SVC_INITIALIZATION_FAILURE,
+                            azn_error_minor(st));
+        }
+    }
+    if (infoList != nullptr) infoList->add(azn_svc_version, std::string(kVersion));
+    return 0;
+}
+
+azn_status_t azn_shutdown(void) {
+    Runtime& rt = runtime();
+    std::lock_guard lock(rt.mutex);
+    if (!rt.initialized.load()) return status(AZN_S_API_UNINITIALIZED);
+    rt.initialized.store(false, std::memory_order_release);
+    unloadAll(rt);
+    replaceSnapshot(rt, nullptr);
+    rt.callbacks.clear();
+    {
+        std::lock_guard lockouts(rt.lockoutMutex);
+        rt.lockouts.clear();
+    }
+    rt.key.clear();
+    return 0;
+}
+
+azn_status_t azn_policy_reload(void) {
+    Runtime& rt = runtime();
+    {
+        std::lock_guard lock(rt.mutex);
+        if (!rt.initialized.load()) return status(AZN_S_API_UNINITIALIZED);
+        std::unique_ptr<const Snapshot> snapshot;
+        if (!loadSnapshot(rt, snapshot)) return status(AZN_S_FAILURE, AZN_MINOR_STORE_LOAD);
+        replaceSnapshot(rt, std::move(snapshot));
+    }
+    callUpdateCallbacks(rt);
+    return 0;
+}
+
+azn_status_t azn_register_for_policy_update(void* context, void* reserved2, void* reserved3,
+                                            azn_policy_update_cb_t callback, azn_policy_update_h_t* handle) {
+    (void)reserved2;
+    (void)reserved3;
+    Runtime& rt = runtime();
+    if (callback == nullptr || handle == nullptr) return status(AZN_S_INVALID_MOD_FUNCTION);
+    std::lock_guard lock(rt.mutex);
+    if (!rt.initialized.load()) return status(AZN_S_API_UNINITIALIZED);
+    *handle = rt.nextCallback++;
+    rt.callbacks[*handle] = {callback, context};
+    return 0;
+}
+
+azn_status_t azn_unregister_for_policy_update(azn_policy_update_h_t handle) {
+    Runtime& rt = runtime();
+    std::lock_guard lock(rt.mutex);
+    if (!rt.initialized.load()) return status(AZN_S_API_UNINITIALIZED);
+    return rt.callbacks.erase(handle) == 1 ? 0 : status(AZN_S_FAILURE);
+}
+
+azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, azn_const_string_t object,
+                                             azn_const_string_t operation, azn_attrlist_h_t app_context,
+                                             int* permission, azn_attrlist_h_t* perminfo) {
+    if (permission != nullptr) *permission = AZN_C_NOT_PERMITTED;
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    CredsObject* credentials = credsFromHandle(creds);
+    if (credentials == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
+    if (object == nullptr) return status(AZN_S_INVALID_PROTECTED_RESOURCE, AZN_MINOR_INVALID_OBJECT_NAME);
+    if (operation == nullptr) return status(AZN_S_INVALID_OPERATION, AZN_MINOR_INVALID_OPERATION);
+    if (permission == nullptr) return status(AZN_S_INVALID_PERMISSION_REF);
+    const ListObject* context = nullptr;
+    if (app_context != 0) {
+        context = listFromHandle(app_context);
+        if (context == nullptr) return status(AZN_S_INVALID_APP_CONTEXT);
+    }
+    ListObject* info = nullptr;
+    azn_attrlist_h_t created = 0;
+    if (perminfo != nullptr) {
+        if (*perminfo == 0) *perminfo = created = newListHandle();
+        info = listFromHandle(*perminfo);
+        if (info == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
+    }
+    AttrList scratch;
+    AttrList& out = info != nullptr ? info->list : scratch;
+
+    // The credential may be changed by its owner meanwhile; hold its attributes.
+    std::shared_ptr<const AttrList> attrs = credentials->attrs;
+    Runtime& rt = runtime();
+    SnapshotGuard guard;  // also keeps the POP alive for the service plug-ins
+    const Snapshot* snapshot = guard.get();
+    if (snapshot == nullptr) return status(AZN_S_API_UNINITIALIZED);
+    DecisionResult result = decide(*snapshot, *attrs, object, operation, context != nullptr ? &context->list : nullptr,
+                                   rt.filter, std::time(nullptr), out);
+    if (result.status == 0 && result.permission == AZN_C_PERMITTED && result.pop != nullptr) {
+        // Service plug-ins named by the policy decide after the store and may
+        // add their own attributes to the permission information.
+        azn_attrlist_h_t handle = info != nullptr ? *perminfo : newListHandle(std::move(scratch));
+        for (const auto& id : result.pop->authznServices) {
+            Plugin* plugin = findPlugin(rt, Plugin::kAuthzn, id);
+            if (plugin == nullptr) {
+                result.permission = AZN_C_NOT_PERMITTED;
+                result.status = status(AZN_S_SVC_NOT_FOUND);
+                break;
+            }
+            int answer = AZN_C_INDIFFERENT;
+            azn_status_t st = plugin->decide(creds, object, operation, app_context, &answer, &handle);
+            if (st != 0) {
+                result.permission = AZN_C_NOT_PERMITTED;
+                result.status = st;
+                break;
+            }
+            if (answer == AZN_C_NOT_PERMITTED) {
+                result.permission = AZN_C_NOT_PERMITTED;
+                break;
+            }
+        }
+        if (info == nullptr) azn_attrlist_delete(&handle);
+    }
+    if (result.status != 0 && created != 0) {
+        azn_attrlist_delete(perminfo);
+    }
+    *permission = result.permission;
+    return result.status;
+}
+
+azn_status_t azn_decision_access_allowed(azn_creds_h_t creds, azn_const_string_t object,
+                                         azn_const_string_t operation, int* permission) {
+    return azn_decision_access_allowed_ext(creds, object, operation, 0, permission, nullptr);
+}
+
+azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t creds, azn_const_string_t service,
+                                              azn_attrlist_h_t app_context, azn_attrlist_h_t* entitlements) {
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    if (service == nullptr) return status(AZN_S_INVALID_ENTITLEMENTS_SVC);
+    if (entitlements == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
+    const ListObject* context = app_context != 0 ? listFromHandle(app_context) : nullptr;
+    if (app_context != 0 && context == nullptr) return status(AZN_S_INVALID_APP_CONTEXT);
+    static const AttrList empty;
+    const AttrList& query = context != nullptr ? context->list : empty;
+    SnapshotGuard guard;
+    if (guard.get() == nullptr) return status(AZN_S_API_UNINITIALIZED);
+    const Snapshot& snapshot = *guard.get();
+
+    azn_attrlist_h_t created = 0;
+    if (*entitlements == 0) *entitlements = created = newListHandle();
+    ListObject* out = listFromHandle(*entitlements);
+    if (out == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
+
+    azn_status_t st;
+    if (isRegistryService(service)) {
+        st = registryEntitlements(snapshot, query, out->list);
+    } else if (std::strcmp(service, "AZN_ENT_EXT_ATTR") == 0) {
+        st = extAttrEntitlements(snapshot, query, out->list);
+    } else if (Plugin* plugin = findPlugin(runtime(), Plugin::kEntitlement, service)) {
+        st = plugin->entitlements(creds, service, app_context, entitlements);
+    } else {
+        st = status(AZN_S_INVALID_ENTITLEMENTS_SVC);
+    }
+    if (st != 0 && created != 0) azn_attrlist_delete(entitlements);
+    return st;
+}
+
+azn_status_t azn_query_policy(void* reserved1, void* reserved2, azn_attrlist_h_t query, azn_attrlist_h_t* result,
+                              azn_attrlist_h_t* extra) {
+    (void)reserved1;
+    (void)reserved2;
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    const ListObject* in = listFromHandle(query);
+    if (in == nullptr || result == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
+    const char* resources = stringValue(in->list, azn_query_resources);
+    const char* subtree = stringValue(in->list, azn_subtree);
+    if (resources == nullptr || std::strcmp(resources, "1") != 0) return status(AZN_S_INVALID_QUERY);
+    std::string branch = subtree != nullptr ? subtree : "/";
+    if (!validObjectName(branch)) return status(AZN_S_INVALID_PROTECTED_RESOURCE, AZN_MINOR_INVALID_OBJECT_NAME);
+
+    SnapshotGuard guard;
+    if (guard.get() == nullptr) return status(AZN_S_API_UNINITIALIZED);
+    const Snapshot& snapshot = *guard.get();
+    const PolicyStore& store = snapshot.store();
+    std::set<std::string> names;
+    for (const auto& o : store.objects) names.insert(o.name);
+    for (const auto& [o, n] : store.aclAttach) names.insert(o);
+    for (const auto& [o, n] : store.popAttach) names.insert(o);
+    AttrList out;
+    for (const auto& name : names) {
+        const bool below = branch == "/" || name == branch ||
+                           (name.size() > branch.size() && name.compare(0, branch.size(), branch) == 0 &&
+                            name[branch.size()] == '/');
+        if (!below) continue;
+        uint32_t flags = 0;
+        if (store.aclAttach.count(name) != 0) flags |= AZN_QUERY_FLAG_ACL;
+        if (const auto it = store.popAttach.find(name); it != store.popAttach.end()) {
+            flags |= AZN_QUERY_FLAG_POP;
+            if (const Pop* pop = store.findPop(it->second); pop != nullptr && !pop->rule.empty())
+                flags |= AZN_QUERY_FLAG_RULE;
+        }
+        Bytes element(sizeof(uint32_t) + name.size() + 1, 0);
+        std::memcpy(element.data(), &flags, sizeof flags);
+        std::memcpy(element.data() + sizeof flags, name.data(), name.size());
+        out.add(azn_query_policy_element, std::move(element));
+    }
+    *result = newListHandle(std::move(out));
+    if (extra != nullptr) *extra = newListHandle();
+    return 0;
+}
+
+azn_status_t azn_util_password_authenticate2(azn_const_string_t user, azn_const_string_t password,
+                                             azn_attrlist_h_t in, azn_attrlist_h_t* info, azn_creds_h_t* creds) {
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    if (user == nullptr || *user == '\0') return status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_UNKNOWN_USER);
+    // An empty password never reaches the registry: some back ends take it
+    // as an anonymous bind that succeeds.
+    if (password == nullptr || *password == '\0')
+        return status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_EMPTY_PASSWORD);
+    bool notice = false;
+    if (const ListObject* request = in != 0 ? listFromHandle(in) : nullptr) {
+        const unsigned long* flag = request->list.ulong(azn_reg_lockout_notice);
+        notice = flag != nullptr && *flag != 0;
+    }
+    Runtime& rt = runtime();
+    SnapshotGuard guard;
+    if (guard.get() == nullptr) return status(AZN_S_API_UNINITIALIZED);
+    const Snapshot& snapshot = *guard.get();
+    const kvreg::User* record = snapshot.store().registry.findUser(user);
+    const std::time_t now = std::time(nullptr);
+    {
+        std::lock_guard lock(rt.lockoutMutex);
+        auto it = rt.lockouts.find(user);
+        if (it != rt.lockouts.end() && it->second.lockedUntil > now)
+            return notice ? status(AZN_S_ACCOUNT_LOCKED, AZN_MINOR_ACCOUNT_LOCKED)
+                          : status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_BAD_PASSWORD);
+    }
+    const bool good = record != nullptr && record->accountValid && !record->passwordHash.empty() &&
+                      kvreg::verifyPassword(password, record->passwordHash);
+    {
+        std::lock_guard lock(rt.lockoutMutex);
+        if (!good) {
+            if (record == nullptr) return status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_BAD_PASSWORD);
+            Lockout& state = rt.lockouts[user];
+            ++state.failures;
+            if (rt.maxFailedLogins > 0 && state.failures >= rt.maxFailedLogins) {
+                state.lockedUntil = now + rt.lockoutSeconds;
+                state.failures = 0;
+                if (notice) return status(AZN_S_ACCOUNT_LOCKED, AZN_MINOR_ACCOUNT_LOCKED);
+            }
+            return status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_BAD_PASSWORD);
+        }
+        rt.lockouts.erase(user);
+    }
+    if (info != nullptr) *info = newListHandle();
+    if (creds != nullptr) {
+        AttrList attrs;
+        userAttributes(snapshot, user, attrs);
+        attrs.set(azn_cred_auth_method, std::string("password"));
+        *creds = newCredsHandle(std::make_shared<const AttrList>(std::move(attrs)));
+    }
+    return 0;
+}
+
+azn_status_t azn_util_password_change(azn_const_string_t user, azn_const_string_t new_password) {
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    if (user == nullptr || *user == '\0') return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_UNKNOWN_USER);
+    if (new_password == nullptr || *new_password == '\0')
+        return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_EMPTY_PASSWORD);
+    Runtime& rt = runtime();
+    {
+        std::lock_guard lock(rt.mutex);
+        PolicyStore store;
+        kvreg::LoadError error;
+        if (!store.load(rt.storeDirectory, error)) {
+            rt.lastError = error.text();
+            return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_STORE_LOAD);
+        }
+        kvreg::User* record = store.registry.findUser(user);
+        if (record == nullptr) return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_UNKNOWN_USER);
+        record->passwordHash = kvreg::hashPassword(new_password);
+        std::string message;
+        if (!store.save(rt.storeDirectory, message)) {
+            rt.lastError = message;
+            return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_STORE_LOAD);
+        }
+        replaceSnapshot(rt, std::make_unique<const Snapshot>(std::move(store)));
+        std::lock_guard lockouts(rt.lockoutMutex);
+        rt.lockouts.erase(user);
+    }
+    callUpdateCallbacks(rt);
+    return 0;
+}
+
+azn_status_t azn_admin_svc_get_tasklist(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,
+                                        azn_attrlist_h_t indata, azn_attrlist_h_t outdata) {
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    for (auto& plugin : runtime().plugins) {
+        if (plugin.kind == Plugin::kAdmin && (pobj == nullptr || plugin.pobj == pobj))
+            return plugin.tasklist(creds, locale, indata, outdata);
+    }
+    return status(AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+}
+
+azn_status_t azn_admin_svc_perform_task(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,
+                                        azn_const_string_t task, azn_attrlist_h_t indata, azn_attrlist_h_t outdata) {
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    for (auto& plugin : runtime().plugins) {
+        if (plugin.kind == Plugin::kAdmin && (pobj == nullptr || plugin.pobj == pobj))
+            return plugin.performTask(creds, locale, task, indata, outdata);
+    }
+    return status(AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+}
+
+}  // extern "C"

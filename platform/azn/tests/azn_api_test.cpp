@@ -1,0 +1,433 @@
+// The authorization API in process: attribute lists, credentials, the
+// permission information of decisions, rules, entitlements, policy queries,
+// passwords and exported credentials.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "azn_test_support.h"
+#include "exported_creds.h"
+#include "kv/kv_registry.h"
+#include "policy_store.h"
+
+namespace {
+
+using azntest::credentialFor;
+using azntest::stringValues;
+using azntest::TempDir;
+
+TEST(AznAttrList, ValuesByNameAndIndex) {
+    azn_attrlist_h_t list = 0;
+    ASSERT_EQ(azn_attrlist_create(&list), 0u);
+    ASSERT_EQ(azn_attrlist_add_entry(list, "ICAP", "first"), 0u);
+    ASSERT_EQ(azn_attrlist_add_entry(list, "ICAP", "second"), 0u);
+    ASSERT_EQ(azn_attrlist_add_entry_ulong(list, "level", 7), 0u);
+    unsigned count = 99;
+    ASSERT_EQ(azn_attrlist_name_get_num(list, "ICAP", &count), 0u);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(azn_attrlist_name_get_num(list, "absent", &count), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(stringValues(list, "ICAP"), (std::vector<std::string>{"first", "second"}));
+
+    // An index past the count, or an absent name, is "not present" (major 21).
+    azn_string_t text = nullptr;
+    EXPECT_EQ(azn_error_major(azn_attrlist_get_entry_string_value(list, "ICAP", 2, &text)), 21u);
+    EXPECT_EQ(azn_error_major(azn_attrlist_get_entry_string_value(list, "absent", 0, &text)), 21u);
+    unsigned long number = 0;
+    EXPECT_EQ(azn_error_major(azn_attrlist_get_entry_ulong_value(list, "level", 1, &number)), 21u);
+    ASSERT_EQ(azn_attrlist_get_entry_ulong_value(list, "level", 0, &number), 0u);
+    EXPECT_EQ(number, 7u);
+    // A value of another type is an error, but not "not present".
+    EXPECT_NE(azn_attrlist_get_entry_string_value(list, "level", 0, &text), 0u);
+    EXPECT_NE(azn_error_major(azn_attrlist_get_entry_string_value(list, "level", 0, &text)), 21u);
+
+    azn_string_t* names = nullptr;
+    ASSERT_EQ(azn_attrlist_get_names(list, &names), 0u);
+    ASSERT_NE(names, nullptr);
+    EXPECT_STREQ(names[0], "ICAP");
+    EXPECT_STREQ(names[1], "level");
+    EXPECT_EQ(names[2], nullptr);
+    azn_release_strings(&names);
+
+    azn_attrlist_h_t copy = 0;
+    ASSERT_EQ(azn_attrlist_copy(list, &copy), 0u);
+    azn_attrlist_add_entry(list, "ICAP", "third");
+    EXPECT_EQ(stringValues(copy, "ICAP").size(), 2u);
+    azn_attrlist_delete(&copy);
+
+    ASSERT_EQ(azn_attrlist_delete(&list), 0u);
+    EXPECT_EQ(list, 0u);
+    EXPECT_EQ(azn_error_major(azn_attrlist_add_entry(list, "a", "b")), AZN_S_INVALID_ATTRLIST_HANDLE);
+}
+
+TEST(AznStatus, MajorAndMinorSurviveTheStatusWord) {
+    const struct {
+        unsigned major, minor;
+    } cases[] = {{0, 0}, {21, 0}, {36, 0}, {1, 0x1005b3ba}, {10, 0x1005b2ef}, {73, 0}, {0, 0x1005b427}};
+    for (const auto& c : cases) {
+        azn_status_t st = azn_util_errcode(c.major, c.minor);
+        EXPECT_EQ(azn_error_major(st), c.major);
+        EXPECT_EQ(azn_error_minor(st), c.minor);
+        EXPECT_EQ(st == 0, c.major == 0 && c.minor == 0);
+        // A caller that keeps the lower half still sees a failure.
+        EXPECT_EQ(static_cast<uint32_t>(st) == 0, st == 0) << c.major;
+    }
+    // Plug-ins return small raw numbers: they are major codes.
+    EXPECT_EQ(azn_error_major(40), 40u);
+    azn_string_t text = nullptr;
+    ASSERT_EQ(azn_error_get_string(azn_util_errcode(10, 0x1005b2ef), &text), 0u);
+    EXPECT_NE(std::strstr(text, "invalid object name"), nullptr) << text;
+    azn_release_string(&text);
+}
+
+TEST(AznRuntime, CallsBeforeInitialisationReportMajor36) {
+    azn_creds_h_t creds = 0;
+    azn_creds_create(&creds);
+    int permission = 0;
+    EXPECT_EQ(azn_error_major(azn_decision_access_allowed(creds, "/Vortane", "T", &permission)), 36u);
+    EXPECT_EQ(permission, AZN_C_NOT_PERMITTED);
+    azn_attrlist_h_t out = 0;
+    EXPECT_EQ(azn_error_major(azn_entitlement_get_entitlements(creds, "ZEL_REG_ENT_SVC", 0, &out)), 36u);
+    azn_policy_update_h_t handle = 0;
+    EXPECT_EQ(azn_error_major(azn_register_for_policy_update(nullptr, nullptr, nullptr, +[](void*) {}, &handle)), 36u);
+    EXPECT_EQ(azn_error_major(azn_shutdown()), 36u);
+    azn_creds_delete(&creds);
+}
+
+TEST(AznCredentials, CopiesShareUntilOneChanges) {
+    azn_creds_h_t creds = 0, copy = 0;
+    ASSERT_EQ(azn_creds_create(&creds), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(creds, 0, "tagvalue_x", "one"), 0u);
+    ASSERT_EQ(azn_creds_copy(creds, &copy), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(creds, 0, "tagvalue_x", "two"), 0u);
+    azn_string_t text = nullptr;
+    ASSERT_EQ(azn_creds_get_attr_value_string(copy, 0, "tagvalue_x", &text), 0u);
+    EXPECT_STREQ(text, "one");
+    azn_release_string(&text);
+    ASSERT_EQ(azn_creds_get_attr_value_string(creds, 0, "tagvalue_x", &text), 0u);
+    EXPECT_STREQ(text, "two");
+    azn_release_string(&text);
+    EXPECT_EQ(azn_error_major(azn_creds_get_attr_value_string(creds, 0, "absent", &text)), 21u);
+    EXPECT_EQ(azn_error_major(azn_creds_get_attr_value_string(creds, 1, "tagvalue_x", &text)),
+              AZN_S_INVALID_SUBJECT_INDEX);
+
+    // A modified credential: listed names replace all their values, the
+    // others stay, and the original is untouched.
+    azn_attrlist_h_t changes = 0;
+    azn_attrlist_create(&changes);
+    azn_attrlist_add_entry(changes, azn_cred_groups, "g1");
+    azn_attrlist_add_entry(changes, azn_cred_groups, "g2");
+    azn_creds_h_t modified = 0;
+    ASSERT_EQ(azn_creds_modify(creds, nullptr, changes, &modified), 0u);
+    azn_attrlist_h_t attrs = 0;
+    ASSERT_EQ(azn_creds_get_attrlist_for_subject(modified, 0, &attrs), 0u);
+    EXPECT_EQ(stringValues(attrs, azn_cred_groups), (std::vector<std::string>{"g1", "g2"}));
+    EXPECT_EQ(stringValues(attrs, "tagvalue_x"), (std::vector<std::string>{"two"}));
+    azn_attrlist_delete(&attrs);
+    ASSERT_EQ(azn_creds_get_attrlist_for_subject(creds, 0, &attrs), 0u);
+    EXPECT_TRUE(stringValues(attrs, azn_cred_groups).empty());
+    azn_attrlist_delete(&attrs);
+    azn_attrlist_delete(&changes);
+    azn_creds_delete(&modified);
+
+    azn_creds_delete(&copy);
+    azn_creds_delete(&creds);
+    EXPECT_EQ(creds, 0u);
+    EXPECT_EQ(azn_error_major(azn_creds_copy(creds, &copy)), AZN_S_INVALID_CREDS_HANDLE);
+}
+
+TEST(AznExportedCredential, RefusesEveryDamagedForm) {
+    kvazn::Bytes key(kvazn::kPacKeyBytes, 7), otherKey(kvazn::kPacKeyBytes, 8);
+    kvazn::AttrList attrs;
+    attrs.add(azn_cred_principal_name, std::string("alice"));
+    attrs.add(azn_cred_groups, std::string("a"));
+    attrs.add(azn_cred_groups, std::string("b"));
+    attrs.add("binary", kvazn::Bytes{0, 1, 255});
+    attrs.add("number", 0x1234567890ul);
+    const std::string text = kvazn::exportCredential(attrs, key);
+
+    kvazn::AttrList back;
+    ASSERT_EQ(kvazn::importCredential(text, key, back), 0u);
+    EXPECT_TRUE(back == attrs);
+    ASSERT_EQ(kvazn::importCredential(" " + text, key, back), 0u);
+
+    const struct {
+        std::string text;
+        unsigned minor;
+    } cases[] = {
+        {text, AZN_MINOR_PAC_BAD_MAC},  // with the other key below
+        {"KVPAC2:" + text.substr(7), AZN_MINOR_PAC_BAD_VERSION},
+        {"XYZ" + text, AZN_MINOR_PAC_BAD_VERSION},
+        {text.substr(0, text.size() - 3), AZN_MINOR_PAC_BAD_MAC},
+        {text.substr(0, text.find('.')), AZN_MINOR_PAC_TRUNCATED},
+        {"", AZN_MINOR_PAC_BAD_VERSION},
+        {"  " + text, AZN_MINOR_PAC_BAD_VERSION},  // only one leading blank is skipped
+    };
+    kvazn::AttrList untouched;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(kvazn::importCredential(cases[i].text, i == 0 ? otherKey : key, untouched), cases[i].minor) << i;
+    }
+    // Any single byte changed is refused.
+    for (size_t at = 0; at < text.size(); ++at) {
+        std::string changed = text;
+        changed[at] = changed[at] == 'A' ? 'B' : 'A';
+        EXPECT_NE(kvazn::importCredential(changed, key, untouched), 0u) << at;
+    }
+    EXPECT_TRUE(untouched.empty());
+    EXPECT_EQ(kvazn::importCredential(text, kvazn::Bytes{}, untouched), AZN_MINOR_PAC_NO_KEY);
+}
+
+// A store built in code, and the runtime started over it.
+class AznStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kvazn::PolicyStore store;
+        std::string error;
+        for (const char* name : {"alice", "bob"}) {
+            kvreg::User user;
+            user.name = name;
+            user.passwordHash = kvreg::hashPassword(std::string(name) + "-pw");
+            ASSERT_TRUE(store.registry.addUser(user, error)) << error;
+        }
+        store.registry.findUser("alice")->policies = {{"dept", "sales"}, {"dept", "web"}, {"site", "north"}};
+        kvreg::Group staff;
+        staff.name = "staff";
+        ASSERT_TRUE(store.registry.addGroup(staff, error));
+        ASSERT_TRUE(store.registry.addMember("staff", "bob", error));
+
+        kvazn::Acl acl{"app", "", {}, {}};
+        acl.entries = {{kvazn::AclEntry::kUser, "alice", "Trx"}, {kvazn::AclEntry::kGroup, "staff", "Tr"},
+                       {kvazn::AclEntry::kAnyOther, "", "T"}, {kvazn::AclEntry::kUnauthenticated, "", "T"}};
+        store.acls.push_back(acl);
+        kvazn::Pop transform;
+        transform.name = "transform";
+        transform.attributes = {{"ICAP", "scan1"}, {"HTTPTransformation", "Request=req.xsl"},
+                                {"ICAP", "scan2"}, {"HTTPTransformation", "Response=resp.xsl"},
+                                {"unlisted", "x"}};
+        kvazn::Pop ruled;
+        ruled.name = "ruled";
+        ruled.rule = "needs-header";
+        kvazn::Pop warn;
+        warn.name = "warn";
+        warn.warning = true;
+        warn.authLevel = 5;
+        store.pops = {transform, ruled, warn};
+        kvazn::Rule rule;
+        rule.name = "needs-header";
+        rule.require = {"DVKX_hd_x-dept"};
+        rule.match = {{"DVKX_hd_x-dept", "R&D <west>"}};
+        rule.reason = "wrong department";
+        store.rules.push_back(rule);
+        store.objects = {{"/Vortane", 10, "Vortane Objectspace"}};
+        store.aclAttach = {{"/", "app"}};
+        store.popAttach = {{"/Vortane/t", "transform"}, {"/Vortane/rule", "ruled"}, {"/Vortane/warn", "warn"}};
+        ASSERT_TRUE(store.save(dir_.path(), error)) << error;
+        ASSERT_TRUE(kvazn::createPacKey(dir_.file("credential.key"), error)) << error;
+        dir_.write("azn.conf", "[aznapi-configuration]\ndb-file = " + dir_.path() +
+                                   "\nmax-failed-logins = 3\n[aznapi-entitlement-services]\nZEL_REG_ENT_SVC = x\n");
+        std::string detail;
+        ASSERT_EQ(azntest::startRuntime(dir_.file("azn.conf"),
+                                        {azn_perminfo_qop_ulong, azn_perminfo_stepup_level, azn_perminfo_fail_reason,
+                                         "ICAP", "HTTPTransformation"},
+                                        &detail),
+                  0u)
+            << detail;
+    }
+    void TearDown() override { azn_shutdown(); }
+
+    // Decides and returns the permission; perminfo stays for inspection.
+    int decide(azn_creds_h_t creds, const char* object, const char* op, azn_attrlist_h_t context = 0,
+               azn_status_t* statusOut = nullptr) {
+        if (perminfo_ != 0) azn_attrlist_delete(&perminfo_);
+        azn_attrlist_create(&perminfo_);
+        int permission = -5;
+        azn_status_t st = azn_decision_access_allowed_ext(creds, object, op, context, &permission, &perminfo_);
+        if (statusOut != nullptr) *statusOut = st;
+        return permission;
+    }
+
+    TempDir dir_;
+    azn_attrlist_h_t perminfo_ = 0;
+};
+
+TEST_F(AznStore, PermissionInformationHoldsExactlyTheNamedAttributesInOrder) {
+    azn_creds_h_t alice = credentialFor("alice");
+    ASSERT_NE(alice, 0u);
+    EXPECT_EQ(decide(alice, "/Vortane/t/page", "r"), AZN_C_PERMITTED);
+    EXPECT_EQ(stringValues(perminfo_, "ICAP"), (std::vector<std::string>{"scan1", "scan2"}));
+    EXPECT_EQ(stringValues(perminfo_, "HTTPTransformation"),
+              (std::vector<std::string>{"Request=req.xsl", "Response=resp.xsl"}));
+    unsigned count = 1;
+    azn_attrlist_name_get_num(perminfo_, "unlisted", &count);
+    EXPECT_EQ(count, 0u) << "not named at initialisation";
+    azn_attrlist_delete(&perminfo_);
+    azn_creds_delete(&alice);
+}
+
+TEST_F(AznStore, RuleAsksForDataThenDecidesOnIt) {
+    azn_creds_h_t alice = credentialFor("alice");
+    EXPECT_EQ(decide(alice, "/Vortane/rule/x", "r"), AZN_C_NOT_PERMITTED);
+    EXPECT_EQ(stringValues(perminfo_, azn_perminfo_rules_adi_request), (std::vector<std::string>{"DVKX_hd_x-dept"}));
+
+    // The caller's second decision carries the value XML-wrapped and escaped.
+    azn_attrlist_h_t context = 0;
+    azn_attrlist_create(&context);
+    azn_attrlist_add_entry(context, "DVKX_hd_x-dept", "<DVKX_hd_x-dept>R&amp;D &lt;west&gt;</DVKX_hd_x-dept>");
+    EXPECT_EQ(decide(alice, "/Vortane/rule/x", "r", context), AZN_C_PERMITTED);
+    azn_attrlist_delete(&context);
+
+    azn_attrlist_create(&context);
+    azn_attrlist_add_entry(context, "DVKX_hd_x-dept", "<DVKX_hd_x-dept>sales</DVKX_hd_x-dept>");
+    EXPECT_EQ(decide(alice, "/Vortane/rule/x", "r", context), AZN_C_NOT_PERMITTED);
+    EXPECT_EQ(stringValues(perminfo_, azn_perminfo_reason_rule_failed),
+              (std::vector<std::string>{"wrong department"}));
+    azn_attrlist_delete(&context);
+    azn_attrlist_delete(&perminfo_);
+    azn_creds_delete(&alice);
+}
+
+TEST_F(AznStore, WarningModeLetsARefusalPassAndSaysSo) {
+    azn_creds_h_t alice = credentialFor("alice");
+    EXPECT_EQ(decide(alice, "/Vortane/warn", "r"), AZN_C_PERMITTED);
+    unsigned long flag = 0;
+    ASSERT_EQ(azn_attrlist_get_entry_ulong_value(perminfo_, azn_perminfo_warningmode_ulong, 0, &flag), 0u);
+    EXPECT_EQ(flag, 1u);
+    azn_attrlist_delete(&perminfo_);
+    azn_creds_delete(&alice);
+}
+
+TEST_F(AznStore, BadHandlesAndNamesGiveTheStatusesCallersCompare) {
+    azn_creds_h_t alice = credentialFor("alice");
+    azn_status_t st = 0;
+    EXPECT_EQ(decide(alice, "/Vortane/a\tb", "r", 0, &st), AZN_C_NOT_PERMITTED);
+    EXPECT_EQ(azn_error_minor(st), AZN_MINOR_INVALID_OBJECT_NAME);
+    EXPECT_EQ(decide(alice, "/Vortane", "", 0, &st), AZN_C_NOT_PERMITTED);
+    EXPECT_EQ(azn_error_minor(st), AZN_MINOR_INVALID_OPERATION);
+    EXPECT_EQ(decide(0, "/Vortane", "r", 0, &st), AZN_C_NOT_PERMITTED);
+    EXPECT_EQ(azn_error_major(st), AZN_S_INVALID_CREDS_HANDLE);
+    // Unknown users get no credential.
+    azn_creds_h_t nobody = credentialFor("nobody");
+    EXPECT_EQ(nobody, 0u);
+    if (perminfo_ != 0) azn_attrlist_delete(&perminfo_);
+    azn_creds_delete(&alice);
+}
+
+TEST_F(AznStore, IdentityRecordFieldsReachTheCredential) {
+    azn_creds_h_t creds = 0;
+    azn_creds_create(&creds);
+    // The proxy's unauthenticated start-up record: a 32-bit value after the
+    // first 16 bytes, then the three texts.
+    unsigned char record[128] = {};
+    const uint32_t address = 0x0a0000ff;
+    const char* texts[] = {"unauth_qop", "unauth_user_info", "unauth_browser_info"};
+    std::memcpy(record + 16, &address, sizeof address);
+    std::memcpy(record + 24, texts, sizeof texts);
+    azn_buffer_desc identity{sizeof record, record};
+    ASSERT_EQ(azn_id_get_creds2(nullptr, YT_UNAUTH, &identity, creds), 0u);
+    azn_attrlist_h_t attrs = 0;
+    ASSERT_EQ(azn_creds_get_attrlist_for_subject(creds, 0, &attrs), 0u);
+    EXPECT_EQ(stringValues(attrs, azn_cred_mech_id), (std::vector<std::string>{YT_UNAUTH}));
+    EXPECT_EQ(stringValues(attrs, azn_cred_qop_info), (std::vector<std::string>{"unauth_qop"}));
+    EXPECT_EQ(stringValues(attrs, azn_cred_user_info), (std::vector<std::string>{"unauth_user_info"}));
+    EXPECT_EQ(stringValues(attrs, azn_cred_browser_info), (std::vector<std::string>{"unauth_browser_info"}));
+    EXPECT_EQ(stringValues(attrs, azn_cred_ip_address), (std::vector<std::string>{"a0000ff"}));
+    azn_attrlist_delete(&attrs);
+    int permission = -1;
+    EXPECT_EQ(azn_decision_access_allowed(creds, "/Vortane", "T", &permission), 0u);
+    EXPECT_EQ(permission, AZN_C_PERMITTED);
+    azn_creds_delete(&creds);
+}
+
+TEST_F(AznStore, RegistryEntitlementsAnswerPerUserPolicies) {
+    azn_attrlist_h_t query = 0, answer = 0;
+    azn_attrlist_create(&query);
+    azn_attrlist_add_entry(query, azn_ent_registry_get_policy, "cn=alice#dept");
+    ASSERT_EQ(azn_entitlement_get_entitlements(0, "ZEL_REG_ENT_SVC", query, &answer), 0u);
+    EXPECT_EQ(stringValues(answer, "cn=alice"), (std::vector<std::string>{"dept:sales", "dept:web"}));
+    azn_attrlist_delete(&answer);
+    azn_attrlist_delete(&query);
+
+    // The POP's extended attributes; MUST_EXIST refuses an object without its own POP.
+    azn_attrlist_create(&query);
+    azn_attrlist_add_entry(query, "POP", "/Vortane/t");
+    azn_attrlist_add_entry(query, "MUST_EXIST", "1");
+    ASSERT_EQ(azn_entitlement_get_entitlements(0, "AZN_ENT_EXT_ATTR", query, &answer), 0u);
+    EXPECT_EQ(stringValues(answer, "ICAP"), (std::vector<std::string>{"scan1", "scan2"}));
+    azn_attrlist_delete(&answer);
+    azn_attrlist_delete(&query);
+    azn_attrlist_create(&query);
+    azn_attrlist_add_entry(query, "POP", "/Vortane/t/below");
+    azn_attrlist_add_entry(query, "MUST_EXIST", "1");
+    azn_status_t st = azn_entitlement_get_entitlements(0, "AZN_ENT_EXT_ATTR", query, &answer);
+    EXPECT_EQ(azn_error_minor(st), AZN_MINOR_NO_POLICY);
+    EXPECT_EQ(answer, 0u);
+    azn_attrlist_delete(&query);
+    EXPECT_EQ(azn_error_major(azn_entitlement_get_entitlements(0, "NO_SUCH_SVC", 0, &answer)),
+              AZN_S_INVALID_ENTITLEMENTS_SVC);
+}
+
+TEST_F(AznStore, PolicyQueryListsObjectsBelowTheBranchWithFlags) {
+    azn_attrlist_h_t query = 0, result = 0, extra = 0;
+    azn_attrlist_create(&query);
+    azn_attrlist_add_entry(query, azn_query_resources, "1");
+    azn_attrlist_add_entry(query, azn_subtree, "/Vortane");
+    ASSERT_EQ(azn_query_policy(nullptr, nullptr, query, &result, &extra), 0u);
+    std::vector<std::pair<unsigned, std::string>> seen;
+    for (unsigned i = 0;; ++i) {
+        azn_buffer_t value = nullptr;
+        if (azn_attrlist_get_entry_buffer_value(result, azn_query_policy_element, i, &value) != 0) break;
+        ASSERT_GE(value->length, 8u);
+        unsigned flags = 0;
+        std::memcpy(&flags, value->value, sizeof flags);
+        seen.emplace_back(flags, static_cast<const char*>(value->value) + sizeof flags);
+        azn_release_buffer(&value);
+    }
+    const std::vector<std::pair<unsigned, std::string>> expected = {
+        {0, "/Vortane"}, {AZN_QUERY_FLAG_POP | AZN_QUERY_FLAG_RULE, "/Vortane/rule"},
+        {AZN_QUERY_FLAG_POP, "/Vortane/t"}, {AZN_QUERY_FLAG_POP, "/Vortane/warn"}};
+    EXPECT_EQ(seen, expected);
+    azn_attrlist_delete(&result);
+    azn_attrlist_delete(&extra);
+    azn_attrlist_delete(&query);
+}
+
+TEST_F(AznStore, PasswordsLockOutAndNeverAcceptEmpty) {
+    azn_attrlist_h_t info = 0;
+    azn_creds_h_t creds = 0;
+    ASSERT_EQ(azn_util_password_authenticate2("alice", "alice-pw", 0, &info, &creds), 0u);
+    azn_string_t name = nullptr;
+    ASSERT_EQ(azn_creds_get_attr_value_string(creds, 0, azn_cred_principal_name, &name), 0u);
+    EXPECT_STREQ(name, "alice");
+    azn_release_string(&name);
+    azn_creds_delete(&creds);
+    azn_attrlist_delete(&info);
+
+    EXPECT_EQ(azn_error_minor(azn_util_password_authenticate2("alice", "", 0, nullptr, nullptr)),
+              AZN_MINOR_EMPTY_PASSWORD);
+    EXPECT_EQ(azn_error_minor(azn_util_password_authenticate2("alice", nullptr, 0, nullptr, nullptr)),
+              AZN_MINOR_EMPTY_PASSWORD);
+
+    azn_attrlist_h_t notice = 0;
+    azn_attrlist_create(&notice);
+    azn_attrlist_add_entry_ulong(notice, azn_reg_lockout_notice, 1);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(azn_error_minor(azn_util_password_authenticate2("bob", "wrong", notice, nullptr, nullptr)),
+                  AZN_MINOR_BAD_PASSWORD);
+    EXPECT_EQ(azn_error_major(azn_util_password_authenticate2("bob", "wrong", notice, nullptr, nullptr)),
+              AZN_S_ACCOUNT_LOCKED);
+    // Locked: even the right password fails; without the notice it looks
+    // like any failed login.
+    EXPECT_EQ(azn_error_major(azn_util_password_authenticate2("bob", "bob-pw", notice, nullptr, nullptr)),
+              AZN_S_ACCOUNT_LOCKED);
+    EXPECT_EQ(azn_error_minor(azn_util_password_authenticate2("bob", "bob-pw", 0, nullptr, nullptr)),
+              AZN_MINOR_BAD_PASSWORD);
+    azn_attrlist_delete(&notice);
+
+    EXPECT_NE(azn_util_password_change("alice", ""), 0u);
+    ASSERT_EQ(azn_util_password_change("alice", "fresh-pw"), 0u);
+    EXPECT_NE(azn_util_password_authenticate2("alice", "alice-pw", 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(azn_util_password_authenticate2("alice", "fresh-pw", 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(azn_error_minor(azn_util_password_change("nobody", "x")), AZN_MINOR_UNKNOWN_USER);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Service plug-ins loaded by name from the configuration: a test
+// authorization service, a test administration service, and the failures of
+// loading one.
+#include <gtest/gtest.h>
+
+#include "azn_test_support.h"
+#include "kv/kv_registry.h"
+#include "policy_store.h"
+
+namespace {
+
+using azntest::stringValues;
+using azntest::TempDir;
+
+class AznPlugins : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kvazn::PolicyStore store;
+        std::string error;
+        kvreg::User alice;
+        alice.name = "alice";
+        alice.policies = {{"dept", "sales"}, {"site", "north"}, {"dept", "web"}};
+        ASSERT_TRUE(store.registry.addUser(alice, error));
+        kvazn::Acl acl{"open", "", {{kvazn::AclEntry::kAnyOther, "", "Trx"}}, {}};
+        store.acls.push_back(acl);
+        kvazn::Pop pop;
+        pop.name = "guarded";
+        pop.authznServices = {"azntest"};
+        store.pops.push_back(pop);
+        store.aclAttach = {{"/", "open"}};
+        store.popAttach = {{"/Vortane/guarded", "guarded"}};
+        ASSERT_TRUE(store.save(dir_.path(), error)) << error;
+    }
+    void TearDown() override { azn_shutdown(); }
+
+    std::string config(const std::string& services) {
+        dir_.write("azn.conf", "[aznapi-configuration]\ndb-file = " + dir_.path() + "\n" + services);
+        return dir_.file("azn.conf");
+    }
+    std::string plugin(const std::string& name) { return azntest::pluginDir() + "/lib" + name + ".so"; }
+
+    TempDir dir_;
+};
+
+TEST_F(AznPlugins, AuthorizationServiceAddsResponseAttributes) {
+    std::string detail;
+    ASSERT_EQ(azntest::startRuntime(config("[aznapi-authzn-services]\nazntest = " + plugin("azntest_authzn_svc") +
+                                           " & -debug\n"),
+                                    {}, &detail),
+              0u)
+        << detail;
+    azn_creds_h_t creds = azntest::credentialFor("alice");
+    azn_attrlist_h_t perminfo = 0;
+    int permission = -5;
+
+    ASSERT_EQ(azn_decision_access_allowed_ext(creds, "/Vortane/guarded/page", "x", 0, &permission, &perminfo), 0u);
+    EXPECT_EQ(permission, AZN_C_NOT_PERMITTED) << "the store permits x, the plug-in refuses";
+    EXPECT_EQ(stringValues(perminfo, "HTTP_RESPONSE_CODE"), (std::vector<std::string>{"403"}));
+    EXPECT_EQ(stringValues(perminfo, "HTTP_RESPONSE_HEADERS"), (std::vector<std::string>{"X-Reason: plug-in"}));
+    EXPECT_EQ(stringValues(perminfo, "HTTP_RESPONSE_BODY"), (std::vector<std::string>{"refused by the plug-in"}));
+    azn_attrlist_delete(&perminfo);
+
+    ASSERT_EQ(azn_decision_access_allowed_ext(creds, "/Vortane/guarded/page", "r", 0, &permission, &perminfo), 0u);
+    EXPECT_EQ(permission, AZN_C_PERMITTED);
+    EXPECT_EQ(stringValues(perminfo, "HTTP_REQUEST_HEADERS"), (std::vector<std::string>{"X-Checked-By: azntest"}));
+    azn_attrlist_delete(&perminfo);
+
+    // Objects whose policy does not name the service never reach it.
+    ASSERT_EQ(azn_decision_access_allowed_ext(creds, "/Vortane/other", "x", 0, &permission, &perminfo), 0u);
+    EXPECT_EQ(permission, AZN_C_PERMITTED);
+    EXPECT_TRUE(stringValues(perminfo, "HTTP_REQUEST_HEADERS").empty());
+    azn_attrlist_delete(&perminfo);
+    azn_creds_delete(&creds);
+}
+
+TEST_F(AznPlugins, AdministrationServiceListsAndPerformsATask) {
+    std::string detail;
+    ASSERT_EQ(azntest::startRuntime(config(""), {}, &detail,
+                                    {"test-admin-svc = " + plugin("azntest_admin_svc") + " -pobj /Vortane/test"}),
+              0u)
+        << detail;
+    azn_attrlist_h_t in = 0, out = 0;
+    azn_attrlist_create(&in);
+    azn_attrlist_create(&out);
+    ASSERT_EQ(azn_admin_svc_get_tasklist("/Vortane/test", 0, "C", in, out), 0u);
+    EXPECT_EQ(stringValues(out, azn_admin_svc_task), (std::vector<std::string>{"greet <name>"}));
+    ASSERT_EQ(azn_admin_svc_perform_task("/Vortane/test", 0, "de_DE", "greet world", in, out), 0u);
+    EXPECT_EQ(stringValues(out, azn_admin_svc_results), (std::vector<std::string>{"Hello, world (de_DE)"}));
+    EXPECT_EQ(azn_error_major(azn_admin_svc_perform_task("/Vortane/test", 0, "C", "shout", in, out)),
+              AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+    EXPECT_EQ(azn_error_major(azn_admin_svc_perform_task("/Vortane/none", 0, "C", "greet x", in, out)),
+              AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+    azn_attrlist_delete(&in);
+    azn_attrlist_delete(&out);
+}
+
+TEST_F(AznPlugins, EntitlementServiceAsksTheRegistryThroughTheRuntime) {
+    std::string detail;
+    ASSERT_EQ(azntest::startRuntime(config("[aznapi-entitlement-services]\nZEL_REG_ENT_SVC = builtin\n"
+                                           "dept-svc = " + plugin("azntest_ent_svc") + "\n"),
+                                    {}, &detail),
+              0u)
+        << detail;
+    azn_creds_h_t creds = azntest::credentialFor("alice");
+    azn_attrlist_h_t entitlements = 0;
+    ASSERT_EQ(azn_entitlement_get_entitlements(creds, "dept-svc", 0, &entitlements), 0u);
+    EXPECT_EQ(stringValues(entitlements, "department"), (std::vector<std::string>{"sales", "web"}));
+    azn_attrlist_delete(&entitlements);
+    azn_creds_delete(&creds);
+}
+
+TEST_F(AznPlugins, LoadFailuresNameTheLibraryOrTheSymbol) {
+    const struct {
+        std::string services;
+        unsigned minor;
+        std::string message;
+    } cases[] = {
+        {"[aznapi-authzn-services]\nmissing = " + dir_.file("libnothere.so") + "\n", AZN_MINOR_PLUGIN_LOAD,
+         "cannot load library " + dir_.file("libnothere.so")},
+        {"[aznapi-authzn-services]\npartial = " + plugin("azntest_partial_svc") + "\n", AZN_MINOR_PLUGIN_SYMBOL,
+         "library " + plugin("azntest_partial_svc") + " has no entry point azn_svc_decision_access_allowed_ext"},
+        {"[aznapi-admin-services]\nadm = " + plugin("azntest_authzn_svc") + "\n", AZN_MINOR_PLUGIN_SYMBOL,
+         "has no entry point azn_service_initialize"},
+        {"[aznapi-entitlement-services]\nempty = \n", AZN_MINOR_PLUGIN_LOAD, "names no library"},
+    };
+    for (const auto& c : cases) {
+        std::string detail;
+        azn_status_t st = azntest::startRuntime(config(c.services), {}, &detail);
+        EXPECT_EQ(azn_error_major(st), AZN_S_SVC_LOAD_FAILURE) << c.services;
+        EXPECT_EQ(azn_error_minor(st), c.minor) << c.services;
+        EXPECT_NE(detail.find(c.message), std::string::npos) << "expected '" << c.message << "' in " << detail;
+        // A failed start leaves the runtime uninitialised and ready for another try.
+        EXPECT_EQ(azn_error_major(azn_shutdown()), AZN_S_API_UNINITIALIZED);
+    }
+}
+
+}  // namespace

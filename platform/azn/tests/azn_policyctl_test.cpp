@@ -1,0 +1,258 @@
+// policyctl end to end: a store built with the tool, decisions checked with
+// it, bad input refused with file and line, and exported credentials moved
+// between stores that share the credential key.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "azn_test_support.h"
+
+namespace {
+
+using azntest::policyctl;
+using azntest::CtlRun;
+using azntest::TempDir;
+
+class PolicyctlStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = dir_.file("policy");
+        dir_.write("pw", "Secret-1\n");
+        must({"create", "--admin", "admin", "--password-file", dir_.file("pw")});
+    }
+
+    CtlRun ctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--store", store_});
+        return policyctl(args, dir_.path());
+    }
+    void must(const std::vector<std::string>& args) {
+        CtlRun run = ctl(args);
+        ASSERT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
+    }
+
+    // A window of one hour that the current time is certainly outside.
+    static std::string windowExcludingNow() {
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        int start = (utc.tm_hour + 6) % 24, end = start + 1;
+        char text[40];
+        std::snprintf(text, sizeof text, "any:%02d00-%02d00:utc", start, end);
+        return text;
+    }
+
+    TempDir dir_;
+    std::string store_;
+};
+
+TEST_F(PolicyctlStore, CreateNeedsAPasswordFileAndProtectsSecrets) {
+    TempDir other;
+    CtlRun run = policyctl({"--store", other.file("p"), "create", "--admin", "admin"}, other.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("no built-in password"), std::string::npos) << run.err;
+
+    struct stat st {};
+    ASSERT_EQ(::stat((store_ + "/credential.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((store_ + "/users.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(azntest::readFile(store_ + "/users.conf").find("Secret-1"), std::string::npos);
+
+    // The start-up check of the proxy works on the default store.
+    EXPECT_EQ(ctl({"check", "unauthenticated", "/Vortane", "T"}).exitCode, 0);
+    EXPECT_EQ(ctl({"check", "admin", "/Vortane", "T"}).exitCode, 0);
+}
+
+TEST_F(PolicyctlStore, CheckTableOfDecisions) {
+    for (const char* user : {"alice", "bob", "carol"}) must({"user", "add", user, "--password-file", dir_.file("pw")});
+    must({"group", "add", "staff", "--description", "Staff"});
+    must({"group", "member", "staff", "bob"});
+    must({"group", "add", "auditors"});
+    must({"group", "member", "auditors", "bob"});
+    must({"acl", "create", "app"});
+    must({"acl", "set", "app", "user", "alice", "Tr"});
+    must({"acl", "set", "app", "group", "staff", "Tx"});
+    must({"acl", "set", "app", "group", "auditors", "Tv"});
+    must({"acl", "set", "app", "any-other", "Tl"});
+    must({"acl", "set", "app", "unauthenticated", "Tlr"});
+    must({"acl", "attach", "/Vortane/app", "app"});
+    must({"acl", "create", "closed"});
+    must({"acl", "set", "closed", "any-other", "r"});
+    must({"acl", "attach", "/Vortane/app/closed", "closed"});
+    must({"pop", "create", "strong", "--qop", "privacy", "--auth-level", "2"});
+    must({"pop", "attach", "/Vortane/app/strong", "strong"});
+    must({"pop", "create", "office", "--tod", windowExcludingNow()});
+    must({"pop", "attach", "/Vortane/app/office", "office"});
+    must({"pop", "create", "always", "--tod", "mon-sun:0000-2400:utc"});
+    must({"pop", "attach", "/Vortane/app/open", "always"});
+    must({"pop", "create", "fresh", "--reauth-window", "600"});
+    must({"pop", "attach", "/Vortane/app/fresh", "fresh"});
+    const std::string justNow = std::to_string(std::time(nullptr) - 5);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<const char*> present;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {"user entry", {"alice", "/Vortane/app/doc", "r"}, 0, {}, {}},
+        {"user entry does not add any-other", {"alice", "/Vortane/app/doc", "l"}, 1, {}, {}},
+        {"union of group entries", {"bob", "/Vortane/app/doc", "xv"}, 0, {}, {}},
+        {"group entries replace any-other", {"bob", "/Vortane/app/doc", "l"}, 1, {}, {}},
+        {"any-other", {"carol", "/Vortane/app/doc", "l"}, 0, {}, {}},
+        {"any-other only", {"carol", "/Vortane/app/doc", "r"}, 1, {}, {}},
+        {"unauthenticated masked by any-other", {"unauthenticated", "/Vortane/app/doc", "l"}, 0, {}, {}},
+        {"unauthenticated r not in any-other", {"unauthenticated", "/Vortane/app/doc", "r"}, 1, {}, {}},
+        {"nearest ancestor", {"alice", "/Vortane/app/a/b/c", "r"}, 0, {}, {}},
+        {"the ACL of the object itself", {"carol", "/Vortane/app/closed", "r"}, 0, {}, {}},
+        {"missing traverse on an ancestor", {"carol", "/Vortane/app/closed/doc", "r"}, 1, {}, {}},
+        {"protection level reported, not refused",
+         {"alice", "/Vortane/app/strong", "r", "--level", "2"}, 0,
+         {"azn_perminfo_qop_ulong = 2 ", "azn_perminfo_qop = privacy"}, {"azn_perminfo_stepup_level"}},
+        {"step-up when the level is lower",
+         {"alice", "/Vortane/app/strong", "r", "--level", "1"}, 1, {"azn_perminfo_stepup_level = 2 "}, {}},
+        {"no step-up when the level is higher",
+         {"alice", "/Vortane/app/strong/x", "r", "--level", "3"}, 0, {}, {"azn_perminfo_stepup_level"}},
+        {"outside the time window", {"alice", "/Vortane/app/office", "r"}, 1,
+         {"azn_perminfo_fail_reason = 268809261 (0x1005b42d)"}, {}},
+        {"inside the time window", {"alice", "/Vortane/app/open", "r"}, 0, {}, {"azn_perminfo_fail_reason"}},
+        {"reauthentication needed", {"alice", "/Vortane/app/fresh", "r"}, 1,
+         {"azn_perminfo_fail_reason = 268809262 (0x1005b42e)", "reauth = yes"}, {}},
+        {"recent authentication", {"alice", "/Vortane/app/fresh", "r", "--auth-time", justNow}, 0, {"reauth = yes"},
+         {"azn_perminfo_fail_reason"}},
+        {"invalid object name", {"alice", "/Vortane//app", "r"}, 1, {"minor=0x1005b2ef"}, {}},
+        {"object name without a leading slash", {"alice", "Vortane/app", "r"}, 1, {"minor=0x1005b2ef"}, {}},
+        {"unknown permission", {"alice", "/Vortane/app/doc", "rQ"}, 1, {"minor=0x1005b1d7"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"check"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CtlRun run = ctl(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out.rfind(c.exitCode == 0 ? "permitted" : "denied", 0), 0u) << c.what << "\n" << run.out;
+        for (const char* text : c.present)
+            EXPECT_NE(run.out.find(text), std::string::npos) << c.what << ": no '" << text << "' in\n" << run.out;
+        for (const char* text : c.absent)
+            EXPECT_EQ(run.out.find(text), std::string::npos) << c.what << ": '" << text << "' in\n" << run.out;
+    }
+}
+
+TEST_F(PolicyctlStore, BadInputIsRefusedWithAReason) {
+    must({"user", "add", "alice"});
+    must({"group", "add", "staff"});
+    must({"acl", "create", "app"});
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"acl", "set", "app", "user", "alice", "TQ"}, "unknown permission letter 'Q'"},
+        {{"acl", "set", "app", "any-other", "r1"}, "unknown permission letter '1'"},
+        {{"acl", "attach", "/Vortane/x", "nosuch"}, "unknown ACL 'nosuch'"},
+        {{"pop", "attach", "/Vortane/x", "nosuch"}, "unknown POP 'nosuch'"},
+        {{"acl", "attach", "Vortane/x", "app"}, "invalid object name"},
+        {{"acl", "attach", "/Vortane//x", "app"}, "invalid object name"},
+        {{"acl", "attach", "/Vortane/x\x01y", "app"}, "invalid object name"},
+        {{"acl", "attach", "/Vortane/x/", "app"}, "invalid object name"},
+        {{"user", "add", "alice"}, "duplicate user 'alice'"},
+        {{"group", "add", "staff"}, "duplicate group 'staff'"},
+        {{"acl", "create", "app"}, "duplicate ACL 'app'"},
+        {{"pop", "create", "p", "--qop", "secret"}, "bad protection level 'secret'"},
+        {{"pop", "create", "p", "--auth-level", "high"}, "bad authentication level"},
+        {{"pop", "create", "p", "--tod", "mon:2500-0100"}, "bad time range"},
+        {{"pop", "create", "p", "--tod", "mon:0900-0900"}, "empty time range"},
+        {{"pop", "create", "p", "--tod", "someday:0900-1000"}, "unknown day 'someday'"},
+        {{"pop", "create", "p", "--tod", "mon:0900-1000:mars"}, "time zone"},
+        {{"pop", "create", "p", "--rule", "nosuch"}, "unknown rule 'nosuch'"},
+    };
+    for (const auto& c : cases) {
+        CtlRun run = ctl(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << "expected '" << c.message << "' in " << run.err;
+    }
+    // Nothing of the refused edits reached the store.
+    EXPECT_EQ(azntest::readFile(store_ + "/pops.conf"), "");
+}
+
+TEST_F(PolicyctlStore, HandEditedStoreErrorsNameFileAndLine) {
+    const std::string acls = store_ + "/acls.conf";
+    const std::string original = azntest::readFile(acls);
+    const struct {
+        const char* file;
+        const char* append;
+        const char* message;
+    } cases[] = {
+        {"acls.conf", "\n[acl broken]\nuser = admin TZ\n", "unknown permission letter 'Z'"},
+        {"objects.conf", "\n[acl-attach]\n/Vortane/x = nosuch\n", "unknown ACL 'nosuch'"},
+        {"objects.conf", "\n[pop-attach]\n/Vortane/x = nosuch\n", "unknown POP 'nosuch'"},
+        {"objects.conf", "\n[acl-attach]\n/Vortane//x = default-root\n", "invalid object name"},
+        {"pops.conf", "[pop p]\nqop = strong\n", "bad protection level 'strong'"},
+        {"pops.conf", "[pop p]\ntod = mon:0900-0961\n", "bad time range"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = store_ + "/" + c.file;
+        const std::string before = azntest::readFile(path);
+        std::ofstream(path, std::ios::app) << c.append;
+        // The line of the bad entry: the last line of the file.
+        std::string after = azntest::readFile(path);
+        size_t lines = static_cast<size_t>(std::count(after.begin(), after.end(), '\n'));
+        CtlRun run = ctl({"check", "admin", "/Vortane", "r"});
+        EXPECT_EQ(run.exitCode, 2) << c.append;
+        const std::string where = path + ":" + std::to_string(lines) + ": ";
+        EXPECT_NE(run.err.find(where + c.message), std::string::npos)
+            << "expected '" << where << c.message << "' in " << run.err;
+        std::ofstream(path, std::ios::trunc) << before;
+    }
+    EXPECT_EQ(azntest::readFile(acls), original);
+}
+
+TEST_F(PolicyctlStore, ExportedCredentialMovesBetweenStoresSharingTheKey) {
+    must({"user", "add", "alice"});
+    // A second store that takes over the first one's key, and a third with its own.
+    TempDir second, third;
+    for (TempDir* d : {&second, &third}) {
+        d->write("pw", "Other-2\n");
+        CtlRun run = policyctl({"--store", d->file("policy"), "create", "--admin", "admin", "--password-file",
+                             d->file("pw")}, d->path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        run = policyctl({"--store", d->file("policy"), "user", "add", "alice"}, d->path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    must({"key", "export", dir_.file("shared.key")});
+    struct stat st {};
+    ASSERT_EQ(::stat(dir_.file("shared.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    CtlRun run = policyctl({"--store", second.file("policy"), "key", "import", dir_.file("shared.key")}, second.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    run = ctl({"cred", "export", "alice", "--level", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string exported = run.out.substr(0, run.out.find('\n'));
+    EXPECT_EQ(exported.find_first_of(" \t\r\n,;\""), std::string::npos) << "one header-safe token: " << exported;
+
+    run = policyctl({"--store", second.file("policy"), "cred", "import", exported}, second.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("AZN_CRED_PRINCIPAL_NAME = alice"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("AUTHENTICATION_LEVEL = 2"), std::string::npos) << run.out;
+
+    // A leading blank, as a header value may carry, is skipped.
+    run = policyctl({"--store", second.file("policy"), "cred", "import", " " + exported}, second.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+
+    run = policyctl({"--store", third.file("policy"), "cred", "import", exported}, third.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("not signed by the shared key"), std::string::npos) << run.err;
+
+    // One changed byte anywhere is refused.
+    for (size_t at : {size_t{10}, exported.size() / 2, exported.size() - 1}) {
+        std::string changed = exported;
+        changed[at] = changed[at] == 'A' ? 'B' : 'A';
+        run = policyctl({"--store", second.file("policy"), "cred", "import", changed}, second.path());
+        EXPECT_EQ(run.exitCode, 1) << "byte " << at;
+        EXPECT_NE(run.err.find("refused"), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace

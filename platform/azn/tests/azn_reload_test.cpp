@@ -1,0 +1,140 @@
+// Reloading the store while many threads decide: every decision sees one
+// whole snapshot, and every reload calls the registered update callbacks.
+// Also built under ThreadSanitizer (KV_TSAN).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "azn_test_support.h"
+#include "kv/kv_registry.h"
+#include "policy_store.h"
+
+namespace {
+
+using azntest::TempDir;
+
+std::string windowExcludingNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    int start = (utc.tm_hour + 6) % 24;
+    char text[40];
+    std::snprintf(text, sizeof text, "any:%02d00-%02d00:utc", start, start + 1);
+    return text;
+}
+
+// Version A permits and says "A"; version B refuses (outside its time
+// window) and says "B". Only pops.conf differs, and it is replaced whole.
+std::string popsFile(char version) {
+    std::string text = "[pop p]\nattribute = version=" + std::string(1, version) + "\n";
+    text += version == 'A' ? "tod = any:0000-2400:utc\n" : "tod = " + windowExcludingNow() + "\n";
+    return text;
+}
+
+std::atomic<int> g_callbacks{0};
+void countUpdate(void* context) {
+    ++g_callbacks;
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+}
+
+TEST(AznReload, FifteenThreadsDecideWhileTheStoreIsReloaded) {
+    TempDir dir;
+    kvazn::PolicyStore store;
+    std::string error;
+    kvreg::User alice;
+    alice.name = "alice";
+    ASSERT_TRUE(store.registry.addUser(alice, error));
+    store.acls.push_back({"open", "", {{kvazn::AclEntry::kAnyOther, "", "Tr"}}, {}});
+    store.aclAttach = {{"/", "open"}};
+    store.popAttach = {{"/Vortane/p", "p"}};
+    kvazn::Pop placeholder;
+    placeholder.name = "p";
+    store.pops.push_back(placeholder);
+    ASSERT_TRUE(store.save(dir.path(), error)) << error;
+    ASSERT_TRUE(kvreg::writeFileAtomically(dir.file("pops.conf"), popsFile('A'), 0640, error));
+    dir.write("azn.conf", "[aznapi-configuration]\ndb-file = " + dir.path() + "\n");
+    std::string detail;
+    ASSERT_EQ(azntest::startRuntime(dir.file("azn.conf"), {"version", azn_perminfo_fail_reason}, &detail), 0u)
+        << detail;
+
+    std::atomic<int> mine{0};
+    azn_policy_update_h_t registration = 0;
+    ASSERT_EQ(azn_register_for_policy_update(&mine, nullptr, nullptr, countUpdate, &registration), 0u);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> torn{0}, sawA{0}, sawB{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 15; ++t) {
+        threads.emplace_back([&] {
+            azn_creds_h_t creds = azntest::credentialFor("alice");
+            if (creds == 0) {
+                ++failed;
+                return;
+            }
+            while (!stop.load()) {
+                azn_attrlist_h_t perminfo = 0;
+                int permission = -5;
+                if (azn_decision_access_allowed_ext(creds, "/Vortane/p/doc", "r", 0, &permission, &perminfo) != 0) {
+                    ++failed;
+                    break;
+                }
+                std::vector<std::string> version = azntest::stringValues(perminfo, "version");
+                unsigned long reason = 0;
+                const bool timeRefusal =
+                    azn_attrlist_get_entry_ulong_value(perminfo, azn_perminfo_fail_reason, 0, &reason) == 0;
+                azn_attrlist_delete(&perminfo);
+                if (version.size() != 1) {
+                    ++torn;
+                } else if (version[0] == "A") {
+                    ++sawA;
+                    if (permission != AZN_C_PERMITTED || timeRefusal) ++torn;
+                } else {
+                    ++sawB;
+                    if (permission != AZN_C_NOT_PERMITTED || !timeRefusal) ++torn;
+                }
+            }
+            azn_creds_delete(&creds);
+        });
+    }
+
+    const int reloads = 200;
+    for (int i = 1; i <= reloads; ++i) {
+        ASSERT_TRUE(kvreg::writeFileAtomically(dir.file("pops.conf"), popsFile(i % 2 == 1 ? 'B' : 'A'), 0640, error));
+        ASSERT_EQ(azn_policy_reload(), 0u);
+        // Make sure that each version is decided on at least once.
+        const long seenBefore = i % 2 == 1 ? sawB.load() : sawA.load();
+        while (i <= 2 && (i % 2 == 1 ? sawB.load() : sawA.load()) == seenBefore && failed.load() == 0)
+            std::this_thread::yield();
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "a decision mixed two snapshots";
+    EXPECT_GT(sawA.load(), 0);
+    EXPECT_GT(sawB.load(), 0);
+    EXPECT_EQ(mine.load(), reloads);
+
+    // A store that no longer loads keeps the last good snapshot; no callback.
+    dir.write("pops.conf", "[pop p]\nqop = strong\n");
+    EXPECT_EQ(azn_error_minor(azn_policy_reload()), AZN_MINOR_STORE_LOAD);
+    EXPECT_EQ(mine.load(), reloads);
+    azn_creds_h_t creds = azntest::credentialFor("alice");
+    int permission = -5;
+    EXPECT_EQ(azn_decision_access_allowed(creds, "/Vortane/p/doc", "r", &permission), 0u);
+    EXPECT_EQ(permission, AZN_C_PERMITTED) << "the last good version (A) still decides";
+    azn_creds_delete(&creds);
+
+    // Unregistered callbacks are not called again.
+    ASSERT_EQ(azn_unregister_for_policy_update(registration), 0u);
+    ASSERT_TRUE(kvreg::writeFileAtomically(dir.file("pops.conf"), popsFile('A'), 0640, error));
+    ASSERT_EQ(azn_policy_reload(), 0u);
+    EXPECT_EQ(mine.load(), reloads);
+    EXPECT_NE(azn_unregister_for_policy_update(registration), 0u);
+    azn_shutdown();
+}
+
+}  // namespace

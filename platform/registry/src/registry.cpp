@@ -1,0 +1,297 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "kv/kv_registry.h"
+#include "kv/kv_stanza_doc.h"
+
+namespace kvreg {
+namespace {
+
+constexpr std::string_view kUserPrefix = "user ";
+constexpr std::string_view kGroupPrefix = "group ";
+
+bool fail(LoadError& error, const std::string& file, unsigned line, std::string message) {
+    error.file = file;
+    error.line = line;
+    error.message = std::move(message);
+    return false;
+}
+
+bool yesNo(const std::string& value, bool& out) {
+    if (value == "yes" || value == "true") {
+        out = true;
+        return true;
+    }
+    if (value == "no" || value == "false") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+bool loadUsers(const std::string& path, std::vector<User>& users, LoadError& error) {
+    StanzaDoc doc;
+    std::string message;
+    unsigned line = 0;
+    if (!readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
+    for (const auto& stanza : doc.stanzas) {
+        if (stanza.name.rfind(kUserPrefix, 0) != 0)
+            return fail(error, path, stanza.line, "unexpected stanza [" + stanza.name + "]");
+        User user;
+        user.name = stanza.name.substr(kUserPrefix.size());
+        if (!validPrincipalName(user.name))
+            return fail(error, path, stanza.line, "invalid user name '" + user.name + "'");
+        for (const auto& u : users) {
+            if (u.name == user.name) return fail(error, path, stanza.line, "duplicate user '" + user.name + "'");
+        }
+        for (const auto& entry : stanza.entries) {
+            if (entry.key == "uuid") {
+                user.uuid = entry.value;
+            } else if (entry.key == "registry-id") {
+                user.registryId = entry.value;
+            } else if (entry.key == "password") {
+                user.passwordHash = entry.value;
+            } else if (entry.key == "description") {
+                user.description = entry.value;
+            } else if (entry.key == "account-valid") {
+                if (!yesNo(entry.value, user.accountValid))
+                    return fail(error, path, entry.line, "account-valid must be yes or no");
+            } else if (entry.key == "policy") {
+                size_t colon = entry.value.find(':');
+                if (colon == 0 || colon == std::string::npos)
+                    return fail(error, path, entry.line, "a policy is written name:value");
+                user.policies.emplace_back(entry.value.substr(0, colon), entry.value.substr(colon + 1));
+            } else {
+                return fail(error, path, entry.line, "unknown key '" + entry.key + "' for a user");
+            }
+        }
+        if (user.uuid.empty()) return fail(error, path, stanza.line, "user '" + user.name + "' has no uuid");
+        if (user.registryId.empty()) user.registryId = "cn=" + user.name;
+        users.push_back(std::move(user));
+    }
+    return true;
+}
+
+bool loadGroups(const std::string& path, const std::vector<User>& users, std::vector<Group>& groups,
+                LoadError& error) {
+    StanzaDoc doc;
+    std::string message;
+    unsigned line = 0;
+    if (!readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
+    for (const auto& stanza : doc.stanzas) {
+        if (stanza.name.rfind(kGroupPrefix, 0) != 0)
+            return fail(error, path, stanza.line, "unexpected stanza [" + stanza.name + "]");
+        Group group;
+        group.name = stanza.name.substr(kGroupPrefix.size());
+        if (!validPrincipalName(group.name))
+            return fail(error, path, stanza.line, "invalid group name '" + group.name + "'");
+        for (const auto& g : groups) {
+            if (g.name == group.name)
+                return fail(error, path, stanza.line, "duplicate group '" + group.name + "'");
+        }
+        for (const auto& entry : stanza.entries) {
+            if (entry.key == "uuid") {
+                group.uuid = entry.value;
+            } else if (entry.key == "registry-id") {
+                group.registryId = entry.value;
+            } else if (entry.key == "description") {
+                group.description = entry.value;
+            } else if (entry.key == "member") {
+                bool known = std::any_of(users.begin(), users.end(),
+                                         [&](const User& u) { return u.name == entry.value; });
+                if (!known) return fail(error, path, entry.line, "unknown member '" + entry.value + "'");
+                if (std::find(group.members.begin(), group.members.end(), entry.value) != group.members.end())
+                    return fail(error, path, entry.line, "member '" + entry.value + "' listed twice");
+                group.members.push_back(entry.value);
+            } else {
+                return fail(error, path, entry.line, "unknown key '" + entry.key + "' for a group");
+            }
+        }
+        if (group.uuid.empty()) return fail(error, path, stanza.line, "group '" + group.name + "' has no uuid");
+        if (group.registryId.empty()) group.registryId = "cn=" + group.name;
+        groups.push_back(std::move(group));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string LoadError::text() const {
+    return file + ":" + std::to_string(line) + ": " + message;
+}
+
+bool validPrincipalName(std::string_view name) {
+    if (name.empty() || name.size() > 256) return false;
+    if (name.front() == ' ' || name.back() == ' ') return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '[' || c == ']' || c == '=' || c == '#') return false;
+    }
+    return true;
+}
+
+bool Registry::load(const std::string& directory, LoadError& error) {
+    std::vector<User> users;
+    std::vector<Group> groups;
+    if (!loadUsers(directory + "/users.conf", users, error)) return false;
+    if (!loadGroups(directory + "/groups.conf", users, groups, error)) return false;
+    users_ = std::move(users);
+    groups_ = std::move(groups);
+    return true;
+}
+
+bool Registry::save(const std::string& directory, std::string& error) const {
+    std::vector<Stanza> userStanzas;
+    for (const auto& user : users_) {
+        Stanza s;
+        s.name = std::string(kUserPrefix) + user.name;
+        s.entries.push_back({"uuid", user.uuid, 0});
+        s.entries.push_back({"registry-id", user.registryId, 0});
+        if (!user.passwordHash.empty()) s.entries.push_back({"password", user.passwordHash, 0});
+        if (!user.description.empty()) s.entries.push_back({"description", user.description, 0});
+        s.entries.push_back({"account-valid", user.accountValid ? "yes" : "no", 0});
+        for (const auto& [name, value] : user.policies) s.entries.push_back({"policy", name + ":" + value, 0});
+        userStanzas.push_back(std::move(s));
+    }
+    std::vector<Stanza> groupStanzas;
+    for (const auto& group : groups_) {
+        Stanza s;
+        s.name = std::string(kGroupPrefix) + group.name;
+        s.entries.push_back({"uuid", group.uuid, 0});
+        s.entries.push_back({"registry-id", group.registryId, 0});
+        if (!group.description.empty()) s.entries.push_back({"description", group.description, 0});
+        for (const auto& member : group.members) s.entries.push_back({"member", member, 0});
+        groupStanzas.push_back(std::move(s));
+    }
+    // The users file holds password hashes: owner only.
+    return writeFileAtomically(directory + "/users.conf", formatStanzas(userStanzas), 0600, error) &&
+           writeFileAtomically(directory + "/groups.conf", formatStanzas(groupStanzas), 0640, error);
+}
+
+const User* Registry::findUser(std::string_view name) const {
+    for (const auto& u : users_)
+        if (u.name == name) return &u;
+    return nullptr;
+}
+User* Registry::findUser(std::string_view name) {
+    return const_cast<User*>(static_cast<const Registry*>(this)->findUser(name));
+}
+const Group* Registry::findGroup(std::string_view name) const {
+    for (const auto& g : groups_)
+        if (g.name == name) return &g;
+    return nullptr;
+}
+Group* Registry::findGroup(std::string_view name) {
+    return const_cast<Group*>(static_cast<const Registry*>(this)->findGroup(name));
+}
+const User* Registry::findUserByRegistryId(std::string_view registryId) const {
+    for (const auto& u : users_)
+        if (u.registryId == registryId) return &u;
+    return nullptr;
+}
+
+std::vector<const Group*> Registry::groupsOf(std::string_view user) const {
+    std::vector<const Group*> out;
+    for (const auto& g : groups_) {
+        if (std::find(g.members.begin(), g.members.end(), user) != g.members.end()) out.push_back(&g);
+    }
+    return out;
+}
+
+bool Registry::addUser(User user, std::string& error) {
+    if (!validPrincipalName(user.name)) {
+        error = "invalid user name '" + user.name + "'";
+        return false;
+    }
+    if (findUser(user.name) != nullptr) {
+        error = "duplicate user '" + user.name + "'";
+        return false;
+    }
+    if (user.uuid.empty()) user.uuid = newUuid();
+    if (user.registryId.empty()) user.registryId = "cn=" + user.name;
+    users_.push_back(std::move(user));
+    return true;
+}
+
+bool Registry::removeUser(std::string_view name, std::string& error) {
+    auto it = std::find_if(users_.begin(), users_.end(), [&](const User& u) { return u.name == name; });
+    if (it == users_.end()) {
+        error = "unknown user '" + std::string(name) + "'";
+        return false;
+    }
+    users_.erase(it);
+    for (auto& g : groups_) std::erase(g.members, std::string(name));
+    return true;
+}
+
+bool Registry::addGroup(Group group, std::string& error) {
+    if (!validPrincipalName(group.name)) {
+        error = "invalid group name '" + group.name + "'";
+        return false;
+    }
+    if (findGroup(group.name) != nullptr) {
+        error = "duplicate group '" + group.name + "'";
+        return false;
+    }
+    if (group.uuid.empty()) group.uuid = newUuid();
+    if (group.registryId.empty()) group.registryId = "cn=" + group.name;
+    groups_.push_back(std::move(group));
+    return true;
+}
+
+bool Registry::removeGroup(std::string_view name, std::string& error) {
+    auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.name == name; });
+    if (it == groups_.end()) {
+        error = "unknown group '" + std::string(name) + "'";
+        return false;
+    }
+    groups_.erase(it);
+    return true;
+}
+
+bool Registry::addMember(std::string_view group, std::string_view user, std::string& error) {
+    Group* g = findGroup(group);
+    if (g == nullptr) {
+        error = "unknown group '" + std::string(group) + "'";
+        return false;
+    }
+    if (findUser(user) == nullptr) {
+        error = "unknown user '" + std::string(user) + "'";
+        return false;
+    }
+    if (std::find(g->members.begin(), g->members.end(), user) == g->members.end())
+        g->members.emplace_back(user);
+    return true;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& content, unsigned mode, std::string& error) {
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    if (ok) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
+}  // namespace kvreg

@@ -1,0 +1,157 @@
+// A single cookie: its text form, matching and expiry.
+#include "http/http_cookie.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "http/http_date.h"
+#include "junctions/jct_cookie_domain.h"
+
+namespace {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 0x20);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 0x20);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A 32-bit decimal; text that is no number is 0.
+int32_t decimal32(const char* text) {
+    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+}
+
+}  // namespace
+
+void Cookie::copyFrom(const Cookie& other) {
+    if (&other == this) return;
+    name = other.name;
+    value = other.value;
+    comment = other.comment;
+    domain = other.domain;
+    maxAge = other.maxAge;
+    expires = other.expires;
+    path = other.path;
+    version = other.version;
+    secure = other.secure;
+    httpOnly = other.httpOnly;
+}
+
+void Cookie::makeMaxExpiry() {
+    expires = "Tue, 19-Jan-2038 03:14:07 GMT";
+}
+
+void Cookie::makeClearCookie() {
+    maxAge = "0";
+    expires = "\"Sun, 01-Jan-1995 01:00:00 GMT\"";
+}
+
+void Cookie::appendToString(ZUTF8String_7_0_0* out) const {
+    if (out == nullptr) return;
+    out->append(name.view()).append("=").append(value.view());
+    const struct {
+        const char* key;
+        const ZUTF8String_7_0_0& text;
+    } parts[] = {
+        {"; Comment=", comment}, {"; Domain=", domain}, {"; Max-Age=", maxAge},
+        {"; Expires=", expires}, {"; Path=", path},     {"; Version=", version},
+    };
+    for (const auto& part : parts) {
+        if (!part.text.isEmpty()) out->append(part.key).append(part.text.view());
+    }
+    if (secure) out->append("; Secure");
+    if (httpOnly) out->append("; HttpOnly");
+}
+
+void Cookie::fromString(const char* text) {
+    if (text == nullptr) return;
+    const std::string_view all(text);
+    const std::size_t equals = all.find('=');
+    if (equals == std::string_view::npos) {
+        name = ZUTF8String_7_0_0(std::string(all));
+        return;
+    }
+    name = ZUTF8String_7_0_0(std::string(all.substr(0, equals)));
+    const std::size_t semicolon = all.find(';', equals + 1);
+    if (semicolon == std::string_view::npos) {
+        value = ZUTF8String_7_0_0(std::string(all.substr(equals + 1)));
+        return;
+    }
+    value = ZUTF8String_7_0_0(std::string(all.substr(equals + 1, semicolon - equals - 1)));
+
+    const std::string_view rest = all.substr(semicolon);
+    const struct {
+        std::string_view key;
+        ZUTF8String_7_0_0& field;
+    } parts[] = {
+        {"; Comment=", comment}, {"; Domain=", domain}, {"; Max-Age=", maxAge},
+        {"; Expires=", expires}, {"; Path=", path},
+    };
+    for (const auto& part : parts) {
+        const std::size_t at = rest.find(part.key);
+        if (at == std::string_view::npos) continue;
+        const std::size_t from = at + part.key.size();
+        const std::size_t end = rest.find(';', from);
+        part.field = ZUTF8String_7_0_0(std::string(rest.substr(from, end == std::string_view::npos ? rest.npos : end - from)));
+        // Nothing written after this part: the rest cannot hold more.
+        if (end == std::string_view::npos) return;
+    }
+    if (rest.find("; Secure") != std::string_view::npos) secure = 1;
+    if (rest.find("; HttpOnly") != std::string_view::npos) httpOnly = 1;
+}
+
+bool Cookie::isEqual(const Cookie& other) const {
+    return equalsIgnoreCase(name.view(), other.name.view()) && path == other.path &&
+           domain == other.domain;
+}
+
+bool Cookie::hasChanged(const Cookie* other) const {
+    if (other == nullptr) return false;
+    return !(value == other->value) || !(comment == other->comment) || !(maxAge == other->maxAge) ||
+           !(expires == other->expires) || !(version == other->version);
+}
+
+bool Cookie::matchPath(const char* requestPath) const {
+    if (path.isEmpty()) return true;
+    if (requestPath == nullptr) return false;
+    const std::string_view request(requestPath);
+    return request.size() >= path.length() && request.compare(0, path.length(), path.view()) == 0;
+}
+
+bool Cookie::validate(const char* requestPath, const char* host, int domainFlag, int checkDomain) {
+    if (!matchPath(requestPath)) return false;
+    if (!checkDomain) return true;
+    return cleanSetCookieDomain(this, host, static_cast<int32_t>(domain.length()), domainFlag) == 0;
+}
+
+bool Cookie::maxAgeValid() const {
+    return maxAge.isEmpty() || decimal32(maxAge.getChars()) > 0;
+}
+
+bool Cookie::match(const char* requestPath, const char* host, int domainFlag, int checkDomain) {
+    return validate(requestPath, host, domainFlag, checkDomain) && maxAgeValid();
+}
+
+bool Cookie::hasExpired() {
+    if (expires.isEmpty()) return false;
+    if (expiryTime == 0) {
+        int64_t when = -1;
+        if (!parse_http_date(expires.getChars(), nullptr, &when)) return true;
+        expiryTime = when;
+    }
+    // Both sides are plain seconds since the epoch: no zone or daylight
+    // saving can shift the comparison.
+    return static_cast<int64_t>(std::time(nullptr)) >= expiryTime;
+}
+
+uint64_t Cookie::getSize() const {
+    return name.length() + value.length() + comment.length() + domain.length() + maxAge.length() +
+           expires.length() + path.length() + version.length();
+}

@@ -1,0 +1,241 @@
+// Reading "cookie" and "set-cookie" header values.
+#include "http/http_cookie_parse.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "http/http_message_options.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "webcore/dvwtrace.h"
+#include "webcore/webmsg.h"
+
+namespace {
+
+// Cookie values are session secrets: traces show their size, never their text.
+void traceEntry(const char* function, const char* headerValue) {
+    dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
+    if (dvwtrace_level(&trace) < 8) return;
+    const std::string parm = "<" + std::to_string(std::strlen(headerValue)) + " bytes>";
+    dvwrealtrace(&trace, __FILE__, __LINE__, 8, "CII Entry: %s parm: %s", function, parm.c_str());
+}
+
+void traceExit(const char* function) {
+    dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
+    DVWTRACE(&trace, 8, "CII EXIT: %s", function);
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+replaceCond parsedCookieCond() {
+    return http_opt_pre_410_cookie_handling() ? byNameAndPath : alwaysAppend;
+}
+
+// A writable copy of a header value; the scanner writes terminators into it.
+std::vector<char> writableCopy(const char* text) {
+    return std::vector<char>(text, text + std::strlen(text) + 1);
+}
+
+}  // namespace
+
+char* stripLWS(char* text) {
+    while (isBlank(*text)) ++text;
+    std::size_t length = std::strlen(text);
+    while (length > 0 && isBlank(text[length - 1])) text[--length] = '\0';
+    return text;
+}
+
+void getCookieAttr(char** cursor, char** name, char** value, uint8_t* endOfHeader,
+                   uint8_t* equalsFound) {
+    *endOfHeader = 0;
+    *equalsFound = 0;
+    char* p = *cursor;
+    while (isBlank(*p) || *p == ';') ++p;
+    char* start = p;
+    *name = p;
+    *value = p + std::strlen(p);  // an empty text until a value is found
+    if (*p == '\0') {
+        *endOfHeader = 1;
+        *name = stripLWS(start);
+        *cursor = p;
+        return;
+    }
+    char* valueStart = nullptr;
+    for (;;) {
+        if (*p == '\0') {
+            if (*equalsFound) {
+                *value = stripLWS(valueStart);
+            } else {
+                *name = stripLWS(start);
+            }
+            *endOfHeader = 1;
+            *cursor = p;
+            break;
+        }
+        if (*p == '=' && !*equalsFound) {
+            *p = '\0';
+            *equalsFound = 1;
+            *name = stripLWS(start);
+            ++p;
+            while (isBlank(*p)) ++p;
+            valueStart = p;
+            if (*p == '\0') {
+                *value = p;
+                *endOfHeader = 1;
+                *cursor = p;
+                break;
+            }
+            if (*p == '"') {
+                // A ";" inside the quotes does not end the attribute.
+                char* close = std::strchr(p + 1, '"');
+                if (close != nullptr) {
+                    p = close + 1;
+                } else {
+                    const std::size_t rest = std::strlen(p);
+                    p += rest;
+                    if (rest > 1 && p[-1] == ';') --p;
+                }
+            }
+            continue;
+        }
+        if (*p == ';') {
+            *p = '\0';
+            if (*equalsFound) {
+                *value = stripLWS(valueStart);
+            } else {
+                *name = stripLWS(start);
+                *value = p;
+            }
+            ++p;
+            *cursor = p;
+            if (*p == '\0') *endOfHeader = 1;
+            break;
+        }
+        ++p;
+    }
+    dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
+    DVWTRACE(&trace, 9, "Name: %s, Value: %s, End of Header: %d, Equals Found: %d", *name,
+             **value != '\0' ? "<hidden>" : "", *endOfHeader, *equalsFound);
+}
+
+int32_t getCookieAttrType(const char* name, int setCookieMode) {
+    if (name == nullptr || std::strlen(name) <= 3) return COOKIE_ATTR_NONE;
+    if (!setCookieMode) {
+        if (name[0] != '$') return COOKIE_ATTR_NONE;
+        ++name;
+    }
+    std::string attr(name);
+    for (char& c : attr) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    }
+    if (attr == "comment") return COOKIE_ATTR_COMMENT;
+    if (attr == "domain") return COOKIE_ATTR_DOMAIN;
+    if (attr == "max-age") return COOKIE_ATTR_MAXAGE;
+    if (attr == "path") return COOKIE_ATTR_PATH;
+    if (attr == "secure") return COOKIE_ATTR_SECURE;
+    if (attr == "httponly" && http_opt_pass_http_only_cookie_attr()) return COOKIE_ATTR_HTTPONLY;
+    if (attr == "version") return COOKIE_ATTR_VERSION;
+    if (attr == "expires") return COOKIE_ATTR_EXPIRES;
+    return COOKIE_ATTR_NONE;
+}
+
+void setCookieAttr(Cookie* cookie, const char* value, int32_t code) {
+    if (cookie == nullptr) return;
+    if (value == nullptr) value = "";
+    {
+        dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
+        // Attribute values (paths, domains, dates) are not secret.
+        DVWTRACE(&trace, 9, "Attr Type: %d, Attr Value: %s", code, value);
+    }
+    switch (code) {
+        case COOKIE_ATTR_COMMENT: cookie->comment = value; break;
+        case COOKIE_ATTR_DOMAIN: cookie->domain = value; break;
+        case COOKIE_ATTR_MAXAGE: cookie->maxAge = value; break;
+        case COOKIE_ATTR_PATH: cookie->path = value; break;
+        case COOKIE_ATTR_SECURE: cookie->secure = 1; break;
+        case COOKIE_ATTR_VERSION: cookie->version = value; break;
+        case COOKIE_ATTR_EXPIRES: cookie->expires = value; break;
+        case COOKIE_ATTR_HTTPONLY: cookie->httpOnly = 1; break;
+        default: break;
+    }
+}
+
+void addCookieToSet(CookieSet& set, const char* headerValue) {
+    if (headerValue == nullptr || *headerValue == '\0') return;
+    traceEntry("addCookieToSet", headerValue);
+    const replaceCond cond = parsedCookieCond();
+    std::vector<char> copy = writableCopy(headerValue);
+    char* cursor = copy.data();
+    Cookie* current = nullptr;
+    auto startCookie = [&](const char* name, const char* value) {
+        if (current != nullptr) set.put(current, cond);
+        current = new Cookie();
+        current->name = name;
+        current->value = value;
+    };
+    uint8_t end = 0;
+    while (!end) {
+        char* name = nullptr;
+        char* value = nullptr;
+        uint8_t equals = 0;
+        getCookieAttr(&cursor, &name, &value, &end, &equals);
+        const int32_t code = getCookieAttrType(name, 0);
+        if (!equals) {
+            if (code == COOKIE_ATTR_SECURE) {
+                if (current != nullptr) current->secure = 1;
+            } else if (code == COOKIE_ATTR_HTTPONLY) {
+                if (current != nullptr) current->httpOnly = 1;
+            } else if (code == COOKIE_ATTR_NONE) {
+                startCookie(name, "");
+            }
+        } else if (*name == '\0' || code == COOKIE_ATTR_NONE) {
+            startCookie(name, value);
+        } else if (current != nullptr) {
+            setCookieAttr(current, value, code);
+        } else if (code == COOKIE_ATTR_VERSION) {
+            // A leading "$Version" becomes a cookie of its own without a
+            // name; the writer sends it back first on the "Cookie" line.
+            startCookie("", "");
+            current->version = value;
+        }
+    }
+    if (current != nullptr) set.put(current, cond);
+    traceExit("addCookieToSet");
+}
+
+void addCookieToSet(HTTPRequest* request, const char* headerValue) {
+    if (request != nullptr) addCookieToSet(request->cookies, headerValue);
+}
+
+void addSetCookieToSet(CookieSet& set, const char* headerValue) {
+    if (headerValue == nullptr || *headerValue == '\0') return;
+    traceEntry("addSetCookieToSet", headerValue);
+    std::vector<char> copy = writableCopy(headerValue);
+    char* cursor = copy.data();
+    char* name = nullptr;
+    char* value = nullptr;
+    uint8_t end = 0;
+    uint8_t equals = 0;
+    getCookieAttr(&cursor, &name, &value, &end, &equals);
+    auto* cookie = new Cookie();
+    cookie->name = name;
+    cookie->value = equals ? value : "";
+    while (!end) {
+        getCookieAttr(&cursor, &name, &value, &end, &equals);
+        const int32_t code = getCookieAttrType(name, 1);
+        if (equals) {
+            if (code != COOKIE_ATTR_NONE) setCookieAttr(cookie, value, code);
+        } else if (code == COOKIE_ATTR_SECURE || code == COOKIE_ATTR_HTTPONLY) {
+            setCookieAttr(cookie, "", code);
+        }
+    }
+    set.put(cookie, parsedCookieCond());
+    traceExit("addSetCookieToSet");
+}
+
+void addSetCookieToSet(HTTPResponse* response, const char* headerValue) {
+    if (response != nullptr) addSetCookieToSet(response->cookies, headerValue);
+}

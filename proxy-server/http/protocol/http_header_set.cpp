@@ -1,0 +1,228 @@
+// Header set: well-known slots plus a table of named headers.
+#include "http/http_header_set.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dvweb/runtime_msg.h"
+#include "http/http_header_set_iterator.h"
+#include "http/http_message_options.h"
+#include "wns_msgs.h"
+
+namespace {
+
+// The named-header table is made for this many members (16 buckets).
+constexpr uint32_t kNamedMembers = 11;
+
+bool startsWithIgnoreCase(const char* text, const char* prefix) {
+    for (; *prefix != 0; ++text, ++prefix) {
+        unsigned char a = static_cast<unsigned char>(*text);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 0x20);
+        if (a != static_cast<unsigned char>(*prefix)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HTTPHeaderSet::HTTPHeaderSet() : wellKnown_(), named_(true, kNamedMembers) {
+    HTTPMessageSetup();
+}
+
+HTTPHeaderSet::~HTTPHeaderSet() {
+    for (ZUTF8String_7_0_0*& slot : wellKnown_) {
+        delete slot;
+        slot = nullptr;
+    }
+}
+
+uint32_t HTTPHeaderSet::getHeaderIndex(const char* name) {
+    if (name == nullptr) return 0;
+    HTTPMessageSetup();
+    const std::size_t length = std::strlen(name);
+    void* value = token_table_locate2(gnameToInt, name, length);
+    if (value == nullptr) value = token_table_locate2(gnameToIntAlias, name, length);
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+}
+
+bool HTTPHeaderSet::validIndex(uint32_t index) {
+    if (index >= 1 && index <= HTTP_HDR_MAX) return true;
+    KV_SVC_MSG(nsupper_svc_handle, wns_s_http, svc_c_sev_error, QNFNS0750E,
+               static_cast<int>(index));
+    return false;
+}
+
+// --- by slot ---------------------------------------------------------------
+
+ZUTF8String_7_0_0* HTTPHeaderSet::getZString(uint32_t index) {
+    return validIndex(index) ? wellKnown_[index] : nullptr;
+}
+
+const char* HTTPHeaderSet::get(uint32_t index) {
+    ZUTF8String_7_0_0* value = getZString(index);
+    return value != nullptr ? value->getChars() : nullptr;
+}
+
+ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(uint32_t index) {
+    if (!validIndex(index)) return nullptr;
+    if (wellKnown_[index] == nullptr) wellKnown_[index] = new ZUTF8String_7_0_0();
+    return wellKnown_[index];
+}
+
+void HTTPHeaderSet::put(uint32_t index, const char* text) {
+    if (ZUTF8String_7_0_0* value = getOrMake(index)) *value = text;
+}
+
+void HTTPHeaderSet::put(uint32_t index, const char* first, const char* second) {
+    if (ZUTF8String_7_0_0* value = getOrMake(index)) {
+        *value = first;
+        if (second != nullptr) value->append(second);
+    }
+}
+
+void HTTPHeaderSet::putNumber(uint32_t index, uint64_t number) {
+    put(index, std::to_string(number).c_str());
+}
+
+void HTTPHeaderSet::join(ZUTF8String_7_0_0& value, const char* text) {
+    if (text == nullptr) text = "";
+    if (value.isEmpty()) {
+        value = text;
+    } else {
+        value.append(", ");
+        value.append(text);
+    }
+}
+
+void HTTPHeaderSet::append(uint32_t index, const char* text, uint8_t keep) {
+    if (!validIndex(index)) return;
+    if (text == nullptr) text = "";
+    std::string challenge;
+    if (index == HDR_WWW_AUTHENTICATE) {
+        if (startsWithIgnoreCase(text, "digest")) {
+            // The commas inside one Digest challenge must not read as the
+            // separators between challenges; the writer turns them back.
+            challenge = text;
+            for (char& c : challenge) {
+                if (c == ',') c = '\x7f';
+            }
+            text = challenge.c_str();
+        } else if ((startsWithIgnoreCase(text, "negotiate") || startsWithIgnoreCase(text, "ntlm")) &&
+                   keep == 0 && http_opt_strip_www_authenticate_headers()) {
+            return;
+        }
+    }
+    join(*getOrMake(index), text);
+}
+
+void HTTPHeaderSet::remove(uint32_t index) {
+    if (!validIndex(index)) return;
+    delete wellKnown_[index];
+    wellKnown_[index] = nullptr;
+}
+
+// --- by name ---------------------------------------------------------------
+
+const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(const char* name) {
+    scratch_ = name;
+    lRWtoLower(scratch_);
+    return scratch_;
+}
+
+ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMake(const char* name) {
+    const ZUTF8String_7_0_0& key = namedKey(name);
+    ZUTF8String_7_0_0* value = named_.find(key);
+    if (value == nullptr) {
+        value = new ZUTF8String_7_0_0();
+        named_.put(key, value);
+    }
+    return value;
+}
+
+ZUTF8String_7_0_0* HTTPHeaderSet::getZString(const char* name) {
+    if (name == nullptr) return nullptr;
+    if (uint32_t index = getHeaderIndex(name)) return getZString(index);
+    return named_.find(namedKey(name));
+}
+
+const char* HTTPHeaderSet::get(const char* name) {
+    ZUTF8String_7_0_0* value = getZString(name);
+    return value != nullptr ? value->getChars() : nullptr;
+}
+
+ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(const char* name) {
+    if (name == nullptr) return nullptr;
+    if (uint32_t index = getHeaderIndex(name)) return getOrMake(index);
+    return namedOrMake(name);
+}
+
+void HTTPHeaderSet::put(const char* name, const char* text) {
+    if (ZUTF8String_7_0_0* value = getOrMake(name)) *value = text;
+}
+
+void HTTPHeaderSet::put(const char* name, const char* first, const char* second) {
+    if (ZUTF8String_7_0_0* value = getOrMake(name)) {
+        *value = first;
+        if (second != nullptr) value->append(second);
+    }
+}
+
+void HTTPHeaderSet::putNumber(const char* name, uint64_t number) {
+    put(name, std::to_string(number).c_str());
+}
+
+void HTTPHeaderSet::append(const char* name, const char* text, uint8_t keep) {
+    if (name == nullptr) return;
+    if (uint32_t index = getHeaderIndex(name)) {
+        append(index, text, keep);
+        return;
+    }
+    join(*namedOrMake(name), text);
+}
+
+void HTTPHeaderSet::remove(const char* name) {
+    if (name == nullptr) return;
+    if (uint32_t index = getHeaderIndex(name)) {
+        remove(index);
+        return;
+    }
+    named_.remove(namedKey(name));
+}
+
+// --- whole set ---------------------------------------------------------------
+
+void HTTPHeaderSet::removeAll() {
+    for (ZUTF8String_7_0_0*& slot : wellKnown_) {
+        delete slot;
+        slot = nullptr;
+    }
+    named_.clear(1);
+}
+
+void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
+    if (&other == this) return;
+    removeAll();
+    for (uint32_t index = 1; index <= HTTP_HDR_MAX; ++index) {
+        if (other.wellKnown_[index] != nullptr)
+            wellKnown_[index] = new ZUTF8String_7_0_0(*other.wellKnown_[index]);
+    }
+    // Both tables have the same buckets, and a bucket's newest entry is its
+    // head: inserting each chain from its tail keeps the other set's order,
+    // and with it the order the headers are written in.
+    std::vector<NamedTable::Node*> chain;
+    for (uint32_t bucket = 0; bucket < other.named_.bucketCount; ++bucket) {
+        chain.clear();
+        for (NamedTable::Node* node = other.named_.buckets[bucket]; node != nullptr; node = node->next)
+            chain.push_back(node);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            named_.put((*it)->key, new ZUTF8String_7_0_0(*(*it)->value));
+    }
+}
+
+uint64_t HTTPHeaderSet::getSize() {
+    uint64_t size = 0;
+    HTTPHeaderSetIterator it(*this);
+    while (it.moveNext()) size += it.getHeaderName()->length() + it.getHeaderValue()->length();
+    return size;
+}

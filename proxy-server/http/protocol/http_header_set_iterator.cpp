@@ -1,0 +1,57 @@
+// Iteration over a header set in the order the writer sends headers.
+#include "http/http_header_set_iterator.h"
+
+HTTPHeaderSetIterator::HTTPHeaderSetIterator(HTTPHeaderSet& set)
+    : index_(0), set_(&set), table_(&set.named_), bucket_(0), entry_(nullptr), previous_(nullptr),
+      beforeNamed_(1) {}
+
+void HTTPHeaderSetIterator::reset() {
+    index_ = 0;
+    bucket_ = 0;
+    entry_ = nullptr;
+    previous_ = nullptr;
+    beforeNamed_ = 1;
+}
+
+bool HTTPHeaderSetIterator::moveNext() {
+    while (index_ < HTTP_HDR_MAX) {
+        ++index_;
+        if (set_->wellKnown_[index_] != nullptr) return true;
+    }
+    index_ = HTTP_HDR_MAX + 1;
+
+    if (beforeNamed_) {
+        beforeNamed_ = 0;
+        bucket_ = 0;
+        previous_ = nullptr;
+        entry_ = table_->bucketCount > 0 ? table_->buckets[0] : nullptr;
+    } else if (entry_ != nullptr) {
+        previous_ = entry_;
+        entry_ = entry_->next;
+    }
+    while (entry_ == nullptr) {
+        if (bucket_ + 1 >= table_->bucketCount) return false;
+        ++bucket_;
+        previous_ = nullptr;
+        entry_ = table_->buckets[bucket_];
+    }
+    return true;
+}
+
+uint32_t HTTPHeaderSetIterator::getHeaderIndex() const {
+    return index_ >= 1 && index_ <= HTTP_HDR_MAX ? index_ : 0;
+}
+
+const ZUTF8String_7_0_0* HTTPHeaderSetIterator::getHeaderName() const {
+    if (index_ >= 1 && index_ <= HTTP_HDR_MAX) return gintToName[index_];
+    return entry_ != nullptr ? &entry_->key : nullptr;
+}
+
+ZUTF8String_7_0_0* HTTPHeaderSetIterator::getHeaderValue() const {
+    if (index_ >= 1 && index_ <= HTTP_HDR_MAX) return set_->wellKnown_[index_];
+    return entry_ != nullptr ? entry_->value : nullptr;
+}
+
+ZUTF8String_7_0_0* HTTPHeaderSetIterator::getHeaderValuePtr() const {
+    return getHeaderValue();
+}

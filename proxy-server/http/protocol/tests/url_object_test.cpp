@@ -1,0 +1,199 @@
+// The URL object: building, query rewriting and path prefixes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/url_object.h"
+#include "url_test_support.h"
+
+using url_test::MessageCapture;
+using url_test::SettingsScope;
+
+namespace {
+
+struct Forms {
+    std::string raw, orig, decoded, origPath, decodedPath, origQuery, decodedQuery;
+    bool hasEncodedQuery, hasDecodedQuery;
+};
+
+void expectForms(const HTTPUrl& url, const Forms& want, const std::string& what) {
+    EXPECT_EQ(url.rawUrl(), want.raw) << what;
+    EXPECT_EQ(url.origUrl(), want.orig) << what;
+    EXPECT_EQ(url.decodedUrl(), want.decoded) << what;
+    EXPECT_EQ(url.origPath(), want.origPath) << what;
+    EXPECT_EQ(url.decodedPath(), want.decodedPath) << what;
+    EXPECT_EQ(url.hasEncodedQuery(), want.hasEncodedQuery) << what;
+    EXPECT_EQ(url.hasDecodedQuery(), want.hasDecodedQuery) << what;
+    if (want.hasEncodedQuery) {
+        EXPECT_EQ(url.origQuery(), want.origQuery) << what;
+    }
+    if (want.hasDecodedQuery) {
+        EXPECT_EQ(url.decodedQuery(), want.decodedQuery) << what;
+    }
+}
+
+TEST(UrlObject, BuildFillsEveryForm) {
+    const std::vector<Forms> cases = {
+        {"/a/b?x=1&y=2", "/a/b?x=1&y=2", "/a/b?x=1&y=2", "/a/b", "/a/b", "x=1&y=2", "x=1&y=2", true, true},
+        {"/p", "/p", "/p", "/p", "/p", "", "", false, false},
+        {"/a/./b/../%63%2fd?q=%41%20b", "/a/%63%2fd?q=%41%20b", "/a/c/d?q=A b", "/a/%63%2fd", "/a/c/d",
+         "q=%41%20b", "q=A b", true, true},
+        {"http://host:8080//x?", "/x?", "/x?", "/x", "/x", "", "", true, true},
+    };
+    for (const Forms& c : cases) {
+        HTTPUrl url;
+        ASSERT_EQ(url.buildUrl(c.raw.c_str()), 0u) << c.raw;
+        EXPECT_TRUE(url.initDone());
+        EXPECT_TRUE(url.hasRawUrl());
+        expectForms(url, c, c.raw);
+        EXPECT_EQ(url.getSize(), c.raw.size());
+    }
+}
+
+TEST(UrlObject, FailedBuildKeepsEarlierFormsAndReportsBadRequest) {
+    MessageCapture& capture = MessageCapture::get();
+    HTTPUrl url;
+    ASSERT_EQ(url.buildUrl("/ok?a=1"), 0u);
+    EXPECT_EQ(url.buildUrl("/x%00y"), 0x38cf0424u);
+    EXPECT_FALSE(url.initDone());
+    EXPECT_TRUE(url.hasRawUrl());
+    EXPECT_FALSE(url.hasEncodedQuery());
+    EXPECT_EQ(url.rawUrl(), "/x%00y");
+    EXPECT_EQ(url.origPath(), "/ok");
+    EXPECT_EQ(capture.codes(), std::vector<unsigned long>{0x38cf045bu});
+    // Without initDone a prefix reaches only the raw text.
+    url.prependPath("/jct", "/jct");
+    EXPECT_EQ(url.rawUrl(), "/jct/x%00y");
+    EXPECT_EQ(url.origPath(), "/ok");
+}
+
+TEST(UrlObject, QueryArguments) {
+    struct Case {
+        const char* url;
+        const char* name;
+        bool found;
+        const char* value;
+    };
+    const std::vector<Case> cases = {
+        {"/a?x=1&y=2", "y", true, "2"},
+        {"/a?x=1&y=2", "x", true, "1"},
+        {"/a?ax=1", "ax", true, "1"},
+        {"/a?bax=1", "ax", false, ""},
+        {"/a?x=1&y=2", "Y", false, ""},
+        {"/a?xy&x=%20", "x", true, "%20"},
+        {"/a?x=", "x", true, ""},
+        {"/a?x", "x", false, ""},
+        {"/a?x=1", "", false, ""},
+        {"/a", "x", false, ""},
+    };
+    for (const Case& c : cases) {
+        HTTPUrl url;
+        ASSERT_EQ(url.buildUrl(c.url), 0u);
+        std::string value = "stale";
+        EXPECT_EQ(url.getEncodedQueryArg(c.name, value), c.found) << c.url << " " << c.name;
+        EXPECT_EQ(value, c.value) << c.url << " " << c.name;
+    }
+    HTTPUrl url;
+    std::string value = "stale";
+    EXPECT_FALSE(url.getEncodedQueryArg(nullptr, value));
+    EXPECT_EQ(value, "");
+}
+
+TEST(UrlObject, RemoveArgCutsEveryCountedOccurrence) {
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {"x=1&y=2&x=3", "x", "y=2"},
+        {"x=1&x=2&y=3", "x", "y=3"},
+        {"y=2&x=1", "x", "y=2"},
+        {"ax=1&x=2&b=3", "x", "ax=1&b=3"},
+        {"x&x=1", "x", "x"},
+        {"x=1", "x", ""},
+        {"a=x=1", "x", "a=x=1"},
+        {"x=1", nullptr, "x=1"},
+        {"x=1", "", "x=1"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        HTTPUrl::removeArg(text, c.name);
+        EXPECT_EQ(text, c.want) << c.text << " without " << (c.name ? c.name : "(null)");
+    }
+}
+
+TEST(UrlObject, RemoveQueryArgsRebuildsTheQuery) {
+    HTTPUrl url;
+    ASSERT_EQ(url.buildUrl("/p?x=1&y=%41&x=3&z=4"), 0u);
+    EXPECT_EQ(url.removeQueryArgs("x", nullptr, "z"), 0u);
+    expectForms(url, {"/p?x=1&y=%41&x=3&z=4", "/p?y=%41", "/p?y=A", "/p", "/p", "y=%41", "y=A", true, true},
+                "after removing x and z");
+    EXPECT_EQ(url.removeQueryArgs("y", nullptr, nullptr), 0u);
+    EXPECT_FALSE(url.hasEncodedQuery());
+    EXPECT_FALSE(url.hasDecodedQuery());
+    EXPECT_EQ(url.origUrl(), url.origPath());
+    EXPECT_EQ(url.decodedUrl(), "/p");
+    // Without a query nothing changes.
+    EXPECT_EQ(url.removeQueryArgs("y", nullptr, nullptr), 0u);
+    EXPECT_EQ(url.origUrl(), "/p");
+}
+
+TEST(UrlObject, BuildQueryFromEncoded) {
+    MessageCapture& capture = MessageCapture::get();
+    HTTPUrl url;
+    ASSERT_EQ(url.buildUrl("/a%20b"), 0u);
+    EXPECT_EQ(url.buildQueryFromEncoded("q=%41"), 0u);
+    expectForms(url, {"/a%20b", "/a%20b?q=%41", "/a b?q=A", "/a%20b", "/a b", "q=%41", "q=A", true, true},
+                "query added");
+    EXPECT_EQ(url.buildQueryFromEncoded("q=%00"), 0x38cf0424u);
+    EXPECT_FALSE(url.initDone());
+    EXPECT_FALSE(url.hasDecodedQuery());
+    EXPECT_TRUE(url.hasEncodedQuery());
+    EXPECT_EQ(url.origQuery(), "q=%00");
+    EXPECT_EQ(url.origUrl(), "/a%20b?q=%41");  // not rebuilt after a failure
+    EXPECT_EQ(capture.codes(), std::vector<unsigned long>{0x38cf045bu});
+    EXPECT_EQ(url.buildQueryFromEncoded(nullptr), 0u);
+    EXPECT_EQ(url.origUrl(), "/a%20b");
+    EXPECT_EQ(url.decodedUrl(), "/a b");
+    {
+        SettingsScope scope([](UrlCodingSettings& s) { s.decodeQuery = false; });
+        EXPECT_EQ(url.buildQueryFromEncoded("q=%41"), 0u);
+        EXPECT_EQ(url.origUrl(), "/a%20b?q=%41");
+        EXPECT_FALSE(url.hasDecodedQuery());
+        EXPECT_EQ(url.decodedUrl(), "/a b");
+    }
+}
+
+TEST(UrlObject, PrefixShallowWireFormCopyAndClear) {
+    HTTPUrl url;
+    ASSERT_EQ(url.buildUrl("/a?q"), 0u);
+    url.prependPath("/jct", "/jct");
+    expectForms(url, {"/jct/a?q", "/jct/a?q", "/jct/a?q", "/jct/a", "/jct/a", "q", "q", true, true}, "prefixed");
+    HTTPUrl copy(url);
+    url.setOrigUrlShallow("/other");
+    EXPECT_EQ(url.origUrl(), "/other");
+    EXPECT_EQ(url.origPath(), "/jct/a");
+    EXPECT_EQ(url.decodedUrl(), "/jct/a?q");
+    EXPECT_EQ(copy.origUrl(), "/jct/a?q");
+    EXPECT_TRUE(copy.initDone());
+    url.clear();
+    expectForms(url, {"", "", "", "", "", "", "", false, false}, "cleared");
+    EXPECT_FALSE(url.initDone());
+    EXPECT_FALSE(url.hasRawUrl());
+}
+
+TEST(UrlObject, PrintShowsEveryField) {
+    HTTPUrl url;
+    ASSERT_EQ(url.buildUrl("/abc?d"), 0u);
+    testing::internal::CaptureStdout();
+    url.print();
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line : {"\n-----------------\n", "    initDone_ = yes\n", "    hasDecodedQuery_ = yes\n",
+                             "    rawUrl_ = [/abc?d]\n", "    origQuery_ = [d]\n", "    decodedPath_ = [/abc]\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "http/url_object.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "http/url_decode.h"
+#include "webcore/dvw_memory.h"
+
+namespace {
+
+// Where the next counted occurrence of `name` starts in text, searching
+// from `from`: an occurrence counts when "=" follows it and it stands at the
+// start or right after "&". npos when there is none.
+std::size_t findArg(const std::string& text, const std::string& name, std::size_t from) {
+    std::size_t at = text.find(name, from);
+    while (at != std::string::npos) {
+        bool startsArg = at == 0 || text[at - 1] == '&';
+        std::size_t after = at + name.size();
+        if (startsArg && after < text.size() && text[after] == '=') return at;
+        at = text.find(name, at + 1);
+    }
+    return std::string::npos;
+}
+
+// Takes ownership of a text from the decoders.
+std::string take(char* text) {
+    std::string out(text != nullptr ? text : "");
+    free(text);
+    return out;
+}
+
+}  // namespace
+
+void HTTPUrl::clear() {
+    rawUrl_.clear();
+    origUrl_.clear();
+    decodedUrl_.clear();
+    origPath_.clear();
+    decodedPath_.clear();
+    origQuery_.clear();
+    decodedQuery_.clear();
+    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = false;
+}
+
+unsigned long HTTPUrl::buildUrl(const char* text) {
+    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = false;
+    if (text == nullptr) text = "";
+    rawUrl_ = text;
+    hasRawUrl_ = true;
+    char* copy = xstrdup(text);
+    char* whole = nullptr;
+    char* query = nullptr;
+    char* rawQuery = nullptr;
+    char* path = nullptr;
+    char* canonical = nullptr;
+    unsigned long status = 0;
+    finduri(copy, &whole, &query, &rawQuery, &path, &canonical, &status);
+    free(copy);
+    if (status != 0) return status;
+    decodedUrl_ = take(whole);
+    origPath_ = take(canonical);
+    decodedPath_ = take(path);
+    if (query != nullptr) {
+        decodedQuery_ = take(query);
+        hasDecodedQuery_ = true;
+    }
+    const bool hasQuery = rawQuery != nullptr;
+    if (hasQuery) origQuery_ = take(rawQuery);
+    origUrl_ = origPath_;
+    if (hasQuery) {
+        origUrl_ += '?';
+        origUrl_ += origQuery_;
+    }
+    hasEncodedQuery_ = hasQuery;
+    initDone_ = true;
+    return 0;
+}
+
+unsigned long HTTPUrl::buildQueryFromEncoded(const char* query) {
+    if (query != nullptr) {
+        hasEncodedQuery_ = true;
+        origQuery_ = query;
+    } else {
+        hasEncodedQuery_ = false;
+        origQuery_.clear();
+    }
+    char* decoded = nullptr;
+    unsigned long status = 0;
+    if (query != nullptr) finduri_query(query, &decoded, &status);
+    if (status != 0) {
+        initDone_ = false;
+        hasDecodedQuery_ = false;
+        decodedQuery_.clear();
+        return status;
+    }
+    hasDecodedQuery_ = decoded != nullptr;
+    decodedQuery_ = take(decoded);
+    origUrl_ = origPath_;
+    if (hasEncodedQuery_) {
+        origUrl_ += '?';
+        origUrl_ += origQuery_;
+    }
+    decodedUrl_ = decodedPath_;
+    if (hasDecodedQuery_) {
+        decodedUrl_ += '?';
+        decodedUrl_ += decodedQuery_;
+    }
+    return 0;
+}
+
+void HTTPUrl::removeArg(std::string& text, const char* name) {
+    if (name == nullptr || *name == '\0') return;
+    const std::string key(name);
+    std::size_t at = findArg(text, key, 0);
+    while (at != std::string::npos) {
+        std::size_t amp = text.find('&', at + key.size());
+        if (amp != std::string::npos) {
+            text.erase(at, amp + 1 - at);
+            at = findArg(text, key, at);
+        } else {
+            text.erase(at == 0 ? 0 : at - 1);
+            break;
+        }
+    }
+}
+
+unsigned long HTTPUrl::removeQueryArgs(const char* first, const char* second, const char* third) {
+    if (!hasEncodedQuery_) return 0;
+    std::string query = origQuery_;
+    removeArg(query, first);
+    removeArg(query, second);
+    removeArg(query, third);
+    return buildQueryFromEncoded(query.empty() ? nullptr : query.c_str());
+}
+
+bool HTTPUrl::getEncodedQueryArg(const char* name, std::string& value) const {
+    value.clear();
+    if (!hasEncodedQuery_ || name == nullptr || *name == '\0') return false;
+    const std::string key(name);
+    std::size_t at = findArg(origQuery_, key, 0);
+    if (at == std::string::npos) return false;
+    std::size_t start = at + key.size() + 1;
+    std::size_t amp = origQuery_.find('&', start);
+    value = origQuery_.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    return true;
+}
+
+void HTTPUrl::prependPath(const char* encodedPrefix, const char* decodedPrefix) {
+    const std::string encoded(encodedPrefix != nullptr ? encodedPrefix : "");
+    const std::string decoded(decodedPrefix != nullptr ? decodedPrefix : "");
+    if (hasRawUrl_) rawUrl_.insert(0, encoded);
+    if (initDone_) {
+        origUrl_.insert(0, encoded);
+        origPath_.insert(0, encoded);
+        decodedUrl_.insert(0, decoded);
+        decodedPath_.insert(0, decoded);
+    }
+}
+
+void HTTPUrl::setOrigUrlShallow(const char* text) {
+    origUrl_ = text != nullptr ? text : "";
+}
+
+void HTTPUrl::safeFree(void* memory) {
+    if (memory != nullptr) free(memory);
+}
+
+void HTTPUrl::print() const {
+    auto yesNo = [](bool flag) { return flag ? "yes" : "no"; };
+    printf("\n-----------------\n");
+    printf("HTTPUrl = %p\n", static_cast<const void*>(this));
+    printf("    initDone_ = %s\n", yesNo(initDone_));
+    printf("    hasRawUrl_ = %s\n", yesNo(hasRawUrl_));
+    printf("    hasEncodedQuery_ = %s\n", yesNo(hasEncodedQuery_));
+    printf("    hasDecodedQuery_ = %s\n", yesNo(hasDecodedQuery_));
+    printf("    rawUrl_ = [%s]\n", rawUrl_.c_str());
+    printf("    origUrl_ = [%s]\n", origUrl_.c_str());
+    printf("    decodedUrl_ = [%s]\n", decodedUrl_.c_str());
+    printf("    origQuery_ = [%s]\n", origQuery_.c_str());
+    printf("    decodedQuery_ = [%s]\n", decodedQuery_.c_str());
+    printf("    origPath_ = [%s]\n", origPath_.c_str());
+    printf("    decodedPath_ = [%s]\n", decodedPath_.c_str());
+    printf("\n");
+}

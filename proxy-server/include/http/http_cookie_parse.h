@@ -1,0 +1,46 @@
+// Reading "cookie" and "set-cookie" header values into cookie sets.
+// Parsing never fails: every value yields cookies by fixed rules.
+#ifndef HTTP_HTTP_COOKIE_PARSE_H
+#define HTTP_HTTP_COOKIE_PARSE_H
+
+#include <cstdint>
+
+#include "http/http_cookie_set.h"
+
+class HTTPRequest;
+class HTTPResponse;
+
+// Attribute codes of getCookieAttrType.
+enum CookieAttrType : int32_t {
+    COOKIE_ATTR_NONE = 0,  // no attribute name: a cookie name
+    COOKIE_ATTR_COMMENT = 2,
+    COOKIE_ATTR_DOMAIN = 3,
+    COOKIE_ATTR_MAXAGE = 4,
+    COOKIE_ATTR_PATH = 5,
+    COOKIE_ATTR_SECURE = 6,
+    COOKIE_ATTR_VERSION = 7,
+    COOKIE_ATTR_EXPIRES = 8,
+    COOKIE_ATTR_HTTPONLY = 9,  // only while pass-http-only-cookie-attr is on
+};
+
+// One request "cookie" header value: every cookie it names, with its "$"
+// attributes. An empty value does nothing.
+void addCookieToSet(HTTPRequest* request, const char* headerValue);
+void addCookieToSet(CookieSet& set, const char* headerValue);
+// One response "set-cookie" header value: exactly one cookie.
+void addSetCookieToSet(HTTPResponse* response, const char* headerValue);
+void addSetCookieToSet(CookieSet& set, const char* headerValue);
+
+// Takes the next attribute from a writable copy of a header value,
+// writing terminators into it. *name and *value point into the copy (an
+// absent part is an empty text there); *cursor moves past the attribute.
+void getCookieAttr(char** cursor, char** name, char** value, uint8_t* endOfHeader,
+                   uint8_t* equalsFound);
+// The attribute code of a name; in request mode only "$" names are
+// attributes.
+int32_t getCookieAttrType(const char* name, int setCookieMode);
+void setCookieAttr(Cookie* cookie, const char* value, int32_t code);
+// Skips leading and cuts trailing spaces and tabs, in place.
+char* stripLWS(char* text);
+
+#endif

@@ -1,0 +1,38 @@
+// Walks a header set: the well-known headers in slot order, then the named
+// headers bucket by bucket, each bucket newest first. The proxy writes
+// headers in this order. Valid only while the set does not change.
+#ifndef HTTP_HTTP_HEADER_SET_ITERATOR_H
+#define HTTP_HTTP_HEADER_SET_ITERATOR_H
+
+#include <cstdint>
+
+#include "http/http_header_set.h"
+
+class HTTPHeaderSetIterator {
+public:
+    explicit HTTPHeaderSetIterator(HTTPHeaderSet& set);
+
+    bool moveNext();
+    void reset();
+    // The current slot, or 0 on a named header.
+    uint32_t getHeaderIndex() const;
+    // The current name, lower-cased.
+    const ZUTF8String_7_0_0* getHeaderName() const;
+    ZUTF8String_7_0_0* getHeaderValue() const;
+    ZUTF8String_7_0_0* getHeaderValuePtr() const;
+
+private:
+    using Node = HTTPHeaderSet::NamedTable::Node;
+
+    // 0 before the first step, 1..48 on a well-known header, 49 after them.
+    uint32_t index_;
+    HTTPHeaderSet* set_;
+    HTTPHeaderSet::NamedTable* table_;
+    uint32_t bucket_;
+    Node* entry_;
+    Node* previous_;
+    // The named headers have not been entered yet.
+    uint8_t beforeNamed_;
+};
+
+#endif

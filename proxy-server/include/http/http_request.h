@@ -1,0 +1,43 @@
+// An HTTP request: the message plus its URL, method, form arguments and
+// the flags the request road sets.
+#ifndef HTTP_HTTP_REQUEST_H
+#define HTTP_HTTP_REQUEST_H
+
+#include <cstdint>
+
+#include "http/http_message.h"
+#include "http/post_args.h"
+#include "http/url_object.h"
+
+class HTTPRequest : public HTTPMessage {
+public:
+    // Which method table verifyMethod consults: 0 HTTP/1.0, else HTTP/1.1.
+    enum http_version_e : int32_t { HTTP_1_0 = 0, HTTP_1_1 = 1 };
+
+    HTTPRequest();
+    ~HTTPRequest() override;
+
+    void clear() override;
+    // Also copies URL, method and the ranges flag (not the form arguments
+    // nor the secure flag).
+    void copyFrom(HTTPRequest& other, CopyType copyType);
+    // The message's size plus the URL's and the method's length.
+    uint64_t getSize();
+    void setStreaming(uint8_t flag) { body.setPeekStreaming(flag); }
+    uint8_t isStreaming() const { return body.isPeekStreaming(); }
+
+    // True when the method (case-sensitive) is known to the selected HTTP
+    // version; *noBody then says whether it must not carry a body.
+    static bool verifyMethod(const char* method, http_version_e version, uint32_t* noBody);
+
+    HTTPUrl url;
+    ZUTF8String_7_0_0 method;
+    // Set by the request road: junction processing then drops the back
+    // end's "accept-ranges".
+    uint8_t ranges = 0;
+    HTTPPostArgsSet postArgs{0, 0};
+    // 1 when the request arrived over TLS.
+    int32_t secure = 0;
+};
+
+#endif

@@ -1,0 +1,34 @@
+// Stand-ins for the response-pipeline subsystem's start-up calls that the
+// configuration load makes (ICAP table, compression, transformations, custom
+// redirects). They keep the documented contracts - nothing configured, status
+// 0 - until the subsystem itself replaces them.
+#ifndef KX_TEMPLATES_TEMPLATES_STANDINS_H
+#define KX_TEMPLATES_TEMPLATES_STANDINS_H
+
+#include <cstddef>
+
+#include "server/config/kx_config.h"
+
+class ICAPServerTable {
+public:
+    // Reads the ICAP server stanzas once; 0 or a status.
+    static unsigned long initialize(const char* configPath);
+    static ICAPServerTable* theTable_;
+    std::size_t entryCount() const { return 0; }
+};
+
+class HTTPTransformationEngine {
+public:
+    // Compiles the rules of the stanza once; 0 or a status.
+    static unsigned long initialize(const kvlist_s_t* stanza);
+    static void finalize() {}
+    static HTTPTransformationEngine* theEngine_;
+    std::size_t ruleCount() const { return 0; }
+};
+
+// Reads the compression settings.
+void compressInit(const kvlist_s_t* userAgents, const kvlist_s_t* mimeTypes);
+// Prepares the local-response redirects.
+void custom_redirect_init(response_redirect_info_s_t record);
+
+#endif
