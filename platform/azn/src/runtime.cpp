@@ -8,7 +8,11 @@
 // other counter and waits for the first to drain, twice, so that a reader
 // registered in either counter before the swap has left (the scheme of
 // sleepable read-copy-update).
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -61,6 +65,13 @@ struct Runtime {
     azn_policy_update_h_t nextCallback = 1;
     unsigned maxFailedLogins = 5;
     long lockoutSeconds = 300;
+    // Polling of the store files ("cache-refresh-interval"): a changed file
+    // reloads the store, so that edits with policyctl reach a running server.
+    long refreshSeconds = 0;
+    std::thread poller;
+    std::mutex pollMutex;
+    std::condition_variable pollWake;
+    bool pollStop = false;
     std::map<std::string, Lockout> lockouts;
     std::string lastError;
 };
@@ -86,6 +97,38 @@ void replaceSnapshot(Runtime& rt, std::unique_ptr<const Snapshot> next) {
     if (old == nullptr) return;
     waitForReaders(rt);
     delete old;
+}
+
+// Identity, size and time of change of every store file.
+std::string storeFingerprint(const std::string& directory) {
+    std::string out;
+    for (const char* name : {"users.conf", "groups.conf", "acls.conf", "pops.conf", "rules.conf", "objects.conf"}) {
+        struct stat st {};
+        if (::stat((directory + "/" + name).c_str(), &st) != 0) {
+            out += "-;";
+            continue;
+        }
+        out += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+               "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+    }
+    return out;
+}
+
+void pollStore(std::string directory, long seconds) {
+    Runtime& rt = runtime();
+    std::string seen = storeFingerprint(directory);
+    for (;;) {
+        {
+            std::unique_lock lock(rt.pollMutex);
+            if (rt.pollWake.wait_for(lock, std::chrono::seconds(seconds), [&] { return rt.pollStop; })) return;
+        }
+        std::string now = storeFingerprint(directory);
+        if (now == seen) continue;
+        // A store caught half-written fails to load and keeps the last good
+        // snapshot; the rest of the edit changes the files again.
+        seen = now;
+        azn_policy_reload();
+    }
 }
 
 const char* stringValue(const AttrList& list, const char* name) {
@@ -272,6 +315,17 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
         rt.maxFailedLogins = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
     if (std::string text = configValue(config, kConfigStanza, "lockout-seconds"); !text.empty())
         rt.lockoutSeconds = std::strtol(text.c_str(), nullptr, 10);
+    rt.refreshSeconds = 0;
+    if (std::string text = configValue(config, kConfigStanza, "cache-refresh-interval");
+        !text.empty() && text != "disable") {
+        char* end = nullptr;
+        long seconds = std::strtol(text.c_str(), &end, 10);
+        if (text == "default") seconds = 600;
+        else if (end == nullptr || *end != '\0' || seconds <= 0 || seconds > 86400)
+            return failInit(rt, infoList, std::string(cfgFile) + ": bad cache-refresh-interval '" + text + "'",
+                            AZN_S_FAILURE, AZN_MINOR_STORE_LOAD);
+        rt.refreshSeconds = seconds;
+    }
 
     rt.filter = PerminfoFilter{};
     if (const AttrEntry* names = in.find(azn_init_set_perminfo_attrs)) {
@@ -360,11 +414,25 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
         }
     }
     if (infoList != nullptr) infoList->add(azn_svc_version, std::string(kVersion));
+    if (rt.refreshSeconds > 0) {
+        {
+            std::lock_guard stop(rt.pollMutex);
+            rt.pollStop = false;
+        }
+        rt.poller = std::thread(pollStore, rt.storeDirectory, rt.refreshSeconds);
+    }
     return 0;
 }
 
 azn_status_t azn_shutdown(void) {
     Runtime& rt = runtime();
+    // The poller reloads under the mutex: stop it before taking the mutex.
+    {
+        std::lock_guard stop(rt.pollMutex);
+        rt.pollStop = true;
+    }
+    rt.pollWake.notify_all();
+    if (rt.poller.joinable()) rt.poller.join();
     std::lock_guard lock(rt.mutex);
     if (!rt.initialized.load()) return status(AZN_S_API_UNINITIALIZED);
     rt.initialized.store(false, std::memory_order_release);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -135,6 +138,59 @@ TEST(AznReload, FifteenThreadsDecideWhileTheStoreIsReloaded) {
     EXPECT_EQ(mine.load(), reloads);
     EXPECT_NE(azn_unregister_for_policy_update(registration), 0u);
     azn_shutdown();
+}
+
+struct Notified {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+void notify(void* context) {
+    auto* n = static_cast<Notified*>(context);
+    std::lock_guard lock(n->mutex);
+    ++n->count;
+    n->changed.notify_all();
+}
+
+TEST(AznReload, ChangedStoreFilesReachARunningRuntime) {
+    TempDir dir;
+    kvazn::PolicyStore store;
+    std::string error;
+    kvreg::User alice;
+    alice.name = "alice";
+    ASSERT_TRUE(store.registry.addUser(alice, error));
+    store.acls.push_back({"open", "", {{kvazn::AclEntry::kAnyOther, "", "T"}}, {}});
+    store.aclAttach = {{"/", "open"}};
+    ASSERT_TRUE(store.save(dir.path(), error)) << error;
+
+    dir.write("bad.conf", "[aznapi-configuration]\ndb-file = " + dir.path() + "\ncache-refresh-interval = soon\n");
+    std::string detail;
+    EXPECT_NE(azntest::startRuntime(dir.file("bad.conf"), {}, &detail), 0u);
+    EXPECT_NE(detail.find("bad cache-refresh-interval 'soon'"), std::string::npos) << detail;
+
+    dir.write("azn.conf", "[aznapi-configuration]\ndb-file = " + dir.path() + "\ncache-refresh-interval = 1\n");
+    ASSERT_EQ(azntest::startRuntime(dir.file("azn.conf"), {}, &detail), 0u) << detail;
+    Notified notified;
+    azn_policy_update_h_t registration = 0;
+    ASSERT_EQ(azn_register_for_policy_update(&notified, nullptr, nullptr, notify, &registration), 0u);
+    azn_creds_h_t creds = azntest::credentialFor("alice");
+    int permission = -5;
+    ASSERT_EQ(azn_decision_access_allowed(creds, "/Vortane/doc", "r", &permission), 0u);
+    EXPECT_EQ(permission, AZN_C_NOT_PERMITTED);
+
+    store.acls[0].entries.push_back({kvazn::AclEntry::kUser, "alice", "Tr"});
+    ASSERT_TRUE(store.save(dir.path(), error)) << error;
+    {
+        std::unique_lock lock(notified.mutex);
+        // A generous bound only against a hang; the poll comes within a second or two.
+        ASSERT_TRUE(notified.changed.wait_for(lock, std::chrono::seconds(60), [&] { return notified.count > 0; }));
+    }
+    ASSERT_EQ(azn_decision_access_allowed(creds, "/Vortane/doc", "r", &permission), 0u);
+    EXPECT_EQ(permission, AZN_C_PERMITTED);
+    azn_creds_delete(&creds);
+    // Shutting down stops the poller.
+    EXPECT_EQ(azn_shutdown(), 0u);
 }
 
 }  // namespace

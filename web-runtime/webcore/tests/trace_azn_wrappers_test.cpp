@@ -42,8 +42,8 @@ protected:
         ASSERT_EQ(st, 0u);
         g_dvwrte_trace_components[DVWTRACE_AZN] = dvwtrace_init(handle_, 0);
         // Component objects are never freed; keep them reachable.
-        static std::vector<dvwtrace_component_t*> made;
-        made.push_back(g_dvwrte_trace_components[DVWTRACE_AZN]);
+        static auto* made = new std::vector<dvwtrace_component_t*>;
+        made->push_back(g_dvwrte_trace_components[DVWTRACE_AZN]);
 
         std::ofstream(dir_ + "/acls.conf") << "[acl open]\nany-other = T\nunauthenticated = T\n";
         std::ofstream(dir_ + "/objects.conf") << "[acl-attach]\n/ = open\n";

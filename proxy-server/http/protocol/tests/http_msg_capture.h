@@ -74,11 +74,11 @@ private:
     // their own; keep theirs and add ours, so either can run first.
     void route() {
         for (const char* severity : {"ERROR", "WARNING"}) {
-            std::string spec = std::string(severity) + ":HTTPCAPTURE:t";
-            if (current(severity).find("URLCAPTURE") != std::string::npos) spec += ";URLCAPTURE:t";
+            std::string routing = std::string(severity) + ":HTTPCAPTURE:t";
+            if (current(severity).find("URLCAPTURE") != std::string::npos) routing += ";URLCAPTURE:t";
             unsigned long status = 0;
-            kv_svc_routing(spec.c_str(), &status);
-            EXPECT_EQ(status, 0u) << spec;
+            kv_svc_routing(routing.c_str(), &status);
+            EXPECT_EQ(status, 0u) << routing;
         }
     }
 
