@@ -1,12 +1,9 @@
 // Stand-ins for calls of the configuration load into the HTTP server runtime
-// that is not built yet: the method check, and the select() switches of the
-// socket drain and the listeners.
+// that is not built yet: the select() switches of the socket drain and the
+// listeners.
 #ifndef KX_HTTP_HTTP_STANDINS_H
 #define KX_HTTP_HTTP_STANDINS_H
 
-// True for a method of HTTP/1.1 (the message model's verifyMethod replaces
-// this check).
-bool kx_standin_verify_method(const char* method);
 void shutdown_socket_set_use_select(int on);
 void kx_listener_set_use_select(int on);
 int kx_listener_use_select();

@@ -22,7 +22,9 @@
 #include "dvweb/kvw_fd_cloexec.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/tildewall.h"
+#include "http/http_request.h"
 #include "http/http_standins.h"
+#include "http/url_settings.h"
 #include "junctions/KXCookieJar.h"
 #include "kv/kv_msg.h"
 #include "kv/kv_printf.h"
@@ -393,7 +395,8 @@ void check_ping() {
         generic_err_and_exit("junction", "ping-time");
     }
     if (kxcfg.junction_ping_method == nullptr) kxcfg.junction_ping_method = xstrdup("");
-    if (!kx_standin_verify_method(kxcfg.junction_ping_method)) {
+    uint32_t noBody = 0;
+    if (!HTTPRequest::verifyMethod(kxcfg.junction_ping_method, HTTPRequest::HTTP_1_1, &noBody)) {
         KV_SVC_MSG(dvweb_cfg_svc_handle, wcf_s_common, svc_c_sev_warning, QNFCF0525W,
                    kxcfg.junction_ping_method);
         std::free(kxcfg.junction_ping_method);
@@ -609,6 +612,8 @@ void read_config(const char* path) {
     DVWTRACE(config_trace, 9, "disallow-trailing-spaced-usernames = %d",
              kxcfg.server_disallow_trailing_spaced_usernames);
     process_validate_headers();
+    // The URL decoders read their options from this snapshot, not the table.
+    url_coding_settings_set(url_coding_settings_from_config(kxcfg));
 }
 
 int config_setup(const char* path) {
