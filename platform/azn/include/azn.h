@@ -315,8 +315,12 @@ typedef void (*azn_policy_update_cb_t)(void* context);
 azn_status_t azn_register_for_policy_update(void* context, void* reserved2, void* reserved3,
                                             azn_policy_update_cb_t callback, azn_policy_update_h_t* handle);
 azn_status_t azn_unregister_for_policy_update(azn_policy_update_h_t handle);
-/* Reads the store again and swaps the snapshot; then calls the callbacks. */
+/* Reads the store again and swaps the snapshot; then calls the callbacks.
+ * A store that fails to load keeps the last good snapshot. */
 azn_status_t azn_policy_reload(void);
+/* The text of the last store or plug-in failure ("<file>:<line>: <what>"),
+ * released with azn_release_string; empty when there was none. */
+azn_status_t azn_policy_last_error(azn_string_t* text);
 
 /* The runtime's side of administration-service plug-ins: forwards a call to
  * the service loaded for the protected object (the "-pobj" argument of its

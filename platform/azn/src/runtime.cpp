@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -127,7 +128,8 @@ void pollStore(std::string directory, long seconds) {
         // A store caught half-written fails to load and keeps the last good
         // snapshot; the rest of the edit changes the files again.
         seen = now;
-        azn_policy_reload();
+        if (azn_policy_reload() != 0)
+            std::fprintf(stderr, "authorization runtime: the policy store was not reloaded: %s\n", lastError().c_str());
     }
 }
 
@@ -382,7 +384,17 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
 
     rt.plugins.clear();
     for (auto& plugin : defined) {
-        if (!loadPlugin(plugin, error))
+        // The runtime's own trace administration is not a library here.
+        if (plugin.kind == Plugin::kAdmin && plugin.id == azn_admin_svc_trace) continue;
+        if (plugin.kind == Plugin::kAdmin && !loadPlugin(plugin, error)) {
+            // An administration service that cannot be loaded only means that
+            // its tasks are not available; decisions do not depend on it.
+            rt.lastError = error;
+            if (infoList != nullptr) infoList->add(kErrorAttribute, error);
+            std::fprintf(stderr, "authorization runtime: %s\n", error.c_str());
+            continue;
+        }
+        if (plugin.handle == nullptr && !loadPlugin(plugin, error))
             return failInit(rt, infoList, error, AZN_S_SVC_LOAD_FAILURE,
                             error.find("entry point") != std::string::npos ? AZN_MINOR_PLUGIN_SYMBOL
                                                                           : AZN_MINOR_PLUGIN_LOAD);
@@ -422,6 +434,12 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
         rt.poller = std::thread(pollStore, rt.storeDirectory, rt.refreshSeconds);
     }
     return 0;
+}
+
+azn_status_t azn_policy_last_error(azn_string_t* text) {
+    if (text == nullptr) return status(AZN_S_INVALID_STRING_REF);
+    *text = dupString(lastError());
+    return *text != nullptr ? 0 : status(AZN_S_FAILURE);
 }
 
 azn_status_t azn_shutdown(void) {

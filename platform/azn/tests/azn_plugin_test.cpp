@@ -119,8 +119,6 @@ TEST_F(AznPlugins, LoadFailuresNameTheLibraryOrTheSymbol) {
          "cannot load library " + dir_.file("libnothere.so")},
         {"[aznapi-authzn-services]\npartial = " + plugin("azntest_partial_svc") + "\n", AZN_MINOR_PLUGIN_SYMBOL,
          "library " + plugin("azntest_partial_svc") + " has no entry point azn_svc_decision_access_allowed_ext"},
-        {"[aznapi-admin-services]\nadm = " + plugin("azntest_authzn_svc") + "\n", AZN_MINOR_PLUGIN_SYMBOL,
-         "has no entry point azn_service_initialize"},
         {"[aznapi-entitlement-services]\nempty = \n", AZN_MINOR_PLUGIN_LOAD, "names no library"},
     };
     for (const auto& c : cases) {
@@ -132,6 +130,22 @@ TEST_F(AznPlugins, LoadFailuresNameTheLibraryOrTheSymbol) {
         // A failed start leaves the runtime uninitialised and ready for another try.
         EXPECT_EQ(azn_error_major(azn_shutdown()), AZN_S_API_UNINITIALIZED);
     }
+
+    // An administration service that does not load is named, but the
+    // runtime starts: only its tasks are missing. The runtime's own trace
+    // administration is built in.
+    std::string detail;
+    ASSERT_EQ(azntest::startRuntime(config("[aznapi-admin-services]\nadm = " + plugin("azntest_authzn_svc") + "\n"), {},
+                                    &detail, {"azn_admin_svc_trace = kvtraceadmin & -level 9"}),
+              0u);
+    EXPECT_NE(detail.find("library " + plugin("azntest_authzn_svc") + " has no entry point azn_service_initialize"),
+              std::string::npos)
+        << detail;
+    azn_attrlist_h_t out = 0;
+    azn_attrlist_create(&out);
+    EXPECT_EQ(azn_error_major(azn_admin_svc_perform_task(nullptr, 0, "C", "greet x", 0, out)),
+              AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+    azn_attrlist_delete(&out);
 }
 
 }  // namespace

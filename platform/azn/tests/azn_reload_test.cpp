@@ -125,6 +125,10 @@ TEST(AznReload, FifteenThreadsDecideWhileTheStoreIsReloaded) {
     dir.write("pops.conf", "[pop p]\nqop = strong\n");
     EXPECT_EQ(azn_error_minor(azn_policy_reload()), AZN_MINOR_STORE_LOAD);
     EXPECT_EQ(mine.load(), reloads);
+    azn_string_t why = nullptr;
+    ASSERT_EQ(azn_policy_last_error(&why), 0u);
+    EXPECT_EQ(std::string(why), dir.file("pops.conf") + ":2: bad protection level 'strong' (none, integrity or privacy)");
+    azn_release_string(&why);
     azn_creds_h_t creds = azntest::credentialFor("alice");
     int permission = -5;
     EXPECT_EQ(azn_decision_access_allowed(creds, "/Vortane/p/doc", "r", &permission), 0u);

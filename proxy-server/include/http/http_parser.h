@@ -1,0 +1,126 @@
+// Reads HTTP/1.x messages from an input byte stream into the message model:
+// browser requests, back-end responses (interim "100" responses skipped,
+// chunked bodies decoded), header blocks, status lines and URL-encoded form
+// bodies.
+//
+// The parser reads the stream's own chunks in place and, when an operation
+// ends, hands every byte it did not consume back to the stream, so the body
+// is read from the same stream afterwards. Any InByteStream works, an
+// in-memory BufferInStream included:
+//
+//     BufferInStream in(text, length, false);
+//     HTTPRequest request;
+//     HTTPParser parser(65536);
+//     unsigned long status = parser.parseRequest(&in, &request, 0);
+//
+// The maximum size bounds what one operation reads (it may overshoot by less
+// than one chunk of the stream); after a failure, consumed >= maxSize tells a
+// message that was too long from a malformed one.
+//
+// Framing is strict: a request whose Transfer-Encoding is anything but
+// "chunked", or that has both Transfer-Encoding and Content-Length, is
+// refused as not implemented, and one whose Content-Length is not a single
+// decimal number as invalid; such a request also gets "connection: close",
+// so the connection is not reused for a body nobody can delimit.
+#ifndef HTTP_HTTP_PARSER_H
+#define HTTP_HTTP_PARSER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dvweb/ByteStream.h"
+#include "server/config/kx_config.h"
+#include "zfc/ZUTF8String.h"
+
+class HTTPMessage;
+class HTTPRequest;
+class HTTPResponse;
+class HTTPPostArgsSet;
+struct _JSONOBJECT;
+
+class HTTPParser {
+public:
+    explicit HTTPParser(uint64_t maxMessageSize);
+    virtual ~HTTPParser() = default;
+    HTTPParser(const HTTPParser&) = delete;
+    HTTPParser& operator=(const HTTPParser&) = delete;
+
+    // Request line, headers and body set-up. `bodyFlag` is handed to
+    // HTTPMessage::setMessageBody (the body then owns the stream).
+    unsigned long parseRequest(InByteStream* stream, HTTPRequest* request, uint8_t bodyFlag);
+    unsigned long parseRequestLine(InByteStream* stream, HTTPRequest* request);
+    // Status line, headers (after any "100" interim responses) and body
+    // set-up; a chunked body is decoded by the stream from then on.
+    virtual unsigned long parseResponse(InByteStream* stream, HTTPResponse* response,
+                                        uint8_t bodyFlag);
+    unsigned long parseStatusLine(InByteStream* stream, HTTPResponse* response);
+    unsigned long parseHeaderSet(InByteStream* stream, HTTPMessage* message, uint8_t isRequest);
+    // name=value pairs joined by "&"; "+" is a blank, then %-decoding.
+    unsigned long parsePostArgsSet(InByteStream* stream, utf8_decode_option_e option,
+                                   uint8_t truncatedOk, uint8_t allowMalformed,
+                                   HTTPPostArgsSet* args);
+    // A JSON body already in memory; *out is null when it is no JSON object.
+    unsigned long parseJSONRequest(const char* text, uint64_t length, _JSONOBJECT** out);
+    // Files one header: request cookies and response set-cookies go to the
+    // cookie set, the last "content-type" wins, anything else is appended.
+    void addHeaderToSet(HTTPMessage* message, const char* name, const char* value,
+                        uint8_t isRequest);
+
+    uint64_t getConsumed() const { return consumed; }
+    uint64_t getMaxSize() const { return maxSize; }
+
+protected:
+    // Character delivery. nextChar/putBack are virtual so a derived parser
+    // can interpose; the token readers scan whole runs of a chunk at once.
+    virtual bool nextChar();
+    virtual void putBack();
+    virtual bool readHTTPVersion();
+    bool extendedNextChar();
+    void returnUnusedChars();
+    void init(InByteStream* stream);
+    void finish();
+
+    bool skipWhiteSpace(bool required);
+    bool skipEndOfLine();
+    bool skipHeaderDelim();
+    bool readOptionalToken();
+    bool readToken();
+    bool readOptionalText();
+    bool readText();
+    bool readStatusCode();
+    bool readPostToken();
+    bool readQuotedString();
+
+    unsigned long parseStatusLineInternal(HTTPResponse* response);
+    unsigned long parseHeaderSetInternal(HTTPMessage* message, uint8_t isRequest);
+    // One header line; *ordinaryLine tells whether a failure happened on a
+    // line that was not a continuation (only those are logged).
+    bool parseHeaderLine(ZUTF8String_7_0_0& name, ZUTF8String_7_0_0& value, bool* ordinaryLine);
+
+    uint64_t consumed = 0;
+    uint64_t maxSize;
+    InByteStream* stream = nullptr;
+    ZUTF8String_7_0_0 token;
+    uint8_t hasToken = 0;
+    const char* cur = nullptr;
+    uint8_t putBackPending = 0;
+    uint8_t atEnd = 0;
+    const char* last = nullptr;
+    uint8_t endOfHeaders = 0;
+    uint8_t colonEnded = 0;
+    uint8_t controlEnded = 0;
+    uint8_t delimColon = 0;
+    uint8_t spaceEnded = 0;
+    uint8_t foldedText = 0;
+    uint8_t headerPending = 0;
+
+private:
+    // Gathers the run of characters that `inClass` accepts into `token`.
+    // The first character outside the class stays current and is put back
+    // unless `leaveCurrent`. False only when the size limit stops the read.
+    template <typename InClass>
+    bool gather(InClass inClass, bool leaveCurrent);
+    unsigned long parseRequestInternal(HTTPRequest* request, uint8_t bodyFlag, bool lineOnly);
+};
+
+#endif
