@@ -8,6 +8,8 @@ function(kv_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_dependencies(${name} kv_catalogs)
+  # Header-only helpers shared by the test programs (message capture).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/web-runtime/runtime/testsupport/include)
   set(env "KV_TEST_NLS_DIR=${KV_NLS_DIR}" "KV_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "KV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
   set(launcher "${CMAKE_CURRENT_BINARY_DIR}/${name}-env.sh")

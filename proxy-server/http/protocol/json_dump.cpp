@@ -22,7 +22,6 @@ void appendObject(std::string& out, const _JSONOBJECT* object, int indent) {
         appendValue(out, member->value, indent + 2);
         if (member->next != nullptr) out += ",\n";
     }
-    out += "\n";
     out.append(static_cast<size_t>(indent), ' ');
     out += "}";
 }
@@ -36,7 +35,7 @@ void appendArray(std::string& out, const _JSONARRAY* array, int indent) {
         appendValue(out, element->value, indent + 4);
         if (element->next != nullptr) out += " ,\n";
     }
-    out += "\n  " + pad + "]\n";
+    out += "  " + pad + "]\n";
 }
 
 void appendValue(std::string& out, const _JSONVALUE* value, int indent) {

@@ -97,19 +97,26 @@ bool resolve(NBR_Context* ctx, const char* name, CipherUse& use)
     return true;
 }
 
-// HMAC-SHA-256 of data under the integrity key that belongs to the cipher key.
+// HMAC-SHA-256 of the cipher's canonical name and the data under the integrity key
+// that belongs to the cipher key. The name is covered so that a text sealed
+// with one cipher is refused by another cipher of the same key length (they
+// derive the same integrity key) instead of decrypting into garbage.
 bool compute_mac(NBR_Context* ctx, const unsigned char* key, size_t keyLength,
-                 const unsigned char* data, size_t length, unsigned char* mac)
+                 const char* cipherName, const unsigned char* data, size_t length,
+                 unsigned char* mac)
 {
     const NBR_EVP_MD* sha256 = NBR_EVP_get_digestbyname(ctx, "SHA256");
     if (sha256 == nullptr) {
         DVWNBR::logError("NBR_EVP_get_digestbyname");
         return false;
     }
+    std::vector<unsigned char> covered(cipherName, cipherName + std::strlen(cipherName) + 1);
+    covered.insert(covered.end(), data, data + length);
     unsigned char macKey[kMacLength];
     bool ok = NBR_HMAC(ctx, sha256, key, keyLength, kMacKeyInfo, sizeof kMacKeyInfo - 1, macKey,
                        nullptr) == 1 &&
-              NBR_HMAC(ctx, sha256, macKey, sizeof macKey, data, length, mac, nullptr) == 1;
+              NBR_HMAC(ctx, sha256, macKey, sizeof macKey, covered.data(), covered.size(), mac,
+                       nullptr) == 1;
     explicit_bzero(macKey, sizeof macKey);
     if (!ok) DVWNBR::logError("NBR_HMAC");
     return ok;
@@ -161,7 +168,8 @@ unsigned long DVWNBR::encrypt(const unsigned char* key, const char* cipherName, 
             logError("NBR_EVP_CIPHER_CTX_get_tag");
             return QNFYT1220E;
         }
-    } else if (!compute_mac(ctx, key, use.keyLength, iv, use.ivLength + bodyLength, check)) {
+    } else if (!compute_mac(ctx, key, use.keyLength, NBR_EVP_CIPHER_name(use.cipher), iv,
+                                  use.ivLength + bodyLength, check)) {
         return QNFYT1220E;
     }
 
@@ -203,7 +211,8 @@ unsigned long DVWNBR::decrypt(const unsigned char* key, const char* cipherName, 
     const unsigned char* check = body + bodyLength;
     if (!use.aead) {
         unsigned char mac[kMacLength];
-        if (!compute_mac(ctx, key, use.keyLength, iv, use.ivLength + bodyLength, mac))
+        if (!compute_mac(ctx, key, use.keyLength, NBR_EVP_CIPHER_name(use.cipher), iv,
+                         use.ivLength + bodyLength, mac))
             return QNFYT1220E;
         if (NBR_CRYPTO_memcmp(mac, check, kMacLength) != 0) {
             KV_SVC_DEBUG(webcore_svc_handle, wyt_s_general, 2,

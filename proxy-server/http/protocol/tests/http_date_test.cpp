@@ -259,10 +259,13 @@ TEST(HttpDate, GenTimeStr) {
 TEST(HttpDate, ClockReading) {
     ZoneScope zone("Europe/Berlin");
     timeinfo_s_t info{};
+    // time() reads a coarser clock than the one behind get_timeinfo, so the
+    // two may differ by one tick either way at a second's edge.
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
     ASSERT_EQ(get_timeinfo(&info), 0);
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    EXPECT_LE(info.time, now);
-    EXPECT_GE(info.time, now - 5);
+    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_GE(info.time, before - 1);
+    EXPECT_LE(info.time, after + 1);
     EXPECT_GE(info.usec, 0);
     EXPECT_LT(info.usec, 1000000);
     EXPECT_EQ(lib_setup(), 0u);

@@ -1,0 +1,644 @@
+// The HTTP/1.x parser: character delivery over the stream's own chunks, the
+// token readers, and the request, response and header-block grammars.
+#include "http/http_parser.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <strings.h>
+
+#include "http/http_cookie_parse.h"
+#include "http/http_header_args.h"
+#include "http/json_parser.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/post_args.h"
+#include "http/url_decode.h"
+#include "kv/kv_svc.h"
+#include "server/logging/kx_dump.h"
+#include "server/logging/kx_trace_setup.h"
+#include "server/logging/transaction_timing.h"
+#include "webcore/webmsg.h"
+#include "wwa_msgs.h"
+
+namespace {
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+bool isSeparator(unsigned char c) {
+    return std::strchr("()<>@,;\\\"/[]?={}:", c) != nullptr && c != '\0';
+}
+
+bool isTokenChar(unsigned char c) { return c >= 33 && c <= 126 && !isSeparator(c); }
+
+bool isTextChar(unsigned char c) { return c == '\t' || (c >= 32 && c != 127); }
+
+bool isVersionChar(unsigned char c) {
+    return c == '.' || c == '/' || (c >= '0' && c <= '9') || c == 'H' || c == 'P' || c == 'T';
+}
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool isFormChar(unsigned char c) { return c >= 32 && c <= 127 && c != '&' && c != '='; }
+
+bool isLineChar(unsigned char c) { return c != '\r' && c != '\n'; }
+
+// Parser traces go to the HTTP component; nothing happens before the trace
+// set-up made it.
+#define PARSER_TRACE(level, ...) DVWTRACE(g_dvw_trace_components[KX_TRACE_HTTP], (level), __VA_ARGS__)
+
+void logError(unsigned long code) {
+    KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, code);
+}
+
+// A Content-Length value as one decimal number: leading blanks and a sign
+// are allowed, nothing may follow the digits, and the value must be neither
+// negative nor beyond a signed 64-bit number. A repeated header arrives here
+// joined with ", " and so fails too: two lengths cannot both be believed.
+bool strictContentLength(const char* text, uint64_t* result) {
+    const char* p = text;
+    while (isBlank(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!isDigit(static_cast<unsigned char>(*p))) return false;
+    uint64_t value = 0;
+    for (; isDigit(static_cast<unsigned char>(*p)); ++p) {
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > static_cast<uint64_t>(INT64_MAX)) return false;
+    }
+    if (*p != '\0') return false;
+    if (negative && value != 0) return false;
+    *result = value;
+    return true;
+}
+
+// Checks a Content-Length header and leaves it in plain digits, so that
+// everything reading the length later (which knows only digits) finds the
+// same number the check accepted: "+5" must not read as 0 there.
+bool normaliseContentLength(HTTPMessage* message) {
+    const char* text = message->headers.get(HDR_CONTENT_LENGTH);
+    uint64_t value = 0;
+    if (text == nullptr) return true;
+    if (!strictContentLength(text, &value)) return false;
+    const std::string plain = std::to_string(value);
+    if (plain != text) message->headers.put(HDR_CONTENT_LENGTH, plain.c_str());
+    return true;
+}
+
+// Takes new memory from the URL decoder into a string.
+bool decodeForm(const std::string& text, int option, std::string* out) {
+    if (text.empty()) {
+        out->clear();
+        return true;
+    }
+    size_t length = 0;
+    char* decoded = uridecode_full(text.c_str(), option, 0, 0, &length);
+    if (decoded == nullptr) return false;
+    out->assign(decoded, length);
+    std::free(decoded);
+    return true;
+}
+
+}  // namespace
+
+HTTPParser::HTTPParser(uint64_t maxMessageSize) : maxSize(maxMessageSize) {}
+
+// ---------------------------------------------------------------------------
+// Character delivery
+
+void HTTPParser::init(InByteStream* input) {
+    stream = input;
+    consumed = 0;
+    cur = nullptr;
+    last = nullptr;
+    putBackPending = 0;
+    hasToken = 0;
+    atEnd = 0;
+}
+
+void HTTPParser::finish() {
+    returnUnusedChars();
+    stream = nullptr;
+}
+
+bool HTTPParser::nextChar() {
+    if (putBackPending) {
+        putBackPending = 0;
+        return true;
+    }
+    if (cur != nullptr && cur < last) {
+        ++cur;
+        ++consumed;
+        return true;
+    }
+    return extendedNextChar();
+}
+
+void HTTPParser::putBack() { putBackPending = 1; }
+
+bool HTTPParser::extendedNextChar() {
+    if (atEnd) return false;
+    // The limit is checked only when a new chunk is needed, so the bytes
+    // already in hand are never re-read or copied.
+    if (consumed >= maxSize) {
+        PARSER_TRACE(2, "Message is too long");
+        return false;
+    }
+    char* data = nullptr;
+    size_t got = 0;
+    const unsigned long status = stream->doRead(&data, &got);
+    if (status != 0) {
+        PARSER_TRACE(2, "doRead failed with status = 0x%08lx", status);
+        atEnd = 1;
+        return false;
+    }
+    if (got == 0 || data == nullptr) {
+        PARSER_TRACE(9, "End of data reached.");
+        atEnd = 1;
+        return false;
+    }
+    cur = data;
+    last = data + got - 1;
+    ++consumed;
+    return true;
+}
+
+void HTTPParser::returnUnusedChars() {
+    if (atEnd || cur == nullptr || stream == nullptr) {
+        putBackPending = 0;
+        return;
+    }
+    if (putBackPending) {
+        putBackPending = 0;
+        stream->rewindInput(static_cast<int>(last - cur + 1));
+    } else if (cur < last) {
+        stream->rewindInput(static_cast<int>(last - cur));
+    }
+    cur = nullptr;
+    last = nullptr;
+}
+
+template <typename InClass>
+bool HTTPParser::gather(InClass inClass, bool leaveCurrent) {
+    std::string text;
+    hasToken = 0;
+    for (;;) {
+        if (!nextChar()) {
+            if (!atEnd) {
+                token = ZUTF8String_7_0_0(std::move(text));
+                return false;
+            }
+            break;
+        }
+        // Scan the run inside the current chunk and append it whole.
+        const char* start = cur;
+        bool ended = false;
+        for (;;) {
+            if (!inClass(static_cast<unsigned char>(*cur))) {
+                ended = true;
+                break;
+            }
+            if (cur == last) break;
+            ++cur;
+            ++consumed;
+        }
+        if (ended) {
+            text.append(start, static_cast<size_t>(cur - start));
+            if (!leaveCurrent) putBack();
+            break;
+        }
+        text.append(start, static_cast<size_t>(cur - start + 1));
+    }
+    hasToken = text.empty() ? 0 : 1;
+    token = ZUTF8String_7_0_0(std::move(text));
+    return true;
+}
+
+bool HTTPParser::skipWhiteSpace(bool required) {
+    hasToken = 0;
+    for (;;) {
+        if (!nextChar()) {
+            if (!atEnd) return false;
+            break;
+        }
+        if (!isBlank(static_cast<unsigned char>(*cur))) {
+            putBack();
+            break;
+        }
+        hasToken = 1;
+    }
+    return required ? hasToken != 0 : true;
+}
+
+bool HTTPParser::skipEndOfLine() {
+    if (!nextChar()) return false;
+    if (*cur == '\n') return true;
+    if (*cur != '\r') return false;
+    if (!nextChar()) return false;
+    if (*cur == '\n') return true;
+    if (*cur != '\r') return false;
+    if (!nextChar()) return false;
+    return *cur == '\n';
+}
+
+bool HTTPParser::skipHeaderDelim() {
+    if (!skipWhiteSpace(false)) return false;
+    if (!nextChar()) return false;
+    delimColon = *cur == ':' ? 1 : 0;
+    return true;
+}
+
+bool HTTPParser::readOptionalToken() {
+    colonEnded = 0;
+    controlEnded = 0;
+    spaceEnded = 0;
+    if (!gather(isTokenChar, false)) return false;
+    if (atEnd) return true;
+    const unsigned char end = static_cast<unsigned char>(*cur);
+    if (end == ':') {
+        colonEnded = 1;
+    } else if (end == ' ') {
+        spaceEnded = 1;
+    } else if (end < 32 || end > 126) {
+        controlEnded = 1;
+    }
+    return true;
+}
+
+bool HTTPParser::readToken() { return readOptionalToken() && hasToken; }
+
+bool HTTPParser::readOptionalText() { return gather(isTextChar, false); }
+
+bool HTTPParser::readText() { return readOptionalText() && hasToken; }
+
+bool HTTPParser::readStatusCode() { return gather(isDigit, false) && hasToken; }
+
+bool HTTPParser::readHTTPVersion() {
+    return gather(isVersionChar, false) && token.view().starts_with("HTTP/");
+}
+
+bool HTTPParser::readPostToken() {
+    if (!gather(isFormChar, true)) return false;
+    if (token.view().find('+') != std::string_view::npos) {
+        std::string text(token.view());
+        for (char& c : text) {
+            if (c == '+') c = ' ';
+        }
+        token = ZUTF8String_7_0_0(std::move(text));
+    }
+    return true;
+}
+
+bool HTTPParser::readQuotedString() {
+    std::string text = "\"";
+    for (;;) {
+        if (!nextChar()) return false;
+        if (*cur == '"') break;
+        text.push_back(*cur);
+    }
+    text.push_back('"');
+    token = ZUTF8String_7_0_0(std::move(text));
+    hasToken = 1;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+unsigned long HTTPParser::parseRequest(InByteStream* input, HTTPRequest* request,
+                                       uint8_t bodyFlag) {
+    init(input);
+    const unsigned long status = parseRequestInternal(request, bodyFlag, false);
+    finish();
+    if (status == 0) debugLogClientRequest(request);
+    return status;
+}
+
+unsigned long HTTPParser::parseRequestLine(InByteStream* input, HTTPRequest* request) {
+    init(input);
+    const unsigned long status = parseRequestInternal(request, 0, true);
+    finish();
+    return status;
+}
+
+unsigned long HTTPParser::parseRequestInternal(HTTPRequest* request, uint8_t bodyFlag,
+                                               bool lineOnly) {
+    // One empty line before the request line is tolerated; a character that
+    // is not a line end belongs to the request line.
+    if (!skipEndOfLine()) {
+        if (atEnd || cur == nullptr) return QNFWA1086E;
+        putBack();
+    }
+    if (!gather(isLineChar, false) || atEnd) return QNFWA1086E;
+    std::string line(token.view());
+    token = "";
+    // A NUL would silently cut the line short for everything that reads it
+    // as text afterwards.
+    char* parts[3] = {nullptr, nullptr, nullptr};
+    if (line.find('\0') != std::string::npos || argifyRequestHeader(line.data(), parts) != 3) {
+        logError(QNFWA1086E);
+        return QNFWA1060E;
+    }
+    request->method = parts[0];
+    request->version = parts[2];
+    const unsigned long urlStatus = request->url.buildUrl(parts[1]);
+    if (urlStatus != 0) return urlStatus;
+    if (!skipEndOfLine()) {
+        PARSER_TRACE(2, "Problem reading request line.");
+        logError(QNFWA1086E);
+        return QNFWA1086E;
+    }
+    if (lineOnly) return 0;
+
+    if (parseHeaderSetInternal(request, 1) != 0) {
+        PARSER_TRACE(2, "Badly formatted request.");
+        logError(QNFWA1086E);
+        return QNFWA1086E;
+    }
+
+    // Framing: the body's end must be certain, or a second request could be
+    // hidden in it (or a body read as the next request). Only plain
+    // "chunked" or a single decimal length is believed.
+    const char* coding = request->headers.get(HDR_TRANSFER_ENCODING);
+    const char* length = request->headers.get(HDR_CONTENT_LENGTH);
+    unsigned long framing = 0;
+    if (coding != nullptr) {
+        if (strcasecmp(coding, "chunked") != 0 || length != nullptr) framing = QNFWA1072E;
+    } else if (length != nullptr && !normaliseContentLength(request)) {
+        framing = QNFWA1117E;
+    }
+    if (framing != 0) {
+        PARSER_TRACE(2, "Request refused: transfer-encoding [%s], content-length [%s].",
+                     coding != nullptr ? coding : "", length != nullptr ? length : "");
+        request->headers.put(HDR_CONNECTION, "close");
+        return framing;
+    }
+
+    returnUnusedChars();
+    request->setMessageBody(stream, bodyFlag != 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Responses
+
+unsigned long HTTPParser::parseStatusLine(InByteStream* input, HTTPResponse* response) {
+    init(input);
+    const unsigned long status = parseStatusLineInternal(response);
+    finish();
+    return status;
+}
+
+unsigned long HTTPParser::parseStatusLineInternal(HTTPResponse* response) {
+    if (!skipWhiteSpace(false) || !readHTTPVersion()) return QNFWA1083E;
+    response->version = token;
+    if (!skipWhiteSpace(true) || !readStatusCode()) return QNFWA1083E;
+    uint64_t code = 0;
+    for (char c : token.view()) {
+        code = code * 10 + static_cast<uint64_t>(c - '0');
+        if (code > 999) break;
+    }
+    if (code < 100 || code > 999) return QNFWA1082E;
+    response->statusCode = static_cast<uint32_t>(code);
+    if (!skipWhiteSpace(false)) return QNFWA1083E;
+    if (hasToken) {
+        if (!readOptionalText()) return QNFWA1083E;
+        if (hasToken) response->reasonPhrase = token;
+    }
+    if (!skipEndOfLine()) return QNFWA1083E;
+    return 0;
+}
+
+unsigned long HTTPParser::parseResponse(InByteStream* input, HTTPResponse* response,
+                                        uint8_t bodyFlag) {
+    set_timing_point(11);
+    init(input);
+    unsigned long status = 0;
+    for (;;) {
+        status = parseStatusLineInternal(response);
+        if (status != 0) break;
+        status = parseHeaderSetInternal(response, 0);
+        if (status != 0) break;
+        if (response->statusCode != 100) break;
+        PARSER_TRACE(9, "Response code 100 found.");
+        debugLogJunctionResponse(response);
+        // An interim answer: the real one follows on the same stream. The
+        // size limit covers all of them together.
+        response->headers.removeAll();
+        response->cookies.empty();
+        response->reasonPhrase = "";
+    }
+    if (status != 0) {
+        finish();
+        return status;
+    }
+
+    const char* coding = response->headers.get(HDR_TRANSFER_ENCODING);
+    std::string lowered = coding != nullptr ? coding : "";
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (coding != nullptr && lowered.find("chunked") != std::string::npos) {
+        returnUnusedChars();
+        unsigned char on = 1;
+        status = stream->IOCtlInput(IOCtlChunkedInput, &on);
+        if (status != 0) {
+            finish();
+            return status;
+        }
+        response->headers.remove(HDR_TRANSFER_ENCODING);
+        // The chunks delimit the body; a length beside them would cut the
+        // decoded body at a number the back end did not mean for it.
+        response->headers.remove(HDR_CONTENT_LENGTH);
+    } else if (!normaliseContentLength(response)) {
+        // A length that cannot be read leaves the body's end unknown: read
+        // it to the end of the connection, which then cannot be reused.
+        response->headers.remove(HDR_CONTENT_LENGTH);
+        response->headers.put(HDR_CONNECTION, "close");
+    }
+
+    returnUnusedChars();
+    response->setMessageBody(stream, bodyFlag != 0);
+    finish();
+    set_timing_point(12);
+    debugLogJunctionResponse(response);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Header blocks
+
+unsigned long HTTPParser::parseHeaderSet(InByteStream* input, HTTPMessage* message,
+                                         uint8_t isRequest) {
+    init(input);
+    const unsigned long status = parseHeaderSetInternal(message, isRequest);
+    finish();
+    return status;
+}
+
+unsigned long HTTPParser::parseHeaderSetInternal(HTTPMessage* message, uint8_t isRequest) {
+    headerPending = 0;
+    std::string pendingName;
+    std::string pendingValue;
+    ZUTF8String_7_0_0 name;
+    ZUTF8String_7_0_0 value;
+    for (;;) {
+        name = "";
+        value = "";
+        bool ordinary = true;
+        if (!parseHeaderLine(name, value, &ordinary)) {
+            if (ordinary) logError(QNFWA1084E);
+            return QNFWA1084E;
+        }
+        if (endOfHeaders) break;
+        if (foldedText) {
+            // A fold is only a line break inside the value: it becomes one
+            // space, so no line break travels on to back ends or logs.
+            if (!pendingValue.empty()) pendingValue.push_back(' ');
+            pendingValue.append(value.view());
+        } else if (colonEnded) {
+            if (headerPending) {
+                addHeaderToSet(message, pendingName.c_str(), pendingValue.c_str(), isRequest);
+            }
+            pendingName.assign(name.view());
+            pendingValue.assign(value.view());
+            headerPending = 1;
+        }
+    }
+    if (headerPending) {
+        addHeaderToSet(message, pendingName.c_str(), pendingValue.c_str(), isRequest);
+        headerPending = 0;
+    }
+    token = "";
+    return 0;
+}
+
+bool HTTPParser::parseHeaderLine(ZUTF8String_7_0_0& name, ZUTF8String_7_0_0& value,
+                                 bool* ordinaryLine) {
+    endOfHeaders = 0;
+    colonEnded = 0;
+    controlEnded = 0;
+    delimColon = 0;
+    foldedText = 0;
+    *ordinaryLine = true;
+    if (!skipWhiteSpace(false)) return false;
+    if (hasToken) {
+        // A continuation line.
+        *ordinaryLine = false;
+        if (!readOptionalText()) return false;
+        if (headerPending) {
+            if (hasToken) {
+                value = token;
+                foldedText = 1;
+            } else {
+                endOfHeaders = 1;
+            }
+        }
+        return skipEndOfLine();
+    }
+    if (!readOptionalToken()) return false;
+    if (colonEnded && !nextChar()) return false;
+    if (!hasToken && controlEnded) {
+        if (!skipEndOfLine()) return false;
+        endOfHeaders = 1;
+        return true;
+    }
+    if (spaceEnded) {
+        if (!skipHeaderDelim()) return false;
+        if (delimColon) colonEnded = 1;
+    }
+    if (!colonEnded) {
+        PARSER_TRACE(2, "Invalid header.  Found token but no colon.");
+        return false;
+    }
+    name = token;
+    if (!skipWhiteSpace(false) || !readOptionalText()) return false;
+    if (hasToken) value = token;
+    return skipEndOfLine();
+}
+
+void HTTPParser::addHeaderToSet(HTTPMessage* message, const char* name, const char* value,
+                                uint8_t isRequest) {
+    const uint32_t index = HTTPHeaderSet::getHeaderIndex(name);
+    if (isRequest && index == HDR_COOKIE) {
+        if (*value != '\0') addCookieToSet(message->cookies, value);
+        return;
+    }
+    if (!isRequest && index == HDR_SET_COOKIE) {
+        if (*value != '\0') addSetCookieToSet(message->cookies, value);
+        return;
+    }
+    if (index == HDR_CONTENT_TYPE) message->headers.remove(HDR_CONTENT_TYPE);
+    if (index != 0) {
+        message->headers.append(index, value);
+    } else {
+        message->headers.append(name, value);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Form bodies
+
+unsigned long HTTPParser::parsePostArgsSet(InByteStream* input, utf8_decode_option_e option,
+                                           uint8_t truncatedOk, uint8_t allowMalformed,
+                                           HTTPPostArgsSet* args) {
+    init(input);
+    unsigned long status = 0;
+    auto fail = [](unsigned long code) {
+        logError(code);
+        return QNFWA1060E;
+    };
+    if (!skipWhiteSpace(false)) {
+        status = fail(QNFWA1121E);
+    } else if (!atEnd) {
+        std::string name;
+        std::string value;
+        for (;;) {
+            if (!readPostToken()) {
+                status = fail(QNFWA1121E);
+                break;
+            }
+            if (!hasToken) break;  // nothing more that looks like a pair
+            if (atEnd) {
+                if (!truncatedOk) status = fail(QNFWA1120E);
+                break;
+            }
+            if (*cur != '=') {
+                status = fail(QNFWA1120E);
+                break;
+            }
+            if (!decodeForm(std::string(token.view()), option, &name)) {
+                if (!allowMalformed) {
+                    status = fail(QNFWA1115E);
+                    break;
+                }
+                name.clear();
+            }
+            if (!readPostToken()) {
+                status = fail(QNFWA1121E);
+                break;
+            }
+            if (!atEnd && *cur == '=') {
+                status = fail(QNFWA1120E);
+                break;
+            }
+            if (!decodeForm(std::string(token.view()), option, &value)) {
+                if (atEnd && truncatedOk) break;
+                if (!allowMalformed) {
+                    status = fail(QNFWA1120E);
+                    break;
+                }
+                value.clear();
+            }
+            args->put(name.c_str(), value.c_str());
+            if (atEnd || *cur != '&') break;
+        }
+    }
+    finish();
+    return status;
+}
+
+unsigned long HTTPParser::parseJSONRequest(const char* text, uint64_t length, _JSONOBJECT** out) {
+    *out = parseJSONData(text, static_cast<size_t>(length));
+    return 0;
+}

@@ -1,0 +1,276 @@
+// The HTTP/1.x writer.
+#include "http/http_writer.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <strings.h>
+
+#include "http/http_cookie.h"
+#include "http/http_header_set_iterator.h"
+#include "http/http_header_token_iterator.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/url_object.h"
+#include "kx_stats.h"
+#include "server/config/kx_config.h"
+#include "server/logging/kx_dump.h"
+#include "server/logging/transaction_timing.h"
+#include "wwa_msgs.h"
+
+namespace {
+
+constexpr unsigned long kRefused = QNFWA1060E;
+
+// CR or LF would end the line (and so the header or the message) early; NUL
+// cuts the text for whoever reads it as a C string.
+bool breaksLine(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// A method or version goes between the blanks of the request line.
+bool isWord(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c <= ' ' || c == 127) return false;
+    }
+    return true;
+}
+
+unsigned long put(OutByteStream* stream, std::string_view text) {
+    if (text.empty()) return 0;
+    return stream->doWrite(text.data(), text.size());
+}
+
+unsigned long putLine(OutByteStream* stream, std::string_view name, std::string_view value) {
+    std::string line;
+    line.reserve(name.size() + value.size() + 4);
+    line.append(name).append(": ").append(value).append("\r\n");
+    return put(stream, line);
+}
+
+// The URL as sent: blanks encoded, any other control byte refused.
+bool wireUrl(std::string_view url, std::string* out) {
+    out->clear();
+    out->reserve(url.size());
+    for (unsigned char c : url) {
+        if (c == ' ') {
+            out->append("%20");
+        } else if (c == '\t') {
+            out->append("%09");
+        } else if (c < 32 || c == 127) {
+            return false;
+        } else {
+            out->push_back(static_cast<char>(c));
+        }
+    }
+    return true;
+}
+
+bool cookieBreaksLine(const Cookie* cookie) {
+    const ZUTF8String_7_0_0* fields[] = {&cookie->name,   &cookie->value,   &cookie->comment,
+                                         &cookie->domain, &cookie->maxAge,  &cookie->expires,
+                                         &cookie->path,   &cookie->version};
+    for (const ZUTF8String_7_0_0* field : fields) {
+        if (breaksLine(field->view())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Requests
+
+unsigned long HTTPWriter::writeRequest(HTTPRequest* request, OutByteStream* stream) {
+    debugLogJunctionRequest(request);
+    set_timing_point(9);
+    unsigned long status = writeRequestNoBody(request, stream);
+    if (status != 0) return status;
+    if (request->body.hasStream()) {
+        status = stream->doWrite(&request->body, request->isStreaming() != 0);
+        if (status != 0) return status;
+    }
+    status = stream->flushOutput();
+    if (status != 0) return status;
+    set_timing_point(10);
+    return 0;
+}
+
+unsigned long HTTPWriter::writeRequestNoBody(HTTPRequest* request, OutByteStream* stream) {
+    if (!isWord(request->method.view()) || !isWord(request->version.view())) return kRefused;
+    std::string url;
+    if (!wireUrl(request->url.origUrl(), &url)) return kRefused;
+    std::string line;
+    line.reserve(request->method.view().size() + url.size() + request->version.view().size() + 4);
+    line.append(request->method.view()).append(" ").append(url).append(" ");
+    line.append(request->version.view()).append("\r\n");
+    unsigned long status = put(stream, line);
+    if (status == 0) status = writeHeaders(request, stream);
+    if (status == 0) status = writeRequestCookies(request, stream);
+    if (status == 0) status = put(stream, "\r\n");
+    return status;
+}
+
+unsigned long HTTPWriter::writeUrl(const HTTPUrl* url, OutByteStream* stream) {
+    std::string wire;
+    if (!wireUrl(url->origUrl(), &wire)) return kRefused;
+    return put(stream, wire);
+}
+
+unsigned long HTTPWriter::writeRequestCookies(HTTPRequest* request, OutByteStream* stream) {
+    if (request->cookies.count() == 0) return 0;
+    // Every cookie is checked before the line starts, so a refused cookie
+    // leaves no half-written line behind.
+    {
+        CookieSetIterator check(request->cookies);
+        while (check.moveNext()) {
+            if (cookieBreaksLine(check.current())) return kRefused;
+        }
+    }
+    unsigned long status = put(stream, "Cookie: ");
+    CookieSetIterator it(request->cookies);
+    bool first = true;
+    while (status == 0 && it.moveNext()) {
+        status = writeCookieToStream(first, false, it.current(), stream);
+        first = false;
+    }
+    if (status == 0) status = put(stream, "\r\n");
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+unsigned long HTTPWriter::writeHeaders(HTTPMessage* message, OutByteStream* stream) {
+    HTTPHeaderSetIterator it(message->headers);
+    while (it.moveNext()) {
+        const unsigned long status = writeHeader(&it, stream);
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+unsigned long HTTPWriter::writeHeader(HTTPHeaderSetIterator* iterator, OutByteStream* stream) {
+    const ZUTF8String_7_0_0* nameText = iterator->getHeaderName();
+    const ZUTF8String_7_0_0* valueText = iterator->getHeaderValue();
+    std::string_view name = nameText != nullptr ? nameText->view() : std::string_view();
+    const std::string_view value = valueText != nullptr ? valueText->view() : std::string_view();
+    if (breaksLine(name) || breaksLine(value) || name.find(':') != std::string_view::npos) {
+        return kRefused;
+    }
+    const uint32_t index = iterator->getHeaderIndex();
+    if (index == HDR_CONTENT_LENGTH && kxcfg.server_capitalize_content_length != 0) {
+        name = "Content-Length";
+    }
+    if (index != HDR_WWW_AUTHENTICATE) return putLine(stream, name, value);
+
+    // One challenge per line. Digest challenges were stored with their
+    // commas turned into 0x7F so the list split leaves them whole.
+    const std::string valueCopy(value);
+    for (HTTPHeaderTokenIterator tokens(valueCopy.c_str(), 1); tokens.hasMore();
+         tokens.moveNext()) {
+        std::string challenge(tokens.getToken(), tokens.getTokenLen());
+        if (challenge.size() >= 6 && strncasecmp(challenge.c_str(), "digest", 6) == 0) {
+            for (char& c : challenge) {
+                if (c == '\x7f') c = ',';
+            }
+        }
+        const unsigned long status = putLine(stream, name, challenge);
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+unsigned long HTTPWriter::writeCookieToStream(bool first, bool setCookie, const Cookie* cookie,
+                                              OutByteStream* stream) {
+    if (cookieBreaksLine(cookie)) return kRefused;
+    const bool named = !cookie->name.view().empty() || !cookie->value.view().empty();
+    std::string text;
+    auto attribute = [&text](const char* label, const ZUTF8String_7_0_0& field) {
+        if (!field.view().empty()) text.append(label).append(field.view());
+    };
+    if (!setCookie) {
+        if (first) {
+            if (!cookie->version.view().empty()) {
+                text.append(kxcfg.junction_leave_dollar_off_version != 0 ? "Version=" : "$Version=");
+                text.append(cookie->version.view());
+                if (named) text.append("; ");
+            }
+        } else {
+            text.append("; ");
+        }
+    }
+    if (named) {
+        text.append(cookie->name.view()).append("=").append(cookie->value.view());
+    }
+    if (setCookie) {
+        attribute("; Comment=", cookie->comment);
+        attribute("; Max-Age=", cookie->maxAge);
+        attribute("; Version=", cookie->version);
+        attribute("; Domain=", cookie->domain);
+        attribute("; Path=", cookie->path);
+        attribute("; Expires=", cookie->expires);
+        if (cookie->secure == 1) text.append("; Secure");
+        if (cookie->httpOnly == 1) text.append("; HttpOnly");
+    } else {
+        attribute("; $Path=", cookie->path);
+        attribute("; $Domain=", cookie->domain);
+    }
+    return put(stream, text);
+}
+
+// ---------------------------------------------------------------------------
+// Responses
+
+unsigned long HTTPWriter::writeResponseStatus(HTTPResponse* response, OutByteStream* stream) {
+    if (breaksLine(response->reasonPhrase.view())) return kRefused;
+    char code[16];
+    std::snprintf(code, sizeof code, "%03u", static_cast<unsigned>(response->statusCode));
+    // Exactly three digits go out, whatever the number: a larger value
+    // must not push the reason phrase along.
+    std::string line = "HTTP/1.1 ";
+    line.append(code, 3).append(" ").append(response->reasonPhrase.view()).append("\r\n");
+    return put(stream, line);
+}
+
+unsigned long HTTPWriter::writeResponseCookies(HTTPResponse* response, OutByteStream* stream) {
+    CookieSetIterator it(response->cookies);
+    while (it.moveNext()) {
+        const Cookie* cookie = it.current();
+        if (cookieBreaksLine(cookie)) return kRefused;
+        unsigned long status = put(stream, "Set-Cookie: ");
+        if (status == 0) status = writeCookieToStream(true, true, cookie, stream);
+        if (status == 0) status = put(stream, "\r\n");
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+unsigned long HTTPWriter::writeResponseNoBody(HTTPResponse* response, OutByteStream* stream) {
+    unsigned long status = writeResponseStatus(response, stream);
+    if (status == 0) status = writeHeaders(response, stream);
+    if (status == 0) status = writeResponseCookies(response, stream);
+    if (status == 0) status = put(stream, "\r\n");
+    return status;
+}
+
+unsigned long HTTPWriter::writeResponseBody(HTTPResponse* response, OutByteStream* stream,
+                                            bool flush) {
+    unsigned long status = 0;
+    if (response->body.hasStream()) status = stream->doWrite(&response->body, flush);
+    if (status == 0) status = stream->flushOutput();
+    return status;
+}
+
+unsigned long HTTPWriter::writeResponse(HTTPResponse* response, OutByteStream* stream) {
+    unsigned long status = writeResponseNoBody(response, stream);
+    if (status == 0) status = writeResponseBody(response, stream, false);
+    resp_stopTimer(response);
+    return status;
+}
+
+void HTTPWriter::resp_stopTimer(HTTPResponse* response) {
+    if (response->jctStats == nullptr) return;
+    kx_stats_jct_time_stop(response->jctStats, &response->jctTimer);
+    response->jctStats = nullptr;
+}

@@ -1,0 +1,445 @@
+// The HTTP parser: request and status lines, header blocks, framing of
+// bodies (strict lengths, chunked coding, refused codings), interim
+// responses, form bodies and the size limit. Every stream case runs with
+// several chunk sizes, so a token that straddles two chunks is covered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dvweb/BufferInStream.h"
+#include "dvweb/BufferStream.h"
+#include "dvweb/BufferedDuplexStream.h"
+#include "http/http_parser.h"
+#include "http/json_parser.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/post_args.h"
+#include "http_msg_capture.h"
+#include "server/config/kx_config.h"
+#include "wwa_msgs.h"
+
+namespace {
+
+// Hands out its bytes at most `chunk` at a time, in place, and steps back
+// on request like a buffered socket stream does.
+class ChunkedSource : public InByteStream {
+public:
+    using InByteStream::doRead;
+    ChunkedSource(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+
+    unsigned long doRead(char* buffer, size_t length, size_t* got) override {
+        const size_t n = std::min({length, chunk_, data_.size() - position_});
+        std::memcpy(buffer, data_.data() + position_, n);
+        position_ += n;
+        *got = n;
+        return 0;
+    }
+    unsigned long doRead(char** data, size_t* got) override {
+        const size_t n = std::min(chunk_, data_.size() - position_);
+        *data = data_.data() + position_;
+        position_ += n;
+        *got = n;
+        ++reads;
+        return 0;
+    }
+    bool rewindInput(int count) override {
+        if (count <= 0 || static_cast<size_t>(count) > position_) return false;
+        position_ -= static_cast<size_t>(count);
+        return true;
+    }
+    std::string rest() const { return data_.substr(position_); }
+    int reads = 0;
+
+private:
+    std::string data_;
+    size_t chunk_;
+    size_t position_ = 0;
+};
+
+const size_t kChunkSizes[] = {1, 3, 7, 1 << 20};
+
+std::string readAll(InByteStream& stream) {
+    std::string out;
+    char buffer[64];
+    for (;;) {
+        size_t got = 0;
+        if (stream.doRead(buffer, sizeof buffer, &got) != 0 || got == 0) break;
+        out.append(buffer, got);
+    }
+    return out;
+}
+
+struct ParsedRequest {
+    unsigned long status;
+    std::string rest;  // what the parser left unread in the stream
+};
+
+ParsedRequest parseRequest(const std::string& text, size_t chunk, HTTPRequest& request,
+                           uint64_t maxSize = 65536) {
+    ChunkedSource source(text, chunk);
+    HTTPParser parser(maxSize);
+    const unsigned long status = parser.parseRequest(&source, &request, 0);
+    return {status, source.rest()};
+}
+
+class HttpParseTest : public ::testing::Test {
+protected:
+    void SetUp() override { capture_ = &http_test::MessageCapture::get(); }
+    // What was logged since the capture was last cleared.
+    std::vector<unsigned long> logged() { return capture_->codes(); }
+    http_test::MessageCapture* capture_ = nullptr;
+};
+
+TEST_F(HttpParseTest, RequestLines) {
+    struct Case {
+        const char* input;
+        unsigned long status;
+        const char* method;
+        const char* uri;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"GET /a/b HTTP/1.1\r\n\r\n", 0, "GET", "/a/b", "HTTP/1.1"},
+        {"get /x http/1.0\r\n\r\n", 0, "GET", "/x", "HTTP/1.0"},
+        {"GET /a b HTTP/1.1\r\n\r\n", 0, "GET", "/a b", "HTTP/1.1"},
+        {"  GET   /x   HTTP/1.1  \n\n", 0, "GET", "/x", "HTTP/1.1"},
+        {"\r\nGET /one HTTP/1.1\r\n\r\n", 0, "GET", "/one", "HTTP/1.1"},
+        {"GET /\r\n\r\n", QNFWA1060E, nullptr, nullptr, nullptr},
+        {"GET /x HTTP/1\r\n\r\n", QNFWA1060E, nullptr, nullptr, nullptr},
+        {"GET\r\n\r\n", QNFWA1060E, nullptr, nullptr, nullptr},
+        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", QNFWA1060E, nullptr, nullptr, nullptr},
+        {"GET /x HTTP/1.1\rX\r\n\r\n", QNFWA1086E, nullptr, nullptr, nullptr},
+        {"", QNFWA1086E, nullptr, nullptr, nullptr},
+        {"GET /x HTTP/1.1", QNFWA1086E, nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : kChunkSizes) {
+            SCOPED_TRACE(std::string(c.input) + " chunk " + std::to_string(chunk));
+            HTTPRequest request;
+            EXPECT_EQ(parseRequest(c.input, chunk, request).status, c.status);
+            if (c.status != 0) continue;
+            EXPECT_EQ(request.method.view(), c.method);
+            EXPECT_EQ(request.url.rawUrl(), c.uri);
+            EXPECT_EQ(request.version.view(), c.version);
+        }
+    }
+}
+
+TEST_F(HttpParseTest, NulInRequestLineIsRefused) {
+    HTTPRequest request;
+    const std::string text("GET /a\0b HTTP/1.1\r\n\r\n", 21);
+    EXPECT_EQ(parseRequest(text, 1 << 20, request).status, QNFWA1060E);
+}
+
+TEST_F(HttpParseTest, HeaderNameForms) {
+    struct Case {
+        const char* line;
+        bool accepted;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Name : value\r\n", true, "name"},
+        {": value\r\n", true, ""},
+        {"Name\t: value\r\n", false, nullptr},
+        {"Name value\r\n", false, nullptr},
+        {"Name/x: value\r\n", false, nullptr},
+        {"Name: value\rX\r\n", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : kChunkSizes) {
+            SCOPED_TRACE(std::string(c.line) + " chunk " + std::to_string(chunk));
+            capture_->clear();
+            HTTPRequest request;
+            const unsigned long status =
+                parseRequest(std::string("GET / HTTP/1.1\r\n") + c.line + "\r\n", chunk, request).status;
+            if (c.accepted) {
+                EXPECT_EQ(status, 0u);
+                ASSERT_NE(request.headers.get(c.name), nullptr);
+                EXPECT_STREQ(request.headers.get(c.name), "value");
+            } else {
+                EXPECT_EQ(status, QNFWA1086E);
+                // The failing header line is reported before the request.
+                EXPECT_EQ(logged(), (std::vector<unsigned long>{QNFWA1084E, QNFWA1086E}));
+            }
+        }
+    }
+}
+
+TEST_F(HttpParseTest, FoldedHeaderBecomesOneLineAndBlankLineEndsBlock) {
+    for (size_t chunk : kChunkSizes) {
+        HTTPRequest request;
+        ParsedRequest result = parseRequest(
+            "GET / HTTP/1.1\r\nX: a\r\n  b\r\n\tc  \r\nY: 1\r\n   \r\nGET /next", chunk, request);
+        ASSERT_EQ(result.status, 0u);
+        EXPECT_STREQ(request.headers.get("x"), "a b c  ");
+        EXPECT_STREQ(request.headers.get("y"), "1");
+        // The line of blanks ended the block; what follows is left unread.
+        EXPECT_EQ(result.rest, "GET /next");
+    }
+}
+
+TEST_F(HttpParseTest, RepeatedHeadersAndCookies) {
+    HTTPRequest request;
+    ASSERT_EQ(parseRequest("GET / HTTP/1.1\r\n"
+                           "Content-Type: text/plain\r\nContent-Type: text/html\r\n"
+                           "Accept: a\r\nAccept: b\r\nHost: h1\r\nHost: h2\r\n"
+                           "Cookie: s=1; t=2\r\nSet-Cookie: x=y\r\n\r\n",
+                           5, request)
+                  .status,
+              0u);
+    EXPECT_STREQ(request.headers.get(HDR_CONTENT_TYPE), "text/html");
+    EXPECT_STREQ(request.headers.get(HDR_ACCEPT), "a, b");
+    EXPECT_STREQ(request.headers.get(HDR_HOST), "h1, h2");
+    EXPECT_EQ(request.headers.get(HDR_COOKIE), nullptr);
+    EXPECT_EQ(request.cookies.count(), 2);
+    ASSERT_NE(request.cookies.getByName("t"), nullptr);
+    EXPECT_EQ(request.cookies.getByName("t")->value.view(), "2");
+    // In a request a set-cookie header is just a header.
+    EXPECT_STREQ(request.headers.get(HDR_SET_COOKIE), "x=y");
+}
+
+TEST_F(HttpParseTest, RequestFraming) {
+    struct Case {
+        const char* headers;
+        unsigned long status;
+        const char* body;  // the body read after a successful parse
+    };
+    const Case cases[] = {
+        {"Content-Length: 4\r\n", 0, "abcd"},
+        {"Content-Length:  4\r\n", 0, "abcd"},
+        {"Content-Length: +4\r\n", 0, "abcd"},
+        {"Content-Length: 004\r\n", 0, "abcd"},
+        {"Content-Length: 3000000000\r\n", 0, nullptr},
+        {"Content-Length: 12a\r\n", QNFWA1117E, nullptr},
+        {"Content-Length: -1\r\n", QNFWA1117E, nullptr},
+        {"Content-Length: 12 \r\n", QNFWA1117E, nullptr},
+        {"Content-Length: \r\n", QNFWA1117E, nullptr},
+        {"Content-Length: 99999999999999999999\r\n", QNFWA1117E, nullptr},
+        {"Content-Length: 4\r\nContent-Length: 4\r\n", QNFWA1117E, nullptr},
+        // A chunked request body travels on coded; it ends at the last chunk.
+        {"Transfer-Encoding: Chunked\r\n", 0, "4\r\nabcd\r\n0\r\n\r\n"},
+        {"Transfer-Encoding: gzip, chunked\r\n", QNFWA1072E, nullptr},
+        {"Transfer-Encoding: identity\r\n", QNFWA1072E, nullptr},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", QNFWA1072E, nullptr},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n", QNFWA1072E, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const bool chunked = std::strstr(c.headers, "hunked") != nullptr;
+        const std::string body = chunked ? "4\r\nabcd\r\n0\r\n\r\n" : "abcd";
+        HTTPRequest request;
+        // The next request follows at once: the body must not run into it.
+        ChunkedSource source(
+            std::string("POST /f HTTP/1.1\r\n") + c.headers + "\r\n" + body + "GET /next HTTP/1.1\r\n\r\n", 3);
+        HTTPParser parser(65536);
+        EXPECT_EQ(parser.parseRequest(&source, &request, 0), c.status);
+        if (c.status != 0) {
+            // The connection must not be reused: nobody knows where the
+            // body ends and the next request begins.
+            EXPECT_STREQ(request.headers.get(HDR_CONNECTION), "close");
+            continue;
+        }
+        EXPECT_EQ(request.headers.get(HDR_CONNECTION), nullptr);
+        if (c.body != nullptr) {
+            EXPECT_EQ(readAll(request.body), c.body);
+        }
+    }
+}
+
+TEST_F(HttpParseTest, PipelinedRequestsShareTheStream) {
+    ChunkedSource source("GET /1 HTTP/1.1\r\nA: 1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n", 4);
+    HTTPParser parser(65536);
+    HTTPRequest first;
+    ASSERT_EQ(parser.parseRequest(&source, &first, 0), 0u);
+    HTTPRequest second;
+    ASSERT_EQ(parser.parseRequest(&source, &second, 0), 0u);
+    EXPECT_EQ(first.url.rawUrl(), "/1");
+    EXPECT_EQ(second.url.rawUrl(), "/2");
+    EXPECT_EQ(second.headers.get("a"), nullptr);
+}
+
+TEST_F(HttpParseTest, SizeLimitStopsTheReadThatNeedsMore) {
+    const std::string text = "GET /" + std::string(200, 'a') + " HTTP/1.1\r\n\r\n";
+    HTTPRequest request;
+    ChunkedSource source(text, 16);
+    HTTPParser parser(64);
+    EXPECT_EQ(parser.parseRequest(&source, &request, 0), QNFWA1086E);
+    EXPECT_GE(parser.getConsumed(), parser.getMaxSize());
+    // Never more than one chunk beyond the limit.
+    EXPECT_LE(source.reads, 64 / 16 + 1);
+
+    HTTPRequest fits;
+    ChunkedSource small(text, 16);
+    HTTPParser roomy(text.size());
+    EXPECT_EQ(roomy.parseRequest(&small, &fits, 0), 0u);
+}
+
+TEST_F(HttpParseTest, StatusLines) {
+    struct Case {
+        const char* line;
+        unsigned long status;
+        uint32_t code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n", 0, 200, "OK"},
+        {"HTTP/1.1 200\r\n", 0, 200, ""},
+        {"HTTP/1.0 404 Not  Found \r\n", 0, 404, "Not  Found "},
+        {"HTTP/1.1 999 X\r\n", 0, 999, "X"},
+        {"HTTP/1.1 099 X\r\n", QNFWA1082E, 0, nullptr},
+        {"HTTP/1.1 1000 X\r\n", QNFWA1082E, 0, nullptr},
+        {"HTTP/1.1 200OK\r\n", QNFWA1083E, 0, nullptr},
+        {"HTTPS/1.1 200 OK\r\n", QNFWA1083E, 0, nullptr},
+        {"HTTP/1.1200 OK\r\n", QNFWA1083E, 0, nullptr},
+        {"HTTP/1.1 OK\r\n", QNFWA1083E, 0, nullptr},
+        {"HTTP/1.1 200 OK", QNFWA1083E, 0, nullptr},
+        {"", QNFWA1083E, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : kChunkSizes) {
+            SCOPED_TRACE(std::string(c.line) + " chunk " + std::to_string(chunk));
+            HTTPResponse response(0);
+            ChunkedSource source(c.line, chunk);
+            HTTPParser parser(65536);
+            EXPECT_EQ(parser.parseStatusLine(&source, &response), c.status);
+            if (c.status != 0) continue;
+            EXPECT_EQ(response.statusCode, c.code);
+            EXPECT_EQ(response.reasonPhrase.view(), c.reason);
+        }
+    }
+    // Status-line failures are not logged.
+    EXPECT_TRUE(logged().empty());
+}
+
+// A back-end connection: the response arrives through a buffered duplex
+// stream, which can take the chunk coding out.
+struct BackEnd {
+    explicit BackEnd(const std::string& bytes) {
+        inner->doWrite(bytes.data(), bytes.size());
+    }
+    BufferStream* inner = new BufferStream();
+    BufferedDuplexStream stream{inner, true};
+};
+
+TEST_F(HttpParseTest, InterimResponseThenChunkedBody) {
+    BackEnd backEnd(
+        "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\nSet-Cookie: early=1\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 3\r\n"
+        "Cookie: kept\r\nSet-Cookie: s=v; Path=/\r\n\r\n"
+        "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    HTTPResponse response(0);
+    HTTPParser parser(65536);
+    ASSERT_EQ(parser.parseResponse(&backEnd.stream, &response, 0), 0u);
+    EXPECT_EQ(response.statusCode, 200u);
+    EXPECT_EQ(response.reasonPhrase.view(), "OK");
+    EXPECT_EQ(response.headers.get("x-interim"), nullptr);
+    EXPECT_EQ(response.headers.get(HDR_TRANSFER_ENCODING), nullptr);
+    EXPECT_EQ(response.headers.get(HDR_CONTENT_LENGTH), nullptr);
+    EXPECT_STREQ(response.headers.get(HDR_COOKIE), "kept");
+    EXPECT_EQ(response.cookies.count(), 1);
+    EXPECT_NE(response.cookies.getByName("s"), nullptr);
+    EXPECT_EQ(readAll(response.body), "hello world");
+}
+
+TEST_F(HttpParseTest, UnreadableBackEndLengthReadsToTheEnd) {
+    BackEnd backEnd("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nwhole body");
+    backEnd.inner->closeOutput();
+    HTTPResponse response(0);
+    HTTPParser parser(65536);
+    ASSERT_EQ(parser.parseResponse(&backEnd.stream, &response, 0), 0u);
+    EXPECT_EQ(response.headers.get(HDR_CONTENT_LENGTH), nullptr);
+    EXPECT_STREQ(response.headers.get(HDR_CONNECTION), "close");
+    EXPECT_EQ(readAll(response.body), "whole body");
+}
+
+TEST_F(HttpParseTest, ResponseHeaderErrorIsLogged) {
+    HTTPResponse response(0);
+    ChunkedSource source("HTTP/1.1 200 OK\r\nBad Header\r\n\r\n", 1 << 20);
+    HTTPParser parser(65536);
+    EXPECT_EQ(parser.parseResponse(&source, &response, 0), QNFWA1084E);
+    EXPECT_EQ(logged(), (std::vector<unsigned long>{QNFWA1084E}));
+}
+
+TEST_F(HttpParseTest, FormBodies) {
+    struct Case {
+        const char* body;
+        uint8_t truncatedOk;
+        unsigned long status;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        unsigned long logged;
+    };
+    const Case cases[] = {
+        {"a=1&b=2", 0, 0, {{"a", "1"}, {"b", "2"}}, 0},
+        {"a=1+2%2B3", 0, 0, {{"a", "1 2+3"}}, 0},
+        {"a=&b", 0, QNFWA1060E, {{"a", ""}}, QNFWA1120E},
+        {"a", 0, QNFWA1060E, {}, QNFWA1120E},
+        {"a", 1, 0, {}, 0},
+        {"a&b=1", 1, QNFWA1060E, {}, QNFWA1120E},
+        {"a=1=2", 0, QNFWA1060E, {}, QNFWA1120E},
+        {"a=1\r\nb=2", 0, 0, {{"a", "1"}}, 0},
+        {"&a=1", 0, 0, {}, 0},
+        {"", 0, 0, {}, 0},
+        {"   ", 0, 0, {}, 0},
+        {"a=%zz", 0, QNFWA1060E, {}, QNFWA1120E},
+        {"%zz=1", 0, QNFWA1060E, {}, QNFWA1115E},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : kChunkSizes) {
+            SCOPED_TRACE(std::string(c.body) + " chunk " + std::to_string(chunk));
+            capture_->clear();
+            HTTPPostArgsSet args(0, 0);
+            ChunkedSource source(c.body, chunk);
+            HTTPParser parser(65536);
+            EXPECT_EQ(parser.parsePostArgsSet(&source, UTF8_DECODE_YES, c.truncatedOk, 0, &args),
+                      c.status);
+            EXPECT_EQ(args.getValueCount(), static_cast<int32_t>(c.pairs.size()));
+            for (const auto& [name, value] : c.pairs) {
+                ASSERT_NE(args.get(name.c_str(), 0), nullptr) << name;
+                EXPECT_EQ(args.get(name.c_str(), 0), value);
+            }
+            if (c.logged != 0) {
+                EXPECT_EQ(logged(), std::vector<unsigned long>{c.logged});
+            } else {
+                EXPECT_TRUE(logged().empty());
+            }
+        }
+    }
+}
+
+TEST_F(HttpParseTest, FormBodyMalformedAllowedAndSizeLimit) {
+    HTTPPostArgsSet args(0, 0);
+    ChunkedSource source("a=%zz&b=2", 1 << 20);
+    HTTPParser parser(65536);
+    EXPECT_EQ(parser.parsePostArgsSet(&source, UTF8_DECODE_YES, 0, 1, &args), 0u);
+    EXPECT_STREQ(args.get("a", 0), "");
+    EXPECT_STREQ(args.get("b", 0), "2");
+
+    capture_->clear();
+    HTTPPostArgsSet limited(0, 0);
+    ChunkedSource longBody("a=" + std::string(100, 'x'), 8);
+    HTTPParser small(16);
+    EXPECT_EQ(small.parsePostArgsSet(&longBody, UTF8_DECODE_YES, 1, 0, &limited), QNFWA1060E);
+    EXPECT_EQ(logged(), std::vector<unsigned long>{QNFWA1121E});
+}
+
+TEST_F(HttpParseTest, JsonBodyIsAnObjectOrNothing) {
+    HTTPParser parser(65536);
+    _JSONOBJECT* object = nullptr;
+    const std::string body = R"({"a":{"b":"x"}})";
+    EXPECT_EQ(parser.parseJSONRequest(body.data(), body.size(), &object), 0u);
+    ASSERT_NE(object, nullptr);
+    char* value = findNodeString(R"(/"a"/"b")", object);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "x");
+    freeNodeString(&value);
+    freeJSONObject(object);
+
+    object = reinterpret_cast<_JSONOBJECT*>(&object);
+    EXPECT_EQ(parser.parseJSONRequest("[1]", 3, &object), 0u);
+    EXPECT_EQ(object, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The HTTP writer, byte for byte: status and request lines, header lines,
+// the cookie lines, and the refusal of anything that would split a message.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dvweb/BufferInStream.h"
+#include "dvweb/BufferStream.h"
+#include "http/http_cookie.h"
+#include "http/http_parser.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/http_writer.h"
+#include "server/config/kx_config.h"
+#include "wwa_msgs.h"
+
+namespace {
+
+std::string contents(BufferStream& stream) {
+    std::string out;
+    char buffer[256];
+    for (;;) {
+        size_t got = 0;
+        if (stream.doRead(buffer, sizeof buffer, &got) != 0 || got == 0) break;
+        out.append(buffer, got);
+    }
+    return out;
+}
+
+// Sets a configuration switch for one test and restores it.
+class Switch {
+public:
+    Switch(int32_t& field, int32_t value) : field_(field), saved_(field) { field = value; }
+    ~Switch() { field_ = saved_; }
+
+private:
+    int32_t& field_;
+    int32_t saved_;
+};
+
+Cookie* makeCookie(const char* name, const char* value) {
+    Cookie* cookie = new Cookie();
+    cookie->name = name;
+    cookie->value = value;
+    return cookie;
+}
+
+HTTPResponse* okResponse() {
+    HTTPResponse* response = new HTTPResponse(0);
+    response->statusCode = 200;
+    response->reasonPhrase = "OK";
+    return response;
+}
+
+TEST(HttpWriteTest, ResponseHead) {
+    std::unique_ptr<HTTPResponse> response(okResponse());
+    response->headers.put(HDR_SERVER, "vortane");
+    response->headers.put(HDR_DATE, "Thu, 01 Jan 2026 00:00:00 GMT");
+    response->headers.put("X-Extra", "");
+    BufferStream out;
+    HTTPWriter writer;
+    ASSERT_EQ(writer.writeResponseNoBody(response.get(), &out), 0u);
+    EXPECT_EQ(contents(out),
+              "HTTP/1.1 200 OK\r\n"
+              "date: Thu, 01 Jan 2026 00:00:00 GMT\r\n"
+              "server: vortane\r\n"
+              "x-extra: \r\n"
+              "\r\n");
+}
+
+TEST(HttpWriteTest, StatusCodeIsAlwaysThreeCharacters) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {1234, "HTTP/1.1 123 X\r\n"}, {5, "HTTP/1.1 005 X\r\n"}, {404, "HTTP/1.1 404 X\r\n"}};
+    for (const auto& [code, line] : cases) {
+        HTTPResponse response(0);
+        response.statusCode = code;
+        response.reasonPhrase = "X";
+        BufferStream out;
+        ASSERT_EQ(HTTPWriter().writeResponseStatus(&response, &out), 0u);
+        EXPECT_EQ(contents(out), line);
+    }
+}
+
+TEST(HttpWriteTest, ContentLengthCapitalisation) {
+    for (int32_t on : {0, 1}) {
+        Switch option(kxcfg.server_capitalize_content_length, on);
+        std::unique_ptr<HTTPResponse> response(okResponse());
+        response->headers.put(HDR_CONTENT_LENGTH, "5");
+        BufferStream out;
+        ASSERT_EQ(HTTPWriter().writeHeaders(response.get(), &out), 0u);
+        EXPECT_EQ(contents(out), on ? "Content-Length: 5\r\n" : "content-length: 5\r\n");
+    }
+}
+
+TEST(HttpWriteTest, ChallengesGoOnLinesOfTheirOwn) {
+    std::unique_ptr<HTTPResponse> response(okResponse());
+    response->headers.put(HDR_WWW_AUTHENTICATE,
+                          "Basic realm=x, Digest realm=\"r\"\x7fnonce=\"n\", Negotiate");
+    BufferStream out;
+    ASSERT_EQ(HTTPWriter().writeHeaders(response.get(), &out), 0u);
+    EXPECT_EQ(contents(out),
+              "www-authenticate: Basic realm=x\r\n"
+              "www-authenticate: Digest realm=\"r\",nonce=\"n\"\r\n"
+              "www-authenticate: Negotiate\r\n");
+
+    std::unique_ptr<HTTPResponse> empty(okResponse());
+    empty->headers.put(HDR_WWW_AUTHENTICATE, "");
+    BufferStream none;
+    ASSERT_EQ(HTTPWriter().writeHeaders(empty.get(), &none), 0u);
+    EXPECT_EQ(contents(none), "");
+}
+
+TEST(HttpWriteTest, RequestCookieLine) {
+    struct Case {
+        int32_t leaveDollarOff;
+        const char* expected;
+    };
+    for (const Case& c : {Case{0, "Cookie: $Version=1; a=1; $Path=/p; b=2; $Domain=d\r\n"},
+                          Case{1, "Cookie: Version=1; a=1; $Path=/p; b=2; $Domain=d\r\n"}}) {
+        Switch option(kxcfg.junction_leave_dollar_off_version, c.leaveDollarOff);
+        HTTPRequest request;
+        Cookie* versionOnly = new Cookie();
+        versionOnly->version = "1";
+        request.cookies.put(versionOnly, alwaysAppend);
+        Cookie* a = makeCookie("a", "1");
+        a->path = "/p";
+        a->version = "7";  // only the first cookie's version is written
+        request.cookies.put(a, alwaysAppend);
+        Cookie* b = makeCookie("b", "2");
+        b->domain = "d";
+        request.cookies.put(b, alwaysAppend);
+        BufferStream out;
+        ASSERT_EQ(HTTPWriter().writeRequestCookies(&request, &out), 0u);
+        EXPECT_EQ(contents(out), c.expected);
+    }
+}
+
+TEST(HttpWriteTest, SetCookieAttributeOrder) {
+    std::unique_ptr<HTTPResponse> response(okResponse());
+    Cookie* full = makeCookie("id", "v");
+    full->path = "/p";
+    full->expires = "Wed, 01 Jan 2031 00:00:00 GMT";
+    full->domain = ".example.com";
+    full->version = "1";
+    full->maxAge = "60";
+    full->comment = "c";
+    full->secure = 1;
+    full->httpOnly = 1;
+    response->cookies.put(full, alwaysAppend);
+    Cookie* bare = makeCookie("s", "");
+    bare->path = "/";
+    bare->secure = 1;
+    bare->httpOnly = 1;
+    response->cookies.put(bare, alwaysAppend);
+    BufferStream out;
+    ASSERT_EQ(HTTPWriter().writeResponseCookies(response.get(), &out), 0u);
+    EXPECT_EQ(contents(out),
+              "Set-Cookie: id=v; Comment=c; Max-Age=60; Version=1; Domain=.example.com; Path=/p; "
+              "Expires=Wed, 01 Jan 2031 00:00:00 GMT; Secure; HttpOnly\r\n"
+              "Set-Cookie: s=; Path=/; Secure; HttpOnly\r\n");
+}
+
+// Parses a request, writes it back and parses the result again: the two
+// parsed requests agree and the written form is the canonical one.
+TEST(HttpWriteTest, RequestRoundTrip) {
+    std::string text =
+        "post /a/b?x=1 http/1.0\r\nHost: h\r\nContent-Length: 3\r\nX-Y: z\r\n"
+        "Cookie: s=1; $Path=/a\r\n\r\nabc";
+    BufferInStream in(text.data(), text.size(), false);
+    HTTPRequest request;
+    ASSERT_EQ(HTTPParser(65536).parseRequest(&in, &request, 0), 0u);
+    BufferStream out;
+    ASSERT_EQ(HTTPWriter().writeRequest(&request, &out), 0u);
+    const std::string written = contents(out);
+    EXPECT_EQ(written,
+              "POST /a/b?x=1 HTTP/1.0\r\n"
+              "content-length: 3\r\nhost: h\r\nx-y: z\r\n"
+              "Cookie: s=1; $Path=/a\r\n\r\nabc");
+
+    std::string again = written;
+    BufferInStream in2(again.data(), again.size(), false);
+    HTTPRequest reparsed;
+    ASSERT_EQ(HTTPParser(65536).parseRequest(&in2, &reparsed, 0), 0u);
+    EXPECT_EQ(reparsed.url.origUrl(), request.url.origUrl());
+    EXPECT_STREQ(reparsed.headers.get("x-y"), "z");
+    EXPECT_EQ(reparsed.cookies.count(), 1);
+}
+
+TEST(HttpWriteTest, LineBreakingHeaderIsRefused) {
+    const char* badValues[] = {"a\r\nSet-Cookie: evil=1", "a\nevil: 1", "a\revil"};
+    for (const char* bad : badValues) {
+        SCOPED_TRACE(bad);
+        std::unique_ptr<HTTPResponse> response(okResponse());
+        response->headers.put(HDR_ACCEPT, "fine");
+        response->headers.put(HDR_LOCATION, bad);
+        BufferStream out;
+        EXPECT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &out), QNFWA1060E);
+        const std::string written = contents(out);
+        EXPECT_EQ(written.find("evil"), std::string::npos);
+        // Writing stopped: no empty line ends the head, so nothing can take
+        // the truncated head for a whole response.
+        EXPECT_EQ(written.find("\r\n\r\n"), std::string::npos);
+    }
+
+    std::unique_ptr<HTTPResponse> badName(okResponse());
+    badName->headers.put("x\r\nevil", "1");
+    BufferStream out;
+    EXPECT_EQ(HTTPWriter().writeResponseNoBody(badName.get(), &out), QNFWA1060E);
+    EXPECT_EQ(contents(out).find("evil"), std::string::npos);
+}
+
+TEST(HttpWriteTest, LineBreakingCookieOrReasonIsRefused) {
+    std::unique_ptr<HTTPResponse> response(okResponse());
+    response->cookies.put(makeCookie("s", "1\r\nevil: 1"), alwaysAppend);
+    BufferStream out;
+    EXPECT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &out), QNFWA1060E);
+    EXPECT_EQ(contents(out).find("evil"), std::string::npos);
+
+    HTTPRequest request;
+    request.cookies.put(makeCookie("a", "1"), alwaysAppend);
+    Cookie* bad = makeCookie("b", "2");
+    bad->path = "/\nevil";
+    request.cookies.put(bad, alwaysAppend);
+    BufferStream requestOut;
+    EXPECT_EQ(HTTPWriter().writeRequestCookies(&request, &requestOut), QNFWA1060E);
+    EXPECT_EQ(contents(requestOut), "");
+
+    std::unique_ptr<HTTPResponse> reason(okResponse());
+    reason->reasonPhrase = "OK\r\nevil: 1";
+    BufferStream reasonOut;
+    EXPECT_EQ(HTTPWriter().writeResponseStatus(reason.get(), &reasonOut), QNFWA1060E);
+    EXPECT_EQ(contents(reasonOut), "");
+}
+
+TEST(HttpWriteTest, RequestLineUrlAndWords) {
+    struct Case {
+        const char* method;
+        const char* shallowUrl;
+        const char* version;
+        unsigned long status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"GET", "/a/b?x=1", "HTTP/1.0", 0, "GET /a/b?x=1 HTTP/1.0\r\n"},
+        {"GET", "/a b\tc", "HTTP/1.1", 0, "GET /a%20b%09c HTTP/1.1\r\n"},
+        {"GET", "/a\r\nX: y", "HTTP/1.1", QNFWA1060E, ""},
+        {"GET", "/a\x7f", "HTTP/1.1", QNFWA1060E, ""},
+        {"GET /x", "/a", "HTTP/1.1", QNFWA1060E, ""},
+        {"GET", "/a", "HTTP/1.1\r\nX: y", QNFWA1060E, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shallowUrl);
+        HTTPRequest request;
+        request.method = c.method;
+        request.version = c.version;
+        request.url.setOrigUrlShallow(c.shallowUrl);
+        BufferStream out;
+        EXPECT_EQ(HTTPWriter().writeRequestNoBody(&request, &out), c.status);
+        const std::string written = contents(out);
+        // Without headers or cookies the head is the line and one empty line.
+        EXPECT_EQ(written, c.status == 0 ? std::string(c.line) + "\r\n" : "");
+    }
+}
+
+// An output stream that refuses every write.
+class BrokenStream : public OutByteStream {
+public:
+    using OutByteStream::doWrite;
+    unsigned long doWrite(const char*, size_t, size_t* taken) override {
+        *taken = 0;
+        ++attempts;
+        return 0x38cf0999UL;
+    }
+    int attempts = 0;
+};
+
+TEST(HttpWriteTest, StreamErrorStopsTheWrite) {
+    std::unique_ptr<HTTPResponse> response(okResponse());
+    response->headers.put(HDR_SERVER, "s");
+    BrokenStream out;
+    EXPECT_EQ(HTTPWriter().writeResponse(response.get(), &out), 0x38cf0999UL);
+    EXPECT_EQ(out.attempts, 1);
+}
+
+}  // namespace

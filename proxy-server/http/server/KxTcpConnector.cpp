@@ -1,0 +1,89 @@
+// Reads and writes of a plain TCP client connection.
+#include "http/server/KxTcpConnector.h"
+
+#include <sys/time.h>
+
+#include <cerrno>
+
+#include "http/server/h_s_t.h"
+#include "server/logging/kx_trace_setup.h"
+#include "webcore/dvwtrace.h"
+#include "webcore/kvw_net.h"
+#include "webcore/webmsg.h"
+#include "wwa_msgs.h"
+#include "wyt_msgs.h"
+
+namespace {
+bool snoop_above(int level) { return snoop_client_trace_h != nullptr && snoop_client_trace_h->level > level; }
+}  // namespace
+
+int32_t KxTcpConnector::setup() {
+    flags_ |= KX_CONN_FIRST_READ;
+    return 0;
+}
+
+ssize_t KxTcpConnector::kv_tcp_read(h_s_t*, char* buffer, unsigned long size) {
+    const bool first = (flags_ & KX_CONN_FIRST_READ) != 0;
+    const kx_timeout_t& t = first ? firstReadTimeout : readWriteTimeout;
+    const timeval limit{static_cast<time_t>(t.sec), static_cast<suseconds_t>(t.usec)};
+    int timedOut = 0;
+    const ssize_t n = kvw_timed_read(socket_, buffer, size, 0, &limit, &timedOut);
+    if (timedOut != 0 || n < 0) flags_ |= first ? KX_CONN_FAILED : (KX_CONN_FAILED | KX_CONN_RESET);
+    flags_ &= ~KX_CONN_FIRST_READ;
+    return n;
+}
+
+unsigned long KxTcpConnector::read(h_s_t* request, char* buffer, unsigned long size, unsigned long* got) {
+    *got = 0;
+    if (firstReadTimeout.sec == 0 && firstReadTimeout.usec == 0) return QNFWA1972E;
+    const ssize_t n = kv_tcp_read(request, buffer, size);
+    if (n < 0) {
+        const int error = errno;
+        if (error == ECONNRESET) {
+            KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA0305E, "kv_tcp_read",
+                       "KxTcpConnector::read", static_cast<long>(ECONNRESET));
+        } else {
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1060E, error);
+        }
+        return QNFWA1972E;
+    }
+    if (n > 0 && snoop_above(1)) dvw_snoop_real_recv(snoop_client_trace_h, socket_, buffer, n);
+    *got = static_cast<unsigned long>(n);
+    return 0;
+}
+
+ssize_t KxTcpConnector::kv_tcp_write(h_s_t*, const char* data, unsigned long length) {
+    if ((flags_ & KX_CONN_FAILED) != 0) {
+        errno = ECONNRESET;
+        flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
+        return 0;
+    }
+    const timeval limit{static_cast<time_t>(readWriteTimeout.sec),
+                        static_cast<suseconds_t>(readWriteTimeout.usec)};
+    int timedOut = 0;
+    const ssize_t n = kvw_timed_write(socket_, data, length, 0, &limit, &timedOut);
+    if (timedOut != 0 || n < 0) flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
+    return n;
+}
+
+unsigned long KxTcpConnector::write(h_s_t* request, const char* data, unsigned long length,
+                                    unsigned long* written) {
+    *written = 0;
+    if ((request->flags & H_FLAG_CLIENT_WRITE_FAILED) != 0) {
+        *written = length;
+        return QNFYT1056E;
+    }
+    if (length == 0) return 0;
+    if (snoop_above(1)) dvw_snoop_real_send(snoop_client_trace_h, socket_, data, static_cast<long>(length));
+    const ssize_t n = kv_tcp_write(request, data, length);
+    if (snoop_above(8)) dvw_snoop_real_note(snoop_client_trace_h, socket_, "Wrote %d bytes", static_cast<int>(n));
+    if (n < 1) {
+        request->flags |= H_FLAG_CLIENT_WRITE_FAILED;
+        const int error = errno;
+        const long insert = (error == 0 || error == EPIPE) ? static_cast<long>(n) : error;
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1061E, static_cast<int>(insert));
+        return QNFYT1056E;
+    }
+    *written = static_cast<unsigned long>(n);
+    return 0;
+}

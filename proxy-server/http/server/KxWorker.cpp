@@ -1,0 +1,561 @@
+// The worker pool: start-up and descriptor budget, the work queue, the
+// worker threads and the cooperative shutdown.
+#include "http/server/KxWorker.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "azn.h"
+#include "dvweb/KVWSocketUtil.h"
+#include "dvweb/kvthread.h"
+#include "dvweb/runtime_msg.h"
+#include "dvweb/thread_data.h"
+#include "http/server/KxArm.h"
+#include "http/server/KxConnector.h"
+#include "http/server/KxInterface.h"
+#include "http/server/KxListener.h"
+#include "http/server/h_s_t.h"
+#include "http/server/kx_queue_stats.h"
+#include "http/server/kx_worker_timeouts.h"
+#include "kv/kv_svc.h"
+#include "kx_conn_log.h"
+#include "kx_stats.h"
+#include "server/logging/transaction_timing.h"
+#include "wad_msgs.h"
+#include "webcore/dvwazn.h"
+#include "webcore/dvw_memory.h"
+#include "webcore/webmsg.h"
+#include "wwa_msgs.h"
+#include "wyt_msgs.h"
+
+int g_min_fd = 0;
+int g_max_fd = 0;
+std::atomic<int32_t> kxTotalThreads{0};
+int32_t kxTotalActiveThreads = 0;
+pthread_mutex_t kxTotalMutex = PTHREAD_MUTEX_INITIALIZER;
+int32_t kxTotalFdsUsed = 0;
+pthread_key_t h_key;
+bool KxWorker::useSelect_ = false;
+
+namespace {
+
+std::mutex g_init_mutex;
+int32_t kxTotalInitalized = 0;
+
+struct ThreadArg {
+    KxWorker* pool;
+    int32_t index;
+};
+
+[[noreturn]] void thread_failure(int rc) {
+    KX_CONN_FATAL(webcore_svc_handle, wyt_s_pthread, QNFYT0450E, rc);
+}
+
+void raise_to(std::atomic<int64_t>& slot, int64_t value) {
+    int64_t seen = slot.load(std::memory_order_relaxed);
+    while (value > seen && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+// The thread's cached unauthenticated credential; absence only costs the
+// per-request copy made later.
+void cache_unauth_cred() {
+    azn_creds_h_t creds = 0;
+    azn_status_t st = azn_creds_create(&creds);
+    if (st == AZN_S_COMPLETE) {
+        unsigned char record[128] = {};
+        const char* qop = "unauth_qop";
+        const char* user = "unauthenticated";
+        const char* browser = "unauth_browser_info";
+        std::memcpy(record + 24, &qop, sizeof qop);
+        std::memcpy(record + 32, &user, sizeof user);
+        std::memcpy(record + 40, &browser, sizeof browser);
+        azn_buffer_desc identity{sizeof record, record};
+        st = dvw_azn_id_get_creds2(nullptr, YT_UNAUTH, &identity, creds);
+        if (st != AZN_S_COMPLETE) azn_creds_delete(&creds);
+    }
+    if (st != AZN_S_COMPLETE) {
+        KV_SVC_MSG(trv_svc_handle, wwa_s_azn, svc_c_sev_error, QNFWA0314E, azn_error_major(st),
+                   azn_error_minor(st));
+        return;
+    }
+    auto* held = static_cast<azn_creds_h_t*>(xmalloc(sizeof(azn_creds_h_t)));
+    *held = creds;
+    thread_data_set_mydata(0, held, unauth_cred_cleanup);
+}
+
+}  // namespace
+
+// ---- parked entries -------------------------------------------------------
+
+KxWorker::PersistentEntry::~PersistentEntry() { delete connector; }
+
+void KxWorker::PersistentEntry::clear() {
+    connector = nullptr;
+    requests = 0;
+    pollIndex = -1;
+    parkedAt = 0;
+    next = nullptr;
+}
+
+void KxWorker::PersistentEntry::deleteList(PersistentEntry* head) {
+    while (head != nullptr) {
+        PersistentEntry* next = head->next;
+        delete head;
+        head = next;
+    }
+}
+
+// ---- construction ---------------------------------------------------------
+
+KxWorker::KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, int32_t maxQueueTime)
+    : numThreads_(threads),
+      name_(name != nullptr ? name : ""),
+      maxQueueEntries_(maxQueueEntries),
+      maxQueueTime_(maxQueueTime) {
+    pthread_mutex_init(&parkedMutex_, nullptr);
+    std::lock_guard<std::mutex> lock(g_init_mutex);
+    if (kxTotalInitalized++ == 0) {
+        thread_data_setup();
+        pthread_key_create(&h_key, nullptr);
+    }
+}
+
+KxWorker::~KxWorker() {
+    shutdown();
+    if (queue_ != nullptr) {
+        pthread_cond_destroy(&queue_->work_cond);
+        pthread_cond_destroy(&queue_->free_cond);
+        pthread_mutex_destroy(&queue_->mutex);
+        std::free(queue_);
+        queue_ = nullptr;
+    }
+    pthread_mutex_destroy(&parkedMutex_);
+    std::lock_guard<std::mutex> lock(g_init_mutex);
+    if (--kxTotalInitalized == 0) {
+        thread_data_cleanup();
+        pthread_key_delete(h_key);
+    }
+}
+
+void KxWorker::start() {
+    queue_ = static_cast<workqueue_s*>(xmalloc(sizeof(workqueue_s)));
+    std::memset(queue_, 0, sizeof *queue_);
+    if (KVWSocketUtil::socketPair(wakeFds_) != 0) std::exit(1);
+    int rc = kvthread_create(KxPersistentPoolThread, this, &pollThread_);
+    if (rc != 0) thread_failure(rc);
+    pollThreadRunning_ = true;
+    pthread_cond_init(&queue_->work_cond, nullptr);
+    pthread_cond_init(&queue_->free_cond, nullptr);
+    pthread_mutex_init(&queue_->mutex, nullptr);
+
+    int64_t available = g_min_fd > 64 ? int64_t{g_max_fd} - g_min_fd - kxTotalFdsUsed
+                                      : int64_t{g_max_fd} - kxTotalFdsUsed - 65;
+    if (available <= 1) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0338E, name_.c_str());
+
+    if (numThreads_ <= 0) {
+        numThreads_ = 1;
+    } else if (available < 2 * int64_t{numThreads_}) {
+        const int32_t reduced = static_cast<int32_t>(available / 2);
+        KV_SVC_MSG(trv_svc_handle, wwa_s_server, svc_c_sev_warning, QNFWA0339W, name_.c_str(),
+                   numThreads_, reduced);
+        numThreads_ = reduced;
+    }
+
+    const int64_t wanted = maxQueueEntries_ < 0 ? 2 * int64_t{numThreads_}
+                                                : int64_t{numThreads_} + maxQueueEntries_;
+    const int64_t fit = available - numThreads_;
+    const int32_t entries = static_cast<int32_t>(wanted < fit ? wanted : fit);
+    kxTotalFdsUsed += numThreads_ + entries;
+    queueSize_ = entries - numThreads_;
+    timeLimit_ = queueSize_ <= 0 ? -1 : maxQueueTime_;
+    wakeThreshold_ = (queueSize_ != 0 && timeLimit_ <= 0) ? entries / 4 : 1;
+
+    queue_->num_entries = entries;
+    queue_->entries = static_cast<workentry_s*>(xmalloc(sizeof(workentry_s) * entries));
+    std::memset(queue_->entries, 0, sizeof(workentry_s) * entries);
+    for (int32_t i = 0; i < entries; ++i) {
+        queue_->entries[i].prev = queue_->free_list;
+        queue_->free_list = &queue_->entries[i];
+    }
+    queue_->num_free = entries;
+
+    threadSet_ = static_cast<workthreads_s*>(xmalloc(sizeof(workthreads_s)));
+    std::memset(threadSet_, 0, sizeof *threadSet_);
+    rc = pthread_mutex_init(&threadSet_->mutex, nullptr);
+    if (rc != 0) thread_failure(rc);
+    threadSet_->count = numThreads_;
+    threadSet_->tids = static_cast<pthread_t*>(xmalloc(sizeof(pthread_t) * numThreads_));
+    threadSet_->serving = static_cast<int*>(xmalloc(sizeof(int) * numThreads_));
+    for (int32_t i = 0; i < numThreads_; ++i) threadSet_->serving[i] = -1;
+    kxTotalThreads += numThreads_;
+    for (int32_t i = 0; i < numThreads_; ++i) {
+        auto* arg = new ThreadArg{this, i};
+        rc = kvthread_create(KxWorkerThread, arg, &threadSet_->tids[i]);
+        if (rc != 0) thread_failure(rc);
+    }
+
+    kx_queue_stats_register();
+    shuttingDown_ = false;
+    stopped_ = false;
+}
+
+void KxWorker::stop() {
+    stopped_ = true;
+    if (queue_ == nullptr) return;
+    pthread_mutex_lock(&queue_->mutex);
+    pthread_cond_broadcast(&queue_->work_cond);
+    pthread_cond_broadcast(&queue_->free_cond);
+    pthread_mutex_unlock(&queue_->mutex);
+}
+
+void KxWorker::setServing(int32_t index, int fd) {
+    pthread_mutex_lock(&threadSet_->mutex);
+    threadSet_->serving[index] = fd;
+    pthread_mutex_unlock(&threadSet_->mutex);
+}
+
+void KxWorker::shutdown() {
+    shuttingDown_ = true;
+    stopped_ = true;
+    if (threadSet_ != nullptr) {
+        pthread_mutex_lock(&queue_->mutex);
+        queue_->quit = true;
+        pthread_cond_broadcast(&queue_->work_cond);
+        pthread_cond_broadcast(&queue_->free_cond);
+        pthread_mutex_unlock(&queue_->mutex);
+        // A worker inside a request is waiting on its client: shut that
+        // socket down so the wait ends now rather than at its time-out.
+        pthread_mutex_lock(&threadSet_->mutex);
+        for (int32_t i = 0; i < threadSet_->count; ++i) {
+            if (threadSet_->serving[i] >= 0) ::shutdown(threadSet_->serving[i], SHUT_RDWR);
+        }
+        pthread_mutex_unlock(&threadSet_->mutex);
+        for (int32_t i = 0; i < threadSet_->count; ++i) kvthread_join(threadSet_->tids[i]);
+        kxTotalThreads -= threadSet_->count;
+
+        if (pollThreadRunning_) {
+            const char byte = 0;
+            size_t taken = 0;
+            KVWSocketUtil::writeSocketTimeout(nullptr, wakeFds_[0], &byte, 1, &taken, 0);
+            kvthread_join(pollThread_);
+            pollThreadRunning_ = false;
+        }
+        pthread_mutex_lock(&parkedMutex_);
+        PersistentEntry::deleteList(parkedHead_);
+        parkedHead_ = nullptr;
+        parkedCount_ = 0;
+        pthread_mutex_unlock(&parkedMutex_);
+        for (int& fd : wakeFds_) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        std::free(threadSet_->tids);
+        std::free(threadSet_->serving);
+        pthread_mutex_destroy(&threadSet_->mutex);
+        std::free(threadSet_);
+        threadSet_ = nullptr;
+    }
+    if (queue_ != nullptr && queue_->entries != nullptr) closeQueued();
+}
+
+// Closes every queued connection and frees the entries once no producer is
+// inside addEntry; the lock and conditions stay until the pool is deleted.
+void KxWorker::closeQueued() {
+    pthread_mutex_lock(&queue_->mutex);
+    queue_->quit = true;
+    while (queue_->producers > 0) {
+        pthread_cond_broadcast(&queue_->free_cond);
+        pthread_cond_wait(&queue_->free_cond, &queue_->mutex);
+    }
+    for (workentry_s* e = queue_->head; e != nullptr; e = e->next) {
+        delete e->connector;
+        e->connector = nullptr;
+    }
+    std::free(queue_->entries);
+    queue_->entries = nullptr;
+    queue_->head = queue_->tail = queue_->free_list = nullptr;
+    queue_->num_queued = queue_->num_free = 0;
+    pthread_mutex_unlock(&queue_->mutex);
+}
+
+// ---- producers ------------------------------------------------------------
+
+int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn, int force) {
+    if (stopped_ && !force) return -1;
+    if (queue_ == nullptr) return -1;
+    set_timing_point(0);
+    int64_t arrival = 0;
+    const bool arrivalValid = KxArm::getWebRequestArrivalTime(&arrival) != 0;
+    const bool counting = statsEnabled_.load(std::memory_order_relaxed);
+    if (counting) totalRequests_.fetch_add(1, std::memory_order_relaxed);
+
+    workqueue_s* q = queue_;
+    pthread_mutex_lock(&q->mutex);
+    ++q->producers;
+    int result = -1;
+    for (;;) {
+        // A pool being shut down takes nothing; a stopped one only forced work.
+        if (q->quit || (stopped_ && !force)) break;
+        if (q->free_list != nullptr) {
+            workentry_s* e = q->free_list;
+            q->free_list = e->prev;
+            --q->num_free;
+            e->enqueue_ms = kx_stats_get_time();
+            e->arrival_valid = arrivalValid;
+            e->arrival_time = arrivalValid ? arrival : 0;
+            e->requests = requests;
+            e->connector = connector;
+            e->entry_fn = entryFn;
+            e->next = nullptr;
+            e->prev = q->tail;
+            if (q->tail != nullptr) q->tail->next = e;
+            q->tail = e;
+            if (q->head == nullptr) q->head = e;
+            ++q->num_queued;
+            if (statsEnabled_.load(std::memory_order_relaxed)) raise_to(maxQueued_, q->num_queued);
+            pthread_cond_signal(&q->work_cond);
+            result = 0;
+            break;
+        }
+        if (statsEnabled_.load(std::memory_order_relaxed)) totalWaits_.fetch_add(1, std::memory_order_relaxed);
+        // A connection coming back from the parked set is never made to wait.
+        if (requests != 0) break;
+        q->waiters = 1;
+        if (timeLimit_ < 0) {
+            pthread_cond_wait(&q->free_cond, &q->mutex);
+            continue;
+        }
+        const int64_t deadline = (q->head != nullptr ? q->head->enqueue_ms : kx_stats_get_time()) + timeLimit_;
+        if (deadline <= kx_stats_get_time()) {
+            if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+        timespec until{static_cast<time_t>(deadline / 1000), static_cast<long>((deadline % 1000) * 1000000)};
+        if (pthread_cond_timedwait(&q->free_cond, &q->mutex, &until) == ETIMEDOUT &&
+            q->free_list == nullptr) {
+            if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+    }
+    if (--q->producers == 0 && q->quit) pthread_cond_broadcast(&q->free_cond);
+    pthread_mutex_unlock(&q->mutex);
+    return result;
+}
+
+int32_t KxWorker::getNumActiveWorkers() {
+    if (threadSet_ == nullptr) return 0;
+    pthread_mutex_lock(&threadSet_->mutex);
+    const int32_t active = threadSet_->active;
+    pthread_mutex_unlock(&threadSet_->mutex);
+    return active;
+}
+
+int32_t KxWorker::parkedCount() {
+    pthread_mutex_lock(&parkedMutex_);
+    const int32_t n = parkedCount_;
+    pthread_mutex_unlock(&parkedMutex_);
+    return n;
+}
+
+void KxWorker::resetStats() {
+    totalRequests_ = 0;
+    maxQueued_ = 0;
+    totalWaits_ = 0;
+    droppedTooBusy_ = 0;
+    droppedTooLong_ = 0;
+    longestWait_ = 0;
+    totalWait_ = 0;
+    dequeues_ = 0;
+}
+
+// ---- workers --------------------------------------------------------------
+
+void* KxWorkerThread(void* arg) {
+    auto* a = static_cast<ThreadArg*>(arg);
+    KxWorker* pool = a->pool;
+    const int32_t index = a->index;
+    delete a;
+    pool->work(index);
+    return nullptr;
+}
+
+void KxWorker::work(int32_t index) {
+    h_s_t handle;
+    h_s_t* h = &handle;
+    pthread_setspecific(h_key, h);
+    thread_data_setup_me();
+    cache_unauth_cred();
+    std::signal(SIGPIPE, SIG_IGN);
+
+    workqueue_s* q = queue_;
+    workentry_s* held = nullptr;
+    for (;;) {
+        h_reset(h);
+        pthread_mutex_lock(&q->mutex);
+        if (held != nullptr) {
+            held->connector = nullptr;
+            held->prev = q->free_list;
+            q->free_list = held;
+            ++q->num_free;
+            held = nullptr;
+            if (q->num_free >= wakeThreshold_ && q->waiters > 0) {
+                q->waiters = 0;
+                pthread_cond_broadcast(&q->free_cond);
+            }
+        }
+        while (q->head == nullptr && !q->quit) pthread_cond_wait(&q->work_cond, &q->mutex);
+        if (q->quit) {
+            pthread_mutex_unlock(&q->mutex);
+            break;
+        }
+        held = q->head;
+        q->head = held->next;
+        if (q->head != nullptr) q->head->prev = nullptr; else q->tail = nullptr;
+        --q->num_queued;
+        pthread_mutex_unlock(&q->mutex);
+
+        runEntry(h, held, index);
+    }
+    pthread_setspecific(h_key, nullptr);
+}
+
+void KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
+    KxArm arm;
+    const int64_t waited = kx_stats_get_time() - entry->enqueue_ms;
+    const bool counting = statsEnabled_.load(std::memory_order_relaxed);
+    if (counting) {
+        raise_to(longestWait_, waited);
+        totalWait_.fetch_add(static_cast<uint64_t>(waited < 0 ? 0 : waited), std::memory_order_relaxed);
+        dequeues_.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (timeLimit_ > 0 && waited > timeLimit_) {
+        if (counting) droppedTooLong_.fetch_add(1, std::memory_order_relaxed);
+        h->connector = entry->connector;
+        entry_cleanup(h, entry);
+        return;
+    }
+
+    KxConnector* conn = entry->connector;
+    const int physical = conn->getPhysicalType();
+    kx_stats_timer_t timer{};
+    const bool httpTimer = physical == 1 && _kx_stats_http_enabled;
+    const bool httpsTimer = physical == 2 && _kx_stats_https_enabled;
+    if (httpTimer) kx_stats_http_time_start(&timer, 0);
+    if (httpsTimer) kx_stats_https_time_start(&timer, 0);
+
+    pthread_mutex_lock(&threadSet_->mutex);
+    const int32_t busy = ++threadSet_->active;
+    const int32_t threads = threadSet_->count;
+    threadSet_->serving[index] = conn->socket();
+    pthread_mutex_unlock(&threadSet_->mutex);
+    pthread_mutex_lock(&kxTotalMutex);
+    ++kxTotalActiveThreads;
+    pthread_mutex_unlock(&kxTotalMutex);
+
+    const int32_t n = ++entry->requests;
+    const kx_conn_timeouts_t t =
+        kx_compute_timeouts(kx_timeout_settings_from_config(), n, busy, threads);
+    conn->firstReadTimeout = {t.firstRead, 0};
+    conn->readWriteTimeout = {t.readWrite, 0};
+    conn->keepAliveTimeout = {t.keepAlive, 0};
+
+    arm.setWebRequestArrivalTime(entry->arrival_valid, entry->arrival_time);
+    h->arm = &arm;
+    h->connector = conn;
+
+    auto finish = [&](bool stopTimer) {
+        setServing(index, -1);
+        entry_cleanup(h, entry);
+        pthread_mutex_lock(&threadSet_->mutex);
+        --threadSet_->active;
+        pthread_mutex_unlock(&threadSet_->mutex);
+        pthread_mutex_lock(&kxTotalMutex);
+        --kxTotalActiveThreads;
+        pthread_mutex_unlock(&kxTotalMutex);
+        if (stopTimer && httpTimer) kx_stats_http_time_stop(&timer, 0);
+        if (stopTimer && httpsTimer) kx_stats_https_time_stop(&timer, 0);
+    };
+
+    if (KXIxeMgr::isEnabled()) {
+        if (!KXIxeMgr::shouldAcceptConnection(conn)) {
+            KV_SVC_MSG(adm_svc_handle, wad_s_waf, svc_c_sev_error, QNFAD1200E, conn->peer().addrText());
+            finish(false);
+            return;
+        }
+        h->inspection = KXIxeMgr::createConnection();
+        // An inspection link that can't attach abandons the request: the
+        // entry function expects a connection ready for use.
+        if (h->inspection != nullptr && KXIxeMgr::initializeHandle(h, h->inspection) != 0) {
+            finish(false);
+            return;
+        }
+    }
+
+    set_timing_point(1);
+    if (conn->setup() < 0) {
+        finish(false);
+        return;
+    }
+
+    h->request_number = static_cast<uint32_t>(n);
+    KxInterface* itf = conn->listener() != nullptr ? conn->listener()->interface() : nullptr;
+    const uint16_t webPort = itf != nullptr ? itf->webPort() : 0;
+    const int webType = conn->getWebType();
+    if (webType == 1) {
+        tcp_client_ident_build(&h->client_ident, webPort, conn->peer().addrText(), conn->peer().isIPv6());
+    } else if (webType == 2) {
+        ssl_client_ident_build(&h->client_ident, webPort, conn->peer().addrText(), conn->peer().isIPv6());
+    }
+
+    if (t.keepAliveAllowed) h->flags |= H_FLAG_KEEPALIVE; else h->flags &= ~H_FLAG_KEEPALIVE;
+    if (entry->entry_fn != nullptr) entry->entry_fn(h);
+    arm.stopWebRequestTransaction();
+
+    if ((h->flags & H_FLAG_INTERNAL) == 0 && (conn->flags() & KX_CONN_FAILED) == 0 &&
+        (h->flags & H_FLAG_KEEPALIVE) != 0 && t.keepAliveAllowed) {
+        // Parked, the connection belongs to the parked set: the handle and
+        // the entry forget it.
+        setServing(index, -1);
+        if (addPersistentEntry(conn, static_cast<int32_t>(n)) == 0) {
+            h->connector = nullptr;
+            entry->connector = nullptr;
+        }
+    }
+    finish(true);
+}
+
+int entry_cleanup(h_s_t* h, workentry_s* entry) {
+    clientid_cleanup(h);
+    delete h->inspection;
+    h->inspection = nullptr;
+    if (h->connector != nullptr) {
+        delete entry->connector;
+        entry->connector = nullptr;
+        h->connector = nullptr;
+    }
+    h->pop_attrs.clear();
+    return 0;
+}
+
+int clientid_cleanup(h_s_t* h) {
+    if (h->client_ident.creds != 0) azn_creds_delete(&h->client_ident.creds);
+    if (h->client_ident.retained_creds != 0) azn_creds_delete(&h->client_ident.retained_creds);
+    h->client_ident.creds = 0;
+    h->client_ident.retained_creds = 0;
+    return 0;
+}
+
+void unauth_cred_cleanup(void* credential) {
+    auto* held = static_cast<azn_creds_h_t*>(credential);
+    if (held == nullptr) return;
+    azn_creds_delete(held);
+    std::free(held);
+}

@@ -1,0 +1,313 @@
+// The connection runtime end to end: the test server as a real process,
+// real client sockets on loopback.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "conn_server_support.h"
+
+namespace {
+
+using namespace conn_test;
+
+std::string hex(int port) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", port);
+    return text;
+}
+
+TEST(ConnServer, EveryInterfaceListensIncludingHexPorts) {
+    const int p1 = free_port(), p2 = free_port();
+    Server server;
+    ASSERT_TRUE(server.start(server_config(p1, "worker-threads = 10\n",
+                                           "[interfaces]\nextra = http-port=" + hex(p2) +
+                                               "; network-interface=127.0.0.1; worker-threads=2\n")))
+        << server.log();
+    for (int port : {p1, p2}) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0) << port;
+        ASSERT_TRUE(send_all(fd, request("/", true)));
+        EXPECT_NE(read_response(fd).find("200 OK"), std::string::npos) << port;
+        close(fd);
+    }
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.out().find("STOPPED"), std::string::npos);
+}
+
+TEST(ConnServer, InterfaceWithoutAddressListensOnTheIPv6Wildcard) {
+    const int p1 = free_port(), p2 = free_port(AF_INET6);
+    Server server;
+    ASSERT_TRUE(server.start("[server]\nhttp = yes\nhttp-port = " + std::to_string(p1) +
+                             "\nhttps = no\nnetwork-interface = 127.0.0.1\nipv6-support = yes\n"
+                             "worker-threads = 10\n[interfaces]\nsix = http-port=" +
+                             std::to_string(p2) + "; worker-threads=2\n"))
+        << server.log();
+    const int fd = connect_to(p2, "::1");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, request("/", true)));
+    EXPECT_NE(read_response(fd).find("200 OK"), std::string::npos);
+    close(fd);
+}
+
+TEST(ConnServer, ZeroQueueTimeRefusesTheThirdConnectionWithoutAByte) {
+    const int port = free_port();
+    Server server;
+    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 1\nmax-queue-entries = 1\n"
+                                                 "max-queue-time = 0\nclient-connect-timeout = 60\n")))
+        << server.log();
+    const int first = connect_to(port);   // silent: held by the only worker
+    const int second = connect_to(port);  // queued
+    const int third = connect_to(port);   // no entry left, no waiting
+    std::string bytes;
+    EXPECT_EQ(wait_end(third, 30, &bytes), End::Eof);
+    EXPECT_EQ(bytes, "");
+    ASSERT_TRUE(send_all(first, request("/", true)));
+    EXPECT_NE(read_response(first).find("200 OK"), std::string::npos);
+    ASSERT_TRUE(send_all(second, request("/", true)));
+    EXPECT_NE(read_response(second).find("200 OK"), std::string::npos);
+    for (int fd : {first, second, third}) close(fd);
+
+    const int stats = connect_to(port);
+    ASSERT_TRUE(send_all(stats, request("/stats", true)));
+    const std::string report = body_of(read_response(stats));
+    EXPECT_NE(report.find("'default' Dropped Too Busy : 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("'default' Time Limit       : 0 (mS)\n"), std::string::npos) << report;
+    close(stats);
+}
+
+TEST(ConnServer, WithoutQueueTimeTheThirdConnectionWaitsForAnEntry) {
+    const int port = free_port();
+    Server server;
+    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 1\nmax-queue-entries = 1\n"
+                                                 "client-connect-timeout = 60\n")))
+        << server.log();
+    const int first = connect_to(port);
+    const int second = connect_to(port);
+    const int third = connect_to(port);
+    ASSERT_TRUE(send_all(third, request("/", true)));
+    for (int fd : {first, second}) {
+        ASSERT_TRUE(send_all(fd, request("/", true)));
+        EXPECT_NE(read_response(fd).find("200 OK"), std::string::npos);
+    }
+    EXPECT_NE(read_response(third).find("200 OK"), std::string::npos);
+    for (int fd : {first, second, third}) close(fd);
+}
+
+TEST(ConnServer, DefaultQueueRulesInTheReport) {
+    const int port = free_port();
+    Server server;
+    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 10\n"))) << server.log();
+    const int fd = connect_to(port);
+    ASSERT_TRUE(send_all(fd, request("/stats", true)));
+    const std::string report = body_of(read_response(fd));
+    for (const char* line : {"'default' Size             : 10\n", "'default' Time Limit       : -1 (mS)\n",
+                             "'default' active\t : 1\n", "'default' total\t : 10\n"}) {
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    }
+    close(fd);
+}
+
+TEST(ConnServer, ThousandParkedConnectionsHoldNoWorker) {
+    raise_nofile(4096);
+    const int port = free_port();
+    Server server;
+    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 10\n"
+                                                 "max-idle-persistent-connections = 2000\n"
+                                                 "persistent-con-timeout = 120\n"),
+                             {"--nofile", "4096"}))
+        << server.log();
+    std::vector<int> parked;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_TRUE(send_all(fd, request()));
+        const std::string r = read_response(fd);
+        ASSERT_NE(r.find("Connection: keep-alive"), std::string::npos) << i << r;
+        parked.push_back(fd);
+    }
+    // A new client is served at once and finds the workers free: its own
+    // is busy, and at most the one that just parked the last connection may
+    // not have counted itself free yet.
+    const int fresh = connect_to(port);
+    ASSERT_TRUE(send_all(fresh, request("/", true)));
+    const std::string body = body_of(read_response(fresh));
+    EXPECT_TRUE(body == "active=1 request=1\n" || body == "active=2 request=1\n") << body;
+    close(fresh);
+    // Each parked connection is served again when its client speaks.
+    for (size_t i = 0; i < parked.size(); ++i) {
+        ASSERT_TRUE(send_all(parked[i], request()));
+        const std::string again = body_of(read_response(parked[i]));
+        ASSERT_NE(again.find(" request=2\n"), std::string::npos) << i << again;
+    }
+    for (int fd : parked) close(fd);
+}
+
+TEST(ConnServer, IdleParkedConnectionIsClosedAfterTheKeepAliveTimeOut) {
+    const int port = free_port();
+    Server server;
+    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 10\n"
+                                                 "max-idle-persistent-connections = 10\n"
+                                                 "persistent-con-timeout = 1\n")))
+        << server.log();
+    const int fd = connect_to(port);
+    ASSERT_TRUE(send_all(fd, request()));
+    ASSERT_NE(read_response(fd).find("keep-alive"), std::string::npos);
+    EXPECT_EQ(wait_end(fd, 30), End::Eof);
+    close(fd);
+}
+
+TEST(ConnServer, NoIdleConnectionsAllowedClosesAfterEachRequest) {
+    const int port = free_port();
+    Server server;
+    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 10\n"
+                                                 "max-idle-persistent-connections = 0\n")))
+        << server.log();
+    const int fd = connect_to(port);
+    ASSERT_TRUE(send_all(fd, request()));
+    ASSERT_NE(read_response(fd).find("200 OK"), std::string::npos);
+    EXPECT_EQ(wait_end(fd, 30), End::Eof);
+    close(fd);
+}
+
+TEST(ConnServer, TimeOutsOfSilentAndStalledClients) {
+    struct Case {
+        const char* what;
+        const char* settings;
+        const char* sent;
+        End expected;
+    } cases[] = {
+        {"silent new connection", "client-connect-timeout = 1\n", "", End::Eof},
+        {"stalled headers, intra time-out", "client-connect-timeout = 30\nintra-connection-timeout = 1\n",
+         "GET / HTTP/1.1\r\nHost: x\r\n", End::Reset},
+        {"stalled headers, no intra time-out", "client-connect-timeout = 1\nintra-connection-timeout = 0\n",
+         "GET / HTTP/1.1\r\nHost: x\r\n", End::Eof},
+    };
+    for (const Case& c : cases) {
+        const int port = free_port();
+        Server server;
+        ASSERT_TRUE(server.start(server_config(port, std::string("worker-threads = 10\n") + c.settings)))
+            << c.what << server.log();
+        const int fd = connect_to(port);
+        ASSERT_TRUE(send_all(fd, c.sent));
+        EXPECT_EQ(wait_end(fd, 30), c.expected) << c.what;
+        close(fd);
+    }
+}
+
+TEST(ConnServer, ShutdownClosesQueuedConnectionsAndEnds) {
+    const int port = free_port();
+    Server server;
+    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 1\nmax-queue-entries = 3\n"
+                                                 "client-connect-timeout = 60\n")))
+        << server.log();
+    std::vector<int> fds;
+    for (int i = 0; i < 4; ++i) fds.push_back(connect_to(port));
+    // One is served (its client stays silent), the others queued or still
+    // waiting to be accepted: stopping must end every one of them.
+    EXPECT_EQ(server.stop(), 0);
+    for (int fd : fds) {
+        EXPECT_NE(wait_end(fd, 30), End::Open);
+        close(fd);
+    }
+    EXPECT_NE(server.out().find("STOPPED"), std::string::npos);
+    EXPECT_LT(connect_to(port), 0);
+}
+
+// ---- start-up refusals --------------------------------------------------------
+
+TEST(ConnServer, BadInterfaceDefinitionsEndStartUp) {
+    struct Case {
+        const char* what;
+        std::string serverExtra;
+        std::string interfaces;  // value of one [interfaces] entry "bad"
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"both ports disabled", "", "http-port=disabled; https-port=disabled", {"QNFWA0336E"}},
+        {"port too large", "", "http-port=65536", {"QNFWA0330E"}},
+        {"port with junk", "", "http-port=80x", {"QNFWA0330E"}},
+        {"protocol word", "", "http-port=PORT; web-http-protocol=ftp", {"QNFNS1500E"}},
+        {"empty worker count", "", "http-port=PORT; worker-threads=", {"QNFWA0328E"}},
+        {"unknown pool", "", "http-port=PORT; worker-threads=nosuch", {"QNFWA0329E"}},
+        {"unresolvable host", "", "http-port=PORT; network-interface=no-such-host.invalid", {"QNFWA0331E"}},
+        {"unknown keys, all logged", "", "http-port=PORT; certificate-label=x; colour=blue",
+         {"QNFWA0341E", "'certificate-label'", "'colour'"}},
+        {"prompt with ssl-id sessions", "", "https-port=PORT; accept-client-certs=prompt_as_needed",
+         {"QNFWA0332E"}},
+        {"bad client-cert word", "", "https-port=PORT; accept-client-certs=sometimes", {"QNFWA0334E"}},
+        {"client certs without mapping", "", "https-port=PORT; accept-client-certs=Required", {"QNFWA0335E"}},
+        {"HTTPS has no listener yet", "", "https-port=PORT", {"QNFWA0347E"}},
+        {"built-in bad port", "http-port-override", "", {"QNFNS1502E"}},
+        {"built-in bad protocol", "web-http-protocol = gopher\n", "", {"QNFNS1501E"}},
+        {"negative built-in threads", "worker-threads = -1\n", "http-port=PORT", {"QNFWA0329E"}},
+    };
+    for (const Case& c : cases) {
+        const int port = free_port(), other = free_port();
+        std::string serverExtra = c.serverExtra;
+        int builtinPort = port;
+        std::string config;
+        if (serverExtra == "http-port-override") {
+            config = "[server]\nhttp = yes\nhttp-port = 80x\nhttps = no\nnetwork-interface = 127.0.0.1\n";
+        } else {
+            if (serverExtra.find("worker-threads") == std::string::npos) serverExtra += "worker-threads = 2\n";
+            config = server_config(builtinPort, serverExtra);
+        }
+        if (!c.interfaces.empty()) {
+            std::string value = c.interfaces;
+            const size_t at = value.find("PORT");
+            if (at != std::string::npos) value.replace(at, 4, std::to_string(other));
+            config += "[interfaces]\nbad = " + value + "\n";
+        }
+        if (std::string(c.what) == "prompt with ssl-id sessions") config += "[session]\nssl-id-sessions = yes\n";
+        Server server;
+        EXPECT_FALSE(server.start(config)) << c.what;
+        EXPECT_EQ(server.exitCode(), 1) << c.what << "\n" << server.log();
+        for (const std::string& id : c.ids) EXPECT_NE(server.log().find(id), std::string::npos) << c.what << ": " << id << "\n" << server.log();
+    }
+}
+
+TEST(ConnServer, PortInUseAndTooSmallDescriptorBudgetEndStartUp) {
+    const int port = free_port();
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    {
+        Server server;
+        EXPECT_FALSE(server.start(server_config(port, "worker-threads = 2\n")));
+        EXPECT_EQ(server.exitCode(), 1);
+        EXPECT_NE(server.log().find("QNFYT1052E"), std::string::npos) << server.log();
+    }
+    close(holder);
+    Server server;
+    EXPECT_FALSE(server.start(server_config(free_port(), "worker-threads = 2\n"), {"--max-fd", "100"}));
+    EXPECT_EQ(server.exitCode(), 1);
+    EXPECT_NE(server.log().find("QNFWA0338E"), std::string::npos) << server.log();
+}
+
+TEST(ConnServer, WarningsLetStartUpGoOn) {
+    const int port = free_port();
+    {
+        // No built-in interface and no "default" pool; the others run.
+        Server server;
+        ASSERT_TRUE(server.start("[server]\nhttp = no\nhttps = no\nworker-threads = 2\n[interfaces]\n"
+                                 "only = http-port=" + std::to_string(port) +
+                                 "; network-interface=127.0.0.1; worker-threads=2\n"))
+            << server.log();
+        EXPECT_NE(server.log().find("QNFWA0327W"), std::string::npos);
+        const int fd = connect_to(port);
+        ASSERT_TRUE(send_all(fd, request("/", true)));
+        EXPECT_NE(read_response(fd).find("200 OK"), std::string::npos);
+        close(fd);
+    }
+    Server server;
+    ASSERT_TRUE(server.start(server_config(free_port(), "worker-threads = 8\n"), {"--max-fd", "266"}))
+        << server.log();
+    EXPECT_NE(server.log().find("QNFWA0339W"), std::string::npos) << server.log();
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// Worker pools in process: sizing rules, queue refusals, the cooperative
+// shutdown, and the queue and threads report lines.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../protocol/tests/http_msg_capture.h"
+#include "http/server/KxInterface.h"
+#include "http/server/KxInterfaceFactory.h"
+#include "http/server/KxTcpConnector.h"
+#include "http/server/KxWorker.h"
+#include "http/server/h_s_t.h"
+#include "server/config/NameValueList.h"
+#include "server/config/kx_config.h"
+#include "wwa_msgs.h"
+
+namespace {
+
+// A client end and the connector over the server end.
+struct Conn {
+    int client = -1;
+    KxConnector* connector = nullptr;
+};
+
+Conn make_conn() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    return Conn{fds[0], new KxTcpConnector(nullptr, fds[1], nullptr, 0)};
+}
+
+// Waits (generously) for the server to close its end: true when the client
+// reads the end of data or a reset.
+bool server_closed(int client, int seconds = 30) {
+    timeval limit{seconds, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    const ssize_t n = recv(client, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Entry function that waits on its client: the silent connection holds the
+// worker until the client speaks or the pool shuts the socket down.
+std::atomic<int> g_served{0};
+void read_one(h_s_t* h) {
+    char buffer[64];
+    unsigned long got = 0;
+    h->connector->read(h, buffer, sizeof buffer, &got);
+    ++g_served;
+    h->flags &= ~H_FLAG_KEEPALIVE;
+}
+
+class ConnWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        http_test::MessageCapture::get();
+        g_min_fd = 256;
+        g_max_fd = 1 << 20;
+        kxcfg.server_client_connect_timeout = 120;
+        kxcfg.client_keepalive_time = 5;
+        kxcfg.server_max_idle_persistent_connections = 0;
+        g_served = 0;
+    }
+    void TearDown() override {
+        for (int fd : clients_) close(fd);
+    }
+    Conn conn() {
+        Conn c = make_conn();
+        clients_.push_back(c.client);
+        return c;
+    }
+    std::vector<int> clients_;
+};
+
+TEST_F(ConnWorker, SizingRules) {
+    struct Case {
+        int32_t threads, entries, time;
+        int32_t wantThreads, wantEntries;
+        int64_t wantQueue, wantLimit;
+        int32_t wantThreshold;
+    } cases[] = {
+        {3, -1, -1, 3, 6, 3, -1, 1},   // defaults: 2t entries, no limit, wake at 2t/4
+        {8, -1, -1, 8, 16, 8, -1, 4},
+        {2, 0, 0, 2, 2, 0, -1, 1},     // no queue: no time limit whatever is set
+        {1, 1, 0, 1, 2, 1, 0, 0},      // limit 0: waking needs no free entries
+        {2, 3, 250, 2, 5, 3, 250, 1},
+        {0, -1, -1, 1, 2, 1, -1, 0},   // no threads configured: one
+    };
+    for (const auto& c : cases) {
+        KxWorker pool("sizing", c.threads, c.entries, c.time);
+        pool.start();
+        EXPECT_EQ(pool.numThreads(), c.wantThreads) << c.threads << "/" << c.entries;
+        EXPECT_EQ(pool.numEntries(), c.wantEntries) << c.threads << "/" << c.entries;
+        EXPECT_EQ(pool.queueSize_, c.wantQueue) << c.threads << "/" << c.entries;
+        EXPECT_EQ(pool.timeLimit_, c.wantLimit) << c.threads << "/" << c.entries;
+        EXPECT_EQ(pool.wakeThreshold(), c.wantThreshold) << c.threads << "/" << c.entries;
+        pool.shutdown();
+    }
+}
+
+TEST_F(ConnWorker, TooFewDescriptorsHalveTheThreads) {
+    auto& capture = http_test::MessageCapture::get();
+    g_max_fd = g_min_fd + kxTotalFdsUsed + 10;
+    KxWorker pool("small", 8, -1, -1);
+    pool.start();
+    EXPECT_EQ(pool.numThreads(), 5);
+    EXPECT_EQ(pool.numEntries(), 5);
+    bool warned = false;
+    for (const auto& r : capture.records()) {
+        if (r.code == QNFWA0339W) {
+            warned = true;
+            EXPECT_NE(r.text.find("'small' has configured 8 worker threads"), std::string::npos) << r.text;
+            EXPECT_NE(r.text.find("reduced to 5."), std::string::npos) << r.text;
+        }
+    }
+    EXPECT_TRUE(warned);
+    pool.shutdown();
+}
+
+TEST_F(ConnWorker, ZeroQueueTimeRefusesAtOnceAndCountsTooBusy) {
+    KxWorker pool("busy", 1, 1, 0);
+    pool.start();
+    pool.statsEnabled_ = true;
+    Conn first = conn(), second = conn(), third = conn();
+    ASSERT_EQ(pool.addEntry(first.connector, 0, read_one, 0), 0);
+    ASSERT_EQ(pool.addEntry(second.connector, 0, read_one, 0), 0);
+    EXPECT_EQ(pool.addEntry(third.connector, 0, read_one, 0), -1);
+    delete third.connector;  // refused: the caller still owns it
+    EXPECT_EQ(pool.droppedTooBusy_.load(), 1u);
+    EXPECT_EQ(pool.totalRequests_.load(), 3u);
+    EXPECT_GE(pool.totalWaits_.load(), 1u);
+    // A connection coming back from the parked set never waits either.
+    Conn back = conn();
+    EXPECT_EQ(pool.addEntry(back.connector, 1, read_one, 0), -1);
+    delete back.connector;
+    ASSERT_EQ(write(first.client, "x", 1), 1);
+    ASSERT_EQ(write(second.client, "y", 1), 1);
+    EXPECT_TRUE(server_closed(first.client));
+    EXPECT_TRUE(server_closed(second.client));
+    pool.shutdown();
+    EXPECT_EQ(g_served.load(), 2);
+    EXPECT_EQ(pool.droppedTooLong_.load(), 0u);
+}
+
+TEST_F(ConnWorker, ShutdownClosesQueuedAndServedConnections) {
+    KxWorker pool("closing", 1, 3, -1);
+    pool.start();
+    std::vector<Conn> conns;
+    for (int i = 0; i < 4; ++i) {
+        conns.push_back(conn());
+        ASSERT_EQ(pool.addEntry(conns.back().connector, 0, read_one, 0), 0);
+    }
+    // One is being served (its worker waits on a silent client for up to
+    // two minutes), three are queued: shutdown must not wait for any of them.
+    pool.stop();
+    pool.shutdown();
+    for (const Conn& c : conns) EXPECT_TRUE(server_closed(c.client));
+    EXPECT_LE(g_served.load(), 1);
+}
+
+TEST_F(ConnWorker, WaitingProducerIsRefusedWhenThePoolStops) {
+    KxWorker pool("waiting", 1, -1, -1);
+    pool.start();
+    Conn a = conn(), b = conn(), c = conn();
+    ASSERT_EQ(pool.addEntry(a.connector, 0, read_one, 0), 0);
+    ASSERT_EQ(pool.addEntry(b.connector, 0, read_one, 0), 0);
+    std::promise<int> result;
+    std::thread producer([&] { result.set_value(pool.addEntry(c.connector, 0, read_one, 0)); });
+    std::future<int> done = result.get_future();
+    // The producer waits without a time limit until the pool stops.
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    pool.stop();
+    EXPECT_EQ(done.get(), -1);
+    producer.join();
+    delete c.connector;
+    // After stop nothing new is taken, not even after shutdown.
+    Conn d = conn();
+    EXPECT_EQ(pool.addEntry(d.connector, 0, read_one, 0), -1);
+    pool.shutdown();
+    EXPECT_EQ(pool.addEntry(d.connector, 0, read_one, 0), -1);
+    delete d.connector;
+}
+
+// ---- report lines -------------------------------------------------------------
+
+NameValueList* definition(const char* name, const char* port, const char* threads, const char* time) {
+    auto* list = new NameValueList("interfaces", name);
+    list->addNameValue("http-port", port);
+    list->addNameValue("network-interface", "127.0.0.1");
+    list->addNameValue("worker-threads", threads);
+    if (time != nullptr) list->addNameValue("max-queue-time", time);
+    return list;
+}
+
+std::vector<std::string> printed(kv_stats_record_t* records, uint32_t count) {
+    std::vector<std::string> out;
+    char text[256];
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(records[i].kind, 1u);
+        std::snprintf(text, sizeof text, records[i].format, static_cast<long>(records[i].value));
+        out.push_back(text);
+        KxInterfaceFactory::freeStatsString(const_cast<char*>(records[i].format));
+    }
+    return out;
+}
+
+TEST_F(ConnWorker, QueueAndThreadReportsPerPoolInCreationOrder) {
+    kxcfg.server_max_queue_entries = -1;
+    kxcfg.server_max_queue_time = -1;
+    KxInterfaceFactory::setupPrimaryFactory();
+    KxInterfaceFactory* f = KxInterfaceFactory::getPrimaryFactory();
+    std::unique_ptr<NameValueList> a(definition("alpha", "8001", "2", nullptr));
+    std::unique_ptr<NameValueList> b(definition("beta", "8002", "3", "250"));
+    std::unique_ptr<NameValueList> c(definition("gamma", "8003", "alpha", nullptr));
+    f->createInterface(a.get());
+    f->createInterface(b.get());
+    f->createInterface(c.get());
+    ASSERT_EQ(f->getNumWorkLists(), 2);
+    EXPECT_EQ(f->getTotalNumWorkers(), 5);
+    for (KxWorker* w : f->workers()) w->start();
+
+    kv_stats_record_t records[32] = {};
+    uint32_t index = 0;
+    f->addQueueStats(records, &index);
+    ASSERT_EQ(index, 18u);
+    const std::vector<std::string> queue = printed(records, index);
+    const std::vector<std::string> want = {
+        "'alpha' Size             : 2",     "'alpha' Total Requests   : 0",
+        "'alpha' Total Waits      : 0",     "'alpha' Max Queued       : 0",
+        "'alpha' Time Limit       : -1 (mS)", "'alpha' Longest Time     : 0 (mS)",
+        "'alpha' Average Time     : 0 (mS)", "'alpha' Dropped Too Long : 0",
+        "'alpha' Dropped Too Busy : 0",
+        "'beta' Size             : 3",      "'beta' Total Requests   : 0",
+        "'beta' Total Waits      : 0",      "'beta' Max Queued       : 0",
+        "'beta' Time Limit       : 250 (mS)", "'beta' Longest Time     : 0 (mS)",
+        "'beta' Average Time     : 0 (mS)",  "'beta' Dropped Too Long : 0",
+        "'beta' Dropped Too Busy : 0",
+    };
+    EXPECT_EQ(queue, want);
+
+    // Counting only while enabled; a reset keeps size and limit.
+    KxWorker* alpha = f->workers()[0];
+    Conn x = conn();
+    ASSERT_EQ(alpha->addEntry(x.connector, 0, read_one, 0), 0);
+    EXPECT_EQ(alpha->totalRequests_.load(), 0u);
+    f->enableQueueStats();
+    Conn y = conn();
+    ASSERT_EQ(alpha->addEntry(y.connector, 0, read_one, 0), 0);
+    EXPECT_EQ(alpha->totalRequests_.load(), 1u);
+    f->resetQueueStats();
+    EXPECT_EQ(alpha->totalRequests_.load(), 0u);
+    EXPECT_EQ(alpha->queueSize_, 2);
+    EXPECT_EQ(f->workers()[1]->timeLimit_, 250);
+
+    index = 0;
+    f->addWorkListStats(records, &index);
+    ASSERT_EQ(index, 4u);
+    const std::vector<std::string> threads = printed(records, index);
+    EXPECT_EQ(threads[0].substr(0, 17), "'alpha' active\t :");
+    EXPECT_EQ(threads[1], "'alpha' total\t : 2");
+    EXPECT_EQ(threads[2], "'beta' active\t : 0");
+    EXPECT_EQ(threads[3], "'beta' total\t : 3");
+
+    f->stop();
+    f->shutdown();
+    KxInterfaceFactory::deletePrimaryFactory();
+}
+
+}  // namespace

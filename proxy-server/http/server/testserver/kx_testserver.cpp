@@ -1,0 +1,215 @@
+// A test server for the connection runtime: it loads the listener, pool and
+// time-out settings of a configuration file, builds the interfaces with the
+// interface factory exactly as the daemon's start-up does, and answers every
+// request with a fixed response until it receives SIGTERM or SIGINT.
+//
+//   kx_testserver CONFIG [--nofile N] [--max-fd N]
+//
+// GET /stats answers the queue and threads report lines; any other request
+// answers "active=<busy threads of the pool> request=<request number on the
+// connection>". A request carrying "Connection: close" closes the connection.
+// The program prints "READY" once every interface listens and "STOPPED"
+// after the shut-down.
+#include <signal.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dvweb/runtime_msg.h"
+#include "http/http_standins.h"
+#include "http/server/KxConnector.h"
+#include "http/server/KxInterfaceFactory.h"
+#include "http/server/KxWorker.h"
+#include "http/server/h_s_t.h"
+#include "http/server/kx_connection_entry.h"
+#include "http/server/shutdown_socket.h"
+#include "kv/kv_svc.h"
+#include "kx_stats.h"
+#include "server/config/NameValueList.h"
+#include "server/config/kx_config.h"
+#include "webcore/dvw_memory.h"
+#include "webcore/webmsg.h"
+
+namespace {
+
+// Loads only the settings of the stanzas the connection runtime reads, with
+// the configuration table's own rows (so values parse as in the daemon);
+// everything else keeps its built-in value.
+void load_settings(const char* path) {
+    // The daemon requires these two; absent here, they take the shipped
+    // configuration's values.
+    kxcfg.server_client_connect_timeout = 120;
+    kxcfg.server_persistent_con_timeout = xstrdup("5");
+    unsigned int count = 0;
+    config_item_t* rows = kx_config_variables(&count);
+    std::vector<config_item_t> wanted;
+    for (unsigned int i = 0; i < count; ++i) {
+        const std::string stanza = rows[i].stanza;
+        if (rows[i].type == CONFIG_TYPE_PROTECTED) continue;
+        if (stanza == "server" || stanza == "session" || stanza == "certificate" ||
+            stanza == "authentication-mechanisms" || stanza == "interfaces" ||
+            (stanza == "ssl" && rows[i].key != nullptr &&
+             std::strcmp(rows[i].key, "vortane-cert-keyfile-label") == 0)) {
+            config_item_t row = rows[i];
+            row.optional = 1;
+            row.keepWhenMissing = 1;
+            wanted.push_back(row);
+        }
+    }
+    if (!config_item_load(path, wanted.data(), static_cast<unsigned int>(wanted.size()))) std::exit(1);
+    if (kxcfg.server_persistent_con_timeout != nullptr) {
+        kxcfg.client_keepalive_time = std::strtoll(kxcfg.server_persistent_con_timeout, nullptr, 10);
+    }
+    kx_interface_list = new NameValueListArrayList();
+    kx_interface_list->parseKvlist("interfaces", &kxcfg.interfaces_stanza);
+}
+
+void append_report(std::string& out) {
+    kv_stats_record_t lines[512] = {};
+    int count = 0;
+    kx_stats_queue_get(nullptr, lines, &count);
+    int threads = count;
+    kx_stats_threads_get(nullptr, lines + count, &threads);
+    const int total = count + threads;
+    char text[256];
+    for (int i = 0; i < total && i < 512; ++i) {
+        std::snprintf(text, sizeof text, lines[i].format, static_cast<long>(lines[i].value));
+        out += text;
+        out += '\n';
+        // Only the pools' own lines carry formats made for this report.
+        if (lines[i].kind == 1) KxInterfaceFactory::freeStatsString(const_cast<char*>(lines[i].format));
+    }
+}
+
+// Reads one request head and answers it.
+void answer(h_s_t* h) {
+    KxConnector* conn = h->connector;
+    const size_t capacity = 16384;
+    char* head = static_cast<char*>(halloc(h, capacity));
+    size_t used = 0;
+    for (;;) {
+        unsigned long got = 0;
+        const unsigned long status = conn->read(h, head + used, capacity - 1 - used, &got);
+        if (status != 0 || got == 0) {
+            h->flags &= ~H_FLAG_KEEPALIVE;
+            hfreeall(h);
+            return;
+        }
+        used += got;
+        head[used] = '\0';
+        if (std::strstr(head, "\r\n\r\n") != nullptr) break;
+        if (used >= capacity - 1) {
+            h->flags &= ~H_FLAG_KEEPALIVE;
+            hfreeall(h);
+            return;
+        }
+    }
+    if (strcasestr(head, "\r\nconnection: close") != nullptr) h->flags &= ~H_FLAG_KEEPALIVE;
+
+    std::string body;
+    if (std::strncmp(head, "GET /stats", 10) == 0) {
+        append_report(body);
+    } else {
+        KxWorker* pool = conn->getWorker();
+        body = "active=" + std::to_string(pool != nullptr ? pool->getNumActiveWorkers() : 0) +
+               " request=" + std::to_string(h->request_number) + "\n";
+    }
+    const bool keep = (h->flags & H_FLAG_KEEPALIVE) != 0;
+    const std::string response = std::string("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n") +
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+                                 "Connection: " + (keep ? "keep-alive" : "close") + "\r\n\r\n" + body;
+    const char* data = hstrdup(h, response.c_str());
+    unsigned long done = 0;
+    while (done < response.size()) {
+        unsigned long written = 0;
+        if (conn->write(h, data + done, response.size() - done, &written) != 0) break;
+        done += written;
+    }
+    hfreeall(h);
+}
+
+void raise_nofile(rlim_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted < limit.rlim_max ? wanted : limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void route_messages() {
+    for (const char* routing : {"FATAL:STDERR:-", "ERROR:STDERR:-", "WARNING:STDERR:-"}) {
+        unsigned long status = 0;
+        kv_svc_routing(routing, &status);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s CONFIG [--nofile N] [--max-fd N]\n", argv[0]);
+        return 2;
+    }
+    long nofile = 0;
+    long maxFd = 0;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--nofile") == 0) nofile = std::strtol(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--max-fd") == 0) maxFd = std::strtol(argv[i + 1], nullptr, 10);
+    }
+    if (const char* nls = std::getenv("KV_TEST_NLS_DIR")) {
+        const std::string path = std::string(nls) + "/%L/%N:" + nls + "/C/%N";
+        setenv("NLSPATH", path.c_str(), 1);
+    }
+    webmsg_init("kx_testserver");
+    route_messages();
+
+    // Shut-down signals are taken by sigwait below, on this thread only.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    load_settings(argv[1]);
+    kx_listener_set_use_select(kxcfg.server_use_select);
+
+    KxInterfaceFactory::setupPrimaryFactory();
+    KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
+    factory->createInterface(kxcfg.server_http_port, kxcfg.server_http, kxcfg.server_https_port,
+                             kxcfg.server_https, kxcfg.server_web_http_port, kxcfg.server_web_https_port,
+                             kxcfg.server_web_http_protocol, kxcfg.server_web_https_protocol,
+                             kxcfg.server_network_interface, kxcfg.server_worker_threads,
+                             kxcfg.certificate_accept_client_certs, kxcfg.ssl_vortane_cert_keyfile_label,
+                             kxcfg.server_max_queue_entries, kxcfg.server_max_queue_time);
+    factory->createInterfaces(kx_interface_list);
+    factory->asRootSetup();
+
+    const long n = factory->getTotalNumWorkers();
+    g_min_fd = 256;
+    raise_nofile(static_cast<rlim_t>(nofile > 3 * n + 256 ? nofile : 3 * n + 256));
+    g_max_fd = maxFd > 0 ? static_cast<int>(maxFd) : static_cast<int>(3 * n + 256);
+
+    kx_stats_setup(factory->getNumWorkLists(), "kx_testserver", nullptr);
+    shutdown_socket_setup();
+    kx_set_connection_entry(answer);
+    factory->start();
+    kx_stats_queue_enable(nullptr);
+    std::printf("READY\n");
+    std::fflush(stdout);
+
+    int signo = 0;
+    sigwait(&stopSignals, &signo);
+    factory->stop();
+    factory->shutdown();
+    KxInterfaceFactory::deletePrimaryFactory();
+    std::printf("STOPPED\n");
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,58 @@
+// Writes the message model as HTTP/1.x bytes on an output stream: requests
+// to back ends and responses. The writer keeps no state; every operation
+// returns 0 or the first error, at which it stops.
+//
+// Nothing that could split a message is ever written: a header name or
+// value, a cookie field, a reason phrase, a method or a version holding CR,
+// LF or NUL, or a URL holding a control byte, is refused with
+// QNFWA1060E (0x38cf0424, "Bad Request") and nothing of it is written. A
+// raw blank in the URL is sent encoded ("%20", "%09").
+#ifndef HTTP_HTTP_WRITER_H
+#define HTTP_HTTP_WRITER_H
+
+#include <cstdint>
+
+#include "dvweb/ByteStream.h"
+
+class Cookie;
+class HTTPHeaderSetIterator;
+class HTTPMessage;
+class HTTPRequest;
+class HTTPResponse;
+class HTTPUrl;
+
+class HTTPWriter {
+public:
+    HTTPWriter() = default;
+    virtual ~HTTPWriter() = default;
+
+    // The whole back-end request, body included, then a flush.
+    unsigned long writeRequest(HTTPRequest* request, OutByteStream* stream);
+    // Request line, header lines, cookie line and the empty line.
+    unsigned long writeRequestNoBody(HTTPRequest* request, OutByteStream* stream);
+    // "Cookie: ..." and its line end; nothing without cookies.
+    unsigned long writeRequestCookies(HTTPRequest* request, OutByteStream* stream);
+    // The URL's wire form.
+    unsigned long writeUrl(const HTTPUrl* url, OutByteStream* stream);
+    // Every header line of a message; a derived writer may change this.
+    virtual unsigned long writeHeaders(HTTPMessage* message, OutByteStream* stream);
+    // The line (or, for "www-authenticate", lines) of the current header.
+    unsigned long writeHeader(HTTPHeaderSetIterator* iterator, OutByteStream* stream);
+    // One cookie: request form ("first" begins the line) or Set-Cookie form.
+    unsigned long writeCookieToStream(bool first, bool setCookie, const Cookie* cookie,
+                                      OutByteStream* stream);
+
+    // "HTTP/1.1 NNN reason" and its line end.
+    unsigned long writeResponseStatus(HTTPResponse* response, OutByteStream* stream);
+    // One "Set-Cookie" line per cookie.
+    unsigned long writeResponseCookies(HTTPResponse* response, OutByteStream* stream);
+    unsigned long writeResponseNoBody(HTTPResponse* response, OutByteStream* stream);
+    // Copies the body (a flush after every piece when `flush`), then flushes.
+    unsigned long writeResponseBody(HTTPResponse* response, OutByteStream* stream, bool flush);
+    // A whole response; the junction timer is stopped on every way out.
+    unsigned long writeResponse(HTTPResponse* response, OutByteStream* stream);
+    // Stops the response's junction timer once.
+    static void resp_stopTimer(HTTPResponse* response);
+};
+
+#endif

@@ -1,0 +1,79 @@
+// One client connection: the object through which the server reads from
+// and writes to a client. Deleting it closes the connection by the close
+// rules (a reset after a failed exchange when an intra-connection time-out
+// is configured, otherwise a half-close; or a hand-over to the socket drain).
+#ifndef KX_HTTP_SERVER_KXCONNECTOR_H
+#define KX_HTTP_SERVER_KXCONNECTOR_H
+
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "http/server/KxSockInfo.h"
+#include "zfc/ZUTF8String.h"
+
+class KxListener;
+class KxWorker;
+struct h_s_t;
+
+// Connector state bits.
+enum : uint32_t {
+    KX_CONN_FAILED = 0x1,      // later writes fail at once without touching the socket
+    KX_CONN_FIRST_READ = 0x2,  // the next read uses the first-read time-out
+    KX_CONN_DRAIN = 0x4,       // hand the socket to the drain on close
+    KX_CONN_RESET = 0x10,      // reset on close (when an intra-connection time-out is set)
+};
+
+struct kx_timeout_t {
+    int64_t sec;
+    int64_t usec;
+};
+
+class KxConnector {
+public:
+    KxConnector(KxListener* listener, int socket, const sockaddr* address, socklen_t length);
+    KxConnector(const KxConnector&) = delete;
+    KxConnector& operator=(const KxConnector&) = delete;
+    virtual ~KxConnector();
+
+    // 0 when the connection may be used; negative when the worker must drop it.
+    virtual int32_t setup() = 0;
+    virtual unsigned long write(h_s_t* request, const char* data, unsigned long length,
+                                unsigned long* written) = 0;
+    virtual unsigned long read(h_s_t* request, char* buffer, unsigned long size,
+                               unsigned long* got) = 0;
+    // 1 TCP, 2 TLS: the transport of the listener's interface.
+    virtual int getPhysicalType() const;
+    // 1 HTTP, 2 HTTPS: the protocol the clients of the interface use.
+    virtual int getWebType() const;
+    virtual KxWorker* getWorker() const;
+
+    // The server side's address, made on first use; null when it can't be
+    // read (then tried again next time).
+    const KxSockInfo* getLocalSockInfo();
+
+    const KxSockInfo& peer() const { return peer_; }
+    int socket() const { return socket_; }
+    KxListener* listener() const { return listener_; }
+    uint32_t flags() const { return flags_; }
+    void setFlags(uint32_t bits) { flags_ |= bits; }
+    void clearFlags(uint32_t bits) { flags_ &= ~bits; }
+    const ZUTF8String_7_0_0& description() const { return description_; }
+
+    kx_timeout_t firstReadTimeout{};
+    kx_timeout_t readWriteTimeout{};
+    kx_timeout_t keepAliveTimeout{};
+
+protected:
+    ZUTF8String_7_0_0 description_;
+    KxSockInfo peer_;
+    KxSockInfo* local_ = nullptr;
+    uint32_t flags_ = 0;
+    int socket_ = -1;
+    KxListener* listener_;
+};
+
+// Deletes a connector; null is allowed.
+extern "C" void KxCleanupConnector(KxConnector* connector);
+
+#endif

@@ -1,0 +1,50 @@
+// Calls the connection worker makes into subsystems that are built by later
+// work: the protected-object-policy attribute lists of a request, the
+// web-application-firewall link, and the per-request objects the request
+// road owns. Each has the shape its owner will give it and the behaviour of
+// a server where that subsystem is switched off.
+#ifndef KX_HTTP_SERVER_KX_CONN_SEAMS_H
+#define KX_HTTP_SERVER_KX_CONN_SEAMS_H
+
+#include <cstddef>
+
+class KxConnector;
+struct h_s_t;
+
+// Protected-object-policy attribute lists of one request. A worker thread
+// constructs it once and clears it after every request.
+class KXPOPAttrs {
+public:
+    KXPOPAttrs() = default;
+    KXPOPAttrs(const KXPOPAttrs&) = delete;
+    KXPOPAttrs& operator=(const KXPOPAttrs&) = delete;
+    void clear() { cleared_ = true; }
+
+private:
+    bool cleared_ = true;
+};
+
+// One inspected connection of the web-application firewall.
+class KXIxeConnection {
+public:
+    virtual ~KXIxeConnection() = default;
+    // 0, or a status when the engine rejects the data.
+    virtual unsigned long addRequestData(const char* data, size_t length) = 0;
+    virtual unsigned long addResponseData(const char* data, size_t length) = 0;
+};
+
+// The firewall manager. Inspection is off until the firewall link exists.
+class KXIxeMgr {
+public:
+    static bool isEnabled() { return false; }
+    static bool shouldAcceptConnection(KxConnector*) { return true; }
+    static KXIxeConnection* createConnection() { return nullptr; }
+    static unsigned long initializeHandle(h_s_t*, KXIxeConnection*) { return 0; }
+};
+
+// Owned by the request road and deleted by its clean-up.
+class KXAuditAuthn;
+class KXAuditHttpReqData;
+class KxHost;
+
+#endif

@@ -1,0 +1,179 @@
+// A junction mounts a back end (remote web servers or a local directory) at a
+// point of the proxy's URL space. Junction is the abstract base of every
+// junction kind: it keeps what all of them have and wraps each of the kind's
+// "do" operations in the junction's read lock. Nothing in the framework takes
+// that lock for writing: changes go through an exclusive hold of the table
+// entry instead, so the lock only keeps the object alive and consistent
+// across a call.
+#ifndef JUNCTIONS_JUNCTION_H
+#define JUNCTIONS_JUNCTION_H
+
+#include <atomic>
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "junctions/JunctionConfig.h"
+#include "junctions/tarv_jct.h"
+
+class JunctionTableEntry;
+class KxConnector;
+class HTTPRequest;
+class HTTPResponse;
+struct h_s_t;
+struct tarv_client_ident_s_t;
+struct tarv_dirlist_s_t;
+
+// The per-request resource record a junction kind makes; the dispatch owns it.
+class ResourceInfo {
+  public:
+    virtual ~ResourceInfo() = default;
+};
+
+class Junction {
+  public:
+    explicit Junction(const char* point);
+    Junction(const Junction&) = delete;
+    Junction& operator=(const Junction&) = delete;
+    virtual ~Junction();
+
+    // --- the kind's operations --------------------------------------------
+    virtual uint32_t getType() const = 0;
+    virtual void* getFssoConfig() { return nullptr; }
+    virtual unsigned long buildFrom(const tarv_jct_s_t* record);
+    virtual unsigned long postBuildFrom();
+    virtual void onActivate(JunctionTableEntry* entry) { entry_ = entry; }
+    virtual void onDeactivate() {}
+    virtual bool filterHTML() const = 0;
+    virtual bool isCaseSensitive() const = 0;
+    virtual const char* getVhVirtualHostname(HTTPRequest* request) const = 0;
+    virtual unsigned long setServerOp(const char* serverId, int operation) = 0;
+    // 2 for plain HTTP, anything else for HTTPS.
+    virtual uint32_t getProtocolFlag() const = 0;
+    virtual unsigned long doFindResource(HTTPRequest* request, ResourceInfo** info);
+    virtual unsigned long doGetAuthznInfo(ResourceInfo* info, HTTPRequest* request,
+                                          std::string* objectName, uint32_t* flags) = 0;
+    virtual unsigned long doHandleRequest(h_s_t* h, ResourceInfo* info,
+                                          tarv_client_ident_s_t* client, HTTPRequest* request,
+                                          HTTPResponse* response) = 0;
+    virtual unsigned long doFindDir(const char* path, std::string* out);
+    virtual unsigned long doListDir(const char* path, tarv_dirlist_s_t* listing);
+    virtual void doGetAliases(std::vector<std::string>* /*list*/) {}
+    virtual unsigned long doConvert(tarv_jct_s_t* record) = 0;
+
+    // --- public operations: each under the read lock ------------------------
+    unsigned long findResource(HTTPRequest* request, ResourceInfo** info);
+    unsigned long getAuthznInfo(ResourceInfo* info, HTTPRequest* request,
+                                std::string* objectName, uint32_t* flags);
+    unsigned long handleRequest(h_s_t* h, ResourceInfo* info, tarv_client_ident_s_t* client,
+                                HTTPRequest* request, HTTPResponse* response);
+    unsigned long findDir(const char* path, std::string* out);
+    unsigned long listDir(const char* path, tarv_dirlist_s_t* listing);
+    void getAliases(std::vector<std::string>* list);
+    // Fills a zeroed record; its texts are new and the caller frees them
+    // with jct_destroy.
+    unsigned long convert(tarv_jct_s_t* record);
+
+    // Marks the junction built with the server-wide settings only (the root
+    // junction made at start-up).
+    void buildFrom() { built_ = 1; }
+
+    // The worker-thread check: true (and *status set) when the request must
+    // be refused. workerCount is the size of the worker pool serving it.
+    bool threadLimited(int32_t workerCount, unsigned long* status);
+    bool threadLimited(KxConnector* connector, unsigned long* status);
+    uint32_t getThreadHardLimit() const;
+    uint32_t getThreadSoftLimit() const;
+    // Requests now holding the junction through its table; 1 outside a table.
+    uint32_t getWorkerThreadCount() const;
+
+    unsigned long buildResidual(const char* url, std::string* out) const;
+    unsigned long buildVirtualHostResidual(const char* url, std::string* out) const;
+    unsigned long lowerCasePath(std::string* path) const;
+    void processVirtualHostname(const char* name);
+    unsigned long initAuthChallengeRules();
+
+    // --- data --------------------------------------------------------------
+    const std::string& point() const { return point_; }
+    uint32_t flags() const { return flags_; }
+    void setFlags(uint32_t flags) { flags_ = flags; }
+    bool isVirtualHost() const { return (flags_ & 0x1000000u) != 0; }
+    bool isTransparentPath() const { return (flags_ & 0x2000000u) != 0; }
+    bool isPartnering() const { return (flags_ & 0x8000000u) != 0; }
+    bool isBuilt() const { return built_ != 0; }
+    const std::string& encodedLocation() const { return encodedLocation_; }
+    const std::string& cookieEncodedLocation() const { return cookieEncodedLocation_; }
+    const std::string& objectSpaceName() const { return objectSpaceName_; }
+    const std::string& partnerLabel() const { return partnerLabel_; }
+    void setPartnerLabel(const std::string& label) { partnerLabel_ = label; }
+    const std::string& replicaSet() const { return replicaSet_; }
+    const std::string& virtualHostname() const { return virtualHostname_; }
+    const std::string& virtualHostDomain() const { return virtualHostDomain_; }
+    uint16_t port() const { return port_; }
+    uint16_t partnerPort() const { return partnerPort_; }
+    void setPartnerPort(uint16_t port) { partnerPort_ = port; }
+    void setThreadLimits(uint32_t soft, uint32_t hard) { softLimit_ = soft; hardLimit_ = hard; }
+    JunctionTableEntry* tableEntry() const { return entry_; }
+    const JunctionConfig& config() const { return config_; }
+
+  protected:
+    uint32_t flags_ = 0;
+    std::string point_;
+
+  private:
+    void logLimit(unsigned long message, std::atomic<int64_t>& until, int64_t now);
+
+    uint8_t built_ = 0;
+    mutable std::shared_mutex lock_;
+    std::string objectSpaceName_;
+    std::string encodedLocation_;
+    std::string cookieEncodedLocation_;
+    uint32_t softLimit_ = 0;
+    uint32_t hardLimit_ = 0;
+    JunctionTableEntry* entry_ = nullptr;
+    // Shared by every worker of the junction; they only thin out messages.
+    std::atomic<int64_t> hardLimitMsgTime_{0};
+    std::atomic<int64_t> softLimitMsgTime_{0};
+    std::string partnerLabel_;
+    std::string replicaSet_;
+    std::string virtualHostname_;
+    std::string virtualHostDomain_;
+    uint16_t port_ = 0;
+    uint16_t partnerPort_ = 0;
+    JunctionConfig config_;
+    std::vector<std::string> managedCookies_;
+    std::vector<std::string> resetCookies_;
+    std::string challengeRules_;
+};
+
+// Makes junctions of the type codes it handles.
+class JunctionFactory {
+  public:
+    virtual ~JunctionFactory() = default;
+    virtual bool handlesJunctionType(uint32_t type) const = 0;
+    virtual Junction* newJunction(const char* point, uint32_t type) = 0;
+
+    // Builds a junction from a definition record through factory_; on
+    // failure nothing is left behind.
+    static unsigned long buildJunction(const tarv_jct_s_t* record, Junction** junction);
+
+    // The one compound factory of the server, set by jct_setup.
+    static JunctionFactory* factory_;
+};
+
+// Asks its factories in registration order; owns them.
+class CompoundJunctionFactory : public JunctionFactory {
+  public:
+    CompoundJunctionFactory() = default;
+    ~CompoundJunctionFactory() override;
+    void addFactory(JunctionFactory* factory);
+    bool handlesJunctionType(uint32_t type) const override;
+    Junction* newJunction(const char* point, uint32_t type) override;
+
+  private:
+    mutable std::shared_mutex lock_;
+    std::vector<JunctionFactory*> factories_;
+};
+
+#endif

@@ -1,0 +1,117 @@
+// The registry of active junctions of one kind (regular junctions by mount
+// path, or virtual-host junctions by label), backed by the junction database
+// directory. Requests take shared holds on junctions through the table;
+// administration adds, replaces and removes junctions, waiting until no
+// request uses the one being changed.
+#ifndef JUNCTIONS_JUNCTIONTABLE_H
+#define JUNCTIONS_JUNCTIONTABLE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "junctions/junctionDb.h"
+#include "junctions/tarv_jct.h"
+
+class Junction;
+class JunctionTable;
+
+class JunctionTableListener {
+  public:
+    virtual ~JunctionTableListener() = default;
+    virtual void junctionTableChanged(JunctionTable* table) = 0;
+};
+
+class JunctionTableEntry {
+  public:
+    enum State : uint32_t { FREE = 0, SHARED = 1, EXCLUSIVE = 2, DELETING = 3 };
+    explicit JunctionTableEntry(Junction* junction) : junction(junction) {}
+    ~JunctionTableEntry();
+    uint32_t state = FREE;
+    // Changed under the table mutex; read without it by the worker limits.
+    std::atomic<uint32_t> sharedCount{0};
+    uint32_t waiters = 0;
+    Junction* junction;
+};
+
+class JunctionTable {
+  public:
+    JunctionTable(const char* directory, bool isVirtualHost);
+    JunctionTable(const JunctionTable&) = delete;
+    JunctionTable& operator=(const JunctionTable&) = delete;
+    ~JunctionTable();
+
+    // Loads the table; takes ownership of the offered root junction.
+    unsigned long openTable(Junction* root);
+    void closeTable();
+    bool isOpen() const;
+    bool isVirtualHost() const { return virtualHost_; }
+    const std::string& directory() const { return directory_; }
+
+    unsigned long getJunctionShared(const char* name, Junction** junction);
+    unsigned long getMatchingJunctionShared(const char* url, Junction** junction);
+    unsigned long getJunctionExclusive(const char* name, Junction** junction);
+    unsigned long releaseJunction(Junction* junction);
+    // On success the table owns the junction; on failure the caller does.
+    unsigned long addJunction(Junction* junction);
+    unsigned long removeJunction(const char* name, bool deleteFile);
+    unsigned long updateJunctionDB(tarv_jct_s_t* record);
+    unsigned long listJunctions(std::vector<std::string>* list);
+    bool deleteIdleJunctions();
+    // The database file of a point (a new malloc'd path).
+    void getFileName(const char* name, char** fileName, unsigned long* status);
+    // The definition in the database (fetch_jct).
+    void fetchFromDb(const char* name, tarv_jct_s_t* record, unsigned long* status);
+
+    void addJunctionTableListener(JunctionTableListener* listener);
+    void removeJunctionTableListener(JunctionTableListener* listener);
+
+    // Waiting time of a deletion, seconds; 0 waits without limit. Defaults
+    // to [junction] delete-timeout.
+    void setDeleteTimeout(int32_t seconds) { deleteTimeout_ = seconds; }
+
+    // The prefix rule: the point prefixes the URL and ends at a path
+    // boundary of it.
+    static bool isPrefix(const std::string& point, const char* url);
+
+  private:
+    using Lock = std::unique_lock<std::mutex>;
+    using EntryList = std::list<std::unique_ptr<JunctionTableEntry>>;
+
+    EntryList::iterator findExact(const char* name);
+    EntryList::iterator findPrefix(const char* url);
+    EntryList::iterator findByJunction(const Junction* junction);
+    unsigned long holdShared(Lock& lock, bool prefix, const char* name, Junction** junction);
+    bool waitExclusive(Lock& lock, JunctionTableEntry* entry);
+    unsigned long doAddJunction(Lock& lock, Junction* junction);
+    unsigned long checkVirtualHostRules(Junction* junction, JunctionTableEntry* existing);
+    unsigned long waitDeleteEntry(Lock& lock, JunctionTableEntry* entry, bool deleteFile);
+    bool waitWhileHeld(Lock& lock, JunctionTableEntry* entry, bool untilAlone);
+    unsigned long doOpenTable(Junction* root);
+    void checkLoadedPartners();
+    unsigned long writeRecord(Junction* junction);
+    void rewritePartner(Lock& lock, const std::string& label, const std::string* newPartner,
+                        uint16_t port);
+    void notifyListeners(Lock& lock);
+    void deleteAll();
+
+    std::string directory_;
+    bool virtualHost_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    EntryList entries_;
+    bool open_ = false;
+    bool notifyInProgress_ = false;
+    bool notifyAgain_ = false;
+    junctionDb db_;
+    int32_t deleteTimeout_;
+    std::mutex listenerMutex_;
+    std::vector<JunctionTableListener*> listeners_;
+};
+
+#endif

@@ -1,0 +1,331 @@
+// The junction base class: virtual hostnames, residuals, case folding of
+// case-insensitive junctions, per-junction settings, building from records
+// and the worker-thread limits.
+#include <cstdio>
+
+#include "jctfw_support.h"
+#include "junctions/jct_seams.h"
+#include "wcf_msgs.h"
+#include "junctions/tarv_dirlist.h"
+
+namespace jctfw {
+namespace {
+
+// A junction kind that compares paths without regard to case.
+struct CaseInsensitiveJunction : LocalJunction {
+    explicit CaseInsensitiveJunction(const char* point) : LocalJunction(point) {}
+    bool isCaseSensitive() const override { return false; }
+    unsigned long doListDir(const char*, tarv_dirlist_s_t* listing) override {
+        tarv_dirlist_merge("/", listing, "/ReadMe.TXT", TARV_DIRLIST_FILE);
+        tarv_dirlist_merge("/", listing, "/Bad\xff" "Name", TARV_DIRLIST_FILE);
+        return 0;
+    }
+};
+
+struct JunctionBase : ::testing::Test {
+    void SetUp() override {
+        capture = &http_test::MessageCapture::get();
+        kxcfg.junction_ping_method = const_cast<char*>("HEAD");
+    }
+    void TearDown() override {
+        kxcfg.junction_ping_method = nullptr;
+        JunctionConfig::setConfigFile(nullptr);
+    }
+    bool logged(unsigned long code) {
+        for (unsigned long c : capture->codes())
+            if (c == code) return true;
+        return false;
+    }
+    int countOf(unsigned long code) {
+        int n = 0;
+        for (unsigned long c : capture->codes()) n += (c == code);
+        return n;
+    }
+    http_test::MessageCapture* capture = nullptr;
+};
+
+TEST_F(JunctionBase, VirtualHostnamesPortsAndDomains) {
+    const struct {
+        const char* name;
+        uint32_t flags;  // local junction flags: bit 26 makes it plain HTTP
+        const char* host;
+        uint16_t port;
+        const char* domain;
+    } cases[] = {
+        {"www.shop.example", JCT_FLAG_LOCAL_VHOST_HTTP, "www.shop.example", 80, ".shop.example"},
+        {"www.shop.example", 0, "www.shop.example", 443, ".shop.example"},
+        {"a.b.c:8080", 0, "a.b.c", 8080, ".b.c"},
+        {"192.168.1.10:8443", 0, "192.168.1.10", 8443, ""},
+        {"[fe80::1]:9443", 0, "[fe80::1]", 9443, ""},
+        {"[fe80::1]", JCT_FLAG_LOCAL_VHOST_HTTP, "[fe80::1]", 80, ""},
+        {"intranet", JCT_FLAG_LOCAL_VHOST_HTTP, "intranet", 80, ""},
+        {"intranet", 0, "intranet", 443, ""},
+        {".lead.example", 0, ".lead.example", 443, ""},
+        {"trail.example.", 0, "trail.example.", 443, ""},
+    };
+    for (const auto& c : cases) {
+        LocalJunction j("label");
+        j.setFlags(JCT_FLAG_VIRTUAL_HOST | c.flags);
+        j.processVirtualHostname(c.name);
+        EXPECT_EQ(j.virtualHostname(), c.host) << c.name;
+        EXPECT_EQ(j.port(), c.port) << c.name;
+        EXPECT_EQ(j.virtualHostDomain(), c.domain) << c.name;
+    }
+}
+
+TEST_F(JunctionBase, ResidualBelowThePoint) {
+    const struct {
+        const char* point;
+        uint32_t flags;
+        const char* url;
+        const char* residual;
+    } cases[] = {
+        {"/app", 0, "/app/x/y", "/x/y"},
+        {"/app", 0, "/app", "/"},
+        {"/", 0, "/any/path", "/any/path"},
+        {"/app", JCT_FLAG_TRANSPARENT_PATH, "/app/x", "/app/x"},
+        {"/a/b", 0, "/a%2fb/c", "/c"},
+        {"/a/b", 0, "/a%2Fb/c/d", "/c/d"},
+        {"/a/b", 0, "/a%u002fb/c", "/c"},
+        {"/a/b", 0, "/a%2fb", ""},
+    };
+    for (const auto& c : cases) {
+        LocalJunction j(c.point);
+        j.setFlags(c.flags);
+        std::string out = "unset";
+        EXPECT_EQ(j.buildResidual(c.url, &out), 0u);
+        EXPECT_EQ(out, c.residual) << c.point << " " << c.url;
+    }
+    LocalJunction vh("shop");
+    vh.setFlags(JCT_FLAG_VIRTUAL_HOST);
+    std::string out;
+    vh.buildVirtualHostResidual("/@shop/cart", &out);
+    EXPECT_EQ(out, "/cart");
+    vh.buildVirtualHostResidual("/@shop", &out);
+    EXPECT_EQ(out, "/");
+}
+
+TEST_F(JunctionBase, CaseInsensitiveJunctionFoldsPathsAndRefusesInvalidUtf8) {
+    CaseInsensitiveJunction j("/App");
+    std::string path = "/App/Sub/FILE.Html";
+    EXPECT_EQ(j.lowerCasePath(&path), 0u);
+    EXPECT_EQ(path, "/App/sub/file.html");
+
+    std::string bad = "/App/x\xc3(";
+    EXPECT_EQ(j.lowerCasePath(&bad), QNFWA1087E);
+    EXPECT_TRUE(logged(QNFWA1115E));
+
+    tarv_dirlist_s_t listing{};
+    EXPECT_EQ(j.listDir("/", &listing), 0u);
+    ASSERT_EQ(listing.count, 2);
+    EXPECT_STREQ(listing.entries[0].name, "readme.txt");
+    EXPECT_STREQ(listing.entries[1].name, "Bad\xff" "Name");  // kept as it was
+    tarv_dirlist_free(&listing);
+}
+
+TEST_F(JunctionBase, PartneringVirtualHostHasNoObjectSpaceOfItsOwn) {
+    LocalJunction j("shop-tls");
+    j.setFlags(JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_VHOST_PARTNERING);
+    tarv_dirlist_s_t listing{};
+    tarv_dirlist_merge("/", &listing, "/x", TARV_DIRLIST_FILE);
+    EXPECT_EQ(j.listDir("/", &listing), QNFWA1251E);
+    EXPECT_EQ(listing.count, 0);
+    LocalJunction plain("/p");
+    EXPECT_EQ(plain.listDir("/", &listing), 0u);
+    EXPECT_EQ(plain.listDir("/deeper", &listing), QNFWA1202E);
+}
+
+TEST_F(JunctionBase, PerJunctionSettingsOverrideAndFloors) {
+    const std::string dir = makeTempDir("cfg");
+    const std::string path = dir + "/vortaned.conf";
+    {
+        std::ofstream out(path);
+        out << "[junction]\nhttp-timeout = 11\n\n"
+               "[junction:/app]\nmax-jct-read = 1000\nhttp-timeout = 77\nping-method = BOGUS\n"
+               "managed-cookies-list = JSESS*\n";
+    }
+    JunctionConfig::setConfigFile(path.c_str());
+    kxcfg.junction_http_timeout = 120;
+    JunctionConfig app;
+    ASSERT_EQ(app.initialize("/app"), 0u);
+    EXPECT_EQ(app.item(JunctionConfig::MAX_JCT_READ), 65536);
+    EXPECT_EQ(app.item(JunctionConfig::HTTP_TIMEOUT), 77);
+    EXPECT_STREQ(app.item(JunctionConfig::PING_METHOD), "HEAD");
+    EXPECT_STREQ(app.item(JunctionConfig::MANAGED_COOKIES), "JSESS*");
+    EXPECT_TRUE(logged(QNFWA0316W));
+    EXPECT_TRUE(logged(QNFCF0525W));
+
+    capture->clear();
+    JunctionConfig other;
+    ASSERT_EQ(other.initialize("/other"), 0u);
+    EXPECT_EQ(other.item(JunctionConfig::HTTP_TIMEOUT), 120);  // the server-wide variable
+    EXPECT_EQ(other.item(JunctionConfig::MAX_JCT_READ), 65536);
+    EXPECT_STREQ(other.item(JunctionConfig::PING_METHOD), "HEAD");
+    EXPECT_FALSE(logged(QNFWA0316W));
+    EXPECT_FALSE(logged(QNFCF0525W));
+    kxcfg.junction_http_timeout = 0;
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(JunctionBase, BuildFromRecordErrors) {
+    Record tcp;
+    fillLocal(tcp, "/x", "/srv");
+    tcp.r.type = JCT_TYPE_TCP;
+    LocalJunction wrongType("/x");
+    EXPECT_EQ(wrongType.buildFrom(&tcp.r), QNFWA1207E);
+    EXPECT_FALSE(wrongType.isBuilt());
+
+    // Virtual-host junctions under the distributed session cache need a
+    // known replica set.
+    authn_cache_standin_set_remote(true, "rs1 rs2");
+    const struct {
+        const char* replicaSet;
+        unsigned long status;
+    } cases[] = {{nullptr, QNFAD0753E}, {"", QNFAD0753E}, {"rs9", QNFNS1065E}, {"rs2", 0}};
+    for (const auto& c : cases) {
+        capture->clear();
+        Record vh;
+        fillLocal(vh, "shop", "/srv", JCT_FLAG_VIRTUAL_HOST, "shop.example");
+        vh.r.replica_set = dup(c.replicaSet);
+        LocalJunction j("shop");
+        EXPECT_EQ(j.buildFrom(&vh.r), c.status) << (c.replicaSet ? c.replicaSet : "(null)");
+        EXPECT_EQ(logged(QNFAD0752E), c.status == QNFAD0753E);
+    }
+    authn_cache_standin_set_remote(false, nullptr);
+
+    Record converted;
+    Record local;
+    fillLocal(local, "shop", "/srv/shop", JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_LOCAL_VHOST_HTTP,
+              "Shop.Example:8080");
+    local.r.hard_limit = 60;
+    local.r.partner = dup("other");
+    LocalJunction j("shop");
+    ASSERT_EQ(j.buildFrom(&local.r), 0u);
+    EXPECT_EQ(j.objectSpaceName(), "/@shop");
+    EXPECT_EQ(j.port(), 8080);
+    ASSERT_EQ(j.convert(&converted.r), 0u);
+    EXPECT_STREQ(converted.r.jct_point, "shop");
+    EXPECT_EQ(converted.r.hard_limit, 60);
+    EXPECT_EQ(converted.r.soft_limit, 0);
+    EXPECT_EQ(converted.r.active_workers, 0);
+    EXPECT_STREQ(converted.r.partner, "other");
+    EXPECT_STREQ(converted.r.local.local_dir, "/srv/shop");
+    EXPECT_STREQ(converted.r.local.virtual_host, "Shop.Example:8080");
+    EXPECT_EQ(converted.r.local.flags, JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_LOCAL_VHOST_HTTP);
+}
+
+TEST_F(JunctionBase, RootJunctionAnswersNotImplementedForNow) {
+    LocalJunction root("/", "/srv/docs");
+    EXPECT_TRUE(root.isBuilt());
+    EXPECT_EQ(root.handleRequest(nullptr, nullptr, nullptr, nullptr, nullptr), QNFWA1072E);
+    EXPECT_EQ(root.config().item(JunctionConfig::HTTP_TIMEOUT), -1);  // settings not loaded
+}
+
+// Worker-thread limits, with the holds of a real table.
+struct WorkerLimits : JunctionBase {
+    void SetUp() override {
+        JunctionBase::SetUp();
+        dir = makeTempDir("limits");
+        table = std::make_unique<JunctionTable>(dir.c_str(), false);
+        ASSERT_EQ(table->openTable(new LocalJunction("/", dir.c_str())), 0u);
+    }
+    void TearDown() override {
+        for (Junction* held : holds) table->releaseJunction(held);
+        table.reset();
+        std::filesystem::remove_all(dir);
+        JunctionBase::TearDown();
+    }
+    Junction* add(int soft, int hard) {
+        Record rec;
+        fillLocal(rec, "/app", "/srv");
+        rec.r.soft_limit = soft;
+        rec.r.hard_limit = hard;
+        auto* j = new LocalJunction("/app");
+        EXPECT_EQ(j->buildFrom(&rec.r), 0u);
+        EXPECT_EQ(table->addJunction(j), 0u);
+        return j;
+    }
+    void hold(int n) {
+        for (int i = 0; i < n; ++i) {
+            Junction* j = nullptr;
+            ASSERT_EQ(table->getJunctionShared("/app", &j), 0u);
+            holds.push_back(j);
+        }
+    }
+    std::string dir;
+    std::unique_ptr<JunctionTable> table;
+    std::vector<Junction*> holds;
+};
+
+TEST_F(WorkerLimits, HardLimitRefusesPastItsShare) {
+    Junction* j = add(50, 50);
+    unsigned long st = 1;
+    hold(10);
+    EXPECT_FALSE(j->threadLimited(20, &st));
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(j->getWorkerThreadCount(), 10u);
+    hold(1);
+    EXPECT_TRUE(j->threadLimited(20, &st));
+    EXPECT_EQ(st, QNFWM1493E);
+    EXPECT_TRUE(j->threadLimited(20, &st));
+    // Logged once: the second refusal falls inside the quiet period.
+    EXPECT_EQ(countOf(QNFWM1493E), 1);
+}
+
+TEST_F(WorkerLimits, HardLimitOfAHundredNeverRefuses) {
+    Junction* j = add(100, 100);
+    hold(20);
+    unsigned long st = 1;
+    EXPECT_FALSE(j->threadLimited(20, &st));
+    EXPECT_EQ(st, 0u);
+    EXPECT_FALSE(j->threadLimited(20, &st));
+    EXPECT_EQ(countOf(QNFWM1493E), 1);
+}
+
+TEST_F(WorkerLimits, SoftLimitWarnsWithoutRefusing) {
+    Junction* j = add(25, 75);
+    hold(6);
+    unsigned long st = 1;
+    EXPECT_FALSE(j->threadLimited(20, &st));
+    EXPECT_EQ(st, 0u);
+    EXPECT_FALSE(j->threadLimited(20, &st));
+    EXPECT_EQ(countOf(QNFWM1494W), 1);
+    EXPECT_EQ(countOf(QNFWM1493E), 0);
+}
+
+TEST_F(WorkerLimits, ZeroLimitsTakeTheServerWideValues) {
+    kxcfg.junction_worker_thread_hard_limit = 10;
+    kxcfg.junction_worker_thread_soft_limit = 5;
+    Junction* j = add(0, 0);
+    EXPECT_EQ(j->getThreadHardLimit(), 10u);
+    EXPECT_EQ(j->getThreadSoftLimit(), 5u);
+    hold(3);
+    unsigned long st = 0;
+    EXPECT_TRUE(j->threadLimited(20, &st));  // 3 > 20 * 10 / 100
+    kxcfg.junction_worker_thread_hard_limit = 0;
+    kxcfg.junction_worker_thread_soft_limit = 0;
+}
+
+// Many threads take and release holds while the limit is checked: the
+// shared count ends where it started.
+TEST_F(WorkerLimits, ConcurrentHoldsAndChecks) {
+    Junction* j = add(90, 90);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                Junction* held = nullptr;
+                if (table->getJunctionShared("/app", &held) != 0) continue;
+                unsigned long st = 0;
+                held->threadLimited(4, &st);
+                table->releaseJunction(held);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(j->getWorkerThreadCount(), 0u);
+    EXPECT_EQ(j->tableEntry()->state, JunctionTableEntry::FREE);
+}
+
+}  // namespace
+}  // namespace jctfw

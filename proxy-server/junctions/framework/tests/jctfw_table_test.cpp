@@ -1,0 +1,294 @@
+// The junction tables through the management interface: set-up from the
+// database directory, look-ups, deletion and replacement under holds,
+// reload, export and import.
+#include <algorithm>
+#include <map>
+#include <atomic>
+#include <thread>
+
+#include "jctfw_support.h"
+
+namespace jctfw {
+namespace {
+
+using TableSetup = InterfaceTest;
+
+TEST_F(TableSetup, EmptyDirectoryGetsExactlyTheRootFile) {
+    setup();
+    junctionDb db(db_.c_str());
+    char* rootFile = nullptr;
+    unsigned long st = 1;
+    db.get_file_name("/", &rootFile, &st);
+    ASSERT_EQ(st, 0u);
+    EXPECT_EQ(files(), std::vector<std::string>{std::filesystem::path(rootFile).filename()});
+    std::free(rootFile);
+    EXPECT_EQ(points(), std::vector<std::string>{"/"});
+    EXPECT_TRUE(points(1).empty());
+    Record rec;
+    jct_fetch("/", 0, &rec.r, &st);
+    ASSERT_EQ(st, 0u);
+    EXPECT_EQ(rec.r.type, JCT_TYPE_LOCAL);
+    EXPECT_STREQ(rec.r.local.local_dir, docs_.c_str());
+}
+
+TEST_F(TableSetup, LoadsEveryJunctionWhenTheRootFileExists) {
+    writeDef("/", docs_.c_str());
+    writeDef("/a", "/srv/a");
+    writeDef("/a/b", "/srv/ab");
+    setup();
+    auto list = points();
+    std::sort(list.begin(), list.end());
+    EXPECT_EQ(list, (std::vector<std::string>{"/", "/a", "/a/b"}));
+}
+
+TEST_F(TableSetup, MissingRootFileIsWrittenAndNothingElseLoaded) {
+    writeDef("/a", "/srv/a");
+    writeDef("/a/b", "/srv/ab");
+    setup();
+    EXPECT_EQ(points(), std::vector<std::string>{"/"});
+    EXPECT_EQ(files().size(), 3u);
+    // The next opening (a reload) loads all three.
+    unsigned long st = 1;
+    jct_reload(&st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(points().size(), 3u);
+}
+
+TEST_F(TableSetup, SkipsUnknownTypesAndDisabledLocalJunctions) {
+    writeDef("/", docs_.c_str());
+    writeDef("/weird", "/srv/w", 0, 9);
+    writeDef("/kept", "/srv/k");
+    setup();
+    // The file format keeps no type it does not know, so such a file comes
+    // back as a definition no factory builds: skipped with its message.
+    EXPECT_TRUE(logged(QNFWA1214W) || logged(QNFWA1230E));
+    auto list = points();
+    EXPECT_EQ(std::count(list.begin(), list.end(), "/weird"), 0);
+    EXPECT_EQ(std::count(list.begin(), list.end(), "/kept"), 1);
+
+    unsigned long st = 0;
+    jct_close(&st);
+    capture_->clear();
+    kxcfg.junction_disable_local_junctions = 1;
+    setup();
+    EXPECT_TRUE(logged(QNFWA1257E));
+    EXPECT_TRUE(points().empty());
+}
+
+TEST_F(TableSetup, LookupChoosesTheLongestMatchingPoint) {
+    setup();
+    for (const char* point : {"/a", "/a/b"}) {
+        Record rec;
+        fillLocal(rec, point, "/srv");
+        unsigned long st = 1;
+        jct_set(&rec.r, 0, &st);
+        ASSERT_EQ(st, 0u) << point;
+    }
+    const struct {
+        const char* url;
+        const char* point;
+    } cases[] = {{"/a/b/c", "/a/b"}, {"/a/bc", "/a"},  {"/A/b", "/"}, {"/a", "/a"},
+                 {"/a/b", "/a/b"},   {"/ab", "/"},      {"/", "/"},   {"/a/", "/a"}};
+    for (const auto& c : cases) {
+        Junction* j = nullptr;
+        unsigned long st = 1;
+        jct_lookup(c.url, &j, &st);
+        ASSERT_EQ(st, 0u) << c.url;
+        EXPECT_EQ(j->point(), c.point) << c.url;
+        jct_release(j);
+    }
+    Junction* j = nullptr;
+    unsigned long st = 0;
+    jct_lookup("relative", &j, &st);
+    EXPECT_EQ(st, QNFWA1201E);
+}
+
+TEST_F(TableSetup, BadRequestsOfTheInterface) {
+    setup();
+    unsigned long st = 0;
+    jct_delete("/", 0, &st);
+    EXPECT_EQ(st, QNFWA1220E);
+    Record noPoint;
+    noPoint.r.type = JCT_TYPE_LOCAL;
+    jct_set(&noPoint.r, 0, &st);
+    EXPECT_EQ(st, QNFWA1216E);
+    Record relative;
+    fillLocal(relative, "app", "/srv");
+    jct_set(&relative.r, 0, &st);
+    EXPECT_EQ(st, QNFWA1206E);
+    Record unknown;
+    fillLocal(unknown, "/x", "/srv");
+    unknown.r.type = 17;
+    jct_set(&unknown.r, 0, &st);
+    EXPECT_EQ(st, QNFWA1200E);
+    Record noDir;
+    fillLocal(noDir, "/x", nullptr);
+    jct_set(&noDir.r, 0, &st);
+    EXPECT_EQ(st, QNFWA1216E);
+    jct_delete(nullptr, 0, &st);
+    EXPECT_EQ(st, QNFWA1216E);
+    jct_delete("/none", 0, &st);
+    EXPECT_EQ(st, QNFWA1201E);
+    // Replacing the root junction is allowed.
+    Record root;
+    fillLocal(root, "/", "/srv/other");
+    jct_set(&root.r, 0, &st);
+    EXPECT_EQ(st, 0u);
+    Record back;
+    jct_fetch("/", 0, &back.r, &st);
+    EXPECT_STREQ(back.r.local.local_dir, "/srv/other");
+}
+
+TEST_F(TableSetup, DeleteOfAHeldJunctionWaitsAndTimesOut) {
+    setup();
+    Record rec;
+    fillLocal(rec, "/app", "/srv");
+    unsigned long st = 1;
+    jct_set(&rec.r, 0, &st);
+    ASSERT_EQ(st, 0u);
+    Junction* held = nullptr;
+    jct_lookup("/app/x", &held, &st);
+    ASSERT_EQ(st, 0u);
+
+    jct_current_table(0)->setDeleteTimeout(1);
+    jct_delete("/app", 0, &st);
+    EXPECT_EQ(st, QNFWA1225E);
+    EXPECT_TRUE(logged(QNFWA1212E));
+    {
+        auto stays = points();
+        EXPECT_EQ(std::count(stays.begin(), stays.end(), "/app"), 1);
+    }
+
+    // Without a time-out the deletion completes once the hold ends.
+    jct_current_table(0)->setDeleteTimeout(0);
+    std::atomic<unsigned long> deleted{1};
+    std::thread deleter([&] {
+        unsigned long s = 1;
+        jct_delete("/app", 0, &s);
+        deleted = s;
+    });
+    waitUntil([&] { return held->tableEntry()->waiters > 0; });
+    EXPECT_EQ(deleted.load(), 1u);
+    jct_release(held);
+    deleter.join();
+    EXPECT_EQ(deleted.load(), 0u);
+    auto list = points();
+    EXPECT_EQ(std::count(list.begin(), list.end(), "/app"), 0);
+    // The file went with it.
+    Record gone;
+    junctionDb db(db_.c_str());
+    db.fetch_jct(&gone.r, const_cast<char*>("/app"), &st);
+    EXPECT_NE(st, 0u);
+}
+
+TEST_F(TableSetup, ReplacingAHeldJunctionDeletesTheOldObjectAfterRelease) {
+    setup();
+    delete JunctionFactory::factory_;
+    JunctionFactory::factory_ = new CompoundJunctionFactory();  // jct_close deletes it
+    static_cast<CompoundJunctionFactory*>(JunctionFactory::factory_)->addFactory(new CountingFactory());
+    CountingJunction::destroyed = 0;
+    Record first;
+    fillLocal(first, "/app", "/srv/one");
+    unsigned long st = 1;
+    jct_set(&first.r, 0, &st);
+    ASSERT_EQ(st, 0u);
+    Junction* held = nullptr;
+    jct_lookup("/app", &held, &st);
+    ASSERT_EQ(st, 0u);
+
+    std::atomic<unsigned long> replaced{1};
+    std::thread replacer([&] {
+        Record second;
+        fillLocal(second, "/app", "/srv/two");
+        unsigned long s = 1;
+        jct_set(&second.r, 0, &s);
+        replaced = s;
+    });
+    waitUntil([&] { return held->tableEntry()->waiters > 0; });
+    EXPECT_EQ(CountingJunction::destroyed.load(), 0);
+    EXPECT_EQ(static_cast<LocalJunction*>(held)->rootDirectory(), "/srv/one");
+    jct_release(held);
+    replacer.join();
+    EXPECT_EQ(replaced.load(), 0u);
+    EXPECT_EQ(CountingJunction::destroyed.load(), 1);
+    Record now;
+    jct_fetch("/app", 0, &now.r, &st);
+    EXPECT_STREQ(now.r.local.local_dir, "/srv/two");
+}
+
+TEST_F(TableSetup, ReloadWhileHeldAndASecondReloadIsRefused) {
+    writeDef("/", docs_.c_str());
+    writeDef("/app", "/srv/app");
+    setup();
+    Junction* held = nullptr;
+    unsigned long st = 1;
+    jct_lookup("/app/page", &held, &st);
+    ASSERT_EQ(st, 0u);
+    JunctionTable* before = jct_current_table(0);
+
+    jct_reload(&st);
+    EXPECT_EQ(st, 0u);
+    JunctionTable* afterFirst = jct_current_table(0);
+    EXPECT_NE(afterFirst, before);
+    EXPECT_TRUE(jct_has_prior_table(0));
+    EXPECT_FALSE(jct_has_prior_table(1));  // the virtual-host table was idle
+
+    writeDef("/added", "/srv/added");
+    jct_reload(&st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_TRUE(logged(QNFAD0756W));
+    EXPECT_EQ(jct_current_table(0), afterFirst);
+    auto list = points();
+    EXPECT_EQ(std::count(list.begin(), list.end(), "/added"), 0);
+
+    // The held junction still works and its release frees the prior table.
+    EXPECT_EQ(held->point(), "/app");
+    jct_release(held);
+    EXPECT_FALSE(jct_has_prior_table(0));
+    jct_reload(&st);
+    list = points();
+    EXPECT_EQ(std::count(list.begin(), list.end(), "/added"), 1);
+}
+
+TEST_F(TableSetup, ExportThenImportReproducesTheFiles) {
+    kxcfg.meta_info_version = dup("1.0.0");
+    junctionDbArchive::setServerMetaInfo("1.0.0", nullptr);
+    writeDef("/", docs_.c_str());
+    writeDef("/a", "/srv/a");
+    writeDef("/a/b", "/srv/ab");
+    writeDef("shop", "/srv/shop", JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_LOCAL_VHOST_HTTP, JCT_TYPE_LOCAL,
+             "shop.example.com");
+    setup();
+    ASSERT_EQ(points().size(), 3u);
+    ASSERT_EQ(points(1).size(), 1u);
+    const std::string archive = root_ + "/export.arc";
+    unsigned long st = 1;
+    jct_export_archive(archive.c_str(), &st);
+    ASSERT_EQ(st, 0u);
+
+    std::map<std::string, std::string> original;
+    for (const auto& e : std::filesystem::directory_iterator(db_)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        original[e.path().filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    jct_close(&st);
+
+    // A fresh server: its own empty database and the same document root.
+    const std::string freshDb = root_ + "/fresh";
+    std::filesystem::create_directories(freshDb);
+    kxcfg.junction_junction_db = const_cast<char*>(freshDb.c_str());
+    setup();
+    jct_import_archive(archive.c_str(), nullptr, &st);
+    ASSERT_EQ(st, 0u);
+    std::map<std::string, std::string> imported;
+    for (const auto& e : std::filesystem::directory_iterator(freshDb)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        imported[e.path().filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(imported, original);
+    std::free(kxcfg.meta_info_version);
+    kxcfg.meta_info_version = nullptr;
+}
+
+}  // namespace
+}  // namespace jctfw

@@ -1,0 +1,154 @@
+// Virtual-host junctions: the host map and the partner rules of the
+// virtual-host table.
+#include "jctfw_support.h"
+#include "junctions/HostMap.h"
+
+namespace jctfw {
+namespace {
+
+struct VirtualHosts : InterfaceTest {
+    void SetUp() override {
+        InterfaceTest::SetUp();
+        setup();
+    }
+    // plain: answers on HTTP; partner: the label it partners (-g).
+    unsigned long addVhost(const char* label, const char* host, bool plain,
+                           const char* partner = nullptr) {
+        uint32_t flags = JCT_FLAG_VIRTUAL_HOST | (plain ? JCT_FLAG_LOCAL_VHOST_HTTP : 0u) |
+                         (partner != nullptr ? JCT_FLAG_VHOST_PARTNERING : 0u);
+        Record rec;
+        fillLocal(rec, label, "/srv/vh", flags, host);
+        rec.r.partner = dup(partner);
+        unsigned long st = 1;
+        jct_set(&rec.r, 1, &st);
+        return st;
+    }
+    std::string label(int webType, const char* host) {
+        std::string out;
+        return HostMap::mapHost(webType, host, &out) ? out : "(none)";
+    }
+    Junction* hold(const char* label) {
+        Junction* j = nullptr;
+        EXPECT_EQ(jct_current_table(1)->getJunctionShared(label, &j), 0u);
+        return j;
+    }
+};
+
+TEST_F(VirtualHosts, HostsMapIgnoringCaseWithDefaultPorts) {
+    ASSERT_EQ(addVhost("shop", "Shop.Example.com", true), 0u);
+    ASSERT_EQ(addVhost("secure", "secure.example.com", false), 0u);
+    ASSERT_EQ(addVhost("alt", "alt.example.com:8080", true), 0u);
+    const struct {
+        int webType;
+        const char* host;
+        const char* label;
+    } cases[] = {
+        {1, "shop.example.com", "shop"},         {1, "SHOP.EXAMPLE.COM:80", "shop"},
+        {2, "shop.example.com", "(none)"},       {1, "shop.example.com:8080", "(none)"},
+        {2, "secure.example.com", "secure"},     {2, "Secure.Example.Com:443", "secure"},
+        {1, "secure.example.com", "(none)"},     {1, "alt.example.com:8080", "alt"},
+        {1, "alt.example.com", "(none)"},        {1, "other.example.com", "(none)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(label(c.webType, c.host), c.label) << c.host;
+
+    // The map follows the table: a deleted junction no longer answers.
+    unsigned long st = 1;
+    jct_delete("alt", 1, &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(label(1, "alt.example.com:8080"), "(none)");
+    // And a reload points it at the new table.
+    jct_reload(&st);
+    EXPECT_EQ(label(1, "shop.example.com"), "shop");
+}
+
+TEST_F(VirtualHosts, PartnerRulesAreEnforced) {
+    ASSERT_EQ(addVhost("shop", "shop.example.com", true), 0u);
+    ASSERT_EQ(addVhost("elsewhere", "elsewhere.example.com", false), 0u);
+    const struct {
+        const char* label;
+        const char* host;
+        bool plain;
+        const char* partner;
+        unsigned long status;
+    } refused[] = {
+        {"shop-tls", "shop.example.com", false, "nothere", QNFWA1244E},
+        {"shop-tls", "other.example.com", false, "shop", QNFWA1245E},
+        {"shop", "shop.example.com", false, "shop", QNFWA1246E},
+        {"shop-plain", "shop.example.com", true, "shop", QNFWA1252E},
+        {"dup", "SHOP.example.com", true, nullptr, QNFWA1256E},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(addVhost(c.label, c.host, c.plain, c.partner), c.status) << c.label;
+    }
+
+    // A valid partnership records both ports on both sides.
+    ASSERT_EQ(addVhost("shop-tls", "shop.example.com", false, "shop"), 0u);
+    Junction* shop = hold("shop");
+    Junction* tls = hold("shop-tls");
+    EXPECT_EQ(shop->partnerLabel(), "shop-tls");
+    EXPECT_EQ(shop->partnerPort(), 443);
+    EXPECT_EQ(tls->partnerPort(), 80);
+    EXPECT_EQ(tls->objectSpaceName(), "/@shop");
+    jct_release(shop);
+    jct_release(tls);
+    EXPECT_EQ(label(1, "shop.example.com"), "shop");
+    EXPECT_EQ(label(2, "shop.example.com"), "shop-tls");
+
+    EXPECT_EQ(addVhost("third", "shop.example.com", false, "shop"), QNFWA1253E);
+    // The partnered junction may be replaced only by one of its own kind.
+    EXPECT_EQ(addVhost("shop", "shop.example.com", false), QNFWA1254E);
+    EXPECT_EQ(addVhost("shop", "new.example.com", true), QNFWA1255E);
+    EXPECT_EQ(addVhost("shop", "shop.example.com", true, "shop-tls"), QNFWA1247E);
+
+    unsigned long st = 1;
+    jct_delete("shop", 1, &st);
+    EXPECT_EQ(st, QNFWA1250E);
+    jct_delete("shop-tls", 1, &st);
+    EXPECT_EQ(st, 0u);
+    shop = hold("shop");
+    EXPECT_EQ(shop->partnerLabel(), "");
+    EXPECT_EQ(shop->partnerPort(), 0);
+    jct_release(shop);
+    jct_delete("shop", 1, &st);
+    EXPECT_EQ(st, 0u);
+}
+
+TEST_F(VirtualHosts, PartnershipsSurviveAReload) {
+    ASSERT_EQ(addVhost("shop", "shop.example.com", true), 0u);
+    ASSERT_EQ(addVhost("shop-tls", "shop.example.com", false, "shop"), 0u);
+    unsigned long st = 1;
+    jct_reload(&st);
+    ASSERT_EQ(st, 0u);
+    Junction* shop = hold("shop");
+    Junction* tls = hold("shop-tls");
+    EXPECT_EQ(shop->partnerLabel(), "shop-tls");
+    EXPECT_EQ(shop->partnerPort(), 443);
+    EXPECT_EQ(tls->partnerPort(), 80);
+    jct_release(shop);
+    jct_release(tls);
+}
+
+TEST_F(VirtualHosts, IllegalPartnersInTheDatabaseAreSkipped) {
+    unsigned long st = 0;
+    jct_close(&st);
+    writeDef("/", docs_.c_str());
+    writeDef("host-a", "/srv", JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_LOCAL_VHOST_HTTP, JCT_TYPE_LOCAL,
+             "a.example.com");
+    {
+        // Partners host-a, which records no partner.
+        junctionDb db(db_.c_str());
+        Record rec;
+        fillLocal(rec, "host-b", "/srv", JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_VHOST_PARTNERING,
+                  "a.example.com");
+        rec.r.partner = dup("host-a");
+        db.add_jct(&rec.r, rec.r.jct_point, &st);
+        ASSERT_EQ(st, 0u);
+    }
+    capture_->clear();
+    setup();
+    EXPECT_TRUE(logged(QNFWA1242E));
+    EXPECT_EQ(points(1), std::vector<std::string>{"host-a"});
+}
+
+}  // namespace
+}  // namespace jctfw

@@ -1,0 +1,86 @@
+// Covering secret header values in message dumps.
+#include <strings.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "dvweb/BufferStream.h"
+#include "server/logging/kx_dump.h"
+
+namespace {
+
+constexpr std::string_view kThreadLine = "Thread_ID:";
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           strncasecmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+bool equalsNoCase(std::string_view text, std::string_view other) {
+    return text.size() == other.size() && strncasecmp(text.data(), other.data(), text.size()) == 0;
+}
+
+// Headers whose values are credentials: authorization and
+// proxy-authorization (any name ending in "authorization"), session and
+// other cookies in either direction (the writer capitalises "Cookie" and
+// "Set-Cookie"), and credentials exported to back ends.
+bool isSecretHeader(std::string_view name) {
+    return endsWithNoCase(name, "authorization") || equalsNoCase(name, "cookie") ||
+           equalsNoCase(name, "set-cookie") || equalsNoCase(name, "set-cookie2") ||
+           equalsNoCase(name, "yt-creds");
+}
+
+size_t lineEnd(const char* text, size_t length, size_t from) {
+    while (from < length && text[from] != '\r' && text[from] != '\n' && text[from] != '\0') ++from;
+    return from;
+}
+
+size_t nextLine(const char* text, size_t length, size_t end) {
+    if (end < length && text[end] == '\r') ++end;
+    if (end < length && text[end] == '\n') ++end;
+    return end;
+}
+
+// The head starts after the "Thread_ID:" line when there is one (the banner
+// is free text before it), else at the start.
+size_t headStart(const char* text, size_t length) {
+    size_t pos = 0;
+    while (pos < length && text[pos] != '\0') {
+        const size_t end = lineEnd(text, length, pos);
+        if (std::string_view(text + pos, end - pos).starts_with(kThreadLine))
+            return nextLine(text, length, end);
+        if (end == pos && (end >= length || text[end] == '\0')) break;
+        pos = nextLine(text, length, end);
+    }
+    return 0;
+}
+
+void coverText(char* text, size_t length) {
+    size_t pos = headStart(text, length);
+    // The start line (request or status line) is never a header, whatever
+    // it holds.
+    pos = nextLine(text, length, lineEnd(text, length, pos));
+    while (pos < length && text[pos] != '\0') {
+        const size_t end = lineEnd(text, length, pos);
+        if (end == pos) break;  // the empty line ends the head
+        const std::string_view line(text + pos, end - pos);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && isSecretHeader(line.substr(0, colon)))
+            std::memset(text + pos + colon + 1, '*', end - pos - colon - 1);
+        pos = nextLine(text, length, end);
+    }
+}
+
+}  // namespace
+
+void coverSecretHeaderValues(std::string& dump) { coverText(dump.data(), dump.size()); }
+
+void coverAuthorizationHeader(BufferStream* stream) {
+    if (stream == nullptr) return;
+    char* data = nullptr;
+    size_t length = 0;
+    if (stream->doRead(&data, &length) != 0 || data == nullptr) return;
+    coverText(data, length);
+    // Leave the text unread for whoever traces it.
+    stream->rewindInput(static_cast<int>(length));
+}

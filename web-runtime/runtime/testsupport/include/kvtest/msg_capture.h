@@ -1,0 +1,125 @@
+// Test support shared by the test programs of the proxy's libraries: sets up
+// the process's messages once (under a private installation root, with the
+// generated catalogs on NLSPATH) and captures every error and warning record
+// with its formatted text, so a test can check what was logged.
+#ifndef KVTEST_MSG_CAPTURE_H
+#define KVTEST_MSG_CAPTURE_H
+
+#include <errno.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dvweb/runtime_msg.h"
+#include "kv/kv_svc.h"
+
+namespace kvtest {
+
+struct Captured {
+    unsigned long code;
+    std::string text;
+};
+
+class MessageCapture {
+public:
+    // Run once, right after the capture is set up (a test program can pick
+    // its locale or capture more severities there).
+    static inline void (*onFirstUse)(MessageCapture&) = nullptr;
+
+    // Sets up messages on first use, routes errors and warnings to the
+    // capture again (a test may have routed them elsewhere) and clears what
+    // earlier records left.
+    static MessageCapture& get() {
+        static MessageCapture* capture = new MessageCapture();
+        capture->route({"ERROR", "WARNING"});
+        capture->clear();
+        return *capture;
+    }
+
+    // Also sends these severities (for example "FATAL") to the capture.
+    void route(std::initializer_list<const char*> severities) {
+        for (const char* severity : severities) {
+            const std::string routing = std::string(severity) + ":KVTESTCAPTURE:t";
+            unsigned long status = 0;
+            kv_svc_routing(routing.c_str(), &status);
+            EXPECT_EQ(status, 0u) << routing;
+        }
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.clear();
+    }
+    std::vector<Captured> records() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+    std::vector<unsigned long> codes() {
+        std::vector<unsigned long> out;
+        for (const Captured& c : records()) out.push_back(c.code);
+        return out;
+    }
+    // The formatted text of the first record with this code, or "".
+    std::string textOf(unsigned long code) {
+        for (const Captured& c : records()) {
+            if (c.code == code) return c.text;
+        }
+        return "";
+    }
+
+private:
+    MessageCapture() {
+        char tmpl[] = "/tmp/kvtest_root.XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) {
+            root_ = tmpl;
+            setenv("KV_INSTALL_ROOT", root_.c_str(), 1);
+        }
+        unsetenv("KV_SVC_ROUTING_FILE");
+        if (const char* nls = std::getenv("KV_TEST_NLS_DIR")) {
+            const std::string path = std::string(nls) + "/%L/%N:" + nls + "/C/%N";
+            setenv("NLSPATH", path.c_str(), 1);
+        }
+        webmsg_init(program_invocation_short_name);
+        unsigned long status = 0;
+        kv_svc_add_route("KVTESTCAPTURE", this, onOpen, onPrint, onClose, &status);
+        EXPECT_EQ(status, 0u);
+        if (onFirstUse != nullptr) onFirstUse(*this);
+        std::atexit([] {
+            std::error_code ec;
+            if (!get().root_.empty()) std::filesystem::remove_all(get().root_, ec);
+        });
+    }
+
+    static void onOpen(const char*, const char*, void* self, void** openData, int* success) {
+        *openData = self;
+        *success = 1;
+    }
+    static void onPrint(void* self, void*, kv_svc_record_t* record, va_list args) {
+        char text[1024];
+        va_list copy;
+        va_copy(copy, args);
+        std::vsnprintf(text, sizeof text, record->text != nullptr ? record->text : "", copy);
+        va_end(copy);
+        auto* capture = static_cast<MessageCapture*>(self);
+        std::lock_guard<std::mutex> lock(capture->mutex_);
+        capture->records_.push_back({record->code, text});
+    }
+    static void onClose(const char*, void*, void*, int* result) {
+        if (result != nullptr) *result = 1;
+    }
+
+    std::mutex mutex_;
+    std::vector<Captured> records_;
+    std::string root_;
+};
+
+}  // namespace kvtest
+
+#endif
