@@ -14,6 +14,7 @@
 
 #include "dvweb/ByteStream.h"
 
+class ClientOutputStream;
 class Cookie;
 class HTTPHeaderSetIterator;
 class HTTPMessage;
@@ -51,6 +52,11 @@ public:
     unsigned long writeResponseBody(HTTPResponse* response, OutByteStream* stream, bool flush);
     // A whole response; the junction timer is stopped on every way out.
     unsigned long writeResponse(HTTPResponse* response, OutByteStream* stream);
+    // A response to the browser through the client filter pipe: the head
+    // goes through the pipe's header filters, then the body is copied with
+    // the stream's streaming flag; the junction timer is stopped on every
+    // way out.
+    unsigned long writeResponse(HTTPResponse* response, ClientOutputStream* clientStream);
     // Stops the response's junction timer once.
     static void resp_stopTimer(HTTPResponse* response);
 };

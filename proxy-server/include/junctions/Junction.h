@@ -18,6 +18,7 @@
 #include "junctions/tarv_jct.h"
 
 class JunctionTableEntry;
+struct kx_stats_jct_t;
 class KxConnector;
 class HTTPRequest;
 class HTTPResponse;
@@ -116,12 +117,14 @@ class Junction {
     void setThreadLimits(uint32_t soft, uint32_t hard) { softLimit_ = soft; hardLimit_ = hard; }
     JunctionTableEntry* tableEntry() const { return entry_; }
     const JunctionConfig& config() const { return config_; }
+    kx_stats_jct_t* statsComponent() const { return stats_; }
 
   protected:
     uint32_t flags_ = 0;
     std::string point_;
 
   private:
+    void makeStatsComponent();
     void logLimit(unsigned long message, std::atomic<int64_t>& until, int64_t now);
 
     uint8_t built_ = 0;
@@ -142,6 +145,8 @@ class Junction {
     uint16_t port_ = 0;
     uint16_t partnerPort_ = 0;
     JunctionConfig config_;
+    // Made when the junction is built (or first converted); its own.
+    std::atomic<kx_stats_jct_t*> stats_{nullptr};
     std::vector<std::string> managedCookies_;
     std::vector<std::string> resetCookies_;
     std::string challengeRules_;

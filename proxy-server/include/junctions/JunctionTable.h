@@ -35,7 +35,7 @@ class JunctionTableEntry {
     uint32_t state = FREE;
     // Changed under the table mutex; read without it by the worker limits.
     std::atomic<uint32_t> sharedCount{0};
-    uint32_t waiters = 0;
+    std::atomic<uint32_t> waiters{0};  // read without the mutex by diagnostics
     Junction* junction;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "junctions/junctionDbArchive.h"
+#include "azn.h"
 #include "junctions/tarv_jct.h"
 
 class Junction;
@@ -33,6 +34,14 @@ void jct_get_file_name(const char* name, int kind, char** fileName, unsigned lon
 // false leaves local junctions out.
 void jct_list_points(int kind, bool withLocal, std::vector<std::string>* list,
                      unsigned long* status);
+// The same for an administrator: only the junctions its credential may list.
+void jct_list(azn_creds_h_t adminCredential, int kind, bool withLocal,
+              std::vector<std::string>* list, unsigned long* status);
+// How a back-end URL is written in the client's URL space: *prefix (new
+// text, or null) is put before the URL, of which *length2 bytes are
+// replaced. scheme 98 "http://", 99 "https://", -1 from the junction type.
+bool jct_remap_url(Junction* junction, const char* url, int length, int scheme, char** prefix,
+                   int* length2);
 void jct_export_archive(const char* file, unsigned long* status);
 void jct_import_archive(const char* file, jctRemapTable* remap, unsigned long* status);
 

@@ -38,6 +38,11 @@ void authn_cache_standin_set_remote(bool remote, const char* knownReplicaSets);
 bool ecsso_enabled_for(bool plainHttp);
 bool ecsso_cookie_domain_and_key(const char* hostname, std::string* domain, std::string* keyName);
 
+// The HTML filter's URL map (templates/stand-ins): the junction prefix of
+// an absolute back-end URL and how many of its bytes it replaces. The
+// stand-in maps nothing.
+bool url_map_map_url(const char* url, char** prefix, int* length);
+
 // Junction TLS and the credential vault (junctions/stand-ins): started and
 // stopped by jct_setup and jct_close; the stand-ins succeed.
 unsigned long ssl_junctions_init();

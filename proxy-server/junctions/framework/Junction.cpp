@@ -13,6 +13,7 @@
 #include "junctions/jct_seams.h"
 #include "junctions/jct_status.h"
 #include "junctions/tarv_dirlist.h"
+#include "kx_stats.h"
 #include "kv/kv_svc.h"
 #include "dvweb/runtime_msg.h"
 #include "server/config/kx_config.h"
@@ -83,7 +84,14 @@ Junction::Junction(const char* point) : point_(point != nullptr ? point : "") {
         cookieEncodedLocation_ = encodedLocation_;
 }
 
-Junction::~Junction() = default;
+Junction::~Junction() { kx_stats_jct_delete(stats_.exchange(nullptr)); }
+
+void Junction::makeStatsComponent() {
+    if (stats_.load() != nullptr) return;
+    kx_stats_jct_t* made = kx_stats_jct_create(point_.c_str(), isVirtualHost() ? 1 : 0);
+    kx_stats_jct_t* expected = nullptr;
+    if (!stats_.compare_exchange_strong(expected, made)) kx_stats_jct_delete(made);
+}
 
 unsigned long Junction::buildFrom(const tarv_jct_s_t* record) {
     if (record->type != getType()) return QNFWA1207E;
@@ -103,6 +111,7 @@ unsigned long Junction::buildFrom(const tarv_jct_s_t* record) {
             if (authn_cache_get_key(replicaSet_.c_str(), &key) != 0) return QNFNS1065E;
         }
     }
+    makeStatsComponent();
     unsigned long st = config_.initialize(record->jct_point);
     if (st != 0) return st;
     managedCookies_ = splitList(config_.item(JunctionConfig::MANAGED_COOKIES));
@@ -165,10 +174,16 @@ unsigned long Junction::getAuthznInfo(ResourceInfo* info, HTTPRequest* request,
 unsigned long Junction::handleRequest(h_s_t* h, ResourceInfo* info,
                                       tarv_client_ident_s_t* client, HTTPRequest* request,
                                       HTTPResponse* response) {
-    // The cookie jar and the per-junction statistics join with the request
-    // road; the kind serves the request under the read lock.
-    std::shared_lock<std::shared_mutex> hold(lock_);
-    return doHandleRequest(h, info, client, request, response);
+    // The cookie jar joins with the request road; the kind serves the
+    // request under the read lock.
+    unsigned long st;
+    {
+        std::shared_lock<std::shared_mutex> hold(lock_);
+        st = doHandleRequest(h, info, client, request, response);
+    }
+    kx_stats_jct_t* stats = stats_.load();
+    if (st == 0 && stats != nullptr && kx_stats_jct_is_on(stats)) kx_stats_jct_req(stats);
+    return st;
 }
 
 unsigned long Junction::findDir(const char* path, std::string* out) {
@@ -203,6 +218,7 @@ void Junction::getAliases(std::vector<std::string>* list) {
 }
 
 unsigned long Junction::convert(tarv_jct_s_t* record) {
+    makeStatsComponent();
     std::shared_lock<std::shared_mutex> hold(lock_);
     std::memset(record, 0, sizeof *record);
     record->jct_point = strdup(point_.c_str());

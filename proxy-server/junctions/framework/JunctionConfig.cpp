@@ -64,8 +64,9 @@ unsigned long JunctionConfig::initialize(const char* point) {
         {"ruvo", "jct-ruvo-cookie-name", &kxcfg.ruvo_jct_ruvo_cookie_name},
     };
 
-    std::string stanzas[INT_COUNT + BOOL_COUNT + STRING_COUNT];
-    config_item_t items[INT_COUNT + BOOL_COUNT + STRING_COUNT];
+    constexpr int kItems = int{INT_COUNT} + int{BOOL_COUNT} + int{STRING_COUNT};
+    std::string stanzas[kItems];
+    config_item_t items[kItems];
     int32_t boolValues[BOOL_COUNT];
     char* loaded[STRING_COUNT] = {};
     unsigned n = 0;

@@ -4,6 +4,7 @@
 // their junctions.
 #include "junctions/jct_interface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "junctions/jct_seams.h"
 #include "junctions/jct_status.h"
 #include "junctions/tarv_dirlist.h"
+#include "junctions/client_ident.h"
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
 
@@ -282,6 +284,13 @@ void jct_get_file_name(const char* name, int kindIndex, char** fileName, unsigne
 
 void jct_list_points(int kindIndex, bool withLocal, std::vector<std::string>* list,
                      unsigned long* status) {
+    jct_list(0, kindIndex, withLocal, list, status);
+}
+
+void jct_list(azn_creds_h_t adminCredential, int kindIndex, bool withLocal,
+              std::vector<std::string>* list, unsigned long* status) {
+    tarv_client_ident_s_t admin{};
+    admin_client_ident_build(&admin, adminCredential);
     list->clear();
     if (!initialized.load()) {
         *status = QNFWA1201E;
@@ -299,7 +308,8 @@ void jct_list_points(int kindIndex, bool withLocal, std::vector<std::string>* li
         if (local && !withLocal) continue;
         std::string object = kindIndex != 0 ? "/@" + point : point;
         int granted = 0;
-        acl_check_path(nullptr, object.c_str(), 0x100, &granted);
+        // Junctions the administrator may not list are left out silently.
+        acl_check_path(&admin, object.c_str(), 0x100, &granted);
         if (granted) list->push_back(point);
     }
 }
@@ -471,4 +481,35 @@ unsigned long jct_reload_by_name(const char* name, int kindIndex) {
     st = kind.current->addJunction(junction);
     if (st != 0) delete junction;
     return st;
+}
+
+bool jct_remap_url(Junction* junction, const char* url, int length, int scheme, char** prefix,
+                   int* length2) {
+    *prefix = nullptr;
+    *length2 = 0;
+    if (junction == nullptr || url == nullptr) return false;
+    if (url[0] == '/') {
+        if (junction->isTransparentPath() || junction->point() == "/") return false;
+        *prefix = strdup(junction->encodedLocation().c_str());
+        return true;
+    }
+    const char* schemeText = nullptr;
+    if (scheme == 98) {
+        schemeText = "http://";
+    } else if (scheme == 99) {
+        schemeText = "https://";
+    } else if (scheme == -1) {
+        switch (junction->getType()) {
+            case JCT_TYPE_TCP: case JCT_TYPE_TCP_PROXY: case JCT_TYPE_MUTUAL: schemeText = "http://"; break;
+            case JCT_TYPE_SSL: case JCT_TYPE_SSL_PROXY: schemeText = "https://"; break;
+            default: return false;
+        }
+    } else {
+        return false;
+    }
+    std::string text = std::string(schemeText) + std::string(url, std::min<size_t>(length, std::strlen(url)));
+    int mapped = 0;
+    if (!url_map_map_url(text.c_str(), prefix, &mapped)) return false;
+    *length2 = mapped - static_cast<int>(std::strlen(schemeText));
+    return true;
 }

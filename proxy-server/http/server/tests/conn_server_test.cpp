@@ -235,6 +235,8 @@ TEST(ConnServer, BadInterfaceDefinitionsEndStartUp) {
          {"QNFWA0341E", "'certificate-label'", "'colour'"}},
         {"prompt with ssl-id sessions", "", "https-port=PORT; accept-client-certs=prompt_as_needed",
          {"QNFWA0332E"}},
+        {"prompt with a negative cache time-out", "", "https-port=PORT; accept-client-certs=prompt_as_needed",
+         {"QNFWA0333E"}},
         {"bad client-cert word", "", "https-port=PORT; accept-client-certs=sometimes", {"QNFWA0334E"}},
         {"client certs without mapping", "", "https-port=PORT; accept-client-certs=Required", {"QNFWA0335E"}},
         {"HTTPS has no listener yet", "", "https-port=PORT", {"QNFWA0347E"}},
@@ -260,6 +262,9 @@ TEST(ConnServer, BadInterfaceDefinitionsEndStartUp) {
             config += "[interfaces]\nbad = " + value + "\n";
         }
         if (std::string(c.what) == "prompt with ssl-id sessions") config += "[session]\nssl-id-sessions = yes\n";
+        if (std::string(c.what) == "prompt with a negative cache time-out") {
+            config += "[certificate]\ncert-cache-timeout = -1\n";
+        }
         Server server;
         EXPECT_FALSE(server.start(config)) << c.what;
         EXPECT_EQ(server.exitCode(), 1) << c.what << "\n" << server.log();

@@ -152,6 +152,29 @@ TEST_F(ConnWorker, ZeroQueueTimeRefusesAtOnceAndCountsTooBusy) {
     EXPECT_EQ(pool.droppedTooLong_.load(), 0u);
 }
 
+TEST_F(ConnWorker, QueueTimeLimitDropsOldEntriesAndRefusesLateProducers) {
+    KxWorker pool("limited", 1, 1, 50);
+    pool.start();
+    pool.statsEnabled_ = true;
+    Conn first = conn(), second = conn(), third = conn();
+    ASSERT_EQ(pool.addEntry(first.connector, 0, read_one, 0), 0);
+    ASSERT_EQ(pool.addEntry(second.connector, 0, read_one, 0), 0);
+    // No entry frees within the oldest entry's 50 ms: refused as too busy.
+    EXPECT_EQ(pool.addEntry(third.connector, 0, read_one, 0), -1);
+    delete third.connector;
+    EXPECT_EQ(pool.droppedTooBusy_.load(), 1u);
+    // Well past the limit, the worker frees up: the queued connection is
+    // closed unread instead of served.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(write(first.client, "x", 1), 1);
+    EXPECT_TRUE(server_closed(first.client));
+    EXPECT_TRUE(server_closed(second.client));
+    pool.shutdown();
+    EXPECT_EQ(g_served.load(), 1);
+    EXPECT_EQ(pool.droppedTooLong_.load(), 1u);
+    EXPECT_GE(pool.longestWait_.load(), 200);
+}
+
 TEST_F(ConnWorker, ShutdownClosesQueuedAndServedConnections) {
     KxWorker pool("closing", 1, 3, -1);
     pool.start();
@@ -189,6 +212,32 @@ TEST_F(ConnWorker, WaitingProducerIsRefusedWhenThePoolStops) {
     pool.shutdown();
     EXPECT_EQ(pool.addEntry(d.connector, 0, read_one, 0), -1);
     delete d.connector;
+}
+
+TEST_F(ConnWorker, ParkingRefusalsAndDataAfterStop) {
+    KxWorker pool("parking", 2, -1, -1);
+    pool.start();
+    Conn refused = conn();
+    kxcfg.server_max_idle_persistent_connections = 0;
+    EXPECT_EQ(pool.addPersistentEntry(refused.connector, 1), -1);
+    delete refused.connector;  // refused: still the caller's
+
+    kxcfg.server_max_idle_persistent_connections = 5;
+    Conn parked = conn();
+    parked.connector->keepAliveTimeout = {600, 0};
+    parked.connector->firstReadTimeout = {600, 0};
+    ASSERT_EQ(pool.addPersistentEntry(parked.connector, 1), 0);
+    EXPECT_EQ(pool.parkedCount(), 1);
+    pool.stop();
+    Conn late = conn();
+    EXPECT_EQ(pool.addPersistentEntry(late.connector, 1), -1);
+    delete late.connector;
+    // The client speaks after stop: the pool takes no work, so the parked
+    // connection is closed instead of served.
+    ASSERT_EQ(write(parked.client, "GET", 3), 3);
+    EXPECT_TRUE(server_closed(parked.client));
+    EXPECT_EQ(g_served.load(), 0);
+    pool.shutdown();
 }
 
 // ---- report lines -------------------------------------------------------------
@@ -272,6 +321,31 @@ TEST_F(ConnWorker, QueueAndThreadReportsPerPoolInCreationOrder) {
     EXPECT_EQ(threads[3], "'beta' total\t : 3");
 
     f->stop();
+    f->shutdown();
+    KxInterfaceFactory::deletePrimaryFactory();
+}
+
+TEST_F(ConnWorker, WebProtocolIsIndependentOfTheTransport) {
+    KxInterfaceFactory::setupPrimaryFactory();
+    KxInterfaceFactory* f = KxInterfaceFactory::getPrimaryFactory();
+    // TLS ended in front of the proxy: an HTTP listener whose clients use
+    // https on port 443.
+    f->createInterface("0x50", 1, nullptr, 0, "443", nullptr, "https", nullptr, "127.0.0.1", 4,
+                       nullptr, nullptr, -1, -1);
+    KxInterface* http = nullptr;
+    KxInterface* https = nullptr;
+    f->getDefaultInterfaces(&http, &https);
+    EXPECT_EQ(http, nullptr);
+    ASSERT_NE(https, nullptr);
+    EXPECT_EQ(https->getPhysicalType(), 1);
+    EXPECT_EQ(https->webType(), H_TYPE_HTTPS);
+    EXPECT_EQ(https->webPort(), 443);
+    EXPECT_EQ(https->sockInfo().port(), 80);  // written in hex
+    KxWorker* pool = nullptr;
+    KxInterfaceFactory::getDefaultWorker(&pool);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->name(), "default");
+    EXPECT_EQ(pool->numThreads(), 4);
     f->shutdown();
     KxInterfaceFactory::deletePrimaryFactory();
 }

@@ -290,5 +290,63 @@ TEST_F(TableSetup, ExportThenImportReproducesTheFiles) {
     kxcfg.meta_info_version = nullptr;
 }
 
+// A look-up that meets the junction while it is being deleted must let the
+// deletion finish (it treats the entry as gone) instead of spinning on it
+// with the table mutex held.
+TEST_F(TableSetup, LookupDuringDeletionDoesNotStarveTheDeleter) {
+    setup();
+    Record rec;
+    fillLocal(rec, "/app", "/srv");
+    unsigned long st = 1;
+    jct_set(&rec.r, 0, &st);
+    ASSERT_EQ(st, 0u);
+    JunctionTable* table = jct_current_table(0);
+    Junction* exclusive = nullptr;
+    ASSERT_EQ(table->getJunctionExclusive("/app", &exclusive), 0u);
+    JunctionTableEntry* entry = exclusive->tableEntry();
+
+    std::atomic<unsigned long> lookedUp{1};
+    std::thread reader([&] {
+        Junction* j = nullptr;
+        unsigned long s = table->getJunctionShared("/app", &j);
+        if (s == 0) table->releaseJunction(j);
+        lookedUp = s;
+    });
+    waitUntil([&] { return entry->waiters == 1; });
+    std::atomic<unsigned long> deleted{1};
+    std::thread deleter([&] { deleted = table->removeJunction("/app", true); });
+    waitUntil([&] { return entry->waiters == 2; });
+    // Ending the exclusive hold wakes both; whichever runs first, both end.
+    EXPECT_EQ(table->releaseJunction(exclusive), 0u);
+    reader.join();
+    deleter.join();
+    EXPECT_TRUE(lookedUp == 0u || lookedUp == QNFWA1201E) << lookedUp;
+    EXPECT_EQ(deleted.load(), 0u);
+    Junction* gone = nullptr;
+    EXPECT_EQ(table->getJunctionShared("/app", &gone), QNFWA1201E);
+}
+
+TEST_F(TableSetup, ReloadOfOneJunctionRereadsItsFile) {
+    setup();
+    Record rec;
+    fillLocal(rec, "/app", "/srv/old");
+    unsigned long st = 1;
+    jct_set(&rec.r, 0, &st);
+    ASSERT_EQ(st, 0u);
+    Record changed;
+    fillLocal(changed, "/app", "/srv/new");
+    jct_update_db(&changed.r, 0, &st);
+    ASSERT_EQ(st, 0u);
+    Record active;
+    jct_fetch("/app", 0, &active.r, &st);
+    EXPECT_STREQ(active.r.local.local_dir, "/srv/old");  // only the file changed
+    EXPECT_EQ(jct_reload_by_name("/app", 0), 0u);
+    Record reloaded;
+    jct_fetch("/app", 0, &reloaded.r, &st);
+    EXPECT_STREQ(reloaded.r.local.local_dir, "/srv/new");
+    EXPECT_EQ(jct_reload_by_name("/none", 0), QNFWA1201E);
+    EXPECT_EQ(jct_reload_by_name(nullptr, 0), QNFWA1216E);
+}
+
 }  // namespace
 }  // namespace jctfw

@@ -1,7 +1,12 @@
 // Virtual-host junctions: the host map and the partner rules of the
 // virtual-host table.
+#include <map>
+
 #include "jctfw_support.h"
+#include "http/http_request.h"
+#include "http/server/KxHost.h"
 #include "junctions/HostMap.h"
+#include "junctions/tarv_dirlist.h"
 
 namespace jctfw {
 namespace {
@@ -148,6 +153,101 @@ TEST_F(VirtualHosts, IllegalPartnersInTheDatabaseAreSkipped) {
     setup();
     EXPECT_TRUE(logged(QNFWA1242E));
     EXPECT_EQ(points(1), std::vector<std::string>{"host-a"});
+}
+
+TEST_F(VirtualHosts, RequestsFindTheirVirtualHostRecord) {
+    ASSERT_EQ(addVhost("shop", "shop.example.com", true), 0u);
+    ASSERT_EQ(addVhost("shop-tls", "shop.example.com", false, "shop"), 0u);
+    Record app;
+    fillLocal(app, "/app", "/srv/app");
+    unsigned long st = 1;
+    jct_set(&app.r, 0, &st);
+    ASSERT_EQ(st, 0u);
+
+    const struct {
+        int vhjFirst;
+        int webType;
+        const char* path;
+        const char* host;
+        const char* label;  // null: no record
+    } cases[] = {
+        {0, 1, "/cart", "Shop.Example.Com", "shop"},
+        {0, 2, "/cart", "shop.example.com", "shop-tls"},
+        {0, 1, "/app/page", "shop.example.com", nullptr},  // the regular junction wins
+        {1, 1, "/app/page", "shop.example.com", "shop"},   // unless vhosts match first
+        {0, 1, "/cart", "nobody.example.com", nullptr},
+        {0, 1, "/cart", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        kxcfg.junction_match_vhj_first = c.vhjFirst;
+        HTTPRequest request;
+        ASSERT_EQ(request.url.buildUrl(c.path), 0u);
+        if (c.host != nullptr) request.headers.put("host", c.host);
+        KxHost* record = jct_get_vhost_for(c.webType, &request);
+        if (c.label == nullptr) {
+            EXPECT_EQ(record, nullptr) << c.path << " " << (c.host ? c.host : "-");
+            delete record;
+            continue;
+        }
+        ASSERT_NE(record, nullptr) << c.path;
+        EXPECT_EQ(record->junction->point(), c.label);
+        EXPECT_STREQ(record->hostName.getChars(), "shop.example.com");
+        EXPECT_STREQ(record->secondName.getChars(), ".example.com");
+        EXPECT_EQ(record->httpPort, 80);
+        EXPECT_EQ(record->httpsPort, 443);
+        EXPECT_EQ(record->junction->getWorkerThreadCount(), 1u);
+        Junction* j = record->junction;
+        delete record;  // gives the hold back
+        EXPECT_EQ(j->getWorkerThreadCount(), 0u);
+    }
+    kxcfg.junction_match_vhj_first = 0;
+}
+
+TEST_F(VirtualHosts, ObjectSpaceListingMergesJunctionPoints) {
+    ASSERT_EQ(addVhost("shop", "shop.example.com", true), 0u);
+    for (const char* point : {"/app", "/deep/one/two", "/deep/other"}) {
+        Record rec;
+        fillLocal(rec, point, "/srv");
+        unsigned long st = 1;
+        jct_set(&rec.r, 0, &st);
+        ASSERT_EQ(st, 0u);
+    }
+    auto listing = [](const char* path, unsigned long* st) {
+        tarv_dirlist_s_t out{};
+        tarv_dirlist_build(path, &out, st);
+        std::map<std::string, int> entries;
+        for (int i = 0; i < out.count; ++i) entries[out.entries[i].name] = out.entries[i].kind;
+        tarv_dirlist_free(&out);
+        return entries;
+    };
+    unsigned long st = 1;
+    auto top = listing("/", &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(top, (std::map<std::string, int>{{"app", TARV_DIRLIST_JUNCTION},
+                                               {"deep", TARV_DIRLIST_DIRECTORY},
+                                               {"@shop", TARV_DIRLIST_JUNCTION}}));
+    // A path that exists only as a prefix of junction points.
+    auto deep = listing("/deep/", &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(deep, (std::map<std::string, int>{{"one", TARV_DIRLIST_DIRECTORY},
+                                                {"other", TARV_DIRLIST_JUNCTION}}));
+    auto none = listing("/app/nothing", &st);
+    EXPECT_EQ(st, QNFWA1202E);
+    EXPECT_TRUE(none.empty());
+
+    const struct {
+        const char* path;
+        const char* normalised;
+    } paths[] = {{"/app/x", "/app/x/"}, {"/app", "/app/"}, {"/other/y/", "/other/y/"},
+                 {"/@shop/cart", "/@shop/cart/"}};
+    for (const auto& c : paths) {
+        char* out = jct_normalise_path(c.path, &st);
+        ASSERT_NE(out, nullptr) << c.path;
+        EXPECT_STREQ(out, c.normalised);
+        std::free(out);
+    }
+    EXPECT_EQ(jct_normalise_path("/@nobody/x", &st), nullptr);
+    EXPECT_EQ(st, QNFWA1201E);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// The process-level duties of the proxy's daemon: the stop-signal mask and
+// the wait for a stop signal, going to the background with a hand-shake that
+// tells the launching shell whether start-up worked, the PID file, output
+// redirection, the change to the configured user and group, resource limits
+// and the file-creation mask. The one subclass (the server manager) starts
+// and stops everything else in doInit and doCleanup. No operation throws;
+// each reports through a status word (0 = success).
+#ifndef KX_SERVER_KVWYTSERVER_H
+#define KX_SERVER_KVWYTSERVER_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class KVWYTServer {
+public:
+    KVWYTServer(const char* name, uint32_t flags);
+    virtual ~KVWYTServer();
+
+    KVWYTServer(const KVWYTServer&) = delete;
+    KVWYTServer& operator=(const KVWYTServer&) = delete;
+
+    virtual void doInit(unsigned long& status) { status = 0; }
+    virtual void doCleanup(unsigned long& status) { status = 0; }
+    virtual void cleanup(unsigned long& status);
+
+    void init(int argc, char** argv, unsigned long& status);
+    void run(unsigned long& status);
+
+    void becomeBackground(unsigned long& status);
+    void redirectOutput(const char* path, unsigned long& status);
+    void createPIDFile(const char* path, unsigned long& status);
+    // retainGroups keeps the supplementary groups (needed by a non-root
+    // daemon, which may not drop them).
+    void setUnixID(const char* user, const char* group, bool retainGroups, unsigned long& status);
+    // allowCores: whether the core-file limit is raised too; cores of a
+    // process holding session keys are kept off unless asked for.
+    static void setRlimit(uint64_t maxFiles, uint64_t maxProcesses, bool allowCores,
+                          unsigned long& status);
+    // Waits for the first stop signal; returns it.
+    static int signalHandler();
+
+    void startupMonitor();
+
+    bool initialised() const { return initialised_; }
+    bool running() const { return running_; }
+    bool stopped() const { return stopped_; }
+    const std::string& pidFilePath() const { return pidFilePath_; }
+    const std::string& daemonName() const { return name_; }
+    int argc() const { return argc_; }
+    char** argv() const { return argv_; }
+    uint32_t startupFlags() const { return flags_; }
+
+    // The server object while it starts and runs; null otherwise.
+    static KVWYTServer* active_;
+
+private:
+    bool initialised_ = false;
+    uint32_t flags_ = 0;
+    bool running_ = false;
+    std::atomic<bool> runEntered_{false};
+    std::string name_;
+    std::string outputFile_;
+    int startupPipe_[2] = {-1, -1};
+    bool pidFileCreated_ = false;
+    std::string pidFilePath_;
+    bool stopped_ = false;
+    char** argv_ = nullptr;
+    int argc_ = 0;
+};
+
+// Thread entry of the start-up monitor.
+extern "C" void* runStartupMonitor(void* server);
+// Resets the signal's action to the default and raises it again.
+extern "C" void fatal_signal_handler(int signo);
+
+#endif

@@ -1,0 +1,61 @@
+// The reverse proxy's one server object: starts every subsystem in a fixed
+// order on top of the daemon base (a subsystem may rely on everything set up
+// before it) and stops them again when the daemon is told to stop.
+#ifndef KX_SERVER_VORTANEMGR_H
+#define KX_SERVER_VORTANEMGR_H
+
+#include <cstdint>
+#include <string>
+
+#include "server/KVWYTServer.h"
+
+// Start-up flag bits of the daemon program.
+constexpr uint32_t VORTANE_FLAG_ALWAYS = 0x1;
+constexpr uint32_t VORTANE_FLAG_BACKGROUND = 0x2;
+constexpr uint32_t VORTANE_FLAG_VERSION = 0x8;
+constexpr uint32_t VORTANE_FLAG_RESTART = 0x10;
+
+class VortaneMgr : public KVWYTServer {
+public:
+    VortaneMgr(uint32_t flags, const char* configurationFile);
+    ~VortaneMgr() override;
+
+    void doInit(unsigned long& status) override;
+    void doCleanup(unsigned long& status) override;
+
+    void loadConfig(unsigned long& status);
+    void openHTTPSockets(unsigned long& status);
+    void doInitial(unsigned long& status);
+    void azn_setup(unsigned long& status);
+    void startListening();
+
+    const std::string& configurationFile() const { return configurationFile_; }
+
+private:
+    uint32_t flags_;
+    std::string serverName_;
+    std::string configurationFile_;
+    std::string requestModuleLibrary_;
+    std::string pidFile_;
+    std::string serverLog_;
+    std::string user_;
+    std::string group_;
+    bool listening_ = false;
+    bool aznStarted_ = false;
+};
+
+// Process-wide values the manager sets for the rest of the proxy.
+extern const char* server_base_url;
+extern int ssl_cert_cdas_authenticator;
+extern int stepupEnabled;
+
+// Full path of the configuration file, published by the daemon program
+// before the server starts and kept for the life of the process.
+extern char* config_file_path;
+
+// Appends a new UUID text to buffer (when given) or returns a new copy
+// (free()); *length receives the text's length. Null when no UUID could be
+// made (length untouched).
+extern "C" char* gen_msg_id(char* buffer, unsigned long* length);
+
+#endif

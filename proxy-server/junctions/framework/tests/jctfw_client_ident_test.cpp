@@ -1,0 +1,160 @@
+// The client identity's getters over real credentials of the
+// authorization runtime.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "../../../http/protocol/tests/http_msg_capture.h"
+#include "junctions/client_ident.h"
+#include "junctions/jct_seams.h"
+#include "junctions/jct_status.h"
+#include "server/config/kx_config.h"
+
+namespace {
+
+// A credential with the given attributes; a name given twice gets both values.
+azn_creds_h_t makeCreds(std::initializer_list<std::pair<const char*, const char*>> attrs) {
+    azn_creds_h_t creds = 0;
+    EXPECT_EQ(azn_creds_create(&creds), AZN_S_COMPLETE);
+    azn_attrlist_h_t list = 0;
+    EXPECT_EQ(azn_attrlist_create(&list), AZN_S_COMPLETE);
+    for (const auto& [name, value] : attrs) azn_attrlist_add_entry(list, name, value);
+    azn_creds_h_t modified = 0;
+    EXPECT_EQ(azn_creds_modify(creds, nullptr, list, &modified), AZN_S_COMPLETE);
+    azn_attrlist_delete(&list);
+    azn_creds_delete(&creds);
+    return modified;
+}
+
+std::string take(char* text) {
+    std::string out = text != nullptr ? text : "(null)";
+    std::free(text);
+    return out;
+}
+
+struct ClientIdent : ::testing::Test {
+    void SetUp() override { http_test::MessageCapture::get(); }
+    void TearDown() override {
+        if (ident.creds != 0) azn_creds_delete(&ident.creds);
+        kxcfg.junction_insert_client_real_ip_for_option_r = 0;
+        acl_check_path_standin_reset();
+    }
+    tarv_client_ident_s_t ident{};
+};
+
+TEST_F(ClientIdent, WithoutCredential) {
+    tcp_client_ident_build(&ident, 80, "10.0.0.5", 0);
+    unsigned long st = 1;
+    EXPECT_EQ(take(client_ident_get_name(&ident, &st)), "(null)");
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(take(client_ident_get_dn(&ident, &st)), "unauthenticated");
+    EXPECT_EQ(take(client_ident_get_groups(&ident, &st)), "(null)");
+    char* v4 = nullptr;
+    char* v6 = nullptr;
+    client_ident_get_remote_address(&ident, &v4, &v6);
+    EXPECT_EQ(v4, nullptr);
+    EXPECT_EQ(v6, nullptr);
+}
+
+TEST_F(ClientIdent, UnauthenticatedCredential) {
+    ident.creds = makeCreds({{azn_cred_mech_id, "yt_unauth"}, {azn_cred_principal_name, "anon"}});
+    unsigned long st = 1;
+    EXPECT_EQ(take(client_ident_get_name(&ident, &st)), "(null)");
+    EXPECT_EQ(take(client_ident_get_dn(&ident, &st)), "unauthenticated");
+}
+
+TEST_F(ClientIdent, AuthenticatedCredentialNamesAndGroups) {
+    ident.creds = makeCreds({{azn_cred_mech_id, "KV_LDAP"},
+                             {azn_cred_principal_name, "alice"},
+                             {azn_cred_registry_id, "cn=alice,o=example"},
+                             {azn_cred_groups, "staff"},
+                             {azn_cred_groups, "admins"}});
+    unsigned long st = 1;
+    EXPECT_EQ(take(client_ident_get_name(&ident, &st)), "alice");
+    EXPECT_EQ(take(client_ident_get_dn(&ident, &st)), "cn=alice,o=example");
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(take(client_ident_get_groups(&ident, &st)), "\"staff\",\"admins\"");
+    char** groups = client_ident_get_group_list(&ident, &st, nullptr);
+    ASSERT_NE(groups, nullptr);
+    EXPECT_STREQ(groups[1], "admins");
+    EXPECT_EQ(groups[2], nullptr);
+    client_ident_free_group_list(&ident, groups);
+
+    // A name without a registry identifier is a failure of the runtime.
+    tarv_client_ident_s_t other{};
+    other.creds = makeCreds({{azn_cred_mech_id, "KV_LDAP"}, {azn_cred_principal_name, "bob"}});
+    auto& capture = http_test::MessageCapture::get();
+    EXPECT_EQ(take(client_ident_get_dn(&other, &st)), "(null)");
+    EXPECT_EQ(st, QNFYT0202E);
+    EXPECT_FALSE(capture.textOf(QNFYT0201E).empty());
+    EXPECT_EQ(take(client_ident_get_groups(&other, &st)), "(null)");
+    azn_creds_delete(&other.creds);
+}
+
+TEST_F(ClientIdent, InsertingAuthDataReplacesTheCredential) {
+    ssl_client_ident_build(&ident, 443, "::1", 1);
+    EXPECT_EQ(ident.protection, 2);
+    ident.creds = makeCreds({{azn_cred_principal_name, "first"}});
+    azn_creds_h_t second = makeCreds({{azn_cred_mech_id, "KV_LDAP"}, {azn_cred_principal_name, "second"}});
+    azn_creds_h_t first = ident.creds;
+    unsigned long st = 1;
+    client_ident_insert_auth_data(&ident, second, "second", &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(ident.creds, second);
+    EXPECT_STREQ(ident.user_name, "second");
+    // The old credential is gone from the runtime.
+    azn_string_t value = nullptr;
+    EXPECT_NE(azn_creds_get_attr_value_string(first, 0, azn_cred_principal_name, &value), AZN_S_COMPLETE);
+    EXPECT_EQ(take(client_ident_get_login_name(&ident)), "second");
+}
+
+TEST_F(ClientIdent, RemoteAddresses) {
+    const struct {
+        int realIp;
+        const char* connAddress;
+        int isIPv6;
+        std::initializer_list<std::pair<const char*, const char*>> attrs;
+        const char* v4;
+        const char* v6;
+    } cases[] = {
+        {1, "2001:db8::7", 1, {{azn_cred_ip_family, "AF_INET"}, {azn_cred_network_address_str, "10.1.1.1"}},
+         "(null)", "2001:db8::7"},
+        {1, "192.0.2.9", 0, {}, "192.0.2.9", "(null)"},
+        {0, "192.0.2.9", 0, {{azn_cred_ip_family, "AF_INET6"}, {azn_cred_network_address_str, "2001:db8::1"}},
+         "(null)", "2001:db8::1"},
+        {0, nullptr, 0, {{azn_cred_ip_family, "AF_INET"}, {azn_cred_network_address_str, "198.51.100.4"}},
+         "198.51.100.4", "(null)"},
+        {0, nullptr, 0, {{azn_cred_network_address_bin, "0x0a000102"}}, "10.0.1.2", "(null)"},
+        {0, nullptr, 0, {{azn_cred_ip_address, "0x0201000a"}}, "10.0.1.2", "(null)"},
+        {0, nullptr, 0, {{azn_cred_ip_address, "0"}}, "(null)", "(null)"},
+        {0, nullptr, 0, {{azn_cred_principal_name, "x"}}, "(null)", "(null)"},
+    };
+    for (const auto& c : cases) {
+        kxcfg.junction_insert_client_real_ip_for_option_r = c.realIp;
+        tarv_client_ident_s_t id{};
+        tcp_client_ident_build(&id, 80, c.connAddress, c.isIPv6);
+        id.creds = makeCreds(c.attrs);
+        char* v4 = nullptr;
+        char* v6 = nullptr;
+        client_ident_get_remote_address(&id, &v4, &v6);
+        EXPECT_EQ(take(v4), c.v4) << c.v4 << "/" << c.v6;
+        EXPECT_EQ(take(v6), c.v6) << c.v4 << "/" << c.v6;
+        azn_creds_delete(&id.creds);
+    }
+}
+
+TEST_F(ClientIdent, PermissionOnAnObject) {
+    admin_client_ident_build(&ident, 0);
+    EXPECT_EQ(ident.kind, TARV_CLIENT_ADMIN);
+    unsigned long st = 1;
+    EXPECT_TRUE(client_ident_check_perms_on_object(&ident, 0x100, "/Proxy/app", &st));
+    EXPECT_EQ(st, 0u);
+    acl_check_path_standin_deny("Proxy/app");  // the leading "/" is not part of the name
+    EXPECT_FALSE(client_ident_check_perms_on_object(&ident, 0x100, "/Proxy/app", &st));
+    EXPECT_EQ(st, JCT_ACCESS_DENIED);
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// The server manager's start-up and shut-down order: see VortaneMgr.h.
+//
+// Subsystems that are not built yet (authentication framework, single
+// sign-on, portal map, request logs, cluster, request modules, internal
+// requests) are left out of the order at the place where they belong; each
+// starts here when it exists.
+#include "server/VortaneMgr.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "azn.h"
+#include "dvweb/runtime_msg.h"
+#include "http/http_date.h"
+#include "http/http_header_table.h"
+#include "http/server/KxInterfaceFactory.h"
+#include "http/server/KxWorker.h"
+#include "http/server/kx_connection_entry.h"
+#include "http/server/shutdown_socket.h"
+#include "http/url_decode.h"
+#include "junctions/jct_interface.h"
+#include "kv/kv_svc.h"
+#include "kv/kv_trace.h"
+#include "kv_uuid.h"
+#include "kx_stats.h"
+#include "server/config/NameValueList.h"
+#include "server/config/kx_config.h"
+#include "server/logging/kx_trace_setup.h"
+#include "server/vortane_fallback_entry.h"
+#include "webcore/dvw_memory.h"
+#include "webcore/dvwazn.h"
+#include "webcore/dvwnbr.h"
+#include "webcore/webmsg.h"
+#include "wns_msgs.h"
+#include "wwa_msgs.h"
+#include "wwm_msgs.h"
+#include "wyt_msgs.h"
+
+const char* server_base_url = nullptr;
+int ssl_cert_cdas_authenticator = 0;
+int stepupEnabled = 0;
+char* config_file_path = nullptr;
+
+namespace {
+
+const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+std::string copy(const char* text) { return text != nullptr ? text : ""; }
+
+// The authentication method names a level may name.
+const char* const kLevelMethods[] = {
+    "unauthenticated", "password", "password-strength", "ssl", "certificate",
+    "mts-cert", "gssapi", "rpc", "token-card", "dcedes", "http-request",
+    "post-password-change-process", "kerberosv5", "ext-auth-interface", "ruvo"};
+
+bool is_level_method(const char* name) {
+    for (const char* known : kLevelMethods) {
+        if (name != nullptr && std::strcmp(name, known) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+VortaneMgr::VortaneMgr(uint32_t flags, const char* configurationFile)
+    : KVWYTServer("vortaned", flags), flags_(flags), configurationFile_(copy(configurationFile)) {}
+
+VortaneMgr::~VortaneMgr() {
+    // The subclass part goes first: run its shut-down while it still exists.
+    if (initialised()) {
+        unsigned long status = 0;
+        cleanup(status);
+    }
+}
+
+void VortaneMgr::doInit(unsigned long& status) {
+    status = 0;
+    const char* config = configurationFile_.c_str();
+
+    char* text = read_log_file_name(config);
+    serverLog_ = copy(text);
+    std::free(text);
+    text = read_req_module_file_name(config);
+    requestModuleLibrary_ = copy(text);
+    std::free(text);
+    // Request modules are not supported yet: a configured library is not
+    // loaded, so it cannot clear the background flag either.
+
+    if ((flags_ & VORTANE_FLAG_BACKGROUND) != 0) {
+        becomeBackground(status);
+        if (status != 0) return;
+        redirectOutput(serverLog_.c_str(), status);
+        if (status != 0) return;
+    }
+
+    // Nothing to upgrade yet: the configuration is read as it is.
+
+    int fipsMode = 0;
+    status = DVWNBRLoadFIPSMode(&fipsMode);
+    if (status != 0) return;
+    (void)DVWNBRInit(fipsMode);
+
+    loadConfig(status);
+    if (status != 0) return;
+    openHTTPSockets(status);
+    if (status != 0) return;
+
+    KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
+    const uint64_t workers = static_cast<uint64_t>(factory->getTotalNumWorkers());
+    g_min_fd = 256;
+    setRlimit(3 * workers + 256, workers + 512, kxcfg.server_allow_linux_cores != 0, status);
+    if (status != 0) return;
+    g_max_fd = static_cast<int>(3 * workers + 256);
+
+    setUnixID(or_null(user_), or_null(group_), kxcfg.server_retain_root_groups != 0, status);
+    if (status != 0) return;
+    // After the change of user the kernel refuses cores; they come back only
+    // when asked for, since the working directory is the served tree.
+    if (kxcfg.server_allow_linux_cores) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+
+    // No registry adapter, P3P, single sign-on or authentication framework
+    // set-up exists yet; the levels are still checked, they decide start-up.
+    doInitial(status);
+    if (status != 0) return;
+    KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0822I);
+
+    if (kxcfg.content_doc_root == nullptr || chdir(kxcfg.content_doc_root) != 0) {
+        const int err = kxcfg.content_doc_root == nullptr ? ENOENT : errno;
+        KV_SVC_MSG(nsupper_svc_handle, wns_s_general, svc_c_sev_error, QNFNS0150E, "chdir",
+                   kxcfg.content_doc_root != nullptr ? kxcfg.content_doc_root : "",
+                   static_cast<unsigned long>(err));
+        status = QNFNS0150E;
+        return;
+    }
+
+    kv_trace_init("kvweb");
+    kvweb_trace_init();
+
+    kx_stats_setup(factory->getNumWorkLists(), kxcfg.vortane_config_instance_name,
+                   kxcfg.aznapi_configuration_stats);
+
+    finduri_init();
+    status = lib_setup();
+    if (status != 0) return;
+    status = HTTPMessageSetup();
+    if (status != 0) return;
+
+    jct_setup(&status);
+    if (status != 0) return;
+
+    azn_setup(status);
+    if (status != 0) return;
+
+    status = kx_trace_components_register();
+    if (status != 0) return;
+
+    shutdown_socket_setup();
+
+    createPIDFile(pidFile_.c_str(), status);
+    if (status != 0) return;
+
+    startListening();
+    KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0847I);
+}
+
+void VortaneMgr::loadConfig(unsigned long& status) {
+    status = 0;
+    config_setup(configurationFile_.c_str());
+    serverName_ = copy(kxcfg.server_server_name);
+    user_ = copy(kxcfg.server_unix_user);
+    group_ = copy(kxcfg.server_unix_group);
+    pidFile_ = copy(kxcfg.server_unix_pid_file);
+    server_base_url = serverName_.c_str();
+    ssl_cert_cdas_authenticator = 0;
+    const kvlist_s_t& mechanisms = kxcfg.authentication_mechanisms_stanza;
+    for (uint32_t i = 0; i < mechanisms.count; ++i) {
+        if (mechanisms.entries[i].name != nullptr &&
+            strcasecmp(mechanisms.entries[i].name, "cert-cdas") == 0) {
+            ssl_cert_cdas_authenticator = 1;
+        }
+    }
+}
+
+void VortaneMgr::openHTTPSockets(unsigned long& status) {
+    status = 0;
+    KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0820I);
+    KxInterfaceFactory::setupPrimaryFactory();
+    KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
+    factory->createInterface(kxcfg.server_http_port, kxcfg.server_http, kxcfg.server_https_port,
+                             kxcfg.server_https, kxcfg.server_web_http_port,
+                             kxcfg.server_web_https_port, kxcfg.server_web_http_protocol,
+                             kxcfg.server_web_https_protocol, kxcfg.server_network_interface,
+                             kxcfg.server_worker_threads, kxcfg.certificate_accept_client_certs,
+                             kxcfg.ssl_vortane_cert_keyfile_label, kxcfg.server_max_queue_entries,
+                             kxcfg.server_max_queue_time);
+    factory->createInterfaces(kx_interface_list);
+    // Privileged ports are bound before the change of user.
+    factory->asRootSetup();
+}
+
+void VortaneMgr::doInitial(unsigned long& status) {
+    status = 0;
+    stepupEnabled = 1;
+    const kvlist_s_t& levels = kxcfg.authentication_levels_stanza;
+    if (levels.count < 2) {
+        stepupEnabled = 0;
+        KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_warning, QNFWM1451W);
+        status = QNFWM1451W;
+        return;
+    }
+    if (levels.entries[0].value == nullptr || std::strcmp(levels.entries[0].value, "unauthenticated") != 0) {
+        stepupEnabled = 0;
+        KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_warning, QNFWM1452W);
+        return;
+    }
+    for (uint32_t i = 0; i < levels.count; ++i) {
+        if (!is_level_method(levels.entries[i].value)) {
+            stepupEnabled = 0;
+            KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_error, QNFWM1453E);
+            status = 0x13212069;
+            return;
+        }
+    }
+}
+
+void VortaneMgr::azn_setup(unsigned long& status) {
+    status = 0;
+    azn_init_set_code_set(azn_code_set_utf8);
+
+    std::vector<std::pair<std::string, std::string>> attributes;
+    attributes.emplace_back(azn_init_cfg_file, configurationFile_);
+    for (const char* name : {azn_perminfo_qop, azn_perminfo_qop_ulong, azn_perminfo_fail_reason,
+                             azn_perminfo_stepup_level, "document-cache-control", "reauth",
+                             "audithttp", "document-compression", "response-buffer-control",
+                             "request-buffer-control", azn_perminfo_pop_ext_attrs}) {
+        attributes.emplace_back(azn_init_set_perminfo_attrs, name);
+    }
+    if (!kxcfg.session_preserve_inactivity_timeout) {
+        attributes.emplace_back(azn_init_set_perminfo_attrs, "preserve-inactivity-time");
+    }
+    if (!kxcfg.aznapi_configuration_pre_600_authentication_auditing) {
+        attributes.emplace_back(azn_init_audit_authn_source, "application");
+    }
+    attributes.emplace_back(azn_init_admin_svc,
+                            "vortane-admin-svc = kxadmin -pobj /Vortane/" + serverName_);
+    std::string traceAdmin = "azn_admin_svc_trace = kvtraceadmin";
+    if (kxcfg.aznapi_configuration_trace_admin_args != nullptr) {
+        traceAdmin += std::string(" & ") + kxcfg.aznapi_configuration_trace_admin_args;
+    }
+    attributes.emplace_back(azn_init_admin_svc, traceAdmin);
+
+    azn_attrlist_h_t startup = 0;
+    azn_attrlist_h_t result = 0;
+    azn_creds_h_t creds = 0;
+    const char* failed = nullptr;
+    azn_status_t rc = azn_attrlist_create(&startup);
+    if (rc != 0) failed = "azn_attrlist_create";
+    if (failed == nullptr) {
+        rc = azn_attrlist_create(&result);
+        if (rc != 0) failed = "azn_attrlist_create";
+    }
+    for (size_t i = 0; failed == nullptr && i < attributes.size(); ++i) {
+        rc = azn_attrlist_add_entry(startup, attributes[i].first.c_str(), attributes[i].second.c_str());
+        if (rc != 0) failed = "azn_attrlist_add_entry";
+    }
+    if (failed == nullptr) {
+        rc = dvw_azn_initialize(startup, &result);
+        if (rc != 0) failed = "azn_initialize";
+        else aznStarted_ = true;
+    }
+    // End-to-end check: the unauthenticated identity can be asked about.
+    if (failed == nullptr) {
+        rc = azn_creds_create(&creds);
+        if (rc != 0) failed = "azn_creds_create";
+    }
+    if (failed == nullptr) {
+        azn_authdefault2_t identity{};
+        identity.ipaddr = 0x0a0000ffu;
+        identity.qop = const_cast<char*>("unauth_qop");
+        identity.user_info = const_cast<char*>("unauth_user_info");
+        identity.browser_info = const_cast<char*>("unauth_browser_info");
+        azn_buffer_desc buffer{sizeof identity, &identity};
+        rc = dvw_azn_id_get_creds2(nullptr, YT_UNAUTH, &buffer, creds);
+        if (rc != 0) failed = "azn_id_get_creds2";
+    }
+    if (failed == nullptr) {
+        int permitted = 0;
+        rc = dvw_azn_decision_access_allowed(creds, "/Vortane", "T", &permitted);
+        if (rc != 0) failed = "azn_decision_access_allowed";
+    }
+    if (failed != nullptr) {
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_azn, svc_c_sev_error, QNFYT0201E, failed, rc);
+        status = QNFWA0314E;
+        KV_SVC_MSG(trv_svc_handle, wwa_s_azn, svc_c_sev_fatal, QNFWA0314E, azn_error_major(rc),
+                   azn_error_minor(rc));
+        azn_string_t* names = nullptr;
+        if (result != 0 && azn_attrlist_get_names(result, &names) == 0 && names != nullptr) {
+            for (azn_string_t* name = names; *name != nullptr; ++name) {
+                azn_string_t value = nullptr;
+                if (azn_attrlist_get_entry_string_value(result, *name, 0, &value) == 0 && value != nullptr) {
+                    KV_SVC_MSG(webcore_svc_handle, wyt_s_azn, svc_c_sev_error, QNFYT0203E, *name, value);
+                    azn_release_string(&value);
+                }
+            }
+            azn_release_strings(&names);
+        }
+    }
+    if (creds != 0) azn_creds_delete(&creds);
+    if (result != 0) azn_attrlist_delete(&result);
+    if (startup != 0) azn_attrlist_delete(&startup);
+}
+
+void VortaneMgr::startListening() {
+    if (listening_) return;
+    // The request road installs its entry during set-up; until then the
+    // workers say the server cannot serve yet.
+    if (kx_connection_entry() == nullptr) kx_set_connection_entry(vortane_fallback_entry);
+    KxInterfaceFactory::getPrimaryFactory()->start();
+    listening_ = true;
+}
+
+void VortaneMgr::doCleanup(unsigned long& status) {
+    status = 0;
+    KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
+    if (factory != nullptr) {
+        factory->stop();
+        factory->shutdown();
+        KxInterfaceFactory::deletePrimaryFactory();
+    }
+    listening_ = false;
+    unsigned long ignored = 0;
+    jct_close(&ignored);
+    kx_trace_components_unregister();
+    kx_stats_cleanup();
+    if (aznStarted_) {
+        const azn_status_t rc = azn_shutdown();
+        if (rc != 0) status = rc;
+        aznStarted_ = false;
+    }
+    config_cleanup();
+}
+
+extern "C" char* gen_msg_id(char* buffer, unsigned long* length) {
+    kv_uuid_t uuid;
+    unsigned long status = 0;
+    kv_uuid_create(&uuid, &status);
+    if (status != 0) return nullptr;
+    char* text = nullptr;
+    kv_uuid_to_string(&uuid, &text, &status);
+    if (status != 0 || text == nullptr) return nullptr;
+    char* out = nullptr;
+    if (buffer != nullptr) {
+        out = std::strcat(buffer, text);
+    } else {
+        out = xstrdup(text);
+    }
+    if (length != nullptr) *length = out != nullptr ? std::strlen(out) : 0;
+    kv_uuid_string_free(&text, &status);
+    return out;
+}

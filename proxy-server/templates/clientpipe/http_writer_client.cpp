@@ -1,0 +1,18 @@
+// The HTTP writer's response to the browser through the client filter pipe.
+#include "http/http_response.h"
+#include "http/http_writer.h"
+#include "server/logging/kx_dump.h"
+#include "server/logging/transaction_timing.h"
+#include "templates/clientpipe/ClientOutputStream.h"
+
+unsigned long HTTPWriter::writeResponse(HTTPResponse* response, ClientOutputStream* clientStream) {
+    set_timing_point(13);
+    unsigned long status = clientStream->filterHeaders(response);
+    if (status == 0) {
+        debugLogClientResponse(response);
+        status = writeResponseBody(response, clientStream, clientStream->streaming() != 0);
+        set_timing_point(14);
+    }
+    resp_stopTimer(response);
+    return status;
+}
