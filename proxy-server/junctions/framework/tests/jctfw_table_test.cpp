@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "jctfw_support.h"
+#include "junctions/jct_seams.h"
 
 namespace jctfw {
 namespace {
@@ -346,6 +347,52 @@ TEST_F(TableSetup, ReloadOfOneJunctionRereadsItsFile) {
     EXPECT_STREQ(reloaded.r.local.local_dir, "/srv/new");
     EXPECT_EQ(jct_reload_by_name("/none", 0), QNFWA1201E);
     EXPECT_EQ(jct_reload_by_name(nullptr, 0), QNFWA1216E);
+}
+
+TEST_F(TableSetup, ListingForAnAdministratorLeavesOutWhatItMayNotList) {
+    setup();
+    for (const char* point : {"/app", "/secret"}) {
+        Record rec;
+        fillLocal(rec, point, "/srv");
+        unsigned long st = 1;
+        jct_set(&rec.r, 0, &st);
+        ASSERT_EQ(st, 0u);
+    }
+    acl_check_path_standin_deny("/secret");
+    std::vector<std::string> list;
+    unsigned long st = 1;
+    jct_list(0, 0, true, &list, &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(list, (std::vector<std::string>{"/", "/app"}));
+    jct_list(0, 0, false, &list, &st);  // local junctions left out
+    EXPECT_TRUE(list.empty());
+    acl_check_path_standin_reset();
+}
+
+TEST_F(TableSetup, RemappingServerRelativeUrls) {
+    setup();
+    Record rec;
+    fillLocal(rec, "/my app", "/srv");
+    unsigned long st = 1;
+    jct_set(&rec.r, 0, &st);
+    ASSERT_EQ(st, 0u);
+    Junction* j = nullptr;
+    jct_lookup("/my app/x", &j, &st);
+    ASSERT_EQ(st, 0u);
+    char* prefix = nullptr;
+    int length = -1;
+    EXPECT_TRUE(jct_remap_url(j, "/page", 5, -1, &prefix, &length));
+    EXPECT_STREQ(prefix, jct_get_jct_point(j));
+    EXPECT_STREQ(prefix, "/my%20app");
+    EXPECT_EQ(length, 0);
+    std::free(prefix);
+    // A local junction has no scheme of its own; other schemes are refused.
+    EXPECT_FALSE(jct_remap_url(j, "backend/page", 12, -1, &prefix, &length));
+    EXPECT_FALSE(jct_remap_url(j, "backend/page", 12, 7, &prefix, &length));
+    jct_release(j);
+    jct_lookup("/", &j, &st);
+    EXPECT_FALSE(jct_remap_url(j, "/page", 5, -1, &prefix, &length));  // the root junction
+    jct_release(j);
 }
 
 }  // namespace

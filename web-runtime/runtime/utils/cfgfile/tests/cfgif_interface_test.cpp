@@ -27,7 +27,7 @@ protected:
         char templ[] = "/tmp/kvcfgifXXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir_ = templ;
-        path_ = dir_ + "/webseald.conf";
+        path_ = dir_ + "/vortaned.conf";
         std::ofstream(path_) << "[junction]\n"
                                 "plain-only = p\n"
                                 "both = from-plain\n"

@@ -1,0 +1,58 @@
+// Authentication for the request road until the authentication subsystem
+// exists: every request is unauthenticated, and with no junctions nothing
+// serves it, so it gets "Not Found". No sessions, so no session cookie and
+// no failed-login count.
+#include <cstring>
+
+#include "authn/road_authn.h"
+#include "http/server/h_s_t.h"
+#include "templates/error_pages.h"
+
+namespace {
+constexpr unsigned long kNotFound = 0x38cf0428;
+char kUnauthenticated[] = "unauthenticated";
+}  // namespace
+
+azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
+    *status = 0;
+    azn_creds_h_t creds = 0;
+    if (azn_creds_create(&creds) != AZN_S_COMPLETE) return 0;
+    azn_authdefault2_t identity{};
+    identity.user = kUnauthenticated;
+    if (h != nullptr && h->client_ident.client_address != nullptr) {
+        identity.ip_address = const_cast<char*>(h->client_ident.client_address);
+    }
+    azn_buffer_desc buffer{sizeof identity, &identity};
+    if (azn_id_get_creds2(nullptr, YT_UNAUTH, &buffer, creds) != AZN_S_COMPLETE) {
+        azn_creds_delete(&creds);
+        return 0;
+    }
+    return creds;
+}
+
+void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                    ClientOutputInfo* info, int* again, unsigned long* status) {
+    *again = 0;
+    if (h->client_ident.creds == 0) {
+        unsigned long st = 0;
+        const azn_creds_h_t creds = get_unauth_cred(h, &st);
+        if (creds != 0) {
+            h->client_ident.creds = creds;
+            h->client_ident.user_name = kUnauthenticated;
+            h->user_name = kUnauthenticated;
+        }
+    }
+    *status = kNotFound;
+    http_error(h, request, response, info, *status);
+}
+
+Cookie* authn_sess_get_cookie(h_s_t*) { return nullptr; }
+
+const char* authn_sess_get_replica_set(h_s_t*) { return "default"; }
+
+void authn_cache_register_auth_failure(const char*, const char*, const char*,
+                                       unsigned long* status) {
+    *status = 0;
+}
+
+int get_auth_cookie_type(h_s_t*) { return 0; }

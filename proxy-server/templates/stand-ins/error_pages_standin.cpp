@@ -1,0 +1,78 @@
+// Error pages until the page templates exist: the status line of the code
+// and a small HTML body naming it, built in request memory.
+#include <cstdio>
+#include <cstring>
+
+#include "dvweb/BufferInStream.h"
+#include "http/http_response.h"
+#include "http/server/h_s_t.h"
+#include "kv/kv_msg.h"
+#include "templates/error_pages.h"
+
+namespace {
+
+struct series_status_t {
+    unsigned long code;
+    int http;
+};
+
+// The reason series codes the proxy raises, with their HTTP status.
+constexpr series_status_t kSeries[] = {
+    {0x38cf041a, 200}, {0x38cf041e, 204}, {0x38cf0421, 302}, {0x38cf0424, 400},
+    {0x38cf0425, 401}, {0x38cf0427, 403}, {0x38cf0428, 404}, {0x38cf042f, 500},
+    {0x38cf0430, 501}, {0x38cf0433, 504},
+};
+constexpr unsigned long kServerError = 0x38cf042f;
+
+unsigned long series_code(unsigned long status) {
+    for (const series_status_t& s : kSeries) {
+        if (s.code == status) return status;
+    }
+    return kServerError;
+}
+
+void fill_page(h_s_t* h, HTTPResponse* response, unsigned long status) {
+    const unsigned long code = series_code(status);
+    unsigned long st = 0;
+    const char* reason = kv_msg_get_default_msg(code, &st);
+    if (reason == nullptr || st != 0) reason = "Server Error";
+    const int http = http_status_of(code);
+
+    response->clear();
+    response->statusCode = static_cast<uint32_t>(http);
+    response->reasonPhrase = reason;
+    response->headers.put("content-type", "text/html");
+    if (http == 204) {
+        response->clearMessageBody();
+        return;
+    }
+    const size_t room = std::strlen(reason) * 2 + 128;
+    char* page = static_cast<char*>(halloc(h, room));
+    const int length = std::snprintf(page, room,
+                                     "<html><head><title>%d %s</title></head>"
+                                     "<body><h1>%s</h1></body></html>\n",
+                                     http, reason, reason);
+    response->headers.put("content-length", static_cast<uint64_t>(length));
+    response->setMessageBody(new BufferInStream(page, static_cast<uint64_t>(length), false), true);
+}
+
+}  // namespace
+
+int http_status_of(unsigned long status) {
+    for (const series_status_t& s : kSeries) {
+        if (s.code == status) return s.http;
+    }
+    return 500;
+}
+
+void http_error(h_s_t* h, HTTPRequest*, HTTPResponse* response, ClientOutputInfo*,
+                unsigned long status) {
+    if ((h->flags & H_FLAG_ERRPAGE_SENT) != 0) return;
+    h->flags |= H_FLAG_ERRPAGE_SENT;
+    fill_page(h, response, status);
+}
+
+void write_template_file(h_s_t* h, HTTPRequest*, HTTPResponse* response, ClientOutputInfo*, int,
+                         unsigned long status, MacroList*) {
+    fill_page(h, response, status);
+}
