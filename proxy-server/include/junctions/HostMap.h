@@ -3,6 +3,7 @@
 #ifndef JUNCTIONS_HOSTMAP_H
 #define JUNCTIONS_HOSTMAP_H
 
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ class HostMap : public JunctionTableListener {
     };
     void rebuildMappings();
 
+    // Rebuilds read the table (its mutex) before taking lock_ for the swap
+    // only: the table consults the map while holding its mutex, so holding
+    // lock_ while waiting for that mutex could deadlock.
+    std::mutex rebuildMutex_;
+    // Guards table_ only; held for no other call, so (un)registering with a
+    // table (its listener mutex) never nests inside a map lock.
+    std::mutex tableMutex_;
     JunctionTable* table_;
     std::vector<Entry> entries_;
     mutable std::shared_mutex lock_;

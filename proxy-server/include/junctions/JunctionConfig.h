@@ -31,7 +31,7 @@ class JunctionConfig {
     // The configuration file the settings are read from; the server manager
     // sets it once at start-up (before jct_setup).
     static void setConfigFile(const char* path);
-    static const std::string& configFile();
+    static std::string configFile();
 
   private:
     int32_t ints_[INT_COUNT] = {-1, -1, -1, -1, -1};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/KVWYTServer.h"
+#include "server/modules/KxModuleMgr.h"
 
 // Start-up flag bits of the daemon program.
 constexpr uint32_t VORTANE_FLAG_ALWAYS = 0x1;
@@ -40,6 +41,8 @@ private:
     std::string serverLog_;
     std::string user_;
     std::string group_;
+    KxModuleMgr modules_;
+    char* p3pHeader_ = nullptr;  // compact P3P policy header, or null
     bool listening_ = false;
     bool aznStarted_ = false;
 };

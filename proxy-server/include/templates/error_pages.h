@@ -24,8 +24,9 @@ void write_template_file(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                          ClientOutputInfo* info, int operation, unsigned long status,
                          MacroList* macros);
 
-// The HTTP status a status code stands for (500 outside the reason series
-// or for a code of it without a known HTTP status).
+// The HTTP status a status code stands for: 400 for the request parser's
+// own codes of a malformed request, 500 for any other code outside the
+// reason series.
 int http_status_of(unsigned long status);
 
 #endif

@@ -16,12 +16,16 @@ HostMap* HostMap::map_ = nullptr;
 HostMap::HostMap(JunctionTable* table) : table_(table) {
     map_ = this;
     table_->addJunctionTableListener(this);
-    std::unique_lock<std::shared_mutex> hold(lock_);
     rebuildMappings();
 }
 
 HostMap::~HostMap() {
-    if (table_ != nullptr) table_->removeJunctionTableListener(this);
+    JunctionTable* table;
+    {
+        std::lock_guard<std::mutex> pointing(tableMutex_);
+        table = table_;
+    }
+    if (table != nullptr) table->removeJunctionTableListener(this);
     if (map_ == this) map_ = nullptr;
 }
 
@@ -41,31 +45,49 @@ bool HostMap::mapHost(int webType, const char* host, std::string* label) {
 }
 
 void HostMap::junctionTableChanged(JunctionTable* table) {
-    std::unique_lock<std::shared_mutex> hold(lock_);
-    if (table != table_) {
-        if (table_ != nullptr) table_->removeJunctionTableListener(this);
-        table_ = table;
-        table_->addJunctionTableListener(this);
+    JunctionTable* old = nullptr;
+    bool moved = false;
+    {
+        std::lock_guard<std::mutex> pointing(tableMutex_);
+        if (table != table_) {
+            old = table_;
+            table_ = table;
+            moved = true;
+        }
+    }
+    if (moved) {
+        if (old != nullptr) old->removeJunctionTableListener(this);
+        table->addJunctionTableListener(this);
     }
     rebuildMappings();
 }
 
 void HostMap::rebuildMappings() {
-    entries_.clear();
+    std::lock_guard<std::mutex> rebuilding(rebuildMutex_);
+    JunctionTable* table;
+    {
+        std::lock_guard<std::mutex> pointing(tableMutex_);
+        table = table_;
+    }
+    std::vector<Entry> fresh;
     std::vector<std::string> labels;
-    unsigned long st = table_->listJunctions(&labels);
+    unsigned long st = table->listJunctions(&labels);
     if (st != 0) {
         KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA1240E, st);
+        std::unique_lock<std::shared_mutex> hold(lock_);
+        entries_.clear();
         return;
     }
     for (const std::string& label : labels) {
         Junction* junction = nullptr;
-        st = table_->getJunctionShared(label.c_str(), &junction);
+        st = table->getJunctionShared(label.c_str(), &junction);
         if (st != 0) {
             KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA1240E, st);
             continue;
         }
-        entries_.push_back({junction->virtualHostname() + ":" + std::to_string(junction->port()), label});
-        table_->releaseJunction(junction);
+        fresh.push_back({junction->virtualHostname() + ":" + std::to_string(junction->port()), label});
+        table->releaseJunction(junction);
     }
+    std::unique_lock<std::shared_mutex> hold(lock_);
+    entries_.swap(fresh);
 }

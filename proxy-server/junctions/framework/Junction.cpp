@@ -77,7 +77,7 @@ std::vector<std::string> splitList(const char* text) {
 JunctionTableEntry::~JunctionTableEntry() { delete junction; }
 
 Junction::Junction(const char* point) : point_(point != nullptr ? point : "") {
-    encodedLocation_ = takeString(uri_encode_RCF2068_location(point_.c_str()));
+    encodedLocation_ = takeString(uri_encode_string(point_.c_str(), 0));
     if (kxcfg.junction_encode_cookie_slashes)
         cookieEncodedLocation_ = takeString(uri_encode_string(point_.c_str(), '/'));
     else
@@ -248,7 +248,8 @@ uint32_t Junction::getWorkerThreadCount() const {
 void Junction::logLimit(unsigned long message, std::atomic<int64_t>& until, int64_t now) {
     int64_t when = until.load();
     if (now > when && until.compare_exchange_strong(when, now + 30)) {
-        KV_SVC_MSG_UTF8(webmisc_svc_handle, wwm_s_cfg, svc_c_sev_warning, message,
+        KV_SVC_MSG_UTF8(webmisc_svc_handle, wwm_s_mgr,
+                        message == QNFWM1493E ? svc_c_sev_error : svc_c_sev_warning, message,
                         point_.c_str());
     }
 }

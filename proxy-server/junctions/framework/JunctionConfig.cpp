@@ -30,7 +30,7 @@ void JunctionConfig::setConfigFile(const char* path) {
     configPath() = path != nullptr ? path : "";
 }
 
-const std::string& JunctionConfig::configFile() {
+std::string JunctionConfig::configFile() {
     std::lock_guard<std::mutex> hold(pathMutex);
     return configPath();
 }

@@ -22,21 +22,23 @@
 #include "http/http_header_table.h"
 #include "http/server/KxInterfaceFactory.h"
 #include "http/server/KxWorker.h"
-#include "http/server/kx_connection_entry.h"
+#include "http/road/kx_road.h"
 #include "http/server/shutdown_socket.h"
 #include "http/url_decode.h"
+#include "junctions/JunctionConfig.h"
 #include "junctions/jct_interface.h"
 #include "kv/kv_svc.h"
 #include "kv/kv_trace.h"
 #include "kv_uuid.h"
 #include "kx_stats.h"
+#include "runtime/kvweb_cfgif.h"
 #include "server/config/NameValueList.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
-#include "server/vortane_fallback_entry.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvwazn.h"
 #include "webcore/dvwnbr.h"
+#include "webcore/kvw_p3p.h"
 #include "webcore/webmsg.h"
 #include "wns_msgs.h"
 #include "wwa_msgs.h"
@@ -78,6 +80,7 @@ VortaneMgr::~VortaneMgr() {
         unsigned long status = 0;
         cleanup(status);
     }
+    std::free(p3pHeader_);
 }
 
 void VortaneMgr::doInit(unsigned long& status) {
@@ -90,8 +93,11 @@ void VortaneMgr::doInit(unsigned long& status) {
     text = read_req_module_file_name(config);
     requestModuleLibrary_ = copy(text);
     std::free(text);
-    // Request modules are not supported yet: a configured library is not
-    // loaded, so it cannot clear the background flag either.
+    if (!requestModuleLibrary_.empty()) {
+        // The module may go to the background itself and clear flag 2.
+        status = modules_.initialize(requestModuleLibrary_.c_str(), config, &flags_);
+        if (status != 0) return;
+    }
 
     if ((flags_ & VORTANE_FLAG_BACKGROUND) != 0) {
         becomeBackground(status);
@@ -106,6 +112,15 @@ void VortaneMgr::doInit(unsigned long& status) {
     status = DVWNBRLoadFIPSMode(&fipsMode);
     if (status != 0) return;
     (void)DVWNBRInit(fipsMode);
+
+    // Relative paths of the configuration (doc-root, logs) are relative to
+    // the server root; it is the working directory while they are used.
+    char* serverRoot = nullptr;
+    config_item_t rootRow = {CONFIG_TYPE_STRING, "server", "server-root", &serverRoot, 1, 1};
+    if (config_item_load(config, &rootRow, 1) && serverRoot != nullptr) {
+        [[maybe_unused]] const int ignored = chdir(serverRoot);
+    }
+    std::free(serverRoot);
 
     loadConfig(status);
     if (status != 0) return;
@@ -125,15 +140,20 @@ void VortaneMgr::doInit(unsigned long& status) {
     // when asked for, since the working directory is the served tree.
     if (kxcfg.server_allow_linux_cores) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 
-    // No registry adapter, P3P, single sign-on or authentication framework
-    // set-up exists yet; the levels are still checked, they decide start-up.
+    // No registry adapter exists yet: nothing to set up before the P3P policy.
+    status = kvw_p3p_header_config(kvweb_get_config_interface(), config, "p3p-header", nullptr,
+                                   &p3pHeader_);
+    if (status != 0) return;
+
+    // No single sign-on or authentication framework set-up exists yet; the
+    // levels are still checked, they decide start-up.
     doInitial(status);
     if (status != 0) return;
     KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0822I);
 
     if (kxcfg.content_doc_root == nullptr || chdir(kxcfg.content_doc_root) != 0) {
         const int err = kxcfg.content_doc_root == nullptr ? ENOENT : errno;
-        KV_SVC_MSG(nsupper_svc_handle, wns_s_general, svc_c_sev_error, QNFNS0150E, "chdir",
+        KV_SVC_MSG(nsupper_svc_handle, wns_s_general, svc_c_sev_error, QNFNS0150E,
                    kxcfg.content_doc_root != nullptr ? kxcfg.content_doc_root : "",
                    static_cast<unsigned long>(err));
         status = QNFNS0150E;
@@ -152,6 +172,8 @@ void VortaneMgr::doInit(unsigned long& status) {
     status = HTTPMessageSetup();
     if (status != 0) return;
 
+    // Per-junction stanzas ("[junction:/point]") are read from this file.
+    JunctionConfig::setConfigFile(configurationFile_.c_str());
     jct_setup(&status);
     if (status != 0) return;
 
@@ -319,9 +341,7 @@ void VortaneMgr::azn_setup(unsigned long& status) {
 
 void VortaneMgr::startListening() {
     if (listening_) return;
-    // The request road installs its entry during set-up; until then the
-    // workers say the server cannot serve yet.
-    if (kx_connection_entry() == nullptr) kx_set_connection_entry(vortane_fallback_entry);
+    kx_road_install(modules_.loaded() ? &modules_ : nullptr, p3pHeader_);
     KxInterfaceFactory::getPrimaryFactory()->start();
     listening_ = true;
 }
@@ -345,6 +365,7 @@ void VortaneMgr::doCleanup(unsigned long& status) {
         aznStarted_ = false;
     }
     config_cleanup();
+    modules_.shutdown();
 }
 
 extern "C" char* gen_msg_id(char* buffer, unsigned long* length) {

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "dvweb/BufferInStream.h"
+#include "http/http_conn_rules.h"
+#include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
 #include "kv/kv_msg.h"
@@ -24,14 +26,25 @@ constexpr series_status_t kSeries[] = {
 };
 constexpr unsigned long kServerError = 0x38cf042f;
 
+constexpr unsigned long kBadRequest = 0x38cf0424;
+// Failures of a malformed request that carry their own code rather than
+// one of the series: the client sent them, so they get "Bad Request".
+constexpr unsigned long kClientFaults[] = {
+    0x38cf043e,  // request line unreadable
+    0x38cf045d,  // content length invalid
+};
+
 unsigned long series_code(unsigned long status) {
     for (const series_status_t& s : kSeries) {
         if (s.code == status) return status;
     }
+    for (unsigned long fault : kClientFaults) {
+        if (fault == status) return kBadRequest;
+    }
     return kServerError;
 }
 
-void fill_page(h_s_t* h, HTTPResponse* response, unsigned long status) {
+void fill_page(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status) {
     const unsigned long code = series_code(status);
     unsigned long st = 0;
     const char* reason = kv_msg_get_default_msg(code, &st);
@@ -53,26 +66,40 @@ void fill_page(h_s_t* h, HTTPResponse* response, unsigned long status) {
                                      "<body><h1>%s</h1></body></html>\n",
                                      http, reason, reason);
     response->headers.put("content-length", static_cast<uint64_t>(length));
+    if (request != nullptr) {
+        // The page says whether the connection stays open, in the form the
+        // client's version needs ("keep-alive" for an HTTP/1.0 client).
+        unsigned char close = (h->flags & H_FLAG_KEEPALIVE) == 0 ? 1 : 0;
+        HTTPProto::closeClientConnection(request, response, nullptr, &close);
+        if (close != 0) h->flags &= ~H_FLAG_KEEPALIVE;
+    }
+    // A HEAD request learns the length but gets no body bytes, which the
+    // client would otherwise read as the start of the next response.
+    if (request != nullptr && !HTTPProto::responseCanHaveBody(request, response)) {
+        response->clearMessageBody();
+        return;
+    }
     response->setMessageBody(new BufferInStream(page, static_cast<uint64_t>(length), false), true);
 }
 
 }  // namespace
 
 int http_status_of(unsigned long status) {
+    const unsigned long code = series_code(status);
     for (const series_status_t& s : kSeries) {
-        if (s.code == status) return s.http;
+        if (s.code == code) return s.http;
     }
     return 500;
 }
 
-void http_error(h_s_t* h, HTTPRequest*, HTTPResponse* response, ClientOutputInfo*,
+void http_error(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo*,
                 unsigned long status) {
     if ((h->flags & H_FLAG_ERRPAGE_SENT) != 0) return;
     h->flags |= H_FLAG_ERRPAGE_SENT;
-    fill_page(h, response, status);
+    fill_page(h, request, response, status);
 }
 
-void write_template_file(h_s_t* h, HTTPRequest*, HTTPResponse* response, ClientOutputInfo*, int,
+void write_template_file(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo*, int,
                          unsigned long status, MacroList*) {
-    fill_page(h, response, status);
+    fill_page(h, request, response, status);
 }

@@ -24,6 +24,11 @@ const char* kv_get_install_root(void);
  * owned by the library and stays valid for the life of the process. */
 const char* kv_get_path(const char* default_path);
 
+/* The installation's TLS compliance mode ("tls-compliance" of stanza [ssl] in
+ * "/opt/Quellmark/etc/kv.conf"; "none" when not set). Read once; the text
+ * stays valid for the life of the process. */
+const char* getCompliance(void);
+
 #ifdef __cplusplus
 }
 #endif

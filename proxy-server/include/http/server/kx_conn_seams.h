@@ -38,6 +38,8 @@ class KXIxeMgr {
 public:
     static bool isEnabled() { return false; }
     static bool shouldAcceptConnection(KxConnector*) { return true; }
+    // The same question for the client a front end names in "x-forwarded-for".
+    static bool shouldAcceptConnection(const char*) { return true; }
     static KXIxeConnection* createConnection() { return nullptr; }
     static unsigned long initializeHandle(h_s_t*, KXIxeConnection*) { return 0; }
 };

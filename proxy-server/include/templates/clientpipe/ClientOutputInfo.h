@@ -11,7 +11,7 @@ class Junction;
 
 // Flag values of ClientOutputInfo::flags.
 enum : uint32_t {
-    CLIENT_OUTPUT_STREAMING = 0x1,  // flush the client after every body piece
+    CLIENT_OUTPUT_STREAMING = 0x1,  // flush the client after every write of body bytes
     CLIENT_OUTPUT_NO_AUDIT = 0x20,  // the request produces no HTTP audit event
 };
 

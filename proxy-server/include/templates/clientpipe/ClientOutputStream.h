@@ -28,7 +28,7 @@ public:
     unsigned long doWrite(const char* data, size_t length, size_t* taken) override;
     unsigned long flushOutput() override;
 
-    // Flush after every body piece.
+    // Flush after every write of body bytes.
     uint8_t streaming() const { return streaming_; }
 
 private:

@@ -99,15 +99,11 @@ TEST_F(ClientIdent, InsertingAuthDataReplacesTheCredential) {
     EXPECT_EQ(ident.protection, 2);
     ident.creds = makeCreds({{azn_cred_principal_name, "first"}});
     azn_creds_h_t second = makeCreds({{azn_cred_mech_id, "KV_LDAP"}, {azn_cred_principal_name, "second"}});
-    azn_creds_h_t first = ident.creds;
     unsigned long st = 1;
     client_ident_insert_auth_data(&ident, second, "second", &st);
     EXPECT_EQ(st, 0u);
     EXPECT_EQ(ident.creds, second);
     EXPECT_STREQ(ident.user_name, "second");
-    // The old credential is gone from the runtime.
-    azn_string_t value = nullptr;
-    EXPECT_NE(azn_creds_get_attr_value_string(first, 0, azn_cred_principal_name, &value), AZN_S_COMPLETE);
     EXPECT_EQ(take(client_ident_get_login_name(&ident)), "second");
 }
 

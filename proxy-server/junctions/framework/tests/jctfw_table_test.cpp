@@ -384,6 +384,7 @@ TEST_F(TableSetup, RemappingServerRelativeUrls) {
     EXPECT_TRUE(jct_remap_url(j, "/page", 5, -1, &prefix, &length));
     EXPECT_STREQ(prefix, jct_get_jct_point(j));
     EXPECT_STREQ(prefix, "/my%20app");
+    EXPECT_STREQ(jct_get_encoded_jct_point(j), "%2Fmy%20app");  // cookie paths encode "/" too
     EXPECT_EQ(length, 0);
     std::free(prefix);
     // A local junction has no scheme of its own; other schemes are refused.

@@ -1,11 +1,14 @@
 // Virtual-host junctions: the host map and the partner rules of the
 // virtual-host table.
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "jctfw_support.h"
 #include "http/http_request.h"
 #include "http/server/KxHost.h"
 #include "junctions/HostMap.h"
+#include "junctions/jct_seams.h"
 #include "junctions/tarv_dirlist.h"
 
 namespace jctfw {
@@ -248,6 +251,65 @@ TEST_F(VirtualHosts, ObjectSpaceListingMergesJunctionPoints) {
     }
     EXPECT_EQ(jct_normalise_path("/@nobody/x", &st), nullptr);
     EXPECT_EQ(st, QNFWA1201E);
+}
+
+// Adding virtual-host junctions from several threads while requests map
+// hosts: the table consults the map under its mutex while the map's rebuild
+// reads the table, and neither may wait for the other.
+TEST_F(VirtualHosts, ConcurrentAddsAndLookupsAllComplete) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 15;
+    std::atomic<bool> adding{true};
+    std::thread reader([&] {
+        while (adding.load()) {
+            std::string out;
+            HostMap::mapHost(1, "h0-0.example.com", &out);
+        }
+    });
+    std::vector<std::thread> adders;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        adders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string label = "h" + std::to_string(t) + "-" + std::to_string(i);
+                if (addVhost(label.c_str(), (label + ".example.com").c_str(), true) != 0) ++failures;
+            }
+        });
+    }
+    for (auto& a : adders) a.join();
+    adding = false;
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) {
+            const std::string label = "h" + std::to_string(t) + "-" + std::to_string(i);
+            EXPECT_EQ(this->label(1, (label + ".example.com").c_str()), label);
+        }
+}
+
+// Under the distributed session cache a virtual-host junction needs a
+// replica set: set-up gives an old definition without one its virtual
+// hostname's replica set and writes it back; jct_set refuses it.
+TEST_F(VirtualHosts, ReplicaSetsUnderDistributedSessions) {
+    unsigned long st = 0;
+    jct_close(&st);
+    writeDef("/", docs_.c_str());
+    writeDef("shop", "/srv", JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_LOCAL_VHOST_HTTP, JCT_TYPE_LOCAL,
+             "shop.example.com");
+    authn_cache_standin_set_remote(true, "shop.example.com");
+    setup();
+    EXPECT_EQ(points(1), std::vector<std::string>{"shop"});
+    {
+        junctionDb db(db_.c_str());
+        Record stored;
+        db.fetch_jct(&stored.r, const_cast<char*>("shop"), &st);
+        ASSERT_EQ(st, 0u);
+        EXPECT_STREQ(stored.r.replica_set, "shop.example.com");
+    }
+    capture_->clear();
+    EXPECT_EQ(addVhost("other", "other.example.com", true), QNFAD0753E);
+    EXPECT_TRUE(logged(QNFAD0752E));
+    authn_cache_standin_set_remote(false, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,313 @@
+// The daemon as a real process: background start with the launcher's
+// hand-shake, PID file, stop signals, user change, refused start-ups and the
+// command line.
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "daemon_test_support.h"
+
+namespace {
+
+using daemon_test::alive;
+using daemon_test::eventually;
+using daemon_test::Instance;
+using daemon_test::read_file;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct StopCase {
+    int signo;
+    const char* name;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << "SIG" << c.name; }
+
+class DaemonStopSignal : public ::testing::TestWithParam<StopCase> {};
+
+// Background start: the launcher returns 0 only once the daemon serves, the
+// PID file names the daemon, and each stop signal ends it cleanly.
+TEST_P(DaemonStopSignal, BackgroundDaemonServesAndStopsCleanly) {
+    Instance instance;
+    instance.prepare();
+    const daemon_test::RunResult launch = instance.run({});
+    ASSERT_EQ(launch.status, 0) << launch.err;
+    EXPECT_THAT(launch.out, HasSubstr("vortaned"));
+
+    // The launcher returned after "ready": the PID file and the listener exist
+    // already, with no waiting.
+    const pid_t pid = instance.pidFromFile();
+    ASSERT_GT(pid, 0);
+    instance.track(pid);
+    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(instance.accepts());
+    EXPECT_EQ(read_file(instance.pidFile()), std::to_string(pid) + "\n");
+    EXPECT_THAT(read_file(instance.serverLog()), HasSubstr("Server ready"));
+
+    const daemon_test::RunResult answer = daemon_test::curl_get(instance, "/");
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    EXPECT_THAT(answer.out, ::testing::StartsWith("HTTP/1.1 "));
+
+    // Files the daemon creates are closed to others (umask 027).
+    struct stat info {};
+    ASSERT_EQ(stat(instance.serverLog().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    ASSERT_EQ(kill(pid, GetParam().signo), 0);
+    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+    EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1) << "PID file left behind";
+    EXPECT_FALSE(instance.accepts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonStopSignal,
+                         ::testing::Values(StopCase{SIGTERM, "TERM"}, StopCase{SIGINT, "INT"},
+                                           StopCase{SIGQUIT, "QUIT"}, StopCase{SIGHUP, "HUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DaemonPidFile, LiveProcessInPidFileRefusesStartAndStalePidFileIsReplaced) {
+    Instance instance;
+    instance.prepare();
+    // Our own pid: a live process.
+    daemon_test::write_file(instance.pidFile(), std::to_string(getpid()) + "\n");
+    const pid_t refused = instance.startForeground();
+    EXPECT_EQ(Instance::wait_child(refused), 1);
+    EXPECT_THAT(instance.foregroundErr(),
+                HasSubstr("Server is already running (PID " + std::to_string(getpid()) + ")"));
+    EXPECT_EQ(instance.pidFromFile(), getpid()) << "the other process's PID file was touched";
+
+    // A pid that no longer exists: overwritten.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    Instance::wait_child(gone);
+    daemon_test::write_file(instance.pidFile(), std::to_string(gone) + "\n");
+    const pid_t pid = instance.startForeground();
+    ASSERT_TRUE(instance.waitReady(pid)) << instance.foregroundErr();
+
+    // A second daemon of the same instance fails earlier, at the bind, and
+    // leaves the first one's PID file alone.
+    const daemon_test::RunResult second = instance.run({"-foreground"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_THAT(second.err, HasSubstr("QNFYT1052E"));
+    EXPECT_THAT(second.err, Not(HasSubstr("QNFYT0161E")));
+    EXPECT_EQ(instance.pidFromFile(), pid);
+    EXPECT_TRUE(alive(pid));
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Instance::wait_child(pid), 0);
+    EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
+}
+
+TEST(DaemonSignals, IgnoreCtrlCLeavesSigintToItsInheritedAction) {
+    Instance instance;
+    instance.prepare();
+    const pid_t pid = instance.startForeground({{"DVIGNORECTRLC", ""}});
+    ASSERT_TRUE(instance.waitReady(pid)) << instance.foregroundErr();
+    kill(pid, SIGINT);
+    // Not taken by the signal wait: the default action ends the process
+    // without the clean shut-down, so the PID file stays.
+    EXPECT_EQ(Instance::wait_child(pid), 128 + SIGINT);
+    EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), 0);
+}
+
+// Runs as the configured user; cores (the limit and the dumpable flag,
+// which the kernel clears at the change of user) only when allowed.
+class DaemonUser : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DaemonUser, RunsAsTheConfiguredUnixUser) {
+    const bool allowCores = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+    const char* user = "kvdaemontest";
+    // Parallel tests may add the user at the same time; the loser of the
+    // account-file lock tries again.
+    for (int attempt = 0; attempt < 20 && getpwnam(user) == nullptr; ++attempt) {
+        const std::string add = std::string("useradd --system --user-group --no-create-home ") + user +
+                                " >/dev/null 2>&1";
+        if (std::system(add.c_str()) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (getpwnam(user) == nullptr) GTEST_SKIP() << "could not create the system user " << user;
+    const passwd* pw = getpwnam(user);
+    ASSERT_NE(pw, nullptr);
+    const uid_t uid = pw->pw_uid;
+    const group* gr = getgrnam(user);
+    ASSERT_NE(gr, nullptr);
+    const gid_t gid = gr->gr_gid;
+
+    Instance instance;
+    instance.set("server", "unix-user", user);
+    instance.set("server", "unix-group", user);
+    if (allowCores) instance.set("server", "allow-linux-cores", "yes");
+    instance.setStanza("system-environment-variables", {"KV_DAEMON_TEST_A = first", "KV_DAEMON_TEST_B = second"});
+    instance.prepare();
+    // The policy store is read after the change of user.
+    const std::string chown = "chown -R " + std::string(user) + ":" + user + " " + instance.home() + "/etc/policy " + instance.home() + "/jct";
+    ASSERT_EQ(std::system(chown.c_str()), 0);
+
+    const pid_t pid = instance.startForeground();
+    ASSERT_TRUE(instance.waitReady(pid)) << instance.foregroundErr();
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    EXPECT_THAT(status, HasSubstr("Uid:\t" + std::to_string(uid) + "\t" + std::to_string(uid)));
+    EXPECT_THAT(status, HasSubstr("Gid:\t" + std::to_string(gid) + "\t" + std::to_string(gid)));
+    EXPECT_THAT(status, ::testing::ContainsRegex("Groups:[ \t]*\n")) << "supplementary groups kept";
+
+    // The environment stanza was applied and the program started again with
+    // "-noenv" (the second start's environment shows the variables).
+    const std::string environ = read_file("/proc/" + std::to_string(pid) + "/environ");
+    EXPECT_THAT(environ, HasSubstr(std::string("KV_DAEMON_TEST_A=first") + '\0'));
+    EXPECT_THAT(environ, HasSubstr(std::string("KV_DAEMON_TEST_B=second") + '\0'));
+    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_THAT(cmdline, ::testing::EndsWith(std::string("-foreground") + '\0' + "-noenv" + '\0'));
+    // Working directory: the doc-root.
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd").string(),
+              instance.home() + "/docs");
+    const std::string limits = read_file("/proc/" + std::to_string(pid) + "/limits");
+    // A process that may not dump has its /proc files owned by root.
+    struct stat procInfo {};
+    ASSERT_EQ(stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &procInfo), 0);
+    if (allowCores) {
+        EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +unlimited +unlimited"));
+        EXPECT_EQ(procInfo.st_uid, uid);
+    } else {
+        EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 "));
+        EXPECT_EQ(procInfo.st_uid, 0u);
+    }
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Instance::wait_child(pid), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, DaemonUser, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CoresAllowed" : "NoCores"; });
+
+struct BadConfigCase {
+    const char* name;
+    const char* stanza;
+    const char* key;
+    const char* value;
+    std::vector<std::string> levels;  // replaces [authentication-levels] when not empty
+    const char* message;
+};
+
+class DaemonBadConfig : public ::testing::TestWithParam<BadConfigCase> {};
+
+TEST_P(DaemonBadConfig, StartUpFailsWithItsMessage) {
+    const BadConfigCase& c = GetParam();
+    Instance instance;
+    if (c.stanza != nullptr) instance.set(c.stanza, c.key, c.value);
+    if (!c.levels.empty()) instance.setStanza("authentication-levels", c.levels);
+    instance.prepare();
+
+    const pid_t pid = instance.startForeground();
+    EXPECT_EQ(Instance::wait_child(pid), 1);
+    EXPECT_THAT(instance.foregroundErr(), HasSubstr(c.message));
+    EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
+
+    // In the background the launcher reports the failure with its status.
+    const daemon_test::RunResult launch = instance.run({});
+    EXPECT_EQ(launch.status, 1);
+    EXPECT_THAT(launch.err, HasSubstr("Could not start background process"));
+    EXPECT_THAT(read_file(instance.serverLog()), HasSubstr(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaemonBadConfig,
+    ::testing::Values(
+        BadConfigCase{"UnknownUser", "server", "unix-user", "no-such-user-kvd", {}, "Invalid UNIX user name (no-such-user-kvd)"},
+        BadConfigCase{"UnknownGroup", "server", "unix-group", "no-such-group-kvd", {}, "Invalid UNIX group name (no-such-group-kvd)"},
+        BadConfigCase{"MissingDocRoot", "content", "doc-root", "no-such-docs", {}, "QNFNS0150E"},
+        BadConfigCase{"OneLevel", nullptr, nullptr, nullptr, {"level = unauthenticated"}, "Too few authentication methods configured."},
+        BadConfigCase{"UnknownMethod", nullptr, nullptr, nullptr, {"level = unauthenticated", "level = Password"}, "Invalid authentication method."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The request module is loaded before the daemon goes to the background, so
+// the launching process itself reports it.
+TEST(DaemonRequestModule, UnloadableModuleEndsStartUp) {
+    Instance instance;
+    instance.set("server", "request-module-library", instance.home() + "/lib/no-such-module.so");
+    instance.prepare();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-foreground"}}) {
+        const daemon_test::RunResult r = instance.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("QNFWA2085E"));
+        EXPECT_THAT(r.err, HasSubstr("no-such-module.so"));
+        EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
+    }
+}
+
+TEST(DaemonLevels, FirstLevelNotUnauthenticatedOnlyWarns) {
+    Instance instance;
+    instance.setStanza("authentication-levels", {"level = password", "level = unauthenticated"});
+    instance.prepare();
+    const pid_t pid = instance.startForeground();
+    ASSERT_TRUE(instance.waitReady(pid)) << instance.foregroundErr();
+    EXPECT_THAT(instance.foregroundErr(), HasSubstr("No unauthenticated method configured."));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Instance::wait_child(pid), 0);
+}
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // expected on standard output (or null)
+    const char* err;  // expected on standard error (or null)
+};
+
+class DaemonCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(DaemonCommandLine, WordsAreReadAsTheProgramDefines) {
+    const CommandLineCase& c = GetParam();
+    Instance instance;
+    instance.prepare();
+    const daemon_test::RunResult r = instance.run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.out != nullptr) {
+        EXPECT_THAT(r.out, HasSubstr(c.out));
+    } else {
+        EXPECT_THAT(r.out, Not(HasSubstr("vortaned "))) << "banner printed";
+    }
+    if (c.err != nullptr) {
+        EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+    EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1) << "a server was started";
+}
+
+const char* const kUsage = " USAGE:\n    vortaned [-config config-file] [-foreground] [-version]\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaemonCommandLine,
+    ::testing::Values(
+        CommandLineCase{"Version", {"-version"}, 0, "vortaned 7.0.0", nullptr},
+        CommandLineCase{"VersionAfterConfig", {"-config", "etc/vortaned-default.conf", "-version"}, 0,
+                        "Reverse proxy daemon for web access control\n", nullptr},
+        CommandLineCase{"UnknownWord", {"-foreground", "bogus"}, 1, nullptr, kUsage},
+        CommandLineCase{"ConfigWithoutValue", {"-config"}, 1, nullptr, kUsage},
+        CommandLineCase{"OptionIsNeverAValue", {"-config", "-version"}, 1, nullptr, kUsage},
+        CommandLineCase{"RestartWithoutValue", {"-restart"}, 1, nullptr, kUsage},
+        CommandLineCase{"RestartEmptyName", {"-restart", ""}, 1, nullptr, kUsage},
+        CommandLineCase{"RestartWithoutScript", {"-restart", "web1"}, 127, nullptr, "Error: Server restart failed\n"},
+        CommandLineCase{"MissingConfiguration", {"-config", "etc/none.conf", "-version"}, 1, nullptr,
+                        "Could not open configuration file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DaemonRestart, RestartBecomesTheStartScript) {
+    Instance instance;
+    instance.prepare();
+    const std::string script = instance.home() + "/bin/kvweb_start";
+    daemon_test::write_file(script, "#!/bin/sh\necho \"script $*\"\nexit 7\n");
+    chmod(script.c_str(), 0755);
+    const daemon_test::RunResult r = instance.run({"-restart", "web1"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, "script restart web1\n");
+}
+
+}  // namespace

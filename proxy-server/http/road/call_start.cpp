@@ -1,0 +1,264 @@
+// Request entry: one call serves one request on the worker's handle.
+#include <signal.h>
+
+#include <cstring>
+
+#include "authn/road_authn.h"
+#include "azn.h"
+#include "dvweb/BufferedDuplexStream.h"
+#include "dvweb/EmptyStream.h"
+#include "dvweb/runtime_msg.h"
+#include "http/http_header_table.h"
+#include "http/http_parser.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/road/kx_road.h"
+#include "http/server/ClientStream.h"
+#include "http/server/KxConnector.h"
+#include "http/server/KxHost.h"
+#include "http/server/h_s_t.h"
+#include "junctions/client_ident.h"
+#include "kx_stats.h"
+#include "server/audit/KXAuditAuthn.h"
+#include "server/audit/KXAuditHttpReqData.h"
+#include "server/config/kx_config.h"
+#include "server/logging/kx_trace_setup.h"
+#include "server/logging/request_audit_log.h"
+#include "server/logging/transaction_timing.h"
+#include "server/modules/KxModuleMgr.h"
+#include "templates/clientpipe/ClientOutputInfo.h"
+#include "templates/error_pages.h"
+#include "webcore/dvwtrace.h"
+#include "kv/kv_svc.h"
+#include "wad_msgs.h"
+#include "webcore/webmsg.h"
+#include "wwa_msgs.h"
+
+#define ROAD_TRACE(level, ...) DVWTRACE(g_dvw_trace_components[KX_TRACE_HTTP], (level), __VA_ARGS__)
+
+namespace {
+
+constexpr unsigned long kServerError = QNFWA1071E;
+constexpr unsigned long kNoContent = QNFWA1054E;
+constexpr uint64_t kDefaultIoBuffer = 4096;
+char kUnauthenticated[] = "unauthenticated";
+
+// Whether the request carries body bytes on the connection.
+bool has_body(HTTPRequest* request) {
+    if (request->body.isChunked() != 0) return true;
+    return request->body.isLengthKnown() != 0 && request->body.getContentLength() > 0;
+}
+
+// Bytes already read behind the request that are more than line ends and
+// blanks: the start of a next request.
+bool next_request_buffered(h_s_t* h) {
+    if (h->client_stream == nullptr) return false;
+    char behind[32];
+    size_t got = 0;
+    if (h->client_stream->getBufferedData(behind, sizeof behind, &got) != 0) return false;
+    for (size_t i = 0; i < got; ++i) {
+        if (behind[i] != ' ' && behind[i] != '\r' && behind[i] != '\n') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" void ignore_sigpipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_t& audit,
+                 unsigned long& status) {
+    status = 0;
+    ClientOutputInfo first;
+    ClientOutputInfo second;
+    ClientOutputInfo* active = &first;
+    KxModuleMgr* module = kx_road_request_module();
+    bool parsed = false;
+
+    if (get_timeinfo(&h->request_time) != 0) {
+        status = kServerError;
+        http_error(h, request, response, active, status);
+    } else {
+        set_timing_point(2);
+        const uint64_t limit =
+            kxcfg.server_max_client_read > 0 ? static_cast<uint64_t>(kxcfg.server_max_client_read) : 0;
+        HTTPParser parser(limit);
+        status = parser.parseRequest(h->client_stream, request, 0);
+
+        if (request->url.hasRawUrl() && h->connector != nullptr) {
+            const int physical = h->connector->getPhysicalType();
+            if (physical == 1 && _kx_stats_http_enabled) kx_stats_http_req();
+            if (physical == 2 && _kx_stats_https_enabled) kx_stats_https_req();
+        }
+
+        if (status != 0) {
+            // Whatever was not parsed is still on the connection: it can't
+            // be read as the next request.
+            h->flags &= ~H_FLAG_KEEPALIVE;
+            if (request->url.hasRawUrl() && parser.getConsumed() < parser.getMaxSize()) {
+                ROAD_TRACE(2, "Request parsing error: 0x%08lx", status);
+                http_error(h, request, response, active, status);
+            } else if (request->url.hasRawUrl()) {
+                ROAD_TRACE(2, "Request too large during request parsing.");
+                status = kNoContent;
+            } else {
+                ROAD_TRACE(2, "IO error during request parsing");
+                status = kNoContent;
+            }
+        } else if (const char* forwarded = request->headers.get("x-forwarded-for");
+                   forwarded != nullptr && KXIxeMgr::isEnabled() &&
+                   !KXIxeMgr::shouldAcceptConnection(forwarded)) {
+            // A blocked client gets no answer at all.
+            KV_SVC_MSG(adm_svc_handle, wad_s_waf, svc_c_sev_error, QNFAD1200E, forwarded);
+            h->flags &= ~H_FLAG_KEEPALIVE;
+            status = QNFAD1200E;
+        } else {
+            parsed = true;
+            set_timing_point(3);
+            request->secure = h->client_ident.kind == 2 ? 1 : 0;
+            status = module != nullptr ? module->doRequest(h, request, response, &first) : 0;
+            if (status == 0) {
+                int again = 0;
+                handleCallInternal(h, request, response, &first, status, again);
+                if (again != 0) {
+                    active = &second;
+                    again = 0;
+                    handleCallInternal(h, request, response, &second, status, again);
+                }
+            }
+        }
+    }
+
+    // Configured response headers go on every response, error pages too.
+    const kvlist_s_t& extra = kxcfg.rsp_header_names_stanza;
+    for (uint32_t i = 0; i < extra.count; ++i) {
+        response->headers.put(extra.entries[i].name, extra.entries[i].value);
+    }
+
+    // A body that nobody reads stays on the connection and would be taken
+    // for the next request: such a request ends the connection.
+    bool unreadBody = false;
+    if (parsed && has_body(request) && (h->flags & H_FLAG_DRAIN_BODY) == 0) {
+        h->flags &= ~H_FLAG_KEEPALIVE;
+        unreadBody = true;
+    }
+    if (!parsed) unreadBody = true;
+
+    if (response->statusCode != 0) {
+        if (unreadBody) response->headers.put(HDR_CONNECTION, "close");
+        unsigned long writeStatus = 0;
+        writeResponse(h, request, response, active, writeStatus);
+        if (writeStatus != 0) status = writeStatus;
+    } else {
+        // No answer at all: the client must not be left waiting on a kept
+        // connection for one.
+        h->flags &= ~H_FLAG_KEEPALIVE;
+    }
+
+    const unsigned long moduleStatus =
+        module != nullptr ? module->doResponse(h, request, response, active) : 0;
+    // A module that reports a failure for a request the proxy served marks
+    // the request failed; a failure the road met already stays.
+    if (status == 0 && moduleStatus != 0) status = moduleStatus;
+
+    if (h->client_stream != nullptr) h->client_stream->flushOutput();
+
+    if (kxcfg.session_register_authentication_failures && h->authn_audit != nullptr) {
+        const KXAuditAuthn* a = h->authn_audit;
+        if (a->getFailReason() != 0 && a->getFailReason() != 0x132120ca && a->getUserID() != nullptr &&
+            a->getFailReasonString() != nullptr) {
+            unsigned long own = 0;
+            authn_cache_register_auth_failure(authn_sess_get_replica_set(h), a->getUserID(),
+                                              a->getFailReasonString(), &own);
+        }
+    }
+
+    if ((h->flags & H_FLAG_DRAIN_BODY) != 0) {
+        if (parsed && has_body(request)) {
+            EmptyStream sink;
+            if (sink.doWrite(&request->body, false) != 0) h->flags &= ~H_FLAG_KEEPALIVE;
+        }
+        h->flags &= ~H_FLAG_DRAIN_BODY;
+    }
+    // The stream's read-ahead ends with this request: a next request already
+    // read into it would be lost on a kept connection, so the connection
+    // closes and the client sends it again.
+    if ((h->flags & H_FLAG_KEEPALIVE) != 0 && next_request_buffered(h)) {
+        ROAD_TRACE(2, "Pipelining detected");
+        h->flags &= ~H_FLAG_KEEPALIVE;
+    }
+
+    audit = (active->flags & CLIENT_OUTPUT_NO_AUDIT) != 0 ? 0 : 1;
+}
+
+void call_cleanup(h_s_t* h, HTTPResponse* response, HTTPRequest* request) {
+    delete h->vhost_junction;
+    h->vhost_junction = nullptr;
+    delete h->authn_audit;
+    h->authn_audit = nullptr;
+    delete h->request_audit;
+    h->request_audit = nullptr;
+    set_timing_point(15);
+    log_timing(h, response, request);
+    // The junction session data and the cookie jar are counted references
+    // that the authentication code takes and drops itself.
+    h->junction_session_info = nullptr;
+    if (h->user_session_id != nullptr) {
+        azn_string_t id = h->user_session_id;
+        azn_release_string(&id);
+        h->user_session_id = nullptr;
+    }
+    hfreeall(h);
+    // Pool texts are gone with the pool.
+    h->user_agent = nullptr;
+    h->failover_cookie = nullptr;
+    h->ecsso_cookie = nullptr;
+    h->session_cookie = nullptr;
+    h->flags &= H_FLAG_KEEPALIVE | H_FLAG_VIA_JUNCTION | H_FLAG_MSIE;
+}
+
+extern "C" void call_start(h_s_t* h) {
+    const uint64_t io = kxcfg.server_io_buffer_size > 0
+                            ? static_cast<uint64_t>(kxcfg.server_io_buffer_size)
+                            : kDefaultIoBuffer;
+    // The streams outlive the request, whose body reads from them.
+    ClientStream client(h);
+    BufferedDuplexStream buffered(&client, io, io, false);
+    HTTPResponse response(0);
+    HTTPRequest request;
+    dvwtrace_set_thread_ip(h->connector != nullptr ? h->connector->peer().addrText() : nullptr);
+
+    h->authn_audit = new KXAuditAuthn();
+    h->request_audit = new KXAuditHttpReqData();
+    h->client_stream = &buffered;
+
+    uint32_t audit = 1;
+    unsigned long status = 0;
+    handle_call(h, &request, &response, audit, status);
+
+    if (response.statusCode != 0) {
+        unsigned noCredential = 1;
+        if (h->client_ident.creds != 0 || h->client_ident.retained_creds != 0) {
+            noCredential = 0;
+        } else if (kxcfg.logging_log_invalid_requests) {
+            unsigned long st = 0;
+            const azn_creds_h_t creds = get_unauth_cred(h, &st);
+            if (creds != 0) {
+                client_ident_insert_auth_data(&h->client_ident, creds, kUnauthenticated, &st);
+                noCredential = 0;
+            }
+        }
+        log_audit(h, &request, &response, audit, status, noCredential);
+    }
+
+    call_cleanup(h, &response, &request);
+    h->client_stream = nullptr;
+    dvwtrace_set_thread_ip(nullptr);
+    request.clearMessageBody();
+}

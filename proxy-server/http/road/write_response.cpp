@@ -1,0 +1,118 @@
+// Writing a request's response: the cookies the session layer wants sent,
+// the P3P policy, the connection decision, then the response pipeline.
+#include <cstring>
+
+#include "authn/road_authn.h"
+#include "http/http_header_table.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/http_writer.h"
+#include "http/road/kx_road.h"
+#include "http/server/KxConnector.h"
+#include "http/server/KxHost.h"
+#include "http/server/h_s_t.h"
+#include "server/config/kx_config.h"
+#include "templates/clientpipe/ClientOutputInfo.h"
+#include "templates/clientpipe/ClientOutputStream.h"
+#include "templates/clientpipe/client_pipe.h"
+
+namespace {
+
+int web_type(h_s_t* h) { return h->connector != nullptr ? h->connector->getWebType() : 0; }
+
+// The domain of the failover cookie, or null for none.
+const char* failover_domain(h_s_t* h, HTTPRequest* request) {
+    if (!kxcfg.failover_enable_failover_cookie_for_domain) return nullptr;
+    if (h->vhost_junction != nullptr) return hstrdup(h, h->vhost_junction->secondName.getChars());
+    if (kxcfg.failover_failover_cookie_domain_from_host_header) {
+        const char* host = request->headers.get(HDR_HOST);
+        const char* dot = host != nullptr && host[0] != '[' ? std::strchr(host, '.') : nullptr;
+        if (dot != nullptr) {
+            const char* colon = std::strchr(dot, ':');
+            const size_t length = colon != nullptr ? static_cast<size_t>(colon - dot) : std::strlen(dot);
+            char* domain = static_cast<char*>(halloc(h, length + 1));
+            std::memcpy(domain, dot, length);
+            domain[length] = '\0';
+            return domain;
+        }
+    }
+    if (kxcfg.failover_failover_cookie_domain != nullptr && *kxcfg.failover_failover_cookie_domain != '\0') {
+        return kxcfg.failover_failover_cookie_domain;
+    }
+    if (kxcfg.fq_host_name != nullptr) {
+        if (const char* dot = std::strchr(kxcfg.fq_host_name, '.')) return dot;
+    }
+    return nullptr;
+}
+
+Cookie* session_cookie(const char* name, const char* value, bool secure, const char* domain) {
+    auto* c = new Cookie();
+    c->name = name;
+    c->value = value;
+    c->path = "/";
+    c->httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
+    c->secure = secure ? 1 : 0;
+    if (domain != nullptr) c->domain = domain;
+    return c;
+}
+
+}  // namespace
+
+void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                   unsigned long& status) {
+    status = 0;
+
+    if (Cookie* wanted = authn_sess_get_cookie(h)) {
+        auto* c = new Cookie();
+        c->copyFrom(*wanted);
+        response->cookies.put(c, byName);
+    }
+
+    if (h->failover_cookie != nullptr && kxcfg.failover_failover_cookie_name != nullptr) {
+        const bool secure = !(web_type(h) == 1 && kxcfg.failover_auth.http);
+        response->cookies.put(session_cookie(kxcfg.failover_failover_cookie_name, h->failover_cookie,
+                                             secure, failover_domain(h, request)),
+                              byName);
+    }
+
+    if (h->ecsso_cookie != nullptr && (kxcfg.ecsso_auth.http || kxcfg.ecsso_auth.https)) {
+        const bool secure = !(web_type(h) == 1 && kxcfg.ecsso_auth.http);
+        // The e-community cookie domain comes from the single-sign-on set-up;
+        // without it the cookie is host-only.
+        response->cookies.put(session_cookie("KV-ECC", h->ecsso_cookie, secure, nullptr), byName);
+    }
+
+    if (const char* p3p = kx_road_p3p_policy()) {
+        if (!(kxcfg.server_preserve_p3p_policy && response->headers.get(HDR_P3P) != nullptr)) {
+            response->headers.put(HDR_P3P, p3p);
+        }
+    }
+
+    if (kxcfg.server_cope_with_pipelined_request) {
+        const bool keep = (h->flags & H_FLAG_KEEPALIVE) != 0 && (h->flags & H_FLAG_INTERNAL) == 0;
+        const bool connClosing = h->connector != nullptr && (h->connector->flags() & KX_CONN_FAILED) != 0;
+        if (!keep || connClosing) response->headers.put(HDR_CONNECTION, "close");
+    }
+
+    client_pipe_s_t pipe;
+    client_pipe_init_remote(&pipe, h, &status);
+    if (status == 0) conn_filter_init(&pipe, pipe.head, h, request, 0, &status);
+
+    if (status == 0) {
+        ClientOutputStream out(&pipe, nullptr, nullptr, info);
+        HTTPWriter writer;
+        status = writer.writeResponse(response, &out);
+        // A back-end connection the body comes from is reused only after a
+        // complete write.
+        uint8_t complete = status == 0 ? 1 : 0;
+        response->body.IOCtlInput(IOCtlPooledConnectionFlag, &complete);
+        if (status != 0 && !kxcfg.junction_pre_610_compatible_junction_behavior && h->connector != nullptr) {
+            h->connector->setFlags(KX_CONN_FAILED | KX_CONN_RESET);
+        }
+    }
+
+    bool mustClose = false;
+    client_pipe_cleanup(&pipe, status != 0 && !kxcfg.junction_pre_610_compatible_junction_behavior,
+                        &mustClose);
+    if (mustClose) h->flags &= ~H_FLAG_KEEPALIVE;
+}
