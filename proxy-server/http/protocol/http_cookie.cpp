@@ -7,21 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "http/ascii_case.h"
 #include "http/http_date.h"
 #include "junctions/jct_cookie_domain.h"
 
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 0x20);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 0x20);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A 32-bit decimal; text that is no number is 0.
 int32_t decimal32(const char* text) {
@@ -108,7 +98,7 @@ void Cookie::fromString(const char* text) {
 }
 
 bool Cookie::isEqual(const Cookie& other) const {
-    return equalsIgnoreCase(name.view(), other.name.view()) && path == other.path &&
+    return ascii_iequals(name.view(), other.name.view()) && path == other.path &&
            domain == other.domain;
 }
 
