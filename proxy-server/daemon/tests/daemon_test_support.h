@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/free_port.h"
+
 namespace daemon_test {
 
 inline std::string env(const char* name) {
@@ -47,17 +49,7 @@ inline void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
-inline int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+inline int free_port() { return kvtest::free_port(); }
 
 // True while the process exists and is not a zombie.
 inline bool alive(pid_t pid) {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/free_port.h"
+
 namespace conn_test {
 
 inline std::string read_file(const std::string& path) {
@@ -32,28 +34,8 @@ inline std::string read_file(const std::string& path) {
     return s.str();
 }
 
-// A port nobody listens on right now.
-inline int free_port(int family = AF_INET) {
-    const int fd = socket(family, SOCK_STREAM, 0);
-    sockaddr_storage a{};
-    socklen_t len;
-    if (family == AF_INET6) {
-        auto* six = reinterpret_cast<sockaddr_in6*>(&a);
-        six->sin6_family = AF_INET6;
-        six->sin6_addr = in6addr_loopback;
-        len = sizeof *six;
-    } else {
-        auto* four = reinterpret_cast<sockaddr_in*>(&a);
-        four->sin_family = AF_INET;
-        four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *four;
-    }
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
-                              : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-}
+// A port nobody listens on right now, on any address of either family.
+inline int free_port(int /*family*/ = AF_INET) { return kvtest::free_port(); }
 
 inline void raise_nofile(rlim_t wanted) {
     rlimit l{};

@@ -1,0 +1,182 @@
+// The back-end connection pool: reuse order, lazy expiry, the maximum (also
+// under concurrent returns), pooling switched off, and the pool's lifetime
+// through references. Connections are real TCP connections to a listener on
+// 127.0.0.1, so "closed" means the peer saw the end of the stream.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dvweb/ByteStream.h"
+#include "dvweb/TCPConnection.h"
+#include "http/http_request.h"
+#include "junctions/remote/JunctionConnectionPool.h"
+#include "jctremote_support.h"
+
+namespace {
+
+using jctremote_test::Listener;
+using jctremote_test::peerClosed;
+
+std::atomic<int64_t> fakeNow{1000};
+int64_t fakeClock() { return fakeNow.load(); }
+
+// A stream that records its closing, for tests about counts and lifetimes.
+class CountingStream : public DuplexByteStream {
+  public:
+    explicit CountingStream(std::atomic<int>* closed) : closed_(closed) {}
+    ~CountingStream() override { ++*closed_; }
+    unsigned long doRead(char*, size_t, size_t* got) override { *got = 0; return 0; }
+    unsigned long doRead(char**, size_t* got) override { *got = 0; return 0; }
+    unsigned long doWrite(const char*, size_t length, size_t* taken) override {
+        *taken = length;
+        return 0;
+    }
+
+  private:
+    std::atomic<int>* closed_;
+};
+
+class JctRemotePool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fakeNow = 1000;
+        JunctionConnectionPool::setClock(&fakeClock);
+        pool_ = new JunctionConnectionPool();
+        server_ = std::make_unique<JunctionConnectionPool::Reference>(pool_);
+    }
+    void TearDown() override {
+        server_.reset();
+        JunctionConnectionPool::setClock(nullptr);
+    }
+    JunctionConnectionPool* pool_ = nullptr;
+    std::unique_ptr<JunctionConnectionPool::Reference> server_;
+    Listener listener_;
+};
+
+TEST_F(JctRemotePool, ReusesIdleConnectionsOldestFirst) {
+    pool_->setLimits(4, 5);
+    int peerA, peerB;
+    auto* a = new JunctionConnectionPool::Entry(listener_.connect(&peerA));
+    auto* b = new JunctionConnectionPool::Entry(listener_.connect(&peerB));
+    pool_->addConnection(a);
+    pool_->addConnection(b);
+    EXPECT_EQ(2u, pool_->idleCount());
+
+    HTTPRequest request;
+    JunctionConnectionPool::Entry* first = pool_->retrieveConnection(&request);
+    JunctionConnectionPool::Entry* second = pool_->retrieveConnection(&request);
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(b, second);
+    EXPECT_EQ(nullptr, pool_->retrieveConnection(&request));
+    // Pooling on: the request is not told to close.
+    EXPECT_EQ(nullptr, request.headers.get("connection"));
+    // Reused connections still carry data to the back end.
+    ASSERT_EQ(0ul, first->stream()->doWrite("x", 1));
+    first->stream()->flushOutput();
+    char byte = 0;
+    EXPECT_EQ(1, ::recv(peerA, &byte, 1, 0));
+    EXPECT_FALSE(peerClosed(peerB));
+    delete first;
+    delete second;
+    EXPECT_TRUE(peerClosed(peerA));
+    EXPECT_TRUE(peerClosed(peerB));
+}
+
+TEST_F(JctRemotePool, IdleForTheTimeOutIsExpiredAndClosed) {
+    pool_->setLimits(4, 5);
+    int fresh, stale;
+    pool_->addConnection(new JunctionConnectionPool::Entry(listener_.connect(&stale)));
+    fakeNow = 1001;
+    pool_->addConnection(new JunctionConnectionPool::Entry(listener_.connect(&fresh)));
+
+    // The first was pooled exactly 5 seconds ago: expired, closed, skipped.
+    fakeNow = 1005;
+    HTTPRequest request;
+    JunctionConnectionPool::Entry* entry = pool_->retrieveConnection(&request);
+    ASSERT_NE(nullptr, entry);
+    EXPECT_TRUE(peerClosed(stale));
+    EXPECT_FALSE(peerClosed(fresh));
+    EXPECT_EQ(1001, entry->pooledAt());
+    delete entry;
+
+    // One second short of the time-out is still reusable.
+    int peer;
+    pool_->addConnection(new JunctionConnectionPool::Entry(listener_.connect(&peer)));
+    fakeNow = 1009;
+    entry = pool_->retrieveConnection(&request);
+    ASSERT_NE(nullptr, entry);
+    EXPECT_FALSE(peerClosed(peer));
+    delete entry;
+}
+
+TEST_F(JctRemotePool, PoolingOffClosesEveryConnectionAndAsksTheBackEndTo) {
+    pool_->setLimits(0, 5);
+    HTTPRequest request;
+    EXPECT_EQ(nullptr, pool_->retrieveConnection(&request));
+    ASSERT_NE(nullptr, request.headers.get("connection"));
+    EXPECT_STREQ("close", request.headers.get("connection"));
+
+    int peer;
+    EXPECT_EQ(0ul, pool_->addConnection(new JunctionConnectionPool::Entry(listener_.connect(&peer))));
+    EXPECT_EQ(0u, pool_->idleCount());
+    EXPECT_TRUE(peerClosed(peer));
+}
+
+TEST_F(JctRemotePool, FullPoolClosesTheReturnedConnection) {
+    pool_->setLimits(1, 5);
+    int kept, surplus;
+    pool_->addConnection(new JunctionConnectionPool::Entry(listener_.connect(&kept)));
+    pool_->addConnection(new JunctionConnectionPool::Entry(listener_.connect(&surplus)));
+    EXPECT_EQ(1u, pool_->idleCount());
+    EXPECT_FALSE(peerClosed(kept));
+    EXPECT_TRUE(peerClosed(surplus));
+}
+
+TEST_F(JctRemotePool, ConcurrentReturnsNeverExceedTheMaximum) {
+    constexpr int kMaximum = 3;
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 200;
+    pool_->setLimits(kMaximum, 5);
+    std::atomic<int> closed{0};
+    std::atomic<bool> over{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i) {
+                pool_->addConnection(new JunctionConnectionPool::Entry(new CountingStream(&closed)));
+                if (pool_->idleCount() > static_cast<uint32_t>(kMaximum)) over = true;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_FALSE(over.load());
+    EXPECT_EQ(static_cast<uint32_t>(kMaximum), pool_->idleCount());
+    EXPECT_EQ(kThreads * kPerThread - kMaximum, closed.load());
+    pool_->clear();
+    EXPECT_EQ(kThreads * kPerThread, closed.load());
+}
+
+TEST_F(JctRemotePool, PoolOutlivesItsServerWhileAResponseHoldsIt) {
+    pool_->setLimits(2, 5);
+    std::atomic<int> closed{0};
+    pool_->addConnection(new JunctionConnectionPool::Entry(new CountingStream(&closed)));
+    {
+        JunctionConnectionPool::Reference response(pool_);
+        server_.reset();  // the server is rebuilt while the response streams
+        EXPECT_EQ(0, closed.load());
+        EXPECT_EQ(1u, response->idleCount());
+    }
+    // The last reference deleted the pool and closed its idle connection.
+    EXPECT_EQ(1, closed.load());
+}
+
+}  // namespace
