@@ -99,6 +99,14 @@ class InterfaceTest : public ::testing::Test {
         jct_setup(&st);
         ASSERT_EQ(st, 0u);
     }
+    // Adds a local junction through the live table.
+    void addLocal(const char* point, const char* dir) {
+        Record rec;
+        fillLocal(rec, point, dir);
+        unsigned long st = 1;
+        jct_set(&rec.r, 0, &st);
+        ASSERT_EQ(st, 0u) << point;
+    }
     // Writes a definition straight into the database directory.
     void writeDef(const char* point, const char* dir, uint32_t flags = 0, uint32_t type = JCT_TYPE_LOCAL,
                   const char* vhost = nullptr) {

@@ -142,11 +142,8 @@ TEST_F(TableSetup, BadRequestsOfTheInterface) {
 
 TEST_F(TableSetup, DeleteOfAHeldJunctionWaitsAndTimesOut) {
     setup();
-    Record rec;
-    fillLocal(rec, "/app", "/srv");
+    ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv"));
     unsigned long st = 1;
-    jct_set(&rec.r, 0, &st);
-    ASSERT_EQ(st, 0u);
     Junction* held = nullptr;
     jct_lookup("/app/x", &held, &st);
     ASSERT_EQ(st, 0u);
@@ -188,11 +185,8 @@ TEST_F(TableSetup, ReplacingAHeldJunctionDeletesTheOldObjectAfterRelease) {
     JunctionFactory::factory_ = new CompoundJunctionFactory();  // jct_close deletes it
     static_cast<CompoundJunctionFactory*>(JunctionFactory::factory_)->addFactory(new CountingFactory());
     CountingJunction::destroyed = 0;
-    Record first;
-    fillLocal(first, "/app", "/srv/one");
+    ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv/one"));
     unsigned long st = 1;
-    jct_set(&first.r, 0, &st);
-    ASSERT_EQ(st, 0u);
     Junction* held = nullptr;
     jct_lookup("/app", &held, &st);
     ASSERT_EQ(st, 0u);
@@ -296,11 +290,8 @@ TEST_F(TableSetup, ExportThenImportReproducesTheFiles) {
 // with the table mutex held.
 TEST_F(TableSetup, LookupDuringDeletionDoesNotStarveTheDeleter) {
     setup();
-    Record rec;
-    fillLocal(rec, "/app", "/srv");
+    ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv"));
     unsigned long st = 1;
-    jct_set(&rec.r, 0, &st);
-    ASSERT_EQ(st, 0u);
     JunctionTable* table = jct_current_table(0);
     Junction* exclusive = nullptr;
     ASSERT_EQ(table->getJunctionExclusive("/app", &exclusive), 0u);
@@ -329,11 +320,8 @@ TEST_F(TableSetup, LookupDuringDeletionDoesNotStarveTheDeleter) {
 
 TEST_F(TableSetup, ReloadOfOneJunctionRereadsItsFile) {
     setup();
-    Record rec;
-    fillLocal(rec, "/app", "/srv/old");
+    ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv/old"));
     unsigned long st = 1;
-    jct_set(&rec.r, 0, &st);
-    ASSERT_EQ(st, 0u);
     Record changed;
     fillLocal(changed, "/app", "/srv/new");
     jct_update_db(&changed.r, 0, &st);
@@ -371,11 +359,8 @@ TEST_F(TableSetup, ListingForAnAdministratorLeavesOutWhatItMayNotList) {
 
 TEST_F(TableSetup, RemappingServerRelativeUrls) {
     setup();
-    Record rec;
-    fillLocal(rec, "/my app", "/srv");
+    ASSERT_NO_FATAL_FAILURE(addLocal("/my app", "/srv"));
     unsigned long st = 1;
-    jct_set(&rec.r, 0, &st);
-    ASSERT_EQ(st, 0u);
     Junction* j = nullptr;
     jct_lookup("/my app/x", &j, &st);
     ASSERT_EQ(st, 0u);
