@@ -10,6 +10,12 @@
 #    (KV_INSTALL_ROOT=build/run-root), on a free loopback port, until Ctrl-C.
 #    The passwords its configuration needs are generated into the 0600
 #    secrets file beside it. KV_RUN_NO_DAEMON=1 stops before the daemon.
+#  - a demo back end (the junction tests' echo back end serving a small
+#    generated page) runs beside it on another free port, reached through the
+#    junction "/demo"; it is stopped when vortaned exits.
+# Overrides (used by bench/proxy-vs-nginx.sh): KV_RUN_PORT (the daemon's
+# port), KV_RUN_BACKEND=HOST:PORT (junction "/demo" to that server instead of
+# starting the demo back end), KV_RUN_ROOT (installation root).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -45,11 +51,14 @@ echo "== vortaned"
 # The daemon reads its configuration as etc/vortaned-default.conf of the
 # installation directory, which the installation root moves below the build
 # tree. Every run starts from a fresh copy of the demo instance's settings.
-root="$build/run-root"
+root=${KV_RUN_ROOT:-$build/run-root}
 home="$root/opt/kvweb"
 rm -rf "$root"
 mkdir -p "$home/etc" "$home/docs" "$home/log" "$home/jct" "$home/lib"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+port=${KV_RUN_PORT:-$(free_port)}
 config="$home/etc/vortaned-default.conf"
 # The installation root keeps the daemon as the invoking user; the shipped
 # ytmgr account need not exist.
@@ -68,6 +77,8 @@ awk -v home="$home" -v port="$port" -v user="$user" -v group="$group" -v retain=
   stanza == "[server]" && /^unix-pid-file *=/ { print "unix-pid-file = " home "/log/vortaned.pid"; next }
   stanza == "[logging]" && /^server-log *=/ { print "server-log = " home "/log/msg__vortaned.log"; next }
   stanza == "[aznapi-configuration]" && /^db-file *=/ { print "db-file = " store; next }
+  # Keep-alive connections to the back ends (pooling is off unless set).
+  /^\[junction\]/ { print; print "max-cached-persistent-connections = 32"; stanza = $0; next }
   { print }
 ' "$instance/etc/vortaned.conf" > "$config"
 cp "$top/etc/vortaned.conf.template" "$home/etc/"
@@ -80,6 +91,83 @@ for entry in "junction basicauth-dummy-passwd" "aznapi-configuration kv-user-pwd
   # 24 random bytes, base64; read from standard input, never on a command line.
   head -c 24 /dev/urandom | base64 | tr -d '\n=' | "$secret" "$config" $entry
 done
+
+# The demo junction "/demo" to a back end: the echo back end of the junction
+# tests, serving a small generated page (other paths echo the request the
+# proxy sent), unless KV_RUN_BACKEND names another server.
+backend_pid=
+stop_backend() {
+  if [ -n "$backend_pid" ]; then
+    kill "$backend_pid" 2>/dev/null || true
+    wait "$backend_pid" 2>/dev/null || true
+  fi
+}
+trap stop_backend EXIT
+if [ -n "${KV_RUN_BACKEND:-}" ]; then
+  backend_host=${KV_RUN_BACKEND%:*}
+  backend_port=${KV_RUN_BACKEND##*:}
+else
+  demo="$home/demo-docs"
+  mkdir -p "$demo"
+  cat > "$demo/index.html" <<'HTML'
+<html><head><title>vortaned demo back end</title></head>
+<body><h1>Demo back end</h1>
+<p>This page comes from a separate back-end server, through the junction
+"/demo" of vortaned. Any other path below /demo/ (try
+<a href="echo?q=1">echo?q=1</a>) shows the request as the back end
+received it.</p></body></html>
+HTML
+  backend_host=127.0.0.1
+  backend_port=$(free_port)
+  python3 "$top/proxy-server/junctions/remote/tests/backends/echo_backend.py" \
+      --host "$backend_host" --port "$backend_port" --name demo --docroot "$demo" \
+      --port-file "$home/log/demo-backend.port" > "$home/log/demo-backend.out" 2>&1 &
+  backend_pid=$!
+  for _ in $(seq 100); do
+    [ -e "$home/log/demo-backend.port" ] && break
+    kill -0 "$backend_pid" 2>/dev/null || { echo "demo back end failed to start" >&2; exit 1; }
+    sleep 0.1
+  done
+fi
+# Junction files are named by the base64 of their point ("/" as "-"). The
+# root junction's file is written too: without it the database starts with
+# the root junction alone and reads no other file.
+jct_file() { python3 -c 'import base64, sys; print(base64.b64encode(sys.argv[1].encode()).decode().replace("/", "-"))' "$1"; }
+cat > "$home/jct/$(jct_file /).xml" <<XML
+<JUNCTION>
+	<NAME>/</NAME>
+	<JUCTYPE>local</JUCTYPE>
+	<HARDLIMIT>0</HARDLIMIT>
+	<SOFTLIMIT>0</SOFTLIMIT>
+	<DFSLOCDIR>$home/docs</DFSLOCDIR>
+</JUNCTION>
+XML
+cat > "$home/jct/$(jct_file /demo).xml" <<XML
+<JUNCTION>
+	<NAME>/demo</NAME>
+	<JUCTYPE>tcp</JUCTYPE>
+	<HARDLIMIT>0</HARDLIMIT>
+	<SOFTLIMIT>0</SOFTLIMIT>
+	<BASICAUTH>filter</BASICAUTH>
+	<CLIENTID>do not insert</CLIENTID>
+	<UUID>$(cat /proc/sys/kernel/random/uuid)</UUID>
+	<HOST>$backend_host</HOST>
+	<PORT>$backend_port</PORT>
+	<OPERATIONALMODE>online</OPERATIONALMODE>
+	<WHENTHROTTLED>0</WHENTHROTTLED>
+</JUNCTION>
+XML
+chmod 600 "$home"/jct/*.xml
+# Anyone may read below the demo junction (the rest of the object space
+# keeps the store's ACLs).
+server_name=$(awk -F' *= *' '/^\[/ { s = $0 } s == "[server]" && $1 == "server-name" { print $2; exit }' "$config")
+"$policyctl" --store "$store" acl create demo-junction --description "Demo junction: public" 2>/dev/null || true
+"$policyctl" --store "$store" acl set demo-junction unauthenticated Trx
+"$policyctl" --store "$store" acl set demo-junction any-other Trx
+"$policyctl" --store "$store" acl attach "/Vortane/$server_name/demo" demo-junction
+
 echo "listening on http://127.0.0.1:$port/ (configuration $config; Ctrl-C stops)"
+echo "demo junction: http://127.0.0.1:$port/demo/ -> http://$backend_host:$backend_port/"
 cd "$home"
-exec env KV_INSTALL_ROOT="$root" "$build/proxy-server/vortaned" -foreground
+# Not exec: the trap stops the demo back end when vortaned exits.
+env KV_INSTALL_ROOT="$root" "$build/proxy-server/vortaned" -foreground

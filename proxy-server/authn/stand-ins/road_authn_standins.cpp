@@ -1,16 +1,18 @@
 // Authentication for the request road until the authentication subsystem
-// exists: every request is unauthenticated, and with no junctions nothing
-// serves it, so it gets "Not Found". No sessions, so no session cookie and
-// no failed-login count.
+// exists: every request is unauthenticated and goes straight to junction
+// processing. No sessions, so no session cookie and no failed-login count.
 #include <cstring>
 
 #include "authn/road_authn.h"
 #include "http/server/h_s_t.h"
+#include "junctions/jct_dispatch.h"
 #include "templates/error_pages.h"
+#include "webcore/nvlist.h"
 
 namespace {
-constexpr unsigned long kNotFound = 0x38cf0428;
 char kUnauthenticated[] = "unauthenticated";
+// Slots for what EAI returns through the junction processing.
+constexpr int kEaiListSize = 4;
 }  // namespace
 
 azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
@@ -42,8 +44,12 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
             h->user_name = kUnauthenticated;
         }
     }
-    *status = kNotFound;
-    http_error(h, request, response, info, *status);
+    // EAI results would make this driver authenticate the user; without
+    // EAI the list stays empty.
+    nvlist_s_t* eaiResults = nvlist_malloc(kEaiListSize);
+    process_junction(h, request, response, info, eaiResults, status);
+    nvlist_free(eaiResults);
+    if (*status != 0 && *status != JCT_RESPONSE_GENERATED) http_error(h, request, response, info, *status);
 }
 
 Cookie* authn_sess_get_cookie(h_s_t*) { return nullptr; }

@@ -2,6 +2,7 @@
 #include "http/http_body.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "dvweb/PeekInChunkedStream.h"
@@ -117,8 +118,12 @@ unsigned long HTTPMsgBody::doRead(char** data, size_t* got) {
 bool HTTPMsgBody::rewindInput(int count) {
     if (bytesRead_ == 0) return true;
     if (wrapped_ == nullptr) return false;
-    if (!wrapped_->rewindInput(count)) return false;
-    const uint64_t back = count == 0 ? bytesRead_ : std::min<uint64_t>(bytesRead_, static_cast<uint64_t>(count));
+    // "Back to the start" means the start of the body. The stream below may
+    // hold the message head (or a whole connection) before it, so it is
+    // always told how far to step back.
+    const uint64_t back = count <= 0 ? bytesRead_ : std::min<uint64_t>(bytesRead_, static_cast<uint64_t>(count));
+    if (back > static_cast<uint64_t>(INT32_MAX)) return false;
+    if (!wrapped_->rewindInput(static_cast<int>(back))) return false;
     bytesRead_ -= back;
     return true;
 }

@@ -26,10 +26,21 @@ struct h_s_t;
 struct tarv_client_ident_s_t;
 struct tarv_dirlist_s_t;
 
-// The per-request resource record a junction kind makes; the dispatch owns it.
+// The per-request resource record a junction kind makes; the dispatch owns it
+// and deletes it through delete_ResourceInfo on every way out.
 class ResourceInfo {
   public:
     virtual ~ResourceInfo() = default;
+    // The response must neither come from nor go to the document cache.
+    virtual uint8_t bypassCache() const { return bypassCache_; }
+    // The client is Internet Explorer (set by the dispatch before the handler runs).
+    virtual uint8_t isMSIE() const { return isMSIE_; }
+    virtual void setBypassCache(uint8_t flag) { bypassCache_ = flag; }
+    virtual void setIsMSIE(uint8_t flag) { isMSIE_ = flag; }
+
+  private:
+    uint8_t bypassCache_ = 0;
+    uint8_t isMSIE_ = 0;
 };
 
 class Junction {

@@ -1,9 +1,9 @@
 // What the junction framework calls in subsystems that are not here yet:
 // authorization of object-space paths, the session cache, dynamic URLs,
-// single sign-on to e-community domains, junction TLS and the credential
-// vault. Each is a stand-in beside the subsystem that will own it; the
-// behaviour below is the stand-in's, chosen so that a server without those
-// subsystems works as one where they are switched off.
+// single sign-on to e-community domains and the credential vault. Each is
+// a stand-in beside the subsystem that will own it; the behaviour below is
+// the stand-in's, chosen so that a server without those subsystems works as
+// one where they are switched off.
 #ifndef JUNCTIONS_JCT_SEAMS_H
 #define JUNCTIONS_JCT_SEAMS_H
 
@@ -43,10 +43,8 @@ bool ecsso_cookie_domain_and_key(const char* hostname, std::string* domain, std:
 // stand-in maps nothing.
 bool url_map_map_url(const char* url, char** prefix, int* length);
 
-// Junction TLS and the credential vault (junctions/stand-ins): started and
-// stopped by jct_setup and jct_close; the stand-ins succeed.
-unsigned long ssl_junctions_init();
-unsigned long ssl_junctions_shutdown();
+// The credential vault (junctions/stand-ins): stopped by jct_close; the
+// stand-in succeeds.
 unsigned long sso_service_shutdown();
 
 #endif

@@ -18,6 +18,8 @@
 #include "junctions/LocalJunction.h"
 #include "junctions/jct_seams.h"
 #include "junctions/jct_status.h"
+#include "junctions/remote/SSLJunction.h"
+#include "junctions/remote/TCPJunction.h"
 #include "junctions/tarv_dirlist.h"
 #include "junctions/client_ident.h"
 #include "kv/kv_svc.h"
@@ -74,13 +76,17 @@ bool jct_has_prior_table(int kind) { return kindOf(kind).hasPrior.load(); }
 void jct_setup(unsigned long* status) {
     *status = 0;
     if (initialized.load()) return;
-    unsigned long st = ssl_junctions_init();
+    SSLSettings sslSettings;
+    SSLJunctionFactory::settingsFromConfiguration(&sslSettings);
+    unsigned long st = SSLJunctionFactory::initSSLJunctions(sslSettings);
     if (st != 0) {
         *status = st;
         return;
     }
     // The remote kinds register here, in type order, when they land.
     auto* factory = new CompoundJunctionFactory();
+    factory->addFactory(new TCPJunctionFactory());
+    factory->addFactory(new SSLJunctionFactory());
     factory->addFactory(new LocalJunctionFactory());
     delete JunctionFactory::factory_;
     JunctionFactory::factory_ = factory;
@@ -117,8 +123,7 @@ void jct_close(unsigned long* status) {
     }
     unsigned long st = sso_service_shutdown();
     if (st != 0) *status = st;
-    st = ssl_junctions_shutdown();
-    if (st != 0) *status = st;
+    SSLJunctionFactory::shutdownSSLJunctions();
     delete JunctionFactory::factory_;
     JunctionFactory::factory_ = nullptr;
 }

@@ -2,6 +2,7 @@
 // and a small HTML body naming it, built in request memory.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dvweb/BufferInStream.h"
 #include "http/http_conn_rules.h"
@@ -22,7 +23,7 @@ struct series_status_t {
 constexpr series_status_t kSeries[] = {
     {0x38cf041a, 200}, {0x38cf041e, 204}, {0x38cf0421, 302}, {0x38cf0424, 400},
     {0x38cf0425, 401}, {0x38cf0427, 403}, {0x38cf0428, 404}, {0x38cf042f, 500},
-    {0x38cf0430, 501}, {0x38cf0433, 504},
+    {0x38cf0430, 501}, {0x38cf0432, 503}, {0x38cf0433, 504},
 };
 constexpr unsigned long kServerError = 0x38cf042f;
 
@@ -34,6 +35,10 @@ constexpr unsigned long kClientFaults[] = {
     0x38cf045d,  // content length invalid
 };
 
+constexpr unsigned long kNotFound = 0x38cf0428;
+// No junction serves the URL (not even a root junction): nothing is there.
+constexpr unsigned long kJunctionNotFound = 0x38cf04b1;
+
 unsigned long series_code(unsigned long status) {
     for (const series_status_t& s : kSeries) {
         if (s.code == status) return status;
@@ -41,7 +46,22 @@ unsigned long series_code(unsigned long status) {
     for (unsigned long fault : kClientFaults) {
         if (fault == status) return kBadRequest;
     }
+    if (status == kJunctionNotFound) return kNotFound;
     return kServerError;
+}
+
+std::string html_escaped(const char* text) {
+    std::string out;
+    for (const char* c = text; *c != '\0'; ++c) {
+        switch (*c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += *c;
+        }
+    }
+    return out;
 }
 
 void fill_page(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status) {
@@ -59,12 +79,17 @@ void fill_page(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
         response->clearMessageBody();
         return;
     }
-    const size_t room = std::strlen(reason) * 2 + 128;
+    // The page names the status that failed the request (its message, with
+    // the identifier, and its code), so the user can quote it.
+    const char* detail = kv_msg_get_default_msg(status, &st);
+    if (detail == nullptr || st != 0) detail = "";
+    const std::string detailHtml = html_escaped(detail);
+    const size_t room = std::strlen(reason) * 2 + detailHtml.size() + 160;
     char* page = static_cast<char*>(halloc(h, room));
     const int length = std::snprintf(page, room,
                                      "<html><head><title>%d %s</title></head>"
-                                     "<body><h1>%s</h1></body></html>\n",
-                                     http, reason, reason);
+                                     "<body><h1>%s</h1><p>%s</p><p>0x%8.8lx</p></body></html>\n",
+                                     http, reason, reason, detailHtml.c_str(), status);
     response->headers.put("content-length", static_cast<uint64_t>(length));
     if (request != nullptr) {
         // The page says whether the connection stays open, in the form the

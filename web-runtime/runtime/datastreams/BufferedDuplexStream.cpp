@@ -45,7 +45,11 @@ uint64_t BufferedDuplexStream::readable() const {
 unsigned long BufferedDuplexStream::populateReadBuffer() {
     if (chunked_ && chunkRemaining_ == 0) {
         unsigned long status = getNextChunk();
-        if (status != 0) return status;
+        if (status != 0) {
+            // Where the next message starts is no longer known.
+            setReusable(false);
+            return status;
+        }
     }
     if (readPosition_ < readFill_ || endOfInput_) return 0;
     uint64_t want = readSize_;
@@ -57,11 +61,15 @@ unsigned long BufferedDuplexStream::populateReadBuffer() {
     if (status != 0) {
         readFill_ = 0;
         endOfInput_ = true;
+        setReusable(false);
         return status;
     }
     ++readCount_;
     readFill_ = got;
-    if (got == 0) endOfInput_ = true;
+    if (got == 0) {
+        endOfInput_ = true;
+        setReusable(false);  // the peer closed its side
+    }
     return 0;
 }
 
@@ -89,7 +97,9 @@ unsigned long BufferedDuplexStream::getNextChunk() {
             if (size == 0) {
                 lastChunkSeen_ = true;
                 endOfInput_ = true;
-                return drainTrailer();
+                const unsigned long trailer = drainTrailer();
+                if (trailer != 0) setReusable(false);
+                return trailer;
             }
             chunkRemaining_ = size;
             continue;
@@ -155,6 +165,7 @@ unsigned long BufferedDuplexStream::drainTrailer() {
         if (status != 0) return status;
         if (got == 0) {
             endOfInput_ = true;  // a missing final empty line is tolerated
+            setReusable(false);  // ... but the connection is over
             return 0;
         }
         readFill_ = got;

@@ -292,6 +292,27 @@ TEST(HttpMessage, RewindGoesBackOverWhatWasRead) {
     EXPECT_EQ(readAll(request.body, &status), "abcdef");
 }
 
+TEST(HttpMessage, RewindToStartStopsAtTheStartOfTheBody) {
+    // The stream carries the message head before the body, as a connection
+    // does: going back to the start must not hand the head out as body.
+    MaxRead maxRead(64);
+    HTTPRequest request;
+    request.headers.put(HDR_CONTENT_LENGTH, 6);
+    InByteStream* stream = memory("POST / HTTP/1.1\r\n\r\nabcdef");
+    char head[19];
+    size_t got = 0;
+    ASSERT_EQ(stream->doRead(head, sizeof head, &got), 0u);
+    ASSERT_EQ(got, sizeof head);
+    request.setMessageBody(stream, true);
+    char buffer[4];
+    ASSERT_EQ(request.body.doRead(buffer, sizeof buffer, &got), 0u);
+    ASSERT_EQ(got, 4u);
+    ASSERT_TRUE(request.body.rewindInput(0));
+    unsigned long status = 1;
+    EXPECT_EQ(readAll(request.body, &status), "abcdef");
+    EXPECT_EQ(status, 0u);
+}
+
 TEST(HttpMessage, BodyWithoutAStream) {
     http_test::MessageCapture::get();
     HTTPMsgBody body(1);

@@ -17,8 +17,11 @@ enum : uint32_t {
 
 class ClientOutputInfo {
 public:
+    // HTML filtering and document caching start off.
     ClientOutputInfo() = default;
-    ~ClientOutputInfo() = default;
+    // Releases the junction holds the record still owns: the end of the
+    // request is where a response junction's hold ends.
+    ~ClientOutputInfo();
     ClientOutputInfo(const ClientOutputInfo&) = delete;
     ClientOutputInfo& operator=(const ClientOutputInfo&) = delete;
 
@@ -26,31 +29,47 @@ public:
     bool cacheFilterEnabled() const { return cacheFilter_; }
     bool htmlFilterEnabled() const { return htmlFilter_; }
     void setResponseFromCache(bool on) { fromCache_ = on; }
+    void setCacheFilterEnabled(bool on) { cacheFilter_ = on; }
+    void setHTMLFilterEnabled(bool on) { htmlFilter_ = on; }
     void enableCacheFilter(bool on) { cacheFilter_ = on; }
     void enableHtmlFilter(bool on) { htmlFilter_ = on; }
+    // Policy flags of the authorization (document cache, compression,
+    // streaming): each call adds its bits.
+    void setAclCheckFlags(uint32_t aclFlags) { aclFlags_ |= aclFlags; }
+    uint32_t aclCheckFlags() const { return aclFlags_; }
 
-    // The junction that produced the response (null for a local answer).
+    // The junction that produced the response (null for a local answer); no
+    // new hold is taken for the caller.
     Junction* getResponseJunction() const { return junction_; }
     // Whether the responding junction lets scripts be filtered.
     bool responseJunctionScripting() const { return scripting_; }
-    // owns: the junction reference was taken for this record; the junction
-    // layer releases it when it sees the flag at the end of the request.
-    void setResponseJunction(Junction* junction, int owns, bool scripting = false) {
-        junction_ = junction;
-        ownsJunction_ = owns != 0;
-        scripting_ = scripting;
-    }
+    // Records the response junction. owns: the record takes over one hold
+    // on it (from jct_lookup), released with jct_release when the record is
+    // replaced, cleared or destroyed. The previously recorded junction is
+    // released here when the record owned it.
+    void setResponseJunction(Junction* junction, int owns, bool scripting = false);
     bool ownsResponseJunction() const { return ownsJunction_; }
+    // Forgets the response junction but keeps an owned hold until the record
+    // is destroyed: for a junction that still serves the request although it
+    // is no longer the recorded one (the root junction after a remap that
+    // moved nothing).
+    void clearResponseJunctionKeepHold();
 
     uint32_t flags = 0;
 
 private:
+    void releaseOwned();
+
     Junction* junction_ = nullptr;
     bool ownsJunction_ = false;
     bool scripting_ = false;
     bool fromCache_ = false;
     bool cacheFilter_ = false;
     bool htmlFilter_ = false;
+    uint32_t aclFlags_ = 0;
+    // Holds kept by clearResponseJunctionKeepHold; a request takes at most
+    // one per pass, and there are never more than two passes.
+    Junction* kept_[2] = {nullptr, nullptr};
 };
 
 #endif

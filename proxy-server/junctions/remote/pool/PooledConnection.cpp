@@ -1,13 +1,15 @@
 #include "junctions/remote/PooledConnection.h"
 
+#include "../server/cancel_scope.h"
 #include "dvweb/TCPConnection.h"
 
 namespace {
 
-// A connection whose socket is no longer open both ways cannot carry another
-// request, whatever the response said about keep-alive.
+// A connection that lost its place in the byte stream (its reader says so,
+// whatever wraps it), or whose socket is no longer open both ways, cannot
+// carry another request, whatever the response said about keep-alive.
 bool stillUsable(DuplexByteStream* stream) {
-    if (stream == nullptr) return false;
+    if (stream == nullptr || !stream->isReusable()) return false;
     if (auto* tcp = dynamic_cast<TCPConnection*>(stream)) {
         const uint32_t open = TCPConnection::stateInputOpen | TCPConnection::stateOutputOpen;
         return (tcp->state() & TCPConnection::stateClosed) == 0 && (tcp->state() & open) == open;
@@ -21,7 +23,10 @@ PooledConnection::PooledConnection(JunctionConnectionPool::Entry* entry,
                                    JunctionConnectionPool* pool)
     : entry_(entry), pool_(pool) {}
 
-PooledConnection::~PooledConnection() { closeInput(); }
+PooledConnection::~PooledConnection() {
+    CancelOffScope closing;
+    closeInput();
+}
 
 unsigned long PooledConnection::doRead(char* buffer, size_t length, size_t* got) {
     if (entry_ == nullptr || entry_->stream() == nullptr) {

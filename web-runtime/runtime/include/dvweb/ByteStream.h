@@ -74,6 +74,18 @@ class DuplexByteStream : public InByteStream, public OutByteStream {
     virtual unsigned long reset();
     // closeInput, flushOutput, closeOutput; their results are ignored.
     virtual unsigned long closeStream();
+
+    // Whether the connection under the stream can carry another message.
+    // True from construction; cleared (for good: reset does not restore it)
+    // when the stream lost its place in the byte stream, for example a
+    // chunked body whose trailer could not be read to its end, or the peer
+    // closed or failed. Pooled back-end connections are only reused while
+    // it holds.
+    bool isReusable() const { return reusable_; }
+    void setReusable(bool reusable) { reusable_ = reusable; }
+
+  private:
+    bool reusable_ = true;
 };
 
 #endif

@@ -1,0 +1,216 @@
+/* The TLS toolkit: environments (one configuration and key database each),
+ * secure sockets made on an environment, and attributes set and read by
+ * number. Client sessions only: an environment asking for the server session
+ * type fails at initialisation.
+ *
+ * The key database is a PKCS#12 file. Every certificate with a private key
+ * is a personal certificate named by its friendly name (its "label"); every
+ * certificate without a key is a trusted signer, and a peer's chain is always
+ * verified against those signers and nothing else. The database password is
+ * given directly (TLK_KEYRING_PW) or read from a stash file
+ * (TLK_KEYRING_STASH_FILE) that must not be readable by group or others.
+ *
+ * Protocols: TLS 1.2 and TLS 1.3 only. SSLv2, SSLv3, TLS 1.0 and TLS 1.1 are
+ * never offered whatever their attributes say; switching TLS 1.2 off leaves
+ * TLS 1.3. NULL, export, RC4, 3DES and MD5 cipher suites are never offered.
+ *
+ * Every call returns 0 (TLK_OK) or a toolkit code; tlk_strerror gives its
+ * text. Texts and buffers handed out by a handle stay valid until the next
+ * read of the same attribute on that handle or until the handle is closed.
+ * A handle is used by one thread at a time; an initialised environment may
+ * be shared by the threads that open secure sockets on it. */
+#ifndef TLK_TLK_H
+#define TLK_TLK_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct tlk_object_s* tlk_handle;
+typedef tlk_handle tlk_env_handle;
+typedef tlk_handle tlk_soc_handle;
+
+/* Attribute identifiers. */
+enum {
+    TLK_USER_DATA = 200,
+    TLK_KEYRING_FILE = 201,
+    TLK_KEYRING_PW = 202,
+    TLK_KEYRING_LABEL = 203,
+    TLK_KEYRING_STASH_FILE = 204,
+    TLK_V2_CIPHER_SPECS = 205,
+    TLK_V3_CIPHER_SPECS = 206,
+    TLK_CONNECT_CIPHER_SPEC = 207,
+    TLK_CONNECT_PROTOCOL = 208,
+    TLK_LDAP_SERVER = 209,
+    TLK_LDAP_USER = 210,
+    TLK_LDAP_USER_PW = 211,
+    TLK_SESSION_ID = 212,
+    TLK_PKCS11_DRIVER_PATH = 213,
+    TLK_PKCS11_TOKEN_LABEL = 214,
+    TLK_PKCS11_TOKEN_PWD = 215,
+    TLK_SESSION_VALUE = 217,
+    TLK_OCSP_URL = 221,
+    TLK_OCSP_REQUEST_SIGKEYLABEL = 222,
+    TLK_OCSP_PROXY_SERVER_NAME = 223,
+    TLK_UNKNOWNREVOCATIONSTATUS_SUBJECT = 224,
+    TLK_FD = 300,
+    TLK_V2_SESSION_TIMEOUT = 301,
+    TLK_V3_SESSION_TIMEOUT = 302,
+    TLK_LDAP_SERVER_PORT = 303,
+    TLK_V2_SIDCACHE_SIZE = 304,
+    TLK_V3_SIDCACHE_SIZE = 305,
+    TLK_CRL_CACHE_ENTRY_LIFETIME = 308,
+    TLK_CRL_CACHE_SIZE = 309,
+    TLK_OCSP_PROXY_SERVER_PORT = 312,
+    TLK_OCSP_REQUEST_SIGALG = 313,
+    TLK_OCSP_MAX_RESPONSE_SIZE = 315,
+    TLK_SESSION_TYPE = 402,
+    TLK_PROTOCOL_SSLV2 = 403,
+    TLK_PROTOCOL_SSLV3 = 404,
+    TLK_SESSION_ID_FIRST_USE = 406,
+    TLK_PROTOCOL_TLSV1 = 407,
+    TLK_ACCELERATOR_RAINBOW_CS = 408,
+    TLK_ACCELERATOR_NCIPHER_NF = 409,
+    TLK_BASE_CRYPTO_LIBRARY = 416,
+    TLK_PKCS11_ACCELERATOR_MODE = 417,
+    TLK_OCSP_ENABLE = 426,
+    TLK_OCSP_NONCE_CHECK_ENABLE = 427,
+    TLK_OCSP_NONCE_GENERATION_ENABLE = 428,
+    TLK_OCSP_RETRIEVE_VIA_GET = 435,
+    TLK_PROTOCOL_TLSV11 = 437,
+    TLK_PROTOCOL_TLSV12 = 438,
+    TLK_PROTOCOL_SSLV2_HELLO = 439,
+    TLK_PARTNER_CERT_INFO = 700,
+    TLK_IO_CALLBACK = 800
+};
+
+/* Enumeration values. */
+enum {
+    TLK_SESSION_TYPE_CLIENT = 507,
+    TLK_SESSION_TYPE_SERVER = 508,
+    TLK_PROTOCOL_SSLV2_ON = 510,
+    TLK_PROTOCOL_SSLV2_OFF = 511,
+    TLK_PROTOCOL_SSLV3_ON = 512,
+    TLK_PROTOCOL_SSLV3_OFF = 513,
+    TLK_SESSION_ID_FIRST = 516,
+    TLK_SESSION_ID_RESUMED = 517,
+    TLK_PROTOCOL_TLSV1_ON = 518,
+    TLK_PROTOCOL_TLSV1_OFF = 519,
+    TLK_ACCELERATOR_RAINBOW_CS_OFF = 531,
+    TLK_ACCELERATOR_NCIPHER_NF_OFF = 533,
+    TLK_BASE_CRYPTO_LIBRARY_UNSET = 548,
+    TLK_PKCS11_ACCELERATOR_SYMMETRIC = 549,
+    /* TLK_PROTOCOL_TLSV11 / TLK_PROTOCOL_TLSV12 take 1 (on) and 0 (off). */
+    TLK_PROTOCOL_ON = 1,
+    TLK_PROTOCOL_OFF = 0
+};
+
+/* Elements of TLK_PARTNER_CERT_INFO: RFC 2253 texts. */
+enum { TLK_CERT_SUBJECT_DN = 616, TLK_CERT_ISSUER_DN = 617 };
+
+/* Socket options passed to the socket-options callback: 900 lets the
+ * system delay small writes (Nagle on), 901 sends them at once. */
+enum { TLK_SOCOPT_NAGLE = 900, TLK_SOCOPT_NODELAY = 901 };
+
+/* Toolkit codes. */
+enum {
+    TLK_OK = 0,
+    TLK_ERR_NO_PASSWORD = 1,
+    TLK_ERR_BAD_HANDLE = 2,
+    TLK_ERR_BAD_ARGUMENT = 3,
+    TLK_ERR_UNKNOWN_ATTRIBUTE = 4,
+    TLK_ERR_BAD_VALUE = 5,
+    TLK_ERR_BAD_STATE = 7,
+    TLK_ERR_NO_MEMORY = 8,
+    TLK_ERR_NOT_SET = 9,
+    TLK_ERR_KEYRING_OPEN = 101,
+    TLK_ERR_KEYRING_PASSWORD = 102,
+    TLK_ERR_KEYRING_FORMAT = 103,
+    TLK_ERR_STASH_OPEN = 104,
+    TLK_ERR_STASH_UNSAFE = 105,
+    TLK_ERR_LABEL_NOT_FOUND = 106,
+    TLK_ERR_LABEL_NO_KEY = 107,
+    TLK_ERR_NO_PROTOCOL = 201,
+    TLK_ERR_UNSUPPORTED_SERVER = 301,
+    TLK_ERR_UNSUPPORTED_PKCS11 = 302,
+    TLK_ERR_UNSUPPORTED_LDAP_CRL = 303,
+    TLK_ERR_UNSUPPORTED_OCSP = 304,
+    TLK_ERR_UNSUPPORTED_CRYPTO_LIBRARY = 305,
+    TLK_ERR_UNSUPPORTED_PROTOCOL = 306,
+    TLK_ERR_HANDSHAKE = 410,
+    TLK_ERR_IO = 411,
+    TLK_ERR_CLOSED = 412,
+    TLK_ERR_BAD_CERTIFICATE = 414,
+    TLK_ERR_NO_PEER_CERTIFICATE = 415,
+    TLK_ERR_INTERNAL = 416,
+    TLK_ERR_EOF = 420
+};
+
+/* The I/O callbacks of TLK_IO_CALLBACK: every byte of a secure socket that
+ * has them goes through read and write, which get the socket (TLK_FD), the
+ * buffer, its length and the TLK_USER_DATA bytes. They return the bytes
+ * moved, 0 at end of data, or -1 with errno. socket_options, when given,
+ * is called with TLK_SOCOPT_NODELAY before the handshake. */
+typedef int (*tlk_io_read_fn)(int fd, void* buffer, int length, char* user_data);
+typedef int (*tlk_io_write_fn)(int fd, void* buffer, int length, char* user_data);
+typedef int (*tlk_io_socket_options_fn)(int fd, int option);
+typedef struct tlk_io_callbacks {
+    tlk_io_read_fn read;
+    tlk_io_write_fn write;
+    void* reserved1;
+    tlk_io_socket_options_fn socket_options;
+    void* reserved2;
+    void* reserved3;
+} tlk_io_callbacks;
+
+/* One element of a certificate description. */
+typedef struct tlk_cert_element {
+    int id;
+    const char* text;
+} tlk_cert_element;
+
+int tlk_environment_open(tlk_env_handle* env);
+int tlk_environment_init(tlk_env_handle env);
+/* Releases the environment (no secure socket of it may remain) and sets
+ * *env to NULL. */
+int tlk_environment_close(tlk_env_handle* env);
+
+/* Setting attributes: on an environment before tlk_environment_init, on a
+ * secure socket before tlk_secure_soc_init. length 0 means a NUL-terminated
+ * text. */
+int tlk_attribute_set_buffer(tlk_handle handle, int id, const char* value, int length);
+int tlk_attribute_set_enum(tlk_handle handle, int id, int value);
+int tlk_attribute_set_numeric_value(tlk_handle handle, int id, int value);
+int tlk_attribute_set_callback(tlk_handle handle, int id, const void* table);
+
+/* Reading attributes. A buffer is not NUL-terminated unless it is text; its
+ * length comes in *length. */
+int tlk_attribute_get_buffer(tlk_handle handle, int id, const char** value, int* length);
+int tlk_attribute_get_enum(tlk_handle handle, int id, int* value);
+int tlk_attribute_get_numeric_value(tlk_handle handle, int id, int* value);
+/* TLK_PARTNER_CERT_INFO of a connected socket. */
+int tlk_attribute_get_cert_info(tlk_soc_handle soc, int id, const tlk_cert_element** elements,
+                                int* count);
+
+int tlk_secure_soc_open(tlk_env_handle env, tlk_soc_handle* soc);
+/* The handshake on the socket set as TLK_FD. TLK_ERR_BAD_CERTIFICATE when the
+ * peer's certificate was rejected. */
+int tlk_secure_soc_init(tlk_soc_handle soc);
+int tlk_secure_soc_read(tlk_soc_handle soc, char* buffer, int length, int* got);
+int tlk_secure_soc_write(tlk_soc_handle soc, const char* data, int length, int* taken);
+/* Sends the close notification when the connection is still sound, releases
+ * the secure socket (never the socket itself) and sets *soc to NULL. */
+int tlk_secure_soc_close(tlk_soc_handle* soc);
+
+/* TLK_OK when the environment's key database holds a certificate with that
+ * label; *der and *length (either may be NULL) receive its DER form, valid
+ * while the environment lives. */
+int tlk_get_cert_by_label(tlk_env_handle env, const char* label, const unsigned char** der,
+                          int* length);
+
+const char* tlk_strerror(int code);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,122 @@
+// What the toolkit's environments and secure sockets hold.
+#ifndef TLK_INTERNAL_H
+#define TLK_INTERNAL_H
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tlk/tlk.h"
+
+enum class TlkKind : int { environment = 0x746c6b45, socket = 0x746c6b53 };
+
+struct tlk_object_s {
+    explicit tlk_object_s(TlkKind k) : kind(k) {}
+    virtual ~tlk_object_s() = default;
+    TlkKind kind;
+    // Texts handed out by tlk_attribute_get_buffer, one per attribute.
+    std::map<int, std::string> readBack;
+};
+
+// A personal certificate of the key database.
+struct TlkPersonal {
+    std::string label;
+    X509* cert = nullptr;
+    EVP_PKEY* key = nullptr;
+    std::vector<unsigned char> der;
+};
+
+// The opened key database: personal certificates and trusted signers.
+class TlkKeyDatabase {
+  public:
+    TlkKeyDatabase() = default;
+    TlkKeyDatabase(const TlkKeyDatabase&) = delete;
+    TlkKeyDatabase& operator=(const TlkKeyDatabase&) = delete;
+    ~TlkKeyDatabase();
+
+    int load(const std::string& file, const std::string& password);
+    const TlkPersonal* find(const std::string& label) const;
+    const std::vector<X509*>& signers() const { return signers_; }
+
+  private:
+    std::vector<TlkPersonal> personal_;
+    std::vector<X509*> signers_;
+};
+
+// Reads the password kept in a stash file.
+int tlk_read_stash(const std::string& file, std::string* password);
+
+using TlkSessionKey = std::array<unsigned char, 16>;
+
+struct TlkEnvironment : tlk_object_s {
+    TlkEnvironment() : tlk_object_s(TlkKind::environment) {}
+    ~TlkEnvironment() override;
+
+    std::map<int, std::string> buffers;
+    std::map<int, int> values;  // enumerations and numbers
+    bool initialized = false;
+    SSL_CTX* ctx = nullptr;
+    TlkKeyDatabase keys;
+
+    // Sessions kept for resumption, by the value handed out as
+    // TLK_SESSION_VALUE. Each slot holds the newest session of the
+    // connections that carried its value.
+    std::mutex sessionsLock;
+    std::map<TlkSessionKey, SSL_SESSION*> sessions;
+    std::deque<TlkSessionKey> sessionOrder;
+    static constexpr size_t kMaxSessions = 64;
+
+    bool hasValue(int id) const { return values.count(id) != 0; }
+    int value(int id, int fallback) const {
+        auto it = values.find(id);
+        return it == values.end() ? fallback : it->second;
+    }
+    std::string buffer(int id) const {
+        auto it = buffers.find(id);
+        return it == buffers.end() ? std::string() : it->second;
+    }
+    // A new empty slot; its value in *key.
+    void newSessionSlot(TlkSessionKey* key);
+    bool hasSessionSlot(const TlkSessionKey& key);
+    void storeSession(const TlkSessionKey& key, SSL_SESSION* session);  // takes the reference
+    SSL_SESSION* takeSession(const TlkSessionKey& key);                 // a new reference or null
+};
+
+struct TlkSocket : tlk_object_s {
+    TlkSocket() : tlk_object_s(TlkKind::socket) {}
+    ~TlkSocket() override;
+
+    TlkEnvironment* env = nullptr;
+    SSL* ssl = nullptr;
+    int fd = -1;
+    bool hasCallbacks = false;
+    tlk_io_callbacks callbacks{};
+    std::string userData;
+    std::string label;
+    bool hasSessionKey = false;
+    TlkSessionKey sessionKey{};
+    bool connected = false;
+    bool broken = false;
+    std::vector<std::string> certTexts;
+    std::vector<tlk_cert_element> certInfo;
+};
+
+TlkEnvironment* tlk_as_environment(tlk_handle handle);
+TlkSocket* tlk_as_socket(tlk_handle handle);
+
+// Socket-level attribute work (tlk_socket.cpp).
+int tlk_socket_set_buffer(TlkSocket* soc, int id, const std::string& value);
+int tlk_socket_set_value(TlkSocket* soc, int id, int value);
+int tlk_socket_get_buffer(TlkSocket* soc, int id, std::string* value);
+int tlk_socket_get_value(TlkSocket* soc, int id, int* value);
+
+// The index of the SSL ex-data slot that points back at the TlkSocket.
+int tlk_socket_ex_index();
+
+#endif

@@ -1,0 +1,221 @@
+// What the client and the server log show when a junction's back ends
+// misbehave, and junction files the daemon must refuse (or load with a
+// server it cannot reach).
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "jct_e2e_support.h"
+
+namespace {
+
+using daemon_test::eventually;
+using jct_e2e::JunctionTest;
+using jct_e2e::Response;
+using jct_e2e::ServerEntry;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class JctE2eErrors : public JunctionTest {};
+
+struct BrokenCase {
+    const char* name;
+    const char* mode;          // echo_backend.py --mode; "" for a port nobody listens on
+    const char* offline;       // "" or the operational mode written for the server
+    const char* identifier;    // message the error page names
+    unsigned long code;
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+class JctE2eBrokenServer : public JctE2eErrors, public ::testing::WithParamInterface<BrokenCase> {};
+
+// A junction whose only server fails: the client gets an error page that
+// blames the back end instead of the proxy.
+TEST_P(JctE2eBrokenServer, ErrorPageNamesTheBackEndFault) {
+    const BrokenCase& c = GetParam();
+    int backendPort = 0;
+    jct_e2e::PortHold refusing;  // bound but not listening: connections are refused
+    if (c.mode[0] != '\0') {
+        backendPort = addBackend("a", {"--mode", c.mode}).port();
+    } else {
+        backendPort = daemon_test::free_port();
+        refusing.hold(backendPort);
+    }
+    ServerEntry s = jct_e2e::server(1, backendPort);
+    std::string xml = jct_e2e::junctionXml("/jct", "tcp", {s});
+    if (c.offline[0] != '\0') {
+        const std::string online = "<OPERATIONALMODE>online</OPERATIONALMODE>";
+        xml.replace(xml.find(online), online.size(),
+                    std::string("<OPERATIONALMODE>") + c.offline + "</OPERATIONALMODE>");
+    }
+    junction("/jct", xml);
+    ASSERT_TRUE(startDaemon()) << log();
+
+    const Response r = jct_e2e::get(port(), "/jct/page");
+    ASSERT_TRUE(r.complete) << r.describe();
+    EXPECT_GE(r.status, 500) << r.describe();
+    EXPECT_TRUE(jct_e2e::pageShows(r, c.identifier, c.code))
+        << "page does not name " << c.identifier << ":\n" << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JctE2eBrokenServer,
+    ::testing::Values(
+        BrokenCase{"GarbageStatusLine", "garbage", "", "QNFWA1235E", 0x38cf04d3},
+        BrokenCase{"NothingListening", "", "", "QNFWA1239E", 0x38cf04d7},
+        BrokenCase{"Answers503", "503", "", "QNFWA1239E", 0x38cf04d7},
+        BrokenCase{"ServerOffline", "echo", "offline", "QNFNS1200W", 0x38b9a4b0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 503 means "not responding": the request goes to the next server and the
+// client never sees the 503.
+TEST_F(JctE2eErrors, ServerAnswering503FailsOverToTheOther) {
+    jct_e2e::Backend& busy = addBackend("busy", {"--mode", "503"});
+    jct_e2e::Backend& good = addBackend("good");
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp",
+                                          {jct_e2e::server(1, busy.port()), jct_e2e::server(2, good.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    for (int i = 0; i < 4; ++i) {
+        const Response r = jct_e2e::get(port(), "/jct/x");
+        ASSERT_EQ(r.status, 200) << r.describe() << log();
+        EXPECT_EQ(r.header("x-backend"), "good");
+    }
+}
+
+// With the rule "-5??" a 500 answer marks the server down (the answer still
+// reaches the client); the monitor then brings it back.
+TEST_F(JctE2eErrors, ResponseCodeRuleMarksServerDown) {
+    instance_.setStanza("junction:/jct", {"response-code-rules = +2?? -5??"});
+    jct_e2e::Backend& a = addBackend("a");
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_TRUE(sawMethod(a, "HEAD"));
+
+    const Response r = jct_e2e::get(port(), "/jct/_status/500/boom");
+    EXPECT_EQ(r.status, 500) << r.describe();
+    EXPECT_EQ(r.header("x-backend"), "a") << "the back end's own answer is passed on";
+    EXPECT_TRUE(logEventually("QNFWA2025W")) << log();
+    // The monitor's next ping ("/" answers 200) finds it running again.
+    EXPECT_TRUE(logEventually("QNFWA2026W")) << log();
+}
+
+// A junction allowed a quarter of the four worker threads serves one request
+// at a time: while one hangs at the back end, the next is refused as
+// "Service Unavailable" without reaching it.
+TEST_F(JctE2eErrors, WorkerHardLimitRefusesTheRequestOverIt) {
+    instance_.set("server", "worker-threads", "4");
+    jct_e2e::Backend& a = addBackend("a");
+    std::string xml = jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())});
+    for (const char* limit : {"HARDLIMIT", "SOFTLIMIT"}) {
+        const std::string zero = std::string("<") + limit + ">0<";
+        xml.replace(xml.find(zero), zero.size(), std::string("<") + limit + ">25<");
+    }
+    junction("/jct", xml);
+    ASSERT_TRUE(startDaemon()) << log();
+
+    jct_e2e::Client hanging(port());
+    ASSERT_TRUE(hanging.connected());
+    std::thread first([&] { hanging.get("/jct/_mode/hang/slow"); });
+    const bool arrived = eventually([&] {
+        for (const std::string& line : a.requests()) {
+            if (line.find("/_mode/hang/slow") != std::string::npos) return true;
+        }
+        return false;
+    });
+    Response second;
+    if (arrived) second = jct_e2e::get(port(), "/jct/over-the-limit");
+    // Killing the back end ends the hanging exchange (and the first client's wait).
+    a.stop();
+    first.join();
+    ASSERT_TRUE(arrived) << "the first request never reached the back end";
+    EXPECT_EQ(second.status, 503) << second.describe();
+    EXPECT_TRUE(jct_e2e::pageShows(second, "Service Unavailable", 0x38cf0432)) << second.describe();
+    EXPECT_TRUE(logEventually("QNFWM1493E")) << log();
+    for (const std::string& line : a.requests()) EXPECT_THAT(line, Not(HasSubstr("over-the-limit")));
+}
+
+// Methods refused for remote junctions never reach a back end.
+TEST_F(JctE2eErrors, DisabledMethodIsRefusedBeforeTheBackEnd) {
+    instance_.set("server", "http-method-disabled-remote", "PUT");
+    jct_e2e::Backend& a = addBackend("a");
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    jct_e2e::Client client(port());
+    const Response r = client.exchange(
+        "PUT /jct/doc HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-length: 2\r\n\r\nhi");
+    EXPECT_EQ(r.status, 501) << r.describe();
+    for (const std::string& line : a.requests()) EXPECT_THAT(line, Not(HasSubstr("PUT ")));
+    EXPECT_EQ(client.get("/jct/doc").status, 200);
+}
+
+// A server whose host does not resolve leaves the junction usable: each
+// request that picks it logs the look-up failure and goes to the other.
+TEST_F(JctE2eErrors, UnresolvableHostFailsOverToTheResolvableServer) {
+    jct_e2e::Backend& a = addBackend("a");
+    junction("/jct",
+             jct_e2e::junctionXml("/jct", "tcp",
+                                  {jct_e2e::server(1, 8080, "no-such-host.invalid"),
+                                   jct_e2e::server(2, a.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    for (int i = 0; i < 4; ++i) {
+        const Response r = jct_e2e::get(port(), "/jct/r");
+        ASSERT_EQ(r.status, 200) << r.describe() << log();
+        EXPECT_EQ(r.header("x-backend"), "a");
+    }
+    EXPECT_TRUE(logEventually("QNFAD0411E")) << log();
+    EXPECT_THAT(log(), HasSubstr("no-such-host.invalid"));
+}
+
+struct RefusedCase {
+    const char* name;
+    int servers;          // 0, 1 or 2 servers to the live back end
+    const char* change;   // what is wrong: see refusedJunction()
+    const char* message;  // identifier of the reason
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class JctE2eRefused : public JctE2eErrors, public ::testing::WithParamInterface<RefusedCase> {};
+
+// A junction file the daemon cannot build: it logs why, starts without the
+// junction, and the junction's URLs reach no back end.
+TEST_P(JctE2eRefused, DaemonLogsTheReasonAndLeavesTheJunctionOut) {
+    const RefusedCase& c = GetParam();
+    jct_e2e::Backend& a = addBackend("a");
+    std::vector<ServerEntry> servers;
+    for (int i = 0; i < c.servers; ++i) servers.push_back(jct_e2e::server(i + 1, a.port()));
+    const std::string change = c.change;
+    if (change == "port 0") servers[0].port = 0;
+    if (change == "no host") servers[0].host.clear();
+    if (change == "same uuid") servers[1].uuid = servers[0].uuid;
+    if (change == "case options") servers[1].extra = "\t<CASEINS/>\n";
+    if (change == "bad rules") instance_.setStanza("junction:/jct", {"response-code-rules = +2?? 5xx"});
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", servers));
+    // A good junction beside it still loads.
+    junction("/ok", jct_e2e::junctionXml("/ok", "tcp", {jct_e2e::server(9, a.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+
+    EXPECT_TRUE(logEventually(c.message)) << log();
+    EXPECT_THAT(log(), HasSubstr("/jct"));
+    const Response r = jct_e2e::get(port(), "/jct/only-jct");
+    EXPECT_FALSE(r.has("x-backend")) << r.describe();
+    EXPECT_EQ(jct_e2e::get(port(), "/ok/x").status, 200) << log();
+    for (const std::string& line : a.requests()) EXPECT_THAT(line, Not(HasSubstr("only-jct")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JctE2eRefused,
+    ::testing::Values(RefusedCase{"PortZero", 1, "port 0", "QNFWA1216E"},
+                      RefusedCase{"NoHost", 1, "no host", "QNFWA1216E"},
+                      RefusedCase{"NoServers", 0, "", "QNFWA1216E"},
+                      RefusedCase{"SameAddressAndPortTwice", 2, "", "QNFWA1209E"},
+                      RefusedCase{"DuplicateUuid", 2, "same uuid", "QNFWA1208E"},
+                      RefusedCase{"ConflictingCaseOptions", 2, "case options", "QNFWA1221E"},
+                      RefusedCase{"MalformedResponseCodeRules", 1, "bad rules", "QNFAD0412E"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

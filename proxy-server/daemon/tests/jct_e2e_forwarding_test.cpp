@@ -1,0 +1,270 @@
+// vortaned forwarding through a TCP junction to real back ends: what the
+// back end receives, the junction-point redirect, round robin, fail-over
+// and recovery of a killed back end, and the persistent connection pool.
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "jct_e2e_support.h"
+
+namespace {
+
+using jct_e2e::Echo;
+using jct_e2e::JunctionTest;
+using jct_e2e::Response;
+using ::testing::AnyOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class JctE2eForwarding : public JunctionTest {
+  protected:
+    // "/jct" to the given back ends, in order.
+    void twoServerJunction(const jct_e2e::Backend& a, const jct_e2e::Backend& b) {
+        junction("/jct", jct_e2e::junctionXml("/jct", "tcp",
+                                              {jct_e2e::server(1, a.port()), jct_e2e::server(2, b.port())}));
+    }
+    // The back ends of `count` requests in order, once both servers take
+    // part. A server's health is settled only after its monitor's first
+    // ping has been answered and read; until then the other server, already
+    // known to run, gets every request. A server once chosen is as healthy
+    // as the other, so from then on they alternate.
+    std::vector<std::string> rotation(int count, const std::string& path) {
+        std::set<std::string> seen;
+        for (int i = 0; i < 100 && seen.size() < 2; ++i) {
+            const Response r = jct_e2e::get(port(), path);
+            EXPECT_EQ(r.status, 200) << r.describe() << log();
+            seen.insert(r.header("x-backend"));
+        }
+        EXPECT_EQ(seen.size(), 2u) << "only one server ever answered";
+        std::vector<std::string> order;
+        for (int i = 0; i < count; ++i) {
+            const Response r = jct_e2e::get(port(), path);
+            EXPECT_EQ(r.status, 200) << r.describe() << log();
+            order.push_back(r.header("x-backend"));
+        }
+        return order;
+    }
+    void oneServerJunction(const jct_e2e::Backend& a) {
+        junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())}));
+    }
+};
+
+TEST_F(JctE2eForwarding, BackEndGetsResidualUrlItsHostAndViaWithoutClientIdentityOrHopHeaders) {
+    jct_e2e::Backend& a = addBackend("a");
+    jct_e2e::Backend& b = addBackend("b");
+    twoServerJunction(a, b);
+    ASSERT_TRUE(startDaemon()) << log();
+
+    jct_e2e::Client client(port());
+    const Response r = client.get("/jct/path?q=1",
+                                  "yt-user: mallory\r\n"
+                                  "yt-groups: admins\r\n"
+                                  "yt-creds: forged\r\n"
+                                  "yt-user-l: cn=mallory\r\n"
+                                  "yt-remote-address: 10.9.9.9\r\n"
+                                  "te: trailers\r\n"
+                                  "proxy-connection: keep-alive\r\n"
+                                  "x-kept: yes\r\n");
+    ASSERT_EQ(r.status, 200) << r.describe() << log();
+    const std::string backend = r.header("x-backend");
+    ASSERT_THAT(backend, AnyOf("a", "b"));
+    const int backendPort = backend == "a" ? a.port() : b.port();
+
+    const Echo echo(r.body);
+    EXPECT_EQ(echo.requestLine, "GET /path?q=1 HTTP/1.1");
+    EXPECT_EQ(echo.values("host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(backendPort)});
+    ASSERT_EQ(echo.values("via").size(), 1u) << r.body;
+    EXPECT_THAT(echo.value("via"), ::testing::StartsWith("HTTP/1.1 "));
+    EXPECT_THAT(echo.value("via"), EndsWith(":" + std::to_string(port())));
+    for (const char* name : {"yt-user", "yt-groups", "yt-creds", "yt-user-l", "yt-remote-address",
+                             "te", "expect", "proxy-connection"}) {
+        EXPECT_FALSE(echo.has(name)) << name << " reached the back end:\n" << r.body;
+    }
+    EXPECT_EQ(echo.value("x-kept"), "yes") << "an ordinary header was lost";
+
+    // A body sent with "expect: 100-continue" arrives, without the expect
+    // header (the proxy answered the expectation itself).
+    const std::string body = "name=value&other=1";
+    const Response posted = client.exchange("POST /jct/form HTTP/1.1\r\nhost: 127.0.0.1\r\n"
+                                            "expect: 100-continue\r\ncontent-type: text/plain\r\n"
+                                            "content-length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(posted.status, 200) << posted.describe();
+    const Echo postEcho(posted.body);
+    EXPECT_EQ(postEcho.requestLine, "POST /form HTTP/1.1");
+    EXPECT_FALSE(postEcho.has("expect")) << posted.body;
+    EXPECT_THAT(posted.body, EndsWith("\n\n" + body));
+}
+
+// The junction point with its slash is the back end's own root.
+TEST_F(JctE2eForwarding, JunctionPointWithSlashReachesTheBackEndRoot) {
+    jct_e2e::Backend& a = addBackend("a");
+    oneServerJunction(a);
+    ASSERT_TRUE(startDaemon()) << log();
+    const Response r = jct_e2e::get(port(), "/jct/");
+    ASSERT_EQ(r.status, 200) << r.describe() << log();
+    EXPECT_EQ(Echo(r.body).requestLine, "GET / HTTP/1.1");
+}
+
+struct RedirectCase {
+    const char* name;
+    const char* target;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class JctE2eRedirect : public JctE2eForwarding, public ::testing::WithParamInterface<RedirectCase> {};
+
+// Without its trailing slash the junction point is a directory the browser
+// must move into, so relative links of the back end's pages resolve below it.
+// The query is not carried over by default.
+TEST_P(JctE2eRedirect, JunctionPointWithoutSlashRedirectsBelowIt) {
+    jct_e2e::Backend& a = addBackend("a");
+    oneServerJunction(a);
+    ASSERT_TRUE(startDaemon()) << log();
+
+    const Response r = jct_e2e::get(port(), GetParam().target);
+    EXPECT_EQ(r.status, 301) << r.describe();
+    EXPECT_THAT(r.header("location"), EndsWith("/jct/")) << r.describe();
+    for (const std::string& line : a.requests()) {
+        EXPECT_THAT(line, HasSubstr("HEAD ")) << "only the monitor's ping may reach the back end";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, JctE2eRedirect,
+                         ::testing::Values(RedirectCase{"Plain", "/jct"},
+                                           RedirectCase{"WithQuery", "/jct?x=1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JctE2eForwarding, RequestsAlternateBetweenTwoEqualServers) {
+    jct_e2e::Backend& a = addBackend("a");
+    jct_e2e::Backend& b = addBackend("b");
+    twoServerJunction(a, b);
+    ASSERT_TRUE(startDaemon()) << log();
+    const std::vector<std::string> order = rotation(8, "/jct/n");
+    for (size_t i = 1; i < order.size(); ++i) {
+        EXPECT_NE(order[i], order[i - 1]) << "request " << i << " did not rotate";
+    }
+}
+
+// A killed server is noticed by the request that reaches it, which fails over
+// without the client seeing anything; the monitor finds the server again once
+// it is back, and the rotation includes it again.
+TEST_F(JctE2eForwarding, KilledServerFailsOverAndRecoversThroughTheMonitor) {
+    jct_e2e::Backend& a = addBackend("a");
+    jct_e2e::Backend& b = addBackend("b");
+    twoServerJunction(a, b);
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_TRUE(sawMethod(a, "HEAD") && sawMethod(b, "HEAD"));
+    // Both have pooled connections now, which die with the back end.
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(jct_e2e::get(port(), "/jct/warm").status, 200);
+
+    b.stop();
+    for (int i = 0; i < 6; ++i) {
+        const Response r = jct_e2e::get(port(), "/jct/after-kill");
+        ASSERT_EQ(r.status, 200) << "request " << i << ": " << r.describe() << log();
+        EXPECT_EQ(r.header("x-backend"), "a");
+    }
+    EXPECT_TRUE(logEventually("QNFWA2025W")) << log();
+    EXPECT_THAT(lineWith("QNFWA2025W"), HasSubstr("junction server: 127.0.0.1")) << log();
+    EXPECT_THAT(log(), Not(HasSubstr("QNFWA2026W")));
+
+    ASSERT_TRUE(b.start()) << b.errors();
+    // The monitor pings the down server every recovery-ping-time (1 s).
+    ASSERT_TRUE(logEventually("QNFWA2026W")) << log();
+    EXPECT_THAT(lineWith("QNFWA2026W"), HasSubstr("junction server: 127.0.0.1")) << log();
+    const std::vector<std::string> order = rotation(6, "/jct/after-restart");
+    for (size_t i = 1; i < order.size(); ++i) EXPECT_NE(order[i], order[i - 1]) << i;
+}
+
+TEST_F(JctE2eForwarding, KeepAliveRequestsShareOneBackEndConnection) {
+    jct_e2e::Backend& a = addBackend("a");
+    oneServerJunction(a);
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_TRUE(sawMethod(a, "HEAD"));
+
+    jct_e2e::Client client(port());
+    std::set<std::string> connections;
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+        const Response r = client.get("/jct/k" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << "request " << i << ": " << r.describe() << log();
+        ASSERT_EQ(Echo(r.body).requestLine, "GET /k" + std::to_string(i) + " HTTP/1.1");
+        connections.insert(r.header("x-connection-id"));
+        last = r.body;
+    }
+    EXPECT_EQ(connections.size(), 1u) << "back-end connections were not reused; the last request:\n"
+                                      << last;
+    // The ping's connection was the only other one, if it was not reused.
+    EXPECT_LE(std::stoi(jct_e2e::get(a.port(), "/count").header("x-connection-count")), 3);
+}
+
+TEST_F(JctE2eForwarding, PoolMaximumZeroClosesEveryBackEndConnection) {
+    instance_.set("junction", "max-cached-persistent-connections", "0");
+    jct_e2e::Backend& a = addBackend("a");
+    oneServerJunction(a);
+    ASSERT_TRUE(startDaemon()) << log();
+
+    jct_e2e::Client client(port());
+    std::set<std::string> connections;
+    for (int i = 0; i < 5; ++i) {
+        const Response r = client.get("/jct/z" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << r.describe();
+        EXPECT_EQ(Echo(r.body).values("connection"), std::vector<std::string>{"close"}) << r.body;
+        connections.insert(r.header("x-connection-id"));
+    }
+    EXPECT_EQ(connections.size(), 5u);
+}
+
+// The back end keeps idle connections open forever, so a new connection
+// after the idle time-out is the proxy's own choice.
+TEST_F(JctE2eForwarding, PooledConnectionIdlePastTimeOutIsNotReused) {
+    instance_.set("junction", "persistent-con-timeout", "1");
+    jct_e2e::Backend& a = addBackend("a");
+    oneServerJunction(a);
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_TRUE(sawMethod(a, "HEAD"));
+
+    const Response first = jct_e2e::get(port(), "/jct/first");
+    ASSERT_EQ(first.status, 200) << first.describe();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    const Response second = jct_e2e::get(port(), "/jct/second");
+    ASSERT_EQ(second.status, 200) << second.describe();
+    EXPECT_NE(second.header("x-connection-id"), first.header("x-connection-id"));
+}
+
+// A back end that closes after each answer without saying so leaves a stale
+// connection in the pool; the next request finds it dead and is sent again
+// on a fresh connection, and the server is not taken for down.
+TEST_F(JctE2eForwarding, StalePooledConnectionIsRetriedOnAFreshOne) {
+    jct_e2e::Backend& a = addBackend("a", {"--mode", "drop"});
+    oneServerJunction(a);
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_TRUE(sawMethod(a, "HEAD"));
+
+    jct_e2e::Client client(port());
+    std::set<std::string> connections;
+    for (int i = 0; i < 4; ++i) {
+        const Response r = client.get("/jct/s" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << "request " << i << ": " << r.describe() << log();
+        connections.insert(r.header("x-connection-id"));
+    }
+    EXPECT_EQ(connections.size(), 4u);
+
+    // A request body is sent again in full on the fresh connection.
+    const std::string body = "first=1&second=2";
+    const Response posted = client.exchange("POST /jct/form HTTP/1.1\r\nhost: 127.0.0.1\r\n"
+                                            "content-type: text/plain\r\ncontent-length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(posted.status, 200) << posted.describe() << log();
+    EXPECT_THAT(posted.body, EndsWith("\n\n" + body));
+    EXPECT_EQ(Echo(posted.body).value("content-length"), std::to_string(body.size()));
+    EXPECT_THAT(log(), Not(HasSubstr("QNFWA2025W")));
+}
+
+}  // namespace

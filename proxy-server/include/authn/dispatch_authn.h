@@ -1,0 +1,35 @@
+// What junction dispatch asks of authentication and sessions: the external
+// authentication interface (EAI) around a back-end response, and undoing a
+// session's inactivity extension for objects whose policy asks for it.
+#ifndef KX_AUTHN_DISPATCH_AUTHN_H
+#define KX_AUTHN_DISPATCH_AUTHN_H
+
+#include "webcore/nvlist.h"
+
+class HTTPRequest;
+class HTTPResponse;
+struct h_s_t;
+
+// Non-zero when the response headers carried EAI authentication data; the
+// data goes into nvlist for the authentication driver.
+int getEAIAuthData(h_s_t* h, HTTPResponse* response, nvlist_s_t* nvlist, unsigned long* status);
+// Re-evaluates the EAI-pending flag of the request for its (new) URL.
+void checkEAITriggerUrl(h_s_t* h, HTTPRequest* request);
+// The EAI-pending flag of the request: the response of this request may
+// carry EAI authentication data.
+bool eai_pending(const h_s_t* h);
+void eai_set_pending(h_s_t* h, bool pending);
+// Until EAI exists no request is pending; tests make every request pending
+// and say what getEAIAuthData finds.
+void eai_standin_set(bool pending, int authDataFound);
+
+// The session kinds valid on the request's connection.
+unsigned int get_valid_sess_types(h_s_t* h);
+// The session key of the request (a new text, freed with free_session_id);
+// null and a status when the request has no session.
+char* getSessionId(h_s_t* h, HTTPRequest* request, unsigned int kinds, unsigned long* status);
+void free_session_id(char* key);
+// Undoes the inactivity-timer extension this request gave the session.
+void authn_cache_revert_inactivity_time(const char* key, unsigned long* status);
+
+#endif

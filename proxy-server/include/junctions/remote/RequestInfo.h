@@ -1,0 +1,22 @@
+// What a back-end junction's request preparation hands to its response
+// processing for one request: whether the request named its stateful
+// server by cookie, and whether that server failed it so that the cookie
+// must be cleared.
+#ifndef JUNCTIONS_REMOTE_REQUESTINFO_H
+#define JUNCTIONS_REMOTE_REQUESTINFO_H
+
+#include <string>
+
+class RequestInfo {
+  public:
+    // The request carried a valid stateful cookie for this junction.
+    bool statefulMatch = false;
+    // The server the cookie named could not serve the request.
+    bool statefulStale = false;
+    // The cookie as received; kept only when a failed stateful server may
+    // be replaced (use-new-stateful-on-error).
+    std::string statefulName;
+    std::string statefulValue;
+};
+
+#endif

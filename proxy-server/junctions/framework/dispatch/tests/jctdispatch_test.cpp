@@ -1,0 +1,751 @@
+// Junction request entry and dispatch over a live junction table holding
+// small fake junction kinds: which junction serves a request, the
+// junction-point redirect, the worker limit, status translation, second
+// passes, ICAP look-ups, authorization by a real policy store, and the
+// junction holds a request takes and gives back.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../tests/jctfw_support.h"
+#include "authn/dispatch_authn.h"
+#include "authn/road_authn.h"
+#include "azn.h"
+#include "azn/pop_attrs.h"
+#include "azn/request_authorize.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/server/KxHost.h"
+#include "http/server/h_s_t.h"
+#include "junctions/client_side_search.h"
+#include "junctions/jct_dispatch.h"
+#include "server/audit/KXAuditHttpReqData.h"
+#include "templates/clientpipe/ClientOutputInfo.h"
+#include "templates/http_transformation.h"
+#include "templates/icap_server.h"
+
+namespace {
+
+using jctfw::InterfaceTest;
+
+constexpr uint32_t kRemoteType = JCT_TYPE_TCP;
+constexpr unsigned long kForbidden = 0x38cf0427;
+constexpr unsigned long kServiceUnavailable = 0x38cf0432;
+constexpr unsigned long kHardLimit = 0x38cfc5d5;
+
+struct FakeResource : ResourceInfo {
+    static inline std::atomic<int> live{0};
+    FakeResource() { live.fetch_add(1); }
+    ~FakeResource() override { live.fetch_sub(1); }
+};
+
+// A junction kind whose handler answers what the test says and records what
+// it saw. It converts like a local junction, so the table can store it.
+struct FakeJunction : LocalJunction {
+    FakeJunction(const char* point, const std::string& dir, uint32_t type)
+        : LocalJunction(point, dir.c_str()), type_(type) {}
+    uint32_t getType() const override { return type_; }
+    unsigned long doFindResource(HTTPRequest*, ResourceInfo** info) override {
+        *info = new FakeResource();
+        return 0;
+    }
+    unsigned long doGetAuthznInfo(ResourceInfo*, HTTPRequest* request, std::string* objectName,
+                                  uint32_t* flags) override {
+        *objectName = request->url.decodedPath();
+        *flags = 0x1;  // read
+        return 0;
+    }
+    unsigned long doHandleRequest(h_s_t*, ResourceInfo* info, tarv_client_ident_s_t*, HTTPRequest* request,
+                                  HTTPResponse* response) override {
+        ++calls;
+        lastPath = request->url.decodedPath();
+        sawMSIE = info != nullptr ? info->isMSIE() : 255;
+        holdsDuringHandle = getWorkerThreadCount();
+        if (responseCode != 0) {
+            response->statusCode = static_cast<uint32_t>(responseCode);
+            response->reasonPhrase = "from fake";
+        }
+        for (const auto& [name, value] : answerHeaders) response->headers.put(name.c_str(), value.c_str());
+        return result;
+    }
+
+    uint32_t type_;
+    unsigned long result = 0;
+    int responseCode = 200;
+    int calls = 0;
+    std::string lastPath;
+    uint8_t sawMSIE = 0;
+    uint32_t holdsDuringHandle = 0;
+    std::vector<std::pair<std::string, std::string>> answerHeaders;
+};
+
+class Dispatch : public InterfaceTest {
+  protected:
+    void SetUp() override {
+        InterfaceTest::SetUp();
+        saved_ = kxcfg;
+        kxcfg.process_root_mode = 2;  // no remap before dispatch unless a test asks
+        kxcfg.server_authorize_jct_point_reqs = 1;
+        kxcfg.server_worker_threads = 4;
+        kxcfg.junction_worker_thread_hard_limit = 100;
+        kxcfg.junction_worker_thread_soft_limit = 90;
+        FakeResource::live = 0;
+        client_side_search_standin_set(nullptr);
+        setup();
+        h_.request_audit = &audit_;
+        // Most tests are about the road, not authorization: the server's own
+        // requests skip it.
+        h_.flags |= H_FLAG_INTERNAL_RUNNING;
+    }
+    void TearDown() override {
+        client_side_search_standin_set(nullptr);
+        pop_attrs_standin_set(nullptr, nullptr, nullptr);
+        httptrans_standin_set({}, {});
+        eai_standin_set(false, 0);
+        nvlist_free(eaiResults_);
+        h_.request_audit = nullptr;
+        delete h_.vhost_junction;
+        h_.vhost_junction = nullptr;
+        hfreeall(&h_);
+        EXPECT_EQ(FakeResource::live.load(), 0) << "a resource record was not deleted";
+        const char* db = kxcfg.junction_junction_db;
+        const char* docs = kxcfg.content_doc_root;
+        kxcfg = saved_;
+        kxcfg.junction_junction_db = const_cast<char*>(db);
+        kxcfg.content_doc_root = const_cast<char*>(docs);
+        InterfaceTest::TearDown();
+    }
+
+    FakeJunction* add(const char* point, uint32_t type = kRemoteType) {
+        auto* j = new FakeJunction(point, docs_, type);
+        EXPECT_EQ(jct_current_table(0)->addJunction(j), 0u) << point;
+        return j;
+    }
+
+    void request(const char* url) {
+        request_.clear();
+        ASSERT_EQ(request_.url.buildUrl(url), 0u) << url;
+        request_.method = "GET";
+        request_.headers.put("host", "proxy.example");
+    }
+
+    // One request through process_junction with a fresh output record.
+    unsigned long run(const char* url) {
+        request(url);
+        response_.clear();
+        response_.statusCode = 0;
+        info_ = std::make_unique<ClientOutputInfo>();
+        audit_ = KXAuditHttpReqData();
+        unsigned long st = 1;
+        process_junction(&h_, &request_, &response_, info_.get(), eaiResults_, &st);
+        return st;
+    }
+
+    KxConfig saved_;
+    h_s_t h_;
+    KXAuditHttpReqData audit_;
+    HTTPRequest request_;
+    HTTPResponse response_{0};
+    std::unique_ptr<ClientOutputInfo> info_;
+    nvlist_s_t* eaiResults_ = nvlist_malloc(4);
+};
+
+TEST_F(Dispatch, LongestJunctionPointServesTheRequest) {
+    FakeJunction* root = add("/", JCT_TYPE_LOCAL);
+    FakeJunction* app = add("/app");
+    FakeJunction* sub = add("/app/sub");
+    struct Case {
+        const char* url;
+        FakeJunction* expected;
+    };
+    const std::vector<Case> cases = {
+        {"/app/sub/x", sub}, {"/app/sub", sub},     {"/app/subway", app},
+        {"/app/x?q=1", app}, {"/elsewhere", root}, {"/", root},
+    };
+    for (const Case& c : cases) {
+        const int before = c.expected->calls;
+        EXPECT_EQ(run(c.url), 0u) << c.url;
+        EXPECT_EQ(c.expected->calls, before + 1) << c.url;
+        EXPECT_EQ(info_->getResponseJunction(), c.expected) << c.url;
+        EXPECT_EQ(response_.statusCode, 200u) << c.url;
+    }
+}
+
+TEST_F(Dispatch, NoJunctionForTheUrlClearsTheResponse) {
+    unsigned long st = 0;
+    jct_close(&st);
+    kxcfg.junction_disable_local_junctions = 1;  // no root junction
+    setup();
+    add("/app");
+    response_.statusCode = 200;
+    response_.headers.put("x-left", "over");
+    request("/other");
+    ClientOutputInfo info;
+    process_junction(&h_, &request_, &response_, &info, nullptr, &st);
+    EXPECT_EQ(st, QNFWA1201E);
+    EXPECT_EQ(response_.statusCode, 0u);
+    EXPECT_EQ(response_.headers.get("x-left"), nullptr);
+    EXPECT_EQ(info.getResponseJunction(), nullptr);
+}
+
+TEST_F(Dispatch, JunctionPointWithoutSlashIsRedirected) {
+    FakeJunction* app = add("/app");
+    add("/", JCT_TYPE_LOCAL);
+    struct Case {
+        int authorizePoint, use302, slashBeforeQuery;
+        int32_t clientKind;
+        const char* url;
+        uint32_t code;  // 0: no redirect, the junction serves it
+        const char* location;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0, TARV_CLIENT_TCP, "/app", 301, "http://proxy.example/app/"},
+        {0, 1, 0, TARV_CLIENT_TCP, "/app", 302, "http://proxy.example/app/"},
+        {0, 0, 0, TARV_CLIENT_SSL, "/app", 301, "https://proxy.example/app/"},
+        {0, 0, 0, TARV_CLIENT_TCP, "/app?a=1&b=2", 301, "http://proxy.example/app/"},
+        {0, 0, 1, TARV_CLIENT_TCP, "/app?a=1&b=2", 301, "http://proxy.example/app/?a=1&b=2"},
+        {0, 0, 1, TARV_CLIENT_TCP, "/app", 301, "http://proxy.example/app/"},
+        {1, 0, 0, TARV_CLIENT_TCP, "/app", 0, nullptr},
+        {0, 0, 0, TARV_CLIENT_TCP, "/app/", 0, nullptr},
+        {0, 0, 0, TARV_CLIENT_TCP, "/", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        kxcfg.server_authorize_jct_point_reqs = c.authorizePoint;
+        kxcfg.server_use_302_for_redirects = c.use302;
+        kxcfg.server_slash_before_query_on_redirect = c.slashBeforeQuery;
+        h_.client_ident.kind = c.clientKind;
+        const int before = app->calls;
+        EXPECT_EQ(run(c.url), 0u) << c.url;
+        if (c.code == 0) {
+            EXPECT_EQ(response_.statusCode, 200u) << c.url;
+            continue;
+        }
+        EXPECT_EQ(app->calls, before) << c.url << ": the handler must not run";
+        EXPECT_EQ(response_.statusCode, c.code) << c.url;
+        const char* location = response_.headers.get("location");
+        ASSERT_NE(location, nullptr) << c.url;
+        EXPECT_STREQ(location, c.location) << c.url;
+    }
+}
+
+// What reaches the caller for each failure of a junction kind: remote kinds
+// blame the back end, local ones keep their status, and with
+// no-remote-jct-error-status-codes only the worker limit changes.
+TEST_F(Dispatch, FailureStatusesAreTranslatedByJunctionKind) {
+    FakeJunction* remote = add("/remote", kRemoteType);
+    FakeJunction* local = add("/local", JCT_TYPE_LOCAL);
+    struct Case {
+        unsigned long handler;
+        unsigned long remote;    // after translation for a remote kind
+        unsigned long local;     // for a local kind
+        unsigned long noRemote;  // with no-remote-jct-error-status-codes (either kind)
+    };
+    const std::vector<Case> cases = {
+        {0x38cf0432, 0x38cf04d7, 0x38cf0432, 0x38cf0432},
+        {0x38cf043a, 0x38cf04d2, 0x38cf043a, 0x38cf043a},
+        {0x38cf043b, 0x38cf04d3, 0x38cf043b, 0x38cf043b},
+        {0x38cf043c, 0x38cf04d4, 0x38cf043c, 0x38cf043c},
+        {0x38cf043d, 0x38cf04d6, 0x38cf043d, 0x38cf043d},
+        {0x38cf07a0, 0x38cf04d5, 0x38cf07a0, 0x38cf07a0},
+        {0x38cfc5d5, 0x38cf0432, 0x38cfc5d5, 0x38cf0432},
+        {0x38cf0442, 0x38cf0442, 0x38cf0442, 0x38cf0442},
+    };
+    for (const Case& c : cases) {
+        remote->result = c.handler;
+        local->result = c.handler;
+        for (int noRemote : {0, 1}) {
+            kxcfg.junction_no_remote_jct_error_status_codes = noRemote;
+            const unsigned long wantRemote = noRemote != 0 ? c.noRemote : c.remote;
+            const unsigned long wantLocal = noRemote != 0 ? c.noRemote : c.local;
+            EXPECT_EQ(run("/remote/x"), wantRemote) << std::hex << c.handler << " no-remote=" << noRemote;
+            EXPECT_EQ(response_.statusCode, 0u) << "a failed pass leaves no response";
+            EXPECT_EQ(run("/local/x"), wantLocal) << std::hex << c.handler << " no-remote=" << noRemote;
+        }
+    }
+}
+
+TEST_F(Dispatch, WorkerHardLimitAnswersServiceUnavailableWithoutTheHandler) {
+    FakeJunction* remote = add("/remote", kRemoteType);
+    FakeJunction* local = add("/local", JCT_TYPE_LOCAL);
+    // One request of four workers is already over a 1% hard limit.
+    remote->setThreadLimits(1, 1);
+    local->setThreadLimits(1, 1);
+    EXPECT_EQ(run("/remote/x"), kServiceUnavailable);
+    EXPECT_EQ(remote->calls, 0);
+    EXPECT_EQ(run("/local/x"), kHardLimit);
+    EXPECT_EQ(local->calls, 0);
+    kxcfg.junction_no_remote_jct_error_status_codes = 1;
+    EXPECT_EQ(run("/local/x"), kServiceUnavailable);
+    remote->setThreadLimits(100, 100);
+    EXPECT_EQ(run("/remote/x"), 0u);
+    EXPECT_EQ(remote->calls, 1);
+}
+
+TEST_F(Dispatch, MSIEFlagReachesTheResourceRecord) {
+    FakeJunction* app = add("/app");
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(app->sawMSIE, 0);
+    h_.flags |= H_FLAG_MSIE;
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(app->sawMSIE, 1);
+}
+
+TEST_F(Dispatch, RootRequestMovedToTheLastJunctionGetsASecondPass) {
+    FakeJunction* root = add("/", JCT_TYPE_LOCAL);
+    FakeJunction* app = add("/app");
+    kxcfg.process_root_mode = 0;  // never: every root request tries the remap
+    client_side_search_standin_set("/app");
+    EXPECT_EQ(run("/page.html"), 0u);
+    EXPECT_EQ(root->calls, 0);
+    EXPECT_EQ(app->calls, 1);
+    EXPECT_EQ(app->lastPath, "/app/page.html");
+    EXPECT_EQ(info_->getResponseJunction(), app);
+    info_.reset();
+    EXPECT_EQ(root->getWorkerThreadCount(), 0u);
+    EXPECT_EQ(app->getWorkerThreadCount(), 0u);
+
+    // "filter": a matching URL stays with the root junction.
+    kxcfg.process_root_mode = 1;
+    kxcfg.process_root_filter_stanza.count = 0;
+    static kvlist_entry_s_t entries[] = {{const_cast<char*>("root"), const_cast<char*>("/index.html"), 4, 11}};
+    kxcfg.process_root_filter_stanza.entries = entries;
+    kxcfg.process_root_filter_stanza.count = 1;
+    EXPECT_EQ(run("/index.html"), 0u);
+    EXPECT_EQ(root->calls, 1);
+    EXPECT_EQ(run("/other.html"), 0u);
+    EXPECT_EQ(app->calls, 2);
+    EXPECT_EQ(app->lastPath, "/app/other.html");
+}
+
+// The 404 rule: a 404 of a first pass may be moved to the browser's last
+// junction, within the reprocessing settings.
+TEST_F(Dispatch, NotFoundIsRemappedByTheReprocessingRules) {
+    FakeJunction* root = add("/", JCT_TYPE_LOCAL);
+    FakeJunction* other = add("/other");
+    FakeJunction* app = add("/app");
+    root->responseCode = 404;
+    other->responseCode = 404;
+    client_side_search_standin_set("/app");
+    struct Case {
+        const char* url;
+        int dontReprocess, reprocessRoot;
+        bool remapped;
+    };
+    const std::vector<Case> cases = {
+        {"/x", 0, 0, true},  {"/x", 1, 0, false},       {"/x", 1, 1, true},
+        {"/other/x", 0, 0, true}, {"/other/x", 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        kxcfg.junction_dont_reprocess_jct_404s = c.dontReprocess;
+        kxcfg.junction_reprocess_root_jct_404s = c.reprocessRoot;
+        const int before = app->calls;
+        EXPECT_EQ(run(c.url), 0u) << c.url;
+        EXPECT_EQ(app->calls, before + (c.remapped ? 1 : 0)) << c.url << " dont=" << c.dontReprocess;
+        EXPECT_EQ(response_.statusCode, c.remapped ? 200u : 404u) << c.url;
+        if (c.remapped) {
+            EXPECT_EQ(app->lastPath, std::string("/app") + c.url);
+        }
+    }
+    // The "Not Found" status of a kind is remapped like a 404 answer, with
+    // no more than one second pass.
+    other->result = 0x38cf0428;
+    other->responseCode = 0;
+    app->responseCode = 404;
+    kxcfg.junction_dont_reprocess_jct_404s = 0;
+    const int before = app->calls;
+    EXPECT_EQ(run("/other/y"), 0u);
+    EXPECT_EQ(app->calls, before + 1);
+    EXPECT_EQ(response_.statusCode, 404u);
+}
+
+TEST_F(Dispatch, VirtualHostJunctionNotFoundIsNeverRemapped) {
+    FakeJunction* vhost = add("/vh");
+    FakeJunction* app = add("/app");
+    vhost->responseCode = 404;
+    client_side_search_standin_set("/app");
+    // The virtual-host record holds its junction itself.
+    Junction* held = nullptr;
+    unsigned long st = 1;
+    jct_lookup("/vh", &held, &st);
+    ASSERT_EQ(st, 0u);
+    h_.vhost_junction = new KxHost();
+    h_.vhost_junction->junction = held;
+
+    EXPECT_EQ(run("/anything"), 0u);
+    EXPECT_EQ(vhost->calls, 1);
+    EXPECT_EQ(app->calls, 0);
+    EXPECT_EQ(response_.statusCode, 404u);
+    EXPECT_FALSE(info_->ownsResponseJunction());
+    info_.reset();
+    EXPECT_EQ(vhost->getWorkerThreadCount(), 1u) << "the record does not release the host's hold";
+    delete h_.vhost_junction;
+    h_.vhost_junction = nullptr;
+    EXPECT_EQ(vhost->getWorkerThreadCount(), 0u);
+}
+
+struct FakeIcap : ICAPServer {
+    int32_t reqResult = 0;
+    bool answers = false;
+    int reqCalls = 0;
+    int respCalls = 0;
+    int32_t handleReqMod(h_s_t*, HTTPRequest*, HTTPResponse* response, bool* handled) override {
+        ++reqCalls;
+        *handled = answers;
+        if (answers) response->statusCode = 403;
+        return reqResult;
+    }
+    int32_t handleRespMod(h_s_t*, HTTPRequest*, HTTPResponse*) override {
+        ++respCalls;
+        return 0;
+    }
+};
+
+TEST_F(Dispatch, IcapNamesAreLookedUpInOrder) {
+    bool handled = true;
+    EXPECT_EQ(icapDispatch(&h_, true, nullptr, &request_, &response_, &handled), 0u);
+    EXPECT_FALSE(handled);
+    const char* none[] = {nullptr};
+    EXPECT_EQ(icapDispatch(&h_, true, none, &request_, &response_, &handled), 0u);
+
+    capture_->clear();
+    const char* unknown[] = {"virus-scan", nullptr};
+    EXPECT_EQ(icapDispatch(&h_, false, unknown, &request_, &response_, &handled), JCT_ICAP_SERVER_NOT_FOUND);
+    EXPECT_TRUE(logged(QNFAD0415E));
+    EXPECT_NE(capture_->textOf(QNFAD0415E).find("virus-scan"), std::string::npos);
+
+    FakeIcap answering, failing;
+    answering.answers = true;
+    failing.reqResult = -2;
+    icap_standin_set_server("answering", &answering);
+    icap_standin_set_server("failing", &failing);
+    // A server that answered the request ends the request side: the unknown
+    // name after it is never looked up.
+    const char* answered[] = {"answering", "virus-scan", nullptr};
+    EXPECT_EQ(icapDispatch(&h_, true, answered, &request_, &response_, &handled), 0u);
+    EXPECT_TRUE(handled);
+    const char* failed[] = {"failing", "answering", nullptr};
+    EXPECT_EQ(icapDispatch(&h_, true, failed, &request_, &response_, &handled),
+              static_cast<unsigned long>(-2L)) << "the signed status is widened";
+    EXPECT_EQ(answering.reqCalls, 1);
+    const char* both[] = {"answering", "failing", nullptr};
+    EXPECT_EQ(icapDispatch(&h_, false, both, &request_, &response_, &handled), 0u);
+    EXPECT_EQ(answering.respCalls, 1);
+    EXPECT_EQ(failing.respCalls, 1);
+    icap_standin_set_server("answering", nullptr);
+    icap_standin_set_server("failing", nullptr);
+}
+
+// The policy's ICAP resources run around the junction: an unknown one
+// fails the request, a server that answers keeps it from the junction.
+TEST_F(Dispatch, PolicyIcapResourcesRunAroundTheJunction) {
+    FakeJunction* app = add("/app");
+    const char* unknown[] = {"virus-scan", nullptr};
+    pop_attrs_standin_set(unknown, nullptr, nullptr);
+    EXPECT_EQ(run("/app/x"), JCT_ICAP_SERVER_NOT_FOUND);
+    EXPECT_EQ(app->calls, 0);
+
+    FakeIcap scan;
+    icap_standin_set_server("scan", &scan);
+    const char* names[] = {"scan", nullptr};
+    pop_attrs_standin_set(names, nullptr, nullptr);
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(app->calls, 1);
+    EXPECT_EQ(scan.reqCalls, 1);
+    EXPECT_EQ(scan.respCalls, 1);
+
+    scan.answers = true;
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(app->calls, 1) << "the ICAP server answered the request";
+    EXPECT_EQ(response_.statusCode, 403u);
+    EXPECT_EQ(scan.respCalls, 1) << "its own answer is not modified again";
+    icap_standin_set_server("scan", nullptr);
+}
+
+// A request rule that moves the URL sends the request through a second
+// pass, to the junction of the new URL, without transforming it again.
+TEST_F(Dispatch, TransformedUrlIsRoutedAgainOnce) {
+    FakeJunction* a = add("/a");
+    FakeJunction* b = add("/b");
+    int transformed = 0;
+    httptrans_standin_set(
+        [&](const char*, HTTPRequest* request, HTTPResponse*, h_s_t* h) -> int32_t {
+            ++transformed;
+            request->url.buildUrl("/b/moved");
+            h->flags |= H_FLAG_DISPATCH_2;
+            return 0;
+        },
+        {});
+    pop_attrs_standin_set(nullptr, "move", nullptr);
+    EXPECT_EQ(run("/a/x"), 0u);
+    EXPECT_EQ(transformed, 1);
+    EXPECT_EQ(a->calls, 0);
+    EXPECT_EQ(b->calls, 1);
+    EXPECT_EQ(b->lastPath, "/b/moved");
+    EXPECT_EQ(h_.flags & (H_FLAG_DISPATCH_1 | H_FLAG_DISPATCH_2), 0u);
+    EXPECT_EQ(info_->getResponseJunction(), b);
+    EXPECT_EQ(a->getWorkerThreadCount(), 0u) << "the first pass's junction was given back";
+    EXPECT_EQ(b->getWorkerThreadCount(), 1u);
+
+    // A rule that generates the response itself: nothing goes to the junction.
+    httptrans_standin_set(
+        [&](const char*, HTTPRequest*, HTTPResponse* response, h_s_t*) -> int32_t {
+            response->statusCode = 200;
+            return static_cast<int32_t>(JCT_RESPONSE_GENERATED);
+        },
+        [&](const char*, HTTPResponse*) -> int32_t { return -7; });
+    pop_attrs_standin_set(nullptr, "answer", "fail");
+    EXPECT_EQ(run("/a/x"), 0u);
+    EXPECT_EQ(a->calls, 0);
+    EXPECT_NE(h_.flags & H_FLAG_TRANSFORMED, 0u);
+    EXPECT_EQ(response_.statusCode, 200u);
+
+    // A failing response rule fails the request after the junction answered.
+    h_.flags &= ~H_FLAG_TRANSFORMED;
+    pop_attrs_standin_set(nullptr, nullptr, "fail");
+    EXPECT_EQ(run("/a/x"), static_cast<unsigned long>(-7L));
+    EXPECT_EQ(a->calls, 1);
+    EXPECT_NE(h_.flags & H_FLAG_TRANSFORMED, 0u);
+}
+
+// A request waiting for EAI data: the server task header goes to the
+// authentication driver, and a response that carried authentication data
+// is not for the client unless the back end streams it.
+TEST_F(Dispatch, EaiResultsOfTheBackEndResponse) {
+    FakeJunction* app = add("/app");
+    app->answerHeaders = {{"dv-eai-server-task", "task%20one"}, {"x-kept", "1"}};
+    eai_standin_set(true, 0);
+    EXPECT_EQ(run("/app/x"), 0u);
+    char* task = nullptr;
+    ASSERT_EQ(nvlist_lookup(eaiResults_, "dv-eai-server-task", &task), 0);
+    EXPECT_STREQ(task, "task one");
+    EXPECT_EQ(response_.headers.get("dv-eai-server-task"), nullptr);
+    EXPECT_EQ(response_.statusCode, 200u);
+
+    app->answerHeaders = {{"x-kept", "1"}};
+    eai_standin_set(true, 0);
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_FALSE(eai_pending(&h_)) << "no data: nothing is pending any more";
+    EXPECT_EQ(response_.statusCode, 200u);
+
+    eai_standin_set(true, 1);
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(response_.statusCode, 0u) << "the back end's answer is discarded";
+    EXPECT_EQ(response_.headers.get("x-kept"), nullptr);
+
+    h_.flags |= H_FLAG_EAI_DATA;
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(response_.statusCode, 200u) << "a streamed EAI answer reaches the client";
+    EXPECT_STREQ(response_.headers.get("x-kept"), "1");
+}
+
+// The response junction's hold: taken once by the look-up, kept while the
+// output record names the junction, given back exactly once.
+TEST_F(Dispatch, ResponseJunctionHoldIsReleasedExactlyOnce) {
+    FakeJunction* app = add("/app");
+    FakeJunction* other = add("/other");
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(app->holdsDuringHandle, 1u);
+    EXPECT_EQ(app->getWorkerThreadCount(), 1u) << "the record keeps the hold to the end of the request";
+    // Recording another junction gives the old hold back.
+    Junction* held = nullptr;
+    unsigned long st = 1;
+    jct_lookup("/other", &held, &st);
+    ASSERT_EQ(st, 0u);
+    info_->setResponseJunction(held, 1);
+    EXPECT_EQ(app->getWorkerThreadCount(), 0u);
+    EXPECT_EQ(other->getWorkerThreadCount(), 1u);
+    info_->setResponseJunction(nullptr, 0);
+    EXPECT_EQ(other->getWorkerThreadCount(), 0u);
+    info_.reset();
+    EXPECT_EQ(other->getWorkerThreadCount(), 0u);
+
+    // A failed dispatch gives its hold back the same way.
+    app->result = 0x38cf043b;
+    EXPECT_NE(run("/app/x"), 0u);
+    EXPECT_EQ(app->getWorkerThreadCount(), 1u);
+    info_.reset();
+    EXPECT_EQ(app->getWorkerThreadCount(), 0u);
+}
+
+// A browser's last junction that is the root itself moves nothing; the
+// record is cleared but the root junction stays held while it serves.
+TEST_F(Dispatch, RootJunctionStaysHeldWhileItServesAfterAnEmptyRemap) {
+    FakeJunction* root = add("/", JCT_TYPE_LOCAL);
+    kxcfg.process_root_mode = 0;
+    client_side_search_standin_set("/");
+    EXPECT_EQ(run("/page.html"), 0u);
+    EXPECT_EQ(root->calls, 1);
+    EXPECT_EQ(root->holdsDuringHandle, 1u);
+    EXPECT_EQ(info_->getResponseJunction(), nullptr);
+    EXPECT_EQ(root->getWorkerThreadCount(), 1u);
+    info_.reset();
+    EXPECT_EQ(root->getWorkerThreadCount(), 0u);
+}
+
+TEST_F(Dispatch, ErrorsOfTheKindEndTheDispatchAndFreeTheResource) {
+    struct RefusingJunction : FakeJunction {
+        using FakeJunction::FakeJunction;
+        unsigned long doGetAuthznInfo(ResourceInfo*, HTTPRequest*, std::string*, uint32_t*) override {
+            return QNFWA1072E;
+        }
+    };
+    auto* j = new RefusingJunction("/refuse", docs_, kRemoteType);
+    ASSERT_EQ(jct_current_table(0)->addJunction(j), 0u);
+    EXPECT_EQ(run("/refuse/x"), QNFWA1072E);
+    EXPECT_EQ(j->calls, 0);
+}
+
+// Authorization asks the authorization runtime over a store made by
+// policyctl: an object whose ACL grants the unauthenticated user "r" is
+// served, any other is refused and the refusal is recorded for the audit.
+class DispatchAuthorization : public Dispatch {
+  protected:
+    void SetUp() override {
+        Dispatch::SetUp();
+        store_ = root_ + "/policy";
+        const std::string pw = root_ + "/admin.pw";
+        std::ofstream(pw) << "Adm1n-pass-" << getpid() << "\n";
+        ASSERT_EQ(ctl({"create", "--admin", "yt_admin", "--password-file", pw}), 0);
+        ASSERT_EQ(ctl({"acl", "create", "open"}), 0);
+        // The unauthenticated user gets what both entries grant.
+        ASSERT_EQ(ctl({"acl", "set", "open", "any-other", "Tr"}), 0);
+        ASSERT_EQ(ctl({"acl", "set", "open", "unauthenticated", "Tr"}), 0);
+        ASSERT_EQ(ctl({"acl", "attach", "/Vortane/app", "open"}), 0);
+        ASSERT_EQ(ctl({"pop", "create", "streamed", "--attribute", "request-buffer-control=streaming",
+                       "--attribute", "document-cache-control=PUBLIC"}),
+                  0);
+        ASSERT_EQ(ctl({"pop", "attach", "/Vortane/app/stream", "streamed"}), 0);
+        ASSERT_EQ(ctl({"pop", "create", "private", "--qop", "privacy"}), 0);
+        ASSERT_EQ(ctl({"pop", "attach", "/Vortane/app/private", "private"}), 0);
+        ASSERT_EQ(ctl({"pop", "create", "again", "--attribute", "reauth=yes"}), 0);
+        ASSERT_EQ(ctl({"pop", "attach", "/Vortane/app/again", "again"}), 0);
+        const std::string conf = root_ + "/azn.conf";
+        std::ofstream(conf) << "[aznapi-configuration]\ndb-file = " << store_ << "\n";
+        azn_attrlist_h_t init = 0, out = 0;
+        azn_attrlist_create(&init);
+        azn_attrlist_add_entry(init, azn_init_cfg_file, conf.c_str());
+        azn_attrlist_add_entry(init, azn_init_set_perminfo_attrs, azn_perminfo_qop_ulong);
+        azn_attrlist_add_entry(init, azn_init_set_perminfo_attrs, azn_perminfo_pop_ext_attrs);
+        const azn_status_t st = azn_initialize(init, &out);
+        azn_attrlist_delete(&init);
+        if (out != 0) azn_attrlist_delete(&out);
+        ASSERT_EQ(st, 0u);
+        started_ = true;
+        unsigned long cs = 0;
+        h_.client_ident.creds = get_unauth_cred(&h_, &cs);
+        ASSERT_NE(h_.client_ident.creds, 0u);
+        h_.flags &= ~H_FLAG_INTERNAL_RUNNING;
+    }
+    void TearDown() override {
+        if (h_.client_ident.creds != 0) azn_creds_delete(&h_.client_ident.creds);
+        if (started_) azn_shutdown();
+        Dispatch::TearDown();
+    }
+    int ctl(std::vector<std::string> args) {
+        const char* binaries = std::getenv("KV_TEST_BINARY_DIR");
+        if (binaries == nullptr) return -1;
+        std::vector<std::string> argv{std::string(binaries) + "/platform/azn/policyctl/policyctl", "--store",
+                                      store_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0) dup2(quiet, 1);
+            std::vector<char*> raw;
+            for (std::string& a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string store_;
+    bool started_ = false;
+};
+
+TEST_F(DispatchAuthorization, PolicyRefusalIsForbiddenAndAudited) {
+    FakeJunction* app = add("/app");
+    FakeJunction* closed = add("/closed");
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(app->calls, 1);
+    EXPECT_EQ(audit_.getReqFailReason(), 0u);
+
+    EXPECT_EQ(run("/closed/x"), kForbidden);
+    EXPECT_EQ(closed->calls, 0);
+    EXPECT_EQ(audit_.getReqFailReason(), kForbidden);
+    EXPECT_TRUE(audit_.isAznFailure());
+
+    // The server's own requests are not authorized.
+    h_.flags |= H_FLAG_INTERNAL_RUNNING;
+    EXPECT_EQ(run("/closed/x"), 0u);
+    EXPECT_EQ(closed->calls, 1);
+}
+
+// What the object's policy says reaches the request: its flags, the
+// protection it requires of the connection, and a fresh login.
+TEST_F(DispatchAuthorization, PolicyAttributesShapeTheRequest) {
+    FakeJunction* app = add("/app");
+    EXPECT_EQ(run("/app/stream/x"), 0u);
+    EXPECT_EQ(app->calls, 1);
+    EXPECT_EQ(info_->aclCheckFlags(), 0x80u | 0x2u);
+    EXPECT_NE(request_.isStreaming(), 0);
+
+    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(info_->aclCheckFlags(), 0u);
+    EXPECT_EQ(request_.isStreaming(), 0);
+
+    EXPECT_EQ(run("/app/private/x"), QNFWA1076E) << "privacy required of a plain connection";
+    EXPECT_EQ(app->calls, 2);
+    h_.client_ident.kind = TARV_CLIENT_SSL;
+    EXPECT_EQ(run("/app/private/x"), 0u);
+    EXPECT_EQ(app->calls, 3);
+
+    EXPECT_EQ(run("/app/again/"), QNFWA1103I);
+    EXPECT_EQ(app->calls, 3);
+    EXPECT_EQ(audit_.getReqFailReason(), QNFWA1103I);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DispatchObjectName, JunctionPathsBecomeObjectsBelowTheServer) {
+    KxConfig saved = kxcfg;
+    struct Case {
+        const char* server;
+        const char* path;
+        const char* object;  // null: not a well-formed name
+    };
+    const std::vector<Case> cases = {
+        {"web1", "/app/x", "/Vortane/web1/app/x"}, {"web1", "./app/x", "/Vortane/web1/app/x"},
+        {"web1", ".app", "/Vortane/web1/app"},     {"web1", "app", "/Vortane/web1/app"},
+        {"web1", "//app", "/Vortane/web1/app"},    {"web1", "", "/Vortane/web1"},
+        {"web1", "/", "/Vortane/web1"},            {"", "/app", "/Vortane/app"},
+        {nullptr, "/app", "/Vortane/app"},         {"web1/", "/app", "/Vortane/web1/app"},
+        {"web1", "/jct/", "/Vortane/web1/jct"},    {"web1", "/a b/c", "/Vortane/web1/a b/c"},
+        {"web1", "/a\tb", "/Vortane/web1/a b"},    {"web1", "/a /b", "/Vortane/web1/a/b"},
+        {"web1", "/a/ b", "/Vortane/web1/a/b"},    {"web1", "/a//b", nullptr},
+        {"web1", "/a/ /b", nullptr},               {"web1", "/a\r\nb", nullptr},
+    };
+    for (const Case& c : cases) {
+        kxcfg.server_server_name = const_cast<char*>(c.server);
+        std::string name;
+        const bool valid = acl_object_name(c.path, &name);
+        EXPECT_EQ(valid, c.object != nullptr) << c.path;
+        if (c.object != nullptr) {
+            EXPECT_EQ(name, c.object) << (c.server ? c.server : "(none)") << " " << c.path;
+        }
+    }
+    kxcfg = saved;
+}
+
+}  // namespace

@@ -1,0 +1,506 @@
+#include "junctions/remote/JunctionServer.h"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "../server/cancel_scope.h"
+#include "dvweb/kvthread.h"
+#include "dvweb/runtime_msg.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/server/KxConnector.h"
+#include "http/server/h_s_t.h"
+#include "junctions/JunctionConfig.h"
+#include "junctions/client_ident.h"
+#include "junctions/tarv_dirlist.h"
+#include "kv/kv_svc.h"
+#include "kx_stats.h"
+#include "server/config/kx_config.h"
+#include "server/config/kx_config_options.h"
+#include "wad_msgs.h"
+#include "wcf_msgs.h"
+#include "webcore/wildmat.h"
+#include "webcore/webmsg.h"
+#include "wwa_msgs.h"
+#include "wyt_msgs.h"
+
+namespace {
+
+// Waits of the monitor when the configured time-out is 0.
+constexpr int32_t kDefaultStopTimeout = 240;
+// A ping's answer body is read to its end (so the connection can be
+// pooled) only up to this size; a larger one just closes the connection.
+constexpr size_t kPingBodyLimit = 65536;
+
+// Failures of thread and lock primitives inside the junction code cannot be
+// worked around: they are logged and end the process.
+[[noreturn]] void fatalThreadFailure(unsigned long message, int error) {
+    KV_SVC_MSG(webcore_svc_handle, wyt_s_pthread, svc_c_sev_fatal | svc_c_action_exit_bad, message,
+               error);
+    std::exit(1);
+}
+
+void logServerContact(unsigned long message, const std::string& host) {
+    CancelOffScope quiet;
+    KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_warning, message, host.c_str());
+}
+
+// The text of a tag value that the client request does not carry.
+const char* missingHeaderText() {
+    if (kxcfg.server_tag_value_missing_attr_tag != nullptr)
+        return kxcfg.server_tag_value_missing_attr_tag;
+    return kxcfg.server_tag_value_missing_attr_tag_null ? "" : "NOT_FOUND";
+}
+
+}  // namespace
+
+JunctionServer::JunctionServer(const kv_uuid_t& uuid) : uuid_(uuid) {
+    char* text = nullptr;
+    unsigned long status = 0;
+    kv_uuid_to_string(&uuid_, &text, &status);
+    if (status == 0 && text != nullptr) {
+        uuidText_ = text;
+        kv_uuid_string_free(&text, &status);
+    }
+}
+
+JunctionServer::~JunctionServer() { stopMonitor(); }
+
+unsigned long JunctionServer::testConnection(std::string* message) {
+    if (message != nullptr) message->clear();
+    return 0;
+}
+
+unsigned long JunctionServer::parseResponseCodeRules(const char* value) {
+    rules_.clear();
+    if (value == nullptr) return 0;
+    const char* p = value;
+    std::vector<ResponseCodeRule> rules;
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == ',' || *p == '\r' || *p == '\n') ++p;
+        if (*p == '\0') break;
+        const char* start = p;
+        while (*p != '\0' && *p != ' ' && *p != '\t' && *p != ',' && *p != '\r' && *p != '\n') ++p;
+        const std::string token(start, static_cast<size_t>(p - start));
+        if (token.size() < 2 || (token[0] != '+' && token[0] != '-')) {
+            // One bad rule spoils them all: a half-read list would judge
+            // statuses the administrator meant to be judged otherwise.
+            KV_SVC_MSG(adm_svc_handle, wad_s_junction, svc_c_sev_error, QNFAD0412E, "junction",
+                       "response-code-rules", value);
+            return QNFCF0528W;
+        }
+        rules.push_back({token.substr(1), token[0] == '+'});
+    }
+    rules_ = std::move(rules);
+    return 0;
+}
+
+unsigned long JunctionServer::buildFrom(const char* /*junctionPoint*/,
+                                        const tarv_jct_server_s_t* record,
+                                        const JunctionConfig* settings) {
+    if (record == nullptr) return QNFWA1216E;
+    if (record->type != getType()) return QNFWA1207E;
+    settings_ = settings;
+    // Kept so that stopping the monitor never needs the kind (a destructor
+    // may be stopping it).
+    httpsTimeout_ = getType() == JCT_TYPE_SSL;
+    {
+        std::lock_guard<std::mutex> hold(stateMutex_);
+        op_ = static_cast<int32_t>(record->server_op);
+        throttleTime_ = record->when_throttled;
+    }
+    built_ = 1;
+    return parseResponseCodeRules(
+        settings != nullptr ? settings->item(JunctionConfig::RESPONSE_CODE_RULES) : nullptr);
+}
+
+unsigned long JunctionServer::checkConflicts(JunctionServer* other) {
+    if (other == nullptr) return 0;
+    if (other->getType() != getType()) return QNFWA1207E;
+    unsigned long status = 0;
+    if (kv_uuid_equal(&uuid_, &other->uuid_, &status)) return QNFWA1208E;
+    return 0;
+}
+
+unsigned long JunctionServer::doPing(HTTPRequest* request, HTTPResponse* response) {
+    return dispatchRequest(request, response);
+}
+
+unsigned long JunctionServer::doListDir(const char* path, tarv_dirlist_s_t* /*listing*/) {
+    if (path != nullptr && std::strcmp(path, "/") == 0) return 0;
+    return QNFWA1202E;
+}
+
+bool JunctionServer::judgeStatus(uint32_t status) const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", status);
+    for (const ResponseCodeRule& rule : rules_) {
+        if (wildmat(text, rule.pattern.c_str())) return rule.good;
+    }
+    return true;
+}
+
+unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse* response) {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    int32_t before;
+    {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        ++activeRequests_;
+        ++totalRequests_;
+        before = health_;
+    }
+    // Whatever way the exchange is left (an exception, or cancellation of
+    // the monitor thread in the middle of a ping), the request is taken back
+    // and the health stays as it was; only a finished exchange sets it.
+    struct Exchange {
+        JunctionServer* server;
+        int32_t health;
+        bool finished = false;
+        ~Exchange() {
+            std::lock_guard<std::mutex> state(server->stateMutex_);
+            --server->activeRequests_;
+            if (finished) server->health_ = health;
+        }
+    } exchange{this, before};
+
+    if (!http11_.load(std::memory_order_relaxed)) request->version = "HTTP/1.0";
+    if (response->jctStats != nullptr) kx_stats_jct_time_start(response->jctStats, &response->jctTimer);
+
+    unsigned long status = doDispatchRequest(request, response);
+
+    int32_t after;
+    bool lost = false;
+    bool regained = false;
+    if (status == 0) {
+        if (!rules_.empty() && response->statusCode > 1000) {
+            after = before;
+            status = QNFWA1082E;
+        } else if (judgeStatus(response->statusCode)) {
+            after = HEALTH_RUNNING;
+            regained = before == HEALTH_NOT_RUNNING;
+        } else {
+            after = HEALTH_NOT_RUNNING;
+            lost = before == HEALTH_RUNNING;
+        }
+    } else if (status == QNFWA1222E) {
+        after = HEALTH_NOT_RUNNING;
+        lost = before == HEALTH_RUNNING;
+    } else if (status == QNFWA1085E || status == QNFWA1972E) {
+        // A short body or a client that went away says nothing about the
+        // back end.
+        after = before;
+    } else {
+        after = HEALTH_NOT_HTTP;
+    }
+    exchange.health = after;
+    exchange.finished = true;
+    if (lost) logServerContact(QNFWA2025W, getFQHostName());
+    if (regained) logServerContact(QNFWA2026W, getFQHostName());
+    return status;
+}
+
+void JunctionServer::getState(JunctionServerState* state) const {
+    std::lock_guard<std::mutex> hold(stateMutex_);
+    state->op = op_;
+    state->health = health_;
+    state->qcState = qcState_;
+    state->activeRequests = activeRequests_;
+    state->throttleTime = throttleTime_;
+}
+
+void JunctionServer::setServerOp(int32_t mode) {
+    std::lock_guard<std::mutex> hold(stateMutex_);
+    op_ = mode;
+    throttleTime_ = mode == SERVER_OP_THROTTLED ? static_cast<int64_t>(::time(nullptr)) : 0;
+}
+
+bool JunctionServer::http11() const { return http11_.load(std::memory_order_relaxed); }
+
+int32_t JunctionServer::totalRequests() const {
+    std::lock_guard<std::mutex> hold(stateMutex_);
+    return totalRequests_;
+}
+
+int32_t JunctionServer::configuredTimeout() const {
+    const bool tls = httpsTimeout_;
+    int32_t value = -1;
+    if (settings_ != nullptr)
+        value = settings_->item(tls ? JunctionConfig::HTTPS_TIMEOUT : JunctionConfig::HTTP_TIMEOUT);
+    if (value < 0) value = tls ? kxcfg.junction_https_timeout : kxcfg.junction_http_timeout;
+    return value < 0 ? 0 : value;
+}
+
+void JunctionServer::ping() {
+    JunctionServerState state;
+    getState(&state);
+    if (state.op == SERVER_OP_OFFLINE) return;
+    if (state.health == HEALTH_RUNNING && kxcfg.junction_ping_time == 0) return;
+
+    const char* method = settings_ != nullptr ? settings_->item(JunctionConfig::PING_METHOD) : "";
+    const char* uri = settings_ != nullptr ? settings_->item(JunctionConfig::PING_URI) : "";
+    HTTPRequest request;
+    request.method = *method != '\0' ? method : "HEAD";
+    request.url.buildUrl(*uri != '\0' ? uri : "/");
+    request.version = http11() ? "HTTP/1.1" : "HTTP/1.0";
+    request.clearMessageBody();
+    request.headers.put("user-agent", kPingUserAgent);
+    addRequestHeaders(nullptr, nullptr, &request);
+
+    HTTPResponse response(0);
+    const unsigned long status = doPing(&request, &response);
+    if (status == 0 && http11() && (response.statusCode == 400 || response.statusCode == 505)) {
+        // The server does not speak HTTP/1.1: from now on it is sent 1.0.
+        http11_.store(false, std::memory_order_relaxed);
+    }
+    // Read a small answer to its end so that its connection can be reused.
+    char buffer[4096];
+    size_t total = 0;
+    size_t got = 0;
+    bool complete = false;
+    while (total <= kPingBodyLimit && response.body.doRead(buffer, sizeof buffer, &got) == 0) {
+        if (got == 0) {
+            complete = true;
+            break;
+        }
+        total += got;
+    }
+    if (complete) {
+        uint8_t done = 1;
+        response.body.IOCtlInput(IOCtlPooledConnectionFlag, &done);
+    }
+    response.body.clear();
+}
+
+unsigned long JunctionServer::listDir(const char* path, tarv_dirlist_s_t* listing) {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    const unsigned long status = doListDir(path, listing);
+    std::lock_guard<std::mutex> state(stateMutex_);
+    if (status == 0 || status == QNFWA1202E || status == QNFWA1204E) {
+        qcState_ = QC_WORKING;
+    } else if (status == QNFWA1205E) {
+        qcState_ = QC_NOT_FOUND;
+    } else if (status != QNFWA1222E) {
+        qcState_ = QC_NOT_WORKING;
+    }
+    return status;
+}
+
+unsigned long JunctionServer::convert(tarv_jct_server_s_t* record) {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    std::memset(record, 0, sizeof *record);
+    record->uuid = uuid_;
+    record->type = getType();
+    {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        record->server_state = static_cast<uint32_t>(health_);
+        record->qc_state = static_cast<uint32_t>(qcState_);
+        record->active_requests = static_cast<uint32_t>(activeRequests_);
+        record->total_requests = static_cast<uint32_t>(totalRequests_);
+        record->server_op = static_cast<uint32_t>(op_);
+        record->when_throttled = throttleTime_;
+    }
+    return doConvert(record);
+}
+
+void JunctionServer::addAlias(const char* name) {
+    if (name == nullptr) return;
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::lock_guard<std::mutex> hold(aliasMutex_);
+    for (const std::string& alias : aliases_) {
+        if (alias == lower) return;
+    }
+    aliases_.push_back(std::move(lower));
+}
+
+void JunctionServer::addAlias(const char* scheme, const char* host, uint16_t port,
+                              bool isDefaultPort) {
+    if (scheme == nullptr || host == nullptr) return;
+    const std::string t = std::string(scheme) + "://" + host;
+    const std::string p = std::to_string(port);
+    const char* colon = std::strrchr(host, ':');
+    if (isDefaultPort) {
+        addAlias(t.c_str());
+        if (colon != nullptr && colon[1] == '\0') {
+            addAlias((t + p).c_str());
+            return;
+        }
+        if (colon != nullptr && p == colon + 1) return;
+        addAlias((t + ":").c_str());
+        addAlias((t + ":" + p).c_str());
+        return;
+    }
+    if (colon == nullptr)
+        addAlias((t + ":" + p).c_str());
+    else
+        addAlias(t.c_str());
+}
+
+void JunctionServer::getAliases(std::vector<std::string>* list) const {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    std::lock_guard<std::mutex> aliases(aliasMutex_);
+    list->insert(list->end(), aliases_.begin(), aliases_.end());
+}
+
+void JunctionServer::addRequestHeaders(h_s_t* h, HTTPRequest* clientRequest,
+                                       HTTPRequest* backendRequest) {
+    if (backendRequest == nullptr || kx_request_headers == nullptr) return;
+    for (const kx_request_header_s* entry = kx_request_headers; entry->name != nullptr; ++entry) {
+        switch (entry->kind) {
+            case KX_HDR_SERVER_NAME: {
+                const char* name = kxcfg.aznapi_configuration_azn_server_name != nullptr
+                                       ? kxcfg.aznapi_configuration_azn_server_name
+                                       : kxcfg.server_server_name;
+                if (name != nullptr) backendRequest->headers.append(entry->name, name);
+                break;
+            }
+            case KX_HDR_CLIENT_IPV4:
+            case KX_HDR_CLIENT_IPV6: {
+                if (h == nullptr) break;
+                char* v4 = nullptr;
+                char* v6 = nullptr;
+                client_ident_get_remote_address(&h->client_ident, &v4, &v6);
+                const char* value = entry->kind == KX_HDR_CLIENT_IPV4 ? v4 : v6;
+                if (value != nullptr) backendRequest->headers.append(entry->name, value);
+                std::free(v4);
+                std::free(v6);
+                break;
+            }
+            case KX_HDR_CLIENT_PORT:
+                if (h == nullptr || h->connector == nullptr) break;
+                backendRequest->headers.append(entry->name,
+                                               std::to_string(h->connector->peer().port()).c_str());
+                break;
+            case KX_HDR_HOST_NAME:
+                if (kxcfg.fq_host_name != nullptr)
+                    backendRequest->headers.append(entry->name, kxcfg.fq_host_name);
+                break;
+            case KX_HDR_COPY: {
+                if (clientRequest == nullptr || entry->source == nullptr) break;
+                const char* value = clientRequest->headers.get(entry->source);
+                backendRequest->headers.append(entry->name,
+                                               value != nullptr ? value : missingHeaderText());
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+// --- the monitor -------------------------------------------------------------
+
+int32_t JunctionServer::nextPingWait() const {
+    JunctionServerState state;
+    getState(&state);
+    const int32_t pingTime = kxcfg.junction_ping_time;
+    if ((state.health == HEALTH_NOT_HTTP || state.health == HEALTH_RUNNING) && pingTime != 0)
+        return pingTime;
+    return kxcfg.junction_recovery_ping_time;
+}
+
+void* JunctionServer::monitorThread(void* server) {
+    static_cast<JunctionServer*>(server)->runMonitorThread();
+    return nullptr;
+}
+
+void JunctionServer::runMonitorThread() {
+    // Cancellation stays off except while a ping talks to the server.
+    CancelOffScope quiet;
+    // However the thread ends, stopMonitor learns that it has.
+    struct ExitSignal {
+        JunctionServer* server;
+        ~ExitSignal() {
+            std::lock_guard<std::mutex> hold(server->monitorMutex_);
+            server->monitorExited_ = 1;
+            server->monitorCondition_.notify_all();
+        }
+    } exitSignal{this};
+
+    std::unique_lock<std::mutex> hold(monitorMutex_);
+    try {
+        while (monitorStop_ == 0) {
+            hold.unlock();
+            {
+                CancelOnScope pinging;
+                ping();
+            }
+            hold.lock();
+            if (monitorStop_ != 0) break;
+            const int32_t wait = nextPingWait();
+            const auto stopped = [this] { return monitorStop_ != 0; };
+            // No interval configured: the next ping waits for nothing but
+            // the stop (a zero wait would spin).
+            if (wait > 0)
+                monitorCondition_.wait_for(hold, std::chrono::seconds(wait), stopped);
+            else
+                monitorCondition_.wait(hold, stopped);
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;  // cancellation: the guards above still run
+    } catch (const std::exception& e) {
+        // Ends the monitor; the server keeps serving requests.
+        KV_SVC_DEBUG(trv_svc_handle, wwa_s_jct, 1, "junction server %s: monitor ended: %s",
+                     uuidText_.c_str(), e.what());
+    } catch (...) {
+        KV_SVC_DEBUG(trv_svc_handle, wwa_s_jct, 1, "junction server %s: monitor ended",
+                     uuidText_.c_str());
+    }
+}
+
+void JunctionServer::startMonitor() {
+    std::lock_guard<std::mutex> control(monitorControl_);
+    std::unique_lock<std::shared_mutex> hold(lock_);
+    if (monitorRunning_ != 0) return;
+    {
+        std::lock_guard<std::mutex> c(monitorMutex_);
+        monitorStop_ = 0;
+        monitorExited_ = 0;
+    }
+    const int rc = kvthread_create(&JunctionServer::monitorThread, this, &monitor_);
+    if (rc != 0) fatalThreadFailure(QNFYT0450E, rc);
+    monitorRunning_ = 1;
+}
+
+void JunctionServer::stopMonitor() {
+    std::lock_guard<std::mutex> control(monitorControl_);
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    if (monitorRunning_ == 0) return;
+    bool exited;
+    {
+        std::unique_lock<std::mutex> c(monitorMutex_);
+        monitorStop_ = 1;
+        monitorCondition_.notify_all();
+        int32_t timeout = configuredTimeout();
+        if (timeout <= 0) timeout = kDefaultStopTimeout;
+        // A ping's I/O is bounded by the same time-out, so the thread
+        // normally ends well within twice that.
+        exited = monitorCondition_.wait_for(c, std::chrono::seconds(2 * int64_t{timeout}),
+                                            [this] { return monitorExited_ != 0; });
+    }
+    if (!exited) {
+        // The last resort: the ping is stuck (a back end that trickles bytes
+        // forever, a connect that hangs). Its guards give back the read lock
+        // and the active-request count as the thread unwinds.
+        const int rc = kvthread_cancel(monitor_);
+        if (rc != 0) fatalThreadFailure(QNFYT0452E, rc);
+    }
+    hold.unlock();
+    const int rc = kvthread_join(monitor_);
+    if (rc != 0) fatalThreadFailure(QNFYT0453E, rc);
+    std::unique_lock<std::shared_mutex> write(lock_);
+    monitorRunning_ = 0;
+}
+
+bool JunctionServer::monitorRunning() const {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    return monitorRunning_ != 0;
+}

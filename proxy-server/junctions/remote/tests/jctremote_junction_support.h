@@ -1,0 +1,258 @@
+// Test support for the remote-junction tests: definition records, requests
+// parsed from text, a junction whose servers are scripted fakes (to drive
+// server choice and fail-over exactly), and the echo back end as a real
+// child process.
+#ifndef JCTREMOTE_JUNCTION_SUPPORT_H
+#define JCTREMOTE_JUNCTION_SUPPORT_H
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dvweb/BufferInStream.h"
+#include "http/http_parser.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "junctions/jct_status.h"
+#include "junctions/remote/JunctionServer.h"
+#include "junctions/remote/RequestInfo.h"
+#include "junctions/remote/ThirdPartyJunction.h"
+#include "kv_uuid.h"
+#include "server/config/kx_config.h"
+
+namespace jctjunction_test {
+
+inline char* dup(const char* s) { return s != nullptr ? strdup(s) : nullptr; }
+
+// Puts the process configuration back as it was when the object was made:
+// tests change single settings and must leave the built-in values (and
+// their memory) to the next test of the process.
+class ConfigRestore {
+  public:
+    ConfigRestore() : saved_(kxcfg) {}
+    ~ConfigRestore() { kxcfg = saved_; }
+    ConfigRestore(const ConfigRestore&) = delete;
+    ConfigRestore& operator=(const ConfigRestore&) = delete;
+
+  private:
+    KxConfig saved_;
+};
+
+// A definition record that frees itself.
+struct Record {
+    tarv_jct_s_t r{};
+    Record(const char* point, uint32_t type, uint32_t flags) {
+        r.jct_point = dup(point);
+        r.type = type;
+        r.ext.type = type;
+        r.ext.flags = flags;
+    }
+    ~Record() { jct_destroy(&r); }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    // Appends a server entry; returns its identifier text.
+    std::string addServer(const char* host, int32_t port, uint32_t type, uint32_t flags = 0) {
+        auto* grown = static_cast<tarv_jct_server_s_t*>(
+            std::realloc(r.ext.servers, sizeof(tarv_jct_server_s_t) * (r.ext.server_count + 1)));
+        r.ext.servers = grown;
+        tarv_jct_server_s_t& s = grown[r.ext.server_count++];
+        std::memset(&s, 0, sizeof s);
+        unsigned long st = 0;
+        kv_uuid_create(&s.uuid, &st);
+        s.type = type;
+        s.host = dup(host);
+        s.port = port;
+        s.flags = flags;
+        s.server_op = SERVER_OP_ONLINE;
+        char* text = nullptr;
+        kv_uuid_to_string(&s.uuid, &text, &st);
+        std::string out = text != nullptr ? text : "";
+        kv_uuid_string_free(&text, &st);
+        return out;
+    }
+};
+
+// A request parsed from its text; the body (if any) follows the headers.
+inline std::unique_ptr<HTTPRequest> parseRequest(const std::string& text) {
+    auto request = std::make_unique<HTTPRequest>();
+    char* copy = static_cast<char*>(std::malloc(text.size()));
+    std::memcpy(copy, text.data(), text.size());
+    auto* in = new BufferInStream(copy, text.size(), true);
+    HTTPParser parser(65536);
+    EXPECT_EQ(0ul, parser.parseRequest(in, request.get(), 1));
+    return request;
+}
+
+inline std::string readBody(HTTPMessage* message) {
+    std::string body;
+    char buffer[1024];
+    size_t got = 0;
+    while (message->body.doRead(buffer, sizeof buffer, &got) == 0 && got > 0) body.append(buffer, got);
+    return body;
+}
+
+// A server whose exchanges are scripted: each dispatch takes the next
+// status of its script (0 once the script is used up), reads the request
+// body, and on 0 answers 200 naming itself.
+class FakeServer : public JunctionServer {
+  public:
+    explicit FakeServer(const kv_uuid_t& uuid) : JunctionServer(uuid) {}
+
+    uint32_t getType() const override { return JCT_TYPE_TCP; }
+    const std::string& getFQHostName() const override { return host_; }
+    std::string getVirtualHostName(HTTPRequest*) const override { return host_; }
+    const std::string& getVirtualHost() const override { return host_; }
+    void getURLInfo(std::string* scheme, uint16_t* port) const override {
+        *scheme = "http";
+        *port = 80;
+    }
+    unsigned long buildFrom(const char* point, const tarv_jct_server_s_t* record,
+                            const JunctionConfig* settings) override {
+        host_ = record->host != nullptr ? record->host : "";
+        return JunctionServer::buildFrom(point, record, settings);
+    }
+    unsigned long doConvert(tarv_jct_server_s_t* record) override {
+        record->host = dup(host_.c_str());
+        return 0;
+    }
+    unsigned long doDispatchRequest(HTTPRequest* request, HTTPResponse* response) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++calls_;
+        lastBody_ = readBody(request);
+        lastUrl_ = request->url.origUrl();
+        unsigned long st = 0;
+        if (!script_.empty()) {
+            st = script_.front();
+            script_.pop_front();
+        }
+        if (st == 0) {
+            response->clear();
+            response->version = "HTTP/1.1";
+            response->statusCode = 200;
+            response->reasonPhrase = "OK";
+            response->headers.put("x-served-by", host_.c_str());
+            response->clearMessageBody();
+        }
+        return st;
+    }
+
+    void script(std::initializer_list<unsigned long> statuses) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        script_.assign(statuses.begin(), statuses.end());
+    }
+    int calls() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return calls_;
+    }
+    std::string lastBody() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return lastBody_;
+    }
+
+  private:
+    std::string host_;
+    mutable std::mutex mutex_;
+    std::deque<unsigned long> script_;
+    int calls_ = 0;
+    std::string lastBody_;
+    std::string lastUrl_;
+};
+
+// A back-end junction over fake servers. It remembers the request
+// information its response processing saw, and can ask once for the
+// request to be sent again.
+class FakeJunction : public ThirdPartyJunction {
+  public:
+    explicit FakeJunction(const char* point) : ThirdPartyJunction(point) {}
+    uint32_t getType() const override { return JCT_TYPE_TCP; }
+    uint32_t getProtocolFlag() const override { return 2; }
+    JunctionServer* newServer(const kv_uuid_t& uuid) override { return new FakeServer(uuid); }
+
+    unsigned long processResponse(h_s_t* h, tarv_client_ident_s_t* identity, RequestInfo* info,
+                                  JunctionServer* server, HTTPRequest* clientRequest,
+                                  HTTPRequest* backendRequest, HTTPResponse* response,
+                                  bool* reprocess) override {
+        if (info != nullptr) seenInfo = *info;
+        ++processed;
+        unsigned long st = ThirdPartyJunction::processResponse(
+            h, identity, info, server, clientRequest, backendRequest, response, reprocess);
+        if (askReprocess && processed == 1) *reprocess = true;
+        if (hook) hook(processed, response);
+        return st;
+    }
+
+    FakeServer* server(size_t i) const { return static_cast<FakeServer*>(servers()[i]); }
+
+    RequestInfo seenInfo;
+    int processed = 0;
+    bool askReprocess = false;
+    std::function<void(int, HTTPResponse*)> hook;
+};
+
+// The echo back end (backends/echo_backend.py) as a child process on a
+// free port of 127.0.0.1.
+class EchoProcess {
+  public:
+    explicit EchoProcess(const char* name) {
+        const char* source = std::getenv("KV_TEST_SOURCE_DIR");
+        std::string script = std::string(source != nullptr ? source : ".") +
+                             "/proxy-server/junctions/remote/tests/backends/echo_backend.py";
+        int pipefd[2];
+        EXPECT_EQ(0, ::pipe(pipefd));
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(pipefd[1], 1);
+            ::close(pipefd[0]);
+            ::close(pipefd[1]);
+            ::execlp("python3", "python3", script.c_str(), "--port", "0", "--name", name,
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipefd[1]);
+        FILE* out = ::fdopen(pipefd[0], "r");
+        char line[128] = {};
+        while (std::fgets(line, sizeof line, out) != nullptr) {
+            if (std::sscanf(line, "port %d", &port_) == 1) break;
+        }
+        out_ = out;
+        EXPECT_GT(port_, 0) << "echo back end did not start: " << script;
+    }
+    ~EchoProcess() { stop(); }
+    EchoProcess(const EchoProcess&) = delete;
+    EchoProcess& operator=(const EchoProcess&) = delete;
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (out_ != nullptr) {
+            std::fclose(out_);
+            out_ = nullptr;
+        }
+    }
+    int port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    FILE* out_ = nullptr;
+};
+
+}  // namespace jctjunction_test
+
+#endif

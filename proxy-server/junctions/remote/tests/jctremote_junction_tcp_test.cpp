@@ -1,0 +1,129 @@
+// A TCP junction built from its definition record forwarding real requests
+// to real back ends (the echo back end as child processes on 127.0.0.1):
+// what the back end receives, round robin across two running servers, and
+// fail-over without an error to the client when one of them dies.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http/server/h_s_t.h"
+#include "jctremote_junction_support.h"
+#include "junctions/remote/TCPJunction.h"
+#include "server/config/kx_config.h"
+
+using namespace jctjunction_test;
+
+namespace {
+
+class TcpJunctionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kxcfg.junction_ping_method = const_cast<char*>("HEAD");
+        kxcfg.junction_ping_uri = const_cast<char*>("/");
+        kxcfg.server_web_host_name = const_cast<char*>("proxy.example");
+        previous_ = JunctionFactory::factory_;
+        auto* compound = new CompoundJunctionFactory();
+        compound->addFactory(new TCPJunctionFactory());
+        JunctionFactory::factory_ = compound;
+    }
+    void TearDown() override {
+        if (junction_ != nullptr) junction_->onDeactivate();
+        junction_.reset();
+        delete JunctionFactory::factory_;
+        JunctionFactory::factory_ = previous_;
+    }
+
+    void build(std::initializer_list<const EchoProcess*> backEnds) {
+        Record record("/jct", JCT_TYPE_TCP, JCT_BASICAUTH_FILTER);
+        for (const EchoProcess* backEnd : backEnds) {
+            record.addServer("127.0.0.1", backEnd->port(), JCT_TYPE_TCP);
+        }
+        Junction* junction = nullptr;
+        ASSERT_EQ(0ul, JunctionFactory::buildJunction(&record.r, &junction));
+        junction_.reset(dynamic_cast<TCPJunction*>(junction));
+        ASSERT_NE(nullptr, junction_);
+    }
+
+    // Starts the monitors and waits until every server answered a ping.
+    void activateAndWaitRunning() {
+        junction_->onActivate(nullptr);
+        for (JunctionServer* server : junction_->servers()) {
+            JunctionServerState state{};
+            do {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                server->getState(&state);
+            } while (state.health != HEALTH_RUNNING);
+        }
+    }
+
+    // One request through the junction; the echo's body.
+    unsigned long get(const std::string& target, std::string* body, const std::string& extra = "") {
+        auto request = parseRequest("GET " + target + " HTTP/1.1\r\nhost: proxy.example\r\n" + extra +
+                                    "\r\n");
+        request->clearMessageBody();
+        response_ = std::make_unique<HTTPResponse>(0);
+        const unsigned long st =
+            junction_->handleRequest(&h_, nullptr, &h_.client_ident, request.get(), response_.get());
+        if (st == 0) *body = readBody(response_.get());
+        return st;
+    }
+
+    std::string backEndName() const {
+        const char* name = response_->headers.get("x-backend");
+        return name != nullptr ? name : "";
+    }
+
+    ConfigRestore config_;
+    h_s_t h_;
+    JunctionFactory* previous_ = nullptr;
+    std::unique_ptr<TCPJunction> junction_;
+    std::unique_ptr<HTTPResponse> response_;
+};
+
+TEST_F(TcpJunctionTest, BackEndSeesResidualRequestAndNoClientIdentity) {
+    EchoProcess a("a");
+    build({&a});
+    h_.client_ident.port = 8080;
+    std::string echo;
+    ASSERT_EQ(0ul, get("/jct/path?q=1", &echo, "yt-user: mallory\r\nte: trailers\r\n"));
+    EXPECT_EQ(200u, response_->statusCode);
+    EXPECT_EQ(0u, echo.find("GET /path?q=1 HTTP/1.1\n")) << echo;
+    EXPECT_NE(std::string::npos, echo.find("host: 127.0.0.1:" + std::to_string(a.port()))) << echo;
+    EXPECT_NE(std::string::npos, echo.find("via: HTTP/1.1 proxy.example:8080")) << echo;
+    EXPECT_EQ(std::string::npos, echo.find("mallory")) << echo;
+    EXPECT_EQ(std::string::npos, echo.find("te:")) << echo;
+}
+
+TEST_F(TcpJunctionTest, RoundRobinThenFailOverWhenOneDies) {
+    EchoProcess a("a");
+    EchoProcess b("b");
+    build({&a, &b});
+    activateAndWaitRunning();
+
+    std::string echo;
+    std::string previous;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(0ul, get("/jct/rr", &echo));
+        const std::string name = backEndName();
+        EXPECT_TRUE(name == "a" || name == "b") << name;
+        EXPECT_NE(previous, name) << "request " << i;
+        previous = name;
+    }
+
+    b.stop();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(0ul, get("/jct/after", &echo)) << "request " << i;
+        EXPECT_EQ("a", backEndName());
+    }
+    JunctionServerState state{};
+    junction_->servers()[1]->getState(&state);
+    EXPECT_EQ(HEALTH_NOT_RUNNING, state.health);
+
+    a.stop();
+    EXPECT_EQ(QNFWA1074E, get("/jct/none", &echo));
+}
+
+}  // namespace

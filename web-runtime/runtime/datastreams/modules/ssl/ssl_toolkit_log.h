@@ -1,0 +1,13 @@
+// The one warning every failing toolkit call of the junction TLS code logs.
+#ifndef DVWEB_SSL_TOOLKIT_LOG_H
+#define DVWEB_SSL_TOOLKIT_LOG_H
+
+namespace dvwssl {
+
+// Logs "Function call, <call>, failed error: <code> <text>"; a null text
+// takes the toolkit's own.
+void logToolkitFailure(const char* call, int code, const char* text = nullptr);
+
+}  // namespace dvwssl
+
+#endif
