@@ -94,8 +94,8 @@ EOF
 measure() {
   local label=$1 url=$2 out
   out=$(wrk -t"$threads" -c"$connections" -d"$duration" "$url")
-  if grep -q 'Non-2xx' <<<"$out"; then
-    echo "$0: $label: some answers were not 2xx/3xx:" >&2
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    echo "$0: $label: errors or answers other than 2xx/3xx:" >&2
     echo "$out" >&2
   fi
   awk '/^Requests\/sec:/ { print $2 }' <<<"$out"

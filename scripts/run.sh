@@ -77,8 +77,6 @@ awk -v home="$home" -v port="$port" -v user="$user" -v group="$group" -v retain=
   stanza == "[server]" && /^unix-pid-file *=/ { print "unix-pid-file = " home "/log/vortaned.pid"; next }
   stanza == "[logging]" && /^server-log *=/ { print "server-log = " home "/log/msg__vortaned.log"; next }
   stanza == "[aznapi-configuration]" && /^db-file *=/ { print "db-file = " store; next }
-  # Keep-alive connections to the back ends (pooling is off unless set).
-  /^\[junction\]/ { print; print "max-cached-persistent-connections = 32"; stanza = $0; next }
   { print }
 ' "$instance/etc/vortaned.conf" > "$config"
 cp "$top/etc/vortaned.conf.template" "$home/etc/"

@@ -60,6 +60,10 @@ TEST_P(JctE2eBrokenServer, ErrorPageNamesTheBackEndFault) {
     EXPECT_GE(r.status, 500) << r.describe();
     EXPECT_TRUE(jct_e2e::pageShows(r, c.identifier, c.code))
         << "page does not name " << c.identifier << ":\n" << r.describe();
+    if (c.offline[0] != '\0') {
+        // An offline server is neither sent requests nor pinged.
+        EXPECT_EQ(backends_.front()->requests(), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,6 +74,82 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"Answers503", "503", "", "QNFWA1239E", 0x38cf04d7},
         BrokenCase{"ServerOffline", "echo", "offline", "QNFNS1200W", 0x38b9a4b0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that takes the request but sends no status line: by default the
+// request goes on to the other server; with failover-on-read off the client
+// gets the error instead.
+class JctE2eFailoverOnRead : public JctE2eErrors, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JctE2eFailoverOnRead, UnreadableAnswerFailsOverOnlyWhenAllowed) {
+    const bool failover = GetParam();
+    instance_.set("junction", "failover-on-read", failover ? "yes" : "no");
+    jct_e2e::Backend& broken = addBackend("broken", {"--mode", "garbage", "--echo-head"});
+    jct_e2e::Backend& good = addBackend("good");
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, broken.port()),
+                                                          jct_e2e::server(2, good.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+
+    // Requests until one has reached the broken server.
+    std::vector<Response> answers;
+    const bool tried = eventually([&] {
+        answers.push_back(jct_e2e::get(port(), "/jct/read"));
+        for (const std::string& line : broken.requests()) {
+            if (line.find("GET /read") != std::string::npos) return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(tried) << "no request reached the broken server";
+    int failed = 0;
+    for (const Response& r : answers) {
+        if (r.status == 200) continue;
+        ++failed;
+        EXPECT_TRUE(jct_e2e::pageShows(r, "QNFWA1235E", 0x38cf04d3)) << r.describe();
+    }
+    EXPECT_EQ(failed, failover ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, JctE2eFailoverOnRead, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "On" : "Off"); });
+
+// A hung back end holds a request only for the junction's time-out; the
+// request then goes to the other server.
+TEST_F(JctE2eErrors, HungServerTimesOutAndFailsOver) {
+    instance_.set("junction", "http-timeout", "2");
+    // Its pings are answered: it looks as healthy as the other server.
+    jct_e2e::Backend& hung = addBackend("hung", {"--mode", "hang", "--echo-head"});
+    jct_e2e::Backend& good = addBackend("good");
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, hung.port()),
+                                                          jct_e2e::server(2, good.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+
+    // Requests until one has reached the hung server; every one is answered
+    // by the good server.
+    const bool tried = eventually([&] {
+        const Response r = jct_e2e::get(port(), "/jct/wait");
+        EXPECT_EQ(r.status, 200) << r.describe() << log();
+        EXPECT_EQ(r.header("x-backend"), "good");
+        for (const std::string& line : hung.requests()) {
+            if (line.find("GET /wait") != std::string::npos) return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(tried) << "no request reached the hung server";
+}
+
+// Stopping the daemon while a monitor's ping hangs at the back end: the ping
+// gives up after the time-out and the daemon ends cleanly.
+TEST_F(JctE2eErrors, DaemonStopsWhileAPingHangs) {
+    instance_.set("junction", "http-timeout", "2");
+    jct_e2e::Backend& hung = addBackend("hung", {"--mode", "hang"});
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, hung.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_TRUE(sawMethod(hung, "HEAD"));
+
+    ASSERT_EQ(kill(daemon_, SIGTERM), 0);
+    EXPECT_EQ(daemon_test::Instance::wait_child(daemon_), 0) << log();
+    daemon_ = 0;
+    EXPECT_NE(access(instance_.pidFile().c_str(), F_OK), 0) << "PID file left behind";
+}
 
 // A 503 means "not responding": the request goes to the next server and the
 // client never sees the 503.
@@ -93,7 +173,8 @@ TEST_F(JctE2eErrors, ResponseCodeRuleMarksServerDown) {
     jct_e2e::Backend& a = addBackend("a");
     junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())}));
     ASSERT_TRUE(startDaemon()) << log();
-    ASSERT_TRUE(sawMethod(a, "HEAD"));
+    // A good answer first: the server is known to run.
+    ASSERT_EQ(jct_e2e::get(port(), "/jct/fine").status, 200);
 
     const Response r = jct_e2e::get(port(), "/jct/_status/500/boom");
     EXPECT_EQ(r.status, 500) << r.describe();

@@ -35,12 +35,13 @@ class JctE2eForwarding : public JunctionTest {
     // as the other, so from then on they alternate.
     std::vector<std::string> rotation(int count, const std::string& path) {
         std::set<std::string> seen;
-        for (int i = 0; i < 100 && seen.size() < 2; ++i) {
+        const bool both = daemon_test::eventually([&] {
             const Response r = jct_e2e::get(port(), path);
             EXPECT_EQ(r.status, 200) << r.describe() << log();
             seen.insert(r.header("x-backend"));
-        }
-        EXPECT_EQ(seen.size(), 2u) << "only one server ever answered";
+            return seen.size() == 2;
+        });
+        EXPECT_TRUE(both) << "only one server ever answered";
         std::vector<std::string> order;
         for (int i = 0; i < count; ++i) {
             const Response r = jct_e2e::get(port(), path);
@@ -160,9 +161,8 @@ TEST_F(JctE2eForwarding, KilledServerFailsOverAndRecoversThroughTheMonitor) {
     jct_e2e::Backend& b = addBackend("b");
     twoServerJunction(a, b);
     ASSERT_TRUE(startDaemon()) << log();
-    ASSERT_TRUE(sawMethod(a, "HEAD") && sawMethod(b, "HEAD"));
-    // Both have pooled connections now, which die with the back end.
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(jct_e2e::get(port(), "/jct/warm").status, 200);
+    // Both run and have pooled connections, which die with the back end.
+    rotation(2, "/jct/warm");
 
     b.stop();
     for (int i = 0; i < 6; ++i) {
@@ -183,6 +183,9 @@ TEST_F(JctE2eForwarding, KilledServerFailsOverAndRecoversThroughTheMonitor) {
 }
 
 TEST_F(JctE2eForwarding, KeepAliveRequestsShareOneBackEndConnection) {
+    // The back end closes the monitor's ping connection, so that the pool
+    // can only hold a connection of the requests.
+    instance_.set("junction", "ping-uri", "/_mode/close/ping");
     jct_e2e::Backend& a = addBackend("a");
     oneServerJunction(a);
     ASSERT_TRUE(startDaemon()) << log();
@@ -191,17 +194,22 @@ TEST_F(JctE2eForwarding, KeepAliveRequestsShareOneBackEndConnection) {
     jct_e2e::Client client(port());
     std::set<std::string> connections;
     std::string last;
+    std::string previousHead;
     for (int i = 0; i < 100; ++i) {
         const Response r = client.get("/jct/k" + std::to_string(i));
-        ASSERT_EQ(r.status, 200) << "request " << i << ": " << r.describe() << log();
+        ASSERT_EQ(r.status, 200) << "request " << i << ": " << r.describe() << "\nthe answer before:\n"
+                                 << previousHead << log();
+        previousHead.clear();
+        for (const auto& [name, value] : r.headers) previousHead += name + ": " + value + "\n";
         ASSERT_EQ(Echo(r.body).requestLine, "GET /k" + std::to_string(i) + " HTTP/1.1");
         connections.insert(r.header("x-connection-id"));
         last = r.body;
     }
+    EXPECT_EQ(client.reconnects(), 0) << "the proxy ended the client's connection";
     EXPECT_EQ(connections.size(), 1u) << "back-end connections were not reused; the last request:\n"
                                       << last;
-    // The ping's connection was the only other one, if it was not reused.
-    EXPECT_LE(std::stoi(jct_e2e::get(a.port(), "/count").header("x-connection-count")), 3);
+    // The ping's connection is the only other one (this question is a third).
+    EXPECT_EQ(jct_e2e::get(a.port(), "/count").header("x-connection-count"), "3");
 }
 
 TEST_F(JctE2eForwarding, PoolMaximumZeroClosesEveryBackEndConnection) {
@@ -219,6 +227,87 @@ TEST_F(JctE2eForwarding, PoolMaximumZeroClosesEveryBackEndConnection) {
         connections.insert(r.header("x-connection-id"));
     }
     EXPECT_EQ(connections.size(), 5u);
+}
+
+// Bodies larger than any buffer of the proxy go through whole, both ways,
+// whether the client frames its body by length or in chunks.
+TEST_F(JctE2eForwarding, LargeBodiesPassThroughWhole) {
+    jct_e2e::Backend& a = addBackend("a");
+    oneServerJunction(a);
+    ASSERT_TRUE(startDaemon()) << log();
+
+    std::string body;
+    for (int i = 0; body.size() < 300000; ++i) body += "line " + std::to_string(i) + " of the body\n";
+    jct_e2e::Client client(port());
+    const Response sized = client.exchange("POST /jct/upload HTTP/1.1\r\nhost: 127.0.0.1\r\n"
+                                           "content-type: text/plain\r\ncontent-length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(sized.status, 200) << sized.statusLine << log();
+    ASSERT_TRUE(sized.complete);
+    EXPECT_TRUE(sized.body.size() > body.size() &&
+                sized.body.compare(sized.body.size() - body.size(), body.size(), body) == 0)
+        << "the body came back cut or changed (" << sized.body.size() << " bytes)";
+
+    std::string chunked;
+    for (size_t at = 0; at < body.size(); at += 7000) {
+        const std::string piece = body.substr(at, 7000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", piece.size());
+        chunked += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const Response streamed = client.exchange("POST /jct/upload HTTP/1.1\r\nhost: 127.0.0.1\r\n"
+                                              "transfer-encoding: chunked\r\n\r\n" + chunked);
+    ASSERT_EQ(streamed.status, 200) << streamed.statusLine << log();
+    EXPECT_TRUE(streamed.body.size() > body.size() &&
+                streamed.body.compare(streamed.body.size() - body.size(), body.size(), body) == 0)
+        << "the chunked body came back cut or changed (" << streamed.body.size() << " bytes)";
+}
+
+// Many clients at once over the pooled connections: every client gets the
+// answer to its own request.
+TEST_F(JctE2eForwarding, ConcurrentClientsEachGetTheirOwnAnswer) {
+    instance_.set("junction", "max-cached-persistent-connections", "3");
+    jct_e2e::Backend& a = addBackend("a");
+    jct_e2e::Backend& b = addBackend("b");
+    twoServerJunction(a, b);
+    ASSERT_TRUE(startDaemon()) << log();
+
+    constexpr int kClients = 8;
+    constexpr int kRequests = 25;
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            jct_e2e::Client client(port());
+            for (int i = 0; i < kRequests && failures[c].empty(); ++i) {
+                const std::string path = "/c" + std::to_string(c) + "/r" + std::to_string(i);
+                const Response r = client.get("/jct" + path);
+                if (r.status != 200 || Echo(r.body).requestLine != "GET " + path + " HTTP/1.1") {
+                    failures[c] = path + " got " + r.describe();
+                }
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[c], "") << "client " << c;
+}
+
+// A back end that answers as HTTP/1.0 promises nothing about keeping its
+// connection: the proxy never pools it, even though this one stays open.
+TEST_F(JctE2eForwarding, Http10BackEndConnectionsAreNotPooled) {
+    jct_e2e::Backend& a = addBackend("a", {"--http10"});
+    oneServerJunction(a);
+    ASSERT_TRUE(startDaemon()) << log();
+
+    jct_e2e::Client client(port());
+    std::set<std::string> connections;
+    for (int i = 0; i < 4; ++i) {
+        const Response r = client.get("/jct/old" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << r.describe() << log();
+        connections.insert(r.header("x-connection-id"));
+    }
+    EXPECT_EQ(connections.size(), 4u);
 }
 
 // The back end keeps idle connections open forever, so a new connection

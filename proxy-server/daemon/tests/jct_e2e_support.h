@@ -70,7 +70,9 @@ inline std::string missingPrerequisite() {
 
 // Keeps a chosen port bound (not listening) so that parallel tests, which
 // pick ports by trying to bind them, do not take it before its server starts
-// or while it is down. Connections to it are refused as to a free port.
+// or while it is down. Connections to it are refused as to a free port. The
+// hold has SO_REUSEADDR, so a server that sets it too (vortaned, the echo
+// back end) binds and listens on the port while it is still held.
 class PortHold {
   public:
     PortHold() = default;
@@ -80,7 +82,7 @@ class PortHold {
 
     void hold(int port) {
         release();
-        fd_ = socket(AF_INET6, SOCK_STREAM, 0);
+        fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return;
         const int off = 0;
         const int on = 1;
@@ -118,7 +120,12 @@ class Backend {
     bool start() {
         for (int attempt = 0; attempt < 8; ++attempt) {
             if (port_ == 0 || (attempt > 0 && !started_once_)) port_ = daemon_test::free_port();
-            if (launch()) {
+            // Held until the back end listens (it binds with SO_REUSEADDR
+            // beside the hold), so no parallel test picks the port meanwhile.
+            hold_.hold(port_);
+            const bool listening = launch();
+            hold_.release();
+            if (listening) {
                 started_once_ = true;
                 return true;
             }
@@ -158,7 +165,6 @@ class Backend {
 
   private:
     bool launch() {
-        hold_.release();
         const std::string portFile = scratch_ + "/" + name_ + ".port";
         unlink(portFile.c_str());
         std::vector<std::string> args{python3(),  backendScript(), "--port", std::to_string(port_),
@@ -322,21 +328,7 @@ struct Response {
 // instead of hanging it.
 class Client {
   public:
-    explicit Client(int port) : port_(port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval wait{60, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        const int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit Client(int port) : port_(port) { open(); }
     ~Client() {
         if (fd_ >= 0) close(fd_);
     }
@@ -344,6 +336,9 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // Connections opened again because the server closed the previous one
+    // after saying so.
+    int reconnects() const { return reconnects_; }
 
     // Sends a GET (or another method without a body) with the given extra
     // header lines ("name: value\r\n" each) and reads its response.
@@ -355,6 +350,37 @@ class Client {
     }
 
     Response exchange(const std::string& raw, bool head = false) {
+        if (closing_) {
+            // The server announced the end of the connection.
+            if (fd_ >= 0) close(fd_);
+            buffer_.clear();
+            closing_ = false;
+            ++reconnects_;
+            open();
+        }
+        Response r = exchangeOnce(raw, head);
+        closing_ = lower(r.header("connection")) == "close";
+        return r;
+    }
+
+  private:
+    void open() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait{60, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    Response exchangeOnce(const std::string& raw, bool head) {
         Response r;
         if (fd_ < 0 || !sendAll(raw)) return r;
         // Interim answers ("100 Continue") come before the real one.
@@ -385,7 +411,6 @@ class Client {
         return r;
     }
 
-  private:
     bool readHead(Response* response) {
         Response& r = *response;
         size_t end;
@@ -465,6 +490,8 @@ class Client {
 
     int port_;
     int fd_ = -1;
+    bool closing_ = false;
+    int reconnects_ = 0;
     std::string buffer_;
 };
 
@@ -533,6 +560,10 @@ class JunctionTest : public ::testing::Test {
         instance_.set("junction", "recovery-ping-time", "1");
         // Pooling is off unless configured; the tests run with a pool.
         instance_.set("junction", "max-cached-persistent-connections", "16");
+        // Client keep-alive stays on however busy the (small) worker pool
+        // looks while parallel tests load the machine.
+        instance_.set("server", "disable-timeout-reduction", "yes");
+        instance_.set("server", "worker-threads", "8");
     }
     void TearDown() override {
         for (auto& b : backends_) b->stop();
@@ -566,9 +597,10 @@ class JunctionTest : public ::testing::Test {
                 {}, instance_.home());
             EXPECT_EQ(set.status, 0) << set.err;
         }
-        daemonPort_.release();
         daemon_ = instance_.startForeground();
-        return instance_.waitReady(daemon_);
+        const bool ready = instance_.waitReady(daemon_);
+        daemonPort_.release();
+        return ready;
     }
 
     // Waits until the back end has seen a request with the given method (the

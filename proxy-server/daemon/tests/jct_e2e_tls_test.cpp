@@ -2,6 +2,7 @@
 // the openssl command, the junction key database as a PKCS#12 file with its
 // password in a stash file, server DN checks and the junction's own client
 // certificate.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ class JctE2eTls : public JunctionTest {
         instance_.set("junction", "jct-cert-keyfile", pki_->file("keydb.p12"));
         instance_.set("junction", "jct-cert-keyfile-stash", pki_->file("keydb.sth"));
         instance_.set("junction", "https-timeout", "30");
+        // Pings get their own connection, closed after the answer: pooled
+        // connections are the requests' alone.
+        instance_.set("junction", "ping-uri", "/_mode/close/ping");
     }
 
     // A TLS back end with the given certificate; it asks for the client's
@@ -117,12 +121,24 @@ TEST_F(JctE2eTls, RightServerDnPassesAndTheBackEndSeesTheJunctionCertificate) {
     sslJunction(b, "CN=backend.test", "jct-client");
     ASSERT_TRUE(startDaemon()) << log();
 
-    const Response r = jct_e2e::get(port(), "/jct/secure?x=1");
+    // One client connection throughout: each request starts only after the
+    // previous one has handed its back-end connection back to the pool.
+    jct_e2e::Client client(port());
+    const Response r = client.get("/jct/secure?x=1");
     ASSERT_EQ(r.status, 200) << r.describe() << log() << b.errors();
     EXPECT_EQ(Echo(r.body).requestLine, "GET /secure?x=1 HTTP/1.1");
     EXPECT_THAT(r.header("x-client-subject"), HasSubstr("vortane-junction"));
     // The virtual host of a TLS server on a port other than 443.
     EXPECT_EQ(Echo(r.body).value("host"), "127.0.0.1:" + std::to_string(b.port()));
+
+    // Later requests reuse the pooled TLS connection.
+    std::set<std::string> connections{r.header("x-connection-id")};
+    for (int i = 0; i < 5; ++i) {
+        const Response again = client.get("/jct/again");
+        ASSERT_EQ(again.status, 200) << again.describe();
+        connections.insert(again.header("x-connection-id"));
+    }
+    EXPECT_EQ(connections.size(), 1u);
 }
 
 struct TlsFailure {

@@ -18,9 +18,14 @@ The answer kind is chosen by --mode:
   drop     the echo without any close announcement, then the connection
            closes silently (a keep-alive peer sees a stale connection)
   hang     reads the request and never answers
+With --echo-head, HEAD requests are answered as in "echo" whatever the mode:
+a proxy's health ping then finds the server running while its requests fail.
 A request path starting with "/_mode/<mode>/" answers that one request in the
 given mode instead, and "/_status/<code>/" answers it with that status code
 and the echo (a test's way to vary single answers).
+
+With --http10 the status line says HTTP/1.0 while the connection stays open
+as for HTTP/1.1: a peer must not reuse it, and reuse would show.
 
 With --docroot DIR, GET and HEAD of a path below DIR that names a file
 answer the file (for the demo); other paths are echoed.
@@ -179,6 +184,8 @@ class Backend:
                 if target.startswith("/_mode/"):
                     mode = target.split("/")[2]
 
+                if method == "HEAD" and self.args.echo_head:
+                    mode = "echo"
                 if mode == "hang":
                     # Wait for the peer to give up; never answer.
                     while stream.read(1):
@@ -208,7 +215,7 @@ class Backend:
                     keep = any(v.lower() == b"keep-alive"
                                for v in headers.get(b"connection", [])) and mode == "echo"
 
-                answer = [b"HTTP/1.1 " + status,
+                answer = [(b"HTTP/1.0 " if self.args.http10 else b"HTTP/1.1 ") + status,
                           b"content-type: " + content_type,
                           b"content-length: " + str(len(content)).encode(),
                           b"x-backend: " + self.args.name.encode(),
@@ -272,6 +279,11 @@ def main():
     parser.add_argument("--name", default="backend")
     parser.add_argument("--mode", default="echo",
                         choices=["echo", "503", "garbage", "close", "drop", "hang"])
+    parser.add_argument("--echo-head", action="store_true",
+                        help="answer HEAD requests normally whatever the mode")
+    parser.add_argument("--http10", action="store_true",
+                        help="answer with an HTTP/1.0 status line (the connection is kept "
+                             "open all the same, so a proxy that pools it would reuse it)")
     parser.add_argument("--log")
     parser.add_argument("--docroot")
     parser.add_argument("--tls-cert")
