@@ -20,16 +20,17 @@ class SSLJunctionServer : public ThirdPartyServer {
     ~SSLJunctionServer() override;
 
     uint32_t getType() const override;
-    // Connects and runs the handshake once; *message receives the subject
-    // the server presented, when there was one to compare.
-    unsigned long testConnection(std::string* message) override;
     unsigned long buildFrom(const char* junctionPoint, const tarv_jct_server_s_t* record,
                             const JunctionConfig* settings) override;
     void getURLInfo(std::string* scheme, uint16_t* defaultPort) const override;
     unsigned long openConnection(const sockaddr* address, socklen_t length,
                                  DuplexByteStream** stream) override;
+    // testConnection connects and runs the handshake once; *message receives
+    // the subject the server presented, when there was one to compare.
+    unsigned long openTestConnection(const sockaddr* address, socklen_t length,
+                                     DuplexByteStream** stream, std::string* message) override;
     // A new TLS connection to the address behind a buffered stream;
-    // message (may be null) as for testConnection.
+    // message (may be null) as for openTestConnection.
     unsigned long getConnection(const sockaddr* address, socklen_t length, DuplexByteStream** stream,
                                 std::string* message);
 

@@ -68,6 +68,10 @@ class ThirdPartyServer : public JunctionServer {
     // TLS, ...); *stream owned by the caller.
     virtual unsigned long openConnection(const sockaddr* address, socklen_t length,
                                          DuplexByteStream** stream) = 0;
+    // The connection testConnection opens: openConnection, unless the kind
+    // has something to say about the peer (*message may be null).
+    virtual unsigned long openTestConnection(const sockaddr* address, socklen_t length,
+                                             DuplexByteStream** stream, std::string* message);
 
     // One resolution of host and port (see ServerAddress::getIpAddrStr).
     static unsigned long getIpAddrStr(const char* host, uint16_t port, int* family,

@@ -252,13 +252,18 @@ unsigned long ThirdPartyServer::testConnection(std::string* message) {
     status = getConnAddr(&storage, &length, &address);
     if (status != 0) return status;
     DuplexByteStream* stream = nullptr;
-    status = openConnection(address, length, &stream);
+    status = openTestConnection(address, length, &stream, message);
     if (stream != nullptr) {
         CancelOffScope closing;
         stream->closeStream();
         delete stream;
     }
     return status;
+}
+
+unsigned long ThirdPartyServer::openTestConnection(const sockaddr* address, socklen_t length,
+                                                   DuplexByteStream** stream, std::string*) {
+    return openConnection(address, length, stream);
 }
 
 unsigned long ThirdPartyServer::getPooledConnection(HTTPRequest* request,

@@ -17,6 +17,7 @@
 #include "junctions/remote/TCPJunctionServer.h"
 #include "server/config/kx_config.h"
 #include "wwa_msgs.h"
+#include "jctremote_oneshot_body.h"
 
 namespace {
 
@@ -121,29 +122,6 @@ TEST_F(JctRemoteDispatch, StaleConnectionWithoutRetryGivesTheReadFailure) {
     EXPECT_EQ(1, backEnd_->connections());
 }
 
-// A request body that can be read once only, as one streamed from a client.
-class OneShotBody : public InByteStream {
-  public:
-    explicit OneShotBody(std::string data) : data_(std::move(data)) {}
-    unsigned long doRead(char* buffer, size_t length, size_t* got) override {
-        *got = std::min(length, data_.size() - position_);
-        data_.copy(buffer, *got, position_);
-        position_ += *got;
-        return 0;
-    }
-    unsigned long doRead(char** data, size_t* got) override {
-        *data = data_.data() + position_;
-        *got = data_.size() - position_;
-        position_ = data_.size();
-        return 0;
-    }
-    bool rewindInput(int) override { return false; }
-
-  private:
-    std::string data_;
-    size_t position_ = 0;
-};
-
 TEST_F(JctRemoteDispatch, StaleConnectionWithABodyThatCannotBeSentAgainFails) {
     start([](const std::string& head, int fd, const std::atomic<bool>&) {
         jctremote_test::sendAll(fd, answer(200, head));
@@ -156,7 +134,7 @@ TEST_F(JctRemoteDispatch, StaleConnectionWithABodyThatCannotBeSentAgainFails) {
     ASSERT_EQ(1u, server_->pool()->idleCount());
 
     auto post = makeRequest("POST /form HTTP/1.1\r\nhost: backend\r\ncontent-length: 4\r\n\r\n");
-    post->setMessageBody(new OneShotBody("a=bc"), true);
+    post->setMessageBody(new jctremote_test::OneShotBody("a=bc"), true);
     EXPECT_EQ(static_cast<unsigned long>(QNFWA1217E),
               server_->doDispatchRequest(post.get(), &response));
     // Nothing was sent again on a new connection.

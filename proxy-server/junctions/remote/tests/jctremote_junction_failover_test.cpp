@@ -17,6 +17,7 @@
 #include "jctremote_junction_support.h"
 #include "server/config/kx_config.h"
 #include "server/config/kx_config_options.h"
+#include "jctremote_oneshot_body.h"
 
 using namespace jctjunction_test;
 
@@ -283,35 +284,12 @@ TEST_F(FailoverTest, BodyIsSentWholeToEachServerAndCountedOnTheClientRequest) {
     EXPECT_EQ(11u, request->body.getBytesRead());
 }
 
-// A body that can be read once and never stepped back.
-class OneShotStream : public InByteStream {
-  public:
-    explicit OneShotStream(std::string data) : data_(std::move(data)) {}
-    unsigned long doRead(char* buffer, size_t length, size_t* got) override {
-        *got = std::min(length, data_.size() - position_);
-        std::memcpy(buffer, data_.data() + position_, *got);
-        position_ += *got;
-        return 0;
-    }
-    unsigned long doRead(char** data, size_t* got) override {
-        *data = data_.data() + position_;
-        *got = data_.size() - position_;
-        position_ = data_.size();
-        return 0;
-    }
-    bool rewindInput(int) override { return false; }
-
-  private:
-    std::string data_;
-    size_t position_ = 0;
-};
-
 TEST_F(FailoverTest, BodyThatCannotBeSentAgainEndsFailOver) {
     auto junction = build(2);
     junction->server(0)->script({QNFWA1222E});
     junction->server(1)->script({QNFWA1222E});
     auto request = parseRequest("POST /jct/form HTTP/1.1\r\nhost: proxy\r\ncontent-length: 5\r\n\r\n");
-    request->setMessageBody(new OneShotStream("hello"), true);
+    request->setMessageBody(new jctremote_test::OneShotBody("hello"), true);
     response_ = std::make_unique<HTTPResponse>(0);
     EXPECT_EQ(QNFWA1217E,
               junction->handleRequest(&h_, nullptr, &h_.client_ident, request.get(), response_.get()));

@@ -25,6 +25,7 @@
 #include "http/http_parser.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
+#include "http/server/h_s_t.h"
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
 #include "junctions/remote/RequestInfo.h"
@@ -102,6 +103,22 @@ inline std::string readBody(HTTPMessage* message) {
     size_t got = 0;
     while (message->body.doRead(buffer, sizeof buffer, &got) == 0 && got > 0) body.append(buffer, got);
     return body;
+}
+
+// One GET through a junction as the dispatch would hand it over: a fresh
+// response in *response, the status of the exchange, and on success the
+// body the back end sent.
+inline unsigned long getThroughJunction(Junction* junction, h_s_t* h, const std::string& target,
+                                        const std::string& extraHeaders,
+                                        std::unique_ptr<HTTPResponse>* response, std::string* body) {
+    auto request = parseRequest("GET " + target + " HTTP/1.1\r\nhost: proxy.example\r\n" +
+                                extraHeaders + "\r\n");
+    request->clearMessageBody();
+    *response = std::make_unique<HTTPResponse>(0);
+    const unsigned long st =
+        junction->handleRequest(h, nullptr, &h->client_ident, request.get(), response->get());
+    if (st == 0) *body = readBody(response->get());
+    return st;
 }
 
 // A server whose exchanges are scripted: each dispatch takes the next

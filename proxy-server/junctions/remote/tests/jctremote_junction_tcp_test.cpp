@@ -61,14 +61,7 @@ class TcpJunctionTest : public ::testing::Test {
 
     // One request through the junction; the echo's body.
     unsigned long get(const std::string& target, std::string* body, const std::string& extra = "") {
-        auto request = parseRequest("GET " + target + " HTTP/1.1\r\nhost: proxy.example\r\n" + extra +
-                                    "\r\n");
-        request->clearMessageBody();
-        response_ = std::make_unique<HTTPResponse>(0);
-        const unsigned long st =
-            junction_->handleRequest(&h_, nullptr, &h_.client_ident, request.get(), response_.get());
-        if (st == 0) *body = readBody(response_.get());
-        return st;
+        return getThroughJunction(junction_.get(), &h_, target, extra, &response_, body);
     }
 
     std::string backEndName() const {

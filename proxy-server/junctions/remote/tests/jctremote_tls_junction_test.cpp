@@ -77,13 +77,7 @@ class TlsJunctionTest : public ::testing::Test {
     SSLJunctionServer* server() { return dynamic_cast<SSLJunctionServer*>(junction_->servers()[0]); }
 
     unsigned long get(const std::string& target, std::string* body) {
-        auto request = parseRequest("GET " + target + " HTTP/1.1\r\nhost: proxy.example\r\n\r\n");
-        request->clearMessageBody();
-        response_ = std::make_unique<HTTPResponse>(0);
-        const unsigned long st =
-            junction_->handleRequest(&h_, nullptr, &h_.client_ident, request.get(), response_.get());
-        if (st == 0) *body = readBody(response_.get());
-        return st;
+        return getThroughJunction(junction_.get(), &h_, target, "", &response_, body);
     }
 
     std::string header(const char* name) const {

@@ -62,21 +62,7 @@ unsigned long SSLJunctionServer::getConnection(const sockaddr* address, socklen_
     return 0;
 }
 
-unsigned long SSLJunctionServer::testConnection(std::string* message) {
-    if (message != nullptr) message->clear();
-    unsigned long status = loadIPAddress();
-    if (status != 0) return status;
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    const sockaddr* address = nullptr;
-    status = getConnAddr(&storage, &length, &address);
-    if (status != 0) return status;
-    DuplexByteStream* stream = nullptr;
-    status = getConnection(address, length, &stream, message);
-    if (stream != nullptr) {
-        CancelOffScope closing;
-        stream->closeStream();
-        delete stream;
-    }
-    return status;
+unsigned long SSLJunctionServer::openTestConnection(const sockaddr* address, socklen_t length,
+                                                    DuplexByteStream** stream, std::string* message) {
+    return getConnection(address, length, stream, message);
 }
