@@ -172,15 +172,18 @@ void VortaneMgr::doInit(unsigned long& status) {
     status = HTTPMessageSetup();
     if (status != 0) return;
 
+    // The trace components exist before the junctions start: activating a
+    // remote junction starts its servers' monitor threads, whose pings
+    // already go through the traced code.
+    status = kx_trace_components_register();
+    if (status != 0) return;
+
     // Per-junction stanzas ("[junction:/point]") are read from this file.
     JunctionConfig::setConfigFile(configurationFile_.c_str());
     jct_setup(&status);
     if (status != 0) return;
 
     azn_setup(status);
-    if (status != 0) return;
-
-    status = kx_trace_components_register();
     if (status != 0) return;
 
     shutdown_socket_setup();

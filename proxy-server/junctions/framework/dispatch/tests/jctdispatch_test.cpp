@@ -110,6 +110,9 @@ class Dispatch : public InterfaceTest {
         httptrans_standin_set({}, {});
         eai_standin_set(false, 0);
         nvlist_free(eaiResults_);
+        // The request's output record gives its junction hold back before
+        // the tables go, as the road does before the server shuts down.
+        info_.reset();
         h_.request_audit = nullptr;
         delete h_.vhost_junction;
         h_.vhost_junction = nullptr;
