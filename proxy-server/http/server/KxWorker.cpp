@@ -471,15 +471,26 @@ void KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
     h->arm = &arm;
     h->connector = conn;
 
-    auto finish = [&](bool stopTimer) {
-        setServing(index, -1);
-        entry_cleanup(h, entry);
+    // The worker stops counting as busy once its request is done: before a
+    // kept-alive connection is handed to the parked set, since another
+    // worker may take the client's next request from there at once and must
+    // not find this one still counted (the load-dependent time-outs would
+    // otherwise see one client as several and end its keep-alive).
+    bool busyCounted = true;
+    auto countIdle = [&]() {
+        if (!busyCounted) return;
+        busyCounted = false;
         pthread_mutex_lock(&threadSet_->mutex);
         --threadSet_->active;
         pthread_mutex_unlock(&threadSet_->mutex);
         pthread_mutex_lock(&kxTotalMutex);
         --kxTotalActiveThreads;
         pthread_mutex_unlock(&kxTotalMutex);
+    };
+    auto finish = [&](bool stopTimer) {
+        setServing(index, -1);
+        entry_cleanup(h, entry);
+        countIdle();
         if (stopTimer && httpTimer) kx_stats_http_time_stop(&timer, 0);
         if (stopTimer && httpsTimer) kx_stats_https_time_stop(&timer, 0);
     };
@@ -524,6 +535,7 @@ void KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
         // Parked, the connection belongs to the parked set: the handle and
         // the entry forget it.
         setServing(index, -1);
+        countIdle();
         if (addPersistentEntry(conn, static_cast<int32_t>(n)) == 0) {
             h->connector = nullptr;
             entry->connector = nullptr;

@@ -128,12 +128,19 @@ TEST(ConnServer, ThousandParkedConnectionsHoldNoWorker) {
         parked.push_back(fd);
     }
     // A new client is served at once and finds the workers free: its own
-    // is busy, and at most the one that just parked the last connection may
-    // not have counted itself free yet.
+    // is busy, and the workers that just answered the last clients may not
+    // have counted themselves free yet (they do so right after writing the
+    // answer, before parking); a parked connection holding its worker would
+    // show all ten.
     const int fresh = connect_to(port);
     ASSERT_TRUE(send_all(fresh, request("/", true)));
     const std::string body = body_of(read_response(fresh));
-    EXPECT_TRUE(body == "active=1 request=1\n" || body == "active=2 request=1\n") << body;
+    int active = 0;
+    int requestNumber = 0;
+    ASSERT_EQ(std::sscanf(body.c_str(), "active=%d request=%d", &active, &requestNumber), 2) << body;
+    EXPECT_GE(active, 1) << body;
+    EXPECT_LE(active, 3) << body;
+    EXPECT_EQ(requestNumber, 1) << body;
     close(fresh);
     // Each parked connection is served again when its client speaks.
     for (size_t i = 0; i < parked.size(); ++i) {
