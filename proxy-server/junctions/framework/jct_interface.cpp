@@ -18,8 +18,11 @@
 #include "junctions/LocalJunction.h"
 #include "junctions/jct_seams.h"
 #include "junctions/jct_status.h"
+#include "junctions/remote/MutualJunction.h"
 #include "junctions/remote/SSLJunction.h"
+#include "junctions/remote/SSLProxyJunction.h"
 #include "junctions/remote/TCPJunction.h"
+#include "junctions/remote/TCPProxyJunction.h"
 #include "junctions/tarv_dirlist.h"
 #include "junctions/client_ident.h"
 #include "kv/kv_svc.h"
@@ -88,6 +91,9 @@ void jct_setup(unsigned long* status) {
     factory->addFactory(new TCPJunctionFactory());
     factory->addFactory(new SSLJunctionFactory());
     factory->addFactory(new LocalJunctionFactory());
+    factory->addFactory(new TCPProxyJunctionFactory());
+    factory->addFactory(new SSLProxyJunctionFactory());
+    factory->addFactory(new MutualJunctionFactory());
     delete JunctionFactory::factory_;
     JunctionFactory::factory_ = factory;
 

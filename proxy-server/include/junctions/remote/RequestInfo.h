@@ -1,7 +1,8 @@
 // What a back-end junction's request preparation hands to its response
 // processing for one request: whether the request named its stateful
 // server by cookie, and whether that server failed it so that the cookie
-// must be cleared.
+// must be cleared; and whether the request is already being sent a second
+// time for a sign-on retry.
 #ifndef JUNCTIONS_REMOTE_REQUESTINFO_H
 #define JUNCTIONS_REMOTE_REQUESTINFO_H
 
@@ -17,6 +18,10 @@ class RequestInfo {
     // be replaced (use-new-stateful-on-error).
     std::string statefulName;
     std::string statefulValue;
+    // The response processing asked for the request to be sent again with
+    // the cookies of a sign-on challenge; a second challenge ends the
+    // request instead of asking again.
+    bool resendRequested = false;
 };
 
 #endif

@@ -10,8 +10,7 @@
 
 #include <string>
 
-#include "dvweb/SSLConnectionState.h"
-#include "dvweb/SSLIDWatcher.h"
+#include "junctions/remote/BackendTls.h"
 #include "junctions/remote/ThirdPartyServer.h"
 
 class SSLJunctionServer : public ThirdPartyServer {
@@ -34,13 +33,10 @@ class SSLJunctionServer : public ThirdPartyServer {
     unsigned long getConnection(const sockaddr* address, socklen_t length, DuplexByteStream** stream,
                                 std::string* message);
 
-    SSLConnectionState& tlsState() { return tlsState_; }
+    SSLConnectionState& tlsState() { return tls_.state(); }
 
   private:
-    SSLConnectionState tlsState_;
-    SSLIDWatcher renegotiationWatcher_;
-    // The name the watcher reports: a copy that lives as long as the watcher.
-    std::string watchedName_;
+    BackendTls tls_;
 };
 
 #endif

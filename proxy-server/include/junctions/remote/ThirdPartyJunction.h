@@ -3,7 +3,10 @@
 // mutual kinds. It holds the junction's options from its definition and
 // prepares the copy of the client's request that is written to a back end:
 // the identity headers the proxy vouches for, with any the client sent
-// removed, and the stateful server's cookie.
+// removed, the stateful server's cookie and the supplied authorization. On
+// the way back it keeps the back ends' cookies apart in the browser's one
+// cookie space (junction-specific names and paths) and answers the single
+// sign-on challenges it can (ThirdPartyJunctionResponse.cpp).
 #ifndef JUNCTIONS_REMOTE_THIRDPARTYJUNCTION_H
 #define JUNCTIONS_REMOTE_THIRDPARTYJUNCTION_H
 
@@ -35,6 +38,7 @@ enum : uint32_t {
     JCT_FLAG_PRESERVECOOKIENAMES = 0x00040000u,
     JCT_FLAG_REQUESTENCODING = 0x00080000u,
     JCT_FLAG_COOKIENAMEINCLUDEPATH = 0x00800000u,
+    JCT_FLAG_RUVOVERSION2 = 0x10000000u,
     JCT_FLAG_RVOXJCTSSO = 0x40000000u,
     // Bits no back-end junction may carry (a local-junction option and an
     // unused bit).
@@ -43,6 +47,10 @@ enum : uint32_t {
 
 // Identity-header encodings.
 enum : uint32_t { JCT_ENC_UTF8_BIN = 0, JCT_ENC_UTF8_URI = 1, JCT_ENC_LCP_BIN = 2, JCT_ENC_LCP_URI = 3 };
+
+class Cookie;
+class CookieSet;
+class HTTPHeaderSet;
 
 class ThirdPartyJunction : public RemoteJunction {
   public:
@@ -59,13 +67,44 @@ class ThirdPartyJunction : public RemoteJunction {
     unsigned long prepareRequest(h_s_t* h, HTTPRequest* clientRequest, HTTPRequest* backendRequest,
                                  JunctionServer** server, RequestInfo** requestInfo,
                                  HTTPResponse* response) override;
+    // *reprocess on entry: this response answers a request sent again; on
+    // return: send the (amended) back-end request once more. A challenge of
+    // supplied credentials that sets cookies is answered with one retry
+    // carrying them; any other challenge the junction cannot answer ends
+    // the request.
     unsigned long processResponse(h_s_t* h, tarv_client_ident_s_t* identity,
                                   RequestInfo* requestInfo, JunctionServer* server,
                                   HTTPRequest* clientRequest, HTTPRequest* backendRequest,
                                   HTTPResponse* response, bool* reprocess) override;
-    // Whether the response asks for the request to be sent again (single
-    // sign-on exchanges); none of those run here yet.
-    virtual bool isRequestReprocessing(HTTPResponse*) const { return false; }
+    // True when the browser may send this junction's requests without the
+    // junction prefix (the junction cookie script or the junction mapping
+    // table put them back): its cookies then get junction-specific names
+    // and the path "/". Never for a virtual-host junction.
+    virtual bool isRequestReprocessing() const;
+    // The back end's cookie name is kept as it is (all names on a junction
+    // that asks for it, or a name listed in [preserve-cookie-names]).
+    virtual bool preserveCookieName(const Cookie* cookie) const;
+
+    // --- cookie names and paths -------------------------------------------
+    // The junction-specific name of a back end's cookie. scratch caches the
+    // path piece of cookies without a path for one response; it starts empty.
+    void mangleCookieName(HTTPRequest* clientRequest, std::string* scratch, Cookie* cookie) const;
+    // A cookie the browser sent: its back-end name restored (0), or 1 when
+    // it belongs to another junction or path and must not be forwarded.
+    int demangleCookieName(Cookie* cookie, const char* pathPrefix) const;
+    int cleanCookieName(Cookie* cookie, const char* pathPrefix) const {
+        return demangleCookieName(cookie, pathPrefix);
+    }
+    // True when the browser's cookie must be removed from the back-end request.
+    bool cleanCookie(Cookie* cookie, const char* pathPrefix) const;
+    // Most specific path first among cookies of one name; every path emptied.
+    void reorderCookies(CookieSet* cookies) const;
+    void cleanSetCookieName(HTTPRequest* clientRequest, std::string* scratch, Cookie* cookie,
+                            bool rename) const;
+    void cleanSetCookiePath(Cookie* cookie, bool reprocessing, bool hadDomain) const;
+    // 0 keep, 1 drop: a back end's Set-Cookie made fit for the browser.
+    int cleanSetCookie(HTTPRequest* clientRequest, std::string* scratch, Cookie* cookie,
+                       const char* host, bool reprocessing) const;
 
     bool win32Checking() const { return win32_; }
     uint32_t basicAuthMode() const { return flags_ & JCT_BASICAUTH_MASK; }
@@ -73,8 +112,28 @@ class ThirdPartyJunction : public RemoteJunction {
     const std::string& vynTarget() const { return vynTarget_; }
     const std::string& mutualAuth() const { return mutualAuth_; }
 
+    // Sends a header, cut into "<name>-<n>" pieces with a "<name>-segments"
+    // count when it reaches [junction] max-vortane-header-size.
+    static void splitHeader(const char* name, const std::string& value, HTTPHeaderSet* headers);
+    // An identity value in the junction's identity-header encoding.
+    std::string encodeString(const std::string& text) const;
+
   private:
-    unsigned long addIdentityHeaders(h_s_t* h, HTTPRequest* backendRequest);
+    unsigned long addIdentityHeaders(h_s_t* h, const std::string* userName,
+                                     HTTPRequest* backendRequest);
+    unsigned long addAuthorization(h_s_t* h, int service, const std::string* userName,
+                                   HTTPRequest* backendRequest);
+    void addRemoteAddress(h_s_t* h, HTTPRequest* backendRequest) const;
+    void forwardSessionCookie(h_s_t* h, HTTPRequest* clientRequest,
+                              HTTPRequest* backendRequest) const;
+    void cleanRequestCookies(HTTPRequest* clientRequest, HTTPRequest* backendRequest) const;
+    unsigned long answerChallenge(bool resent, h_s_t* h, HTTPRequest* backendRequest,
+                                  HTTPResponse* response, bool* resend);
+    void cleanResponseCookies(HTTPRequest* clientRequest, JunctionServer* server,
+                              HTTPResponse* response, bool reprocessing) const;
+    void setStatefulCookie(RequestInfo* requestInfo, JunctionServer* server,
+                           HTTPResponse* response) const;
+    std::string cookieHost(JunctionServer* server) const;
     void chooseStatefulServer(HTTPRequest* backendRequest, JunctionServer** server,
                               RequestInfo* requestInfo) const;
     void removeSessionCookies(HTTPRequest* backendRequest) const;

@@ -20,6 +20,7 @@
 #include "junctions/remote/ServerAddress.h"
 
 class DuplexByteStream;
+class PooledConnection;
 
 class ThirdPartyServer : public JunctionServer {
   public:
@@ -72,6 +73,17 @@ class ThirdPartyServer : public JunctionServer {
     // has something to say about the peer (*message may be null).
     virtual unsigned long openTestConnection(const sockaddr* address, socklen_t length,
                                              DuplexByteStream** stream, std::string* message);
+    // A plain TCP connection to the address (from the local address when
+    // one is set) with the server's time-out, behind a buffered stream of
+    // [junction] io-buffer-size.
+    unsigned long openBufferedTcp(const sockaddr* address, socklen_t length,
+                                  DuplexByteStream** stream) const;
+    // After an answer's head was read over a pooled connection: whether the
+    // connection may go back to the pool once the body is read, and an
+    // answer that has no body left without one (its connection handed back
+    // at once unless the back end said 503).
+    static void settleResponseHead(HTTPRequest* request, HTTPResponse* response,
+                                   PooledConnection* body);
 
     // One resolution of host and port (see ServerAddress::getIpAddrStr).
     static unsigned long getIpAddrStr(const char* host, uint16_t port, int* family,

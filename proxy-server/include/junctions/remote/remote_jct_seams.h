@@ -1,7 +1,7 @@
 // What the remote junctions call in subsystems that are not here yet. Each
 // stand-in behaves as that subsystem does with its feature switched off:
 // no tag/value headers, no portal headers, no session cookie jar, no
-// response-time measurement.
+// response-time measurement, an empty junction mapping table.
 #ifndef JUNCTIONS_REMOTE_REMOTE_JCT_SEAMS_H
 #define JUNCTIONS_REMOTE_REMOTE_JCT_SEAMS_H
 
@@ -9,6 +9,7 @@
 
 class HTTPHeaderSet;
 class HTTPRequest;
+class HTTPResponse;
 class Junction;
 struct h_s_t;
 
@@ -22,6 +23,12 @@ unsigned long portalSvc_addHeaders(Junction* junction, azn_creds_h_t credential,
 unsigned long cookie_jar_prepare_request(void* jar, HTTPRequest* backendRequest, const char* host,
                                          const char* residual, const char* point, bool https,
                                          bool allowDomainCookies, bool validateDomainCookies);
+// The back end's response seen by the session's cookie jar before the
+// junction rewrites its cookies: the stand-in stores nothing.
+void cookie_jar_process_response(void* jar, HTTPResponse* response, const char* point);
+// Whether the junction mapping table maps requests without a junction
+// prefix to this junction point: the stand-in table is empty.
+bool jct_mapping_table_has(const char* point);
 // Response-time measurement of one attempt to a back end: a transaction
 // started for the junction request (null when measurement is off, which
 // the stand-in always is), and its stop with the attempt's outcome

@@ -241,9 +241,12 @@ unsigned long RemoteJunction::reprocess(h_s_t* h, tarv_client_ident_s_t* identit
     if (!rewindBody(backendRequest)) return QNFWA1217E;
     unsigned long st = server->dispatchRequest(backendRequest, &second);
     if (st != 0) return st;
-    bool ignored = false;  // a second request for reprocessing is not honoured
+    // This answers a request sent again: the processing must know (a second
+    // challenge ends the sign-on), and a second request for reprocessing is
+    // not honoured.
+    bool resent = true;
     st = processResponse(h, identity, requestInfo, server, clientRequest, backendRequest, &second,
-                         &ignored);
+                         &resent);
 
     // Cookies the first answer set stay set unless the second sets them anew.
     CookieSetIterator cookies(response->cookies);

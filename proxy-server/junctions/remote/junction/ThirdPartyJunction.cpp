@@ -1,28 +1,40 @@
 // Building a back-end junction from its definition and preparing the
 // request a back end receives: identity headers the client sent are always
-// removed (only the proxy vouches for identity), the stateful server is
-// found from its cookie, the proxy's own session cookies stay with the
-// proxy, and configured headers are filtered out.
+// removed (only the proxy vouches for identity) before the proxy adds its
+// own, the authorization the back end gets is chosen by the junction's
+// basic-authentication mode, the stateful server is found from its cookie,
+// the proxy's own session cookies stay with the proxy unless the junction
+// asks for them, the browser's cookies get their back-end names and paths
+// back, and configured headers are filtered out.
 #include "junctions/remote/ThirdPartyJunction.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dvweb/runtime_msg.h"
 #include "dvweb/tildewall.h"
 #include "http/http_cookie_set.h"
 #include "http/http_request.h"
+#include "authn/dispatch_authn.h"
+#include "http/http_header_set_iterator.h"
+#include "http/http_header_table.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
+#include "http/uri_encode.h"
+#include "junctions/SSOService.h"
+#include "junctions/client_ident.h"
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
 #include "junctions/remote/RequestInfo.h"
 #include "junctions/remote/remote_jct_seams.h"
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
+#include "webcore/dvw_base64.h"
 #include "webcore/dvw_utf8.h"
 #include "webcore/webmsg.h"
 
@@ -42,9 +54,57 @@ constexpr const char* kIdentityHeaders[] = {
 // proxy forwards.
 constexpr const char* kAllowedMethods = "HEAD, GET, PUT, DELETE, TRACE, OPTIONS";
 
+// A client's segment headers of an identity header ("yt-user-segments",
+// "yt-user-2" ...) go as well: a back end that reassembles segments must
+// never read pieces the client made up, whether or not the proxy cuts
+// values into segments itself.
+bool isIdentitySegment(const std::string& name) {
+    for (const char* identity : kIdentityHeaders) {
+        const size_t length = std::strlen(identity);
+        if (name.size() <= length + 1 || name.compare(0, length, identity) != 0 || name[length] != '-')
+            continue;
+        const std::string rest = name.substr(length + 1);
+        if (rest == "segments") return true;
+        if (rest.find_first_not_of("0123456789") == std::string::npos) return true;
+    }
+    return false;
+}
+
+void removeIdentitySegments(HTTPHeaderSet* headers) {
+    std::vector<std::string> forged;
+    HTTPHeaderSetIterator it(*headers);
+    while (it.moveNext()) {
+        const ZUTF8String_7_0_0* name = it.getHeaderName();
+        if (name != nullptr && isIdentitySegment(name->str())) forged.push_back(name->str());
+    }
+    for (const std::string& name : forged) headers->remove(name.c_str());
+}
+
 char* copyOrNull(const std::string& text) { return text.empty() ? nullptr : strdup(text.c_str()); }
 
 std::string textOf(const char* text) { return text != nullptr ? text : ""; }
+
+// Takes a text the caller must free.
+std::string takeText(char* text) {
+    std::string out = textOf(text);
+    std::free(text);
+    return out;
+}
+
+// Passwords and their encodings are wiped before their memory goes back.
+void wipe(std::string* secret) {
+    if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
+    secret->clear();
+}
+
+void wipeAndFree(char* secret) {
+    if (secret == nullptr) return;
+    explicit_bzero(secret, std::strlen(secret));
+    std::free(secret);
+}
+
+// The value the back end is told for a user the proxy has no name for.
+constexpr const char* kUnauthenticated = "Unauthenticated";
 
 bool lowerCaseUtf8(std::string* text) {
     char* lower = dvw_utf8_strtolower(text->c_str());
@@ -70,13 +130,16 @@ unsigned long ThirdPartyJunction::buildFrom(const tarv_jct_s_t* record) {
         mode != JCT_BASICAUTH_SUPPLY && mode != JCT_BASICAUTH_VYN) {
         return QNFWA1216E;
     }
-    // Single sign-on to back ends (supplied credentials from the vault,
-    // forms sign-on, federated and interoperable tokens) is not offered by
-    // this server: such a junction is refused rather than run without it.
-    const bool singleSignOn = mode == JCT_BASICAUTH_SUPPLY || mode == JCT_BASICAUTH_VYN ||
-                              (flags_ & (JCT_FLAG_RVOXJCTSSO | JCT_FLAG_RUVOKEYFILE)) != 0 ||
-                              (record->ext.fsso_conf_file != nullptr && *record->ext.fsso_conf_file != '\0');
-    if (singleSignOn) {
+    const int service = mode == JCT_BASICAUTH_SUPPLY ? YT_SSO_SERVICE_SUPPLY
+                        : mode == JCT_BASICAUTH_VYN  ? YT_SSO_SERVICE_VYN
+                                                     : YT_SSO_SERVICE_NONE;
+    // Forms sign-on and federated and interoperable tokens are not offered
+    // by this server: such a junction is refused rather than run without
+    // them, as is a sign-on service the server cannot map principals for.
+    const bool missingSignOn = !SSOService::isServiceSupported(service) ||
+                               (flags_ & (JCT_FLAG_RVOXJCTSSO | JCT_FLAG_RUVOKEYFILE)) != 0 ||
+                               (record->ext.fsso_conf_file != nullptr && *record->ext.fsso_conf_file != '\0');
+    if (missingSignOn) {
         KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0600E);
         return QNFWA0600E;
     }
@@ -189,10 +252,251 @@ void ThirdPartyJunction::removeSessionCookies(HTTPRequest* backendRequest) const
     // proxy; a back end gets them only when the junction asks for them.
     const char* names[] = {kxcfg.session_ssl_session_cookie_name,
                            kxcfg.session_tcp_session_cookie_name,
-                           kxcfg.ssl_session_cookie_name2, kxcfg.tcp_session_cookie_name2};
+                           kxcfg.ssl_session_cookie_name2,
+                           kxcfg.tcp_session_cookie_name2,
+                           kxcfg.session_temp_session_cookie_name,
+                           kxcfg.failover_failover_cookie_name};
     for (const char* name : names) {
         if (name != nullptr && *name != '\0') backendRequest->cookies.removeByName(name);
     }
+}
+
+void ThirdPartyJunction::splitHeader(const char* name, const std::string& value,
+                                     HTTPHeaderSet* headers) {
+    const int32_t size = kxcfg.junction_max_vortane_header_size;
+    const std::string base = name;
+    if (size > 0) {
+        headers->remove((base + "-segments").c_str());
+        headers->remove((base + "-1").c_str());
+    }
+    if (size > 0 && value.size() >= static_cast<size_t>(size)) {
+        const size_t piece = static_cast<size_t>(size);
+        const size_t count = (value.size() + piece - 1) / piece;
+        for (size_t i = 0; i < count; ++i) {
+            headers->put((base + "-" + std::to_string(i + 1)).c_str(),
+                         value.substr(i * piece, piece).c_str());
+        }
+        headers->put((base + "-segments").c_str(), std::to_string(count).c_str());
+        return;
+    }
+    headers->put(name, value.c_str());
+}
+
+std::string ThirdPartyJunction::encodeString(const std::string& text) const {
+    std::string out = text;
+    if (encoding_ == JCT_ENC_LCP_BIN || encoding_ == JCT_ENC_LCP_URI) {
+        char* local = dvw_utf8_to_local(text.c_str(), text.size());
+        if (local != nullptr) out = takeText(local);
+    }
+    if (encoding_ == JCT_ENC_UTF8_URI || encoding_ == JCT_ENC_LCP_URI) {
+        out = takeText(uri_encode_header(out.c_str()));
+    }
+    return out;
+}
+
+void ThirdPartyJunction::addRemoteAddress(h_s_t* h, HTTPRequest* backendRequest) const {
+    if (h == nullptr) return;
+    char* v4 = nullptr;
+    char* v6 = nullptr;
+    client_ident_get_remote_address(&h->client_ident, &v4, &v6);
+    if (v4 != nullptr) splitHeader("yt-remote-address", v4, &backendRequest->headers);
+    if (v6 != nullptr) splitHeader("yt-remote-address-ipv6", v6, &backendRequest->headers);
+    std::free(v4);
+    std::free(v6);
+}
+
+unsigned long ThirdPartyJunction::addIdentityHeaders(h_s_t* h, const std::string* userName,
+                                                     HTTPRequest* backendRequest) {
+    HTTPHeaderSet* headers = &backendRequest->headers;
+    const tarv_client_ident_s_t* ident = h != nullptr ? &h->client_ident : nullptr;
+
+    // The user's registry name; none for a user without a name.
+    std::string dn;
+    bool hasDn = false;
+    if (userName != nullptr && ident != nullptr &&
+        (flags_ & JCT_FLAG_YT_USER_L) != 0) {
+        unsigned long st = 0;
+        char* text = client_ident_get_dn(ident, &st);
+        hasDn = st == 0 && text != nullptr;
+        dn = takeText(text);
+    }
+    const char* distinguishedName = hasDn ? dn.c_str() : nullptr;
+    auto sendIdentity = [&](const char* name, const char* value) {
+        if (value == nullptr) {
+            headers->put(name, kUnauthenticated);
+        } else {
+            splitHeader(name, encodeString(value), headers);
+        }
+    };
+
+    if ((flags_ & JCT_FLAG_YT_USER) != 0) {
+        if ((flags_ & JCT_FLAG_YT_USER_L) != 0) sendIdentity("yt-user-l", distinguishedName);
+        if (userName != nullptr) {
+            std::string name = *userName;
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+            sendIdentity("yt-user", name.c_str());
+        } else {
+            sendIdentity("yt-user", nullptr);
+        }
+    } else if ((flags_ & JCT_FLAG_YT_USER_L) != 0) {
+        sendIdentity("yt-user", distinguishedName);
+    }
+
+    if ((flags_ & JCT_FLAG_YT_GROUPS) != 0) {
+        unsigned long st = 0;
+        char* groups = ident != nullptr ? client_ident_get_groups(ident, &st) : nullptr;
+        if (st != 0) {
+            std::free(groups);
+            return st;
+        }
+        if (groups != nullptr) {
+            splitHeader("yt-groups", encodeString(takeText(groups)), headers);
+        } else {
+            headers->put("yt-groups", userName != nullptr ? "" : kUnauthenticated);
+        }
+    }
+
+    // A request without a credential has nothing the proxy could vouch for.
+    if ((flags_ & JCT_FLAG_YT_CREDS) != 0 && ident != nullptr && ident->creds != 0) {
+        azn_buffer_t pac = nullptr;
+        const azn_status_t code = azn_creds_get_pac(ident->creds, nullptr, &pac);
+        if (code != AZN_S_COMPLETE) return code;
+        std::string value = "Version=1, ";
+        if (pac != nullptr && pac->value != nullptr) {
+            value.append(static_cast<const char*>(pac->value), pac->length);
+        }
+        azn_release_buffer(&pac);
+        if (kxcfg.junction_max_vortane_header_size > 0) {
+            splitHeader("yt-creds", value, headers);
+        } else {
+            headers->put("yt-creds", value.c_str());
+        }
+        wipe(&value);
+    }
+    return 0;
+}
+
+unsigned long ThirdPartyJunction::addAuthorization(h_s_t*, int service, const std::string* userName,
+                                                   HTTPRequest* backendRequest) {
+    if ((flags_ & JCT_FLAG_YTSSL) != 0) {
+        // The proxy's own identity for a delegating peer: length-prefixed
+        // (2 bytes, little-endian) name and password.
+        const std::string name = textOf(kxcfg.aznapi_configuration_kv_user_name);
+        std::string password = textOf(kxcfg.aznapi_configuration_kv_user_pwd);
+        std::string packed;
+        for (const std::string* part : {&name, static_cast<const std::string*>(&password)}) {
+            const size_t length = std::min<size_t>(part->size(), 0xffff);
+            packed.push_back(static_cast<char>(length & 0xff));
+            packed.push_back(static_cast<char>((length >> 8) & 0xff));
+            packed.append(part->data(), length);
+        }
+        wipe(&password);
+        char* encoded = mime64_encode(packed.data(), packed.size());
+        wipe(&packed);
+        std::string value = std::string("ldappwd ") + textOf(encoded);
+        wipeAndFree(encoded);
+        backendRequest->headers.put("authorization", value.c_str());
+        wipe(&value);
+        backendRequest->headers.put("yt-ssl-jct", "Delegate; Version=1");
+        return 0;
+    }
+
+    if (service != YT_SSO_SERVICE_NONE) {
+        std::string name;
+        if (userName != nullptr) {
+            name = *userName;
+        } else if (kxcfg.server_allow_unauth_ba_supply != 0) {
+            name = "unauthenticated";
+        } else {
+            return QNFWA0605E;
+        }
+        char* user = nullptr;
+        char* password = nullptr;
+        const unsigned long st =
+            SSOService::mapPrincipal(name.c_str(), vynTarget_.c_str(), service, &user, &password);
+        if (st != 0) {
+            std::free(user);
+            wipeAndFree(password);
+            return st;
+        }
+        std::string pair = textOf(user) + ":" + textOf(password);
+        std::free(user);
+        wipeAndFree(password);
+        char* local = dvw_utf8_to_local(pair.c_str(), pair.size());
+        if (local != nullptr) {
+            wipe(&pair);
+            pair = local;
+            wipeAndFree(local);
+        }
+        char* encoded = encode_base64(pair.c_str());
+        wipe(&pair);
+        std::string value = std::string("Basic ") + textOf(encoded);
+        wipeAndFree(encoded);
+        backendRequest->headers.put("authorization", value.c_str());
+        wipe(&value);
+        return 0;
+    }
+
+    const uint32_t type = getType();
+    if ((flags_ & JCT_FLAG_MUTAUTHBA) != 0 &&
+        (type == JCT_TYPE_SSL || type == JCT_TYPE_SSL_PROXY || type == JCT_TYPE_MUTUAL)) {
+        const size_t lineFeed = mutualAuth_.find('\n');
+        if (mutualAuth_.empty() || lineFeed == std::string::npos) return QNFWA1071E;
+        std::string pair = mutualAuth_.substr(0, lineFeed) + ":" + mutualAuth_.substr(lineFeed + 1);
+        char* encoded = encode_base64(pair.c_str());
+        wipe(&pair);
+        std::string value = std::string("Basic ") + textOf(encoded);
+        wipeAndFree(encoded);
+        backendRequest->headers.put("authorization", value.c_str());
+        wipe(&value);
+    }
+    return 0;
+}
+
+void ThirdPartyJunction::forwardSessionCookie(h_s_t* h, HTTPRequest* clientRequest,
+                                              HTTPRequest* backendRequest) const {
+    if (h == nullptr) return;
+    unsigned long st = 0;
+    char* key = getSessionId(h, clientRequest, get_valid_sess_types(h), &st);
+    if (st != 0 || key == nullptr) {
+        if (key != nullptr) free_session_id(key);
+        return;
+    }
+    auto carries = [&](const char* configured, const char* working) {
+        for (const char* name : {working, configured}) {
+            if (name != nullptr && *name != '\0' && clientRequest->cookies.getByName(name) != nullptr)
+                return true;
+        }
+        return false;
+    };
+    const char* name = nullptr;
+    if (carries(kxcfg.session_ssl_session_cookie_name, kxcfg.ssl_session_cookie_name2)) {
+        name = kxcfg.session_ssl_session_cookie_name;
+    } else if (carries(kxcfg.session_tcp_session_cookie_name, kxcfg.tcp_session_cookie_name2)) {
+        name = kxcfg.session_tcp_session_cookie_name;
+    }
+    if (name != nullptr && *name != '\0') {
+        auto* cookie = new Cookie();
+        cookie->name = name;
+        cookie->value = key;
+        backendRequest->cookies.put(cookie, byName);
+    }
+    free_session_id(key);
+}
+
+void ThirdPartyJunction::cleanRequestCookies(HTTPRequest* clientRequest,
+                                             HTTPRequest* backendRequest) const {
+    if (!filterHTML() || backendRequest->cookies.count() == 0) return;
+    const bool withPath = (flags_ & JCT_FLAG_COOKIENAMEINCLUDEPATH) != 0;
+    std::string prefix;
+    if (withPath) prefix = takeText(uri_encode_RCF2068_location(clientRequest->url.origPath().c_str()));
+    CookieSetIterator cookies(backendRequest->cookies);
+    while (cookies.moveNext()) {
+        if (cleanCookie(cookies.current(), withPath ? prefix.c_str() : nullptr)) {
+            cookies.removeDestroyCurrent();
+        }
+    }
+    if (withPath) reorderCookies(&backendRequest->cookies);
 }
 
 unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRequest,
@@ -210,12 +514,27 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
     }
 
     for (const char* name : kIdentityHeaders) backendRequest->headers.remove(name);
+    removeIdentitySegments(&backendRequest->headers);
     if (basicAuthMode() != JCT_BASICAUTH_IGNORE) backendRequest->headers.remove("authorization");
     for (const char* name : {kxcfg.session_ssl_session_cookie_name, kxcfg.session_tcp_session_cookie_name}) {
         if (name != nullptr && *name != '\0') backendRequest->headers.remove(name);
     }
 
     JunctionServer::addRequestHeaders(h, clientRequest, backendRequest);
+
+    const uint32_t mode = basicAuthMode();
+    const int service = mode == JCT_BASICAUTH_SUPPLY ? YT_SSO_SERVICE_SUPPLY
+                        : mode == JCT_BASICAUTH_VYN  ? YT_SSO_SERVICE_VYN
+                                                     : YT_SSO_SERVICE_NONE;
+    std::string userNameText;
+    bool hasUserName = false;
+    if (((flags_ & JCT_FLAG_CLIENTID) != 0 || service != YT_SSO_SERVICE_NONE) && h != nullptr) {
+        unsigned long nameStatus = 0;
+        char* name = client_ident_get_name(&h->client_ident, &nameStatus);
+        hasUserName = name != nullptr;
+        userNameText = takeText(name);
+    }
+    const std::string* userName = hasUserName ? &userNameText : nullptr;
 
     if (strcasecmp(backendRequest->method.getChars(), "OPTIONS") == 0) {
         if (const char* text = backendRequest->headers.get("max-forwards")) {
@@ -234,9 +553,29 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
         }
     }
 
+    if ((flags_ & JCT_FLAG_REMOTEADDRESS) != 0) addRemoteAddress(h, backendRequest);
+
+    st = portalSvc_addHeaders(this, h != nullptr ? h->client_ident.creds : 0,
+                              clientRequest->url.origPath().c_str(), &backendRequest->headers);
+    if (st == 0 && (flags_ & JCT_FLAG_CLIENTID) != 0) st = addIdentityHeaders(h, userName, backendRequest);
+    if (st == 0) st = addAuthorization(h, service, userName, backendRequest);
+    if (st != 0) {
+        delete info;
+        return st;
+    }
+
     if ((flags_ & JCT_FLAG_STATEFUL) != 0) chooseStatefulServer(backendRequest, server, info);
 
-    if ((flags_ & JCT_FLAG_SESSIONCOOKIE) == 0) removeSessionCookies(backendRequest);
+    // Interoperable tokens are not offered (such junctions are refused when
+    // built), so no token cookie is added.
+
+    if ((flags_ & JCT_FLAG_SESSIONCOOKIE) == 0) {
+        removeSessionCookies(backendRequest);
+    } else {
+        forwardSessionCookie(h, clientRequest, backendRequest);
+    }
+
+    cleanRequestCookies(clientRequest, backendRequest);
 
     const kvlist_s_t& filtered = kxcfg.filter_request_headers_stanza;
     for (uint32_t i = 0; i < filtered.count; ++i) {
@@ -247,15 +586,9 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
         }
     }
 
+    // Federated single sign-on is not offered either (refused when built):
+    // no federated token goes to the back end.
+
     *requestInfo = info;
     return 0;
-}
-
-unsigned long ThirdPartyJunction::processResponse(h_s_t* h, tarv_client_ident_s_t* identity,
-                                                  RequestInfo* requestInfo, JunctionServer* server,
-                                                  HTTPRequest* clientRequest,
-                                                  HTTPRequest* backendRequest,
-                                                  HTTPResponse* response, bool* reprocess) {
-    return RemoteJunction::processResponse(h, identity, requestInfo, server, clientRequest,
-                                           backendRequest, response, reprocess);
 }

@@ -17,3 +17,7 @@ void* jct_response_timing_start(h_s_t*, Junction*, bool, const char*, const char
 }
 
 void jct_response_timing_stop(void*, int) {}
+
+void cookie_jar_process_response(void*, HTTPResponse*, const char*) {}
+
+bool jct_mapping_table_has(const char*) { return false; }

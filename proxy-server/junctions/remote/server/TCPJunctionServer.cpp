@@ -1,8 +1,5 @@
 #include "junctions/remote/TCPJunctionServer.h"
 
-#include "../server/cancel_scope.h"
-#include "dvweb/BufferedDuplexStream.h"
-#include "dvweb/TCPConnection.h"
 
 uint32_t TCPJunctionServer::getType() const { return JCT_TYPE_TCP; }
 
@@ -13,17 +10,5 @@ void TCPJunctionServer::getURLInfo(std::string* scheme, uint16_t* defaultPort) c
 
 unsigned long TCPJunctionServer::openConnection(const sockaddr* address, socklen_t length,
                                                 DuplexByteStream** stream) {
-    *stream = nullptr;
-    auto* tcp = new TCPConnection();
-    const char* local = localAddress().empty() ? nullptr : localAddress().c_str();
-    const unsigned long status = tcp->openConnection(local, address, length);
-    if (status != 0) {
-        CancelOffScope closing;
-        delete tcp;
-        return status;
-    }
-    tcp->setTimeout(timeoutSeconds());
-    const uint64_t size = ioBufferSize();
-    *stream = new BufferedDuplexStream(tcp, size, size, true);
-    return 0;
+    return openBufferedTcp(address, length, stream);
 }

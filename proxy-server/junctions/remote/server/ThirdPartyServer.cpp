@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "../server/cancel_scope.h"
+#include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/ByteStream.h"
 #include "dvweb/SSLConnection.h"
+#include "dvweb/TCPConnection.h"
 #include "dvweb/runtime_msg.h"
 #include "http/http_conn_rules.h"
 #include "http/http_header_table.h"
@@ -329,19 +331,7 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
             continue;
         }
 
-        const char* connection = response->headers.get("connection");
-        const bool keepAlive = (connection == nullptr || ::strcasecmp(connection, "close") != 0) &&
-                               std::strcmp(request->version.getChars(), "HTTP/1.1") == 0 &&
-                               std::strcmp(response->version.getChars(), "HTTP/1.1") == 0;
-        body->setKeepAlive(keepAlive);
-        if (!HTTPProto::responseCanHaveBody(request, response)) {
-            if (response->statusCode != 503) {
-                uint8_t done = 1;
-                body->IOCtlInput(IOCtlPooledConnectionFlag, &done);
-            }
-            CancelOffScope closing;
-            response->clearMessageBody();
-        }
+        settleResponseHead(request, response, body);
         if (response->statusCode == 503) return QNFWA1222E;
         if (writeStatus != 0 && response->statusCode <= 399) return writeStatus;
         return 0;
@@ -488,4 +478,38 @@ unsigned long ThirdPartyServer::doListDir(const char* path, tarv_dirlist_s_t* li
             appendEntry(listing, token, TARV_DIRLIST_FILE);
     }
     return 0;
+}
+
+unsigned long ThirdPartyServer::openBufferedTcp(const sockaddr* address, socklen_t length,
+                                                DuplexByteStream** stream) const {
+    *stream = nullptr;
+    auto* tcp = new TCPConnection();
+    const char* local = localAddress().empty() ? nullptr : localAddress().c_str();
+    const unsigned long status = tcp->openConnection(local, address, length);
+    if (status != 0) {
+        CancelOffScope closing;
+        delete tcp;
+        return status;
+    }
+    tcp->setTimeout(timeoutSeconds());
+    const uint64_t size = ioBufferSize();
+    *stream = new BufferedDuplexStream(tcp, size, size, true);
+    return 0;
+}
+
+void ThirdPartyServer::settleResponseHead(HTTPRequest* request, HTTPResponse* response,
+                                          PooledConnection* body) {
+    const char* connection = response->headers.get("connection");
+    const bool keepAlive = (connection == nullptr || ::strcasecmp(connection, "close") != 0) &&
+                           std::strcmp(request->version.getChars(), "HTTP/1.1") == 0 &&
+                           std::strcmp(response->version.getChars(), "HTTP/1.1") == 0;
+    body->setKeepAlive(keepAlive);
+    if (!HTTPProto::responseCanHaveBody(request, response)) {
+        if (response->statusCode != 503) {
+            uint8_t done = 1;
+            body->IOCtlInput(IOCtlPooledConnectionFlag, &done);
+        }
+        CancelOffScope closing;
+        response->clearMessageBody();
+    }
 }

@@ -78,10 +78,10 @@ TEST_F(JctRemoteJunctionFactory, RefusesBadDefinitions) {
              r.r.ext.flags = (r.r.ext.flags & ~0xFu) | 3u;
          },
          QNFWA1216E},
-        {"supplied credentials need the single sign-on service",
+        {"credentials from the vault need the vault",
          [](Record& r) {
              oneServer(r);
-             r.r.ext.flags = (r.r.ext.flags & ~0xFu) | JCT_BASICAUTH_SUPPLY;
+             r.r.ext.flags = (r.r.ext.flags & ~0xFu) | JCT_BASICAUTH_VYN;
          },
          QNFWA0600E},
         {"forms single sign-on",

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jctremote_script_process.h"
+
 #include "dvweb/BufferInStream.h"
 #include "http/http_parser.h"
 #include "http/http_request.h"
@@ -219,55 +221,10 @@ class FakeJunction : public ThirdPartyJunction {
     std::function<void(int, HTTPResponse*)> hook;
 };
 
-// The echo back end (backends/echo_backend.py) as a child process on a
-// free port of 127.0.0.1.
-class EchoProcess {
+// The echo back end (backends/echo_backend.py) under a name it reports.
+class EchoProcess : public jctremote_test::ScriptProcess {
   public:
-    explicit EchoProcess(const char* name) {
-        const char* source = std::getenv("KV_TEST_SOURCE_DIR");
-        std::string script = std::string(source != nullptr ? source : ".") +
-                             "/proxy-server/junctions/remote/tests/backends/echo_backend.py";
-        int pipefd[2];
-        EXPECT_EQ(0, ::pipe(pipefd));
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(pipefd[1], 1);
-            ::close(pipefd[0]);
-            ::close(pipefd[1]);
-            ::execlp("python3", "python3", script.c_str(), "--port", "0", "--name", name,
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipefd[1]);
-        FILE* out = ::fdopen(pipefd[0], "r");
-        char line[128] = {};
-        while (std::fgets(line, sizeof line, out) != nullptr) {
-            if (std::sscanf(line, "port %d", &port_) == 1) break;
-        }
-        out_ = out;
-        EXPECT_GT(port_, 0) << "echo back end did not start: " << script;
-    }
-    ~EchoProcess() { stop(); }
-    EchoProcess(const EchoProcess&) = delete;
-    EchoProcess& operator=(const EchoProcess&) = delete;
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (out_ != nullptr) {
-            std::fclose(out_);
-            out_ = nullptr;
-        }
-    }
-    int port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    FILE* out_ = nullptr;
+    explicit EchoProcess(const char* name) : ScriptProcess("echo_backend.py", "", {"--name", name}) {}
 };
 
 }  // namespace jctjunction_test
