@@ -156,15 +156,18 @@ cat > "$home/jct/$(jct_file /demo).xml" <<XML
 </JUNCTION>
 XML
 chmod 600 "$home"/jct/*.xml
-# Anyone may read below the demo junction (the rest of the object space
-# keeps the store's ACLs).
+# Anyone may read the demo instance's own pages (the root junction on its
+# document root) and everything below the demo junction; the store's other
+# ACLs stay as they are.
 server_name=$(awk -F' *= *' '/^\[/ { s = $0 } s == "[server]" && $1 == "server-name" { print $2; exit }' "$config")
 "$policyctl" --store "$store" acl create demo-junction --description "Demo junction: public" 2>/dev/null || true
 "$policyctl" --store "$store" acl set demo-junction unauthenticated Trx
 "$policyctl" --store "$store" acl set demo-junction any-other Trx
+"$policyctl" --store "$store" acl attach "/Vortane/$server_name" demo-junction
 "$policyctl" --store "$store" acl attach "/Vortane/$server_name/demo" demo-junction
 
 echo "listening on http://127.0.0.1:$port/ (configuration $config; Ctrl-C stops)"
+echo "root junction: http://127.0.0.1:$port/ serves $home/docs"
 echo "demo junction: http://127.0.0.1:$port/demo/ -> http://$backend_host:$backend_port/"
 cd "$home"
 # Not exec: the trap stops the demo back end when vortaned exits.

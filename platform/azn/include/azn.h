@@ -208,6 +208,13 @@ extern const char* const azn_query_resources;
 extern const char* const azn_subtree;
 extern const char* const azn_query_policy_element;
 extern const char* const azn_reg_lockout_notice;
+/* The default entitlements service (no service name): the protected objects
+ * below azn_ent_svc_kv_pobj_path that the credential may use with every
+ * operation of azn_ent_svc_kv_pobj_reqd_ops, one azn_ent_svc_kv_pobj_matches
+ * value each. */
+extern const char* const azn_ent_svc_kv_pobj_path;
+extern const char* const azn_ent_svc_kv_pobj_reqd_ops;
+extern const char* const azn_ent_svc_kv_pobj_matches;
 
 /* Status words. */
 azn_status_t azn_util_errcode(unsigned int major, unsigned int minor);
@@ -303,7 +310,9 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, azn_const_stri
                                              int* permission, azn_attrlist_h_t* perminfo);
 
 /* Entitlements: services "ZEL_REG_ENT_SVC" (also "ZKN_AZN_REGISTRY_ENT_SVC"),
- * "AZN_ENT_EXT_ATTR" and the plug-ins of [aznapi-entitlement-services]. */
+ * "AZN_ENT_EXT_ATTR" ("POP", or "OBJ" for the attributes that govern an
+ * object), the default service (NULL) and the plug-ins of
+ * [aznapi-entitlement-services]. */
 azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t creds, azn_const_string_t service,
                                               azn_attrlist_h_t app_context, azn_attrlist_h_t* entitlements);
 

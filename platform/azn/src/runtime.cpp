@@ -233,14 +233,44 @@ azn_status_t registryEntitlements(const Snapshot& snapshot, const AttrList& quer
 }
 
 azn_status_t extAttrEntitlements(const Snapshot& snapshot, const AttrList& query, AttrList& out) {
+    // "OBJ" asks for the attributes that govern an object: its own POP's or
+    // the one it inherits (objects carry no attributes of their own here).
     const char* object = stringValue(query, "POP");
+    const bool byObject = object == nullptr && query.find("OBJ") != nullptr;
+    if (byObject) object = stringValue(query, "OBJ");
     if (object == nullptr || !validObjectName(object))
         return status(AZN_S_INVALID_PROTECTED_RESOURCE, AZN_MINOR_INVALID_OBJECT_NAME);
-    const char* mustExist = stringValue(query, "MUST_EXIST");
+    const char* mustExist = byObject ? nullptr : stringValue(query, "MUST_EXIST");
     const bool exact = mustExist != nullptr && std::strcmp(mustExist, "1") == 0;
     const Pop* pop = exact ? snapshot.popAttachedTo(object) : snapshot.effectivePop(object);
     if (pop == nullptr) return exact ? status(AZN_S_FAILURE, AZN_MINOR_NO_POLICY) : 0;
     for (const auto& [name, value] : pop->attributes) out.add(name, value);
+    return 0;
+}
+
+// The default service: the objects strictly below a branch that the
+// credential may use with every one of the required operations.
+azn_status_t portalObjectEntitlements(const Snapshot& snapshot, const AttrList& creds, const AttrList& query,
+                                      const PerminfoFilter& filter, AttrList& out) {
+    const char* branch = stringValue(query, azn_ent_svc_kv_pobj_path);
+    const char* operations = stringValue(query, azn_ent_svc_kv_pobj_reqd_ops);
+    if (branch == nullptr || !validObjectName(branch))
+        return status(AZN_S_INVALID_PROTECTED_RESOURCE, AZN_MINOR_INVALID_OBJECT_NAME);
+    if (operations == nullptr || *operations == '\0')
+        return status(AZN_S_INVALID_OPERATION, AZN_MINOR_INVALID_OPERATION);
+    const PolicyStore& store = snapshot.store();
+    std::set<std::string> names;
+    for (const auto& o : store.objects) names.insert(o.name);
+    for (const auto& [o, n] : store.aclAttach) names.insert(o);
+    for (const auto& [o, n] : store.popAttach) names.insert(o);
+    const std::string prefix = std::strcmp(branch, "/") == 0 ? std::string("/") : std::string(branch) + "/";
+    const std::time_t now = std::time(nullptr);
+    for (const auto& name : names) {
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        AttrList scratch;
+        const DecisionResult result = decide(snapshot, creds, name, operations, nullptr, filter, now, scratch);
+        if (result.status == 0 && result.permission == AZN_C_PERMITTED) out.add(azn_ent_svc_kv_pobj_matches, name);
+    }
     return 0;
 }
 
@@ -571,8 +601,10 @@ azn_status_t azn_decision_access_allowed(azn_creds_h_t creds, azn_const_string_t
 azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t creds, azn_const_string_t service,
                                               azn_attrlist_h_t app_context, azn_attrlist_h_t* entitlements) {
     if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
-    if (service == nullptr) return status(AZN_S_INVALID_ENTITLEMENTS_SVC);
     if (entitlements == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
+    // The default service decides for a credential; the named ones need none.
+    CredsObject* credentials = service == nullptr ? credsFromHandle(creds) : nullptr;
+    if (service == nullptr && credentials == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     const ListObject* context = app_context != 0 ? listFromHandle(app_context) : nullptr;
     if (app_context != 0 && context == nullptr) return status(AZN_S_INVALID_APP_CONTEXT);
     static const AttrList empty;
@@ -587,7 +619,10 @@ azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t creds, azn_const_str
     if (out == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
 
     azn_status_t st;
-    if (isRegistryService(service)) {
+    if (service == nullptr) {
+        std::shared_ptr<const AttrList> attrs = credentials->attrs;
+        st = portalObjectEntitlements(snapshot, *attrs, query, runtime().filter, out->list);
+    } else if (isRegistryService(service)) {
         st = registryEntitlements(snapshot, query, out->list);
     } else if (std::strcmp(service, "AZN_ENT_EXT_ATTR") == 0) {
         st = extAttrEntitlements(snapshot, query, out->list);

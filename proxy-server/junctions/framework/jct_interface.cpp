@@ -26,6 +26,7 @@
 #include "junctions/tarv_dirlist.h"
 #include "junctions/client_ident.h"
 #include "kv/kv_svc.h"
+#include "remap/JuncMapTable.h"
 #include "server/config/kx_config.h"
 
 namespace {
@@ -41,6 +42,7 @@ struct TableKind {
 TableKind kinds[2];
 std::atomic<bool> initialized{false};
 HostMap* hostMap = nullptr;
+JuncMapTable* juncMapTable = nullptr;
 
 TableKind& kindOf(int kind) { return kinds[kind != 0 ? 1 : 0]; }
 
@@ -113,6 +115,7 @@ void jct_setup(unsigned long* status) {
     kinds[0].current = regular;
     kinds[1].current = vhost;
     hostMap = new HostMap(vhost);
+    juncMapTable = new JuncMapTable(regular);
     initialized.store(true);
 }
 
@@ -121,6 +124,8 @@ void jct_close(unsigned long* status) {
     if (!initialized.exchange(false)) return;
     delete hostMap;
     hostMap = nullptr;
+    delete juncMapTable;
+    juncMapTable = nullptr;
     for (TableKind& kind : kinds) {
         std::unique_lock<std::shared_mutex> hold(kind.lock);
         deleteTable(kind.current);
@@ -253,6 +258,7 @@ void jct_reload(unsigned long* status) {
             continue;
         }
         if (k == 1 && hostMap != nullptr) hostMap->junctionTableChanged(fresh);
+        if (k == 0 && juncMapTable != nullptr) juncMapTable->junctionTableChanged(fresh);
         kind.prior = kind.current;
         kind.current = fresh;
         if (kind.prior->deleteIdleJunctions()) {

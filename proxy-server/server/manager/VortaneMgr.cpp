@@ -35,6 +35,7 @@
 #include "server/config/NameValueList.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
+#include "userinfo/PortalSvc.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvwazn.h"
 #include "webcore/dvwnbr.h"
@@ -180,6 +181,9 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     // Per-junction stanzas ("[junction:/point]") are read from this file.
     JunctionConfig::setConfigFile(configurationFile_.c_str());
+    // The portal map is optional: a map that fails to load is logged and
+    // the server starts without the entries that failed.
+    portalSvc_init(configurationFile_.c_str());
     jct_setup(&status);
     if (status != 0) return;
 

@@ -1,7 +1,8 @@
-// What the remote junctions call in subsystems that are not here yet. Each
-// stand-in behaves as that subsystem does with its feature switched off:
-// no tag/value headers, no portal headers, no session cookie jar, no
-// response-time measurement, an empty junction mapping table.
+// What the remote junctions call in neighbouring subsystems, gathered in
+// one place. Tag/value and portal headers and the junction mapping table
+// are the real ones; the session cookie jar and response-time measurement
+// are stand-ins that behave as those features switched off (no stored
+// cookies, no measurement).
 #ifndef JUNCTIONS_REMOTE_REMOTE_JCT_SEAMS_H
 #define JUNCTIONS_REMOTE_REMOTE_JCT_SEAMS_H
 
@@ -13,9 +14,9 @@ class HTTPResponse;
 class Junction;
 struct h_s_t;
 
-// Tag/value headers of the user's credential attributes: none.
+// Tag/value headers of the user's credential attributes.
 unsigned long tagvalue_add_headers(h_s_t* h, Junction* junction, HTTPRequest* backendRequest);
-// Portal-map headers for the request path: none.
+// Portal-map headers: the portal objects the user may reach.
 unsigned long portalSvc_addHeaders(Junction* junction, azn_creds_h_t credential, const char* path,
                                    HTTPHeaderSet* headers);
 // The session's stored back-end cookies added to the request (the cookie
@@ -27,7 +28,7 @@ unsigned long cookie_jar_prepare_request(void* jar, HTTPRequest* backendRequest,
 // junction rewrites its cookies: the stand-in stores nothing.
 void cookie_jar_process_response(void* jar, HTTPResponse* response, const char* point);
 // Whether the junction mapping table maps requests without a junction
-// prefix to this junction point: the stand-in table is empty.
+// prefix to this junction point.
 bool jct_mapping_table_has(const char* point);
 // Response-time measurement of one attempt to a back end: a transaction
 // started for the junction request (null when measurement is off, which

@@ -214,10 +214,10 @@ TEST_F(JunctionBase, BuildFromRecordErrors) {
     EXPECT_EQ(converted.r.local.flags, JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_LOCAL_VHOST_HTTP);
 }
 
-TEST_F(JunctionBase, RootJunctionAnswersNotImplementedForNow) {
+TEST_F(JunctionBase, RootJunctionRefusesARequestWithoutItsResource) {
     LocalJunction root("/", "/srv/docs");
     EXPECT_TRUE(root.isBuilt());
-    EXPECT_EQ(root.handleRequest(nullptr, nullptr, nullptr, nullptr, nullptr), QNFWA1072E);
+    EXPECT_EQ(root.handleRequest(nullptr, nullptr, nullptr, nullptr, nullptr), QNFWA1216E);
     EXPECT_EQ(root.config().item(JunctionConfig::HTTP_TIMEOUT), -1);  // settings not loaded
 }
 

@@ -291,7 +291,6 @@ TEST_F(TableSetup, ExportThenImportReproducesTheFiles) {
 TEST_F(TableSetup, LookupDuringDeletionDoesNotStarveTheDeleter) {
     setup();
     ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv"));
-    unsigned long st = 1;
     JunctionTable* table = jct_current_table(0);
     Junction* exclusive = nullptr;
     ASSERT_EQ(table->getJunctionExclusive("/app", &exclusive), 0u);

@@ -1,11 +1,9 @@
 // Stand-ins of remote_jct_seams.h: each subsystem as if switched off.
 #include "junctions/remote/remote_jct_seams.h"
+#include "remap/JuncMapTable.h"
 
-unsigned long tagvalue_add_headers(h_s_t*, Junction*, HTTPRequest*) { return 0; }
-
-unsigned long portalSvc_addHeaders(Junction*, azn_creds_h_t, const char*, HTTPHeaderSet*) {
-    return 0;
-}
+// tagvalue_add_headers and portalSvc_addHeaders are the real ones of
+// proxy-server/userinfo.
 
 unsigned long cookie_jar_prepare_request(void*, HTTPRequest*, const char*, const char*, const char*,
                                          bool, bool, bool) {
@@ -20,4 +18,5 @@ void jct_response_timing_stop(void*, int) {}
 
 void cookie_jar_process_response(void*, HTTPResponse*, const char*) {}
 
-bool jct_mapping_table_has(const char*) { return false; }
+// Not a stand-in: the junction mapping table answers for itself.
+bool jct_mapping_table_has(const char* point) { return JuncMapTable::junctionInTable(point); }

@@ -40,6 +40,13 @@ class JctDispatchDaemon : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(addLocalJunction(instance_, "/", instance_.home() + "/docs"));
         ASSERT_NO_FATAL_FAILURE(addLocalJunction(instance_, "/docs2", instance_.home() + "/docs2"));
         instance_.prepare();
+        // The root junction asks for read permission on its files: let the
+        // requests of this test, which come without a login, have it.
+        const daemon_test::RunResult acl = daemon_test::run_program(
+            {Instance::binary("platform/azn/policyctl/policyctl"), "--store",
+             instance_.home() + "/etc/policy", "acl", "set", "default-vortane", "unauthenticated", "Tr"},
+            {}, instance_.home());
+        ASSERT_EQ(acl.status, 0) << acl.err;
         const daemon_test::RunResult launch = instance_.run({});
         ASSERT_EQ(launch.status, 0) << launch.err;
         pid_ = instance_.pidFromFile();
@@ -58,14 +65,12 @@ class JctDispatchDaemon : public ::testing::Test {
 };
 
 TEST_F(JctDispatchDaemon, RequestsReachTheJunctions) {
-    // The document root's page goes to the root junction; it answers with
-    // its own status (it does not serve files yet), which the error page
-    // names, instead of the road's blanket "Not Found".
+    // The document root's page goes to the root junction, which serves the
+    // file, instead of the road's blanket "Not Found".
     const daemon_test::RunResult page = daemon_test::curl_get(instance_, "/index.html");
     ASSERT_EQ(page.status, 0) << page.err;
-    EXPECT_THAT(page.out, Not(HasSubstr("HTTP/1.1 404")));
-    EXPECT_THAT(page.out, ::testing::StartsWith("HTTP/1.1 501"));
-    EXPECT_THAT(page.out, HasSubstr("0x38cf0430"));
+    EXPECT_THAT(page.out, ::testing::StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(page.out, ::testing::EndsWith("\r\n\r\n<html>hello</html>\n"));
 
     // A junction point without its slash: the dispatch's redirect.
     const daemon_test::RunResult point = daemon_test::curl_get(instance_, "/docs2?x=1");

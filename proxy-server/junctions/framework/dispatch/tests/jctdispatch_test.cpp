@@ -20,6 +20,7 @@
 #include "azn.h"
 #include "azn/pop_attrs.h"
 #include "azn/request_authorize.h"
+#include "http/http_cookie.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/KxHost.h"
@@ -97,7 +98,7 @@ class Dispatch : public InterfaceTest {
         kxcfg.junction_worker_thread_hard_limit = 100;
         kxcfg.junction_worker_thread_soft_limit = 90;
         FakeResource::live = 0;
-        client_side_search_standin_set(nullptr);
+        browserJunction_.clear();
         setup();
         h_.request_audit = &audit_;
         // Most tests are about the road, not authorization: the server's own
@@ -105,7 +106,6 @@ class Dispatch : public InterfaceTest {
         h_.flags |= H_FLAG_INTERNAL_RUNNING;
     }
     void TearDown() override {
-        client_side_search_standin_set(nullptr);
         pop_attrs_standin_set(nullptr, nullptr, nullptr);
         httptrans_standin_set({}, {});
         eai_standin_set(false, 0);
@@ -137,6 +137,13 @@ class Dispatch : public InterfaceTest {
         ASSERT_EQ(request_.url.buildUrl(url), 0u) << url;
         request_.method = "GET";
         request_.headers.put("host", "proxy.example");
+        if (!browserJunction_.empty()) {
+            // The junction cookie the script of the browser's last page set.
+            auto* cookie = new Cookie();
+            cookie->name = jct_cookie_name().c_str();
+            cookie->value = browserJunction_.c_str();
+            request_.cookies.put(cookie, byName);
+        }
     }
 
     // One request through process_junction with a fresh output record.
@@ -151,6 +158,9 @@ class Dispatch : public InterfaceTest {
         return st;
     }
 
+    // The junction point the browser last used (its junction cookie), or
+    // empty for a browser that names none.
+    std::string browserJunction_;
     KxConfig saved_;
     h_s_t h_;
     KXAuditHttpReqData audit_;
@@ -304,7 +314,7 @@ TEST_F(Dispatch, RootRequestMovedToTheLastJunctionGetsASecondPass) {
     FakeJunction* root = add("/", JCT_TYPE_LOCAL);
     FakeJunction* app = add("/app");
     kxcfg.process_root_mode = 0;  // never: every root request tries the remap
-    client_side_search_standin_set("/app");
+    browserJunction_ = "/app";
     EXPECT_EQ(run("/page.html"), 0u);
     EXPECT_EQ(root->calls, 0);
     EXPECT_EQ(app->calls, 1);
@@ -335,7 +345,7 @@ TEST_F(Dispatch, NotFoundIsRemappedByTheReprocessingRules) {
     FakeJunction* app = add("/app");
     root->responseCode = 404;
     other->responseCode = 404;
-    client_side_search_standin_set("/app");
+    browserJunction_ = "/app";
     struct Case {
         const char* url;
         int dontReprocess, reprocessRoot;
@@ -372,7 +382,7 @@ TEST_F(Dispatch, VirtualHostJunctionNotFoundIsNeverRemapped) {
     FakeJunction* vhost = add("/vh");
     FakeJunction* app = add("/app");
     vhost->responseCode = 404;
-    client_side_search_standin_set("/app");
+    browserJunction_ = "/app";
     // The virtual-host record holds its junction itself.
     Junction* held = nullptr;
     unsigned long st = 1;
@@ -582,7 +592,7 @@ TEST_F(Dispatch, ResponseJunctionHoldIsReleasedExactlyOnce) {
 TEST_F(Dispatch, RootJunctionStaysHeldWhileItServesAfterAnEmptyRemap) {
     FakeJunction* root = add("/", JCT_TYPE_LOCAL);
     kxcfg.process_root_mode = 0;
-    client_side_search_standin_set("/");
+    browserJunction_ = "/";
     EXPECT_EQ(run("/page.html"), 0u);
     EXPECT_EQ(root->calls, 1);
     EXPECT_EQ(root->holdsDuringHandle, 1u);

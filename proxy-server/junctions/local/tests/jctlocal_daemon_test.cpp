@@ -1,0 +1,121 @@
+// A local junction in the running daemon, asked with curl: a file, a
+// directory redirect and listing, a CGI program, and a file written with
+// PUT and removed with DELETE.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../../daemon/tests/daemon_test_support.h"
+#include "jctlocal_support.h"
+#include "junctions/junctionDb.h"
+#include "junctions/tarv_jct.h"
+
+namespace {
+
+using daemon_test::Instance;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class LocalJunctionDaemon : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        files_ = instance_.home() + "/files";
+        jctlocal::writeFile(files_ + "/note.txt", "a note\n");
+        jctlocal::writeFile(files_ + "/dir/one.txt", "1");
+        jctlocal::writeFile(files_ + "/cgi/hello.sh",
+                            "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                            "echo \"method=$REQUEST_METHOD query=$QUERY_STRING\"\n",
+                            0755);
+        addJunction("/", instance_.home() + "/docs");
+        addJunction("/local", files_);
+        instance_.prepare();
+        // Requests come without a login: let them read, run, list, write
+        // and delete below the root (an unauthenticated user gets no more
+        // than any other user).
+        for (const char* who : {"unauthenticated", "any-other"}) {
+            const daemon_test::RunResult acl = daemon_test::run_program(
+                {Instance::binary("platform/azn/policyctl/policyctl"), "--store",
+                 instance_.home() + "/etc/policy", "acl", "set", "default-vortane", who, "Trxlmd"},
+                {}, instance_.home());
+            ASSERT_EQ(acl.status, 0) << acl.err;
+        }
+        const daemon_test::RunResult launch = instance_.run({});
+        ASSERT_EQ(launch.status, 0) << launch.err;
+        pid_ = instance_.pidFromFile();
+        ASSERT_GT(pid_, 0);
+        instance_.track(pid_);
+    }
+    void TearDown() override {
+        if (pid_ > 0 && daemon_test::alive(pid_)) {
+            kill(pid_, SIGTERM);
+            EXPECT_TRUE(daemon_test::eventually([&] { return !daemon_test::alive(pid_); }));
+        }
+    }
+
+    void addJunction(const char* point, const std::string& dir) {
+        tarv_jct_s_t record{};
+        record.jct_point = strdup(point);
+        record.type = JCT_TYPE_LOCAL;
+        record.local.local_dir = strdup(dir.c_str());
+        junctionDb db((instance_.home() + "/jct").c_str());
+        unsigned long st = 1;
+        db.add_jct(&record, record.jct_point, &st);
+        jct_destroy(&record);
+        ASSERT_EQ(st, 0u) << point;
+    }
+
+    daemon_test::RunResult curl(const std::vector<std::string>& options, const std::string& path) {
+        std::vector<std::string> args = {"/usr/bin/curl", "-s", "-S", "-i", "--max-time", "30"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("http://127.0.0.1:" + std::to_string(instance_.port()) + path);
+        return daemon_test::run_program(args, {}, instance_.home());
+    }
+
+    Instance instance_;
+    std::string files_;
+    pid_t pid_ = 0;
+};
+
+TEST_F(LocalJunctionDaemon, ServesFilesListingsAndPrograms) {
+    const auto file = curl({}, "/local/note.txt");
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_THAT(file.out, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(file.out, HasSubstr("content-length: 7\r\n"));
+    EXPECT_THAT(file.out, ::testing::EndsWith("\r\n\r\na note\n"));
+
+    const auto redirect = curl({}, "/local/dir");
+    EXPECT_THAT(redirect.out, StartsWith("HTTP/1.1 301"));
+    EXPECT_THAT(redirect.out, HasSubstr("/local/dir/\r\n"));
+
+    const auto listing = curl({}, "/local/dir/");
+    EXPECT_THAT(listing.out, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(listing.out, HasSubstr("<A HREF=\"one.txt\">one.txt</A>"));
+
+    const auto program = curl({}, "/local/cgi/hello.sh?x=1");
+    EXPECT_THAT(program.out, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(program.out, HasSubstr("method=GET query=x=1"));
+
+    const auto missing = curl({}, "/local/none.txt");
+    EXPECT_THAT(missing.out, StartsWith("HTTP/1.1 404"));
+}
+
+TEST_F(LocalJunctionDaemon, PutAndDeleteChangeTheDirectory) {
+    const auto put = curl({"-X", "PUT", "--data-binary", "written by PUT"}, "/local/up/new.txt");
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_THAT(put.out, StartsWith("HTTP/1.1 201"));
+    EXPECT_EQ(jctlocal::readFile(files_ + "/up/new.txt"), "written by PUT");
+
+    // Read back through the junction.
+    const auto again = curl({}, "/local/up/new.txt");
+    EXPECT_THAT(again.out, ::testing::EndsWith("written by PUT"));
+
+    const auto removed = curl({"-X", "DELETE"}, "/local/up/new.txt");
+    EXPECT_THAT(removed.out, StartsWith("HTTP/1.1 200"));
+    EXPECT_FALSE(std::filesystem::exists(files_ + "/up/new.txt"));
+}
+
+}  // namespace

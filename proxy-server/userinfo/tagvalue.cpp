@@ -1,0 +1,173 @@
+#include "userinfo/tagvalue.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "azn/request_authorize.h"
+#include "http/http_request.h"
+#include "http/server/h_s_t.h"
+#include "junctions/Junction.h"
+#include "junctions/remote/ThirdPartyJunction.h"
+#include "kv/kv_svc.h"
+#include "server/config/kx_config.h"
+#include "webcore/dvwazn.h"
+#include "webcore/webmsg.h"
+#include "wyt_msgs.h"
+
+namespace {
+
+constexpr const char* kTagValueAttribute = "HTTP-Tag-Value";
+constexpr const char* kForcedPrefix = "tagvalue_";
+constexpr const char* kUserSessionIdAttribute = "tagvalue_user_session_id";
+constexpr const char* kSessionTid = "session:tid";
+// Longer entries are configuration mistakes; they are skipped rather than
+// copied whole into every request.
+constexpr size_t kMaxEntryLength = 1024;
+constexpr uint32_t kLocalJunctionType = 3;
+
+// Releases what the authorization API handed out, on every way out.
+struct AznHolds {
+    azn_attrlist_h_t query = 0;
+    azn_attrlist_h_t answer = 0;
+    azn_attrlist_h_t credAttrs = 0;
+    azn_string_t* names = nullptr;
+    ~AznHolds() {
+        if (names != nullptr) azn_release_strings(&names);
+        if (credAttrs != 0) azn_attrlist_delete(&credAttrs);
+        if (answer != 0) azn_attrlist_delete(&answer);
+        if (query != 0) azn_attrlist_delete(&query);
+    }
+};
+
+unsigned long aznFailed(const char* function, azn_status_t st) {
+    KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0201E, function, st);
+    return QNFYT0202E;
+}
+
+// "/Vortane", the server name and the junction's object-space name, joined
+// by single "/"; empty when that is not a valid protected-object name.
+std::string junctionObjectName(const Junction* junction) {
+    std::string text = "/Vortane";
+    const auto appendPart = [&text](const std::string& part) {
+        size_t start = part.find_first_not_of('/');
+        if (start == std::string::npos) return;
+        text += '/';
+        text.append(part, start, std::string::npos);
+    };
+    if (kxcfg.server_server_name != nullptr) appendPart(kxcfg.server_server_name);
+    appendPart(junction->isVirtualHost() ? junction->objectSpaceName() : junction->point());
+    std::string name;
+    if (!object_name_validate(text, &name)) return std::string();
+    return name;
+}
+
+// The credential attribute's string values joined with "::", cut at the
+// first CR and then at the first LF so that no header can be split.
+std::string attributeText(azn_attrlist_h_t attrs, const std::string& name) {
+    unsigned int count = 0;
+    if (azn_attrlist_name_get_num(attrs, name.c_str(), &count) != 0) return std::string();
+    std::string joined;
+    bool first = true;
+    for (unsigned int i = 0; i < count; ++i) {
+        azn_string_t value = nullptr;
+        if (azn_attrlist_get_entry_string_value(attrs, name.c_str(), i, &value) != 0) continue;
+        if (!first) joined += "::";
+        joined += value != nullptr ? value : "";
+        first = false;
+        azn_release_string(&value);
+    }
+    const size_t cr = joined.find('\r');
+    if (cr != std::string::npos) joined.resize(cr);
+    const size_t lf = joined.find('\n');
+    if (lf != std::string::npos) joined.resize(lf);
+    return joined;
+}
+
+bool hasName(azn_string_t* names, const std::string& wanted) {
+    for (azn_string_t* n = names; n != nullptr && *n != nullptr; ++n) {
+        if (wanted == *n) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+unsigned long tagvalue_add_headers(h_s_t* h, Junction* junction, HTTPRequest* backendRequest) {
+    if (h == nullptr || junction == nullptr || backendRequest == nullptr) return 0;
+    const tarv_client_ident_s_t& ident = h->client_ident;
+    const azn_creds_h_t creds = ident.retained_creds != 0 ? ident.retained_creds : ident.creds;
+    // A request without any credential (the server's own) has no user whose
+    // attributes could be sent.
+    if (creds == 0) return 0;
+
+    const std::string objectName = junctionObjectName(junction);
+    const bool remote = junction->getType() != kLocalJunctionType;
+
+    AznHolds holds;
+    azn_status_t st = azn_attrlist_create(&holds.query);
+    if (st == 0) st = azn_attrlist_add_entry(holds.query, "OBJ", objectName.c_str());
+    if (st != 0) return aznFailed("azn_attrlist_add_entry", st);
+    st = dvw_azn_entitlement_get_entitlements(creds, "AZN_ENT_EXT_ATTR", holds.query, &holds.answer);
+    // Before the authorization runtime is up (junctions used on their own)
+    // no object has a policy, so there are no tag/value attributes either.
+    if (st != 0 && azn_error_major(st) == AZN_S_API_UNINITIALIZED) return 0;
+    if (st != 0) return aznFailed("dvw_azn_entitlement_get_entitlements", st);
+
+    unsigned int entries = 0;
+    if (azn_attrlist_name_get_num(holds.answer, kTagValueAttribute, &entries) != 0 || entries == 0) {
+        return 0;
+    }
+
+    st = azn_creds_get_attrlist_for_subject(creds, 0, &holds.credAttrs);
+    if (st != 0) return aznFailed("azn_creds_get_attrlist_for_subject", st);
+    st = azn_attrlist_get_names(holds.credAttrs, &holds.names);
+    if (st != 0) return aznFailed("azn_attrlist_get_names", st);
+
+    const bool unauthenticated =
+        ident.user_name == nullptr || strcasecmp(ident.user_name, "unauthenticated") == 0;
+    auto* thirdParty = remote ? dynamic_cast<ThirdPartyJunction*>(junction) : nullptr;
+    HTTPHeaderSet& headers = backendRequest->headers;
+
+    for (unsigned int i = 0; i < entries; ++i) {
+        azn_string_t raw = nullptr;
+        if (azn_attrlist_get_entry_string_value(holds.answer, kTagValueAttribute, i, &raw) != 0) continue;
+        std::string entry = kxcfg.server_force_tag_value_prefix != 0 ? kForcedPrefix : "";
+        entry += raw != nullptr ? raw : "";
+        azn_release_string(&raw);
+        if (entry.size() > kMaxEntryLength) continue;
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string attribute = entry.substr(0, eq);
+        const std::string header = entry.substr(eq + 1);
+        // A header without a name cannot be written to the back end.
+        if (header.empty()) continue;
+
+        const size_t tid = attribute.find(kSessionTid);
+        if (tid != std::string::npos && tid + std::strlen(kSessionTid) == attribute.size()) {
+            headers.put(header.c_str(), std::to_string(h->session_request_count).c_str());
+            continue;
+        }
+        if (kxcfg.session_user_session_ids != 0 && h->user_session_id != nullptr &&
+            *h->user_session_id != '\0' && attribute == kUserSessionIdAttribute) {
+            headers.put(header.c_str(), h->user_session_id);
+            continue;
+        }
+        std::string value;
+        if (hasName(holds.names, attribute)) {
+            value = attributeText(holds.credAttrs, attribute);
+            if (!value.empty() && thirdParty != nullptr) value = thirdParty->encodeString(value);
+        }
+        if (!value.empty()) {
+            headers.put(header.c_str(), value.c_str());
+        } else if (unauthenticated) {
+            headers.remove(header.c_str());
+        } else {
+            const char* missing = kxcfg.server_tag_value_missing_attr_tag;
+            headers.put(header.c_str(), missing != nullptr ? missing : "");
+        }
+    }
+    return 0;
+}
