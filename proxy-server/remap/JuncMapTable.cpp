@@ -202,20 +202,7 @@ void JuncMapTable::remarkValidJunctions() {
 }
 
 void JuncMapTable::junctionTableChanged(JunctionTable* table) {
-    JunctionTable* old = nullptr;
-    bool moved = false;
-    {
-        std::lock_guard<std::mutex> pointing(tableMutex_);
-        if (table != table_) {
-            old = table_;
-            table_ = table;
-            moved = true;
-        }
-    }
-    if (moved) {
-        if (old != nullptr) old->removeJunctionTableListener(this);
-        if (table != nullptr) table->addJunctionTableListener(this);
-    }
+    followTable(table, &table_, tableMutex_);
     std::vector<std::string> points;
     const unsigned long st = listPoints(&points);
     std::unique_lock<std::shared_mutex> hold(lock_);

@@ -115,9 +115,11 @@ std::string storeFingerprint(const std::string& directory) {
     return out;
 }
 
-void pollStore(std::string directory, long seconds) {
+// `seen` is the fingerprint taken before the store was loaded: an edit made
+// while the runtime was starting is picked up by the first poll instead of
+// being taken for the loaded state.
+void pollStore(std::string directory, long seconds, std::string seen) {
     Runtime& rt = runtime();
-    std::string seen = storeFingerprint(directory);
     for (;;) {
         {
             std::unique_lock lock(rt.pollMutex);
@@ -369,6 +371,7 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
         }
     }
 
+    const std::string loadedFingerprint = storeFingerprint(rt.storeDirectory);
     std::unique_ptr<const Snapshot> snapshot;
     if (!loadSnapshot(rt, snapshot)) return failInit(rt, infoList, rt.lastError, AZN_S_FAILURE, AZN_MINOR_STORE_LOAD);
 
@@ -461,7 +464,7 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
             std::lock_guard stop(rt.pollMutex);
             rt.pollStop = false;
         }
-        rt.poller = std::thread(pollStore, rt.storeDirectory, rt.refreshSeconds);
+        rt.poller = std::thread(pollStore, rt.storeDirectory, rt.refreshSeconds, loadedFingerprint);
     }
     return 0;
 }

@@ -25,6 +25,12 @@ class JunctionTableListener {
   public:
     virtual ~JunctionTableListener() = default;
     virtual void junctionTableChanged(JunctionTable* table) = 0;
+
+  protected:
+    // For listeners that follow the current table across reloads: makes
+    // `table` the one *current names (under `guard`) and moves the
+    // registration from the old table to it. True when the table changed.
+    bool followTable(JunctionTable* table, JunctionTable** current, std::mutex& guard);
 };
 
 class JunctionTableEntry {

@@ -45,20 +45,7 @@ bool HostMap::mapHost(int webType, const char* host, std::string* label) {
 }
 
 void HostMap::junctionTableChanged(JunctionTable* table) {
-    JunctionTable* old = nullptr;
-    bool moved = false;
-    {
-        std::lock_guard<std::mutex> pointing(tableMutex_);
-        if (table != table_) {
-            old = table_;
-            table_ = table;
-            moved = true;
-        }
-    }
-    if (moved) {
-        if (old != nullptr) old->removeJunctionTableListener(this);
-        table->addJunctionTableListener(this);
-    }
+    followTable(table, &table_, tableMutex_);
     rebuildMappings();
 }
 

@@ -588,3 +588,17 @@ void JunctionTable::checkLoadedPartners() {
         it = drop ? entries_.erase(it) : std::next(it);
     }
 }
+
+bool JunctionTableListener::followTable(JunctionTable* table, JunctionTable** current,
+                                        std::mutex& guard) {
+    JunctionTable* old = nullptr;
+    {
+        std::lock_guard<std::mutex> pointing(guard);
+        if (table == *current) return false;
+        old = *current;
+        *current = table;
+    }
+    if (old != nullptr) old->removeJunctionTableListener(this);
+    if (table != nullptr) table->addJunctionTableListener(this);
+    return true;
+}

@@ -20,6 +20,7 @@
 #include "junctions/Junction.h"
 #include "junctions/tarv_jct.h"
 #include "server/config/kx_config.h"
+#include "kvtest/policyctl.h"
 
 namespace userinfo_test {
 
@@ -85,26 +86,7 @@ class PolicyStoreTest : public ::testing::Test {
         return path;
     }
 
-    int ctl(std::vector<std::string> args) {
-        const char* binaries = std::getenv("KV_TEST_BINARY_DIR");
-        if (binaries == nullptr) return -1;
-        std::vector<std::string> argv{std::string(binaries) + "/platform/azn/policyctl/policyctl", "--store",
-                                      store_};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int quiet = open("/dev/null", O_WRONLY);
-            if (quiet >= 0) dup2(quiet, 1);
-            std::vector<char*> raw;
-            for (std::string& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int ctl(std::vector<std::string> args) { return kvtest::policyctl(store_, std::move(args)); }
 
     // A registry user with a password of its own.
     void addUser(const std::string& name) {

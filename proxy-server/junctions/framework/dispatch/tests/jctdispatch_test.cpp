@@ -31,6 +31,7 @@
 #include "templates/clientpipe/ClientOutputInfo.h"
 #include "templates/http_transformation.h"
 #include "templates/icap_server.h"
+#include "kvtest/policyctl.h"
 
 namespace {
 
@@ -661,26 +662,7 @@ class DispatchAuthorization : public Dispatch {
         if (started_) azn_shutdown();
         Dispatch::TearDown();
     }
-    int ctl(std::vector<std::string> args) {
-        const char* binaries = std::getenv("KV_TEST_BINARY_DIR");
-        if (binaries == nullptr) return -1;
-        std::vector<std::string> argv{std::string(binaries) + "/platform/azn/policyctl/policyctl", "--store",
-                                      store_};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int quiet = open("/dev/null", O_WRONLY);
-            if (quiet >= 0) dup2(quiet, 1);
-            std::vector<char*> raw;
-            for (std::string& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int ctl(std::vector<std::string> args) { return kvtest::policyctl(store_, std::move(args)); }
     std::string store_;
     bool started_ = false;
 };
