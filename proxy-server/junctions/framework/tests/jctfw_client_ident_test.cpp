@@ -12,22 +12,11 @@
 #include "junctions/jct_seams.h"
 #include "junctions/jct_status.h"
 #include "server/config/kx_config.h"
+#include "jctfw_creds.h"
 
 namespace {
 
-// A credential with the given attributes; a name given twice gets both values.
-azn_creds_h_t makeCreds(std::initializer_list<std::pair<const char*, const char*>> attrs) {
-    azn_creds_h_t creds = 0;
-    EXPECT_EQ(azn_creds_create(&creds), AZN_S_COMPLETE);
-    azn_attrlist_h_t list = 0;
-    EXPECT_EQ(azn_attrlist_create(&list), AZN_S_COMPLETE);
-    for (const auto& [name, value] : attrs) azn_attrlist_add_entry(list, name, value);
-    azn_creds_h_t modified = 0;
-    EXPECT_EQ(azn_creds_modify(creds, nullptr, list, &modified), AZN_S_COMPLETE);
-    azn_attrlist_delete(&list);
-    azn_creds_delete(&creds);
-    return modified;
-}
+using jctfw_test::makeCreds;
 
 std::string take(char* text) {
     std::string out = text != nullptr ? text : "(null)";

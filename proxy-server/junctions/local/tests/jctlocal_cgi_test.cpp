@@ -11,8 +11,11 @@
 #include "azn.h"
 #include "jctlocal_support.h"
 #include "junctions/LocalResource.h"
+#include "../../framework/tests/jctfw_creds.h"
 
 namespace {
+
+using jctfw_test::makeCreds;
 
 using jctlocal::writeFile;
 using ::testing::HasSubstr;
@@ -40,19 +43,6 @@ std::map<std::string, std::string> envOf(const std::string& body) {
         start = end + 1;
     }
     return out;
-}
-
-azn_creds_h_t makeCreds(std::initializer_list<std::pair<const char*, const char*>> attrs) {
-    azn_creds_h_t creds = 0;
-    EXPECT_EQ(azn_creds_create(&creds), AZN_S_COMPLETE);
-    azn_attrlist_h_t list = 0;
-    EXPECT_EQ(azn_attrlist_create(&list), AZN_S_COMPLETE);
-    for (const auto& [name, value] : attrs) azn_attrlist_add_entry(list, name, value);
-    azn_creds_h_t modified = 0;
-    EXPECT_EQ(azn_creds_modify(creds, nullptr, list, &modified), AZN_S_COMPLETE);
-    azn_attrlist_delete(&list);
-    azn_creds_delete(&creds);
-    return modified;
 }
 
 class LocalCgiTest : public jctlocal::LocalJunctionTest {

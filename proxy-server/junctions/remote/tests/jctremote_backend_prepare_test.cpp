@@ -16,23 +16,13 @@
 #include "jctremote_junction_support.h"
 #include "server/config/kx_config.h"
 #include "webcore/dvw_base64.h"
+#include "../../framework/tests/jctfw_creds.h"
 
 using namespace jctjunction_test;
 
 namespace {
 
-azn_creds_h_t makeCreds(std::initializer_list<std::pair<const char*, const char*>> attrs) {
-    azn_creds_h_t creds = 0;
-    EXPECT_EQ(azn_creds_create(&creds), AZN_S_COMPLETE);
-    azn_attrlist_h_t list = 0;
-    EXPECT_EQ(azn_attrlist_create(&list), AZN_S_COMPLETE);
-    for (const auto& [name, value] : attrs) azn_attrlist_add_entry(list, name, value);
-    azn_creds_h_t modified = 0;
-    EXPECT_EQ(azn_creds_modify(creds, nullptr, list, &modified), AZN_S_COMPLETE);
-    azn_attrlist_delete(&list);
-    azn_creds_delete(&creds);
-    return modified;
-}
+using jctfw_test::makeCreds;
 
 std::string basic(const std::string& pair) {
     char* encoded = base64_std_encode(pair.data(), pair.size());
