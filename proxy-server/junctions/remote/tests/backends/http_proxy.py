@@ -35,31 +35,8 @@ import socket
 import sys
 import threading
 
-MAX_LINE = 16384
-MAX_HEADERS = 200
-MAX_BODY = 16 * 1024 * 1024
-
-
-class BadRequest(Exception):
-    pass
-
-
-class Counter:
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.value = 0
-
-    def next(self):
-        with self.lock:
-            self.value += 1
-            return self.value
-
-
-def read_line(stream):
-    line = stream.readline(MAX_LINE + 1)
-    if len(line) > MAX_LINE:
-        raise BadRequest("line too long")
-    return line
+from backend_common import (MAX_BODY, MAX_HEADERS, MAX_LINE, BadRequest, Counter, listen_and_serve,
+                            read_line)
 
 
 def read_head(stream):
@@ -274,25 +251,7 @@ class Proxy:
                 pass
 
     def run(self):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind((self.args.host, self.args.port))
-        listener.listen(128)
-        port = listener.getsockname()[1]
-        if self.args.port_file:
-            partial = self.args.port_file + ".partial"
-            with open(partial, "w") as f:
-                f.write("%d\n" % port)
-            os.rename(partial, self.args.port_file)
-        print("port %d" % port, flush=True)
-        while True:
-            try:
-                sock, _ = listener.accept()
-            except InterruptedError:
-                continue
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            connection_id = self.connections.next()
-            threading.Thread(target=self.serve, args=(sock, connection_id), daemon=True).start()
+        listen_and_serve(self.args.host, self.args.port, self.args.port_file, self.connections, self.serve)
 
 
 def main():
