@@ -11,6 +11,7 @@
 #define JUNCTIONS_REMOTE_THIRDPARTYJUNCTION_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "junctions/remote/RemoteJunction.h"
@@ -49,6 +50,7 @@ enum : uint32_t {
 enum : uint32_t { JCT_ENC_UTF8_BIN = 0, JCT_ENC_UTF8_URI = 1, JCT_ENC_LCP_BIN = 2, JCT_ENC_LCP_URI = 3 };
 
 class Cookie;
+class FssoConfig;
 class CookieSet;
 class HTTPHeaderSet;
 
@@ -59,6 +61,8 @@ class ThirdPartyJunction : public RemoteJunction {
 
     unsigned long buildFrom(const tarv_jct_s_t* record) override;
     bool isCaseSensitive() const override { return caseSensitive_; }
+    // The forms sign-on configuration (a FssoConfig), or null.
+    void* getFssoConfig() override { return fssoConfig_.get(); }
     unsigned long doFindResource(HTTPRequest* request, ResourceInfo** info) override;
     unsigned long doGetAuthznInfo(ResourceInfo* info, HTTPRequest* request,
                                   std::string* objectName, uint32_t* flags) override;
@@ -145,6 +149,7 @@ class ThirdPartyJunction : public RemoteJunction {
     // User name, line feed, password; or a key label.
     std::string mutualAuth_;
     std::string fssoConfFile_;
+    std::unique_ptr<FssoConfig> fssoConfig_;
     std::string ruvoKeyFile_;
     std::string ruvoKeyFilePassword_;
 };

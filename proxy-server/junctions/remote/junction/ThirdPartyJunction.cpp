@@ -28,6 +28,7 @@
 #include "http/uri_encode.h"
 #include "junctions/SSOService.h"
 #include "junctions/client_ident.h"
+#include "junctions/sso/FssoConfig.h"
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
 #include "junctions/remote/RequestInfo.h"
@@ -133,12 +134,11 @@ unsigned long ThirdPartyJunction::buildFrom(const tarv_jct_s_t* record) {
     const int service = mode == JCT_BASICAUTH_SUPPLY ? YT_SSO_SERVICE_SUPPLY
                         : mode == JCT_BASICAUTH_VYN  ? YT_SSO_SERVICE_VYN
                                                      : YT_SSO_SERVICE_NONE;
-    // Forms sign-on and federated and interoperable tokens are not offered
-    // by this server: such a junction is refused rather than run without
-    // them, as is a sign-on service the server cannot map principals for.
+    // Federated and interoperable tokens are not offered by this server:
+    // such a junction is refused rather than run without them, as is a
+    // sign-on service the server cannot map principals for.
     const bool missingSignOn = !SSOService::isServiceSupported(service) ||
-                               (flags_ & (JCT_FLAG_RVOXJCTSSO | JCT_FLAG_RUVOKEYFILE)) != 0 ||
-                               (record->ext.fsso_conf_file != nullptr && *record->ext.fsso_conf_file != '\0');
+                               (flags_ & (JCT_FLAG_RVOXJCTSSO | JCT_FLAG_RUVOKEYFILE)) != 0;
     if (missingSignOn) {
         KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0600E);
         return QNFWA0600E;
@@ -152,6 +152,14 @@ unsigned long ThirdPartyJunction::buildFrom(const tarv_jct_s_t* record) {
     vynTarget_ = textOf(record->ext.vyn_target);
     mutualAuth_ = textOf(record->ext.mutual_auth);
     fssoConfFile_ = textOf(record->ext.fsso_conf_file);
+    if (!fssoConfFile_.empty()) {
+        // A forms sign-on file that does not read stops the junction.
+        auto config = std::make_unique<FssoConfig>();
+        unsigned long fssoStatus = 0;
+        config->readConfigFile(fssoConfFile_.c_str(), caseSensitive_, nullptr, &fssoStatus);
+        if (fssoStatus != 0) return fssoStatus;
+        fssoConfig_ = std::move(config);
+    }
     ruvoKeyFile_ = textOf(record->ext.ruvo_keyfile);
     ruvoKeyFilePassword_ = textOf(record->ext.ruvo_keyfile_pwd);
 

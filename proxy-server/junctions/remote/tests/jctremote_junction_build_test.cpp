@@ -84,12 +84,12 @@ TEST_F(JctRemoteJunctionFactory, RefusesBadDefinitions) {
              r.r.ext.flags = (r.r.ext.flags & ~0xFu) | JCT_BASICAUTH_VYN;
          },
          QNFWA0600E},
-        {"forms single sign-on",
+        {"forms single sign-on file that does not read",
          [](Record& r) {
              oneServer(r);
-             r.r.ext.fsso_conf_file = dup("fsso.conf");
+             r.r.ext.fsso_conf_file = dup("/nonexistent/fsso.conf");
          },
-         QNFWA0600E},
+         QNFWA2012E},
         {"duplicate identifiers",
          [](Record& r) {
              oneServer(r);

@@ -1,0 +1,199 @@
+#include "junctions/sso/FssoFormFilter.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "http/uri_encode.h"
+#include "junctions/sso/FssoFormInput.h"
+#include "junctions/sso/FssoFormInputList.h"
+#include "junctions/sso/FssoLoginPage.h"
+#include "junctions/sso/FssoTransaction.h"
+#include "wwa_msgs.h"
+
+namespace {
+bool is(const std::string& name, const char* wanted) {
+    return strcasecmp(name.c_str(), wanted) == 0;
+}
+}  // namespace
+
+std::string FssoFormFilter::decodeAttribute(const std::string& raw) {
+    static const struct {
+        const char* entity;
+        char byte;
+    } kNamed[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        if (raw[i] != '&') {
+            out.push_back(raw[i++]);
+            continue;
+        }
+        bool named = false;
+        for (const auto& entry : kNamed) {
+            if (raw.compare(i, std::strlen(entry.entity), entry.entity) == 0) {
+                out.push_back(entry.byte);
+                i += std::strlen(entry.entity);
+                named = true;
+                break;
+            }
+        }
+        if (named) continue;
+        if (i + 1 < raw.size() && raw[i + 1] == '#') {
+            std::size_t j = i + 2;
+            unsigned int number = 0;
+            while (j < raw.size() && std::isdigit(static_cast<unsigned char>(raw[j])) != 0) {
+                // Only the low 8 bits are kept, so the sum may wrap freely.
+                number = number * 10 + static_cast<unsigned int>(raw[j] - '0');
+                ++j;
+            }
+            if (j < raw.size() && raw[j] == ';') ++j;
+            const unsigned char byte = static_cast<unsigned char>(number & 0xffu);
+            if (byte != 0 && j > i + 2) out.push_back(static_cast<char>(byte));
+            i = j;
+            continue;
+        }
+        out.push_back(raw[i++]);
+    }
+    return out;
+}
+
+void FssoFormFilter::onTag(const Tag& tag) {
+    if (tag.end) {
+        if (is(tag.name, "HEAD")) {
+            headState_ = 1;
+        } else if (is(tag.name, "FORM") && formState_ == 2) {
+            formState_ = 4;
+        }
+        return;
+    }
+    if (is(tag.name, "BASE") && headState_ == 0) {
+        headState_ = 2;
+    } else if (is(tag.name, "FORM") && formState_ == 0) {
+        formState_ = 1;
+        action_.reset();
+        method_.reset();
+    } else if (is(tag.name, "INPUT") && formState_ == 2) {
+        formState_ = 3;
+    } else if (headState_ != 2) {
+        return;  // not a tag the filter watches in this state
+    }
+
+    std::optional<std::string> inputName, inputValue, inputType;
+    const bool baseTag = is(tag.name, "BASE");
+    for (const auto& [name, raw] : tag.attributes) {
+        if (headState_ == 2) {
+            // Until the head ends, only the base address is recorded.
+            if (baseTag && is(name, "HREF")) baseAddress_ = decodeAttribute(raw);
+            continue;
+        }
+        if (formState_ == 1) {
+            if (is(name, "ACTION")) action_ = decodeAttribute(raw);
+            if (is(name, "METHOD")) method_ = decodeAttribute(raw);
+        } else if (formState_ == 3) {
+            if (is(name, "NAME")) inputName = decodeAttribute(raw);
+            if (is(name, "VALUE")) inputValue = decodeAttribute(raw);
+            if (is(name, "TYPE")) inputType = decodeAttribute(raw);
+        }
+    }
+
+    if (formState_ == 1) {
+        const FssoLoginPage* page = transaction_ != nullptr ? transaction_->loginPage() : nullptr;
+        const std::string action = action_.value_or("");
+        formState_ = page != nullptr && page->matchesAction(action.c_str()) ? 2 : 0;
+    } else if (formState_ == 3) {
+        if (inputType && is(*inputType, "HIDDEN") && transaction_ != nullptr) {
+            FssoFormInputList& list = transaction_->formInputs();
+            const std::string name = inputName.value_or("");
+            if (list.size() < kMaxRecordedInputs || list.findFormInput(name.c_str()) != nullptr) {
+                list.setFormInput(name, inputValue.value_or(""),
+                                  FssoFormInput::ENC_UTF8 | FssoFormInput::ENC_FROM_PAGE);
+            }
+        }
+        formState_ = 2;
+    }
+}
+
+unsigned long FssoFormFilter::filterHeaders(HTTPResponse* response) {
+    return next_ != nullptr ? next_->filterHeaders(response) : 0;
+}
+
+unsigned long FssoFormFilter::write(const char* data, size_t length, size_t* taken) {
+    feed(data, length);
+    if (next_ != nullptr) return next_->write(data, length, taken);
+    *taken = length;
+    return 0;
+}
+
+void FssoFormFilter::cleanup(bool, bool*) {}
+
+unsigned long FssoFormFilter::getStatus() const {
+    return formState_ == 2 || formState_ == 4 ? 0 : QNFWA2016E;
+}
+
+std::string FssoFormFilter::getAction() const {
+    // Action and method of a form that did not match are not used: the
+    // credentials must never go to a form the configuration did not name.
+    if (getStatus() != 0 || !action_) return std::string();
+    const std::string& action = *action_;
+    if (!baseAddress_ || !uri_is_partial(action.c_str()) || (!action.empty() && action[0] == '/')) {
+        return action;
+    }
+    return *baseAddress_ + action;
+}
+
+FssoFormInputList* FssoFormFilter::getFormFields() const {
+    return transaction_ != nullptr ? &transaction_->formInputs() : nullptr;
+}
+
+void fsso_filter_pipe_init(client_pipe_s_t* pipe, ClientFilter* next,
+                           FssoTransaction* transaction, ClientFilter** stage,
+                           unsigned long* status) {
+    *status = 0;
+    *stage = nullptr;
+    if (transaction == nullptr) {
+        *status = QNFWA2014E;
+        return;
+    }
+    auto* filter = new FssoFormFilter(next, transaction);
+    if (pipe != nullptr && !client_pipe_push(pipe, filter)) {
+        *status = QNFWA2014E;  // the pipe deleted the stage
+        return;
+    }
+    *stage = filter;
+}
+
+void null_pipe_init(client_pipe_s_t* pipe, ClientFilter** stage, unsigned long* status) {
+    *status = 0;
+    *stage = nullptr;
+    auto* filter = new FssoNullFilter();
+    if (pipe != nullptr && !client_pipe_push(pipe, filter)) {
+        *status = QNFWA2014E;
+        return;
+    }
+    *stage = filter;
+}
+
+unsigned long fsso_filter_get_status(ClientFilter* stage) {
+    auto* filter = dynamic_cast<FssoFormFilter*>(stage);
+    return filter != nullptr ? filter->getStatus() : QNFWA2014E;
+}
+
+const std::string* fsso_filter_get_method(ClientFilter* stage) {
+    auto* filter = dynamic_cast<FssoFormFilter*>(stage);
+    if (filter == nullptr || filter->getStatus() != 0 || !filter->method()) return nullptr;
+    return &*filter->method();
+}
+
+std::optional<std::string> fsso_filter_get_action(ClientFilter* stage) {
+    auto* filter = dynamic_cast<FssoFormFilter*>(stage);
+    if (filter == nullptr) return std::nullopt;
+    return filter->getAction();
+}
+
+FssoFormInputList* fsso_filter_get_form_fields(ClientFilter* stage) {
+    auto* filter = dynamic_cast<FssoFormFilter*>(stage);
+    return filter != nullptr ? filter->getFormFields() : nullptr;
+}
