@@ -26,6 +26,7 @@
 #include "http/server/shutdown_socket.h"
 #include "http/url_decode.h"
 #include "junctions/JunctionConfig.h"
+#include "junctions/SSOService.h"
 #include "junctions/jct_interface.h"
 #include "kv/kv_svc.h"
 #include "kv/kv_trace.h"
@@ -184,6 +185,10 @@ void VortaneMgr::doInit(unsigned long& status) {
     // The portal map is optional: a map that fails to load is logged and
     // the server starts without the entries that failed.
     portalSvc_init(configurationFile_.c_str());
+    // Single sign-on to back ends looks credentials up in the vault of the
+    // policy store; a vault that cannot be read stops the start.
+    status = SSOService::initSSO(configurationFile_.c_str());
+    if (status != 0) return;
     jct_setup(&status);
     if (status != 0) return;
 
@@ -364,6 +369,7 @@ void VortaneMgr::doCleanup(unsigned long& status) {
     listening_ = false;
     unsigned long ignored = 0;
     jct_close(&ignored);
+    SSOService::shutdownSSO();
     kx_trace_components_unregister();
     kx_stats_cleanup();
     if (aznStarted_) {

@@ -78,12 +78,6 @@ TEST_F(JctRemoteJunctionFactory, RefusesBadDefinitions) {
              r.r.ext.flags = (r.r.ext.flags & ~0xFu) | 3u;
          },
          QNFWA1216E},
-        {"credentials from the vault need the vault",
-         [](Record& r) {
-             oneServer(r);
-             r.r.ext.flags = (r.r.ext.flags & ~0xFu) | JCT_BASICAUTH_VYN;
-         },
-         QNFWA0600E},
         {"forms single sign-on file that does not read",
          [](Record& r) {
              oneServer(r);

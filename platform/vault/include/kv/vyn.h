@@ -1,0 +1,32 @@
+/* The credential vault calls: a binding to the vault of a security domain,
+ * and the resource credential of a vault entry ("cn=<user>,<user DN>") for a
+ * resource. Backed by the local vault file of the policy store; the handle
+ * given to Vyn_open_sec_domain is the store directory (a C text). */
+#ifndef KV_VYN_H
+#define KV_VYN_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct vyn_binding_s* Vyn_binding_t;
+
+enum {
+    VYN_S_OK = 0,
+    VYN_S_CONNECTION_LOST = 2, /* the binding is unusable: close and reopen */
+    VYN_S_NO_ENTRY = 19,       /* the user has no credential at all */
+    VYN_S_NO_RESOURCE = 24     /* the user has none for this resource */
+};
+
+int Vyn_open_sec_domain(void* handle, const char* domain, Vyn_binding_t* binding);
+/* *user and *password are new texts to give back with Vyn_memfree. The
+ * resource is tried as a resource, then as a resource group. */
+int Vyn_getCredential(Vyn_binding_t binding, const char* entry, const char* resource, char** user, char** password);
+int Vyn_close(Vyn_binding_t binding);
+void Vyn_memfree(void* memory);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

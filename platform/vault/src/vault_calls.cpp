@@ -1,0 +1,139 @@
+// The vault and adapter calls over LiveVault.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "kv/bexa_rescreds.h"
+#include "kv/vyn.h"
+#include "live_vault.h"
+
+using kvvault::LiveVault;
+using kvvault::ResourceCredential;
+
+struct vyn_binding_s {
+    std::string domain;
+    LiveVault vault;
+    explicit vyn_binding_s(const char* directory, const char* d) : domain(d != nullptr ? d : ""), vault(directory) {}
+};
+
+struct bexa_handle_s {
+    LiveVault vault;
+    explicit bexa_handle_s(const char* directory) : vault(directory) {}
+};
+
+bexa_handle_t* bexa_registry_handle = nullptr;
+
+namespace {
+
+void clearAndFree(char* text) {
+    if (text == nullptr) return;
+    volatile char* p = text;
+    while (*p != '\0') *p++ = '\0';
+    std::free(text);
+}
+
+// The user of a vault entry name "cn=<user>,<DN>".
+std::string userOfEntry(const char* entry) {
+    if (entry == nullptr || std::strncmp(entry, "cn=", 3) != 0) return {};
+    const char* start = entry + 3;
+    const char* comma = std::strchr(start, ',');
+    return comma == nullptr ? std::string(start) : std::string(start, comma);
+}
+
+}  // namespace
+
+extern "C" int Vyn_open_sec_domain(void* handle, const char* domain, Vyn_binding_t* binding) {
+    if (binding == nullptr) return VYN_S_CONNECTION_LOST;
+    *binding = nullptr;
+    const char* directory = static_cast<const char*>(handle);
+    if (directory == nullptr) return VYN_S_CONNECTION_LOST;
+    auto b = std::make_unique<vyn_binding_s>(directory, domain);
+    std::string error;
+    if (!b->vault.refresh(error)) return VYN_S_CONNECTION_LOST;
+    *binding = b.release();
+    return VYN_S_OK;
+}
+
+extern "C" int Vyn_getCredential(Vyn_binding_t binding, const char* entry, const char* resource, char** user,
+                                 char** password) {
+    if (binding == nullptr) return VYN_S_CONNECTION_LOST;
+    if (user != nullptr) *user = nullptr;
+    if (password != nullptr) *password = nullptr;
+    std::string name = userOfEntry(entry);
+    if (name.empty()) return VYN_S_NO_ENTRY;
+    std::string res = resource != nullptr ? resource : "";
+    ResourceCredential c;
+    auto answer = binding->vault.lookup(name, "r:" + res, c);
+    if (answer == LiveVault::Answer::NoResource) answer = binding->vault.lookup(name, "g:" + res, c);
+    switch (answer) {
+        case LiveVault::Answer::Found:
+            break;
+        case LiveVault::Answer::NoUser:
+            return VYN_S_NO_ENTRY;
+        case LiveVault::Answer::NoResource:
+            return VYN_S_NO_RESOURCE;
+        case LiveVault::Answer::StoreError:
+            return VYN_S_CONNECTION_LOST;
+    }
+    if (user != nullptr) *user = strdup(c.resourceUser.c_str());
+    if (password != nullptr) *password = strdup(c.password.c_str());
+    std::fill(c.password.begin(), c.password.end(), '\0');
+    return VYN_S_OK;
+}
+
+extern "C" int Vyn_close(Vyn_binding_t binding) {
+    delete binding;
+    return VYN_S_OK;
+}
+
+extern "C" void Vyn_memfree(void* memory) { std::free(memory); }
+
+extern "C" unsigned long bexa_registry_open(const char* directory, char** error_text) {
+    if (error_text != nullptr) *error_text = nullptr;
+    if (directory == nullptr) return BEXA_S_BAD_ARGUMENT;
+    auto h = std::make_unique<bexa_handle_s>(directory);
+    std::string error;
+    if (!h->vault.refresh(error)) {
+        if (error_text != nullptr) *error_text = strdup(error.c_str());
+        return BEXA_S_STORE_ERROR;
+    }
+    bexa_registry_close();
+    bexa_registry_handle = h.release();
+    return 0;
+}
+
+extern "C" void bexa_registry_close(void) {
+    delete bexa_registry_handle;
+    bexa_registry_handle = nullptr;
+}
+
+extern "C" unsigned long bexa_get_rescreds(bexa_handle_t* handle, const bexa_user_t* user, bexa_rescred_t* cred) {
+    if (handle == nullptr || user == nullptr || user->name == nullptr || cred == nullptr || cred->resource == nullptr)
+        return BEXA_S_BAD_ARGUMENT;
+    cred->user_id = nullptr;
+    cred->password = nullptr;
+    cred->password_len = 0;
+    ResourceCredential c;
+    switch (handle->vault.lookup(user->name, cred->resource, c)) {
+        case LiveVault::Answer::Found:
+            break;
+        case LiveVault::Answer::StoreError:
+            return BEXA_S_STORE_ERROR;
+        default:
+            return BEXA_S_NOT_FOUND;
+    }
+    cred->user_id = strdup(c.resourceUser.c_str());
+    cred->password = strdup(c.password.c_str());
+    cred->password_len = c.password.size();
+    std::fill(c.password.begin(), c.password.end(), '\0');
+    return 0;
+}
+
+extern "C" void bexa_rescred_free(bexa_rescred_t* cred) {
+    if (cred == nullptr) return;
+    std::free(cred->user_id);
+    clearAndFree(cred->password);
+    cred->user_id = nullptr;
+    cred->password = nullptr;
+    cred->password_len = 0;
+}

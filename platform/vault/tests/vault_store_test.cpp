@@ -1,0 +1,188 @@
+// The local credential vault: its file, the vault calls and the registry
+// adapter's look-up over it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "kv/bexa_rescreds.h"
+#include "kv/kv_vault_store.h"
+#include "kv/vyn.h"
+
+namespace {
+
+class VaultDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vault_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = kvvault::vaultPath(dir_);
+    }
+    void TearDown() override {
+        bexa_registry_close();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void write(const std::string& content, mode_t mode = 0600) {
+        { std::ofstream(path_) << content; }
+        ASSERT_EQ(chmod(path_.c_str(), mode), 0);
+    }
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(VaultDir, ReadsCredentialsWithBlanksInPasswordsAndSkipsComments) {
+    write("# comment\n\n  alice r:payroll  al1ce  pass word  \nbob g:apps bobby secret\r\n");
+    kvvault::VaultStore store;
+    std::string error;
+    unsigned line = 0;
+    ASSERT_TRUE(store.load(path_, error, line)) << error;
+    const auto* c = store.find("alice", "r:payroll");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->resourceUser, "al1ce");
+    EXPECT_EQ(c->password, "pass word");
+    ASSERT_NE(store.find("bob", "g:apps"), nullptr);
+    EXPECT_EQ(store.find("bob", "g:apps")->password, "secret");
+    EXPECT_EQ(store.find("bob", "r:apps"), nullptr);
+}
+
+TEST_F(VaultDir, MissingFileIsAnEmptyVault) {
+    kvvault::VaultStore store;
+    std::string error;
+    unsigned line = 0;
+    EXPECT_TRUE(store.load(path_, error, line));
+    EXPECT_TRUE(store.credentials().empty());
+}
+
+TEST_F(VaultDir, BadLinesAreNamedByLineWithoutThePassword) {
+    struct Case {
+        const char* content;
+        unsigned line;
+        const char* says;
+    } cases[] = {
+        {"alice r:x u p\nbob r:y\n", 2, "is written"},
+        {"alice payroll u topsecret\n", 1, "must start with r: or g:"},
+        {"alice r:x u\n", 1, "has no password"},
+        {"#\nalice r:x u topsecret\nalice r:x v topsecret2\n", 3, "duplicate"},
+        {"alice r: u topsecret\n", 1, "must start with"},
+    };
+    for (const auto& c : cases) {
+        write(c.content);
+        kvvault::VaultStore store;
+        std::string error;
+        unsigned line = 0;
+        EXPECT_FALSE(store.load(path_, error, line)) << c.content;
+        EXPECT_EQ(line, c.line) << c.content;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find("topsecret"), std::string::npos) << error;
+    }
+}
+
+TEST_F(VaultDir, FileOthersCanReadIsRefused) {
+    for (mode_t mode : {0640, 0604, 0660}) {
+        write("alice r:x u p\n", mode);
+        kvvault::VaultStore store;
+        std::string error;
+        unsigned line = 0;
+        EXPECT_FALSE(store.load(path_, error, line)) << std::oct << mode;
+        EXPECT_NE(error.find("0600"), std::string::npos);
+    }
+    char* reason = nullptr;
+    EXPECT_NE(bexa_registry_open(dir_.c_str(), &reason), 0u);
+    EXPECT_EQ(bexa_registry_handle, nullptr);
+    free(reason);
+}
+
+TEST_F(VaultDir, SavedFileIsPrivateAndReadsBack) {
+    kvvault::VaultStore store;
+    std::string error;
+    ASSERT_TRUE(store.set({"alice", "r:payroll", "al1ce", "p w"}, error)) << error;
+    ASSERT_TRUE(store.set({"alice", "r:payroll", "al1ce2", "new"}, error)) << error;
+    EXPECT_FALSE(store.set({"al ice", "r:payroll", "u", "p"}, error));
+    EXPECT_FALSE(store.set({"alice", "payroll", "u", "p"}, error));
+    EXPECT_FALSE(store.set({"alice", "r:x", "u", "p\nbob r:y u p"}, error));
+    ASSERT_TRUE(store.save(path_, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    kvvault::VaultStore again;
+    unsigned line = 0;
+    ASSERT_TRUE(again.load(path_, error, line)) << error;
+    ASSERT_EQ(again.credentials().size(), 1u);
+    EXPECT_EQ(again.find("alice", "r:payroll")->resourceUser, "al1ce2");
+    EXPECT_EQ(again.find("alice", "r:payroll")->password, "new");
+}
+
+TEST_F(VaultDir, VaultCallsAnswerByEntryAndResource) {
+    write("alice r:payroll al1ce pw1\nalice g:apps al-apps pw2\n");
+    Vyn_binding_t binding = nullptr;
+    ASSERT_EQ(Vyn_open_sec_domain(const_cast<char*>(dir_.c_str()), "Default", &binding), VYN_S_OK);
+    struct Case {
+        const char* entry;
+        const char* resource;
+        int result;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"cn=alice,cn=alice,o=local", "payroll", VYN_S_OK, "al1ce", "pw1"},
+        {"cn=alice,o=local", "apps", VYN_S_OK, "al-apps", "pw2"},
+        {"cn=alice,o=local", "other", VYN_S_NO_RESOURCE, nullptr, nullptr},
+        {"cn=carol,o=local", "payroll", VYN_S_NO_ENTRY, nullptr, nullptr},
+        {"uid=alice", "payroll", VYN_S_NO_ENTRY, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        char* user = nullptr;
+        char* password = nullptr;
+        EXPECT_EQ(Vyn_getCredential(binding, c.entry, c.resource, &user, &password), c.result) << c.entry;
+        if (c.user != nullptr) {
+            ASSERT_NE(user, nullptr);
+            EXPECT_STREQ(user, c.user);
+            EXPECT_STREQ(password, c.password);
+        } else {
+            EXPECT_EQ(user, nullptr);
+        }
+        Vyn_memfree(user);
+        Vyn_memfree(password);
+    }
+    // A vault file broken while bound reads as a lost connection.
+    write("alice r:payroll\n");
+    char* user = nullptr;
+    char* password = nullptr;
+    EXPECT_EQ(Vyn_getCredential(binding, "cn=alice,o=local", "payroll", &user, &password), VYN_S_CONNECTION_LOST);
+    EXPECT_EQ(Vyn_close(binding), VYN_S_OK);
+}
+
+TEST_F(VaultDir, AdapterLookUpSeesEditsOfTheFile) {
+    write("alice r:payroll al1ce pw1\n");
+    char* reason = nullptr;
+    ASSERT_EQ(bexa_registry_open(dir_.c_str(), &reason), 0u);
+    ASSERT_NE(bexa_registry_handle, nullptr);
+    bexa_user_t alice{"alice", "Default"};
+    bexa_rescred_t cred{};
+    cred.resource = "r:payroll";
+    ASSERT_EQ(bexa_get_rescreds(bexa_registry_handle, &alice, &cred), 0u);
+    EXPECT_STREQ(cred.user_id, "al1ce");
+    EXPECT_EQ(cred.password_len, 3u);
+    bexa_rescred_free(&cred);
+    cred = bexa_rescred_t{};
+    cred.resource = "g:payroll";
+    EXPECT_EQ(bexa_get_rescreds(bexa_registry_handle, &alice, &cred), BEXA_S_NOT_FOUND);
+
+    // Replaced through a new file (another inode), as an editor would.
+    std::string next = path_ + ".new";
+    { std::ofstream(next) << "alice r:payroll al1ce changed-password\n"; }
+    ASSERT_EQ(chmod(next.c_str(), 0600), 0);
+    ASSERT_EQ(rename(next.c_str(), path_.c_str()), 0);
+    cred = bexa_rescred_t{};
+    cred.resource = "r:payroll";
+    ASSERT_EQ(bexa_get_rescreds(bexa_registry_handle, &alice, &cred), 0u);
+    EXPECT_STREQ(cred.password, "changed-password");
+    bexa_rescred_free(&cred);
+}
+
+}  // namespace
