@@ -15,8 +15,6 @@ class TCPProxyJunctionServer : public TCPJunctionServer {
     explicit TCPProxyJunctionServer(const kv_uuid_t& uuid) : TCPJunctionServer(uuid) {}
 
     uint32_t getType() const override;
-    // Opens one connection to the proxy and closes it; *message is cleared.
-    unsigned long testConnection(std::string* message) override;
     unsigned long doDispatchRequest(HTTPRequest* request, HTTPResponse* response) override;
 
     // The URL the proxy is sent for a request whose URL text is `url`: the

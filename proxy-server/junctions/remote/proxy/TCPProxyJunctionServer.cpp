@@ -38,25 +38,6 @@ class SavedUrl {
 
 uint32_t TCPProxyJunctionServer::getType() const { return JCT_TYPE_TCP_PROXY; }
 
-unsigned long TCPProxyJunctionServer::testConnection(std::string* message) {
-    if (message != nullptr) message->clear();
-    unsigned long status = loadIPAddress();
-    if (status != 0) return status;
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    const sockaddr* address = nullptr;
-    status = getConnAddr(&storage, &length, &address);
-    if (status != 0) return status;
-    DuplexByteStream* stream = nullptr;
-    status = openConnection(address, length, &stream);
-    if (stream != nullptr) {
-        CancelOffScope closing;
-        stream->closeStream();
-        delete stream;
-    }
-    return status;
-}
-
 std::string TCPProxyJunctionServer::absoluteUrl(const std::string& url) const {
     std::string path = url;
     const size_t schemeLength = sizeof kHttpScheme - 1;
