@@ -222,10 +222,7 @@ public:
         const std::string pw = home_ + "/etc/admin.pw";
         write_file(pw, "Adm1n-" + std::to_string(getpid()) + "-" + std::to_string(port_) + "\n");
         chmod(pw.c_str(), 0600);
-        RunResult made = run_program({binary("platform/azn/policyctl/policyctl"), "--store",
-                                      home_ + "/etc/policy", "create", "--admin", "yt_admin",
-                                      "--password-file", pw},
-                                     {}, home_);
+        RunResult made = policy({"create", "--admin", "yt_admin", "--password-file", pw});
         if (made.status != 0) std::fprintf(stderr, "policyctl: %s\n", made.err.c_str());
         for (const auto& entry : {std::pair<std::string, std::string>{"junction", "basicauth-dummy-passwd"},
                                   {"aznapi-configuration", "kv-user-pwd"}}) {
@@ -322,6 +319,14 @@ public:
     }
 
     void track(pid_t pid) { started_.push_back(pid); }
+
+    // policyctl <args...> on this instance's policy store.
+    RunResult policy(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{binary("platform/azn/policyctl/policyctl"), "--store",
+                                      home_ + "/etc/policy"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, {}, home_);
+    }
 
 private:
     std::string root_;

@@ -589,12 +589,8 @@ class JunctionTest : public ::testing::Test {
         instance_.prepare();
         // The requests of these tests come without a login: let them reach
         // the object space below /Vortane.
-        const std::string policyctl = daemon_test::Instance::binary("platform/azn/policyctl/policyctl");
         for (const char* who : {"unauthenticated", "any-other"}) {
-            const daemon_test::RunResult set = daemon_test::run_program(
-                {policyctl, "--store", instance_.home() + "/etc/policy", "acl", "set",
-                 "default-vortane", who, "Trxm"},
-                {}, instance_.home());
+            const daemon_test::RunResult set = instance_.policy({"acl", "set", "default-vortane", who, "Trxm"});
             EXPECT_EQ(set.status, 0) << set.err;
         }
         daemon_ = instance_.startForeground();

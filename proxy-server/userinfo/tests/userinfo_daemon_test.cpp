@@ -18,16 +18,13 @@ class UserinfoDaemon : public jct_e2e::JunctionTest {
     // Starts the daemon after the policy commands have run on its store.
     bool startWithPolicy(const std::vector<std::vector<std::string>>& commands) {
         instance_.prepare();
-        const std::string policyctl = daemon_test::Instance::binary("platform/azn/policyctl/policyctl");
         std::vector<std::vector<std::string>> all = commands;
         // The requests come without a login: let them reach the object space.
         for (const char* who : {"unauthenticated", "any-other"}) {
             all.push_back({"acl", "set", "default-vortane", who, "Trxm"});
         }
         for (const auto& command : all) {
-            std::vector<std::string> argv{policyctl, "--store", instance_.home() + "/etc/policy"};
-            argv.insert(argv.end(), command.begin(), command.end());
-            const daemon_test::RunResult done = daemon_test::run_program(argv, {}, instance_.home());
+            const daemon_test::RunResult done = instance_.policy(command);
             EXPECT_EQ(done.status, 0) << command[0] << " " << command[1] << ": " << done.err;
         }
         daemon_ = instance_.startForeground();

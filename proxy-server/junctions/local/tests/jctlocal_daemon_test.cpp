@@ -37,10 +37,8 @@ class LocalJunctionDaemon : public ::testing::Test {
         // and delete below the root (an unauthenticated user gets no more
         // than any other user).
         for (const char* who : {"unauthenticated", "any-other"}) {
-            const daemon_test::RunResult acl = daemon_test::run_program(
-                {Instance::binary("platform/azn/policyctl/policyctl"), "--store",
-                 instance_.home() + "/etc/policy", "acl", "set", "default-vortane", who, "Trxlmd"},
-                {}, instance_.home());
+            const daemon_test::RunResult acl =
+                instance_.policy({"acl", "set", "default-vortane", who, "Trxlmd"});
             ASSERT_EQ(acl.status, 0) << acl.err;
         }
         const daemon_test::RunResult launch = instance_.run({});

@@ -42,10 +42,8 @@ class JctDispatchDaemon : public ::testing::Test {
         instance_.prepare();
         // The root junction asks for read permission on its files: let the
         // requests of this test, which come without a login, have it.
-        const daemon_test::RunResult acl = daemon_test::run_program(
-            {Instance::binary("platform/azn/policyctl/policyctl"), "--store",
-             instance_.home() + "/etc/policy", "acl", "set", "default-vortane", "unauthenticated", "Tr"},
-            {}, instance_.home());
+        const daemon_test::RunResult acl =
+            instance_.policy({"acl", "set", "default-vortane", "unauthenticated", "Tr"});
         ASSERT_EQ(acl.status, 0) << acl.err;
         const daemon_test::RunResult launch = instance_.run({});
         ASSERT_EQ(launch.status, 0) << launch.err;
