@@ -4,6 +4,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
+# Several checkouts on one machine may run this at once: one at a time, or
+# apt-get and localedef trip over each other's locks.
+if [ -z "${KV_SETUP_LOCKED:-}" ] && command -v flock >/dev/null; then
+  export KV_SETUP_LOCKED=1
+  exec flock /tmp/kv-setup.lock "$0" "$@"
+fi
+
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
 missing=()
 for p in "${wanted[@]}"; do
