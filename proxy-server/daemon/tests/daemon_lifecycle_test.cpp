@@ -127,20 +127,10 @@ TEST_P(DaemonUser, RunsAsTheConfiguredUnixUser) {
     const bool allowCores = GetParam();
     if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
     const char* user = "kvdaemontest";
-    // Parallel tests may add the user at the same time; the loser of the
-    // account-file lock tries again.
-    for (int attempt = 0; attempt < 20 && getpwnam(user) == nullptr; ++attempt) {
-        const std::string add = std::string("useradd --system --user-group --no-create-home ") + user +
-                                " >/dev/null 2>&1";
-        if (std::system(add.c_str()) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (getpwnam(user) == nullptr) GTEST_SKIP() << "could not create the system user " << user;
-    const passwd* pw = getpwnam(user);
-    ASSERT_NE(pw, nullptr);
-    const uid_t uid = pw->pw_uid;
-    const group* gr = getgrnam(user);
-    ASSERT_NE(gr, nullptr);
-    const gid_t gid = gr->gr_gid;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string why;
+    ASSERT_TRUE(daemon_test::ensure_system_user(user, uid, gid, why)) << why;
 
     Instance instance;
     instance.set("server", "unix-user", user);
@@ -211,10 +201,12 @@ TEST_P(DaemonBadConfig, StartUpFailsWithItsMessage) {
     EXPECT_THAT(instance.foregroundErr(), HasSubstr(c.message));
     EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
 
-    // In the background the launcher reports the failure with its status.
+    // In the background the launcher reports the failure with its status,
+    // and the cause that went to the server log.
     const daemon_test::RunResult launch = instance.run({});
     EXPECT_EQ(launch.status, 1);
     EXPECT_THAT(launch.err, HasSubstr("Could not start background process"));
+    EXPECT_THAT(launch.err, HasSubstr(c.message));
     EXPECT_THAT(read_file(instance.serverLog()), HasSubstr(c.message));
 }
 
@@ -226,6 +218,85 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfigCase{"MissingDocRoot", "content", "doc-root", "no-such-docs", {}, "QNFNS0150E"},
         BadConfigCase{"OneLevel", nullptr, nullptr, nullptr, {"level = unauthenticated"}, "Too few authentication methods configured."},
         BadConfigCase{"UnknownMethod", nullptr, nullptr, nullptr, {"level = unauthenticated", "level = Password"}, "Invalid authentication method."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port in use: the background launcher prints the bind error with the
+// text of its errno, not only that the start failed.
+TEST(DaemonBackgroundStart, PortInUseIsReportedWithItsCause) {
+    Instance instance;
+    instance.prepare();
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    const int one = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(instance.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(holder, 1), 0);
+
+    const daemon_test::RunResult launch = instance.run({});
+    close(holder);
+    EXPECT_EQ(launch.status, 1);
+    EXPECT_THAT(launch.err, HasSubstr("Could not start background process"));
+    EXPECT_THAT(launch.err, HasSubstr("QNFYT1052E"));
+    EXPECT_THAT(launch.err, HasSubstr("(errno " + std::to_string(EADDRINUSE) + " (" + std::strerror(EADDRINUSE) + "))"));
+}
+
+struct SyntaxCase {
+    const char* name;
+    const char* after;  // the malformed line goes after the first line starting with this text
+    const char* line;
+};
+
+class DaemonConfigSyntax : public ::testing::TestWithParam<SyntaxCase> {};
+
+// A malformed line stops the start with the file, the line number and the
+// line's text, in the foreground and in the background alike, before any
+// item is reported missing.
+TEST_P(DaemonConfigSyntax, FirstMalformedLineIsNamed) {
+    const SyntaxCase& c = GetParam();
+    Instance instance;
+    instance.prepare();
+    std::istringstream in(read_file(instance.configFile()));
+    std::string text;
+    unsigned long number = 0, bad = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (bad == 0 && c.after != nullptr && line.rfind(c.after, 0) == 0) {
+            text += line + "\n";
+            ++number;
+            line = c.line;
+            bad = number + 1;
+        } else if (bad == 0 && c.after == nullptr && line.rfind("[", 0) == 0) {
+            text += std::string(c.line) + "\n";
+            bad = ++number;
+        }
+        text += line + "\n";
+        ++number;
+    }
+    ASSERT_NE(bad, 0u);
+    daemon_test::write_file(instance.configFile(), text);
+    const std::string where = instance.configFile() + ":" + std::to_string(bad) + ": ";
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-foreground"}, {}}) {
+        const daemon_test::RunResult r = instance.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("QNFWA0306E"));
+        EXPECT_THAT(r.err, HasSubstr(where)) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(std::string(": ") + c.line + "\n")) << r.err;
+        EXPECT_THAT(r.err, Not(HasSubstr("Configuration item missing")));
+        EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaemonConfigSyntax,
+    ::testing::Values(SyntaxCase{"GarbageInStanza", "chunk-responses", "this is garbage"},
+                      SyntaxCase{"UnterminatedHeader", "[server]", "[server"},
+                      SyntaxCase{"UnterminatedLastHeader", "[p3p-header]", "[p3p-footer"},
+                      SyntaxCase{"GarbageBeforeFirstStanza", nullptr, "garbage before any stanza"},
+                      SyntaxCase{"EntryWithoutKey", "[logging]", "= value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The request module is loaded before the daemon goes to the background, so

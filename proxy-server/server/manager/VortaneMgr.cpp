@@ -102,7 +102,7 @@ void VortaneMgr::doInit(unsigned long& status) {
     }
 
     if ((flags_ & VORTANE_FLAG_BACKGROUND) != 0) {
-        becomeBackground(status);
+        becomeBackground(status, serverLog_);
         if (status != 0) return;
         redirectOutput(serverLog_.c_str(), status);
         if (status != 0) return;
