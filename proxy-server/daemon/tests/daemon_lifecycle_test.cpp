@@ -244,6 +244,38 @@ TEST(DaemonBackgroundStart, PortInUseIsReportedWithItsCause) {
     EXPECT_THAT(launch.err, HasSubstr("(errno " + std::to_string(EADDRINUSE) + " (" + std::strerror(EADDRINUSE) + "))"));
 }
 
+// vortaned-secret: help and version, and a configuration file that does not
+// exist is refused without a secrets file made beside it.
+TEST(VortanedSecret, CommandLine) {
+    Instance instance;
+    instance.prepare();
+    const std::string tool = Instance::binary("proxy-server/vortaned-secret");
+    const std::string missing = instance.home() + "/etc/none.conf";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, "usage: vortaned-secret CONFIG-FILE STANZA KEY", ""},
+        {{"--version"}, 0, "vortaned-secret 7.0.0\n", ""},
+        {{"--bogus"}, 2, "", "unknown option --bogus"},
+        {{instance.configFile(), "junction"}, 2, "", "needs CONFIG-FILE STANZA KEY"},
+        {{missing, "junction", "basicauth-dummy-passwd"}, 2, "", missing + ": No such file or directory"},
+        {{instance.home() + "/etc", "junction", "basicauth-dummy-passwd"}, 2, "", "not a configuration file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const daemon_test::RunResult r = daemon_test::run_program(argv, {}, instance.home());
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.out));
+        EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+    EXPECT_EQ(access((missing + ".secrets").c_str(), F_OK), -1) << "a secrets file beside nothing";
+    EXPECT_EQ(access((instance.home() + "/etc.secrets").c_str(), F_OK), -1);
+}
+
 struct SyntaxCase {
     const char* name;
     const char* after;  // the malformed line goes after the first line starting with this text
