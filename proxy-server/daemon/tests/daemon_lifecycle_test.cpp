@@ -244,6 +244,42 @@ TEST(DaemonBackgroundStart, PortInUseIsReportedWithItsCause) {
     EXPECT_THAT(launch.err, HasSubstr("(errno " + std::to_string(EADDRINUSE) + " (" + std::strerror(EADDRINUSE) + "))"));
 }
 
+// A normal start of the shipped configuration says nothing alarming: no key
+// database that no junction needs, no administration plug-in that is not
+// built, no routing file that is simply not there. The one warning left is
+// the configuration snapshot's, which the server always gives. The stop is
+// logged.
+TEST(DaemonStartUp, NormalStartIsQuietAndTheStopIsLogged) {
+    for (const bool routingFile : {true, false}) {
+        Instance instance;
+        instance.prepare();
+        const std::string routing = instance.home() + "/etc/routing";
+        const std::string notices = instance.home() + "/log/notices.log";
+        if (routingFile) {
+            daemon_test::write_file(routing, "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:FILE:" + notices + "\n");
+        } else {
+            unlink(routing.c_str());
+        }
+        const pid_t pid = instance.startForeground();
+        ASSERT_TRUE(instance.waitReady(pid)) << instance.foregroundErr();
+        kill(pid, SIGTERM);
+        EXPECT_EQ(Instance::wait_child(pid), 0);
+        const std::string err = instance.foregroundErr();
+        std::istringstream lines(err);
+        std::vector<std::string> messages;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("QNF", 0) == 0 || line.find("rror") != std::string::npos) messages.push_back(line);
+        ASSERT_EQ(messages.size(), 1u) << err;
+        EXPECT_THAT(messages[0], HasSubstr("QNFWA0342W"));
+        for (const char* noise : {"keytab", "kxadmin", "routing", "authorization runtime"})
+            EXPECT_THAT(err, Not(HasSubstr(noise))) << err;
+        if (routingFile) {
+            EXPECT_THAT(read_file(notices), HasSubstr("Server ready"));
+            EXPECT_THAT(read_file(notices), HasSubstr("Server stopping"));
+        }
+    }
+}
+
 // vortaned-secret: help and version, and a configuration file that does not
 // exist is refused without a secrets file made beside it.
 TEST(VortanedSecret, CommandLine) {
