@@ -4,7 +4,6 @@
 // handful of records there.
 //
 //     svcdemo OUTPUT-DIRECTORY        (an existing, writable directory)
-#include <getopt.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "kv/kv_msg.h"
 #include "kv/kv_svc.h"
+#include "kv/tool_options.h"
 #include "pic_msgs.h"
 
 namespace {
@@ -55,25 +55,8 @@ bool exists(const std::string& path) {
 }
 
 int main(int argc, char** argv) {
-    static const option options[] = {{"help", no_argument, nullptr, 'h'},
-                                     {"version", no_argument, nullptr, 'V'},
-                                     {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    for (;;) {
-        const int c = getopt_long(argc, argv, "+h", options, nullptr);
-        if (c == -1) break;
-        if (c == 'h') {
-            fputs(kUsage, stdout);
-            return 0;
-        }
-        if (c == 'V') {
-            printf("svcdemo %s\n", SVCDEMO_VERSION);
-            return 0;
-        }
-        return failure(std::string("unknown option ") +
-                       (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) +
-                       " (see svcdemo --help)");
-    }
+    const int done = kvtool::helpAndVersion(argc, argv, "svcdemo", SVCDEMO_VERSION, kUsage);
+    if (done >= 0) return done;
     if (argc - optind != 1) return failure("needs one OUTPUT-DIRECTORY (see svcdemo --help)");
     std::string dir = argv[optind];
     struct stat info {};

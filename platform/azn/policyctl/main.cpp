@@ -1,6 +1,5 @@
 // policyctl: creates, edits and shows the local policy store, checks
 // decisions against it, and makes and reads exported credentials.
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kv/tool_options.h"
 #include "policyctl.h"
 
 #ifndef POLICYCTL_VERSION
@@ -83,10 +83,7 @@ int run(int argc, char** argv) {
             case 'h': std::cout << kUsage; return 0;
             case 'V': std::cout << "policyctl " << POLICYCTL_VERSION << "\n"; return 0;
             case ':': fail(std::string("option ") + argv[optind - 1] + " needs a value");
-            default:
-                fail(std::string("unknown option ") +
-                     (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) +
-                     " (see policyctl --help)");
+            default: fail("unknown option " + kvtool::refusedOption(argv) + " (see policyctl --help)");
         }
     }
     std::vector<std::string> words(argv + optind, argv + argc);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kv/tool_options.h"
 #include "policyctl.h"
 
 namespace policyctl {
@@ -37,8 +38,7 @@ Words::Words(const std::string& command, const std::vector<std::string>& words, 
         if (c == -1) break;
         if (c == ':') fail("option " + std::string(argv[optind - 1]) + " of '" + command + "' needs a value");
         if (c == '?' || index < 0) {
-            const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-            fail("unknown option " + word + " for '" + command + "' (see policyctl --help)");
+            fail("unknown option " + kvtool::refusedOption(argv.data()) + " for '" + command + "' (see policyctl --help)");
         }
         values_.emplace_back(table[static_cast<size_t>(index)].name, optarg != nullptr ? optarg : "yes");
     }

@@ -2,7 +2,6 @@
 // of a policy store. Passwords are read from the first line of standard
 // input, never from the command line (where other users could see them),
 // stored sealed with the store's vault key, and never shown.
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "kv/kv_vault_key.h"
 #include "kv/kv_vault_store.h"
+#include "kv/tool_options.h"
 
 #ifndef VAULTCTL_VERSION
 #define VAULTCTL_VERSION "0.0.0"
@@ -85,10 +85,7 @@ int run(int argc, char** argv) {
             case 'h': std::cout << kUsage; return 0;
             case 'V': std::cout << "vaultctl " << VAULTCTL_VERSION << "\n"; return 0;
             case ':': fail(std::string("option ") + argv[optind - 1] + " needs a value");
-            default:
-                fail(std::string("unknown option ") +
-                     (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) +
-                     " (see vaultctl --help)");
+            default: fail("unknown option " + kvtool::refusedOption(argv) + " (see vaultctl --help)");
         }
     }
     const std::vector<std::string> args(argv + optind, argv + argc);

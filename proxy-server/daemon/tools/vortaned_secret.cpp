@@ -4,7 +4,6 @@
 // input, so it never appears on a command line or in a process listing.
 //
 //   vortaned-secret CONFIG-FILE STANZA KEY < value
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "kv/tool_options.h"
 #include "ytadmin.h"
 
 #ifndef VORTANED_SECRET_VERSION
@@ -36,25 +36,8 @@ int failure(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    static const option options[] = {{"help", no_argument, nullptr, 'h'},
-                                     {"version", no_argument, nullptr, 'V'},
-                                     {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    for (;;) {
-        const int c = getopt_long(argc, argv, "+h", options, nullptr);
-        if (c == -1) break;
-        if (c == 'h') {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (c == 'V') {
-            std::cout << "vortaned-secret " << VORTANED_SECRET_VERSION << "\n";
-            return 0;
-        }
-        return failure(std::string("unknown option ") +
-                       (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) +
-                       " (see vortaned-secret --help)");
-    }
+    const int done = kvtool::helpAndVersion(argc, argv, "vortaned-secret", VORTANED_SECRET_VERSION, kUsage);
+    if (done >= 0) return done;
     if (argc - optind != 3) return failure("needs CONFIG-FILE STANZA KEY (see vortaned-secret --help)");
     const char* config = argv[optind];
     const char* stanza = argv[optind + 1];
