@@ -112,7 +112,7 @@ unsigned long KXPartitionedCache::initialize(const char** names, const char* con
     destroyCaches();
     if (names == nullptr) return rc;
     for (const char** name = names; *name != nullptr; ++name) {
-        DVWTRACE(trace_, 9, "initializing: %s", *name);
+        KXTRACE_DETAIL(scope, "initializing: %s", *name);
         Settings s;
         if (defaults != nullptr) {
             s.timeout = defaults->timeout;
@@ -185,7 +185,7 @@ unsigned long KXPartitionedCache::addEntry(KXCacheMgmtData* record, long lifetim
     if (!ownInactivity && cacheInactivity != 0) {
         entry->setInactivityTimeout(static_cast<int>(cacheInactivity), false);
     }
-    DVWTRACE(trace_, 9, "%s[%p]: adding", named->name.c_str(), static_cast<void*>(record));
+    KXTRACE_DETAIL(scope, "%s[%p]: adding", named->name.c_str(), static_cast<void*>(record));
     int type = 0;
     const unsigned char* key = nullptr;
     int length = 0;
@@ -227,7 +227,7 @@ unsigned long KXPartitionedCache::findEntry(KXCacheKey* key, bool refreshInactiv
     const int index = key->getCacheIndex();
     if (index < -1 || index >= getCount()) return rc = QNFNS1052W;
     // The look-up key is the session identifier: never traced.
-    DVWTRACE(trace_, 9, "searching for (%d): %d bytes", index, length);
+    KXTRACE_DETAIL(scope, "searching for (%d): %d bytes", index, length);
     ses_cache_entry* core = nullptr;
     const int answered = lookup(index, type, bytes, length, refreshInactivity, extendLifetime, &core);
     if (answered < 0) return rc = QNFNS1052W;
@@ -235,7 +235,7 @@ unsigned long KXPartitionedCache::findEntry(KXCacheKey* key, bool refreshInactiv
     auto* found = static_cast<KXCacheMgmtData*>(ses_cache_get_data(core));
     found->setCoreEntry(core);
     *record = found;
-    DVWTRACE(trace_, 9, "%s[%p]: found", caches_[answered].name.c_str(), static_cast<void*>(found));
+    KXTRACE_DETAIL(scope, "%s[%p]: found", caches_[answered].name.c_str(), static_cast<void*>(found));
     return rc;
 }
 
@@ -255,7 +255,7 @@ unsigned long KXPartitionedCache::revertInactivityTime(KXCacheKey* key) {
     const int answered = lookup(index, type, bytes, length, false, false, &core);
     if (answered < 0 || core == nullptr) return rc = QNFNS1052W;
     ses_cache_revert_inactivity_time(core);
-    DVWTRACE(trace_, 9, "%s[%p]: reverted inactivity", caches_[answered].name.c_str(),
+    KXTRACE_DETAIL(scope, "%s[%p]: reverted inactivity", caches_[answered].name.c_str(),
              ses_cache_get_data(core));
     ses_cache_release(caches_[answered].core, core);
     return rc;
@@ -272,7 +272,7 @@ unsigned long KXPartitionedCache::renameEntry(KXCacheKey* oldKey, KXCacheMgmtDat
     }
     NamedCache& from = caches_[oldIndex];
     NamedCache& to = caches_[newIndex];
-    DVWTRACE(trace_, 9, "%s[%p]: rename to %s", from.name.c_str(), static_cast<void*>(record),
+    KXTRACE_DETAIL(scope, "%s[%p]: rename to %s", from.name.c_str(), static_cast<void*>(record),
              to.name.c_str());
     int type = 0;
     const unsigned char* key = nullptr;
@@ -327,7 +327,7 @@ unsigned long KXPartitionedCache::removeEntry(KXCacheMgmtData* record) {
     TraceScope scope(trace_, "KXPartitionedCache::removeEntry", &rc);
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return rc = QNFNS1054E;
-    DVWTRACE(trace_, 9, "%s[%p]: removing", named->name.c_str(), static_cast<void*>(record));
+    KXTRACE_DETAIL(scope, "%s[%p]: removing", named->name.c_str(), static_cast<void*>(record));
     // The destroy function may delete the record: nothing of it is read after.
     ses_cache_remove(named->core, record->getCoreEntry());
     return rc;
@@ -338,7 +338,7 @@ unsigned long KXPartitionedCache::unlockEntry(KXCacheMgmtData* record) {
     TraceScope scope(trace_, "KXPartitionedCache::unlockEntry", &rc);
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return rc = QNFNS1054E;
-    DVWTRACE(trace_, 9, "%s[%p]: unlocking", named->name.c_str(), static_cast<void*>(record));
+    KXTRACE_DETAIL(scope, "%s[%p]: unlocking", named->name.c_str(), static_cast<void*>(record));
     ses_cache_release(named->core, record->getCoreEntry());
     return rc;
 }
@@ -348,7 +348,7 @@ unsigned long KXPartitionedCache::reactivateEntry(KXCacheMgmtData* record) {
     TraceScope scope(trace_, "KXPartitionedCache::reactivateEntry", &rc);
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return rc = QNFNS1054E;
-    DVWTRACE(trace_, 9, "%s[%p]: reactivating", named->name.c_str(), static_cast<void*>(record));
+    KXTRACE_DETAIL(scope, "%s[%p]: reactivating", named->name.c_str(), static_cast<void*>(record));
     ses_cache_entry_reactivate(named->core, record->getCoreEntry());
     return rc;
 }
@@ -358,7 +358,7 @@ unsigned long KXPartitionedCache::setEntryLifetimeTimeout(KXCacheMgmtData* recor
     TraceScope scope(trace_, "KXPartitionedCache::setEntryLifetimeTimeout", &rc);
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return rc = QNFNS1054E;
-    DVWTRACE(trace_, 9, "%s[%p]: set lifetime timeout: %d", named->name.c_str(),
+    KXTRACE_DETAIL(scope, "%s[%p]: set lifetime timeout: %d", named->name.c_str(),
              static_cast<void*>(record), static_cast<int>(expiry));
     ses_cache_set_lifetime_timeout(named->core, record->getCoreEntry(), expiry);
     return rc;
@@ -369,7 +369,7 @@ unsigned long KXPartitionedCache::setEntryInactivityTimeout(KXCacheMgmtData* rec
     TraceScope scope(trace_, "KXPartitionedCache::setEntryInactivityTimeout", &rc);
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return rc = QNFNS1054E;
-    DVWTRACE(trace_, 9, "%s[%p]: set inactive timeout: %d", named->name.c_str(),
+    KXTRACE_DETAIL(scope, "%s[%p]: set inactive timeout: %d", named->name.c_str(),
              static_cast<void*>(record), seconds);
     ses_cache_entry_set_inactivity_timeout(named->core, record->getCoreEntry(), seconds);
     return rc;
@@ -380,7 +380,7 @@ long KXPartitionedCache::getEntryLifetimeTimeout(KXCacheMgmtData* record) {
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return 0;
     const long expiry = ses_cache_get_lifetime_timeout(record->getCoreEntry());
-    DVWTRACE(trace_, 9, "%s[%p]: lifetime timeout: %d", named->name.c_str(), static_cast<void*>(record),
+    KXTRACE_DETAIL(scope, "%s[%p]: lifetime timeout: %d", named->name.c_str(), static_cast<void*>(record),
              static_cast<int>(expiry));
     return expiry;
 }
@@ -390,7 +390,7 @@ int KXPartitionedCache::entryIsActive(KXCacheMgmtData* record) {
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return 0;
     const int active = ses_cache_is_inactive(record->getCoreEntry()) == 0 ? 1 : 0;
-    DVWTRACE(trace_, 9, "%s[%p]: is active = %d", named->name.c_str(), static_cast<void*>(record), active);
+    KXTRACE_DETAIL(scope, "%s[%p]: is active = %d", named->name.c_str(), static_cast<void*>(record), active);
     return active;
 }
 
@@ -398,7 +398,7 @@ void KXPartitionedCache::flush(int index) {
     TraceScope scope(trace_, "KXPartitionedCache::flush");
     if (index == -1) {
         for (NamedCache& named : caches_) {
-            DVWTRACE(trace_, 9, "flush: %s", named.name.c_str());
+            KXTRACE_DETAIL(scope, "flush: %s", named.name.c_str());
             ses_cache_flush(named.core);
         }
         return;
@@ -407,6 +407,6 @@ void KXPartitionedCache::flush(int index) {
         logInvalidSessionId();
         return;
     }
-    DVWTRACE(trace_, 9, "flush: %s", caches_[index].name.c_str());
+    KXTRACE_DETAIL(scope, "flush: %s", caches_[index].name.c_str());
     ses_cache_flush(caches_[index].core);
 }

@@ -567,6 +567,26 @@ TEST_F(SesCacheConcurrency, DestroyWaitsForAHeldEntry) {
     EXPECT_EQ(SES_CACHE_FLUSHED, destroyed_.reasonOf("held"));
 }
 
+// The holder changes timers under the partition mutex: the time-out thread
+// reads every entry's expiry times, held or not, before it looks at the
+// holder. A thread keeps a reverted entry across a pass of the thread (built
+// with -DKV_TSAN=ON, an unlocked change shows up as a data race here).
+TEST_F(SesCacheConcurrency, TimerChangesWhileTheTimeoutThreadWalks) {
+    ses_cache_t* c = make(0, 2, 1);  // a pass every second, real clock
+    ASSERT_EQ(1u, ses_cache_timeout_period(c));
+    ses_cache_release(c, add(c, "walked", 1, nullptr, 100));
+    ses_cache_entry* e = nullptr;
+    ASSERT_NE(0, lookup(c, "walked", &e, 1, /*refresh=*/1));
+    ses_cache_entry_set_inactivity_timeout(c, e, 200);
+    ses_cache_set_lifetime_timeout(c, e, ses_cache_now() + 1000);
+    ASSERT_NE(0, lookup(c, "walked", &e, 1, /*refresh=*/1));
+    ses_cache_revert_inactivity_time(e);  // the last change before the passes
+    std::this_thread::sleep_for(2500ms);  // at least two passes
+    ses_cache_release(c, e);
+    EXPECT_EQ("walked", peek(c, "walked"));
+    EXPECT_EQ(-1, destroyed_.reasonOf("walked"));
+}
+
 // Fifteen threads at once: add, look up (refreshing and extending), rename,
 // remove, flush, change timers and let the time-out thread expire entries
 // with a lifetime of one second. Built with -DKV_TSAN=ON this run is the
@@ -585,11 +605,14 @@ TEST_F(SesCacheConcurrency, FifteenThreadsMixedOperations) {
     g_live = 0;
     constexpr int kThreads = 15;
     constexpr int kOperations = 20000;
+    // At least this long, so that the time-out thread walks the cache a few
+    // times while the others work.
+    const auto until = std::chrono::steady_clock::now() + 3s;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([c, t] {
+        threads.emplace_back([c, t, until] {
             std::mt19937 random(static_cast<unsigned>(t) * 7919u + 1u);
-            for (int i = 0; i < kOperations; ++i) {
+            for (int i = 0; i < kOperations || std::chrono::steady_clock::now() < until; ++i) {
                 const std::string key = "k" + std::to_string(random() % 200);
                 ses_cache_entry* e = nullptr;
                 switch (random() % 10) {
@@ -628,13 +651,18 @@ TEST_F(SesCacheConcurrency, FifteenThreadsMixedOperations) {
                     }
                     case 2:
                         ses_cache_entry_set_inactivity_timeout(c, e, 1 + static_cast<int>(random() % 3));
-                        ses_cache_revert_inactivity_time(e);
                         break;
                     case 3:
+                        // Now and then held a while, so that a pass of the
+                        // time-out thread meets it.
+                        ses_cache_revert_inactivity_time(e);
+                        if (i % 64 == 0) std::this_thread::sleep_for(1ms);
+                        break;
+                    case 4:
                         ses_cache_entry_reactivate(c, e);
                         ses_cache_set_lifetime_timeout(c, e, ses_cache_get_lifetime_timeout(e) + 1);
                         break;
-                    case 4:
+                    case 5:
                         if (i % 500 == 0) ses_cache_flush(c);
                         break;
                     default:
