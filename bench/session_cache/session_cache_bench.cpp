@@ -3,7 +3,9 @@
 // value to a held session and back.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -37,9 +39,24 @@ std::vector<char> makeKeys(std::size_t n) {
     return keys;
 }
 
+// The keys again, in a random order: the look-ups walk this copy from
+// start to end, so that each look-up hits a random entry of the cache while
+// its key, like a cookie just read from a request, is at hand.
+std::vector<char> shuffled(const std::vector<char>& keys, std::size_t n) {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(7));
+    std::vector<char> probes(n * kKeyLength);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(&probes[i * kKeyLength], &keys[order[i] * kKeyLength], kKeyLength);
+    }
+    return probes;
+}
+
 struct CoreFixture {
     ses_cache_t* cache = nullptr;
     std::vector<char> keys;
+    std::vector<char> probes;
     std::size_t count = 0;
 };
 
@@ -62,16 +79,18 @@ CoreFixture& coreOf(std::size_t n) {
             ses_cache_add(f->cache, 1, key, kKeyLength, nullptr, 0, nullptr, key, &e);
             ses_cache_release(f->cache, e);
         }
+        f->probes = shuffled(f->keys, n);
     }
     return *f;
 }
 
 void BM_ses_cache_lookup_release(benchmark::State& state) {
     CoreFixture& f = coreOf(static_cast<std::size_t>(state.range(0)));
-    std::mt19937 random(static_cast<unsigned>(state.thread_index()) + 1u);
     const std::size_t n = f.count;
+    std::size_t next = static_cast<std::size_t>(state.thread_index()) * (n / 15);
     for (auto _ : state) {
-        const char* key = &f.keys[(random() % n) * kKeyLength];
+        const char* key = &f.probes[next * kKeyLength];
+        if (++next == n) next = 0;
         ses_cache_entry* e = nullptr;
         ses_cache_lookup(f.cache, 1, key, kKeyLength, 1, 1, &e);
         benchmark::DoNotOptimize(e);
@@ -136,6 +155,7 @@ LocalFixture& localOf(std::size_t n) {
         static const char* names[] = {"unauth", "auth", nullptr};
         config.cacheNames = names;
         f.cache = KXLocalCache::makeLocalCache(&config, &status);
+        std::vector<std::string> made;
         for (std::size_t i = 0; i < n; ++i) {
             KXLocalCacheKey key("");
             key.initKey(1, nullptr, 0, &status);
@@ -144,21 +164,25 @@ LocalFixture& localOf(std::size_t n) {
             f.cache->addEntry(&key, entry, 0, &status);
             ZUTF8String_7_0_0 cookie;
             key.getCookieFromKey(&cookie);
-            f.cookies.emplace_back(cookie.view());
+            made.emplace_back(cookie.view());
             f.cache->unlockEntry(entry, nullptr, &status);
         }
+        // Walked in a random order, each cookie next to the one before.
+        std::shuffle(made.begin(), made.end(), std::mt19937_64(7));
+        for (const std::string& cookie : made) f.cookies.push_back(cookie);
     });
     return f;
 }
 
 void BM_local_cache_find_unlock_cookie(benchmark::State& state) {
     LocalFixture& f = localOf(static_cast<std::size_t>(state.range(0)));
-    std::mt19937 random(static_cast<unsigned>(state.thread_index()) + 1u);
     const std::size_t n = f.cookies.size();
+    std::size_t next = static_cast<std::size_t>(state.thread_index()) * (n / 15);
     unsigned long status = 0;
     for (auto _ : state) {
         KXLocalCacheKey key("");
-        key.initKeyFromCookie(f.cookies[random() % n].c_str(), &status);
+        key.initKeyFromCookie(f.cookies[next].c_str(), &status);
+        if (++next == n) next = 0;
         KXCacheEntry* entry = nullptr;
         f.cache->findEntry(&key, KXCache::EXTEND_BOTH, &entry, &status);
         if (entry == nullptr) {
