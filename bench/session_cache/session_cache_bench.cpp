@@ -30,7 +30,8 @@ constexpr int kKeyLength = 49;
 std::vector<char> makeKeys(std::size_t n) {
     std::vector<char> keys(n * kKeyLength);
     std::mt19937_64 random(42);
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
     for (std::size_t i = 0; i < n; ++i) {
         char* key = &keys[i * kKeyLength];
         for (int c = 0; c < kKeyLength - 1; ++c) key[c] = alphabet[random() % 64];
@@ -98,12 +99,18 @@ void BM_ses_cache_lookup_release(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ses_cache_lookup_release)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Threads(1)->UseRealTime();
+BENCHMARK(BM_ses_cache_lookup_release)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Threads(1)
+    ->UseRealTime();
 BENCHMARK(BM_ses_cache_lookup_release)->Arg(100000)->Threads(15)->UseRealTime();
 
 // A plain session entry: timers as fields, as the session layer keeps them.
 class BenchEntry : public KXCacheEntry {
-public:
+  public:
     explicit BenchEntry(KXSessionDataRegistry* registry) : KXCacheEntry(registry) {}
     long getLifetimeTimeout(bool* own) override {
         if (own != nullptr) *own = false;
@@ -122,7 +129,7 @@ public:
     unsigned canReplicate() override { return 0; }
     void setUserAttribute(const ZUTF8String_7_0_0&, const ZUTF8String_7_0_0&, bool) override {}
 
-private:
+  private:
     long lifetime_ = 0;
     int inactivity_ = 0;
     long created_ = ses_cache_now();

@@ -204,7 +204,9 @@ int kv_svc__debug_fillin2(kv_svc_handle_t handle, unsigned int table_index) {
     // by single atomic stores, the table is fixed at registration).
     if (__atomic_load_n(&handle->filled, __ATOMIC_ACQUIRE)) {
         if (handle->table == nullptr || table_index >= subcomp_count(handle->table)) return 0;
-        return static_cast<int>(__atomic_load_n(&handle->table[table_index].sc_level, __ATOMIC_RELAXED) & 0xf);
+        const unsigned int level =
+            __atomic_load_n(&handle->table[table_index].sc_level, __ATOMIC_RELAXED);
+        return static_cast<int>(level & 0xf);
     }
     SvcLock lock;
     if (!handle->filled && !fill_handle_locked(handle)) return 0;

@@ -13,10 +13,12 @@ namespace {
 using kxstats_test::report;
 
 long g_now = 1'700'000'000;
-time_t sessionClock() { return static_cast<time_t>(g_now); }
+time_t sessionClock() {
+    return static_cast<time_t>(g_now);
+}
 
 class KxStatsSessionCache : public kxstats_test::StatsTest {
-protected:
+  protected:
     void SetUp() override {
         StatsTest::SetUp();
         ses_cache_set_clock(sessionClock);
@@ -43,7 +45,8 @@ protected:
     }
     static void add(ses_cache_t* c, const std::string& key, const long* expiry = nullptr) {
         ses_cache_entry* e = nullptr;
-        ses_cache_add(c, 1, key.data(), static_cast<int>(key.size()), expiry, 0, nullptr, nullptr, &e);
+        ses_cache_add(c, 1, key.data(), static_cast<int>(key.size()), expiry, 0, nullptr, nullptr,
+                      &e);
         ses_cache_release(c, e);
     }
     // Looks up and, when found, releases or removes.
@@ -70,17 +73,17 @@ TEST_F(KxStatsSessionCache, ReportCountsEveryKindOfEvent) {
     lookup(c, "missing");       // miss
     lookup(c, "k6", true);      // hit, removed
     g_now += 20;
-    lookup(c, "lifetime");      // its lifetime passed
+    lookup(c, "lifetime");  // its lifetime passed
     g_now += 1100;
-    lookup(c, "k7");            // its lifetime passed too (before its inactivity counts)
+    lookup(c, "k7");  // its lifetime passed too (before its inactivity counts)
     ses_cache_destroy(c);
 
     c = make(0, 400, 0);
     add(c, "idle");
     g_now += 1000;
-    lookup(c, "idle");          // inactivity time-out
+    lookup(c, "idle");  // inactivity time-out
     _kx_stats_sescache_enabled = 0;
-    lookup(c, "missing");       // switched off: not counted
+    lookup(c, "missing");  // switched off: not counted
     _kx_stats_sescache_enabled = 1;
     ses_cache_destroy(c);
 

@@ -11,4 +11,6 @@ void KXCache::setup(unsigned long* status) {
     if (trc_ == nullptr) trc_ = dvwtrace_init(nsupper_svc_handle, wns_s_session);
 }
 
-unsigned long KXCache::revertInactivityTime(KXCacheKey* key) { return cache_.revertInactivityTime(key); }
+unsigned long KXCache::revertInactivityTime(KXCacheKey* key) {
+    return cache_.revertInactivityTime(key);
+}

@@ -20,8 +20,10 @@ dvwtrace_component_t* KXCacheEntry::trc_ = nullptr;
 
 KXCacheEntry::KXCacheEntry(KXSessionDataRegistry* registry)
     : sessionData_(registry),
-      multiDomainItem_(&sessionData_, multiDomainSessionKey_, kMultiDomainPriority, multiDomainSession_),
-      flushRemoteItem_(&sessionData_, flushQLVSessionKey_, kFlushRemotePriority, flushRemoteSession_) {}
+      multiDomainItem_(&sessionData_, multiDomainSessionKey_, kMultiDomainPriority,
+                       multiDomainSession_),
+      flushRemoteItem_(&sessionData_, flushQLVSessionKey_, kFlushRemotePriority,
+                       flushRemoteSession_) {}
 
 std::uint32_t KXCacheEntry::hash() const {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this));
@@ -52,7 +54,8 @@ void KXCacheEntry::setDestroyReason(ses_cache_destroy_reason_t reason) {
 }
 
 creds_cache_destroy_reason_t KXCacheEntry::getDetailedDestroyReason() {
-    DVWTRACE(trc_, 9, "KXCacheEntry::getDetailedDestroyReason = %d", static_cast<int>(detailedDestroyReason_));
+    DVWTRACE(trc_, 9, "KXCacheEntry::getDetailedDestroyReason = %d",
+             static_cast<int>(detailedDestroyReason_));
     return detailedDestroyReason_;
 }
 
@@ -87,7 +90,9 @@ bool KXCacheEntry::hasChanged() {
     return true;
 }
 
-void KXCacheEntry::clearHasChanged() { sessionData_.clearHasChanged(); }
+void KXCacheEntry::clearHasChanged() {
+    sessionData_.clearHasChanged();
+}
 
 void KXCacheEntry::serializeChanged(KXSerializedCacheEntry* out, unsigned long* status) {
     *status = 0;

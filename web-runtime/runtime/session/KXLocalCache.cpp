@@ -24,14 +24,18 @@ void logAddOrUpdateFailed() {
 }
 
 KXLocalCacheMgmtData* recordOf(KXCacheEntry* entry) {
-    return entry != nullptr ? static_cast<KXLocalCacheMgmtData*>(entry->getCacheMgmtData()) : nullptr;
+    return entry != nullptr ? static_cast<KXLocalCacheMgmtData*>(entry->getCacheMgmtData())
+                            : nullptr;
 }
 
 }  // namespace
 
-void KXLocalCache::setup(unsigned long* status) { KXCache::setup(status); }
+void KXLocalCache::setup(unsigned long* status) {
+    KXCache::setup(status);
+}
 
-KXLocalCache* KXLocalCache::makeLocalCache(const KXLocalCacheConfig* config, unsigned long* status) {
+KXLocalCache* KXLocalCache::makeLocalCache(const KXLocalCacheConfig* config,
+                                           unsigned long* status) {
     *status = 0;
     auto* cache = new (std::nothrow) KXLocalCache();
     if (cache == nullptr) {
@@ -76,7 +80,9 @@ KXLocalCache::~KXLocalCache() {
     cache_.destroyCaches();
 }
 
-void KXLocalCache::shutdown() { tracking_.store(0, std::memory_order_relaxed); }
+void KXLocalCache::shutdown() {
+    tracking_.store(0, std::memory_order_relaxed);
+}
 
 void KXLocalCache::destroyOwnerList(void* data, ses_cache_destroy_reason_t) {
     delete static_cast<ZArrayList_7_0_0*>(data);
@@ -94,11 +100,13 @@ void KXLocalCache::destroyRecord(void* data, ses_cache_destroy_reason_t reason) 
 
 void KXLocalCache::copyTimersToEntry(KXLocalCacheMgmtData* record, KXCacheEntry* entry) {
     const long coreExpiry = cache_.getEntryLifetimeTimeout(record);
-    if (coreExpiry != entry->getLifetimeTimeout(nullptr)) entry->setLifetimeTimeout(coreExpiry, false);
+    if (coreExpiry != entry->getLifetimeTimeout(nullptr))
+        entry->setLifetimeTimeout(coreExpiry, false);
     entry->setIsInactive(cache_.entryIsActive(record) ? 0 : 1);
 }
 
-void KXLocalCache::addEntry(KXCacheKey* key, KXCacheEntry* entry, long lifetime, unsigned long* status) {
+void KXLocalCache::addEntry(KXCacheKey* key, KXCacheEntry* entry, long lifetime,
+                            unsigned long* status) {
     TraceScope scope(trc_, "KXLocalCache::addEntry", status);
     *status = 0;
     KXCacheKey* copy = key != nullptr ? key->cloneKey() : nullptr;
@@ -292,8 +300,9 @@ void KXLocalCache::getSessionList(const char* owner, ZArrayList_7_0_0* out, unsi
     }
     const ZUTF8String_7_0_0 name(owner != nullptr ? owner : "");
     ses_cache_entry* ownerEntry = nullptr;
-    if (name.isEmpty() || ses_cache_lookup(owners_, kOwnerKeyType, name.getChars(),
-                                           static_cast<int>(name.length()), 0, 0, &ownerEntry) == 0 ||
+    if (name.isEmpty() ||
+        ses_cache_lookup(owners_, kOwnerKeyType, name.getChars(), static_cast<int>(name.length()),
+                         0, 0, &ownerEntry) == 0 ||
         ownerEntry == nullptr) {
         *status = QNFNS1052W;
         return;
@@ -316,11 +325,13 @@ KXCacheKey* KXLocalCache::getNewKey(const char* replicaSet, unsigned long* statu
     return new KXLocalCacheKey(replicaSet);
 }
 
-void KXLocalCache::registerAuthFailure(const char*, const char*, const char*, unsigned long* status) {
+void KXLocalCache::registerAuthFailure(const char*, const char*, const char*,
+                                       unsigned long* status) {
     *status = 0;
 }
 
-unsigned long KXLocalCache::holdOwnerList(const ZUTF8String_7_0_0& owner, KXLocalCacheMgmtData* record,
+unsigned long KXLocalCache::holdOwnerList(const ZUTF8String_7_0_0& owner,
+                                          KXLocalCacheMgmtData* record,
                                           ses_cache_entry** ownerEntry, ZArrayList_7_0_0** list) {
     *ownerEntry = nullptr;
     *list = nullptr;
@@ -361,8 +372,8 @@ void KXLocalCache::takeOutOfOwnerList(KXLocalCacheMgmtData* record) {
     const ZUTF8String_7_0_0 owner = record->getOwner();
     record->setOwner("");
     ses_cache_entry* ownerEntry = nullptr;
-    if (ses_cache_lookup(owners_, kOwnerKeyType, owner.getChars(), static_cast<int>(owner.length()), 0, 0,
-                         &ownerEntry) == 0 ||
+    if (ses_cache_lookup(owners_, kOwnerKeyType, owner.getChars(), static_cast<int>(owner.length()),
+                         0, 0, &ownerEntry) == 0 ||
         ownerEntry == nullptr) {
         logAddOrUpdateFailed();
         return;

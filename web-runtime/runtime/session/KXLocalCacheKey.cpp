@@ -98,7 +98,8 @@ void KXLocalCacheKey::makeRandomKey(unsigned long* status) {
         // Two keys made at the same moment may share a value; that is
         // accepted, a race on the counter is not.
         const std::uint32_t count = counter_.fetch_add(1, std::memory_order_relaxed);
-        for (int i = 0; i < 4; ++i) raw[kRandomPrefix + i] = static_cast<unsigned char>(count >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            raw[kRandomPrefix + i] = static_cast<unsigned char>(count >> (8 * i));
     } else {
         *status = dvw_get_random_bytes(raw, kRandomBytes);
     }
@@ -110,7 +111,8 @@ void KXLocalCacheKey::makeRandomKey(unsigned long* status) {
     newKey_ = 1;
 }
 
-void KXLocalCacheKey::initKey(int type, const unsigned char* id, int length, unsigned long* status) {
+void KXLocalCacheKey::initKey(int type, const unsigned char* id, int length,
+                              unsigned long* status) {
     *status = 0;
     clear();
     keyType_ = type;
@@ -155,7 +157,8 @@ void KXLocalCacheKey::initKeyFromCookie(const char* cookie, unsigned long* statu
     }
     keyType_ = type;
     cacheIndex_ = index;
-    setIdentifier(reinterpret_cast<const unsigned char*>(rest.data()), static_cast<int>(rest.size()));
+    setIdentifier(reinterpret_cast<const unsigned char*>(rest.data()),
+                  static_cast<int>(rest.size()));
     if (!instanceKey_.isEmpty()) cookie_ = ZUTF8String_7_0_0(std::string(value));
 }
 
@@ -166,8 +169,9 @@ void KXLocalCacheKey::getCookieFromKey(ZUTF8String_7_0_0* out) {
         if (shared) text.append(instanceKey_.view());
         text.append("1_").append(std::to_string(keyType_)).push_back('_');
         text.append(std::to_string(cacheIndex_)).push_back('_');
-        const std::size_t textual =
-            id_ != nullptr ? strnlen(reinterpret_cast<const char*>(id_), static_cast<std::size_t>(idLength_)) : 0;
+        const std::size_t textual = id_ != nullptr ? strnlen(reinterpret_cast<const char*>(id_),
+                                                             static_cast<std::size_t>(idLength_))
+                                                   : 0;
         if (textual != static_cast<std::size_t>(idLength_)) {
             KV_SVC_MSG(nsupper_svc_handle, wns_s_session, svc_c_sev_error, QNFNS1054E);
         }
@@ -204,7 +208,8 @@ std::uint32_t KXLocalCacheKey::hash() const {
 int KXLocalCacheKey::compare(const ZObject_7_0_0& other) const {
     const auto* key = dynamic_cast<const KXLocalCacheKey*>(&other);
     if (key == nullptr) return ZObject_7_0_0::compare(other);
-    if (const int byReplica = replicaSet_.compare(key->replicaSet_); byReplica != 0) return byReplica;
+    if (const int byReplica = replicaSet_.compare(key->replicaSet_); byReplica != 0)
+        return byReplica;
     if (keyType_ != key->keyType_) return keyType_ < key->keyType_ ? -1 : 1;
     if (idLength_ != key->idLength_) return idLength_ < key->idLength_ ? -1 : 1;
     if (cacheIndex_ != key->cacheIndex_) return cacheIndex_ < key->cacheIndex_ ? -1 : 1;
@@ -213,7 +218,8 @@ int KXLocalCacheKey::compare(const ZObject_7_0_0& other) const {
     return byId < 0 ? -1 : (byId > 0 ? 1 : 0);
 }
 
-void KXLocalCacheKey::mergeCookie(const char* oldValue, const char* newPart, ZUTF8String_7_0_0* out) {
+void KXLocalCacheKey::mergeCookie(const char* oldValue, const char* newPart,
+                                  ZUTF8String_7_0_0* out) {
     std::string merged;
     const std::string_view instance = instanceKey_.view();
     const std::string_view old = oldValue != nullptr ? oldValue : "";

@@ -18,25 +18,7 @@ void logInvalidSessionId() {
     KV_SVC_MSG(nsupper_svc_handle, wns_s_session, svc_c_sev_error, QNFNS1054E);
 }
 
-struct Settings {
-    int timeout = 0;
-    int inactiveTimeout = 0;
-    int flushInterval = 0;
-    int maxEntries = 0;
-    int extendLifetime = 0;
-    bool keepInactive = false;
-    bool resetLifetime = false;
-};
-
-// A count of seconds or entries below 0 would turn into a huge unsigned
-// setting; it is refused like any other value that is not one.
-unsigned long refuseNegative(const char* name, const char* key, int value) {
-    if (value >= 0) return 0;
-    const std::string detail =
-        std::string("[session] ") + name + "-" + key + " = " + std::to_string(value) + "\n";
-    KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_error, QNFWA0306E, detail.c_str());
-    return QNFYT0166E;
-}
+using Settings = KXPartitionedCache::default_config_data_t;
 
 unsigned long readSettings(const char* name, const char* configFile, dvwtrace_component_t* trace,
                            Settings* s) {
@@ -47,14 +29,17 @@ unsigned long readSettings(const char* name, const char* configFile, dvwtrace_co
         int* value;
         bool unsignedValue;
     };
-    const IntSetting ints[] = {{"session", "timeout", &s->timeout, true},
-                               {"session", "inactive-timeout", &s->inactiveTimeout, true},
-                               {"session", "max-timeout-flush-interval", &s->flushInterval, true},
-                               {"session", "max-entries", &s->maxEntries, true},
-                               {"reauthentication", "reauth-extend-lifetime", &s->extendLifetime, false}};
+    const IntSetting ints[] = {
+        {"session", "timeout", &s->timeout, true},
+        {"session", "inactive-timeout", &s->inactiveTimeout, true},
+        {"session", "max-timeout-flush-interval", &s->maxTimeoutFlushInterval, true},
+        {"session", "max-entries", &s->maxEntries, true},
+        {"reauthentication", "reauth-extend-lifetime", &s->reauthExtendLifetime, false}};
     for (const IntSetting& setting : ints) {
-        unsigned long status = config.getElement(setting.stanza, setting.key, setting.value);
-        if (status == 0 && setting.unsignedValue) status = refuseNegative(name, setting.key, *setting.value);
+        // A count of seconds or entries below 0 would become a huge
+        // unsigned setting.
+        const unsigned long status =
+            config.getElement(setting.stanza, setting.key, setting.value, !setting.unsignedValue);
         if (status != 0) return status;
         DVWTRACE(trace, 9, "using (%s): %s = %d", name, setting.key, *setting.value);
     }
@@ -62,10 +47,11 @@ unsigned long readSettings(const char* name, const char* configFile, dvwtrace_co
         const char* key;
         bool* value;
     };
-    const BoolSetting bools[] = {{"reauth-for-inactive", &s->keepInactive},
-                                 {"reauth-reset-lifetime", &s->resetLifetime}};
+    const BoolSetting bools[] = {{"reauth-for-inactive", &s->reauthForInactive},
+                                 {"reauth-reset-lifetime", &s->reauthResetLifetime}};
     for (const BoolSetting& setting : bools) {
-        const unsigned long status = config.getElement("reauthentication", setting.key, setting.value);
+        const unsigned long status =
+            config.getElement("reauthentication", setting.key, setting.value);
         if (status != 0) return status;
         DVWTRACE(trace, 9, "using (%s): %s = %d", name, setting.key, *setting.value ? 1 : 0);
     }
@@ -86,7 +72,9 @@ long movedExpiry(long expiry, unsigned oldLifetime, unsigned newLifetime, long c
 
 KXPartitionedCache::KXPartitionedCache(dvwtrace_component_t* trace) : trace_(trace) {}
 
-KXPartitionedCache::~KXPartitionedCache() { destroyCaches(); }
+KXPartitionedCache::~KXPartitionedCache() {
+    destroyCaches();
+}
 
 void KXPartitionedCache::destroyCaches() {
     while (!caches_.empty()) {
@@ -113,23 +101,15 @@ unsigned long KXPartitionedCache::initialize(const char** names, const char* con
     if (names == nullptr) return rc;
     for (const char** name = names; *name != nullptr; ++name) {
         KXTRACE_DETAIL(scope, "initializing: %s", *name);
-        Settings s;
-        if (defaults != nullptr) {
-            s.timeout = defaults->timeout;
-            s.inactiveTimeout = defaults->inactiveTimeout;
-            s.flushInterval = defaults->maxTimeoutFlushInterval;
-            s.maxEntries = defaults->maxEntries;
-            s.extendLifetime = defaults->reauthExtendLifetime;
-            s.keepInactive = defaults->reauthForInactive;
-            s.resetLifetime = defaults->reauthResetLifetime;
-        }
+        Settings s = defaults != nullptr ? *defaults : Settings{};
         rc = readSettings(*name, configFile, trace_, &s);
         ses_cache_t* core = nullptr;
-        if (rc == 0 &&
-            ses_cache_create(static_cast<unsigned>(s.timeout), static_cast<unsigned>(s.inactiveTimeout),
-                             static_cast<unsigned>(s.flushInterval), static_cast<unsigned>(s.maxEntries),
-                             s.keepInactive ? 1 : 0, s.resetLifetime ? 1 : 0, s.extendLifetime, stats,
-                             &core) == 0) {
+        if (rc == 0 && ses_cache_create(static_cast<unsigned>(s.timeout),
+                                        static_cast<unsigned>(s.inactiveTimeout),
+                                        static_cast<unsigned>(s.maxTimeoutFlushInterval),
+                                        static_cast<unsigned>(s.maxEntries),
+                                        s.reauthForInactive ? 1 : 0, s.reauthResetLifetime ? 1 : 0,
+                                        s.reauthExtendLifetime, stats, &core) == 0) {
             rc = QNFNS1050E;
         }
         if (rc != 0) {
@@ -150,13 +130,15 @@ int KXPartitionedCache::lookup(int index, int type, const unsigned char* key, in
                    : -1;
     }
     for (int i = getCount() - 1; i >= 0; --i) {
-        if (ses_cache_lookup(caches_[i].core, type, bytes, length, refresh, extend, out) != 0) return i;
+        if (ses_cache_lookup(caches_[i].core, type, bytes, length, refresh, extend, out) != 0)
+            return i;
     }
     return -1;
 }
 
 KXPartitionedCache::NamedCache* KXPartitionedCache::cacheOf(KXCacheMgmtData* record) {
-    const int index = record != nullptr && record->getKey() != nullptr ? record->getKey()->getCacheIndex() : -2;
+    const int index =
+        record != nullptr && record->getKey() != nullptr ? record->getKey()->getCacheIndex() : -2;
     if (!validIndex(index)) {
         logInvalidSessionId();
         return nullptr;
@@ -194,8 +176,8 @@ unsigned long KXPartitionedCache::addEntry(KXCacheMgmtData* record, long lifetim
     ses_cache_entry* core = nullptr;
     int added = 0;
     if (replace) {
-        added = ses_cache_add(named->core, type, bytes, length, &lifetime, inactivityTimeout, destroy,
-                              record, &core);
+        added = ses_cache_add(named->core, type, bytes, length, &lifetime, inactivityTimeout,
+                              destroy, record, &core);
         if (added != 0) record->setCoreEntry(core);
         if (existing != nullptr) *existing = record;
     } else {
@@ -229,13 +211,15 @@ unsigned long KXPartitionedCache::findEntry(KXCacheKey* key, bool refreshInactiv
     // The look-up key is the session identifier: never traced.
     KXTRACE_DETAIL(scope, "searching for (%d): %d bytes", index, length);
     ses_cache_entry* core = nullptr;
-    const int answered = lookup(index, type, bytes, length, refreshInactivity, extendLifetime, &core);
+    const int answered =
+        lookup(index, type, bytes, length, refreshInactivity, extendLifetime, &core);
     if (answered < 0) return rc = QNFNS1052W;
     if (core == nullptr) return rc;  // found expired, and destroyed
     auto* found = static_cast<KXCacheMgmtData*>(ses_cache_get_data(core));
     found->setCoreEntry(core);
     *record = found;
-    KXTRACE_DETAIL(scope, "%s[%p]: found", caches_[answered].name.c_str(), static_cast<void*>(found));
+    KXTRACE_DETAIL(scope, "%s[%p]: found", caches_[answered].name.c_str(),
+                   static_cast<void*>(found));
     return rc;
 }
 
@@ -256,7 +240,7 @@ unsigned long KXPartitionedCache::revertInactivityTime(KXCacheKey* key) {
     if (answered < 0 || core == nullptr) return rc = QNFNS1052W;
     ses_cache_revert_inactivity_time(core);
     KXTRACE_DETAIL(scope, "%s[%p]: reverted inactivity", caches_[answered].name.c_str(),
-             ses_cache_get_data(core));
+                   ses_cache_get_data(core));
     ses_cache_release(caches_[answered].core, core);
     return rc;
 }
@@ -273,7 +257,7 @@ unsigned long KXPartitionedCache::renameEntry(KXCacheKey* oldKey, KXCacheMgmtDat
     NamedCache& from = caches_[oldIndex];
     NamedCache& to = caches_[newIndex];
     KXTRACE_DETAIL(scope, "%s[%p]: rename to %s", from.name.c_str(), static_cast<void*>(record),
-             to.name.c_str());
+                   to.name.c_str());
     int type = 0;
     const unsigned char* key = nullptr;
     int length = 0;
@@ -295,8 +279,10 @@ unsigned long KXPartitionedCache::renameEntry(KXCacheKey* oldKey, KXCacheMgmtDat
     unsigned oldLifetime = 0;
     unsigned newLifetime = 0;
     unsigned newInactivity = 0;
-    ses_cache_get_config(from.core, &oldLifetime, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    ses_cache_get_config(to.core, &newLifetime, &newInactivity, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ses_cache_get_config(from.core, &oldLifetime, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr);
+    ses_cache_get_config(to.core, &newLifetime, &newInactivity, nullptr, nullptr, nullptr, nullptr,
+                         nullptr);
     bool ownInactivity = false;
     entry->getInactivityTimeout(&ownInactivity);
     if (!ownInactivity) {
@@ -314,7 +300,8 @@ unsigned long KXPartitionedCache::renameEntry(KXCacheKey* oldKey, KXCacheMgmtDat
     ses_cache_remove(from.core, core);
     record->setDeleteWithEntry(1);
     ses_cache_entry* moved = nullptr;
-    if (ses_cache_add(to.core, type, bytes, length, &expiry, inactivity, destroy, record, &moved) == 0) {
+    if (ses_cache_add(to.core, type, bytes, length, &expiry, inactivity, destroy, record, &moved) ==
+        0) {
         KV_SVC_MSG(nsupper_svc_handle, wns_s_session, svc_c_sev_error, QNFNS1051E);
         return rc = QNFNS1051E;
     }
@@ -322,57 +309,63 @@ unsigned long KXPartitionedCache::renameEntry(KXCacheKey* oldKey, KXCacheMgmtDat
     return rc;
 }
 
-unsigned long KXPartitionedCache::removeEntry(KXCacheMgmtData* record) {
+template <typename Run>
+unsigned long KXPartitionedCache::onRecord(const char* operation, KXCacheMgmtData* record,
+                                           Run run) {
     unsigned long rc = 0;
-    TraceScope scope(trace_, "KXPartitionedCache::removeEntry", &rc);
+    TraceScope scope(trace_, operation, &rc);
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return rc = QNFNS1054E;
-    KXTRACE_DETAIL(scope, "%s[%p]: removing", named->name.c_str(), static_cast<void*>(record));
-    // The destroy function may delete the record: nothing of it is read after.
-    ses_cache_remove(named->core, record->getCoreEntry());
+    run(scope, *named);
     return rc;
+}
+
+unsigned long KXPartitionedCache::removeEntry(KXCacheMgmtData* record) {
+    return onRecord("KXPartitionedCache::removeEntry", record,
+                    [&](const TraceScope& scope, NamedCache& named) {
+                        KXTRACE_DETAIL(scope, "%s[%p]: removing", named.name.c_str(),
+                                       static_cast<void*>(record));
+                        // The destroy function may delete the record: nothing of it is read after.
+                        ses_cache_remove(named.core, record->getCoreEntry());
+                    });
 }
 
 unsigned long KXPartitionedCache::unlockEntry(KXCacheMgmtData* record) {
-    unsigned long rc = 0;
-    TraceScope scope(trace_, "KXPartitionedCache::unlockEntry", &rc);
-    NamedCache* named = cacheOf(record);
-    if (named == nullptr) return rc = QNFNS1054E;
-    KXTRACE_DETAIL(scope, "%s[%p]: unlocking", named->name.c_str(), static_cast<void*>(record));
-    ses_cache_release(named->core, record->getCoreEntry());
-    return rc;
+    return onRecord("KXPartitionedCache::unlockEntry", record,
+                    [&](const TraceScope& scope, NamedCache& named) {
+                        KXTRACE_DETAIL(scope, "%s[%p]: unlocking", named.name.c_str(),
+                                       static_cast<void*>(record));
+                        ses_cache_release(named.core, record->getCoreEntry());
+                    });
 }
 
 unsigned long KXPartitionedCache::reactivateEntry(KXCacheMgmtData* record) {
-    unsigned long rc = 0;
-    TraceScope scope(trace_, "KXPartitionedCache::reactivateEntry", &rc);
-    NamedCache* named = cacheOf(record);
-    if (named == nullptr) return rc = QNFNS1054E;
-    KXTRACE_DETAIL(scope, "%s[%p]: reactivating", named->name.c_str(), static_cast<void*>(record));
-    ses_cache_entry_reactivate(named->core, record->getCoreEntry());
-    return rc;
+    return onRecord("KXPartitionedCache::reactivateEntry", record,
+                    [&](const TraceScope& scope, NamedCache& named) {
+                        KXTRACE_DETAIL(scope, "%s[%p]: reactivating", named.name.c_str(),
+                                       static_cast<void*>(record));
+                        ses_cache_entry_reactivate(named.core, record->getCoreEntry());
+                    });
 }
 
 unsigned long KXPartitionedCache::setEntryLifetimeTimeout(KXCacheMgmtData* record, long expiry) {
-    unsigned long rc = 0;
-    TraceScope scope(trace_, "KXPartitionedCache::setEntryLifetimeTimeout", &rc);
-    NamedCache* named = cacheOf(record);
-    if (named == nullptr) return rc = QNFNS1054E;
-    KXTRACE_DETAIL(scope, "%s[%p]: set lifetime timeout: %d", named->name.c_str(),
-             static_cast<void*>(record), static_cast<int>(expiry));
-    ses_cache_set_lifetime_timeout(named->core, record->getCoreEntry(), expiry);
-    return rc;
+    return onRecord("KXPartitionedCache::setEntryLifetimeTimeout", record,
+                    [&](const TraceScope& scope, NamedCache& named) {
+                        KXTRACE_DETAIL(scope, "%s[%p]: set lifetime timeout: %d",
+                                       named.name.c_str(), static_cast<void*>(record),
+                                       static_cast<int>(expiry));
+                        ses_cache_set_lifetime_timeout(named.core, record->getCoreEntry(), expiry);
+                    });
 }
 
 unsigned long KXPartitionedCache::setEntryInactivityTimeout(KXCacheMgmtData* record, int seconds) {
-    unsigned long rc = 0;
-    TraceScope scope(trace_, "KXPartitionedCache::setEntryInactivityTimeout", &rc);
-    NamedCache* named = cacheOf(record);
-    if (named == nullptr) return rc = QNFNS1054E;
-    KXTRACE_DETAIL(scope, "%s[%p]: set inactive timeout: %d", named->name.c_str(),
-             static_cast<void*>(record), seconds);
-    ses_cache_entry_set_inactivity_timeout(named->core, record->getCoreEntry(), seconds);
-    return rc;
+    return onRecord("KXPartitionedCache::setEntryInactivityTimeout", record,
+                    [&](const TraceScope& scope, NamedCache& named) {
+                        KXTRACE_DETAIL(scope, "%s[%p]: set inactive timeout: %d",
+                                       named.name.c_str(), static_cast<void*>(record), seconds);
+                        ses_cache_entry_set_inactivity_timeout(named.core, record->getCoreEntry(),
+                                                               seconds);
+                    });
 }
 
 long KXPartitionedCache::getEntryLifetimeTimeout(KXCacheMgmtData* record) {
@@ -380,8 +373,8 @@ long KXPartitionedCache::getEntryLifetimeTimeout(KXCacheMgmtData* record) {
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return 0;
     const long expiry = ses_cache_get_lifetime_timeout(record->getCoreEntry());
-    KXTRACE_DETAIL(scope, "%s[%p]: lifetime timeout: %d", named->name.c_str(), static_cast<void*>(record),
-             static_cast<int>(expiry));
+    KXTRACE_DETAIL(scope, "%s[%p]: lifetime timeout: %d", named->name.c_str(),
+                   static_cast<void*>(record), static_cast<int>(expiry));
     return expiry;
 }
 
@@ -390,7 +383,8 @@ int KXPartitionedCache::entryIsActive(KXCacheMgmtData* record) {
     NamedCache* named = cacheOf(record);
     if (named == nullptr) return 0;
     const int active = ses_cache_is_inactive(record->getCoreEntry()) == 0 ? 1 : 0;
-    KXTRACE_DETAIL(scope, "%s[%p]: is active = %d", named->name.c_str(), static_cast<void*>(record), active);
+    KXTRACE_DETAIL(scope, "%s[%p]: is active = %d", named->name.c_str(), static_cast<void*>(record),
+                   active);
     return active;
 }
 

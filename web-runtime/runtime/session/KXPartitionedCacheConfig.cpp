@@ -47,13 +47,16 @@ bool parseBoolean(const char* text, bool* out) {
 
 KXPartitionedCache::Config::Config(const char* name, const char* configFile,
                                    dvwtrace_component_t* trace)
-    : name_(name != nullptr ? name : ""), configFile_(configFile != nullptr ? configFile : ""), trace_(trace) {}
+    : name_(name != nullptr ? name : ""),
+      configFile_(configFile != nullptr ? configFile : ""),
+      trace_(trace) {}
 
 KXPartitionedCache::Config::~Config() {
     if (file_ != nullptr) stzFileClose(file_);
 }
 
-unsigned long KXPartitionedCache::Config::find(const char* stanza, const char* key, const char** value) {
+unsigned long KXPartitionedCache::Config::find(const char* stanza, const char* key,
+                                               const char** value) {
     *value = nullptr;
     // Without a configuration file every setting keeps its default.
     if (configFile_.empty()) return 0;
@@ -63,7 +66,8 @@ unsigned long KXPartitionedCache::Config::find(const char* stanza, const char* k
         file_ = stzFileOpen(configFile_.c_str(), STZ_FLAG_READ, &status);
         if (file_ == nullptr) {
             const int error = errno;
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0752E, configFile_.c_str(), error);
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0752E,
+                       configFile_.c_str(), error);
             return QNFYT0752E;
         }
     }
@@ -75,25 +79,28 @@ unsigned long KXPartitionedCache::Config::find(const char* stanza, const char* k
     return 0;
 }
 
-unsigned long KXPartitionedCache::Config::badValue(const char* stanza, const std::string& key,
-                                                   const char* value) {
-    const std::string detail = std::string("[") + stanza + "] " + key + " = " + value + "\n";
+template <typename Parse>
+unsigned long KXPartitionedCache::Config::read(const char* stanza, const char* key, Parse parse) {
+    const char* text = nullptr;
+    const unsigned long status = find(stanza, key, &text);
+    if (status != 0 || text == nullptr || parse(text)) return status;
+    const std::string detail =
+        std::string("[") + stanza + "] " + name_ + "-" + key + " = " + text + "\n";
     KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_error, QNFWA0306E, detail.c_str());
     return QNFYT0166E;
 }
 
-unsigned long KXPartitionedCache::Config::getElement(const char* stanza, const char* key, int* value) {
-    const char* text = nullptr;
-    const unsigned long status = find(stanza, key, &text);
-    if (status != 0 || text == nullptr) return status;
-    if (!parseInteger(text, value)) return badValue(stanza, name_ + "-" + key, text);
-    return 0;
+unsigned long KXPartitionedCache::Config::getElement(const char* stanza, const char* key,
+                                                     int* value, bool allowNegative) {
+    return read(stanza, key, [&](const char* text) {
+        int parsed = 0;
+        if (!parseInteger(text, &parsed) || (parsed < 0 && !allowNegative)) return false;
+        *value = parsed;
+        return true;
+    });
 }
 
-unsigned long KXPartitionedCache::Config::getElement(const char* stanza, const char* key, bool* value) {
-    const char* text = nullptr;
-    const unsigned long status = find(stanza, key, &text);
-    if (status != 0 || text == nullptr) return status;
-    if (!parseBoolean(text, value)) return badValue(stanza, name_ + "-" + key, text);
-    return 0;
+unsigned long KXPartitionedCache::Config::getElement(const char* stanza, const char* key,
+                                                     bool* value) {
+    return read(stanza, key, [&](const char* text) { return parseBoolean(text, value); });
 }

@@ -19,8 +19,8 @@ void KXSerializedCacheEntry::addData(const char* dataClass, const char* instance
     *status = 0;
     if (data_.count == capacity_) {
         capacity_ += kGrowth;
-        data_.items = static_cast<dv_vuruz_data_item_t*>(
-            xrealloc(data_.items, sizeof(dv_vuruz_data_item_t) * static_cast<std::size_t>(capacity_)));
+        data_.items = static_cast<dv_vuruz_data_item_t*>(xrealloc(
+            data_.items, sizeof(dv_vuruz_data_item_t) * static_cast<std::size_t>(capacity_)));
     }
     // The allocator never fails (it retries or ends the process), so there
     // is no out-of-memory path to report.

@@ -2,7 +2,8 @@
 
 #include "dvweb/session/KXSessionDataTable.h"
 
-KXSessionData::KXSessionData(KXSessionDataTable* table, unsigned key, KXSessionDataPriority priority)
+KXSessionData::KXSessionData(KXSessionDataTable* table, unsigned key,
+                             KXSessionDataPriority priority)
     : priority_(priority), key_(key) {
     if (priority > 0 && table != nullptr) table->setItemForKey(key, this);
 }

@@ -11,7 +11,8 @@ std::string KXSessionDataRegistry::pairKey(const char* dataClass, const char* in
 unsigned KXSessionDataRegistry::registerData(const char* dataClass, const char* instance) {
     auto [it, inserted] = keys_.try_emplace(pairKey(dataClass, instance), 0u);
     if (inserted) {
-        names_.emplace_back(dataClass != nullptr ? dataClass : "", instance != nullptr ? instance : "");
+        names_.emplace_back(dataClass != nullptr ? dataClass : "",
+                            instance != nullptr ? instance : "");
         it->second = static_cast<unsigned>(names_.size());
     }
     return it->second;

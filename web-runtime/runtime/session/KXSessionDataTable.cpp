@@ -54,7 +54,8 @@ void KXSessionDataTable::serialize(KXSerializedCacheEntry* out, unsigned changed
 
 void KXSessionDataTable::deserialize(const dv_vuruz_data_t* data, unsigned long* status) {
     *status = 0;
-    if (data == nullptr || data->count <= 0 || data->items == nullptr || registry_ == nullptr) return;
+    if (data == nullptr || data->count <= 0 || data->items == nullptr || registry_ == nullptr)
+        return;
     for (std::int32_t i = 0; i < data->count; ++i) {
         const dv_vuruz_data_item_t& element = data->items[i];
         const unsigned key = registry_->getKeyForData(element.class_name, element.instance_name);

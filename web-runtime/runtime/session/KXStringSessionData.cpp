@@ -5,7 +5,9 @@ KXStringSessionData::KXStringSessionData(KXSessionDataTable* table, unsigned key
                                          bool emptyIsAbsent)
     : KXSessionData(table, key, priority), value_(value), emptyIsAbsent_(emptyIsAbsent) {}
 
-void KXStringSessionData::clear() { value_ = ""; }
+void KXStringSessionData::clear() {
+    value_ = "";
+}
 
 void KXStringSessionData::deserialize(const char* value, unsigned long* status) {
     *status = 0;

@@ -99,6 +99,15 @@ void KXTempSessionCache::shutdown() {
     pthread_cond_destroy(&wake_);
 }
 
+template <typename Work>
+unsigned long KXTempSessionCache::underLock(Work work) {
+    const int locked = lock();
+    if (locked != 0) return static_cast<unsigned long>(locked);
+    const unsigned long status = work();
+    const int unlocked = unlock();
+    return unlocked != 0 ? static_cast<unsigned long>(unlocked) : status;
+}
+
 void* KXTempSessionCache::cleanupThread(void* self) {
     static_cast<KXTempSessionCache*>(self)->cleanup();
     return nullptr;
@@ -121,7 +130,8 @@ void KXTempSessionCache::cleanup() {
         std::vector<std::string> expired;
         for (std::uint32_t i = 0; i < table_.bucketCount; ++i) {
             for (auto* node = table_.buckets[i]; node != nullptr; node = node->next) {
-                if (node->value != nullptr && node->value->expiry < now) expired.push_back(node->key);
+                if (node->value != nullptr && node->value->expiry < now)
+                    expired.push_back(node->key);
             }
         }
         for (const std::string& key : expired) table_.remove(key);
@@ -150,14 +160,13 @@ unsigned long KXTempSessionCache::setCacheEntry(const char* value, ZUTF8String_7
         entry->value = value;
         entry->expiry = ses_cache_now() + static_cast<long>(lifetime_);
     }
-    const int locked = lock();
-    if (locked != 0) {
-        delete entry;
-        return rc = static_cast<unsigned long>(locked);
-    }
-    table_.put(key->str(), entry);
-    const int unlocked = unlock();
-    if (unlocked != 0) rc = static_cast<unsigned long>(unlocked);
+    bool stored = false;
+    rc = underLock([&] {
+        table_.put(key->str(), entry);
+        stored = true;
+        return 0ul;
+    });
+    if (!stored) delete entry;
     return rc;
 }
 
@@ -166,13 +175,10 @@ unsigned long KXTempSessionCache::checkCookie(const char* key) {
     TraceScope scope(trace_, "KXTempSessionCache::checkCookie", &rc);
     if (!initialized_.load() || key == nullptr) return rc = QNFNS1052W;
     const long now = ses_cache_now();
-    const int locked = lock();
-    if (locked != 0) return rc = static_cast<unsigned long>(locked);
-    const KXTempSessionCacheEntry* entry = table_.find(key);
-    rc = entry != nullptr && entry->expiry > now ? 0 : QNFNS1052W;
-    const int unlocked = unlock();
-    if (unlocked != 0) rc = static_cast<unsigned long>(unlocked);
-    return rc;
+    return rc = underLock([&] {
+               const KXTempSessionCacheEntry* entry = table_.find(key);
+               return entry != nullptr && entry->expiry > now ? 0ul : QNFNS1052W;
+           });
 }
 
 unsigned long KXTempSessionCache::getCacheEntry(const char* key, ZUTF8String_7_0_0* value) {

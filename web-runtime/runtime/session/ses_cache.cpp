@@ -93,7 +93,7 @@ struct alignas(64) Partition {
 // Destructions collected under a partition lock and run once it is dropped,
 // the most recent first.
 class DoomedValues {
-public:
+  public:
     void add(void* data, ses_cache_destroy_fn fn, ses_cache_destroy_reason_t reason) {
         if (data == nullptr || fn == nullptr) return;
         if (used_ < kInline) {
@@ -111,7 +111,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Record {
         void* data;
         ses_cache_destroy_fn fn;
@@ -129,7 +129,9 @@ bool heldByMe(const ses_cache_entry* e) {
 bool isHeld(const ses_cache_entry* e) {
     return e->holder.load(std::memory_order_relaxed) != 0;
 }
-bool heldByOther(const ses_cache_entry* e) { return isHeld(e) && !heldByMe(e); }
+bool heldByOther(const ses_cache_entry* e) {
+    return isHeld(e) && !heldByMe(e);
+}
 
 }  // namespace
 
@@ -186,7 +188,8 @@ std::uint32_t sesHash(const char* key, int length) {
 }
 
 unsigned partitionOf(const ses_cache* c, std::uint32_t h) {
-    const auto wide = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(h)));
+    const auto wide =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(h)));
     return static_cast<unsigned>(wide % c->partitionCount);
 }
 
@@ -215,7 +218,8 @@ void bucketRemove(Partition& p, ses_cache_entry* e) {
 
 void growBuckets(Partition& p) {
     const unsigned bits = p.bucketBits + 1;
-    auto** fresh = static_cast<ses_cache_entry**>(xcalloc(std::size_t{1} << bits, sizeof(ses_cache_entry*)));
+    auto** fresh =
+        static_cast<ses_cache_entry**>(xcalloc(std::size_t{1} << bits, sizeof(ses_cache_entry*)));
     ses_cache_entry** old = p.buckets;
     const std::size_t oldSize = std::size_t{1} << p.bucketBits;
     p.buckets = fresh;
@@ -231,15 +235,24 @@ void growBuckets(Partition& p) {
 }
 
 void listUnlink(Partition& p, ses_cache_entry* e) {
-    if (e->newer != nullptr) e->newer->older = e->older; else p.head = e->older;
-    if (e->older != nullptr) e->older->newer = e->newer; else p.tail = e->newer;
+    if (e->newer != nullptr)
+        e->newer->older = e->older;
+    else
+        p.head = e->older;
+    if (e->older != nullptr)
+        e->older->newer = e->newer;
+    else
+        p.tail = e->newer;
     e->newer = e->older = nullptr;
 }
 
 void listPushHead(Partition& p, ses_cache_entry* e) {
     e->newer = nullptr;
     e->older = p.head;
-    if (p.head != nullptr) p.head->newer = e; else p.tail = e;
+    if (p.head != nullptr)
+        p.head->newer = e;
+    else
+        p.tail = e;
     p.head = e;
 }
 
@@ -292,7 +305,8 @@ ses_cache_entry* findEntry(Partition& p, std::uint32_t h, int type, const char* 
 }
 
 ses_cache_entry* allocateEntry(int capacity) {
-    void* memory = xmalloc(sizeof(ses_cache_entry) + static_cast<std::size_t>(capacity > 0 ? capacity : 1));
+    void* memory =
+        xmalloc(sizeof(ses_cache_entry) + static_cast<std::size_t>(capacity > 0 ? capacity : 1));
     std::memset(memory, 0, sizeof(ses_cache_entry));
     auto* e = new (memory) ses_cache_entry();
     e->keyCapacity = capacity;
@@ -331,6 +345,18 @@ ses_cache_entry* growEntry(ses_cache_entry* e, int capacity) {
 void destroyEntry(ses_cache_entry* e, ses_cache_destroy_reason_t reason, DoomedValues& doomed) {
     doomed.add(e->data, e->destroy, reason);
     freeEntry(e);
+}
+
+void waitForRelease(Partition& p);
+
+// The entry under the key once no other thread holds it (waiting for its
+// release as often as needed), or NULL.
+ses_cache_entry* findUnheld(Partition& p, std::uint32_t h, int type, const char* key, int length) {
+    for (;;) {
+        ses_cache_entry* e = findEntry(p, h, type, key, length);
+        if (e == nullptr || !heldByOther(e)) return e;
+        waitForRelease(p);
+    }
 }
 
 void wakeWaiters(Partition& p) {
@@ -443,7 +469,9 @@ unsigned timeoutPeriod(unsigned lifetime, unsigned inactivity, unsigned flushInt
     return period;
 }
 
-Partition& partitionFor(ses_cache* c, std::uint32_t h) { return c->partitions[partitionOf(c, h)]; }
+Partition& partitionFor(ses_cache* c, std::uint32_t h) {
+    return c->partitions[partitionOf(c, h)];
+}
 
 void freeCache(ses_cache* c) {
     for (unsigned i = 0; i < c->partitionCount; ++i) std::free(c->partitions[i].buckets);
@@ -460,12 +488,7 @@ int addEntry(ses_cache* c, int keyType, const char* key, int length, const long*
     Partition& p = c->partitions[index];
     DoomedValues doomed;
     lockMutex(&p.mutex);
-    ses_cache_entry* e = nullptr;
-    for (;;) {
-        e = findEntry(p, h, keyType, key, length);
-        if (e == nullptr || !heldByOther(e)) break;
-        waitForRelease(p);
-    }
+    ses_cache_entry* e = findUnheld(p, h, keyType, key, length);
     if (e != nullptr && onlyIfAbsent) {
         c->stat(&ses_cache_stats::hit);
         e->holder.store(pthread_self(), std::memory_order_relaxed);
@@ -496,7 +519,8 @@ int addEntry(ses_cache* c, int keyType, const char* key, int length, const long*
     } else {
         e->lifetimeExpiry = c->lifetime != 0 ? clock + c->lifetime : 0;
     }
-    const int timeout = inactivityTimeout > 0 ? inactivityTimeout : static_cast<int>(c->inactivityTimeout);
+    const int timeout =
+        inactivityTimeout > 0 ? inactivityTimeout : static_cast<int>(c->inactivityTimeout);
     e->inactivityTimeout.store(timeout, std::memory_order_relaxed);
     e->inactivityExpiry = timeout != 0 ? clock + timeout : 0;
     e->previousInactivityExpiry = 0;
@@ -542,7 +566,9 @@ void changeHeld(ses_cache_entry* e, Change change) {
 
 extern "C" {
 
-void ses_cache_set_clock(ses_cache_clock_fn clock) { g_clock.store(clock, std::memory_order_relaxed); }
+void ses_cache_set_clock(ses_cache_clock_fn clock) {
+    g_clock.store(clock, std::memory_order_relaxed);
+}
 
 time_t ses_cache_now(void) {
     const ses_cache_clock_fn clock = g_clock.load(std::memory_order_relaxed);
@@ -561,7 +587,8 @@ int ses_cache_create(unsigned int lifetime, unsigned int inactivityTimeout,
     if (maxEntries == 0 || maxEntries >= kSmallCacheLimit) {
         c->partitionCount = kLargePartitionCount;
     } else {
-        c->partitionCount = (maxEntries + kEntriesPerSmallPartition - 1) / kEntriesPerSmallPartition;
+        c->partitionCount =
+            (maxEntries + kEntriesPerSmallPartition - 1) / kEntriesPerSmallPartition;
         maxEntries = c->partitionCount * kEntriesPerSmallPartition;
     }
     c->partitionLimit = maxEntries / c->partitionCount;
@@ -670,12 +697,7 @@ int ses_cache_lookup(ses_cache_t* c, int keyType, const char* key, int length,
     Partition& p = partitionFor(c, h);
     DoomedValues doomed;
     lockMutex(&p.mutex);
-    ses_cache_entry* e = nullptr;
-    for (;;) {
-        e = findEntry(p, h, keyType, key, length);
-        if (e == nullptr || !heldByOther(e)) break;
-        waitForRelease(p);
-    }
+    ses_cache_entry* e = findUnheld(p, h, keyType, key, length);
     if (e == nullptr) {
         c->stat(&ses_cache_stats::miss);
         unlockMutex(&p.mutex);
@@ -736,9 +758,13 @@ void ses_cache_release(ses_cache_t* c, ses_cache_entry* e) {
     doomed.run();
 }
 
-void ses_cache_remove(ses_cache_t* c, ses_cache_entry* e) { removeHeld(c, e, true); }
+void ses_cache_remove(ses_cache_t* c, ses_cache_entry* e) {
+    removeHeld(c, e, true);
+}
 
-void ses_cache_unlink(ses_cache_t* c, ses_cache_entry* e) { removeHeld(c, e, false); }
+void ses_cache_unlink(ses_cache_t* c, ses_cache_entry* e) {
+    removeHeld(c, e, false);
+}
 
 int ses_cache_rename(ses_cache_t* c, ses_cache_entry** handle, const char* newKey, int newLength) {
     if (c == nullptr || handle == nullptr || *handle == nullptr || !heldByMe(*handle)) return 0;
@@ -762,8 +788,14 @@ int ses_cache_rename(ses_cache_t* c, ses_cache_entry** handle, const char* newKe
             e = growEntry(e, newLength);
             e->newer = newer;
             e->older = older;
-            if (newer != nullptr) newer->older = e; else from.head = e;
-            if (older != nullptr) older->newer = e; else from.tail = e;
+            if (newer != nullptr)
+                newer->older = e;
+            else
+                from.head = e;
+            if (older != nullptr)
+                older->newer = e;
+            else
+                from.tail = e;
         }
         if (newLength > 0) std::memcpy(e->key(), newKey, static_cast<std::size_t>(newLength));
         e->keyLength = newLength;
@@ -904,9 +936,13 @@ void ses_cache_get_config(ses_cache_t* c, unsigned int* lifetime, unsigned int* 
     if (extendLifetime != nullptr) *extendLifetime = c->extendLifetime;
 }
 
-unsigned int ses_cache_partition_count(ses_cache_t* c) { return c->partitionCount; }
+unsigned int ses_cache_partition_count(ses_cache_t* c) {
+    return c->partitionCount;
+}
 
-unsigned int ses_cache_timeout_period(ses_cache_t* c) { return c->period; }
+unsigned int ses_cache_timeout_period(ses_cache_t* c) {
+    return c->period;
+}
 
 unsigned long ses_cache_entry_count(ses_cache_t* c) {
     unsigned long total = 0;

@@ -10,9 +10,10 @@
 namespace kxsession {
 
 class TraceScope {
-public:
+  public:
     // rc (may be NULL) is read when the scope ends.
-    TraceScope(const dvwtrace_component_t* trace, const char* name, const unsigned long* rc = nullptr)
+    TraceScope(const dvwtrace_component_t* trace, const char* name,
+               const unsigned long* rc = nullptr)
         : trace_(trace), level_(dvwtrace_level(trace)), name_(name), rc_(rc) {
         if (level_ >= 6) dvwrealtrace(trace_, __FILE__, __LINE__, 6, "ENTER %s", name_);
     }
@@ -30,7 +31,7 @@ public:
     const dvwtrace_component_t* component() const { return trace_; }
     bool detailed() const { return level_ >= 9; }
 
-private:
+  private:
     const dvwtrace_component_t* trace_;
     int level_;
     const char* name_;
@@ -40,9 +41,10 @@ private:
 }  // namespace kxsession
 
 // A detail line of the scope's operation, at level 9.
-#define KXTRACE_DETAIL(scope, ...)                                                          \
-    do {                                                                                    \
-        if ((scope).detailed()) dvwrealtrace((scope).component(), __FILE__, __LINE__, 9, __VA_ARGS__); \
+#define KXTRACE_DETAIL(scope, ...)                                                 \
+    do {                                                                           \
+        if ((scope).detailed())                                                    \
+            dvwrealtrace((scope).component(), __FILE__, __LINE__, 9, __VA_ARGS__); \
     } while (0)
 
 #endif

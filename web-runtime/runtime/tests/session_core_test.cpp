@@ -50,7 +50,7 @@ void destroyValue(void* data, ses_cache_destroy_reason_t reason) {
 }
 
 class SesCacheTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sestest::setUpSessions();
         g_destroyed = &destroyed_;
@@ -60,12 +60,12 @@ protected:
         g_destroyed = nullptr;
     }
 
-    ses_cache_t* make(unsigned lifetime, unsigned inactivity, unsigned flush = 0, unsigned maxEntries = 0,
-                      int keepInactive = 0, int resetLifetime = 0, int extend = 0,
-                      const ses_cache_stats_t* stats = nullptr) {
+    ses_cache_t* make(unsigned lifetime, unsigned inactivity, unsigned flush = 0,
+                      unsigned maxEntries = 0, int keepInactive = 0, int resetLifetime = 0,
+                      int extend = 0, const ses_cache_stats_t* stats = nullptr) {
         ses_cache_t* c = nullptr;
-        EXPECT_EQ(1, ses_cache_create(lifetime, inactivity, flush, maxEntries, keepInactive, resetLifetime,
-                                      extend, stats, &c));
+        EXPECT_EQ(1, ses_cache_create(lifetime, inactivity, flush, maxEntries, keepInactive,
+                                      resetLifetime, extend, stats, &c));
         caches_.push_back(c);
         return c;
     }
@@ -73,13 +73,14 @@ protected:
     static ses_cache_entry* add(ses_cache_t* c, const std::string& key, int type = 1,
                                 const long* expiry = nullptr, int inactivity = 0) {
         ses_cache_entry* e = nullptr;
-        EXPECT_EQ(1, ses_cache_add(c, type, key.data(), static_cast<int>(key.size()), expiry, inactivity,
-                                   destroyValue, new std::string(key), &e));
+        EXPECT_EQ(1, ses_cache_add(c, type, key.data(), static_cast<int>(key.size()), expiry,
+                                   inactivity, destroyValue, new std::string(key), &e));
         return e;
     }
     static int lookup(ses_cache_t* c, const std::string& key, ses_cache_entry** e, int type = 1,
                       int refresh = 0, int extend = 0) {
-        return ses_cache_lookup(c, type, key.data(), static_cast<int>(key.size()), refresh, extend, e);
+        return ses_cache_lookup(c, type, key.data(), static_cast<int>(key.size()), refresh, extend,
+                                e);
     }
     static std::string valueOf(ses_cache_entry* e) {
         auto* v = static_cast<std::string*>(ses_cache_get_data(e));
@@ -101,7 +102,7 @@ protected:
 
 // A thread that holds one entry until told to let go.
 class Holder {
-public:
+  public:
     Holder(ses_cache_t* c, std::string key) : cache_(c), key_(std::move(key)) {
         thread_ = std::thread([this] {
             ses_cache_entry* e = nullptr;
@@ -129,7 +130,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     ses_cache_t* cache_;
     std::string key_;
     std::mutex mutex_;
@@ -146,8 +147,8 @@ TEST_F(SesCacheTest, PartitionSizingRule) {
         unsigned partitions;
         unsigned perPartition;
     };
-    const Case cases[] = {{100, 4, 32},    {8191, 256, 32}, {8192, 256, 32}, {10000, 256, 39},
-                          {0, 256, 0},     {1, 1, 32},      {32, 1, 32},     {33, 2, 32}};
+    const Case cases[] = {{100, 4, 32}, {8191, 256, 32}, {8192, 256, 32}, {10000, 256, 39},
+                          {0, 256, 0},  {1, 1, 32},      {32, 1, 32},     {33, 2, 32}};
     for (const Case& c : cases) {
         ses_cache_t* cache = make(0, 0, 0, c.maxEntries);
         unsigned limit = 99;
@@ -163,7 +164,8 @@ TEST_F(SesCacheTest, KeyTypeOneAlsoFindsTypeSixtyFour) {
         int wanted;
         bool found;
     };
-    const Case cases[] = {{64, 1, true}, {1, 64, false}, {1, 1, true}, {64, 64, true}, {2, 1, false}};
+    const Case cases[] = {
+        {64, 1, true}, {1, 64, false}, {1, 1, true}, {64, 64, true}, {2, 1, false}};
     ses_cache_t* c = make(0, 0);
     int n = 0;
     for (const Case& tc : cases) {
@@ -323,7 +325,8 @@ TEST_F(SesCacheTest, ReplacingAValueDestroysTheOldOneWithReasonThree) {
     // The if-not-found form keeps the value that is there.
     void* found = nullptr;
     auto* offered = new std::string("k3");
-    ASSERT_EQ(1, ses_cache_add_if_not_found(c, 1, "k", 1, nullptr, 0, destroyValue, offered, &e, &found));
+    ASSERT_EQ(
+        1, ses_cache_add_if_not_found(c, 1, "k", 1, nullptr, 0, destroyValue, offered, &e, &found));
     EXPECT_EQ("k2", *static_cast<std::string*>(found));
     ses_cache_release(c, e);
     delete offered;
@@ -350,8 +353,10 @@ void destroyAndLookAgain(void* data, ses_cache_destroy_reason_t reason) {
     auto* value = static_cast<std::string*>(data);
     ses_cache_entry* e = nullptr;
     // Same key, same partition: the entry is gone already.
-    const int rc = ses_cache_lookup(g_reentrant, 1, value->data(), static_cast<int>(value->size()), 0, 0, &e);
-    g_seenInside.push_back(*value + ":" + std::to_string(reason) + ":" + (rc == 0 ? "gone" : "there"));
+    const int rc =
+        ses_cache_lookup(g_reentrant, 1, value->data(), static_cast<int>(value->size()), 0, 0, &e);
+    g_seenInside.push_back(*value + ":" + std::to_string(reason) + ":" +
+                           (rc == 0 ? "gone" : "there"));
     ses_cache_entry* added = nullptr;
     ses_cache_add(g_reentrant, 1, "side", 4, nullptr, 0, nullptr, nullptr, &added);
     ses_cache_release(g_reentrant, added);
@@ -365,8 +370,8 @@ TEST_F(SesCacheTest, DestroyFunctionsRunAfterTheLockWithTheirReasons) {
     g_seenInside.clear();
     auto addWith = [&](const std::string& key) {
         ses_cache_entry* e = nullptr;
-        ses_cache_add(c, 1, key.data(), static_cast<int>(key.size()), nullptr, 0, destroyAndLookAgain,
-                      new std::string(key), &e);
+        ses_cache_add(c, 1, key.data(), static_cast<int>(key.size()), nullptr, 0,
+                      destroyAndLookAgain, new std::string(key), &e);
         return e;
     };
     ses_cache_remove(c, addWith("removed"));
@@ -378,10 +383,11 @@ TEST_F(SesCacheTest, DestroyFunctionsRunAfterTheLockWithTheirReasons) {
     lookup(c, "expired", &e);
     ses_cache_release(c, addWith("flushed"));
     ses_cache_flush(c);
-    const std::vector<std::string> expected = {"removed:5:gone", "replaced:3:there", "expired:1:gone",
-                                               "flushed:4:gone"};
+    const std::vector<std::string> expected = {"removed:5:gone", "replaced:3:there",
+                                               "expired:1:gone", "flushed:4:gone"};
     for (const std::string& event : expected) {
-        EXPECT_NE(std::find(g_seenInside.begin(), g_seenInside.end(), event), g_seenInside.end()) << event;
+        EXPECT_NE(std::find(g_seenInside.begin(), g_seenInside.end(), event), g_seenInside.end())
+            << event;
     }
     g_reentrant = nullptr;
 }
@@ -429,8 +435,9 @@ TEST_F(SesCacheTest, TimeoutThreadPeriod) {
         unsigned flush;
         unsigned period;
     };
-    const Case cases[] = {{0, 600, 0, 150}, {0, 600, 60, 60}, {600, 0, 0, 150}, {600, 100, 0, 25},
-                          {2, 0, 0, 1},     {0, 3, 0, 1},     {600, 0, 1000, 150}, {0, 0, 30, 0}};
+    const Case cases[] = {{0, 600, 0, 150},    {0, 600, 60, 60}, {600, 0, 0, 150},
+                          {600, 100, 0, 25},   {2, 0, 0, 1},     {0, 3, 0, 1},
+                          {600, 0, 1000, 150}, {0, 0, 30, 0}};
     for (const Case& tc : cases) {
         ses_cache_t* c = make(tc.lifetime, tc.inactivity, tc.flush);
         EXPECT_EQ(tc.period, ses_cache_timeout_period(c))
@@ -470,7 +477,8 @@ TEST_F(SesCacheConcurrency, FullPartitionKeepsAnOldestEntryHeldByAnotherThread) 
     {
         Holder holder(c, "k0");
         // Make the held k0 the least recently used entry again.
-        for (int i = 1; i < 32; ++i) EXPECT_EQ("k" + std::to_string(i), peek(c, "k" + std::to_string(i)));
+        for (int i = 1; i < 32; ++i)
+            EXPECT_EQ("k" + std::to_string(i), peek(c, "k" + std::to_string(i)));
         ses_cache_release(c, add(c, "extra1"));
         ses_cache_release(c, add(c, "extra2"));
         EXPECT_EQ(34u, ses_cache_entry_count(c));
@@ -528,7 +536,8 @@ TEST_F(SesCacheConcurrency, ANonHolderChangesNothing) {
     ses_cache_entry* again = nullptr;
     ASSERT_NE(0, lookup(c, "h", &again));
     EXPECT_EQ(expiry, ses_cache_get_lifetime_timeout(again));
-    EXPECT_EQ(reinterpret_cast<void*>(&destroyValue), reinterpret_cast<void*>(ses_cache_get_destroy_function(again)));
+    EXPECT_EQ(reinterpret_cast<void*>(&destroyValue),
+              reinterpret_cast<void*>(ses_cache_get_destroy_function(again)));
     ses_cache_release(c, again);
 }
 
@@ -619,16 +628,16 @@ TEST_F(SesCacheConcurrency, FifteenThreadsMixedOperations) {
                     case 0:
                     case 1: {
                         g_live.fetch_add(1);
-                        ses_cache_add(c, 1, key.data(), static_cast<int>(key.size()), nullptr, 0, countedDestroy,
-                                      new int(i), &e);
+                        ses_cache_add(c, 1, key.data(), static_cast<int>(key.size()), nullptr, 0,
+                                      countedDestroy, new int(i), &e);
                         break;
                     }
                     case 2: {
                         g_live.fetch_add(1);
                         void* found = nullptr;
                         auto* offered = new int(i);
-                        ses_cache_add_if_not_found(c, 64, key.data(), static_cast<int>(key.size()), nullptr,
-                                                   0, countedDestroy, offered, &e, &found);
+                        ses_cache_add_if_not_found(c, 64, key.data(), static_cast<int>(key.size()),
+                                                   nullptr, 0, countedDestroy, offered, &e, &found);
                         if (found != offered) {
                             delete offered;
                             g_live.fetch_sub(1);
@@ -636,7 +645,8 @@ TEST_F(SesCacheConcurrency, FifteenThreadsMixedOperations) {
                         break;
                     }
                     default:
-                        ses_cache_lookup(c, 1, key.data(), static_cast<int>(key.size()), i & 1, i & 2, &e);
+                        ses_cache_lookup(c, 1, key.data(), static_cast<int>(key.size()), i & 1,
+                                         i & 2, &e);
                         break;
                 }
                 if (e == nullptr) continue;
@@ -650,7 +660,8 @@ TEST_F(SesCacheConcurrency, FifteenThreadsMixedOperations) {
                         break;
                     }
                     case 2:
-                        ses_cache_entry_set_inactivity_timeout(c, e, 1 + static_cast<int>(random() % 3));
+                        ses_cache_entry_set_inactivity_timeout(c, e,
+                                                               1 + static_cast<int>(random() % 3));
                         break;
                     case 3:
                         // Now and then held a while, so that a pass of the

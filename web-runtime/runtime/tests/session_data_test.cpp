@@ -113,9 +113,9 @@ TEST(SesCacheData, TextFormsAndChangePolicies) {
     table.serialize(&out, 0, &status);
     ASSERT_EQ(0u, status);
     const std::vector<std::string> expected = {
-        "str/t/0=",           "str-absent/t/1=<null>", "ptr/t/2=",       "ptr-absent/t/0=<null>",
-        "ptr-set/t/0=set",    "const/t/1=fixed",       "flag/t/2=true",  "ulong/t/0=0xff",
-        "long/t/0=-0xff",     "long-pos/t/0=0xff"};
+        "str/t/0=",        "str-absent/t/1=<null>", "ptr/t/2=",      "ptr-absent/t/0=<null>",
+        "ptr-set/t/0=set", "const/t/1=fixed",       "flag/t/2=true", "ulong/t/0=0xff",
+        "long/t/0=-0xff",  "long-pos/t/0=0xff"};
     EXPECT_EQ(expected, lines(out));
     EXPECT_EQ(nullptr, table.getItemForKey(11));  // local only: not in the table
 
@@ -141,7 +141,7 @@ TEST(SesCacheData, NumbersAndFlagsReadBack) {
         bool ok;
         unsigned long expected;
     };
-    const Case unsignedCases[] = {{"255", true, 255}, {"0xff", true, 255}, {"0377", true, 255},
+    const Case unsignedCases[] = {{"255", true, 255},  {"0xff", true, 255}, {"0377", true, 255},
                                   {"0xFF", true, 255}, {"12x", false, 7},   {nullptr, false, 7}};
     for (const Case& tc : unsignedCases) {
         unsigned long value = 7;
@@ -156,8 +156,11 @@ TEST(SesCacheData, NumbersAndFlagsReadBack) {
         bool ok;
         long expected;
     };
-    const SignedCase signedCases[] = {{"-255", true, -255}, {"-0xff", true, -255}, {"0377", true, 255},
-                                      {"3 ", false, 7},     {"--1", false, 7}};
+    const SignedCase signedCases[] = {{"-255", true, -255},
+                                      {"-0xff", true, -255},
+                                      {"0377", true, 255},
+                                      {"3 ", false, 7},
+                                      {"--1", false, 7}};
     for (const SignedCase& tc : signedCases) {
         long value = 7;
         KXLongSessionData item(nullptr, 1, 1, value);
@@ -171,8 +174,11 @@ TEST(SesCacheData, NumbersAndFlagsReadBack) {
         bool ok;
         unsigned expected;
     };
-    const FlagCase flagCases[] = {{"true", true, 1}, {"false", true, 0}, {"yes", false, 5},
-                                  {"TRUE", false, 5}, {nullptr, false, 5}};
+    const FlagCase flagCases[] = {{"true", true, 1},
+                                  {"false", true, 0},
+                                  {"yes", false, 5},
+                                  {"TRUE", false, 5},
+                                  {nullptr, false, 5}};
     for (const FlagCase& tc : flagCases) {
         unsigned value = 5;
         KXBoolSessionData item(nullptr, 1, 1, value);
@@ -240,7 +246,10 @@ TEST(SesCacheData, TableReadsAListAndStopsAtTheFirstBadValue) {
     itemA.setHasChanged(1);
 
     DataList good;
-    good.add("a", "i", "0x10").add("unknown", "i", "x").add("unbound", "i", "y").add("b", "i", "true");
+    good.add("a", "i", "0x10")
+        .add("unknown", "i", "x")
+        .add("unbound", "i", "y")
+        .add("b", "i", "true");
     unsigned long status = 1;
     table.deserialize(&good.list, &status);
     EXPECT_EQ(0u, status);
@@ -329,13 +338,15 @@ TEST(SesCacheEntry, MultiDomainFlagAlsoMarksTheFlushFlag) {
     };
     sestest::TestCacheEntry off;
     off.setMultiDomainSession(0);
-    EXPECT_EQ(std::vector<std::string>{"com.bexolin.dv.vortane.multi-domain-session/vortane/1=false"},
-              serialized(off));
+    EXPECT_EQ(
+        std::vector<std::string>{"com.bexolin.dv.vortane.multi-domain-session/vortane/1=false"},
+        serialized(off));
 
     sestest::TestCacheEntry on;
     on.setMultiDomainSession(1);
-    const std::vector<std::string> both = {"com.bexolin.dv.vortane.multi-domain-session/vortane/1=true",
-                                           "com.bexolin.dv.vortane.flush-qlv-session/vortane/0=true"};
+    const std::vector<std::string> both = {
+        "com.bexolin.dv.vortane.multi-domain-session/vortane/1=true",
+        "com.bexolin.dv.vortane.flush-qlv-session/vortane/0=true"};
     EXPECT_EQ(both, serialized(on));
     EXPECT_EQ(1u, on.getFlushRemoteSession());
 
@@ -368,8 +379,9 @@ TEST(SesCacheEntry, DeserializeKeepsPendingChanges) {
     EXPECT_EQ(1u, pending.getFlushRemoteSession());
     KXSerializedCacheEntry out;
     pending.serializeChanged(&out, &status);
-    EXPECT_EQ(std::vector<std::string>{"com.bexolin.dv.vortane.multi-domain-session/vortane/1=false"},
-              lines(out));
+    EXPECT_EQ(
+        std::vector<std::string>{"com.bexolin.dv.vortane.multi-domain-session/vortane/1=false"},
+        lines(out));
 }
 
 TEST(SesCacheEntry, FactoryMakesEmptyEntries) {

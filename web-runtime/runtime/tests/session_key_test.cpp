@@ -14,7 +14,7 @@ namespace {
 
 // Sets the class-wide instance key (and the counter switch) for one test.
 class SharedCookie {
-public:
+  public:
     explicit SharedCookie(const char* instanceKey, int incrementing = 0) {
         KXLocalCacheKey::instanceKey_ = instanceKey;
         KXLocalCacheKey::isIncrementingKey_ = incrementing;
@@ -26,14 +26,14 @@ public:
 };
 
 class SesCacheKey : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sestest::setUpSessions(); }
 };
 
 bool inAlphabet(const std::string& text) {
     for (char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '+' || c == '-';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -43,7 +43,9 @@ std::string identifierOf(KXLocalCacheKey& key) {
     const unsigned char* id = nullptr;
     int length = 0;
     key.getInternalId(nullptr, &id, &length);
-    return id != nullptr ? std::string(reinterpret_cast<const char*>(id), static_cast<size_t>(length)) : "";
+    return id != nullptr
+               ? std::string(reinterpret_cast<const char*>(id), static_cast<size_t>(length))
+               : "";
 }
 
 TEST_F(SesCacheKey, GeneratedIdentifiersAreFreshAndUseThePlusMinusAlphabet) {
@@ -169,7 +171,8 @@ TEST_F(SesCacheKey, CookieFromAGeneratedKey) {
         key.setCacheIndex(0);
         ZUTF8String_7_0_0 cookie;
         key.getCookieFromKey(&cookie);
-        const std::string expected = std::string(instance) + "1_1_0_" + identifierOf(key) + (*instance ? "|" : "");
+        const std::string expected =
+            std::string(instance) + "1_1_0_" + identifierOf(key) + (*instance ? "|" : "");
         EXPECT_EQ(expected, std::string(cookie.view()));
         // Read back by another key, it names the same session.
         KXLocalCacheKey read("");
@@ -189,8 +192,10 @@ TEST_F(SesCacheKey, MergingASharedCookie) {
     const Case cases[] = {
         {"web1:", "web2:1_1_0_A|web1:1_1_0_OLD|web3:1_1_0_C|", "web1:1_1_1_NEW|",
          "web2:1_1_0_A|web3:1_1_0_C|web1:1_1_1_NEW|"},
-        {"web1:", "web2:1_1_0_A|web1:1_1_0_OLD|", "web1:1_1_1_NEW|", "web2:1_1_0_A|web1:1_1_1_NEW|"},
-        {"web1:", "web1:1_1_0_OLD|web2:1_1_0_A|", "web1:1_1_1_NEW|", "web2:1_1_0_A|web1:1_1_1_NEW|"},
+        {"web1:", "web2:1_1_0_A|web1:1_1_0_OLD|", "web1:1_1_1_NEW|",
+         "web2:1_1_0_A|web1:1_1_1_NEW|"},
+        {"web1:", "web1:1_1_0_OLD|web2:1_1_0_A|", "web1:1_1_1_NEW|",
+         "web2:1_1_0_A|web1:1_1_1_NEW|"},
         {"web1:", "web1:1_1_0_OLD|", "web1:1_1_1_NEW|", "web1:1_1_1_NEW|"},
         {"web1:", "web2:1_1_0_A|", "web1:1_1_1_NEW|", "web2:1_1_0_A|web1:1_1_1_NEW|"},
         {"web1:", "xweb1:1_1_0_A|", "web1:1_1_1_NEW|", "xweb1:1_1_0_A|web1:1_1_1_NEW|"},
@@ -220,8 +225,10 @@ TEST_F(SesCacheKey, KeysThatDifferOnlyByReplicaSet) {
     int lengthB = 0;
     a.getSesCacheIndex(nullptr, &keyA, &lengthA);
     b.getSesCacheIndex(nullptr, &keyB, &lengthB);
-    EXPECT_EQ("same-id:east", std::string(reinterpret_cast<const char*>(keyA), static_cast<size_t>(lengthA)));
-    EXPECT_EQ("same-id:west", std::string(reinterpret_cast<const char*>(keyB), static_cast<size_t>(lengthB)));
+    EXPECT_EQ("same-id:east",
+              std::string(reinterpret_cast<const char*>(keyA), static_cast<size_t>(lengthA)));
+    EXPECT_EQ("same-id:west",
+              std::string(reinterpret_cast<const char*>(keyB), static_cast<size_t>(lengthB)));
 
     // A copy is equal, and builds its own look-up key.
     std::unique_ptr<KXCacheKey> copy(a.cloneKey());

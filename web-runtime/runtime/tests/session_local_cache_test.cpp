@@ -17,7 +17,7 @@ namespace {
 using sestest::TestCacheEntry;
 
 class SesCacheLocal : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sestest::setUpSessions(); }
     void TearDown() override { delete cache_; }
 
@@ -305,7 +305,9 @@ TEST_F(SesCacheLocal, DestroyReasonsReachTheEntries) {
     sestest::FakeClock clock;
     make(1, 0);
     std::vector<int> reasons;
-    auto track = [&](TestCacheEntry* e) { e->onDestroy = [&](TestCacheEntry* d) { reasons.push_back(d->getDestroyReason()); }; };
+    auto track = [&](TestCacheEntry* e) {
+        e->onDestroy = [&](TestCacheEntry* d) { reasons.push_back(d->getDestroyReason()); };
+    };
     TestCacheEntry* removed = newEntry("gina");
     track(removed);
     login(removed);
@@ -324,7 +326,8 @@ TEST_F(SesCacheLocal, DestroyReasonsReachTheEntries) {
     login(flushed);
     unlock(flushed);
     cache_->flushLocalCache(&status);
-    EXPECT_EQ((std::vector<int>{SES_CACHE_REMOVED, SES_CACHE_LIFETIME_TIMEOUT, SES_CACHE_FLUSHED}), reasons);
+    EXPECT_EQ((std::vector<int>{SES_CACHE_REMOVED, SES_CACHE_LIFETIME_TIMEOUT, SES_CACHE_FLUSHED}),
+              reasons);
     EXPECT_EQ(0u, sessionsOf("gina", &status));
 }
 

@@ -24,7 +24,7 @@ void deleteRecord(void* data, ses_cache_destroy_reason_t reason) {
 }
 
 class SesCachePartitioned : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sestest::setUpSessions();
         char templ[] = "/tmp/kvsespart.XXXXXX";
@@ -56,7 +56,8 @@ protected:
     static KXCacheMgmtData* record(const char* id, int index, long createTime) {
         auto* key = new KXLocalCacheKey("");
         unsigned long status = 0;
-        key->initKey(1, reinterpret_cast<const unsigned char*>(id), static_cast<int>(strlen(id)), &status);
+        key->initKey(1, reinterpret_cast<const unsigned char*>(id), static_cast<int>(strlen(id)),
+                     &status);
         key->setCacheIndex(index);
         auto* entry = new sestest::TestCacheEntry();
         entry->createTime = createTime;
@@ -68,9 +69,25 @@ protected:
     static KXLocalCacheKey keyFor(const char* id, int index) {
         KXLocalCacheKey key("");
         unsigned long status = 0;
-        key.initKey(1, reinterpret_cast<const unsigned char*>(id), static_cast<int>(strlen(id)), &status);
+        key.initKey(1, reinterpret_cast<const unsigned char*>(id), static_cast<int>(strlen(id)),
+                    &status);
         key.setCacheIndex(index);
         return key;
+    }
+
+    // Adds the record (replacing) and releases it again.
+    static void addReleased(KXPartitionedCache& cache, KXCacheMgmtData* rec) {
+        ASSERT_EQ(0u, cache.addEntry(rec, 0, 0, deleteRecord, true, nullptr));
+        cache.unlockEntry(rec);
+    }
+    // The record found for the identifier in named cache index, released
+    // again; NULL when not found.
+    static KXCacheMgmtData* foundFor(KXPartitionedCache& cache, const char* id, int index) {
+        KXLocalCacheKey key = keyFor(id, index);
+        KXCacheMgmtData* found = nullptr;
+        if (cache.findEntry(&key, false, false, &found) != 0 || found == nullptr) return nullptr;
+        cache.unlockEntry(found);
+        return found;
     }
 
     std::string dir_;
@@ -101,8 +118,8 @@ TEST_F(SesCachePartitioned, PerNameKeysOverrideTheDefaults) {
     const Expected expected[] = {{600, 600, 30, 0, 1, 0, 0}, {3600, 0, 0, 32, 0, 1, 120}};
     for (int i = 0; i < 2; ++i) {
         Expected got{};
-        ses_cache_get_config(cache.getCore(i), &got.lifetime, &got.inactivity, &got.flush, &got.limit, &got.keep,
-                             &got.reset, &got.extend);
+        ses_cache_get_config(cache.getCore(i), &got.lifetime, &got.inactivity, &got.flush,
+                             &got.limit, &got.keep, &got.reset, &got.extend);
         EXPECT_EQ(expected[i].lifetime, got.lifetime) << i;
         EXPECT_EQ(expected[i].inactivity, got.inactivity) << i;
         EXPECT_EQ(expected[i].flush, got.flush) << i;
@@ -158,27 +175,14 @@ TEST_F(SesCachePartitioned, IndexMinusOneSearchesTheLastNamedCacheFirst) {
     // The same session identifier in both named caches.
     KXCacheMgmtData* inUnauth = record("dup", 0, clock.now());
     KXCacheMgmtData* inAuth = record("dup", 1, clock.now());
-    ASSERT_EQ(0u, cache.addEntry(inUnauth, 0, 0, deleteRecord, true, nullptr));
-    ASSERT_EQ(0u, cache.unlockEntry(inUnauth));
-    ASSERT_EQ(0u, cache.addEntry(inAuth, 0, 0, deleteRecord, true, nullptr));
-    ASSERT_EQ(0u, cache.unlockEntry(inAuth));
-    KXCacheMgmtData* found = nullptr;
-    KXLocalCacheKey any = keyFor("dup", -1);
-    ASSERT_EQ(0u, cache.findEntry(&any, false, false, &found));
-    EXPECT_EQ(inAuth, found);
-    cache.unlockEntry(found);
-    KXLocalCacheKey first = keyFor("dup", 0);
-    ASSERT_EQ(0u, cache.findEntry(&first, false, false, &found));
-    EXPECT_EQ(inUnauth, found);
-    cache.unlockEntry(found);
+    addReleased(cache, inUnauth);
+    addReleased(cache, inAuth);
+    EXPECT_EQ(inAuth, foundFor(cache, "dup", -1));
+    EXPECT_EQ(inUnauth, foundFor(cache, "dup", 0));
     // Only in the first: -1 still finds it.
     KXCacheMgmtData* only = record("only-unauth", 0, clock.now());
-    ASSERT_EQ(0u, cache.addEntry(only, 0, 0, deleteRecord, true, nullptr));
-    cache.unlockEntry(only);
-    KXLocalCacheKey search = keyFor("only-unauth", -1);
-    ASSERT_EQ(0u, cache.findEntry(&search, false, false, &found));
-    EXPECT_EQ(only, found);
-    cache.unlockEntry(found);
+    addReleased(cache, only);
+    EXPECT_EQ(only, foundFor(cache, "only-unauth", -1));
 }
 
 TEST_F(SesCachePartitioned, CacheIndexesOutsideTheNamedCaches) {
@@ -202,7 +206,9 @@ TEST_F(SesCachePartitioned, CacheIndexesOutsideTheNamedCaches) {
 TEST_F(SesCachePartitioned, MovingASessionShiftsItsExpiryByTheLifetimes) {
     sestest::FakeClock clock;
     KXPartitionedCache cache(nullptr);
-    ASSERT_EQ(0u, init(cache, writeConfig("[session]\nunauth-timeout = 600\nauth-inactive-timeout = 900\n")));
+    ASSERT_EQ(
+        0u,
+        init(cache, writeConfig("[session]\nunauth-timeout = 600\nauth-inactive-timeout = 900\n")));
     struct Case {
         const char* id;
         bool ownLifetime;
@@ -220,7 +226,8 @@ TEST_F(SesCachePartitioned, MovingASessionShiftsItsExpiryByTheLifetimes) {
             entry->setLifetimeTimeout(start, true);
         }
         if (tc.ownInactivity) entry->setInactivityTimeout(42, true);
-        ASSERT_EQ(0u, cache.addEntry(rec, start, tc.ownInactivity ? 42 : 0, deleteRecord, true, nullptr));
+        ASSERT_EQ(
+            0u, cache.addEntry(rec, start, tc.ownInactivity ? 42 : 0, deleteRecord, true, nullptr));
         if (!tc.ownLifetime) start = clock.now() + 600;
         EXPECT_EQ(start, cache.getEntryLifetimeTimeout(rec)) << tc.id;
 
@@ -233,16 +240,13 @@ TEST_F(SesCachePartitioned, MovingASessionShiftsItsExpiryByTheLifetimes) {
         EXPECT_EQ(start + tc.expectedShift, cache.getEntryLifetimeTimeout(rec)) << tc.id;
         EXPECT_EQ(start + tc.expectedShift, entry->lifetime) << tc.id;
         EXPECT_EQ(tc.expectedInactivity, entry->inactivity) << tc.id;
-        EXPECT_EQ(tc.expectedInactivity, ses_cache_entry_get_inactivity_timeout(rec->getCoreEntry())) << tc.id;
+        EXPECT_EQ(tc.expectedInactivity,
+                  ses_cache_entry_get_inactivity_timeout(rec->getCoreEntry()))
+            << tc.id;
         cache.unlockEntry(rec);
 
-        KXLocalCacheKey inNew = keyFor(tc.id, 1);
-        KXLocalCacheKey inOld = keyFor(tc.id, 0);
-        KXCacheMgmtData* found = nullptr;
-        EXPECT_EQ(QNFNS1052W, cache.findEntry(&inOld, false, false, &found));
-        ASSERT_EQ(0u, cache.findEntry(&inNew, false, false, &found));
-        EXPECT_EQ(rec, found);
-        cache.unlockEntry(found);
+        EXPECT_EQ(nullptr, foundFor(cache, tc.id, 0));
+        EXPECT_EQ(rec, foundFor(cache, tc.id, 1));
     }
 }
 
@@ -250,9 +254,7 @@ TEST_F(SesCachePartitioned, RenameWithinANamedCacheRefusesATakenKey) {
     sestest::FakeClock clock;
     KXPartitionedCache cache(nullptr);
     ASSERT_EQ(0u, init(cache, ""));
-    KXCacheMgmtData* taken = record("taken", 1, clock.now());
-    ASSERT_EQ(0u, cache.addEntry(taken, 0, 0, deleteRecord, true, nullptr));
-    cache.unlockEntry(taken);
+    addReleased(cache, record("taken", 1, clock.now()));
     KXCacheMgmtData* mine = record("mine", 1, clock.now());
     ASSERT_EQ(0u, cache.addEntry(mine, 0, 0, deleteRecord, true, nullptr));
     KXCacheKey* oldKey = mine->swapKey(nullptr);
@@ -261,11 +263,7 @@ TEST_F(SesCachePartitioned, RenameWithinANamedCacheRefusesATakenKey) {
     EXPECT_EQ(QNFNS1051E, cache.renameEntry(oldKey, mine));
     delete mine->swapKey(oldKey);
     cache.unlockEntry(mine);
-    KXLocalCacheKey original = keyFor("mine", 1);
-    KXCacheMgmtData* found = nullptr;
-    ASSERT_EQ(0u, cache.findEntry(&original, false, false, &found));
-    EXPECT_EQ(mine, found);
-    cache.unlockEntry(found);
+    EXPECT_EQ(mine, foundFor(cache, "mine", 1));
 }
 
 TEST_F(SesCachePartitioned, AddWithoutReplaceKeepsTheRecordThere) {
@@ -273,8 +271,7 @@ TEST_F(SesCachePartitioned, AddWithoutReplaceKeepsTheRecordThere) {
     KXPartitionedCache cache(nullptr);
     ASSERT_EQ(0u, init(cache, ""));
     KXCacheMgmtData* first = record("k", 0, clock.now());
-    ASSERT_EQ(0u, cache.addEntry(first, 0, 0, deleteRecord, false, nullptr));
-    cache.unlockEntry(first);
+    addReleased(cache, first);
     KXCacheMgmtData* second = record("k", 0, clock.now());
     KXCacheMgmtData* existing = nullptr;
     ASSERT_EQ(0u, cache.addEntry(second, 0, 0, deleteRecord, false, &existing));

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class SesTempCache : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sestest::setUpSessions(); }
 };
 
@@ -92,7 +92,8 @@ TEST_F(SesTempCache, CleanupThreadRemovesExpiredValues) {
     for (int i = 0; i < 5; ++i) ASSERT_EQ(0u, cache.setCacheEntry("short", &key));
     EXPECT_EQ(5, cache.size());
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (cache.size() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    while (cache.size() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
     EXPECT_EQ(0, cache.size());
 }
 

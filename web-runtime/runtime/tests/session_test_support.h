@@ -31,7 +31,7 @@ inline KXSessionDataRegistry& registry() {
 }
 
 class TestCacheEntry : public KXCacheEntry {
-public:
+  public:
     explicit TestCacheEntry(KXSessionDataRegistry* reg = &registry()) : KXCacheEntry(reg) {}
     ~TestCacheEntry() override {
         if (onDestroy) onDestroy(this);
@@ -58,7 +58,8 @@ public:
         inactivityExplicit = isExplicit;
     }
     unsigned canReplicate() override { return 1; }
-    void setUserAttribute(const ZUTF8String_7_0_0& name, const ZUTF8String_7_0_0& value, bool) override {
+    void setUserAttribute(const ZUTF8String_7_0_0& name, const ZUTF8String_7_0_0& value,
+                          bool) override {
         lastAttribute = std::string(name.view()) + "=" + std::string(value.view());
     }
     void getSessOwner(ZUTF8String_7_0_0* out) override {
@@ -68,7 +69,9 @@ public:
             *out = owner.c_str();
         }
     }
-    int getMaxSessionPolicy() override { return hasPolicy ? policy : KXCacheEntry::getMaxSessionPolicy(); }
+    int getMaxSessionPolicy() override {
+        return hasPolicy ? policy : KXCacheEntry::getMaxSessionPolicy();
+    }
     unsigned getAutoDisplaceSessions() override {
         return hasPolicy ? autoDisplace : KXCacheEntry::getAutoDisplaceSessions();
     }
@@ -88,7 +91,7 @@ public:
 };
 
 class TestCacheEntryFactory : public KXCacheEntryFactory {
-public:
+  public:
     KXCacheEntry* getNewEntry(unsigned long* status) override {
         *status = 0;
         return new TestCacheEntry();
@@ -98,7 +101,7 @@ public:
 // The clock of the session caches, moved by the tests. Installed for the
 // life of the object; the system clock comes back afterwards.
 class FakeClock {
-public:
+  public:
     explicit FakeClock(long start = 1'700'000'000) {
         now_.store(start);
         ses_cache_set_clock(&FakeClock::read);
@@ -111,7 +114,7 @@ public:
     void advance(long seconds) { now_.fetch_add(seconds); }
     void set(long t) { now_.store(t); }
 
-private:
+  private:
     static time_t read() { return static_cast<time_t>(now_.load()); }
     static inline std::atomic<long> now_{0};
 };

@@ -7,7 +7,7 @@
 #include "dvweb/session/KXSessionData.h"
 
 class KXBoolSessionData : public KXSessionData {
-public:
+  public:
     KXBoolSessionData(KXSessionDataTable* table, unsigned key, KXSessionDataPriority priority,
                       unsigned& value);
 
@@ -16,7 +16,7 @@ public:
     void serialize(const char** value, unsigned long* status) override;
     void serializeDone() override {}
 
-private:
+  private:
     unsigned& value_;
     char text_[10] = {};
 };

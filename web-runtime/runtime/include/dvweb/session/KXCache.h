@@ -16,12 +16,12 @@ class KXCacheKey;
 class ZArrayList_7_0_0;
 
 class KXCache {
-public:
+  public:
     // Which timers a look-up touches.
     enum ExtendTimer {
         EXTEND_NONE = 0,
-        EXTEND_LIFETIME = 1,       // extend a lifetime close to its end
-        REFRESH_INACTIVITY = 2,    // restart the inactivity timer
+        EXTEND_LIFETIME = 1,     // extend a lifetime close to its end
+        REFRESH_INACTIVITY = 2,  // restart the inactivity timer
         EXTEND_BOTH = 3
     };
 
@@ -48,7 +48,8 @@ public:
     // Releases the entry; *newKey receives a copy of the key when the
     // browser must be sent its cookie.
     virtual void unlockEntry(KXCacheEntry* entry, KXCacheKey** newKey, unsigned long* status) = 0;
-    virtual void getSessionList(const char* owner, ZArrayList_7_0_0* out, unsigned long* status) = 0;
+    virtual void getSessionList(const char* owner, ZArrayList_7_0_0* out,
+                                unsigned long* status) = 0;
     virtual void flushLocalCache(unsigned long* status) = 0;
     virtual KXCacheKey* getNewKey(const char* replicaSet, unsigned long* status) = 0;
     virtual void registerAuthFailure(const char* replicaSet, const char* user, const char* reason,
@@ -61,7 +62,7 @@ public:
     // last refresh.
     unsigned long revertInactivityTime(KXCacheKey* key);
 
-protected:
+  protected:
     static dvwtrace_component_t* trc_;
 
     KXPartitionedCache cache_;

@@ -24,7 +24,7 @@ class KXSessionDataRegistry;
 typedef std::int32_t creds_cache_destroy_reason_t;
 
 class KXCacheEntry : public ZObject_7_0_0 {
-public:
+  public:
     explicit KXCacheEntry(KXSessionDataRegistry* registry);
     KXCacheEntry(const KXCacheEntry&) = delete;
     KXCacheEntry& operator=(const KXCacheEntry&) = delete;
@@ -91,12 +91,12 @@ public:
     static unsigned multiDomainSessionKey_;
     static unsigned flushQLVSessionKey_;
 
-protected:
+  protected:
     static dvwtrace_component_t* trc_;
 
     KXSessionDataTable sessionData_;
 
-private:
+  private:
     KXCacheMgmtData* mgmtData_ = nullptr;
     ses_cache_destroy_reason_t destroyReason_ = SES_CACHE_REMOVED;
     creds_cache_destroy_reason_t detailedDestroyReason_ = 0;

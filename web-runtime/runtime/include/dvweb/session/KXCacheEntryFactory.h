@@ -8,7 +8,7 @@
 class KXCacheEntry;
 
 class KXCacheEntryFactory : public ZObject_7_0_0 {
-public:
+  public:
     // A new empty entry the caller owns, or NULL with a status.
     virtual KXCacheEntry* getNewEntry(unsigned long* status) = 0;
 };

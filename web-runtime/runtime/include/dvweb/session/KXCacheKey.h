@@ -10,7 +10,7 @@
 #include "zfc/ZUTF8String.h"
 
 class KXCacheKey : public ZObject_7_0_0 {
-public:
+  public:
     explicit KXCacheKey(const char* replicaSet) : replicaSet_(replicaSet) {}
     KXCacheKey(const KXCacheKey&) = default;
     KXCacheKey& operator=(const KXCacheKey&) = delete;
@@ -35,7 +35,7 @@ public:
     // A copy of the same kind, or NULL for a key that cannot copy itself.
     KXCacheKey* cloneKey() const { return dynamic_cast<KXCacheKey*>(clone()); }
 
-protected:
+  protected:
     ZUTF8String_7_0_0 replicaSet_;
     int cacheIndex_ = -1;
 };

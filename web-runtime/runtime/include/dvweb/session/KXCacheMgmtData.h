@@ -11,7 +11,7 @@ class KXCacheKey;
 class KXCacheEntry;
 
 class KXCacheMgmtData {
-public:
+  public:
     KXCacheMgmtData(KXCacheKey* key, KXCacheEntry* entry) : key_(key), entry_(entry) {}
     KXCacheMgmtData(const KXCacheMgmtData&) = delete;
     KXCacheMgmtData& operator=(const KXCacheMgmtData&) = delete;
@@ -44,7 +44,7 @@ public:
         return previous;
     }
 
-private:
+  private:
     unsigned deleteWithEntry_ = 1;
     KXCacheKey* key_;
     ses_cache_entry* coreEntry_ = nullptr;

@@ -6,17 +6,17 @@
 #include "dvweb/session/KXSessionData.h"
 
 class KXConstStringSessionData : public KXSessionData {
-public:
+  public:
     // The text must outlive the item.
-    KXConstStringSessionData(KXSessionDataTable* table, unsigned key, KXSessionDataPriority priority,
-                             const char* text);
+    KXConstStringSessionData(KXSessionDataTable* table, unsigned key,
+                             KXSessionDataPriority priority, const char* text);
 
     void clear() override {}
     void deserialize(const char* value, unsigned long* status) override;
     void serialize(const char** value, unsigned long* status) override;
     void serializeDone() override {}
 
-private:
+  private:
     const char* text_;
 };
 

@@ -15,14 +15,15 @@ class KXLocalCacheMgmtData;
 class ZUTF8String_7_0_0;
 
 class KXLocalCache : public KXCache {
-public:
+  public:
     static void setup(unsigned long* status);
     // A new cache, or NULL with the status.
     static KXLocalCache* makeLocalCache(const KXLocalCacheConfig* config, unsigned long* status);
 
     ~KXLocalCache() override;
 
-    void addEntry(KXCacheKey* key, KXCacheEntry* entry, long lifetime, unsigned long* status) override;
+    void addEntry(KXCacheKey* key, KXCacheEntry* entry, long lifetime,
+                  unsigned long* status) override;
     void findEntry(KXCacheKey* key, ExtendTimer extend, KXCacheEntry** entry,
                    unsigned long* status) override;
     void maintainSessionPolicy(KXCacheEntry** entry, unsigned long* status) override;
@@ -46,7 +47,7 @@ public:
 
     KXPartitionedCache& partitions() { return cache_; }
 
-private:
+  private:
     KXLocalCache() = default;
 
     static void destroyRecord(void* data, ses_cache_destroy_reason_t reason);

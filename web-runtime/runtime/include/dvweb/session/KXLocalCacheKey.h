@@ -16,7 +16,7 @@
 #include "dvweb/session/KXCacheKey.h"
 
 class KXLocalCacheKey : public KXCacheKey {
-public:
+  public:
     // Bytes of a generated identifier before encoding, and its length.
     static constexpr int kRandomBytes = 36;
     static constexpr int kIdentifierLength = 48;
@@ -63,7 +63,7 @@ public:
     // Generated identifiers carry a counter in their last four bytes.
     static int isIncrementingKey_;
 
-private:
+  private:
     void setIdentifier(const unsigned char* bytes, int length);
 
     static std::atomic<std::uint32_t> counter_;

@@ -12,7 +12,7 @@
 class KXLocalCache;
 
 class KXLocalCacheMgmtData : public KXCacheMgmtData {
-public:
+  public:
     KXLocalCacheMgmtData(KXLocalCache* cache, KXCacheKey* key, KXCacheEntry* entry)
         : KXCacheMgmtData(key, entry), cache_(cache) {}
     ~KXLocalCacheMgmtData() override;
@@ -31,7 +31,7 @@ public:
     // Hands the list out (the caller deletes it); NULL when none.
     ZArrayList_7_0_0* takeDisplacementList();
 
-private:
+  private:
     KXLocalCache* cache_;
     KXCacheEntry* pushed_ = nullptr;
     ZUTF8String_7_0_0 owner_;

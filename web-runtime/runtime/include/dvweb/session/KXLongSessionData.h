@@ -8,7 +8,7 @@
 #include "dvweb/session/KXSessionData.h"
 
 class KXLongSessionData : public KXSessionData {
-public:
+  public:
     KXLongSessionData(KXSessionDataTable* table, unsigned key, KXSessionDataPriority priority,
                       long& value);
 
@@ -17,7 +17,7 @@ public:
     void serialize(const char** value, unsigned long* status) override;
     void serializeDone() override {}
 
-private:
+  private:
     long& value_;
     char text_[60] = {};
 };

@@ -20,7 +20,7 @@ class KXCacheMgmtData;
 struct stanzaFile;
 
 class KXPartitionedCache {
-public:
+  public:
     // The caller's defaults, in the order of the settings.
     struct default_config_data_t {
         int timeout;
@@ -35,22 +35,25 @@ public:
     // Reads one named cache's settings from the configuration file, which
     // it opens on first use and closes when destroyed.
     class Config {
-    public:
+      public:
         Config(const char* name, const char* configFile, dvwtrace_component_t* trace);
         Config(const Config&) = delete;
         Config& operator=(const Config&) = delete;
         ~Config();
 
         // A missing key leaves *value alone. A value that is not a decimal
-        // number (integer) or one of the boolean words is logged and gives
-        // "Could not load configuration".
-        unsigned long getElement(const char* stanza, const char* key, int* value);
+        // number (integer; below 0 only when allowed) or one of the boolean
+        // words is logged and gives "Could not load configuration".
+        unsigned long getElement(const char* stanza, const char* key, int* value,
+                                 bool allowNegative = true);
         unsigned long getElement(const char* stanza, const char* key, bool* value);
 
-    private:
+      private:
+        // Reads the entry, if any, with parse (false: a bad value).
+        template <typename Parse>
+        unsigned long read(const char* stanza, const char* key, Parse parse);
         // The entry's value (NULL when absent), with the status of opening.
         unsigned long find(const char* stanza, const char* key, const char** value);
-        unsigned long badValue(const char* stanza, const std::string& key, const char* value);
 
         std::string name_;
         std::string configFile_;
@@ -98,7 +101,7 @@ public:
     const char* getName(int index) const;
     ses_cache_t* getCore(int index) const;
 
-private:
+  private:
     struct NamedCache {
         ses_cache_t* core;
         std::string name;
@@ -106,6 +109,10 @@ private:
 
     // The record's named cache, or NULL after logging an invalid session ID.
     NamedCache* cacheOf(KXCacheMgmtData* record);
+    // Traces the operation and runs it on the record's named cache; an
+    // invalid session ID when the record's key names none.
+    template <typename Run>
+    unsigned long onRecord(const char* operation, KXCacheMgmtData* record, Run run);
     bool validIndex(int index) const { return index >= 0 && index < getCount(); }
     // Look-up in one named cache, or in all for -1 (the last first).
     int lookup(int index, int type, const unsigned char* key, int length, bool refresh, bool extend,

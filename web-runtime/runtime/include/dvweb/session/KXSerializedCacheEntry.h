@@ -7,7 +7,7 @@
 #include "dvweb/session/KXSessionData.h"
 
 class KXSerializedCacheEntry {
-public:
+  public:
     KXSerializedCacheEntry() = default;
     KXSerializedCacheEntry(const KXSerializedCacheEntry&) = delete;
     KXSerializedCacheEntry& operator=(const KXSerializedCacheEntry&) = delete;
@@ -20,7 +20,7 @@ public:
     const dv_vuruz_data_t* getAllData() const { return &data_; }
     int getDataSize() const { return data_.count; }
 
-private:
+  private:
     static constexpr int kGrowth = 10;
 
     dv_vuruz_data_t data_{0, nullptr};

@@ -15,7 +15,7 @@ typedef std::int32_t KXSessionDataPriority;
 class KXSessionDataTable;
 
 class KXSessionData : public ZObject_7_0_0 {
-public:
+  public:
     KXSessionData(KXSessionDataTable* table, unsigned key, KXSessionDataPriority priority);
     KXSessionData(const KXSessionData&) = delete;
     KXSessionData& operator=(const KXSessionData&) = delete;
@@ -41,7 +41,7 @@ public:
     // The data list's change policy for a priority: 2 -> 1, 3 -> 2, else 0.
     static std::int32_t changePolicyOf(KXSessionDataPriority priority);
 
-private:
+  private:
     unsigned changed_ = 0;
     unsigned skip_ = 0;
     KXSessionDataPriority priority_;

@@ -11,7 +11,7 @@
 #include <utility>
 
 class KXSessionDataRegistry {
-public:
+  public:
     KXSessionDataRegistry() = default;
     KXSessionDataRegistry(const KXSessionDataRegistry&) = delete;
     KXSessionDataRegistry& operator=(const KXSessionDataRegistry&) = delete;
@@ -24,7 +24,7 @@ public:
     void getDataForKey(unsigned key, const char** dataClass, const char** instance) const;
     unsigned getMaxKey() const { return static_cast<unsigned>(names_.size()); }
 
-private:
+  private:
     static std::string pairKey(const char* dataClass, const char* instance);
 
     std::unordered_map<std::string, unsigned> keys_;

@@ -13,7 +13,7 @@ class KXSessionDataRegistry;
 class KXSerializedCacheEntry;
 
 class KXSessionDataTable {
-public:
+  public:
     explicit KXSessionDataTable(KXSessionDataRegistry* registry);
     KXSessionDataTable(const KXSessionDataTable&) = delete;
     KXSessionDataTable& operator=(const KXSessionDataTable&) = delete;
@@ -34,7 +34,7 @@ public:
     // failure; earlier elements keep their new values.
     void deserialize(const dv_vuruz_data_t* data, unsigned long* status);
 
-private:
+  private:
     KXSessionDataRegistry* registry_;
     std::vector<KXSessionData*> items_;
 };

@@ -9,7 +9,7 @@
 #include "zfc/ZUTF8String.h"
 
 class KXStringPtrSessionData : public KXSessionData {
-public:
+  public:
     KXStringPtrSessionData(KXSessionDataTable* table, unsigned key, KXSessionDataPriority priority,
                            ZUTF8String_7_0_0*& value, bool missingIsAbsent);
 
@@ -18,7 +18,7 @@ public:
     void serialize(const char** value, unsigned long* status) override;
     void serializeDone() override {}
 
-private:
+  private:
     ZUTF8String_7_0_0*& value_;
     bool missingIsAbsent_;
 };

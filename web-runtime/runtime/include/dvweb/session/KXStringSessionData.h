@@ -7,7 +7,7 @@
 #include "zfc/ZUTF8String.h"
 
 class KXStringSessionData : public KXSessionData {
-public:
+  public:
     KXStringSessionData(KXSessionDataTable* table, unsigned key, KXSessionDataPriority priority,
                         ZUTF8String_7_0_0& value, bool emptyIsAbsent);
 
@@ -17,7 +17,7 @@ public:
     void serialize(const char** value, unsigned long* status) override;
     void serializeDone() override {}
 
-private:
+  private:
     ZUTF8String_7_0_0& value_;
     bool emptyIsAbsent_;
 };

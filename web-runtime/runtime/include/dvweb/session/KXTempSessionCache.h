@@ -20,7 +20,7 @@
 #include "zfc/ZUTF8String.h"
 
 class KXTempSessionCache {
-public:
+  public:
     KXTempSessionCache();
     KXTempSessionCache(const KXTempSessionCache&) = delete;
     KXTempSessionCache& operator=(const KXTempSessionCache&) = delete;
@@ -39,12 +39,15 @@ public:
     // Values held, expired ones not yet cleaned up included.
     std::int32_t size();
 
-private:
+  private:
     static void* cleanupThread(void* self);
     void cleanup();
     // Lock and unlock, logging failures; the error number (0 = success).
     int lock();
     int unlock();
+    // Work's status, or the error number of a failed lock or unlock.
+    template <typename Work>
+    unsigned long underLock(Work work);
 
     hashTable<std::string, KXTempSessionCacheEntry> table_;
     std::uint32_t lifetime_ = 0;

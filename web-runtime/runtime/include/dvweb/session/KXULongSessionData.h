@@ -8,7 +8,7 @@
 #include "dvweb/session/KXSessionData.h"
 
 class KXULongSessionData : public KXSessionData {
-public:
+  public:
     KXULongSessionData(KXSessionDataTable* table, unsigned key, KXSessionDataPriority priority,
                        unsigned long& value);
 
@@ -17,7 +17,7 @@ public:
     void serialize(const char** value, unsigned long* status) override;
     void serializeDone() override {}
 
-private:
+  private:
     unsigned long& value_;
     char text_[60] = {};
 };

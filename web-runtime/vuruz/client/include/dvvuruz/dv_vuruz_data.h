@@ -11,11 +11,11 @@ extern "C" {
 
 /* One data item. */
 typedef struct dv_vuruz_data_item {
-    char* class_name;       /* the item's data class */
-    char* instance_name;    /* the item's instance name */
-    int32_t change_policy;  /* sent with creations and changes; 0 in lists the client returns */
-    int32_t value_length;   /* -1: value is a NUL-terminated text; else that many bytes */
-    char* value;            /* NULL: the item has no value */
+    char* class_name;      /* the item's data class */
+    char* instance_name;   /* the item's instance name */
+    int32_t change_policy; /* sent with creations and changes; 0 in lists the client returns */
+    int32_t value_length;  /* -1: value is a NUL-terminated text; else that many bytes */
+    char* value;           /* NULL: the item has no value */
 } dv_vuruz_data_item_t;
 
 typedef struct dv_vuruz_data {
