@@ -4,6 +4,7 @@
 // referer rewriting, roll-over, flushing and the files' mode.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -292,6 +293,48 @@ TEST_F(RequestLogs, RollOverAtMaxSizeKeepsEveryLine) {
         ASSERT_EQ(stat(f.c_str(), &st), 0);
         EXPECT_LE(st.st_size, 300) << f;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+}
+
+TEST_F(RequestLogs, TransactionTimingOfAProxiedRequest) {
+    const std::string timing = scratch_ + "/timing.log";
+    addDemoJunction();
+    ASSERT_TRUE(startDaemon({{"KV_TRANS_COMPONENTS", "kv.vortane"}, {"KV_TRANS_FILE", timing}})) << log();
+    jct_e2e::Client client(port());
+    ASSERT_EQ(client.get("/demo/first").status, 200);
+    ASSERT_EQ(client.get("/demo/second").status, 200);
+
+    // One record per request, its points in order, then its data. (The
+    // start-up check's connection, which brought no request, has a record
+    // without a host.)
+    const std::string host = "127.0.0.1:" + std::to_string(port());
+    std::vector<std::string> records;
+    daemon_test::eventually([&] {
+        records.clear();
+        for (const std::string& line : lines_of(timing)) {
+            if (line.find(" 0=" + host + " ") != std::string::npos) records.push_back(line);
+        }
+        return records.size() >= 2;
+    });
+    ASSERT_EQ(records.size(), 2u) << daemon_test::read_file(timing);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string& record = records[i];
+        std::vector<int> points;
+        const std::regex point("([0-9]+)@([0-9]+)");
+        const std::string events = record.substr(0, record.find(' ', record.find("events=")));
+        for (std::sregex_iterator it(events.begin(), events.end(), point), end; it != end; ++it) {
+            points.push_back(std::stoi((*it)[1]));
+        }
+        // The worker's points of a proxied request, in the order they happen.
+        std::vector<int> wanted = {2, 3, 8, 9, 10, 11, 12, 13, 14, 15};
+        std::vector<int> seen;
+        for (int p : points) {
+            if (std::find(wanted.begin(), wanted.end(), p) != wanted.end()) seen.push_back(p);
+        }
+        EXPECT_EQ(seen, wanted) << record;
+        EXPECT_TRUE(std::regex_search(record, std::regex(" 0=" + host + " 1=[1-9][0-9]* 2=" + std::to_string(i + 1) +
+                                                          " 3=200 4=[1-9][0-9]* 5=0 6=unauthenticated 7=HTTP$")))
+            << record;
     }
 }
 

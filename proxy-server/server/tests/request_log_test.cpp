@@ -4,18 +4,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/time.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
+#include "http/server/KxConnector.h"
 #include "kv/kv_trace.h"
+#include "kv/kv_trans.h"
 #include "kvtest/msg_capture.h"
 #include "server/config/kx_config.h"
 #include "server/logging/request_audit_log.h"
+#include "server/logging/transaction_timing.h"
 
 namespace {
 
@@ -62,6 +68,52 @@ TEST_F(RequestLogLine, EscapesNamesAndTheEndsOfTheFormat) {
         {"%{x-control}", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(expand(c.format), c.line) << c.format;
+}
+
+// A connection of either transport, without a socket.
+class TestConnector : public KxConnector {
+public:
+    TestConnector(int physical, const sockaddr_in& peer)
+        : KxConnector(nullptr, -1, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), physical_(physical) {}
+    int32_t setup() override { return 0; }
+    unsigned long write(h_s_t*, const char*, unsigned long, unsigned long*) override { return 0; }
+    unsigned long read(h_s_t*, char*, unsigned long, unsigned long*) override { return 0; }
+    int getPhysicalType() const override { return physical_; }
+
+private:
+    int physical_;
+};
+
+TEST_F(RequestLogLine, TimingRecordNamesTheTransport) {
+    setenv("KV_TRANS_COMPONENTS", "kv.vortane", 1);
+    timing_trace_init();
+    std::vector<std::string> records;
+    kv_trans_set_writer([](const char* line, void* into) { static_cast<std::vector<std::string>*>(into)->push_back(line); },
+                        &records);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(40001);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    request_.headers.put("host", "www.example.com");
+    response_.statusCode = 302;
+    h_.response_bytes = 17;
+    h_.request_number = 3;
+    h_.client_ident.kind = 2;
+    for (int physical : {1, 2}) {
+        TestConnector connector(physical, peer);
+        h_.connector = &connector;
+        set_timing_point(13);
+        log_timing(&h_, &response_, &request_);
+        h_.connector = nullptr;
+    }
+    log_timing(&h_, nullptr, &request_);  // no response: no record
+    kv_trans_set_writer(nullptr, nullptr);
+    timing_trace_close();
+    ASSERT_EQ(records.size(), 2u);
+    const std::string data = " 0=www.example.com 1=40001 2=3 3=302 4=17 5=2 6=unauthenticated 7=";
+    EXPECT_THAT(records[0], ::testing::EndsWith(data + "HTTP"));
+    EXPECT_THAT(records[1], ::testing::EndsWith(data + "HTTPS"));
+    EXPECT_THAT(records[1], ::testing::StartsWith("kv.vortane events=13@0 "));
 }
 
 // Errors go to standard error in the child, where the death test reads them.
