@@ -111,6 +111,9 @@ EXPORT arm_error_t arm_register_application(const arm_char_t* app_name, const ar
     (void)buffer4;
     record("register_application name=%s", app_name);
     if (should_fail("arm_register_application", NULL)) return FAILED;
+    pthread_mutex_lock(&lock);
+    tran_count = 0;  /* a new registration starts a new set of transactions */
+    pthread_mutex_unlock(&lock);
     memset(output_app_id, 0, sizeof *output_app_id);
     output_app_id->bytes[15] = 7;
     return 0;
