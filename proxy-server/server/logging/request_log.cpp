@@ -243,7 +243,11 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
     const bool hasUrl = request->url.hasRawUrl();
     if (hasUrl) {
         const std::string& raw = request->url.rawUrl();
-        requestText = request->method.str() + " " + (host != nullptr ? host : "-") + raw + " " + request->version.str();
+        // Only the legacy audit fields carry the request text.
+        if (state.legacy) {
+            requestText = request->method.str() + " " + (host != nullptr ? host : "-") + raw + " " +
+                          request->version.str();
+        }
         if (httpAudit) fullUrl = std::string(webType == 1 ? "HTTP://" : "HTTPS://") + (host != nullptr ? host : "-") + raw;
         if (request->url.initDone()) decodedUrl = request->url.decodedUrl();
     }
