@@ -28,6 +28,8 @@ struct IntegerCase {
     const char* der;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* os) { *os << c.value; }
+
 class DerInteger : public ::testing::TestWithParam<IntegerCase> {};
 
 // The writer's INTEGERs are minimal two's complement, and read back equal.
@@ -98,6 +100,8 @@ struct BadInput {
     Status status;
 };
 
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
 class BerReaderBadInput : public ::testing::TestWithParam<BadInput> {};
 
 // Each malformed input is refused with its reason, and the reader stays
@@ -160,6 +164,8 @@ struct Int32Case {
     Status status;
     int32_t value;
 };
+
+void PrintTo(const Int32Case& c, std::ostream* os) { *os << hex(c.der); }
 
 class BerInt32 : public ::testing::TestWithParam<Int32Case> {};
 

@@ -24,6 +24,8 @@ struct LengthCase {
     size_t encrypted;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << (c.cbc ? "CBC " : "ECB ") << c.in; }
+
 class CdssoKeyLengths : public TokenTest, public ::testing::WithParamInterface<LengthCase> {};
 
 // Output lengths of both modes, and the way back: the plaintext comes
@@ -66,6 +68,8 @@ struct RefusedCase {
     bool cbc;
     size_t length;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << (c.cbc ? "CBC " : "ECB ") << c.length; }
 
 class CdssoKeyDecryptRefuses : public TokenTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -131,6 +135,8 @@ struct SignCase {
     bool cbc;
     size_t signatureLength;
 };
+
+void PrintTo(const SignCase& c, std::ostream* os) { *os << (c.cbc ? "CBC" : "ECB"); }
 
 class CdssoKeySignature : public TokenTest, public ::testing::WithParamInterface<SignCase> {};
 
@@ -294,6 +300,8 @@ struct StanzaCase {
     const char* loaded;  // the one key name that the call adds
 };
 
+void PrintTo(const StanzaCase& c, std::ostream* os) { *os << c.loaded; }
+
 class CdssoKeytabStanza : public CdssoKeytabConfigure, public ::testing::WithParamInterface<StanzaCase> {};
 
 // The stanza comes from the group name, else from the community flag; the
@@ -357,6 +365,8 @@ struct NoKeysCase {
     unsigned long message;
     const char* stanza;
 };
+
+void PrintTo(const NoKeysCase& c, std::ostream* os) { *os << c.name; }
 
 class CdssoKeytabNoKeys : public CdssoKeytabConfigure, public ::testing::WithParamInterface<NoKeysCase> {};
 

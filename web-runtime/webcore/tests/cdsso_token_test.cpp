@@ -260,6 +260,8 @@ struct StatusCase {
     std::function<int()> run;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 class CdssoTokenStatus : public TokenTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(CdssoTokenStatus, IsTheOneOfItsFailure) {
@@ -407,6 +409,8 @@ struct SearchCase {
     const char* found;  // NULL for none
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.host << " with key " << c.key; }
+
 class CdssoDomainSearch : public TokenTest, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(CdssoDomainSearch, FindsTheFirstSuffixWithAKey) {
@@ -488,6 +492,8 @@ struct ReportCase {
     unsigned long message;
     const char* text;
 };
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.code; }
 
 class CdssoTranslate : public TokenTest, public ::testing::WithParamInterface<ReportCase> {};
 

@@ -32,7 +32,8 @@ TEST(SpnegoKerberos, CurlsNegotiateTokenCarriesAMechanismTokenTheAcceptorTakes) 
     const std::string curl = kvtest::Krb5Realm::tool_path("curl");
     if (curl.empty()) GTEST_SKIP() << "curl is not installed";
     kvtest::Krb5Realm realm;
-    if (!realm.ok()) GTEST_SKIP() << realm.error();
+    if (realm.toolsMissing()) GTEST_SKIP() << realm.error();
+    ASSERT_TRUE(realm.ok()) << realm.error() << realm.log();
     const std::string serviceKeytab = realm.dir() + "/http.keytab";
     const std::string userKeytab = realm.dir() + "/alice.keytab";
     ASSERT_TRUE(realm.addPrincipal("HTTP/localhost", serviceKeytab)) << realm.log();

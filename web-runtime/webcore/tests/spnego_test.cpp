@@ -99,6 +99,8 @@ struct Case {
     Bytes mechToken;  // what spnegoGetMechToken hands out
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SpnegoDecode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SpnegoDecode, ResultTypeAndMechanismToken) {

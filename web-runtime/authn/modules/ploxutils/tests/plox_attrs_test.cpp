@@ -71,6 +71,8 @@ struct Lookup {
     const char* expected;
 };
 
+void PrintTo(const Lookup& c, std::ostream* os) { *os << c.name << "[" << c.index << "]"; }
+
 class PloxAttrValue : public ::testing::TestWithParam<Lookup> {};
 
 TEST_P(PloxAttrValue, FindsOrGivesNull) {

@@ -8,7 +8,8 @@
 // directory (configuration, logs, KRB5_TRACE output) for a look afterwards.
 //
 //   kvtest::Krb5Realm realm;
-//   if (!realm.ok()) GTEST_SKIP() << realm.error();   // tools missing
+//   if (realm.toolsMissing()) GTEST_SKIP() << realm.error();
+//   ASSERT_TRUE(realm.ok()) << realm.error();
 //   realm.addPrincipal("HTTP/localhost", realm.dir() + "/http.keytab");
 //   realm.addPrincipal("alice", realm.dir() + "/alice.keytab");
 //   realm.kinit("alice", realm.dir() + "/alice.keytab");
@@ -49,6 +50,7 @@ public:
         for (const char* tool : {"krb5kdc", "kdb5_util", "kadmin.local", "kinit"}) {
             if (tool_path(tool).empty()) {
                 error_ = std::string("MIT Kerberos tool ") + tool + " is not installed";
+                toolsMissing_ = true;
                 return;
             }
         }
@@ -79,6 +81,8 @@ public:
     Krb5Realm& operator=(const Krb5Realm&) = delete;
 
     bool ok() const { return ok_; }
+    // The MIT tools are not installed (the realm cannot exist here at all).
+    bool toolsMissing() const { return toolsMissing_; }
     const std::string& error() const { return error_; }
     const std::string& dir() const { return dir_; }
     int port() const { return port_; }
@@ -279,6 +283,7 @@ private:
     int port_ = 0;
     pid_t kdcPid_ = -1;
     bool ok_ = false;
+    bool toolsMissing_ = false;
 };
 
 }  // namespace kvtest
