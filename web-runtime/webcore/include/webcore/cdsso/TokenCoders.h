@@ -17,7 +17,9 @@ protected:
     const char* getTag() override { return "KV-ID"; }
     int encodeContainer() override { return OK; }
     int decodeContainer() override { return OK; }
-    // The authentication token is only ever encrypted: anything else is
+    // The authentication token is only ever encrypted, never signed, and
+    // so carries no integrity check of its own: that is the form every peer
+    // writes and reads, kept for compatibility with them. Anything else is
     // refused before the key is looked up.
     int protect() override;
     int unprotect() override;
