@@ -115,21 +115,34 @@ int TokenCoder::getDecodeResult(void** structure) {
     return status_;
 }
 
+namespace {
+
+// Runs a key operation that hands out a new buffer; its result replaces
+// the target. False when the operation fails.
+template <typename Operation>
+bool replace_with(std::vector<unsigned char>& target, Operation operation) {
+    size_t n = 0;
+    unsigned char* out = nullptr;
+    if (operation(&n, &out) != 0) return false;
+    target.assign(out, out + n);
+    std::free(out);
+    return true;
+}
+
+}  // namespace
+
 int TokenCoder::protect() {
     CDSSOKey* key = CDSSOKeyTable::getInstance()->getEntry(encodeKey_.c_str());
     if (key == nullptr) return KEY_NOT_FOUND;
-    if (sign_) {
-        size_t n = 0;
-        unsigned char* signature = nullptr;
-        if (key->signBuffer(data_.size(), data_.data(), &n, &signature) != 0) return SIGN_FAILED;
-        signature_.assign(signature, signature + n);
-        std::free(signature);
+    if (sign_ && !replace_with(signature_, [&](size_t* n, unsigned char** out) {
+            return key->signBuffer(data_.size(), data_.data(), n, out);
+        })) {
+        return SIGN_FAILED;
     }
-    if (encrypt_) {
-        size_t n = 0;
-        unsigned char* cipher = nullptr;
-        if (key->encryptBuffer(data_.size(), data_.data(), &n, &cipher) != 0) return ENCRYPT_FAILED;
-        takeData(cipher, n);
+    if (encrypt_ && !replace_with(data_, [&](size_t* n, unsigned char** out) {
+            return key->encryptBuffer(data_.size(), data_.data(), n, out);
+        })) {
+        return ENCRYPT_FAILED;
     }
     return OK;
 }
@@ -137,11 +150,10 @@ int TokenCoder::protect() {
 int TokenCoder::unprotect() {
     CDSSOKey* key = CDSSOKeyTable::getInstance()->getEntry(decodeKey_.c_str());
     if (key == nullptr) return KEY_NOT_FOUND;
-    if (encrypt_) {
-        size_t n = 0;
-        unsigned char* plain = nullptr;
-        if (key->decryptBuffer(data_.size(), data_.data(), &n, &plain) != 0) return DECRYPT_FAILED;
-        takeData(plain, n);
+    if (encrypt_ && !replace_with(data_, [&](size_t* n, unsigned char** out) {
+            return key->decryptBuffer(data_.size(), data_.data(), n, out);
+        })) {
+        return DECRYPT_FAILED;
     }
     if (sign_ && key->verifyBuffer(data_.size(), data_.data(), signature_.size(), signature_.data()) != 0) {
         return VERIFY_FAILED;

@@ -17,22 +17,9 @@ AuthTokCoder::~AuthTokCoder() {
     cdsso_authtok_free(&token);
 }
 
-int AuthTokCoder::encodeStruct() {
-    size_t n = 0;
-    unsigned char* der = nullptr;
-    if (!asnEncodeAuthTok(static_cast<const cdsso_authtok*>(structure_), localCodePage_, &n, &der)) {
-        return ENCODE_FAILED;
-    }
-    takeData(der, n);
-    return OK;
-}
+int AuthTokCoder::encodeStruct() { return encodeWith(asnEncodeAuthTok); }
 
-int AuthTokCoder::decodeStruct() {
-    cdsso_authtok* token = nullptr;
-    if (!asnDecodeAuthTok(data_.size(), data_.data(), localCodePage_, &token)) return DECODE_FAILED;
-    decoded_ = token;
-    return OK;
-}
+int AuthTokCoder::decodeStruct() { return decodeWith(asnDecodeAuthTok); }
 
 int AuthTokCoder::protect() {
     if (sign_ || !encrypt_) return PROTECTION_MISMATCH;
@@ -53,44 +40,18 @@ ECCCoder::~ECCCoder() {
     cdsso_ecc_free(&token);
 }
 
-int ECCCoder::encodeStruct() {
-    size_t n = 0;
-    unsigned char* der = nullptr;
-    if (!asnEncodeECC(static_cast<const cdsso_ecc*>(structure_), localCodePage_, &n, &der)) {
-        return ENCODE_FAILED;
-    }
-    takeData(der, n);
-    return OK;
-}
+int ECCCoder::encodeStruct() { return encodeWith(asnEncodeECC); }
 
-int ECCCoder::decodeStruct() {
-    cdsso_ecc* token = nullptr;
-    if (!asnDecodeECC(data_.size(), data_.data(), localCodePage_, &token)) return DECODE_FAILED;
-    decoded_ = token;
-    return OK;
-}
+int ECCCoder::decodeStruct() { return decodeWith(asnDecodeECC); }
 
 VFTCoder::~VFTCoder() {
     auto* token = static_cast<cdsso_vft*>(decoded_);
     cdsso_vft_free(&token);
 }
 
-int VFTCoder::encodeStruct() {
-    size_t n = 0;
-    unsigned char* der = nullptr;
-    if (!asnEncodeVFT(static_cast<const cdsso_vft*>(structure_), localCodePage_, &n, &der)) {
-        return ENCODE_FAILED;
-    }
-    takeData(der, n);
-    return OK;
-}
+int VFTCoder::encodeStruct() { return encodeWith(asnEncodeVFT); }
 
-int VFTCoder::decodeStruct() {
-    cdsso_vft* token = nullptr;
-    if (!asnDecodeVFT(data_.size(), data_.data(), localCodePage_, &token)) return DECODE_FAILED;
-    decoded_ = token;
-    return OK;
-}
+int VFTCoder::decodeStruct() { return decodeWith(asnDecodeVFT); }
 
 const char* VFTCoder::getTag() {
     return argument_or(cdsso_get_ecsso_default_tokens_use_argument(), cdsso_get_vf_argument(), "KV-VF");

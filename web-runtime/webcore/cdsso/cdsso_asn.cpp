@@ -193,16 +193,41 @@ void report(const std::exception& e, int line) {
     std::fprintf(stderr, "Exception: %s [%8.8x] in %s at line %d\n", e.what(), 0u, __FILE__, line);
 }
 
-// Runs an encoder or decoder body; the writer's allocations are the only
-// source of exceptions.
-template <typename Body>
-int guarded(Body body, int line) {
+// Writes SEQUENCE {INTEGER 1, fields} and hands the bytes out. The
+// writer's allocations are the only source of exceptions.
+template <typename Fields>
+int encode_structure(size_t* length, unsigned char** buffer, Fields fields) {
+    if (length == nullptr || buffer == nullptr) return 0;
     try {
-        return body();
+        DerWriter w;
+        w.beginSequence();
+        w.writeInteger(1);
+        if (!fields(w)) return 0;
+        w.end();
+        return hand_out(w, length, buffer);
     } catch (const std::exception& e) {
-        report(e, line);
+        report(e, __LINE__);
         return 0;
     }
+}
+
+// Reads SEQUENCE {INTEGER 1, fields} from the first element of the buffer
+// into a new structure; on failure the partial structure is released and
+// *out stays NULL.
+template <typename T, typename Fields, typename Release>
+int decode_structure(size_t length, const unsigned char* buffer, T** out, Fields fields, Release release) {
+    if (out == nullptr) return 0;
+    *out = nullptr;
+    auto* t = static_cast<T*>(std::calloc(1, sizeof(T)));
+    if (t == nullptr) return 0;
+    BerReader r(buffer, length);
+    BerReader seq(nullptr, 0);
+    if (!open_structure(r, seq) || !fields(seq, t) || !seq.atEnd()) {
+        release(t);
+        return 0;
+    }
+    *out = t;
+    return 1;
 }
 
 }  // namespace
@@ -217,172 +242,109 @@ void cdsso_token_struct_free(cdsso_token* token) {
 }
 
 int asnEncodeToken(const cdsso_token* token, int, size_t* length, unsigned char** buffer) {
-    if (token == nullptr || length == nullptr || buffer == nullptr) return 0;
-    if (token->signature_length < 0 || token->data_length < 0) return 0;
-    return guarded(
-        [&] {
-            DerWriter w;
-            w.beginSequence();
-            w.writeInteger(1);
-            w.writeInteger(token->version);
-            w.writeInteger(token->encrypted);
-            w.writeInteger(token->sign);
-            w.writeOctetString(token->signature, token->signature != nullptr ? token->signature_length : 0);
-            w.writeOctetString(token->data, token->data != nullptr ? token->data_length : 0);
-            w.end();
-            return hand_out(w, length, buffer);
-        },
-        __LINE__);
+    if (token == nullptr || token->signature_length < 0 || token->data_length < 0) return 0;
+    return encode_structure(length, buffer, [token](DerWriter& w) {
+        w.writeInteger(token->version);
+        w.writeInteger(token->encrypted);
+        w.writeInteger(token->sign);
+        w.writeOctetString(token->signature, token->signature != nullptr ? token->signature_length : 0);
+        w.writeOctetString(token->data, token->data != nullptr ? token->data_length : 0);
+        return true;
+    });
 }
 
 int asnDecodeToken(size_t length, const unsigned char* buffer, int, cdsso_token** out) {
-    if (out == nullptr) return 0;
-    *out = nullptr;
-    auto* t = static_cast<cdsso_token*>(std::calloc(1, sizeof(cdsso_token)));
-    if (t == nullptr) return 0;
-    BerReader r(buffer, length);
-    BerReader seq(nullptr, 0);
-    const bool ok = open_structure(r, seq) && seq.readInt32(t->version) == Status::ok &&
-                    seq.readInt32(t->encrypted) == Status::ok && seq.readInt32(t->sign) == Status::ok &&
-                    read_bytes(seq, &t->signature_length, &t->signature) &&
-                    read_bytes(seq, &t->data_length, &t->data) && seq.atEnd();
-    if (!ok) {
-        cdsso_token_struct_free(t);
-        return 0;
-    }
-    *out = t;
-    return 1;
-}
-
-int asnEncodeAuthTok(const cdsso_authtok* token, int local_code_page, size_t* length,
-                     unsigned char** buffer) {
-    if (token == nullptr || length == nullptr || buffer == nullptr) return 0;
-    const bool lcp = local_code_page != 0;
-    return guarded(
-        [&] {
-            DerWriter w;
-            w.beginSequence();
-            w.writeInteger(1);
-            w.writeInteger(token->version);
-            w.writeInteger(token->reserved);
-            write_timestamp(w, token->timestamp);
-            if (!write_text(w, token->principal, lcp) || !write_text(w, token->domain, lcp) ||
-                !write_attrlist(w, token->attributes, lcp)) {
-                return 0;
-            }
-            w.end();
-            return hand_out(w, length, buffer);
+    return decode_structure(
+        length, buffer, out,
+        [](BerReader& seq, cdsso_token* t) {
+            return seq.readInt32(t->version) == Status::ok && seq.readInt32(t->encrypted) == Status::ok &&
+                   seq.readInt32(t->sign) == Status::ok && read_bytes(seq, &t->signature_length, &t->signature) &&
+                   read_bytes(seq, &t->data_length, &t->data);
         },
-        __LINE__);
+        cdsso_token_struct_free);
 }
 
-int asnDecodeAuthTok(size_t length, const unsigned char* buffer, int local_code_page,
-                     cdsso_authtok** out) {
-    if (out == nullptr) return 0;
-    *out = nullptr;
+int asnEncodeAuthTok(const cdsso_authtok* token, int local_code_page, size_t* length, unsigned char** buffer) {
+    if (token == nullptr) return 0;
     const bool lcp = local_code_page != 0;
-    auto* t = static_cast<cdsso_authtok*>(std::calloc(1, sizeof(cdsso_authtok)));
-    if (t == nullptr) return 0;
-    BerReader r(buffer, length);
-    BerReader seq(nullptr, 0);
-    bool ok = open_structure(r, seq) && seq.readInt32(t->version) == Status::ok &&
-              seq.readInt32(t->reserved) == Status::ok && read_timestamp(seq, &t->timestamp) &&
-              read_text(seq, lcp, &t->principal);
-    if (ok) {
-        // The domain may be empty: it is then NULL and decoding goes on.
-        const uint8_t* before = seq.position();
-        if (!read_text(seq, lcp, &t->domain, true)) {
-            std::free(t->domain);
-            t->domain = nullptr;
-            ok = seq.position() != before;
-        }
-    }
-    ok = ok && read_attrlist(seq, lcp, &t->attributes) && seq.atEnd();
-    if (!ok) {
-        cdsso_authtok_free(&t);
-        return 0;
-    }
-    *out = t;
-    return 1;
+    return encode_structure(length, buffer, [token, lcp](DerWriter& w) {
+        w.writeInteger(token->version);
+        w.writeInteger(token->reserved);
+        write_timestamp(w, token->timestamp);
+        return write_text(w, token->principal, lcp) && write_text(w, token->domain, lcp) &&
+               write_attrlist(w, token->attributes, lcp);
+    });
+}
+
+int asnDecodeAuthTok(size_t length, const unsigned char* buffer, int local_code_page, cdsso_authtok** out) {
+    const bool lcp = local_code_page != 0;
+    return decode_structure(
+        length, buffer, out,
+        [lcp](BerReader& seq, cdsso_authtok* t) {
+            if (seq.readInt32(t->version) != Status::ok || seq.readInt32(t->reserved) != Status::ok ||
+                !read_timestamp(seq, &t->timestamp) || !read_text(seq, lcp, &t->principal)) {
+                return false;
+            }
+            // The domain may be empty: it is then NULL and decoding goes on;
+            // so does a domain that cannot be converted. A missing or wrong
+            // element still fails.
+            const uint8_t* before = seq.position();
+            if (!read_text(seq, lcp, &t->domain, true)) {
+                std::free(t->domain);
+                t->domain = nullptr;
+                if (seq.position() == before) return false;
+            }
+            return read_attrlist(seq, lcp, &t->attributes);
+        },
+        [](cdsso_authtok* t) { cdsso_authtok_free(&t); });
 }
 
 int asnEncodeVFT(const cdsso_vft* token, int local_code_page, size_t* length, unsigned char** buffer) {
-    if (token == nullptr || length == nullptr || buffer == nullptr) return 0;
+    if (token == nullptr) return 0;
     const bool lcp = local_code_page != 0;
-    return guarded(
-        [&] {
-            DerWriter w;
-            w.beginSequence();
-            w.writeInteger(1);
-            write_timestamp(w, token->timestamp);
-            if (!write_text(w, token->user, lcp) || !write_text(w, token->domain, lcp) ||
-                !write_text(w, token->community, lcp) || !write_attrlist(w, token->attributes, lcp)) {
-                return 0;
-            }
-            w.writeInteger(token->status);
-            w.end();
-            return hand_out(w, length, buffer);
-        },
-        __LINE__);
+    return encode_structure(length, buffer, [token, lcp](DerWriter& w) {
+        write_timestamp(w, token->timestamp);
+        if (!write_text(w, token->user, lcp) || !write_text(w, token->domain, lcp) ||
+            !write_text(w, token->community, lcp) || !write_attrlist(w, token->attributes, lcp)) {
+            return false;
+        }
+        w.writeInteger(token->status);
+        return true;
+    });
 }
 
 int asnDecodeVFT(size_t length, const unsigned char* buffer, int local_code_page, cdsso_vft** out) {
-    if (out == nullptr) return 0;
-    *out = nullptr;
     const bool lcp = local_code_page != 0;
-    auto* t = static_cast<cdsso_vft*>(std::calloc(1, sizeof(cdsso_vft)));
-    if (t == nullptr) return 0;
-    BerReader r(buffer, length);
-    BerReader seq(nullptr, 0);
-    const bool ok = open_structure(r, seq) && read_timestamp(seq, &t->timestamp) &&
-                    read_text(seq, lcp, &t->user) && read_text(seq, lcp, &t->domain) &&
-                    read_text(seq, lcp, &t->community) && read_attrlist(seq, lcp, &t->attributes) &&
-                    seq.readInt32(t->status) == Status::ok && seq.atEnd();
-    if (!ok) {
-        cdsso_vft_free(&t);
-        return 0;
-    }
-    *out = t;
-    return 1;
+    return decode_structure(
+        length, buffer, out,
+        [lcp](BerReader& seq, cdsso_vft* t) {
+            return read_timestamp(seq, &t->timestamp) && read_text(seq, lcp, &t->user) &&
+                   read_text(seq, lcp, &t->domain) && read_text(seq, lcp, &t->community) &&
+                   read_attrlist(seq, lcp, &t->attributes) && seq.readInt32(t->status) == Status::ok;
+        },
+        [](cdsso_vft* t) { cdsso_vft_free(&t); });
 }
 
 int asnEncodeECC(const cdsso_ecc* token, int local_code_page, size_t* length, unsigned char** buffer) {
-    if (token == nullptr || length == nullptr || buffer == nullptr) return 0;
+    if (token == nullptr) return 0;
     const bool lcp = local_code_page != 0;
-    return guarded(
-        [&] {
-            DerWriter w;
-            w.beginSequence();
-            w.writeInteger(1);
-            write_timestamp(w, token->timestamp);
-            if (!write_text(w, token->host, lcp) || !write_text(w, token->community, lcp) ||
-                !write_text(w, token->vf_url, lcp) || !write_attrlist(w, token->attributes, lcp)) {
-                return 0;
-            }
-            w.end();
-            return hand_out(w, length, buffer);
-        },
-        __LINE__);
+    return encode_structure(length, buffer, [token, lcp](DerWriter& w) {
+        write_timestamp(w, token->timestamp);
+        return write_text(w, token->host, lcp) && write_text(w, token->community, lcp) &&
+               write_text(w, token->vf_url, lcp) && write_attrlist(w, token->attributes, lcp);
+    });
 }
 
 int asnDecodeECC(size_t length, const unsigned char* buffer, int local_code_page, cdsso_ecc** out) {
-    if (out == nullptr) return 0;
-    *out = nullptr;
     const bool lcp = local_code_page != 0;
-    auto* t = static_cast<cdsso_ecc*>(std::calloc(1, sizeof(cdsso_ecc)));
-    if (t == nullptr) return 0;
-    BerReader r(buffer, length);
-    BerReader seq(nullptr, 0);
-    const bool ok = open_structure(r, seq) && read_timestamp(seq, &t->timestamp) &&
-                    read_text(seq, lcp, &t->host) && read_text(seq, lcp, &t->community) &&
-                    read_text(seq, lcp, &t->vf_url) && read_attrlist(seq, lcp, &t->attributes) &&
-                    seq.atEnd();
-    if (!ok) {
-        cdsso_ecc_free(&t);
-        return 0;
-    }
-    *out = t;
-    return 1;
+    return decode_structure(
+        length, buffer, out,
+        [lcp](BerReader& seq, cdsso_ecc* t) {
+            return read_timestamp(seq, &t->timestamp) && read_text(seq, lcp, &t->host) &&
+                   read_text(seq, lcp, &t->community) && read_text(seq, lcp, &t->vf_url) &&
+                   read_attrlist(seq, lcp, &t->attributes);
+        },
+        [](cdsso_ecc* t) { cdsso_ecc_free(&t); });
 }
 
 }  // extern "C"

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "webcore/cdsso.h"
 #include "webcore/cdsso/TokenCoder.h"
@@ -12,11 +14,41 @@
 
 namespace {
 
-char* copy_or_empty(const char* text) { return strdup(text != nullptr ? text : ""); }
+// A new structure of type T: its texts copied (NULL becomes ""), the list
+// taken over (NULL becomes a new empty list), stamped now. 2 when memory
+// runs out (nothing is handed out then).
+template <typename T>
+int create(std::initializer_list<std::pair<char* T::*, const char*>> texts, cdsso_attrlist* attributes, T** out) {
+    if (out == nullptr) return CDSSO_BAD_ARGUMENT;
+    auto* t = static_cast<T*>(std::calloc(1, sizeof(T)));
+    if (t == nullptr) return CDSSO_BAD_ARGUMENT;
+    t->timestamp = std::time(nullptr);
+    t->attributes = attributes != nullptr ? attributes : plox_create_usr_attr_list();
+    bool copied = true;
+    for (const auto& [field, text] : texts) {
+        t->*field = strdup(text != nullptr ? text : "");
+        copied = copied && t->*field != nullptr;
+    }
+    if (!copied) {
+        for (const auto& text : texts) std::free(t->*text.first);
+        plox_destroy_usr_attr_list(t->attributes);
+        std::free(t);
+        return CDSSO_BAD_ARGUMENT;
+    }
+    *out = t;
+    return CDSSO_OK;
+}
 
-// Every created structure owns a list: the one given or a new empty one.
-cdsso_attrlist* list_or_empty(cdsso_attrlist* list) {
-    return list != nullptr ? list : plox_create_usr_attr_list();
+// Frees the texts, the list and the structure, and clears the pointer.
+template <typename T>
+int release(std::initializer_list<char* T::*> texts, T** token) {
+    if (token == nullptr || *token == nullptr) return CDSSO_BAD_ARGUMENT;
+    T* t = *token;
+    for (char* T::*field : texts) std::free(t->*field);
+    plox_destroy_usr_attr_list(t->attributes);
+    std::free(t);
+    *token = nullptr;
+    return CDSSO_OK;
 }
 
 int token_status(int coderStatus) {
@@ -41,40 +73,17 @@ extern "C" {
 
 int cdsso_authtok_create(const char* principal, const char* domain, cdsso_attrlist* attributes,
                          cdsso_authtok** out) {
-    if (out == nullptr) return CDSSO_BAD_ARGUMENT;
-    auto* t = static_cast<cdsso_authtok*>(std::calloc(1, sizeof(cdsso_authtok)));
-    if (t == nullptr) return CDSSO_BAD_ARGUMENT;
-    t->version = 1;
-    t->reserved = 0;
-    t->principal = copy_or_empty(principal);
-    t->domain = copy_or_empty(domain);
-    t->timestamp = std::time(nullptr);
-    t->attributes = list_or_empty(attributes);
-    if (t->principal == nullptr || t->domain == nullptr) {
-        cdsso_authtok_free(&t);
-        return CDSSO_BAD_ARGUMENT;
-    }
-    *out = t;
-    return CDSSO_OK;
+    const int rc = create<cdsso_authtok>({{&cdsso_authtok::principal, principal}, {&cdsso_authtok::domain, domain}},
+                                         attributes, out);
+    if (rc == CDSSO_OK) (*out)->version = 1;
+    return rc;
 }
 
 int cdsso_vft_create(const char* user, const char* domain, const char* community,
                      cdsso_attrlist* attributes, cdsso_vft** out) {
-    if (out == nullptr) return CDSSO_BAD_ARGUMENT;
-    auto* t = static_cast<cdsso_vft*>(std::calloc(1, sizeof(cdsso_vft)));
-    if (t == nullptr) return CDSSO_BAD_ARGUMENT;
-    t->status = 0;
-    t->user = copy_or_empty(user);
-    t->domain = copy_or_empty(domain);
-    t->community = copy_or_empty(community);
-    t->timestamp = std::time(nullptr);
-    t->attributes = list_or_empty(attributes);
-    if (t->user == nullptr || t->domain == nullptr || t->community == nullptr) {
-        cdsso_vft_free(&t);
-        return CDSSO_BAD_ARGUMENT;
-    }
-    *out = t;
-    return CDSSO_OK;
+    return create<cdsso_vft>(
+        {{&cdsso_vft::user, user}, {&cdsso_vft::domain, domain}, {&cdsso_vft::community, community}}, attributes,
+        out);
 }
 
 int cdsso_vft_create_with_status(int32_t status, const char* domain, const char* community,
@@ -86,55 +95,21 @@ int cdsso_vft_create_with_status(int32_t status, const char* domain, const char*
 
 int cdsso_ecc_create(const char* host, const char* community, const char* vf_url,
                      cdsso_attrlist* attributes, cdsso_ecc** out) {
-    if (out == nullptr) return CDSSO_BAD_ARGUMENT;
-    auto* t = static_cast<cdsso_ecc*>(std::calloc(1, sizeof(cdsso_ecc)));
-    if (t == nullptr) return CDSSO_BAD_ARGUMENT;
-    t->host = copy_or_empty(host);
-    t->community = copy_or_empty(community);
-    t->vf_url = copy_or_empty(vf_url);
-    t->timestamp = std::time(nullptr);
-    t->attributes = list_or_empty(attributes);
-    if (t->host == nullptr || t->community == nullptr || t->vf_url == nullptr) {
-        cdsso_ecc_free(&t);
-        return CDSSO_BAD_ARGUMENT;
-    }
-    *out = t;
-    return CDSSO_OK;
+    return create<cdsso_ecc>(
+        {{&cdsso_ecc::host, host}, {&cdsso_ecc::community, community}, {&cdsso_ecc::vf_url, vf_url}}, attributes,
+        out);
 }
 
 int cdsso_authtok_free(cdsso_authtok** token) {
-    if (token == nullptr || *token == nullptr) return CDSSO_BAD_ARGUMENT;
-    cdsso_authtok* t = *token;
-    std::free(t->principal);
-    std::free(t->domain);
-    plox_destroy_usr_attr_list(t->attributes);
-    std::free(t);
-    *token = nullptr;
-    return CDSSO_OK;
+    return release<cdsso_authtok>({&cdsso_authtok::principal, &cdsso_authtok::domain}, token);
 }
 
 int cdsso_vft_free(cdsso_vft** token) {
-    if (token == nullptr || *token == nullptr) return CDSSO_BAD_ARGUMENT;
-    cdsso_vft* t = *token;
-    std::free(t->user);
-    std::free(t->domain);
-    std::free(t->community);
-    plox_destroy_usr_attr_list(t->attributes);
-    std::free(t);
-    *token = nullptr;
-    return CDSSO_OK;
+    return release<cdsso_vft>({&cdsso_vft::user, &cdsso_vft::domain, &cdsso_vft::community}, token);
 }
 
 int cdsso_ecc_free(cdsso_ecc** token) {
-    if (token == nullptr || *token == nullptr) return CDSSO_BAD_ARGUMENT;
-    cdsso_ecc* t = *token;
-    std::free(t->host);
-    std::free(t->community);
-    std::free(t->vf_url);
-    plox_destroy_usr_attr_list(t->attributes);
-    std::free(t);
-    *token = nullptr;
-    return CDSSO_OK;
+    return release<cdsso_ecc>({&cdsso_ecc::host, &cdsso_ecc::community, &cdsso_ecc::vf_url}, token);
 }
 
 void cdsso_free(void* block) { std::free(block); }

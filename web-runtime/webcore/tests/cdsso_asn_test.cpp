@@ -8,10 +8,12 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <type_traits>
 
 #include "asn1/DerWriter.h"
 #include "cdsso_test_support.h"
 #include "config_test_support.h"
+#include "kvtest/in_locale.h"
 #include "webcore/cdsso/cdsso_asn.h"
 
 using namespace cdsso_test;
@@ -175,28 +177,20 @@ TEST_F(TokenTest, StructuresRoundTripAndPaddingAfterTheElementIsIgnored) {
     cdsso_ecc* e = nullptr;
     cdsso_ecc_create("vf.example", "comm", "https://vf.example/vf", attrs({{"http", {"80"}}, {"https", {"443"}}}),
                      &e);
-    for (size_t pad : {size_t{0}, size_t{7}}) {
-        Bytes der = encode_authtok(a);
-        der.resize(der.size() + pad, 0);
-        cdsso_authtok* a2 = nullptr;
-        ASSERT_EQ(asnDecodeAuthTok(der.size(), der.data(), 0, &a2), 1);
-        EXPECT_EQ(describe(a2), describe(a));
-        cdsso_authtok_free(&a2);
-
-        der = encode_vft(v);
-        der.resize(der.size() + pad, 0);
-        cdsso_vft* v2 = nullptr;
-        ASSERT_EQ(asnDecodeVFT(der.size(), der.data(), 0, &v2), 1);
-        EXPECT_EQ(describe(v2), describe(v));
-        cdsso_vft_free(&v2);
-
-        der = encode_ecc(e);
-        der.resize(der.size() + pad, 0);
-        cdsso_ecc* e2 = nullptr;
-        ASSERT_EQ(asnDecodeECC(der.size(), der.data(), 0, &e2), 1);
-        EXPECT_EQ(describe(e2), describe(e));
-        cdsso_ecc_free(&e2);
-    }
+    // Encodes, pads and decodes back one structure.
+    auto round_trip = [](const auto* original, Bytes der, auto decode, auto release) {
+        for (size_t pad : {size_t{0}, size_t{7}}) {
+            Bytes padded = der;
+            padded.resize(der.size() + pad, 0);
+            std::remove_const_t<std::remove_pointer_t<decltype(original)>>* back = nullptr;
+            ASSERT_EQ(decode(padded.size(), padded.data(), 0, &back), 1) << pad;
+            EXPECT_EQ(describe(back), describe(original));
+            release(&back);
+        }
+    };
+    round_trip(a, encode_authtok(a), asnDecodeAuthTok, cdsso_authtok_free);
+    round_trip(v, encode_vft(v), asnDecodeVFT, cdsso_vft_free);
+    round_trip(e, encode_ecc(e), asnDecodeECC, cdsso_ecc_free);
     EXPECT_EQ(describe(a->attributes), "{g:[1,2] g:[3] none:[]null }");
     cdsso_authtok_free(&a);
     cdsso_vft_free(&v);
@@ -330,46 +324,35 @@ TEST_F(TokenTest, MalformedDerIsRefusedWithoutReadingPastTheInput) {
     EXPECT_EQ(asnDecodeToken(der.size(), der.data(), 0, &token), 0);
 }
 
-// The local code page is read once per process: the conversions are tried
-// in a child that starts in an ISO-8859-1 locale.
+// Under an ISO-8859-1 locale (in a child: the local code page is fixed
+// on first use) texts go out in Latin-1 and come back as UTF-8.
 TEST_F(TokenTest, LocalCodePageFlagConvertsTextsBothWays) {
-    const char* locale = "de_DE.ISO-8859-1";
-    locale_t probe = newlocale(LC_ALL_MASK, locale, static_cast<locale_t>(0));
-    if (probe == static_cast<locale_t>(0)) GTEST_SKIP() << "locale " << locale << " missing";
-    freelocale(probe);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("LC_ALL", locale, 1);
-            setlocale(LC_ALL, locale);
-            std::string error;
-            cdsso_authtok* t = nullptr;
-            cdsso_authtok_create("caf\xc3\xa9", "d", attrs({{"n\xc3\xa4me", {"v\xc3\xa4l"}}}), &t);
-            const Bytes local = encode_authtok(t, 1);
-            const Bytes utf8 = encode_authtok(t, 0);
-            const std::string localText(local.begin(), local.end());
-            const std::string utf8Text(utf8.begin(), utf8.end());
-            if (localText.find(std::string("caf\xe9\0", 5)) == std::string::npos) error += "principal not Latin-1\n";
-            if (localText.find(std::string("n\xe4me\0", 5)) == std::string::npos) error += "name not Latin-1\n";
-            if (utf8Text.find(std::string("caf\xc3\xa9\0", 6)) == std::string::npos) error += "flag 0 changed bytes\n";
-            cdsso_authtok* back = nullptr;
-            if (asnDecodeAuthTok(local.size(), local.data(), 1, &back) != 1) {
-                error += "local form not decoded\n";
-            } else if (describe(back) != describe(t)) {
-                error += "local form came back as " + describe(back) + "\n";
-            }
-            cdsso_authtok_free(&back);
-            // Read without the flag, the Latin-1 bytes stay as they are.
-            if (asnDecodeAuthTok(local.size(), local.data(), 0, &back) != 1 ||
-                std::string(back->principal) != "caf\xe9") {
-                error += "flag 0 converted on reading\n";
-            }
-            cdsso_authtok_free(&back);
-            cdsso_authtok_free(&t);
-            if (!error.empty()) fprintf(stderr, "%s", error.c_str());
-            _exit(error.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    kvtest::in_locale("de_DE.ISO-8859-1", [] {
+        std::string error;
+        cdsso_authtok* t = nullptr;
+        cdsso_authtok_create("caf\xc3\xa9", "d", attrs({{"n\xc3\xa4me", {"v\xc3\xa4l"}}}), &t);
+        const Bytes local = encode_authtok(t, 1);
+        const Bytes utf8 = encode_authtok(t, 0);
+        const std::string localText(local.begin(), local.end());
+        const std::string utf8Text(utf8.begin(), utf8.end());
+        if (localText.find(std::string("caf\xe9\0", 5)) == std::string::npos) error += "principal not Latin-1\n";
+        if (localText.find(std::string("n\xe4me\0", 5)) == std::string::npos) error += "name not Latin-1\n";
+        if (utf8Text.find(std::string("caf\xc3\xa9\0", 6)) == std::string::npos) error += "flag 0 changed bytes\n";
+        cdsso_authtok* back = nullptr;
+        if (asnDecodeAuthTok(local.size(), local.data(), 1, &back) != 1) {
+            error += "local form not decoded\n";
+        } else if (describe(back) != describe(t)) {
+            error += "local form came back as " + describe(back) + "\n";
+        }
+        cdsso_authtok_free(&back);
+        // Read without the flag, the Latin-1 bytes stay as they are.
+        if (asnDecodeAuthTok(local.size(), local.data(), 0, &back) != 1 || std::string(back->principal) != "caf\xe9") {
+            error += "flag 0 converted on reading\n";
+        }
+        cdsso_authtok_free(&back);
+        cdsso_authtok_free(&t);
+        return error;
+    });
 }
 
 }  // namespace

@@ -71,6 +71,24 @@ protected:
     // Takes a malloc'd buffer over as the working data.
     void takeData(unsigned char* buffer, size_t length);
 
+    // The structure codec of a type: DER of the structure to encode into
+    // the data, or the data decoded into a new structure.
+    template <typename T>
+    int encodeWith(int (*encode)(const T*, int, size_t*, unsigned char**)) {
+        size_t n = 0;
+        unsigned char* der = nullptr;
+        if (!encode(static_cast<const T*>(structure_), localCodePage_, &n, &der)) return ENCODE_FAILED;
+        takeData(der, n);
+        return OK;
+    }
+    template <typename T>
+    int decodeWith(int (*decode)(size_t, const unsigned char*, int, T**)) {
+        T* decoded = nullptr;
+        if (!decode(data_.size(), data_.data(), localCodePage_, &decoded)) return DECODE_FAILED;
+        decoded_ = decoded;
+        return OK;
+    }
+
     int32_t version_ = 0;
     std::string decodeKey_;
     std::string encodeKey_;
