@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "account_commands.h"
 #include "azn.h"
 #include "exported_creds.h"
 #include "kv/kv_registry.h"
@@ -402,6 +403,7 @@ int run(std::vector<std::string> words) {
     if (command == "check") return check(dir, keyFile, args);
     if (command == "cred") return credCommand(dir, keyFile, args);
     if (command == "key") return keyCommand(keyFile, args);
+    if (policyctl::isAccountCommand(command)) return policyctl::runAccountCommand(dir, command, args.rest());
 
     PolicyStore store = loadStore(dir);
     std::string error;
@@ -543,7 +545,7 @@ int run(std::vector<std::string> words) {
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty() || words[0] == "--help" || words[0] == "-h") {
-        std::cerr << kUsage;
+        std::cerr << kUsage << policyctl::accountUsage();
         return words.empty() ? 2 : 0;
     }
     try {
