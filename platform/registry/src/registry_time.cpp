@@ -81,7 +81,7 @@ bool parseDuration(std::string_view text, long& seconds) {
         if (unit != 0) text.remove_suffix(1);
         else unit = 1;
     }
-    if (!allDigits(text, 9)) return false;
+    if (!allDigits(text, 12)) return false;
     seconds = std::strtol(std::string(text).c_str(), nullptr, 10) * unit;
     return true;
 }

@@ -128,7 +128,7 @@ TEST(RegistryTimes, TextFormsAreStrict) {
         ASSERT_TRUE(kvreg::parseDuration(text, seconds)) << text;
         EXPECT_EQ(seconds, expected) << text;
     }
-    for (const char* bad : {"", "d", "-5", "5w", "1.5h", "1234567890"})
+    for (const char* bad : {"", "d", "-5", "5w", "1.5h", "1234567890123"})
         EXPECT_FALSE(kvreg::parseDuration(bad, seconds)) << bad;
 }
 
