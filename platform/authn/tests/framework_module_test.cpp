@@ -6,12 +6,12 @@
 
 namespace {
 
-using authntest::attribute;
+using kvtest::attribute;
 
-class ModuleLogin : public authntest::Store {
+class ModuleLogin : public kvtest::AuthnStore {
 protected:
     void SetUp() override {
-        Store::SetUp();
+        AuthnStore::SetUp();
         addUser("carol", "carol-pw-1", {"--dn", "cn=carol,o=example"});
         ASSERT_EQ(policyctl({"account", "carol", "--cert-subject", "CN=Carol C,O=Example CA", "--attribute",
                              "dept=web"}),
@@ -32,7 +32,7 @@ protected:
 
 TEST_F(ModuleLogin, IdentitiesBecomeCredentials) {
     const std::string module = authntest::modulePath("authntest_module");
-    ASSERT_EQ(authntest::initTable({{"http-request", module}, {"cert-ssl", module}},
+    ASSERT_EQ(kvtest::initTable({{"http-request", module}, {"cert-ssl", module}},
                                    {{"level", "unauthenticated"}, {"level", "password"}, {"level", "ssl"}}),
               0u);
     const struct {
@@ -81,7 +81,7 @@ TEST_F(ModuleLogin, IdentitiesBecomeCredentials) {
 }
 
 TEST_F(ModuleLogin, StatusesAndAccountStatesReachTheCaller) {
-    ASSERT_EQ(authntest::initTable({{"ext-auth-interface", authntest::modulePath("authntest_module")}}), 0u);
+    ASSERT_EQ(kvtest::initTable({{"ext-auth-interface", authntest::modulePath("authntest_module")}}), 0u);
     const struct {
         const char* what;
         int result;
@@ -130,7 +130,7 @@ TEST_F(ModuleLogin, StatusesAndAccountStatesReachTheCaller) {
 
 TEST_F(ModuleLogin, CredExtAttrRunsAfterASuccessWithTheMechanismAsMethod) {
     const std::string module = authntest::modulePath("authntest_module");
-    ASSERT_EQ(authntest::initTable({{"http-request", module}, {"cred-ext-attr", module}}), 0u);
+    ASSERT_EQ(kvtest::initTable({{"http-request", module}, {"cred-ext-attr", module}}), 0u);
     // Both calls read the same request: the second (cred-ext-attr) adds the
     // same attributes again, so each has two values afterwards.
     authntest_request request{};

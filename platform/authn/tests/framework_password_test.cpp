@@ -13,12 +13,12 @@
 
 namespace {
 
-using authntest::attribute;
+using kvtest::attribute;
 
-class Password : public authntest::Store {
+class Password : public kvtest::AuthnStore {
 protected:
     void SetUp() override {
-        Store::SetUp();
+        AuthnStore::SetUp();
         addUser("alice", "alice-pw-1");
         addUser("bob", "bob-pw-1");
     }
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(Password, CredentialCarriesTheLogin) {
     start();
-    ASSERT_EQ(authntest::initTable({}), 0u);
+    ASSERT_EQ(kvtest::initTable({}), 0u);
     const unsigned char address[4] = {10, 1, 2, 3};
     ytauthn_passwd_info_t record{const_cast<char*>("alice"), const_cast<char*>("alice-pw-1")};
     ytauthn_authn_info_t info{};
@@ -207,8 +207,8 @@ TEST_F(Password, AnExpiredPasswordMayStillBeChanged) {
 TEST_F(Password, StrengthModuleRunsAfterTheStoreRules) {
     ASSERT_EQ(policyctl({"password-policy", "--min-length", "4"}), 0);
     start();
-    ASSERT_EQ(authntest::initTable({{"password-strength", authntest::modulePath("authntest_module")}}), 0u);
-    auto* seen = authntest::moduleSymbol<authntest_change_t>("authntest_module", "authntest_last_change");
+    ASSERT_EQ(kvtest::initTable({{"password-strength", authntest::modulePath("authntest_module")}}), 0u);
+    auto* seen = kvtest::moduleSymbol<authntest_change_t>(authntest::modulePath("authntest_module"), "authntest_last_change");
     ASSERT_NE(seen, nullptr);
     const int before = seen->calls;
     EXPECT_EQ(change("alice", "alice-pw-1", "abc"), QNFIA0301E);

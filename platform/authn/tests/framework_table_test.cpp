@@ -5,7 +5,7 @@
 
 namespace {
 
-using authntest::initTable;
+using kvtest::initTable;
 using authntest::modulePath;
 
 class MechanismTable : public ::testing::Test {
@@ -18,7 +18,7 @@ protected:
 TEST_F(MechanismTable, ModulesInitialiseOnceAndAliasesSelectTheirMechanism) {
     const std::string module = modulePath("authntest_module");
     ASSERT_EQ(initTable({{"cert-ssl", module}, {"http-request", module + " & -l 2"}, {"token-cdas", module}}), 0u);
-    int* calls = authntest::moduleSymbol<int>("authntest_module", "authntest_init_calls");
+    int* calls = kvtest::moduleSymbol<int>(authntest::modulePath("authntest_module"), "authntest_init_calls");
     ASSERT_NE(calls, nullptr);
     EXPECT_EQ(*calls, 1) << "one library serves three mechanisms: pam_sm_init runs once";
 
@@ -47,7 +47,7 @@ TEST_F(MechanismTable, BadTablesFailWithTheModuleAndSymbolNamed) {
     const std::string module = modulePath("authntest_module");
     const struct {
         const char* what;
-        authntest::Entries entries;
+        kvtest::Entries entries;
         unsigned long status;
         unsigned long message;
         std::vector<std::string> named;

@@ -98,11 +98,12 @@ int kv_pam_set_data(kv_pam_handle_t* handle, const char* name, void* data, kv_pa
  * when it is not configured. The mechanism stays valid for the process. */
 void ytpam_mech_select(const char* name, ytpam_mech_t** mechanism, unsigned long* status);
 
-/* Entry points of a module. */
+/* Entry points of a module; visible also when the module hides the rest. */
 typedef int (*kv_pam_sm_entry_t)(kv_pam_handle_t* handle, int flags, int argc, const char** argv);
-int pam_sm_init(kv_pam_handle_t* handle, int flags, int argc, const char** argv);
-int pam_sm_authenticate(kv_pam_handle_t* handle, int flags, int argc, const char** argv);
-int pam_sm_chauthtok(kv_pam_handle_t* handle, int flags, int argc, const char** argv);
+#define KV_PAM_ENTRY __attribute__((visibility("default")))
+KV_PAM_ENTRY int pam_sm_init(kv_pam_handle_t* handle, int flags, int argc, const char** argv);
+KV_PAM_ENTRY int pam_sm_authenticate(kv_pam_handle_t* handle, int flags, int argc, const char** argv);
+KV_PAM_ENTRY int pam_sm_chauthtok(kv_pam_handle_t* handle, int flags, int argc, const char** argv);
 
 #ifdef __cplusplus
 }

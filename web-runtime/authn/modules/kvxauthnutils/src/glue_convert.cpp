@@ -139,9 +139,8 @@ char* kvxglue_conv_strdup(kv_pam_handle_t* handle, const char* text) {
 void kvxglue_conv_freeall(kv_pam_handle_t* handle) {
     const void* data = nullptr;
     if (kv_pam_get_data(handle, kMemory, &data) != KV_PAM_SUCCESS || data == nullptr) return;
-    // Cleared first, so that the cleanup does not free it a second time.
+    // Replacing the item runs its cleanup, which frees the memory.
     kv_pam_set_data(handle, kMemory, nullptr, nullptr);
-    freeMemory(static_cast<ConversionMemory*>(const_cast<void*>(data)));
 }
 
 char* utf82lcp(kv_pam_handle_t* handle, const char* text) {

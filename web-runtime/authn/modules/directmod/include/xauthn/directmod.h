@@ -1,0 +1,41 @@
+/* What the modules that implement the framework's entry points directly
+ * share: the common pam_sm_init and unsupported entry points, publishing a
+ * failure, the mechanism test, and the switch-user and failover-cookie
+ * authentication that differ only in their mechanism family. */
+#ifndef XAUTHN_DIRECTMOD_H
+#define XAUTHN_DIRECTMOD_H
+
+#include <stddef.h>
+
+#include "kv/kv_pam.h"
+#include "kv/ytauthn.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Publishes "YT-UTF8" = 1, then "YT-STATUS" = 0; the framework's answer to
+ * the first refused publication, else 0. */
+int directmod_init(kv_pam_handle_t* handle);
+/* Publishes "YT-STATUS" = 0x13212076 (not supported) and returns 3. */
+int directmod_unsupported(kv_pam_handle_t* handle);
+/* Publishes the status as "YT-STATUS" and returns 3. */
+int set_pam_error(kv_pam_handle_t* handle, unsigned long status);
+
+/* Item 30 compared with the name (case-insensitive; with prefix set, only
+ * the name's length at the start of the mechanism): 9 for another
+ * mechanism, a framework failure unchanged; then the connection record. */
+int directmod_mechanism(kv_pam_handle_t* handle, const char* name, int prefix, ytauthn_authn_info_t** info);
+
+/* Switch user ("su-" mechanisms) and failover cookies ("failover-"). The
+ * failover kind asks `session_id` for the value of "tagvalue_user_session_id"
+ * of the cookie's attributes (NULL: none). */
+enum directmod_identity_kind { DIRECTMOD_SWITCH_USER = 1, DIRECTMOD_FAILOVER = 2 };
+typedef const char* (*directmod_session_id_t)(const void* attributes);
+int directmod_authenticate_other(kv_pam_handle_t* handle, int argc, const char** argv,
+                                 enum directmod_identity_kind kind, directmod_session_id_t session_id);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
