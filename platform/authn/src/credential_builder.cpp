@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <fstream>
-#include <mutex>
 
 #include "framework.h"
 #include "ias_msgs.h"
@@ -19,32 +17,15 @@ namespace {
 
 constexpr const char* kLevelAttribute = "AUTHENTICATION_LEVEL";
 
-// The extended-credential tags of the base configuration ("tag = registry
-// attribute" entries of [ldap-ext-cred-tags-41]), read once.
-const std::vector<std::pair<std::string, std::string>>& credentialTags() {
-    static const std::vector<std::pair<std::string, std::string>> tags = [] {
-        std::vector<std::pair<std::string, std::string>> out;
-        const char* path = kv_get_path("/opt/Quellmark/etc/kv.conf");
-        kvreg::StanzaDoc doc;
-        std::string error;
-        unsigned line = 0;
-        if (path == nullptr || !kvreg::readStanzaDoc(path, true, doc, error, line)) return out;
-        for (const auto& stanza : doc.stanzas)
-            if (stanza.name == "ldap-ext-cred-tags-41")
-                for (const auto& entry : stanza.entries) out.emplace_back(entry.key, entry.value);
-        return out;
-    }();
-    return tags;
-}
-
 // "tagvalue_<tag>" attributes of a registry user, when the registry adapter
 // answers for the registry (otherwise the modules add them themselves).
 void addRegistryTags(const std::string& user, std::vector<std::pair<std::string, std::string>>& out) {
-    if (credentialTags().empty() || olq_enabled() == 0) return;
+    const auto table = currentTable();
+    if (table->tags.empty() || olq_enabled() == 0) return;
     auto registry = kvreg::adapterRegistry();
     const kvreg::User* record = registry != nullptr ? registry->findUserAnyName(user) : nullptr;
     if (record == nullptr) return;
-    for (const auto& [tag, attribute] : credentialTags()) {
+    for (const auto& [tag, attribute] : table->tags) {
         std::string value;
         for (const auto& [name, v] : record->attributes) {
             if (!kvreg::sameDistinguishedName(name, attribute)) continue;
@@ -75,6 +56,19 @@ unsigned long refusalStatus(azn_status_t st) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> readCredentialTags() {
+    std::vector<std::pair<std::string, std::string>> out;
+    const char* path = kv_get_path("/opt/Quellmark/etc/kv.conf");
+    kvreg::StanzaDoc doc;
+    std::string error;
+    unsigned line = 0;
+    if (path == nullptr || !kvreg::readStanzaDoc(path, true, doc, error, line)) return out;
+    for (const auto& stanza : doc.stanzas)
+        if (stanza.name == "ldap-ext-cred-tags-41")
+            for (const auto& entry : stanza.entries) out.emplace_back(entry.key, entry.value);
+    return out;
+}
 
 Identity identityOf(const yt_identity_t* record) {
     Identity out;

@@ -29,8 +29,14 @@ namespace kvauthn {
 struct Table {
     std::vector<const ytpam_mech*> mechanisms;
     std::vector<std::string> levels;  // method names, in level order
+    // Extended-credential tags of the base configuration: (tag, registry
+    // attribute), read when the table is loaded.
+    std::vector<std::pair<std::string, std::string>> tags;
     const ytpam_mech* find(std::string_view name) const;
 };
+
+// The tags of [ldap-ext-cred-tags-41] in the base configuration file.
+std::vector<std::pair<std::string, std::string>> readCredentialTags();
 
 // The current table (an empty one before ytauthn_init).
 std::shared_ptr<const Table> currentTable();

@@ -157,6 +157,7 @@ void ytauthn_init(const ytauthn_stanza_t* mechanisms, const ytauthn_stanza_t* le
     const uint32_t levelCount = levels != nullptr && levels->entries != nullptr ? levels->count : 0;
     for (uint32_t i = 0; i < levelCount; ++i)
         fresh->levels.emplace_back(levels->entries[i].value != nullptr ? levels->entries[i].value : "");
+    fresh->tags = readCredentialTags();
     std::lock_guard lock(tableMutex);
     table = std::move(fresh);
 }

@@ -227,8 +227,8 @@ TEST_F(Password, StrengthModuleRunsAfterTheStoreRules) {
 
 namespace {
 
-// The extended-credential tags of the base configuration are read once per
-// process: each test program run writes them before the first login.
+// The extended-credential tags of the base configuration, read when the
+// mechanism table is loaded.
 void writeTags(const std::string& text) {
     const char* path = kv_get_path("/opt/Quellmark/etc/kv.conf");
     ASSERT_NE(path, nullptr);
@@ -241,6 +241,7 @@ TEST_F(Password, RegistryTagsComeFromTheAdapterWhenItIsEnabled) {
     writeTags("[ldap-ext-cred-tags-41]\noffice = roomNumber\nphone = telephoneNumber\n");
     ASSERT_EQ(policyctl({"account", "alice", "--attribute", "roomNumber=12", "--attribute", "roomNumber=14"}), 0);
     start();
+    ASSERT_EQ(kvtest::initTable({}), 0u);
     auto [creds, status] = login("alice", "alice-pw-1");
     ASSERT_EQ(status, 0u);
     EXPECT_EQ(attribute(creds, "tagvalue_office"), "12::14");

@@ -17,10 +17,12 @@ protected:
 
 TEST_F(MechanismTable, ModulesInitialiseOnceAndAliasesSelectTheirMechanism) {
     const std::string module = modulePath("authntest_module");
+    int* calls = kvtest::moduleSymbol<int>(module, "authntest_init_calls");
+    const int before = calls != nullptr ? *calls : 0;
     ASSERT_EQ(initTable({{"cert-ssl", module}, {"http-request", module + " & -l 2"}, {"token-cdas", module}}), 0u);
-    int* calls = kvtest::moduleSymbol<int>(authntest::modulePath("authntest_module"), "authntest_init_calls");
+    calls = kvtest::moduleSymbol<int>(module, "authntest_init_calls");
     ASSERT_NE(calls, nullptr);
-    EXPECT_EQ(*calls, 1) << "one library serves three mechanisms: pam_sm_init runs once";
+    EXPECT_EQ(*calls, before + 1) << "one library serves three mechanisms: pam_sm_init runs once";
 
     const struct {
         const char* name;

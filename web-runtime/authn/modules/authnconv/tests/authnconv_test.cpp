@@ -88,11 +88,19 @@ TEST_F(Authnconv, AFailedChangeStillRestoresTheItems) {
     kv_pam_end(h, 0);
 }
 
+// libauthnconv keeps one wrapped module per process: the tests of its
+// start run in a process of their own.
+#define IN_FRESH_PROCESS(check)                                      \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                  \
+    EXPECT_EXIT(std::exit((check) ? 0 : 1), ::testing::ExitedWithCode(0), "")
+
 TEST_F(Authnconv, WithoutArgumentsNothingIsLoaded) {
-    capture_->clear();
-    EXPECT_EQ(kvtest::initTable({{"token-card", KV_MODULE_PATH}}), QNFIA0161E);
-    EXPECT_NE(capture_->textOf(QNFIA0167E).find("result 1"), std::string::npos) << capture_->textOf(QNFIA0167E);
-    EXPECT_EQ(dlopen(kLatin1.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    IN_FRESH_PROCESS([this] {
+        capture_->clear();
+        return kvtest::initTable({{"token-card", KV_MODULE_PATH}}) == QNFIA0161E &&
+               capture_->textOf(QNFIA0167E).find("result 1") != std::string::npos &&
+               dlopen(kLatin1.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    }());
 }
 
 TEST_F(Authnconv, AModuleWithoutInitialisationIsFine) {
@@ -100,24 +108,26 @@ TEST_F(Authnconv, AModuleWithoutInitialisationIsFine) {
 }
 
 TEST_F(Authnconv, EntryPointsBeforeInitialisationRefuse) {
-    // A handle of another mechanism; libauthnconv itself is never initialised.
-    ASSERT_EQ(kvtest::initTable({{"ssl", kLatin1}}), 0u);
-    void* conv = dlopen(KV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(conv, nullptr) << dlerror();
-    ytpam_mech_t* mech = nullptr;
-    unsigned long st = 0;
-    ytpam_mech_select("ssl", &mech, &st);
-    for (const char* entry : {"pam_sm_authenticate", "pam_sm_chauthtok"}) {
-        auto call = reinterpret_cast<kv_pam_sm_entry_t>(dlsym(conv, entry));
-        ASSERT_NE(call, nullptr);
-        kv_pam_handle_t* h = nullptr;
-        kv_pam_start(mech, nullptr, nullptr, &h);
-        EXPECT_EQ(call(h, 0, 0, nullptr), 3) << entry;
-        const void* published = nullptr;
-        kv_pam_get_data(h, YT_STATUS, &published);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(published), 0x13212065u) << entry;
-        kv_pam_end(h, 0);
-    }
+    IN_FRESH_PROCESS([] {
+        // A handle of another mechanism; libauthnconv itself is never initialised.
+        void* conv = dlopen(KV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (kvtest::initTable({{"ssl", kLatin1}}) != 0 || conv == nullptr) return false;
+        ytpam_mech_t* mech = nullptr;
+        unsigned long st = 0;
+        ytpam_mech_select("ssl", &mech, &st);
+        bool ok = true;
+        for (const char* entry : {"pam_sm_authenticate", "pam_sm_chauthtok"}) {
+            auto call = reinterpret_cast<kv_pam_sm_entry_t>(dlsym(conv, entry));
+            kv_pam_handle_t* h = nullptr;
+            kv_pam_start(mech, nullptr, nullptr, &h);
+            ok = ok && call != nullptr && call(h, 0, 0, nullptr) == 3;
+            const void* published = nullptr;
+            kv_pam_get_data(h, YT_STATUS, &published);
+            ok = ok && reinterpret_cast<uintptr_t>(published) == 0x13212065u;
+            kv_pam_end(h, 0);
+        }
+        return ok;
+    }());
 }
 
 }  // namespace

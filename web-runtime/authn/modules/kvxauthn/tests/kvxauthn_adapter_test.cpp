@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kv/ytauthn.h"
+#include "kvtest/authn_store.h"
 #include "kvtest/msg_capture.h"
 #include "webcore/kvw_configure_cdas.h"
 #include "xauthn/kvxglue.h"
@@ -21,18 +22,29 @@ namespace {
 
 std::string modulePath(const char* name) { return std::string(KVXAUTHN_TEST_MODULE_DIR) + "/" + name + ".so"; }
 
-int initCalls() {
-    void* module = dlopen(modulePath("xauthn_test_module").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    return module != nullptr ? *static_cast<int*>(dlsym(module, "xauthn_test_init_calls")) : -1;
-}
-
+// Each test loads its own copy of the test module: the adapter keeps its
+// state for as long as the module is loaded.
 class ModuleAdapter : public ::testing::Test {
 protected:
-    void SetUp() override { kvtest::MessageCapture::get(); }
-    void TearDown() override { ytauthn_shutdown(); }
+    void SetUp() override {
+        kvtest::MessageCapture::get();
+        char pattern[] = "/tmp/kvxauthn-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        module_ = kvtest::moduleCopy(modulePath("xauthn_test_module"), dir_);
+    }
+    void TearDown() override {
+        ytauthn_shutdown();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    int initCalls() const {
+        int* calls = kvtest::moduleSymbol<int>(module_, "xauthn_test_init_calls");
+        return calls != nullptr ? *calls : -1;
+    }
 
     void load(const std::string& arguments) {
-        const std::string value = modulePath("xauthn_test_module") + (arguments.empty() ? "" : " & " + arguments);
+        const std::string value = module_ + (arguments.empty() ? "" : " & " + arguments);
         ytauthn_entry_t entries[] = {{"password", value.c_str()}, {"sso-create", value.c_str()}};
         ytauthn_stanza_t table{2, entries};
         unsigned long status = 1;
@@ -70,6 +82,7 @@ protected:
 
     std::string lastIdentity_;
     const void* lastConfigData_ = nullptr;
+    std::string dir_, module_;
 };
 
 TEST_F(ModuleAdapter, InitialisesOnTheFirstCallNotAtLoad) {

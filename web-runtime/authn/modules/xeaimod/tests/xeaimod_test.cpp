@@ -13,7 +13,8 @@ protected:
     void load(const char* registryType) {
         ASSERT_EQ(policyctl({"registry", "--type", registryType}), 0);
         start();
-        ASSERT_EQ(kvtest::initTable({{"ext-auth-interface", KV_MODULE_PATH}}), 0u);
+        // A copy of its own: the module reads the registry type once per load.
+        ASSERT_EQ(kvtest::initTable({{"ext-auth-interface", kvtest::moduleCopy(KV_MODULE_PATH, dir_)}}), 0u);
     }
     kvtest::LoginResult eai(const char* user, std::vector<ytauthn_pair_t> pairs) {
         ytauthn_eai_info_t record{const_cast<char*>(user), pairs.size(), pairs.data()};

@@ -31,6 +31,17 @@ T* moduleSymbol(const std::string& path, const char* symbol) {
     return handle != nullptr ? static_cast<T*>(dlsym(handle, symbol)) : nullptr;
 }
 
+// A copy of a module file in the directory, under a name of its own: a
+// library whose state is kept per process starts afresh in every test.
+inline std::string moduleCopy(const std::string& path, const std::string& dir) {
+    static int copies = 0;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string copy = dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(copies++) + "-" + name;
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    return copy;
+}
+
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // Loads a mechanism table; the status of ytauthn_init.
