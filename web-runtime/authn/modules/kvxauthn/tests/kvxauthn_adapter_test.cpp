@@ -53,8 +53,10 @@ protected:
     }
 
     // One call of the module's pam_sm_authenticate: its result and the
-    // published status.
-    std::pair<int, unsigned long> call(const char* mechanism, const char* user, const char* configInput = nullptr) {
+    // published status (the identity's name and the configuration handle
+    // also when asked for).
+    std::pair<int, unsigned long> call(const char* mechanism, const char* user, const char* configInput = nullptr,
+                                       std::string* identityName = nullptr, const void** configHandle = nullptr) {
         ytpam_mech_t* mech = nullptr;
         unsigned long st = 0;
         ytpam_mech_select("password", &mech, &st);
@@ -70,36 +72,38 @@ protected:
         const void* published = nullptr;
         kv_pam_get_data(h, YT_STATUS, &published);
         const void* identity = nullptr;
-        lastIdentity_.clear();
-        if (kv_pam_get_data(h, YT_IDENT_INFO, &identity) == 0 && identity != nullptr &&
-            static_cast<const xauthn_identity*>(identity)->name != nullptr)
-            lastIdentity_ = static_cast<const xauthn_identity*>(identity)->name;
+        if (identityName != nullptr) {
+            identityName->clear();
+            if (kv_pam_get_data(h, YT_IDENT_INFO, &identity) == 0 && identity != nullptr &&
+                static_cast<const xauthn_identity*>(identity)->name != nullptr)
+                *identityName = static_cast<const xauthn_identity*>(identity)->name;
+        }
         const void* configData = nullptr;
-        lastConfigData_ = kv_pam_get_data(h, YT_CONFIG_DATA, &configData) == 0 ? configData : nullptr;
+        if (configHandle != nullptr)
+            *configHandle = kv_pam_get_data(h, YT_CONFIG_DATA, &configData) == 0 ? configData : nullptr;
         kv_pam_end(h, result);
         return {result, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(published))};
     }
 
-    std::string lastIdentity_;
-    const void* lastConfigData_ = nullptr;
     std::string dir_, module_;
 };
 
 TEST_F(ModuleAdapter, InitialisesOnTheFirstCallNotAtLoad) {
     load("");
     EXPECT_EQ(initCalls(), 0) << "pam_sm_init publishes UTF-8 and status 0 only";
-    auto [result, status] = call("password", "carol");
+    std::string identity;
+    auto [result, status] = call("password", "carol", nullptr, &identity);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(lastIdentity_, "carol");
+    EXPECT_EQ(identity, "carol");
     call("password", "dave");
     EXPECT_EQ(initCalls(), 1);
 
     // The identity stays with an expired password; the status maps to 27.
-    std::tie(result, status) = call("password", "expired");
+    std::tie(result, status) = call("password", "expired", nullptr, &identity);
     EXPECT_EQ(result, 27);
     EXPECT_EQ(status, 0x132120ccu);
-    EXPECT_EQ(lastIdentity_, "expired");
+    EXPECT_EQ(identity, "expired");
 
     // Through the framework the identity becomes the caller's answer.
     std::tie(result, status) = call("carrier-pigeon", "carol");
@@ -127,8 +131,9 @@ TEST_F(ModuleAdapter, ConfigurationRequestWithoutAConfigureStep) {
 TEST_F(ModuleAdapter, ConfigurationRequestWithAConfigureStep) {
     load("configure");
     static char input[] = "the description";
-    EXPECT_EQ(call("sso-create", "carol", input), std::make_pair(0, 0UL));
-    EXPECT_EQ(lastConfigData_, input);
+    const void* configHandle = nullptr;
+    EXPECT_EQ(call("sso-create", "carol", input, nullptr, &configHandle), std::make_pair(0, 0UL));
+    EXPECT_EQ(configHandle, input);
     void* handle = nullptr;
     EXPECT_EQ(kvw_configure_cdas("sso-create", input, &handle), 0u);
     EXPECT_EQ(handle, input);
