@@ -97,15 +97,19 @@ int directmod_authenticate_other(kv_pam_handle_t* handle, int argc, const char**
         if (const char* id = session_id(attributes); id != nullptr)
             add_extended_attribute(&identity->attrs, "tagvalue_user_session_id", id, &status);
     }
-    if (status != 0) {
-        authmech_ident_cleanup(handle, identity, 0);
-        return set_pam_error(handle, status);
-    }
-    if (int refused = kv_pam_set_data(handle, YT_IDENT_INFO, identity, authmech_ident_cleanup); refused != 0) {
-        authmech_ident_cleanup(handle, identity, 0);
-        return refused;
-    }
-    return 0;
+    return status != 0 ? directmod_fail(handle, identity, status) : directmod_attach_identity(handle, identity);
+}
+
+int directmod_attach_identity(kv_pam_handle_t* handle, yt_identity_t* identity) {
+    if (identity == nullptr) return KV_PAM_BUF_ERR;
+    const int refused = kv_pam_set_data(handle, YT_IDENT_INFO, identity, authmech_ident_cleanup);
+    if (refused != 0) authmech_ident_cleanup(handle, identity, 0);
+    return refused;
+}
+
+int directmod_fail(kv_pam_handle_t* handle, yt_identity_t* identity, unsigned long status) {
+    authmech_ident_cleanup(handle, identity, 0);
+    return set_pam_error(handle, status);
 }
 
 }  // extern "C"

@@ -32,41 +32,31 @@ Record* localCopy(kv_pam_handle_t* handle, const void* from) {
     return copy;
 }
 
-class XauthnPasswd : public XauthnMech {
-public:
-    unsigned long parameterMarshalling(kv_pam_handle_t* handle, xnvlist_t** out) override {
-        ytauthn_authn_info_t* info = nullptr;
-        xnvlist_t* list = nullptr;
-        if (unsigned long st = begin(handle, 5, &info, &list); st != 0) return st;
-        const auto* r = static_cast<const ytauthn_passwd_info_t*>(info->mech_info);
-        if (r != nullptr && !(addIf(list, "xauthn_username", r->user) && addIf(list, "xauthn_password", r->password))) {
-            xnvlist_free(list);
-            return kNoMemory;
-        }
-        return finish(*info, list, out);
-    }
-    unsigned long convertAuthInfoToLCP(kv_pam_handle_t* handle) override {
-        ytauthn_authn_info_t* info = nullptr;
-        if (unsigned long st = moveUTF8AuthData(handle, &info); st != 0) return st;
-        if (info->mech_info == nullptr) return 0;
-        auto* copy = localCopy<ytauthn_passwd_info_t>(handle, info->mech_info);
-        if (copy == nullptr || !local(handle, copy->user) || !local(handle, copy->password)) return kNoMemory;
-        info->mech_info = copy;
-        return 0;
-    }
+// A record of texts only (user name, password, token): each set text is
+// one item of the list, and each is converted for the local code page.
+template <typename Record>
+struct TextField {
+    const char* item;
+    char* Record::*field;
 };
 
-class XauthnToken : public XauthnMech {
+template <typename Record, size_t N>
+class TextRecordMech : public XauthnMech {
 public:
+    TextRecordMech(int slots, const TextField<Record> (&fields)[N]) : slots_(slots) {
+        for (size_t i = 0; i < N; ++i) fields_[i] = fields[i];
+    }
     unsigned long parameterMarshalling(kv_pam_handle_t* handle, xnvlist_t** out) override {
         ytauthn_authn_info_t* info = nullptr;
         xnvlist_t* list = nullptr;
-        if (unsigned long st = begin(handle, 6, &info, &list); st != 0) return st;
-        const auto* r = static_cast<const ytauthn_token_info_t*>(info->mech_info);
-        if (r != nullptr && !(addIf(list, "xauthn_username", r->user) && addIf(list, "xauthn_password", r->password) &&
-                              addIf(list, "xauthn_token", r->token))) {
-            xnvlist_free(list);
-            return kNoMemory;
+        if (unsigned long st = begin(handle, slots_, &info, &list); st != 0) return st;
+        if (const auto* r = static_cast<const Record*>(info->mech_info); r != nullptr) {
+            bool ok = true;
+            for (const auto& f : fields_) ok = ok && addIf(list, f.item, r->*f.field);
+            if (!ok || !addMore(list, *r)) {
+                xnvlist_free(list);
+                return kNoMemory;
+            }
         }
         return finish(*info, list, out);
     }
@@ -74,40 +64,41 @@ public:
         ytauthn_authn_info_t* info = nullptr;
         if (unsigned long st = moveUTF8AuthData(handle, &info); st != 0) return st;
         if (info->mech_info == nullptr) return 0;
-        auto* copy = localCopy<ytauthn_token_info_t>(handle, info->mech_info);
-        if (copy == nullptr || !local(handle, copy->user) || !local(handle, copy->password) ||
-            !local(handle, copy->token))
-            return kNoMemory;
+        auto* copy = localCopy<Record>(handle, info->mech_info);
+        if (copy == nullptr) return kNoMemory;
+        for (const auto& f : fields_)
+            if (!local(handle, copy->*f.field)) return kNoMemory;
         info->mech_info = copy;
         return 0;
     }
+
+protected:
+    // Items after the texts (none here).
+    virtual bool addMore(xnvlist_t*, const Record&) { return true; }
+
+private:
+    int slots_;
+    TextField<Record> fields_[N];
 };
 
-class XauthnSU : public XauthnMech {
+constexpr TextField<ytauthn_passwd_info_t> kPasswdFields[] = {{"xauthn_username", &ytauthn_passwd_info_t::user},
+                                                               {"xauthn_password", &ytauthn_passwd_info_t::password}};
+constexpr TextField<ytauthn_token_info_t> kTokenFields[] = {{"xauthn_username", &ytauthn_token_info_t::user},
+                                                             {"xauthn_password", &ytauthn_token_info_t::password},
+                                                             {"xauthn_token", &ytauthn_token_info_t::token}};
+
+constexpr TextField<ytauthn_su_info_t> kSUFields[] = {{"xauthn_username", &ytauthn_su_info_t::user},
+                                                       {"xauthn_admin_name", &ytauthn_su_info_t::admin},
+                                                       {"xauthn_su_method", &ytauthn_su_info_t::method}};
+
+// The administrator's credential follows the texts.
+class XauthnSU : public TextRecordMech<ytauthn_su_info_t, 3> {
 public:
-    unsigned long parameterMarshalling(kv_pam_handle_t* handle, xnvlist_t** out) override {
-        ytauthn_authn_info_t* info = nullptr;
-        xnvlist_t* list = nullptr;
-        if (unsigned long st = begin(handle, 7, &info, &list); st != 0) return st;
-        const auto* r = static_cast<const ytauthn_su_info_t*>(info->mech_info);
-        if (r != nullptr &&
-            !(addIf(list, "xauthn_username", r->user) && addIf(list, "xauthn_admin_name", r->admin) &&
-              addIf(list, "xauthn_su_method", r->method) && add(list, "xauthn_admin_cred", hex(r->admin_cred)))) {
-            xnvlist_free(list);
-            return kNoMemory;
-        }
-        return finish(*info, list, out);
-    }
-    unsigned long convertAuthInfoToLCP(kv_pam_handle_t* handle) override {
-        ytauthn_authn_info_t* info = nullptr;
-        if (unsigned long st = moveUTF8AuthData(handle, &info); st != 0) return st;
-        if (info->mech_info == nullptr) return 0;
-        auto* copy = localCopy<ytauthn_su_info_t>(handle, info->mech_info);
-        if (copy == nullptr || !local(handle, copy->user) || !local(handle, copy->method) ||
-            !local(handle, copy->admin))
-            return kNoMemory;
-        info->mech_info = copy;
-        return 0;
+    XauthnSU() : TextRecordMech(7, kSUFields) {}
+
+protected:
+    bool addMore(xnvlist_t* list, const ytauthn_su_info_t& r) override {
+        return add(list, "xauthn_admin_cred", hex(r.admin_cred));
     }
 };
 
@@ -224,8 +215,12 @@ public:
 
 }  // namespace
 
-std::unique_ptr<XauthnMech> makePasswd() { return std::make_unique<XauthnPasswd>(); }
-std::unique_ptr<XauthnMech> makeToken() { return std::make_unique<XauthnToken>(); }
+std::unique_ptr<XauthnMech> makePasswd() {
+    return std::make_unique<TextRecordMech<ytauthn_passwd_info_t, 2>>(5, kPasswdFields);
+}
+std::unique_ptr<XauthnMech> makeToken() {
+    return std::make_unique<TextRecordMech<ytauthn_token_info_t, 3>>(6, kTokenFields);
+}
 std::unique_ptr<XauthnMech> makeSU() { return std::make_unique<XauthnSU>(); }
 std::unique_ptr<XauthnMech> makeFailover() { return std::make_unique<XauthnFailover>(); }
 std::unique_ptr<XauthnMech> makeEAI() { return std::make_unique<XauthnEAI>(); }

@@ -105,15 +105,7 @@ int pam_sm_authenticate(kv_pam_handle_t* handle, int, int argc, const char** arg
     unsigned long status = 0;
     http_request_authenticate(convert ? 1 : 0, static_cast<const ytauthn_http_info_t*>(info->mech_info), info->ipaddr,
                               &identity, &status);
-    if (status != 0) {
-        authmech_ident_cleanup(handle, identity, 0);
-        return set_pam_error(handle, status);
-    }
-    if (int refused = kv_pam_set_data(handle, YT_IDENT_INFO, identity, authmech_ident_cleanup); refused != 0) {
-        authmech_ident_cleanup(handle, identity, 0);
-        return refused;
-    }
-    return 0;
+    return status != 0 ? directmod_fail(handle, identity, status) : directmod_attach_identity(handle, identity);
 }
 
 int pam_sm_chauthtok(kv_pam_handle_t* handle, int, int, const char**) { return directmod_unsupported(handle); }

@@ -119,16 +119,9 @@ int pam_sm_authenticate(kv_pam_handle_t* handle, int, int, const char**) {
     if (!adapter) {
         unsigned long status = 0;
         authmech_add_extcred_tags(subject.c_str(), &identity->attrs, &status);
-        if (status != 0) {
-            authmech_ident_cleanup(handle, identity, 0);
-            return set_pam_error(handle, status);
-        }
+        if (status != 0) return directmod_fail(handle, identity, status);
     }
-    if (int refused = kv_pam_set_data(handle, YT_IDENT_INFO, identity, authmech_ident_cleanup); refused != 0) {
-        authmech_ident_cleanup(handle, identity, 0);
-        return refused;
-    }
-    return 0;
+    return directmod_attach_identity(handle, identity);
 }
 
 int pam_sm_chauthtok(kv_pam_handle_t* handle, int, int, const char**) { return directmod_unsupported(handle); }

@@ -22,6 +22,13 @@ int directmod_unsupported(kv_pam_handle_t* handle);
 /* Publishes the status as "YT-STATUS" and returns 3. */
 int set_pam_error(kv_pam_handle_t* handle, unsigned long status);
 
+/* Attaches the identity as "YT-IDENT-INFO" (freed with the handle); a
+ * refusal frees it and is returned. A NULL identity is taken as out of
+ * memory. */
+int directmod_attach_identity(kv_pam_handle_t* handle, yt_identity_t* identity);
+/* Frees the identity and publishes the failure; returns 3. */
+int directmod_fail(kv_pam_handle_t* handle, yt_identity_t* identity, unsigned long status);
+
 /* Item 30 compared with the name (case-insensitive; with prefix set, only
  * the name's length at the start of the mechanism): 9 for another
  * mechanism, a framework failure unchanged; then the connection record. */
