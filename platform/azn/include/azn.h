@@ -332,9 +332,9 @@ azn_status_t azn_util_password_change(azn_const_string_t user, azn_const_string_
 azn_status_t azn_util_password_policy_check(azn_const_string_t user, azn_const_string_t old_password,
                                             azn_const_string_t new_password);
 
-/* The registry adapter's handle (the credential vault of the store) for
- * the runtime's store, opened on first use and closed by azn_shutdown when
- * the runtime opened it. */
+/* The registry adapter's handle: the credential vault of the policy store
+ * the registry adapter serves (kv/olq.h), opened on first use. It comes
+ * with the vault library (platform/vault), which builds on this runtime. */
 typedef struct bexa_handle_s bexa_handle_t;
 azn_status_t azn_get_bexa_handle(bexa_handle_t** handle);
 

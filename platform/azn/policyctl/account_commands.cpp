@@ -1,18 +1,14 @@
-#include "account_commands.h"
-
-#include <getopt.h>
-
+// policyctl's commands on account states, password rules and the registry
+// adapter's settings; they touch the registry files of the store only.
 #include <ctime>
 #include <iostream>
-#include <stdexcept>
 
 #include "kv/kv_account.h"
 #include "kv/kv_registry.h"
+#include "policyctl.h"
 
 namespace policyctl {
 namespace {
-
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 // "never", a time as the registry files keep it (or a date, or
 // "@seconds"), or "+DURATION"/"-DURATION" from now.
@@ -20,7 +16,7 @@ std::time_t timeOption(const char* option, const std::string& text) {
     if (text == "never") return 0;
     std::time_t when = 0;
     long offset = 0;
-    if ((text[0] == '+' || text[0] == '-') && kvreg::parseDuration(text.substr(1), offset))
+    if (!text.empty() && (text[0] == '+' || text[0] == '-') && kvreg::parseDuration(text.substr(1), offset))
         return std::time(nullptr) + (text[0] == '+' ? offset : -offset);
     if (!kvreg::parseTimestamp(text, when))
         fail(std::string("--") + option + " takes never, YYYY-MM-DD[THH:MM:SSZ], @SECONDS or +/-DURATION, not '" +
@@ -42,51 +38,26 @@ unsigned countOption(const char* option, const std::string& text) {
 }
 
 bool yesNoOption(const char* option, const std::string& text) {
-    if (text == "yes") return true;
-    if (text == "no") return false;
-    fail(std::string("--") + option + " takes yes or no, not '" + text + "'");
+    if (text != "yes" && text != "no") fail(std::string("--") + option + " takes yes or no, not '" + text + "'");
+    return text == "yes";
 }
 
-// getopt_long over the words; calls handle(index of the long option,
-// argument or "") for each option and returns the words that are not options.
-template <typename Handle>
-std::vector<std::string> parse(const std::string& command, const std::vector<std::string>& words,
-                               const option* options, Handle handle) {
-    std::vector<std::string> copies{"policyctl " + command};
-    copies.insert(copies.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& w : copies) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    optind = 0;  // a fresh scan (glibc)
-    opterr = 0;
-    int index = -1;
-    for (;;) {
-        index = -1;
-        const int c = getopt_long(static_cast<int>(argv.size() - 1), argv.data(), "", options, &index);
-        if (c == -1) break;
-        if (c == '?' || index < 0) {
-            const int at = optind - 1;
-            const std::string word = at > 0 && at < static_cast<int>(argv.size() - 1) ? argv[at] : "";
-            fail("unknown option or missing value '" + word + "' for " + command);
-        }
-        handle(index, optarg != nullptr ? std::string(optarg) : std::string());
-    }
-    // getopt_long moved the other words behind the options.
-    std::vector<std::string> rest;
-    for (int i = optind; i < static_cast<int>(argv.size() - 1); ++i) rest.emplace_back(argv[i]);
-    return rest;
+// One of two opposite switches, or neither (-1).
+int either(const Words& w, const char* on, const char* off) {
+    if (w.has(on) && w.has(off)) fail(std::string("--") + on + " and --" + off + " exclude each other");
+    return w.has(on) ? 1 : w.has(off) ? 0 : -1;
 }
 
-kvreg::Registry load(const std::string& dir) {
+kvreg::Registry load(const Place& place) {
     kvreg::Registry registry;
     kvreg::LoadError error;
-    if (!registry.load(dir, error)) fail(error.text());
+    if (!registry.load(place.store, error)) fail(error.text());
     return registry;
 }
 
-void save(const kvreg::Registry& registry, const std::string& dir) {
+void save(const kvreg::Registry& registry, const Place& place) {
     std::string error;
-    if (!registry.save(dir, error)) fail(error);
+    if (!registry.save(place.store, error)) fail(error);
 }
 
 std::string timeText(std::time_t when) { return when == 0 ? "never" : kvreg::formatTimestamp(when); }
@@ -106,95 +77,73 @@ void showAccount(const kvreg::User& user) {
     for (const auto& subject : user.certSubjects) std::cout << "  cert-subject = " << subject << "\n";
 }
 
-int account(const std::string& dir, const std::vector<std::string>& words) {
-    enum { kDisable, kEnable, kInactivate, kActivate, kExpires, kPasswordExpires, kWarning, kTod, kAttribute,
-           kCertSubject, kClearAttributes };
-    static const option options[] = {{"disable", no_argument, nullptr, 0},
-                                     {"enable", no_argument, nullptr, 0},
-                                     {"inactivate", no_argument, nullptr, 0},
-                                     {"activate", no_argument, nullptr, 0},
-                                     {"expires", required_argument, nullptr, 0},
-                                     {"password-expires", required_argument, nullptr, 0},
-                                     {"password-warning", required_argument, nullptr, 0},
-                                     {"tod", required_argument, nullptr, 0},
-                                     {"attribute", required_argument, nullptr, 0},
-                                     {"cert-subject", required_argument, nullptr, 0},
-                                     {"clear-attributes", no_argument, nullptr, 0},
-                                     {nullptr, 0, nullptr, 0}};
-    kvreg::Registry registry = load(dir);
-    std::vector<std::pair<int, std::string>> changes;
-    std::vector<std::string> rest =
-        parse("account", words, options, [&](int index, std::string value) { changes.emplace_back(index, value); });
-    if (rest.size() != 1) fail("account takes one user name");
-    kvreg::User* user = registry.findUser(rest[0]);
-    if (user == nullptr) fail("unknown user '" + rest[0] + "'");
-    if (changes.empty()) {
+int account(const Place& place, const std::vector<std::string>& words) {
+    const Words w("account", words,
+                  {{"disable", false}, {"enable", false}, {"inactivate", false}, {"activate", false},
+                   {"expires", true}, {"password-expires", true}, {"password-warning", true}, {"tod", true},
+                   {"attribute", true}, {"cert-subject", true}, {"clear-attributes", false}},
+                  1, 1);
+    kvreg::Registry registry = load(place);
+    kvreg::User* user = registry.findUser(w.at(0));
+    if (user == nullptr) fail("unknown user '" + w.at(0) + "'");
+    const int enabled = either(w, "enable", "disable");
+    const int active = either(w, "activate", "inactivate");
+    const bool edits = enabled >= 0 || active >= 0 || w.has("expires") || w.has("password-expires") ||
+                       w.has("password-warning") || w.has("tod") || w.has("attribute") || w.has("cert-subject") ||
+                       w.has("clear-attributes");
+    if (!edits) {
         showAccount(*user);
         return 0;
     }
-    for (const auto& [index, value] : changes) {
-        switch (index) {
-            case kDisable: user->accountValid = false; break;
-            case kEnable: user->accountValid = true; break;
-            case kInactivate: user->inactivated = true; break;
-            case kActivate: user->inactivated = false; break;
-            case kExpires: user->accountExpires = timeOption("expires", value); break;
-            case kPasswordExpires: user->passwordExpires = timeOption("password-expires", value); break;
-            case kWarning: user->passwordWarning = durationOption("password-warning", value); break;
-            case kTod:
-                if (value == "any") {
-                    user->tod.reset();
-                } else {
-                    kvreg::TimeOfDay tod;
-                    std::string error;
-                    if (!kvreg::parseTimeOfDay(value, tod, error)) fail("--tod: " + error);
-                    user->tod = tod;
-                }
-                break;
-            case kAttribute: {
-                const size_t eq = value.find('=');
-                if (eq == 0 || eq == std::string::npos || value.find(':') < eq)
-                    fail("--attribute is written NAME=VALUE (no ':' in the name)");
-                user->attributes.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-                break;
-            }
-            case kCertSubject:
-                if (value.empty()) fail("--cert-subject needs a subject");
-                user->certSubjects.push_back(value);
-                break;
-            case kClearAttributes: user->attributes.clear(); break;
+    if (enabled >= 0) user->accountValid = enabled == 1;
+    if (active >= 0) user->inactivated = active == 0;
+    if (w.has("expires")) user->accountExpires = timeOption("expires", w.one("expires"));
+    if (w.has("password-expires")) user->passwordExpires = timeOption("password-expires", w.one("password-expires"));
+    if (w.has("password-warning")) user->passwordWarning = durationOption("password-warning", w.one("password-warning"));
+    if (w.has("tod")) {
+        if (w.one("tod") == "any") {
+            user->tod.reset();
+        } else {
+            kvreg::TimeOfDay tod;
+            std::string error;
+            if (!kvreg::parseTimeOfDay(w.one("tod"), tod, error)) fail("--tod: " + error);
+            user->tod = tod;
         }
     }
-    save(registry, dir);
+    if (w.has("clear-attributes")) user->attributes.clear();
+    for (const auto& attribute : w.all("attribute")) {
+        const size_t eq = attribute.find('=');
+        if (eq == 0 || eq == std::string::npos || attribute.find(':') < eq)
+            fail("--attribute is written NAME=VALUE (no ':' in the name)");
+        user->attributes.emplace_back(attribute.substr(0, eq), attribute.substr(eq + 1));
+    }
+    for (const auto& subject : w.all("cert-subject")) {
+        if (subject.empty()) fail("--cert-subject needs a subject");
+        user->certSubjects.push_back(subject);
+    }
+    save(registry, place);
     return 0;
 }
 
-int passwordPolicy(const std::string& dir, const std::vector<std::string>& words) {
-    static const option options[] = {{"min-length", required_argument, nullptr, 0},
-                                     {"min-alpha", required_argument, nullptr, 0},
-                                     {"min-other", required_argument, nullptr, 0},
-                                     {"max-repeated", required_argument, nullptr, 0},
-                                     {"spaces", required_argument, nullptr, 0},
-                                     {"max-age", required_argument, nullptr, 0},
-                                     {nullptr, 0, nullptr, 0}};
-    kvreg::Registry registry = load(dir);
+int passwordPolicy(const Place& place, const std::vector<std::string>& words) {
+    static const char* const counts[] = {"min-length", "min-alpha", "min-other", "max-repeated"};
+    const Words w("password-policy", words,
+                  {{"min-length", true}, {"min-alpha", true}, {"min-other", true}, {"max-repeated", true},
+                   {"spaces", true}, {"max-age", true}},
+                  0, 0);
+    kvreg::Registry registry = load(place);
     kvreg::PasswordRules& rules = registry.settings().rules;
+    unsigned* targets[] = {&rules.minLength, &rules.minAlpha, &rules.minOther, &rules.maxRepeated};
     bool changed = false;
-    std::vector<std::string> rest = parse("password-policy", words, options, [&](int index, std::string value) {
+    for (size_t i = 0; i < 4; ++i) {
+        if (!w.has(counts[i])) continue;
+        *targets[i] = countOption(counts[i], w.one(counts[i]));
         changed = true;
-        const char* name = options[index].name;
-        switch (index) {
-            case 0: rules.minLength = countOption(name, value); break;
-            case 1: rules.minAlpha = countOption(name, value); break;
-            case 2: rules.minOther = countOption(name, value); break;
-            case 3: rules.maxRepeated = countOption(name, value); break;
-            case 4: rules.spaces = yesNoOption(name, value); break;
-            case 5: rules.maxAge = durationOption(name, value); break;
-        }
-    });
-    if (!rest.empty()) fail("password-policy takes options only, not '" + rest[0] + "'");
-    if (changed) {
-        save(registry, dir);
+    }
+    if (w.has("spaces")) rules.spaces = yesNoOption("spaces", w.one("spaces"));
+    if (w.has("max-age")) rules.maxAge = durationOption("max-age", w.one("max-age"));
+    if (changed || w.has("spaces") || w.has("max-age")) {
+        save(registry, place);
         return 0;
     }
     std::cout << "password-policy\n  min-length = " << rules.minLength << "\n  min-alpha = " << rules.minAlpha
@@ -203,26 +152,19 @@ int passwordPolicy(const std::string& dir, const std::vector<std::string>& words
     return 0;
 }
 
-int registrySettings(const std::string& dir, const std::vector<std::string>& words) {
-    static const option options[] = {{"type", required_argument, nullptr, 0},
-                                     {"adapter", required_argument, nullptr, 0},
-                                     {nullptr, 0, nullptr, 0}};
-    kvreg::Registry registry = load(dir);
+int registrySettings(const Place& place, const std::vector<std::string>& words) {
+    const Words w("registry", words, {{"type", true}, {"adapter", true}}, 0, 0);
+    kvreg::Registry registry = load(place);
     kvreg::RegistrySettings& settings = registry.settings();
-    bool changed = false;
-    std::vector<std::string> rest = parse("registry", words, options, [&](int index, std::string value) {
-        changed = true;
-        if (index == 0) {
-            if (value.empty() || value.find_first_of(" \t\r\n[]=#") != std::string::npos)
-                fail("--type takes a word such as local or Stub");
-            settings.type = value;
-        } else {
-            settings.adapterEnabled = yesNoOption("adapter", value);
-        }
-    });
-    if (!rest.empty()) fail("registry takes options only, not '" + rest[0] + "'");
-    if (changed) {
-        save(registry, dir);
+    if (w.has("type")) {
+        const std::string type = w.one("type");
+        if (type.empty() || type.find_first_of(" \t\r\n[]=#") != std::string::npos)
+            fail("--type takes a word such as local or Stub");
+        settings.type = type;
+    }
+    if (w.has("adapter")) settings.adapterEnabled = yesNoOption("adapter", w.one("adapter"));
+    if (w.has("type") || w.has("adapter")) {
+        save(registry, place);
         return 0;
     }
     std::cout << "registry\n  type = " << settings.type << "\n  adapter-enabled = "
@@ -236,22 +178,10 @@ bool isAccountCommand(const std::string& command) {
     return command == "account" || command == "password-policy" || command == "registry";
 }
 
-int runAccountCommand(const std::string& storeDirectory, const std::string& command,
-                      const std::vector<std::string>& words) {
-    if (command == "account") return account(storeDirectory, words);
-    if (command == "password-policy") return passwordPolicy(storeDirectory, words);
-    return registrySettings(storeDirectory, words);
-}
-
-const char* accountUsage() {
-    return "  account NAME [--disable|--enable] [--inactivate|--activate] [--expires TIME|never]\n"
-           "               [--password-expires TIME|never] [--password-warning DURATION] [--tod SPEC|any]\n"
-           "               [--attribute NAME=VALUE]... [--cert-subject DN]... [--clear-attributes]\n"
-           "    (TIME: YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ, @SECONDS or +/-DURATION from now;\n"
-           "     DURATION: 600, 30m, 12h, 7d; without options the account is shown)\n"
-           "  password-policy [--min-length N] [--min-alpha N] [--min-other N] [--max-repeated N]\n"
-           "                  [--spaces yes|no] [--max-age DURATION]\n"
-           "  registry [--type TYPE] [--adapter yes|no]\n";
+int accountCommand(const Place& place, const std::string& command, const std::vector<std::string>& words) {
+    if (command == "account") return account(place, words);
+    if (command == "password-policy") return passwordPolicy(place, words);
+    return registrySettings(place, words);
 }
 
 }  // namespace policyctl

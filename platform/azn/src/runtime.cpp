@@ -303,10 +303,7 @@ SnapshotGuard::SnapshotGuard() {
 SnapshotGuard::~SnapshotGuard() { runtime().readers[slot_].value.fetch_sub(1); }
 
 bool initialized() { return runtime().initialized.load(std::memory_order_acquire); }
-std::string storeDirectory() {
-    std::lock_guard lock(runtime().mutex);
-    return runtime().storeDirectory;
-}
+
 const Bytes& pacKey() { return runtime().key; }
 std::string lastError() {
     std::lock_guard lock(runtime().mutex);
@@ -440,10 +437,10 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
         if (plugin.kind == Plugin::kAdmin && plugin.id == azn_admin_svc_trace) continue;
         if (plugin.kind == Plugin::kAdmin && !loadPlugin(plugin, error)) {
             // An administration service that cannot be loaded only means that
-            // its tasks are not available; decisions do not depend on it.
+            // its tasks are not available; decisions do not depend on it. The
+            // caller finds why in the result list and reports it its own way.
             rt.lastError = error;
             if (infoList != nullptr) infoList->add(kErrorAttribute, error);
-            std::fprintf(stderr, "authorization runtime: %s\n", error.c_str());
             continue;
         }
         if (plugin.handle == nullptr && !loadPlugin(plugin, error))
@@ -506,7 +503,6 @@ azn_status_t azn_shutdown(void) {
     std::lock_guard lock(rt.mutex);
     if (!rt.initialized.load()) return status(AZN_S_API_UNINITIALIZED);
     rt.initialized.store(false, std::memory_order_release);
-    releaseBexaHandle();
     unloadAll(rt);
     replaceSnapshot(rt, nullptr);
     rt.callbacks.clear();

@@ -29,10 +29,7 @@ bool initialized();
 const Bytes& pacKey();
 // Text of the last store or plug-in failure, for diagnostics.
 std::string lastError();
-// The directory of the policy store.
-std::string storeDirectory();
-// Closes the registry adapter's handle when azn_get_bexa_handle opened it.
-void releaseBexaHandle();
+
 
 }  // namespace kvazn
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "azn_test_support.h"
-#include "kv/bexa_rescreds.h"
 #include "kv/kv_registry.h"
 
 namespace {
@@ -89,9 +88,9 @@ TEST_F(PolicyctlAccount, RefusesWhatItCannotRead) {
         {{"account", "erin", "--tod", "weekdays"}, "--tod:"},
         {{"account", "erin", "--attribute", "novalue"}, "NAME=VALUE"},
         {{"account", "erin", "--colour", "red"}, "unknown option"},
-        {{"account", "erin", "--expires"}, "missing value"},
+        {{"account", "erin", "--expires"}, "needs a value"},
         {{"account", "nobody", "--disable"}, "unknown user 'nobody'"},
-        {{"account"}, "one user name"},
+        {{"account"}, "needs 1 argument"},
         {{"password-policy", "--min-length", "many"}, "--min-length takes"},
         {{"password-policy", "--spaces", "maybe"}, "--spaces takes yes or no"},
         {{"registry", "--type", "two words"}, "--type takes"},
@@ -123,20 +122,6 @@ TEST_F(PolicyctlAccount, RuntimeAppliesRulesAndExpiryOnChange) {
     const std::time_t expires = erin().passwordExpires;
     EXPECT_GT(expires, std::time(nullptr) + 86400 - 600);
     EXPECT_LE(expires, std::time(nullptr) + 86400);
-}
-
-TEST_F(PolicyctlAccount, RegistryHandleIsTheStoresVault) {
-    bexa_handle_t* handle = nullptr;
-    EXPECT_NE(azn_get_bexa_handle(&handle), 0u) << "no runtime yet";
-    start();
-    ASSERT_EQ(azn_get_bexa_handle(&handle), 0u);
-    EXPECT_NE(handle, nullptr);
-    EXPECT_EQ(handle, bexa_registry_handle);
-    bexa_handle_t* again = nullptr;
-    ASSERT_EQ(azn_get_bexa_handle(&again), 0u);
-    EXPECT_EQ(again, handle);
-    azn_shutdown();
-    EXPECT_EQ(bexa_registry_handle, nullptr) << "the runtime closes what it opened";
 }
 
 }  // namespace
