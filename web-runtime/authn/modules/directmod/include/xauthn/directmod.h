@@ -44,5 +44,23 @@ int directmod_authenticate_other(kv_pam_handle_t* handle, int argc, const char**
 
 #ifdef __cplusplus
 }
+
+#include <optional>
+#include <string>
+
+namespace directmod {
+
+// A distinguished name's "\XX" escapes as the bytes they stand for: one or
+// two hexadecimal digits are read and the backslash with the two characters
+// after it is consumed (what is left at the end of the text); a backslash
+// before anything else stays.
+std::string unescapeDn(const std::string& text);
+
+// The value of the first RDN of type cn (types compare without case;
+// separators escaped with a backslash do not count), unescaped. A value
+// holding an escaped comma names no user: nullopt, as without a cn.
+std::optional<std::string> firstCommonName(const std::string& subject);
+
+}  // namespace directmod
 #endif
 #endif
