@@ -125,6 +125,24 @@ typedef struct azn_authdefault2 {
 #define AZN_MINOR_BAD_PASSWORD 0x1005b102u
 #define AZN_MINOR_ACCOUNT_LOCKED 0x1005b103u
 #define AZN_MINOR_EMPTY_PASSWORD 0x1005b104u
+/* Account and password states (the password was right, the login is still
+ * refused; with AZN_MINOR_PASSWORD_EXPIRED the credential is made). */
+#define AZN_MINOR_PASSWORD_EXPIRED 0x1005b105u
+#define AZN_MINOR_ACCOUNT_EXPIRED 0x1005b106u
+#define AZN_MINOR_ACCOUNT_DISABLED 0x1005b107u
+#define AZN_MINOR_ACCOUNT_INACTIVATED 0x1005b108u
+#define AZN_MINOR_OUTSIDE_HOURS 0x1005b109u
+/* Lock-out without early notice: this failure locked the account, or the
+ * account was locked already (major AZN_S_AUTHENTICATION_FAILURE). */
+#define AZN_MINOR_LOCKED_BY_FAILURE 0x1005b10au
+#define AZN_MINOR_LOCKED_QUIETLY 0x1005b10bu
+/* Password rules of the store (major AZN_S_PASSWORD_CHANGE_FAILURE). */
+#define AZN_MINOR_PASSWORD_TOO_SHORT 0x1005b10cu
+#define AZN_MINOR_PASSWORD_REPEATED 0x1005b10du
+#define AZN_MINOR_PASSWORD_FEW_ALPHA 0x1005b10eu
+#define AZN_MINOR_PASSWORD_FEW_OTHER 0x1005b10fu
+#define AZN_MINOR_PASSWORD_SPACES 0x1005b114u
+#define AZN_MINOR_PASSWORD_REUSED 0x1005b115u
 #define AZN_MINOR_PAC_BAD_MAC 0x1005b110u
 #define AZN_MINOR_PAC_BAD_VERSION 0x1005b111u
 #define AZN_MINOR_PAC_TRUNCATED 0x1005b112u
@@ -208,6 +226,7 @@ extern const char* const azn_query_resources;
 extern const char* const azn_subtree;
 extern const char* const azn_query_policy_element;
 extern const char* const azn_reg_lockout_notice;
+extern const char* const azn_reg_password_expire_time; /* "REGISTRY_PASSWORD_EXPIRE_TIME" */
 /* The default entitlements service (no service name): the protected objects
  * below azn_ent_svc_kv_pobj_path that the credential may use with every
  * operation of azn_ent_svc_kv_pobj_reqd_ops, one azn_ent_svc_kv_pobj_matches
@@ -297,10 +316,27 @@ azn_status_t azn_pac_get_creds(azn_buffer_t pac, azn_const_string_t pac_svc_id, 
 /* Passwords against the registry. An empty password always fails. On
  * success *creds (when given) is a new credential of the user and *info a new
  * list; with azn_reg_lockout_notice = 1 in the input, a locked account is
- * reported as AZN_S_ACCOUNT_LOCKED rather than as a bad password. */
+ * reported as AZN_S_ACCOUNT_LOCKED, else as an authentication failure whose
+ * minor code says so (AZN_MINOR_LOCKED_*). With the right password the
+ * account's states are checked (AZN_MINOR_ACCOUNT_*, _OUTSIDE_HOURS,
+ * _PASSWORD_EXPIRED; the credential and the list are made for an expired
+ * password only). Inside the password's warning period the list holds
+ * azn_reg_password_expire_time (seconds since the epoch, decimal text). */
 azn_status_t azn_util_password_authenticate2(azn_const_string_t user, azn_const_string_t password,
                                              azn_attrlist_h_t in, azn_attrlist_h_t* info, azn_creds_h_t* creds);
+/* Sets a new password that meets the store's rules; the password's expiry
+ * moves to now + the rules' maximum age (none without one). */
 azn_status_t azn_util_password_change(azn_const_string_t user, azn_const_string_t new_password);
+/* Whether a new password meets the store's rules, the old one included in
+ * the comparison (AZN_MINOR_PASSWORD_* of AZN_S_PASSWORD_CHANGE_FAILURE). */
+azn_status_t azn_util_password_policy_check(azn_const_string_t user, azn_const_string_t old_password,
+                                            azn_const_string_t new_password);
+
+/* The registry adapter's handle: the credential vault of the policy store
+ * the registry adapter serves (kv/olq.h), opened on first use. It comes
+ * with the vault library (platform/vault), which builds on this runtime. */
+typedef struct bexa_handle_s bexa_handle_t;
+azn_status_t azn_get_bexa_handle(bexa_handle_t** handle);
 
 /* Decisions. */
 azn_status_t azn_decision_access_allowed(azn_creds_h_t creds, azn_const_string_t object,

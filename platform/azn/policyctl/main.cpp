@@ -49,6 +49,14 @@ const char* kUsage =
     "  cred import TEXT|-\n"
     "  key export FILE\n"
     "  key import FILE\n"
+    "  account NAME [--disable|--enable] [--inactivate|--activate] [--expires TIME|never]\n"
+    "               [--password-expires TIME|never] [--password-warning DURATION] [--tod SPEC|any]\n"
+    "               [--attribute NAME=VALUE]... [--cert-subject DN]... [--clear-attributes]\n"
+    "      TIME: YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ, @SECONDS or +/-DURATION from now;\n"
+    "      DURATION: 600, 30m, 12h, 7d; without options the account is shown\n"
+    "  password-policy [--min-length N] [--min-alpha N] [--min-other N] [--max-repeated N]\n"
+    "                  [--spaces yes|no] [--max-age DURATION]     (without options: shown)\n"
+    "  registry [--type TYPE] [--adapter yes|no]                  (without options: shown)\n"
     "Exit status: 0 done (check: permitted), 1 check denied or credential refused, 2 error.\n";
 
 // A path as given, made absolute against the working directory.
@@ -96,6 +104,7 @@ int run(int argc, char** argv) {
     const std::string command = words[0];
     if (command == "create") return createStore(place, {words.begin() + 1, words.end()});
     if (command == "check") return checkCommand(place, {words.begin() + 1, words.end()});
+    if (isAccountCommand(command)) return accountCommand(place, command, {words.begin() + 1, words.end()});
     static const char* const grouped[] = {"user", "group", "acl", "pop", "attachment", "rule", "object", "cred", "key"};
     bool known = false;
     for (const char* g : grouped) known = known || command == g;

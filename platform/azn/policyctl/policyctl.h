@@ -61,6 +61,10 @@ int showStore(const Place& place, const std::string& command, const std::string&
 int checkCommand(const Place& place, const std::vector<std::string>& words);
 int credCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
 int keyCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
+// "account", "password-policy" and "registry": account states, password
+// rules and the registry adapter's settings.
+bool isAccountCommand(const std::string& command);
+int accountCommand(const Place& place, const std::string& command, const std::vector<std::string>& words);
 
 }  // namespace policyctl
 

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "exported_creds.h"
+#include "kv/kv_account.h"
 #include "runtime_state.h"
 
 namespace kvazn {
@@ -71,6 +73,20 @@ void addIdentityFields(AttrList& attrs, const azn_authdefault2_t& record) {
             attrs.set(azn_cred_network_address_bin,
                       hex(static_cast<const unsigned char*>(buffer->value), buffer->length));
     }
+}
+
+// Why an account may not be given a credential now (0: it may). An expired
+// password does not matter to identities proved otherwise.
+unsigned identityRefusal(const kvreg::User& user, std::time_t now) {
+    switch (kvreg::accountStatus(user, now)) {
+        case kvreg::AccountStatus::disabled: return AZN_MINOR_ACCOUNT_DISABLED;
+        case kvreg::AccountStatus::inactivated: return AZN_MINOR_ACCOUNT_INACTIVATED;
+        case kvreg::AccountStatus::accountExpired: return AZN_MINOR_ACCOUNT_EXPIRED;
+        case kvreg::AccountStatus::outsideHours: return AZN_MINOR_OUTSIDE_HOURS;
+        case kvreg::AccountStatus::usable:
+        case kvreg::AccountStatus::passwordExpired: break;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -210,11 +226,19 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
         attrs.set(azn_cred_principal_name, std::string("unauthenticated"));
         attrs.set(azn_cred_mech_id, std::string(YT_UNAUTH));
     } else {
-        const char* user = record.user != nullptr ? record.user : record.user_name2;
+        // The principal field names a user; the registry-name field may also
+        // hold a distinguished name or a certificate subject mapped to one.
+        const bool byName = record.user != nullptr;
+        const char* user = byName ? record.user : record.user_name2;
         if (user == nullptr || *user == '\0') return status(AZN_S_INVALID_MECHANISM_INFO);
         SnapshotGuard snapshot;
-        if (snapshot.get() == nullptr || !userAttributes(*snapshot.get(), user, attrs))
-            return status(AZN_S_INVALID_MECHANISM_INFO, AZN_MINOR_UNKNOWN_USER);
+        if (snapshot.get() == nullptr) return status(AZN_S_API_UNINITIALIZED);
+        const kvreg::Registry& registry = snapshot.get()->store().registry;
+        const kvreg::User* found = byName ? registry.findUser(user) : registry.findUserAnyName(user);
+        if (found == nullptr) return status(AZN_S_INVALID_MECHANISM_INFO, AZN_MINOR_UNKNOWN_USER);
+        if (const unsigned minor = identityRefusal(*found, std::time(nullptr)); minor != 0)
+            return status(AZN_S_INVALID_MECHANISM_INFO, minor);
+        userAttributes(*snapshot.get(), found->name, attrs);
         if (mechanism != nullptr && *mechanism != '\0') attrs.set(azn_cred_mech_id, std::string(mechanism));
     }
     addIdentityFields(attrs, record);

@@ -47,13 +47,6 @@ bool withinReauthWindow(const AttrList& creds, long window, std::time_t now) {
     return when <= now && now - when <= window;
 }
 
-bool insideWindow(const TimeOfDay& tod, std::time_t now) {
-    std::tm parts{};
-    if (tod.utc) gmtime_r(&now, &parts);
-    else localtime_r(&now, &parts);
-    return tod.contains(parts.tm_wday, parts.tm_hour * 60 + parts.tm_min);
-}
-
 bool ruleValueMatches(const AttrList* appContext, const AttrList& creds, const std::string& name,
                       const std::string& expected) {
     if (appContext != nullptr) {
@@ -252,7 +245,7 @@ DecisionResult decide(const Snapshot& snapshot, const AttrList& creds, std::stri
     }
 
     if (allowed && pop != nullptr) {
-        if (pop->tod && !insideWindow(*pop->tod, now)) {
+        if (pop->tod && !pop->tod->allows(now)) {
             if (filter.wants(azn_perminfo_fail_reason))
                 perminfo.set(azn_perminfo_fail_reason, azn_perminfo_fail_reason_tod);
             allowed = false;

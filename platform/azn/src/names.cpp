@@ -66,6 +66,7 @@ const char* const azn_query_resources = "azn_query_resources";
 const char* const azn_subtree = "azn_subtree";
 const char* const azn_query_policy_element = "azn_query_policy_element";
 const char* const azn_reg_lockout_notice = "azn_reg_lockout_notice";
+const char* const azn_reg_password_expire_time = "REGISTRY_PASSWORD_EXPIRE_TIME";
 const char* const azn_ent_svc_kv_pobj_path = "azn_ent_svc_kv_pobj_path";
 const char* const azn_ent_svc_kv_pobj_reqd_ops = "azn_ent_svc_kv_pobj_reqd_ops";
 const char* const azn_ent_svc_kv_pobj_matches = "azn_ent_svc_kv_pobj_matches";

@@ -51,14 +51,7 @@ struct Acl {
     std::vector<std::pair<std::string, std::string>> attributes;
 };
 
-struct TimeOfDay {
-    uint8_t days = 0x7f;  // bit 0 Sunday ... bit 6 Saturday
-    int startMinute = 0;  // inclusive
-    int endMinute = 0;    // exclusive; a window may wrap past midnight
-    bool utc = false;
-    std::string text;
-    bool contains(int weekday, int minute) const;
-};
+using TimeOfDay = kvreg::TimeOfDay;
 
 struct Pop {
     std::string name;
@@ -108,7 +101,9 @@ struct PolicyStore {
     // message.
     static bool parseAclEntry(std::string_view key, std::string_view value, AclEntry& entry, std::string& error);
     static bool parseQop(std::string_view text, int& qop);
-    static bool parseTimeOfDay(std::string_view text, TimeOfDay& tod, std::string& error);
+    static bool parseTimeOfDay(std::string_view text, TimeOfDay& tod, std::string& error) {
+        return kvreg::parseTimeOfDay(text, tod, error);
+    }
 };
 
 }  // namespace kvazn

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "credential.h"
+#include "kv/kv_account.h"
 #include "exported_creds.h"
 #include "kv/kv_stanza_doc.h"
 #include "plugin_loader.h"
@@ -103,7 +104,8 @@ void replaceSnapshot(Runtime& rt, std::unique_ptr<const Snapshot> next) {
 // Identity, size and time of change of every store file.
 std::string storeFingerprint(const std::string& directory) {
     std::string out;
-    for (const char* name : {"users.conf", "groups.conf", "acls.conf", "pops.conf", "rules.conf", "objects.conf"}) {
+    for (const char* name : {"users.conf", "groups.conf", "registry.conf", "acls.conf", "pops.conf", "rules.conf",
+                             "objects.conf"}) {
         struct stat st {};
         if (::stat((directory + "/" + name).c_str(), &st) != 0) {
             out += "-;";
@@ -208,6 +210,19 @@ void callUpdateCallbacks(Runtime& rt) {
     for (const auto& [callback, context] : calls) callback(context);
 }
 
+unsigned passwordRuleMinor(kvreg::PasswordViolation violation) {
+    switch (violation) {
+        case kvreg::PasswordViolation::none: return 0;
+        case kvreg::PasswordViolation::tooShort: return AZN_MINOR_PASSWORD_TOO_SHORT;
+        case kvreg::PasswordViolation::tooManyRepeated: return AZN_MINOR_PASSWORD_REPEATED;
+        case kvreg::PasswordViolation::tooFewAlpha: return AZN_MINOR_PASSWORD_FEW_ALPHA;
+        case kvreg::PasswordViolation::tooFewOther: return AZN_MINOR_PASSWORD_FEW_OTHER;
+        case kvreg::PasswordViolation::spaces: return AZN_MINOR_PASSWORD_SPACES;
+        case kvreg::PasswordViolation::sameAsOld: return AZN_MINOR_PASSWORD_REUSED;
+    }
+    return AZN_MINOR_PASSWORD_REUSED;
+}
+
 bool isRegistryService(std::string_view id) {
     return id == "ZEL_REG_ENT_SVC" || id == "ZKN_AZN_REGISTRY_ENT_SVC";
 }
@@ -288,6 +303,7 @@ SnapshotGuard::SnapshotGuard() {
 SnapshotGuard::~SnapshotGuard() { runtime().readers[slot_].value.fetch_sub(1); }
 
 bool initialized() { return runtime().initialized.load(std::memory_order_acquire); }
+
 const Bytes& pacKey() { return runtime().key; }
 std::string lastError() {
     std::lock_guard lock(runtime().mutex);
@@ -706,9 +722,11 @@ azn_status_t azn_util_password_authenticate2(azn_const_string_t user, azn_const_
         auto it = rt.lockouts.find(user);
         if (it != rt.lockouts.end() && it->second.lockedUntil > now)
             return notice ? status(AZN_S_ACCOUNT_LOCKED, AZN_MINOR_ACCOUNT_LOCKED)
-                          : status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_BAD_PASSWORD);
+                          : status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_LOCKED_QUIETLY);
     }
-    const bool good = record != nullptr && record->accountValid && !record->passwordHash.empty() &&
+    // The account's states are looked at only after the password proved
+    // right: a wrong password never learns whether an account is disabled.
+    const bool good = record != nullptr && !record->passwordHash.empty() &&
                       kvreg::verifyPassword(password, record->passwordHash);
     {
         std::lock_guard lock(rt.lockoutMutex);
@@ -719,20 +737,50 @@ azn_status_t azn_util_password_authenticate2(azn_const_string_t user, azn_const_
             if (rt.maxFailedLogins > 0 && state.failures >= rt.maxFailedLogins) {
                 state.lockedUntil = now + rt.lockoutSeconds;
                 state.failures = 0;
-                if (notice) return status(AZN_S_ACCOUNT_LOCKED, AZN_MINOR_ACCOUNT_LOCKED);
+                return notice ? status(AZN_S_ACCOUNT_LOCKED, AZN_MINOR_ACCOUNT_LOCKED)
+                              : status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_LOCKED_BY_FAILURE);
             }
             return status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_BAD_PASSWORD);
         }
         rt.lockouts.erase(user);
     }
-    if (info != nullptr) *info = newListHandle();
+    unsigned refusal = 0;
+    switch (kvreg::accountStatus(*record, now)) {
+        case kvreg::AccountStatus::usable: break;
+        case kvreg::AccountStatus::disabled: refusal = AZN_MINOR_ACCOUNT_DISABLED; break;
+        case kvreg::AccountStatus::inactivated: refusal = AZN_MINOR_ACCOUNT_INACTIVATED; break;
+        case kvreg::AccountStatus::accountExpired: refusal = AZN_MINOR_ACCOUNT_EXPIRED; break;
+        case kvreg::AccountStatus::outsideHours: refusal = AZN_MINOR_OUTSIDE_HOURS; break;
+        case kvreg::AccountStatus::passwordExpired: refusal = AZN_MINOR_PASSWORD_EXPIRED; break;
+    }
+    if (refusal != 0 && refusal != AZN_MINOR_PASSWORD_EXPIRED) return status(AZN_S_AUTHENTICATION_FAILURE, refusal);
+    if (info != nullptr) {
+        AttrList out;
+        if (std::time_t expiry = kvreg::passwordWarningExpiry(*record, now); expiry != 0)
+            out.add(azn_reg_password_expire_time, std::to_string(static_cast<long long>(expiry)));
+        *info = newListHandle(std::move(out));
+    }
     if (creds != nullptr) {
         AttrList attrs;
         userAttributes(snapshot, user, attrs);
         attrs.set(azn_cred_auth_method, std::string("password"));
         *creds = newCredsHandle(std::make_shared<const AttrList>(std::move(attrs)));
     }
-    return 0;
+    return refusal != 0 ? status(AZN_S_AUTHENTICATION_FAILURE, refusal) : 0;
+}
+
+azn_status_t azn_util_password_policy_check(azn_const_string_t user, azn_const_string_t old_password,
+                                            azn_const_string_t new_password) {
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    if (user == nullptr || *user == '\0') return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_UNKNOWN_USER);
+    if (new_password == nullptr || *new_password == '\0')
+        return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_EMPTY_PASSWORD);
+    SnapshotGuard guard;
+    if (guard.get() == nullptr) return status(AZN_S_API_UNINITIALIZED);
+    const kvreg::PasswordRules& rules = guard.get()->store().registry.settings().rules;
+    const unsigned minor = passwordRuleMinor(
+        kvreg::checkPassword(rules, old_password != nullptr ? old_password : "", new_password));
+    return minor != 0 ? status(AZN_S_PASSWORD_CHANGE_FAILURE, minor) : 0;
 }
 
 azn_status_t azn_util_password_change(azn_const_string_t user, azn_const_string_t new_password) {
@@ -751,7 +799,13 @@ azn_status_t azn_util_password_change(azn_const_string_t user, azn_const_string_
         }
         kvreg::User* record = store.registry.findUser(user);
         if (record == nullptr) return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_UNKNOWN_USER);
+        const kvreg::PasswordRules& rules = store.registry.settings().rules;
+        // Without the old password only the rules on the new one apply.
+        const kvreg::PasswordViolation violation = kvreg::checkPassword(rules, "", new_password);
+        if (const unsigned minor = passwordRuleMinor(violation); minor != 0)
+            return status(AZN_S_PASSWORD_CHANGE_FAILURE, minor);
         record->passwordHash = kvreg::hashPassword(new_password);
+        record->passwordExpires = rules.maxAge > 0 ? std::time(nullptr) + rules.maxAge : 0;
         std::string message;
         if (!store.save(rt.storeDirectory, message)) {
             rt.lastError = message;

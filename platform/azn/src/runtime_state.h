@@ -30,6 +30,7 @@ const Bytes& pacKey();
 // Text of the last store or plug-in failure, for diagnostics.
 std::string lastError();
 
+
 }  // namespace kvazn
 
 #endif

@@ -415,12 +415,13 @@ TEST_F(AznStore, PasswordsLockOutAndNeverAcceptEmpty) {
                   AZN_MINOR_BAD_PASSWORD);
     EXPECT_EQ(azn_error_major(azn_util_password_authenticate2("bob", "wrong", notice, nullptr, nullptr)),
               AZN_S_ACCOUNT_LOCKED);
-    // Locked: even the right password fails; without the notice it looks
-    // like any failed login.
+    // Locked: even the right password fails; without the notice it is an
+    // authentication failure whose minor code alone tells the lock-out.
     EXPECT_EQ(azn_error_major(azn_util_password_authenticate2("bob", "bob-pw", notice, nullptr, nullptr)),
               AZN_S_ACCOUNT_LOCKED);
-    EXPECT_EQ(azn_error_minor(azn_util_password_authenticate2("bob", "bob-pw", 0, nullptr, nullptr)),
-              AZN_MINOR_BAD_PASSWORD);
+    const azn_status_t quiet = azn_util_password_authenticate2("bob", "bob-pw", 0, nullptr, nullptr);
+    EXPECT_EQ(azn_error_major(quiet), AZN_S_AUTHENTICATION_FAILURE);
+    EXPECT_EQ(azn_error_minor(quiet), AZN_MINOR_LOCKED_QUIETLY);
     azn_attrlist_delete(&notice);
 
     EXPECT_NE(azn_util_password_change("alice", ""), 0u);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -35,6 +36,20 @@ bool yesNo(const std::string& value, bool& out) {
     return false;
 }
 
+bool timeValue(const StanzaEntry& entry, std::time_t& out, const std::string& path, LoadError& error) {
+    if (parseTimestamp(entry.value, out)) return true;
+    return fail(error, path, entry.line, entry.key + " must be a time YYYY-MM-DDTHH:MM:SSZ, not '" + entry.value + "'");
+}
+
+bool pairValue(const StanzaEntry& entry, std::vector<std::pair<std::string, std::string>>& out,
+               const std::string& path, LoadError& error) {
+    size_t colon = entry.value.find(':');
+    if (colon == 0 || colon == std::string::npos)
+        return fail(error, path, entry.line, "a " + entry.key + " is written name:value");
+    out.emplace_back(entry.value.substr(0, colon), entry.value.substr(colon + 1));
+    return true;
+}
+
 bool loadUsers(const std::string& path, std::vector<User>& users, LoadError& error) {
     StanzaDoc doc;
     std::string message;
@@ -62,11 +77,28 @@ bool loadUsers(const std::string& path, std::vector<User>& users, LoadError& err
             } else if (entry.key == "account-valid") {
                 if (!yesNo(entry.value, user.accountValid))
                     return fail(error, path, entry.line, "account-valid must be yes or no");
+            } else if (entry.key == "account-inactivated") {
+                if (!yesNo(entry.value, user.inactivated))
+                    return fail(error, path, entry.line, "account-inactivated must be yes or no");
+            } else if (entry.key == "account-expires") {
+                if (!timeValue(entry, user.accountExpires, path, error)) return false;
+            } else if (entry.key == "password-expires") {
+                if (!timeValue(entry, user.passwordExpires, path, error)) return false;
+            } else if (entry.key == "password-warning") {
+                if (!parseDuration(entry.value, user.passwordWarning))
+                    return fail(error, path, entry.line, "password-warning must be a duration, not '" + entry.value + "'");
+            } else if (entry.key == "tod") {
+                TimeOfDay tod;
+                std::string message;
+                if (!parseTimeOfDay(entry.value, tod, message)) return fail(error, path, entry.line, message);
+                user.tod = tod;
             } else if (entry.key == "policy") {
-                size_t colon = entry.value.find(':');
-                if (colon == 0 || colon == std::string::npos)
-                    return fail(error, path, entry.line, "a policy is written name:value");
-                user.policies.emplace_back(entry.value.substr(0, colon), entry.value.substr(colon + 1));
+                if (!pairValue(entry, user.policies, path, error)) return false;
+            } else if (entry.key == "attribute") {
+                if (!pairValue(entry, user.attributes, path, error)) return false;
+            } else if (entry.key == "cert-subject") {
+                if (entry.value.empty()) return fail(error, path, entry.line, "an empty cert-subject");
+                user.certSubjects.push_back(entry.value);
             } else {
                 return fail(error, path, entry.line, "unknown key '" + entry.key + "' for a user");
             }
@@ -122,6 +154,14 @@ bool loadGroups(const std::string& path, const std::vector<User>& users, std::ve
 
 }  // namespace
 
+bool sameDistinguishedName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 std::string LoadError::text() const {
     return file + ":" + std::to_string(line) + ": " + message;
 }
@@ -138,10 +178,13 @@ bool validPrincipalName(std::string_view name) {
 bool Registry::load(const std::string& directory, LoadError& error) {
     std::vector<User> users;
     std::vector<Group> groups;
+    RegistrySettings settings;
     if (!loadUsers(directory + "/users.conf", users, error)) return false;
     if (!loadGroups(directory + "/groups.conf", users, groups, error)) return false;
+    if (!loadSettings(directory + "/registry.conf", settings, error)) return false;
     users_ = std::move(users);
     groups_ = std::move(groups);
+    settings_ = std::move(settings);
     return true;
 }
 
@@ -155,7 +198,16 @@ bool Registry::save(const std::string& directory, std::string& error) const {
         if (!user.passwordHash.empty()) s.entries.push_back({"password", user.passwordHash, 0});
         if (!user.description.empty()) s.entries.push_back({"description", user.description, 0});
         s.entries.push_back({"account-valid", user.accountValid ? "yes" : "no", 0});
+        if (user.inactivated) s.entries.push_back({"account-inactivated", "yes", 0});
+        if (user.accountExpires != 0) s.entries.push_back({"account-expires", formatTimestamp(user.accountExpires), 0});
+        if (user.passwordExpires != 0)
+            s.entries.push_back({"password-expires", formatTimestamp(user.passwordExpires), 0});
+        if (user.passwordWarning != 0)
+            s.entries.push_back({"password-warning", std::to_string(user.passwordWarning), 0});
+        if (user.tod) s.entries.push_back({"tod", user.tod->text, 0});
         for (const auto& [name, value] : user.policies) s.entries.push_back({"policy", name + ":" + value, 0});
+        for (const auto& [name, value] : user.attributes) s.entries.push_back({"attribute", name + ":" + value, 0});
+        for (const auto& subject : user.certSubjects) s.entries.push_back({"cert-subject", subject, 0});
         userStanzas.push_back(std::move(s));
     }
     std::vector<Stanza> groupStanzas;
@@ -170,7 +222,8 @@ bool Registry::save(const std::string& directory, std::string& error) const {
     }
     // The users file holds password hashes: owner only.
     return writeFileAtomically(directory + "/users.conf", formatStanzas(userStanzas), 0600, error) &&
-           writeFileAtomically(directory + "/groups.conf", formatStanzas(groupStanzas), 0640, error);
+           writeFileAtomically(directory + "/groups.conf", formatStanzas(groupStanzas), 0640, error) &&
+           writeFileAtomically(directory + "/registry.conf", formatSettings(settings_), 0640, error);
 }
 
 const User* Registry::findUser(std::string_view name) const {
@@ -191,8 +244,23 @@ Group* Registry::findGroup(std::string_view name) {
 }
 const User* Registry::findUserByRegistryId(std::string_view registryId) const {
     for (const auto& u : users_)
-        if (u.registryId == registryId) return &u;
+        if (sameDistinguishedName(u.registryId, registryId)) return &u;
     return nullptr;
+}
+
+const User* Registry::findUserByCertSubject(std::string_view subject) const {
+    for (const auto& u : users_)
+        for (const auto& s : u.certSubjects)
+            if (sameDistinguishedName(s, subject)) return &u;
+    return nullptr;
+}
+
+const User* Registry::findUserAnyName(std::string_view name) const {
+    if (name.empty()) return nullptr;
+    if (const User* user = findUser(name)) return user;
+    if (name.find('=') == std::string_view::npos) return nullptr;
+    if (const User* user = findUserByRegistryId(name)) return user;
+    return findUserByCertSubject(name);
 }
 
 std::vector<const Group*> Registry::groupsOf(std::string_view user) const {

@@ -29,6 +29,12 @@ public:
     void doInitial(unsigned long& status);
     void azn_setup(unsigned long& status);
     void startListening();
+    // The user registry's adapter over the policy store and its type.
+    void registry_setup(unsigned long& status);
+    // The authentication framework's mechanism table and levels.
+    void authn_setup(unsigned long& status);
+    // The registry adapter's handle from the authorization runtime.
+    void registry_handle_setup(unsigned long& status);
 
     const std::string& configurationFile() const { return configurationFile_; }
 
@@ -45,12 +51,16 @@ private:
     char* p3pHeader_ = nullptr;  // compact P3P policy header, or null
     bool listening_ = false;
     bool aznStarted_ = false;
+    bool registryOpened_ = false;
 };
 
 // Process-wide values the manager sets for the rest of the proxy.
 extern const char* server_base_url;
 extern int ssl_cert_cdas_authenticator;
 extern int stepupEnabled;
+// Set when a registry other than the stub answers (the runtime then hands
+// out the registry's handle).
+extern int BEXA_configured;
 
 // Full path of the configuration file, published by the daemon program
 // before the server starts and kept for the life of the process.

@@ -1,8 +1,8 @@
 // The server manager's start-up and shut-down order: see VortaneMgr.h.
 //
-// Subsystems that are not built yet (authentication framework, single
-// sign-on, cluster, request modules, internal requests) are left out of
-// the order at the place where they belong; each starts here when it exists.
+// Subsystems that are not built yet (single sign-on, cluster, request
+// modules, internal requests) are left out of the order at the place where
+// they belong; each starts here when it exists.
 #include "server/VortaneMgr.h"
 
 #include <sys/prctl.h>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "azn.h"
+#include "kv/olq.h"
+#include "kv/ytauthn.h"
 #include "dvweb/runtime_msg.h"
 #include "http/http_date.h"
 #include "http/http_header_table.h"
@@ -145,7 +147,8 @@ void VortaneMgr::doInit(unsigned long& status) {
     // when asked for, since the working directory is the served tree.
     if (kxcfg.server_allow_linux_cores) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 
-    // No registry adapter exists yet: nothing to set up before the P3P policy.
+    registry_setup(status);
+    if (status != 0) return;
     status = kvw_p3p_header_config(kvweb_get_config_interface(), config, "p3p-header", nullptr,
                                    &p3pHeader_);
     if (status != 0) return;
@@ -153,8 +156,9 @@ void VortaneMgr::doInit(unsigned long& status) {
     // Single sign-on tokens name this machine by the configured interface.
     cdsso_set_network_interfaces(kxcfg.server_network_interface);
 
-    // No authentication framework set-up exists yet; the levels are still
-    // checked, they decide start-up.
+    authn_setup(status);
+    if (status != 0) return;
+    // No single sign-on set-up exists yet; the levels decide start-up.
     doInitial(status);
     if (status != 0) return;
     KxArm::setup();
@@ -204,6 +208,8 @@ void VortaneMgr::doInit(unsigned long& status) {
     if (status != 0) return;
 
     azn_setup(status);
+    if (status != 0) return;
+    registry_handle_setup(status);
     if (status != 0) return;
 
     shutdown_socket_setup();
@@ -394,10 +400,15 @@ void VortaneMgr::doCleanup(unsigned long& status) {
     SSOService::shutdownSSO();
     log_close();
     kx_stats_cleanup();
+    ytauthn_shutdown();
     if (aznStarted_) {
         const azn_status_t rc = azn_shutdown();
         if (rc != 0) status = rc;
         aznStarted_ = false;
+    }
+    if (registryOpened_) {
+        kvreg_adapter_close();
+        registryOpened_ = false;
     }
     KxArm::cleanup();
     config_cleanup();

@@ -1,13 +1,19 @@
 // The user registry of the local policy store: users with salted password
-// hashes, groups with their members, and per-user named policies. Kept in two
-// stanza files of the store directory, "users.conf" and "groups.conf".
+// hashes, account and password states, groups with their members, per-user
+// named policies and attributes, and the store-wide password rules and
+// adapter settings. Kept in three stanza files of the store directory,
+// "users.conf", "groups.conf" and "registry.conf".
 #ifndef KV_REGISTRY_H
 #define KV_REGISTRY_H
 
+#include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kv/kv_time_of_day.h"
 
 namespace kvreg {
 
@@ -27,9 +33,37 @@ struct User {
     std::string registryId;    // the registry's name of the user (a DN)
     std::string passwordHash;  // empty: password login is not possible
     std::string description;
-    bool accountValid = true;
+    bool accountValid = true;  // false: the account is disabled
+    bool inactivated = false;  // set aside (for instance for inactivity)
+    std::time_t accountExpires = 0;   // 0: never
+    std::time_t passwordExpires = 0;  // 0: never
+    long passwordWarning = 0;         // seconds before passwordExpires
+    std::optional<TimeOfDay> tod;     // login hours; none: any time
     // Named policies answered by the registry entitlement service, in order.
     std::vector<std::pair<std::string, std::string>> policies;
+    // Registry attributes (name, value), several values per name allowed.
+    std::vector<std::pair<std::string, std::string>> attributes;
+    // Certificate subjects that stand for this user.
+    std::vector<std::string> certSubjects;
+};
+
+// Store-wide rules a new password must meet (0 or true: no rule).
+struct PasswordRules {
+    unsigned minLength = 0;    // characters
+    unsigned minAlpha = 0;     // ASCII letters
+    unsigned minOther = 0;     // anything but ASCII letters
+    unsigned maxRepeated = 0;  // longest run of one character
+    bool spaces = true;        // blanks allowed
+    long maxAge = 0;           // seconds a new password lives; 0: forever
+};
+
+// The registry adapter's settings: its type ("local", "Stub", ...) and
+// whether the adapter (rather than the modules themselves) answers
+// registry questions.
+struct RegistrySettings {
+    std::string type = "local";
+    bool adapterEnabled = true;
+    PasswordRules rules;
 };
 
 struct Group {
@@ -61,7 +95,12 @@ public:
     User* findUser(std::string_view name);
     const Group* findGroup(std::string_view name) const;
     Group* findGroup(std::string_view name);
+    // Distinguished names compare without regard to case.
     const User* findUserByRegistryId(std::string_view registryId) const;
+    const User* findUserByCertSubject(std::string_view subject) const;
+    // By name, else (for a text with "=") by distinguished name, else by a
+    // mapped certificate subject.
+    const User* findUserAnyName(std::string_view name) const;
 
     // Group names of a user, in the order the groups are kept.
     std::vector<const Group*> groupsOf(std::string_view user) const;
@@ -75,15 +114,33 @@ public:
 
     const std::vector<User>& users() const { return users_; }
     const std::vector<Group>& groups() const { return groups_; }
+    const RegistrySettings& settings() const { return settings_; }
+    RegistrySettings& settings() { return settings_; }
 
 private:
     std::vector<User> users_;
     std::vector<Group> groups_;
+    RegistrySettings settings_;
 };
+
+// Distinguished names are compared without regard to case.
+bool sameDistinguishedName(std::string_view a, std::string_view b);
+
+// The settings file "registry.conf": read (a missing file gives the
+// defaults) and written back.
+bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError& error);
+std::string formatSettings(const RegistrySettings& settings);
 
 // A user or group name: non-empty, at most 256 bytes, no control
 // characters, no blanks at either end and none of "[]=#".
 bool validPrincipalName(std::string_view name);
+
+// Times are kept as "YYYY-MM-DDTHH:MM:SSZ" (UTC). parseTimestamp also takes
+// "YYYY-MM-DD" (midnight UTC) and "@<seconds since the epoch>".
+bool parseTimestamp(std::string_view text, std::time_t& out);
+std::string formatTimestamp(std::time_t when);
+// A duration: digits with an optional unit s, m, h or d (seconds without).
+bool parseDuration(std::string_view text, long& seconds);
 
 // Writes a file atomically with the given mode: temporary file in the same
 // directory, fsync, rename. false with a description of the failure.
