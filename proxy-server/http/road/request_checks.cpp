@@ -87,7 +87,7 @@ void verifyVersion(h_s_t* h, HTTPRequest* request, unsigned long* status) {
         }
     } else if (std::strcmp(version, "HTTP/1.1") == 0) {
         if (request->headers.get(HDR_HOST) == nullptr) {
-            KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA1118E);
+            KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_notice_verbose, QNFWA1118E);
             *status = kBadRequest;
             return;
         }
@@ -95,7 +95,7 @@ void verifyVersion(h_s_t* h, HTTPRequest* request, unsigned long* status) {
             h->flags &= ~H_FLAG_KEEPALIVE;
         }
     } else {
-        KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA1119E);
+        KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_notice_verbose, QNFWA1119E);
         *status = kBadRequest;
     }
 }

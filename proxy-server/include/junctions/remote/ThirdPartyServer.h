@@ -84,6 +84,14 @@ class ThirdPartyServer : public JunctionServer {
     // at once unless the back end said 503).
     static void settleResponseHead(HTTPRequest* request, HTTPResponse* response,
                                    PooledConnection* body);
+    // Whether a request whose exchange failed may be sent again without
+    // being done twice: no byte of an answer came, no read or write ran out
+    // of time (the back end may still be at work), and either none of the
+    // request reached the back end or its method is idempotent.
+    static bool mayResend(const HTTPRequest* request, uint64_t responseBytes, bool timedOut,
+                          bool nothingSent);
+    // The idempotent methods of HTTP: doing one twice does what once does.
+    static bool idempotent(const HTTPRequest* request);
 
     // One resolution of host and port (see ServerAddress::getIpAddrStr).
     static unsigned long getIpAddrStr(const char* host, uint16_t port, int* family,

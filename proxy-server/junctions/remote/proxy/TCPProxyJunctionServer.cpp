@@ -15,6 +15,7 @@
 #include "junctions/remote/PooledConnection.h"
 #include "server/logging/transaction_timing.h"
 #include "wwa_msgs.h"
+#include "wyt_msgs.h"
 
 namespace {
 
@@ -89,39 +90,48 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
 
         response->clear();
         response->statusCode = 0;
+        request->deliveryUncertain = 0;
         HTTPWriter writer;
-        const unsigned long writeStatus = writer.writeRequest(request, entry->stream());
+        unsigned long bodyStatus = 0;
+        const unsigned long writeStatus = writer.writeRequest(request, entry->stream(), &bodyStatus);
         if (writeStatus != 0) {
+            const bool nothingSent = entry->stream()->rewindOutput();
             {
                 CancelOffScope closing;
-                delete entry;
+                delete entry;  // unfinished: never reused, never read
             }
-            if (reused) {
-                // The proxy closed the idle connection; the others in the
-                // pool are as old.
-                pool->clear();
-                if (!request->body.rewindInput(0)) {
-                    saved.restore();
-                    return QNFWA1217E;
-                }
-                continue;
+            const bool resend = bodyStatus == 0 &&
+                                mayResend(request, 0, writeStatus == QNFYT1059E, nothingSent);
+            request->deliveryUncertain = resend ? 0 : 1;
+            if (bodyStatus != 0 || !reused || !resend) {
+                saved.restore();
+                return bodyStatus != 0 ? bodyStatus : writeStatus;
             }
-            saved.restore();
-            return writeStatus;
+            // The proxy closed the idle connection; the others in the pool
+            // are as old.
+            pool->clear();
+            if (!request->body.rewindInput(0)) {
+                saved.restore();
+                return QNFWA1217E;
+            }
+            continue;
         }
 
         auto* body = new PooledConnection(entry, pool);
         const unsigned long parseStatus = parser.parseResponse(body, response, 1);
         if (parseStatus != 0) {
+            const bool resend =
+                mayResend(request, body->bytesReceived(), body->readTimedOut(), false);
+            request->deliveryUncertain = resend ? 0 : 1;
             // Not attached to the response: deleting it closes the connection.
             {
                 CancelOffScope closing;
                 delete body;
             }
-            if (reused && parseStatus == QNFWA1083E) {
-                // A stale pooled connection: no status line came back. The
+            if (reused && resend) {
+                // A stale pooled connection that gave no answer at all: the
                 // request is sent again on a new one whatever the fail-over
-                // setting says, since the proxy never saw it answered.
+                // setting says, since nothing of it can have been done twice.
                 pool->clear();
                 if (!request->body.rewindInput(0)) {
                     saved.restore();

@@ -175,28 +175,37 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
     unsigned long status = doDispatchRequest(request, response);
 
     int32_t after;
-    bool lost = false;
-    bool regained = false;
     if (status == 0) {
         if (!rules_.empty() && response->statusCode > 1000) {
             after = before;
             status = QNFWA1082E;
         } else if (judgeStatus(response->statusCode)) {
             after = HEALTH_RUNNING;
-            regained = before == HEALTH_NOT_RUNNING;
         } else {
             after = HEALTH_NOT_RUNNING;
-            lost = before == HEALTH_RUNNING;
         }
     } else if (status == QNFWA1222E) {
         after = HEALTH_NOT_RUNNING;
-        lost = before == HEALTH_RUNNING;
-    } else if (status == QNFWA1085E || status == QNFWA1972E) {
-        // A short body or a client that went away says nothing about the
-        // back end.
+    } else if (status == QNFWA1085E || status == QNFWA1972E || status == QNFWA1120E) {
+        // A short body, or a client that went away or sent a broken body,
+        // says nothing about the back end.
         after = before;
     } else {
         after = HEALTH_NOT_HTTP;
+    }
+    // The change of contact is decided where the state changes, so that of
+    // many requests failing at once only one reports it.
+    bool lost = false;
+    bool regained = false;
+    {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        if (after == HEALTH_NOT_RUNNING && contact_ != -1) {
+            lost = contact_ == 1;  // a server never reached lost nothing
+            contact_ = -1;
+        } else if (after == HEALTH_RUNNING && contact_ != 1) {
+            regained = contact_ == -1;
+            contact_ = 1;
+        }
     }
     exchange.health = after;
     exchange.finished = true;
