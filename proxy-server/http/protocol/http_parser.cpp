@@ -419,6 +419,9 @@ unsigned long HTTPParser::parseRequestInternal(HTTPRequest* request, uint8_t bod
     unsigned long framing = 0;
     if (coding != nullptr) {
         if (strcasecmp(coding, "chunked") != 0 || length != nullptr) framing = QNFWA1072E;
+        // An HTTP/1.0 sender knows no transfer codings: its framing is in
+        // doubt whatever the field says.
+        else if (request->version.view() == "HTTP/1.0") framing = QNFWA1060E;
     } else if (length != nullptr) {
         const LengthCheck check = normaliseContentLength(request);
         if (check == LengthCheck::malformed) framing = QNFWA1117E;

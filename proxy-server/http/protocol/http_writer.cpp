@@ -132,9 +132,14 @@ unsigned long HTTPWriter::writeRequest(HTTPRequest* request, OutByteStream* stre
         size_t length = 0;
         if (complete && body.peekDechunkedBody(&data, &length, &complete) == 0 && complete) {
             request->headers.put(HDR_CONTENT_LENGTH, static_cast<uint64_t>(length));
-        } else {
+        } else if (request->version.view() == "HTTP/1.1") {
             request->headers.put(HDR_TRANSFER_ENCODING, "chunked");
             chunks = true;
+        } else {
+            // An HTTP/1.0 back end knows no chunks, and a body longer than
+            // the read-ahead has no length yet.
+            *bodyStatus = QNFWA1072E;
+            return QNFWA1072E;
         }
     } else if (hasBody && body.getBytesRead() == 0) {
         // A sender that stops before the end of a short body is known

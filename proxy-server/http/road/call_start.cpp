@@ -148,6 +148,13 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
         h->flags &= ~H_FLAG_KEEPALIVE;
         unreadBody = true;
     }
+    // A body that broke its framing, or whose sender stopped, leaves the
+    // connection where nobody knows the next message starts: the answer
+    // says so and the connection ends.
+    if (parsed && (status == QNFWA1120E || status == QNFWA1972E)) {
+        h->flags &= ~(H_FLAG_KEEPALIVE | H_FLAG_DRAIN_BODY);
+        unreadBody = true;
+    }
     if (!parsed) unreadBody = true;
 
     if (response->statusCode != 0) {

@@ -81,9 +81,9 @@ unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* r
 }
 
 // The write failed on the response's side, not the client's: the client
-// connection is sound and no body byte was passed on to it.
-bool response_source_failed(h_s_t* h, uint64_t bytesBefore) {
-    if (h->client_stream == nullptr || h->response_bytes != bytesBefore) return false;
+// connection is sound.
+bool response_source_failed(h_s_t* h) {
+    if (h->client_stream == nullptr) return false;
     return h->connector == nullptr || (h->connector->flags() & KX_CONN_FAILED) == 0;
 }
 
@@ -128,10 +128,12 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
     const uint64_t bytesBefore = h->response_bytes;
     bool mustClose = false;
     status = write_through_pipe(h, request, response, info, &mustClose);
-    if (status != 0 && response_source_failed(h, bytesBefore) && h->client_stream->rewindOutput()) {
+    if (status != 0 && response_source_failed(h) && h->client_stream->rewindOutput()) {
         // The response's own body failed (its back end closed or broke it)
-        // before a byte of it reached the client: the client gets the page
-        // that blames the back end instead of an empty or cut answer.
+        // while all of it still sat in the client stream's buffer, so no
+        // byte reached the client: it gets the page that blames the back
+        // end instead of an empty or cut answer.
+        h->response_bytes = bytesBefore;
         h->flags &= ~H_FLAG_ERRPAGE_SENT;
         http_error(h, request, response, info, QNFWA1238E);
         mustClose = false;

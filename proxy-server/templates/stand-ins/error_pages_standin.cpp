@@ -35,6 +35,9 @@ constexpr unsigned long kClientFaults[] = {
     0x38cf043e,  // request line unreadable
     0x38cf045d,  // content length invalid
     0x38cf0460,  // chunked body malformed
+    0x38cf07b4,  // the request (its body) could not be read to its end
+    0x38cf043f,  // URL invalid
+    0x38cf045b,  // URL holds an illegal byte sequence
 };
 
 constexpr unsigned long kNotFound = 0x38cf0428;

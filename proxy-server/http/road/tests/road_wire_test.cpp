@@ -88,8 +88,8 @@ TEST_F(RoadWire, RequestChecksAnswerWithTheirStatusAndKeepTheConnectionOnlyWhenN
     }
     // A client's mistake is noted, but not in the error log.
     EXPECT_TRUE(capture_->textOf(QNFWA1118E).empty());
+    EXPECT_TRUE(capture_->textOf(QNFWA1116E).empty());
     EXPECT_FALSE(capture_->textOf(QNFWA1133E).empty());
-    EXPECT_FALSE(capture_->textOf(QNFWA1116E).empty());
 }
 
 // A request the parser can judge is answered before the connection closes:

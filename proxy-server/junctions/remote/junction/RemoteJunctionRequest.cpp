@@ -31,10 +31,12 @@ bool certificateFailure(unsigned long status) {
 }
 
 // The exchange reached an end that another server would not change: a
-// success, the client's body could not be read or broke its framing, or
-// the back end's body ended short after the response had begun.
+// success, the client's body could not be read, broke its framing or has
+// no framing the back end understands, or the back end's body ended short
+// after the response had begun.
 bool endsSendLoop(unsigned long status) {
-    return status == 0 || status == QNFWA1972E || status == QNFWA1085E || status == QNFWA1120E;
+    return status == 0 || status == QNFWA1972E || status == QNFWA1085E || status == QNFWA1120E ||
+           status == QNFWA1072E;
 }
 
 bool methodDisabled(const HTTPRequest* request) {

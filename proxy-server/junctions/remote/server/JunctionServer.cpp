@@ -186,7 +186,8 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
         }
     } else if (status == QNFWA1222E) {
         after = HEALTH_NOT_RUNNING;
-    } else if (status == QNFWA1085E || status == QNFWA1972E || status == QNFWA1120E) {
+    } else if (status == QNFWA1085E || status == QNFWA1972E || status == QNFWA1120E ||
+               status == QNFWA1072E) {
         // A short body, or a client that went away or sent a broken body,
         // says nothing about the back end.
         after = before;
