@@ -349,4 +349,42 @@ TEST_F(JctE2eFraming, ClientGoneMidBodyAbortsTheBackEndExchange) {
     EXPECT_TRUE(backend_.problems().empty());
 }
 
+// Sixty clients that each send a body with a broken chunk-size line and
+// then wait, their connections open: each is refused at once, and a normal
+// request meanwhile is served at once (no worker waits for those clients).
+TEST_F(JctE2eFraming, BrokenChunkedBodiesHoldNoWorker) {
+    const std::string bad =
+        "POST /jct/bad HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n+5\r\nhello\r\n0\r\n\r\n";
+    std::vector<int> fds;
+    for (int i = 0; i < 60; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bad.size()));
+        fds.push_back(fd);
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(jct_e2e::get(port(), "/jct/meanwhile").status, 200);
+    // Far below any time-out that a waiting worker would have to run out.
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+    for (int fd : fds) {
+        std::string received;
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            received.append(chunk, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(received.compare(0, 12, "HTTP/1.1 400"), 0) << received.substr(0, 100);
+        ::close(fd);
+    }
+    EXPECT_EQ(backend_.count("/bad"), 0u);
+}
+
 }  // namespace
