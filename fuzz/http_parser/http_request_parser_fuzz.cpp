@@ -1,4 +1,5 @@
-// Browser requests of any content. The first byte picks what is parsed: the
+// Browser requests of any content. The first byte picks what is parsed (and,
+// for requests, how far bodies are read ahead): the
 // requests of a connection (each body read to its end, then each request
 // written again by the proxy's writer and parsed back to the same meaning),
 // or a URL-encoded form body. Beyond memory safety: whatever the writer
@@ -16,6 +17,7 @@
 #include "http/http_writer.h"
 #include "http/post_args.h"
 #include "http_fuzz_support.h"
+#include "server/config/kx_config.h"
 #include "wwa_msgs.h"
 
 namespace {
@@ -90,8 +92,8 @@ void parseRequest(std::string& text) {
             if (m.bodyRead && bodyStatus != QNFWA1072E) abort();
             return;
         }
-        if (!m.bodyRead) abort();  // the writer took a body the reader refused
         if (status != 0) return;  // a head the writer will not write (refused bytes)
+        if (!m.bodyRead) abort();  // the writer took a body the reader refused
 
         char* data = nullptr;
         std::size_t length = 0;
@@ -117,9 +119,14 @@ void parseRequest(std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (data[0] & 1)
+    if (data[0] & 1) {
         parseForm(text, data[0]);
-    else
+    } else {
+        // Bits 1-3 pick the read-ahead of request bodies: none, or small
+        // ones that end inside a chunk, a size line or the trailer.
+        static constexpr int32_t kReadAhead[] = {0, 1, 3, 7, 16, 64, 512, 4096};
+        kxcfg.server_request_body_max_read = kReadAhead[(data[0] >> 1) & 7];
         parseRequest(text);
+    }
     return 0;
 }

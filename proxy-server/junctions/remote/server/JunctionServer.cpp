@@ -160,14 +160,13 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
     // and the health stays as it was; only a finished exchange sets it.
     struct Exchange {
         JunctionServer* server;
-        int32_t health;
-        bool finished = false;
+        bool settled = false;
         ~Exchange() {
+            if (settled) return;
             std::lock_guard<std::mutex> state(server->stateMutex_);
             --server->activeRequests_;
-            if (finished) server->health_ = health;
         }
-    } exchange{this, before};
+    } exchange{this};
 
     if (!http11_.load(std::memory_order_relaxed)) request->version = "HTTP/1.0";
     if (response->jctStats != nullptr) kx_stats_jct_time_start(response->jctStats, &response->jctTimer);
@@ -200,6 +199,9 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
     bool regained = false;
     {
         std::lock_guard<std::mutex> state(stateMutex_);
+        --activeRequests_;
+        health_ = after;
+        exchange.settled = true;
         if (after == HEALTH_NOT_RUNNING && contact_ != -1) {
             lost = contact_ == 1;  // a server never reached lost nothing
             contact_ = -1;
@@ -208,8 +210,6 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
             contact_ = 1;
         }
     }
-    exchange.health = after;
-    exchange.finished = true;
     if (lost) logServerContact(QNFWA2025W, getFQHostName());
     if (regained) logServerContact(QNFWA2026W, getFQHostName());
     return status;
