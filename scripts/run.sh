@@ -31,15 +31,25 @@ echo
 echo "== demo instance and policy store"
 instance="$build/instance"
 mkdir -p "$instance/etc"
-cp "$top/etc/vortaned-default.conf" "$instance/etc/vortaned.conf"
+# The shipped configuration as the build leaves it (its MIME table seeded
+# from the system's media types).
+cp "$build/etc/vortaned-default.conf" "$instance/etc/vortaned.conf"
 KV_BUILD_DIR="$build" "$top/scripts/make-demo-store.sh" "$instance"
 policyctl="$build/platform/azn/policyctl/policyctl"
 store="$instance/etc/policy"
-for check in "demo /Vortane/demo r" "demo /Vortane/demo m" "unauthenticated /Vortane/demo r"; do
-  set -- $check
-  printf 'policyctl check %-16s %-14s %-2s -> ' "$1" "$2" "$3"
-  "$policyctl" --store "$store" check "$1" "$2" "$3" | head -1 || true
-done
+# The daemon asks about "/Vortane/<server-name>" followed by the request's
+# path: the junction "/demo" is the object /Vortane/<server-name>/demo.
+server_name=$(awk -F' *= *' '/^\[/ { s = $0 } s == "[server]" && $1 == "server-name" { print $2; exit }' \
+    "$instance/etc/vortaned.conf")
+object="/Vortane/$server_name/demo"
+show_checks() {
+  for check in "demo $object r" "demo $object m" "unauthenticated $object r"; do
+    set -- $check
+    printf 'policyctl check %-16s %-24s %-2s -> ' "$1" "$2" "$3"
+    "$policyctl" --store "$store" check "$1" "$2" "$3" | head -1 || true
+  done
+}
+show_checks
 echo "configuration: $instance/etc/vortaned.conf (store: $store)"
 
 if [ "${KV_RUN_NO_DAEMON:-}" = 1 ]; then
@@ -159,12 +169,13 @@ chmod 600 "$home"/jct/*.xml
 # Anyone may read the demo instance's own pages (the root junction on its
 # document root) and everything below the demo junction; the store's other
 # ACLs stay as they are.
-server_name=$(awk -F' *= *' '/^\[/ { s = $0 } s == "[server]" && $1 == "server-name" { print $2; exit }' "$config")
 "$policyctl" --store "$store" acl create demo-junction --description "Demo junction: public" 2>/dev/null || true
 "$policyctl" --store "$store" acl set demo-junction unauthenticated Trx
 "$policyctl" --store "$store" acl set demo-junction any-other Trx
 "$policyctl" --store "$store" acl attach "/Vortane/$server_name" demo-junction
 "$policyctl" --store "$store" acl attach "/Vortane/$server_name/demo" demo-junction
+echo "with the demo junction's public ACL attached:"
+show_checks
 
 echo "listening on http://127.0.0.1:$port/ (configuration $config; Ctrl-C stops)"
 echo "root junction: http://127.0.0.1:$port/ serves $home/docs"

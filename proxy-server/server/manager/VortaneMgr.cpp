@@ -102,7 +102,7 @@ void VortaneMgr::doInit(unsigned long& status) {
     }
 
     if ((flags_ & VORTANE_FLAG_BACKGROUND) != 0) {
-        becomeBackground(status);
+        becomeBackground(status, serverLog_);
         if (status != 0) return;
         redirectOutput(serverLog_.c_str(), status);
         if (status != 0) return;
@@ -309,6 +309,16 @@ void VortaneMgr::azn_setup(unsigned long& status) {
         if (rc != 0) failed = "azn_initialize";
         else aznStarted_ = true;
     }
+    // A started runtime may still note what it left out (an administration
+    // service library that is not installed: its tasks are unavailable,
+    // decisions are not affected). A trace, not an alarm at every start.
+    if (failed == nullptr && result != 0) {
+        azn_string_t note = nullptr;
+        if (azn_attrlist_get_entry_string_value(result, "azn_init_error", 0, &note) == 0 && note != nullptr) {
+            KV_SVC_DEBUG(trv_svc_handle, wwa_s_azn, 1, "authorization runtime: %s", note);
+            azn_release_string(&note);
+        }
+    }
     // End-to-end check: the unauthenticated identity can be asked about.
     if (failed == nullptr) {
         rc = azn_creds_create(&creds);
@@ -360,6 +370,7 @@ void VortaneMgr::startListening() {
 
 void VortaneMgr::doCleanup(unsigned long& status) {
     status = 0;
+    KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0848I);
     KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
     if (factory != nullptr) {
         factory->stop();
