@@ -165,22 +165,28 @@ Step TrailerReader::feed(char c) {
     return fail();
 }
 
+namespace {
+
+// Feeds bytes that must all leave the line open (no LF among them).
+bool feedOpen(SizeLineReader* reader, const char* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (reader->feed(bytes[i]) != Step::more) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parseSizeLine(const char* line, size_t length, uint64_t* size) {
     SizeLineReader reader;
-    for (size_t i = 0; i < length; ++i) {
-        if (reader.feed(line[i]) != Step::more) return false;
-    }
-    if (reader.feed('\n') != Step::done) return false;
+    if (!feedOpen(&reader, line, length) || reader.feed('\n') != Step::done) return false;
     *size = reader.size();
     return true;
 }
 
 bool sizeLinePrefixValid(const char* bytes, size_t length) {
     SizeLineReader reader;
-    for (size_t i = 0; i < length; ++i) {
-        if (reader.feed(bytes[i]) != Step::more) return false;
-    }
-    return true;
+    return feedOpen(&reader, bytes, length);
 }
 
 bool isDataEndLine(const char* line, size_t length) {

@@ -10,12 +10,10 @@
 #include "http/http_parser.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
-#include "http/http_writer.h"
 #include "junctions/JunctionConfig.h"
 #include "junctions/remote/PooledConnection.h"
 #include "server/logging/transaction_timing.h"
 #include "wwa_msgs.h"
-#include "wyt_msgs.h"
 
 namespace {
 
@@ -88,59 +86,20 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
             entry = new JunctionConnectionPool::Entry(stream);
         }
 
-        response->clear();
-        response->statusCode = 0;
-        request->deliveryUncertain = 0;
-        HTTPWriter writer;
-        unsigned long bodyStatus = 0;
-        const unsigned long writeStatus = writer.writeRequest(request, entry->stream(), &bodyStatus);
-        if (writeStatus != 0) {
-            const bool nothingSent = entry->stream()->rewindOutput();
-            {
-                CancelOffScope closing;
-                delete entry;  // unfinished: never reused, never read
-            }
-            const bool resend = bodyStatus == 0 &&
-                                mayResend(request, 0, writeStatus == QNFYT1059E, nothingSent);
-            request->deliveryUncertain = resend ? 0 : 1;
-            if (bodyStatus != 0 || !reused || !resend) {
-                saved.restore();
-                return bodyStatus != 0 ? bodyStatus : writeStatus;
-            }
-            // The proxy closed the idle connection; the others in the pool
-            // are as old.
-            pool->clear();
-            if (!request->body.rewindInput(0)) {
-                saved.restore();
-                return QNFWA1217E;
-            }
-            continue;
-        }
-
-        auto* body = new PooledConnection(entry, pool);
-        const unsigned long parseStatus = parser.parseResponse(body, response, 1);
-        if (parseStatus != 0) {
-            const bool resend =
-                mayResend(request, body->bytesReceived(), body->readTimedOut(), false);
-            request->deliveryUncertain = resend ? 0 : 1;
-            // Not attached to the response: deleting it closes the connection.
-            {
-                CancelOffScope closing;
-                delete body;
-            }
+        bool resend = false;
+        PooledConnection* body = nullptr;
+        status = exchange(&parser, request, response, entry, pool, &resend, &body);
+        if (status != 0) {
             if (reused && resend) {
                 // A stale pooled connection that gave no answer at all: the
                 // request is sent again on a new one whatever the fail-over
                 // setting says, since nothing of it can have been done twice.
                 pool->clear();
-                if (!request->body.rewindInput(0)) {
-                    saved.restore();
-                    return QNFWA1217E;
-                }
-                continue;
+                if (request->body.rewindInput(0)) continue;
+                status = QNFWA1217E;
             }
             saved.restore();
-            return parseStatus;
+            return status;
         }
 
         settleResponseHead(request, response, body);
