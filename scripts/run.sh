@@ -15,7 +15,9 @@
 #    junction "/demo"; it is stopped when vortaned exits.
 # Overrides (used by bench/proxy-vs-nginx.sh): KV_RUN_PORT (the daemon's
 # port), KV_RUN_BACKEND=HOST:PORT (junction "/demo" to that server instead of
-# starting the demo back end), KV_RUN_ROOT (installation root).
+# starting the demo back end), KV_RUN_ROOT (installation root); and, for
+# bench/daemon/logging-overhead.sh, KV_RUN_LOGS=all (request, referer and
+# agent logs, HTTP audit events with a legacy audit log) or none (no logs).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -77,7 +79,7 @@ group=$(id -gn)
 retain=no
 [ "$(id -u)" = 0 ] || retain=yes
 awk -v home="$home" -v port="$port" -v user="$user" -v group="$group" -v retain="$retain" \
-    -v store="$instance/etc/policy" '
+    -v store="$instance/etc/policy" -v logs="${KV_RUN_LOGS:-}" '
   /^\[/ { stanza = $0 }
   stanza == "[server]" && /^server-root *=/ { print "server-root = " home; next }
   stanza == "[server]" && /^http-port *=/ { print "http-port = " port; next }
@@ -87,9 +89,17 @@ awk -v home="$home" -v port="$port" -v user="$user" -v group="$group" -v retain=
   stanza == "[server]" && /^unix-pid-file *=/ { print "unix-pid-file = " home "/log/vortaned.pid"; next }
   stanza == "[logging]" && /^server-log *=/ { print "server-log = " home "/log/msg__vortaned.log"; next }
   stanza == "[aznapi-configuration]" && /^db-file *=/ { print "db-file = " store; next }
+  stanza == "[logging]" && logs != "" && /^(requests|referers|agents) *=/ {
+    sub(/ *=.*/, ""); print $0 " = " (logs == "all" ? "yes" : "no"); next
+  }
   { print }
 ' "$instance/etc/vortaned.conf" > "$config"
 cp "$top/etc/vortaned.conf.template" "$home/etc/"
+if [ "${KV_RUN_LOGS:-}" = all ]; then
+  printf '[events]\nhttp.successful = 109\nhttp.unsuccessful = 109\n[pools]\n%s\n%s\n' \
+      "audit.http.successful = file path=$home/log/audit-http.log,flush=20" \
+      "audit.http.unsuccessful = file path=$home/log/audit-http-failed.log,flush=20" > "$home/etc/kvaudit.conf"
+fi
 printf '<html><body>vortaned demo instance</body></html>\n' > "$home/docs/index.html"
 # Warnings and errors on the terminal; notices in the server log.
 printf 'FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:FILE:%s\n' "$home/log/msg__vortaned.log" \
