@@ -3,7 +3,9 @@
 // one framing rule, so they must agree on whether the body is sound, on its
 // data, and on where it ends (the bytes left for the next message). A
 // disagreement lets a request past one of them that the other reads
-// differently, so it aborts like a crash.
+// differently, so it aborts like a crash. The meaning is checked too: the
+// data of a sound body, written again with the proxy's own chunk writer,
+// decodes to the same data and ends exactly where that writer ended.
 //
 // Input: three control bytes, then the body.
 //   [0] size of the inner stream's pieces (1-256)
@@ -19,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "dvweb/BufferStream.h"
 #include "dvweb/BufferedDuplexStream.h"
+#include "dvweb/ChunkFraming.h"
+#include "dvweb/ChunkedOutStream.h"
 #include "dvweb/PeekInChunkedStream.h"
 #include "kv/kv_svc.h"
 
@@ -142,16 +147,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const size_t piece = static_cast<size_t>(data[0]) + 1;
-    const uint64_t readSize = static_cast<uint64_t>(data[1]) + ChunkedBodyParser::kMaxSizeLine + 1;
+    const uint64_t readSize = static_cast<uint64_t>(data[1]) + ChunkFraming::kMaxLine + 1;
     const uint64_t maxPeek = static_cast<uint64_t>(data[2] & 0x3f) * 4;
     const bool peekFirst = (data[2] & 0x40) != 0;
     const bool zeroCopy = (data[2] & 0x80) != 0;
     const std::string body(reinterpret_cast<const char*>(data + 3), size - 3);
 
-    // The peek stream bounds a size line to 16 characters with its CR; the
-    // buffered stream to its read buffer. With a buffer of 17 bytes (the
-    // line and its LF) the bounds are the same, and the two must agree.
-    const Outcome a = buffered(body, piece, ChunkedBodyParser::kMaxSizeLine + 1, zeroCopy);
+    // Both bound a line by the shared rule; the buffered stream also by its
+    // read buffer. With a buffer of the longest line and its LF the bounds
+    // are the same, and the two must agree.
+    const Outcome a = buffered(body, piece, ChunkFraming::kMaxLine + 1, zeroCopy);
     const Outcome b = peeked(body, piece, maxPeek, peekFirst, zeroCopy);
     // The one difference the two may have: a connection that closes inside
     // the trailer ends the body normally for the buffered stream, and is an
@@ -175,7 +180,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(raw.data == body.substr(0, body.size() - b.rest.size()));
     }
 
-    // A larger buffer only admits longer size lines: whatever the small one
+    // The proxy's own chunks carry the same data and end where they end.
+    if (a.status == 0) {
+        BufferStream coded;
+        {
+            ChunkedOutStream out(&coded);
+            for (size_t i = 0; i < a.data.size(); i += piece)
+                check(out.doWrite(a.data.data() + i, std::min(piece, a.data.size() - i)) == 0);
+            check(out.finish() == 0);
+        }
+        std::string again;
+        check(drain(coded, false, &again) == 0);
+        const Outcome round = peeked(again + "NEXT", piece, maxPeek, peekFirst, zeroCopy);
+        check(round.status == 0);
+        check(round.data == a.data);
+        check(round.rest == "NEXT");
+    }
+
+    // A larger buffer admits no other lines: whatever the small one
     // accepted, it accepts alike.
     const Outcome large = buffered(body, piece, readSize, zeroCopy);
     if (a.status == 0) {

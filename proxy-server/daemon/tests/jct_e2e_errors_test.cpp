@@ -1,6 +1,7 @@
 // What the client and the server log show when a junction's back ends
 // misbehave, and junction files the daemon must refuse (or load with a
 // server it cannot reach).
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,15 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ServerOffline", "echo", "offline", "QNFNS1200W", 0x38b9a4b0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A server that takes the request but sends no status line: by default the
-// request goes on to the other server; with failover-on-read off the client
-// gets the error instead.
+// A server that takes a GET and closes without a byte of an answer: by
+// default the request goes on to the other server (it did nothing a second
+// try could repeat harmfully); with failover-on-read off the client gets the
+// error instead.
 class JctE2eFailoverOnRead : public JctE2eErrors, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(JctE2eFailoverOnRead, UnreadableAnswerFailsOverOnlyWhenAllowed) {
     const bool failover = GetParam();
     instance_.set("junction", "failover-on-read", failover ? "yes" : "no");
-    jct_e2e::Backend& broken = addBackend("broken", {"--mode", "garbage", "--echo-head"});
+    jct_e2e::Backend& broken = addBackend("broken", {"--mode", "nothing", "--echo-head"});
     jct_e2e::Backend& good = addBackend("good");
     junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, broken.port()),
                                                           jct_e2e::server(2, good.port())}));
@@ -112,29 +114,65 @@ INSTANTIATE_TEST_SUITE_P(Setting, JctE2eFailoverOnRead, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "On" : "Off"); });
 
 // A hung back end holds a request only for the junction's time-out; the
-// request then goes to the other server.
-TEST_F(JctE2eErrors, HungServerTimesOutAndFailsOver) {
+// client then gets the error page. The request is never sent on to the
+// other server: the hung one may still be doing it. Nor is a request
+// answered with bytes that are no HTTP.
+struct NotResentCase {
+    const char* name;
+    const char* mode;
+};
+
+void PrintTo(const NotResentCase& c, std::ostream* os) { *os << c.name; }
+
+class JctE2eNotResent : public JctE2eErrors, public ::testing::WithParamInterface<NotResentCase> {};
+
+TEST_P(JctE2eNotResent, RequestThatMayHaveBeenSeenIsNeverSentTwice) {
     instance_.set("junction", "http-timeout", "2");
     // Its pings are answered: it looks as healthy as the other server.
-    jct_e2e::Backend& hung = addBackend("hung", {"--mode", "hang", "--echo-head"});
+    jct_e2e::Backend& broken = addBackend("broken", {"--mode", GetParam().mode, "--echo-head"});
     jct_e2e::Backend& good = addBackend("good");
-    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, hung.port()),
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, broken.port()),
                                                           jct_e2e::server(2, good.port())}));
     ASSERT_TRUE(startDaemon()) << log();
 
-    // Requests until one has reached the hung server; every one is answered
-    // by the good server.
+    // Requests (each its own path) until one has reached the broken server.
+    int n = 0;
+    std::string reached;
+    Response failed;
     const bool tried = eventually([&] {
-        const Response r = jct_e2e::get(port(), "/jct/wait");
-        EXPECT_EQ(r.status, 200) << r.describe() << log();
-        EXPECT_EQ(r.header("x-backend"), "good");
-        for (const std::string& line : hung.requests()) {
-            if (line.find("GET /wait") != std::string::npos) return true;
+        const std::string path = "/wait/" + std::to_string(++n);
+        const auto start = std::chrono::steady_clock::now();
+        const Response r = jct_e2e::get(port(), "/jct" + path);
+        const auto took = std::chrono::steady_clock::now() - start;
+        for (const std::string& line : broken.requests()) {
+            if (line.find("GET " + path + " ") != std::string::npos) {
+                reached = path;
+                failed = r;
+                // Answered after one time-out, not two (a generous margin).
+                EXPECT_LT(took, std::chrono::seconds(12));
+                return true;
+            }
         }
+        EXPECT_EQ(r.status, 200) << r.describe() << log();
         return false;
     });
-    EXPECT_TRUE(tried) << "no request reached the hung server";
+    ASSERT_TRUE(tried) << "no request reached the broken server";
+    EXPECT_GE(failed.status, 500) << failed.describe();
+    EXPECT_TRUE(jct_e2e::pageShows(failed, "QNFWA1235E", 0x38cf04d3)) << failed.describe();
+    for (const std::string& line : good.requests()) {
+        EXPECT_EQ(line.find("GET " + reached + " "), std::string::npos) << line;
+    }
+    int seen = 0;
+    for (const std::string& line : broken.requests()) {
+        if (line.find("GET " + reached + " ") != std::string::npos) ++seen;
+    }
+    EXPECT_EQ(seen, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, JctE2eNotResent,
+                         ::testing::Values(NotResentCase{"Hung", "hang"},
+                                           NotResentCase{"Garbage", "garbage"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stopping the daemon while a monitor's ping hangs at the back end: the ping
 // gives up after the time-out and the daemon ends cleanly.

@@ -1,6 +1,7 @@
 // vortaned forwarding through a TCP junction to real back ends: what the
 // back end receives, the junction-point redirect, round robin, fail-over
 // and recovery of a killed back end, and the persistent connection pool.
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -345,7 +346,10 @@ TEST_F(JctE2eForwarding, StalePooledConnectionIsRetriedOnAFreshOne) {
     }
     EXPECT_EQ(connections.size(), 4u);
 
-    // A request body is sent again in full on the fresh connection.
+    // A POST is never sent twice, so it must not meet the stale connection:
+    // once the back end's close has arrived, the pool drops the connection
+    // and the POST, its body in full, goes on a fresh one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string body = "first=1&second=2";
     const Response posted = client.exchange("POST /jct/form HTTP/1.1\r\nhost: 127.0.0.1\r\n"
                                             "content-type: text/plain\r\ncontent-length: " +

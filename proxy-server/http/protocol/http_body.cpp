@@ -194,6 +194,26 @@ unsigned long HTTPMsgBody::peekDechunkedBody(const char** data, size_t* length, 
     return status;
 }
 
+unsigned long HTTPMsgBody::prefetch(uint8_t* complete) {
+    *complete = 0;
+    if (wrapped_ == nullptr) return 0;
+    if (lengthKnown_ && contentLength_ == 0) {
+        *complete = 1;
+        return 0;
+    }
+    const char* data = nullptr;
+    size_t length = 0;
+    // A chunked body is peeked decoded (when it is read decoded), so that a
+    // framing error anywhere in the peeked bytes shows now.
+    const unsigned long status = chunked_ ? peekDechunkedBody(&data, &length, complete)
+                                          : peekBody(&data, &length, complete);
+    if (status == QNFWA1120E) return status;
+    if (status != 0) return QNFWA1972E;
+    if (*complete) return 0;
+    // The sender's data ended before the body did.
+    return wrapped_->peekMetEnd() ? QNFWA1972E : 0;
+}
+
 void HTTPMsgBody::setPeekStreaming(uint8_t flag) {
     peekStreaming_ = flag;
     if (wrapped_ != nullptr) wrapped_->setOneRead(flag != 0);

@@ -49,41 +49,84 @@ bool isLineChar(unsigned char c) { return c != '\r' && c != '\n'; }
 // set-up made it.
 #define PARSER_TRACE(level, ...) DVWTRACE(g_dvw_trace_components[KX_TRACE_HTTP], (level), __VA_ARGS__)
 
-void logError(unsigned long code) {
-    KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, code);
+// A malformed request is the client's mistake: noted, but kept out of the
+// error log, which a stream of bad requests would otherwise fill. What a
+// back end sends wrong is an error of the proxy's service.
+void logError(unsigned long code, bool clientFault = false) {
+    KV_SVC_MSG(trv_svc_handle, wwa_s_http, clientFault ? svc_c_sev_notice_verbose : svc_c_sev_error,
+               code);
 }
 
+// The largest body length the proxy takes: the body's byte counts are
+// signed 64-bit numbers further on.
+constexpr uint64_t kMaxBodyLength = static_cast<uint64_t>(INT64_MAX);
+
+enum class LengthCheck { ok, malformed, tooLarge };
+
 // A Content-Length value as one decimal number: leading blanks and a sign
-// are allowed, nothing may follow the digits, and the value must be neither
-// negative nor beyond a signed 64-bit number. A repeated header arrives here
-// joined with ", " and so fails too: two lengths cannot both be believed.
-bool strictContentLength(const char* text, uint64_t* result) {
+// are allowed, nothing may follow the digits, and the value must not be
+// negative. A value beyond the largest body is refused as too large, never
+// wrapped round to a small number. A repeated header arrives here joined
+// with ", " and so is malformed: two lengths cannot both be believed.
+LengthCheck strictContentLength(const char* text, uint64_t* result) {
     const char* p = text;
     while (isBlank(static_cast<unsigned char>(*p))) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!isDigit(static_cast<unsigned char>(*p))) return false;
+    if (!isDigit(static_cast<unsigned char>(*p))) return LengthCheck::malformed;
     uint64_t value = 0;
+    bool tooLarge = false;
     for (; isDigit(static_cast<unsigned char>(*p)); ++p) {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > static_cast<uint64_t>(INT64_MAX)) return false;
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (tooLarge || value > (kMaxBodyLength - digit) / 10) {
+            tooLarge = true;  // the rest must still be digits
+            continue;
+        }
+        value = value * 10 + digit;
     }
-    if (*p != '\0') return false;
-    if (negative && value != 0) return false;
+    if (*p != '\0') return LengthCheck::malformed;
+    if (negative && (value != 0 || tooLarge)) return LengthCheck::malformed;
+    if (tooLarge) return LengthCheck::tooLarge;
     *result = value;
-    return true;
+    return LengthCheck::ok;
 }
 
 // Checks a Content-Length header and leaves it in plain digits, so that
 // everything reading the length later (which knows only digits) finds the
 // same number the check accepted: "+5" must not read as 0 there.
-bool normaliseContentLength(HTTPMessage* message) {
+LengthCheck normaliseContentLength(HTTPMessage* message) {
     const char* text = message->headers.get(HDR_CONTENT_LENGTH);
     uint64_t value = 0;
-    if (text == nullptr) return true;
-    if (!strictContentLength(text, &value)) return false;
+    if (text == nullptr) return LengthCheck::ok;
+    const LengthCheck check = strictContentLength(text, &value);
+    if (check != LengthCheck::ok) return check;
     const std::string plain = std::to_string(value);
     if (plain != text) message->headers.put(HDR_CONTENT_LENGTH, plain.c_str());
+    return LengthCheck::ok;
+}
+
+// A response's Content-Length: one number, or the same number repeated
+// (a list of equal values says one thing); anything else leaves the end of
+// the body in doubt.
+bool responseContentLength(HTTPMessage* message) {
+    const char* text = message->headers.get(HDR_CONTENT_LENGTH);
+    if (text == nullptr) return true;
+    std::string_view all(text);
+    std::string first;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = all.find(',', start);
+        std::string item(all.substr(start, comma == std::string_view::npos ? all.npos : comma - start));
+        while (!item.empty() && isBlank(static_cast<unsigned char>(item.back()))) item.pop_back();
+        uint64_t value = 0;
+        if (strictContentLength(item.c_str(), &value) != LengthCheck::ok) return false;
+        const std::string plain = std::to_string(value);
+        if (first.empty()) first = plain;
+        else if (plain != first) return false;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (first != text) message->headers.put(HDR_CONTENT_LENGTH, first.c_str());
     return true;
 }
 
@@ -331,14 +374,19 @@ unsigned long HTTPParser::parseRequestInternal(HTTPRequest* request, uint8_t bod
         if (atEnd || cur == nullptr) return QNFWA1086E;
         putBack();
     }
-    if (!gather(isLineChar, false) || atEnd) return QNFWA1086E;
+    if (!gather(isLineChar, false)) {
+        // The size limit stopped the line: longer than any head may be.
+        logError(QNFWA1077E, true);
+        return QNFWA1077E;
+    }
+    if (atEnd) return QNFWA1086E;
     std::string line(token.view());
     token = "";
     // A NUL would silently cut the line short for everything that reads it
     // as text afterwards.
     char* parts[3] = {nullptr, nullptr, nullptr};
     if (line.find('\0') != std::string::npos || argifyRequestHeader(line.data(), parts) != 3) {
-        logError(QNFWA1086E);
+        logError(QNFWA1086E, true);
         return QNFWA1060E;
     }
     request->method = parts[0];
@@ -347,14 +395,19 @@ unsigned long HTTPParser::parseRequestInternal(HTTPRequest* request, uint8_t bod
     if (urlStatus != 0) return urlStatus;
     if (!skipEndOfLine()) {
         PARSER_TRACE(2, "Problem reading request line.");
-        logError(QNFWA1086E);
+        logError(QNFWA1086E, true);
         return QNFWA1086E;
     }
     if (lineOnly) return 0;
 
     if (parseHeaderSetInternal(request, 1) != 0) {
+        if (!atEnd && consumed >= maxSize) {
+            // Well-formed as far as it went, but larger than the limit.
+            logError(QNFWA1078E, true);
+            return QNFWA1078E;
+        }
         PARSER_TRACE(2, "Badly formatted request.");
-        logError(QNFWA1086E);
+        logError(QNFWA1086E, true);
         return QNFWA1086E;
     }
 
@@ -366,8 +419,13 @@ unsigned long HTTPParser::parseRequestInternal(HTTPRequest* request, uint8_t bod
     unsigned long framing = 0;
     if (coding != nullptr) {
         if (strcasecmp(coding, "chunked") != 0 || length != nullptr) framing = QNFWA1072E;
-    } else if (length != nullptr && !normaliseContentLength(request)) {
-        framing = QNFWA1117E;
+        // An HTTP/1.0 sender knows no transfer codings: its framing is in
+        // doubt whatever the field says.
+        else if (request->version.view() == "HTTP/1.0") framing = QNFWA1060E;
+    } else if (length != nullptr) {
+        const LengthCheck check = normaliseContentLength(request);
+        if (check == LengthCheck::malformed) framing = QNFWA1117E;
+        if (check == LengthCheck::tooLarge) framing = QNFWA1127E;
     }
     if (framing != 0) {
         PARSER_TRACE(2, "Request refused: transfer-encoding [%s], content-length [%s].",
@@ -378,6 +436,12 @@ unsigned long HTTPParser::parseRequestInternal(HTTPRequest* request, uint8_t bod
 
     returnUnusedChars();
     request->setMessageBody(stream, bodyFlag != 0);
+    if (request->body.isChunked()) {
+        // Whoever reads the body gets its data; the chunk framing is the
+        // client's wire form only, checked here and never passed on.
+        unsigned char on = 1;
+        request->body.IOCtlInput(IOCtlChunkedInput, &on);
+    }
     return 0;
 }
 
@@ -438,6 +502,20 @@ unsigned long HTTPParser::parseResponse(InByteStream* input, HTTPResponse* respo
     const char* coding = response->headers.get(HDR_TRANSFER_ENCODING);
     std::string lowered = coding != nullptr ? coding : "";
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A length beside chunked coding, or lengths that disagree, leave the
+    // end of the body in doubt: such a response is refused whole rather
+    // than read one way while the back end meant another.
+    if ((coding != nullptr && response->headers.get(HDR_CONTENT_LENGTH) != nullptr) ||
+        !responseContentLength(response)) {
+        PARSER_TRACE(2, "Response refused: transfer-encoding [%s], content-length [%s].",
+                     coding != nullptr ? coding : "",
+                     response->headers.get(HDR_CONTENT_LENGTH) != nullptr
+                         ? response->headers.get(HDR_CONTENT_LENGTH)
+                         : "");
+        logError(QNFWA1084E);
+        finish();
+        return QNFWA1084E;
+    }
     if (coding != nullptr && lowered.find("chunked") != std::string::npos) {
         returnUnusedChars();
         unsigned char on = 1;
@@ -447,14 +525,6 @@ unsigned long HTTPParser::parseResponse(InByteStream* input, HTTPResponse* respo
             return status;
         }
         response->headers.remove(HDR_TRANSFER_ENCODING);
-        // The chunks delimit the body; a length beside them would cut the
-        // decoded body at a number the back end did not mean for it.
-        response->headers.remove(HDR_CONTENT_LENGTH);
-    } else if (!normaliseContentLength(response)) {
-        // A length that cannot be read leaves the body's end unknown: read
-        // it to the end of the connection, which then cannot be reused.
-        response->headers.remove(HDR_CONTENT_LENGTH);
-        response->headers.put(HDR_CONNECTION, "close");
     }
 
     returnUnusedChars();
@@ -487,7 +557,7 @@ unsigned long HTTPParser::parseHeaderSetInternal(HTTPMessage* message, uint8_t i
         value = "";
         bool ordinary = true;
         if (!parseHeaderLine(name, value, &ordinary)) {
-            if (ordinary) logError(QNFWA1084E);
+            if (ordinary) logError(QNFWA1084E, isRequest != 0);
             return QNFWA1084E;
         }
         if (endOfHeaders) break;
@@ -523,16 +593,19 @@ bool HTTPParser::parseHeaderLine(ZUTF8String_7_0_0& name, ZUTF8String_7_0_0& val
     *ordinaryLine = true;
     if (!skipWhiteSpace(false)) return false;
     if (hasToken) {
-        // A continuation line.
+        // A continuation line. A line of blanks alone is no field line at
+        // all: taken as the end of the head (as old parsers did) it would
+        // hand the rest of the head to the body, and a recipient that reads
+        // it otherwise would see another message. Neither is believed.
         *ordinaryLine = false;
         if (!readOptionalText()) return false;
+        if (!hasToken) {
+            PARSER_TRACE(2, "Invalid header.  Line of blanks only.");
+            return false;
+        }
         if (headerPending) {
-            if (hasToken) {
-                value = token;
-                foldedText = 1;
-            } else {
-                endOfHeaders = 1;
-            }
+            value = token;
+            foldedText = 1;
         }
         return skipEndOfLine();
     }
@@ -549,6 +622,11 @@ bool HTTPParser::parseHeaderLine(ZUTF8String_7_0_0& name, ZUTF8String_7_0_0& val
     }
     if (!colonEnded) {
         PARSER_TRACE(2, "Invalid header.  Found token but no colon.");
+        return false;
+    }
+    if (token.view().empty()) {
+        // A field without a name means nothing to anybody downstream.
+        PARSER_TRACE(2, "Invalid header.  Empty name.");
         return false;
     }
     name = token;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <strings.h>
 
+#include "dvweb/ChunkedOutStream.h"
 #include "http/http_cookie.h"
 #include "http/http_header_set_iterator.h"
 #include "http/http_header_token_iterator.h"
@@ -81,13 +82,87 @@ bool cookieBreaksLine(const Cookie* cookie) {
 // ---------------------------------------------------------------------------
 // Requests
 
-unsigned long HTTPWriter::writeRequest(HTTPRequest* request, OutByteStream* stream) {
+namespace {
+
+// Copies a request body to the stream; a failed read is the body's (and so
+// its sender's) failure and is reported apart from a failed write.
+unsigned long copyBody(HTTPMsgBody& body, OutByteStream* out, bool flushEach,
+                       unsigned long* bodyStatus) {
+    for (;;) {
+        char* data = nullptr;
+        size_t got = 0;
+        const unsigned long status = body.doRead(&data, &got);
+        if (status != 0) {
+            *bodyStatus = status;
+            return status;
+        }
+        if (got == 0) return 0;
+        unsigned long written = out->doWrite(data, got);
+        if (written == 0 && flushEach) written = out->doWrite(data, 0);
+        if (written != 0) return written;
+    }
+}
+
+}  // namespace
+
+unsigned long HTTPWriter::writeRequest(HTTPRequest* request, OutByteStream* stream,
+                                       unsigned long* bodyStatus) {
+    unsigned long ignored = 0;
+    if (bodyStatus == nullptr) bodyStatus = &ignored;
+    *bodyStatus = 0;
     debugLogJunctionRequest(request);
     set_timing_point(9);
+
+    HTTPMsgBody& body = request->body;
+    const bool hasBody = body.hasStream();
+    bool chunks = false;
+    if (hasBody && body.isChunked()) {
+        // The client's chunks were checked and decoded on the way in; the
+        // back end gets a framing the proxy made itself. The whole body in
+        // hand goes with its length, a longer one in chunks of our own.
+        uint8_t complete = 0;
+        const unsigned long status = body.prefetch(&complete);
+        if (status != 0) {
+            *bodyStatus = status;
+            return status;
+        }
+        request->headers.remove(HDR_TRANSFER_ENCODING);
+        request->headers.remove(HDR_CONTENT_LENGTH);
+        const char* data = nullptr;
+        size_t length = 0;
+        if (complete && body.peekDechunkedBody(&data, &length, &complete) == 0 && complete) {
+            request->headers.put(HDR_CONTENT_LENGTH, static_cast<uint64_t>(length));
+        } else if (request->version.view() == "HTTP/1.1") {
+            request->headers.put(HDR_TRANSFER_ENCODING, "chunked");
+            chunks = true;
+        } else {
+            // An HTTP/1.0 back end knows no chunks, and a body longer than
+            // the read-ahead has no length yet.
+            *bodyStatus = QNFWA1072E;
+            return QNFWA1072E;
+        }
+    } else if (hasBody && body.getBytesRead() == 0) {
+        // A sender that stops before the end of a short body is known
+        // before the back end is sent anything.
+        uint8_t complete = 0;
+        const unsigned long status = body.prefetch(&complete);
+        if (status != 0) {
+            *bodyStatus = status;
+            return status;
+        }
+    }
+
     unsigned long status = writeRequestNoBody(request, stream);
     if (status != 0) return status;
-    if (request->body.hasStream()) {
-        status = stream->doWrite(&request->body, request->isStreaming() != 0);
+    if (hasBody) {
+        const bool flushEach = request->isStreaming() != 0;
+        if (chunks) {
+            ChunkedOutStream chunked(stream);
+            status = copyBody(body, &chunked, flushEach, bodyStatus);
+            if (status == 0) status = chunked.finish();
+        } else {
+            status = copyBody(body, stream, flushEach, bodyStatus);
+        }
         if (status != 0) return status;
     }
     status = stream->flushOutput();

@@ -100,14 +100,14 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
 
         if (status != 0) {
             // Whatever was not parsed is still on the connection: it can't
-            // be read as the next request.
+            // be read as the next request. A request the parser could judge
+            // (malformed, too long, too large) is answered before the close;
+            // a client that closed or went quiet before it sent a whole
+            // request line or head is not.
             h->flags &= ~H_FLAG_KEEPALIVE;
-            if (request->url.hasRawUrl() && parser.getConsumed() < parser.getMaxSize()) {
+            if (!parser.endOfInput()) {
                 ROAD_TRACE(2, "Request parsing error: 0x%08lx", status);
                 http_error(h, request, response, active, status);
-            } else if (request->url.hasRawUrl()) {
-                ROAD_TRACE(2, "Request too large during request parsing.");
-                status = kNoContent;
             } else {
                 ROAD_TRACE(2, "IO error during request parsing");
                 status = kNoContent;
@@ -156,6 +156,13 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
     bool unreadBody = false;
     if (parsed && has_body(request) && (h->flags & H_FLAG_DRAIN_BODY) == 0) {
         h->flags &= ~H_FLAG_KEEPALIVE;
+        unreadBody = true;
+    }
+    // A body that broke its framing, or whose sender stopped, leaves the
+    // connection where nobody knows the next message starts: the answer
+    // says so and the connection ends.
+    if (parsed && (status == QNFWA1120E || status == QNFWA1972E)) {
+        h->flags &= ~(H_FLAG_KEEPALIVE | H_FLAG_DRAIN_BODY);
         unreadBody = true;
     }
     if (!parsed) unreadBody = true;

@@ -87,7 +87,7 @@ void verifyVersion(h_s_t* h, HTTPRequest* request, unsigned long* status) {
         }
     } else if (std::strcmp(version, "HTTP/1.1") == 0) {
         if (request->headers.get(HDR_HOST) == nullptr) {
-            KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA1118E);
+            KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_notice_verbose, QNFWA1118E);
             *status = kBadRequest;
             return;
         }
@@ -95,7 +95,7 @@ void verifyVersion(h_s_t* h, HTTPRequest* request, unsigned long* status) {
             h->flags &= ~H_FLAG_KEEPALIVE;
         }
     } else {
-        KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA1119E);
+        KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_notice_verbose, QNFWA1119E);
         *status = kBadRequest;
     }
 }
@@ -108,7 +108,7 @@ void verifyMethod(h_s_t* h, HTTPRequest* request, uint32_t* noBody, unsigned lon
         std::strcmp(request->version.getChars(), "HTTP/1.0") == 0 ? HTTPRequest::HTTP_1_0
                                                                    : HTTPRequest::HTTP_1_1;
     if (!HTTPRequest::verifyMethod(method, version, noBody)) {
-        KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA1116E);
+        KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_notice_verbose, QNFWA1116E);
         *status = kBadRequest;
         return;
     }
@@ -119,7 +119,7 @@ void verifyMethod(h_s_t* h, HTTPRequest* request, uint32_t* noBody, unsigned lon
     if (length == nullptr) return;
     const long long value = std::strtoll(length, nullptr, 10);
     if (value < 0 || (value != 0 && *noBody != 0)) {
-        KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA1117E);
+        KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_notice_verbose, QNFWA1117E);
         *status = kBadRequest;
     }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "authn/road_authn.h"
+#include "dvweb/BufferedDuplexStream.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
@@ -18,6 +19,8 @@
 #include "templates/clientpipe/ClientOutputStream.h"
 #include "templates/clientpipe/client_pipe.h"
 #include "webcore/cdsso.h"
+#include "templates/error_pages.h"
+#include "wwa_msgs.h"
 
 namespace {
 
@@ -71,6 +74,34 @@ Cookie* session_cookie(const char* name, const char* value, bool secure, const c
     return c;
 }
 
+// One pass of the response through a new client pipe.
+unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                                 ClientOutputInfo* info, bool* mustClose) {
+    unsigned long status = 0;
+    client_pipe_s_t pipe;
+    client_pipe_init_remote(&pipe, h, &status);
+    if (status == 0) conn_filter_init(&pipe, pipe.head, h, request, 0, &status);
+    if (status == 0) {
+        ClientOutputStream out(&pipe, nullptr, nullptr, info);
+        HTTPWriter writer;
+        status = writer.writeResponse(response, &out);
+        // A back-end connection the body comes from is reused only after a
+        // complete write.
+        uint8_t complete = status == 0 ? 1 : 0;
+        response->body.IOCtlInput(IOCtlPooledConnectionFlag, &complete);
+    }
+    client_pipe_cleanup(&pipe, status != 0 && !kxcfg.junction_pre_610_compatible_junction_behavior,
+                        mustClose);
+    return status;
+}
+
+// The write failed on the response's side, not the client's: the client
+// connection is sound.
+bool response_source_failed(h_s_t* h) {
+    if (h->client_stream == nullptr) return false;
+    return h->connector == nullptr || (h->connector->flags() & KX_CONN_FAILED) == 0;
+}
+
 }  // namespace
 
 void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
@@ -107,25 +138,23 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
         if (!keep || connClosing) response->headers.put(HDR_CONNECTION, "close");
     }
 
-    client_pipe_s_t pipe;
-    client_pipe_init_remote(&pipe, h, &status);
-    if (status == 0) conn_filter_init(&pipe, pipe.head, h, request, 0, &status);
-
-    if (status == 0) {
-        ClientOutputStream out(&pipe, nullptr, nullptr, info);
-        HTTPWriter writer;
-        status = writer.writeResponse(response, &out);
-        // A back-end connection the body comes from is reused only after a
-        // complete write.
-        uint8_t complete = status == 0 ? 1 : 0;
-        response->body.IOCtlInput(IOCtlPooledConnectionFlag, &complete);
-        if (status != 0 && !kxcfg.junction_pre_610_compatible_junction_behavior && h->connector != nullptr) {
-            h->connector->setFlags(KX_CONN_FAILED | KX_CONN_RESET);
-        }
-    }
-
+    const uint64_t bytesBefore = h->response_bytes;
     bool mustClose = false;
-    client_pipe_cleanup(&pipe, status != 0 && !kxcfg.junction_pre_610_compatible_junction_behavior,
-                        &mustClose);
+    status = write_through_pipe(h, request, response, info, &mustClose);
+    if (status != 0 && response_source_failed(h) && h->client_stream->rewindOutput()) {
+        // The response's own body failed (its back end closed or broke it)
+        // while all of it still sat in the client stream's buffer, so no
+        // byte reached the client: it gets the page that blames the back
+        // end instead of an empty or cut answer.
+        h->response_bytes = bytesBefore;
+        h->flags &= ~H_FLAG_ERRPAGE_SENT;
+        http_error(h, request, response, info, QNFWA1238E);
+        mustClose = false;
+        status = write_through_pipe(h, request, response, info, &mustClose);
+    }
+    if (status != 0 && !kxcfg.junction_pre_610_compatible_junction_behavior && h->connector != nullptr) {
+        // A response cut short must not look complete: the connection ends.
+        h->connector->setFlags(KX_CONN_FAILED | KX_CONN_RESET);
+    }
     if (mustClose) h->flags &= ~H_FLAG_KEEPALIVE;
 }

@@ -49,6 +49,12 @@ public:
     unsigned long peekBody(const char** data, size_t* length, uint8_t* complete);
     // The same with the chunk coding taken out.
     unsigned long peekDechunkedBody(const char** data, size_t* length, uint8_t* complete);
+    // Reads the start of the body ahead (up to the peek limit) and says
+    // whether it is already known to be unusable: QNFWA1120E for a chunked
+    // body that broke its framing, QNFWA1972E for a body whose sender
+    // stopped (closed, or went quiet past its time-out) before it was
+    // complete. *complete tells whether the whole body is now in hand.
+    unsigned long prefetch(uint8_t* complete);
 
     void setPeekStreaming(uint8_t flag);
     uint8_t isPeekStreaming() const { return peekStreaming_; }

@@ -19,9 +19,15 @@
 //
 // Framing is strict: a request whose Transfer-Encoding is anything but
 // "chunked", or that has both Transfer-Encoding and Content-Length, is
-// refused as not implemented, and one whose Content-Length is not a single
-// decimal number as invalid; such a request also gets "connection: close",
-// so the connection is not reused for a body nobody can delimit.
+// refused as not implemented, one whose Content-Length is not a single
+// decimal number as invalid, and one whose length is beyond any body the
+// proxy takes as too large; such a request also gets "connection: close",
+// so the connection is not reused for a body nobody can delimit. A request
+// line longer than the maximum size, or a head larger than it, has a status
+// of its own (QNFWA1077E, QNFWA1078E). A header line of blanks alone or
+// with an empty name is malformed. A chunked request body is read decoded.
+// A response with both framings, or with lengths that disagree, is refused
+// (QNFWA1084E) rather than read one way while its sender meant another.
 #ifndef HTTP_HTTP_PARSER_H
 #define HTTP_HTTP_PARSER_H
 
@@ -67,6 +73,9 @@ public:
                         uint8_t isRequest);
 
     uint64_t getConsumed() const { return consumed; }
+    // The last operation met the end of the stream (or a read failure)
+    // before it could decide: a client that closed or went quiet.
+    bool endOfInput() const { return atEnd != 0; }
     uint64_t getMaxSize() const { return maxSize; }
 
 protected:

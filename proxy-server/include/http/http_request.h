@@ -35,6 +35,10 @@ public:
     // Set by the request road: junction processing then drops the back
     // end's "accept-ranges".
     uint8_t ranges = 0;
+    // Set by a back-end exchange that failed after the request may have
+    // reached the back end (and may be at work there): such a request is
+    // never sent again on its own, to that server or another.
+    uint8_t deliveryUncertain = 0;
     HTTPPostArgsSet postArgs{0, 0};
     // 1 when the request arrived over TLS.
     int32_t secure = 0;

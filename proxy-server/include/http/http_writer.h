@@ -27,8 +27,17 @@ public:
     HTTPWriter() = default;
     virtual ~HTTPWriter() = default;
 
-    // The whole back-end request, body included, then a flush.
-    unsigned long writeRequest(HTTPRequest* request, OutByteStream* stream);
+    // The whole back-end request, body included, then a flush. The body
+    // goes with the proxy's own framing, never the client's: its length
+    // when it is known or the whole body is in hand, else the chunked
+    // coding with the proxy's own chunks (the headers are set to match). A
+    // chunked body read ahead that already failed is sent nowhere.
+    //
+    // When reading the body fails (its sender's fault, not the stream's),
+    // *bodyStatus receives that status, which is also returned; the
+    // request was then left unfinished on the stream.
+    unsigned long writeRequest(HTTPRequest* request, OutByteStream* stream,
+                               unsigned long* bodyStatus = nullptr);
     // Request line, header lines, cookie line and the empty line.
     unsigned long writeRequestNoBody(HTTPRequest* request, OutByteStream* stream);
     // "Cookie: ..." and its line end; nothing without cookies.

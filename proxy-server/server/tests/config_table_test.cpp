@@ -146,6 +146,7 @@ TEST_F(ConfigTable, InvalidMasterPortsDisableECommunitySignOnWithoutStopping) {
 
 TEST_F(ConfigTable, UnsetRecoveryPingTimeFollowsPingTimeAndBadPingMethodBecomesHead) {
     ConfigText text = shipped();
+    text.remove("junction", "recovery-ping-time");
     text.set("junction", "ping-method", "FETCH");
     ::testing::internal::CaptureStderr();
     load(text);
@@ -350,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "\\[illegal-url-substrings\\]pattern"},
         Refusal{"LocalRedirectWithoutUri", {{"acnt-mgt", "enable-local-response-redirect", "yes"}},
                 "\\[local-response-redirect\\] local-response-redirect-uri = NULL"},
-        Refusal{"NegativePingTime", {{"junction", "ping-time", "-1"}},
+        Refusal{"NegativePingTime",
+                {{"junction", "ping-time", "-1"}, {"junction", "recovery-ping-time", "-"}},
                 "\\[junction\\]recovery-ping-time"},
         Refusal{"BadEaiData", {{"certificate", "eai-data", "SubjectCN:", "add"}},
                 "\\[certificate\\]eai-data=SubjectCN:"},

@@ -2,6 +2,9 @@
 #include "templates/clientpipe/client_pipe.h"
 
 #include "dvweb/BufferedDuplexStream.h"
+#include "dvweb/ChunkFraming.h"
+#include "http/http_conn_rules.h"
+#include "server/config/kx_config.h"
 #include "http/http_writer.h"
 #include "http/server/KxConnector.h"
 #include "http/server/h_s_t.h"
@@ -63,19 +66,72 @@ private:
     bool failed_ = false;
 };
 
-// Counts the body bytes the client is sent.
+// The connection stage: decides, as every response's head passes, whether
+// the client connection stays open and how the body is delimited (its
+// length; without one the chunked coding to an HTTP/1.1 client when
+// [server] chunk-responses is on, else the end of the connection), then
+// frames the body accordingly and counts the body bytes the client is sent.
 class ConnFilter : public ClientFilter {
 public:
-    ConnFilter(ClientFilter* next, h_s_t* h) : ClientFilter(next), h_(h) {}
+    ConnFilter(ClientFilter* next, h_s_t* h, HTTPRequest* request)
+        : ClientFilter(next), h_(h), request_(request) {}
+
+    unsigned long filterHeaders(HTTPResponse* response) override {
+        if (request_ != nullptr) {
+            unsigned char close = (h_->flags & H_FLAG_KEEPALIVE) == 0 ? 1 : 0;
+            unsigned char useChunked = 0;
+            HTTPProto::closeClientConnection(
+                request_, response, kxcfg.server_chunk_responses != 0 ? &useChunked : nullptr, &close);
+            if (close != 0) h_->flags &= ~H_FLAG_KEEPALIVE;
+            chunked_ = useChunked != 0;
+        }
+        return ClientFilter::filterHeaders(response);
+    }
 
     unsigned long write(const char* data, size_t length, size_t* taken) override {
-        const unsigned long status = ClientFilter::write(data, length, taken);
+        *taken = 0;
+        unsigned long status;
+        if (!chunked_ || length == 0) {
+            status = ClientFilter::write(data, length, taken);
+        } else {
+            // One chunk per piece; a flush marker stays one (an empty chunk
+            // would end the body).
+            char line[24];
+            const size_t lineLength = ChunkFraming::formatSizeLine(length, line);
+            status = writeAll(line, lineLength);
+            if (status == 0) status = writeAll(data, length);
+            if (status == 0) status = writeAll(ChunkFraming::kDataEnd, ChunkFraming::kDataEndLength);
+            if (status == 0) *taken = length;
+        }
         h_->response_bytes += *taken;
         return status;
     }
 
+    void cleanup(bool abort, bool* mustClose) override {
+        // A chunked body ends with its last chunk only when it was whole;
+        // a body cut short stays visibly unfinished.
+        if (chunked_ && !abort) {
+            if (writeAll("0\r\n\r\n", 5) != 0) *mustClose = true;
+        }
+        if (chunked_ && abort) *mustClose = true;
+    }
+
 private:
+    unsigned long writeAll(const char* data, size_t length) {
+        while (length > 0) {
+            size_t taken = 0;
+            const unsigned long status = ClientFilter::write(data, length, &taken);
+            if (status != 0) return status;
+            if (taken == 0) return 0x38ad5420;  // "Could not write to socket"
+            data += taken;
+            length -= taken;
+        }
+        return 0;
+    }
+
     h_s_t* h_;
+    HTTPRequest* request_;
+    bool chunked_ = false;
 };
 
 }  // namespace
@@ -96,10 +152,10 @@ void client_pipe_init_remote(client_pipe_s_t* pipe, h_s_t* h, unsigned long* sta
     if (!client_pipe_push(pipe, new ClientRemoteFilter(h))) *status = 0x38cf0096;
 }
 
-void conn_filter_init(client_pipe_s_t* pipe, ClientFilter* next, h_s_t* h, HTTPRequest*, int,
-                      unsigned long* status) {
+void conn_filter_init(client_pipe_s_t* pipe, ClientFilter* next, h_s_t* h, HTTPRequest* request,
+                      int, unsigned long* status) {
     *status = 0;
-    if (!client_pipe_push(pipe, new ConnFilter(next, h))) *status = 0x38cf0096;
+    if (!client_pipe_push(pipe, new ConnFilter(next, h, request))) *status = 0x38cf0096;
 }
 
 void client_pipe_cleanup(client_pipe_s_t* pipe, bool abort, bool* mustClose) {

@@ -23,7 +23,8 @@ struct series_status_t {
 constexpr series_status_t kSeries[] = {
     {0x38cf041a, 200}, {0x38cf041e, 204}, {0x38cf0421, 302}, {0x38cf0424, 400},
     {0x38cf0425, 401}, {0x38cf0427, 403}, {0x38cf0428, 404}, {0x38cf042f, 500},
-    {0x38cf0430, 501}, {0x38cf0432, 503}, {0x38cf0433, 504},
+    {0x38cf0430, 501}, {0x38cf0432, 503}, {0x38cf0433, 504}, {0x38cf0467, 413},
+    {0x38cf0435, 414}, {0x38cf0436, 431},
 };
 constexpr unsigned long kServerError = 0x38cf042f;
 
@@ -33,6 +34,10 @@ constexpr unsigned long kBadRequest = 0x38cf0424;
 constexpr unsigned long kClientFaults[] = {
     0x38cf043e,  // request line unreadable
     0x38cf045d,  // content length invalid
+    0x38cf0460,  // chunked body malformed
+    0x38cf07b4,  // the request (its body) could not be read to its end
+    0x38cf043f,  // URL invalid
+    0x38cf045b,  // URL holds an illegal byte sequence
 };
 
 constexpr unsigned long kNotFound = 0x38cf0428;

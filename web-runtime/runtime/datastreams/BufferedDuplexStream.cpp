@@ -107,7 +107,7 @@ unsigned long BufferedDuplexStream::getNextChunk() {
         // Refuse a line that is already wrong instead of waiting for its end.
         if (unread > 0) {
             if (expectDataEnd ? (start[0] != '\r' || unread > 1)
-                              : !ChunkFraming::validFirstByte(start[0]))
+                              : !ChunkFraming::sizeLinePrefixValid(start, unread))
                 return QNFYT1055E;
         }
         if (endOfInput_) return QNFYT1055E;
@@ -136,26 +136,15 @@ unsigned long BufferedDuplexStream::getNextChunk() {
 }
 
 unsigned long BufferedDuplexStream::drainTrailer() {
-    // Trailer lines are read and thrown away up to the empty line that ends
-    // the message. Every line must end with CR LF: the peek stream ends a
-    // body only at CR LF CR LF, and a bare LF accepted here would make the
-    // two disagree about where the next message starts.
-    size_t lineBytes = 0;
-    bool lineStartsWithCR = false;
-    char previous = '\n';
+    // Trailer lines are checked and thrown away up to the empty line that
+    // ends the message, by the same rule as the peek stream's, so the two
+    // never disagree about where the next message starts.
+    ChunkFraming::TrailerReader trailer;
     for (;;) {
         while (readPosition_ < readFill_) {
-            const char c = readBuffer_[readPosition_++];
-            if (c == '\n') {
-                if (previous != '\r') return QNFYT1055E;
-                if (lineBytes == 1 && lineStartsWithCR) return 0;
-                lineBytes = 0;
-                previous = c;
-                continue;
-            }
-            if (lineBytes == 0) lineStartsWithCR = c == '\r';
-            ++lineBytes;
-            previous = c;
+            const ChunkFraming::Step step = trailer.feed(readBuffer_[readPosition_++]);
+            if (step == ChunkFraming::Step::bad) return QNFYT1055E;
+            if (step == ChunkFraming::Step::done) return 0;
         }
         size_t got = 0;
         unsigned long status = inner_->doRead(readBuffer_, readSize_, &got);
@@ -350,4 +339,9 @@ unsigned long BufferedDuplexStream::closeOutput() {
         if (inner != 0) status = inner;
     }
     return status;
+}
+
+bool BufferedDuplexStream::peerHasClosed() {
+    if (inner_ == nullptr || endOfInput_ || readPosition_ < readFill_) return true;
+    return inner_->peerHasClosed();
 }

@@ -99,6 +99,10 @@ unsigned long OutByteStream::doWrite(InByteStream* input, bool flushEach) {
     }
 }
 
+bool DuplexByteStream::peerHasClosed() {
+    return false;
+}
+
 unsigned long DuplexByteStream::reset() {
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "dvweb/KVWSocketUtil.h"
 #include "dvweb/PeekInChunkedStream.h"
 #include "streams_test_support.h"
+#include "kv/kv_svc.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"
@@ -53,9 +54,14 @@ TEST(StreamMessages, PortInUseIsLoggedWithThePort) {
         "QNFYT1051E +Could not bind socket to port \\([0-9]+, 98 \\(Address already in use\\)\\)");
 }
 
-TEST(StreamMessages, MalformedChunkedBodyIsLogged) {
+// The sender's mistake is noted at the verbose notice level, out of the
+// error log that a stream of bad bodies would otherwise fill.
+TEST(StreamMessages, MalformedChunkedBodyIsLoggedAsANotice) {
     inFreshProcessWithMessages(
         [] {
+            unsigned long st = 0;
+            kv_svc_routing("ERROR:DISCARD:", &st);
+            kv_svc_routing("NOTICE_VERBOSE:STDERR:", &st);
             PeekInChunkedStream stream(new ScriptedStream({" 5\r\nhello\r\n0\r\n\r\n"}), true, 0);
             std::string body;
             return drain(stream, &body) == QNFWA1120E;

@@ -196,10 +196,14 @@ TEST(PeekInChunkedStream, LargeBodyFillsThePeekBufferToItsMaximum) {
     EXPECT_EQ(data, body);
 }
 
-TEST(PeekInChunkedStream, SizeLineOfSeventeenCharactersFails) {
-    // 16 characters with the CR pass, 17 fail.
+TEST(PeekInChunkedStream, SizeLinesUpToTheLimitPass) {
+    // Extensions as real clients send them fit; a line of 4096 bytes with
+    // its CR passes, one byte more fails.
+    const std::string pad(ChunkFraming::kMaxLine - 4, 'a');
     for (const auto& [line, ok] : std::vector<std::pair<std::string, bool>>{
-             {"5;abcdefghijklm\r\n", true}, {"5;abcdefghijklmn\r\n", false}}) {
+             {"5;chunk-signature=0123456789abcdef0123456789abcdef\r\n", true},
+             {"5;x" + pad + "\r\n", true},
+             {"5;xa" + pad + "\r\n", false}}) {
         auto* inner = new ScriptedStream({line + "hello\r\n0\r\n\r\n"});
         PeekInChunkedStream stream(inner, true, 0);
         decodingOn(stream);

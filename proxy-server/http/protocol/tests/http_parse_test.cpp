@@ -142,7 +142,8 @@ TEST_F(HttpParseTest, HeaderNameForms) {
     };
     const Case cases[] = {
         {"Name : value\r\n", true, "name"},
-        {": value\r\n", true, ""},
+        // A field without a name means nothing downstream.
+        {": value\r\n", false, nullptr},
         {"Name\t: value\r\n", false, nullptr},
         {"Name value\r\n", false, nullptr},
         {"Name/x: value\r\n", false, nullptr},
@@ -161,23 +162,32 @@ TEST_F(HttpParseTest, HeaderNameForms) {
                 EXPECT_STREQ(request.headers.get(c.name), "value");
             } else {
                 EXPECT_EQ(status, QNFWA1086E);
-                // The failing header line is reported before the request.
-                EXPECT_EQ(logged(), (std::vector<unsigned long>{QNFWA1084E, QNFWA1086E}));
+                // A client's malformed request is noted below the error
+                // level: a stream of them must not fill the error log.
+                EXPECT_EQ(logged(), (std::vector<unsigned long>{}));
             }
         }
     }
 }
 
-TEST_F(HttpParseTest, FoldedHeaderBecomesOneLineAndBlankLineEndsBlock) {
+TEST_F(HttpParseTest, FoldedHeaderBecomesOneLineAndBlankLineIsRefused) {
     for (size_t chunk : kChunkSizes) {
         HTTPRequest request;
         ParsedRequest result = parseRequest(
-            "GET / HTTP/1.1\r\nX: a\r\n  b\r\n\tc  \r\nY: 1\r\n   \r\nGET /next", chunk, request);
+            "GET / HTTP/1.1\r\nX: a\r\n  b\r\n\tc  \r\nY: 1\r\n\r\nGET /next", chunk, request);
         ASSERT_EQ(result.status, 0u);
         EXPECT_STREQ(request.headers.get("x"), "a b c  ");
         EXPECT_STREQ(request.headers.get("y"), "1");
-        // The line of blanks ended the block; what follows is left unread.
         EXPECT_EQ(result.rest, "GET /next");
+
+        // A line of blanks is no field line: taken as the end of the head it
+        // would turn the rest of the head into a body another reader sees
+        // as a request of its own.
+        HTTPRequest blank;
+        EXPECT_EQ(parseRequest("GET / HTTP/1.1\r\nX: a\r\n   \r\nContent-Length: 5\r\n\r\nhello",
+                               chunk, blank)
+                      .status,
+                  QNFWA1086E);
     }
 }
 
@@ -217,10 +227,15 @@ TEST_F(HttpParseTest, RequestFraming) {
         {"Content-Length: -1\r\n", QNFWA1117E, nullptr},
         {"Content-Length: 12 \r\n", QNFWA1117E, nullptr},
         {"Content-Length: \r\n", QNFWA1117E, nullptr},
-        {"Content-Length: 99999999999999999999\r\n", QNFWA1117E, nullptr},
+        // Too large for any body, never wrapped round to a small length.
+        {"Content-Length: 99999999999999999999\r\n", QNFWA1127E, nullptr},
+        {"Content-Length: 18446744073709551621\r\n", QNFWA1127E, nullptr},
+        {"Content-Length: 18446744073709551616\r\n", QNFWA1127E, nullptr},
+        {"Content-Length: 9223372036854775808\r\n", QNFWA1127E, nullptr},
+        {"Content-Length: 99999999999999999999x\r\n", QNFWA1117E, nullptr},
         {"Content-Length: 4\r\nContent-Length: 4\r\n", QNFWA1117E, nullptr},
-        // A chunked request body travels on coded; it ends at the last chunk.
-        {"Transfer-Encoding: Chunked\r\n", 0, "4\r\nabcd\r\n0\r\n\r\n"},
+        // A chunked request body is read decoded; it ends at the last chunk.
+        {"Transfer-Encoding: Chunked\r\n", 0, "abcd"},
         {"Transfer-Encoding: gzip, chunked\r\n", QNFWA1072E, nullptr},
         {"Transfer-Encoding: identity\r\n", QNFWA1072E, nullptr},
         {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", QNFWA1072E, nullptr},
@@ -266,7 +281,8 @@ TEST_F(HttpParseTest, SizeLimitStopsTheReadThatNeedsMore) {
     HTTPRequest request;
     ChunkedSource source(text, 16);
     HTTPParser parser(64);
-    EXPECT_EQ(parser.parseRequest(&source, &request, 0), QNFWA1086E);
+    // A request line longer than a whole head may be has a status of its own.
+    EXPECT_EQ(parser.parseRequest(&source, &request, 0), QNFWA1077E);
     EXPECT_GE(parser.getConsumed(), parser.getMaxSize());
     // Never more than one chunk beyond the limit.
     EXPECT_LE(source.reads, 64 / 16 + 1);
@@ -327,7 +343,7 @@ struct BackEnd {
 TEST_F(HttpParseTest, InterimResponseThenChunkedBody) {
     BackEnd backEnd(
         "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\nSet-Cookie: early=1\r\n\r\n"
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 3\r\n"
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n"
         "Cookie: kept\r\nSet-Cookie: s=v; Path=/\r\n\r\n"
         "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
     HTTPResponse response(0);
@@ -344,15 +360,35 @@ TEST_F(HttpParseTest, InterimResponseThenChunkedBody) {
     EXPECT_EQ(readAll(response.body), "hello world");
 }
 
-TEST_F(HttpParseTest, UnreadableBackEndLengthReadsToTheEnd) {
-    BackEnd backEnd("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nwhole body");
-    backEnd.inner->closeOutput();
-    HTTPResponse response(0);
-    HTTPParser parser(65536);
-    ASSERT_EQ(parser.parseResponse(&backEnd.stream, &response, 0), 0u);
-    EXPECT_EQ(response.headers.get(HDR_CONTENT_LENGTH), nullptr);
-    EXPECT_STREQ(response.headers.get(HDR_CONNECTION), "close");
-    EXPECT_EQ(readAll(response.body), "whole body");
+// A response whose body's end is in doubt is refused whole: read one way
+// while its back end meant another, the next response on the connection
+// would be mixed into it.
+TEST_F(HttpParseTest, BackEndFramingInDoubtIsRefused) {
+    struct Case {
+        const char* headers;
+        unsigned long status;
+        const char* length;  // the content length kept
+    };
+    const Case cases[] = {
+        {"Content-Length: 3x\r\n", QNFWA1084E, nullptr},
+        {"Content-Length: 3\r\nContent-Length: 4\r\n", QNFWA1084E, nullptr},
+        {"Content-Length: 3, 4\r\n", QNFWA1084E, nullptr},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", QNFWA1084E, nullptr},
+        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", QNFWA1084E, nullptr},
+        // The same length said twice says one thing.
+        {"Content-Length: 3\r\nContent-Length: 3\r\n", 0, "3"},
+        {"Content-Length: 3 , 3\r\n", 0, "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        BackEnd backEnd(std::string("HTTP/1.1 200 OK\r\n") + c.headers + "\r\nabc");
+        HTTPResponse response(0);
+        HTTPParser parser(65536);
+        ASSERT_EQ(parser.parseResponse(&backEnd.stream, &response, 0), c.status);
+        if (c.status != 0) continue;
+        EXPECT_STREQ(response.headers.get(HDR_CONTENT_LENGTH), c.length);
+        EXPECT_EQ(readAll(response.body), "abc");
+    }
 }
 
 TEST_F(HttpParseTest, ResponseHeaderErrorIsLogged) {

@@ -152,6 +152,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool send(const std::string& data) { return send_all(fd_, data); }
+    // The client says it sends nothing more (its side of the connection ends).
+    void shutdownWrite() { shutdown(fd_, SHUT_WR); }
 
     // The head of the next response only (a response to HEAD has no body
     // whatever its Content-Length says).

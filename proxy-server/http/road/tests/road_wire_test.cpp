@@ -86,20 +86,47 @@ TEST_F(RoadWire, RequestChecksAnswerWithTheirStatusAndKeepTheConnectionOnlyWhenN
             EXPECT_EQ(cl->read().status, 404);
         }
     }
-    EXPECT_FALSE(capture_->textOf(QNFWA1118E).empty());
+    // A client's mistake is noted, but not in the error log.
+    EXPECT_TRUE(capture_->textOf(QNFWA1118E).empty());
+    EXPECT_TRUE(capture_->textOf(QNFWA1116E).empty());
     EXPECT_FALSE(capture_->textOf(QNFWA1133E).empty());
-    EXPECT_FALSE(capture_->textOf(QNFWA1116E).empty());
 }
 
-TEST_F(RoadWire, UnreadableOrOversizedRequestsGetNoResponseAndTheConnectionCloses) {
+// A request the parser can judge is answered before the connection closes:
+// nobody is left waiting for an answer that never comes. Only a client that
+// closes before it sent a whole request gets none.
+TEST_F(RoadWire, UnreadableOrOversizedRequestsAreAnsweredAndTheConnectionCloses) {
     kxcfg.server_max_client_read = 2048;
+    struct Case {
+        std::string request;
+        int status;
+    };
     const std::string huge = "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(4096, 'b') + "\r\n\r\n";
-    for (const std::string& request : {std::string("\x01\x02\x03\r\n\r\n"), std::string("\r\n\r\n\r\n"), huge}) {
+    const std::string longLine = "GET /" + std::string(4096, 'u') + " HTTP/1.1\r\nHost: a\r\n\r\n";
+    for (const Case& c : std::vector<Case>{{"\x01\x02\x03\r\n\r\n", 400},
+                                           {"\r\n\r\n\r\n", 400},
+                                           {"BLAH\r\n\r\n", 400},
+                                           {"GET /\r\n\r\n", 400},
+                                           {huge, 431},
+                                           {longLine, 414}}) {
+        SCOPED_TRACE(c.request.substr(0, 40));
+        capture_->clear();
         auto cl = client();
-        ASSERT_TRUE(cl->send(request));
+        ASSERT_TRUE(cl->send(c.request));
+        const Response r = cl->read();
+        ASSERT_TRUE(r.complete);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("connection"), "close");
         EXPECT_TRUE(cl->closedByServer());
-        EXPECT_EQ(cl->pending(), "");
+        // Noted, but not as an error.
+        EXPECT_EQ(capture_->textOf(QNFWA1086E), "");
     }
+    // A partial request line and then the end of the connection: no answer.
+    auto cl = client();
+    ASSERT_TRUE(cl->send("GET /half"));
+    cl->shutdownWrite();
+    EXPECT_TRUE(cl->closedByServer());
+    EXPECT_EQ(cl->pending(), "");
 }
 
 TEST_F(RoadWire, BodyOfARefusedRequestIsNeverTakenForTheNextRequest) {

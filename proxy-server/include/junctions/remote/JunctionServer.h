@@ -173,6 +173,10 @@ class JunctionServer {
     mutable std::mutex stateMutex_;
     int32_t op_ = SERVER_OP_ONLINE;
     int32_t health_ = HEALTH_UNKNOWN;
+    // Contact with the server: not known yet (0), had (1), lost (-1). Each
+    // change between had and lost is logged once, however many requests
+    // meet it at the same time.
+    int8_t contact_ = 0;
     int32_t qcState_ = QC_UNKNOWN;
     int32_t activeRequests_ = 0;
     int64_t throttleTime_ = 0;

@@ -35,15 +35,25 @@ class PooledConnection : public InByteStream {
     // nothing.
     unsigned long closeInput() override;
 
+    // What the reads of the response met: bytes from the back end, and
+    // whether a read ran out of time (the back end may still be working on
+    // the request).
+    uint64_t bytesReceived() const { return bytesReceived_; }
+    bool readTimedOut() const { return readTimedOut_; }
+
     void setKeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
     bool keepAlive() const { return keepAlive_; }
     bool completelyRead() const { return completelyRead_ != 0; }
 
   private:
+    unsigned long note(unsigned long status, size_t got);
+
     JunctionConnectionPool::Entry* entry_;
     JunctionConnectionPool::Reference pool_;
     bool keepAlive_ = false;
     uint8_t completelyRead_ = 0;
+    uint64_t bytesReceived_ = 0;
+    bool readTimedOut_ = false;
 };
 
 #endif

@@ -20,6 +20,7 @@
 #include "junctions/remote/ServerAddress.h"
 
 class DuplexByteStream;
+class HTTPParser;
 class PooledConnection;
 
 class ThirdPartyServer : public JunctionServer {
@@ -84,6 +85,24 @@ class ThirdPartyServer : public JunctionServer {
     // at once unless the back end said 503).
     static void settleResponseHead(HTTPRequest* request, HTTPResponse* response,
                                    PooledConnection* body);
+    // One exchange on a connection: writes the request and reads the head
+    // of its answer. 0: *answered holds the connection, attached to the
+    // response as its body. Otherwise the connection is closed and gone,
+    // the request's delivery mark is set, and *resend says whether it may
+    // be sent again (never after a failure of the client's own body, whose
+    // status is then returned).
+    static unsigned long exchange(HTTPParser* parser, HTTPRequest* request, HTTPResponse* response,
+                                  JunctionConnectionPool::Entry* entry,
+                                  JunctionConnectionPool* pool, bool* resend,
+                                  PooledConnection** answered);
+    // Whether a request whose exchange failed may be sent again without
+    // being done twice: no byte of an answer came, no read or write ran out
+    // of time (the back end may still be at work), and either none of the
+    // request reached the back end or its method is idempotent.
+    static bool mayResend(const HTTPRequest* request, uint64_t responseBytes, bool timedOut,
+                          bool nothingSent);
+    // The idempotent methods of HTTP: doing one twice does what once does.
+    static bool idempotent(const HTTPRequest* request);
 
     // One resolution of host and port (see ServerAddress::getIpAddrStr).
     static unsigned long getIpAddrStr(const char* host, uint16_t port, int* family,

@@ -44,8 +44,12 @@ struct client_pipe_s_t {
 
 // Sets up the client end over the handle's client stream; *next receives it.
 void client_pipe_init_remote(client_pipe_s_t* pipe, h_s_t* h, unsigned long* status);
-// Adds the connection stage in front of `next`: it counts every body byte
-// passed to the client into the handle's response byte count.
+// Adds the connection stage in front of `next`: it decides from the request
+// and the response head whether the connection stays open and how the body
+// is delimited (chunked for an HTTP/1.1 client when the length is unknown
+// and [server] chunk-responses is on; the connection's end otherwise),
+// frames the body so, and counts every body byte passed to the client into
+// the handle's response byte count. A null request leaves the head as it is.
 void conn_filter_init(client_pipe_s_t* pipe, ClientFilter* next, h_s_t* h, HTTPRequest* request,
                       int flag, unsigned long* status);
 // Runs every stage's clean-up and frees the stages; *mustClose is set when

@@ -176,7 +176,11 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
 
     unfilterReferer(backendRequest, clientRequest->headers.get("host"));
 
-    for (const char* name : {"host", "connection", "proxy-connection", "expect", "te"}) {
+    // Hop-by-hop fields end here. "proxy-authorization" carries the
+    // client's credentials for this proxy, which no application behind it
+    // may see.
+    for (const char* name :
+         {"host", "connection", "proxy-connection", "expect", "te", "proxy-authorization"}) {
         backendRequest->headers.remove(name);
     }
 

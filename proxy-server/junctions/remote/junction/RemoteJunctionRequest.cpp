@@ -31,10 +31,12 @@ bool certificateFailure(unsigned long status) {
 }
 
 // The exchange reached an end that another server would not change: a
-// success, the client's body could not be read, or the back end's body
-// ended short after the response had begun.
+// success, the client's body could not be read, broke its framing or has
+// no framing the back end understands, or the back end's body ended short
+// after the response had begun.
 bool endsSendLoop(unsigned long status) {
-    return status == 0 || status == QNFWA1972E || status == QNFWA1085E;
+    return status == 0 || status == QNFWA1972E || status == QNFWA1085E || status == QNFWA1120E ||
+           status == QNFWA1072E;
 }
 
 bool methodDisabled(const HTTPRequest* request) {
@@ -222,6 +224,9 @@ unsigned long RemoteJunction::sendLoop(h_s_t* h, tarv_client_ident_s_t* identity
         if (kxcfg.junction_failover_on_read == 0 && (st == QNFWA1083E || st == QNFWA1084E)) {
             return st;
         }
+        // The request may have reached this server: sending it to another
+        // could have it done twice.
+        if (backendRequest->deliveryUncertain != 0) return st;
 
         (*infos)[chosen].excluded = true;
         schedule(infos, created);

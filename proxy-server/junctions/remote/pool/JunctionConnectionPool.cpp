@@ -113,6 +113,15 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
             delete entry;
             continue;
         }
+        // A connection the back end closed while it sat idle would take the
+        // next request and fail it; a request that cannot be sent twice
+        // could then not be sent again. Known closed, it is dropped now.
+        if (entry->stream() == nullptr || entry->stream()->peerHasClosed()) {
+            POOL_TRACE("%s CPool> Found a closed connection in the pool (%p)", name_.c_str(),
+                       static_cast<void*>(entry));
+            delete entry;
+            continue;
+        }
         POOL_TRACE("%s CPool> Found an existing connection in the pool (%p)", name_.c_str(),
                    static_cast<void*>(entry));
         return entry;

@@ -2,6 +2,7 @@
 
 #include "../server/cancel_scope.h"
 #include "dvweb/TCPConnection.h"
+#include "wyt_msgs.h"
 
 namespace {
 
@@ -28,12 +29,19 @@ PooledConnection::~PooledConnection() {
     closeInput();
 }
 
+unsigned long PooledConnection::note(unsigned long status, size_t got) {
+    bytesReceived_ += got;
+    if (status == QNFYT1059E) readTimedOut_ = true;
+    return status;
+}
+
 unsigned long PooledConnection::doRead(char* buffer, size_t length, size_t* got) {
     if (entry_ == nullptr || entry_->stream() == nullptr) {
         *got = 0;
         return kConnectionGone;
     }
-    return entry_->stream()->doRead(buffer, length, got);
+    const unsigned long status = entry_->stream()->doRead(buffer, length, got);
+    return note(status, *got);
 }
 
 unsigned long PooledConnection::doRead(char** data, size_t* got) {
@@ -41,7 +49,8 @@ unsigned long PooledConnection::doRead(char** data, size_t* got) {
         *got = 0;
         return kConnectionGone;
     }
-    return entry_->stream()->doRead(data, got);
+    const unsigned long status = entry_->stream()->doRead(data, got);
+    return note(status, *got);
 }
 
 bool PooledConnection::rewindInput(int count) {

@@ -10,7 +10,6 @@
 #include "http/http_parser.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
-#include "http/http_writer.h"
 #include "junctions/JunctionConfig.h"
 #include "junctions/remote/PooledConnection.h"
 #include "server/logging/transaction_timing.h"
@@ -87,50 +86,20 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
             entry = new JunctionConnectionPool::Entry(stream);
         }
 
-        response->clear();
-        response->statusCode = 0;
-        HTTPWriter writer;
-        const unsigned long writeStatus = writer.writeRequest(request, entry->stream());
-        if (writeStatus != 0) {
-            {
-                CancelOffScope closing;
-                delete entry;
-            }
-            if (reused) {
-                // The proxy closed the idle connection; the others in the
-                // pool are as old.
-                pool->clear();
-                if (!request->body.rewindInput(0)) {
-                    saved.restore();
-                    return QNFWA1217E;
-                }
-                continue;
-            }
-            saved.restore();
-            return writeStatus;
-        }
-
-        auto* body = new PooledConnection(entry, pool);
-        const unsigned long parseStatus = parser.parseResponse(body, response, 1);
-        if (parseStatus != 0) {
-            // Not attached to the response: deleting it closes the connection.
-            {
-                CancelOffScope closing;
-                delete body;
-            }
-            if (reused && parseStatus == QNFWA1083E) {
-                // A stale pooled connection: no status line came back. The
+        bool resend = false;
+        PooledConnection* body = nullptr;
+        status = exchange(&parser, request, response, entry, pool, &resend, &body);
+        if (status != 0) {
+            if (reused && resend) {
+                // A stale pooled connection that gave no answer at all: the
                 // request is sent again on a new one whatever the fail-over
-                // setting says, since the proxy never saw it answered.
+                // setting says, since nothing of it can have been done twice.
                 pool->clear();
-                if (!request->body.rewindInput(0)) {
-                    saved.restore();
-                    return QNFWA1217E;
-                }
-                continue;
+                if (request->body.rewindInput(0)) continue;
+                status = QNFWA1217E;
             }
             saved.restore();
-            return parseStatus;
+            return status;
         }
 
         settleResponseHead(request, response, body);

@@ -160,14 +160,13 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
     // and the health stays as it was; only a finished exchange sets it.
     struct Exchange {
         JunctionServer* server;
-        int32_t health;
-        bool finished = false;
+        bool settled = false;
         ~Exchange() {
+            if (settled) return;
             std::lock_guard<std::mutex> state(server->stateMutex_);
             --server->activeRequests_;
-            if (finished) server->health_ = health;
         }
-    } exchange{this, before};
+    } exchange{this};
 
     if (!http11_.load(std::memory_order_relaxed)) request->version = "HTTP/1.0";
     if (response->jctStats != nullptr) kx_stats_jct_time_start(response->jctStats, &response->jctTimer);
@@ -175,31 +174,42 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
     unsigned long status = doDispatchRequest(request, response);
 
     int32_t after;
-    bool lost = false;
-    bool regained = false;
     if (status == 0) {
         if (!rules_.empty() && response->statusCode > 1000) {
             after = before;
             status = QNFWA1082E;
         } else if (judgeStatus(response->statusCode)) {
             after = HEALTH_RUNNING;
-            regained = before == HEALTH_NOT_RUNNING;
         } else {
             after = HEALTH_NOT_RUNNING;
-            lost = before == HEALTH_RUNNING;
         }
     } else if (status == QNFWA1222E) {
         after = HEALTH_NOT_RUNNING;
-        lost = before == HEALTH_RUNNING;
-    } else if (status == QNFWA1085E || status == QNFWA1972E) {
-        // A short body or a client that went away says nothing about the
-        // back end.
+    } else if (status == QNFWA1085E || status == QNFWA1972E || status == QNFWA1120E ||
+               status == QNFWA1072E) {
+        // A short body, or a client that went away or sent a broken body,
+        // says nothing about the back end.
         after = before;
     } else {
         after = HEALTH_NOT_HTTP;
     }
-    exchange.health = after;
-    exchange.finished = true;
+    // The change of contact is decided where the state changes, so that of
+    // many requests failing at once only one reports it.
+    bool lost = false;
+    bool regained = false;
+    {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        --activeRequests_;
+        health_ = after;
+        exchange.settled = true;
+        if (after == HEALTH_NOT_RUNNING && contact_ != -1) {
+            lost = contact_ == 1;  // a server never reached lost nothing
+            contact_ = -1;
+        } else if (after == HEALTH_RUNNING && contact_ != 1) {
+            regained = contact_ == -1;
+            contact_ = 1;
+        }
+    }
     if (lost) logServerContact(QNFWA2025W, getFQHostName());
     if (regained) logServerContact(QNFWA2026W, getFQHostName());
     return status;

@@ -308,34 +308,82 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
         status = getPooledConnection(request, &entry, &pool, &reused);
         if (status != 0) return status;
 
-        response->clear();
-        response->statusCode = 0;
-        HTTPWriter writer;
-        const unsigned long writeStatus = writer.writeRequest(request, entry->stream());
-
-        auto* body = new PooledConnection(entry, pool);
-        const unsigned long parseStatus = parser.parseResponse(body, response, 1);
-        if (parseStatus != 0) {
-            // Not attached to the response: deleting it closes the connection.
-            {
-                CancelOffScope closing;
-                delete body;
-            }
-            if (!reused || parseStatus != QNFWA1083E)
-                return writeStatus != 0 ? writeStatus : parseStatus;
+        bool resend = false;
+        PooledConnection* body = nullptr;
+        status = exchange(&parser, request, response, entry, pool, &resend, &body);
+        if (status != 0) {
+            if (!reused || !resend) return status;
             // A pooled connection the back end had closed while it sat idle:
             // the others in the pool are as old, so none is worth trying.
             pool->clear();
-            if (!failoverOnRead) return parseStatus;
+            if (!failoverOnRead) return status;
             if (!request->body.rewindInput(0)) return QNFWA1217E;
             continue;
         }
 
         settleResponseHead(request, response, body);
         if (response->statusCode == 503) return QNFWA1222E;
-        if (writeStatus != 0 && response->statusCode <= 399) return writeStatus;
         return 0;
     }
+}
+
+unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* request,
+                                        HTTPResponse* response, JunctionConnectionPool::Entry* entry,
+                                        JunctionConnectionPool* pool, bool* resend,
+                                        PooledConnection** answered) {
+    *resend = false;
+    *answered = nullptr;
+    request->deliveryUncertain = 0;
+    response->clear();
+    response->statusCode = 0;
+    HTTPWriter writer;
+    unsigned long bodyStatus = 0;
+    const unsigned long writeStatus = writer.writeRequest(request, entry->stream(), &bodyStatus);
+    if (writeStatus != 0) {
+        // Nothing of the request reached the back end while the buffered
+        // stream can still take all of it back.
+        const bool nothingSent = entry->stream()->rewindOutput();
+        {
+            CancelOffScope closing;
+            delete entry;  // unfinished: never reused, never read
+        }
+        // The client's body failed: whatever it was, the back end holds an
+        // unfinished request that nobody will answer.
+        if (bodyStatus != 0) {
+            request->deliveryUncertain = 1;
+            return bodyStatus;
+        }
+        *resend = mayResend(request, 0, writeStatus == QNFYT1059E, nothingSent);
+        request->deliveryUncertain = *resend ? 0 : 1;
+        return writeStatus;
+    }
+
+    auto* body = new PooledConnection(entry, pool);
+    const unsigned long parseStatus = parser->parseResponse(body, response, 1);
+    if (parseStatus != 0) {
+        *resend = mayResend(request, body->bytesReceived(), body->readTimedOut(), false);
+        request->deliveryUncertain = *resend ? 0 : 1;
+        // Not attached to the response: deleting it closes the connection.
+        CancelOffScope closing;
+        delete body;
+        return parseStatus;
+    }
+    *answered = body;
+    return 0;
+}
+
+bool ThirdPartyServer::idempotent(const HTTPRequest* request) {
+    static constexpr const char* kIdempotent[] = {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"};
+    for (const char* method : kIdempotent) {
+        if (request->method.view() == method) return true;
+    }
+    return false;
+}
+
+bool ThirdPartyServer::mayResend(const HTTPRequest* request, uint64_t responseBytes, bool timedOut,
+                                 bool nothingSent) {
+    if (responseBytes != 0 || timedOut) return false;
+    return nothingSent || idempotent(request);
 }
 
 bool ThirdPartyServer::checkIPConflicts(ThirdPartyServer* other) const {

@@ -5,7 +5,9 @@
 // answer, a back end that does not listen, an HTTP/1.0 back end, and the
 // "host" header the server sends.
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,21 +80,64 @@ TEST_F(JctRemoteDispatch, PoolingOffSendsConnectionCloseAndReconnects) {
     EXPECT_EQ(3, backEnd_->connections());
 }
 
-TEST_F(JctRemoteDispatch, StalePooledConnectionIsRetriedOnceOnAFreshOne) {
-    // The back end answers with keep-alive and then closes without saying so.
+TEST_F(JctRemoteDispatch, IdleConnectionTheBackEndClosedIsNotUsed) {
+    // The back end answers with keep-alive and then closes without saying
+    // so: the pool sees the close before it hands the connection out.
     start([](const std::string& head, int fd, const std::atomic<bool>&) {
         jctremote_test::sendAll(fd, answer(200, head));
         return false;
     }, 4);
     for (int i = 0; i < 3; ++i) {
-        auto request = makeRequest("GET /b HTTP/1.1\r\nhost: backend\r\n\r\n");
+        auto request = makeRequest(i == 2 ? "POST /b HTTP/1.1\r\nhost: backend\r\ncontent-length: 0\r\n\r\n"
+                                          : "GET /b HTTP/1.1\r\nhost: backend\r\n\r\n");
         HTTPResponse response(0);
-        // The client never sees the stale connection's failure.
         ASSERT_EQ(0ul, server_->doDispatchRequest(request.get(), &response)) << i;
         EXPECT_EQ(200u, response.statusCode);
         readAndClose(&response);
+        // The back end closes right after its answer; give it ample time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     EXPECT_EQ(3, backEnd_->connections());
+    EXPECT_EQ(3u, backEnd_->requestCount());
+}
+
+// A back end whose every second request on a connection meets a close with
+// no answer: the request has been sent, the connection looked alive.
+BackEnd::Handler closesOnEverySecondRequest(std::shared_ptr<std::atomic<int>> seen) {
+    return [seen](const std::string& head, int fd, const std::atomic<bool>&) {
+        if (++*seen % 2 == 0) return false;
+        jctremote_test::sendAll(fd, answer(200, head));
+        return true;
+    };
+}
+
+TEST_F(JctRemoteDispatch, RequestClosedWithoutAnAnswerIsResentOnlyWhenIdempotent) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    start(closesOnEverySecondRequest(seen), 4);
+    auto first = makeRequest("GET /a HTTP/1.1\r\nhost: backend\r\n\r\n");
+    HTTPResponse response(0);
+    ASSERT_EQ(0ul, server_->doDispatchRequest(first.get(), &response));
+    readAndClose(&response);
+    ASSERT_EQ(1u, server_->pool()->idleCount());
+
+    // A GET may be done twice: it goes again on a fresh connection.
+    auto get = makeRequest("GET /b HTTP/1.1\r\nhost: backend\r\n\r\n");
+    ASSERT_EQ(0ul, server_->doDispatchRequest(get.get(), &response));
+    EXPECT_EQ(200u, response.statusCode);
+    readAndClose(&response);
+    EXPECT_EQ(0, get->deliveryUncertain);
+    EXPECT_EQ(2, backEnd_->connections());
+    EXPECT_EQ(3, seen->load());
+
+    // A POST may already be done: it is never sent a second time.
+    auto post = makeRequest("POST /form HTTP/1.1\r\nhost: backend\r\ncontent-length: 4\r\n\r\n");
+    post->setMessageBody(new jctremote_test::OneShotBody("a=bc"), true);
+    EXPECT_EQ(static_cast<unsigned long>(QNFWA1083E),
+              server_->doDispatchRequest(post.get(), &response));
+    EXPECT_EQ(1, post->deliveryUncertain);
+    EXPECT_EQ(4, seen->load());
+    EXPECT_EQ(2, backEnd_->connections());
+    EXPECT_EQ(0u, server_->pool()->idleCount());
 }
 
 TEST_F(JctRemoteDispatch, FreshConnectionWithoutStatusLineIsNotRetried) {
@@ -103,14 +148,14 @@ TEST_F(JctRemoteDispatch, FreshConnectionWithoutStatusLineIsNotRetried) {
               server_->doDispatchRequest(request.get(), &response));
     EXPECT_EQ(1, backEnd_->connections());
     EXPECT_EQ(0u, server_->pool()->idleCount());
+    // Bytes of an answer came: the request was seen, it is not sent again.
+    EXPECT_EQ(1, request->deliveryUncertain);
 }
 
 TEST_F(JctRemoteDispatch, StaleConnectionWithoutRetryGivesTheReadFailure) {
     kxcfg.junction_persistent_failover_on_read = 0;
-    start([](const std::string& head, int fd, const std::atomic<bool>&) {
-        jctremote_test::sendAll(fd, answer(200, head));
-        return false;
-    }, 4);
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    start(closesOnEverySecondRequest(seen), 4);
     auto first = makeRequest("GET /b HTTP/1.1\r\nhost: backend\r\n\r\n");
     HTTPResponse response(0);
     ASSERT_EQ(0ul, server_->doDispatchRequest(first.get(), &response));
@@ -123,20 +168,19 @@ TEST_F(JctRemoteDispatch, StaleConnectionWithoutRetryGivesTheReadFailure) {
 }
 
 TEST_F(JctRemoteDispatch, StaleConnectionWithABodyThatCannotBeSentAgainFails) {
-    start([](const std::string& head, int fd, const std::atomic<bool>&) {
-        jctremote_test::sendAll(fd, answer(200, head));
-        return false;
-    }, 4);
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    start(closesOnEverySecondRequest(seen), 4);
     auto first = makeRequest("GET /b HTTP/1.1\r\nhost: backend\r\n\r\n");
     HTTPResponse response(0);
     ASSERT_EQ(0ul, server_->doDispatchRequest(first.get(), &response));
     readAndClose(&response);
     ASSERT_EQ(1u, server_->pool()->idleCount());
 
-    auto post = makeRequest("POST /form HTTP/1.1\r\nhost: backend\r\ncontent-length: 4\r\n\r\n");
-    post->setMessageBody(new jctremote_test::OneShotBody("a=bc"), true);
+    // Idempotent, but its body is gone once sent.
+    auto put = makeRequest("PUT /form HTTP/1.1\r\nhost: backend\r\ncontent-length: 4\r\n\r\n");
+    put->setMessageBody(new jctremote_test::OneShotBody("a=bc"), true);
     EXPECT_EQ(static_cast<unsigned long>(QNFWA1217E),
-              server_->doDispatchRequest(post.get(), &response));
+              server_->doDispatchRequest(put.get(), &response));
     // Nothing was sent again on a new connection.
     EXPECT_EQ(1, backEnd_->connections());
     EXPECT_EQ(0u, server_->pool()->idleCount());

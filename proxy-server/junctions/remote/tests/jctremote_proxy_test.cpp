@@ -7,7 +7,9 @@
 // server checks inside it.
 #include <filesystem>
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,8 +156,9 @@ TEST_F(ProxyJunctionTest, TcpKindSendsAbsoluteFormOverOnePooledProxyConnection) 
 }
 
 // The proxy drops every connection after its answer without saying so: the
-// next request meets a stale pooled connection, and is sent again on a new
-// one with its whole body, even with fail-over on read errors switched off.
+// stale pooled connection is found closed before the next request would use
+// it, and that request goes with its whole body on a new one, even with
+// fail-over on read errors switched off.
 TEST_F(ProxyJunctionTest, TcpKindReplacesAStaleProxyConnectionAndResendsTheBody) {
     kxcfg.junction_persistent_failover_on_read = 0;
     EchoBackend app(dir_, "app");
@@ -163,6 +166,9 @@ TEST_F(ProxyJunctionTest, TcpKindReplacesAStaleProxyConnectionAndResendsTheBody)
     ASSERT_EQ(0ul, build(JCT_TYPE_TCP_PROXY, {{"app.test", app.port(), proxy.port()}}));
 
     for (const std::string payload : {"first-body", "second-body"}) {
+        // A POST is never sent twice: it must find the dropped connection
+        // known closed (its close arrived), and then goes on a fresh one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::string echo;
         ASSERT_EQ(0ul, send("POST /jct/post HTTP/1.1\r\nhost: proxy.example\r\ncontent-length: " +
                                 std::to_string(payload.size()) + "\r\n\r\n" + payload,

@@ -3,10 +3,13 @@
 // reach it) sets the health, with the lost-contact and regained-contact
 // warnings; an exchange left through an exception gives back its count and
 // leaves the health; malformed rules refuse the build.
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +311,53 @@ TEST_F(JctRemoteServerHealth, ARecordOfAnotherKindIsRefused) {
     JunctionConfig config;
     ASSERT_EQ(0ul, config.initialize("/jct"));
     EXPECT_EQ(static_cast<unsigned long>(QNFWA1207E), server.buildFrom("/jct", &record, &config));
+}
+
+}  // namespace
+
+namespace {
+
+// Many requests meeting one outage at the same time: the loss of contact is
+// logged once, and its end once, not once per request.
+TEST_F(JctRemoteServerHealth, AnOutageIsLoggedOncePerChange) {
+    JunctionConfig config;
+    ASSERT_EQ(0ul, config.initialize("/jct"));
+    auto failing = std::make_shared<std::atomic<bool>>(false);
+    BackEnd backEnd([failing](const std::string&, int fd, const std::atomic<bool>&) {
+        return jctremote_test::sendAll(fd, answer(*failing ? 503 : 200, "x"));
+    });
+    auto server = jctremote_test::tcpServer(&config, backEnd.port());
+    kvtest::MessageCapture& capture = kvtest::MessageCapture::get();
+    auto once = [&] {
+        HTTPResponse response(0);
+        auto request = makeRequest("GET / HTTP/1.1\r\nhost: x\r\n\r\n");
+        const unsigned long status = server->dispatchRequest(request.get(), &response);
+        if (status == 0) readAndClose(&response);
+        response.body.clear();
+    };
+    auto occurrences = [&](unsigned long code) {
+        int n = 0;
+        for (unsigned long c : capture.codes()) n += c == code ? 1 : 0;
+        return n;
+    };
+    once();
+    ASSERT_EQ(HEALTH_RUNNING, healthOf(*server));
+    capture.clear();
+
+    *failing = true;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { for (int k = 0; k < 5; ++k) once(); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(HEALTH_NOT_RUNNING, healthOf(*server));
+    EXPECT_EQ(1, occurrences(QNFWA2025W));
+
+    *failing = false;
+    threads.clear();
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { for (int k = 0; k < 5; ++k) once(); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(HEALTH_RUNNING, healthOf(*server));
+    EXPECT_EQ(1, occurrences(QNFWA2025W));
+    EXPECT_EQ(1, occurrences(QNFWA2026W));
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ class BufferedDuplexStream : public DuplexByteStream {
     unsigned long getBufferedData(char* buffer, size_t length, size_t* got) override;
     unsigned long reset() override;
     unsigned long closeStream() override;
+    // Unread bytes in the buffer count as the peer's unexpected data.
+    bool peerHasClosed() override;
     unsigned long doWrite(const char* data, size_t length, size_t* taken) override;
     bool rewindOutput() override;
     unsigned long flushOutput() override;

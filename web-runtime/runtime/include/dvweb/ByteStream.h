@@ -83,6 +83,11 @@ class DuplexByteStream : public InByteStream, public OutByteStream {
     // it holds.
     bool isReusable() const { return reusable_; }
     void setReusable(bool reusable) { reusable_ = reusable; }
+    // Asked of an idle connection before it carries another request: true
+    // when the peer has closed it (or sent something nobody asked for), so
+    // a request written to it would meet a closed connection. Streams that
+    // cannot tell answer false.
+    virtual bool peerHasClosed();
 
   private:
     bool reusable_ = true;

@@ -1,24 +1,27 @@
 // Follows the framing of a chunked body over bytes given piece by piece,
-// optionally moving the chunk data to a destination. Size lines are bounded
-// (16 characters with their CR) and checked with the shared chunk framing
-// rule.
+// optionally moving the chunk data to a destination. Size lines and the
+// trailer are checked with the shared chunk framing rule as they arrive, so
+// a broken body is known at its first wrong byte.
 #ifndef DVWEB_CHUNKEDBODYPARSER_H
 #define DVWEB_CHUNKEDBODYPARSER_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "dvweb/ChunkFraming.h"
+
 class ChunkedBodyParser {
   public:
-    static constexpr size_t kMaxSizeLine = 16;
-
     void reset();
     // With a destination, the chunk data is appended at destination +
     // *destinationLength (the destination may be the source: data only moves
-    // towards the front). False on a framing error, and for ever after.
+    // towards the front). False on a framing error, and for ever after;
+    // bytes beyond the end of the body are an error too.
     bool process(const char* source, size_t length, char* destination, size_t* destinationLength);
 
     bool lastChunkSeen() const { return lastChunkSeen_; }
+    // The whole body, trailer included, has been read.
+    bool complete() const { return trailer_.finished(); }
     bool failed() const { return failed_; }
     uint64_t chunkLeft() const { return chunkLeft_; }
     // The most bytes that surely still belong to the body (at least 1), so
@@ -28,15 +31,13 @@ class ChunkedBodyParser {
   private:
     bool fail() { return !(failed_ = true); }
 
-    char sizeLine_[kMaxSizeLine] = {};
-    size_t sizeLineLength_ = 0;
+    ChunkFraming::SizeLineReader sizeLine_;
+    ChunkFraming::TrailerReader trailer_;
     uint64_t chunkLeft_ = 0;
     bool lastChunkSeen_ = false;
     // Bytes of the CR LF after a chunk's data already matched; -1 when none
     // is expected.
     int dataEndMatched_ = -1;
-    // The byte before the current one in the trailer (LF: a line start).
-    char trailerPrevious_ = '\n';
     bool failed_ = false;
 };
 

@@ -30,6 +30,9 @@ class KVWSocketUtil {
     static unsigned long nonblocking(int fd);
     // Waits up to `seconds` for the socket (poll: any descriptor number).
     static unsigned long waitForSocket(int direction, int fd, int seconds);
+    // Without waiting: has the peer of an idle connection closed it, or
+    // sent bytes nobody asked for? Either way it carries no new request.
+    static bool idlePeerGone(int fd);
 
     // One read or write, after waiting up to `seconds` (0: no limit). A
     // partial write is a success; end of data is status 0 with *got 0.

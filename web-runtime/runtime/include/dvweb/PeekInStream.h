@@ -38,6 +38,12 @@ class PeekInStream : public InByteStream {
     virtual bool completeStreamInBuffer();
     // The most the next read of the fill may ask for.
     virtual uint64_t nextPeekMaxLen();
+    // Asked while filling: are the bytes peeked so far already unusable (a
+    // body that broke its framing)? Reading on would only wait for bytes
+    // nobody will use.
+    virtual bool peekBroken();
+    // The filling met the end of the inner stream's data.
+    bool peekMetEnd() const { return peekMetEnd_; }
 
   protected:
     bool peeking() const { return peekReader_ != nullptr || peekCount_ != 0; }
@@ -54,6 +60,7 @@ class PeekInStream : public InByteStream {
     // Bytes in the peek buffer while it is being filled.
     uint64_t peekFill_ = 0;
     bool oneRead_ = false;
+    bool peekMetEnd_ = false;
 };
 
 #endif

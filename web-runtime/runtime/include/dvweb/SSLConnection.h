@@ -65,6 +65,7 @@ class SSLConnection : public DuplexByteStream {
     unsigned long doRead(char** data, size_t* got) override;
     unsigned long doWrite(const char* data, size_t length, size_t* taken) override;
     unsigned long closeStream() override;
+    bool peerHasClosed() override;
 
     tlk_object_s* secureSocket() const { return secureSocket_; }
     int socket() const { return socket_; }

@@ -38,6 +38,7 @@ class TCPConnection : public DuplexByteStream {
     unsigned long doRead(char** data, size_t* got) override;
     unsigned long closeInput() override;
     unsigned long closeStream() override;
+    bool peerHasClosed() override;
     unsigned long doWrite(const char* data, size_t length, size_t* taken) override;
     unsigned long closeOutput() override;
 

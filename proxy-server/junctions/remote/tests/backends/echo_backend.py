@@ -18,6 +18,7 @@ The answer kind is chosen by --mode:
   drop     the echo without any close announcement, then the connection
            closes silently (a keep-alive peer sees a stale connection)
   hang     reads the request and never answers
+  nothing  reads the request and closes without a byte of an answer
 With --echo-head, HEAD requests are answered as in "echo" whatever the mode:
 a proxy's health ping then finds the server running while its requests fail.
 A request path starting with "/_mode/<mode>/" answers that one request in the
@@ -169,6 +170,8 @@ class Backend:
                 if mode == "garbage":
                     sock.sendall(b"this is no status line\r\n\r\n")
                     return
+                if mode == "nothing":
+                    return
 
                 content = self.file_answer(method, target)
                 content_type = b"text/html" if content is not None else b"text/plain"
@@ -239,7 +242,7 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--name", default="backend")
     parser.add_argument("--mode", default="echo",
-                        choices=["echo", "503", "garbage", "close", "drop", "hang"])
+                        choices=["echo", "503", "garbage", "close", "drop", "hang", "nothing"])
     parser.add_argument("--echo-head", action="store_true",
                         help="answer HEAD requests normally whatever the mode")
     parser.add_argument("--http10", action="store_true",

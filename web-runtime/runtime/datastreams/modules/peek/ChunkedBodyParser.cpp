@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dvweb/ChunkFraming.h"
+using ChunkFraming::Step;
 
 void ChunkedBodyParser::reset() {
     *this = ChunkedBodyParser();
@@ -14,12 +14,8 @@ bool ChunkedBodyParser::process(const char* source, size_t length, char* destina
     size_t i = 0;
     while (i < length) {
         if (lastChunkSeen_) {
-            // The trailer: nothing to decode, but its lines must end with CR
-            // LF, as the buffered stream requires; a bare LF would make the
-            // two disagree about where the body ends.
-            const char c = source[i++];
-            if (c == '\n' && trailerPrevious_ != '\r') return fail();
-            trailerPrevious_ = c;
+            // The trailer: checked line by line, never kept.
+            if (trailer_.feed(source[i++]) == Step::bad) return fail();
             continue;
         }
         if (chunkLeft_ > 0) {
@@ -41,19 +37,16 @@ bool ChunkedBodyParser::process(const char* source, size_t length, char* destina
                 dataEndMatched_ = -1;
             continue;
         }
-        if (c == '\n') {
-            uint64_t size = 0;
-            if (!ChunkFraming::parseSizeLine(sizeLine_, sizeLineLength_, &size)) return fail();
-            sizeLineLength_ = 0;
+        const Step step = sizeLine_.feed(c);
+        if (step == Step::bad) return fail();
+        if (step == Step::done) {
+            const uint64_t size = sizeLine_.size();
+            sizeLine_.reset();
             if (size == 0)
                 lastChunkSeen_ = true;
             else
                 chunkLeft_ = size;
-            continue;
         }
-        if (sizeLineLength_ == 0 && !ChunkFraming::validFirstByte(c)) return fail();
-        if (sizeLineLength_ == kMaxSizeLine) return fail();
-        sizeLine_[sizeLineLength_++] = c;
     }
     return true;
 }
@@ -61,10 +54,10 @@ bool ChunkedBodyParser::process(const char* source, size_t length, char* destina
 uint64_t ChunkedBodyParser::safeReadLength() const {
     if (chunkLeft_ > 0) return chunkLeft_;
     // The shortest possible rest of a body: "\r\n0\r\n\r\n" after data,
-    // "0\r\n\r\n" before a size line, "\r\n\r\n" after its digits. Only a
-    // size line that has reached its CR, and the trailer (whose length is
-    // unknown), must be read byte by byte.
+    // "0\r\n\r\n" before a size line, "\r\n\r\n" after its digits or inside
+    // its extensions. Only a size line that has reached its CR, and the
+    // trailer (whose length is unknown), must be read byte by byte.
     if (lastChunkSeen_) return 1;
-    if (sizeLineLength_ > 0 && sizeLine_[sizeLineLength_ - 1] == '\r') return 1;
+    if (sizeLine_.atLineEnd()) return 1;
     return 4;
 }

@@ -24,6 +24,10 @@ uint64_t PeekInStream::nextPeekMaxLen() {
     return maxPeek_;
 }
 
+bool PeekInStream::peekBroken() {
+    return false;
+}
+
 unsigned long PeekInStream::fillPeekBuf() {
     if (!peeking() || peekReader_ != nullptr) return 0;
     peekBuffer_ = static_cast<char*>(malloc(maxPeek_));
@@ -32,7 +36,7 @@ unsigned long PeekInStream::fillPeekBuf() {
         return QNFWA0150E;
     }
     peekFill_ = 0;
-    while (peekFill_ < maxPeek_ && !completeStreamInBuffer()) {
+    while (peekFill_ < maxPeek_ && !completeStreamInBuffer() && !peekBroken()) {
         uint64_t want = nextPeekMaxLen();
         if (want > maxPeek_ - peekFill_) want = maxPeek_ - peekFill_;
         size_t got = 0;
@@ -43,7 +47,10 @@ unsigned long PeekInStream::fillPeekBuf() {
             peekFill_ = 0;
             return status;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            peekMetEnd_ = true;
+            break;
+        }
         peekFill_ += got;
         if (oneRead_) break;
     }

@@ -233,6 +233,16 @@ unsigned long KVWSocketUtil::waitForSocket(int direction, int fd, int seconds) {
     return pollWait(direction, fd, secondsToMs(seconds));
 }
 
+bool KVWSocketUtil::idlePeerGone(int fd) {
+    char byte;
+    for (;;) {
+        const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+        return true;  // closed (0), or unexpected bytes
+    }
+}
+
 unsigned long KVWSocketUtil::readSocketTimeout(kv_trace_component_public* trace, int fd,
                                                char* buffer, size_t length, size_t* got,
                                                int seconds) {

@@ -89,3 +89,8 @@ unsigned long TCPConnection::closeStream() {
     state_ = stateClosed;
     return status;
 }
+
+bool TCPConnection::peerHasClosed() {
+    if ((state_ & stateClosed) != 0) return true;
+    return KVWSocketUtil::idlePeerGone(socket_);
+}

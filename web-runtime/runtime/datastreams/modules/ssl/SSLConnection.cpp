@@ -424,3 +424,10 @@ unsigned long SSLConnection::closeStream() {
     socket_ = 0;
     return 0;
 }
+
+bool SSLConnection::peerHasClosed() {
+    // Anything readable on an idle TLS connection (a close alert, or bytes
+    // nobody asked for) means it carries no new request either.
+    if (secureSocket_ == nullptr) return true;
+    return KVWSocketUtil::idlePeerGone(socket_);
+}
