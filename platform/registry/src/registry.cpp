@@ -123,6 +123,8 @@ bool loadGroups(const std::string& path, const std::vector<User>& users, std::ve
 }  // namespace
 
 std::string LoadError::text() const {
+    // Line 0: the error is about the file (or directory) as a whole.
+    if (line == 0) return file + ": " + message;
     return file + ":" + std::to_string(line) + ": " + message;
 }
 
