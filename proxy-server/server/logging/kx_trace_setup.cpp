@@ -2,6 +2,8 @@
 // the named ones the log set-up owns.
 #include "server/logging/kx_trace_setup.h"
 
+#include <initializer_list>
+
 #include "http/url_settings.h"
 #include "kv/kv_svc.h"
 #include "webcore/webmsg.h"
@@ -63,6 +65,14 @@ unsigned long kx_trace_components_register() {
         *component.handle = handle;
     }
     url_trace_component_set(url_trace_h);
+    // The snoop dumps the raw bytes of connections, credentials and
+    // cookies included: whoever turns it on is told so, once.
+    for (kv_trace_component_public* snoop : {snoop_client_trace_h, snoop_jct_trace_h, snoop_icap_trace_h}) {
+        if (snoop != nullptr && snoop->level > 0) {
+            KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA2971W);
+            break;
+        }
+    }
     return KV_TRACE_S_OK;
 }
 
