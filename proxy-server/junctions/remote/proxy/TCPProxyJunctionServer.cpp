@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/ByteStream.h"
 #include "http/http_conn_rules.h"
 #include "http/http_parser.h"
@@ -78,7 +77,6 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
             status = openConnection(address, length, &stream);
             if (status != 0 || stream == nullptr) {
                 if (stream != nullptr) {
-                    CancelOffScope closing;
                     delete stream;
                 }
                 saved.restore();
@@ -93,7 +91,6 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
         const unsigned long writeStatus = writer.writeRequest(request, entry->stream());
         if (writeStatus != 0) {
             {
-                CancelOffScope closing;
                 delete entry;
             }
             if (reused) {
@@ -115,7 +112,6 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
         if (parseStatus != 0) {
             // Not attached to the response: deleting it closes the connection.
             {
-                CancelOffScope closing;
                 delete body;
             }
             if (reused && parseStatus == QNFWA1083E) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/ByteStream.h"
 #include "dvweb/SSLConnection.h"
@@ -256,7 +255,6 @@ unsigned long ThirdPartyServer::testConnection(std::string* message) {
     DuplexByteStream* stream = nullptr;
     status = openTestConnection(address, length, &stream, message);
     if (stream != nullptr) {
-        CancelOffScope closing;
         stream->closeStream();
         delete stream;
     }
@@ -284,7 +282,6 @@ unsigned long ThirdPartyServer::getPooledConnection(HTTPRequest* request,
     status = openConnection(address, length, &stream);
     if (status != 0 || stream == nullptr) {
         if (stream != nullptr) {
-            CancelOffScope closing;
             delete stream;
         }
         return isCertificateFailure(status) ? status : QNFWA1222E;
@@ -318,7 +315,6 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
         if (parseStatus != 0) {
             // Not attached to the response: deleting it closes the connection.
             {
-                CancelOffScope closing;
                 delete body;
             }
             if (!reused || parseStatus != QNFWA1083E)
@@ -487,7 +483,6 @@ unsigned long ThirdPartyServer::openBufferedTcp(const sockaddr* address, socklen
     const char* local = localAddress().empty() ? nullptr : localAddress().c_str();
     const unsigned long status = tcp->openConnection(local, address, length);
     if (status != 0) {
-        CancelOffScope closing;
         delete tcp;
         return status;
     }
@@ -509,7 +504,6 @@ void ThirdPartyServer::settleResponseHead(HTTPRequest* request, HTTPResponse* re
             uint8_t done = 1;
             body->IOCtlInput(IOCtlPooledConnectionFlag, &done);
         }
-        CancelOffScope closing;
         response->clearMessageBody();
     }
 }
