@@ -60,14 +60,14 @@ TEST_F(TraceSecrets, OnlyTheSnoopRecordsSecretsAndTheStartSaysSo) {
                                               "Basic UHJveHlTZWNyZXQ0", "Query-Secret-5", "Query-Secret-6",
                                               "Query-Secret-7", "Query-Secret-8"};
     const std::string head =
-        "cookie: PD-H-SESSION-ID=Cookie-Secret-1; app-state=Cookie-Secret-2\r\n"
+        "cookie: KV-H-session-id=Cookie-Secret-1; app-state=Cookie-Secret-2\r\n"
         "authorization: Basic QXV0aFNlY3JldDM=\r\n"
         "proxy-authorization: Basic UHJveHlTZWNyZXQ0\r\n";
     const std::string query =
         "?password=Query-Secret-5&new_passwd=Query-Secret-6&access_token=Query-Secret-7&client_secret="
-        "Query-Secret-8&page=visible-9";
+        "Query-Secret-8&KV-H-session-id=Cookie-Secret-1&page=visible-9";
     jct_e2e::Client client(port());
-    for (const std::string& path : {"/index.html", "/jct/app"}) {
+    for (const char* path : {"/index.html", "/jct/app"}) {
         const Response r = client.get(path + query, head);
         EXPECT_EQ(r.status, 200) << path << ": " << r.describe();
     }
@@ -88,7 +88,8 @@ TEST_F(TraceSecrets, OnlyTheSnoopRecordsSecretsAndTheStartSaysSo) {
     EXPECT_THAT(traced + err, HasSubstr("visible-9"));
     for (const std::string& secret : secrets) {
         for (const std::string& record : records) {
-            if (!isSnoop(record)) EXPECT_EQ(record.find(secret), std::string::npos) << secret << " in:\n" << record;
+            if (isSnoop(record)) continue;
+            EXPECT_EQ(record.find(secret), std::string::npos) << secret << " in:\n" << record;
         }
         std::istringstream lines(err);
         std::string line;

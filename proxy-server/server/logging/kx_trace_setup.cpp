@@ -4,8 +4,13 @@
 
 #include <initializer_list>
 
+#include <string>
+#include <vector>
+
 #include "http/url_settings.h"
 #include "kv/kv_svc.h"
+#include "server/config/kx_config.h"
+#include "webcore/kvw_trace_mask.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 
@@ -65,6 +70,14 @@ unsigned long kx_trace_components_register() {
         *component.handle = handle;
     }
     url_trace_component_set(url_trace_h);
+    // Session cookies are credentials wherever a trace line shows them.
+    std::vector<std::string> cookies;
+    for (const char* name : {kxcfg.session_ssl_session_cookie_name, kxcfg.session_tcp_session_cookie_name,
+                             kxcfg.ssl_session_cookie_name2, kxcfg.tcp_session_cookie_name2,
+                             kxcfg.session_temp_session_cookie_name, kxcfg.failover_failover_cookie_name}) {
+        if (name != nullptr) cookies.emplace_back(name);
+    }
+    kvw_trace_mask_set_names(cookies);
     // The snoop dumps the raw bytes of connections, credentials and
     // cookies included: whoever turns it on is told so, once.
     for (kv_trace_component_public* snoop : {snoop_client_trace_h, snoop_jct_trace_h, snoop_icap_trace_h}) {

@@ -33,6 +33,17 @@ TEST(TraceMask, CoversCredentialValuesAndKeepsTheRest) {
     }
 }
 
+TEST(TraceMask, SessionCookieNamesAreCoveredWhereverTheyShow) {
+    kvw_trace_mask_set_names({"KV-H-session-id", ""});
+    std::string text = "[/a?kv-h-session-id=abc&KV-H-session-idx=kept] x";
+    kvw_trace_mask_secrets(text);
+    EXPECT_EQ(text, "[/a?kv-h-session-id=***&KV-H-session-idx=kept] x");
+    kvw_trace_mask_set_names({});
+    text = "KV-H-session-id=abc";
+    kvw_trace_mask_secrets(text);
+    EXPECT_EQ(text, "KV-H-session-id=abc");
+}
+
 TEST(TraceMask, ArgumentsOnlyLeavesHeaderLikeText) {
     std::string text = "authorization: kept?token=t";
     kvw_trace_mask_arguments(text.data(), text.size());

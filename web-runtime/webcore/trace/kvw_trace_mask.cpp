@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -30,11 +31,28 @@ bool containsNoCase(std::string_view text, const char* word) {
     return false;
 }
 
+// Published whole and never freed: readers take no lock, and a list is
+// replaced only at start-up.
+std::atomic<const std::vector<std::string>*> g_names{nullptr};
+
 }  // namespace
+
+void kvw_trace_mask_set_names(const std::vector<std::string>& names) {
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+        if (!name.empty()) kept.push_back(name);
+    }
+    g_names.store(new std::vector<std::string>(std::move(kept)), std::memory_order_release);
+}
 
 bool kvw_trace_secret_argument(std::string_view name) {
     for (const char* word : kSecretWords) {
         if (containsNoCase(name, word)) return true;
+    }
+    if (const std::vector<std::string>* names = g_names.load(std::memory_order_acquire)) {
+        for (const std::string& known : *names) {
+            if (known.size() == name.size() && strncasecmp(known.data(), name.data(), name.size()) == 0) return true;
+        }
     }
     return false;
 }

@@ -4,6 +4,8 @@
 //   - the value of a query or form argument whose name holds "password",
 //     "passwd", "token" or "secret" (any case), up to the next "&", ";",
 //     blank, quote or bracket (a quoted value up to its closing quote);
+//   - the value of "<name>=" for the names given to
+//     kvw_trace_mask_set_names (session cookies wherever they show);
 //   - the rest of the line after a "cookie:" or "authorization:" header
 //     name (any case; Set-Cookie and Proxy-Authorization included).
 #ifndef WEBCORE_KVW_TRACE_MASK_H
@@ -12,9 +14,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // True for an argument name whose value is a credential.
 bool kvw_trace_secret_argument(std::string_view name);
+
+// Further names (any case, whole name) whose "name=value" values are
+// covered: the server's session cookie names. Set at start-up; a later call
+// replaces the list.
+void kvw_trace_mask_set_names(const std::vector<std::string>& names);
 
 // Covers the values of secret arguments only (for URL and query texts).
 void kvw_trace_mask_arguments(char* text, size_t length);
