@@ -150,7 +150,7 @@ bool fill_severity_locked(int index) {
 bool fill_handle_locked(kv_svc_handle_t handle) {
     maybe_read_routing_file_locked();
     if (handle->filled) return true;
-    handle->filled = true;
+    __atomic_store_n(&handle->filled, true, __ATOMIC_RELEASE);
     close_list(handle->debug_routes);
     if (const std::string* stored = stored_routing_locked(handle->name, kStoreDebug)) {
         size_t colon = stored->find(':');
@@ -187,7 +187,8 @@ unsigned long set_levels_locked(kv_svc_handle_t handle, const char* levels, size
             for (kv_svc_subcomp_t* row = handle->table; row->sc_name != nullptr; ++row) {
                 if (name != "*" && name != row->sc_name) continue;
                 matched = true;
-                row->sc_level = (row->sc_level & ~kv_svc_c_debug_mask) | level;
+                __atomic_store_n(&row->sc_level, (row->sc_level & ~kv_svc_c_debug_mask) | level,
+                                 __ATOMIC_RELAXED);
                 if (callbacks) notify_level_change(handle->name.c_str(), *row, level);
             }
         }
@@ -241,7 +242,7 @@ unsigned long debug_routing_locked(const char* routing_text, bool callbacks) {
         if (routes != nullptr && routes[1] != '\0') {
             close_list(handle->debug_routes);
             status = build_list(handle->debug_routes, routes + 1, kKindDiscard);
-            handle->filled = true;
+            __atomic_store_n(&handle->filled, true, __ATOMIC_RELEASE);
         }
         return status;
     } catch (const std::bad_alloc&) {

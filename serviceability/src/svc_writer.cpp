@@ -199,6 +199,15 @@ void kv_svc__debug_utf8_withfile(kv_svc_handle_t handle, const char* file, int l
 
 int kv_svc__debug_fillin2(kv_svc_handle_t handle, unsigned int table_index) {
     if (handle == nullptr) return 0;
+    // Asked before every trace line, on every thread: once the handle is
+    // filled its level is read without the process-wide lock (levels change
+    // by single atomic stores, the table is fixed at registration).
+    if (__atomic_load_n(&handle->filled, __ATOMIC_ACQUIRE)) {
+        if (handle->table == nullptr || table_index >= subcomp_count(handle->table)) return 0;
+        const unsigned int level =
+            __atomic_load_n(&handle->table[table_index].sc_level, __ATOMIC_RELAXED);
+        return static_cast<int>(level & 0xf);
+    }
     SvcLock lock;
     if (!handle->filled && !fill_handle_locked(handle)) return 0;
     if (handle->table == nullptr || table_index >= subcomp_count(handle->table)) return 0;

@@ -1,0 +1,79 @@
+// The key of a session of the in-process cache: a random identifier, the
+// kind of identifier, the named cache that holds the session and the
+// replica set. The browser carries it in the session cookie, whose value
+// for this proxy instance is
+//     [instance key] "1" "_" type "_" cache index "_" identifier ["|"]
+// where the instance key and the closing "|" appear only when several
+// instances share the cookie (each then has its own part). A key object is
+// used by one thread.
+#ifndef DVWEB_SESSION_KXLOCALCACHEKEY_H
+#define DVWEB_SESSION_KXLOCALCACHEKEY_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "dvweb/expbuf.h"
+#include "dvweb/session/KXCacheKey.h"
+
+class KXLocalCacheKey : public KXCacheKey {
+  public:
+    // Bytes of a generated identifier before encoding, and its length.
+    static constexpr int kRandomBytes = 36;
+    static constexpr int kIdentifierLength = 48;
+
+    explicit KXLocalCacheKey(const char* replicaSet);
+    // Copies replica set, cache index, type, identifier and the new-key
+    // flag; the copy builds its own cookie text and look-up key.
+    KXLocalCacheKey(const KXLocalCacheKey& other);
+    KXLocalCacheKey& operator=(const KXLocalCacheKey&) = delete;
+    ~KXLocalCacheKey() override;
+
+    void initKey(int type, const unsigned char* id, int length, unsigned long* status) override;
+    // Reads this instance's part of a cookie value. Refused: a value
+    // without this instance's part or of another format version
+    // ("not located"), or with fields that are not numbers (logged as an
+    // invalid session ID). The key is left without identifier then.
+    void initKeyFromCookie(const char* cookie, unsigned long* status) override;
+    // The cookie value; after initKeyFromCookie with an instance key, the
+    // whole value read.
+    void getCookieFromKey(ZUTF8String_7_0_0* out) override;
+    void getInternalId(int* type, const unsigned char** id, int* length) override;
+    // The identifier, ":" and the replica set.
+    void getSesCacheIndex(int* type, const unsigned char** key, int* length) override;
+    unsigned isNewKey() const override { return newKey_; }
+
+    std::uint32_t hash() const override;
+    // By replica set, type, identifier length, cache index, identifier.
+    int compare(const ZObject_7_0_0& other) const override;
+    ZObject_7_0_0* clone() const override { return new KXLocalCacheKey(*this); }
+
+    // Index -1, type 0, no identifier; the new-key flag stays.
+    void clear();
+    // A new random identifier of 48 characters of the "+-" base64 alphabet.
+    void makeRandomKey(unsigned long* status);
+
+    // The old cookie value without this instance's part, wherever it
+    // stood, followed by the new part; other instances' parts keep their
+    // order.
+    static void mergeCookie(const char* oldValue, const char* newPart, ZUTF8String_7_0_0* out);
+
+    // Names this instance in a cookie shared by several; ends with ":".
+    // Empty when the cookie is not shared. Set at start.
+    static ZUTF8String_7_0_0 instanceKey_;
+    // Generated identifiers carry a counter in their last four bytes.
+    static int isIncrementingKey_;
+
+  private:
+    void setIdentifier(const unsigned char* bytes, int length);
+
+    static std::atomic<std::uint32_t> counter_;
+
+    int keyType_ = 0;
+    unsigned char* id_ = nullptr;
+    int idLength_ = 0;
+    expbuf_s_t lookupKey_{};
+    ZUTF8String_7_0_0 cookie_;
+    unsigned newKey_ = 0;
+};
+
+#endif

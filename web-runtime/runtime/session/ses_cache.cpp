@@ -1,0 +1,958 @@
+// The session cache core. Each partition keeps its entries twice: in a list
+// from the most to the least recently used (the order of eviction and of
+// the time-out walk) and in a hash index of its own, so that a look-up costs
+// the same with a thousand entries as with a million.
+#include "dvweb/session/ses_cache.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "dvweb/kvthread.h"
+#include "webcore/dvw_memory.h"
+#include "webcore/webmsg.h"
+#include "wyt_msgs.h"
+
+namespace {
+
+std::atomic<ses_cache_clock_fn> g_clock{nullptr};
+
+constexpr unsigned kLargePartitionCount = 256;
+constexpr unsigned kSmallCacheLimit = 8192;
+constexpr unsigned kEntriesPerSmallPartition = 32;
+constexpr unsigned kInitialBucketBits = 4;
+
+void logThreadError(unsigned long code, int error) {
+    KV_SVC_MSG(webcore_svc_handle, wyt_s_pthread, svc_c_sev_error, code, error);
+}
+
+void lockMutex(pthread_mutex_t* mutex) {
+    const int rc = pthread_mutex_lock(mutex);
+    if (rc != 0) logThreadError(QNFYT0456E, rc);
+}
+
+void unlockMutex(pthread_mutex_t* mutex) {
+    const int rc = pthread_mutex_unlock(mutex);
+    if (rc != 0) logThreadError(QNFYT0457E, rc);
+}
+
+void broadcast(pthread_cond_t* cond) {
+    const int rc = pthread_cond_broadcast(cond);
+    if (rc != 0) logThreadError(QNFYT0461E, rc);
+}
+
+struct Partition;
+
+}  // namespace
+
+struct ses_cache_entry {
+    ses_cache_entry* newer;  // list neighbours, most recently used first
+    ses_cache_entry* older;
+    ses_cache_entry* chain;  // next entry of the same hash bucket
+    Partition* partition;
+    unsigned partitionIndex;
+    std::uint32_t hash;
+    int keyType;
+    int keyLength;
+    int keyCapacity;
+    int removeOnRelease;
+    ses_cache_destroy_fn destroy;
+    // Written under the partition mutex; read without it only to ask "is it
+    // me?", which a thread answers from its own earlier write.
+    std::atomic<pthread_t> holder;
+    long lifetimeExpiry;
+    long inactivityExpiry;
+    long previousInactivityExpiry;
+    int inactive;
+    int graceApplied;
+    std::atomic<int> inactivityTimeout;  // readable by any thread
+    void* data;
+
+    char* key() { return reinterpret_cast<char*>(this + 1); }
+};
+
+namespace {
+
+struct alignas(64) Partition {
+    pthread_mutex_t mutex;
+    pthread_cond_t released;
+    std::uint32_t count = 0;
+    long clock = 0;
+    ses_cache_entry* head = nullptr;  // most recently used
+    ses_cache_entry* tail = nullptr;  // least recently used
+    ses_cache_entry** buckets = nullptr;
+    unsigned bucketBits = 0;
+    int waiters = 0;
+};
+
+// Destructions collected under a partition lock and run once it is dropped,
+// the most recent first.
+class DoomedValues {
+  public:
+    void add(void* data, ses_cache_destroy_fn fn, ses_cache_destroy_reason_t reason) {
+        if (data == nullptr || fn == nullptr) return;
+        if (used_ < kInline) {
+            inline_[used_++] = {data, fn, reason};
+        } else {
+            more_.push_back({data, fn, reason});
+        }
+    }
+    void run() {
+        for (auto it = more_.rbegin(); it != more_.rend(); ++it) it->fn(it->data, it->reason);
+        more_.clear();
+        while (used_ > 0) {
+            const Record r = inline_[--used_];
+            r.fn(r.data, r.reason);
+        }
+    }
+
+  private:
+    struct Record {
+        void* data;
+        ses_cache_destroy_fn fn;
+        ses_cache_destroy_reason_t reason;
+    };
+    static constexpr int kInline = 4;
+    Record inline_[kInline];
+    int used_ = 0;
+    std::vector<Record> more_;
+};
+
+bool heldByMe(const ses_cache_entry* e) {
+    return pthread_equal(e->holder.load(std::memory_order_relaxed), pthread_self()) != 0;
+}
+bool isHeld(const ses_cache_entry* e) {
+    return e->holder.load(std::memory_order_relaxed) != 0;
+}
+bool heldByOther(const ses_cache_entry* e) {
+    return isHeld(e) && !heldByMe(e);
+}
+
+}  // namespace
+
+struct ses_cache {
+    std::atomic<int> running{1};
+    unsigned partitionCount = 0;
+    unsigned partitionLimit = 0;
+    unsigned lifetime = 0;
+    unsigned inactivityTimeout = 0;
+    unsigned flushInterval = 0;
+    int keepInactive = 0;
+    int resetLifetime = 0;
+    int extendLifetime = 0;
+    bool haveStats = false;
+    ses_cache_stats_t stats{};
+    bool hasThread = false;
+    unsigned period = 0;
+    pthread_t thread{};
+    pthread_mutex_t threadMutex;
+    pthread_cond_t threadCond;
+    Partition* partitions = nullptr;
+
+    void stat(ses_cache_stat_fn ses_cache_stats::*which) const {
+        if (!haveStats || stats.enabled == nullptr) return;
+        const ses_cache_stat_fn fn = stats.*which;
+        if (fn != nullptr && __atomic_load_n(stats.enabled, __ATOMIC_RELAXED) != 0) fn();
+    }
+
+    // The time expiry times are computed from. A cache without a time-out
+    // thread has nobody to advance its partition clocks, so it reads the
+    // clock itself.
+    long clockOf(const Partition& p) const { return hasThread ? p.clock : ses_cache_now(); }
+};
+
+namespace {
+
+std::uint32_t sesHash(const char* key, int length) {
+    std::uint32_t h = 0;
+    if (length <= 0) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(key);
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        h = h * 33 + b[i];
+        h = h * 33 + b[i + 1];
+        h = h * 33 + b[i + 2];
+        h = h * 33 + b[i + 3];
+        h = h * 33 + b[i + 4];
+        h = h * 33 + b[i + 5];
+        h = h * 33 + b[i + 6];
+        h = h * 33 + b[i + 7];
+    }
+    for (; i < length; ++i) h = h * 33 + b[i];
+    return h;
+}
+
+unsigned partitionOf(const ses_cache* c, std::uint32_t h) {
+    const auto wide =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(h)));
+    return static_cast<unsigned>(wide % c->partitionCount);
+}
+
+// The partition index takes the hash modulo the partition count, so within
+// one partition the low bits say little; mix all of them for the bucket.
+std::size_t bucketOf(const Partition& p, std::uint32_t h) {
+    return static_cast<std::uint32_t>(h * 0x9E3779B1u) >> (32 - p.bucketBits);
+}
+
+void bucketInsert(Partition& p, ses_cache_entry* e) {
+    ses_cache_entry*& slot = p.buckets[bucketOf(p, e->hash)];
+    e->chain = slot;
+    slot = e;
+}
+
+void bucketRemove(Partition& p, ses_cache_entry* e) {
+    for (ses_cache_entry** link = &p.buckets[bucketOf(p, e->hash)]; *link != nullptr;
+         link = &(*link)->chain) {
+        if (*link == e) {
+            *link = e->chain;
+            e->chain = nullptr;
+            return;
+        }
+    }
+}
+
+void growBuckets(Partition& p) {
+    const unsigned bits = p.bucketBits + 1;
+    auto** fresh =
+        static_cast<ses_cache_entry**>(xcalloc(std::size_t{1} << bits, sizeof(ses_cache_entry*)));
+    ses_cache_entry** old = p.buckets;
+    const std::size_t oldSize = std::size_t{1} << p.bucketBits;
+    p.buckets = fresh;
+    p.bucketBits = bits;
+    for (std::size_t i = 0; i < oldSize; ++i) {
+        for (ses_cache_entry* e = old[i]; e != nullptr;) {
+            ses_cache_entry* next = e->chain;
+            bucketInsert(p, e);
+            e = next;
+        }
+    }
+    std::free(old);
+}
+
+void listUnlink(Partition& p, ses_cache_entry* e) {
+    if (e->newer != nullptr)
+        e->newer->older = e->older;
+    else
+        p.head = e->older;
+    if (e->older != nullptr)
+        e->older->newer = e->newer;
+    else
+        p.tail = e->newer;
+    e->newer = e->older = nullptr;
+}
+
+void listPushHead(Partition& p, ses_cache_entry* e) {
+    e->newer = nullptr;
+    e->older = p.head;
+    if (p.head != nullptr)
+        p.head->newer = e;
+    else
+        p.tail = e;
+    p.head = e;
+}
+
+// Into both structures of the partition, as its most recently used entry.
+void linkEntry(Partition& p, ses_cache_entry* e) {
+    if (p.count + 1 > (1u << p.bucketBits)) growBuckets(p);
+    listPushHead(p, e);
+    bucketInsert(p, e);
+    ++p.count;
+}
+
+void unlinkEntry(Partition& p, ses_cache_entry* e) {
+    bucketRemove(p, e);
+    listUnlink(p, e);
+    --p.count;
+}
+
+bool keyEquals(ses_cache_entry* e, std::uint32_t h, const char* key, int length) {
+    return e->hash == h && e->keyLength == length &&
+           (length <= 0 || std::memcmp(e->key(), key, static_cast<std::size_t>(length)) == 0);
+}
+
+// An entry of exactly this type with this key.
+ses_cache_entry* findExact(Partition& p, std::uint32_t h, int type, const char* key, int length) {
+    for (ses_cache_entry* e = p.buckets[bucketOf(p, h)]; e != nullptr; e = e->chain) {
+        if (e->keyType == type && keyEquals(e, h, key, length)) return e;
+    }
+    return nullptr;
+}
+
+// A look-up of type 1 also finds an entry stored with type 64 (the exact
+// type wins when both are there); the match becomes the most recently used.
+ses_cache_entry* findEntry(Partition& p, std::uint32_t h, int type, const char* key, int length) {
+    ses_cache_entry* wider = nullptr;
+    ses_cache_entry* found = nullptr;
+    for (ses_cache_entry* e = p.buckets[bucketOf(p, h)]; e != nullptr; e = e->chain) {
+        if (!keyEquals(e, h, key, length)) continue;
+        if (e->keyType == type) {
+            found = e;
+            break;
+        }
+        if (type == 1 && e->keyType == 64 && wider == nullptr) wider = e;
+    }
+    if (found == nullptr) found = wider;
+    if (found != nullptr && p.head != found) {
+        listUnlink(p, found);
+        listPushHead(p, found);
+    }
+    return found;
+}
+
+ses_cache_entry* allocateEntry(int capacity) {
+    void* memory =
+        xmalloc(sizeof(ses_cache_entry) + static_cast<std::size_t>(capacity > 0 ? capacity : 1));
+    std::memset(memory, 0, sizeof(ses_cache_entry));
+    auto* e = new (memory) ses_cache_entry();
+    e->keyCapacity = capacity;
+    return e;
+}
+
+void freeEntry(ses_cache_entry* e) {
+    e->~ses_cache_entry();
+    std::free(e);
+}
+
+// A copy of an unlinked entry with room for a longer key.
+ses_cache_entry* growEntry(ses_cache_entry* e, int capacity) {
+    ses_cache_entry* g = allocateEntry(capacity);
+    g->partition = e->partition;
+    g->partitionIndex = e->partitionIndex;
+    g->hash = e->hash;
+    g->keyType = e->keyType;
+    g->keyLength = e->keyLength;
+    g->removeOnRelease = e->removeOnRelease;
+    g->destroy = e->destroy;
+    g->holder.store(e->holder.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    g->lifetimeExpiry = e->lifetimeExpiry;
+    g->inactivityExpiry = e->inactivityExpiry;
+    g->previousInactivityExpiry = e->previousInactivityExpiry;
+    g->inactive = e->inactive;
+    g->graceApplied = e->graceApplied;
+    g->inactivityTimeout.store(e->inactivityTimeout.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+    g->data = e->data;
+    if (e->keyLength > 0) std::memcpy(g->key(), e->key(), static_cast<std::size_t>(e->keyLength));
+    freeEntry(e);
+    return g;
+}
+
+void destroyEntry(ses_cache_entry* e, ses_cache_destroy_reason_t reason, DoomedValues& doomed) {
+    doomed.add(e->data, e->destroy, reason);
+    freeEntry(e);
+}
+
+void waitForRelease(Partition& p);
+
+// The entry under the key once no other thread holds it (waiting for its
+// release as often as needed), or NULL.
+ses_cache_entry* findUnheld(Partition& p, std::uint32_t h, int type, const char* key, int length) {
+    for (;;) {
+        ses_cache_entry* e = findEntry(p, h, type, key, length);
+        if (e == nullptr || !heldByOther(e)) return e;
+        waitForRelease(p);
+    }
+}
+
+void wakeWaiters(Partition& p) {
+    if (p.waiters > 0) broadcast(&p.released);
+}
+
+void waitForRelease(Partition& p) {
+    ++p.waiters;
+    const int rc = pthread_cond_wait(&p.released, &p.mutex);
+    --p.waiters;
+    if (rc != 0) logThreadError(QNFYT0460E, rc);
+}
+
+// Evicts least recently used entries until the partition is below its
+// limit. A held entry is never taken, whoever holds it (the holder's handle
+// must stay valid): the partition then grows past its limit.
+void makeRoom(ses_cache* c, Partition& p, DoomedValues& doomed) {
+    while (p.count >= c->partitionLimit) {
+        ses_cache_entry* victim = p.tail;
+        if (victim == nullptr || isHeld(victim)) break;
+        unlinkEntry(p, victim);
+        c->stat(&ses_cache_stats::lru_expired);
+        destroyEntry(victim, SES_CACHE_DISPLACED, doomed);
+        c->stat(&ses_cache_stats::remove);
+    }
+}
+
+// The expiry rule, with the partition locked. True when the entry was
+// destroyed. A held entry is left alone, also when the caller holds it: its
+// handle must stay valid until the release.
+bool applyExpiry(ses_cache* c, Partition& p, ses_cache_entry* e, long now, DoomedValues& doomed) {
+    const bool lifetimePassed = e->lifetimeExpiry != 0 && now >= e->lifetimeExpiry;
+    const bool inactivityPassed =
+        !lifetimePassed && e->inactivityExpiry != 0 && now >= e->inactivityExpiry;
+    if (!lifetimePassed && !inactivityPassed) return false;
+    if (isHeld(e)) return false;
+    if (inactivityPassed && c->keepInactive) {
+        if (!e->inactive) {
+            e->inactive = 1;
+            c->stat(&ses_cache_stats::inactivity_timeout);
+        }
+        return false;
+    }
+    if (lifetimePassed && c->keepInactive && c->resetLifetime && c->extendLifetime > 0 &&
+        !e->graceApplied) {
+        // One grace period in which the user can reauthenticate.
+        e->inactive = 1;
+        e->graceApplied = 1;
+        e->lifetimeExpiry += c->extendLifetime;
+        c->stat(&ses_cache_stats::lifetime_timeout);
+        return false;
+    }
+    unlinkEntry(p, e);
+    if (lifetimePassed) {
+        c->stat(&ses_cache_stats::lifetime_timeout);
+        destroyEntry(e, SES_CACHE_LIFETIME_TIMEOUT, doomed);
+    } else {
+        c->stat(&ses_cache_stats::inactivity_timeout);
+        destroyEntry(e, SES_CACHE_INACTIVITY_TIMEOUT, doomed);
+    }
+    return true;
+}
+
+void timeoutPass(ses_cache* c) {
+    const long now = ses_cache_now();
+    for (unsigned i = 0; i < c->partitionCount; ++i) {
+        Partition& p = c->partitions[i];
+        DoomedValues doomed;
+        lockMutex(&p.mutex);
+        bool destroyed = false;
+        for (ses_cache_entry* e = p.head; e != nullptr;) {
+            ses_cache_entry* next = e->older;
+            destroyed |= applyExpiry(c, p, e, now, doomed);
+            e = next;
+        }
+        p.clock = now + c->period / 2;
+        if (destroyed) wakeWaiters(p);
+        unlockMutex(&p.mutex);
+        doomed.run();
+    }
+}
+
+void* timeoutThread(void* arg) {
+    auto* c = static_cast<ses_cache*>(arg);
+    lockMutex(&c->threadMutex);
+    // The partition clocks were set as by a pass at creation; the first
+    // real pass comes one period later.
+    while (c->running.load(std::memory_order_relaxed) != 0) {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += c->period;
+        while (c->running.load(std::memory_order_relaxed) != 0) {
+            const int rc = pthread_cond_timedwait(&c->threadCond, &c->threadMutex, &deadline);
+            if (rc == ETIMEDOUT) break;
+        }
+        if (c->running.load(std::memory_order_relaxed) == 0) break;
+        timeoutPass(c);
+    }
+    unlockMutex(&c->threadMutex);
+    return nullptr;
+}
+
+unsigned timeoutPeriod(unsigned lifetime, unsigned inactivity, unsigned flushInterval) {
+    unsigned base = 0;
+    if (lifetime != 0) base = lifetime;
+    if (inactivity != 0 && (base == 0 || inactivity < base)) base = inactivity;
+    unsigned period = base / 4;
+    if (period < 1) period = 1;
+    if (flushInterval != 0 && flushInterval < period) period = flushInterval;
+    return period;
+}
+
+Partition& partitionFor(ses_cache* c, std::uint32_t h) {
+    return c->partitions[partitionOf(c, h)];
+}
+
+void freeCache(ses_cache* c) {
+    for (unsigned i = 0; i < c->partitionCount; ++i) std::free(c->partitions[i].buckets);
+    delete[] c->partitions;
+    delete c;
+}
+
+int addEntry(ses_cache* c, int keyType, const char* key, int length, const long* lifetimeExpiry,
+             int inactivityTimeout, ses_cache_destroy_fn destroy, void* data, ses_cache_entry** out,
+             void** found, bool onlyIfAbsent) {
+    if (length < 0) length = 0;
+    const std::uint32_t h = sesHash(key, length);
+    const unsigned index = partitionOf(c, h);
+    Partition& p = c->partitions[index];
+    DoomedValues doomed;
+    lockMutex(&p.mutex);
+    ses_cache_entry* e = findUnheld(p, h, keyType, key, length);
+    if (e != nullptr && onlyIfAbsent) {
+        c->stat(&ses_cache_stats::hit);
+        e->holder.store(pthread_self(), std::memory_order_relaxed);
+        if (found != nullptr) *found = e->data;
+        unlockMutex(&p.mutex);
+        *out = e;
+        return 1;
+    }
+    if (e != nullptr) {
+        doomed.add(e->data, e->destroy, SES_CACHE_REPLACED);
+        c->stat(&ses_cache_stats::remove);
+    } else {
+        if (c->partitionLimit != 0 && p.count >= c->partitionLimit) makeRoom(c, p, doomed);
+        e = allocateEntry(length);
+        e->keyType = keyType;
+        e->keyLength = length;
+        if (length > 0) std::memcpy(e->key(), key, static_cast<std::size_t>(length));
+        e->hash = h;
+        linkEntry(p, e);
+    }
+    const long clock = c->clockOf(p);
+    e->partition = &p;
+    e->partitionIndex = index;
+    e->destroy = destroy;
+    e->data = data;
+    if (lifetimeExpiry != nullptr) {
+        e->lifetimeExpiry = *lifetimeExpiry;
+    } else {
+        e->lifetimeExpiry = c->lifetime != 0 ? clock + c->lifetime : 0;
+    }
+    const int timeout =
+        inactivityTimeout > 0 ? inactivityTimeout : static_cast<int>(c->inactivityTimeout);
+    e->inactivityTimeout.store(timeout, std::memory_order_relaxed);
+    e->inactivityExpiry = timeout != 0 ? clock + timeout : 0;
+    e->previousInactivityExpiry = 0;
+    c->stat(&ses_cache_stats::add);
+    e->holder.store(pthread_self(), std::memory_order_relaxed);
+    unlockMutex(&p.mutex);
+    doomed.run();
+    if (found != nullptr) *found = data;
+    *out = e;
+    return 1;
+}
+
+// Ends the hold of a held entry by taking it out: reason 5 through the
+// destroy function, or none for an unlink.
+void removeHeld(ses_cache* c, ses_cache_entry* e, bool callDestroy) {
+    if (c == nullptr || e == nullptr || !heldByMe(e)) return;
+    Partition& p = *e->partition;
+    DoomedValues doomed;
+    lockMutex(&p.mutex);
+    unlinkEntry(p, e);
+    c->stat(&ses_cache_stats::remove);
+    if (callDestroy) {
+        destroyEntry(e, SES_CACHE_REMOVED, doomed);
+    } else {
+        freeEntry(e);
+    }
+    wakeWaiters(p);
+    unlockMutex(&p.mutex);
+    doomed.run();
+}
+
+// Runs a change of a held entry under its partition mutex.
+template <typename Change>
+void changeHeld(ses_cache_entry* e, Change change) {
+    if (e == nullptr || !heldByMe(e)) return;
+    Partition& p = *e->partition;
+    lockMutex(&p.mutex);
+    change(p);
+    unlockMutex(&p.mutex);
+}
+
+}  // namespace
+
+extern "C" {
+
+void ses_cache_set_clock(ses_cache_clock_fn clock) {
+    g_clock.store(clock, std::memory_order_relaxed);
+}
+
+time_t ses_cache_now(void) {
+    const ses_cache_clock_fn clock = g_clock.load(std::memory_order_relaxed);
+    return clock != nullptr ? clock() : time(nullptr);
+}
+
+int ses_cache_create(unsigned int lifetime, unsigned int inactivityTimeout,
+                     unsigned int flushInterval, unsigned int maxEntries, int keepInactive,
+                     int resetLifetime, int extendLifetime, const ses_cache_stats_t* stats,
+                     ses_cache_t** out) {
+    auto* c = new (std::nothrow) ses_cache();
+    if (c == nullptr) {
+        *out = nullptr;
+        return 0;
+    }
+    if (maxEntries == 0 || maxEntries >= kSmallCacheLimit) {
+        c->partitionCount = kLargePartitionCount;
+    } else {
+        c->partitionCount =
+            (maxEntries + kEntriesPerSmallPartition - 1) / kEntriesPerSmallPartition;
+        maxEntries = c->partitionCount * kEntriesPerSmallPartition;
+    }
+    c->partitionLimit = maxEntries / c->partitionCount;
+    c->lifetime = lifetime;
+    c->inactivityTimeout = inactivityTimeout;
+    c->flushInterval = flushInterval;
+    c->keepInactive = keepInactive;
+    c->resetLifetime = resetLifetime;
+    c->extendLifetime = extendLifetime;
+    if (stats != nullptr) {
+        c->stats = *stats;
+        c->haveStats = true;
+    }
+    c->hasThread = lifetime != 0 || inactivityTimeout != 0;
+    c->period = c->hasThread ? timeoutPeriod(lifetime, inactivityTimeout, flushInterval) : 0;
+
+    // A pass of the time-out thread would set the clocks half a period
+    // ahead; the first pass is one period away, so set them so now.
+    const long now = ses_cache_now();
+    c->partitions = new Partition[c->partitionCount];
+    for (unsigned i = 0; i < c->partitionCount; ++i) {
+        Partition& p = c->partitions[i];
+        p.clock = now + c->period / 2;
+        p.bucketBits = kInitialBucketBits;
+        p.buckets = static_cast<ses_cache_entry**>(
+            xcalloc(std::size_t{1} << kInitialBucketBits, sizeof(ses_cache_entry*)));
+        int rc = pthread_mutex_init(&p.mutex, nullptr);
+        if (rc != 0) logThreadError(QNFYT0454E, rc);
+        rc = pthread_cond_init(&p.released, nullptr);
+        if (rc != 0) logThreadError(QNFYT0458E, rc);
+    }
+
+    if (c->hasThread) {
+        int rc = pthread_mutex_init(&c->threadMutex, nullptr);
+        if (rc != 0) logThreadError(QNFYT0454E, rc);
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        rc = pthread_cond_init(&c->threadCond, &attr);
+        pthread_condattr_destroy(&attr);
+        if (rc != 0) logThreadError(QNFYT0458E, rc);
+        rc = kvthread_create(timeoutThread, c, &c->thread);
+        if (rc != 0) {
+            logThreadError(QNFYT0450E, rc);
+            pthread_cond_destroy(&c->threadCond);
+            pthread_mutex_destroy(&c->threadMutex);
+            for (unsigned i = 0; i < c->partitionCount; ++i) {
+                pthread_cond_destroy(&c->partitions[i].released);
+                pthread_mutex_destroy(&c->partitions[i].mutex);
+            }
+            freeCache(c);
+            return 0;
+        }
+    }
+    *out = c;
+    return 1;
+}
+
+void ses_cache_destroy(ses_cache_t* c) {
+    if (c == nullptr) return;
+    if (c->hasThread) {
+        lockMutex(&c->threadMutex);
+        c->running.store(0, std::memory_order_relaxed);
+        int rc = pthread_cond_signal(&c->threadCond);
+        if (rc != 0) logThreadError(QNFYT0462E, rc);
+        unlockMutex(&c->threadMutex);
+        rc = kvthread_join(c->thread);
+        if (rc != 0) logThreadError(QNFYT0453E, rc);
+        rc = pthread_mutex_destroy(&c->threadMutex);
+        if (rc != 0) logThreadError(QNFYT0455E, rc);
+        rc = pthread_cond_destroy(&c->threadCond);
+        if (rc != 0) logThreadError(QNFYT0459E, rc);
+    } else {
+        c->running.store(0, std::memory_order_relaxed);
+    }
+    for (unsigned i = 0; i < c->partitionCount; ++i) {
+        Partition& p = c->partitions[i];
+        DoomedValues doomed;
+        lockMutex(&p.mutex);
+        while (p.head != nullptr) {
+            ses_cache_entry* e = p.head;
+            while (e != nullptr && heldByOther(e)) e = e->older;
+            if (e == nullptr) {
+                waitForRelease(p);
+                continue;
+            }
+            unlinkEntry(p, e);
+            destroyEntry(e, SES_CACHE_FLUSHED, doomed);
+        }
+        unlockMutex(&p.mutex);
+        doomed.run();
+        int rc = pthread_mutex_destroy(&p.mutex);
+        if (rc != 0) logThreadError(QNFYT0455E, rc);
+        rc = pthread_cond_destroy(&p.released);
+        if (rc != 0) logThreadError(QNFYT0459E, rc);
+    }
+    freeCache(c);
+}
+
+int ses_cache_lookup(ses_cache_t* c, int keyType, const char* key, int length,
+                     int refreshInactivity, int extendLifetime, ses_cache_entry** out) {
+    *out = nullptr;
+    if (length < 0) length = 0;
+    const long now = ses_cache_now();
+    const std::uint32_t h = sesHash(key, length);
+    Partition& p = partitionFor(c, h);
+    DoomedValues doomed;
+    lockMutex(&p.mutex);
+    ses_cache_entry* e = findUnheld(p, h, keyType, key, length);
+    if (e == nullptr) {
+        c->stat(&ses_cache_stats::miss);
+        unlockMutex(&p.mutex);
+        return 0;
+    }
+    if (applyExpiry(c, p, e, now, doomed)) {
+        wakeWaiters(p);
+        unlockMutex(&p.mutex);
+        doomed.run();
+        return 1;
+    }
+    const long clock = c->hasThread ? p.clock : now;
+    const int timeout = e->inactivityTimeout.load(std::memory_order_relaxed);
+    if (refreshInactivity && !e->inactive && timeout != 0) {
+        e->previousInactivityExpiry = e->inactivityExpiry;
+        e->inactivityExpiry = clock + timeout;
+    }
+    if (extendLifetime && c->extendLifetime > 0 && e->lifetimeExpiry != 0 &&
+        e->lifetimeExpiry - clock < c->extendLifetime) {
+        e->lifetimeExpiry += c->extendLifetime;
+    }
+    e->holder.store(pthread_self(), std::memory_order_relaxed);
+    c->stat(&ses_cache_stats::hit);
+    unlockMutex(&p.mutex);
+    *out = e;
+    return 1;
+}
+
+int ses_cache_add(ses_cache_t* c, int keyType, const char* key, int length,
+                  const long* lifetimeExpiry, int inactivityTimeout, ses_cache_destroy_fn destroy,
+                  void* data, ses_cache_entry** out) {
+    return addEntry(c, keyType, key, length, lifetimeExpiry, inactivityTimeout, destroy, data, out,
+                    nullptr, false);
+}
+
+int ses_cache_add_if_not_found(ses_cache_t* c, int keyType, const char* key, int length,
+                               const long* lifetimeExpiry, int inactivityTimeout,
+                               ses_cache_destroy_fn destroy, void* data, ses_cache_entry** out,
+                               void** found) {
+    return addEntry(c, keyType, key, length, lifetimeExpiry, inactivityTimeout, destroy, data, out,
+                    found, true);
+}
+
+void ses_cache_release(ses_cache_t* c, ses_cache_entry* e) {
+    if (c == nullptr || e == nullptr || !heldByMe(e)) return;
+    Partition& p = *e->partition;
+    DoomedValues doomed;
+    lockMutex(&p.mutex);
+    if (e->removeOnRelease) {
+        unlinkEntry(p, e);
+        c->stat(&ses_cache_stats::remove);
+        destroyEntry(e, SES_CACHE_FLUSHED, doomed);
+    } else {
+        e->holder.store(0, std::memory_order_relaxed);
+    }
+    wakeWaiters(p);
+    unlockMutex(&p.mutex);
+    doomed.run();
+}
+
+void ses_cache_remove(ses_cache_t* c, ses_cache_entry* e) {
+    removeHeld(c, e, true);
+}
+
+void ses_cache_unlink(ses_cache_t* c, ses_cache_entry* e) {
+    removeHeld(c, e, false);
+}
+
+int ses_cache_rename(ses_cache_t* c, ses_cache_entry** handle, const char* newKey, int newLength) {
+    if (c == nullptr || handle == nullptr || *handle == nullptr || !heldByMe(*handle)) return 0;
+    if (newLength < 0) newLength = 0;
+    ses_cache_entry* e = *handle;
+    const std::uint32_t h = sesHash(newKey, newLength);
+    const unsigned newIndex = partitionOf(c, h);
+    Partition& from = *e->partition;
+
+    lockMutex(&from.mutex);
+    if (newIndex == e->partitionIndex) {
+        // The entry itself counts: renaming to the present key fails.
+        if (findExact(from, h, e->keyType, newKey, newLength) != nullptr) {
+            unlockMutex(&from.mutex);
+            return 0;
+        }
+        bucketRemove(from, e);
+        if (newLength > e->keyCapacity) {
+            ses_cache_entry* newer = e->newer;
+            ses_cache_entry* older = e->older;
+            e = growEntry(e, newLength);
+            e->newer = newer;
+            e->older = older;
+            if (newer != nullptr)
+                newer->older = e;
+            else
+                from.head = e;
+            if (older != nullptr)
+                older->newer = e;
+            else
+                from.tail = e;
+        }
+        if (newLength > 0) std::memcpy(e->key(), newKey, static_cast<std::size_t>(newLength));
+        e->keyLength = newLength;
+        e->hash = h;
+        bucketInsert(from, e);
+        unlockMutex(&from.mutex);
+        *handle = e;
+        return 1;
+    }
+
+    // Another partition: never two partition locks at once. Between the two
+    // the entry is in neither; waiters for it find it gone.
+    unlinkEntry(from, e);
+    wakeWaiters(from);
+    unlockMutex(&from.mutex);
+    if (newLength > e->keyCapacity) e = growEntry(e, newLength);
+    *handle = e;
+
+    Partition& to = c->partitions[newIndex];
+    DoomedValues doomed;
+    lockMutex(&to.mutex);
+    if (findExact(to, h, e->keyType, newKey, newLength) != nullptr) {
+        unlockMutex(&to.mutex);
+        lockMutex(&from.mutex);
+        linkEntry(from, e);
+        unlockMutex(&from.mutex);
+        return 0;
+    }
+    if (c->partitionLimit != 0 && to.count >= c->partitionLimit) makeRoom(c, to, doomed);
+    if (newLength > 0) std::memcpy(e->key(), newKey, static_cast<std::size_t>(newLength));
+    e->keyLength = newLength;
+    e->hash = h;
+    e->partition = &to;
+    e->partitionIndex = newIndex;
+    linkEntry(to, e);
+    unlockMutex(&to.mutex);
+    doomed.run();
+    return 1;
+}
+
+void ses_cache_flush(ses_cache_t* c) {
+    if (c == nullptr) return;
+    for (unsigned i = 0; i < c->partitionCount; ++i) {
+        Partition& p = c->partitions[i];
+        DoomedValues doomed;
+        lockMutex(&p.mutex);
+        for (ses_cache_entry* e = p.head; e != nullptr;) {
+            ses_cache_entry* next = e->older;
+            if (!isHeld(e)) {
+                unlinkEntry(p, e);
+                c->stat(&ses_cache_stats::remove);
+                destroyEntry(e, SES_CACHE_FLUSHED, doomed);
+            } else if (!heldByMe(e)) {
+                e->removeOnRelease = 1;
+            }
+            e = next;
+        }
+        unlockMutex(&p.mutex);
+        doomed.run();
+    }
+}
+
+void* ses_cache_get_data(ses_cache_entry* e) {
+    return e != nullptr && heldByMe(e) ? e->data : nullptr;
+}
+
+ses_cache_destroy_fn ses_cache_get_destroy_function(ses_cache_entry* e) {
+    return e != nullptr && heldByMe(e) ? e->destroy : nullptr;
+}
+
+void ses_cache_set_destroy_function(ses_cache_t*, ses_cache_entry* e, ses_cache_destroy_fn fn) {
+    changeHeld(e, [&](Partition&) { e->destroy = fn; });
+}
+
+long ses_cache_get_lifetime_timeout(ses_cache_entry* e) {
+    return e != nullptr && heldByMe(e) ? e->lifetimeExpiry : 0;
+}
+
+void ses_cache_set_lifetime_timeout(ses_cache_t*, ses_cache_entry* e, long expiry) {
+    changeHeld(e, [&](Partition&) { e->lifetimeExpiry = expiry; });
+}
+
+int ses_cache_is_inactive(ses_cache_entry* e) {
+    return e != nullptr && heldByMe(e) ? e->inactive : 0;
+}
+
+// Under the partition mutex: the time-out thread reads the expiry of every
+// entry, held or not, before it looks at the holder.
+void ses_cache_revert_inactivity_time(ses_cache_entry* e) {
+    changeHeld(e, [&](Partition&) {
+        if (e->previousInactivityExpiry != 0) e->inactivityExpiry = e->previousInactivityExpiry;
+    });
+}
+
+void ses_cache_entry_set_inactivity_timeout(ses_cache_t* c, ses_cache_entry* e, int seconds) {
+    if (c == nullptr) return;
+    changeHeld(e, [&](Partition& p) {
+        e->inactivityTimeout.store(seconds, std::memory_order_relaxed);
+        if (seconds != 0) {
+            e->previousInactivityExpiry = 0;
+            e->inactivityExpiry = c->clockOf(p) + seconds;
+        } else {
+            e->inactivityExpiry = 0;
+        }
+    });
+}
+
+void ses_cache_entry_reactivate(ses_cache_t* c, ses_cache_entry* e) {
+    if (c == nullptr) return;
+    changeHeld(e, [&](Partition& p) {
+        const long clock = c->clockOf(p);
+        const int timeout = e->inactivityTimeout.load(std::memory_order_relaxed);
+        if (timeout != 0) {
+            e->previousInactivityExpiry = e->inactivityExpiry;
+            e->inactivityExpiry = clock + timeout;
+        }
+        e->inactive = 0;
+        e->graceApplied = 0;
+        // A cache without a lifetime has nothing to restart: its entries
+        // keep no lifetime rather than expire at once.
+        if (c->resetLifetime == 1) e->lifetimeExpiry = c->lifetime != 0 ? clock + c->lifetime : 0;
+    });
+}
+
+int ses_cache_entry_get_inactivity_timeout(ses_cache_entry* e) {
+    return e != nullptr ? e->inactivityTimeout.load(std::memory_order_relaxed) : 0;
+}
+
+void ses_cache_get_config(ses_cache_t* c, unsigned int* lifetime, unsigned int* inactivityTimeout,
+                          unsigned int* flushInterval, unsigned int* partitionLimit,
+                          int* keepInactive, int* resetLifetime, int* extendLifetime) {
+    if (lifetime != nullptr) *lifetime = c->lifetime;
+    if (inactivityTimeout != nullptr) *inactivityTimeout = c->inactivityTimeout;
+    if (flushInterval != nullptr) *flushInterval = c->flushInterval;
+    if (partitionLimit != nullptr) *partitionLimit = c->partitionLimit;
+    if (keepInactive != nullptr) *keepInactive = c->keepInactive;
+    if (resetLifetime != nullptr) *resetLifetime = c->resetLifetime;
+    if (extendLifetime != nullptr) *extendLifetime = c->extendLifetime;
+}
+
+unsigned int ses_cache_partition_count(ses_cache_t* c) {
+    return c->partitionCount;
+}
+
+unsigned int ses_cache_timeout_period(ses_cache_t* c) {
+    return c->period;
+}
+
+unsigned long ses_cache_entry_count(ses_cache_t* c) {
+    unsigned long total = 0;
+    for (unsigned i = 0; i < c->partitionCount; ++i) {
+        Partition& p = c->partitions[i];
+        lockMutex(&p.mutex);
+        total += p.count;
+        unlockMutex(&p.mutex);
+    }
+    return total;
+}
+
+}  // extern "C"

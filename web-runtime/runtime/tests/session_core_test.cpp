@@ -1,0 +1,694 @@
+// The session cache core with real threads. The clock is the tests' own
+// (session_test_support.h) except where the time-out thread itself is shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dvweb/session/ses_cache.h"
+#include "session_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every destruction: value and reason.
+struct Destroyed {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> events;
+
+    void add(const std::string& value, int reason) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.emplace_back(value, reason);
+    }
+    std::vector<std::pair<std::string, int>> all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    int reasonOf(const std::string& value) {
+        for (const auto& [v, r] : all()) {
+            if (v == value) return r;
+        }
+        return -1;
+    }
+};
+
+Destroyed* g_destroyed = nullptr;
+
+// Values are heap strings owned by the cache until destroyed.
+void destroyValue(void* data, ses_cache_destroy_reason_t reason) {
+    auto* value = static_cast<std::string*>(data);
+    if (g_destroyed != nullptr) g_destroyed->add(*value, reason);
+    delete value;
+}
+
+class SesCacheTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sestest::setUpSessions();
+        g_destroyed = &destroyed_;
+    }
+    void TearDown() override {
+        for (ses_cache_t* c : caches_) ses_cache_destroy(c);
+        g_destroyed = nullptr;
+    }
+
+    ses_cache_t* make(unsigned lifetime, unsigned inactivity, unsigned flush = 0,
+                      unsigned maxEntries = 0, int keepInactive = 0, int resetLifetime = 0,
+                      int extend = 0, const ses_cache_stats_t* stats = nullptr) {
+        ses_cache_t* c = nullptr;
+        EXPECT_EQ(1, ses_cache_create(lifetime, inactivity, flush, maxEntries, keepInactive,
+                                      resetLifetime, extend, stats, &c));
+        caches_.push_back(c);
+        return c;
+    }
+
+    static ses_cache_entry* add(ses_cache_t* c, const std::string& key, int type = 1,
+                                const long* expiry = nullptr, int inactivity = 0) {
+        ses_cache_entry* e = nullptr;
+        EXPECT_EQ(1, ses_cache_add(c, type, key.data(), static_cast<int>(key.size()), expiry,
+                                   inactivity, destroyValue, new std::string(key), &e));
+        return e;
+    }
+    static int lookup(ses_cache_t* c, const std::string& key, ses_cache_entry** e, int type = 1,
+                      int refresh = 0, int extend = 0) {
+        return ses_cache_lookup(c, type, key.data(), static_cast<int>(key.size()), refresh, extend,
+                                e);
+    }
+    static std::string valueOf(ses_cache_entry* e) {
+        auto* v = static_cast<std::string*>(ses_cache_get_data(e));
+        return v != nullptr ? *v : "<none>";
+    }
+    // Found, not expired: the value, released again.
+    static std::string peek(ses_cache_t* c, const std::string& key, int type = 1) {
+        ses_cache_entry* e = nullptr;
+        if (lookup(c, key, &e, type) == 0) return "<missing>";
+        if (e == nullptr) return "<expired>";
+        const std::string v = valueOf(e);
+        ses_cache_release(c, e);
+        return v;
+    }
+
+    Destroyed destroyed_;
+    std::vector<ses_cache_t*> caches_;
+};
+
+// A thread that holds one entry until told to let go.
+class Holder {
+  public:
+    Holder(ses_cache_t* c, std::string key) : cache_(c), key_(std::move(key)) {
+        thread_ = std::thread([this] {
+            ses_cache_entry* e = nullptr;
+            ses_cache_lookup(cache_, 1, key_.data(), static_cast<int>(key_.size()), 0, 0, &e);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                entry_ = e;
+                holding_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return letGo_; });
+            }
+            if (e != nullptr) ses_cache_release(cache_, e);
+        });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return holding_; });
+    }
+    ~Holder() { release(); }
+    ses_cache_entry* entry() const { return entry_; }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            letGo_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    ses_cache_t* cache_;
+    std::string key_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool letGo_ = false;
+    ses_cache_entry* entry_ = nullptr;
+    std::thread thread_;
+};
+
+TEST_F(SesCacheTest, PartitionSizingRule) {
+    struct Case {
+        unsigned maxEntries;
+        unsigned partitions;
+        unsigned perPartition;
+    };
+    const Case cases[] = {{100, 4, 32}, {8191, 256, 32}, {8192, 256, 32}, {10000, 256, 39},
+                          {0, 256, 0},  {1, 1, 32},      {32, 1, 32},     {33, 2, 32}};
+    for (const Case& c : cases) {
+        ses_cache_t* cache = make(0, 0, 0, c.maxEntries);
+        unsigned limit = 99;
+        ses_cache_get_config(cache, nullptr, nullptr, nullptr, &limit, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.partitions, ses_cache_partition_count(cache)) << c.maxEntries;
+        EXPECT_EQ(c.perPartition, limit) << c.maxEntries;
+    }
+}
+
+TEST_F(SesCacheTest, KeyTypeOneAlsoFindsTypeSixtyFour) {
+    struct Case {
+        int stored;
+        int wanted;
+        bool found;
+    };
+    const Case cases[] = {
+        {64, 1, true}, {1, 64, false}, {1, 1, true}, {64, 64, true}, {2, 1, false}};
+    ses_cache_t* c = make(0, 0);
+    int n = 0;
+    for (const Case& tc : cases) {
+        const std::string key = "key-" + std::to_string(n++);
+        ses_cache_release(c, add(c, key, tc.stored));
+        ses_cache_entry* e = nullptr;
+        const int rc = lookup(c, key, &e, tc.wanted);
+        EXPECT_EQ(tc.found, rc != 0 && e != nullptr) << tc.stored << " by " << tc.wanted;
+        if (e != nullptr) ses_cache_release(c, e);
+    }
+}
+
+TEST_F(SesCacheTest, LookUpDestroysAnExpiredEntryAndSaysFound) {
+    sestest::FakeClock clock;
+    struct Case {
+        const char* key;
+        unsigned lifetime;
+        unsigned inactivity;
+        int reason;
+    };
+    const Case cases[] = {{"lifetime", 600, 0, SES_CACHE_LIFETIME_TIMEOUT},
+                          {"inactivity", 0, 600, SES_CACHE_INACTIVITY_TIMEOUT}};
+    for (const Case& tc : cases) {
+        ses_cache_t* c = make(tc.lifetime, tc.inactivity);
+        ses_cache_release(c, add(c, tc.key));
+        clock.advance(599);  // half a period ahead at most: not yet
+        EXPECT_EQ(tc.key, peek(c, tc.key));
+        clock.advance(1000);
+        ses_cache_entry* e = reinterpret_cast<ses_cache_entry*>(1);
+        EXPECT_NE(0, lookup(c, tc.key, &e)) << tc.key;
+        EXPECT_EQ(nullptr, e);
+        EXPECT_EQ(tc.reason, destroyed_.reasonOf(tc.key));
+        EXPECT_EQ("<missing>", peek(c, tc.key));
+        EXPECT_EQ(0u, ses_cache_entry_count(c));
+    }
+}
+
+TEST_F(SesCacheTest, ExpiryTimesCountFromThePartitionClock) {
+    sestest::FakeClock clock;
+    // Period 150 s: the clocks stand half a period ahead of creation.
+    ses_cache_t* c = make(600, 0);
+    ASSERT_EQ(150u, ses_cache_timeout_period(c));
+    ses_cache_entry* e = add(c, "k");
+    EXPECT_EQ(clock.now() + 75 + 600, ses_cache_get_lifetime_timeout(e));
+    ses_cache_release(c, e);
+    // A cache without a time-out thread reads the clock for each entry.
+    ses_cache_t* plain = make(0, 0);
+    clock.advance(5000);
+    e = add(plain, "k", 1, nullptr, 30);
+    EXPECT_EQ(30, ses_cache_entry_get_inactivity_timeout(e));
+    ses_cache_release(plain, e);
+    clock.advance(29);
+    EXPECT_EQ("k", peek(plain, "k"));
+    clock.advance(1);
+    EXPECT_EQ("<expired>", peek(plain, "k"));
+}
+
+TEST_F(SesCacheTest, RefreshAndExtendOnLookUp) {
+    sestest::FakeClock clock;
+    // An entry's own inactivity time-out of 400 s: each refreshing look-up
+    // restarts it. (Without a time-out thread the cache reads the clock.)
+    ses_cache_t* c = make(0, 0);
+    ses_cache_release(c, add(c, "a", 1, nullptr, 400));
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(300);
+        ses_cache_entry* e = nullptr;
+        ASSERT_NE(0, lookup(c, "a", &e, 1, 1, 0));
+        ASSERT_NE(nullptr, e) << i;
+        ses_cache_release(c, e);
+    }
+    clock.advance(400);
+    EXPECT_EQ("<expired>", peek(c, "a"));
+    // Extend-lifetime 300: a lifetime closer than that to its end grows.
+    ses_cache_t* x = make(1000, 0, 0, 0, 0, 0, 300);
+    const long expiry = clock.now() + 200;
+    ses_cache_release(x, add(x, "b", 1, &expiry));
+    ses_cache_entry* e = nullptr;
+    ASSERT_NE(0, lookup(x, "b", &e, 1, 0, 1));
+    EXPECT_EQ(expiry + 300, ses_cache_get_lifetime_timeout(e));
+    ses_cache_release(x, e);
+}
+
+TEST_F(SesCacheTest, KeepInactiveGivesOneGracePeriod) {
+    sestest::FakeClock clock;
+    ses_cache_t* c = make(600, 0, 0, 0, /*keepInactive=*/1, /*reset=*/1, /*extend=*/300);
+    const long expiry = clock.now() + 600;
+    ses_cache_release(c, add(c, "s", 1, &expiry));
+    clock.set(expiry);
+    ses_cache_entry* e = nullptr;
+    ASSERT_NE(0, lookup(c, "s", &e));
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(1, ses_cache_is_inactive(e));
+    EXPECT_EQ(expiry + 300, ses_cache_get_lifetime_timeout(e));
+    ses_cache_release(c, e);
+    EXPECT_EQ(-1, destroyed_.reasonOf("s"));
+    clock.set(expiry + 300);
+    EXPECT_EQ("<expired>", peek(c, "s"));
+    EXPECT_EQ(SES_CACHE_LIFETIME_TIMEOUT, destroyed_.reasonOf("s"));
+}
+
+TEST_F(SesCacheTest, KeepInactiveMarksAnIdleEntryUntilReactivated) {
+    sestest::FakeClock clock;
+    ses_cache_t* c = make(0, 0, 0, 0, /*keepInactive=*/1, 0, 0);
+    ses_cache_release(c, add(c, "idle", 1, nullptr, 100));
+    clock.advance(1000);
+    ses_cache_entry* e = nullptr;
+    ASSERT_NE(0, lookup(c, "idle", &e, 1, /*refresh=*/1));
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(1, ses_cache_is_inactive(e));
+    ses_cache_release(c, e);
+    // Refreshing look-ups do not wake it.
+    ASSERT_NE(0, lookup(c, "idle", &e, 1, 1));
+    EXPECT_EQ(1, ses_cache_is_inactive(e));
+    ses_cache_entry_reactivate(c, e);
+    EXPECT_EQ(0, ses_cache_is_inactive(e));
+    ses_cache_release(c, e);
+    clock.advance(99);
+    ASSERT_NE(0, lookup(c, "idle", &e));
+    EXPECT_EQ(0, ses_cache_is_inactive(e));
+    ses_cache_release(c, e);
+    EXPECT_EQ(-1, destroyed_.reasonOf("idle"));
+}
+
+TEST_F(SesCacheTest, RevertInactivityTimeRestoresTheExpiryBeforeTheRefresh) {
+    sestest::FakeClock clock;
+    ses_cache_t* c = make(0, 0);
+    ses_cache_release(c, add(c, "r", 1, nullptr, 400));  // expires at +400
+    clock.advance(300);
+    ses_cache_entry* e = nullptr;
+    ASSERT_NE(0, lookup(c, "r", &e, 1, 1));  // now at +700
+    ses_cache_revert_inactivity_time(e);     // back to +400
+    ses_cache_release(c, e);
+    clock.advance(160);
+    EXPECT_EQ("<expired>", peek(c, "r"));
+}
+
+TEST_F(SesCacheTest, FullPartitionEvictsItsLeastRecentlyUsedEntry) {
+    ses_cache_t* c = make(0, 0, 0, 1);  // one partition of 32
+    for (int i = 0; i < 32; ++i) ses_cache_release(c, add(c, "k" + std::to_string(i)));
+    EXPECT_EQ("k0", peek(c, "k0"));  // k0 becomes the most recent; k1 the oldest
+    ses_cache_release(c, add(c, "new"));
+    EXPECT_EQ(32u, ses_cache_entry_count(c));
+    EXPECT_EQ(SES_CACHE_DISPLACED, destroyed_.reasonOf("k1"));
+    EXPECT_EQ("<missing>", peek(c, "k1"));
+    EXPECT_EQ("k0", peek(c, "k0"));
+}
+
+TEST_F(SesCacheTest, ReplacingAValueDestroysTheOldOneWithReasonThree) {
+    ses_cache_t* c = make(0, 0);
+    ses_cache_release(c, add(c, "k"));
+    ses_cache_entry* e = nullptr;
+    ASSERT_EQ(1, ses_cache_add(c, 1, "k", 1, nullptr, 0, destroyValue, new std::string("k2"), &e));
+    EXPECT_EQ("k2", valueOf(e));
+    ses_cache_release(c, e);
+    EXPECT_EQ(SES_CACHE_REPLACED, destroyed_.reasonOf("k"));
+
+    // The if-not-found form keeps the value that is there.
+    void* found = nullptr;
+    auto* offered = new std::string("k3");
+    ASSERT_EQ(
+        1, ses_cache_add_if_not_found(c, 1, "k", 1, nullptr, 0, destroyValue, offered, &e, &found));
+    EXPECT_EQ("k2", *static_cast<std::string*>(found));
+    ses_cache_release(c, e);
+    delete offered;
+}
+
+TEST_F(SesCacheTest, RemoveAndUnlink) {
+    ses_cache_t* c = make(0, 0);
+    ses_cache_entry* e = add(c, "removed");
+    ses_cache_remove(c, e);
+    EXPECT_EQ(SES_CACHE_REMOVED, destroyed_.reasonOf("removed"));
+    auto* kept = new std::string("unlinked");
+    ASSERT_EQ(1, ses_cache_add(c, 1, "u", 1, nullptr, 0, destroyValue, kept, &e));
+    ses_cache_unlink(c, e);
+    EXPECT_EQ(-1, destroyed_.reasonOf("unlinked"));
+    EXPECT_EQ("<missing>", peek(c, "u"));
+    delete kept;
+}
+
+// A destroy function that uses the cache: it runs after the partition lock
+// is dropped, so it neither deadlocks nor sees a half-changed partition.
+ses_cache_t* g_reentrant = nullptr;
+std::vector<std::string> g_seenInside;
+void destroyAndLookAgain(void* data, ses_cache_destroy_reason_t reason) {
+    auto* value = static_cast<std::string*>(data);
+    ses_cache_entry* e = nullptr;
+    // Same key, same partition: the entry is gone already.
+    const int rc =
+        ses_cache_lookup(g_reentrant, 1, value->data(), static_cast<int>(value->size()), 0, 0, &e);
+    g_seenInside.push_back(*value + ":" + std::to_string(reason) + ":" +
+                           (rc == 0 ? "gone" : "there"));
+    ses_cache_entry* added = nullptr;
+    ses_cache_add(g_reentrant, 1, "side", 4, nullptr, 0, nullptr, nullptr, &added);
+    ses_cache_release(g_reentrant, added);
+    delete value;
+}
+
+TEST_F(SesCacheTest, DestroyFunctionsRunAfterTheLockWithTheirReasons) {
+    sestest::FakeClock clock;
+    ses_cache_t* c = make(600, 0, 0, 1);
+    g_reentrant = c;
+    g_seenInside.clear();
+    auto addWith = [&](const std::string& key) {
+        ses_cache_entry* e = nullptr;
+        ses_cache_add(c, 1, key.data(), static_cast<int>(key.size()), nullptr, 0,
+                      destroyAndLookAgain, new std::string(key), &e);
+        return e;
+    };
+    ses_cache_remove(c, addWith("removed"));
+    ses_cache_release(c, addWith("replaced"));
+    ses_cache_release(c, addWith("replaced"));
+    ses_cache_release(c, addWith("expired"));
+    clock.advance(10000);
+    ses_cache_entry* e = nullptr;
+    lookup(c, "expired", &e);
+    ses_cache_release(c, addWith("flushed"));
+    ses_cache_flush(c);
+    const std::vector<std::string> expected = {"removed:5:gone", "replaced:3:there",
+                                               "expired:1:gone", "flushed:4:gone"};
+    for (const std::string& event : expected) {
+        EXPECT_NE(std::find(g_seenInside.begin(), g_seenInside.end(), event), g_seenInside.end())
+            << event;
+    }
+    g_reentrant = nullptr;
+}
+
+TEST_F(SesCacheTest, RenameKeepsTheOldKeyOnAConflict) {
+    ses_cache_t* c = make(0, 0);
+    ses_cache_release(c, add(c, "taken"));
+    ses_cache_entry* e = add(c, "mine");
+    EXPECT_EQ(0, ses_cache_rename(c, &e, "taken", 5));
+    EXPECT_EQ(0, ses_cache_rename(c, &e, "mine", 4));  // its present key
+    ses_cache_release(c, e);
+    EXPECT_EQ("mine", peek(c, "mine"));
+    EXPECT_EQ("taken", peek(c, "taken"));
+
+    // A key of another type does not conflict.
+    ses_cache_release(c, add(c, "other-type", 2));
+    ASSERT_NE(0, lookup(c, "mine", &e));
+    EXPECT_EQ(1, ses_cache_rename(c, &e, "other-type", 10));
+    ses_cache_release(c, e);
+    EXPECT_EQ("mine", peek(c, "other-type", 1));
+    EXPECT_EQ("other-type", peek(c, "other-type", 2));
+    EXPECT_EQ("<missing>", peek(c, "mine"));
+}
+
+TEST_F(SesCacheTest, RenameMovesBetweenPartitionsAndGrowsTheKey) {
+    ses_cache_t* c = make(0, 0);
+    ses_cache_entry* e = add(c, "a");
+    std::string key = "a";
+    // Longer and longer keys land in many partitions.
+    for (int i = 0; i < 300; ++i) {
+        const std::string next = key + std::to_string(i % 10);
+        ASSERT_EQ(1, ses_cache_rename(c, &e, next.data(), static_cast<int>(next.size()))) << i;
+        key = next;
+    }
+    EXPECT_EQ("a", valueOf(e));
+    ses_cache_release(c, e);
+    EXPECT_EQ("a", peek(c, key));
+    EXPECT_EQ(1u, ses_cache_entry_count(c));
+}
+
+TEST_F(SesCacheTest, TimeoutThreadPeriod) {
+    struct Case {
+        unsigned lifetime;
+        unsigned inactivity;
+        unsigned flush;
+        unsigned period;
+    };
+    const Case cases[] = {{0, 600, 0, 150},    {0, 600, 60, 60}, {600, 0, 0, 150},
+                          {600, 100, 0, 25},   {2, 0, 0, 1},     {0, 3, 0, 1},
+                          {600, 0, 1000, 150}, {0, 0, 30, 0}};
+    for (const Case& tc : cases) {
+        ses_cache_t* c = make(tc.lifetime, tc.inactivity, tc.flush);
+        EXPECT_EQ(tc.period, ses_cache_timeout_period(c))
+            << tc.lifetime << "/" << tc.inactivity << "/" << tc.flush;
+    }
+}
+
+TEST_F(SesCacheTest, TimeoutThreadExpiresEntriesOnItsOwn) {
+    // The real clock: a lifetime of 2 s, a pass every second.
+    ses_cache_t* c = make(2, 0);
+    ses_cache_release(c, add(c, "short"));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (destroyed_.reasonOf("short") < 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(SES_CACHE_LIFETIME_TIMEOUT, destroyed_.reasonOf("short"));
+    EXPECT_EQ(0u, ses_cache_entry_count(c));
+}
+
+TEST_F(SesCacheTest, DestroyTakesEveryEntryWithReasonFour) {
+    ses_cache_t* c = nullptr;
+    ASSERT_EQ(1, ses_cache_create(0, 600, 0, 0, 0, 0, 0, nullptr, &c));
+    for (int i = 0; i < 100; ++i) ses_cache_release(c, add(c, "d" + std::to_string(i)));
+    ses_cache_destroy(c);
+    const auto events = destroyed_.all();
+    ASSERT_EQ(100u, events.size());
+    for (const auto& [value, reason] : events) EXPECT_EQ(SES_CACHE_FLUSHED, reason) << value;
+}
+
+// ---- with several threads -------------------------------------------------
+
+using SesCacheConcurrency = SesCacheTest;
+
+TEST_F(SesCacheConcurrency, FullPartitionKeepsAnOldestEntryHeldByAnotherThread) {
+    ses_cache_t* c = make(0, 0, 0, 1);
+    for (int i = 0; i < 32; ++i) ses_cache_release(c, add(c, "k" + std::to_string(i)));
+    {
+        Holder holder(c, "k0");
+        // Make the held k0 the least recently used entry again.
+        for (int i = 1; i < 32; ++i)
+            EXPECT_EQ("k" + std::to_string(i), peek(c, "k" + std::to_string(i)));
+        ses_cache_release(c, add(c, "extra1"));
+        ses_cache_release(c, add(c, "extra2"));
+        EXPECT_EQ(34u, ses_cache_entry_count(c));
+        EXPECT_EQ(-1, destroyed_.reasonOf("k0"));
+    }
+    EXPECT_EQ("k0", peek(c, "k0"));
+}
+
+TEST_F(SesCacheConcurrency, AWaiterGetsTheEntryWhenItIsReleased) {
+    ses_cache_t* c = make(0, 0);
+    ses_cache_entry* mine = add(c, "shared");
+    std::atomic<bool> returned{false};
+    std::string seen;
+    std::thread waiter([&] {
+        ses_cache_entry* e = nullptr;
+        lookup(c, "shared", &e);
+        seen = valueOf(e);
+        returned = true;
+        ses_cache_release(c, e);
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(returned.load());
+    // The holder changes the value before it lets go: the waiter sees it.
+    *static_cast<std::string*>(ses_cache_get_data(mine)) = "changed by the holder";
+    ses_cache_release(c, mine);
+    waiter.join();
+    EXPECT_EQ("changed by the holder", seen);
+}
+
+TEST_F(SesCacheConcurrency, ANonHolderChangesNothing) {
+    sestest::FakeClock clock;
+    ses_cache_t* c = make(600, 0);
+    ses_cache_release(c, add(c, "h"));
+    Holder holder(c, "h");
+    ses_cache_entry* e = holder.entry();
+    const long expiry = clock.now() + 75 + 600;
+    std::thread other([&] {
+        EXPECT_EQ(nullptr, ses_cache_get_data(e));
+        EXPECT_EQ(nullptr, ses_cache_get_destroy_function(e));
+        EXPECT_EQ(0, ses_cache_get_lifetime_timeout(e));
+        ses_cache_set_lifetime_timeout(c, e, 1);
+        ses_cache_set_destroy_function(c, e, nullptr);
+        ses_cache_entry_set_inactivity_timeout(c, e, 5);
+        ses_cache_revert_inactivity_time(e);
+        ses_cache_entry_reactivate(c, e);
+        ses_cache_entry* moved = e;
+        EXPECT_EQ(0, ses_cache_rename(c, &moved, "elsewhere", 9));
+        ses_cache_remove(c, e);
+        ses_cache_unlink(c, e);
+        ses_cache_release(c, e);
+    });
+    other.join();
+    EXPECT_EQ(0, ses_cache_entry_get_inactivity_timeout(e));
+    holder.release();
+    ses_cache_entry* again = nullptr;
+    ASSERT_NE(0, lookup(c, "h", &again));
+    EXPECT_EQ(expiry, ses_cache_get_lifetime_timeout(again));
+    EXPECT_EQ(reinterpret_cast<void*>(&destroyValue),
+              reinterpret_cast<void*>(ses_cache_get_destroy_function(again)));
+    ses_cache_release(c, again);
+}
+
+TEST_F(SesCacheConcurrency, FlushDestroysAHeldEntryAtItsRelease) {
+    ses_cache_t* c = make(0, 0);
+    ses_cache_release(c, add(c, "free"));
+    ses_cache_release(c, add(c, "busy"));
+    ses_cache_entry* own = add(c, "own");
+    {
+        Holder holder(c, "busy");
+        ses_cache_flush(c);
+        EXPECT_EQ(SES_CACHE_FLUSHED, destroyed_.reasonOf("free"));
+        EXPECT_EQ(-1, destroyed_.reasonOf("busy"));
+    }
+    EXPECT_EQ(SES_CACHE_FLUSHED, destroyed_.reasonOf("busy"));
+    // The flushing thread's own entry is left.
+    EXPECT_EQ("own", valueOf(own));
+    ses_cache_release(c, own);
+    EXPECT_EQ("own", peek(c, "own"));
+}
+
+TEST_F(SesCacheConcurrency, DestroyWaitsForAHeldEntry) {
+    ses_cache_t* c = nullptr;
+    ASSERT_EQ(1, ses_cache_create(0, 0, 0, 0, 0, 0, 0, nullptr, &c));
+    ses_cache_release(c, add(c, "held"));
+    auto holder = std::make_unique<Holder>(c, "held");
+    std::atomic<bool> done{false};
+    std::thread destroyer([&] {
+        ses_cache_destroy(c);
+        done = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(done.load());
+    holder->release();
+    destroyer.join();
+    EXPECT_EQ(SES_CACHE_FLUSHED, destroyed_.reasonOf("held"));
+}
+
+// The holder changes timers under the partition mutex: the time-out thread
+// reads every entry's expiry times, held or not, before it looks at the
+// holder. A thread keeps a reverted entry across a pass of the thread (built
+// with -DKV_TSAN=ON, an unlocked change shows up as a data race here).
+TEST_F(SesCacheConcurrency, TimerChangesWhileTheTimeoutThreadWalks) {
+    ses_cache_t* c = make(0, 2, 1);  // a pass every second, real clock
+    ASSERT_EQ(1u, ses_cache_timeout_period(c));
+    ses_cache_release(c, add(c, "walked", 1, nullptr, 100));
+    ses_cache_entry* e = nullptr;
+    ASSERT_NE(0, lookup(c, "walked", &e, 1, /*refresh=*/1));
+    ses_cache_entry_set_inactivity_timeout(c, e, 200);
+    ses_cache_set_lifetime_timeout(c, e, ses_cache_now() + 1000);
+    ASSERT_NE(0, lookup(c, "walked", &e, 1, /*refresh=*/1));
+    ses_cache_revert_inactivity_time(e);  // the last change before the passes
+    std::this_thread::sleep_for(2500ms);  // at least two passes
+    ses_cache_release(c, e);
+    EXPECT_EQ("walked", peek(c, "walked"));
+    EXPECT_EQ(-1, destroyed_.reasonOf("walked"));
+}
+
+// Fifteen threads at once: add, look up (refreshing and extending), rename,
+// remove, flush, change timers and let the time-out thread expire entries
+// with a lifetime of one second. Built with -DKV_TSAN=ON this run is the
+// data-race check of the core.
+std::atomic<long> g_live{0};
+void countedDestroy(void* data, ses_cache_destroy_reason_t) {
+    delete static_cast<int*>(data);
+    g_live.fetch_sub(1);
+}
+
+TEST_F(SesCacheConcurrency, FifteenThreadsMixedOperations) {
+    ses_cache_t* c = nullptr;
+    // Small partitions so that eviction happens, keep-inactive with a grace
+    // period, a real one-second clock for the time-out thread.
+    ASSERT_EQ(1, ses_cache_create(2, 1, 1, 64, 1, 1, 1, nullptr, &c));
+    g_live = 0;
+    constexpr int kThreads = 15;
+    constexpr int kOperations = 20000;
+    // At least this long, so that the time-out thread walks the cache a few
+    // times while the others work.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([c, t, until] {
+            std::mt19937 random(static_cast<unsigned>(t) * 7919u + 1u);
+            for (int i = 0; i < kOperations || std::chrono::steady_clock::now() < until; ++i) {
+                const std::string key = "k" + std::to_string(random() % 200);
+                ses_cache_entry* e = nullptr;
+                switch (random() % 10) {
+                    case 0:
+                    case 1: {
+                        g_live.fetch_add(1);
+                        ses_cache_add(c, 1, key.data(), static_cast<int>(key.size()), nullptr, 0,
+                                      countedDestroy, new int(i), &e);
+                        break;
+                    }
+                    case 2: {
+                        g_live.fetch_add(1);
+                        void* found = nullptr;
+                        auto* offered = new int(i);
+                        ses_cache_add_if_not_found(c, 64, key.data(), static_cast<int>(key.size()),
+                                                   nullptr, 0, countedDestroy, offered, &e, &found);
+                        if (found != offered) {
+                            delete offered;
+                            g_live.fetch_sub(1);
+                        }
+                        break;
+                    }
+                    default:
+                        ses_cache_lookup(c, 1, key.data(), static_cast<int>(key.size()), i & 1,
+                                         i & 2, &e);
+                        break;
+                }
+                if (e == nullptr) continue;
+                switch (random() % 8) {
+                    case 0:
+                        ses_cache_remove(c, e);
+                        continue;
+                    case 1: {
+                        const std::string to = "k" + std::to_string(random() % 200);
+                        ses_cache_rename(c, &e, to.data(), static_cast<int>(to.size()));
+                        break;
+                    }
+                    case 2:
+                        ses_cache_entry_set_inactivity_timeout(c, e,
+                                                               1 + static_cast<int>(random() % 3));
+                        break;
+                    case 3:
+                        // Now and then held a while, so that a pass of the
+                        // time-out thread meets it.
+                        ses_cache_revert_inactivity_time(e);
+                        if (i % 64 == 0) std::this_thread::sleep_for(1ms);
+                        break;
+                    case 4:
+                        ses_cache_entry_reactivate(c, e);
+                        ses_cache_set_lifetime_timeout(c, e, ses_cache_get_lifetime_timeout(e) + 1);
+                        break;
+                    case 5:
+                        if (i % 500 == 0) ses_cache_flush(c);
+                        break;
+                    default:
+                        (void)ses_cache_get_data(e);
+                        (void)ses_cache_is_inactive(e);
+                        break;
+                }
+                ses_cache_release(c, e);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    // Every value was destroyed exactly once: none left over, none twice.
+    ses_cache_destroy(c);
+    EXPECT_EQ(0, g_live.load());
+}
+
+}  // namespace
