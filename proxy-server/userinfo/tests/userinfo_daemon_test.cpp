@@ -132,7 +132,9 @@ TEST_F(UserinfoDaemon, ForgedCopiesOfTheProxysHeadersNeverReachTheBackEnd) {
             EXPECT_TRUE(values.empty()) << c.name << ":\n" << r.body;
         } else {
             ASSERT_EQ(values.size(), 1u) << c.name << ":\n" << r.body;
-            if (std::string(c.proxyValue) != "*") EXPECT_EQ(values[0], c.proxyValue) << c.name;
+            if (std::string(c.proxyValue) != "*") {
+                EXPECT_EQ(values[0], c.proxyValue) << c.name;
+            }
         }
     }
     // Where the proxy adds no portal header, the client's copy is gone too.
