@@ -24,7 +24,7 @@ workers=${BENCH_NGINX_WORKERS:-auto}
 
 for tool in nginx wrk curl python3; do
   command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin:/sbin"
-  command -v "$tool" >/dev/null || { echo "$0: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$0: $tool is not installed (scripts/setup.sh bench installs it)" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/proxy-vs-nginx.XXXXXX")

@@ -10,7 +10,7 @@ build=${KV_BUILD_DIR:-$top/build}-fuzz
 seconds=${KV_FUZZ_SECONDS:-20}
 
 if ! command -v clang++ >/dev/null; then
-  echo "fuzz: clang++ is missing (scripts/setup.sh installs it)" >&2
+  echo "fuzz: clang++ is missing (scripts/setup.sh test installs it)" >&2
   exit 1
 fi
 

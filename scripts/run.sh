@@ -15,7 +15,9 @@
 #    junction "/demo"; it is stopped when vortaned exits.
 # Overrides (used by bench/proxy-vs-nginx.sh): KV_RUN_PORT (the daemon's
 # port), KV_RUN_BACKEND=HOST:PORT (junction "/demo" to that server instead of
-# starting the demo back end), KV_RUN_ROOT (installation root).
+# starting the demo back end), KV_RUN_ROOT (installation root); and, for
+# bench/daemon/logging-overhead.sh, KV_RUN_LOGS=all (request, referer and
+# agent logs, HTTP audit events with a legacy audit log) or none (no logs).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -31,15 +33,25 @@ echo
 echo "== demo instance and policy store"
 instance="$build/instance"
 mkdir -p "$instance/etc"
-cp "$top/etc/vortaned-default.conf" "$instance/etc/vortaned.conf"
+# The shipped configuration as the build leaves it (its MIME table seeded
+# from the system's media types).
+cp "$build/etc/vortaned-default.conf" "$instance/etc/vortaned.conf"
 KV_BUILD_DIR="$build" "$top/scripts/make-demo-store.sh" "$instance"
 policyctl="$build/platform/azn/policyctl/policyctl"
 store="$instance/etc/policy"
-for check in "demo /Vortane/demo r" "demo /Vortane/demo m" "unauthenticated /Vortane/demo r"; do
-  set -- $check
-  printf 'policyctl check %-16s %-14s %-2s -> ' "$1" "$2" "$3"
-  "$policyctl" --store "$store" check "$1" "$2" "$3" | head -1 || true
-done
+# The daemon asks about "/Vortane/<server-name>" followed by the request's
+# path: the junction "/demo" is the object /Vortane/<server-name>/demo.
+server_name=$(awk -F' *= *' '/^\[/ { s = $0 } s == "[server]" && $1 == "server-name" { print $2; exit }' \
+    "$instance/etc/vortaned.conf")
+object="/Vortane/$server_name/demo"
+show_checks() {
+  for check in "demo $object r" "demo $object m" "unauthenticated $object r"; do
+    set -- $check
+    printf 'policyctl check %-16s %-24s %-2s -> ' "$1" "$2" "$3"
+    "$policyctl" --store "$store" check "$1" "$2" "$3" | head -1 || true
+  done
+}
+show_checks
 echo "configuration: $instance/etc/vortaned.conf (store: $store)"
 
 if [ "${KV_RUN_NO_DAEMON:-}" = 1 ]; then
@@ -67,7 +79,7 @@ group=$(id -gn)
 retain=no
 [ "$(id -u)" = 0 ] || retain=yes
 awk -v home="$home" -v port="$port" -v user="$user" -v group="$group" -v retain="$retain" \
-    -v store="$instance/etc/policy" '
+    -v store="$instance/etc/policy" -v logs="${KV_RUN_LOGS:-}" '
   /^\[/ { stanza = $0 }
   stanza == "[server]" && /^server-root *=/ { print "server-root = " home; next }
   stanza == "[server]" && /^http-port *=/ { print "http-port = " port; next }
@@ -77,9 +89,17 @@ awk -v home="$home" -v port="$port" -v user="$user" -v group="$group" -v retain=
   stanza == "[server]" && /^unix-pid-file *=/ { print "unix-pid-file = " home "/log/vortaned.pid"; next }
   stanza == "[logging]" && /^server-log *=/ { print "server-log = " home "/log/msg__vortaned.log"; next }
   stanza == "[aznapi-configuration]" && /^db-file *=/ { print "db-file = " store; next }
+  stanza == "[logging]" && logs != "" && /^(requests|referers|agents) *=/ {
+    sub(/ *=.*/, ""); print $0 " = " (logs == "all" ? "yes" : "no"); next
+  }
   { print }
 ' "$instance/etc/vortaned.conf" > "$config"
 cp "$top/etc/vortaned.conf.template" "$home/etc/"
+if [ "${KV_RUN_LOGS:-}" = all ]; then
+  printf '[events]\nhttp.successful = 109\nhttp.unsuccessful = 109\n[pools]\n%s\n%s\n' \
+      "audit.http.successful = file path=$home/log/audit-http.log,flush=20" \
+      "audit.http.unsuccessful = file path=$home/log/audit-http-failed.log,flush=20" > "$home/etc/kvaudit.conf"
+fi
 printf '<html><body>vortaned demo instance</body></html>\n' > "$home/docs/index.html"
 # Warnings and errors on the terminal; notices in the server log.
 printf 'FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:FILE:%s\n' "$home/log/msg__vortaned.log" \
@@ -159,12 +179,13 @@ chmod 600 "$home"/jct/*.xml
 # Anyone may read the demo instance's own pages (the root junction on its
 # document root) and everything below the demo junction; the store's other
 # ACLs stay as they are.
-server_name=$(awk -F' *= *' '/^\[/ { s = $0 } s == "[server]" && $1 == "server-name" { print $2; exit }' "$config")
 "$policyctl" --store "$store" acl create demo-junction --description "Demo junction: public" 2>/dev/null || true
 "$policyctl" --store "$store" acl set demo-junction unauthenticated Trx
 "$policyctl" --store "$store" acl set demo-junction any-other Trx
 "$policyctl" --store "$store" acl attach "/Vortane/$server_name" demo-junction
 "$policyctl" --store "$store" acl attach "/Vortane/$server_name/demo" demo-junction
+echo "with the demo junction's public ACL attached:"
+show_checks
 
 echo "listening on http://127.0.0.1:$port/ (configuration $config; Ctrl-C stops)"
 echo "root junction: http://127.0.0.1:$port/ serves $home/docs"

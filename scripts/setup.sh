@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are missing
-# and generates the locales the tests use. Idempotent; needs root to install.
+# Installs the Debian packages of the named sets that are missing and, with
+# the test set, generates the locales the tests use. Idempotent; needs root
+# to install.
+#   scripts/setup.sh [build] [test] [bench]    (no argument: build)
+# Sets: build = building and running (scripts/packages.txt), test = the
+# tests and fuzzers (packages-test.txt), bench = the benchmarks
+# (packages-bench.txt). Installed services are never started: a policy-rc.d
+# refuses every start while apt-get runs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+sets=("$@")
+[ ${#sets[@]} -gt 0 ] || sets=(build)
+lists=()
+for set in "${sets[@]}"; do
+  case $set in
+    build) lists+=("$here/packages.txt") ;;
+    test) lists+=("$here/packages-test.txt") ;;
+    bench) lists+=("$here/packages-bench.txt") ;;
+    -h|--help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "setup: unknown package set '$set' (build, test or bench)" >&2; exit 2 ;;
+  esac
+done
 
 # Several checkouts on one machine may run this at once: one at a time, or
 # apt-get and localedef trip over each other's locks.
@@ -11,7 +30,7 @@ if [ -z "${KV_SETUP_LOCKED:-}" ] && command -v flock >/dev/null; then
   exec flock /tmp/kv-setup.lock "$0" "$@"
 fi
 
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
+mapfile -t wanted < <(cat "${lists[@]}" | grep -vE '^\s*(#|$)' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -22,12 +41,31 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
   echo "setup: installing ${missing[*]}"
+  # Packages such as nginx start their service when installed; the scripts
+  # only ever start what they need themselves, on loopback ports of their
+  # choice. Exit status 101 of policy-rc.d means "action forbidden".
+  policy=/usr/sbin/policy-rc.d
+  saved=
+  if [ -e "$policy" ]; then
+    saved=$(mktemp "$policy.kv-saved.XXXXXX")
+    mv "$policy" "$saved"
+  fi
+  restore_policy() {
+    rm -f "$policy"
+    if [ -n "$saved" ]; then mv "$saved" "$policy"; fi
+  }
+  trap restore_policy EXIT
+  printf '#!/bin/sh\nexit 101\n' > "$policy"
+  chmod 755 "$policy"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+  restore_policy
+  trap - EXIT
 fi
 
 # Locales the tests switch between: UTF-8 ones and single-byte Latin-1 ones.
+case " ${sets[*]} " in *" test "*) ;; *) exit 0 ;; esac
 have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')
 for entry in en_US:UTF-8 en_US:ISO-8859-1 de_DE:UTF-8 de_DE:ISO-8859-1 fr_FR:UTF-8; do
   base=${entry%%:*}; charset=${entry##*:}

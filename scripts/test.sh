@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test, then the concurrency
+# tests once more under ThreadSanitizer, then the fuzzers. Each step runs even
+# when an earlier one failed; the script fails at the end when any did.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" build test
 "$top/scripts/build.sh"
 build=${KV_BUILD_DIR:-$top/build}
-cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
-# The concurrency tests once more under ThreadSanitizer, and the fuzz
-# targets, each for a bounded time (KV_FUZZ_SECONDS, default 20), from the
-# caller's directory so that a relative KV_BUILD_DIR means the same.
-cd - >/dev/null
-tsan_status=0
-"$top/scripts/tsan.sh" || tsan_status=1
-"$top/scripts/fuzz.sh"
-exit $tsan_status
+failed=()
+(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || failed+=(ctest)
+# From the caller's directory, so that a relative KV_BUILD_DIR means the same.
+"$top/scripts/tsan.sh" || failed+=(tsan)
+# The fuzz targets, each for a bounded time (KV_FUZZ_SECONDS, default 20).
+"$top/scripts/fuzz.sh" || failed+=(fuzzers)
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test: failed: ${failed[*]}" >&2
+  exit 1
+fi

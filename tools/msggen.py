@@ -10,6 +10,12 @@ Source format, one directive or row per line:
     <code> <symbol> <text>    one message: hex status code, the constant's
                               name, then the text (rest of the line; C escapes
                               \\n \\t \\\\ \\" \\xHH are read)
+    %errno <n>                the n-th conversion (from 1) of the next row's
+                              text is a system error number; a conversion
+                              right after the word "errno" (any case, then
+                              blanks, "=" or ":") is one without saying so.
+                              The formatted message shows the error's text
+                              in parentheses after the number.
 
 The first row's component names the catalog; rows of other components go
 into the table only. The outputs are:
@@ -109,12 +115,30 @@ def gencat_text(text):
     return "".join(out)
 
 
+CONVERSION = re.compile(r"%(?:%|[-+ #0'I]*(?:\*|[0-9]+)?(?:\.(?:\*|[0-9]+))?(?:hh|h|ll|l|L|q|j|z|Z|t)?[diouxXeEfFgGaAcsSCpnm])")
+ERRNO_LABEL = re.compile(r"errno[ \t]*[=:]?[ \t]*$", re.IGNORECASE)
+
+
+def errno_conversion(text):
+    """Ordinal (from 1) of the conversion labelled "errno" in text, or 0."""
+    n = 0
+    for m in CONVERSION.finditer(text):
+        if m.group(0) == "%%":
+            continue
+        n += 1
+        if ERRNO_LABEL.search(text[:m.start()]) and m.group(0)[-1] in "diouxX":
+            return n
+    return 0
+
+
 def parse(path):
     table = None
     header = None
     rows = []
     symbols = {}
     codes = {}
+    errno_next = 0
+    errno_args = []
     with open(path, encoding="utf-8") as f:
         for lineno, raw in enumerate(f, 1):
             line = raw.rstrip("\n")
@@ -127,6 +151,8 @@ def parse(path):
                     table = parts[1]
                 elif parts[0] == "%header" and len(parts) == 2:
                     header = parts[1]
+                elif parts[0] == "%errno" and len(parts) == 2 and parts[1].isdigit() and int(parts[1]) > 0:
+                    errno_next = int(parts[1])
                 else:
                     raise SystemExit("%s: unknown directive %s" % (where, parts[0]))
                 continue
@@ -147,7 +173,15 @@ def parse(path):
             symbols[sym] = lineno
             codes[code] = lineno
             rows.append((code, sym, text))
-    return table, header, rows
+            conversion = errno_next or errno_conversion(text)
+            if errno_next and errno_next > len([c for c in CONVERSION.findall(text) if c != "%%"]):
+                raise SystemExit("%s: %%errno %d, but the text has fewer conversions" % (where, errno_next))
+            if conversion:
+                errno_args.append((code, conversion))
+            errno_next = 0
+    if errno_next:
+        raise SystemExit("%s: %%errno at the end, without a row" % path)
+    return table, header, rows, errno_args
 
 
 def write_if_changed(path, content):
@@ -170,7 +204,7 @@ def main():
                     help="print the generated file names and exit")
     args = ap.parse_args()
 
-    table, header, rows = parse(args.source)
+    table, header, rows, errno_args = parse(args.source)
     stem = os.path.splitext(os.path.basename(args.source))[0]
     header = header or stem + "_msgs.h"
     catalog = catalog_name(rows[0][0]) if rows else stem + ".cat"
@@ -208,6 +242,17 @@ def main():
             c.append("    {0x%08xULL, %s}," % (code, c_literal(text)))
         c.append("};")
         c.append('extern "C" const unsigned int %s_count = %d;' % (table, len(rows)))
+        if errno_args:
+            # Known to the message formatter from the start of the process.
+            c.append("")
+            c.append("namespace {")
+            c.append("const kv_msg_errno_arg_t errno_args[] = {")
+            for code, conversion in errno_args:
+                c.append("    {0x%08xUL, %d}," % (code, conversion))
+            c.append("};")
+            c.append("[[maybe_unused]] const int errno_args_defined = (kv_msg_define_errno_args(errno_args, %d), 0);"
+                     % len(errno_args))
+            c.append("}  // namespace")
         c.append("")
         write_if_changed(os.path.join(args.out_dir, stem + "_msgs.cpp"), "\n".join(c))
 

@@ -1,6 +1,7 @@
 // Writes the input to a file and walks it with the stanza reader the way the
 // configuration loader does: every stanza, every entry, the size of each
-// stanza and the look-ups by name. The first byte picks the open flags.
+// stanza and the look-ups by name. The first byte picks the open flags. The
+// whole-file check runs on the same file: a file it passes walks cleanly.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -69,7 +70,8 @@ void touch(const stanzaFile* r) {
 // instead of a hang.
 constexpr int kMaxSteps = 100000;
 
-void walk(stanzaFile* r) {
+// Returns false when the walk met a parse error.
+bool walk(stanzaFile* r) {
     int steps = 0;
     bool haveFirst = false;
     std::string firstStanza;
@@ -106,7 +108,7 @@ void walk(stanzaFile* r) {
         if (++steps > kMaxSteps) abort();
     }
     touch(r);
-    if (!haveFirst) return;
+    if (!haveFirst) return clean;
 
     // The look-ups by name find what the walk saw, and the size of a stanza
     // is the number of entries the walk met in it.
@@ -124,6 +126,19 @@ void walk(stanzaFile* r) {
     }
     if (!stzMoveStanza(r, lastStanza.c_str())) abort();
     if (!lastKey.empty() && stzMoveEntry(r, lastStanza.c_str(), lastKey.c_str())) touch(r);
+    return clean;
+}
+
+// The reader splits lines longer than its buffer and stops at a NUL byte;
+// the check reads whole lines. Only inputs without either are compared.
+bool comparable(const std::uint8_t* data, std::size_t size) {
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) return false;
+        line = data[i] == '\n' ? 0 : line + 1;
+        if (line >= 4000) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -135,7 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned long status = 0;
     stanzaFile* r = stzFileOpen(path, flags, &status);
     if (r == nullptr) abort();  // the file exists and is readable
-    walk(r);
+    const bool clean = walk(r);
     stzFileClose(r);
+    unsigned long line = 0;
+    char text[64];
+    const unsigned long check = stzCheckFile(path, &line, text, sizeof text);
+    volatile std::size_t length = std::strlen(text);
+    (void)length;
+    if ((check == 0) != (line == 0)) abort();
+    if (check == 0 && !clean && comparable(data + 1, size - 1)) abort();
     return 0;
 }

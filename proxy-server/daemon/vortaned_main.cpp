@@ -23,6 +23,7 @@
 #include "webcore/dvw_memory.h"
 #include "webcore/envtools.h"
 #include "webcore/kvw_config.h"
+#include "webcore/kvw_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"
@@ -84,6 +85,21 @@ void apply_environment_stanza(const std::string& path, int argc, char** argv) {
     std::exit(1);
 }
 
+// A malformed line would otherwise show up later as a missing item, or not at
+// all: stop at once and name the file, the line and its text.
+void check_configuration_syntax(const std::string& path) {
+    unsigned long line = 0;
+    char text[256];
+    const unsigned long code = stzCheckFile(path.c_str(), &line, text, sizeof text);
+    // A file that cannot be read is reported where it is first loaded.
+    if (code != STZ_ERR_NO_BRACKET && code != STZ_ERR_NO_SEPARATOR) return;
+    const std::string insert =
+        path + ":" + std::to_string(line) + ": " + stzGetErrorDescription(code) + ": " + text;
+    KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_fatal | svc_c_action_exit_bad, QNFWA0306E,
+               insert.c_str());
+    std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +150,7 @@ int main(int argc, char** argv) {
     }
     const std::string fullPath = std::string(directory) + configName;
 
+    check_configuration_syntax(fullPath);
     if (useEnvironment) apply_environment_stanza(fullPath, argc, argv);
 
     config_file_path = xstrdup(fullPath.c_str());

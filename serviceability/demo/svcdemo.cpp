@@ -3,14 +3,18 @@
 // rotating text log and an XML log in the given directory, and writes a
 // handful of records there.
 //
-//     svcdemo OUTPUT-DIRECTORY
+//     svcdemo OUTPUT-DIRECTORY        (an existing, writable directory)
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "kv/kv_msg.h"
 #include "kv/kv_svc.h"
+#include "kv/tool_options.h"
 #include "pic_msgs.h"
 
 namespace {
@@ -30,13 +34,35 @@ void print_error_text(unsigned long code) {
 
 }  // namespace
 
+#ifndef SVCDEMO_VERSION
+#define SVCDEMO_VERSION "0.0.0"
+#endif
+
+const char* const kUsage =
+    "usage: svcdemo OUTPUT-DIRECTORY\n"
+    "       svcdemo --help | --version\n"
+    "Prints the texts of a few status codes and writes routed records (a rotating\n"
+    "text log, an XML log and a debug log) into OUTPUT-DIRECTORY, which must exist.\n";
+
+int failure(const std::string& message) {
+    fprintf(stderr, "svcdemo: %s\n", message.c_str());
+    return 2;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s OUTPUT-DIRECTORY\n", argv[0]);
-        return 2;
-    }
-    std::string dir = argv[1];
-    mkdir(dir.c_str(), 0755);
+    const int done = kvtool::helpAndVersion(argc, argv, "svcdemo", SVCDEMO_VERSION, kUsage);
+    if (done >= 0) return done;
+    if (argc - optind != 1) return failure("needs one OUTPUT-DIRECTORY (see svcdemo --help)");
+    std::string dir = argv[optind];
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0) return failure(dir + ": " + strerror(errno));
+    if (!S_ISDIR(info.st_mode)) return failure(dir + ": not a directory");
+    if (access(dir.c_str(), W_OK) != 0) return failure(dir + ": " + strerror(errno));
 
     printf("Error texts:\n");
     print_error_text(DVZIC0001E);  // in the plug-in's compiled-in table
@@ -72,8 +98,11 @@ int main(int argc, char** argv) {
     }
     KV_SVC_MSG(demo, 1, svc_c_sev_error, DVZIC0001E);
 
+    kv_svc__fini();
+    // The routes report nothing when a file cannot be written: look.
+    for (const std::string& path : {text_log, xml_log, dir + "/svcdemo-debug.log"})
+        if (!exists(path)) return failure("no records reached " + path);
     printf("\nRecords written to:\n  %s (and .1, .2)\n  %s\n  %s/svcdemo-debug.log\n",
            text_log.c_str(), xml_log.c_str(), dir.c_str());
-    kv_svc__fini();
     return 0;
 }

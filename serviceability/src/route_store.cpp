@@ -2,8 +2,11 @@
 // debug lists from the store or the environment, debug levels, the routing
 // file and closing everything at stop.
 #include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <new>
@@ -124,6 +127,12 @@ void maybe_read_routing_file_locked() {
     g_routing_file_read = true;
     const char* path = getenv("KV_SVC_ROUTING_FILE");
     if (path == nullptr || *path == '\0') return;
+    // The routing file is optional: without one the built-in routes hold.
+    // One that exists but cannot be read is reported with the reason.
+    if (access(path, R_OK) != 0) {
+        if (errno != ENOENT) fprintf(stderr, "%s: %s\n", path, strerror(errno));
+        return;
+    }
     unsigned long line = 0;
     unsigned long status = routing_file_locked(path, &line);
     if (status != 0) report_routing_file_error(path, line, status);

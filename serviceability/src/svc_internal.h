@@ -127,6 +127,10 @@ struct Emission {
     bool is_debug() const { return (rec.attributes & kv_svc_c_debug_mask) != 0; }
 };
 
+// The format of a message whose inserts include a system error number, with
+// the error's text put after that number; empty when the message has none.
+std::string errno_annotated_format(unsigned long code, const char* format, va_list* args);
+
 void init_record(Emission& e, kv_svc_handle_t handle, const char* argtypes, unsigned int index,
                  unsigned int attributes, unsigned long code, const char* text, const char* file,
                  int line, bool text_utf8);

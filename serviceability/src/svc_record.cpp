@@ -42,8 +42,12 @@ const nqe_cs_t* utf8_cs() {
     return own;
 }
 
-std::string format_text(const char* text, const nqe_cs_t* cs, va_list* args) {
+std::string format_text(unsigned long code, const char* text, const nqe_cs_t* cs, va_list* args) {
     if (args == nullptr) return text;
+    // A message with a system error number among its inserts also shows the
+    // error's text.
+    const std::string annotated = errno_annotated_format(code, text, args);
+    if (!annotated.empty()) text = annotated.c_str();
     zkn_vsnprintf_ctx_t ctx;
     va_list copy;
     va_copy(copy, *args);
@@ -71,7 +75,7 @@ bool ensure_formatted(Emission& e) {
         } else if (e.rec.text != nullptr) {
             const nqe_cs_t* cs =
                 e.rec.text_is_utf8 ? utf8_cs() : zknsvc_get_local_code_page();
-            e.formatted = format_text(e.rec.text, cs, e.args);
+            e.formatted = format_text(e.rec.code, e.rec.text, cs, e.args);
             e.have_formatted = true;
         }
     }

@@ -1,6 +1,8 @@
 // Records as they reach the routes: text prologs, XML records, code sets,
 // standard streams and the attribute actions.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 
@@ -367,6 +369,52 @@ TEST(SvcRecord, FilterDropsTheRecordAndItsExitAction) {
     auto lines = read_lines(log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("Record 2"));
+}
+
+
+
+// A message whose inserts include a system error number shows the error's
+// text right after the number, whichever conversion carries it; the
+// catalog text itself is unchanged.
+TEST(SvcRecord, ErrnoInsertsShowTheirText) {
+    constexpr unsigned long kFirst = 0x379a3010;
+    static const kv_msg_table_row_t rows[] = {
+        {kFirst, "TSTST0016E   Could not fork (errno %d)"},
+        {kFirst + 1, "TSTST0017E   Could not open %s (%.*s, %ld)"},
+        {kFirst + 2, "TSTST0018E   Unlink of %s failed (%d)"},
+        {kFirst + 3, "TSTST0019E   Positional %1$s (%2$d)"},
+        {kFirst + 4, "TSTST0020E   Plain %d"},
+    };
+    static const kv_msg_errno_arg_t errnoArgs[] = {{kFirst, 1}, {kFirst + 1, 3}, {kFirst + 2, 2}, {kFirst + 3, 2}};
+    const struct {
+        std::function<void(kv_svc_handle_t)> write;
+        std::string expected;
+    } cases[] = {
+        {[](kv_svc_handle_t h) { KV_SVC_MSG(h, 0, svc_c_sev_error, kFirst, EAGAIN); },
+         std::string("Could not fork (errno ") + std::to_string(EAGAIN) + " (" + strerror(EAGAIN) + "))"},
+        {[](kv_svc_handle_t h) { KV_SVC_MSG(h, 0, svc_c_sev_error, kFirst + 1, "f", 2, "abc", 13L); },
+         std::string("Could not open f (ab, 13 (") + strerror(13) + "))"},
+        {[](kv_svc_handle_t h) { KV_SVC_MSG(h, 0, svc_c_sev_error, kFirst + 2, "/x", ENOENT); },
+         std::string("Unlink of /x failed (2 (") + strerror(ENOENT) + "))"},
+        // Not an error number: shown as it is.
+        {[](kv_svc_handle_t h) { KV_SVC_MSG(h, 0, svc_c_sev_error, kFirst + 2, "/x", -1); }, "Unlink of /x failed (-1)"},
+        {[](kv_svc_handle_t h) { KV_SVC_MSG(h, 0, svc_c_sev_error, kFirst + 3, "p", 2); }, "Positional p (2)"},
+        {[](kv_svc_handle_t h) { KV_SVC_MSG(h, 0, svc_c_sev_error, kFirst + 4, 2); }, "Plain 2"},
+    };
+    TempDir dir;
+    const std::string log = dir.file("errno.log");
+    int st = run_child([&] {
+        unsigned long s = 0;
+        kv_msg_define_msg_table(rows, sizeof rows / sizeof rows[0], &s);
+        kv_msg_define_errno_args(errnoArgs, sizeof errnoArgs / sizeof errnoArgs[0]);
+        route("ERROR:FILE:" + log);
+        kv_svc_handle_t h = register_tst();
+        for (const auto& c : cases) c.write(h);
+    });
+    ASSERT_TRUE(exited_ok(st));
+    auto lines = read_lines(log);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], ::testing::EndsWith(cases[i].expected)) << i;
 }
 
 }  // namespace

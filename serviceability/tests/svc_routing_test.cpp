@@ -392,6 +392,23 @@ TEST(SvcRouting, RoutingFileFromTheEnvironmentComesBeforeTheEnvironment) {
     EXPECT_EQ(numbers(b), (std::vector<int>{2}));
 }
 
+// The routing file named by the environment is optional: a missing one says
+// nothing and leaves the built-in routes.
+TEST(SvcRouting, MissingRoutingFileFromTheEnvironmentIsSilent) {
+    TempDir dir;
+    std::string err = dir.file("err");
+    int st = run_child(
+        [&] {
+            setenv("KV_SVC_ROUTING_FILE", dir.file("no-such-routing").c_str(), 1);
+            kv_svc_handle_t h = register_tst();
+            record(h, svc_c_sev_error, 1);
+        },
+        "", err);
+    ASSERT_TRUE(exited_ok(st));
+    EXPECT_EQ(read_file(err).find("no-such-routing"), std::string::npos) << read_file(err);
+    EXPECT_EQ(numbers(err), (std::vector<int>{1}));  // ERROR on standard error, as built in
+}
+
 TEST(SvcRouting, InquireRoutings) {
     TempDir dir;
     std::string out = dir.file("out");

@@ -1,11 +1,15 @@
-// Audit sinks: one append-only 0600 file per sink, one record per line.
+// Audit sinks: one append-only 0600 file per sink, one record per line; log
+// sinks hand their raw events to a log pool.
 #include "kv/kv_audit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,26 +18,64 @@
 #include <utility>
 #include <vector>
 
+#include "azn.h"
 #include "kv/kv_base.h"
+#include "kv_audit_internal.h"
 
 struct kv_audit_sink {
+    enum Kind { kAudit, kComponent, kLog } kind = kAudit;
     std::string name;
+    std::string component;
     std::string instance;
     std::string path;
     int fd = -1;
     std::mutex mutex;  // one record is written whole before the next
+    kv_audit_detail::Wanted wanted;
+    kv_log_pool_t* pool = nullptr;  // log sinks: their pool; component sinks: "audit.<name>"
 };
 
 struct kv_audit_event {
     kv_audit_sink* sink = nullptr;
     int number = 0;
+    int outcome = -1;  // -1: not given
+    int legacyAction = 0;
     bool perf = false;
     std::string name, description, units, aggregation;
     unsigned int count = 0, maximum = 0, minimum = 0, value = 0;
     std::vector<std::pair<std::string, std::string>> data;
     std::string text;
+    bool hasText = false;
     bool raw = false;
+    std::string principal;
+    bool hasPrincipal = false;
+    bool hasCommon = false;
+    int commonKind = 0;
+    std::string commonClient;
+    unsigned long commonStatus = 0;
+    std::string commonUrl;
 };
+
+namespace kv_audit_detail {
+
+std::string audit_directory() {
+    const char* dir = std::getenv("KV_AUDIT_DIR");
+    std::string path;
+    if (dir != nullptr && *dir != '\0') {
+        path = dir;
+    } else {
+        const char* mapped = kv_get_path("/var/kvweb/log/audit");
+        path = mapped != nullptr ? mapped : "/var/kvweb/log/audit";
+    }
+    // Each missing level is made in turn.
+    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string level = path.substr(0, slash);
+        if (!level.empty() && mkdir(level.c_str(), 0750) != 0 && errno != EEXIST) break;
+        if (slash == std::string::npos) break;
+    }
+    return path;
+}
+
+}  // namespace kv_audit_detail
 
 namespace {
 
@@ -41,22 +83,18 @@ void set(unsigned long* status, unsigned long value) {
     if (status != nullptr) *status = value;
 }
 
-std::string directory() {
-    const char* dir = std::getenv("KV_AUDIT_DIR");
-    if (dir != nullptr && *dir != '\0') return dir;
-    const char* mapped = kv_get_path("/var/kvweb/log/audit");
-    return mapped != nullptr ? mapped : "/var/kvweb/log/audit";
-}
+// Never freed: a record being written may still read the one it replaced.
+std::atomic<const std::string*> app_qualifier{nullptr};
 
 // A JSON string: quotes, backslashes and control characters escaped, so
 // that a record always stays on one line.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
+void append_quoted(std::string& out, const std::string& text) {
+    out += '"';
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7f) {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
             out += buffer;
@@ -64,7 +102,13 @@ std::string quoted(const std::string& text) {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+std::string quoted(const std::string& text) {
+    std::string out;
+    append_quoted(out, text);
+    return out;
 }
 
 std::string now_text() {
@@ -80,20 +124,18 @@ std::string now_text() {
 
 const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-}  // namespace
+bool valid_name(const char* name) {
+    return name != nullptr && *name != '\0' && std::string(name).find('/') == std::string::npos;
+}
 
-extern "C" {
-
-kv_audit_sink_t* DVAuditAttachSink2(const char* sinkName, int, int, const char*, const char* instanceName,
-                                    unsigned long* status) {
-    if (sinkName == nullptr || *sinkName == '\0' || std::string(sinkName).find('/') != std::string::npos) {
-        set(status, KV_AUDIT_S_BAD_ARGUMENT);
-        return nullptr;
-    }
+kv_audit_sink_t* open_sink(kv_audit_sink::Kind kind, const char* component, const char* sinkName,
+                           const char* instanceName, unsigned long* status) {
     auto* sink = new kv_audit_sink();
+    sink->kind = kind;
     sink->name = sinkName;
+    sink->component = or_empty(component);
     sink->instance = or_empty(instanceName);
-    sink->path = directory() + "/" + sinkName + ".log";
+    sink->path = kv_audit_detail::audit_directory() + "/" + sinkName + ".log";
     sink->fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (sink->fd < 0) {
         delete sink;
@@ -104,25 +146,160 @@ kv_audit_sink_t* DVAuditAttachSink2(const char* sinkName, int, int, const char*,
     return sink;
 }
 
-void DVAuditDetachSink(kv_audit_sink_t* sink, unsigned long* status) {
-    if (sink == nullptr) {
-        set(status, KV_AUDIT_S_BAD_ARGUMENT);
-        return;
-    }
-    close(sink->fd);
-    delete sink;
-    set(status, KV_AUDIT_S_OK);
-}
-
-kv_audit_event_t* DVAuditEventStart(kv_audit_sink_t* sink, int eventNumber, int, unsigned long* status) {
+kv_audit_event_t* new_event(kv_audit_sink_t* sink, int number, unsigned long* status) {
     if (sink == nullptr) {
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return nullptr;
     }
     auto* event = new kv_audit_event();
     event->sink = sink;
-    event->number = eventNumber;
+    event->number = number;
     set(status, KV_AUDIT_S_OK);
+    return event;
+}
+
+std::string record_of(const kv_audit_event* event) {
+    std::string line;
+    line.reserve(256);
+    line += "{\"time\":" + quoted(now_text()) + ",\"sink\":";
+    append_quoted(line, event->sink->name);
+    line += ",\"instance\":";
+    append_quoted(line, event->sink->instance);
+    if (const std::string* qualifier = app_qualifier.load(std::memory_order_acquire); qualifier != nullptr) {
+        line += ",\"qualifier\":";
+        append_quoted(line, *qualifier);
+    }
+    line += ",\"event\":" + std::to_string(event->number);
+    if (event->outcome >= 0) line += ",\"outcome\":" + std::to_string(event->outcome);
+    if (event->legacyAction != 0) line += ",\"legacyaction\":" + std::to_string(event->legacyAction);
+    if (event->perf) {
+        line += ",\"name\":" + quoted(event->name) + ",\"description\":" + quoted(event->description) +
+                ",\"count\":" + std::to_string(event->count) + ",\"units\":" + quoted(event->units) +
+                ",\"max\":" + std::to_string(event->maximum) + ",\"min\":" + std::to_string(event->minimum) +
+                ",\"value\":" + std::to_string(event->value) +
+                ",\"aggregation\":" + quoted(event->aggregation);
+    }
+    if (!event->data.empty()) {
+        line += ",\"data\":{";
+        for (size_t i = 0; i < event->data.size(); ++i) {
+            if (i > 0) line += ',';
+            append_quoted(line, event->data[i].first);
+            line += ':';
+            append_quoted(line, event->data[i].second);
+        }
+        line += '}';
+    }
+    if (event->raw || event->hasText) {
+        line += ",\"text\":";
+        append_quoted(line, event->text);
+    }
+    if (event->hasPrincipal) {
+        line += ",\"principal\":";
+        append_quoted(line, event->principal);
+    }
+    if (event->hasCommon) {
+        line += ",\"common\":{\"kind\":" + std::to_string(event->commonKind) + ",\"client\":";
+        append_quoted(line, event->commonClient);
+        line += ",\"status\":" + std::to_string(event->commonStatus) + ",\"url\":";
+        append_quoted(line, event->commonUrl);
+        line += '}';
+    }
+    line += "}\n";
+    return line;
+}
+
+unsigned long write_line(kv_audit_sink* sink, const std::string& line) {
+    std::lock_guard<std::mutex> guard(sink->mutex);
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = write(sink->fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return KV_AUDIT_S_WRITE_FAILED;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return KV_AUDIT_S_OK;
+}
+
+void add_text(kv_audit_event_t* event, unsigned long* status, const char* format, va_list args) {
+    if (event == nullptr || format == nullptr) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    event->text += kv_audit_detail::vformat(format, args);
+    event->hasText = true;
+    set(status, KV_AUDIT_S_OK);
+}
+
+}  // namespace
+
+extern "C" {
+
+kv_audit_sink_t* DVAuditAttachSink2(const char* sinkName, int, int, const char*, const char* instanceName,
+                                    unsigned long* status) {
+    if (!valid_name(sinkName)) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return nullptr;
+    }
+    return open_sink(kv_audit_sink::kAudit, nullptr, sinkName, instanceName, status);
+}
+
+kv_audit_sink_t* DVAuditAttachSink3(const char* component, const char* sinkName, int, int, const char*,
+                                    const char* instanceName, unsigned long* status) {
+    if (!valid_name(sinkName) || component == nullptr) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return nullptr;
+    }
+    kv_audit_sink_t* sink = open_sink(kv_audit_sink::kComponent, component, sinkName, instanceName, status);
+    if (sink == nullptr) return nullptr;
+    kv_audit_detail::config_acquire();
+    sink->wanted = kv_audit_detail::config_wanted(sink->name, sink->component);
+    sink->pool = KVLogPool(("audit." + sink->name).c_str());
+    return sink;
+}
+
+void DVAuditDetachSink(kv_audit_sink_t* sink, unsigned long* status) {
+    if (sink == nullptr || sink->kind == kv_audit_sink::kLog) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    close(sink->fd);
+    if (sink->kind == kv_audit_sink::kComponent) kv_audit_detail::config_release();
+    delete sink;
+    set(status, KV_AUDIT_S_OK);
+}
+
+int DVAuditEventCheck(kv_audit_sink_t* sink, int eventNumber, int) {
+    if (sink == nullptr) return 0;
+    if (sink->kind != kv_audit_sink::kComponent) return 1;
+    return sink->wanted.wants(eventNumber) ? 1 : 0;
+}
+
+void DVAuditSetAppQualifier(const char* qualifier) {
+    const std::string* value = qualifier != nullptr && *qualifier != '\0' ? new std::string(qualifier) : nullptr;
+    app_qualifier.store(value, std::memory_order_release);
+}
+
+kv_audit_event_t* DVAuditEventStart(kv_audit_sink_t* sink, int eventNumber, int flags, unsigned long* status) {
+    if (sink != nullptr && sink->kind == kv_audit_sink::kComponent) {
+        if (!sink->wanted.wants(eventNumber)) {
+            set(status, KV_AUDIT_S_NOT_WANTED);
+            return nullptr;
+        }
+        kv_audit_event_t* event = new_event(sink, eventNumber, status);
+        event->outcome = flags != 0 ? 1 : 0;
+        return event;
+    }
+    return new_event(sink, eventNumber, status);
+}
+
+kv_audit_event_t* KVAuditEventStart(kv_audit_sink_t* sink, int legacyAction, int outcome, unsigned long* status) {
+    kv_audit_event_t* event = new_event(sink, 0, status);
+    if (event != nullptr) {
+        event->legacyAction = legacyAction;
+        event->outcome = outcome != 0 ? 1 : 0;
+    }
     return event;
 }
 
@@ -156,8 +333,88 @@ void DVAuditEventSetNameValue(kv_audit_event_t* event, const char* name, const c
     set(status, KV_AUDIT_S_OK);
 }
 
+void DVAuditEventSetNameVal(kv_audit_event_t* event, const char* name, long value, unsigned long* status) {
+    DVAuditEventSetNameValue(event, name, std::to_string(value).c_str(), status);
+}
+
+void DVAuditEventAddText(kv_audit_event_t* event, unsigned long* status, size_t, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    add_text(event, status, format, args);
+    va_end(args);
+}
+
+void KVAuditEventAddText(kv_audit_event_t* event, unsigned long* status, size_t, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    add_text(event, status, format, args);
+    va_end(args);
+}
+
+void KVAuditEventAddCommon(kv_audit_event_t* event, const kv_audit_common_t* common, unsigned long* status) {
+    if (event == nullptr || common == nullptr) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    event->hasCommon = true;
+    event->commonKind = common->kind;
+    event->commonClient = or_empty(common->client_address);
+    event->commonStatus = common->status;
+    event->commonUrl = or_empty(common->url);
+    set(status, KV_AUDIT_S_OK);
+    if (common->credential != 0 && !event->hasPrincipal) KVAuditEventSetCredInfo(event, common->credential, status);
+}
+
+void KVAuditEventSetCredInfo(kv_audit_event_t* event, unsigned long credential, unsigned long* status) {
+    if (event == nullptr || credential == 0) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    azn_string_t name = nullptr;
+    if (azn_creds_get_attr_value_string(credential, 0, azn_cred_principal_name, &name) == 0 && name != nullptr) {
+        event->principal = name;
+        event->hasPrincipal = true;
+        azn_release_string(&name);
+    }
+    set(status, KV_AUDIT_S_OK);
+}
+
+void DVAuditAddResourceAccessHTTPURL(kv_audit_event_t* event, const char* url, const char* method,
+                                     unsigned int responseCode, int, int, unsigned long* status) {
+    if (event == nullptr) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    event->data.emplace_back("url", or_empty(url));
+    event->data.emplace_back("method", or_empty(method));
+    event->data.emplace_back("responsecode", std::to_string(responseCode));
+    set(status, KV_AUDIT_S_OK);
+}
+
+kv_audit_sink_t* KVLogAttachSink(const char* poolName, unsigned long* status) {
+    if (poolName == nullptr || *poolName == '\0') {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return nullptr;
+    }
+    auto* sink = new kv_audit_sink();
+    sink->kind = kv_audit_sink::kLog;
+    sink->name = poolName;
+    sink->pool = KVLogPool(poolName);
+    set(status, KV_AUDIT_S_OK);
+    return sink;
+}
+
+void KVLogDetachSink(kv_audit_sink_t* sink, unsigned long* status) {
+    if (sink == nullptr || sink->kind != kv_audit_sink::kLog) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    delete sink;
+    set(status, KV_AUDIT_S_OK);
+}
+
 kv_audit_event_t* KVLogEventStart(kv_audit_sink_t* sink, int, unsigned long* status) {
-    kv_audit_event_t* event = DVAuditEventStart(sink, 0, 0, status);
+    kv_audit_event_t* event = new_event(sink, 0, status);
     if (event != nullptr) event->raw = true;
     return event;
 }
@@ -176,49 +433,31 @@ void KVLogEventCommit(kv_audit_event_t* event, int, unsigned long* status) {
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return;
     }
-    std::string line = "{\"time\":" + quoted(now_text()) + ",\"sink\":" + quoted(event->sink->name) +
-                       ",\"instance\":" + quoted(event->sink->instance) +
-                       ",\"event\":" + std::to_string(event->number);
-    if (event->perf) {
-        line += ",\"name\":" + quoted(event->name) + ",\"description\":" + quoted(event->description) +
-                ",\"count\":" + std::to_string(event->count) + ",\"units\":" + quoted(event->units) +
-                ",\"max\":" + std::to_string(event->maximum) + ",\"min\":" + std::to_string(event->minimum) +
-                ",\"value\":" + std::to_string(event->value) +
-                ",\"aggregation\":" + quoted(event->aggregation);
-    }
-    if (!event->data.empty()) {
-        line += ",\"data\":{";
-        for (size_t i = 0; i < event->data.size(); ++i) {
-            if (i > 0) line += ',';
-            line += quoted(event->data[i].first) + ":" + quoted(event->data[i].second);
-        }
-        line += '}';
-    }
-    if (event->raw) line += ",\"text\":" + quoted(event->text);
-    line += "}\n";
-
+    kv_audit_sink* sink = event->sink;
     unsigned long result = KV_AUDIT_S_OK;
-    {
-        std::lock_guard<std::mutex> guard(event->sink->mutex);
-        const char* p = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            const ssize_t n = write(event->sink->fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                result = KV_AUDIT_S_WRITE_FAILED;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+    if (sink->kind == kv_audit_sink::kLog) {
+        // Raw lines go to the pool's files as they are.
+        kv_audit_detail::pool_deliver(sink->pool, event->text.data(), event->text.size());
+    } else {
+        const std::string line = record_of(event);
+        result = write_line(sink, line);
+        if (sink->kind == kv_audit_sink::kComponent) kv_audit_detail::pool_deliver(sink->pool, line.data(), line.size());
     }
     delete event;
     set(status, result);
 }
 
+void KVLogEventDiscard(kv_audit_event_t* event, unsigned long* status) {
+    if (event == nullptr) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    delete event;
+    set(status, KV_AUDIT_S_OK);
+}
+
 const char* kv_audit_sink_path(const kv_audit_sink_t* sink) {
-    return sink != nullptr ? sink->path.c_str() : nullptr;
+    return sink != nullptr && sink->kind != kv_audit_sink::kLog ? sink->path.c_str() : nullptr;
 }
 
 }  // extern "C"

@@ -421,10 +421,10 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
         if (plugin.kind == Plugin::kAdmin && plugin.id == azn_admin_svc_trace) continue;
         if (plugin.kind == Plugin::kAdmin && !loadPlugin(plugin, error)) {
             // An administration service that cannot be loaded only means that
-            // its tasks are not available; decisions do not depend on it.
+            // its tasks are not available; decisions do not depend on it. The
+            // caller finds why in the result list and reports it its own way.
             rt.lastError = error;
             if (infoList != nullptr) infoList->add(kErrorAttribute, error);
-            std::fprintf(stderr, "authorization runtime: %s\n", error.c_str());
             continue;
         }
         if (plugin.handle == nullptr && !loadPlugin(plugin, error))

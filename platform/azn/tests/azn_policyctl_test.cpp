@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -253,6 +254,138 @@ TEST_F(PolicyctlStore, ExportedCredentialMovesBetweenStoresSharingTheKey) {
         EXPECT_EQ(run.exitCode, 1) << "byte " << at;
         EXPECT_NE(run.err.find("refused"), std::string::npos) << run.err;
     }
+}
+
+// Every command with the store, key and files named relative to the working
+// directory: the store is found wherever the tool or the runtime reads it.
+TEST(PolicyctlRelativePaths, EveryCommandWorksWithARelativeStore) {
+    TempDir dir;
+    dir.write("pw", "Secret-1\n");
+    ::mkdir(dir.file("sub").c_str(), 0700);
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* out;
+    } steps[] = {
+        {{"create", "--admin", "admin", "--password-file", "pw"}, 0, "created the policy store in " },
+        {{"user", "add", "alice", "--password-file", "pw", "--description", "Alice"}, 0, ""},
+        {{"user", "add", "bob"}, 0, ""},
+        {{"user", "policy", "alice", "max-login-failures", "3"}, 0, ""},
+        {{"group", "add", "staff", "--description", "Staff"}, 0, ""},
+        {{"group", "member", "staff", "alice"}, 0, ""},
+        {{"acl", "create", "app", "--description", "App"}, 0, ""},
+        {{"acl", "set", "app", "user", "alice", "Tr"}, 0, ""},
+        {{"acl", "set", "app", "group", "staff", "Tx"}, 0, ""},
+        {{"acl", "set", "app", "any-other", "T"}, 0, ""},
+        {{"acl", "set", "app", "unauthenticated", "T"}, 0, ""},
+        {{"acl", "attach", "/Vortane/app", "app"}, 0, ""},
+        {{"rule", "create", "weekday", "--reason", "always"}, 0, ""},
+        {{"pop", "create", "strong", "--auth-level", "1", "--rule", "weekday"}, 0, ""},
+        {{"pop", "attach", "/Vortane/app/strong", "strong"}, 0, ""},
+        {{"object", "create", "/Vortane/app", "10", "The", "app"}, 0, ""},
+        {{"user", "list"}, 0, "alice\n"},
+        {{"user", "show", "alice"}, 0, "groups: staff\n"},
+        {{"group", "list"}, 0, "staff\n"},
+        {{"group", "show", "staff"}, 0, "members: alice\n"},
+        {{"acl", "list"}, 0, "app\n"},
+        {{"acl", "show", "app"}, 0, "entry: user alice Tr\n"},
+        {{"pop", "list"}, 0, "strong\n"},
+        {{"pop", "show", "strong"}, 0, "attached: /Vortane/app/strong\n"},
+        {{"attachment", "list"}, 0, "acl /Vortane/app app\n"},
+        {{"attachment", "show", "/Vortane/app/x"}, 0, "acl: app (inherited from /Vortane/app)\n"},
+        {{"check", "alice", "/Vortane/app/doc", "r"}, 0, "permitted"},
+        {{"check", "bob", "/Vortane/app/doc", "r"}, 1, "denied"},
+        {{"cred", "export", "alice"}, 0, ""},
+        {{"key", "export", "sub/shared.key"}, 0, "exported the credential key to "},
+        {{"key", "import", "sub/shared.key"}, 0, ""},
+        {{"user", "remove", "bob"}, 0, ""},
+        {{"group", "remove", "staff"}, 0, ""},
+    };
+    std::string exported;
+    for (const auto& step : steps) {
+        std::vector<std::string> args{"--store", "policy"};
+        args.insert(args.end(), step.args.begin(), step.args.end());
+        CtlRun run = policyctl(args, dir.path());
+        const std::string what = step.args[0] + " " + step.args[1];
+        EXPECT_EQ(run.exitCode, step.exitCode) << what << ": " << run.out << run.err;
+        EXPECT_NE(run.out.find(step.out), std::string::npos) << what << ": " << run.out;
+        if (step.args[0] == "cred") exported = run.out.substr(0, run.out.find('\n'));
+    }
+    // The credential key named relative to the working directory, too.
+    CtlRun run = policyctl({"--store", "policy", "--key", "sub/shared.key", "cred", "import", exported}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("AZN_CRED_PRINCIPAL_NAME = alice"), std::string::npos) << run.out;
+    // Only the store below the working directory was made.
+    struct stat st {};
+    EXPECT_EQ(::stat(dir.file("policy/users.conf").c_str(), &st), 0);
+    EXPECT_EQ(::stat(dir.file("policy/credential.key").c_str(), &st), 0);
+}
+
+// What the tool says about its own command line.
+TEST_F(PolicyctlStore, CommandLineMistakesAreNamed) {
+    const struct {
+        std::vector<std::string> args;
+        bool withStore;
+        int exitCode;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{"--version"}, false, 0, "policyctl 7.0.0\n", ""},
+        {{"--help"}, false, 0, "usage: policyctl --store DIR", ""},
+        {{"-h"}, false, 0, "attachment show OBJECT", ""},
+        {{}, true, 2, "", "missing command"},
+        {{"user", "list"}, false, 2, "", "--store DIR is required"},
+        {{"--bogus", "x"}, false, 2, "", "unknown option --bogus"},
+        {{"frob"}, true, 2, "", "unknown command 'frob'"},
+        {{"user"}, true, 2, "", "'user' needs a sub-command"},
+        {{"user", "frob"}, true, 2, "", "unknown command 'user frob'"},
+        {{"attachment", "frob"}, true, 2, "", "unknown command 'attachment frob'"},
+        {{"user", "add", "carol", "--bogus"}, true, 2, "", "unknown option --bogus for 'user add'"},
+        {{"user", "add", "carol", "--description"}, true, 2, "", "option --description of 'user add' needs a value"},
+        {{"user", "remove", "admin", "extra"}, true, 2, "", "unexpected word 'extra' after 'user remove'"},
+        {{"acl", "set", "default-vortane", "user", "nobody", "Tr"}, true, 2, "", "unknown user 'nobody'"},
+        {{"acl", "set", "default-vortane", "group", "nobody", "Tr"}, true, 2, "", "unknown group 'nobody'"},
+        {{"acl", "set", "default-vortane", "any-other"}, true, 2, "", "'acl set' is written"},
+        {{"user", "show", "nobody"}, true, 2, "", "unknown user 'nobody'"},
+        {{"acl", "show", "nothing"}, true, 2, "", "unknown ACL 'nothing'"},
+    };
+    const std::string before = azntest::readFile(store_ + "/acls.conf");
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        if (c.withStore) args = {"--store", store_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CtlRun run = policyctl(args, dir_.path());
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(run.exitCode, c.exitCode) << what << ": " << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << what << ": " << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << what << ": " << run.err;
+    }
+    EXPECT_EQ(azntest::readFile(store_ + "/acls.conf"), before) << "a refused edit changed the store";
+
+    // A store that does not exist is never taken for an empty one.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"user", "list"}, {"check", "admin", "/Vortane", "r"}, {"user", "add", "x"}}) {
+        std::vector<std::string> all{"--store", dir_.file("none")};
+        all.insert(all.end(), args.begin(), args.end());
+        CtlRun run = policyctl(all, dir_.path());
+        EXPECT_EQ(run.exitCode, 2) << args[0];
+        EXPECT_NE(run.err.find("no policy store in " + dir_.file("none")), std::string::npos) << run.err;
+    }
+    struct stat st {};
+    EXPECT_NE(::stat(dir_.file("none").c_str(), &st), 0) << "a missing store was created";
+}
+
+TEST_F(PolicyctlStore, ShowCommandsNeverPrintPasswordHashes) {
+    must({"user", "add", "alice", "--password-file", dir_.file("pw"), "--dn", "cn=alice,o=x"});
+    CtlRun run = ctl({"user", "show", "alice"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "name: alice\ndn: cn=alice,o=x\npassword: set\naccount-valid: yes\n");
+    run = ctl({"user", "show", "admin"});
+    EXPECT_NE(run.out.find("groups: yt-admin, securitygroup\n"), std::string::npos) << run.out;
+    run = ctl({"attachment", "show", "/Other/x"});
+    EXPECT_EQ(run.out, "object: /Other/x\nacl: default-root (inherited from /)\npop: none\n");
+    run = ctl({"attachment", "show", "/Vortane"});
+    EXPECT_EQ(run.out, "object: /Vortane\nacl: default-vortane (attached here)\npop: none\n");
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ inline std::string policyctlPath() {
     return path != nullptr ? path : KV_AZN_TEST_POLICYCTL;
 }
 
-// Runs policyctl with the arguments (no shell), capturing both outputs.
+// Runs policyctl with the arguments (no shell) in the scratch directory
+// (relative paths are relative to it), capturing both outputs.
 inline CtlRun policyctl(const std::vector<std::string>& args, const std::string& scratch) {
     CtlRun run;
     const std::string outFile = scratch + "/.out", errFile = scratch + "/.err";
@@ -63,6 +64,7 @@ inline CtlRun policyctl(const std::vector<std::string>& args, const std::string&
     if (pid == 0) {
         std::freopen(outFile.c_str(), "w", stdout);
         std::freopen(errFile.c_str(), "w", stderr);
+        if (::chdir(scratch.c_str()) != 0) ::_exit(126);
         std::vector<char*> argv;
         std::string program = policyctlPath();
         argv.push_back(program.data());

@@ -43,3 +43,18 @@ extern "C" const char* kv_get_path(const char* default_path) {
     }
     return intern(root + default_path);
 }
+
+extern "C" const char* kv_map_configured_path(const char* path) {
+    if (path == nullptr || path[0] != '/') return path;
+    static const char* const trees[] = {"/opt/kvweb", "/var/kvweb", "/opt/kvsarnik", "/var/kvsarnik",
+                                        "/opt/Quellmark", "/opt/Corvane"};
+    const std::string text = path;
+    for (const char* tree : trees) {
+        const std::string prefix = tree;
+        if (text.compare(0, prefix.size(), prefix) == 0 && (text.size() == prefix.size() || text[prefix.size()] == '/')) {
+            const std::string root = kv_get_install_root();
+            return root.empty() ? path : kv_get_path(path);
+        }
+    }
+    return path;
+}

@@ -74,4 +74,25 @@ TEST(KvGetPath, EarlierResultsStayValidAfterTheRootChanges) {
     EXPECT_STREQ(first, "/one/opt/kvweb");
 }
 
+// Paths from configuration files move with the root only when they lie in
+// one of the product's default trees.
+TEST(KvMapConfiguredPath, MovesOnlyPathsOfTheDefaultTrees) {
+    const PathCase cases[] = {
+        {"/tmp/r", "/var/kvweb/keytab/vortane.p12", "/tmp/r/var/kvweb/keytab/vortane.p12"},
+        {"/tmp/r", "/opt/kvweb", "/tmp/r/opt/kvweb"},
+        {"/tmp/r", "/opt/Quellmark/etc/kv.conf", "/tmp/r/opt/Quellmark/etc/kv.conf"},
+        {"/tmp/r", "/opt/kvweb-other/x", "/opt/kvweb-other/x"},
+        {"/tmp/r", "/tmp/r/opt/kvweb/docs", "/tmp/r/opt/kvweb/docs"},
+        {"/tmp/r", "/etc/passwd", "/etc/passwd"},
+        {"/tmp/r", "docs", "docs"},
+        {"", "/var/kvweb/log/x.pid", "/var/kvweb/log/x.pid"},
+        {"/tmp/r", "", ""},
+    };
+    for (const auto& c : cases) {
+        RootOverride root(c.root);
+        EXPECT_STREQ(kv_map_configured_path(c.in), c.out) << c.root << " " << c.in;
+    }
+    EXPECT_EQ(kv_map_configured_path(nullptr), nullptr);
+}
+
 }  // namespace

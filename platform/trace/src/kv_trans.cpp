@@ -40,6 +40,9 @@ Registry& registry() {
     return *r;
 }
 
+// The most events or data items one transaction keeps.
+constexpr size_t kMaxItems = 256;
+
 // Transactions of the current thread, per component.
 thread_local std::map<const kv_trans_component*, Transaction> current;
 
@@ -127,17 +130,22 @@ void kv_trans_set_enabled(kv_trans_component_t* handle, int on) {
 
 void kv_trans_record_event(kv_trans_component_t* handle, int event) {
     if (!recording(handle)) return;
-    current[handle].events.emplace_back(event, now_us());
+    Transaction& t = current[handle];
+    // A thread that records points but never finishes a transaction (one
+    // that only hands work on) keeps its latest points only.
+    if (t.events.size() >= kMaxItems) t.events.erase(t.events.begin());
+    t.events.emplace_back(event, now_us());
 }
 
 void kv_trans_record_data_string(kv_trans_component_t* handle, const char* name, const char* value) {
     if (!recording(handle) || name == nullptr) return;
-    current[handle].data.emplace_back(name, value != nullptr ? value : "");
+    Transaction& t = current[handle];
+    if (t.data.size() >= kMaxItems) t.data.erase(t.data.begin());
+    t.data.emplace_back(name, value != nullptr ? value : "");
 }
 
 void kv_trans_record_data_number(kv_trans_component_t* handle, const char* name, long long value) {
-    if (!recording(handle) || name == nullptr) return;
-    current[handle].data.emplace_back(name, std::to_string(value));
+    kv_trans_record_data_string(handle, name, std::to_string(value).c_str());
 }
 
 void kv_trans_finalize_transaction(kv_trans_component_t* handle) {

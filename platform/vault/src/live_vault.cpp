@@ -20,11 +20,23 @@ bool LiveVault::refresh(std::string& error) {
 }
 
 bool LiveVault::refreshLocked(std::string& error) {
-    std::string now = fingerprintOf(path_);
+    // The key file takes part in the fingerprint: a key that comes (or
+    // changes) after the vault was read makes the next look-up read again.
+    std::string now = fingerprintOf(path_) + "/" + fingerprintOf(keyPath_);
     if (loaded_ && now == fingerprint_) return true;
+    VaultKey key;
+    std::string keyError;
+    const bool haveKey = key.load(keyPath_, keyError);
+    // A key that exists but cannot be used is an error even before a sealed
+    // password needs it.
+    if (!haveKey && !key.missing()) {
+        error = keyError;
+        loaded_ = false;
+        return false;
+    }
     VaultStore fresh;
     unsigned line = 0;
-    if (!fresh.load(path_, error, line)) {
+    if (!fresh.load(path_, haveKey ? &key : nullptr, error, line)) {
         if (line != 0) error += " (line " + std::to_string(line) + ")";
         loaded_ = false;
         return false;

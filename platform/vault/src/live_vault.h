@@ -11,13 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "kv/kv_vault_key.h"
 #include "kv/kv_vault_store.h"
 
 namespace kvvault {
 
 class LiveVault {
 public:
-    explicit LiveVault(std::string directory) : path_(vaultPath(directory)) {}
+    explicit LiveVault(const std::string& directory)
+        : path_(vaultPath(directory)), keyPath_(vaultKeyPath(directory)) {}
     // Reads the file when it changed. false with the reason when it cannot
     // be read; the last good contents are then kept out of use.
     bool refresh(std::string& error);
@@ -27,6 +29,7 @@ public:
 private:
     bool refreshLocked(std::string& error);
     std::string path_;
+    std::string keyPath_;
     std::mutex mutex_;
     VaultStore store_;
     bool loaded_ = false;

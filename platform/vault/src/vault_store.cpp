@@ -1,5 +1,7 @@
 #include "kv/kv_vault_store.h"
 
+#include "kv/kv_vault_key.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,9 +39,11 @@ bool validField(std::string_view f) {
 
 std::string vaultPath(const std::string& directory) { return directory + "/rescreds.conf"; }
 
-bool VaultStore::load(const std::string& path, std::string& error, unsigned& errorLine) {
+bool VaultStore::load(const std::string& path, const VaultKey* key, std::string& error, unsigned& errorLine) {
     errorLine = 0;
     credentials_.clear();
+    clearPasswords_ = 0;
+    size_t clear = 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return true;
@@ -97,6 +101,17 @@ bool VaultStore::load(const std::string& path, std::string& error, unsigned& err
             error = path + ": the credential of '" + c.user + "' for '" + c.resource + "' has no password";
             return false;
         }
+        if (c.password.compare(0, kSealedPrefix.size(), kSealedPrefix) == 0) {
+            std::string why;
+            std::string sealed = std::move(c.password);
+            if (key == nullptr || !key->open(c.user, c.resource, sealed, c.password, why)) {
+                error = path + ": the password of '" + c.user + "' for '" + c.resource +
+                        "' cannot be unsealed: " + (key == nullptr ? "no vault key" : why);
+                return false;
+            }
+        } else {
+            ++clear;
+        }
         for (const auto& other : loaded) {
             if (other.user == c.user && other.resource == c.resource) {
                 error = path + ": duplicate credential of '" + c.user + "' for '" + c.resource + "'";
@@ -107,13 +122,20 @@ bool VaultStore::load(const std::string& path, std::string& error, unsigned& err
     }
     errorLine = 0;
     credentials_ = std::move(loaded);
+    clearPasswords_ = clear;
     return true;
 }
 
-bool VaultStore::save(const std::string& path, std::string& error) const {
-    std::string content = "# user  resource  resource-user  password\n";
-    for (const auto& c : credentials_)
-        content += c.user + " " + c.resource + " " + c.resourceUser + " " + c.password + "\n";
+bool VaultStore::save(const std::string& path, const VaultKey& key, std::string& error) const {
+    std::string content = "# user  resource  resource-user  sealed password (see vault.key)\n";
+    for (const auto& c : credentials_) {
+        std::string sealed;
+        if (!key.seal(c.user, c.resource, c.password, sealed, error)) {
+            error = path + ": " + error;
+            return false;
+        }
+        content += c.user + " " + c.resource + " " + c.resourceUser + " " + sealed + "\n";
+    }
     std::string temporary = path + ".tmp.XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kv/bexa_rescreds.h"
+#include "kv/kv_vault_key.h"
 #include "kv/kv_vault_store.h"
 #include "kv/vyn.h"
 
@@ -41,7 +42,7 @@ TEST_F(VaultDir, ReadsCredentialsWithBlanksInPasswordsAndSkipsComments) {
     kvvault::VaultStore store;
     std::string error;
     unsigned line = 0;
-    ASSERT_TRUE(store.load(path_, error, line)) << error;
+    ASSERT_TRUE(store.load(path_, nullptr, error, line)) << error;
     const auto* c = store.find("alice", "r:payroll");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->resourceUser, "al1ce");
@@ -55,7 +56,7 @@ TEST_F(VaultDir, MissingFileIsAnEmptyVault) {
     kvvault::VaultStore store;
     std::string error;
     unsigned line = 0;
-    EXPECT_TRUE(store.load(path_, error, line));
+    EXPECT_TRUE(store.load(path_, nullptr, error, line));
     EXPECT_TRUE(store.credentials().empty());
 }
 
@@ -76,7 +77,7 @@ TEST_F(VaultDir, BadLinesAreNamedByLineWithoutThePassword) {
         kvvault::VaultStore store;
         std::string error;
         unsigned line = 0;
-        EXPECT_FALSE(store.load(path_, error, line)) << c.content;
+        EXPECT_FALSE(store.load(path_, nullptr, error, line)) << c.content;
         EXPECT_EQ(line, c.line) << c.content;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(error.find("topsecret"), std::string::npos) << error;
@@ -89,7 +90,7 @@ TEST_F(VaultDir, FileOthersCanReadIsRefused) {
         kvvault::VaultStore store;
         std::string error;
         unsigned line = 0;
-        EXPECT_FALSE(store.load(path_, error, line)) << std::oct << mode;
+        EXPECT_FALSE(store.load(path_, nullptr, error, line)) << std::oct << mode;
         EXPECT_NE(error.find("0600"), std::string::npos);
     }
     char* reason = nullptr;
@@ -106,13 +107,15 @@ TEST_F(VaultDir, SavedFileIsPrivateAndReadsBack) {
     EXPECT_FALSE(store.set({"al ice", "r:payroll", "u", "p"}, error));
     EXPECT_FALSE(store.set({"alice", "payroll", "u", "p"}, error));
     EXPECT_FALSE(store.set({"alice", "r:x", "u", "p\nbob r:y u p"}, error));
-    ASSERT_TRUE(store.save(path_, error)) << error;
+    kvvault::VaultKey key;
+    ASSERT_TRUE(key.loadOrCreate(kvvault::vaultKeyPath(dir_), error)) << error;
+    ASSERT_TRUE(store.save(path_, key, error)) << error;
     struct stat st {};
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     kvvault::VaultStore again;
     unsigned line = 0;
-    ASSERT_TRUE(again.load(path_, error, line)) << error;
+    ASSERT_TRUE(again.load(path_, &key, error, line)) << error;
     ASSERT_EQ(again.credentials().size(), 1u);
     EXPECT_EQ(again.find("alice", "r:payroll")->resourceUser, "al1ce2");
     EXPECT_EQ(again.find("alice", "r:payroll")->password, "new");
@@ -182,6 +185,134 @@ TEST_F(VaultDir, AdapterLookUpSeesEditsOfTheFile) {
     cred.resource = "r:payroll";
     ASSERT_EQ(bexa_get_rescreds(bexa_registry_handle, &alice, &cred), 0u);
     EXPECT_STREQ(cred.password, "changed-password");
+    bexa_rescred_free(&cred);
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Saved passwords are sealed with the store's key: the file holds none of
+// them, and a sealed text opens only with its key and on its own line.
+TEST_F(VaultDir, PasswordsAreSealedWithTheStoresKey) {
+    kvvault::VaultStore store;
+    std::string error;
+    ASSERT_TRUE(store.set({"alice", "r:payroll", "al1ce", "topsecret one"}, error)) << error;
+    ASSERT_TRUE(store.set({"bob", "r:payroll", "bobby", "topsecret two"}, error)) << error;
+    kvvault::VaultKey key;
+    ASSERT_TRUE(key.loadOrCreate(kvvault::vaultKeyPath(dir_), error)) << error;
+    struct stat st {};
+    ASSERT_EQ(stat(kvvault::vaultKeyPath(dir_).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(store.save(path_, key, error)) << error;
+    const std::string text = readAll(path_);
+    EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
+    EXPECT_NE(text.find("alice r:payroll al1ce {aes-256-gcm}"), std::string::npos) << text;
+
+    kvvault::VaultStore again;
+    unsigned line = 0;
+    ASSERT_TRUE(again.load(path_, &key, error, line)) << error;
+    EXPECT_EQ(again.find("bob", "r:payroll")->password, "topsecret two");
+    EXPECT_EQ(again.clearPasswords(), 0u);
+
+    // Without the key, with another key, or moved to another line: refused,
+    // naming the line but not the password.
+    kvvault::VaultKey other;
+    ASSERT_TRUE(other.loadOrCreate(dir_ + "/other.key", error)) << error;
+    std::string swapped = text;
+    const size_t alice = swapped.find("alice r:payroll al1ce "), bob = swapped.find("bob r:payroll bobby ");
+    swapped.replace(bob, 3, "ann");
+    const struct {
+        std::string content;
+        const kvvault::VaultKey* key;
+        const char* says;
+    } refused[] = {
+        {text, nullptr, "no vault key"},
+        {text, &other, "does not open with this vault key"},
+        {swapped, &key, "does not open with this vault key"},
+    };
+    for (const auto& r : refused) {
+        write(r.content);
+        kvvault::VaultStore s;
+        EXPECT_FALSE(s.load(path_, r.key, error, line));
+        EXPECT_NE(error.find(r.says), std::string::npos) << error;
+        EXPECT_EQ(error.find("topsecret"), std::string::npos) << error;
+        EXPECT_NE(line, 0u);
+    }
+    EXPECT_NE(alice, std::string::npos);
+}
+
+// The older form, passwords in clear, is still read (and counted), and is
+// sealed by the next save: the migration of existing files.
+TEST_F(VaultDir, ClearPasswordsOfOlderFilesAreReadAndSealedOnSave) {
+    write("alice r:payroll al1ce pass word\nbob g:apps bobby secret\n");
+    kvvault::VaultKey key;
+    std::string error;
+    ASSERT_TRUE(key.loadOrCreate(kvvault::vaultKeyPath(dir_), error)) << error;
+    kvvault::VaultStore store;
+    unsigned line = 0;
+    ASSERT_TRUE(store.load(path_, &key, error, line)) << error;
+    EXPECT_EQ(store.clearPasswords(), 2u);
+    ASSERT_TRUE(store.save(path_, key, error)) << error;
+    EXPECT_EQ(readAll(path_).find("pass word"), std::string::npos);
+    kvvault::VaultStore again;
+    ASSERT_TRUE(again.load(path_, &key, error, line)) << error;
+    EXPECT_EQ(again.clearPasswords(), 0u);
+    EXPECT_EQ(again.find("alice", "r:payroll")->password, "pass word");
+}
+
+TEST_F(VaultDir, KeyFileMustBePrivateAndWellFormed) {
+    const std::string path = kvvault::vaultKeyPath(dir_);
+    const struct {
+        const char* content;
+        mode_t mode;
+        const char* says;
+    } cases[] = {
+        {"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n", 0640, "0600"},
+        {"0011\n", 0600, "64 hexadecimal digits"},
+        {"zz112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n", 0600, "64 hexadecimal digits"},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(path) << c.content; }
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        kvvault::VaultKey key;
+        std::string error;
+        EXPECT_FALSE(key.loadOrCreate(path, error)) << c.content;
+        EXPECT_FALSE(key.missing());
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(readAll(path), c.content) << "a key that cannot be used was replaced";
+    }
+    // A look-up through the vault calls refuses a store whose key cannot be used.
+    write("alice r:payroll al1ce pw1\n");
+    Vyn_binding_t binding = nullptr;
+    EXPECT_EQ(Vyn_open_sec_domain(const_cast<char*>(dir_.c_str()), "Default", &binding), VYN_S_CONNECTION_LOST);
+}
+
+// A running look-up sees the vault once it is sealed (the key made after the
+// vault was first read).
+TEST_F(VaultDir, LookUpReadsTheVaultAgainOnceItIsSealed) {
+    write("alice r:payroll al1ce pw1\n");
+    char* reason = nullptr;
+    ASSERT_EQ(bexa_registry_open(dir_.c_str(), &reason), 0u);
+    bexa_user_t alice{"alice", "Default"};
+    bexa_rescred_t cred{};
+    cred.resource = "r:payroll";
+    ASSERT_EQ(bexa_get_rescreds(bexa_registry_handle, &alice, &cred), 0u);
+    bexa_rescred_free(&cred);
+
+    kvvault::VaultStore store;
+    kvvault::VaultKey key;
+    std::string error;
+    unsigned line = 0;
+    ASSERT_TRUE(store.load(path_, nullptr, error, line)) << error;
+    ASSERT_TRUE(store.set({"alice", "r:payroll", "al1ce", "sealed-pw"}, error));
+    ASSERT_TRUE(key.loadOrCreate(kvvault::vaultKeyPath(dir_), error)) << error;
+    ASSERT_TRUE(store.save(path_, key, error)) << error;
+    cred = bexa_rescred_t{};
+    cred.resource = "r:payroll";
+    ASSERT_EQ(bexa_get_rescreds(bexa_registry_handle, &alice, &cred), 0u);
+    EXPECT_STREQ(cred.password, "sealed-pw");
     bexa_rescred_free(&cred);
 }
 

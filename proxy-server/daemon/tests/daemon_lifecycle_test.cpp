@@ -127,20 +127,10 @@ TEST_P(DaemonUser, RunsAsTheConfiguredUnixUser) {
     const bool allowCores = GetParam();
     if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
     const char* user = "kvdaemontest";
-    // Parallel tests may add the user at the same time; the loser of the
-    // account-file lock tries again.
-    for (int attempt = 0; attempt < 20 && getpwnam(user) == nullptr; ++attempt) {
-        const std::string add = std::string("useradd --system --user-group --no-create-home ") + user +
-                                " >/dev/null 2>&1";
-        if (std::system(add.c_str()) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (getpwnam(user) == nullptr) GTEST_SKIP() << "could not create the system user " << user;
-    const passwd* pw = getpwnam(user);
-    ASSERT_NE(pw, nullptr);
-    const uid_t uid = pw->pw_uid;
-    const group* gr = getgrnam(user);
-    ASSERT_NE(gr, nullptr);
-    const gid_t gid = gr->gr_gid;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string why;
+    ASSERT_TRUE(daemon_test::ensure_system_user(user, uid, gid, why)) << why;
 
     Instance instance;
     instance.set("server", "unix-user", user);
@@ -211,10 +201,12 @@ TEST_P(DaemonBadConfig, StartUpFailsWithItsMessage) {
     EXPECT_THAT(instance.foregroundErr(), HasSubstr(c.message));
     EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
 
-    // In the background the launcher reports the failure with its status.
+    // In the background the launcher reports the failure with its status,
+    // and the cause that went to the server log.
     const daemon_test::RunResult launch = instance.run({});
     EXPECT_EQ(launch.status, 1);
     EXPECT_THAT(launch.err, HasSubstr("Could not start background process"));
+    EXPECT_THAT(launch.err, HasSubstr(c.message));
     EXPECT_THAT(read_file(instance.serverLog()), HasSubstr(c.message));
 }
 
@@ -229,6 +221,153 @@ INSTANTIATE_TEST_SUITE_P(
                       "etc/no-such-store: cannot open the policy store directory: No such file or directory"},
         BadConfigCase{"OneLevel", nullptr, nullptr, nullptr, {"level = unauthenticated"}, "Too few authentication methods configured."},
         BadConfigCase{"UnknownMethod", nullptr, nullptr, nullptr, {"level = unauthenticated", "level = Password"}, "Invalid authentication method."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port in use: the background launcher prints the bind error with the
+// text of its errno, not only that the start failed.
+TEST(DaemonBackgroundStart, PortInUseIsReportedWithItsCause) {
+    Instance instance;
+    instance.prepare();
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    const int one = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(instance.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(holder, 1), 0);
+
+    const daemon_test::RunResult launch = instance.run({});
+    close(holder);
+    EXPECT_EQ(launch.status, 1);
+    EXPECT_THAT(launch.err, HasSubstr("Could not start background process"));
+    EXPECT_THAT(launch.err, HasSubstr("QNFYT1052E"));
+    EXPECT_THAT(launch.err, HasSubstr("(errno " + std::to_string(EADDRINUSE) + " (" + std::strerror(EADDRINUSE) + "))"));
+}
+
+// A normal start of the shipped configuration says nothing alarming: no key
+// database that no junction needs, no administration plug-in that is not
+// built, no routing file that is simply not there. The one warning left is
+// the configuration snapshot's, which the server always gives. The stop is
+// logged.
+TEST(DaemonStartUp, NormalStartIsQuietAndTheStopIsLogged) {
+    for (const bool routingFile : {true, false}) {
+        Instance instance;
+        instance.prepare();
+        const std::string routing = instance.home() + "/etc/routing";
+        const std::string notices = instance.home() + "/log/notices.log";
+        if (routingFile) {
+            daemon_test::write_file(routing, "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:FILE:" + notices + "\n");
+        } else {
+            unlink(routing.c_str());
+        }
+        const pid_t pid = instance.startForeground();
+        ASSERT_TRUE(instance.waitReady(pid)) << instance.foregroundErr();
+        kill(pid, SIGTERM);
+        EXPECT_EQ(Instance::wait_child(pid), 0);
+        const std::string err = instance.foregroundErr();
+        std::istringstream lines(err);
+        std::vector<std::string> messages;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("QNF", 0) == 0 || line.find("rror") != std::string::npos) messages.push_back(line);
+        ASSERT_EQ(messages.size(), 1u) << err;
+        EXPECT_THAT(messages[0], HasSubstr("QNFWA0342W"));
+        for (const char* noise : {"keytab", "kxadmin", "routing", "authorization runtime"})
+            EXPECT_THAT(err, Not(HasSubstr(noise))) << err;
+        if (routingFile) {
+            EXPECT_THAT(read_file(notices), HasSubstr("Server ready"));
+            EXPECT_THAT(read_file(notices), HasSubstr("Server stopping"));
+        }
+    }
+}
+
+// vortaned-secret: help and version, and a configuration file that does not
+// exist is refused without a secrets file made beside it.
+TEST(VortanedSecret, CommandLine) {
+    Instance instance;
+    instance.prepare();
+    const std::string tool = Instance::binary("proxy-server/vortaned-secret");
+    const std::string missing = instance.home() + "/etc/none.conf";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, "usage: vortaned-secret CONFIG-FILE STANZA KEY", ""},
+        {{"--version"}, 0, "vortaned-secret 7.0.0\n", ""},
+        {{"--bogus"}, 2, "", "unknown option --bogus"},
+        {{instance.configFile(), "junction"}, 2, "", "needs CONFIG-FILE STANZA KEY"},
+        {{missing, "junction", "basicauth-dummy-passwd"}, 2, "", missing + ": No such file or directory"},
+        {{instance.home() + "/etc", "junction", "basicauth-dummy-passwd"}, 2, "", "not a configuration file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const daemon_test::RunResult r = daemon_test::run_program(argv, {}, instance.home());
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.out));
+        EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+    EXPECT_EQ(access((missing + ".secrets").c_str(), F_OK), -1) << "a secrets file beside nothing";
+    EXPECT_EQ(access((instance.home() + "/etc.secrets").c_str(), F_OK), -1);
+}
+
+struct SyntaxCase {
+    const char* name;
+    const char* after;  // the malformed line goes after the first line starting with this text
+    const char* line;
+};
+
+class DaemonConfigSyntax : public ::testing::TestWithParam<SyntaxCase> {};
+
+// A malformed line stops the start with the file, the line number and the
+// line's text, in the foreground and in the background alike, before any
+// item is reported missing.
+TEST_P(DaemonConfigSyntax, FirstMalformedLineIsNamed) {
+    const SyntaxCase& c = GetParam();
+    Instance instance;
+    instance.prepare();
+    std::istringstream in(read_file(instance.configFile()));
+    std::string text;
+    unsigned long number = 0, bad = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (bad == 0 && c.after != nullptr && line.rfind(c.after, 0) == 0) {
+            text += line + "\n";
+            ++number;
+            line = c.line;
+            bad = number + 1;
+        } else if (bad == 0 && c.after == nullptr && line.rfind("[", 0) == 0) {
+            text += std::string(c.line) + "\n";
+            bad = ++number;
+        }
+        text += line + "\n";
+        ++number;
+    }
+    ASSERT_NE(bad, 0u);
+    daemon_test::write_file(instance.configFile(), text);
+    const std::string where = instance.configFile() + ":" + std::to_string(bad) + ": ";
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-foreground"}, {}}) {
+        const daemon_test::RunResult r = instance.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("QNFWA0306E"));
+        EXPECT_THAT(r.err, HasSubstr(where)) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(std::string(": ") + c.line + "\n")) << r.err;
+        EXPECT_THAT(r.err, Not(HasSubstr("Configuration item missing")));
+        EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaemonConfigSyntax,
+    ::testing::Values(SyntaxCase{"GarbageInStanza", "chunk-responses", "this is garbage"},
+                      SyntaxCase{"UnterminatedHeader", "[server]", "[server"},
+                      SyntaxCase{"UnterminatedLastHeader", "[p3p-header]", "[p3p-footer"},
+                      SyntaxCase{"GarbageBeforeFirstStanza", nullptr, "garbage before any stanza"},
+                      SyntaxCase{"EntryWithoutKey", "[logging]", "= value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The request module is loaded before the daemon goes to the background, so

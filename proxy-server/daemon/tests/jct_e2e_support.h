@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -584,8 +585,9 @@ class JunctionTest : public ::testing::Test {
         addJunction(instance_, point, xml);
     }
 
-    // Starts vortaned in the foreground; true once it serves.
-    bool startDaemon() {
+    // Starts vortaned in the foreground (with extra environment); true once
+    // it serves.
+    bool startDaemon(std::map<std::string, std::string> environment = {}) {
         instance_.prepare();
         // The requests of these tests come without a login: let them reach
         // the object space below /Vortane.
@@ -593,7 +595,7 @@ class JunctionTest : public ::testing::Test {
             const daemon_test::RunResult set = instance_.policy({"acl", "set", "default-vortane", who, "Trxm"});
             EXPECT_EQ(set.status, 0) << set.err;
         }
-        daemon_ = instance_.startForeground();
+        daemon_ = instance_.startForeground(std::move(environment));
         const bool ready = instance_.waitReady(daemon_);
         daemonPort_.release();
         return ready;

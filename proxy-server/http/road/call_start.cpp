@@ -14,6 +14,7 @@
 #include "http/http_response.h"
 #include "http/road/kx_road.h"
 #include "http/server/ClientStream.h"
+#include "http/server/KxArm.h"
 #include "http/server/KxConnector.h"
 #include "http/server/KxHost.h"
 #include "http/server/h_s_t.h"
@@ -111,6 +112,7 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
                 ROAD_TRACE(2, "IO error during request parsing");
                 status = kNoContent;
             }
+            if (h->arm != nullptr && h->arm->webRequestArrivalObtained()) h->arm->startEmptyRequestTransaction();
         } else if (const char* forwarded = request->headers.get("x-forwarded-for");
                    forwarded != nullptr && KXIxeMgr::isEnabled() &&
                    !KXIxeMgr::shouldAcceptConnection(forwarded)) {
@@ -120,6 +122,14 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
             status = QNFAD1200E;
         } else {
             parsed = true;
+            if (h->arm != nullptr && h->arm->webRequestArrivalObtained()) {
+                const bool https = h->connector != nullptr && h->connector->getWebType() == 2;
+                const char* correlator = kxcfg.arm_accept_correlators != 0 && kxcfg.arm_correlator_header != nullptr
+                                             ? request->headers.get(kxcfg.arm_correlator_header)
+                                             : nullptr;
+                h->arm->startWebRequestTransaction(https, request->headers.get("host"),
+                                                   request->url.decodedPath().c_str(), correlator);
+            }
             set_timing_point(3);
             request->secure = h->client_ident.kind == 2 ? 1 : 0;
             status = module != nullptr ? module->doRequest(h, request, response, &first) : 0;
@@ -160,6 +170,9 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
         // connection for one.
         h->flags &= ~H_FLAG_KEEPALIVE;
     }
+    // The junction request is measured until its response has reached the
+    // client.
+    if (h->arm != nullptr && h->arm->junctionRequestTranStarted()) h->arm->stopJunctionRequestTransaction(0);
 
     const unsigned long moduleStatus =
         module != nullptr ? module->doResponse(h, request, response, active) : 0;

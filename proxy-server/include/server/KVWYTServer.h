@@ -30,7 +30,10 @@ public:
     void init(int argc, char** argv, unsigned long& status);
     void run(unsigned long& status);
 
-    void becomeBackground(unsigned long& status);
+    // startupOutput: the file the daemon's output goes to once it is in the
+    // background (redirectOutput); when start-up fails there, the launcher
+    // shows what the daemon wrote to it.
+    void becomeBackground(unsigned long& status, const std::string& startupOutput = std::string());
     void redirectOutput(const char* path, unsigned long& status);
     void createPIDFile(const char* path, unsigned long& status);
     // retainGroups keeps the supplementary groups (needed by a non-root

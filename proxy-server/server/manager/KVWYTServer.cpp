@@ -117,8 +117,56 @@ void KVWYTServer::cleanup(unsigned long& status) {
     }
 }
 
-void KVWYTServer::becomeBackground(unsigned long& status) {
+namespace {
+
+// Size of a file, 0 when it does not exist.
+off_t file_size(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+// What a failed background start wrote to its output file from offset on
+// (its own messages: the launcher's terminal never saw them), copied to
+// standard error; at most the last 64 KiB.
+void show_startup_output(const std::string& path, off_t from) {
+    if (path.empty()) return;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    constexpr off_t kMost = 64 * 1024;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size - from > kMost) from = info.st_size - kMost;
+    char buffer[8192];
+    ssize_t n;
+    off_t at = from;
+    while ((n = pread(fd, buffer, sizeof buffer, at)) > 0) {
+        at += n;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(2, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += w;
+        }
+    }
+    close(fd);
+}
+
+// The daemon opens a relative output file after its move to the install
+// directory (when that exists); the launcher stays where it was started.
+std::string daemon_side_path(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    struct stat info {};
+    const char* home = kv_get_path("/opt/kvweb");
+    if (home != nullptr && stat(home, &info) == 0 && S_ISDIR(info.st_mode)) return std::string(home) + "/" + path;
+    char here[4096];
+    return getcwd(here, sizeof here) != nullptr ? std::string(here) + "/" + path : path;
+}
+
+}  // namespace
+
+void KVWYTServer::becomeBackground(unsigned long& status, const std::string& output) {
     status = 0;
+    const std::string startupOutput = daemon_side_path(output);
+    const off_t outputBefore = file_size(startupOutput);
     if (pipe(startupPipe_) != 0) {
         const int err = errno;
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0194E, err);
@@ -146,6 +194,8 @@ void KVWYTServer::becomeBackground(unsigned long& status) {
             got += static_cast<size_t>(n);
         }
         if (got == sizeof reported && (kill(reported, 0) == 0 || errno == EPERM)) _exit(0);
+        std::fflush(stderr);
+        show_startup_output(startupOutput, outputBefore);
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_warning, QNFYT0164W);
         std::fflush(stderr);
         _exit(1);
@@ -223,8 +273,10 @@ void KVWYTServer::redirectOutput(const char* path, unsigned long& status) {
     outputFile_ = path != nullptr ? path : "";
     const int fd = open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
+        // The cause, not a bare -1: the message shows the errno's text.
+        const int err = errno;
         std::fflush(stderr);
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0163E, -1);
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0163E, err);
         status = QNFYT0163E;
         return;
     }

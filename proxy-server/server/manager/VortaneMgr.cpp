@@ -1,9 +1,8 @@
 // The server manager's start-up and shut-down order: see VortaneMgr.h.
 //
 // Subsystems that are not built yet (authentication framework, single
-// sign-on, portal map, request logs, cluster, request modules, internal
-// requests) are left out of the order at the place where they belong; each
-// starts here when it exists.
+// sign-on, cluster, request modules, internal requests) are left out of
+// the order at the place where they belong; each starts here when it exists.
 #include "server/VortaneMgr.h"
 
 #include <sys/prctl.h>
@@ -20,6 +19,7 @@
 #include "dvweb/runtime_msg.h"
 #include "http/http_date.h"
 #include "http/http_header_table.h"
+#include "http/server/KxArm.h"
 #include "http/server/KxInterfaceFactory.h"
 #include "http/server/KxWorker.h"
 #include "http/road/kx_road.h"
@@ -28,6 +28,7 @@
 #include "junctions/JunctionConfig.h"
 #include "junctions/SSOService.h"
 #include "junctions/jct_interface.h"
+#include "kv/kv_audit.h"
 #include "kv/kv_svc.h"
 #include "kv/kv_trace.h"
 #include "kv_uuid.h"
@@ -36,6 +37,7 @@
 #include "server/config/NameValueList.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
+#include "server/logging/request_audit_log.h"
 #include "userinfo/PortalSvc.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvwazn.h"
@@ -102,7 +104,7 @@ void VortaneMgr::doInit(unsigned long& status) {
     }
 
     if ((flags_ & VORTANE_FLAG_BACKGROUND) != 0) {
-        becomeBackground(status);
+        becomeBackground(status, serverLog_);
         if (status != 0) return;
         redirectOutput(serverLog_.c_str(), status);
         if (status != 0) return;
@@ -151,6 +153,7 @@ void VortaneMgr::doInit(unsigned long& status) {
     // levels are still checked, they decide start-up.
     doInitial(status);
     if (status != 0) return;
+    KxArm::setup();
     KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0822I);
 
     if (kxcfg.content_doc_root == nullptr || chdir(kxcfg.content_doc_root) != 0) {
@@ -164,6 +167,7 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     kv_trace_init("kvweb");
     kvweb_trace_init();
+    DVAuditSetAppQualifier(kxcfg.aznapi_configuration_azn_server_name);
 
     kx_stats_setup(factory->getNumWorkLists(), kxcfg.vortane_config_instance_name,
                    kxcfg.aznapi_configuration_stats);
@@ -174,11 +178,10 @@ void VortaneMgr::doInit(unsigned long& status) {
     status = HTTPMessageSetup();
     if (status != 0) return;
 
-    // The trace components exist before the junctions start: activating a
-    // remote junction starts its servers' monitor threads, whose pings
-    // already go through the traced code.
-    status = kx_trace_components_register();
-    if (status != 0) return;
+    // The logs and the trace components they own exist before the
+    // junctions start: activating a remote junction starts its servers'
+    // monitor threads, whose pings already go through the traced code.
+    log_setup();
 
     // Per-junction stanzas ("[junction:/point]") are read from this file.
     JunctionConfig::setConfigFile(configurationFile_.c_str());
@@ -309,6 +312,16 @@ void VortaneMgr::azn_setup(unsigned long& status) {
         if (rc != 0) failed = "azn_initialize";
         else aznStarted_ = true;
     }
+    // A started runtime may still note what it left out (an administration
+    // service library that is not installed: its tasks are unavailable,
+    // decisions are not affected). A trace, not an alarm at every start.
+    if (failed == nullptr && result != 0) {
+        azn_string_t note = nullptr;
+        if (azn_attrlist_get_entry_string_value(result, "azn_init_error", 0, &note) == 0 && note != nullptr) {
+            KV_SVC_DEBUG(trv_svc_handle, wwa_s_azn, 1, "authorization runtime: %s", note);
+            azn_release_string(&note);
+        }
+    }
     // End-to-end check: the unauthenticated identity can be asked about.
     if (failed == nullptr) {
         rc = azn_creds_create(&creds);
@@ -360,6 +373,7 @@ void VortaneMgr::startListening() {
 
 void VortaneMgr::doCleanup(unsigned long& status) {
     status = 0;
+    KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0848I);
     KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
     if (factory != nullptr) {
         factory->stop();
@@ -370,13 +384,14 @@ void VortaneMgr::doCleanup(unsigned long& status) {
     unsigned long ignored = 0;
     jct_close(&ignored);
     SSOService::shutdownSSO();
-    kx_trace_components_unregister();
+    log_close();
     kx_stats_cleanup();
     if (aznStarted_) {
         const azn_status_t rc = azn_shutdown();
         if (rc != 0) status = rc;
         aznStarted_ = false;
     }
+    KxArm::cleanup();
     config_cleanup();
     modules_.shutdown();
 }

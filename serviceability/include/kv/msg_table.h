@@ -12,6 +12,18 @@ typedef struct kv_msg_table_row {
     const char* text;
 } kv_msg_table_row_t;
 
+/* A message whose inserts include a system error number (errno): the
+ * conversion (from 1, in the order of the text) that formats it. The
+ * formatted message shows the error's text in parentheses right after the
+ * number. Generated beside each table from its message source. */
+typedef struct kv_msg_errno_arg {
+    unsigned long code;
+    unsigned int conversion;
+} kv_msg_errno_arg_t;
+
+/* Adds the list to the process's register (the list itself is not kept). */
+void kv_msg_define_errno_args(const kv_msg_errno_arg_t* list, unsigned int count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -50,7 +50,7 @@ TEST(StreamMessages, PortInUseIsLoggedWithThePort) {
             int second = -1;
             return KVWSocketUtil::listen(port, &second) == QNFYT1051E;
         },
-        "QNFYT1051E +Could not bind socket to port \\([0-9]+, [0-9]+\\)");
+        "QNFYT1051E +Could not bind socket to port \\([0-9]+, 98 \\(Address already in use\\)\\)");
 }
 
 TEST(StreamMessages, MalformedChunkedBodyIsLogged) {
@@ -78,7 +78,7 @@ TEST(StreamMessages, ChildThatCannotStartIsLoggedByTheParent) {
             return child.startChild(argv, nullptr, "/nonexistent/dir") == 0 &&
                    child.waitChild() == 0;
         },
-        "QNFYT0174E +Could not change the working directory \\(errno 2\\)");
+        "QNFYT0174E +Could not change the working directory \\(errno 2 \\(No such file or directory\\)\\)");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "kv/kv_base.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/kvw_stanza.h"
 #include "webcore/webmsg.h"
@@ -46,7 +47,7 @@ char** collect_run(stanzaFile* reader) {
     char** values = static_cast<char**>(xcalloc(1, sizeof(char*)));
     while (reader->key != nullptr && key == reader->key) {
         values = static_cast<char**>(xrealloc(values, (count + 2) * sizeof(char*)));
-        values[count++] = copy_or_empty(reader->value);
+        values[count++] = copy_or_empty(kv_map_configured_path(reader->value));
         values[count] = nullptr;
         if (!stzMoveNextEntry(reader)) break;
     }
@@ -112,9 +113,12 @@ int64_t parse_strict(const char* text, int* ok) {
     return value;
 }
 
-// Stores the current entry's value into the item's target.
+// Stores the current entry's value into the item's target. A path below the
+// product's default trees moves with the installation root, as the paths
+// written into the code do.
 void store_value(stanzaFile* reader, const config_item_t& item) {
     const char* value = reader->value;
+    if (item.type == CONFIG_TYPE_STRING || item.type == CONFIG_TYPE_STRING_OR_NULL) value = kv_map_configured_path(value);
     int ok = 1;
     switch (item.type) {
         case CONFIG_TYPE_STRING:

@@ -112,11 +112,17 @@ bool literal_key(const char* key) {
     return std::strcmp(key, "substring") == 0 || std::strcmp(key, "policy-attr-separator") == 0;
 }
 
+// An entry line (leading blanks already skipped) has a key before its "=".
+bool is_entry(const char* line) { return line[0] != '=' && std::strchr(line, '=') != nullptr; }
+
+// A stanza header line ("[" already seen) is closed by "]".
+bool header_closed(const char* line) { return std::strchr(line + 1, ']') != nullptr; }
+
 // Splits an entry line (leading blanks already skipped) into key and value.
 // Returns false when the line is not an entry.
 bool parse_entry(stanzaFile* r, char* line, int64_t line_start) {
+    if (!is_entry(line)) return false;
     char* equals = std::strchr(line, '=');
-    if (line[0] == '=' || equals == nullptr) return false;
     char* key_end = equals;
     while (key_end > line && is_blank(key_end[-1])) --key_end;
     release(r->key);
@@ -173,11 +179,11 @@ int zMoveNextLine(stanzaFile* r, bool stanza_mode) {
                 fseeko(r->stream, return_point, SEEK_SET);
                 return 1;
             }
-            char* close = std::strchr(line + 1, ']');
-            if (close == nullptr) {
+            if (!header_closed(line)) {
                 zSetError(r, STZ_ERR_NO_BRACKET);
                 return 0;
             }
+            char* close = std::strchr(line + 1, ']');
             release(r->stanza);
             r->stanza = copy_range(line + 1, close);
             r->stanzaStart = r->linePos = return_point = ftello(r->stream);
@@ -360,6 +366,45 @@ int stzStanzaSize(stanzaFile* r) {
     stzMoveEntryInStanza(r, here);
     std::free(here);
     return count;
+}
+
+unsigned long stzCheckFile(const char* path, unsigned long* line, char* text, size_t size) {
+    stzDynamicInit();
+    if (line != nullptr) *line = 0;
+    if (text != nullptr && size > 0) text[0] = '\0';
+    if (path == nullptr) return STZ_ERR_NULL_ARGUMENT;
+    FILE* in = std::fopen(path, "re");
+    if (in == nullptr) return errno == EACCES ? STZ_ERR_PERMISSION : STZ_ERR_OPEN;
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    unsigned long number = 0;
+    unsigned long code = 0;
+    ssize_t length;
+    while (code == 0 && (length = getline(&buffer, &capacity, in)) >= 0) {
+        ++number;
+        while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) buffer[--length] = '\0';
+        const char* at = buffer;
+        while (is_blank(*at)) ++at;
+        if (*at == '\0' || *at == '#') continue;
+        if (*at == '[') {
+            if (!header_closed(at)) code = STZ_ERR_NO_BRACKET;
+        } else if (!is_entry(at)) {
+            code = STZ_ERR_NO_SEPARATOR;
+        }
+        if (code == 0) continue;
+        if (line != nullptr) *line = number;
+        if (text != nullptr && size > 0) {
+            // Control characters would garble the report.
+            size_t n = 0;
+            for (const char* p = buffer; *p != '\0' && n + 1 < size; ++p)
+                text[n++] = static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f ? '?' : *p;
+            text[n] = '\0';
+        }
+    }
+    const bool failed = std::ferror(in) != 0;
+    std::free(buffer);
+    std::fclose(in);
+    return code == 0 && failed ? STZ_ERR_READ : code;
 }
 
 const char* stzGetErrorDescription(unsigned long code) {

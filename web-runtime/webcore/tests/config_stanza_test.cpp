@@ -407,4 +407,39 @@ TEST_F(StanzaReader, ReadersShareTheFile) {
     stzFileClose(first);
 }
 
+// The whole-file check finds the first malformed line, with its number and
+// text, wherever it is; a well-formed file passes.
+TEST_F(StanzaReader, CheckFileNamesTheFirstMalformedLine) {
+    const struct {
+        const char* content;
+        unsigned long code;
+        unsigned long line;
+        const char* text;
+    } cases[] = {
+        {"# note\n\n[a]\nk = v\n  # indented note\n[b]\nx =\n", 0, 0, ""},
+        {"[a]\nk = v\nthis is garbage\n[b]\nno = separator either\n", STZ_ERR_NO_SEPARATOR, 3, "this is garbage"},
+        {"[a]\nk = v\n[server\nport = 1\n", STZ_ERR_NO_BRACKET, 3, "[server"},
+        {"garbage before\n[a]\nk = v\n", STZ_ERR_NO_SEPARATOR, 1, "garbage before"},
+        {"[a]\r\n  = value\r\n", STZ_ERR_NO_SEPARATOR, 2, "  = value"},
+        {"[a]\nk = v\n[last", STZ_ERR_NO_BRACKET, 3, "[last"},
+        {"[a]\nctl\x01" "char\n", STZ_ERR_NO_SEPARATOR, 2, "ctl?char"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir_.write("check.conf", c.content);
+        unsigned long line = 99;
+        char text[64];
+        EXPECT_EQ(stzCheckFile(path.c_str(), &line, text, sizeof text), c.code) << c.content;
+        EXPECT_EQ(line, c.line) << c.content;
+        EXPECT_STREQ(text, c.text) << c.content;
+    }
+    // A long line is cut to the room given.
+    const std::string path = dir_.write("long.conf", "[a]\n" + std::string(100, 'x') + "\n");
+    unsigned long line = 0;
+    char text[8];
+    EXPECT_EQ(stzCheckFile(path.c_str(), &line, text, sizeof text), static_cast<unsigned long>(STZ_ERR_NO_SEPARATOR));
+    EXPECT_STREQ(text, "xxxxxxx");
+    EXPECT_EQ(stzCheckFile((dir_.path() + "/none.conf").c_str(), &line, text, sizeof text),
+              static_cast<unsigned long>(STZ_ERR_OPEN));
+}
+
 }  // namespace

@@ -1,14 +1,49 @@
-/* Event logging and audit. A sink is attached by name for a server instance;
- * events are started on a sink, given their data, and committed, which
- * appends the event as one line to the sink's file.
+/* Event logging and audit.
  *
- * Sink files: "<directory>/<sink name>.log", created 0600 and only appended
- * to. The directory is KV_AUDIT_DIR when set, else "/var/kvweb/log/audit"
- * below the installation root. Each line is one JSON object with the fields
- * "time", "sink", "instance", "event", the performance data when given
+ * Audit sinks. A sink is attached by name for a server instance; events are
+ * started on a sink, given their data, and committed, which appends the
+ * event as one line to the sink's file "<directory>/<sink name>.log",
+ * created 0600 and only appended to. The directory is KV_AUDIT_DIR when
+ * set, else "/var/kvweb/log/audit" below the installation root; it is made
+ * (0750) when missing. Each line is one JSON object with the fields "time",
+ * "sink", "instance", the application qualifier "qualifier" when one is set,
+ * "event", "outcome" (component sinks), the performance data when given
  * ("name", "description", "count", "units", "max", "min", "value",
- * "aggregation"), the name/value pairs in order under "data", and, for raw
- * events, "text". Status out-parameters are always set: 0 on success. */
+ * "aggregation"), the name/value pairs in order under "data", the event's
+ * texts under "text", the credential's principal under "principal" and the
+ * common record under "common" ("kind", "client", "status", "url").
+ * Control bytes in any value are JSON-escaped, so a record is one line.
+ *
+ * Component sinks (DVAuditAttachSink3) record only the events wanted for
+ * them (DVAuditEventCheck). What is wanted comes from the audit
+ * configuration, a small stanza file read when the first component sink is
+ * attached: KV_AUDIT_CONF when set, else "/opt/kvweb/etc/kvaudit.conf"
+ * below the installation root. No file means: authentication sinks record
+ * every event, HTTP sinks none.
+ *
+ *     [events]
+ *     # <sink name> = <event numbers, blank- or comma-separated> | * | none
+ *     http.successful = 109
+ *     http.unsuccessful = 109
+ *     [pools]
+ *     # <pool name> = <log agent specification, as for KVLogConfigureAgent>
+ *     audit.http.successful = file path=/var/log/http-ok.log,flush=5
+ *
+ * The agents of [pools] live while any component sink is attached. Every
+ * event committed on a component sink named S also reaches the observers
+ * of the log pool "audit.S" as its line.
+ *
+ * Log pools and agents. A log agent writes the lines handed to its pool to
+ * one file on a thread of its own: lines are gathered in buffers, a full
+ * buffer is queued for the writer, a full queue makes the caller wait (a
+ * committed line is never dropped), the partial buffer is written at least
+ * every "flush" seconds, and when a line would take the file beyond
+ * "rollover" bytes the file is first renamed to "<path>.<UTC time stamp>"
+ * and a new one started (0 or less: never). A pool has observers while an
+ * agent of its name exists; a log sink (KVLogAttachSink) hands its raw
+ * events to its pool.
+ *
+ * Status out-parameters are always set: 0 on success. */
 #ifndef KV_AUDIT_H
 #define KV_AUDIT_H
 
@@ -22,15 +57,45 @@ extern "C" {
 #define KV_AUDIT_S_BAD_ARGUMENT 0x308fc001ul
 #define KV_AUDIT_S_CANNOT_OPEN 0x308fc002ul
 #define KV_AUDIT_S_WRITE_FAILED 0x308fc003ul
+#define KV_AUDIT_S_NOT_WANTED 0x308fc004ul
+#define KV_AUDIT_S_BAD_SPEC 0x308fc005ul
 
 typedef struct kv_audit_sink kv_audit_sink_t;
 typedef struct kv_audit_event kv_audit_event_t;
+typedef struct kv_log_pool kv_log_pool_t;
+typedef struct kv_log_agent kv_log_agent_t;
+
+/* The common record of a legacy audit event: what a request was, for whom
+ * and with what result. Texts are copied when the record is added. */
+typedef struct kv_audit_common {
+    int kind;                   /* 5: an HTTP request */
+    const char* client_address; /* the client's address text */
+    unsigned long status;       /* the request's status code */
+    unsigned long credential;   /* azn_creds_h_t of the request, 0 for none */
+    const char* url;            /* the requested URL (wrapped text) */
+} kv_audit_common_t;
+
+/* ---- audit sinks and events ---- */
 
 kv_audit_sink_t* DVAuditAttachSink2(const char* sinkName, int flags, int options, const char* codeset,
                                     const char* instanceName, unsigned long* status);
+/* A sink of a component ("authn", "http"): records only wanted events. */
+kv_audit_sink_t* DVAuditAttachSink3(const char* component, const char* sinkName, int flags, int options,
+                                    const char* codeset, const char* instanceName, unsigned long* status);
 void DVAuditDetachSink(kv_audit_sink_t* sink, unsigned long* status);
+/* Non-zero when the sink records the event with that outcome (0 success,
+ * 1 failure); 0 for no sink. */
+int DVAuditEventCheck(kv_audit_sink_t* sink, int eventNumber, int outcome);
+/* The application qualifier written into every later record (NULL or ""
+ * removes it). */
+void DVAuditSetAppQualifier(const char* qualifier);
 
+/* NULL (status KV_AUDIT_S_NOT_WANTED) when a component sink does not want
+ * the event. flags is the outcome: 0 success, 1 failure. */
 kv_audit_event_t* DVAuditEventStart(kv_audit_sink_t* sink, int eventNumber, int flags,
+                                    unsigned long* status);
+/* A legacy event: legacyAction 1 HTTP, 2 HTTPS; outcome 0 or 1. */
+kv_audit_event_t* KVAuditEventStart(kv_audit_sink_t* sink, int legacyAction, int outcome,
                                     unsigned long* status);
 void DVAuditEventAddPerfInfo(kv_audit_event_t* event, const char* name, const char* description,
                              unsigned int count, const char* units, unsigned int maximum,
@@ -38,13 +103,50 @@ void DVAuditEventAddPerfInfo(kv_audit_event_t* event, const char* name, const ch
                              unsigned long* status);
 void DVAuditEventSetNameValue(kv_audit_event_t* event, const char* name, const char* value,
                               unsigned long* status);
+/* A numeric value, written in decimal. */
+void DVAuditEventSetNameVal(kv_audit_event_t* event, const char* name, long value, unsigned long* status);
+/* Appends printf-formatted text to the event's text. size is the caller's
+ * estimate of the result: the text is measured here, never cut short. */
+void DVAuditEventAddText(kv_audit_event_t* event, unsigned long* status, size_t size, const char* format,
+                         ...) __attribute__((format(printf, 4, 5)));
+void KVAuditEventAddText(kv_audit_event_t* event, unsigned long* status, size_t size, const char* format,
+                         ...) __attribute__((format(printf, 4, 5)));
+void KVAuditEventAddCommon(kv_audit_event_t* event, const kv_audit_common_t* common, unsigned long* status);
+/* The credential's principal name (azn_creds_h_t credential). */
+void KVAuditEventSetCredInfo(kv_audit_event_t* event, unsigned long credential, unsigned long* status);
+/* The resource access of an HTTP request: "url", "method" and
+ * "responsecode" name/value pairs. */
+void DVAuditAddResourceAccessHTTPURL(kv_audit_event_t* event, const char* url, const char* method,
+                                     unsigned int responseCode, int flags, int options, unsigned long* status);
+
+/* ---- log pools, agents and raw events ---- */
+
+/* Starts the agent of that name with a specification "file path=P,
+ * flush=SECONDS,rollover=BYTES[,log=NAME][,buffer_size=N][,queue_size=N]".
+ * NULL and a status when the specification is malformed, the name is
+ * taken or the file cannot be opened. */
+kv_log_agent_t* KVLogConfigureAgent(const char* name, const char* spec, unsigned long* status);
+/* Writes out every line handed to it, closes its file and ends it. */
+void KVLogDestroyAgent(kv_log_agent_t* agent);
+/* The pool of that name (made on first use; lives as long as the process). */
+kv_log_pool_t* KVLogPool(const char* name);
+int KVLogPoolHasObservers(kv_log_pool_t* pool);
+/* printf-formatted text handed to the pool's agents; size as for
+ * DVAuditEventAddText. */
+void KVLogEvent(kv_log_pool_t* pool, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+/* A sink whose raw events go to the pool of that name. */
+kv_audit_sink_t* KVLogAttachSink(const char* poolName, unsigned long* status);
+void KVLogDetachSink(kv_audit_sink_t* sink, unsigned long* status);
+
 /* Raw event data (a request-log line, say) on a sink. */
 kv_audit_event_t* KVLogEventStart(kv_audit_sink_t* sink, int flags, unsigned long* status);
 void KVLogEventAddData(kv_audit_event_t* event, size_t length, const char* data, unsigned long* status);
 /* Writes the event and frees it, whatever the outcome. */
 void KVLogEventCommit(kv_audit_event_t* event, int flags, unsigned long* status);
+/* Frees the event unwritten. */
+void KVLogEventDiscard(kv_audit_event_t* event, unsigned long* status);
 
-/* The file a sink writes to (owned by the sink). */
+/* The file a sink writes to (owned by the sink; NULL for a log sink). */
 const char* kv_audit_sink_path(const kv_audit_sink_t* sink);
 
 #ifdef __cplusplus

@@ -24,6 +24,14 @@ const char* kv_get_install_root(void);
  * owned by the library and stays valid for the life of the process. */
 const char* kv_get_path(const char* default_path);
 
+/* A path taken from a configuration file: when it lies below one of the
+ * product's default installation trees ("/opt/kvweb", "/var/kvweb",
+ * "/opt/kvsarnik", "/var/kvsarnik", "/opt/Quellmark", "/opt/Corvane"), it
+ * moves with the installation root like a default path; any other text is
+ * given back as it is (the same pointer). A mapped result is owned by the
+ * library and stays valid for the life of the process. */
+const char* kv_map_configured_path(const char* path);
+
 /* The installation's TLS compliance mode ("tls-compliance" of stanza [ssl] in
  * "/opt/Quellmark/etc/kv.conf"; "none" when not set). Read once; the text
  * stays valid for the life of the process. */

@@ -1,10 +1,13 @@
 // The local credential vault: for a user and a resource, the user name and
 // password the user has at that resource. Kept in "rescreds.conf" of the
 // policy store directory, one credential a line:
-//     <user> <r:resource | g:resource-group> <resource user> <password>
-// The password is the rest of the line (it may hold blanks). Blank lines and
-// lines starting with '#' are ignored. The file holds passwords in clear, so
-// it must be readable by its owner only (0600); a wider file is refused.
+//     <user> <r:resource | g:resource-group> <resource user> <sealed password>
+// The password is sealed with the vault key (kv_vault_key.h):
+// "{aes-256-gcm}" and base64. Blank lines and lines starting with '#' are
+// ignored. A password not in the sealed form is the file's older form, the
+// password in clear (the rest of the line, blanks included): it is still
+// read, and the next save writes it sealed. The file must be readable by its
+// owner only (0600); a wider file is refused.
 #ifndef KV_VAULT_STORE_H
 #define KV_VAULT_STORE_H
 
@@ -21,14 +24,19 @@ struct ResourceCredential {
     std::string password;
 };
 
+class VaultKey;
+
 class VaultStore {
 public:
-    // Reads the file; a missing file is an empty vault. false with the
-    // reason and the line (0 when not about a line). Never puts a password
-    // into the reason.
-    bool load(const std::string& path, std::string& error, unsigned& errorLine);
-    // Writes the file atomically with mode 0600.
-    bool save(const std::string& path, std::string& error) const;
+    // Reads the file; a missing file is an empty vault. Sealed passwords are
+    // opened with the key (a sealed password without a usable key is an
+    // error). false with the reason and the line (0 when not about a line).
+    // Never puts a password into the reason.
+    bool load(const std::string& path, const VaultKey* key, std::string& error, unsigned& errorLine);
+    // Writes the file atomically with mode 0600, every password sealed.
+    bool save(const std::string& path, const VaultKey& key, std::string& error) const;
+    // How many passwords the last load read in clear (the older form).
+    size_t clearPasswords() const { return clearPasswords_; }
 
     const ResourceCredential* find(std::string_view user, std::string_view resource) const;
     bool hasUser(std::string_view user) const;
@@ -40,6 +48,7 @@ public:
 
 private:
     std::vector<ResourceCredential> credentials_;
+    size_t clearPasswords_ = 0;
 };
 
 // The vault file of a policy store directory.

@@ -4,6 +4,7 @@
 #ifndef JUNCTIONS_REMOTE_MUTUALJUNCTION_H
 #define JUNCTIONS_REMOTE_MUTUALJUNCTION_H
 
+#include "junctions/remote/SSLJunction.h"
 #include "junctions/remote/ThirdPartyJunction.h"
 
 class MutualJunction : public ThirdPartyJunction {
@@ -18,7 +19,10 @@ class MutualJunction : public ThirdPartyJunction {
 class MutualJunctionFactory : public JunctionFactory {
   public:
     bool handlesJunctionType(uint32_t type) const override { return type == JCT_TYPE_MUTUAL; }
-    Junction* newJunction(const char* point, uint32_t) override { return new MutualJunction(point); }
+    Junction* newJunction(const char* point, uint32_t) override {
+        SSLJunctionFactory::noteTlsJunction();
+        return new MutualJunction(point);
+    }
 };
 
 #endif

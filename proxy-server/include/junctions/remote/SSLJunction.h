@@ -18,7 +18,10 @@ class SSLJunction : public ThirdPartyJunction {
 class SSLJunctionFactory : public JunctionFactory {
   public:
     bool handlesJunctionType(uint32_t type) const override { return type == JCT_TYPE_SSL; }
-    Junction* newJunction(const char* point, uint32_t) override { return new SSLJunction(point); }
+    Junction* newJunction(const char* point, uint32_t) override {
+        noteTlsJunction();
+        return new SSLJunction(point);
+    }
 
     // The junction TLS settings of the configuration table: the [junction]
     // key database, or the [ssl] one when none is given there, protocol
@@ -28,6 +31,10 @@ class SSLJunctionFactory : public JunctionFactory {
     // built. A failure stops the junction set-up.
     static unsigned long initSSLJunctions(SSLSettings& settings);
     static void shutdownSSLJunctions();
+    // Called as a junction that speaks TLS to its back ends is made: the
+    // first one reports a server key database that was left out because it
+    // is missing (the start-up itself does not).
+    static void noteTlsJunction();
 };
 
 #endif

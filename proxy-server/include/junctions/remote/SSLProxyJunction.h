@@ -4,6 +4,7 @@
 #ifndef JUNCTIONS_REMOTE_SSLPROXYJUNCTION_H
 #define JUNCTIONS_REMOTE_SSLPROXYJUNCTION_H
 
+#include "junctions/remote/SSLJunction.h"
 #include "junctions/remote/ThirdPartyJunction.h"
 
 class SSLProxyJunction : public ThirdPartyJunction {
@@ -18,7 +19,10 @@ class SSLProxyJunction : public ThirdPartyJunction {
 class SSLProxyJunctionFactory : public JunctionFactory {
   public:
     bool handlesJunctionType(uint32_t type) const override { return type == JCT_TYPE_SSL_PROXY; }
-    Junction* newJunction(const char* point, uint32_t) override { return new SSLProxyJunction(point); }
+    Junction* newJunction(const char* point, uint32_t) override {
+        SSLJunctionFactory::noteTlsJunction();
+        return new SSLProxyJunction(point);
+    }
 };
 
 #endif

@@ -1,8 +1,7 @@
 // What the remote junctions call in neighbouring subsystems, gathered in
-// one place. Tag/value and portal headers and the junction mapping table
-// are the real ones; the session cookie jar and response-time measurement
-// are stand-ins that behave as those features switched off (no stored
-// cookies, no measurement).
+// one place. Tag/value and portal headers, the junction mapping table and
+// response-time measurement are the real ones; the session cookie jar is a
+// stand-in that behaves as that feature switched off (no stored cookies).
 #ifndef JUNCTIONS_REMOTE_REMOTE_JCT_SEAMS_H
 #define JUNCTIONS_REMOTE_REMOTE_JCT_SEAMS_H
 
@@ -31,9 +30,11 @@ void cookie_jar_process_response(void* jar, HTTPResponse* response, const char* 
 // prefix to this junction point.
 bool jct_mapping_table_has(const char* point);
 // Response-time measurement of one attempt to a back end: a transaction
-// started for the junction request (null when measurement is off, which
-// the stand-in always is), and its stop with the attempt's outcome
-// (0 success, 2 failure).
+// started for the junction request under the request's web request, its
+// correlator put into the back-end request under [arm] correlator-header
+// (null when nothing is measured); and its stop with the attempt's outcome
+// (0 success, 2 failure). An attempt that succeeds stays measured until the
+// response has reached the client: the request road stops it.
 void* jct_response_timing_start(h_s_t* h, Junction* junction, bool tls, const char* host,
                                 const char* residual, HTTPRequest* backendRequest);
 void jct_response_timing_stop(void* transaction, int outcome);

@@ -31,6 +31,13 @@ class LocalJunctionDaemon : public ::testing::Test {
                             "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                             "echo \"method=$REQUEST_METHOD query=$QUERY_STRING\"\n",
                             0755);
+        jctlocal::writeFile(files_ + "/cgi/env.sh",
+                            "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                            "echo \"software=$SERVER_SOFTWARE\"\necho \"name=$SERVER_NAME\"\n"
+                            "echo \"gateway=$GATEWAY_INTERFACE\"\n",
+                            0755);
+        for (const char* name : {"pic.svg", "font.woff2", "code.wasm", "data.json", "page.html", "clip.mp4"})
+            jctlocal::writeFile(files_ + "/types/" + name, "x");
         addJunction("/", instance_.home() + "/docs");
         addJunction("/local", files_);
         instance_.prepare();
@@ -167,6 +174,32 @@ TEST_F(LocalJunctionDaemon, CutAndConcurrentUploadsNeverCorruptTheFile) {
         EXPECT_EQ(now.find_first_not_of(now[0]), std::string::npos) << "round " << round << ": a mixed file";
     }
     EXPECT_EQ(leftovers(), 0);
+}
+
+// The shipped configuration: CGI programs see the CGI/1.1 variables the
+// runner sets (not blanks from a list naming them again), and files get the
+// media types of the system's table unless the configuration names its own.
+TEST_F(LocalJunctionDaemon, ShippedConfigurationGivesCgiVariablesAndMediaTypes) {
+    const auto program = curl({}, "/local/cgi/env.sh");
+    ASSERT_EQ(program.status, 0) << program.err;
+    EXPECT_THAT(program.out, StartsWith("HTTP/1.1 200"));
+    // (REMOTE_ADDR comes from the client's credential, which carries no
+    // address before authentication exists; it is not checked here.)
+    for (const char* blank : {"software=\n", "name=\n", "gateway=\n"})
+        EXPECT_THAT(program.out, ::testing::Not(HasSubstr(blank))) << program.out;
+    EXPECT_THAT(program.out, HasSubstr("gateway=CGI/1.1\n"));
+
+    const struct {
+        const char* file;
+        const char* type;
+    } types[] = {
+        {"pic.svg", "image/svg+xml"},      {"font.woff2", "font/woff2"}, {"code.wasm", "application/wasm"},
+        {"data.json", "application/json"}, {"page.html", "text/html"},   {"clip.mp4", "video/mp4"},
+    };
+    for (const auto& t : types) {
+        const auto file = curl({}, std::string("/local/types/") + t.file);
+        EXPECT_THAT(file.out, HasSubstr(std::string("content-type: ") + t.type + "\r\n")) << t.file;
+    }
 }
 
 }  // namespace

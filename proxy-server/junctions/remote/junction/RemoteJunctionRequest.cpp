@@ -211,10 +211,7 @@ unsigned long RemoteJunction::sendLoop(h_s_t* h, tarv_client_ident_s_t* identity
                                                  backendRequest);
 
         st = server->dispatchRequest(backendRequest, response);
-        if (endsSendLoop(st)) {
-            jct_response_timing_stop(timing, 0);
-            return st;
-        }
+        if (endsSendLoop(st)) return st;
         jct_response_timing_stop(timing, 2);
 
         if (server == stateful) {

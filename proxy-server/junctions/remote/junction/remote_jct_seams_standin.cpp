@@ -1,4 +1,4 @@
-// Stand-ins of remote_jct_seams.h: each subsystem as if switched off.
+// Stand-ins of remote_jct_seams.h: the cookie jar as if switched off.
 #include "junctions/remote/remote_jct_seams.h"
 #include "remap/JuncMapTable.h"
 
@@ -9,12 +9,6 @@ unsigned long cookie_jar_prepare_request(void*, HTTPRequest*, const char*, const
                                          bool, bool, bool) {
     return 0;
 }
-
-void* jct_response_timing_start(h_s_t*, Junction*, bool, const char*, const char*, HTTPRequest*) {
-    return nullptr;
-}
-
-void jct_response_timing_stop(void*, int) {}
 
 void cookie_jar_process_response(void*, HTTPResponse*, const char*) {}
 

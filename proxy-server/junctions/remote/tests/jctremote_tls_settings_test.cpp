@@ -72,7 +72,13 @@ TEST_F(TlsSettingsTest, MissingKeyDatabase) {
     SSLSettings s;
     SSLJunctionFactory::settingsFromConfiguration(&s);
     EXPECT_TRUE(s.keyFile.empty());
+    // Nothing needs it until a junction speaks TLS: then one warning.
+    EXPECT_EQ(capture_->textOf(QNFYT1210W), "");
+    SSLJunctionFactory factory;
+    for (int i = 0; i < 2; ++i) delete factory.newJunction("/tls", JCT_TYPE_SSL);
     EXPECT_NE(capture_->textOf(QNFYT1210W).find(missing_), std::string::npos);
+    const std::vector<unsigned long> codes = capture_->codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), QNFYT1210W), 1);
     EXPECT_EQ(0ul, SSLJunctionFactory::initSSLJunctions(s));
     EXPECT_FALSE(SSLConnection::verifyKeyLabel("any"));
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "dvweb/SSLConnection.h"
@@ -18,11 +19,35 @@ namespace {
 
 std::string text(const char* value) { return value != nullptr ? value : ""; }
 
+// The server's key database left out because it is missing: reported once,
+// when the first junction that speaks TLS to its back end is made. Without
+// such a junction nothing needs the file, and its absence is no news.
+struct MissingKeyDatabase {
+    std::mutex mutex;
+    std::string call;
+    int error = 0;
+    bool pending = false;
+};
+
+MissingKeyDatabase& missingKeyDatabase() {
+    static MissingKeyDatabase state;
+    return state;
+}
+
 uint8_t flag(int32_t value) { return value != 0 ? 1 : 0; }
 
 }  // namespace
 
 JunctionServer* SSLJunction::newServer(const kv_uuid_t& uuid) { return new SSLJunctionServer(uuid); }
+
+void SSLJunctionFactory::noteTlsJunction() {
+    MissingKeyDatabase& missing = missingKeyDatabase();
+    std::lock_guard<std::mutex> lock(missing.mutex);
+    if (!missing.pending) return;
+    missing.pending = false;
+    KV_SVC_MSG(webcore_svc_handle, wyt_s_ssl, svc_c_sev_warning, QNFYT1210W, missing.call.c_str(), missing.error,
+               std::strerror(missing.error));
+}
 
 void SSLJunctionFactory::settingsFromConfiguration(SSLSettings* s) {
     *s = SSLSettings();
@@ -39,11 +64,13 @@ void SSLJunctionFactory::settingsFromConfiguration(SSLSettings* s) {
         // database: no back end's certificate is trusted, so every TLS
         // junction refuses its servers until one is configured. A junction
         // key database that is named but missing still stops the start.
+        MissingKeyDatabase& missing = missingKeyDatabase();
+        std::lock_guard<std::mutex> lock(missing.mutex);
+        missing.pending = false;
         if (!s->keyFile.empty() && access(s->keyFile.c_str(), F_OK) != 0) {
-            const int error = errno;
-            const std::string call = "tlk_attribute_set_buffer (TLK_KEYRING_FILE) " + s->keyFile;
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_ssl, svc_c_sev_warning, QNFYT1210W, call.c_str(), error,
-                       std::strerror(error));
+            missing.error = errno;
+            missing.call = "tlk_attribute_set_buffer (TLK_KEYRING_FILE) " + s->keyFile;
+            missing.pending = true;
             s->keyFile.clear();
             s->keyFilePassword.clear();
             s->stashFile.clear();

@@ -73,6 +73,14 @@ int stzMoveEntry(stanzaFile* reader, const char* stanza, const char* key);
 /* Number of entries of the current stanza; the cursor is put back on the
  * first entry bearing the current key. */
 int stzStanzaSize(stanzaFile* reader);
+/* Reads the whole file for its first malformed line: a stanza header
+ * without its "]", or a line that is neither blank, a comment, a header nor
+ * "key = value" (text before the first header included, which the moves
+ * above pass over). 0 when every line is well formed; else the error code
+ * (STZ_ERR_NO_BRACKET, STZ_ERR_NO_SEPARATOR, or the open or read failure),
+ * with the line's number (from 1) in *line and its text, control characters
+ * shown as "?", cut to size - 1 bytes, in text. */
+unsigned long stzCheckFile(const char* path, unsigned long* line, char* text, size_t size);
 /* Description of an error code; not to be freed. */
 const char* stzGetErrorDescription(unsigned long code);
 

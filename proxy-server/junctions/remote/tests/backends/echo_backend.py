@@ -22,7 +22,9 @@ With --echo-head, HEAD requests are answered as in "echo" whatever the mode:
 a proxy's health ping then finds the server running while its requests fail.
 A request path starting with "/_mode/<mode>/" answers that one request in the
 given mode instead, and "/_status/<code>/" answers it with that status code
-and the echo (a test's way to vary single answers).
+and the echo (a test's way to vary single answers). A request header
+"x-echo-content-type" sets the answer's content type (an empty value: none),
+and "x-echo-set-cookie" adds a set-cookie header with its value.
 
 With --http10 the status line says HTTP/1.0 while the connection stays open
 as for HTTP/1.1: a peer must not reuse it, and reuse would show.
@@ -188,9 +190,14 @@ class Backend:
                     keep = any(v.lower() == b"keep-alive"
                                for v in headers.get(b"connection", [])) and mode == "echo"
 
-                answer = [(b"HTTP/1.0 " if self.args.http10 else b"HTTP/1.1 ") + status,
-                          b"content-type: " + content_type,
-                          b"content-length: " + str(len(content)).encode(),
+                if b"x-echo-content-type" in headers:
+                    content_type = headers[b"x-echo-content-type"][0].strip()
+                answer = [(b"HTTP/1.0 " if self.args.http10 else b"HTTP/1.1 ") + status]
+                if content_type:
+                    answer.append(b"content-type: " + content_type)
+                for cookie in headers.get(b"x-echo-set-cookie", []):
+                    answer.append(b"set-cookie: " + cookie.strip())
+                answer += [b"content-length: " + str(len(content)).encode(),
                           b"x-backend: " + self.args.name.encode(),
                           b"x-connection-id: " + str(connection_id).encode(),
                           b"x-connection-count: " + str(self.connections.get()).encode(),

@@ -4,6 +4,7 @@
 // not forwarded.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -43,6 +44,28 @@ TEST_F(JctVaultE2e, BackEndReceivesTheUsersVaultCredential) {
     const jct_e2e::Echo echo(r.body);
     EXPECT_EQ(echo.values("authorization"), std::vector<std::string>{"Basic YmUtdXNlcjpzM2NyZXQgcHc="});
     EXPECT_EQ(log().find("s3cret"), std::string::npos);
+}
+
+// The vault as vaultctl writes it: the password sealed with the store's
+// key, which the daemon opens.
+TEST_F(JctVaultE2e, SealedVaultWrittenByVaultctlIsRead) {
+    jct_e2e::Backend& b = addBackend("a");
+    vaultJunction(b, "payroll");
+    ASSERT_TRUE(startDaemon()) << log();
+    const std::string input = instance_.home() + "/vault.in";
+    { std::ofstream(input) << "s3cret pw\n"; }
+    const std::string store = instance_.home() + "/etc/policy";
+    const std::string set = daemon_test::Instance::binary("platform/vault/vaultctl") + " --store '" + store +
+                            "' set unauthenticated r:payroll be-user < '" + input + "'";
+    ASSERT_EQ(std::system(set.c_str()), 0);
+    std::ifstream in(store + "/rescreds.conf");
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file.find("s3cret"), std::string::npos) << file;
+
+    const jct_e2e::Response r = jct_e2e::get(port(), "/jct/x");
+    ASSERT_EQ(r.status, 200) << r.describe() << log();
+    const jct_e2e::Echo echo(r.body);
+    EXPECT_EQ(echo.values("authorization"), std::vector<std::string>{"Basic YmUtdXNlcjpzM2NyZXQgcHc="});
 }
 
 TEST_F(JctVaultE2e, UserWithoutACredentialForTheResourceIsNotForwarded) {

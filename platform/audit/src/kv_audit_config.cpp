@@ -1,0 +1,119 @@
+// The audit configuration: which events the component sinks record, and the
+// log agents that observe pools (see kv_audit.h for the file's form).
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kv/kv_base.h"
+#include "kv_audit_internal.h"
+
+namespace kv_audit_detail {
+
+namespace {
+
+struct Config {
+    std::mutex mutex;
+    int users = 0;
+    std::map<std::string, Wanted> wanted;  // by sink name
+    std::vector<kv_log_agent_t*> agents;
+};
+
+Config& config() {
+    static Config* c = new Config();
+    return *c;
+}
+
+std::string trim(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::string config_path() {
+    const char* path = std::getenv("KV_AUDIT_CONF");
+    if (path != nullptr && *path != '\0') return path;
+    const char* mapped = kv_get_path("/opt/kvweb/etc/kvaudit.conf");
+    return mapped != nullptr ? mapped : "/opt/kvweb/etc/kvaudit.conf";
+}
+
+Wanted parse_events(const std::string& value) {
+    Wanted w;
+    std::string list = value;
+    for (char& c : list) {
+        if (c == ',') c = ' ';
+    }
+    std::istringstream in(list);
+    for (std::string item; in >> item;) {
+        if (item == "*") {
+            w.all = true;
+        } else if (item != "none") {
+            char* end = nullptr;
+            const long n = std::strtol(item.c_str(), &end, 10);
+            if (end != item.c_str() && *end == '\0') w.events.insert(static_cast<int>(n));
+        }
+    }
+    return w;
+}
+
+void load(Config& c) {
+    std::ifstream in(config_path());
+    std::string stanza;
+    for (std::string line; std::getline(in, line);) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            stanza = trim(line.substr(1, line.size() - 2));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = trim(line.substr(0, equals));
+        const std::string value = trim(line.substr(equals + 1));
+        if (stanza == "events") {
+            c.wanted[key] = parse_events(value);
+        } else if (stanza == "pools") {
+            unsigned long status = 0;
+            kv_log_agent_t* agent = KVLogConfigureAgent(key.c_str(), value.c_str(), &status);
+            if (agent != nullptr) c.agents.push_back(agent);
+        }
+    }
+}
+
+}  // namespace
+
+void config_acquire() {
+    Config& c = config();
+    std::lock_guard<std::mutex> guard(c.mutex);
+    if (c.users++ == 0) load(c);
+}
+
+void config_release() {
+    Config& c = config();
+    std::vector<kv_log_agent_t*> agents;
+    {
+        std::lock_guard<std::mutex> guard(c.mutex);
+        if (c.users == 0 || --c.users > 0) return;
+        c.wanted.clear();
+        agents.swap(c.agents);
+    }
+    for (kv_log_agent_t* agent : agents) KVLogDestroyAgent(agent);
+}
+
+Wanted config_wanted(const std::string& sinkName, const std::string& component) {
+    Config& c = config();
+    std::lock_guard<std::mutex> guard(c.mutex);
+    const auto found = c.wanted.find(sinkName);
+    if (found != c.wanted.end()) return found->second;
+    // Unconfigured: authentication events are recorded, HTTP requests not.
+    Wanted w;
+    w.all = component != "http";
+    return w;
+}
+
+}  // namespace kv_audit_detail

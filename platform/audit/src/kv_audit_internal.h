@@ -1,0 +1,40 @@
+// Shared between the audit library's sources: log pools and agents, and the
+// audit configuration.
+#ifndef KV_AUDIT_INTERNAL_H
+#define KV_AUDIT_INTERNAL_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <set>
+#include <string>
+
+#include "kv/kv_audit.h"
+
+namespace kv_audit_detail {
+
+// Hands text (whole lines) to every agent of the pool.
+void pool_deliver(kv_log_pool_t* pool, const char* data, std::size_t length);
+
+// The audit configuration, loaded when the first component sink attaches
+// and dropped (its agents written out) when the last one detaches.
+void config_acquire();
+void config_release();
+// The events a component sink records.
+struct Wanted {
+    bool all = false;
+    std::set<int> events;
+    bool wants(int event) const { return all || events.count(event) != 0; }
+};
+// What the configuration wants of the sink of that name (taken when the
+// sink attaches).
+Wanted config_wanted(const std::string& sinkName, const std::string& component);
+
+// printf into a string, measured here (the caller's size is only a hint).
+std::string vformat(const char* format, va_list args);
+
+// The directory of audit files; made when missing.
+std::string audit_directory();
+
+}  // namespace kv_audit_detail
+
+#endif

@@ -1,0 +1,223 @@
+// Log agents: one writer thread per agent, appending the lines handed to its
+// pool to one 0600 file, with flushing by time and roll-over by size.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kv_audit_internal.h"
+#include "kv_log_agent.h"
+
+namespace kv_audit_detail {
+
+namespace {
+
+// Splits "file path=P,flush=N,..." into its values. A comma that does not
+// start a known key belongs to the value before it (a path may hold one).
+bool parse_spec(const char* spec, AgentSettings* out) {
+    if (spec == nullptr) return false;
+    std::string text(spec);
+    const std::string kind = "file ";
+    if (text.compare(0, kind.size(), kind) != 0) return false;
+    text.erase(0, kind.size());
+    static const char* const kKeys[] = {"path", "flush", "rollover", "log", "buffer_size", "queue_size"};
+    auto keyAt = [&](std::size_t pos) -> std::string {
+        for (const char* key : kKeys) {
+            const std::size_t n = std::strlen(key);
+            if (text.compare(pos, n, key) == 0 && pos + n < text.size() && text[pos + n] == '=') return key;
+        }
+        return "";
+    };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::string key = keyAt(pos);
+        if (key.empty()) return false;
+        std::size_t start = pos + key.size() + 1;
+        std::size_t end = start;
+        for (;;) {
+            end = text.find(',', end);
+            if (end == std::string::npos || !keyAt(end + 1).empty()) break;
+            ++end;
+        }
+        const std::string value = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        char* rest = nullptr;
+        if (key == "path") {
+            out->path = value;
+        } else if (key == "log") {
+            out->log = value;
+        } else {
+            errno = 0;
+            const long long number = std::strtoll(value.c_str(), &rest, 10);
+            if (value.empty() || *rest != '\0' || errno != 0) return false;
+            if (key == "flush") out->flushSeconds = number;
+            if (key == "rollover") out->rollover = number;
+            if (key == "buffer_size") out->bufferSize = number > 0 ? static_cast<std::size_t>(number) : 1;
+            if (key == "queue_size") out->queueSize = number > 0 ? static_cast<std::size_t>(number) : 1;
+        }
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return !out->path.empty();
+}
+
+std::string stamp() {
+    const std::time_t now = std::time(nullptr);
+    struct tm utc {};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+    return text;
+}
+
+}  // namespace
+
+LogAgent* LogAgent::create(const char* name, const char* spec, unsigned long* status) {
+    AgentSettings settings;
+    if (name == nullptr || *name == '\0' || !parse_spec(spec, &settings)) {
+        *status = KV_AUDIT_S_BAD_SPEC;
+        return nullptr;
+    }
+    auto* agent = new LogAgent(name, settings);
+    if (!agent->openFile()) {
+        delete agent;
+        *status = KV_AUDIT_S_CANNOT_OPEN;
+        return nullptr;
+    }
+    agent->writer_ = std::thread([agent] { agent->run(); });
+    *status = KV_AUDIT_S_OK;
+    return agent;
+}
+
+LogAgent::LogAgent(std::string name, AgentSettings settings)
+    : name_(std::move(name)), settings_(std::move(settings)) {
+    current_.reserve(settings_.bufferSize);
+}
+
+LogAgent::~LogAgent() {
+    if (writer_.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        writer_.join();
+    }
+    if (fd_ >= 0) close(fd_);
+}
+
+bool LogAgent::openFile() {
+    fd_ = open(settings_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    size_ = fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    return true;
+}
+
+void LogAgent::append(const char* data, std::size_t length) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A full queue holds the caller until the writer has made room.
+    space_.wait(lock, [&] { return queue_.size() < settings_.queueSize || stopping_; });
+    current_.append(data, length);
+    if (current_.size() >= settings_.bufferSize) {
+        queue_.push_back(std::move(current_));
+        current_.clear();
+        current_.reserve(settings_.bufferSize);
+        lock.unlock();
+        wake_.notify_one();
+    }
+}
+
+void LogAgent::run() {
+    using clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::seconds(settings_.flushSeconds > 0 ? settings_.flushSeconds : 0);
+    auto nextFlush = clock::now() + interval;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (settings_.flushSeconds > 0) {
+            wake_.wait_until(lock, nextFlush, [&] { return !queue_.empty() || stopping_; });
+        } else {
+            // No flush interval: lines go out as soon as the writer sees them.
+            wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !queue_.empty() || stopping_; });
+        }
+        std::deque<std::string> ready;
+        ready.swap(queue_);
+        const bool due = settings_.flushSeconds <= 0 || clock::now() >= nextFlush || stopping_;
+        if (due && !current_.empty()) {
+            ready.push_back(std::move(current_));
+            current_.clear();
+        }
+        const bool last = stopping_;
+        lock.unlock();
+        space_.notify_all();
+        for (const std::string& chunk : ready) write(chunk);
+        if (due) nextFlush = clock::now() + interval;
+        if (last) return;
+        lock.lock();
+    }
+}
+
+void LogAgent::write(const std::string& chunk) {
+    const char* p = chunk.data();
+    std::size_t left = chunk.size();
+    while (left > 0) {
+        std::size_t take = left;
+        if (settings_.rollover > 0) {
+            // Whole lines up to the roll-over size; a single longer line
+            // goes alone into a fresh file.
+            const long long room = settings_.rollover - size_;
+            std::size_t fit = 0;
+            while (fit < left) {
+                const void* nl = std::memchr(p + fit, '\n', left - fit);
+                const std::size_t lineEnd = nl != nullptr ? static_cast<const char*>(nl) - p + 1 : left;
+                if (static_cast<long long>(lineEnd) > room) break;
+                fit = lineEnd;
+            }
+            if (fit == 0) {
+                // A fresh file has room again.
+                if (size_ > 0 && rollOver()) continue;
+                const void* nl = std::memchr(p, '\n', left);
+                fit = nl != nullptr ? static_cast<const char*>(nl) - p + 1 : left;
+            }
+            take = fit;
+        }
+        writeAll(p, take);
+        p += take;
+        left -= take;
+    }
+}
+
+void LogAgent::writeAll(const char* p, std::size_t n) {
+    while (n > 0 && fd_ >= 0) {
+        const ssize_t w = ::write(fd_, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // a full disk loses the rest of this chunk only
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        size_ += w;
+    }
+}
+
+bool LogAgent::rollOver() {
+    const std::string base = settings_.path + "." + stamp();
+    std::string target = base;
+    for (int n = 1; access(target.c_str(), F_OK) == 0; ++n) target = base + "-" + std::to_string(n);
+    // A file that cannot be renamed keeps growing rather than lose lines.
+    if (rename(settings_.path.c_str(), target.c_str()) != 0) return false;
+    close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    return openFile();
+}
+
+}  // namespace kv_audit_detail

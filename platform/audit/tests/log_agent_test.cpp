@@ -1,0 +1,255 @@
+// Log agents and pools: the agent specification, lines that are never lost
+// (a full queue holds the caller), flushing by time, roll-over by size, and
+// the audit configuration's wanted events and pool observers.
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv/kv_audit.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+class LogAgents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kvlogagentXXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string spec(const std::string& file, const std::string& more) const {
+        return "file path=" + path(file) + "," + more;
+    }
+    void send(kv_audit_sink_t* sink, const std::string& line) {
+        unsigned long status = 1;
+        kv_audit_event_t* event = KVLogEventStart(sink, 0, &status);
+        KVLogEventAddData(event, line.size(), line.data(), &status);
+        KVLogEventCommit(event, 0, &status);
+        EXPECT_EQ(status, 0u);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(LogAgents, Specifications) {
+    struct Case {
+        std::string spec;
+        bool accepted;
+    } const cases[] = {
+        {spec("a.log", "flush=20,rollover=2000000,log=clf,buffer_size=8192,queue_size=48"), true},
+        {spec("b.log", "flush=1"), true},
+        {"file path=" + path("with,comma.log") + ",flush=1", true},
+        {"file path=,flush=1", false},
+        {"pipe path=" + path("c.log"), false},
+        {spec("d.log", "flush=soon"), false},
+        {"file flush=1", false},
+        {spec("e.log", "flush="), false},
+        {"file path=" + dir_ + "/missing/f.log,flush=1", false},
+    };
+    for (const Case& c : cases) {
+        unsigned long status = 0;
+        kv_log_agent_t* agent = KVLogConfigureAgent("spec.test", c.spec.c_str(), &status);
+        EXPECT_EQ(agent != nullptr, c.accepted) << c.spec;
+        EXPECT_EQ(status == 0, c.accepted) << c.spec;
+        KVLogDestroyAgent(agent);
+    }
+    EXPECT_TRUE(std::filesystem::exists(path("with,comma.log")));
+}
+
+TEST_F(LogAgents, PoolIsObservedWhileItsAgentExists) {
+    kv_log_pool_t* pool = KVLogPool("observed.test");
+    EXPECT_EQ(KVLogPool("observed.test"), pool);
+    EXPECT_FALSE(KVLogPoolHasObservers(pool));
+    unsigned long status = 0;
+    kv_log_agent_t* agent = KVLogConfigureAgent("observed.test", spec("o.log", "flush=1").c_str(), &status);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(KVLogPoolHasObservers(pool));
+    // One writer per agent name.
+    EXPECT_EQ(KVLogConfigureAgent("observed.test", spec("p.log", "flush=1").c_str(), &status), nullptr);
+    EXPECT_NE(status, 0u);
+    KVLogDestroyAgent(agent);
+    EXPECT_FALSE(KVLogPoolHasObservers(pool));
+}
+
+TEST_F(LogAgents, EveryLineReachesAPrivateFileWhenManyWriteThroughASmallQueue) {
+    unsigned long status = 0;
+    kv_log_agent_t* agent = KVLogConfigureAgent(
+        "busy.test", spec("busy.log", "flush=600,rollover=0,buffer_size=64,queue_size=1").c_str(), &status);
+    ASSERT_NE(agent, nullptr);
+    kv_audit_sink_t* sink = KVLogAttachSink("busy.test", &status);
+    ASSERT_NE(sink, nullptr);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) send(sink, "writer " + std::to_string(t) + " line " + std::to_string(i) + "\n");
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    KVLogEvent(KVLogPool("busy.test"), 1, "%s %d\n", "formatted", 42);
+    KVLogDetachSink(sink, &status);
+    // Destroying the agent writes out what it still holds.
+    KVLogDestroyAgent(agent);
+    std::vector<std::string> lines = lines_of(path("busy.log"));
+    ASSERT_EQ(lines.size(), 8u * 500 + 1);
+    EXPECT_EQ(lines.back(), "formatted 42");
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::unique(lines.begin(), lines.end()), lines.end());
+    struct stat st {};
+    ASSERT_EQ(stat(path("busy.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogAgents, PartialBufferIsWrittenWithinTheFlushTime) {
+    unsigned long status = 0;
+    kv_log_agent_t* agent = KVLogConfigureAgent("flush.test", spec("flush.log", "flush=1").c_str(), &status);
+    ASSERT_NE(agent, nullptr);
+    kv_audit_sink_t* sink = KVLogAttachSink("flush.test", &status);
+    send(sink, "soon\n");
+    EXPECT_TRUE(eventually([&] { return lines_of(path("flush.log")) == std::vector<std::string>{"soon"}; }));
+    KVLogDetachSink(sink, &status);
+    KVLogDestroyAgent(agent);
+}
+
+TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
+    struct Case {
+        const char* rollover;
+        size_t minFiles;
+    } const cases[] = {{"100", 4}, {"0", 1}, {"-1", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rollover);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        unsigned long status = 0;
+        kv_log_agent_t* agent = KVLogConfigureAgent(
+            "roll.test", spec("roll.log", std::string("flush=1,buffer_size=16,rollover=") + c.rollover).c_str(),
+            &status);
+        ASSERT_NE(agent, nullptr);
+        kv_audit_sink_t* sink = KVLogAttachSink("roll.test", &status);
+        for (int i = 0; i < 20; ++i) send(sink, "line number " + std::to_string(100 + i) + "\n");  // 16 bytes
+        send(sink, std::string(150, 'x') + "\n");  // longer than the roll-over size
+        KVLogDetachSink(sink, &status);
+        KVLogDestroyAgent(agent);
+
+        std::vector<std::string> all;
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            ++files;
+            const std::string name = entry.path().filename();
+            EXPECT_EQ(name.rfind("roll.log", 0), 0u) << name;
+            if (std::string(c.rollover) == "100" && std::filesystem::file_size(entry.path()) > 100) {
+                // Only the one long line stands alone in a file.
+                EXPECT_EQ(lines_of(entry.path()), std::vector<std::string>{std::string(150, 'x')});
+            }
+            for (const std::string& line : lines_of(entry.path())) all.push_back(line);
+        }
+        EXPECT_GE(files, c.minFiles);
+        if (c.minFiles == 1) EXPECT_EQ(files, 1u);
+        ASSERT_EQ(all.size(), 21u);
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all[0], "line number 100");
+        EXPECT_EQ(all[19], "line number 119");
+    }
+}
+
+class AuditConfiguration : public LogAgents {
+protected:
+    void SetUp() override {
+        LogAgents::SetUp();
+        setenv("KV_AUDIT_DIR", dir_.c_str(), 1);
+        setenv("KV_AUDIT_CONF", path("kvaudit.conf").c_str(), 1);
+    }
+    kv_audit_sink_t* attach(const char* component, const char* name) {
+        unsigned long status = 1;
+        kv_audit_sink_t* sink = DVAuditAttachSink3(component, name, 258, 0, "UTF8", "inst", &status);
+        EXPECT_EQ(status, 0u);
+        return sink;
+    }
+};
+
+TEST_F(AuditConfiguration, WithoutAFileAuthenticationIsAuditedAndHttpIsNot) {
+    kv_audit_sink_t* authn = attach("authn", "authn.successful");
+    kv_audit_sink_t* http = attach("http", "http.successful");
+    EXPECT_TRUE(DVAuditEventCheck(authn, 101, 0));
+    EXPECT_FALSE(DVAuditEventCheck(http, 109, 0));
+    unsigned long status = 0;
+    EXPECT_EQ(DVAuditEventStart(http, 109, 0, &status), nullptr);
+    EXPECT_EQ(status, KV_AUDIT_S_NOT_WANTED);
+    EXPECT_FALSE(KVLogPoolHasObservers(KVLogPool("audit.http.successful")));
+    DVAuditDetachSink(authn, &status);
+    DVAuditDetachSink(http, &status);
+}
+
+TEST_F(AuditConfiguration, WantedEventsAndPoolObserversFromTheFile) {
+    const std::string legacy = path("legacy.log");
+    std::ofstream(path("kvaudit.conf")) << "# test\n[events]\nhttp.successful = 109, 110\nauthn.successful = none\n"
+                                        << "[pools]\naudit.http.successful = file path=" << legacy << ",flush=1\n";
+    kv_audit_sink_t* http = attach("http", "http.successful");
+    kv_audit_sink_t* authn = attach("authn", "authn.successful");
+    EXPECT_TRUE(DVAuditEventCheck(http, 109, 1));
+    EXPECT_TRUE(DVAuditEventCheck(http, 110, 0));
+    EXPECT_FALSE(DVAuditEventCheck(http, 111, 0));
+    EXPECT_FALSE(DVAuditEventCheck(authn, 101, 0));
+    EXPECT_TRUE(KVLogPoolHasObservers(KVLogPool("audit.http.successful")));
+
+    DVAuditSetAppQualifier("server-a");
+    unsigned long status = 0;
+    kv_audit_event_t* event = DVAuditEventStart(http, 109, 1, &status);
+    ASSERT_NE(event, nullptr);
+    DVAuditEventSetNameVal(event, "dvtrc status", 404, &status);
+    // The size given is too small: the text is measured, never cut.
+    const std::string longText(500, 't');
+    KVAuditEventAddText(event, &status, 3, "%s\n%lu\n", longText.c_str(), 7ul);
+    kv_audit_common_t common{};
+    common.kind = 5;
+    common.client_address = "10.0.0.1[8080]";
+    common.status = 404;
+    common.url = "<![CDATA[/x]]>";
+    KVAuditEventAddCommon(event, &common, &status);
+    KVLogEventCommit(event, 0, &status);
+    EXPECT_EQ(status, 0u);
+    DVAuditSetAppQualifier(nullptr);
+
+    const std::vector<std::string> lines = lines_of(path("http.successful.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("\"qualifier\":\"server-a\",\"event\":109,\"outcome\":1,"
+                                    "\"data\":{\"dvtrc status\":\"404\"},\"text\":\"" +
+                                    longText + "\\u000a7\\u000a\",\"common\":{\"kind\":5,\"client\":"
+                                               "\"10.0.0.1[8080]\",\"status\":404,\"url\":\"<![CDATA[/x]]>\"}}"));
+    // The legacy pool's observer gets the record as well; detaching the
+    // last component sink writes it out.
+    DVAuditDetachSink(http, &status);
+    DVAuditDetachSink(authn, &status);
+    EXPECT_EQ(lines_of(legacy), lines);
+    EXPECT_FALSE(KVLogPoolHasObservers(KVLogPool("audit.http.successful")));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// policyctl's pieces: the options of one sub-command, the failure every
+// command may end with, and the command groups (edits, listings, the runtime
+// commands).
+#ifndef KV_AZN_POLICYCTL_H
+#define KV_AZN_POLICYCTL_H
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace policyctl {
+
+// Ends a command: the message goes to standard error, the exit status is 2
+// (bad input or a store that cannot be used).
+struct Failure {
+    std::string message;
+};
+[[noreturn]] void fail(const std::string& message);
+
+// Where the store and its key are, both absolute (resolved against the
+// caller's working directory before anything else, so that a relative path
+// means the same wherever the runtime reads it from).
+struct Place {
+    std::string store;
+    std::string keyFile;
+};
+
+// One option of a sub-command: "--name VALUE", or "--name" alone.
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+};
+
+// The words after a sub-command, parsed with getopt_long: options anywhere
+// (repeatable ones keep every value), "--" ends them, and a fixed range of
+// positional words. Unknown options, a missing value or a wrong number of
+// words fail with a message naming the sub-command.
+class Words {
+public:
+    Words(const std::string& command, const std::vector<std::string>& words, std::initializer_list<OptionSpec> options,
+          size_t minPositional, size_t maxPositional);
+    const std::string& at(size_t i) const { return positional_[i]; }
+    size_t count() const { return positional_.size(); }
+    bool has(const std::string& name) const;
+    std::string one(const std::string& name, const std::string& fallback = "") const;
+    std::vector<std::string> all(const std::string& name) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> values_;
+    std::vector<std::string> positional_;
+};
+
+// Command groups; each returns the exit status or fails.
+int createStore(const Place& place, const std::vector<std::string>& words);
+int editStore(const Place& place, const std::string& command, const std::string& what,
+              const std::vector<std::string>& words);
+bool isShowCommand(const std::string& what);
+int showStore(const Place& place, const std::string& command, const std::string& what,
+              const std::vector<std::string>& words);
+int checkCommand(const Place& place, const std::vector<std::string>& words);
+int credCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
+int keyCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
+
+}  // namespace policyctl
+
+#endif

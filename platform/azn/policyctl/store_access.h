@@ -1,0 +1,19 @@
+// Reading and writing the policy store for policyctl's commands.
+#ifndef KV_AZN_POLICYCTL_STORE_ACCESS_H
+#define KV_AZN_POLICYCTL_STORE_ACCESS_H
+
+#include <string>
+
+#include "policy_store.h"
+
+namespace policyctl {
+
+// The store of the directory; fails when the directory holds no store (a
+// missing directory is never taken for an empty store) or a file is
+// malformed (named with its line).
+kvazn::PolicyStore loadStore(const std::string& directory);
+void saveStore(const kvazn::PolicyStore& store, const std::string& directory);
+
+}  // namespace policyctl
+
+#endif

@@ -1,0 +1,17 @@
+// Values that go into log lines and audit texts come from clients: a byte
+// below 0x20 or 0x7f in them is written as "\xHH", so that a value can never
+// break a record's line or forge another one.
+#ifndef KX_SERVER_LOGGING_LOG_ESCAPE_H
+#define KX_SERVER_LOGGING_LOG_ESCAPE_H
+
+#include <cstddef>
+#include <string>
+
+// Appends the value (length bytes; null appends nothing) escaped.
+void kx_log_escape_append(std::string& out, const char* value, std::size_t length);
+// Appends the text escaped (null appends nothing).
+void kx_log_escape_append(std::string& out, const char* text);
+// The text escaped; "" for null.
+std::string kx_log_escaped(const char* text);
+
+#endif

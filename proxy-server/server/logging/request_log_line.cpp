@@ -1,0 +1,338 @@
+// The request-log line: [logging] request-log-format expanded for one
+// request. Every value a directive writes is escaped (log_escape.h); what
+// the format itself writes stays as it is.
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "azn.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/server/KxConnector.h"
+#include "http/server/KxHost.h"
+#include "http/server/KxInterface.h"
+#include "http/server/KxListener.h"
+#include "http/server/h_s_t.h"
+#include "junctions/jct_interface.h"
+#include "server/config/kx_config.h"
+#include "server/logging/log_escape.h"
+#include "server/logging/request_audit_log.h"
+
+namespace {
+
+// Names in braces longer than this are taken as empty.
+constexpr std::size_t kMaxName = 40;
+// The longest time text a "t" directive writes.
+constexpr std::size_t kMaxTime = 60;
+
+// The value, or "-" when there is none.
+void value(std::string& out, const char* text) {
+    if (text == nullptr || *text == '\0') {
+        out += '-';
+    } else {
+        kx_log_escape_append(out, text);
+    }
+}
+
+void value(std::string& out, const std::string& text) {
+    if (text.empty()) {
+        out += '-';
+    } else {
+        kx_log_escape_append(out, text.data(), text.size());
+    }
+}
+
+void number(std::string& out, unsigned long long n) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llu", n);
+    out += text;
+}
+
+// A credential attribute, released after use; "-" when absent.
+void attribute(std::string& out, azn_creds_h_t creds, const char* name) {
+    azn_string_t text = nullptr;
+    if (creds == 0 || name == nullptr || *name == '\0' ||
+        azn_creds_get_attr_value_string(creds, 0, name, &text) != 0 || text == nullptr) {
+        out += '-';
+        return;
+    }
+    value(out, text);
+    azn_release_string(&text);
+}
+
+void cookie(std::string& out, const CookieSet& cookies, const char* name) {
+    const Cookie* c = *name != '\0' ? cookies.getByName(name) : nullptr;
+    value(out, c != nullptr ? c->value.getChars() : nullptr);
+}
+
+const char* header(HTTPMessage* message, const char* name) {
+    return *name != '\0' ? message->headers.get(name) : nullptr;
+}
+
+const char* scheme(h_s_t* h) {
+    return h->connector != nullptr && h->connector->getWebType() == 1 ? "HTTP://" : "HTTPS://";
+}
+
+void start_time(std::string& out, h_s_t* h, const char* name) {
+    const char* format = *name != '\0' ? name : "%d/%b/%Y:%H:%M:%S";
+    const int64_t westMinutes = h->request_time.tzone;
+    // The offset captured with the start time decides both the time shown
+    // and the zone written after it, so the two always agree.
+    time_t shown = static_cast<time_t>(h->request_time.time);
+    if (kxcfg.logging_gmt_time == 0) shown -= static_cast<time_t>(westMinutes * 60);
+    struct tm fields {};
+    gmtime_r(&shown, &fields);
+    char text[kMaxTime];
+    const std::size_t n = std::strftime(text, sizeof text, format, &fields);
+    kx_log_escape_append(out, text, n);
+    char zone[48];
+    if (kxcfg.logging_gmt_time != 0) {
+        std::snprintf(zone, sizeof zone, " +0000");
+    } else {
+        const long minutes = std::labs(static_cast<long>(westMinutes));
+        std::snprintf(zone, sizeof zone, " %c%02ld%02ld", westMinutes <= 0 ? '+' : '-', minutes / 60, minutes % 60);
+    }
+    out += zone;
+}
+
+void elapsed(std::string& out, h_s_t* h, bool microseconds) {
+    struct timeval now {};
+    if (gettimeofday(&now, nullptr) != 0) {
+        out += "n/a";
+        return;
+    }
+    const int64_t us = (static_cast<int64_t>(now.tv_sec) - h->request_time.time) * 1000000 +
+                       (static_cast<int64_t>(now.tv_usec) - h->request_time.usec);
+    if (!microseconds) {
+        number(out, static_cast<unsigned long long>(now.tv_sec - h->request_time.time + 1));
+        return;
+    }
+    if (us < 0 || us > 99999999) {
+        out += "out of range";
+        return;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%09ld", static_cast<long>(us));
+    out += text;
+}
+
+void junction_name(std::string& out, h_s_t* h, HTTPRequest* request) {
+    if (h->vhost_junction != nullptr && h->vhost_junction->junction != nullptr) {
+        value(out, jct_get_jct_point(h->vhost_junction->junction));
+        return;
+    }
+    Junction* junction = nullptr;
+    unsigned long status = 0;
+    jct_lookup(request->url.decodedPath().c_str(), &junction, &status);
+    if (status != 0 || junction == nullptr) {
+        out += '-';
+        return;
+    }
+    value(out, jct_get_jct_point(junction));
+    jct_release(junction);
+}
+
+void listening_port(std::string& out, h_s_t* h) {
+    KxListener* listener = h->connector != nullptr ? h->connector->listener() : nullptr;
+    KxInterface* itf = listener != nullptr ? listener->interface() : nullptr;
+    if (itf == nullptr) {
+        out += '-';
+        return;
+    }
+    number(out, itf->sockInfo().port());
+}
+
+// "method url version", with the scheme and host inside for R; "-" when a
+// part is missing.
+void request_line(std::string& out, h_s_t* h, HTTPRequest* request, bool withHost) {
+    const char* host = request->headers.get("host");
+    if (request->method.str().empty() || request->url.decodedUrl().empty() || request->version.str().empty() ||
+        (withHost && (host == nullptr || *host == '\0'))) {
+        out += '-';
+        return;
+    }
+    kx_log_escape_append(out, request->method.getChars());
+    out += ' ';
+    if (withHost) {
+        out += scheme(h);
+        kx_log_escape_append(out, host);
+    }
+    kx_log_escape_append(out, request->url.decodedUrl().data(), request->url.decodedUrl().size());
+    out += ' ';
+    kx_log_escape_append(out, request->version.getChars());
+}
+
+}  // namespace
+
+void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long, char letter,
+                      std::string& out, const char* name) {
+    if (name == nullptr) name = "";
+    switch (letter) {
+        case 'a':
+        case 'h':
+            value(out, h->connector != nullptr ? h->connector->peer().addrText() : nullptr);
+            break;
+        case 'A': {
+            const KxSockInfo* local = h->connector != nullptr ? h->connector->getLocalSockInfo() : nullptr;
+            value(out, local != nullptr ? local->addrText() : nullptr);
+            break;
+        }
+        case 'b':
+            if (h->response_bytes == 0) {
+                out += '-';
+            } else {
+                number(out, h->response_bytes);
+            }
+            break;
+        case 'B':
+            number(out, h->response_bytes);
+            break;
+        case 'C':
+            attribute(out, h->client_ident.retained_creds != 0 ? h->client_ident.retained_creds : h->client_ident.creds,
+                      name);
+            break;
+        case 'd':
+            number(out, h->session_request_count);
+            break;
+        case 'e':
+            cookie(out, request->cookies, name);
+            break;
+        case 'E':
+            cookie(out, response->cookies, name);
+            break;
+        case 'F':
+            elapsed(out, h, true);
+            break;
+        case 'H':
+            value(out, request->version.str());
+            break;
+        case 'i':
+            value(out, header(request, name));
+            break;
+        case 'o':
+            value(out, header(response, name));
+            break;
+        case 'j':
+            junction_name(out, h, request);
+            break;
+        case 'l':
+            out += '-';
+            break;
+        case 'm':
+            value(out, request->method.str());
+            break;
+        case 'p':
+            listening_port(out, h);
+            break;
+        case 'q': {
+            const std::string& url = request->url.decodedUrl();
+            const std::size_t question = url.find('?');
+            if (question == std::string::npos) {
+                out += '-';
+            } else {
+                kx_log_escape_append(out, url.data() + question, url.size() - question);
+            }
+            break;
+        }
+        case 'Q':
+            if (request->url.hasEncodedQuery()) {
+                out += '?';
+                kx_log_escape_append(out, request->url.origQuery().data(), request->url.origQuery().size());
+            }
+            break;
+        case 'r':
+            request_line(out, h, request, false);
+            break;
+        case 'R':
+            request_line(out, h, request, true);
+            break;
+        case 's':
+            number(out, response->statusCode);
+            break;
+        case 't':
+            start_time(out, h, name);
+            break;
+        case 'T':
+            elapsed(out, h, false);
+            break;
+        case 'u':
+            attribute(out, h->client_ident.creds, azn_cred_principal_name);
+            break;
+        case 'U':
+            value(out, request->url.decodedUrl());
+            break;
+        case 'v':
+            value(out, request->headers.get("host"));
+            break;
+        case 'z':
+            kx_log_escape_append(out, request->url.decodedPath().data(), request->url.decodedPath().size());
+            break;
+        case 'Z':
+            kx_log_escape_append(out, request->url.origPath().data(), request->url.origPath().size());
+            break;
+        default:
+            break;
+    }
+}
+
+std::size_t processVariableDirective(const char* text, char* name, std::size_t size) {
+    if (size > 0) name[0] = '\0';
+    if (text == nullptr || *text != '{') return 0;
+    const char* close = std::strchr(text + 1, '}');
+    if (close == nullptr) return std::strlen(text);
+    const auto length = static_cast<std::size_t>(close - text - 1);
+    if (length < size && length < kMaxName) {
+        std::memcpy(name, text + 1, length);
+        name[length] = '\0';
+    }
+    return length + 2;
+}
+
+void processEscapedCharacter(char ch, std::string& out) {
+    switch (ch) {
+        case '%': out += '%'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case '\\': out += '\\'; break;
+        default:
+            out += '\\';
+            out += ch;
+            break;
+    }
+}
+
+void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
+                          const char* format, std::string& out) {
+    if (format == nullptr) return;
+    for (const char* p = format; *p != '\0';) {
+        if (*p == '\\') {
+            if (p[1] == '\0') break;  // a final backslash writes nothing
+            processEscapedCharacter(p[1], out);
+            p += 2;
+            continue;
+        }
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        if (p[1] == '\0') break;  // so does a final percent sign
+        if (p[1] == '%') {
+            p += 2;
+            continue;
+        }
+        if (p[1] == '{') {
+            char name[kMaxName];
+            p += 1 + processVariableDirective(p + 1, name, sizeof name);
+            if (*p == '\0') break;
+            processDirective(h, request, response, status, *p, out, name);
+            ++p;
+            continue;
+        }
+        processDirective(h, request, response, status, p[1], out, "");
+        p += 2;
+    }
+}

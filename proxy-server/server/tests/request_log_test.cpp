@@ -1,0 +1,149 @@
+// The request log's format expansion on its own (what a daemon cannot be
+// made to show: an old request, names at their length limit) and the log
+// set-up's refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/server/h_s_t.h"
+#include "http/server/KxConnector.h"
+#include "kv/kv_trace.h"
+#include "kv/kv_trans.h"
+#include "kvtest/msg_capture.h"
+#include "server/config/kx_config.h"
+#include "server/logging/request_audit_log.h"
+#include "server/logging/transaction_timing.h"
+
+namespace {
+
+class RequestLogLine : public ::testing::Test {
+protected:
+    std::string expand(const char* format) {
+        std::string out;
+        kx_expand_log_format(&h_, &request_, &response_, 0, format, out);
+        return out;
+    }
+
+    h_s_t h_;
+    HTTPRequest request_;
+    HTTPResponse response_{0};
+};
+
+TEST_F(RequestLogLine, ElapsedMicrosecondsOutOfRange) {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    h_.request_time.time = now.tv_sec - 200;
+    h_.request_time.usec = now.tv_usec;
+    EXPECT_EQ(expand("%F"), "out of range");
+    h_.request_time.time = now.tv_sec - 99;
+    EXPECT_THAT(expand("%F"), ::testing::MatchesRegex("09[0-9]{7}"));
+    EXPECT_THAT(expand("%T"), ::testing::MatchesRegex("10[0-9]"));
+}
+
+TEST_F(RequestLogLine, EscapesNamesAndTheEndsOfTheFormat) {
+    request_.headers.put("x-forty-characters-long-header-name-abcde", "v40");
+    request_.headers.put("x-thirty-nine-characters-header-name-ab", "v39");
+    request_.headers.put("x-control", "a\x01" "b\x7f" "c");
+    struct Case {
+        const char* format;
+        const char* line;
+    } const cases[] = {
+        {"\\%\\n\\t\\r\\\\\\q", "%\n\t\r\\\\q"},
+        {"end\\", "end"},
+        {"end%", "end"},
+        {"a%%b", "ab"},
+        {"%{x-thirty-nine-characters-header-name-ab}i", "v39"},
+        {"%{x-forty-characters-long-header-name-abcde}i", "-"},
+        {"%{x-control}i", "a\\x01b\\x7fc"},
+        {"%l %Y %{x}y|", "-  |"},
+        {"%{x-control}", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(expand(c.format), c.line) << c.format;
+}
+
+// A connection of either transport, without a socket.
+class TestConnector : public KxConnector {
+public:
+    TestConnector(int physical, const sockaddr_in& peer)
+        : KxConnector(nullptr, -1, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), physical_(physical) {}
+    int32_t setup() override { return 0; }
+    unsigned long write(h_s_t*, const char*, unsigned long, unsigned long*) override { return 0; }
+    unsigned long read(h_s_t*, char*, unsigned long, unsigned long*) override { return 0; }
+    int getPhysicalType() const override { return physical_; }
+
+private:
+    int physical_;
+};
+
+TEST_F(RequestLogLine, TimingRecordNamesTheTransport) {
+    setenv("KV_TRANS_COMPONENTS", "kv.vortane", 1);
+    timing_trace_init();
+    std::vector<std::string> records;
+    kv_trans_set_writer([](const char* line, void* into) { static_cast<std::vector<std::string>*>(into)->push_back(line); },
+                        &records);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(40001);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    request_.headers.put("host", "www.example.com");
+    response_.statusCode = 302;
+    h_.response_bytes = 17;
+    h_.request_number = 3;
+    h_.client_ident.kind = 2;
+    for (int physical : {1, 2}) {
+        TestConnector connector(physical, peer);
+        h_.connector = &connector;
+        set_timing_point(13);
+        log_timing(&h_, &response_, &request_);
+        h_.connector = nullptr;
+    }
+    log_timing(&h_, nullptr, &request_);  // no response: no record
+    kv_trans_set_writer(nullptr, nullptr);
+    timing_trace_close();
+    ASSERT_EQ(records.size(), 2u);
+    const std::string data = " 0=www.example.com 1=40001 2=3 3=302 4=17 5=2 6=unauthenticated 7=";
+    EXPECT_THAT(records[0], ::testing::EndsWith(data + "HTTP"));
+    EXPECT_THAT(records[1], ::testing::EndsWith(data + "HTTPS"));
+    EXPECT_THAT(records[1], ::testing::StartsWith("kv.vortane events=13@0 "));
+}
+
+// Errors go to standard error in the child, where the death test reads them.
+void errors_to_stderr() {
+    kvtest::MessageCapture::get();
+    unsigned long status = 0;
+    kv_svc_routing("ERROR:STDERR:", &status);
+}
+
+TEST(RequestLogSetup, UnregistrableTraceComponentEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            errors_to_stderr();
+            kv_trace_shutdown();
+            log_setup();
+        },
+        ::testing::ExitedWithCode(1), "QNFWA0305E.*kv_trace_register_component.*kvweb.debug");
+}
+
+void set_up_with_a_bad_audit_type() {
+    errors_to_stderr();
+    static config_stanza_entry_t entries[] = {{const_cast<char*>("text/*"), const_cast<char*>("no"), 6, 2},
+                                              {const_cast<char*>("notatype"), const_cast<char*>("no"), 8, 2}};
+    kxcfg.audit_mime_types_stanza.entries = entries;
+    kxcfg.audit_mime_types_stanza.count = 2;
+    log_setup();
+}
+
+TEST(RequestLogSetup, AuditMimeTypeTheTableRefusesEndsTheProcess) {
+    EXPECT_EXIT(set_up_with_a_bad_audit_type(), ::testing::ExitedWithCode(1), "QNFNS0450E.*notatype");
+}
+
+}  // namespace
