@@ -1,6 +1,7 @@
 // Writing a request's response: the cookies the session layer wants sent,
 // the P3P policy, the connection decision, then the response pipeline.
 #include <cstring>
+#include <string>
 
 #include "authn/road_authn.h"
 #include "http/http_header_table.h"
@@ -11,10 +12,12 @@
 #include "http/server/KxConnector.h"
 #include "http/server/KxHost.h"
 #include "http/server/h_s_t.h"
+#include "junctions/jct_seams.h"
 #include "server/config/kx_config.h"
 #include "templates/clientpipe/ClientOutputInfo.h"
 #include "templates/clientpipe/ClientOutputStream.h"
 #include "templates/clientpipe/client_pipe.h"
+#include "webcore/cdsso.h"
 
 namespace {
 
@@ -43,6 +46,18 @@ const char* failover_domain(h_s_t* h, HTTPRequest* request) {
         if (const char* dot = std::strchr(kxcfg.fq_host_name, '.')) return dot;
     }
     return nullptr;
+}
+
+// The domain of the e-community cookie: the virtual host's e-community
+// domain, else the server's; null (a host-only cookie) when there is none.
+const char* ecsso_domain(h_s_t* h) {
+    if (h->vhost_junction != nullptr) {
+        std::string domain;
+        std::string keyName;
+        if (!ecsso_cookie_domain_and_key(h->vhost_junction->hostName.getChars(), &domain, &keyName)) return nullptr;
+        return hstrdup(h, domain.c_str());
+    }
+    return cdsso_get_ec_cookie_domain();
 }
 
 Cookie* session_cookie(const char* name, const char* value, bool secure, const char* domain) {
@@ -77,9 +92,7 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
 
     if (h->ecsso_cookie != nullptr && (kxcfg.ecsso_auth.http || kxcfg.ecsso_auth.https)) {
         const bool secure = !(web_type(h) == 1 && kxcfg.ecsso_auth.http);
-        // The e-community cookie domain comes from the single-sign-on set-up;
-        // without it the cookie is host-only.
-        response->cookies.put(session_cookie("KV-ECC", h->ecsso_cookie, secure, nullptr), byName);
+        response->cookies.put(session_cookie("KV-ECC", h->ecsso_cookie, secure, ecsso_domain(h)), byName);
     }
 
     if (const char* p3p = kx_road_p3p_policy()) {

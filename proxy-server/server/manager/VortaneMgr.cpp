@@ -39,6 +39,7 @@
 #include "server/logging/kx_trace_setup.h"
 #include "server/logging/request_audit_log.h"
 #include "userinfo/PortalSvc.h"
+#include "webcore/cdsso.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvwazn.h"
 #include "webcore/dvwnbr.h"
@@ -149,11 +150,18 @@ void VortaneMgr::doInit(unsigned long& status) {
                                    &p3pHeader_);
     if (status != 0) return;
 
-    // No single sign-on or authentication framework set-up exists yet; the
-    // levels are still checked, they decide start-up.
+    // Single sign-on tokens name this machine by the configured interface.
+    cdsso_set_network_interfaces(kxcfg.server_network_interface);
+
+    // No authentication framework set-up exists yet; the levels are still
+    // checked, they decide start-up.
     doInitial(status);
     if (status != 0) return;
     KxArm::setup();
+
+    // How tokens are coded, for every peer this server exchanges them with.
+    cdsso_set_use_ecbdes(kxcfg.server_pre_410_compatible_tokens);
+    cdsso_set_use_pre510_tokens(kxcfg.server_pre_510_compatible_tokens);
     KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0822I);
 
     if (kxcfg.content_doc_root == nullptr || chdir(kxcfg.content_doc_root) != 0) {

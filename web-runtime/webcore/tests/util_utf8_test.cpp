@@ -9,28 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "kvtest/in_locale.h"
 #include "webcore/dvw_utf8.h"
 
 namespace {
 
-// The local code set is read once per process, so each locale is tried in
-// a child process. The body returns "" on success or what went wrong.
-void in_locale(const char* locale, const std::function<std::string()>& body) {
-    locale_t probe = newlocale(LC_ALL_MASK, locale, static_cast<locale_t>(0));
-    if (probe == static_cast<locale_t>(0)) GTEST_SKIP() << "locale " << locale << " missing";
-    freelocale(probe);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("LC_ALL", locale, 1);
-            setlocale(LC_ALL, locale);
-            std::string error = body();
-            if (!error.empty()) fprintf(stderr, "%s\n", error.c_str());
-            _exit(error.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << locale;
-}
+using kvtest::in_locale;
 
 // Takes ownership of a converted text; "<NULL>" for NULL.
 std::string take(char* s) {

@@ -18,6 +18,7 @@
 #include "http/server/h_s_t.h"
 #include "server/config/kx_config.h"
 #include "templates/clientpipe/ClientOutputInfo.h"
+#include "webcore/cdsso.h"
 
 namespace {
 
@@ -90,6 +91,35 @@ TEST_F(RoadClientPipe, ResponseReachesTheClientAndItsBodyBytesAreCounted) {
     EXPECT_EQ(wire.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << wire;
     EXPECT_NE(wire.find("p3p: CP=\"X\"\r\n"), std::string::npos) << wire;
     EXPECT_EQ(wire.substr(wire.size() - 12), "twelve bytes");
+}
+
+// The e-community cookie goes out with the server's e-community domain,
+// and host-only while no domain is set.
+TEST_F(RoadClientPipe, CommunityCookieCarriesTheConfiguredDomain) {
+    kxcfg.ecsso_auth.http = 1;
+    char value[] = "KV-ECC=abc";
+    h_.ecsso_cookie = value;
+    for (const char* domain : {".sso.example", static_cast<const char*>(nullptr)}) {
+        cdsso_set_ec_cookie_domain(domain);
+        HTTPRequest request;
+        HTTPResponse response(0);
+        char body[] = "b";
+        fillResponse(&response, body);
+        ClientOutputInfo info;
+        unsigned long status = 99;
+        writeResponse(&h_, &request, &response, &info, status);
+        EXPECT_EQ(status, 0u);
+        const std::string wire = received();
+        const size_t line = wire.find("Set-Cookie: KV-ECC=");
+        ASSERT_NE(line, std::string::npos) << wire;
+        const std::string cookie = wire.substr(line, wire.find("\r\n", line) - line);
+        if (domain != nullptr) {
+            EXPECT_NE(cookie.find("; Domain=.sso.example; Path=/"), std::string::npos) << cookie;
+        } else {
+            EXPECT_EQ(cookie.find("Domain="), std::string::npos) << cookie;
+        }
+    }
+    cdsso_set_ec_cookie_domain(nullptr);
 }
 
 TEST_F(RoadClientPipe, ClientGoneMidResponseFailsTheWriteAndEndsKeepAlive) {

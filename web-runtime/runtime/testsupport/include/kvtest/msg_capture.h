@@ -2,6 +2,8 @@
 // the process's messages once (under a private installation root, with the
 // generated catalogs on NLSPATH) and captures every error and warning record
 // with its formatted text, so a test can check what was logged.
+// Test programs of the utility library alone (no runtime library) define
+// KVTEST_MSG_CAPTURE_WEBCORE before including it.
 #ifndef KVTEST_MSG_CAPTURE_H
 #define KVTEST_MSG_CAPTURE_H
 
@@ -17,8 +19,14 @@
 
 #include <gtest/gtest.h>
 
-#include "dvweb/runtime_msg.h"
 #include "kv/kv_svc.h"
+#ifdef KVTEST_MSG_CAPTURE_WEBCORE
+#include "webcore/webmsg.h"
+#define KVTEST_MSG_INIT(program) kvwrte_msg_init((program), nullptr)
+#else
+#include "dvweb/runtime_msg.h"
+#define KVTEST_MSG_INIT(program) webmsg_init(program)
+#endif
 
 namespace kvtest {
 
@@ -86,7 +94,7 @@ private:
             const std::string path = std::string(nls) + "/%L/%N:" + nls + "/C/%N";
             setenv("NLSPATH", path.c_str(), 1);
         }
-        webmsg_init(program_invocation_short_name);
+        KVTEST_MSG_INIT(program_invocation_short_name);
         unsigned long status = 0;
         kv_svc_add_route("KVTESTCAPTURE", this, onOpen, onPrint, onClose, &status);
         EXPECT_EQ(status, 0u);
