@@ -169,6 +169,9 @@ unsigned long portalSvc_addHeaders(Junction* junction, azn_creds_h_t credential,
                                    HTTPHeaderSet* headers) {
     const PortalSvc* service = portalSvc_get();
     if (service == nullptr || service->count() == 0 || headers == nullptr) return 0;
+    // Only the proxy says which portal objects the user may reach: a copy
+    // the client sent never reaches the back end, whatever is added below.
+    headers->remove(kPortalHeader);
     std::vector<std::string> objects;
     if (service->getPortalObjs(junction, credential, path, &objects) != 0) return 0;
     for (const auto& object : objects) headers->append(kPortalHeader, object.c_str());

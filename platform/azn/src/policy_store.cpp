@@ -1,6 +1,9 @@
 #include "policy_store.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "kv/kv_stanza_doc.h"
@@ -126,6 +129,15 @@ bool PolicyStore::parseQop(std::string_view text, int& qop) {
 }
 
 bool PolicyStore::load(const std::string& directory, LoadError& error) {
+    // Missing files are empty parts of a store, but a store directory that
+    // is not there (or cannot be read) is a mistake in its path: an empty
+    // policy would quietly refuse everything.
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        ::closedir(dir);
+    } else {
+        const int err = errno;
+        return fail(error, directory, 0, std::string("cannot open the policy store directory: ") + std::strerror(err));
+    }
     PolicyStore fresh;
     if (!fresh.registry.load(directory, error)) return false;
 

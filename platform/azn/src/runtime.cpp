@@ -717,17 +717,22 @@ azn_status_t azn_util_password_authenticate2(azn_const_string_t user, azn_const_
     const Snapshot& snapshot = *guard.get();
     const kvreg::User* record = snapshot.store().registry.findUser(user);
     const std::time_t now = std::time(nullptr);
+    bool locked = false;
     {
         std::lock_guard lock(rt.lockoutMutex);
         auto it = rt.lockouts.find(user);
-        if (it != rt.lockouts.end() && it->second.lockedUntil > now)
-            return notice ? status(AZN_S_ACCOUNT_LOCKED, AZN_MINOR_ACCOUNT_LOCKED)
-                          : status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_LOCKED_QUIETLY);
+        locked = it != rt.lockouts.end() && it->second.lockedUntil > now;
     }
-    // The account's states are looked at only after the password proved
-    // right: a wrong password never learns whether an account is disabled.
-    const bool good = record != nullptr && !record->passwordHash.empty() &&
-                      kvreg::verifyPassword(password, record->passwordHash);
+    // Every refusal costs one password hash, as a wrong password does: an
+    // unknown user or a locked account must not answer faster. The account's
+    // states are looked at only after the password proved right: a wrong
+    // password never learns whether an account is disabled.
+    const bool usable = !locked && record != nullptr && !record->passwordHash.empty();
+    const bool good = usable ? kvreg::verifyPassword(password, record->passwordHash)
+                             : kvreg::verifyPasswordAgainstNothing(password);
+    if (locked)
+        return notice ? status(AZN_S_ACCOUNT_LOCKED, AZN_MINOR_ACCOUNT_LOCKED)
+                      : status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_LOCKED_QUIETLY);
     {
         std::lock_guard lock(rt.lockoutMutex);
         if (!good) {

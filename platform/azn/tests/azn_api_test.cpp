@@ -3,6 +3,8 @@
 // passwords and exported credentials.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "azn_test_support.h"
@@ -429,6 +431,34 @@ TEST_F(AznStore, PasswordsLockOutAndNeverAcceptEmpty) {
     EXPECT_NE(azn_util_password_authenticate2("alice", "alice-pw", 0, nullptr, nullptr), 0u);
     EXPECT_EQ(azn_util_password_authenticate2("alice", "fresh-pw", 0, nullptr, nullptr), 0u);
     EXPECT_EQ(azn_error_minor(azn_util_password_change("nobody", "x")), AZN_MINOR_UNKNOWN_USER);
+}
+
+}  // namespace
+
+namespace {
+
+// Seconds one password check takes.
+double timedLogin(const char* user, const char* password) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(azn_util_password_authenticate2(user, password, 0, nullptr, nullptr), 0u) << user;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A refusal costs one password hash whatever the reason, so how long the
+// answer takes does not tell whether the user exists. The work is fixed, so
+// the fastest of a few tries is compared, with a wide margin.
+TEST_F(AznStore, RefusalTakesOneHashWhetherOrNotTheUserExists) {
+    double wrongPassword = 1e9;
+    double unknownUser = 1e9;
+    for (int i = 0; i < 2; ++i) {  // below the lock-out count of 3
+        wrongPassword = std::min(wrongPassword, timedLogin("alice", "not-her-password"));
+        unknownUser = std::min(unknownUser, timedLogin("no-such-user", "not-her-password"));
+    }
+    EXPECT_GT(unknownUser, wrongPassword / 4) << "unknown " << unknownUser << "s, wrong " << wrongPassword << "s";
+    // A locked account answers no faster either.
+    timedLogin("alice", "not-her-password");
+    const double locked = timedLogin("alice", "alice-pw");
+    EXPECT_GT(locked, wrongPassword / 4) << "locked " << locked << "s, wrong " << wrongPassword << "s";
 }
 
 }  // namespace

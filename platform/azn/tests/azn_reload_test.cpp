@@ -2,6 +2,9 @@
 // whole snapshot, and every reload calls the registered update callbacks.
 // Also built under ThreadSanitizer (KV_TSAN).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -194,6 +197,57 @@ TEST(AznReload, ChangedStoreFilesReachARunningRuntime) {
     EXPECT_EQ(permission, AZN_C_PERMITTED);
     azn_creds_delete(&creds);
     // Shutting down stops the poller.
+    EXPECT_EQ(azn_shutdown(), 0u);
+}
+
+// A store directory that is not there is an error of the configuration:
+// the runtime does not start on it (an empty policy would refuse everything
+// quietly), and a running runtime whose store goes away keeps deciding on
+// the last store it loaded.
+TEST(AznReload, MissingStoreDirectoryFailsTheStartAndKeepsTheLastGoodSnapshot) {
+    TempDir dir;
+    const std::string storeDir = dir.file("store");
+    dir.write("azn.conf", "[aznapi-configuration]\ndb-file = " + storeDir + "\ncache-refresh-interval = 1\n");
+    std::string detail;
+    EXPECT_NE(azntest::startRuntime(dir.file("azn.conf"), {}, &detail), 0u);
+    EXPECT_NE(detail.find(storeDir + ": cannot open the policy store directory: No such file or directory"),
+              std::string::npos)
+        << detail;
+
+    kvazn::PolicyStore store;
+    std::string error;
+    kvreg::User alice;
+    alice.name = "alice";
+    ASSERT_TRUE(store.registry.addUser(alice, error));
+    store.acls.push_back({"open", "", {{kvazn::AclEntry::kUser, "alice", "Tr"}}, {}});
+    store.aclAttach = {{"/", "open"}};
+    ASSERT_EQ(::mkdir(storeDir.c_str(), 0750), 0);
+    ASSERT_TRUE(store.save(storeDir, error)) << error;
+    ASSERT_EQ(azntest::startRuntime(dir.file("azn.conf"), {}, &detail), 0u) << detail;
+    azn_creds_h_t creds = azntest::credentialFor("alice");
+    int permission = -5;
+    ASSERT_EQ(azn_decision_access_allowed(creds, "/Vortane/doc", "r", &permission), 0u);
+    EXPECT_EQ(permission, AZN_C_PERMITTED);
+
+    const std::string moved = dir.file("moved");
+    ASSERT_EQ(::rename(storeDir.c_str(), moved.c_str()), 0);
+    EXPECT_NE(azn_policy_reload(), 0u);
+    // The failed reload says why.
+    const auto lastError = [] {
+        azn_string_t text = nullptr;
+        azn_policy_last_error(&text);
+        std::string out = text != nullptr ? text : "";
+        azn_release_string(&text);
+        return out;
+    };
+    EXPECT_NE(lastError().find(storeDir + ": cannot open the policy store directory"), std::string::npos)
+        << lastError();
+    permission = -5;
+    ASSERT_EQ(azn_decision_access_allowed(creds, "/Vortane/doc", "r", &permission), 0u);
+    EXPECT_EQ(permission, AZN_C_PERMITTED) << "the last good store still decides";
+    ASSERT_EQ(::rename(moved.c_str(), storeDir.c_str()), 0);
+    EXPECT_EQ(azn_policy_reload(), 0u);
+    azn_creds_delete(&creds);
     EXPECT_EQ(azn_shutdown(), 0u);
 }
 

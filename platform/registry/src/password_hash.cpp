@@ -47,6 +47,16 @@ bool derive(std::string_view password, const std::vector<unsigned char>& salt, l
 
 }  // namespace
 
+bool verifyPasswordAgainstNothing(std::string_view password) {
+    std::vector<unsigned char> salt(kSaltBytes, 0);
+    RAND_bytes(salt.data(), static_cast<int>(salt.size()));
+    unsigned char hash[kHashBytes];
+    // An empty password costs the same as any other here.
+    derive(password.empty() ? std::string_view("-") : password, salt, kIterations, hash, sizeof hash);
+    OPENSSL_cleanse(hash, sizeof hash);
+    return false;
+}
+
 std::string hashPassword(std::string_view password) {
     if (password.empty()) throw std::runtime_error("an empty password cannot be stored");
     std::vector<unsigned char> salt(kSaltBytes);

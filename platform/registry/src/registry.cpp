@@ -163,6 +163,8 @@ bool sameDistinguishedName(std::string_view a, std::string_view b) {
 }
 
 std::string LoadError::text() const {
+    // Line 0: the error is about the file (or directory) as a whole.
+    if (line == 0) return file + ": " + message;
     return file + ":" + std::to_string(line) + ": " + message;
 }
 

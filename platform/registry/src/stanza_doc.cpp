@@ -1,6 +1,7 @@
 #include "kv/kv_stanza_doc.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -50,7 +51,7 @@ bool readStanzaDoc(const std::string& path, bool missingIsEmpty, StanzaDoc& doc,
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT && missingIsEmpty) return true;
-        error = "cannot read the file";
+        error = std::string("cannot read the file: ") + std::strerror(errno);
         return false;
     }
     std::ifstream in(path, std::ios::binary);

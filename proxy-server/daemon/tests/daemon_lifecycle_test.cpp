@@ -216,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfigCase{"UnknownUser", "server", "unix-user", "no-such-user-kvd", {}, "Invalid UNIX user name (no-such-user-kvd)"},
         BadConfigCase{"UnknownGroup", "server", "unix-group", "no-such-group-kvd", {}, "Invalid UNIX group name (no-such-group-kvd)"},
         BadConfigCase{"MissingDocRoot", "content", "doc-root", "no-such-docs", {}, "QNFNS0150E"},
+        // Relative to the configuration file's directory.
+        BadConfigCase{"MissingPolicyStore", "aznapi-configuration", "db-file", "no-such-store", {},
+                      "etc/no-such-store: cannot open the policy store directory: No such file or directory"},
         BadConfigCase{"OneLevel", nullptr, nullptr, nullptr, {"level = unauthenticated"}, "Too few authentication methods configured."},
         BadConfigCase{"UnknownMethod", nullptr, nullptr, nullptr, {"level = unauthenticated", "level = Password"}, "Invalid authentication method."}),
     [](const auto& info) { return std::string(info.param.name); });

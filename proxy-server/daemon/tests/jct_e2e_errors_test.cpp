@@ -1,6 +1,7 @@
 // What the client and the server log show when a junction's back ends
 // misbehave, and junction files the daemon must refuse (or load with a
 // server it cannot reach).
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -255,6 +256,45 @@ TEST_F(JctE2eErrors, WorkerHardLimitRefusesTheRequestOverIt) {
     EXPECT_TRUE(jct_e2e::pageShows(second, "Service Unavailable", 0x38cf0432)) << second.describe();
     EXPECT_TRUE(logEventually("QNFWM1493E")) << log();
     for (const std::string& line : a.requests()) EXPECT_THAT(line, Not(HasSubstr("over-the-limit")));
+}
+
+// With the shipped per-junction limits, requests piling up on a back end
+// that never answers take only their junction's share of the workers: the
+// root junction's files are still served while they hang (without the
+// limits every worker would wait out the long time-out).
+TEST_F(JctE2eErrors, HangingBackEndLeavesWorkersForOtherJunctions) {
+    instance_.set("server", "worker-threads", "4");
+    instance_.set("junction", "http-timeout", "600");
+    jct_e2e::Backend& a = addBackend("a");
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+
+    constexpr int kHanging = 6;
+    std::vector<std::thread> hanging;
+    std::vector<int> statuses(kHanging, 0);
+    for (int i = 0; i < kHanging; ++i) {
+        hanging.emplace_back([&, i] {
+            jct_e2e::Client client(port());
+            statuses[i] = client.get("/jct/_mode/hang/" + std::to_string(i)).status;
+        });
+    }
+    const auto arrived = [&] {
+        int count = 0;
+        for (const std::string& line : a.requests()) count += line.find("/_mode/hang/") != std::string::npos;
+        return count;
+    };
+    // The junction's share of four workers (80%) is three.
+    const bool piledUp = eventually([&] { return arrived() >= 3; });
+    const Response local = piledUp ? jct_e2e::get(port(), "/index.html") : Response();
+    const int reached = arrived();
+    a.stop();  // ends the hanging exchanges
+    for (auto& t : hanging) t.join();
+    ASSERT_TRUE(piledUp) << log();
+    EXPECT_EQ(local.status, 200) << local.describe() << log();
+    EXPECT_EQ(local.body, "<html>hello</html>\n");
+    EXPECT_EQ(reached, 3) << "not the junction's share of requests reached the back end";
+    // The others were refused at once rather than queued behind the hang.
+    EXPECT_GE(std::count(statuses.begin(), statuses.end(), 503), kHanging - 3);
 }
 
 // Methods refused for remote junctions never reach a back end.

@@ -269,6 +269,10 @@ TEST_F(JctE2eForwarding, LargeBodiesPassThroughWhole) {
 // answer to its own request.
 TEST_F(JctE2eForwarding, ConcurrentClientsEachGetTheirOwnAnswer) {
     instance_.set("junction", "max-cached-persistent-connections", "3");
+    // Every worker may serve the one junction here (the shipped limits leave
+    // some for other junctions).
+    instance_.set("junction", "worker-thread-hard-limit", "100");
+    instance_.set("junction", "worker-thread-soft-limit", "100");
     jct_e2e::Backend& a = addBackend("a");
     jct_e2e::Backend& b = addBackend("b");
     twoServerJunction(a, b);

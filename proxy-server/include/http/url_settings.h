@@ -56,12 +56,17 @@ void url_coding_settings_set(const UrlCodingSettings& settings);
 kv_trace_component_public* url_trace_component();
 void url_trace_component_set(kv_trace_component_public* component);
 
+// Writes one URL trace line, with the values of password-like arguments
+// covered (URLs carry queries and form texts).
+void url_trace_line(kv_trace_component_public* component, const char* file, int line, int level,
+                    const char* format, ...) __attribute__((format(printf, 5, 6)));
+
 // Writes a URL trace line when the component's level is at least `level`.
 #define URL_TRACE(traceLevel, ...)                                                         \
     do {                                                                              \
         kv_trace_component_public* url_trace_c_ = url_trace_component();             \
         if (url_trace_c_ != nullptr && url_trace_c_->level >= (traceLevel))               \
-            kv_trace(url_trace_c_, __FILE__, __LINE__, (traceLevel), __VA_ARGS__);         \
+            url_trace_line(url_trace_c_, __FILE__, __LINE__, (traceLevel), __VA_ARGS__);   \
     } while (0)
 
 #endif

@@ -123,8 +123,9 @@ class Junction {
     const std::string& virtualHostname() const { return virtualHostname_; }
     const std::string& virtualHostDomain() const { return virtualHostDomain_; }
     uint16_t port() const { return port_; }
-    uint16_t partnerPort() const { return partnerPort_; }
-    void setPartnerPort(uint16_t port) { partnerPort_ = port; }
+    uint16_t partnerPort() const { return partnerPort_.load(std::memory_order_relaxed); }
+    // Set by the table's partner bookkeeping while requests may read it.
+    void setPartnerPort(uint16_t port) { partnerPort_.store(port, std::memory_order_relaxed); }
     void setThreadLimits(uint32_t soft, uint32_t hard) { softLimit_ = soft; hardLimit_ = hard; }
     JunctionTableEntry* tableEntry() const { return entry_; }
     const JunctionConfig& config() const { return config_; }
@@ -133,6 +134,13 @@ class Junction {
   protected:
     uint32_t flags_ = 0;
     std::string point_;
+
+  private:
+    friend class JunctionTable;
+    // Table bookkeeping, under the table's mutex: threads still using the
+    // object without a hold, and whether it has left its table meanwhile.
+    uint32_t tablePins_ = 0;
+    bool retired_ = false;
 
   private:
     void makeStatsComponent();
@@ -154,7 +162,7 @@ class Junction {
     std::string virtualHostname_;
     std::string virtualHostDomain_;
     uint16_t port_ = 0;
-    uint16_t partnerPort_ = 0;
+    std::atomic<uint16_t> partnerPort_{0};
     JunctionConfig config_;
     // Made when the junction is built (or first converted); its own.
     std::atomic<kx_stats_jct_t*> stats_{nullptr};

@@ -101,9 +101,15 @@ class JunctionTable {
     unsigned long doOpenTable(Junction* root);
     void checkLoadedPartners();
     unsigned long writeRecord(Junction* junction);
-    void rewritePartner(Lock& lock, const std::string& label, const std::string* newPartner,
-                        uint16_t port);
+    // Records a new partner (or none) in the junction at `label`, when
+    // `onlyWhileIn` (if given) is still in the table once the hold is had.
+    bool rewritePartner(Lock& lock, const std::string& label, const std::string* newPartner,
+                        uint16_t port, const Junction* onlyWhileIn = nullptr);
     void notifyListeners(Lock& lock);
+    // Deletes a junction that left the table (after onDeactivate), or
+    // leaves that to the last unpin while a thread still uses it.
+    void retire(Junction* junction);
+    void unpin(Junction* junction);
     void deleteAll();
 
     std::string directory_;

@@ -8,8 +8,11 @@
 #ifndef KX_SERVER_KVWYTSERVER_H
 #define KX_SERVER_KVWYTSERVER_H
 
-#include <atomic>
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class KVWYTServer {
@@ -44,6 +47,9 @@ public:
     static int signalHandler();
 
     void startupMonitor();
+    // Ends the start-up monitor thread (at once when run was never entered)
+    // and joins it; nothing when none was started.
+    void stopStartupMonitor();
 
     bool initialised() const { return initialised_; }
     bool running() const { return running_; }
@@ -61,7 +67,13 @@ private:
     bool initialised_ = false;
     uint32_t flags_ = 0;
     bool running_ = false;
-    std::atomic<bool> runEntered_{false};
+    // The start-up monitor (background start) and what it waits for.
+    pthread_t startupMonitor_{};
+    bool startupMonitorStarted_ = false;
+    std::mutex startupMutex_;
+    std::condition_variable startupWake_;
+    bool runEntered_ = false;   // under startupMutex_
+    bool startupStop_ = false;  // under startupMutex_
     std::string name_;
     std::string outputFile_;
     int startupPipe_[2] = {-1, -1};

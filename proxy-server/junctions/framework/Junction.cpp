@@ -8,6 +8,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "http/server/KxConnector.h"
+#include "http/server/KxWorker.h"
+#include "http/http_response.h"
 #include "http/uri_encode.h"
 #include "junctions/JunctionTable.h"
 #include "junctions/jct_seams.h"
@@ -175,13 +178,16 @@ unsigned long Junction::handleRequest(h_s_t* h, ResourceInfo* info,
                                       tarv_client_ident_s_t* client, HTTPRequest* request,
                                       HTTPResponse* response) {
     // The cookie jar joins with the request road; the kind serves the
-    // request under the read lock.
+    // request under the read lock. The response carries the junction's
+    // statistics component: the kind starts its timer when it goes to work
+    // and the writer stops it when the answer has gone out.
+    kx_stats_jct_t* stats = stats_.load();
+    if (response != nullptr) response->jctStats = stats;
     unsigned long st;
     {
         std::shared_lock<std::shared_mutex> hold(lock_);
         st = doHandleRequest(h, info, client, request, response);
     }
-    kx_stats_jct_t* stats = stats_.load();
     if (st == 0 && stats != nullptr && kx_stats_jct_is_on(stats)) kx_stats_jct_req(stats);
     return st;
 }
@@ -278,8 +284,12 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
     return false;
 }
 
-bool Junction::threadLimited(KxConnector*, unsigned long* status) {
-    return threadLimited(kxcfg.server_worker_threads, status);
+bool Junction::threadLimited(KxConnector* connector, unsigned long* status) {
+    // The share is of the pool that serves the connection: interfaces may
+    // have pools of their own, and a pool may have started fewer threads
+    // than configured.
+    const KxWorker* pool = connector != nullptr ? connector->getWorker() : nullptr;
+    return threadLimited(pool != nullptr ? pool->numThreads() : kxcfg.server_worker_threads, status);
 }
 
 unsigned long Junction::buildResidual(const char* url, std::string* out) const {

@@ -200,18 +200,27 @@ unsigned long JunctionTable::checkVirtualHostRules(Junction* j, JunctionTableEnt
     return 0;
 }
 
-void JunctionTable::rewritePartner(Lock& lock, const std::string& label,
-                                   const std::string* newPartner, uint16_t port) {
+bool JunctionTable::rewritePartner(Lock& lock, const std::string& label,
+                                   const std::string* newPartner, uint16_t port,
+                                   const Junction* onlyWhileIn) {
     auto it = findExact(label.c_str());
-    if (it == entries_.end()) return;
+    if (it == entries_.end()) return false;
     JunctionTableEntry* entry = it->get();
-    if (!waitExclusive(lock, entry)) return;
+    if (!waitExclusive(lock, entry)) return false;
+    if (onlyWhileIn != nullptr && onlyWhileIn->retired_) {
+        // The partnering junction left the table while this waited: its
+        // removal has settled the partner already.
+        entry->state = JunctionTableEntry::FREE;
+        changed_.notify_all();
+        return false;
+    }
     entry->junction->setPartnerLabel(newPartner != nullptr ? *newPartner : std::string());
     entry->junction->setPartnerPort(port);
     unsigned long st = writeRecord(entry->junction);
     if (st != 0) logStatus(QNFWA1249E, entry->junction->point(), st);
     entry->state = JunctionTableEntry::FREE;
     changed_.notify_all();
+    return true;
 }
 
 unsigned long JunctionTable::doAddJunction(Lock& lock, Junction* j) {
@@ -244,8 +253,8 @@ unsigned long JunctionTable::doAddJunction(Lock& lock, Junction* j) {
         oldWasPartnering = old->isPartnering();
         oldPartner = old->partnerLabel();
         old->onDeactivate();
-        delete old;
         existing->junction = j;
+        retire(old);
         existing->state = JunctionTableEntry::FREE;
         changed_.notify_all();
     } else {
@@ -253,19 +262,40 @@ unsigned long JunctionTable::doAddJunction(Lock& lock, Junction* j) {
         entry = entries_.back().get();
     }
     j->onActivate(entry);
-    notifyListeners(lock);
     if (virtualHost_) {
+        // The bookkeeping waits for other entries and gives up the mutex
+        // meanwhile, when the same label may be replaced or removed: the pin
+        // keeps the new junction's object alive until it is done (its entry
+        // may be gone, so only the junction is used).
+        ++j->tablePins_;
         if (oldWasPartnering && !oldPartner.empty()) rewritePartner(lock, oldPartner, nullptr, 0);
         if (!j->partnerLabel().empty()) {
             auto pit = findExact(j->partnerLabel().c_str());
             if (pit != entries_.end()) {
                 uint16_t partnerPort = (*pit)->junction->port();
-                rewritePartner(lock, j->partnerLabel(), &j->point(), j->port());
-                j->setPartnerPort(partnerPort);
+                if (rewritePartner(lock, j->partnerLabel(), &j->point(), j->port(), j))
+                    j->setPartnerPort(partnerPort);
             }
         }
+        unpin(j);
     }
+    // Listeners run without the mutex: the junction is not touched after
+    // this.
+    notifyListeners(lock);
     return 0;
+}
+
+void JunctionTable::retire(Junction* junction) {
+    if (junction == nullptr) return;
+    if (junction->tablePins_ > 0) {
+        junction->retired_ = true;  // the last unpin deletes it
+        return;
+    }
+    delete junction;
+}
+
+void JunctionTable::unpin(Junction* junction) {
+    if (--junction->tablePins_ == 0 && junction->retired_) delete junction;
 }
 
 unsigned long JunctionTable::addJunction(Junction* junction) {
@@ -334,7 +364,9 @@ unsigned long JunctionTable::waitDeleteEntry(Lock& lock, JunctionTableEntry* ent
         }
     }
     j->onDeactivate();
+    owned->junction = nullptr;
     owned.reset();
+    retire(j);
     changed_.notify_all();
     return 0;
 }
@@ -370,7 +402,8 @@ bool JunctionTable::deleteIdleJunctions() {
     Lock lock(mutex_);
     if (!open_) return true;
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if ((*it)->state == JunctionTableEntry::FREE && (*it)->waiters == 0) {
+        if ((*it)->state == JunctionTableEntry::FREE && (*it)->waiters == 0 &&
+            (*it)->junction->tablePins_ == 0) {
             (*it)->junction->onDeactivate();
             it = entries_.erase(it);
         } else {

@@ -7,6 +7,7 @@
 
 #include "dvweb/BufferStream.h"
 #include "dvweb/DVWList.h"
+#include "dvweb/FileReplaceStream.h"
 #include "http/http_date.h"
 #include "http/http_header_set_iterator.h"
 #include "http/http_request.h"
@@ -197,16 +198,19 @@ unsigned long LocalJunction::doPutMethod(h_s_t* h, LocalResource* resource,
 
     FileContext& file = resource->file();
     const bool existed = file.exists;
-    unsigned long st = existed ? file.deleteFile() : file.makeParent();
+    // An empty directory gives way to the file; a file is replaced only once
+    // the whole body has arrived and is on disk, so a cut or failed upload
+    // leaves the old file as it was and never a partial one.
+    unsigned long st = 0;
+    if (existed && file.isDirectory()) st = file.deleteFile();
+    else if (!existed) st = file.makeParent();
     if (st != 0) return st;
 
-    OutByteStream* out = nullptr;
-    st = file.openFile(&out);
+    FileReplaceStream out;
+    st = out.openStream(file.path.getChars());
     if (st != 0) return st;
-    if (request->body.hasStream()) st = out->doWrite(&request->body, false);
-    const unsigned long closed = out->closeOutput();
-    delete out;
-    if (st == 0) st = closed;
+    if (request->body.hasStream()) st = out.doWrite(&request->body, false);
+    if (st == 0) st = out.commit();
     if (st != 0) return st;
 
     if (local_jct::answerPage(h, request, response, "putsuccess.html", false) != 0) {

@@ -6,6 +6,7 @@
 
 #include "dvweb/BufferStream.h"
 #include "server/logging/kx_dump.h"
+#include "webcore/kvw_trace_mask.h"
 
 namespace {
 
@@ -58,8 +59,10 @@ size_t headStart(const char* text, size_t length) {
 void coverText(char* text, size_t length) {
     size_t pos = headStart(text, length);
     // The start line (request or status line) is never a header, whatever
-    // it holds.
-    pos = nextLine(text, length, lineEnd(text, length, pos));
+    // it holds; a request line's query may carry password-like arguments.
+    const size_t startEnd = lineEnd(text, length, pos);
+    kvw_trace_mask_arguments(text + pos, startEnd - pos);
+    pos = nextLine(text, length, startEnd);
     while (pos < length && text[pos] != '\0') {
         const size_t end = lineEnd(text, length, pos);
         if (end == pos) break;  // the empty line ends the head

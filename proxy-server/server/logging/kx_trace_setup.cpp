@@ -2,8 +2,15 @@
 // the named ones the log set-up owns.
 #include "server/logging/kx_trace_setup.h"
 
+#include <initializer_list>
+
+#include <string>
+#include <vector>
+
 #include "http/url_settings.h"
 #include "kv/kv_svc.h"
+#include "server/config/kx_config.h"
+#include "webcore/kvw_trace_mask.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 
@@ -63,6 +70,22 @@ unsigned long kx_trace_components_register() {
         *component.handle = handle;
     }
     url_trace_component_set(url_trace_h);
+    // Session cookies are credentials wherever a trace line shows them.
+    std::vector<std::string> cookies;
+    for (const char* name : {kxcfg.session_ssl_session_cookie_name, kxcfg.session_tcp_session_cookie_name,
+                             kxcfg.ssl_session_cookie_name2, kxcfg.tcp_session_cookie_name2,
+                             kxcfg.session_temp_session_cookie_name, kxcfg.failover_failover_cookie_name}) {
+        if (name != nullptr) cookies.emplace_back(name);
+    }
+    kvw_trace_mask_set_names(cookies);
+    // The snoop dumps the raw bytes of connections, credentials and
+    // cookies included: whoever turns it on is told so, once.
+    for (kv_trace_component_public* snoop : {snoop_client_trace_h, snoop_jct_trace_h, snoop_icap_trace_h}) {
+        if (snoop != nullptr && snoop->level > 0) {
+            KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA2971W);
+            break;
+        }
+    }
     return KV_TRACE_S_OK;
 }
 

@@ -58,6 +58,7 @@ KVWYTServer::KVWYTServer(const char* name, uint32_t flags)
 }
 
 KVWYTServer::~KVWYTServer() {
+    stopStartupMonitor();
     if (initialised_) {
         unsigned long status = 0;
         KVWYTServer::cleanup(status);
@@ -86,13 +87,18 @@ void KVWYTServer::init(int argc, char** argv, unsigned long& status) {
 
 void KVWYTServer::run(unsigned long& status) {
     status = 0;
-    runEntered_.store(true);
+    {
+        std::lock_guard<std::mutex> hold(startupMutex_);
+        runEntered_ = true;
+    }
+    startupWake_.notify_all();
     signalHandler();
     stopped_ = true;
 }
 
 void KVWYTServer::cleanup(unsigned long& status) {
     status = 0;
+    stopStartupMonitor();
     if (!initialised_) return;
     initialised_ = false;
     running_ = false;
@@ -207,31 +213,14 @@ void KVWYTServer::becomeBackground(unsigned long& status, const std::string& out
     if (grandchild != 0) _exit(0);  // also when the fork failed: the launcher sees end of file
 
     fcntl(startupPipe_[1], F_SETFD, FD_CLOEXEC);
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc != 0) {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_pthread, svc_c_sev_error, QNFYT0468E);
-        status = QNFYT0468E;
-        return;
-    }
-    rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (rc != 0) {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_pthread, svc_c_sev_error, QNFYT0469E, rc);
-        status = QNFYT0469E;
-        pthread_attr_destroy(&attr);
-        return;
-    }
-    pthread_t tid;
-    rc = pthread_create(&tid, &attr, runStartupMonitor, this);
+    // Joined by cleanup: the monitor uses this object until it has reported.
+    const int rc = pthread_create(&startupMonitor_, nullptr, runStartupMonitor, this);
     if (rc != 0) {
         KV_SVC_MSG(webcore_svc_handle, wyt_s_pthread, svc_c_sev_error, QNFYT0450E, rc);
         status = QNFYT0450E;
-        pthread_attr_destroy(&attr);
         return;
     }
-    if (pthread_attr_destroy(&attr) != 0) {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_pthread, svc_c_sev_error, QNFYT0470E);
-    }
+    startupMonitorStarted_ = true;
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) {
         dup2(devnull, 0);
@@ -242,9 +231,15 @@ void KVWYTServer::becomeBackground(unsigned long& status, const std::string& out
 void KVWYTServer::startupMonitor() {
     // The launcher's check is that the named process exists; the daemon's
     // parent at this moment (the intermediate process or init) is what the
-    // hand-shake reports, and only once run has been entered.
+    // hand-shake reports, and only once run has been entered. A start-up
+    // that ends before that reports nothing: the launcher sees the end of
+    // the pipe.
     const int32_t parent = static_cast<int32_t>(getppid());
-    while (!runEntered_.load()) sleep(1);
+    {
+        std::unique_lock<std::mutex> hold(startupMutex_);
+        startupWake_.wait(hold, [this] { return runEntered_ || startupStop_; });
+        if (!runEntered_) return;
+    }
     const char* data = reinterpret_cast<const char*>(&parent);
     size_t done = 0;
     while (done < sizeof parent) {
@@ -255,6 +250,17 @@ void KVWYTServer::startupMonitor() {
     }
     close(startupPipe_[1]);
     startupPipe_[1] = -1;
+}
+
+void KVWYTServer::stopStartupMonitor() {
+    if (!startupMonitorStarted_) return;
+    {
+        std::lock_guard<std::mutex> hold(startupMutex_);
+        startupStop_ = true;
+    }
+    startupWake_.notify_all();
+    pthread_join(startupMonitor_, nullptr);
+    startupMonitorStarted_ = false;
 }
 
 extern "C" void* runStartupMonitor(void* server) {

@@ -39,6 +39,9 @@ TEST_F(UserinfoDaemon, BackEndReceivesPortalObjectsAndTagValueHeaders) {
     junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())}));
     instance_.setStanza("portal-map", {"/jct/portal/ = /Vortane/portal : r"});
     instance_.set("server", "force-tag-value-prefix", "no");
+    // The client's address from its connection (the unauthenticated
+    // credential names no address family).
+    instance_.set("junction", "insert-client-real-ip-for-option-r", "yes");
     ASSERT_TRUE(startWithPolicy({
         {"object", "create", "/Vortane/portal/a", "0"},
         {"object", "create", "/Vortane/portal/b", "0"},
@@ -63,6 +66,79 @@ TEST_F(UserinfoDaemon, BackEndReceivesPortalObjectsAndTagValueHeaders) {
 
     // A path the map does not name carries no portal header.
     const Response other = client.get("/jct/elsewhere");
+    ASSERT_EQ(other.status, 200) << other.describe();
+    EXPECT_FALSE(Echo(other.body).has("kv_portal")) << other.body;
+}
+
+// Every header the proxy itself puts into back-end requests, sent forged by
+// the client: the back end sees only the proxy's value (or nothing where the
+// proxy sends nothing), never the client's copy in front of it.
+TEST_F(UserinfoDaemon, ForgedCopiesOfTheProxysHeadersNeverReachTheBackEnd) {
+    jct_e2e::Backend& a = addBackend("a");
+    std::string xml = jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())}, "\t<REMOTEADDRESS/>\n");
+    const std::string noIdentity = "<CLIENTID>do not insert</CLIENTID>";
+    xml.replace(xml.find(noIdentity), noIdentity.size(), "<CLIENTID>insert_all</CLIENTID>");
+    junction("/jct", xml);
+    instance_.setStanza("header-names", {"client-ip-v4 = x-client-ip", "client-port = x-client-port",
+                                         "server-name = x-server-name", "host-name = x-host-name",
+                                         "httphdr{user-agent} = x-original-agent"});
+    instance_.setStanza("portal-map", {"/jct/portal/ = /Vortane/portal : r"});
+    instance_.set("server", "force-tag-value-prefix", "no");
+    // The client's address from its connection (the unauthenticated
+    // credential names no address family).
+    instance_.set("junction", "insert-client-real-ip-for-option-r", "yes");
+    ASSERT_TRUE(startWithPolicy({
+        {"object", "create", "/Vortane/portal/a", "0"},
+        {"pop", "create", "tagged", "--attribute", "HTTP-Tag-Value=AZN_CRED_PRINCIPAL_NAME=x-who",
+         "--attribute", "HTTP-Tag-Value=department=x-dept"},
+        {"pop", "attach", "/Vortane/default-kxd/jct", "tagged"},
+    })) << log();
+
+    // The proxy's value: "" when it sends none, "*" for one it sends whose
+    // value the test does not know in advance.
+    struct Case {
+        const char* name;
+        const char* proxyValue;
+    };
+    const Case cases[] = {
+        {"yt-user", "Unauthenticated"},
+        {"yt-user-l", "Unauthenticated"},
+        {"yt-groups", "Unauthenticated"},
+        {"yt-creds", "*"},
+        {"yt-ssl-jct", ""},
+        {"yt-remote-address", "127.0.0.1"},
+        {"yt-remote-address-ipv6", ""},
+        {"yt-user-segments", ""},
+        {"yt-user-1", ""},
+        {"x-client-ip", "127.0.0.1"},
+        {"x-client-port", "*"},
+        {"x-server-name", "*"},
+        {"x-host-name", "*"},
+        {"x-original-agent", "table-test/1"},
+        {"kv_portal", "/Vortane/portal/a"},
+        {"x-who", "unauthenticated"},
+        {"x-dept", ""},
+    };
+    std::string forged = "user-agent: table-test/1\r\n";
+    for (const Case& c : cases) forged += std::string(c.name) + ": forged-" + c.name + "\r\n";
+    jct_e2e::Client client(port());
+    const Response r = client.get("/jct/portal", forged);
+    ASSERT_EQ(r.status, 200) << r.describe() << log();
+    const Echo echo(r.body);
+    EXPECT_EQ(r.body.find("forged"), std::string::npos) << r.body;
+    for (const Case& c : cases) {
+        const std::vector<std::string> values = echo.values(c.name);
+        if (std::string(c.proxyValue).empty()) {
+            EXPECT_TRUE(values.empty()) << c.name << ":\n" << r.body;
+        } else {
+            ASSERT_EQ(values.size(), 1u) << c.name << ":\n" << r.body;
+            if (std::string(c.proxyValue) != "*") {
+                EXPECT_EQ(values[0], c.proxyValue) << c.name;
+            }
+        }
+    }
+    // Where the proxy adds no portal header, the client's copy is gone too.
+    const Response other = client.get("/jct/elsewhere", "kv_portal: forged\r\n");
     ASSERT_EQ(other.status, 200) << other.describe();
     EXPECT_FALSE(Echo(other.body).has("kv_portal")) << other.body;
 }

@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
+#include "webcore/kvw_io_abort.h"
 #include "webcore/kvw_net.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
@@ -35,13 +38,29 @@ ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
         return -1;
     }
     const int wait_ms = timeout_ms(timeout);
+    // A thread that may be stopped (kvw_io_abort.h) waits in slices and ends
+    // as timed out once its flag is raised.
+    const bool stoppable = kvw_io_abort_watched();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
     size_t total = 0;
     for (;;) {
+        int wait = wait_ms;
+        if (stoppable) {
+            const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())
+                                       .count();
+            if (kvw_io_abort_raised() || (wait_ms >= 0 && left <= 0)) {
+                if (timed_out) *timed_out = 1;
+                errno = ECONNRESET;
+                return 0;
+            }
+            wait = wait_ms < 0 ? kKvwIoAbortSliceMs : static_cast<int>(std::min<long long>(left, kKvwIoAbortSliceMs));
+        }
         struct pollfd pfd;
         pfd.fd = sock;
         pfd.events = dir == Direction::kRead ? POLLIN : POLLOUT;
         pfd.revents = 0;
-        int ready = poll(&pfd, 1, wait_ms);
+        int ready = poll(&pfd, 1, wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -51,6 +70,7 @@ ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
             return -1;
         }
         if (ready == 0) {
+            if (stoppable) continue;  // the slice ended: the flag and the deadline decide
             if (timed_out) *timed_out = 1;
             errno = ECONNRESET;
             return 0;

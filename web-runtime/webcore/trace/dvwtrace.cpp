@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "webcore/dvw_utf8.h"
+#include "webcore/kvw_trace_mask.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
 
@@ -85,6 +86,8 @@ void dvwrealtrace(const dvwtrace_component_t* component, const char* file, int l
     int n = dvw_utf8_vsprintf(&message, format, args);
     va_end(args);
     if (n < 0 || message == nullptr) return;
+    // No credential reaches a debug line in clear, whatever a caller traces.
+    kvw_trace_mask_secrets(message, std::strlen(message));
     const char* ip = dvwtrace_get_thread_ipstr();
     if (ip != nullptr) {
         kv_svc__debug_utf8_withfile(component->handle, file, line, component->subcomp,

@@ -23,6 +23,10 @@ std::string hashPassword(std::string_view password);
 // Constant-time check of a password against a stored hash; an empty
 // password or a malformed hash never verifies.
 bool verifyPassword(std::string_view password, std::string_view stored);
+// Spends the work of verifying a password against a hash made now, and
+// fails: the answer for a user without a usable hash then takes as long as
+// for a wrong password, so its timing does not tell which users exist.
+bool verifyPasswordAgainstNothing(std::string_view password);
 
 // A fresh random identifier in the 8-4-4-4-12 hexadecimal form.
 std::string newUuid();

@@ -159,7 +159,9 @@ class JunctionServer {
 
     // The monitor: its thread, running and stop flags and the condition
     // the thread waits on between pings (the stop flag and "exited" are
-    // read and written under monitorMutex_).
+    // read and written under monitorMutex_). The thread is never cancelled:
+    // stopping raises monitorAbort_, which ends the socket waits of a ping
+    // under way (kvw_io_abort.h).
     // Serialises startMonitor and stopMonitor (one join per thread).
     std::mutex monitorControl_;
     pthread_t monitor_{};
@@ -168,6 +170,7 @@ class JunctionServer {
     uint8_t monitorExited_ = 0;
     mutable std::mutex monitorMutex_;
     std::condition_variable monitorCondition_;
+    std::atomic<bool> monitorAbort_{false};
 
     // The six state values.
     mutable std::mutex stateMutex_;

@@ -6,8 +6,9 @@
 // A dump is one trace entry at level 2: the banner, "Thread_ID:<n>\r\n", the
 // head as the writer writes it (no body) and a closing rule. Secrets never
 // reach the trace: the values of authorization headers (any name ending in
-// "authorization"), of cookie and set-cookie headers and of exported
-// credentials ("yt-creds") are covered with '*', keeping their length.
+// "authorization"), of cookie and set-cookie headers, of exported
+// credentials ("yt-creds") and of password-like query arguments in the
+// request line are covered with '*', keeping their length.
 //
 // With the component off (not registered, or level 0) a dump costs one test
 // and allocates nothing; at level 1 the text is built and dropped.

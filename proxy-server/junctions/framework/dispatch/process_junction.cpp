@@ -168,7 +168,13 @@ void zprocess_and_convert(h_s_t* h, HTTPRequest* request, HTTPResponse* response
     if (junction->filterHTML()) outputInfo->setHTMLFilterEnabled(true);
 
     *status = 0;
-    if (*passFlag != 0) response->headers.removeAll();
+    if (*passFlag != 0) {
+        response->headers.removeAll();
+        // The first pass's junction may be gone by now: its timer is dropped,
+        // not stopped into its statistics.
+        response->jctStats = nullptr;
+        response->jctTimer = kx_stats_timer_t{};
+    }
 
     FssoTransaction* transaction = fsso_is_fsso_request(junction, request, status);
     if (*status == 0) {

@@ -3,6 +3,8 @@
 // and the worker-thread limits.
 #include <cstdio>
 
+#include "http/server/KxConnector.h"
+#include "http/server/KxWorker.h"
 #include "jctfw_support.h"
 #include "junctions/jct_seams.h"
 #include "wcf_msgs.h"
@@ -304,6 +306,30 @@ TEST_F(WorkerLimits, ZeroLimitsTakeTheServerWideValues) {
     EXPECT_TRUE(j->threadLimited(20, &st));  // 3 > 20 * 10 / 100
     kxcfg.junction_worker_thread_hard_limit = 0;
     kxcfg.junction_worker_thread_soft_limit = 0;
+}
+
+// A connection served by a pool of its own: the share is of that pool's
+// threads, not of [server] worker-threads.
+TEST_F(WorkerLimits, ShareIsOfThePoolServingTheConnection) {
+    struct PoolConnector : KxConnector {
+        explicit PoolConnector(KxWorker* pool) : KxConnector(nullptr, -1, nullptr, 0), pool(pool) {}
+        int32_t setup() override { return 0; }
+        unsigned long write(h_s_t*, const char*, unsigned long, unsigned long*) override { return 1; }
+        unsigned long read(h_s_t*, char*, unsigned long, unsigned long*) override { return 1; }
+        KxWorker* getWorker() const override { return pool; }
+        KxWorker* pool;
+    };
+    const int32_t configured = kxcfg.server_worker_threads;
+    kxcfg.server_worker_threads = 100;
+    KxWorker small("small", 4, 0, 0);
+    PoolConnector connector(&small);
+    Junction* j = add(50, 50);
+    hold(3);
+    unsigned long st = 0;
+    // 3 > 4 * 50 / 100, where 3 of 100 configured threads would pass.
+    EXPECT_TRUE(j->threadLimited(&connector, &st));
+    EXPECT_EQ(st, QNFWM1493E);
+    kxcfg.server_worker_threads = configured;
 }
 
 // Many threads take and release holds while the limit is checked: the

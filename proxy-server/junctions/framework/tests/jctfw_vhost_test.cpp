@@ -1,6 +1,7 @@
 // Virtual-host junctions: the host map and the partner rules of the
 // virtual-host table.
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -285,6 +286,106 @@ TEST_F(VirtualHosts, ConcurrentAddsAndLookupsAllComplete) {
             const std::string label = "h" + std::to_string(t) + "-" + std::to_string(i);
             EXPECT_EQ(this->label(1, (label + ".example.com").c_str()), label);
         }
+}
+
+// A junction whose memory, once deleted, reads as garbage and is never
+// handed out again: a use after its table deleted it crashes rather than
+// passing unnoticed.
+struct ScribbledJunction : LocalJunction {
+    using LocalJunction::LocalJunction;
+    static void operator delete(void* memory, size_t size) { std::memset(memory, 0xa5, size); }
+};
+
+// Removes a label from inside the table's change notification (listeners
+// may call back into the table).
+struct RemoveOnChange : JunctionTableListener {
+    JunctionTable* table = nullptr;
+    std::string label;
+    bool armed = false;
+    unsigned long status = 1;
+    void junctionTableChanged(JunctionTable*) override {
+        if (!armed) return;
+        armed = false;
+        status = table->removeJunction(label.c_str(), false);
+    }
+};
+
+TEST_F(VirtualHosts, JunctionRemovedDuringTheAddsNotificationIsNotUsedAfterwards) {
+    ASSERT_EQ(addVhost("shop", "shop.example.com", true), 0u);
+    JunctionTable* table = jct_current_table(1);
+    RemoveOnChange listener;
+    listener.table = table;
+    listener.label = "shop-tls";
+    table->addJunctionTableListener(&listener);
+    Record rec;
+    fillLocal(rec, "shop-tls", "/srv/vh", JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_VHOST_PARTNERING,
+              "shop.example.com");
+    rec.r.partner = dup("shop");
+    auto* added = new ScribbledJunction("shop-tls");
+    ASSERT_EQ(added->buildFrom(&rec.r), 0u);
+    listener.armed = true;
+    EXPECT_EQ(table->addJunction(added), 0u);
+    table->removeJunctionTableListener(&listener);
+    EXPECT_EQ(listener.status, 0u);
+    // The partnership was made before the listener ran, and its removal
+    // ended it again.
+    Junction* j = nullptr;
+    EXPECT_EQ(table->getJunctionShared("shop-tls", &j), QNFWA1201E);
+    Junction* shop = hold("shop");
+    EXPECT_EQ(shop->partnerLabel(), "");
+    EXPECT_EQ(shop->partnerPort(), 0);
+    jct_release(shop);
+}
+
+// Several threads add and remove the same partnering label while requests
+// hold it: nothing is used after its deletion (run under ThreadSanitizer
+// too), every hold ends, and the partnership ends consistent.
+TEST_F(VirtualHosts, AddingAndRemovingOneLabelFromSeveralThreads) {
+    ASSERT_EQ(addVhost("shop", "shop.example.com", true), 0u);
+    JunctionTable* table = jct_current_table(1);
+    std::atomic<bool> running{true};
+    std::thread requests([&] {
+        while (running.load()) {
+            Junction* j = nullptr;
+            if (table->getJunctionShared("shop-tls", &j) != 0) continue;
+            EXPECT_EQ(j->partnerLabel(), "shop");
+            table->releaseJunction(j);
+        }
+    });
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 60;
+    std::atomic<int> added{0};
+    std::vector<std::thread> admins;
+    for (int t = 0; t < kThreads; ++t) {
+        admins.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                if ((t + i) % 2 == 0) {
+                    if (addVhost("shop-tls", "shop.example.com", false, "shop") == 0) ++added;
+                } else {
+                    unsigned long st = 0;
+                    jct_delete("shop-tls", 1, &st);
+                }
+            }
+        });
+    }
+    for (auto& a : admins) a.join();
+    running = false;
+    requests.join();
+    EXPECT_GT(added.load(), 0);
+    Junction* tls = nullptr;
+    const bool present = table->getJunctionShared("shop-tls", &tls) == 0;
+    Junction* shop = hold("shop");
+    EXPECT_EQ(shop->partnerLabel(), present ? "shop-tls" : "");
+    EXPECT_EQ(shop->tableEntry()->sharedCount.load(), 1u);
+    jct_release(shop);
+    if (present) {
+        EXPECT_EQ(tls->partnerPort(), 80);
+        EXPECT_EQ(tls->tableEntry()->sharedCount.load(), 1u);
+        jct_release(tls);
+        unsigned long st = 1;
+        jct_delete("shop-tls", 1, &st);
+        EXPECT_EQ(st, 0u);
+    }
 }
 
 // Under the distributed session cache a virtual-host junction needs a

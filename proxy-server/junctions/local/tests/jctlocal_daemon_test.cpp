@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../daemon/tests/daemon_test_support.h"
@@ -121,6 +122,58 @@ TEST_F(LocalJunctionDaemon, PutAndDeleteChangeTheDirectory) {
     const auto removed = curl({"-X", "DELETE"}, "/local/up/new.txt");
     EXPECT_THAT(removed.out, StartsWith("HTTP/1.1 200"));
     EXPECT_FALSE(std::filesystem::exists(files_ + "/up/new.txt"));
+}
+
+// A client that sends half its announced body and goes away, and several
+// clients replacing one file at once: the file always holds one whole
+// upload (the old one after the cut), never a mix or a partial one.
+TEST_F(LocalJunctionDaemon, CutAndConcurrentUploadsNeverCorruptTheFile) {
+    const auto first = curl({"-X", "PUT", "--data-binary", "original"}, "/local/up/f.txt");
+    ASSERT_THAT(first.out, StartsWith("HTTP/1.1 201")) << first.err;
+
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(instance_.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string head =
+            "PUT /local/up/f.txt HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-length: 200000\r\n\r\n";
+        const std::string half = head + std::string(100000, 'h');
+        size_t sent = 0;
+        while (sent < half.size()) {
+            const ssize_t n = send(fd, half.data() + sent, half.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+    const auto leftovers = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(files_ + "/up"))
+            count += entry.path().filename().string().find(".put-") != std::string::npos;
+        return count;
+    };
+    EXPECT_TRUE(daemon_test::eventually([&] { return leftovers() == 0; }));
+    EXPECT_EQ(jctlocal::readFile(files_ + "/up/f.txt"), "original");
+
+    constexpr size_t kSize = 512 * 1024;
+    const std::string letters = "abc";
+    for (char letter : letters) daemon_test::write_file(instance_.home() + "/body-" + letter, std::string(kSize, letter));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> uploads;
+        for (char letter : letters) {
+            uploads.emplace_back([&, letter] {
+                curl({"-X", "PUT", "--data-binary", "@" + instance_.home() + "/body-" + letter}, "/local/up/f.txt");
+            });
+        }
+        for (auto& u : uploads) u.join();
+        const std::string now = jctlocal::readFile(files_ + "/up/f.txt");
+        ASSERT_EQ(now.size(), kSize) << "round " << round;
+        EXPECT_EQ(now.find_first_not_of(now[0]), std::string::npos) << "round " << round << ": a mixed file";
+    }
+    EXPECT_EQ(leftovers(), 0);
 }
 
 // The shipped configuration: CGI programs see the CGI/1.1 variables the

@@ -9,7 +9,11 @@
 #include <map>
 #include <string>
 
+#include "dvweb/BufferStream.h"
 #include "http/http_date.h"
+#include "http/http_writer.h"
+#include "kv/kv_stats.h"
+#include "kx_stats.h"
 #include "jctlocal_support.h"
 #include "junctions/LocalResource.h"
 #include "junctions/tarv_dirlist.h"
@@ -208,6 +212,26 @@ TEST_F(LocalJunctionTest, PutCreatesAndReplacesFiles) {
     EXPECT_EQ(readFile(docs_ + "/hello.txt"), "hello world");
 }
 
+// An upload whose body ends early (the client went away half-way) leaves
+// the old file as it was, and no partial or temporary file behind.
+TEST_F(LocalJunctionTest, CutUploadLeavesTheOldFileIntact) {
+    const std::string half(5000, 'x');
+    for (const char* target : {"/files/hello.txt", "/files/fresh.txt"}) {
+        const auto cut = serve("PUT", target, "content-length: 10000\r\n", half);
+        EXPECT_NE(cut.status, 0u) << target;
+    }
+    EXPECT_EQ(readFile(docs_ + "/hello.txt"), "hello world");
+    EXPECT_FALSE(std::filesystem::exists(docs_ + "/fresh.txt"));
+    for (const auto& entry : std::filesystem::directory_iterator(docs_))
+        EXPECT_EQ(entry.path().filename().string().find(".put-"), std::string::npos) << entry.path();
+
+    // A whole body replaces it at once.
+    const auto whole = serve("PUT", "/files/hello.txt", "content-length: 5000\r\n", half);
+    ASSERT_EQ(whole.status, 0u);
+    EXPECT_EQ(whole.code, 200u);
+    EXPECT_EQ(readFile(docs_ + "/hello.txt"), half);
+}
+
 TEST_F(LocalJunctionTest, DeleteRemovesOrMovesToTheTrash) {
     const auto removed = serve("DELETE", "/files/hello.txt");
     ASSERT_EQ(removed.status, 0u);
@@ -317,6 +341,41 @@ TEST_F(LocalJunctionTest, RequestsNeverLeaveTheRootDirectory) {
     // paths must not become absolute ones).
     junction_ = std::make_unique<LocalJunction>("/files");
     EXPECT_EQ(serve("GET", "/files" + outside_ + "/secret.txt").status, JCT_ACCESS_DENIED);
+}
+
+}  // namespace
+
+namespace {
+
+int64_t g_statsNow = 0;
+int64_t statsClock() { return g_statsNow; }
+
+// The junction's statistics component times every request it serves: from
+// when the junction goes to work until the answer has been written.
+TEST_F(LocalJunctionTest, StatisticsComponentCountsAndTimesTheRequests) {
+    kx_stats_jct_t* stats = junction_->statsComponent();
+    ASSERT_NE(stats, nullptr);
+    kx_stats_jct_on(stats);
+    kx_stats_set_clock(statsClock);
+    g_statsNow = 1000000;
+    for (int64_t took : {250, 50}) {
+        const auto out = serve("GET", "/files/hello.txt");
+        ASSERT_EQ(out.status, 0u);
+        EXPECT_EQ(out.response->jctStats, stats);
+        g_statsNow += took;
+        BufferStream sink;
+        HTTPWriter writer;
+        EXPECT_EQ(writer.writeResponse(out.response.get(), &sink), 0u);
+        EXPECT_EQ(out.response->jctStats, nullptr);
+    }
+    kx_stats_set_clock(nullptr);
+    char* text = kv_stats_get_by_name(kx_stats_jct_component_name(stats));
+    ASSERT_NE(text, nullptr);
+    const std::string figures = text;
+    std::free(text);
+    EXPECT_THAT(figures, HasSubstr("reqs\t : 2\n")) << figures;
+    EXPECT_THAT(figures, HasSubstr("max\t : 0.250\navg\t : 0.150\ntotal\t : 0.300\n")) << figures;
+    kx_stats_jct_off(stats);
 }
 
 }  // namespace

@@ -163,13 +163,15 @@ class LocalJunctionTest : public ::testing::Test {
 
     // One request as the dispatch takes it: resource, protected-object
     // name, then the handler. `head` holds header lines ending in CRLF; a
-    // body gets its content length unless `head` gives a transfer coding.
+    // body gets its content length unless `head` gives one or a transfer
+    // coding.
     Outcome serve(const std::string& method, const std::string& target,
                   const std::string& head = "", const std::string& body = "") {
         Outcome out;
         std::string text = method + " " + target + " HTTP/1.1\r\nhost: proxy.example\r\n" + head;
         const bool chunked = head.find("transfer-encoding") != std::string::npos;
-        if (!body.empty() && !chunked) text += "content-length: " + std::to_string(body.size()) + "\r\n";
+        const bool sized = head.find("content-length") != std::string::npos;
+        if (!body.empty() && !chunked && !sized) text += "content-length: " + std::to_string(body.size()) + "\r\n";
         text += "\r\n" + body;
         char* copy = static_cast<char*>(std::malloc(text.size()));
         std::memcpy(copy, text.data(), text.size());

@@ -143,6 +143,15 @@ unsigned long ThirdPartyJunction::buildFrom(const tarv_jct_s_t* record) {
         KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0600E);
         return QNFWA0600E;
     }
+    // The server's own identity for a delegating back end is a password in
+    // base64: it may only travel over TLS. A mutual junction sends the
+    // requests of plain-HTTP clients over its TCP side.
+    const uint32_t type = getType();
+    if ((flags_ & JCT_FLAG_YTSSL) != 0 &&
+        (type == JCT_TYPE_TCP || type == JCT_TYPE_TCP_PROXY || type == JCT_TYPE_MUTUAL)) {
+        KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA2970E, point().c_str());
+        return QNFWA2970E;
+    }
     if (kxcfg.junction_mangle_path_into_cookie_name != 0) flags_ |= JCT_FLAG_COOKIENAMEINCLUDEPATH;
 
     const uint32_t firstServerFlags = record->ext.servers[0].flags;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/SSLConnection.h"
 #include "dvweb/TCPConnection.h"
@@ -46,7 +45,6 @@ uint16_t portOf(const sockaddr* address, socklen_t length) {
 
 void closeAndDelete(DuplexByteStream* stream) {
     if (stream == nullptr) return;
-    CancelOffScope closing;
     stream->closeStream();
     delete stream;
 }
@@ -69,7 +67,6 @@ void finishAnswer(HTTPResponse* response) {
         uint8_t done = 1;
         response->body.IOCtlInput(IOCtlPooledConnectionFlag, &done);
     }
-    CancelOffScope closing;
     response->body.clear();
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <ctime>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/ByteStream.h"
 #include "http/http_request.h"
 #include "junctions/JunctionConfig.h"
@@ -23,7 +22,6 @@ int64_t now() { return poolClock.load()(); }
 #define POOL_TRACE(...)                                                                  \
     do {                                                                                 \
         if (snoop_jct_trace_h != nullptr && snoop_jct_trace_h->level >= 8) {            \
-            CancelOffScope tracing;                                                      \
             kv_trace(snoop_jct_trace_h, __FILE__, __LINE__, 8, __VA_ARGS__);             \
         }                                                                                \
     } while (0)
@@ -32,8 +30,6 @@ int64_t now() { return poolClock.load()(); }
 
 JunctionConnectionPool::Entry::~Entry() {
     if (stream_ != nullptr) {
-        // A destructor must not be where a cancelled monitor thread stops.
-        CancelOffScope closing;
         stream_->closeStream();
         delete stream_;
     }

@@ -1,6 +1,5 @@
 #include "junctions/remote/PooledConnection.h"
 
-#include "../server/cancel_scope.h"
 #include "dvweb/TCPConnection.h"
 #include "wyt_msgs.h"
 
@@ -25,7 +24,6 @@ PooledConnection::PooledConnection(JunctionConnectionPool::Entry* entry,
     : entry_(entry), pool_(pool) {}
 
 PooledConnection::~PooledConnection() {
-    CancelOffScope closing;
     closeInput();
 }
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/KVWSocketUtil.h"
 #include "dvweb/SSLConnection.h"
@@ -74,8 +73,7 @@ unsigned long SSLProxyJunctionServer::openProxyConnection(const sockaddr* addres
     if (status != 0) return status;
     set_timing_point(8);
 
-    // Closes the socket on every way out but success, a cancelled ping of
-    // the monitor thread included.
+    // Closes the socket on every way out but success.
     struct TunnelSocket {
         int fd;
         ~TunnelSocket() {
@@ -108,7 +106,6 @@ unsigned long SSLProxyJunctionServer::openProxyConnection(const sockaddr* addres
     // has no body, and a refusal's is not read.
     response.clearMessageBody();
     {
-        CancelOffScope closing;
         stream.reset();
     }
     if (status != 0) return status;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/ByteStream.h"
 #include "http/http_conn_rules.h"
 #include "http/http_parser.h"
@@ -77,7 +76,6 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
             status = openConnection(address, length, &stream);
             if (status != 0 || stream == nullptr) {
                 if (stream != nullptr) {
-                    CancelOffScope closing;
                     delete stream;
                 }
                 saved.restore();

@@ -1,7 +1,5 @@
 #include "junctions/remote/JunctionServer.h"
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +7,6 @@
 #include <ctime>
 #include <exception>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/kvthread.h"
 #include "dvweb/runtime_msg.h"
 #include "http/http_request.h"
@@ -23,6 +20,7 @@
 #include "kx_stats.h"
 #include "server/config/kx_config.h"
 #include "server/config/kx_config_options.h"
+#include "webcore/kvw_io_abort.h"
 #include "wad_msgs.h"
 #include "wcf_msgs.h"
 #include "webcore/wildmat.h"
@@ -32,8 +30,6 @@
 
 namespace {
 
-// Waits of the monitor when the configured time-out is 0.
-constexpr int32_t kDefaultStopTimeout = 240;
 // A ping's answer body is read to its end (so the connection can be
 // pooled) only up to this size; a larger one just closes the connection.
 constexpr size_t kPingBodyLimit = 65536;
@@ -47,7 +43,6 @@ constexpr size_t kPingBodyLimit = 65536;
 }
 
 void logServerContact(unsigned long message, const std::string& host) {
-    CancelOffScope quiet;
     KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_warning, message, host.c_str());
 }
 
@@ -155,9 +150,9 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
         ++totalRequests_;
         before = health_;
     }
-    // Whatever way the exchange is left (an exception, or cancellation of
-    // the monitor thread in the middle of a ping), the request is taken back
-    // and the health stays as it was; only a finished exchange sets it.
+    // Whatever way the exchange is left (an exception, or a ping cut short
+    // because its monitor is being stopped), the request is taken back and
+    // the health stays as it was; only a finished exchange sets it.
     struct Exchange {
         JunctionServer* server;
         bool settled = false;
@@ -172,6 +167,8 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
     if (response->jctStats != nullptr) kx_stats_jct_time_start(response->jctStats, &response->jctTimer);
 
     unsigned long status = doDispatchRequest(request, response);
+    // A ping cut short by the stop says nothing about the server.
+    if (kvw_io_abort_raised()) return status != 0 ? status : QNFWA1222E;
 
     int32_t after;
     if (status == 0) {
@@ -268,19 +265,21 @@ void JunctionServer::ping() {
         // The server does not speak HTTP/1.1: from now on it is sent 1.0.
         http11_.store(false, std::memory_order_relaxed);
     }
-    // Read a small answer to its end so that its connection can be reused.
+    // Read a small answer to its end so that its connection can be reused
+    // (not when the monitor is being stopped: the exchange was cut short).
     char buffer[4096];
     size_t total = 0;
     size_t got = 0;
     bool complete = false;
-    while (total <= kPingBodyLimit && response.body.doRead(buffer, sizeof buffer, &got) == 0) {
+    while (!kvw_io_abort_raised() && total <= kPingBodyLimit &&
+           response.body.doRead(buffer, sizeof buffer, &got) == 0) {
         if (got == 0) {
             complete = true;
             break;
         }
         total += got;
     }
-    if (complete) {
+    if (complete && !kvw_io_abort_raised()) {
         uint8_t done = 1;
         response.body.IOCtlInput(IOCtlPooledConnectionFlag, &done);
     }
@@ -363,6 +362,11 @@ void JunctionServer::getAliases(std::vector<std::string>* list) const {
 void JunctionServer::addRequestHeaders(h_s_t* h, HTTPRequest* clientRequest,
                                        HTTPRequest* backendRequest) {
     if (backendRequest == nullptr || kx_request_headers == nullptr) return;
+    // The back end trusts these headers because the proxy sets them: copies
+    // the client sent are dropped first, so that only the proxy's value
+    // arrives (appending would put the forged one first).
+    for (const kx_request_header_s* entry = kx_request_headers; entry->name != nullptr; ++entry)
+        backendRequest->headers.remove(entry->name);
     for (const kx_request_header_s* entry = kx_request_headers; entry->name != nullptr; ++entry) {
         switch (entry->kind) {
             case KX_HDR_SERVER_NAME: {
@@ -423,12 +427,15 @@ void* JunctionServer::monitorThread(void* server) {
 }
 
 void JunctionServer::runMonitorThread() {
-    // Cancellation stays off except while a ping talks to the server.
-    CancelOffScope quiet;
+    // Stopping never cancels this thread (it may hold locks and state): the
+    // stop raises monitorAbort_, and every socket wait of a ping under way
+    // ends within a short slice.
+    kvw_io_abort_watch(&monitorAbort_);
     // However the thread ends, stopMonitor learns that it has.
     struct ExitSignal {
         JunctionServer* server;
         ~ExitSignal() {
+            kvw_io_abort_watch(nullptr);
             std::lock_guard<std::mutex> hold(server->monitorMutex_);
             server->monitorExited_ = 1;
             server->monitorCondition_.notify_all();
@@ -439,10 +446,7 @@ void JunctionServer::runMonitorThread() {
     try {
         while (monitorStop_ == 0) {
             hold.unlock();
-            {
-                CancelOnScope pinging;
-                ping();
-            }
+            ping();
             hold.lock();
             if (monitorStop_ != 0) break;
             const int32_t wait = nextPingWait();
@@ -454,8 +458,6 @@ void JunctionServer::runMonitorThread() {
             else
                 monitorCondition_.wait(hold, stopped);
         }
-    } catch (abi::__forced_unwind&) {
-        throw;  // cancellation: the guards above still run
     } catch (const std::exception& e) {
         // Ends the monitor; the server keeps serving requests.
         KV_SVC_DEBUG(trv_svc_handle, wwa_s_jct, 1, "junction server %s: monitor ended: %s",
@@ -475,6 +477,7 @@ void JunctionServer::startMonitor() {
         monitorStop_ = 0;
         monitorExited_ = 0;
     }
+    monitorAbort_.store(false, std::memory_order_release);
     const int rc = kvthread_create(&JunctionServer::monitorThread, this, &monitor_);
     if (rc != 0) fatalThreadFailure(QNFYT0450E, rc);
     monitorRunning_ = 1;
@@ -484,24 +487,13 @@ void JunctionServer::stopMonitor() {
     std::lock_guard<std::mutex> control(monitorControl_);
     std::shared_lock<std::shared_mutex> hold(lock_);
     if (monitorRunning_ == 0) return;
-    bool exited;
     {
         std::unique_lock<std::mutex> c(monitorMutex_);
         monitorStop_ = 1;
+        // A ping under way gives up at its next socket wait.
+        monitorAbort_.store(true, std::memory_order_release);
         monitorCondition_.notify_all();
-        int32_t timeout = configuredTimeout();
-        if (timeout <= 0) timeout = kDefaultStopTimeout;
-        // A ping's I/O is bounded by the same time-out, so the thread
-        // normally ends well within twice that.
-        exited = monitorCondition_.wait_for(c, std::chrono::seconds(2 * int64_t{timeout}),
-                                            [this] { return monitorExited_ != 0; });
-    }
-    if (!exited) {
-        // The last resort: the ping is stuck (a back end that trickles bytes
-        // forever, a connect that hangs). Its guards give back the read lock
-        // and the active-request count as the thread unwinds.
-        const int rc = kvthread_cancel(monitor_);
-        if (rc != 0) fatalThreadFailure(QNFYT0452E, rc);
+        monitorCondition_.wait(c, [this] { return monitorExited_ != 0; });
     }
     hold.unlock();
     const int rc = kvthread_join(monitor_);

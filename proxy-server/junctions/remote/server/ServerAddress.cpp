@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/runtime_msg.h"
 #include "kv/kv_svc.h"
 #include "wad_msgs.h"
@@ -53,7 +52,6 @@ unsigned long ServerAddress::getIpAddrStr(const char* host, uint16_t port, int* 
     }
     if (chosen == nullptr) {
         if (results != nullptr) ::freeaddrinfo(results);
-        CancelOffScope logging;
         KV_SVC_MSG(adm_svc_handle, wad_s_junction, svc_c_sev_error, QNFAD0411E, name);
         return QNFWA1218E;
     }

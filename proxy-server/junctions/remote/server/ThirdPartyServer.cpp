@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/ByteStream.h"
 #include "dvweb/SSLConnection.h"
@@ -256,7 +255,6 @@ unsigned long ThirdPartyServer::testConnection(std::string* message) {
     DuplexByteStream* stream = nullptr;
     status = openTestConnection(address, length, &stream, message);
     if (stream != nullptr) {
-        CancelOffScope closing;
         stream->closeStream();
         delete stream;
     }
@@ -284,7 +282,6 @@ unsigned long ThirdPartyServer::getPooledConnection(HTTPRequest* request,
     status = openConnection(address, length, &stream);
     if (status != 0 || stream == nullptr) {
         if (stream != nullptr) {
-            CancelOffScope closing;
             delete stream;
         }
         return isCertificateFailure(status) ? status : QNFWA1222E;
@@ -343,10 +340,7 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
         // Nothing of the request reached the back end while the buffered
         // stream can still take all of it back.
         const bool nothingSent = entry->stream()->rewindOutput();
-        {
-            CancelOffScope closing;
-            delete entry;  // unfinished: never reused, never read
-        }
+        delete entry;  // unfinished: never reused, never read
         // The client's body failed: whatever it was, the back end holds an
         // unfinished request that nobody will answer.
         if (bodyStatus != 0) {
@@ -364,7 +358,6 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
         *resend = mayResend(request, body->bytesReceived(), body->readTimedOut(), false);
         request->deliveryUncertain = *resend ? 0 : 1;
         // Not attached to the response: deleting it closes the connection.
-        CancelOffScope closing;
         delete body;
         return parseStatus;
     }
@@ -535,7 +528,6 @@ unsigned long ThirdPartyServer::openBufferedTcp(const sockaddr* address, socklen
     const char* local = localAddress().empty() ? nullptr : localAddress().c_str();
     const unsigned long status = tcp->openConnection(local, address, length);
     if (status != 0) {
-        CancelOffScope closing;
         delete tcp;
         return status;
     }
@@ -557,7 +549,6 @@ void ThirdPartyServer::settleResponseHead(HTTPRequest* request, HTTPResponse* re
             uint8_t done = 1;
             body->IOCtlInput(IOCtlPooledConnectionFlag, &done);
         }
-        CancelOffScope closing;
         response->clearMessageBody();
     }
 }

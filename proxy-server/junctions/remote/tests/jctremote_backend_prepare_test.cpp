@@ -43,22 +43,6 @@ azn_creds_h_t anonymous() {
     return makeCreds({{azn_cred_mech_id, "yt_unauth"}, {azn_cred_principal_name, "anon"}});
 }
 
-// A junction of the TLS kind over the fake servers (mutual authentication
-// by basic authentication only applies to TLS kinds).
-class FakeTlsServer : public FakeServer {
-  public:
-    using FakeServer::FakeServer;
-    uint32_t getType() const override { return JCT_TYPE_SSL; }
-};
-
-class FakeTlsJunction : public FakeJunction {
-  public:
-    using FakeJunction::FakeJunction;
-    uint32_t getType() const override { return JCT_TYPE_SSL; }
-    uint32_t getProtocolFlag() const override { return 1; }
-    JunctionServer* newServer(const kv_uuid_t& uuid) override { return new FakeTlsServer(uuid); }
-};
-
 class BackendPrepareTest : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -264,7 +248,15 @@ TEST_F(BackendPrepareTest, AuthorizationByBasicAuthenticationMode) {
 TEST_F(BackendPrepareTest, DelegatingPeerGetsTheProxysOwnIdentity) {
     kxcfg.aznapi_configuration_kv_user_name = const_cast<char*>("proxy");
     kxcfg.aznapi_configuration_kv_user_pwd = const_cast<char*>("pw");
-    build(kFilter | JCT_FLAG_YTSSL);
+    // Only over TLS: a plain TCP junction asking for it does not load.
+    Record plain("/app", JCT_TYPE_TCP, kFilter | JCT_FLAG_YTSSL);
+    plain.addServer("backend", 80, JCT_TYPE_TCP);
+    junction_ = std::make_unique<FakeJunction>("/app");
+    EXPECT_EQ(QNFWA2970E, junction_->buildFrom(&plain.r));
+    Record record("/app", JCT_TYPE_SSL, kFilter | JCT_FLAG_YTSSL);
+    record.addServer("backend", 443, JCT_TYPE_SSL);
+    junction_ = std::make_unique<FakeTlsJunction>("/app");
+    ASSERT_EQ(0ul, junction_->buildFrom(&record.r));
     ASSERT_EQ(0ul, prepare("yt-ssl-jct: forged\r\n"));
     const std::string packed("\x05\x00proxy\x02\x00pw", 11);
     char* encoded = mime64_encode(packed.data(), packed.size());

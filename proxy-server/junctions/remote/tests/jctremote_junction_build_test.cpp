@@ -66,6 +66,12 @@ TEST_F(JctRemoteJunctionFactory, RefusesBadDefinitions) {
              r.r.ext.flags |= 0x80000000u;
          },
          QNFWA1215E},
+        {"the server's own password to a back end over plain TCP",
+         [](Record& r) {
+             oneServer(r);
+             r.r.ext.flags |= 0x40u;  // YTSSL
+         },
+         QNFWA2970E},
         {"basic-auth mode 0",
          [](Record& r) {
              oneServer(r);
@@ -161,11 +167,12 @@ TEST_F(JctRemoteJunctionFactory, WindowsCheckRefusesShortNamesAndLowerCasesObjec
 
 TEST_F(JctRemoteJunctionFactory, DelegatingBackEndGetsTheDirectoryIndexUncached) {
     kxcfg.content_directory_index = const_cast<char*>("index.html");
-    Record record("/app", JCT_TYPE_TCP, JCT_BASICAUTH_IGNORE | JCT_FLAG_YTSSL);
-    record.addServer("127.0.0.1", 8080, JCT_TYPE_TCP);
-    Junction* junction = nullptr;
-    ASSERT_EQ(0ul, JunctionFactory::buildJunction(&record.r, &junction));
-    std::unique_ptr<Junction> owner(junction);
+    // The server's own password goes to a delegating back end over TLS only.
+    Record record("/app", JCT_TYPE_SSL, JCT_BASICAUTH_IGNORE | JCT_FLAG_YTSSL);
+    record.addServer("127.0.0.1", 8443, JCT_TYPE_SSL);
+    auto owner = std::make_unique<FakeTlsJunction>("/app");
+    ASSERT_EQ(0ul, owner->buildFrom(&record.r));
+    Junction* junction = owner.get();
     struct Case {
         const char* request;
         const char* object;

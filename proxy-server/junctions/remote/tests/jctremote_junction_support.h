@@ -221,6 +221,24 @@ class FakeJunction : public ThirdPartyJunction {
     std::function<void(int, HTTPResponse*)> hook;
 };
 
+// The same over fake servers of the TLS kind (what only TLS kinds may do:
+// mutual basic authentication, the server's own identity for a delegating
+// back end).
+class FakeTlsServer : public FakeServer {
+  public:
+    using FakeServer::FakeServer;
+    uint32_t getType() const override { return JCT_TYPE_SSL; }
+};
+
+class FakeTlsJunction : public FakeJunction {
+  public:
+    using FakeJunction::FakeJunction;
+    uint32_t getType() const override { return JCT_TYPE_SSL; }
+    uint32_t getProtocolFlag() const override { return 1; }
+    JunctionServer* newServer(const kv_uuid_t& uuid) override { return new FakeTlsServer(uuid); }
+};
+
+
 // The echo back end (backends/echo_backend.py) under a name it reports.
 class EchoProcess : public jctremote_test::ScriptProcess {
   public:

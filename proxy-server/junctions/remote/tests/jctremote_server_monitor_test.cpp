@@ -1,9 +1,9 @@
 // Pings and the monitor thread of back-end servers against real back ends:
 // what a ping sends and when it is skipped, the switch to HTTP/1.0 after a
 // 400 or 505 answer, recovery of a failed server by the monitor, periodic
-// pings of a running one, and stopping a monitor whose ping hangs (by its
-// time-out, and as the last resort by cancellation) with the server's lock
-// and counters left clean.
+// pings of a running one, and stopping a monitor whose ping hangs (the stop
+// cuts the ping's socket waits short; the thread is never cancelled) with
+// the server's lock and counters left clean.
 #include <unistd.h>
 
 #include <chrono>
@@ -198,24 +198,47 @@ TEST_F(JctRemoteServerMonitor, RunningServerIsPingedEveryPingTime) {
     EXPECT_EQ(1, backEnd.connections());
 }
 
-TEST_F(JctRemoteServerMonitor, StopEndsAPingThatGetsNoAnswerByItsTimeOut) {
+TEST_F(JctRemoteServerMonitor, PingThatGetsNoAnswerEndsByItsTimeOut) {
     kxcfg.junction_http_timeout = 1;
+    kxcfg.junction_recovery_ping_time = 600;
     JunctionConfig config;
     ASSERT_EQ(0ul, config.initialize("/jct"));
     BackEnd backEnd(BackEnd::silent());
     auto server = jctremote_test::tcpServer(&config, backEnd.port());
     server->startMonitor();
-    ASSERT_TRUE(eventually([&] { return backEnd.requestCount() == 1; }));
+    // The ping ends on its own (a read time-out): running, but no HTTP.
+    ASSERT_TRUE(eventually([&] { return stateOf(*server).health == HEALTH_NOT_HTTP; }));
     server->stopMonitor();
     EXPECT_FALSE(server->monitorRunning());
-    const JunctionServerState state = stateOf(*server);
-    EXPECT_EQ(0, state.activeRequests);
-    // The ping ended on its own (a read time-out): running, but no HTTP.
-    EXPECT_EQ(HEALTH_NOT_HTTP, state.health);
+    EXPECT_EQ(0, stateOf(*server).activeRequests);
     EXPECT_EQ(1, server->totalRequests());
 }
 
-TEST_F(JctRemoteServerMonitor, StopCancelsAPingStuckOnATricklingBackEndAndCleansUp) {
+// A ping waiting for an answer, with and without a time-out: the stop does
+// not wait for it to time out, and the cut ping changes nothing.
+TEST_F(JctRemoteServerMonitor, StopCutsShortAPingWaitingForAnAnswer) {
+    for (int32_t timeout : {300, 0}) {
+        kxcfg.junction_http_timeout = timeout;
+        JunctionConfig config;
+        ASSERT_EQ(0ul, config.initialize("/jct"));
+        BackEnd backEnd(BackEnd::silent());
+        auto server = jctremote_test::tcpServer(&config, backEnd.port());
+        server->startMonitor();
+        ASSERT_TRUE(eventually([&] { return backEnd.requestCount() == 1; }));
+        const auto start = std::chrono::steady_clock::now();
+        server->stopMonitor();
+        // Generous: the stop takes a fraction of a second, the time-out 300 s
+        // (or for ever).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << timeout;
+        EXPECT_FALSE(server->monitorRunning());
+        const JunctionServerState state = stateOf(*server);
+        EXPECT_EQ(0, state.activeRequests) << timeout;
+        EXPECT_EQ(HEALTH_UNKNOWN, state.health) << timeout;
+        EXPECT_EQ(0u, server->pool()->idleCount()) << timeout;
+    }
+}
+
+TEST_F(JctRemoteServerMonitor, StopEndsAPingStuckOnATricklingBackEndAndCleansUp) {
     kxcfg.junction_http_timeout = 1;
     JunctionConfig config;
     ASSERT_EQ(0ul, config.initialize("/jct"));

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "../server/cancel_scope.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/SSLConnection.h"
 #include "junctions/remote/ThirdPartyServer.h"
@@ -37,7 +36,6 @@ unsigned long BackendTls::open(const ThirdPartyServer& server, const sockaddr* a
         std::free(presented);
     }
     if (status != 0) {
-        CancelOffScope closing;
         delete connection;
         return status;
     }

@@ -15,17 +15,22 @@
 
 namespace dvweb_file {
 
-unsigned long openPath(const char* path, int flags, int mode, int* fd) {
+unsigned long openPath(const char* path, int flags, int mode, int* fd, int* error) {
+    if (error != nullptr) *error = EINVAL;
     if (path == nullptr) return QNFYT0752E;
     // A name the local code page cannot express would open some other file;
     // it is treated as missing.
     char* local = dvw_utf8_to_local_check_valid(path, strlen(path));
-    if (local == nullptr) return QNFYT0752E;
+    if (local == nullptr) {
+        if (error != nullptr) *error = EILSEQ;
+        return QNFYT0752E;
+    }
     pthread_mutex_t* lock = kvw_fd_limit_lock();
     int opened;
     do {
         opened = open(local, flags, mode);
     } while (opened < 0 && errno == EINTR);
+    if (opened < 0 && error != nullptr) *error = errno;
     if (opened >= 0) opened = kvw_fd_raise(opened);
     kvw_fd_limit_unlock(lock);
     free(local);

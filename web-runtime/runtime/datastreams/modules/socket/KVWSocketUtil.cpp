@@ -10,12 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 
 #include "dvweb/kvw_fd_cloexec.h"
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_fd.h"
+#include "webcore/kvw_io_abort.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
 
@@ -28,14 +31,34 @@ bool noting(kv_trace_component_public* trace) {
     return trace != nullptr && trace->level > 8;
 }
 
-// poll() with the time-out restarted in full after an interruption.
+// poll() with the time-out restarted in full after an interruption. A
+// thread that may be stopped (kvw_io_abort.h) waits in short slices and
+// gives up, as timed out, once its flag is raised.
 unsigned long pollWait(int direction, int fd, int timeoutMs) {
+    const bool stoppable = kvw_io_abort_watched();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
+        int wait = timeoutMs;
+        if (stoppable) {
+            if (kvw_io_abort_raised()) return QNFYT1059E;
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) return QNFYT1059E;
+                wait = static_cast<int>(std::min<long long>(left, kKvwIoAbortSliceMs));
+            } else {
+                wait = kKvwIoAbortSliceMs;
+            }
+        }
         struct pollfd p = {
             fd, static_cast<short>(direction == KVWSocketUtil::waitReadable ? POLLIN : POLLOUT), 0};
-        int n = poll(&p, 1, timeoutMs);
+        int n = poll(&p, 1, wait);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) return QNFYT1059E;
+        if (n == 0) {
+            if (stoppable) continue;  // the slice ended: the flag and the deadline decide
+            return QNFYT1059E;
+        }
         if (n < 0 || p.revents == 0) return QNFYT1058E;
         return 0;
     }
@@ -57,8 +80,9 @@ unsigned long timedRead(kv_trace_component_public* trace, int fd, char* buffer, 
                         size_t* got, int seconds) {
     *got = 0;
     for (;;) {
-        if (seconds != 0) {
-            unsigned long status = pollWait(KVWSocketUtil::waitReadable, fd, secondsToMs(seconds));
+        if (seconds != 0 || kvw_io_abort_watched()) {
+            unsigned long status =
+                pollWait(KVWSocketUtil::waitReadable, fd, seconds != 0 ? secondsToMs(seconds) : -1);
             if (status != 0) return status;
         }
         ssize_t n = read(fd, buffer, length);
@@ -83,8 +107,9 @@ unsigned long timedWrite(kv_trace_component_public* trace, int fd, const char* d
     *taken = 0;
     if (dumping(trace)) dvw_snoop_real_send(trace, fd, data, static_cast<long>(length));
     for (;;) {
-        if (seconds != 0) {
-            unsigned long status = pollWait(KVWSocketUtil::waitWritable, fd, secondsToMs(seconds));
+        if (seconds != 0 || kvw_io_abort_watched()) {
+            unsigned long status =
+                pollWait(KVWSocketUtil::waitWritable, fd, seconds != 0 ? secondsToMs(seconds) : -1);
             if (status != 0) {
                 if (noting(trace)) dvw_snoop_real_note(trace, fd, "Writing to Socket Failed.");
                 return status;

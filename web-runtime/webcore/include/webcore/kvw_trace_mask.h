@@ -1,0 +1,33 @@
+// Covers credentials in text bound for a trace line (every trace but the
+// network snoop, whose raw dumps record the traffic by design). Covered
+// bytes become '*', so a line keeps its length and shape:
+//   - the value of a query or form argument whose name holds "password",
+//     "passwd", "token" or "secret" (any case), up to the next "&", ";",
+//     blank, quote or bracket (a quoted value up to its closing quote);
+//   - the value of "<name>=" for the names given to
+//     kvw_trace_mask_set_names (session cookies wherever they show);
+//   - the rest of the line after a "cookie:" or "authorization:" header
+//     name (any case; Set-Cookie and Proxy-Authorization included).
+#ifndef WEBCORE_KVW_TRACE_MASK_H
+#define WEBCORE_KVW_TRACE_MASK_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// True for an argument name whose value is a credential.
+bool kvw_trace_secret_argument(std::string_view name);
+
+// Further names (any case, whole name) whose "name=value" values are
+// covered: the server's session cookie names. Set at start-up; a later call
+// replaces the list.
+void kvw_trace_mask_set_names(const std::vector<std::string>& names);
+
+// Covers the values of secret arguments only (for URL and query texts).
+void kvw_trace_mask_arguments(char* text, size_t length);
+// Covers secret arguments and secret header values.
+void kvw_trace_mask_secrets(char* text, size_t length);
+void kvw_trace_mask_secrets(std::string& text);
+
+#endif
