@@ -73,7 +73,7 @@ void BM_BuildPage(benchmark::State& state) {
     request.headers.put("accept-language", "de, en;q=0.5");
     h_s_t h;
     for (auto _ : state) {
-        HTTPResponse response;
+        HTTPResponse response{0};
         MacroList list;
         unsigned long errorStatus = 0;
         create_template_file_no_header(&h, &request, &response, "38cf0428.html", FILE_TEMPLATE_ERROR, &list,

@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.failure_reason = hstrdup(&h, referer.c_str());
     MacroList pageList;
     if (!location.empty()) pageList.set(MACRO_LOCATION, location.c_str());
-    HTTPResponse response;
+    HTTPResponse response{0};
     unsigned long errorStatus = 0;
     create_template_file_no_header(&h, &request, &response, "strict.html", FILE_TEMPLATE_ERROR, &pageList,
                                    0x38cf0428, &errorStatus);

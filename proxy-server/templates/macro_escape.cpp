@@ -1,6 +1,8 @@
 // Escaping of macro values for generated pages.
 #include "templates/macro_escape.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,9 @@
 // Building a generated page: configured response headers, the template in
 // the client's language (or the built-in page), the macro defaults and the
 // expansion into the response body.
+#include <strings.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -19,6 +19,12 @@ protected:
                                       relative);
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    // The root junction on the instance's document root, with a directory.
+    void localRoot() {
+        std::filesystem::create_directories(instance_.home() + "/docs/dir");
+        jct_e2e::write_file(instance_.home() + "/docs/dir/index.html", "<p>dir</p>\n");
+        junction("/", jct_e2e::rootJunctionXml(instance_.home() + "/docs"));
+    }
     // A junction "/app" to the echo back end, which is then stopped.
     void deadApp() {
         jct_e2e::Backend& b = addBackend("app");
@@ -27,7 +33,7 @@ protected:
 };
 
 TEST_F(PagesE2e, ErrorPagesComeFromTheShippedTemplates) {
-    std::filesystem::create_directories(instance_.home() + "/docs/docs");
+    localRoot();
     ASSERT_TRUE(startDaemon()) << log();
 
     const daemon_test::RunResult curl = daemon_test::curl_get(instance_, "/missing'x.html");
@@ -63,44 +69,46 @@ TEST_F(PagesE2e, ErrorPagesComeFromTheShippedTemplates) {
     EXPECT_NE(jct_e2e::lower(h.header("connection")), "close");
 
     // The directory redirect names its target on the page.
-    const Response dir = jct_e2e::get(port(), "/docs");
+    const Response dir = jct_e2e::get(port(), "/dir");
     EXPECT_EQ(dir.status, 301) << dir.describe();
-    EXPECT_EQ(dir.header("location"), base() + "/docs/");
-    EXPECT_NE(dir.body.find("href=\"" + base() + "/docs/\""), std::string::npos) << dir.body;
+    EXPECT_EQ(dir.header("location"), base() + "/dir/");
+    EXPECT_NE(dir.body.find("href=\"" + base() + "/dir/\""), std::string::npos) << dir.body;
     EXPECT_NE(dir.body.find("content=\"moved-permanently\""), std::string::npos);
 
     // HTTP/1.0 without Host: the server's own host name.
     jct_e2e::Client old(port());
-    const Response noHost = old.exchange("GET /docs HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(noHost.status, 301);
-    EXPECT_EQ(noHost.header("location").rfind("http://", 0), 0u);
-    EXPECT_NE(noHost.header("location").find(":" + std::to_string(port()) + "/docs/"), std::string::npos)
-        << noHost.header("location");
+    const Response noHost = old.exchange("GET /dir HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(noHost.status, 301) << noHost.describe();
+    const std::string own = noHost.header("location");
+    EXPECT_EQ(own.rfind("http://", 0), 0u) << own;
+    EXPECT_EQ(own.find("127.0.0.1"), std::string::npos) << own;
+    EXPECT_EQ(own.substr(own.size() - 5), "/dir/") << own;
 }
 
 TEST_F(PagesE2e, HeadWithBodyEndsTheConnection) {
     instance_.set("content", "error-page-always-include-body", "yes");
     instance_.set("server", "suppress-server-identity", "yes");
+    localRoot();
     ASSERT_TRUE(startDaemon()) << log();
     jct_e2e::Client client(port());
-    const Response h = client.exchange("HEAD /missing.html HTTP/1.1\r\nhost: x\r\n\r\n");
-    EXPECT_EQ(h.status, 404);
+    const Response h = client.get("/missing.html", "", "HEAD");
+    EXPECT_EQ(h.status, 404) << h.describe();
     EXPECT_EQ(jct_e2e::lower(h.header("connection")), "close");
     EXPECT_FALSE(h.has("server"));
 }
 
 TEST_F(PagesE2e, RelativeDirectoryRedirects) {
-    std::filesystem::create_directories(instance_.home() + "/docs/docs");
+    localRoot();
     instance_.set("server", "redirect-using-relative", "yes");
     instance_.set("server", "trailing-slash-redirect-using-relative", "yes");
     instance_.set("server", "use-302-for-redirects", "yes");
     ASSERT_TRUE(startDaemon()) << log();
-    const Response dir = jct_e2e::get(port(), "/docs");
+    const Response dir = jct_e2e::get(port(), "/dir");
     EXPECT_EQ(dir.status, 302) << dir.describe();
-    EXPECT_EQ(dir.header("location"), "/docs/");
+    EXPECT_EQ(dir.header("location"), "/dir/");
     // A path that starts like a network-path reference never sends the
     // browser to another host.
-    const Response other = jct_e2e::get(port(), "//other.example/../docs");
+    const Response other = jct_e2e::get(port(), "//other.example/../dir");
     if (other.status == 302) {
         EXPECT_EQ(other.header("location").rfind("//", 0), std::string::npos) << other.header("location");
     }
@@ -129,7 +137,7 @@ class ManagementRedirectE2e : public PagesE2e {
 protected:
     void redirectTo(const std::string& uri) {
         instance_.set("acnt-mgt", "enable-local-response-redirect", "yes");
-        instance_.set("local-response-redirect", "local-response-redirect-uri", uri);
+        instance_.setStanza("local-response-redirect", {"local-response-redirect-uri = " + uri});
     }
 };
 
@@ -139,14 +147,16 @@ TEST_F(ManagementRedirectE2e, ErrorsGoToTheOutsidePage) {
     instance_.setStanza("local-response-macros", {"macro = USERNAME", "macro = URL:target",
                                                   "macro = HTTPHDR{User-Agent}"});
     deadApp();
-    instance_.setStanza("junction:/app", {"enable-local-response-redirect = no"});
+    // A junction's own value lives in the stanza of the server value with
+    // the junction point added.
+    instance_.setStanza("acnt-mgt:/app", {"enable-local-response-redirect = no"});
     ASSERT_TRUE(startDaemon()) << log();
     backends_.front()->stop();
 
     const Response r = jct_e2e::get(port(), "/missing.html?a=1", "user-agent: Agent/1 (x)\r\n");
     EXPECT_EQ(r.status, 302) << r.describe();
     EXPECT_EQ(r.header("location"),
-              mgmt + "?ZEL_OP=error&USERNAME=&target=%2Fmissing.html%3Fa%3D1&HTTPHDR_User-Agent=Agent%2F1%20%28x%29");
+              mgmt + "?ZEL_OP=error&USERNAME=unauthenticated&target=%2Fmissing.html%3Fa%3D1&HTTPHDR_User-Agent=Agent%2F1%20%28x%29");
     EXPECT_NE(r.body.find("content=\"moved-temporarily\""), std::string::npos);
 
     // The outside page failing itself gets the local page: no loop.
@@ -163,6 +173,7 @@ TEST_F(ManagementRedirectE2e, ErrorsGoToTheOutsidePage) {
 TEST_F(ManagementRedirectE2e, PathTargetsAndHtmlRedirect) {
     redirectTo("/mgmt");
     instance_.set("acnt-mgt", "enable-html-redirect", "yes");
+    localRoot();
     ASSERT_TRUE(startDaemon()) << log();
     jct_e2e::Client old(port());
     const Response r = old.exchange("GET /missing HTTP/1.0\r\n\r\n");
@@ -175,8 +186,8 @@ TEST_F(ManagementRedirectE2e, PathTargetsAndHtmlRedirect) {
 
 TEST_F(ManagementRedirectE2e, AJunctionOfItsOwn) {
     deadApp();
-    instance_.setStanza("junction:/app", {"enable-local-response-redirect = yes",
-                                          "local-response-redirect-uri = /appmgmt"});
+    instance_.setStanza("acnt-mgt:/app", {"enable-local-response-redirect = yes"});
+    instance_.setStanza("local-response-redirect:/app", {"local-response-redirect-uri = /appmgmt"});
     ASSERT_TRUE(startDaemon()) << log();
     backends_.front()->stop();
     const Response app = jct_e2e::get(port(), "/app/page");

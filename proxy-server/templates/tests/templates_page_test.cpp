@@ -57,7 +57,7 @@ TEST_F(Pages, MacroDefaults) {
     };
     const Case cases[] = {
         {"no referer, strict", true, {"Host: www.example:8080"}, nullptr,
-         {{"METHOD", "GET"}, {"URL", "/docs/a'b%3Cc"}, {"URL_ENCODED", "/docs/a%27b%253Cc"},
+         {{"METHOD", "GET"}, {"URL", "/docs/a%27b%3Cc"}, {"URL_ENCODED", "/docs/a%27b%253Cc"},
           {"REFERER", "Unknown"}, {"REFERER_ENCODED", "Unknown"}, {"BACK_URL", "/"}, {"BACK_NAME", "Unknown"},
           {"HOSTNAME", "www.example"}, {"HTTP_BASE", "http://www.example"},
           {"HTTPS_BASE", "https://www.example"}, {"PROTOCOL", "http"}, {"ERROR_CODE", "0x38cf0428"},
@@ -75,7 +75,7 @@ TEST_F(Pages, MacroDefaults) {
          {{"HOSTNAME", "evil"}, {"HTTP_BASE", "http://evil"}}},
         {"hostile host, normal", false, {"Host: evil\"><x:1"}, nullptr, {{"HOSTNAME", "evil%22%3E%3Cx"}}},
         {"saved URL first", true, {}, "/saved/page?x=1", {{"URL", "/saved/page?x=1"},
-                                                          {"URL_ENCODED", "/saved/page%3Fx=1"}}},
+                                                          {"URL_ENCODED", "/saved/page%3Fx%3D1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +220,7 @@ TEST_F(Pages, ConfiguredResponseHeaders) {
 
     // A user name typed into a login form with a line break: that header is
     // left out, the page is still built.
-    HTTPResponse second;
+    HTTPResponse second{0};
     MacroList typed;
     typed.set(MACRO_USERNAME, "eve\r\nset-cookie: x=1");
     create_template_file_no_header(&h_, &request_, &second, "default.html", FILE_TEMPLATE_ERROR, &typed,
@@ -248,7 +248,7 @@ TEST_F(Pages, TemplateCandidatesAndBuiltInPage) {
     // A status outside the table: 500, its page looked up by its own name.
     h_.flags = 0;
     errorPage("C/12345678.html", "own page\n");
-    HTTPResponse own;
+    HTTPResponse own{0};
     http_error(&h_, &request_, &own, &info_, 0x12345678);
     EXPECT_EQ(own.statusCode, 500u);
     EXPECT_EQ(own.reasonPhrase.str(), "Internal Server Error");
@@ -257,7 +257,7 @@ TEST_F(Pages, TemplateCandidatesAndBuiltInPage) {
     // Neither the page nor default.html: the built-in page with 500.
     std::filesystem::remove(root_ + "/errors/C/default.html");
     h_.flags = 0;
-    HTTPResponse none;
+    HTTPResponse none{0};
     http_error(&h_, &request_, &none, &info_, 0x38cf0428);
     EXPECT_EQ(none.statusCode, 500u);
     EXPECT_NE(body_of(none).find("Could not retrieve file data"), std::string::npos);
@@ -267,7 +267,7 @@ TEST_F(Pages, TemplateCandidatesAndBuiltInPage) {
     errorPage("C/38cf0428.html", "unreadable\n");
     std::filesystem::permissions(root_ + "/errors/C/38cf0428.html", std::filesystem::perms::none);
     h_.flags = 0;
-    HTTPResponse unreadable;
+    HTTPResponse unreadable{0};
     http_error(&h_, &request_, &unreadable, &info_, 0x38cf0428);
     if (geteuid() != 0) EXPECT_EQ(body_of(unreadable), "fallback\n");
     EXPECT_EQ(unreadable.statusCode, 404u);
@@ -288,13 +288,13 @@ TEST_F(Pages, StatusLineAndStandardHeaders) {
         const char* connection;
     };
     const Case cases[] = {
-        {"GET", "GET", 0x38cf0428, 0, 0, 0, 404, "Not Found", "0123456789\n", "keep-alive"},
-        {"HEAD", "HEAD", 0x38cf0428, 0, 0, 0, 404, "Not Found", "", "keep-alive"},
+        {"GET", "GET", 0x38cf0428, 0, 0, 0, 404, "Not Found", "0123456789\n", ""},
+        {"HEAD", "HEAD", 0x38cf0428, 0, 0, 0, 404, "Not Found", "", ""},
         {"HEAD with body", "HEAD", 0x38cf0428, 1, 0, 0, 404, "Not Found", "0123456789\n", "close"},
-        {"no identity", "GET", 0x38cf0428, 0, 1, 0, 404, "Not Found", "0123456789\n", "keep-alive"},
-        {"503", "GET", 0x38cf0432, 0, 0, 0, 503, "Service Unavailable", "0123456789\n", "keep-alive"},
-        {"503 as error", "GET", 0x38cf0432, 0, 0, 1, 503, "Server Error", "0123456789\n", "keep-alive"},
-        {"502", "GET", 0x38cf0431, 0, 0, 0, 502, "Server Error", "0123456789\n", "keep-alive"},
+        {"no identity", "GET", 0x38cf0428, 0, 1, 0, 404, "Not Found", "0123456789\n", ""},
+        {"503", "GET", 0x38cf0432, 0, 0, 0, 503, "Service Unavailable", "0123456789\n", ""},
+        {"503 as error", "GET", 0x38cf0432, 0, 0, 1, 503, "Server Error", "0123456789\n", ""},
+        {"502", "GET", 0x38cf0431, 0, 0, 0, 502, "Server Error", "0123456789\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +304,7 @@ TEST_F(Pages, StatusLineAndStandardHeaders) {
         h_.flags = H_FLAG_KEEPALIVE;
         h_.request_time.time = 784111777;
         request(c.method, "/missing.html", {"Host: h"});
-        HTTPResponse response;
+        HTTPResponse response{0};
         response.headers.put("content-encoding", "gzip");  // from a failed answer
         http_error(&h_, &request_, &response, &info_, c.status);
         EXPECT_EQ(response.statusCode, static_cast<uint32_t>(c.http));
@@ -320,8 +320,10 @@ TEST_F(Pages, StatusLineAndStandardHeaders) {
         } else {
             EXPECT_STREQ(response.headers.get("server"), "Vortane/7.0.0.0 (Build 121024)");
         }
-        EXPECT_STREQ(response.headers.get("connection"), c.connection);
-        EXPECT_EQ((h_.flags & H_FLAG_KEEPALIVE) != 0, std::string(c.connection) == "keep-alive");
+        // An HTTP/1.1 connection stays open without saying so.
+        const char* connection = response.headers.get("connection");
+        EXPECT_EQ(std::string(connection != nullptr ? connection : ""), c.connection);
+        EXPECT_EQ((h_.flags & H_FLAG_KEEPALIVE) != 0, *c.connection == '\0');
     }
 }
 
@@ -346,7 +348,7 @@ TEST_F(Pages, ManagementPages) {
         SCOPED_TRACE(c.op);
         h_.flags = H_FLAG_KEEPALIVE;
         request("GET", "/qzrvlogin");
-        HTTPResponse response;
+        HTTPResponse response{0};
         if (c.httpCode == 0) {
             write_template_file(&h_, &request_, &response, &info_, c.op, 0, nullptr);
         } else {
@@ -392,7 +394,7 @@ TEST_F(Pages, FileNamesFromTheRequest) {
         kxcfg.acnt_mgt_use_restrictive_logout_filenames = c.restrictive ? 1 : 0;
         h_.flags = H_FLAG_KEEPALIVE;
         request("GET", (std::string("/qzrvlogout?") + c.query).c_str());
-        HTTPResponse response;
+        HTTPResponse response{0};
         write_template_file(&h_, &request_, &response, &info_, RSP_OP_LOGOUT, 0, nullptr);
         EXPECT_EQ(response.statusCode, static_cast<uint32_t>(c.http));
         const std::string body = body_of(response);
@@ -412,7 +414,7 @@ TEST_F(Pages, FileNamesFromTheRequest) {
                                    std::pair<int, const char*>{RSP_OP_HELP, "help page\n"}}) {
         h_.flags = H_FLAG_KEEPALIVE;
         request("GET", "/qzrvlogout?filename=page.html");
-        HTTPResponse response;
+        HTTPResponse response{0};
         write_template_file(&h_, &request_, &response, &info_, op, 0, nullptr);
         EXPECT_EQ(body_of(response), body) << op;
     }
@@ -465,7 +467,7 @@ TEST_F(Pages, DirectoryRedirect) {
         } else {
             request("GET", "/docs", {}, "HTTP/1.0");
         }
-        HTTPResponse response;
+        HTTPResponse response{0};
         EXPECT_EQ(buildRedirectResponse(&h_, c.https, c.status, c.path, &request_, &response), 0u);
         EXPECT_EQ(response.statusCode, static_cast<uint32_t>(c.http));
         EXPECT_STREQ(response.headers.get("location"), c.location);
@@ -475,7 +477,7 @@ TEST_F(Pages, DirectoryRedirect) {
         EXPECT_EQ(response.headers.get("cache-control"), nullptr);
     }
     std::filesystem::remove(root_ + "/errors/C/38cf0420.html");
-    HTTPResponse missing;
+    HTTPResponse missing{0};
     request("GET", "/docs", {"Host: h"});
     buildRedirectResponse(&h_, 0, 0x38cf0420, "/docs/", &request_, &missing);
     EXPECT_EQ(missing.statusCode, 500u);

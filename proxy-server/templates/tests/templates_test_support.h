@@ -107,7 +107,7 @@ protected:
     std::string root_;
     h_s_t h_;
     HTTPRequest request_;
-    HTTPResponse response_;
+    HTTPResponse response_{0};
     ClientOutputInfo info_;
 };
 
