@@ -14,6 +14,7 @@
 #include "http/server/h_s_t.h"
 #include "junctions/Junction.h"
 #include "server/config/kx_config.h"
+#include "template_page_build.h"
 #include "template_trace.h"
 #include "templates/MacroList.h"
 #include "templates/clientpipe/ClientOutputInfo.h"
@@ -91,8 +92,8 @@ void error_page_local(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     const char* file = get_error_file(status);
     MacroList empty;
     unsigned long errorStatus = 0;
-    create_template_file_no_header(h, request, response, file, FILE_TEMPLATE_ERROR,
-                                   list != nullptr ? list : &empty, status, &errorStatus);
+    build_template_page(h, request, response, file, FILE_TEMPLATE_ERROR, list != nullptr ? list : &empty,
+                        status, &errorStatus, deciding_junction(h, info));
     write_response(h, request, response, info, errorStatus != 0 ? kServerError : status);
 }
 
@@ -134,9 +135,11 @@ void write_response(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     }
 
     if (info != nullptr) {
-        // A generated page is final: no filter rewrites or compresses it.
+        // A generated page is final: no filter rewrites or compresses it,
+        // and the junction's hold ends here (a hold counts as a worker
+        // busy with the junction).
         info->setAclCheckFlags(kNoCompression);
-        info->clearResponseJunctionKeepHold();
+        info->setResponseJunction(nullptr, 0);
     }
 }
 

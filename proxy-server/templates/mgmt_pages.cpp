@@ -10,6 +10,8 @@
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
 #include "server/config/kx_config.h"
+#include "error_page_local.h"
+#include "template_page_build.h"
 #include "template_trace.h"
 #include "templates/MacroList.h"
 #include "templates/custom_redirect.h"
@@ -120,8 +122,8 @@ void write_template_file_with_code_local(h_s_t* h, HTTPRequest* request, HTTPRes
     }
     MacroList empty;
     unsigned long errorStatus = 0;
-    create_template_file_no_header(h, request, response, fileName, FILE_TEMPLATE_MANAGEMENT,
-                                   list != nullptr ? list : &empty, status, &errorStatus);
+    build_template_page(h, request, response, fileName, FILE_TEMPLATE_MANAGEMENT,
+                        list != nullptr ? list : &empty, status, &errorStatus, deciding_junction(h, info));
     write_response(h, request, response, info, errorStatus != 0 ? kServerError : httpCode);
     h->flags |= H_FLAG_ERRPAGE_SENT;
 }

@@ -46,45 +46,48 @@ bool credential_attribute(azn_creds_h_t creds, const char* name, std::string& va
 
 void expand_template(const char* text, std::size_t length, const template_values_t& values,
                      std::string& out) {
-    std::size_t start = 0;
-    std::size_t open = 0;
-    bool isOpen = false;
+    out.reserve(out.size() + length + length / 8);
+    const char* const end = text + length;
+    const char* start = text;  // the first byte not yet written
+    const char* scan = text;
     std::string inner;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            isOpen = false;  // a macro never spans lines
+    while (scan < end) {
+        // An opening '%'; newlines before it do not matter.
+        const char* open = static_cast<const char*>(std::memchr(scan, '%', static_cast<std::size_t>(end - scan)));
+        if (open == nullptr) break;
+        const char* close =
+            static_cast<const char*>(std::memchr(open + 1, '%', static_cast<std::size_t>(end - open - 1)));
+        if (close == nullptr) break;
+        // A line feed between them abandons the opening '%': a macro never
+        // spans lines. Scanning goes on after the line feed.
+        const char* newline =
+            static_cast<const char*>(std::memchr(open + 1, '\n', static_cast<std::size_t>(close - open - 1)));
+        if (newline != nullptr) {
+            scan = newline + 1;
             continue;
         }
-        if (c != '%') continue;
-        if (!isOpen) {
-            isOpen = true;
-            open = i;
-            continue;
-        }
-        isOpen = false;
-        const std::string_view name(text + open + 1, i - open - 1);
-        const std::string nameText(name);
-        const int id = MacroList::nameToId(nameText.c_str());
+        const std::string_view name(open + 1, static_cast<std::size_t>(close - open - 1));
+        const int id = name.empty() || name.size() > 16 ? 0 : MacroList::nameToId(std::string(name).c_str());
         if (id != 0) {
-            out.append(text + start, open - start);
+            out.append(start, static_cast<std::size_t>(open - start));
             if (values.macros != nullptr) {
                 write_macro_value(out, values.macros->value(id), values.checkLcp, values.utf8);
             }
         } else if (braced(name, "HTTPHDR", inner)) {
-            out.append(text + start, open - start);
+            out.append(start, static_cast<std::size_t>(open - start));
             const char* header = values.request != nullptr ? values.request->headers.get(inner.c_str()) : nullptr;
             write_outside_value(out, header);
         } else if (braced(name, "CREDATTR", inner)) {
-            out.append(text + start, open - start);
+            out.append(start, static_cast<std::size_t>(open - start));
             std::string attribute;
             write_outside_value(out, credential_attribute(values.creds, inner.c_str(), attribute)
                                          ? attribute.c_str()
                                          : nullptr);
         } else {
-            out.append(text + start, i + 1 - start);
+            out.append(start, static_cast<std::size_t>(close + 1 - start));
         }
-        start = i + 1;
+        start = close + 1;
+        scan = close + 1;
     }
-    out.append(text + start, length - start);
+    out.append(start, static_cast<std::size_t>(end - start));
 }

@@ -28,6 +28,7 @@
 #include "templates/macro_escape.h"
 #include "templates/page_templates.h"
 #include "templates/template_expand.h"
+#include "template_page_build.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"
@@ -107,11 +108,17 @@ void put_configured_headers(h_s_t* h, HTTPResponse* response, const MacroList& l
 }
 
 // The junction point whose page subdirectory is tried first ("" for none).
-std::string junction_point(h_s_t* h, HTTPRequest* request) {
+// A junction already known to answer the request is used as it is: every
+// hold on a junction counts as a worker busy with it, so a second hold
+// would make the junction look busier than it is.
+std::string junction_point(h_s_t* h, HTTPRequest* request, Junction* known) {
     const char* point = nullptr;
     std::string found;
     if (h->vhost_junction != nullptr && h->vhost_junction->junction != nullptr) {
         point = jct_get_jct_point(h->vhost_junction->junction);
+        if (point != nullptr) found = point;
+    } else if (known != nullptr) {
+        point = jct_get_jct_point(known);
         if (point != nullptr) found = point;
     } else if (request != nullptr && !request->url.decodedPath().empty()) {
         Junction* junction = nullptr;
@@ -131,11 +138,11 @@ std::string junction_point(h_s_t* h, HTTPRequest* request) {
 // The first candidate that reads: the junction's own page, its default
 // (error pages), the page, the default (error pages).
 char* find_template(h_s_t* h, HTTPRequest* request, const char* fileName, int kind,
-                    const char* languages) {
+                    const char* languages, Junction* known) {
     if (fileName == nullptr || *fileName == '\0') return nullptr;
     const std::string dir = get_client_locale_dir(languages, kind);
     if (dir.empty()) return nullptr;
-    const std::string point = junction_point(h, request);
+    const std::string point = junction_point(h, request, known);
     std::string candidates[4];
     int count = 0;
     if (!point.empty()) {
@@ -310,6 +317,12 @@ void macro_defaults(h_s_t* h, HTTPRequest* request, MacroList& list, const char*
 void create_template_file_no_header(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                                     const char* fileName, int kind, MacroList* list,
                                     unsigned long status, unsigned long* errorStatus) {
+    build_template_page(h, request, response, fileName, kind, list, status, errorStatus, nullptr);
+}
+
+void build_template_page(h_s_t* h, HTTPRequest* request, HTTPResponse* response, const char* fileName,
+                         int kind, MacroList* list, unsigned long status, unsigned long* errorStatus,
+                         Junction* junction) {
     *errorStatus = 0;
     MacroList empty;
     MacroList& macros = list != nullptr ? *list : empty;
@@ -319,7 +332,7 @@ void create_template_file_no_header(h_s_t* h, HTTPRequest* request, HTTPResponse
 
     put_configured_headers(h, response, macros, languages, status);
 
-    char* text = find_template(h, request, fileName, kind, languages);
+    char* text = find_template(h, request, fileName, kind, languages, junction);
     std::string builtIn;
     if (text == nullptr) {
         builtIn = built_in_page();
