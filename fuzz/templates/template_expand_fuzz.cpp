@@ -2,6 +2,8 @@
 // and the escaping functions, in the normal and the strict mode. In strict
 // mode no value taken from the request (headers, URL, Referer, Host, the
 // user name) reaches the page with a raw '<', '"' or '\''.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
