@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "zfc/ZUTF8String.h"
@@ -19,10 +20,10 @@ const char* const kNames[MacroList::kMacroCount] = {
     "EXPIRE_SECS",   "HTTPHDR",    "CREDATTR",        "ZEL_OP"};
 
 std::once_flag built;
-std::unordered_map<std::string, int>* byName = nullptr;
+std::unordered_map<std::string_view, int>* byName = nullptr;
 
 void build() {
-    byName = new std::unordered_map<std::string, int>();
+    byName = new std::unordered_map<std::string_view, int>();
     byName->reserve(32);
     for (int id = 1; id < MacroList::kMacroCount; ++id) byName->emplace(kNames[id], id);
 }
@@ -38,6 +39,10 @@ void MacroList::init(unsigned long* status) {
 
 int MacroList::nameToId(const char* name) {
     if (name == nullptr) return 0;
+    return nameToId(std::string_view(name));
+}
+
+int MacroList::nameToId(std::string_view name) {
     std::call_once(built, build);
     const auto found = byName->find(name);
     return found == byName->end() ? 0 : found->second;

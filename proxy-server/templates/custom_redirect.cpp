@@ -86,11 +86,6 @@ std::string encoded(const char* text) {
     return out;
 }
 
-bool is_tls(h_s_t* h) {
-    if (h->connector != nullptr) return h->connector->getPhysicalType() == 2;
-    return h->client_ident.kind == TARV_CLIENT_SSL;
-}
-
 unsigned local_port(h_s_t* h) {
     if (h->client_ident.port != 0) return h->client_ident.port;
     if (h->connector != nullptr) {
@@ -141,7 +136,7 @@ std::string macro_argument(h_s_t* h, HTTPRequest* request, const MacroList& list
         case MACRO_FAILREASON:
             return encoded(h->failure_reason);
         case MACRO_PROTOCOL:
-            return is_tls(h) ? "https" : "http";
+            return client_uses_tls(h) ? "https" : "http";
         case MACRO_OLDSESSION:
             return h->old_session != 0 ? "1" : "";
         case MACRO_EXPIRE_SECS:
@@ -263,7 +258,7 @@ void send_redirect_plus(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     }
     std::string location = target;
     if (hostKnown && target[0] == '/' && kxcfg.server_redirect_using_relative == 0) {
-        const bool tls = is_tls(h);
+        const bool tls = client_uses_tls(h);
         location = tls ? "https://" : "http://";
         location += hostText;
         const unsigned port = local_port(h);

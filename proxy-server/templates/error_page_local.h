@@ -18,4 +18,7 @@ void error_page_local(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
 class Junction;
 Junction* deciding_junction(h_s_t* h, ClientOutputInfo* info);
 
+// True when the client's connection to the proxy uses TLS.
+bool client_uses_tls(h_s_t* h);
+
 #endif

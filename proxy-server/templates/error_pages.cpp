@@ -10,6 +10,7 @@
 #include "http/http_date.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
+#include "http/server/KxConnector.h"
 #include "http/server/KxHost.h"
 #include "http/server/h_s_t.h"
 #include "junctions/Junction.h"
@@ -38,6 +39,11 @@ Junction* deciding_junction(h_s_t* h, ClientOutputInfo* info) {
     if (info != nullptr && info->getResponseJunction() != nullptr) return info->getResponseJunction();
     if (h != nullptr && h->vhost_junction != nullptr) return h->vhost_junction->junction;
     return nullptr;
+}
+
+bool client_uses_tls(h_s_t* h) {
+    if (h->connector != nullptr) return h->connector->getPhysicalType() == 2;
+    return h->client_ident.kind == TARV_CLIENT_SSL;
 }
 
 bool local_response_redirect_on(h_s_t* h, ClientOutputInfo* info, std::string* uri) {

@@ -67,7 +67,7 @@ void expand_template(const char* text, std::size_t length, const template_values
             continue;
         }
         const std::string_view name(open + 1, static_cast<std::size_t>(close - open - 1));
-        const int id = name.empty() || name.size() > 16 ? 0 : MacroList::nameToId(std::string(name).c_str());
+        const int id = name.empty() || name.size() > 16 ? 0 : MacroList::nameToId(name);
         if (id != 0) {
             out.append(start, static_cast<std::size_t>(open - start));
             if (values.macros != nullptr) {

@@ -22,6 +22,7 @@
 #include "junctions/jct_interface.h"
 #include "server/config/kx_config.h"
 #include "server/config/kx_config_options.h"
+#include "error_page_local.h"
 #include "template_trace.h"
 #include "templates/MacroList.h"
 #include "templates/locale_dir.h"
@@ -45,6 +46,25 @@ std::string message(const char* languages, unsigned long code) {
     const char* text = webmsg_get_msg(languages, code);
     return text != nullptr ? text : "";
 }
+
+// A catalog text looked up only when a default needs it.
+class CatalogText {
+public:
+    CatalogText(const char* languages, unsigned long code) : languages_(languages), code_(code) {}
+    const char* get() {
+        if (!loaded_) {
+            text_ = message(languages_, code_);
+            loaded_ = true;
+        }
+        return text_.c_str();
+    }
+
+private:
+    const char* languages_;
+    unsigned long code_;
+    std::string text_;
+    bool loaded_ = false;
+};
 
 std::string hex_status(unsigned long status) {
     char text[24];
@@ -177,11 +197,6 @@ std::string built_in_page() {
     return page;
 }
 
-bool is_tls(h_s_t* h) {
-    if (h->connector != nullptr) return h->connector->getPhysicalType() == 2;
-    return h->client_ident.kind == TARV_CLIENT_SSL;
-}
-
 // The public HTTP and HTTPS ports of the interface that took the connection.
 void interface_ports(h_s_t* h, unsigned& http, unsigned& https) {
     http = 0;
@@ -236,17 +251,17 @@ void host_defaults(h_s_t* h, HTTPRequest* request, MacroList& list, bool strict)
     list.set(MACRO_HTTPS_BASE, base_url("https://", host, https).c_str());
 }
 
-void referer_defaults(HTTPRequest* request, MacroList& list, bool strict, const std::string& unknown,
-                      const std::string& back) {
+void referer_defaults(HTTPRequest* request, MacroList& list, bool strict, CatalogText& unknown,
+                      CatalogText& back) {
     const char* referer = request != nullptr ? request->headers.get("referer") : nullptr;
     const bool callerSet = list.contains(MACRO_REFERER);
     if (referer == nullptr) {
         if (!callerSet) {
-            list.set(MACRO_REFERER, unknown.c_str());
-            list.set(MACRO_REFERER_ENCODED, unknown.c_str());
+            list.set(MACRO_REFERER, unknown.get());
+            list.set(MACRO_REFERER_ENCODED, unknown.get());
         }
         if (!list.contains(MACRO_BACK_URL)) list.set(MACRO_BACK_URL, "/");
-        if (!list.contains(MACRO_BACK_NAME)) list.set(MACRO_BACK_NAME, unknown.c_str());
+        if (!list.contains(MACRO_BACK_NAME)) list.set(MACRO_BACK_NAME, unknown.get());
         return;
     }
     const std::string r = quote_html_in_url(referer, strict);
@@ -264,20 +279,21 @@ void referer_defaults(HTTPRequest* request, MacroList& list, bool strict, const 
         list.set(MACRO_REFERER_ENCODED, encoded.c_str());
     }
     if (!list.contains(MACRO_BACK_URL)) list.set(MACRO_BACK_URL, r.c_str());
-    if (!list.contains(MACRO_BACK_NAME)) list.set(MACRO_BACK_NAME, back.c_str());
+    if (!list.contains(MACRO_BACK_NAME)) list.set(MACRO_BACK_NAME, back.get());
 }
 
 void macro_defaults(h_s_t* h, HTTPRequest* request, MacroList& list, const char* languages,
                     unsigned long status) {
     const bool strict = kxcfg.content_strict_macro_filtering != 0;
-    const std::string unknown = message(languages, kUnknownText);
+    CatalogText unknown(languages, kUnknownText);
+    CatalogText back(languages, kBackText);
 
     if (strict && list.contains(MACRO_LOCATION)) {
         list.set(MACRO_LOCATION, quote_html_in_url(list.value(MACRO_LOCATION), true).c_str());
     }
     if (!list.contains(MACRO_METHOD)) {
         const char* method = request != nullptr ? request->method.getChars() : "";
-        list.set(MACRO_METHOD, *method != '\0' ? entity_encode_macro(method, strict).c_str() : unknown.c_str());
+        list.set(MACRO_METHOD, *method != '\0' ? entity_encode_macro(method, strict).c_str() : unknown.get());
     }
     if (!list.contains(MACRO_URL)) {
         const char* url = h->return_url;
@@ -288,12 +304,12 @@ void macro_defaults(h_s_t* h, HTTPRequest* request, MacroList& list, const char*
             list.set(MACRO_URL, quote_html_in_url(url, strict).c_str());
             list.set(MACRO_URL_ENCODED, quote_url_macro(url, strict).c_str());
         } else {
-            list.set(MACRO_URL, unknown.c_str());
-            list.set(MACRO_URL_ENCODED, unknown.c_str());
+            list.set(MACRO_URL, unknown.get());
+            list.set(MACRO_URL_ENCODED, unknown.get());
         }
     }
-    referer_defaults(request, list, strict, unknown, message(languages, kBackText));
-    if (!list.contains(MACRO_PROTOCOL)) list.set(MACRO_PROTOCOL, is_tls(h) ? "https" : "http");
+    referer_defaults(request, list, strict, unknown, back);
+    if (!list.contains(MACRO_PROTOCOL)) list.set(MACRO_PROTOCOL, client_uses_tls(h) ? "https" : "http");
     host_defaults(h, request, list, strict);
     if (status != 0 && !list.contains(MACRO_ERROR_CODE)) {
         const std::string text = message(languages, status);

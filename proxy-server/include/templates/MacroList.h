@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class ZUTF8String_7_0_0;
 
@@ -51,6 +52,7 @@ public:
     static void init(unsigned long* status);
     // The id of the name (exact, case-sensitive), 0 when it is not a macro.
     static int nameToId(const char* name);
+    static int nameToId(std::string_view name);
     // The name of the id, NULL outside 1 to 28.
     static const char* IdToName(int id);
 
