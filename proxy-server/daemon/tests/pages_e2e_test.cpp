@@ -109,9 +109,8 @@ TEST_F(PagesE2e, RelativeDirectoryRedirects) {
     // A path that starts like a network-path reference never sends the
     // browser to another host.
     const Response other = jct_e2e::get(port(), "//other.example/../dir");
-    if (other.status == 302) {
-        EXPECT_EQ(other.header("location").rfind("//", 0), std::string::npos) << other.header("location");
-    }
+    EXPECT_EQ(other.status, 302) << other.describe();
+    EXPECT_EQ(other.header("location"), "/other.example/../dir/");
 }
 
 TEST_F(PagesE2e, LanguageDirectoriesAndJunctionPages) {

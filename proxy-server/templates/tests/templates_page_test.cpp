@@ -476,6 +476,13 @@ TEST_F(Pages, DirectoryRedirect) {
         EXPECT_NE(response.headers.get("date"), nullptr);
         EXPECT_EQ(response.headers.get("cache-control"), nullptr);
     }
+    kxcfg.server_suppress_server_identity = 1;
+    HTTPResponse anonymous{0};
+    buildRedirectResponse(&h_, 0, 0x38cf0420, "/docs/", &request_, &anonymous);
+    EXPECT_EQ(anonymous.headers.get("server"), nullptr);
+    EXPECT_NE(anonymous.headers.get("date"), nullptr);
+    kxcfg.server_suppress_server_identity = 0;
+
     std::filesystem::remove(root_ + "/errors/C/38cf0420.html");
     HTTPResponse missing{0};
     request("GET", "/docs", {"Host: h"});
