@@ -69,6 +69,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static std::string dir = std::filesystem::temp_directory_path() / ("template_fuzz_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir + "/C");
     std::ofstream(dir + "/C/strict.html") << kStrictPage;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    });
     kx_config_reset();
     kxcfg.content_error_dir = strdup(dir.c_str());
     kxcfg.fq_host_name = strdup("proxy.example");
