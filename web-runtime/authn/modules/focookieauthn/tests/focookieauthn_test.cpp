@@ -17,6 +17,7 @@
 #include "webcore/cdsso.h"
 #include "webcore/cdsso/CDSSODesKey.h"
 #include "webcore/cdsso/CDSSOHasher.h"
+#include "webcore/dvw_base64.h"
 #include "webcore/dvwnbr.h"
 #include "webcore/failover/FailoverToken.h"
 
@@ -129,6 +130,22 @@ protected:
     std::string keyFile_;
 };
 
+// The cookie with its n-th 8-byte block of cipher text (the IV is block 0)
+// taken out: the blocks still chain, the structure inside no longer fits.
+std::string withoutBlock(const std::string& cookie, size_t n) {
+    const std::string body = cookie.substr(6);  // after "KV-ID="
+    unsigned char* bytes = nullptr;
+    size_t length = 0;
+    base64_std_decode(body.data(), body.size(), &bytes, &length);
+    std::string raw(reinterpret_cast<char*>(bytes), length);
+    std::free(bytes);
+    raw.erase(8 * n, 8);
+    char* text = base64_std_encode(raw.data(), raw.size());
+    const std::string out = "KV-ID=" + std::string(text);
+    std::free(text);
+    return out;
+}
+
 CookieSpec with(std::function<void(CookieSpec&)> change) {
     CookieSpec spec;
     change(spec);
@@ -145,9 +162,7 @@ TEST_F(Focookieauthn, CookiesFromTheClusterLogTheirUserIn) {
     cdsso_set_use_ecbdes(1);
     const std::string ecbWriter = write({});
     cdsso_set_use_ecbdes(0);
-    std::string tamperedHeader = valid;
-    tamperedHeader[6] = tamperedHeader[6] == 'A' ? 'B' : 'A';  // first character after "KV-ID="
-    const std::string truncated = valid.substr(0, valid.size() - 12);
+    const std::string truncated = valid.substr(0, valid.size() - 12);  // 9 bytes: no whole cipher block
 
     failover::Rules requireBoth;
     requireBoth.requireActivity = requireBoth.requireLifetime = true;
@@ -190,9 +205,9 @@ TEST_F(Focookieauthn, CookiesFromTheClusterLogTheirUserIn) {
         {"stamps missing where required", write(with([](CookieSpec& s) { s.activityIn.reset(); })), requireBoth,
          CDSSO_OK, failover::kActivityMissing | failover::kLifetimeMissing, "", nullptr},
         {"written under another server's key", otherServers, {}, CDSSO_DECODE_FAILED, 0, "", nullptr},
-        {"container header tampered with", tamperedHeader, {}, CDSSO_DECODE_FAILED, 0, "", nullptr},
-        {"cut short", truncated, {}, CDSSO_DECODE_FAILED, 0, "", nullptr},
-        {"written in ECB mode, read in CBC mode", ecbWriter, {}, CDSSO_VERSION_MISMATCH, 0, "", nullptr},
+        {"a cipher block cut out", withoutBlock(valid, 3), {}, CDSSO_DECODE_FAILED, 0, "", nullptr},
+        {"cut short", truncated, {}, CDSSO_DECRYPT_FAILED, 0, "", nullptr},
+        {"written with pre-410 (ECB) keys, read in CBC mode", ecbWriter, {}, CDSSO_DECODE_FAILED, 0, "", nullptr},
         {"empty", "", {}, CDSSO_BAD_ARGUMENT, 0, "", nullptr},
         {"only the tag", "KV-ID=", {}, CDSSO_BAD_ARGUMENT, 0, "", nullptr},
     };
