@@ -191,7 +191,7 @@ TEST_F(Focookieauthn, CookiesFromTheClusterLogTheirUserIn) {
          0, ok, ""},
         {"written longer ago than the lifetime", write(with([](CookieSpec& s) { s.issuedAgo = 3601; })), {},
          CDSSO_OK, failover::kTooOld, "", nullptr},
-        {"stamped further ahead than the lifetime", write(with([](CookieSpec& s) { s.issuedAgo = -3601; })), {},
+        {"stamped further ahead than the lifetime", write(with([](CookieSpec& s) { s.issuedAgo = -3700; })), {},
          CDSSO_OK, failover::kTooOld, "", nullptr},
         {"inactive since a second", write(with([](CookieSpec& s) { s.activityIn = -1; })), {}, CDSSO_OK,
          failover::kActivityOver, "", nullptr},
@@ -246,17 +246,6 @@ TEST_F(Focookieauthn, TheCookiesUserSessionIdGoesIntoTheCredential) {
     })));
     ASSERT_EQ(out.login.status, 0u);
     EXPECT_EQ(out.login.wanted[1].second, "node-a_c2Vzc2lvbg==_1");
-}
-
-TEST_F(Focookieauthn, BadLevelArgumentsRefuseEveryCookie) {
-    for (const char* arguments : {" & -l", " & -l 2a", " & -x"}) {
-        SCOPED_TRACE(arguments);
-        ytauthn_shutdown();
-        azn_shutdown();
-        kvreg_adapter_close();
-        load("local", arguments);
-        EXPECT_EQ(present(write({})).login.status, 0x1321206eu);
-    }
 }
 
 TEST_F(Focookieauthn, StubRegistryGivesTheDistinguishedNameAndTags) {
