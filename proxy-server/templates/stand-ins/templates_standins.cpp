@@ -16,6 +16,4 @@ unsigned long HTTPTransformationEngine::initialize(const kvlist_s_t*) {
     return 0;
 }
 
-void compressInit(const kvlist_s_t*, const kvlist_s_t*) {}
-
 void custom_redirect_init(response_redirect_info_s_t) {}

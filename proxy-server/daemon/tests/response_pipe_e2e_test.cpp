@@ -1,0 +1,265 @@
+// vortaned's response pipe end to end, through a junction "/py" to the
+// python3 back end: chunking of answers without a length, gzip compression
+// by MIME type and user agent, the document cache, and flushing each chunk
+// under a streaming policy.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jct_e2e_support.h"
+
+namespace {
+
+using jct_e2e::Response;
+
+// A raw connection: what was sent back, byte for byte.
+class RawClient {
+  public:
+    explicit RawClient(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait{30, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool send(const std::string& text) { return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+    // Reads until the text holds `end` (or the peer closes or times out).
+    std::string readUntil(const std::string& end) {
+        while (buffer_.find(end) == std::string::npos) {
+            if (!fill()) break;
+        }
+        const size_t at = buffer_.find(end);
+        const size_t n = at == std::string::npos ? buffer_.size() : at + end.size();
+        std::string out = buffer_.substr(0, n);
+        buffer_.erase(0, n);
+        return out;
+    }
+    // True when the peer closed the connection (reads end without data).
+    bool closedByPeer() {
+        char c;
+        timeval wait{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return buffer_.empty() && recv(fd_, &c, 1, 0) == 0;
+    }
+    // Bytes that arrive within the time.
+    std::string readFor(std::chrono::milliseconds time) {
+        timeval wait{0, static_cast<suseconds_t>(time.count() * 1000)};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        fill();
+        std::string out = buffer_;
+        buffer_.clear();
+        return out;
+    }
+
+  private:
+    bool fill() {
+        char chunk[65536];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// The chunk sizes of a chunked body and its bytes; false when malformed.
+bool dechunk(const std::string& raw, std::vector<size_t>* sizes, std::string* body) {
+    size_t pos = 0;
+    for (;;) {
+        const size_t eol = raw.find("\r\n", pos);
+        if (eol == std::string::npos) return false;
+        const size_t size = std::stoul(raw.substr(pos, eol - pos), nullptr, 16);
+        pos = eol + 2;
+        if (size == 0) return true;
+        sizes->push_back(size);
+        body->append(raw, pos, size);
+        pos += size + 2;
+    }
+}
+
+bool gunzip(const std::string& in, std::string* out) {
+    z_stream z{};
+    if (inflateInit2(&z, 31) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char buffer[16384];
+    int result;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        result = inflate(&z, Z_NO_FLUSH);
+        out->append(buffer, sizeof buffer - z.avail_out);
+    } while (result == Z_OK);
+    inflateEnd(&z);
+    return result == Z_STREAM_END;
+}
+
+class ResponsePipeE2e : public jct_e2e::JunctionTest {
+  protected:
+    jct_e2e::Backend& start(const std::vector<std::pair<std::string, std::vector<std::string>>>& stanzas = {},
+                            const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+        jct_e2e::Backend& b = addBackend("py", {"--echo-head"});
+        junction("/py", jct_e2e::junctionXml("/py", "tcp", {jct_e2e::server(1, b.port())}));
+        for (const auto& [stanza, lines] : stanzas) instance_.setStanza(stanza, lines);
+        for (const auto& [key, value] : settings) instance_.set("server", key, value);
+        EXPECT_TRUE(startDaemon()) << log();
+        return b;
+    }
+    std::string post(const std::string& path, size_t bodySize, const std::string& extra = "",
+                     const char* version = "HTTP/1.1") {
+        return "POST " + path + " " + version + "\r\nhost: 127.0.0.1\r\ncontent-length: " + std::to_string(bodySize) +
+               "\r\n" + extra + "\r\n" + std::string(bodySize, 'p');
+    }
+};
+
+TEST_F(ResponsePipeE2e, AnswerWithoutLengthIsChunkedForHttp11AndClosesForHttp10) {
+    start();
+    RawClient client(port());
+    ASSERT_TRUE(client.send(post("/py/_mode/unsized/x", 30000)));
+    const std::string head = client.readUntil("\r\n\r\n");
+    ASSERT_NE(head.find("transfer-encoding: chunked"), std::string::npos) << head << log();
+    EXPECT_EQ(head.find("content-length"), std::string::npos) << head;
+    const std::string raw = client.readUntil("\r\n0\r\n\r\n");
+    std::vector<size_t> sizes;
+    std::string body;
+    ASSERT_TRUE(dechunk(raw, &sizes, &body)) << raw.substr(0, 200);
+    EXPECT_NE(body.find(std::string(30000, 'p')), std::string::npos);
+    ASSERT_GE(sizes.size(), 1u);
+    for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_GT(sizes[i], 5119u) << "chunk " << i;
+    // The same connection serves another request.
+    ASSERT_TRUE(client.send("GET /py/again HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n"));
+    EXPECT_NE(client.readUntil("\r\n\r\n").find(" 200 "), std::string::npos);
+
+    RawClient old(port());
+    ASSERT_TRUE(old.send(post("/py/_mode/unsized/y", 100, "", "HTTP/1.0")));
+    const std::string oldHead = old.readUntil("\r\n\r\n");
+    EXPECT_EQ(oldHead.find("transfer-encoding"), std::string::npos) << oldHead;
+    const std::string rest = old.readUntil("never comes");
+    EXPECT_NE(rest.find(std::string(100, 'p')), std::string::npos);
+}
+
+TEST_F(ResponsePipeE2e, WithoutChunkResponsesTheConnectionClosesAfterTheBody) {
+    start({}, {{"chunk-responses", "no"}});
+    RawClient client(port());
+    ASSERT_TRUE(client.send(post("/py/_mode/unsized/x", 2000)));
+    const std::string head = client.readUntil("\r\n\r\n");
+    EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << head << log();
+    const std::string rest = client.readUntil("never comes");
+    EXPECT_NE(rest.find(std::string(2000, 'p')), std::string::npos);
+}
+
+TEST_F(ResponsePipeE2e, HtmlIsCompressedForClientsThatAcceptGzip) {
+    start({{"compress-mime-types", {"text/html = 1000:6"}}, {"compress-user-agents", {}}});
+    const std::string html = "x-echo-content-type: text/html\r\n";
+    jct_e2e::Client client(port());
+    RawClient raw(port());
+    ASSERT_TRUE(raw.send(post("/py/page", 5000, html + "accept-encoding: gzip\r\n")));
+    const std::string head = raw.readUntil("\r\n\r\n");
+    ASSERT_NE(head.find("content-encoding: gzip"), std::string::npos) << head << log();
+    EXPECT_NE(head.find("transfer-encoding: chunked"), std::string::npos) << head;
+    EXPECT_EQ(head.find("content-length"), std::string::npos) << head;
+    std::vector<size_t> sizes;
+    std::string gz;
+    ASSERT_TRUE(dechunk(raw.readUntil("\r\n0\r\n\r\n"), &sizes, &gz));
+    std::string plain;
+    ASSERT_TRUE(gunzip(gz, &plain));
+    EXPECT_NE(plain.find(std::string(5000, 'p')), std::string::npos);
+    EXPECT_LT(gz.size(), plain.size());
+
+    // Without Accept-Encoding: the back end's bytes and length.
+    const Response identity = client.exchange(post("/py/page", 5000, html));
+    EXPECT_EQ(identity.header("content-encoding"), "");
+    EXPECT_EQ(identity.header("content-length"), std::to_string(identity.body.size()));
+    // An HTTP/1.0 client gets the gzip body and the connection closes after it.
+    RawClient old(port());
+    ASSERT_TRUE(old.send(post("/py/page", 5000, html + "accept-encoding: gzip\r\n", "HTTP/1.0")));
+    const std::string oldHead = old.readUntil("\r\n\r\n");
+    EXPECT_NE(oldHead.find("content-encoding: gzip"), std::string::npos) << oldHead;
+    std::string oldPlain;
+    EXPECT_TRUE(gunzip(old.readUntil("never comes"), &oldPlain));
+}
+
+TEST_F(ResponsePipeE2e, UserAgentRulesRefuseCurlOnly) {
+    start({{"compress-mime-types", {"text/html = 0"}}, {"compress-user-agents", {"*curl* = no", "* = yes"}}});
+    jct_e2e::Client client(port());
+    const std::string html = "x-echo-content-type: text/html\r\naccept-encoding: gzip\r\n";
+    EXPECT_EQ(client.get("/py/a", html + "user-agent: curl/8.0\r\n").header("content-encoding"), "") << log();
+    EXPECT_EQ(client.get("/py/a", html + "user-agent: Mozilla/5.0\r\n").header("content-encoding"), "gzip");
+}
+
+TEST_F(ResponsePipeE2e, CacheAnswersRepeatedGetsAndHeadAndIfModifiedSince) {
+    jct_e2e::Backend& b = start({{"content-cache", {"text/html = memory:1024"}}});
+    jct_e2e::Client client(port());
+    const std::string fresh =
+        "x-echo-content-type: text/html\r\nx-echo-header: cache-control: max-age=60\r\n"
+        "x-echo-header: last-modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n";
+    const Response first = client.get("/py/cached", fresh);
+    ASSERT_EQ(first.status, 200) << first.describe() << log();
+    const Response second = client.get("/py/cached", fresh);
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, first.body);
+    EXPECT_TRUE(second.has("age")) << second.describe();
+    const Response head = client.get("/py/cached", "", "HEAD");
+    EXPECT_EQ(head.header("content-length"), std::to_string(first.body.size()));
+    const Response notModified =
+        client.get("/py/cached", "if-modified-since: Mon, 01 Jan 2024 00:00:00 GMT\r\n");
+    EXPECT_EQ(notModified.status, 304);
+    int seen = 0;
+    for (const std::string& line : b.requests()) seen += line.find("/cached ") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(seen, 1);
+    // A POST removes it: the next GET goes to the back end again.
+    client.exchange(post("/py/cached", 10));
+    client.get("/py/cached", fresh);
+    seen = 0;
+    for (const std::string& line : b.requests()) seen += line.find("/cached ") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(seen, 3);
+}
+
+TEST_F(ResponsePipeE2e, StreamingPolicyFlushesEachChunk) {
+    start();
+    const daemon_test::RunResult create =
+        instance_.policy({"pop", "create", "stream-pop", "--attribute", "response-buffer-control=streaming"});
+    ASSERT_EQ(create.status, 0) << create.err;
+    for (bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "streaming" : "buffered");
+        const std::string path = streaming ? "/py/s" : "/py/b";
+        if (streaming) {
+            const daemon_test::RunResult attach =
+                instance_.policy({"pop", "attach", "/Vortane/default-kxd" + path, "stream-pop"});
+            ASSERT_EQ(attach.status, 0) << attach.err;
+        }
+        const std::string release = scratch_ + (streaming ? "/release-s" : "/release-b");
+        RawClient client(port());
+        ASSERT_TRUE(client.send(post("/py/_mode/held" + path.substr(3), 4000, "x-echo-release-file: " + release + "\r\n")));
+        const std::string early = client.readFor(std::chrono::milliseconds(1500));
+        std::ofstream(release) << "go";
+        if (streaming) {
+            EXPECT_GE(early.size(), 1024u) << early.substr(0, 200) << log();
+        } else {
+            EXPECT_EQ(early.size(), 0u) << early.substr(0, 200);
+        }
+    }
+}
+
+}  // namespace
