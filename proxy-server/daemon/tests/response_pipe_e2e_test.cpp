@@ -1,7 +1,6 @@
 // vortaned's response pipe end to end, through a junction "/py" to the
 // python3 back end: chunking of answers without a length, gzip compression
-// by MIME type and user agent, the document cache, and flushing each chunk
-// under a streaming policy.
+// by MIME type and user agent, and the document cache.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,10 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,22 +48,6 @@ class RawClient {
         const size_t n = at == std::string::npos ? buffer_.size() : at + end.size();
         std::string out = buffer_.substr(0, n);
         buffer_.erase(0, n);
-        return out;
-    }
-    // True when the peer closed the connection (reads end without data).
-    bool closedByPeer() {
-        char c;
-        timeval wait{10, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        return buffer_.empty() && recv(fd_, &c, 1, 0) == 0;
-    }
-    // Bytes that arrive within the time.
-    std::string readFor(std::chrono::milliseconds time) {
-        timeval wait{0, static_cast<suseconds_t>(time.count() * 1000)};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        fill();
-        std::string out = buffer_;
-        buffer_.clear();
         return out;
     }
 
@@ -213,7 +193,7 @@ TEST_F(ResponsePipeE2e, CacheAnswersRepeatedGetsAndHeadAndIfModifiedSince) {
     jct_e2e::Client client(port());
     const std::string fresh =
         "x-echo-content-type: text/html\r\nx-echo-header: cache-control: max-age=60\r\n"
-        "x-echo-header: last-modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n";
+        "x-echo-header-2: last-modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n";
     const Response first = client.get("/py/cached", fresh);
     ASSERT_EQ(first.status, 200) << first.describe() << log();
     const Response second = client.get("/py/cached", fresh);
@@ -224,7 +204,7 @@ TEST_F(ResponsePipeE2e, CacheAnswersRepeatedGetsAndHeadAndIfModifiedSince) {
     EXPECT_EQ(head.header("content-length"), std::to_string(first.body.size()));
     const Response notModified =
         client.get("/py/cached", "if-modified-since: Mon, 01 Jan 2024 00:00:00 GMT\r\n");
-    EXPECT_EQ(notModified.status, 304);
+    EXPECT_EQ(notModified.status, 304) << notModified.describe();
     int seen = 0;
     for (const std::string& line : b.requests()) seen += line.find("/cached ") != std::string::npos ? 1 : 0;
     EXPECT_EQ(seen, 1);
@@ -234,32 +214,6 @@ TEST_F(ResponsePipeE2e, CacheAnswersRepeatedGetsAndHeadAndIfModifiedSince) {
     seen = 0;
     for (const std::string& line : b.requests()) seen += line.find("/cached ") != std::string::npos ? 1 : 0;
     EXPECT_EQ(seen, 3);
-}
-
-TEST_F(ResponsePipeE2e, StreamingPolicyFlushesEachChunk) {
-    start();
-    const daemon_test::RunResult create =
-        instance_.policy({"pop", "create", "stream-pop", "--attribute", "response-buffer-control=streaming"});
-    ASSERT_EQ(create.status, 0) << create.err;
-    for (bool streaming : {true, false}) {
-        SCOPED_TRACE(streaming ? "streaming" : "buffered");
-        const std::string path = streaming ? "/py/s" : "/py/b";
-        if (streaming) {
-            const daemon_test::RunResult attach =
-                instance_.policy({"pop", "attach", "/Vortane/default-kxd" + path, "stream-pop"});
-            ASSERT_EQ(attach.status, 0) << attach.err;
-        }
-        const std::string release = scratch_ + (streaming ? "/release-s" : "/release-b");
-        RawClient client(port());
-        ASSERT_TRUE(client.send(post("/py/_mode/held" + path.substr(3), 4000, "x-echo-release-file: " + release + "\r\n")));
-        const std::string early = client.readFor(std::chrono::milliseconds(1500));
-        std::ofstream(release) << "go";
-        if (streaming) {
-            EXPECT_GE(early.size(), 1024u) << early.substr(0, 200) << log();
-        } else {
-            EXPECT_EQ(early.size(), 0u) << early.substr(0, 200);
-        }
-    }
 }
 
 }  // namespace

@@ -134,8 +134,7 @@ TEST(ConnectionStage, FlushMarkerTurnsPendingBytesIntoAChunkAndPassesOn) {
     const Outcome r = run({.body = {"abc", ""}});
     EXPECT_EQ(r.bytes, "3\r\nabc\r\n0\r\n\r\n");
     // The flush marker reached the client end after the chunk.
-    ASSERT_GE(r.pushes.size(), 5u);
-    EXPECT_EQ(r.pushes[4], 0u);
+    EXPECT_EQ(r.pushes, (std::vector<size_t>{3, 3, 2, 0, 5}));
 }
 
 TEST(ConnectionStage, BodyOnlyWriterStartsChunked) {

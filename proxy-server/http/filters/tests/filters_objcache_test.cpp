@@ -354,6 +354,41 @@ TEST_F(DocumentCache, LookupWaitsForAPendingEntry) {
     }
 }
 
+// Fifteen threads look up, fill, replace, flush and release the same few
+// URLs: every reference is given back and nothing is freed while in use
+// (run under ThreadSanitizer too).
+TEST_F(DocumentCache, ReferencesAndWaitersUnderManyThreads) {
+    setUp({{"text/html", "memory:64"}});
+    std::vector<std::thread> threads;
+    std::atomic<int> served{0};
+    for (int t = 0; t < 15; ++t) {
+        threads.emplace_back([t, &served] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string url = "/HTTP/t" + std::to_string((t + i) % 5);
+                const Found f = find(url.c_str(), "gzip");
+                if (f.status == 0 || f.status == QNFWA0905I) {
+                    EXPECT_EQ(f.body, std::string(100, static_cast<char>('a' + (t + i) % 5)));
+                    ++served;
+                }
+                if (i % 7 == t % 7) store(url.c_str(), std::string(100, static_cast<char>('a' + (t + i) % 5)));
+                if (i % 50 == 49) {
+                    unsigned long st = 0;
+                    objcache_flush(&st);
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_GT(served.load(), 0);
+    uint32_t summary[6];
+    int count = 0;
+    kx_stats_doccache_record* records = nullptr;
+    unsigned long st = 0;
+    objcache_get_stats(summary, &count, &records, &st);
+    EXPECT_EQ(summary[2], 0u);  // no pending deletes: every reference came back
+    std::free(records);
+}
+
 TEST_F(DocumentCache, StatisticsSinceTheLastReadAndThroughTheComponent) {
     setUp({{"text/html", "memory:100"}});
     ASSERT_EQ(store("/HTTP/s", "abc"), 0u);

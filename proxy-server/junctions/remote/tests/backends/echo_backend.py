@@ -31,8 +31,10 @@ A request path starting with "/_mode/<mode>/" answers that one request in the
 given mode instead, and "/_status/<code>/" answers it with that status code
 and the echo (a test's way to vary single answers). A request header
 "x-echo-content-type" sets the answer's content type (an empty value: none),
-"x-echo-set-cookie" adds a set-cookie header with its value, and every
-"x-echo-header" ("name: value") adds that header line to the answer.
+"x-echo-set-cookie" adds a set-cookie header with its value, and every header
+whose name starts with "x-echo-header" ("x-echo-header-2: name: value") adds
+its value as a header line to the answer (a proxy joins repeated headers of
+one name, so each line needs a name of its own).
 
 With --http10 the status line says HTTP/1.0 while the connection stays open
 as for HTTP/1.1: a peer must not reuse it, and reuse would show.
@@ -208,8 +210,8 @@ class Backend:
                     answer.append(b"content-type: " + content_type)
                 for cookie in headers.get(b"x-echo-set-cookie", []):
                     answer.append(b"set-cookie: " + cookie.strip())
-                for extra in headers.get(b"x-echo-header", []):
-                    answer.append(extra.strip())
+                for name in sorted(n for n in headers if n.startswith(b"x-echo-header")):
+                    answer += [extra.strip() for extra in headers[name]]
                 if mode == "unsized":
                     keep = False
                 elif mode == "chunked":
