@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -34,13 +33,18 @@ std::atomic<long> g_allocs{0};
 
 }  // namespace
 
-void* operator new(size_t size) {
+// Every allocation of the process passes here (operator new, xmalloc and
+// the C library's own callers alike).
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* malloc(size_t size) {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
+    return __libc_malloc(size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+extern "C" void* calloc(size_t count, size_t size) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
 
 namespace {
 
@@ -223,15 +227,10 @@ void BM_CacheHot(benchmark::State& state) {
     for (int i = 0; i < 1000; ++i) urls.push_back("/HTTP/hot" + std::to_string(i));
     size_t i = static_cast<size_t>(state.thread_index()) * 97;
     for (auto _ : state) {
-        objcache_entry_s_t* e = nullptr;
-        uint32_t length = 0;
-        const char* data = nullptr;
-        int64_t expiry = 0;
-        uint32_t lifetime = 0;
+        objcache_found_s_t hit;
         unsigned long status = 0;
-        objcache_entry_lookup(urls[i++ % urls.size()].c_str(), "gzip", OBJCACHE_ANY_USER_AGENT, &e, &length, &data,
-                              &expiry, &lifetime, &status);
-        objcache_entry_release(&e, &status);
+        objcache_entry_lookup(urls[i++ % urls.size()].c_str(), "gzip", OBJCACHE_ANY_USER_AGENT, &hit, &status);
+        objcache_entry_release(&hit.entry, &status);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -246,18 +245,14 @@ void BM_CacheMix(benchmark::State& state) {
         ++i;
         const bool missing = i % 10 < 3;
         const std::string url = missing ? "/HTTP/miss" + std::to_string(i % 5000) : "/HTTP/hot" + std::to_string(i % 1000);
-        objcache_entry_s_t* e = nullptr;
-        uint32_t length = 0;
-        const char* data = nullptr;
-        int64_t expiry = 0;
-        uint32_t lifetime = 0;
+        objcache_found_s_t hit;
         unsigned long status = 0;
-        objcache_entry_lookup(url.c_str(), "", OBJCACHE_ANY_USER_AGENT, &e, &length, &data, &expiry, &lifetime,
-                              &status);
-        if (e != nullptr) {
-            if (missing) objcache_entry_delete(e, &status);
-            objcache_entry_release(&e, &status);
+        objcache_entry_lookup(url.c_str(), "", OBJCACHE_ANY_USER_AGENT, &hit, &status);
+        if (hit.entry != nullptr) {
+            if (missing) objcache_entry_delete(hit.entry, &status);
+            objcache_entry_release(&hit.entry, &status);
         }
+        objcache_entry_s_t* e = nullptr;
         if (missing) {
             auto* head = new HTTPResponse(0);
             head->statusCode = 200;

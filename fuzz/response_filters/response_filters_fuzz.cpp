@@ -2,14 +2,13 @@
 // compression and connection stages into a collecting client end, with a
 // cache configured. Whatever the head says, nothing crashes, and the
 // dechunked, inflated output is the body.
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../../proxy-server/http/filters/tests/pipe_test_support.h"
 #include "http/filters/ClientOutputInfo.h"
 #include "http/filters/ClientOutputStream.h"
 #include "http/filters/cache_filter.h"
@@ -30,37 +29,6 @@ void take_body(void*, client_pipe_s_t*, const char* data, uint64_t length, uint6
     *status = 0;
     g_out.append(data, length);
     *consumed = length;
-}
-
-bool dechunk(const std::string& in, std::string* out) {
-    size_t pos = 0;
-    for (;;) {
-        const size_t eol = in.find("\r\n", pos);
-        if (eol == std::string::npos || eol == pos) return false;
-        const size_t size = std::strtoul(in.substr(pos, eol - pos).c_str(), nullptr, 16);
-        pos = eol + 2;
-        if (size == 0) return in.compare(pos, std::string::npos, "\r\n") == 0;
-        if (pos + size + 2 > in.size()) return false;
-        out->append(in, pos, size);
-        pos += size + 2;
-    }
-}
-
-bool gunzip(const std::string& in, std::string* out) {
-    z_stream z{};
-    if (inflateInit2(&z, 31) != Z_OK) return false;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    char buffer[8192];
-    int result;
-    do {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        result = inflate(&z, Z_NO_FLUSH);
-        out->append(buffer, sizeof buffer - z.avail_out);
-    } while (result == Z_OK);
-    inflateEnd(&z);
-    return result == Z_STREAM_END;
 }
 
 void setup_once() {
@@ -142,11 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* te = response.headers.get("transfer-encoding");
         if (te != nullptr) {
             plain.clear();
-            if (!dechunk(g_out, &plain)) std::abort();
+            if (!pipe_test::dechunk(g_out, &plain)) std::abort();
         }
         if (compressed != 0) {
             std::string inflated;
-            if (!gunzip(plain, &inflated)) std::abort();
+            if (!pipe_test::gunzip(plain, &inflated)) std::abort();
             plain = inflated;
         }
         if (plain != body) std::abort();

@@ -6,18 +6,20 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../../http/filters/tests/pipe_test_support.h"
 #include "jct_e2e_support.h"
 
 namespace {
 
 using jct_e2e::Response;
+using pipe_test::dechunk;
+using pipe_test::gunzip;
 
 // A raw connection: what was sent back, byte for byte.
 class RawClient {
@@ -63,38 +65,6 @@ class RawClient {
     std::string buffer_;
 };
 
-// The chunk sizes of a chunked body and its bytes; false when malformed.
-bool dechunk(const std::string& raw, std::vector<size_t>* sizes, std::string* body) {
-    size_t pos = 0;
-    for (;;) {
-        const size_t eol = raw.find("\r\n", pos);
-        if (eol == std::string::npos) return false;
-        const size_t size = std::stoul(raw.substr(pos, eol - pos), nullptr, 16);
-        pos = eol + 2;
-        if (size == 0) return true;
-        sizes->push_back(size);
-        body->append(raw, pos, size);
-        pos += size + 2;
-    }
-}
-
-bool gunzip(const std::string& in, std::string* out) {
-    z_stream z{};
-    if (inflateInit2(&z, 31) != Z_OK) return false;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    char buffer[16384];
-    int result;
-    do {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        result = inflate(&z, Z_NO_FLUSH);
-        out->append(buffer, sizeof buffer - z.avail_out);
-    } while (result == Z_OK);
-    inflateEnd(&z);
-    return result == Z_STREAM_END;
-}
-
 class ResponsePipeE2e : public jct_e2e::JunctionTest {
   protected:
     jct_e2e::Backend& start(const std::vector<std::pair<std::string, std::vector<std::string>>>& stanzas = {},
@@ -123,7 +93,7 @@ TEST_F(ResponsePipeE2e, AnswerWithoutLengthIsChunkedForHttp11AndClosesForHttp10)
     const std::string raw = client.readUntil("\r\n0\r\n\r\n");
     std::vector<size_t> sizes;
     std::string body;
-    ASSERT_TRUE(dechunk(raw, &sizes, &body)) << raw.substr(0, 200);
+    ASSERT_TRUE(dechunk(raw, &body, &sizes)) << raw.substr(0, 200);
     EXPECT_NE(body.find(std::string(30000, 'p')), std::string::npos);
     ASSERT_GE(sizes.size(), 1u);
     for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_GT(sizes[i], 5119u) << "chunk " << i;
@@ -161,7 +131,7 @@ TEST_F(ResponsePipeE2e, HtmlIsCompressedForClientsThatAcceptGzip) {
     EXPECT_EQ(head.find("content-length"), std::string::npos) << head;
     std::vector<size_t> sizes;
     std::string gz;
-    ASSERT_TRUE(dechunk(raw.readUntil("\r\n0\r\n\r\n"), &sizes, &gz));
+    ASSERT_TRUE(dechunk(raw.readUntil("\r\n0\r\n\r\n"), &gz, &sizes));
     std::string plain;
     ASSERT_TRUE(gunzip(gz, &plain));
     EXPECT_NE(plain.find(std::string(5000, 'p')), std::string::npos);

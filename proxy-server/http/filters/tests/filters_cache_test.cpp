@@ -131,17 +131,14 @@ protected:
             if (r.headStatus == 0) out.OutByteStream::doWrite(body.data(), body.size());
             client_pipe_cleanup(&stage, r.headStatus != 0 ? 1 : 0, &st);
             r.delivered = collector.bytes;
-            objcache_entry_s_t* e = nullptr;
-            uint32_t length = 0;
-            const char* data = nullptr;
-            int64_t expiry = 0;
-            objcache_entry_lookup(url != nullptr ? url : "", "", OBJCACHE_ANY_USER_AGENT, &e, &length, &data, &expiry,
-                                  &r.lifetime, &st);
-            r.stored = e != nullptr;
-            if (e != nullptr) {
-                EXPECT_EQ(std::string(data, length), body);
-                objcache_entry_delete(e, &st);
-                objcache_entry_release(&e, &st);
+            objcache_found_s_t hit;
+            objcache_entry_lookup(url != nullptr ? url : "", "", OBJCACHE_ANY_USER_AGENT, &hit, &st);
+            r.stored = hit.entry != nullptr;
+            r.lifetime = hit.lifetime;
+            if (hit.entry != nullptr) {
+                EXPECT_EQ(std::string(hit.data, hit.dataLength), body);
+                objcache_entry_delete(hit.entry, &st);
+                objcache_entry_release(&hit.entry, &st);
             }
             return r;
         }

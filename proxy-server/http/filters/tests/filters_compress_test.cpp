@@ -13,53 +13,21 @@
 #include "http/filters/compress.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
+#include "objcache_test_support.h"
 #include "pipe_test_support.h"
 #include "server/config/kx_config.h"
 
 namespace {
 
+using cache_test::Stanza;
 using pipe_test::Collector;
-
-// A stanza the tests fill.
-struct Stanza {
-    std::vector<std::pair<std::string, std::string>> rows;
-    std::vector<config_stanza_entry_t> entries;
-    kvlist_s_t list{};
-    explicit Stanza(std::vector<std::pair<std::string, std::string>> r) : rows(std::move(r)) {
-        for (auto& [k, v] : rows) {
-            entries.push_back({k.data(), v.data(), static_cast<uint32_t>(k.size()), static_cast<uint32_t>(v.size())});
-        }
-        list.count = static_cast<uint32_t>(entries.size());
-        list.entries = entries.empty() ? nullptr : entries.data();
-        list.next = list.entries + entries.size();
-    }
-};
+using pipe_test::gunzip;
 
 bool configure(std::vector<std::pair<std::string, std::string>> mimes,
                std::vector<std::pair<std::string, std::string>> agents = {}, std::string* reason = nullptr) {
     Stanza m(std::move(mimes));
     Stanza a(std::move(agents));
     return compress_read_rules(&a.list, &m.list, nullptr, reason);
-}
-
-// Raw inflate of a gzip member; false when it is not one or the trailer
-// does not match.
-bool gunzip(const std::string& in, std::string* out) {
-    z_stream z{};
-    if (inflateInit2(&z, 16 + 15) != Z_OK) return false;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    out->clear();
-    char buffer[4096];
-    int result;
-    do {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        result = inflate(&z, Z_NO_FLUSH);
-        out->append(buffer, sizeof buffer - z.avail_out);
-    } while (result == Z_OK);
-    inflateEnd(&z);
-    return result == Z_STREAM_END && z.avail_in == 0;
 }
 
 TEST(Compression, MimeRuleTable) {
@@ -194,7 +162,7 @@ struct Output {
 };
 
 Output compress_run(const char* contentLength, std::vector<std::string> pieces, const char* encoding = nullptr,
-                    int status = 200, const char* contentRange = nullptr) {
+                    int status = 200, const char* contentRange = nullptr, unsigned char abort = 0) {
     EXPECT_TRUE(configure({{"text/html", "1000:6"}}));
     HTTPRequest request;
     request.method = "GET";
@@ -218,7 +186,7 @@ Output compress_run(const char* contentLength, std::vector<std::string> pieces, 
         client_pipe_push_body(&stage, piece.data(), piece.size(), &st);
         EXPECT_EQ(st, 0u);
     }
-    client_pipe_cleanup(&stage, 0, &st);
+    client_pipe_cleanup(&stage, abort, &st);
     Output out;
     out.compressed = compressed != 0;
     out.bytes = collector.bytes;
@@ -258,8 +226,11 @@ TEST(Compression, HeaderHookTable) {
         const Output out = compress_run(c.length, {body}, c.encoding, c.status, c.range);
         EXPECT_EQ(out.compressed, c.compressed);
         EXPECT_EQ(out.contentEncoding, c.compressed ? "gzip" : (c.encoding != nullptr ? c.encoding : ""));
-        if (c.compressed) EXPECT_FALSE(out.hasLength);
-        if (!c.compressed) EXPECT_EQ(out.bytes, body);
+        if (c.compressed) {
+            EXPECT_FALSE(out.hasLength);
+        } else {
+            EXPECT_EQ(out.bytes, body);
+        }
     }
 }
 
@@ -317,25 +288,12 @@ TEST(Compression, EverySplitOfTheBodyInflatesToTheBody) {
 }
 
 TEST(Compression, AbortedResponseWritesNoTrailer) {
-    ASSERT_TRUE(configure({{"text/html", "0"}}));
-    HTTPRequest request;
-    request.method = "GET";
-    request.headers.put("accept-encoding", "gzip");
-    HTTPResponse response(0);
-    response.statusCode = 200;
-    response.headers.put("content-type", "text/html");
-    ClientOutputInfo info;
-    Collector collector;
-    client_pipe_s_t client, stage;
-    pipe_test::init_collector(&client, &collector);
-    uint32_t compressed = 0;
-    unsigned long st = 0;
-    ASSERT_TRUE(compressCheckRequest(&request, &response, info, &stage, &client, &compressed, &st));
-    client_pipe_push_headers(&stage, &response, &st);
-    client_pipe_push_body(&stage, "abc", 3, &st);
-    const size_t before = collector.bytes.size();
-    client_pipe_cleanup(&stage, 1, &st);
-    EXPECT_EQ(collector.bytes.size(), before);
+    const Output whole = compress_run(nullptr, {"abc"});
+    const Output aborted = compress_run(nullptr, {"abc"}, nullptr, 200, nullptr, 1);
+    EXPECT_TRUE(aborted.compressed);
+    // The same bytes but the final block and the trailer.
+    EXPECT_LT(aborted.bytes.size(), whole.bytes.size());
+    EXPECT_EQ(whole.bytes.compare(0, aborted.bytes.size(), aborted.bytes), 0);
 }
 
 }  // namespace

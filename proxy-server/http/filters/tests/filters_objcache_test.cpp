@@ -55,19 +55,15 @@ struct Found {
 
 Found find(const char* url, const char* accept = "", const char* agent = OBJCACHE_ANY_USER_AGENT) {
     Found out;
-    objcache_entry_s_t* e = nullptr;
-    uint32_t length = 0;
-    const char* data = nullptr;
-    int64_t expiry = 0;
-    uint32_t lifetime = 0;
-    objcache_entry_lookup(url, accept, agent, &e, &length, &data, &expiry, &lifetime, &out.status);
-    if (e != nullptr) {
-        out.body.assign(data, length);
+    objcache_found_s_t hit;
+    objcache_entry_lookup(url, accept, agent, &hit, &out.status);
+    if (hit.entry != nullptr) {
+        out.body.assign(hit.data, hit.dataLength);
         unsigned long st = 0;
-        char* enc = objcache_entry_get_header(e, "content-encoding", &st);
+        char* enc = objcache_entry_get_header(hit.entry, "content-encoding", &st);
         out.encoding = enc != nullptr ? enc : "identity";
         std::free(enc);
-        objcache_entry_release(&e, &st);
+        objcache_entry_release(&hit.entry, &st);
     }
     return out;
 }
@@ -115,22 +111,19 @@ TEST(DocumentCacheConfig, EntriesTable) {
 }
 
 TEST(DocumentCacheConfig, SizesFromTheConfiguration) {
+    cache_test::Stats snapshot;
     objcache_teardown();
     Stanza stanza({{"text/html", "memory:1024"}, {"image/*", "memory:100:60"}});
     unsigned long st = 0;
     objcache_configure(&stanza.list, nullptr, &st);
     ASSERT_EQ(st, 0u);
-    uint32_t summary[6];
-    int count = 0;
-    kx_stats_doccache_record* records = nullptr;
-    objcache_get_stats(summary, &count, &records, &st);
-    ASSERT_EQ(count, 2);
-    EXPECT_EQ(records[0].maxSize, 1048576u);
-    EXPECT_EQ(records[0].maxEntrySize, 65536u);
-    EXPECT_EQ(records[0].defaultMaxAge, 3600u);
-    EXPECT_EQ(records[1].maxSize, 102400u);
-    EXPECT_EQ(records[1].defaultMaxAge, 60u);
-    std::free(records);
+    snapshot = cache_test::stats();
+    ASSERT_EQ(snapshot.caches.size(), 2u);
+    EXPECT_EQ(snapshot.caches[0].maxSize, 1048576u);
+    EXPECT_EQ(snapshot.caches[0].maxEntrySize, 65536u);
+    EXPECT_EQ(snapshot.caches[0].defaultMaxAge, 3600u);
+    EXPECT_EQ(snapshot.caches[1].maxSize, 102400u);
+    EXPECT_EQ(snapshot.caches[1].defaultMaxAge, 60u);
     EXPECT_EQ(objcache_find_default_max_age("image/png"), 60u);
     EXPECT_EQ(objcache_find_default_max_age("text/plain"), 3600u);
     objcache_configure(&stanza.list, nullptr, &st);
@@ -142,18 +135,15 @@ TEST(DocumentCacheConfig, SizesFromTheConfiguration) {
 }
 
 TEST_F(DocumentCache, ExactCacheBeforeWholeTypeAndBadTypes) {
+    cache_test::Stats snapshot;
     setUp({{"text/*", "memory:100"}, {"text/html", "memory:200"}});
     ASSERT_EQ(store("/HTTP/a", "x"), 0u);
-    uint32_t summary[6];
-    int count = 0;
-    kx_stats_doccache_record* records = nullptr;
     unsigned long st = 0;
-    objcache_get_stats(summary, &count, &records, &st);
-    ASSERT_EQ(count, 2);
-    EXPECT_STREQ(records[0].mimeType, "text/html");
-    EXPECT_EQ(records[0].count, 1u);
-    EXPECT_EQ(records[1].count, 0u);
-    std::free(records);
+    snapshot = cache_test::stats();
+    ASSERT_EQ(snapshot.caches.size(), 2u);
+    EXPECT_STREQ(snapshot.caches[0].mimeType, "text/html");
+    EXPECT_EQ(snapshot.caches[0].count, 1u);
+    EXPECT_EQ(snapshot.caches[1].count, 0u);
     objcache_type_is_cachable("texthtml", &st);
     EXPECT_EQ(st, QNFWA0900I);
     objcache_type_is_cachable("image/png", &st);
@@ -268,6 +258,7 @@ TEST_F(DocumentCache, EvictionTakesExpiredThenLeastRecentlyUsedNeverPending) {
 
 // Appends can charge a cache past its size; it must not keep growing.
 TEST_F(DocumentCache, OverchargedCacheStaysBounded) {
+    cache_test::Stats snapshot;
     setUp({{"text/html", "memory:16"}});
     unsigned long st = 0;
     std::vector<objcache_entry_s_t*> held;
@@ -283,41 +274,29 @@ TEST_F(DocumentCache, OverchargedCacheStaysBounded) {
         }
         held.push_back(e);
     }
-    uint32_t summary[6];
-    int count = 0;
-    kx_stats_doccache_record* records = nullptr;
-    objcache_get_stats(summary, &count, &records, &st);
-    EXPECT_LE(records[0].size, 16384u + 1024u);
-    EXPECT_LT(records[0].count, 40u);
-    std::free(records);
+    snapshot = cache_test::stats();
+    EXPECT_LE(snapshot.caches[0].size, 16384u + 1024u);
+    EXPECT_LT(snapshot.caches[0].count, 40u);
     for (objcache_entry_s_t*& e : held) objcache_entry_abort(&e, &st);
 }
 
 TEST_F(DocumentCache, FlushWhileABodyIsBeingSentLeavesItIntact) {
+    cache_test::Stats snapshot;
     setUp({{"text/html", "memory:100"}});
     ASSERT_EQ(store("/HTTP/f", "cached body"), 0u);
-    objcache_entry_s_t* e = nullptr;
-    uint32_t length = 0;
-    const char* data = nullptr;
-    int64_t expiry = 0;
-    uint32_t lifetime = 0;
+    objcache_found_s_t hit;
     unsigned long st = 0;
-    objcache_entry_lookup("/HTTP/f", "", OBJCACHE_ANY_USER_AGENT, &e, &length, &data, &expiry, &lifetime, &st);
+    objcache_entry_lookup("/HTTP/f", "", OBJCACHE_ANY_USER_AGENT, &hit, &st);
     ASSERT_EQ(st, 0u);
     objcache_flush(&st);
     EXPECT_EQ(find("/HTTP/f").status, QNFWA0903I);
-    EXPECT_EQ(std::string(data, length), "cached body");
-    uint32_t summary[6];
-    int count = 0;
-    kx_stats_doccache_record* records = nullptr;
-    objcache_get_stats(summary, &count, &records, &st);
-    EXPECT_EQ(summary[2], 1u);  // one pending delete
-    std::free(records);
-    objcache_entry_release(&e, &st);
-    objcache_get_stats(summary, &count, &records, &st);
-    EXPECT_EQ(summary[2], 0u);
-    EXPECT_EQ(summary[1], 0u);
-    std::free(records);
+    EXPECT_EQ(std::string(hit.data, hit.dataLength), "cached body");
+    snapshot = cache_test::stats();
+    EXPECT_EQ(snapshot.summary[2], 1u);  // one pending delete
+    objcache_entry_release(&hit.entry, &st);
+    snapshot = cache_test::stats();
+    EXPECT_EQ(snapshot.summary[2], 0u);
+    EXPECT_EQ(snapshot.summary[1], 0u);
 }
 
 TEST_F(DocumentCache, LookupWaitsForAPendingEntry) {
@@ -358,6 +337,7 @@ TEST_F(DocumentCache, LookupWaitsForAPendingEntry) {
 // URLs: every reference is given back and nothing is freed while in use
 // (run under ThreadSanitizer too).
 TEST_F(DocumentCache, ReferencesAndWaitersUnderManyThreads) {
+    cache_test::Stats snapshot;
     setUp({{"text/html", "memory:64"}});
     std::vector<std::thread> threads;
     std::atomic<int> served{0};
@@ -380,38 +360,28 @@ TEST_F(DocumentCache, ReferencesAndWaitersUnderManyThreads) {
     }
     for (std::thread& th : threads) th.join();
     EXPECT_GT(served.load(), 0);
-    uint32_t summary[6];
-    int count = 0;
-    kx_stats_doccache_record* records = nullptr;
-    unsigned long st = 0;
-    objcache_get_stats(summary, &count, &records, &st);
-    EXPECT_EQ(summary[2], 0u);  // no pending deletes: every reference came back
-    std::free(records);
+    snapshot = cache_test::stats();
+    EXPECT_EQ(snapshot.summary[2], 0u);  // no pending deletes: every reference came back
 }
 
 TEST_F(DocumentCache, StatisticsSinceTheLastReadAndThroughTheComponent) {
+    cache_test::Stats snapshot;
     setUp({{"text/html", "memory:100"}});
     ASSERT_EQ(store("/HTTP/s", "abc"), 0u);
     find("/HTTP/s");
     find("/HTTP/s");
     find("/HTTP/missing");
-    uint32_t summary[6];
-    int count = 0;
-    kx_stats_doccache_record* records = nullptr;
-    unsigned long st = 0;
-    objcache_get_stats(summary, &count, &records, &st);
-    EXPECT_EQ(records[0].hits, 2u);
-    EXPECT_EQ(records[0].hitsSinceRead, 2u);
-    EXPECT_EQ(records[0].additions, 1u);
-    EXPECT_EQ(summary[4], 1u);
-    EXPECT_EQ(summary[5], 1u);
-    std::free(records);
-    objcache_get_stats(summary, &count, &records, &st);
-    EXPECT_EQ(records[0].hits, 2u);
-    EXPECT_EQ(records[0].hitsSinceRead, 0u);
-    EXPECT_EQ(records[0].additionsSinceRead, 0u);
-    EXPECT_EQ(summary[5], 0u);
-    std::free(records);
+    snapshot = cache_test::stats();
+    EXPECT_EQ(snapshot.caches[0].hits, 2u);
+    EXPECT_EQ(snapshot.caches[0].hitsSinceRead, 2u);
+    EXPECT_EQ(snapshot.caches[0].additions, 1u);
+    EXPECT_EQ(snapshot.summary[4], 1u);
+    EXPECT_EQ(snapshot.summary[5], 1u);
+    snapshot = cache_test::stats();
+    EXPECT_EQ(snapshot.caches[0].hits, 2u);
+    EXPECT_EQ(snapshot.caches[0].hitsSinceRead, 0u);
+    EXPECT_EQ(snapshot.caches[0].additionsSinceRead, 0u);
+    EXPECT_EQ(snapshot.summary[5], 0u);
     // The statistics component reads the same figures.
     ASSERT_EQ(kx_stats_doccache_setup(1, objcache_reset_stats, objcache_get_stats, "test"), 0u);
     kv_stats_record_t lines[32];
@@ -428,22 +398,18 @@ TEST_F(DocumentCache, StatisticsSinceTheLastReadAndThroughTheComponent) {
     }
     EXPECT_TRUE(sawHits);
     kx_stats_doccache_reset(nullptr);
-    objcache_get_stats(summary, &count, &records, &st);
-    EXPECT_EQ(records[0].hits, 0u);
-    std::free(records);
+    snapshot = cache_test::stats();
+    EXPECT_EQ(snapshot.caches[0].hits, 0u);
 }
 
 TEST_F(DocumentCache, UpdatesAndHeaders) {
     setUp({{"text/html", "memory:100"}});
     ASSERT_EQ(store("/HTTP/u", "abc"), 0u);
-    objcache_entry_s_t* e = nullptr;
-    uint32_t length = 0;
-    const char* data = nullptr;
-    int64_t expiry = 0;
-    uint32_t lifetime = 0;
+    objcache_found_s_t hit;
     unsigned long st = 0;
-    objcache_entry_lookup("/HTTP/u", "", OBJCACHE_ANY_USER_AGENT, &e, &length, &data, &expiry, &lifetime, &st);
-    ASSERT_NE(e, nullptr);
+    objcache_entry_lookup("/HTTP/u", "", OBJCACHE_ANY_USER_AGENT, &hit, &st);
+    ASSERT_NE(hit.entry, nullptr);
+    objcache_entry_s_t* e = hit.entry;
     objcache_entry_update_expiry(e, now() + 500, 500, &st);
     objcache_entry_add_uint_header(e, "x-count", 42, &st);
     char* value = objcache_entry_get_header(e, "x-count", &st);
@@ -458,10 +424,10 @@ TEST_F(DocumentCache, UpdatesAndHeaders) {
     EXPECT_EQ(copy.statusCode, 200u);
     EXPECT_EQ(copy.headers.get("content-length"), nullptr);
     EXPECT_STREQ(copy.headers.get("x-count"), "42");
-    objcache_entry_release(&e, &st);
-    objcache_entry_lookup("/HTTP/u", "", OBJCACHE_ANY_USER_AGENT, &e, &length, &data, &expiry, &lifetime, &st);
-    EXPECT_EQ(lifetime, 500u);
-    objcache_entry_release(&e, &st);
+    objcache_entry_release(&hit.entry, &st);
+    objcache_entry_lookup("/HTTP/u", "", OBJCACHE_ANY_USER_AGENT, &hit, &st);
+    EXPECT_EQ(hit.lifetime, 500u);
+    objcache_entry_release(&hit.entry, &st);
 }
 
 }  // namespace

@@ -33,15 +33,25 @@ struct Stanza {
     }
 };
 
-inline uint32_t create_waits() {
-    uint32_t summary[6];
+// One statistics report.
+struct Stats {
+    uint32_t summary[6] = {};
+    std::vector<kx_stats_doccache_record> caches;
+};
+inline Stats stats() {
+    Stats out;
     int count = 0;
     kx_stats_doccache_record* records = nullptr;
     unsigned long st = 0;
-    objcache_get_stats(summary, &count, &records, &st);
-    uint32_t waits = 0;
-    for (int i = 0; i < count; ++i) waits += records[i].createWaits;
+    objcache_get_stats(out.summary, &count, &records, &st);
+    out.caches.assign(records, records + count);
     std::free(records);
+    return out;
+}
+
+inline uint32_t create_waits() {
+    uint32_t waits = 0;
+    for (const kx_stats_doccache_record& r : stats().caches) waits += r.createWaits;
     return waits;
 }
 

@@ -4,6 +4,9 @@
 #ifndef KX_HTTP_FILTERS_TESTS_PIPE_TEST_SUPPORT_H
 #define KX_HTTP_FILTERS_TESTS_PIPE_TEST_SUPPORT_H
 
+#include <zlib.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,14 +59,16 @@ inline void init_collector(client_pipe_s_t* stage, Collector* collector) {
     client_pipe_init(stage, nullptr, collector, collect_headers, collect_body, collect_cleanup);
 }
 
-// Undoes the chunked coding; false when the text is not well formed.
+// Undoes the chunked coding (the chunk sizes into *sizes when given); false
+// when the text is not well formed.
 inline bool dechunk(const std::string& in, std::string* out, std::vector<size_t>* sizes = nullptr) {
     size_t pos = 0;
     out->clear();
     for (;;) {
         const size_t eol = in.find("\r\n", pos);
         if (eol == std::string::npos) return false;
-        const size_t size = std::stoul(in.substr(pos, eol - pos), nullptr, 16);
+        if (eol == pos) return false;
+        const size_t size = std::strtoul(in.substr(pos, eol - pos).c_str(), nullptr, 16);
         pos = eol + 2;
         if (size == 0) return in.compare(pos, std::string::npos, "\r\n") == 0;
         if (sizes != nullptr) sizes->push_back(size);
@@ -71,6 +76,26 @@ inline bool dechunk(const std::string& in, std::string* out, std::vector<size_t>
         out->append(in, pos, size);
         pos += size + 2;
     }
+}
+
+// Inflates one gzip member; false when it is none or its trailer does not
+// match.
+inline bool gunzip(const std::string& in, std::string* out) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + 15) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    out->clear();
+    char buffer[16384];
+    int result;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        result = inflate(&z, Z_NO_FLUSH);
+        out->append(buffer, sizeof buffer - z.avail_out);
+    } while (result == Z_OK);
+    inflateEnd(&z);
+    return result == Z_STREAM_END && z.avail_in == 0;
 }
 
 }  // namespace pipe_test

@@ -50,6 +50,20 @@ uint32_t objcache_find_default_max_age(const char* type);
 void objcache_entry_lookup(const char* url, const char* acceptEncoding, const char* userAgent,
                            objcache_entry_s_t** entry, uint32_t* dataLength, const char** data,
                            int64_t* expiry, uint32_t* lifetime, unsigned long* status);
+// What a look-up found: the referenced entry (null when none) and its body
+// and freshness.
+struct objcache_found_s_t {
+    objcache_entry_s_t* entry = nullptr;
+    uint32_t dataLength = 0;
+    const char* data = nullptr;
+    int64_t expiry = 0;
+    uint32_t lifetime = 0;
+};
+inline void objcache_entry_lookup(const char* url, const char* acceptEncoding, const char* userAgent,
+                                  objcache_found_s_t* found, unsigned long* status) {
+    objcache_entry_lookup(url, acceptEncoding, userAgent, &found->entry, &found->dataLength, &found->data,
+                          &found->expiry, &found->lifetime, status);
+}
 // Takes ownership of `stored` (also on failure).
 void objcache_entry_reserve(const char* type, const char* url, int64_t expiry, uint32_t lifetime,
                             HTTPResponse* stored, uint64_t expectedSize, objcache_entry_s_t** entry,

@@ -72,13 +72,7 @@ void read_request_directives(HTTPRequest* request, RequestDirectives* out) {
         HTTPHeaderTokenIterator it(pragma, 0);
         if (it.hasTokenIgnoreCase("no-cache")) out->serve = false;
     }
-    const char* rest = request->headers.get("cache-control");
-    while (rest != nullptr) {
-        char* token = cache_filter_get_next_arg(',', rest, &rest);
-        if (token == nullptr) break;
-        char* name = nullptr;
-        char* value = nullptr;
-        cache_filter_parse_arg(token, &name, &value);
+    cache_filter_each_directive(request->headers.get("cache-control"), [&](const char* name, const char* value) {
         if (strcasecmp(name, "no-cache") == 0) {
             out->serve = false;
         } else if (strcasecmp(name, "no-store") == 0) {
@@ -89,8 +83,8 @@ void read_request_directives(HTTPRequest* request, RequestDirectives* out) {
         } else if (strcasecmp(name, "min-fresh") == 0) {
             out->minFresh = cache_filter_get_uint(value);
         }
-        std::free(token);
-    }
+        return true;
+    });
     if (request->headers.get("range") != nullptr) out->serve = false;
 }
 
@@ -107,14 +101,9 @@ void invalidate(const std::string& url) {
     objcache_find_variants(url.c_str(), &variants, &status);
     if (variants == nullptr) return;
     for (char** encoding = variants; *encoding != nullptr; ++encoding) {
-        objcache_entry_s_t* entry = nullptr;
-        uint32_t length = 0;
-        const char* data = nullptr;
-        int64_t expiry = 0;
-        uint32_t lifetime = 0;
-        objcache_entry_lookup(url.c_str(), *encoding, OBJCACHE_ANY_USER_AGENT, &entry, &length, &data, &expiry,
-                              &lifetime, &status);
-        if (entry != nullptr) drop(&entry);
+        objcache_found_s_t found;
+        objcache_entry_lookup(url.c_str(), *encoding, OBJCACHE_ANY_USER_AGENT, &found, &status);
+        if (found.entry != nullptr) drop(&found.entry);
     }
     objcache_free_variants(variants, &status);
 }
@@ -199,17 +188,17 @@ void cacheCheckRequest(Junction* junction, ResourceInfo* resource, HTTPRequest* 
     }
 
     if (directives.serve) {
-        objcache_entry_s_t* entry = nullptr;
-        uint32_t length = 0;
-        const char* data = nullptr;
-        int64_t expiry = 0;
-        uint32_t lifetime = 0;
+        objcache_found_s_t hit;
         unsigned long found = 0;
         const char* userAgent = kxcfg.server_use_compress_user_agent_in_caching != 0
                                     ? request->headers.get(HDR_USER_AGENT)
                                     : OBJCACHE_ANY_USER_AGENT;
-        objcache_entry_lookup(url.c_str(), request->headers.get(HDR_ACCEPT_ENCODING), userAgent, &entry, &length,
-                              &data, &expiry, &lifetime, &found);
+        objcache_entry_lookup(url.c_str(), request->headers.get(HDR_ACCEPT_ENCODING), userAgent, &hit, &found);
+        objcache_entry_s_t*& entry = hit.entry;
+        const uint32_t length = hit.dataLength;
+        const char* data = hit.data;
+        const int64_t expiry = hit.expiry;
+        const uint32_t lifetime = hit.lifetime;
         if (entry != nullptr && found != 0) {
             drop(&entry);
         } else if (entry != nullptr) {

@@ -70,14 +70,8 @@ bool has_token(const char* value, const char* token) {
 
 // The Cache-Control directives of the response; false: not caching.
 bool read_cache_control(cache_filter_state* state, const char* value, unsigned long* status) {
-    const char* rest = value;
-    while (rest != nullptr) {
-        char* token = cache_filter_get_next_arg(',', rest, &rest);
-        if (token == nullptr) break;
-        char* name = nullptr;
-        char* arg = nullptr;
-        cache_filter_parse_arg(token, &name, &arg);
-        bool keep = true;
+    bool keep = true;
+    cache_filter_each_directive(value, [&](const char* name, const char* arg) {
         if (strcasecmp(name, "max-age") == 0 || strcasecmp(name, "s-maxage") == 0) {
             const int32_t number = cache_filter_get_uint(arg);
             if (number < 0) {
@@ -97,10 +91,9 @@ bool read_cache_control(cache_filter_state* state, const char* value, unsigned l
         } else if (strcasecmp(name, "public") == 0) {
             state->flags &= ~CACHE_FLAG_AUTHORIZED;
         }
-        std::free(token);
-        if (!keep) return false;
-    }
-    return true;
+        return keep;
+    });
+    return keep;
 }
 
 int cache_filter_handle_hdr(void* filterState, HTTPResponse* response, unsigned long* status) {
