@@ -186,4 +186,32 @@ TEST_F(ResponsePipeE2e, CacheAnswersRepeatedGetsAndHeadAndIfModifiedSince) {
     EXPECT_EQ(seen, 3);
 }
 
+// Bad entries of the two stanzas end start-up with the message naming them.
+TEST(ResponsePipeConfig, BadCacheAndCompressionEntriesEndStartUp) {
+    if (!jct_e2e::missingPrerequisite().empty()) GTEST_SKIP() << jct_e2e::missingPrerequisite();
+    struct Case {
+        const char* stanza;
+        const char* line;
+        const char* message;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"content-cache", "text/html = disk:10", "QNFWA0309E", "\"text/html\""},
+        {"content-cache", "text/html = memory:4194305", "QNFWA0309E", "\"text/html\""},
+        {"content-cache", "*/html = memory:10", "QNFWA0309E", "\"*/html\""},
+        {"compress-mime-types", "text/html = 10:10", "QNFWA0306E", "[compress-mime-types] text/html = 10:10"},
+        {"compress-mime-types", "* = -1:0", "QNFWA0306E", "[compress-mime-types] * = -1:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        daemon_test::Instance instance;
+        instance.setStanza(c.stanza, {c.line});
+        instance.prepare();
+        const daemon_test::RunResult r = instance.run({"-foreground"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 #include "http/filters/conn_filter.h"
 
-#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "dvweb/expbuf.h"
@@ -38,9 +38,17 @@ void push(client_pipe_s_t* next, const char* data, uint64_t length, unsigned lon
 void push_chunk(conn_filter_state* state, client_pipe_s_t* next, const char* data, uint64_t length,
                 unsigned long* status) {
     const uint64_t pending = state->buffer.length + length;
-    char line[24];
-    const int lineLength = std::snprintf(line, sizeof line, "%llx\r\n", static_cast<unsigned long long>(pending));
-    push(next, line, static_cast<uint64_t>(lineLength), status);
+    // "%x\r\n": lower-case hexadecimal without leading zeros.
+    char line[20];
+    char* p = line + sizeof line;
+    *--p = '\n';
+    *--p = '\r';
+    uint64_t rest = pending;
+    do {
+        *--p = "0123456789abcdef"[rest & 0xf];
+        rest >>= 4;
+    } while (rest != 0);
+    push(next, p, static_cast<uint64_t>(line + sizeof line - p), status);
     if (*status == 0 && state->buffer.length != 0) push(next, state->buffer.data, state->buffer.length, status);
     if (*status == 0 && length != 0) push(next, data, length, status);
     if (*status == 0) push(next, "\r\n", 2, status);
@@ -102,7 +110,9 @@ int conn_filter_handle_data(void* filterState, client_pipe_s_t* next, const char
         push_chunk(state, next, data, length, status);
         if (*status != 0) return 1;
     } else if (length != 0) {
-        expbuf_append(&state->buffer, data, length);
+        // Below the chunk size the bytes always fit the buffer made for it.
+        std::memcpy(state->buffer.data + state->buffer.length, data, length);
+        state->buffer.length += length;
     }
     if (length == 0) {
         push(next, data, 0, status);
