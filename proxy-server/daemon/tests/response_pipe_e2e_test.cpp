@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,17 @@ class RawClient {
         if (fd_ >= 0) close(fd_);
     }
     bool send(const std::string& text) { return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+    // Bytes that arrive within the time (at most one read).
+    std::string readFor(std::chrono::milliseconds time) {
+        timeval wait{static_cast<time_t>(time.count() / 1000), static_cast<suseconds_t>(time.count() % 1000 * 1000)};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        fill();
+        timeval longer{30, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &longer, sizeof longer);
+        std::string out = buffer_;
+        buffer_.clear();
+        return out;
+    }
     // Reads until the text holds `end` (or the peer closes or times out).
     std::string readUntil(const std::string& end) {
         while (buffer_.find(end) == std::string::npos) {
@@ -67,12 +79,22 @@ class RawClient {
 
 class ResponsePipeE2e : public jct_e2e::JunctionTest {
   protected:
+    // policies: policyctl commands run on the store before the daemon
+    // reads it.
     jct_e2e::Backend& start(const std::vector<std::pair<std::string, std::vector<std::string>>>& stanzas = {},
-                            const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+                            const std::vector<std::pair<std::string, std::string>>& settings = {},
+                            const std::vector<std::vector<std::string>>& policies = {}) {
         jct_e2e::Backend& b = addBackend("py", {"--echo-head"});
         junction("/py", jct_e2e::junctionXml("/py", "tcp", {jct_e2e::server(1, b.port())}));
         for (const auto& [stanza, lines] : stanzas) instance_.setStanza(stanza, lines);
         for (const auto& [key, value] : settings) instance_.set("server", key, value);
+        if (!policies.empty()) {
+            instance_.prepare();
+            for (const std::vector<std::string>& command : policies) {
+                const daemon_test::RunResult r = instance_.policy(command);
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+        }
         EXPECT_TRUE(startDaemon()) << log();
         return b;
     }
@@ -184,6 +206,33 @@ TEST_F(ResponsePipeE2e, CacheAnswersRepeatedGetsAndHeadAndIfModifiedSince) {
     seen = 0;
     for (const std::string& line : b.requests()) seen += line.find("/cached ") != std::string::npos ? 1 : 0;
     EXPECT_EQ(seen, 3);
+}
+
+// The back end sends the first 1 KB of the body and holds the rest until the
+// test releases it: under a streaming policy the client reads that 1 KB
+// before the release, without it nothing of the answer arrives before.
+TEST_F(ResponsePipeE2e, StreamingPolicyFlushesEachChunk) {
+    start({}, {},
+          {{"pop", "create", "stream-pop", "--attribute", "response-buffer-control=streaming"},
+           {"pop", "attach", "/Vortane/default-kxd/py/_mode/held/s", "stream-pop"}});
+    for (const bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "streaming" : "buffered");
+        const std::string path = streaming ? "/py/_mode/held/s" : "/py/_mode/held/b";
+        const std::string release = scratch_ + (streaming ? "/release-s" : "/release-b");
+        RawClient client(port());
+        ASSERT_TRUE(client.send("GET " + path + " HTTP/1.1\r\nhost: 127.0.0.1\r\nx-pad: " + std::string(3000, 'q') +
+                                "\r\nx-echo-release-file: " + release + "\r\n\r\n"));
+        const std::string early = client.readFor(std::chrono::milliseconds(1500));
+        daemon_test::write_file(release, "go");
+        const std::string rest = client.readUntil(std::string(100, 'q') + "\n\n");
+        if (streaming) {
+            EXPECT_GE(early.size(), 1024u) << log();
+            EXPECT_NE(early.find("\r\n\r\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(early.size(), 0u) << early.substr(0, 300);
+        }
+        EXPECT_NE((early + rest).find(std::string(3000, 'q')), std::string::npos);
+    }
 }
 
 // Bad entries of the two stanzas end start-up with the message naming them.
