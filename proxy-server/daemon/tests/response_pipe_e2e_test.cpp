@@ -208,6 +208,42 @@ TEST_F(ResponsePipeE2e, CacheAnswersRepeatedGetsAndHeadAndIfModifiedSince) {
     EXPECT_EQ(seen, 3);
 }
 
+// Each client gets its variant from the cache; a policy can keep an object
+// out of the cache or uncompressed.
+TEST_F(ResponsePipeE2e, VariantsAndPolicies) {
+    jct_e2e::Backend& b =
+        start({{"content-cache", {"text/html = memory:1024"}},
+               {"compress-mime-types", {"text/html = 0"}},
+               {"compress-user-agents", {}}},
+              {},
+              {{"pop", "create", "no-zip", "--attribute", "document-compression=no"},
+               {"pop", "attach", "/Vortane/default-kxd/py/nozip", "no-zip"},
+               {"pop", "create", "no-cache", "--attribute", "document-cache-control=no-cache"},
+               {"pop", "attach", "/Vortane/default-kxd/py/nocache", "no-cache"}});
+    const std::string page = "x-echo-content-type: text/html\r\nx-echo-header: cache-control: max-age=60\r\n";
+    auto count = [&](const std::string& path) {
+        int n = 0;
+        for (const std::string& line : b.requests()) n += line.find(" " + path + " ") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    jct_e2e::Client client(port());
+    for (int round = 0; round < 2; ++round) {
+        const Response zipped = client.get("/py/page", page + "accept-encoding: gzip\r\n");
+        EXPECT_EQ(zipped.header("content-encoding"), "gzip") << zipped.describe() << log();
+        std::string plain;
+        EXPECT_TRUE(gunzip(zipped.body, &plain));
+        const Response identity = client.get("/py/page", page);
+        EXPECT_EQ(identity.header("content-encoding"), "");
+        EXPECT_NE(identity.body.find("GET /page HTTP/1.1"), std::string::npos);
+    }
+    // One back-end request per variant; the second round came from the cache.
+    EXPECT_EQ(count("/page"), 2);
+    EXPECT_EQ(client.get("/py/nozip", page + "accept-encoding: gzip\r\n").header("content-encoding"), "");
+    client.get("/py/nocache", page);
+    client.get("/py/nocache", page);
+    EXPECT_EQ(count("/nocache"), 2);
+}
+
 // The back end sends the first 1 KB of the body and holds the rest until the
 // test releases it: under a streaming policy the client reads that 1 KB
 // before the release, without it nothing of the answer arrives before.
