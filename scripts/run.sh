@@ -13,7 +13,9 @@
 #  - a demo back end (the junction tests' echo back end serving a small
 #    generated page) runs beside it on another free port, reached through the
 #    junction "/demo"; it is stopped when vortaned exits.
-# Overrides (used by bench/proxy-vs-nginx.sh): KV_RUN_PORT (the daemon's
+# Overrides (used by bench/proxy-vs-nginx.sh): KV_RUN_STANZAS (a file of
+# "[stanza]" sections whose entries replace those of the same stanzas, used
+# by bench/response_filters/proxy-wrk.sh), KV_RUN_PORT (the daemon's
 # port), KV_RUN_BACKEND=HOST:PORT (junction "/demo" to that server instead of
 # starting the demo back end), KV_RUN_ROOT (installation root); and, for
 # bench/daemon/logging-overhead.sh, KV_RUN_LOGS=all (request, referer and
@@ -94,6 +96,29 @@ awk -v home="$home" -v port="$port" -v user="$user" -v group="$group" -v retain=
   }
   { print }
 ' "$instance/etc/vortaned.conf" > "$config"
+if [ -n "${KV_RUN_STANZAS:-}" ]; then
+  python3 - "$KV_RUN_STANZAS" "$config" <<'PY'
+import sys
+wanted, name, lines = {}, None, open(sys.argv[1]).read().splitlines()
+for line in lines:
+    if line.startswith("["):
+        name = line.strip()
+        wanted[name] = []
+    elif name is not None and line.strip():
+        wanted[name].append(line)
+out, skip = [], False
+for line in open(sys.argv[2]).read().splitlines():
+    if line.startswith("["):
+        skip = line.strip() in wanted
+        out.append(line)
+        if skip:
+            out.extend(wanted[line.strip()])
+        continue
+    if not skip or not line.strip() or line.lstrip().startswith("#"):
+        out.append(line)
+open(sys.argv[2], "w").write("\n".join(out) + "\n")
+PY
+fi
 cp "$top/etc/vortaned.conf.template" "$home/etc/"
 if [ "${KV_RUN_LOGS:-}" = all ]; then
   printf '[events]\nhttp.successful = 109\nhttp.unsuccessful = 109\n[pools]\n%s\n%s\n' \

@@ -18,7 +18,7 @@
 #include "template_page_build.h"
 #include "template_trace.h"
 #include "templates/MacroList.h"
-#include "templates/clientpipe/ClientOutputInfo.h"
+#include "http/filters/ClientOutputInfo.h"
 #include "templates/custom_redirect.h"
 #include "templates/locale_dir.h"
 #include "templates/redirect_response.h"

@@ -27,7 +27,7 @@
 #include "server/logging/request_audit_log.h"
 #include "server/logging/transaction_timing.h"
 #include "server/modules/KxModuleMgr.h"
-#include "templates/clientpipe/ClientOutputInfo.h"
+#include "http/filters/ClientOutputInfo.h"
 #include "templates/error_pages.h"
 #include "webcore/dvwtrace.h"
 #include "kv/kv_svc.h"

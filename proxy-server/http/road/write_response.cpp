@@ -15,9 +15,12 @@
 #include "http/server/h_s_t.h"
 #include "junctions/jct_seams.h"
 #include "server/config/kx_config.h"
-#include "templates/clientpipe/ClientOutputInfo.h"
-#include "templates/clientpipe/ClientOutputStream.h"
-#include "templates/clientpipe/client_pipe.h"
+#include "http/filters/ClientOutputInfo.h"
+#include "http/filters/ClientOutputStream.h"
+#include "http/filters/cache_filter.h"
+#include "http/filters/client_pipe.h"
+#include "http/filters/compress.h"
+#include "http/filters/conn_filter.h"
 #include "webcore/cdsso.h"
 #include "templates/error_pages.h"
 #include "wwa_msgs.h"
@@ -74,15 +77,38 @@ Cookie* session_cookie(const char* name, const char* value, bool secure, const c
     return c;
 }
 
-// One pass of the response through a new client pipe.
+// One pass of the response through a new response pipe, built from the
+// client end: client stage, connection stage, cache stage when the cache
+// filter is on, compression stage when the response is to be compressed.
+// A stage whose set-up fails is left out of the clean-up, as are the ones
+// after it.
 unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                                  ClientOutputInfo* info, bool* mustClose) {
     unsigned long status = 0;
-    client_pipe_s_t pipe;
-    client_pipe_init_remote(&pipe, h, &status);
-    if (status == 0) conn_filter_init(&pipe, pipe.head, h, request, 0, &status);
+    client_pipe_s_t clientStage;
+    client_pipe_s_t connStage;
+    client_pipe_s_t cacheStage;
+    client_pipe_s_t compressStage;
+    client_pipe_s_t* head = nullptr;
+    client_pipe_s_t* cache = nullptr;
+    uint32_t compressed = 0;
+    client_pipe_init_remote(&clientStage, h, &status);
     if (status == 0) {
-        ClientOutputStream out(&pipe, nullptr, nullptr, info);
+        head = &clientStage;
+        conn_filter_init(&connStage, head, h, request, false, &status);
+    }
+    if (status == 0) {
+        head = &connStage;
+        if (info->cacheFilterEnabled()) {
+            cache_filter_init(&cacheStage, head, info->responseFromCache(), &compressed, &status);
+            if (status == 0) head = cache = &cacheStage;
+        }
+    }
+    if (status == 0 && compressCheckRequest(request, response, *info, &compressStage, head, &compressed, &status)) {
+        head = &compressStage;
+    }
+    if (status == 0) {
+        ClientOutputStream out(head, nullptr, cache, *info);
         HTTPWriter writer;
         status = writer.writeResponse(response, &out);
         // A back-end connection the body comes from is reused only after a
@@ -90,8 +116,14 @@ unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* r
         uint8_t complete = status == 0 ? 1 : 0;
         response->body.IOCtlInput(IOCtlPooledConnectionFlag, &complete);
     }
-    client_pipe_cleanup(&pipe, status != 0 && !kxcfg.junction_pre_610_compatible_junction_behavior,
-                        mustClose);
+    const unsigned char abort =
+        status != 0 && !kxcfg.junction_pre_610_compatible_junction_behavior ? 1 : 0;
+    unsigned long cleanupStatus = 0;
+    if (head != nullptr) client_pipe_cleanup(head, abort, &cleanupStatus);
+    // A response cut short leaves the client mid-message: the connection
+    // can't carry another one.
+    const bool connFailed = h->connector != nullptr && (h->connector->flags() & KX_CONN_FAILED) != 0;
+    if (cleanupStatus != 0 || status != 0 || connFailed) *mustClose = true;
     return status;
 }
 

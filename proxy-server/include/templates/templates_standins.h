@@ -1,5 +1,6 @@
 // Stand-ins for the response-pipeline subsystem's start-up calls that the
-// configuration load makes (ICAP table, compression, transformations). They keep the documented contracts - nothing configured, status
+// configuration load makes (ICAP table, transformations). They keep the
+// documented contracts - nothing configured, status
 // 0 - until the subsystem itself replaces them.
 #ifndef KX_TEMPLATES_TEMPLATES_STANDINS_H
 #define KX_TEMPLATES_TEMPLATES_STANDINS_H
@@ -25,7 +26,5 @@ public:
     std::size_t ruleCount() const { return 0; }
 };
 
-// Reads the compression settings.
-void compressInit(const kvlist_s_t* userAgents, const kvlist_s_t* mimeTypes);
 
 #endif

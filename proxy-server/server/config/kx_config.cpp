@@ -32,6 +32,7 @@
 #include "server/config/NameValueList.h"
 #include "server/config/kx_config_options.h"
 #include "server/logging/request_log_format.h"
+#include "http/filters/compress.h"
 #include "templates/custom_redirect.h"
 #include "templates/templates_standins.h"
 #include "wad_msgs.h"

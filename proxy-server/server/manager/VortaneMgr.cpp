@@ -19,6 +19,7 @@
 #include "kv/olq.h"
 #include "kv/ytauthn.h"
 #include "dvweb/runtime_msg.h"
+#include "http/filters/objcache.h"
 #include "http/http_date.h"
 #include "http/http_header_table.h"
 #include "http/server/KxArm.h"
@@ -188,6 +189,10 @@ void VortaneMgr::doInit(unsigned long& status) {
     finduri_init();
     // The error-page cache and the pages' fallback language.
     error_setup();
+    // The document caches of [content-cache]; a bad entry ends the process.
+    // A second set-up in one process keeps the first.
+    unsigned long cacheStatus = 0;
+    objcache_setup(&kxcfg.content_cache_stanza, &cacheStatus);
     status = lib_setup();
     if (status != 0) return;
     status = HTTPMessageSetup();

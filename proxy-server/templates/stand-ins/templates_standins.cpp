@@ -16,4 +16,3 @@ unsigned long HTTPTransformationEngine::initialize(const kvlist_s_t*) {
     return 0;
 }
 
-void compressInit(const kvlist_s_t*, const kvlist_s_t*) {}

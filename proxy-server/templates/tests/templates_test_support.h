@@ -20,7 +20,7 @@
 #include "kvtest/msg_capture.h"
 #include "server/config/kx_config.h"
 #include "server/config/kx_config_options.h"
-#include "templates/clientpipe/ClientOutputInfo.h"
+#include "http/filters/ClientOutputInfo.h"
 #include "templates/custom_redirect.h"
 #include "templates/locale_dir.h"
 

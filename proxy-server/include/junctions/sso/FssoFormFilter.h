@@ -2,7 +2,8 @@
 // sign-on exchange writes the back end's login page into. It finds the first
 // form whose ACTION matches the login page's action pattern and records the
 // form's action, its method, the page's base address and the form's hidden
-// inputs (into the transaction's form input list). Nothing is passed on.
+// inputs (into the transaction's form input list). The page goes on to the
+// next stage unchanged.
 #ifndef JUNCTIONS_SSO_FSSOFORMFILTER_H
 #define JUNCTIONS_SSO_FSSOFORMFILTER_H
 
@@ -12,24 +13,21 @@
 #include <string>
 
 #include "junctions/sso/FssoHtmlTagScanner.h"
-#include "templates/clientpipe/client_pipe.h"
+#include "http/filters/client_pipe.h"
 
 class FssoFormInputList;
 class FssoTransaction;
 
-class FssoFormFilter : public ClientFilter, private FssoHtmlTagScanner {
+class FssoFormFilter : private FssoHtmlTagScanner {
   public:
     // Hidden inputs beyond this many distinct names are not recorded, so a
     // hostile page cannot make the request grow without limit.
     static constexpr std::size_t kMaxRecordedInputs = 1024;
 
-    FssoFormFilter(ClientFilter* next, FssoTransaction* transaction)
-        : ClientFilter(next), transaction_(transaction) {}
+    explicit FssoFormFilter(FssoTransaction* transaction) : transaction_(transaction) {}
 
-    unsigned long filterHeaders(HTTPResponse* response) override;
-    unsigned long write(const char* data, size_t length, size_t* taken) override;
-    unsigned long flush() override { return 0; }
-    void cleanup(bool abort, bool* mustClose) override;
+    // Reads a piece of the page.
+    void scan(const char* data, size_t length) { feed(data, length); }
 
     // 0 when a matching form was found, else the "no form" status.
     unsigned long getStatus() const;
@@ -52,30 +50,18 @@ class FssoFormFilter : public ClientFilter, private FssoHtmlTagScanner {
     std::optional<std::string> method_;
 };
 
-// A stage that takes and discards everything that reaches it.
-class FssoNullFilter : public ClientFilter {
-  public:
-    FssoNullFilter() : ClientFilter(nullptr) {}
-    unsigned long filterHeaders(HTTPResponse*) override { return 0; }
-    unsigned long write(const char*, size_t length, size_t* taken) override {
-        *taken = length;
-        return 0;
-    }
-    unsigned long flush() override { return 0; }
-    void cleanup(bool, bool*) override {}
-};
-
-// Pipe set-up of the private login-page pipe and the outcome of its filter.
-// `stage` receives the new stage (pushed on `pipe` when one is given).
-void fsso_filter_pipe_init(client_pipe_s_t* pipe, ClientFilter* next,
-                           FssoTransaction* transaction, ClientFilter** stage,
-                           unsigned long* status);
-void null_pipe_init(client_pipe_s_t* pipe, ClientFilter** stage, unsigned long* status);
-unsigned long fsso_filter_get_status(ClientFilter* stage);
-// Null when the stage recorded no METHOD (or is no login-form filter).
-const std::string* fsso_filter_get_method(ClientFilter* stage);
-// Null when the stage is no login-form filter.
-std::optional<std::string> fsso_filter_get_action(ClientFilter* stage);
-FssoFormInputList* fsso_filter_get_form_fields(ClientFilter* stage);
+// The stages of the private login-page pipe: the login-form stage in front
+// of `next` (its clean-up frees the filter), and a stage that takes and
+// discards everything that reaches it. Then the outcome of the login-form
+// stage, read before the pipe is cleaned up.
+void fsso_filter_pipe_init(client_pipe_s_t* stage, client_pipe_s_t* next,
+                           FssoTransaction* transaction, unsigned long* status);
+void null_pipe_init(client_pipe_s_t* stage, unsigned long* status);
+unsigned long fsso_filter_get_status(client_pipe_s_t* stage);
+// Null when the stage recorded no METHOD (or is no login-form stage).
+const std::string* fsso_filter_get_method(client_pipe_s_t* stage);
+// Null when the stage is no login-form stage.
+std::optional<std::string> fsso_filter_get_action(client_pipe_s_t* stage);
+FssoFormInputList* fsso_filter_get_form_fields(client_pipe_s_t* stage);
 
 #endif

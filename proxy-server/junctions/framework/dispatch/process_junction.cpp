@@ -22,8 +22,8 @@
 #include "junctions/tarv_jct.h"
 #include "kx_stats.h"
 #include "server/config/kx_config.h"
-#include "templates/clientpipe/ClientOutputInfo.h"
-#include "templates/objcache.h"
+#include "http/filters/ClientOutputInfo.h"
+#include "http/filters/objcache.h"
 #include "webcore/wildmat.h"
 
 namespace {

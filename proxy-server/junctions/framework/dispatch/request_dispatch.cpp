@@ -19,10 +19,10 @@
 #include "kv/kv_svc.h"
 #include "server/audit/KXAuditHttpReqData.h"
 #include "server/config/kx_config.h"
-#include "templates/clientpipe/ClientOutputInfo.h"
+#include "http/filters/ClientOutputInfo.h"
 #include "templates/http_transformation.h"
 #include "templates/icap_server.h"
-#include "templates/objcache.h"
+#include "http/filters/cache_filter.h"
 #include "templates/redirect_response.h"
 
 namespace {

@@ -116,19 +116,6 @@ void FssoFormFilter::onTag(const Tag& tag) {
     }
 }
 
-unsigned long FssoFormFilter::filterHeaders(HTTPResponse* response) {
-    return next_ != nullptr ? next_->filterHeaders(response) : 0;
-}
-
-unsigned long FssoFormFilter::write(const char* data, size_t length, size_t* taken) {
-    feed(data, length);
-    if (next_ != nullptr) return next_->write(data, length, taken);
-    *taken = length;
-    return 0;
-}
-
-void FssoFormFilter::cleanup(bool, bool*) {}
-
 unsigned long FssoFormFilter::getStatus() const {
     return formState_ == 2 || formState_ == 4 ? 0 : QNFWA2016E;
 }
@@ -148,52 +135,67 @@ FssoFormInputList* FssoFormFilter::getFormFields() const {
     return transaction_ != nullptr ? &transaction_->formInputs() : nullptr;
 }
 
-void fsso_filter_pipe_init(client_pipe_s_t* pipe, ClientFilter* next,
-                           FssoTransaction* transaction, ClientFilter** stage,
-                           unsigned long* status) {
+namespace {
+
+void form_body(void* state, client_pipe_s_t* next, const char* data, uint64_t length, uint64_t* consumed,
+               unsigned long* status) {
+    static_cast<FssoFormFilter*>(state)->scan(data, length);
+    *consumed = length;
+    client_pipe_push_body(next, data, length, status);
+}
+
+void form_cleanup(void* state, unsigned char, unsigned long* status) {
     *status = 0;
-    *stage = nullptr;
+    delete static_cast<FssoFormFilter*>(state);
+}
+
+void discard_body(void*, client_pipe_s_t*, const char*, uint64_t length, uint64_t* consumed,
+                  unsigned long* status) {
+    *status = 0;
+    *consumed = length;
+}
+
+FssoFormFilter* form_filter_of(client_pipe_s_t* stage) {
+    if (stage == nullptr || stage->push_body != form_body) return nullptr;
+    return static_cast<FssoFormFilter*>(client_pipe_get_state(stage));
+}
+
+}  // namespace
+
+void fsso_filter_pipe_init(client_pipe_s_t* stage, client_pipe_s_t* next,
+                           FssoTransaction* transaction, unsigned long* status) {
+    *status = 0;
     if (transaction == nullptr) {
+        client_pipe_init(stage, next, nullptr, nullptr, nullptr, nullptr);
         *status = QNFWA2014E;
         return;
     }
-    auto* filter = new FssoFormFilter(next, transaction);
-    if (pipe != nullptr && !client_pipe_push(pipe, filter)) {
-        *status = QNFWA2014E;  // the pipe deleted the stage
-        return;
-    }
-    *stage = filter;
+    client_pipe_init(stage, next, new FssoFormFilter(transaction), nullptr, form_body, form_cleanup);
 }
 
-void null_pipe_init(client_pipe_s_t* pipe, ClientFilter** stage, unsigned long* status) {
+void null_pipe_init(client_pipe_s_t* stage, unsigned long* status) {
     *status = 0;
-    *stage = nullptr;
-    auto* filter = new FssoNullFilter();
-    if (pipe != nullptr && !client_pipe_push(pipe, filter)) {
-        *status = QNFWA2014E;
-        return;
-    }
-    *stage = filter;
+    client_pipe_init(stage, nullptr, nullptr, nullptr, discard_body, nullptr);
 }
 
-unsigned long fsso_filter_get_status(ClientFilter* stage) {
-    auto* filter = dynamic_cast<FssoFormFilter*>(stage);
+unsigned long fsso_filter_get_status(client_pipe_s_t* stage) {
+    FssoFormFilter* filter = form_filter_of(stage);
     return filter != nullptr ? filter->getStatus() : QNFWA2014E;
 }
 
-const std::string* fsso_filter_get_method(ClientFilter* stage) {
-    auto* filter = dynamic_cast<FssoFormFilter*>(stage);
+const std::string* fsso_filter_get_method(client_pipe_s_t* stage) {
+    FssoFormFilter* filter = form_filter_of(stage);
     if (filter == nullptr || filter->getStatus() != 0 || !filter->method()) return nullptr;
     return &*filter->method();
 }
 
-std::optional<std::string> fsso_filter_get_action(ClientFilter* stage) {
-    auto* filter = dynamic_cast<FssoFormFilter*>(stage);
+std::optional<std::string> fsso_filter_get_action(client_pipe_s_t* stage) {
+    FssoFormFilter* filter = form_filter_of(stage);
     if (filter == nullptr) return std::nullopt;
     return filter->getAction();
 }
 
-FssoFormInputList* fsso_filter_get_form_fields(ClientFilter* stage) {
-    auto* filter = dynamic_cast<FssoFormFilter*>(stage);
+FssoFormInputList* fsso_filter_get_form_fields(client_pipe_s_t* stage) {
+    FssoFormFilter* filter = form_filter_of(stage);
     return filter != nullptr ? filter->getFormFields() : nullptr;
 }

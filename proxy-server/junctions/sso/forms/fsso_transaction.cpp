@@ -28,9 +28,9 @@
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
 #include "templates/URLMap.h"
-#include "templates/clientpipe/ClientOutputInfo.h"
-#include "templates/clientpipe/ClientOutputStream.h"
-#include "templates/clientpipe/client_pipe.h"
+#include "http/filters/ClientOutputInfo.h"
+#include "http/filters/ClientOutputStream.h"
+#include "http/filters/client_pipe.h"
 #include "webcore/dvw_utf8.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
@@ -70,7 +70,7 @@ void zfsso_remap_action_uri_vhost(FssoTransaction* tx, HTTPRequest* request, std
     *uri = path;
 }
 
-void zfsso_remap_action_uri(FssoTransaction* tx, ClientFilter* filter, HTTPRequest* request,
+void zfsso_remap_action_uri(FssoTransaction* tx, client_pipe_s_t* filter, HTTPRequest* request,
                             std::string* result, unsigned long* status) {
     *status = 0;
     const std::optional<std::string> recorded = fsso_filter_get_action(filter);
@@ -118,7 +118,7 @@ void zfsso_remap_action_uri(FssoTransaction* tx, ClientFilter* filter, HTTPReque
     *result = uri;
 }
 
-void zfsso_build_request_line(FssoTransaction* tx, ClientFilter* filter, HTTPRequest* request,
+void zfsso_build_request_line(FssoTransaction* tx, client_pipe_s_t* filter, HTTPRequest* request,
                               HTTPRequest* newRequest, unsigned long* status) {
     std::string uri;
     zfsso_remap_action_uri(tx, filter, request, &uri, status);
@@ -163,7 +163,7 @@ void zfsso_build_request_headers(const tarv_client_ident_s_t* ident, HTTPRequest
 }
 
 void zfsso_build_auth_data(FssoTransaction* tx, const tarv_client_ident_s_t* ident,
-                           ClientFilter* filter, unsigned long* status) {
+                           client_pipe_s_t* filter, unsigned long* status) {
     FssoFormInputList* inputs = fsso_filter_get_form_fields(filter);
     if (inputs == nullptr) {
         *status = QNFWA2014E;
@@ -178,7 +178,7 @@ void zfsso_build_auth_data(FssoTransaction* tx, const tarv_client_ident_s_t* ide
     }
 }
 
-void zfsso_add_auth_data(FssoTransaction* tx, ClientFilter* filter, HTTPRequest* newRequest,
+void zfsso_add_auth_data(FssoTransaction* tx, client_pipe_s_t* filter, HTTPRequest* newRequest,
                          unsigned long* status) {
     std::string encoded;
     zfsso_encode_fields(fsso_filter_get_form_fields(filter), &encoded, nullptr, status);
@@ -203,7 +203,7 @@ void zfsso_add_auth_data(FssoTransaction* tx, ClientFilter* filter, HTTPRequest*
 }
 
 void zfsso_build_auth_request(FssoTransaction* tx, const tarv_client_ident_s_t* ident,
-                              ClientFilter* filter, HTTPRequest* request,
+                              client_pipe_s_t* filter, HTTPRequest* request,
                               HTTPResponse* loginResponse, HTTPRequest* newRequest,
                               unsigned long* status) {
     *status = fsso_filter_get_status(filter);
@@ -287,14 +287,16 @@ void fsso_handle_request(h_s_t* h, FssoTransaction* transaction, Junction* junct
                          ClientOutputInfo* outputInfo, HTTPRequest* request,
                          HTTPResponse* response, unsigned long* status) {
     *status = 0;
-    client_pipe_s_t pipe;
-    ClientFilter* discard = nullptr;
-    ClientFilter* filter = nullptr;
-    null_pipe_init(&pipe, &discard, status);
-    if (*status == 0) fsso_filter_pipe_init(&pipe, discard, transaction, &filter, status);
+    // The login page goes through a private pipe: the login-form stage in
+    // front of a stage that discards it.
+    client_pipe_s_t discard;
+    client_pipe_s_t form;
+    client_pipe_s_t* filter = &form;
+    unsigned long cleanupStatus = 0;
+    null_pipe_init(&discard, status);
+    if (*status == 0) fsso_filter_pipe_init(&form, &discard, transaction, status);
     if (*status != 0) {
-        bool mustClose = false;
-        client_pipe_cleanup(&pipe, true, &mustClose);
+        client_pipe_cleanup(&discard, 1, &cleanupStatus);
         return;
     }
 
@@ -319,7 +321,7 @@ void fsso_handle_request(h_s_t* h, FssoTransaction* transaction, Junction* junct
         if (*status == 0 && !isLoginPage) {
             zfsso_pass_response(&loginResponse, response);
         } else if (*status == 0) {
-            ClientOutputStream pipeStream(&pipe, nullptr, nullptr, &privateInfo);
+            ClientOutputStream pipeStream(&form, nullptr, nullptr, privateInfo);
             HTTPWriter writer;
             *status = writer.writeResponse(&loginResponse, &pipeStream);
             HTTPRequest authRequest;
@@ -333,8 +335,7 @@ void fsso_handle_request(h_s_t* h, FssoTransaction* transaction, Junction* junct
             if (*status == 0) zfsso_combine_cookies(&loginResponse, response);
         }
     }
-    bool mustClose = false;
-    client_pipe_cleanup(&pipe, *status != 0, &mustClose);
+    client_pipe_cleanup(&form, *status != 0 ? 1 : 0, &cleanupStatus);
 }
 
 void fsso_transaction_cleanup(FssoTransaction** transaction) {

@@ -29,7 +29,7 @@
 #include "junctions/client_side_search.h"
 #include "junctions/jct_dispatch.h"
 #include "server/audit/KXAuditHttpReqData.h"
-#include "templates/clientpipe/ClientOutputInfo.h"
+#include "http/filters/ClientOutputInfo.h"
 #include "templates/http_transformation.h"
 #include "templates/icap_server.h"
 #include "kvtest/policyctl.h"

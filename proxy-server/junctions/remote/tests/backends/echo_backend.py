@@ -19,13 +19,22 @@ The answer kind is chosen by --mode:
            closes silently (a keep-alive peer sees a stale connection)
   hang     reads the request and never answers
   nothing  reads the request and closes without a byte of an answer
+  unsized  the echo without a length, then the connection closes (the
+           body ends with the connection)
+  chunked  the echo in chunked coding, in pieces of 1000 bytes
+  held     the echo with its length, but only its first 1024 bytes at once;
+           the rest follows when the file named by the request header
+           "x-echo-release-file" exists (polled every 20 ms, 30 s at most)
 With --echo-head, HEAD requests are answered as in "echo" whatever the mode:
 a proxy's health ping then finds the server running while its requests fail.
 A request path starting with "/_mode/<mode>/" answers that one request in the
 given mode instead, and "/_status/<code>/" answers it with that status code
 and the echo (a test's way to vary single answers). A request header
 "x-echo-content-type" sets the answer's content type (an empty value: none),
-and "x-echo-set-cookie" adds a set-cookie header with its value.
+"x-echo-set-cookie" adds a set-cookie header with its value, and every header
+whose name starts with "x-echo-header" ("x-echo-header-2: name: value") adds
+its value as a header line to the answer (a proxy joins repeated headers of
+one name, so each line needs a name of its own).
 
 With --http10 the status line says HTTP/1.0 while the connection stays open
 as for HTTP/1.1: a peer must not reuse it, and reuse would show.
@@ -46,6 +55,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 from backend_common import (MAX_BODY, MAX_HEADERS, MAX_LINE, BadRequest, Counter, listen_and_serve,
                             read_line)
@@ -200,21 +210,42 @@ class Backend:
                     answer.append(b"content-type: " + content_type)
                 for cookie in headers.get(b"x-echo-set-cookie", []):
                     answer.append(b"set-cookie: " + cookie.strip())
-                answer += [b"content-length: " + str(len(content)).encode(),
-                          b"x-backend: " + self.args.name.encode(),
+                for name in sorted(n for n in headers if n.startswith(b"x-echo-header")):
+                    answer += [extra.strip() for extra in headers[name]]
+                if mode == "unsized":
+                    keep = False
+                elif mode == "chunked":
+                    answer.append(b"transfer-encoding: chunked")
+                else:
+                    answer.append(b"content-length: " + str(len(content)).encode())
+                answer += [b"x-backend: " + self.args.name.encode(),
                           b"x-connection-id: " + str(connection_id).encode(),
                           b"x-connection-count: " + str(self.connections.get()).encode(),
                           b"x-request-count: " + str(requests).encode()]
                 if subject:
                     answer.append(b"x-client-subject: " + subject.encode())
-                if not keep and mode != "drop":
+                if not keep and mode not in ("drop", "unsized"):
                     answer.append(b"connection: close")
                 elif keep and version == "HTTP/1.0":
                     answer.append(b"connection: keep-alive")
                 out = b"\r\n".join(answer) + b"\r\n\r\n"
-                if method != "HEAD":
-                    out += content
-                sock.sendall(out)
+                if method == "HEAD":
+                    sock.sendall(out)
+                elif mode == "chunked":
+                    for at in range(0, len(content), 1000):
+                        piece = content[at:at + 1000]
+                        out += b"%x\r\n" % len(piece) + piece + b"\r\n"
+                    sock.sendall(out + b"0\r\n\r\n")
+                elif mode == "held":
+                    sock.sendall(out + content[:1024])
+                    release = headers.get(b"x-echo-release-file", [b""])[0].decode("latin-1")
+                    for _ in range(1500):
+                        if not release or os.path.exists(release):
+                            break
+                        time.sleep(0.02)
+                    sock.sendall(content[1024:])
+                else:
+                    sock.sendall(out + content)
                 if not keep:
                     return
         except (BadRequest, ValueError):

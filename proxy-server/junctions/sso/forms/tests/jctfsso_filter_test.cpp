@@ -48,20 +48,19 @@ struct Outcome {
 
 Outcome run(const FssoLoginPage* page, const std::string& html, bool byteByByte) {
     FssoTransaction transaction(page, nullptr);
-    client_pipe_s_t pipe;
-    ClientFilter* nullStage = nullptr;
-    ClientFilter* stage = nullptr;
+    client_pipe_s_t nullStage;
+    client_pipe_s_t formStage;
+    client_pipe_s_t* stage = &formStage;
     unsigned long st = 1;
-    null_pipe_init(&pipe, &nullStage, &st);
+    null_pipe_init(&nullStage, &st);
     EXPECT_EQ(st, 0u);
-    fsso_filter_pipe_init(&pipe, nullStage, &transaction, &stage, &st);
+    fsso_filter_pipe_init(stage, &nullStage, &transaction, &st);
     EXPECT_EQ(st, 0u);
     size_t offset = 0;
     while (offset < html.size()) {
         const size_t chunk = byteByByte ? 1 : html.size() - offset;
-        size_t taken = 0;
-        EXPECT_EQ(stage->write(html.data() + offset, chunk, &taken), 0u);
-        EXPECT_EQ(taken, chunk);
+        client_pipe_push_body(stage, html.data() + offset, chunk, &st);
+        EXPECT_EQ(st, 0u);
         offset += chunk;
     }
     Outcome out;
@@ -72,8 +71,7 @@ Outcome run(const FssoLoginPage* page, const std::string& html, bool byteByByte)
         out.hidden.emplace_back(input->name(), input->value());
         EXPECT_EQ(input->encodingFlags(), 5u);
     }
-    bool mustClose = false;
-    client_pipe_cleanup(&pipe, false, &mustClose);
+    client_pipe_cleanup(stage, 0, &st);
     return out;
 }
 
@@ -172,7 +170,9 @@ TEST(FssoFormFilter, HugePagesStayBounded) {
 }
 
 TEST(FssoFormFilter, StageThatIsNoFormFilter) {
-    FssoNullFilter other;
+    client_pipe_s_t other;
+    unsigned long st = 1;
+    null_pipe_init(&other, &st);
     EXPECT_EQ(fsso_filter_get_status(&other), QNFWA2014E);
     EXPECT_FALSE(fsso_filter_get_action(&other).has_value());
     EXPECT_EQ(fsso_filter_get_method(&other), nullptr);

@@ -17,7 +17,7 @@
 #include "http/server/KxTcpConnector.h"
 #include "http/server/h_s_t.h"
 #include "server/config/kx_config.h"
-#include "templates/clientpipe/ClientOutputInfo.h"
+#include "http/filters/ClientOutputInfo.h"
 #include "webcore/cdsso.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The response junction's hold: the record owns at most one hold taken by a
 // junction look-up and gives it back exactly once, when the junction is
 // replaced, cleared or the record ends with the request.
-#include "templates/clientpipe/ClientOutputInfo.h"
+#include "http/filters/ClientOutputInfo.h"
 
 #include "junctions/jct_interface.h"
 

@@ -2,16 +2,16 @@
 // whether the response came from the document cache, which filters it may
 // pass through, the junction that produced it, and flags such as "no HTTP
 // audit event for this request".
-#ifndef KX_TEMPLATES_CLIENTPIPE_CLIENTOUTPUTINFO_H
-#define KX_TEMPLATES_CLIENTPIPE_CLIENTOUTPUTINFO_H
+#ifndef KX_HTTP_FILTERS_CLIENTOUTPUTINFO_H
+#define KX_HTTP_FILTERS_CLIENTOUTPUTINFO_H
 
 #include <cstdint>
+#include <string>
 
 class Junction;
 
 // Flag values of ClientOutputInfo::flags.
 enum : uint32_t {
-    CLIENT_OUTPUT_STREAMING = 0x1,  // flush the client after every write of body bytes
     CLIENT_OUTPUT_NO_AUDIT = 0x20,  // the request produces no HTTP audit event
 };
 
@@ -37,6 +37,20 @@ public:
     // streaming): each call adds its bits.
     void setAclCheckFlags(uint32_t aclFlags) { aclFlags_ |= aclFlags; }
     uint32_t aclCheckFlags() const { return aclFlags_; }
+
+    // The key under which the cache stage stores the response: only taken
+    // while the cache filter is on.
+    void setCacheURL(const char* url) {
+        if (cacheFilter_) cacheURL_ = url != nullptr ? url : "";
+        hasCacheURL_ = cacheFilter_ ? url != nullptr : hasCacheURL_;
+    }
+    const char* cacheURL() const { return hasCacheURL_ ? cacheURL_.c_str() : nullptr; }
+    // Flags for the cache stage, added to the earlier ones; ignored while
+    // the cache filter is off.
+    void setCacheFlags(uint32_t cacheFlags) {
+        if (cacheFilter_) cacheFlags_ |= cacheFlags;
+    }
+    uint32_t cacheFlags() const { return cacheFlags_; }
 
     // The junction that produced the response (null for a local answer); no
     // new hold is taken for the caller.
@@ -64,6 +78,9 @@ private:
     bool ownsJunction_ = false;
     bool scripting_ = false;
     bool fromCache_ = false;
+    bool hasCacheURL_ = false;
+    std::string cacheURL_;
+    uint32_t cacheFlags_ = 0;
     bool cacheFilter_ = false;
     bool htmlFilter_ = false;
     uint32_t aclFlags_ = 0;
