@@ -358,6 +358,8 @@ TEST_F(TlsToolkitTest, SettingsWithoutSupportAreRefused) {
         {"PKCS#11 accelerator mode", false, TLK_PKCS11_ACCELERATOR_MODE, 549, TLK_ERR_UNSUPPORTED_PKCS11},
         {"OCSP on", false, TLK_OCSP_ENABLE, 1, TLK_ERR_UNSUPPORTED_OCSP},
         {"OCSP URL", true, TLK_OCSP_URL, 0, TLK_ERR_UNSUPPORTED_OCSP},
+        {"FIPS mode processing", false, TLK_SSL_FIPS_MODE_PROCESSING, 573, TLK_ERR_FIPS_UNAVAILABLE},
+        {"server name without a label", true, TLK_SSL_EXTN_SERVERNAME_LIST, 0, TLK_ERR_BAD_VALUE},
         {"base crypto library", false, TLK_BASE_CRYPTO_LIBRARY, 3, TLK_ERR_UNSUPPORTED_CRYPTO_LIBRARY},
         {"unknown attribute", false, 9999, 1, TLK_ERR_UNKNOWN_ATTRIBUTE},
         {"bad protocol value", false, TLK_PROTOCOL_SSLV3, 7, TLK_ERR_BAD_VALUE},
@@ -381,7 +383,8 @@ TEST_F(TlsToolkitTest, SettingsWithoutSupportAreRefused) {
     tlk_env_handle env = nullptr;
     ASSERT_EQ(tlk_environment_open(&env), TLK_OK);
     ASSERT_EQ(tlk_attribute_set_enum(env, TLK_SESSION_TYPE, TLK_SESSION_TYPE_SERVER), TLK_OK);
-    EXPECT_EQ(tlk_environment_init(env), TLK_ERR_UNSUPPORTED_SERVER);
+    // A server needs a key database to take its certificate from.
+    EXPECT_EQ(tlk_environment_init(env), TLK_ERR_KEYRING_OPEN);
     tlk_environment_close(&env);
 }
 

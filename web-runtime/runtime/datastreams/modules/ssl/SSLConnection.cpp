@@ -298,7 +298,14 @@ unsigned long SSLConnection::openConnectionCommon(SSLConnectionState* state, int
         if (tlk_attribute_get_buffer(soc, TLK_SESSION_ID, &sessionId, &n) == TLK_OK && n > 0) {
             int first = 0;
             tlk_attribute_get_enum(soc, TLK_SESSION_ID_FIRST_USE, &first);
-            dvw_snoop_real_note(snoop_, socket, "TLK Session ID value: %s.\n", sessionId);
+            static const char digits[] = "0123456789abcdef";
+            std::string hex;
+            for (int i = 0; i < n; ++i) {
+                const auto byte = static_cast<unsigned char>(sessionId[i]);
+                hex += digits[byte >> 4];
+                hex += digits[byte & 0xF];
+            }
+            dvw_snoop_real_note(snoop_, socket, "TLK Session ID value: %s.\n", hex.c_str());
             dvw_snoop_real_note(snoop_, socket, "This %s the first occurrence of this TLK Session ID.\n",
                                 first == TLK_SESSION_ID_FIRST ? "IS" : "IS NOT");
         } else {
