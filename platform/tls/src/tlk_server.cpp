@@ -257,10 +257,15 @@ int tlk_server_renegotiate(TlkSocket* soc) {
         ERR_clear_error();
         return TLK_ERR_HANDSHAKE;
     }
-    // The client's new handshake is processed by reading; a peek of no
-    // bytes runs it to its end without taking application data.
-    char none = 0;
-    SSL_peek(soc->ssl, &none, 0);
+    // The client's new handshake is processed by reading. Without automatic
+    // retries the peek returns once the handshake is done instead of
+    // waiting for application data, which the client (waiting for its
+    // answer) will not send; nothing is taken from the stream.
+    const long mode = SSL_get_mode(soc->ssl);
+    SSL_clear_mode(soc->ssl, SSL_MODE_AUTO_RETRY);
+    char next = 0;
+    SSL_peek(soc->ssl, &next, 1);
+    SSL_set_mode(soc->ssl, mode & SSL_MODE_AUTO_RETRY);
     ERR_clear_error();
     if (SSL_renegotiate_pending(soc->ssl) != 0) {
         soc->detailedError = static_cast<int>(SSL_get_verify_result(soc->ssl));

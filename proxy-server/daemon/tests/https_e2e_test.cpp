@@ -31,6 +31,7 @@ protected:
         // Client certificates are mapped by an external authentication
         // interface when they are asked for.
         instance_.set("certificate", "eai-uri", "/eai/cert");
+        instance_.set("certificate", "eai-data", "SubjectDN:eai-subject-dn");
     }
 
     bool start(const std::string& clientCerts) {

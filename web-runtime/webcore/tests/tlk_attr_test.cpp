@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config_test_support.h"
+#define KVTEST_MSG_CAPTURE_WEBCORE
 #include "kvtest/msg_capture.h"
 #include "tlk/tlk.h"
 #include "webcore/DVWTLKAttr.h"

@@ -282,7 +282,7 @@ TEST_F(ConnHttps, StartUpRefusals) {
     for (const auto& d : databases) {
         SCOPED_TRACE(d.what);
         const std::string config = "[server]\nhttp = no\nhttps = yes\nhttps-port = " + std::to_string(free_port()) +
-                                   "\nnetwork-interface = 127.0.0.1\nipv6-support = no\n[ssl]\nvortane-cert-keyfile = " +
+                                   "\nnetwork-interface = 127.0.0.1\nipv6-support = no\nworker-threads = 4\n[ssl]\nvortane-cert-keyfile = " +
                                    d.db + "\nvortane-cert-keyfile-stash = " + d.stash + "\n";
         Server server;
         EXPECT_FALSE(server.start(config));

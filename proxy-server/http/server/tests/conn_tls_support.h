@@ -128,8 +128,9 @@ inline std::string get_close(const char* path) {
 }
 
 // A line "key=value" of a body; "" when absent.
+// The server's answer comes last, after what s_client prints itself.
 inline std::string field(const std::string& text, const std::string& key) {
-    const size_t at = text.find("\n" + key + "=");
+    const size_t at = text.rfind("\n" + key + "=");
     const size_t start = at == std::string::npos ? (text.rfind(key + "=", 0) == 0 ? 0 : std::string::npos) : at + 1;
     if (start == std::string::npos) return "";
     const size_t value = start + key.size() + 1;
