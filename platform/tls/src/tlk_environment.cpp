@@ -40,6 +40,9 @@ bool isBufferAttribute(int id) {
         case TLK_V3_CIPHER_SPECS:
         case TLK_LDAP_USER:
         case TLK_LDAP_USER_PW:
+        case TLK_OCSP_URL:
+        case TLK_OCSP_REQUEST_SIGKEYLABEL:
+        case TLK_OCSP_PROXY_SERVER_NAME:
             return true;
         default:
             return false;
@@ -57,18 +60,6 @@ int unsupported(int id, int value) {
         case TLK_PKCS11_TOKEN_PWD:
         case TLK_PKCS11_ACCELERATOR_MODE:
             return TLK_ERR_UNSUPPORTED_PKCS11;
-        case TLK_OCSP_URL:
-        case TLK_OCSP_REQUEST_SIGKEYLABEL:
-        case TLK_OCSP_PROXY_SERVER_NAME:
-        case TLK_OCSP_PROXY_SERVER_PORT:
-        case TLK_OCSP_REQUEST_SIGALG:
-        case TLK_OCSP_MAX_RESPONSE_SIZE:
-        case TLK_OCSP_NONCE_CHECK_ENABLE:
-        case TLK_OCSP_NONCE_GENERATION_ENABLE:
-        case TLK_OCSP_RETRIEVE_VIA_GET:
-            return TLK_ERR_UNSUPPORTED_OCSP;
-        case TLK_OCSP_ENABLE:
-            return value != 0 ? TLK_ERR_UNSUPPORTED_OCSP : 0;
         // No FIPS-validated provider is available.
         case TLK_SSL_FIPS_MODE_PROCESSING:
             return value == TLK_FIPS_MODE_ON ? TLK_ERR_FIPS_UNAVAILABLE : 0;
@@ -121,9 +112,20 @@ bool valueAccepted(int id, int value) {
         case TLK_CRL_CACHE_SIZE:
         case TLK_CRL_CACHE_ENTRY_LIFETIME:
             return value >= 0;
-        case TLK_OCSP_ENABLE:
         case TLK_BASE_CRYPTO_LIBRARY:
             return true;
+        case TLK_OCSP_ENABLE:
+        case TLK_OCSP_NONCE_CHECK_ENABLE:
+        case TLK_OCSP_NONCE_GENERATION_ENABLE:
+        // Requests always go out by POST, which every responder takes.
+        case TLK_OCSP_RETRIEVE_VIA_GET:
+            return value == 0 || value == 1;
+        case TLK_OCSP_REQUEST_SIGALG:
+            return value == 1 || value == 2;
+        case TLK_OCSP_PROXY_SERVER_PORT:
+            return value >= 0 && value <= 65535;
+        case TLK_OCSP_MAX_RESPONSE_SIZE:
+            return value >= 0;
         default:
             return false;
     }
@@ -161,7 +163,9 @@ int setEnvironmentValue(TlkEnvironment* env, int id, int value) {
             case TLK_CLIENT_AUTH_TYPE: case TLK_NO_RENEGOTIATION:
             case TLK_ALLOW_ABBREVIATED_RENEGOTIATION: case TLK_OMIT_ROOT_CERT:
             case TLK_ENFORCE_TDEA_RESTRICTION: case TLK_SSL_FIPS_MODE_PROCESSING:
-            case TLK_FIPS_MODE_PROCESSING:
+            case TLK_FIPS_MODE_PROCESSING: case TLK_OCSP_ENABLE: case TLK_OCSP_NONCE_CHECK_ENABLE:
+            case TLK_OCSP_NONCE_GENERATION_ENABLE: case TLK_OCSP_RETRIEVE_VIA_GET:
+            case TLK_OCSP_REQUEST_SIGALG: case TLK_OCSP_PROXY_SERVER_PORT: case TLK_OCSP_MAX_RESPONSE_SIZE:
                 return TLK_ERR_BAD_VALUE;
             default:
                 return TLK_ERR_UNKNOWN_ATTRIBUTE;
@@ -467,7 +471,6 @@ const char* tlk_strerror(int code) {
         case TLK_ERR_NO_PROTOCOL: return "No protocol enabled";
         case TLK_ERR_UNSUPPORTED_PKCS11: return "PKCS#11 devices are not supported by this toolkit";
         case TLK_ERR_UNSUPPORTED_LDAP_CRL: return "CRL checking over LDAP is not supported by this toolkit";
-        case TLK_ERR_UNSUPPORTED_OCSP: return "OCSP checking is not supported by this toolkit";
         case TLK_ERR_UNSUPPORTED_CRYPTO_LIBRARY: return "Only the built-in crypto library is supported";
         case TLK_ERR_UNSUPPORTED_PROTOCOL: return "Protocol not supported";
         case TLK_ERR_HANDSHAKE: return "TLS handshake failed";

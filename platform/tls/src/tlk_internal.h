@@ -122,7 +122,15 @@ struct TlkSocket : tlk_object_s {
     std::map<int, int> protocolSwitches;
     std::map<int, std::string> cipherSpecs;
     int detailedError = 0;
+    // The subject of a peer certificate whose revocation status could not
+    // be learnt; empty otherwise.
+    std::string undeterminedSubject;
 };
+
+// The OCSP check of a connected socket's peer certificate (tlk_ocsp.cpp):
+// TLK_OK (good, or undetermined with the subject noted) or
+// TLK_ERR_BAD_CERTIFICATE for a revoked one.
+int tlk_check_revocation(TlkSocket* soc);
 
 // The TLS 1.2 suites offered unless cipher rules choose.
 const char* tlk_default_cipher_list();

@@ -272,5 +272,7 @@ int tlk_server_renegotiate(TlkSocket* soc) {
         soc->broken = true;
         return soc->detailedError != X509_V_OK ? TLK_ERR_BAD_CERTIFICATE : TLK_ERR_HANDSHAKE;
     }
-    return TLK_OK;
+    const int revocation = tlk_check_revocation(soc);
+    if (revocation != TLK_OK) soc->broken = true;
+    return revocation;
 }

@@ -176,8 +176,7 @@ int tlk_socket_get_buffer(TlkSocket* soc, int id, std::string* value) {
             *value = SSL_get_version(soc->ssl);
             return TLK_OK;
         case TLK_UNKNOWNREVOCATIONSTATUS_SUBJECT:
-            // No revocation source is supported, so no status is undetermined.
-            value->clear();
+            *value = soc->undeterminedSubject;
             return TLK_OK;
         case TLK_SESSION_VALUE: {
             if (!soc->hasSessionKey) {
@@ -271,6 +270,11 @@ int tlk_secure_soc_init(tlk_soc_handle handle) {
     const int done = soc->env->server ? SSL_accept(soc->ssl) : SSL_connect(soc->ssl);
     if (done == 1) {
         soc->connected = true;
+        const int revocation = tlk_check_revocation(soc);
+        if (revocation != TLK_OK) {
+            soc->broken = true;
+            return revocation;
+        }
         return TLK_OK;
     }
     soc->broken = true;

@@ -85,3 +85,16 @@ TEST_F(HttpsE2e, RequiredClientCertificate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Extra toolkit attributes of the junctions may not name one of the
+// attributes the junction TLS set-up sets itself: the start stops.
+TEST_F(HttpsE2e, JunctionToolkitAttributeOfTheOwnListStopsStartUp) {
+    instance_.set("ssl", "jct-tlk-attr-name", "enum:438:1");
+    EXPECT_FALSE(start("never"));
+    EXPECT_TRUE(logEventually("QNFWA2093E")) << log();
+    EXPECT_NE(log().find("enum:438:1"), std::string::npos) << log();
+}
+
+}  // namespace

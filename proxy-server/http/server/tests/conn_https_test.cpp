@@ -4,7 +4,11 @@
 // the connector's TLS queries on /tls, /prompt, /reset and /forget.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
@@ -203,6 +207,90 @@ TEST_F(ConnHttps, PromptAsNeededAsksOnlyForARegisteredSession) {
     EXPECT_EQ(field(prompted, "description").rfind("SSK: ", 0), 0u) << prompted;
 }
 
+// An `openssl ocsp` responder on 127.0.0.1 for the test CA: "client" is
+// good, "revoked" is revoked.
+class OcspResponder {
+public:
+    explicit OcspResponder(const std::string& dir) : dir_(dir) {
+        const Pki& pki = Pki::get();
+        std::ofstream index(dir + "/index.txt");
+        index << "V\t301231000000Z\t\t" << tls_test::serial_of(pki.path("client.pem"))
+              << "\tunknown\t/O=Kv Test/CN=client one\n"
+              << "R\t301231000000Z\t240101000000Z\t" << tls_test::serial_of(pki.path("revoked.pem"))
+              << "\tunknown\t/O=Kv Test/CN=revoked one\n";
+        index.close();
+        port_ = free_port();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open((dir + "/ocsp.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            execlp("openssl", "openssl", "ocsp", "-index", (dir + "/index.txt").c_str(), "-port",
+                   std::to_string(port_).c_str(), "-rsigner", pki.path("ca.pem").c_str(), "-rkey",
+                   pki.path("ca.key").c_str(), "-CA", pki.path("ca.pem").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            const int fd = conn_test::connect_to(port_);
+            if (fd >= 0) {
+                close(fd);
+                break;
+            }
+            usleep(50000);
+        }
+    }
+    ~OcspResponder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ConnHttps, OcspRevocationOfClientCertificates) {
+    OcspResponder responder(server_.dir());
+    const struct Case {
+        const char* what;
+        bool reachable;
+        const char* action;
+        const char* cert;
+        bool served;
+        const char* rejected;  // the connector's revocation-rejected indicator
+        const char* logged;
+    } cases[] = {
+        {"good certificate", true, "reject", "client", true, "0", nullptr},
+        {"revoked certificate", true, "ignore", "revoked", false, "", "QNFYT1210W"},
+        {"responder unreachable, logged", false, "log", "client", true, "0", "QNFNS0165E"},
+        {"responder unreachable, rejected", false, "reject", "client", true, "1", "QNFNS0165E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.clientCerts = "required";
+        o.sslExtra = "ocsp-enable = yes\nocsp-url = " +
+                     (c.reachable ? responder.url() : "http://127.0.0.1:" + std::to_string(free_port()) + "/") +
+                     "\nundetermined-revocation-cert-action = " + c.action + "\n";
+        ASSERT_TRUE(start(o)) << server_.log();
+        const std::string out = s_client(port_, "-tls1_2" + clientCert(c.cert), get_close("/tls"));
+        if (c.served) {
+            EXPECT_EQ(field(out, "description").rfind("x509: ", 0), 0u) << out;
+        } else {
+            EXPECT_EQ(field(out, "description"), "") << out;
+        }
+        EXPECT_EQ(field(out, "revocation-rejected"), c.rejected) << out;
+        server_.stop();
+        if (c.logged != nullptr) {
+            EXPECT_NE(server_.log().find(c.logged), std::string::npos) << server_.log();
+        }
+    }
+}
+
 TEST_F(ConnHttps, CipherRulesByClientAddress) {
     Options o;
     o.otherStanzas =
@@ -217,6 +305,19 @@ TEST_F(ConnHttps, CipherRulesByClientAddress) {
     EXPECT_EQ(status, 0) << served;
     const std::string suite = s_client(port_, "", get_close("/tls"));
     EXPECT_NE(field(suite, "description").find(": TLSv1.2: AES128"), std::string::npos) << suite;
+}
+
+TEST_F(ConnHttps, KeptAliveConnectionServesTheNextRequestWithoutAHandshake) {
+    ASSERT_TRUE(start()) << server_.log();
+    const std::string first = "GET / HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n";
+    const std::string second = "GET / HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n";
+    const std::string out = tls_test::run("(printf '" + first + "'; sleep 1; printf '" + second +
+                                          "'; sleep 1) | timeout 30 openssl s_client -connect 127.0.0.1:" +
+                                          std::to_string(port_) + " -ign_eof");
+    EXPECT_NE(out.find("request=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("request=2"), std::string::npos) << out;
+    // One handshake only: s_client reports each new session.
+    EXPECT_EQ(out.find("New, "), out.rfind("New, ")) << out;
 }
 
 TEST_F(ConnHttps, SilentClientIsHalfClosedAfterTheFirstReadTimeOut) {

@@ -71,6 +71,7 @@ private:
             leaf(d, "server", "/O=Kv Test/CN=localhost", "ca"),
             leaf(d, "other", "/O=Kv Test/CN=other.test", "ca"),
             leaf(d, "client", "/O=Kv Test/CN=client one", "ca"),
+            leaf(d, "revoked", "/O=Kv Test/CN=revoked one", "ca"),
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/rogue.key -out " + d +
                 "/rogue.pem -days 2 -subj '/O=Elsewhere/CN=rogue'",
             keydb_tool() + " create --db " + d + "/keys.p12 --stash " + d + "/keys.sth",
@@ -105,6 +106,15 @@ private:
     bool ok_ = false;
     std::string error_;
 };
+
+// The serial number of a certificate of the PKI, in hexadecimal.
+inline std::string serial_of(const std::string& pem) {
+    std::string out = run("openssl x509 -noout -serial -in '" + pem + "'");
+    const size_t eq = out.find('=');
+    out = eq == std::string::npos ? "" : out.substr(eq + 1);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
 
 // `openssl s_client` to 127.0.0.1:port with the given options, sending
 // `input` (its standard input) and reading until the server closes.

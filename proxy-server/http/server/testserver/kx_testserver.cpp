@@ -7,7 +7,8 @@
 //
 // GET /stats answers the queue and threads report lines. On TLS connections
 // GET /tls answers the connector's description, the client certificate's
-// subject and the TLS session id ("description=..\nsubject=..\nsid=..\n");
+// subject and the TLS session id ("description=..\nrevocation-rejected=0|1\n
+// subject=..\nsid=..\n");
 // GET /prompt first registers the session id for a certificate prompt and
 // renegotiates, GET /reset renegotiates without registering, and both then
 // answer as /tls; GET /forget removes the session id from the session-id
@@ -42,6 +43,7 @@
 #include "server/config/NameValueList.h"
 #include "server/VortaneMgr.h"
 #include "server/config/kx_config.h"
+#include "server/config/kx_config_options.h"
 #include "ssl/sid_cache.h"
 #include "ssl/ssl_qop_mgmt.h"
 #include "webcore/dvw_memory.h"
@@ -76,6 +78,10 @@ void load_settings(const char* path) {
     if (kxcfg.server_persistent_con_timeout != nullptr) {
         kxcfg.client_keepalive_time = std::strtoll(kxcfg.server_persistent_con_timeout, nullptr, 10);
     }
+    // The revocation settings as the daemon's configuration load derives them.
+    parse_and_validate_ocsp_options("ssl", "ocsp-request-sigalg", kxcfg.ssl_ocsp_request_sigalg, &kxcfg.ocsp_sigalg,
+                                    "undetermined-revocation-cert-action",
+                                    kxcfg.ssl_undetermined_revocation_cert_action, &kxcfg.ocsp_action);
     kx_interface_list = new NameValueListArrayList();
     kx_interface_list->parseKvlist("interfaces", &kxcfg.interfaces_stanza);
 }
@@ -124,6 +130,7 @@ std::string describe_tls(KxSslConnector* tls, const char* head) {
     if (std::strncmp(head, "GET /forget ", 12) == 0 && tls->getTlkSidValue(&sid, &sidLength) == 0)
         sid_cache_remove(sid, sidLength);
     out += std::string("description=") + tls->description().getChars() + "\n";
+    out += std::string("revocation-rejected=") + (tls->revocationRejected() ? "1" : "0") + "\n";
     std::string subject = "-";
     const tlk_cert_element* elements = nullptr;
     int count = 0;
