@@ -264,9 +264,12 @@ int tlk_server_renegotiate(TlkSocket* soc) {
     const long mode = SSL_get_mode(soc->ssl);
     SSL_clear_mode(soc->ssl, SSL_MODE_AUTO_RETRY);
     char next = 0;
-    SSL_peek(soc->ssl, &next, 1);
+    const int peeked = SSL_peek(soc->ssl, &next, 1);
     SSL_set_mode(soc->ssl, mode & SSL_MODE_AUTO_RETRY);
     ERR_clear_error();
+    // Application data the client sent before it saw the request comes
+    // first; its new handshake then follows on later reads.
+    if (peeked > 0 && SSL_renegotiate_pending(soc->ssl) != 0) return TLK_OK;
     if (SSL_renegotiate_pending(soc->ssl) != 0) {
         soc->detailedError = static_cast<int>(SSL_get_verify_result(soc->ssl));
         soc->broken = true;

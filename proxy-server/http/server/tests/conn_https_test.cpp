@@ -38,7 +38,8 @@ struct Options {
 std::string https_config(int port, const Options& o) {
     const Pki& pki = Pki::get();
     std::string c = "[server]\nhttp = no\nhttps = yes\nhttps-port = " + std::to_string(port) +
-                    "\nnetwork-interface = 127.0.0.1\nipv6-support = no\nworker-threads = 4\n" + o.serverExtra +
+                    "\nnetwork-interface = 127.0.0.1\nipv6-support = no\nworker-threads = 4\nmax-idle-persistent-connections = 16\n" +
+                    o.serverExtra +
                     "[ssl]\nvortane-cert-keyfile = " + pki.db() + "\nvortane-cert-keyfile-stash = " + pki.stash() +
                     "\n" + (o.label.empty() ? "" : "vortane-cert-keyfile-label = " + o.label + "\n") + o.sslExtra +
                     "[certificate]\naccept-client-certs = " + o.clientCerts + "\neai-uri = /eai/cert\n" + o.otherStanzas;
@@ -230,14 +231,10 @@ public:
                    pki.path("ca.key").c_str(), "-CA", pki.path("ca.pem").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 200; ++i) {
-            const int fd = conn_test::connect_to(port_);
-            if (fd >= 0) {
-                close(fd);
-                break;
-            }
+        // Ready once it says so; a probing connection would hold up the
+        // responder, which serves one connection at a time.
+        for (int i = 0; i < 200 && log().find("waiting for OCSP client connections") == std::string::npos; ++i)
             usleep(50000);
-        }
     }
     ~OcspResponder() {
         if (pid_ > 0) {
@@ -246,6 +243,7 @@ public:
         }
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string log() const { return tls_test::read_all(dir_ + "/ocsp.log"); }
 
 private:
     std::string dir_;
@@ -278,13 +276,13 @@ TEST_F(ConnHttps, OcspRevocationOfClientCertificates) {
                      "\nundetermined-revocation-cert-action = " + c.action + "\n";
         ASSERT_TRUE(start(o)) << server_.log();
         const std::string out = s_client(port_, "-tls1_2" + clientCert(c.cert), get_close("/tls"));
+        server_.stop();
         if (c.served) {
-            EXPECT_EQ(field(out, "description").rfind("x509: ", 0), 0u) << out;
+            EXPECT_EQ(field(out, "description").rfind("x509: ", 0), 0u) << out << server_.log() << responder.log();
         } else {
             EXPECT_EQ(field(out, "description"), "") << out;
         }
-        EXPECT_EQ(field(out, "revocation-rejected"), c.rejected) << out;
-        server_.stop();
+        EXPECT_EQ(field(out, "revocation-rejected"), c.rejected) << responder.log() << server_.log();
         if (c.logged != nullptr) {
             EXPECT_NE(server_.log().find(c.logged), std::string::npos) << server_.log();
         }
