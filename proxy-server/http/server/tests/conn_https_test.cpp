@@ -206,6 +206,16 @@ TEST_F(ConnHttps, PromptAsNeededAsksOnlyForARegisteredSession) {
     EXPECT_EQ(field(prompted, "reset"), "0") << prompted;
     EXPECT_EQ(field(prompted, "subject"), "CN=client one,O=Kv Test") << prompted;
     EXPECT_EQ(field(prompted, "description").rfind("SSK: ", 0), 0u) << prompted;
+    // A prompt is used once: the next renegotiation on the same connection
+    // asks for nothing.
+    const std::string twice = tls_test::run(
+        "(printf 'GET /prompt HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n'; sleep 1; "
+        "printf 'GET /reset HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n'; sleep 1) | "
+        "timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port_) + " -ign_eof" + clientCert("client"));
+    const size_t second = twice.find("request=2");
+    ASSERT_NE(second, std::string::npos) << twice;
+    EXPECT_NE(twice.substr(0, second).find("\nsubject=CN=client one,O=Kv Test"), std::string::npos) << twice;
+    EXPECT_EQ(field(twice, "subject"), "-") << twice;
 }
 
 // An `openssl ocsp` responder on 127.0.0.1 for the test CA: "client" is

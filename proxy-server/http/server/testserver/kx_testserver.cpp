@@ -8,7 +8,7 @@
 // GET /stats answers the queue and threads report lines. On TLS connections
 // GET /tls answers the connector's description, the client certificate's
 // subject and the TLS session id ("description=..\nrevocation-rejected=0|1\n
-// subject=..\nsid=..\n");
+// subject=..\nsid=..\nrequest=<number>\n");
 // GET /prompt first registers the session id for a certificate prompt and
 // renegotiates, GET /reset renegotiates without registering, and both then
 // answer as /tls; GET /forget removes the session id from the session-id
@@ -176,7 +176,8 @@ void answer(h_s_t* h) {
     } else if (conn->getPhysicalType() == 2 &&
                (std::strncmp(head, "GET /tls ", 9) == 0 || std::strncmp(head, "GET /prompt ", 12) == 0 ||
                 std::strncmp(head, "GET /reset ", 11) == 0 || std::strncmp(head, "GET /forget ", 12) == 0)) {
-        body = describe_tls(static_cast<KxSslConnector*>(conn), head);
+        body = describe_tls(static_cast<KxSslConnector*>(conn), head) + "request=" +
+               std::to_string(h->request_number) + "\n";
     } else {
         KxWorker* pool = conn->getWorker();
         body = "active=" + std::to_string(pool != nullptr ? pool->getNumActiveWorkers() : 0) +
