@@ -68,7 +68,10 @@ void KxSslListener::fail(const char* call, int status) {
     if (environment_ != nullptr) tlk_environment_close(&environment_);
     KV_SVC_MSG(webcore_svc_handle, wyt_s_ssl, svc_c_sev_warning, QNFYT1210W, call,
                static_cast<unsigned>(status), tlk_strerror(status));
-    std::exit(1);
+    // The worker pools already run: ending without the static destructors
+    // keeps them from meeting freed state on the way out.
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 bool KxSslListener::setupEnvironment(bool labelDropped) {
