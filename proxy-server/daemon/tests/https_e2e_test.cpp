@@ -81,6 +81,7 @@ TEST_F(HttpsE2e, RequiredClientCertificate) {
     const std::string without = curl("/demo/a");
     EXPECT_EQ(without.rfind("HTTP/1.1 ", 0), 0u) << without;
     EXPECT_EQ(without.find("GET /a HTTP/1.1"), std::string::npos) << without;
+    EXPECT_NE(without.find("\"certfailure\""), std::string::npos) << without;
     EXPECT_NE(jct_e2e::lower(without).find("connection: close"), std::string::npos) << without;
 }
 
