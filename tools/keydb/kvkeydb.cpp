@@ -104,6 +104,10 @@ EVP_PKEY* readKey(const std::string& file) {
 }
 
 int run(const Options& o) {
+    static const char* const commands[] = {"create", "add", "add-ca", "default", "list"};
+    bool known = false;
+    for (const char* c : commands) known = known || o.command == c;
+    if (!known) return fail("unknown command '" + o.command + "' (see --help)");
     if (o.db.empty()) return fail("--db is required");
     if (o.stash.empty()) return fail("--stash is required");
     std::string password;
