@@ -8,8 +8,10 @@
 #      with its junction "/demo" pointed at the back end);
 #   3. a second nginx as a plain reverse proxy to the same back end, with
 #      keep-alive connections to it.
-# It prints the requests per second of each and, as the last line, the ratio
-# vortaned/nginx. Everything runs under a temporary directory as the invoking
+# It prints the requests per second of each and the ratio vortaned/nginx;
+# then the same over HTTPS with kept-alive client connections (vortaned's
+# HTTPS listener against nginx terminating TLS with the same certificate),
+# and that ratio as the last line. Everything runs under a temporary directory as the invoking
 # user's processes; nothing is installed or left behind.
 #
 # Settings (environment): BENCH_THREADS (4), BENCH_CONNECTIONS (64),
@@ -124,7 +126,9 @@ wait_ok "http://127.0.0.1:$proxy_port/bench.html" 10 || { echo "$0: proxy nginx 
 
 # vortaned with its junction "/demo" to the back end.
 vortaned_port=$(free_port)
-KV_RUN_ROOT="$work/vortaned-root" KV_RUN_PORT="$vortaned_port" KV_RUN_BACKEND="127.0.0.1:$backend_port" \
+vortaned_https_port=$(free_port)
+KV_RUN_ROOT="$work/vortaned-root" KV_RUN_PORT="$vortaned_port" KV_RUN_HTTPS_PORT="$vortaned_https_port" \
+  KV_RUN_BACKEND="127.0.0.1:$backend_port" \
   "$top/scripts/run.sh" > "$work/run.log" 2>&1 < /dev/null &
 run_pid=$!
 if ! wait_ok "http://127.0.0.1:$vortaned_port/demo/bench.html" 900 "$run_pid"; then
@@ -142,3 +146,35 @@ through_nginx=$(measure "nginx proxy" "http://127.0.0.1:$proxy_port/bench.html")
 echo "nginx as reverse proxy:          $through_nginx requests/s"
 awk -v a="$through_vortaned" -v b="$through_nginx" \
     'BEGIN { if (b > 0) printf "vortaned/nginx: %.3f\n", a / b; else print "vortaned/nginx: n/a" }'
+
+# HTTPS: nginx terminates TLS with the demo instance's server certificate.
+pki="$work/vortaned-root/opt/kvweb/etc/demo-pki"
+tls_proxy_port=$(free_port)
+start_nginx tlsproxy "upstream backend { server 127.0.0.1:$backend_port; keepalive 64; }
+  server {
+    listen 127.0.0.1:$tls_proxy_port ssl;
+    ssl_certificate $pki/server.pem;
+    ssl_certificate_key $pki/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location / {
+      proxy_pass http://backend;
+      proxy_http_version 1.1;
+      proxy_set_header Connection \"\";
+    }
+  }"
+wait_ok_tls() {
+  for _ in $(seq 100); do
+    [ "$(curl -sk -o /dev/null -w '%{http_code}' "$1" || true)" = 200 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_ok_tls "https://127.0.0.1:$tls_proxy_port/bench.html" || { echo "$0: TLS nginx did not start" >&2; exit 1; }
+wait_ok_tls "https://127.0.0.1:$vortaned_https_port/demo/bench.html" || { echo "$0: vortaned HTTPS did not answer" >&2; exit 1; }
+echo "HTTPS, kept-alive connections"
+tls_vortaned=$(measure "vortaned https" "https://127.0.0.1:$vortaned_https_port/demo/bench.html")
+echo "vortaned over HTTPS:             $tls_vortaned requests/s"
+tls_nginx=$(measure "nginx https" "https://127.0.0.1:$tls_proxy_port/bench.html")
+echo "nginx over HTTPS:                $tls_nginx requests/s"
+awk -v a="$tls_vortaned" -v b="$tls_nginx" \
+    'BEGIN { if (b > 0) printf "vortaned/nginx over HTTPS: %.3f\n", a / b; else print "vortaned/nginx over HTTPS: n/a" }'

@@ -13,10 +13,14 @@
 #  - a demo back end (the junction tests' echo back end serving a small
 #    generated page) runs beside it on another free port, reached through the
 #    junction "/demo"; it is stopped when vortaned exits.
+#  - HTTPS is served too, on another free port, with a demo key database
+#    (a demo CA and a server certificate for localhost and 127.0.0.1, made
+#    with openssl and kvkeydb); the CA is written beside the configuration
+#    for clients (curl --cacert).
 # Overrides (used by bench/proxy-vs-nginx.sh): KV_RUN_STANZAS (a file of
 # "[stanza]" sections whose entries replace those of the same stanzas, used
 # by bench/response_filters/proxy-wrk.sh), KV_RUN_PORT (the daemon's
-# port), KV_RUN_BACKEND=HOST:PORT (junction "/demo" to that server instead of
+# port), KV_RUN_HTTPS_PORT (its HTTPS port), KV_RUN_BACKEND=HOST:PORT (junction "/demo" to that server instead of
 # starting the demo back end), KV_RUN_ROOT (installation root); and, for
 # bench/daemon/logging-overhead.sh, KV_RUN_LOGS=all (request, referer and
 # agent logs, HTTP audit events with a legacy audit log) or none (no logs).
@@ -73,6 +77,7 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
 port=${KV_RUN_PORT:-$(free_port)}
+https_port=${KV_RUN_HTTPS_PORT:-$(free_port)}
 config="$home/etc/vortaned-default.conf"
 # The installation root keeps the daemon as the invoking user; the shipped
 # ytmgr account need not exist.
@@ -80,11 +85,12 @@ user=$(id -un)
 group=$(id -gn)
 retain=no
 [ "$(id -u)" = 0 ] || retain=yes
-awk -v home="$home" -v port="$port" -v user="$user" -v group="$group" -v retain="$retain" \
+awk -v home="$home" -v port="$port" -v https_port="$https_port" -v user="$user" -v group="$group" -v retain="$retain" \
     -v store="$instance/etc/policy" -v logs="${KV_RUN_LOGS:-}" '
   /^\[/ { stanza = $0 }
   stanza == "[server]" && /^server-root *=/ { print "server-root = " home; next }
   stanza == "[server]" && /^http-port *=/ { print "http-port = " port; next }
+  stanza == "[server]" && /^https-port *=/ { print "https-port = " https_port; next }
   stanza == "[server]" && /^network-interface *=/ { print "network-interface = 127.0.0.1"; next }
   stanza == "[server]" && /^unix-user *=/ { print "unix-user = " user; next }
   stanza == "[server]" && /^unix-group *=/ { print "unix-group = " group; print "retain-root-groups = " retain; next }
@@ -120,6 +126,25 @@ open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
 fi
 cp "$top/etc/vortaned.conf.template" "$home/etc/"
+# The demo key database where the configuration names it (below the
+# installation root): a demo CA, the server's certificate signed by it, and
+# the password in a 0600 stash file.
+keytab="$root/var/kvweb/keytab"
+pki="$home/etc/demo-pki"
+mkdir -p "$keytab" "$pki"
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$pki/server.ext"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$home/etc/demo-ca.pem" -days 30 \
+    -subj '/O=vortaned demo/CN=vortaned demo CA' 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$pki/server.key" -out "$pki/server.csr" \
+    -subj '/O=vortaned demo/CN=localhost' 2>/dev/null
+openssl x509 -req -in "$pki/server.csr" -CA "$home/etc/demo-ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \
+    -days 30 -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
+keydb="$build/tools/keydb/kvkeydb"
+"$keydb" create --db "$keytab/vortane.p12" --stash "$keytab/vortane.sth"
+"$keydb" add --db "$keytab/vortane.p12" --stash "$keytab/vortane.sth" --label server \
+    --cert "$pki/server.pem" --key "$pki/server.key"
+"$keydb" add-ca --db "$keytab/vortane.p12" --stash "$keytab/vortane.sth" --cert "$home/etc/demo-ca.pem"
+rm -f "$pki/ca.key"
 if [ "${KV_RUN_LOGS:-}" = all ]; then
   printf '[events]\nhttp.successful = 109\nhttp.unsuccessful = 109\n[pools]\n%s\n%s\n' \
       "audit.http.successful = file path=$home/log/audit-http.log,flush=20" \
@@ -216,7 +241,8 @@ chmod 600 "$home"/jct/*.xml
 echo "with the demo junction's public ACL attached:"
 show_checks
 
-echo "listening on http://127.0.0.1:$port/ (configuration $config; Ctrl-C stops)"
+echo "listening on http://127.0.0.1:$port/ and https://localhost:$https_port/ (configuration $config; Ctrl-C stops)"
+echo "HTTPS clients trust the demo CA: curl --cacert $home/etc/demo-ca.pem https://localhost:$https_port/demo/"
 echo "root junction: http://127.0.0.1:$port/ serves $home/docs"
 echo "demo junction: http://127.0.0.1:$port/demo/ -> http://$backend_host:$backend_port/"
 cd "$home"

@@ -23,6 +23,12 @@ int sessionCallback(SSL* ssl, SSL_SESSION* session) {
     return 1;
 }
 
+}  // namespace
+
+const char* tlk_default_cipher_list() { return kCipherList; }
+
+namespace {
+
 bool isBufferAttribute(int id) {
     switch (id) {
         case TLK_USER_DATA:
@@ -34,6 +40,9 @@ bool isBufferAttribute(int id) {
         case TLK_V3_CIPHER_SPECS:
         case TLK_LDAP_USER:
         case TLK_LDAP_USER_PW:
+        case TLK_OCSP_URL:
+        case TLK_OCSP_REQUEST_SIGKEYLABEL:
+        case TLK_OCSP_PROXY_SERVER_NAME:
             return true;
         default:
             return false;
@@ -51,18 +60,11 @@ int unsupported(int id, int value) {
         case TLK_PKCS11_TOKEN_PWD:
         case TLK_PKCS11_ACCELERATOR_MODE:
             return TLK_ERR_UNSUPPORTED_PKCS11;
-        case TLK_OCSP_URL:
-        case TLK_OCSP_REQUEST_SIGKEYLABEL:
-        case TLK_OCSP_PROXY_SERVER_NAME:
-        case TLK_OCSP_PROXY_SERVER_PORT:
-        case TLK_OCSP_REQUEST_SIGALG:
-        case TLK_OCSP_MAX_RESPONSE_SIZE:
-        case TLK_OCSP_NONCE_CHECK_ENABLE:
-        case TLK_OCSP_NONCE_GENERATION_ENABLE:
-        case TLK_OCSP_RETRIEVE_VIA_GET:
-            return TLK_ERR_UNSUPPORTED_OCSP;
-        case TLK_OCSP_ENABLE:
-            return value != 0 ? TLK_ERR_UNSUPPORTED_OCSP : 0;
+        // No FIPS-validated provider is available.
+        case TLK_SSL_FIPS_MODE_PROCESSING:
+            return value == TLK_FIPS_MODE_ON ? TLK_ERR_FIPS_UNAVAILABLE : 0;
+        case TLK_FIPS_MODE_PROCESSING:
+            return value != 0 ? TLK_ERR_FIPS_UNAVAILABLE : 0;
         case TLK_BASE_CRYPTO_LIBRARY:
             return value != TLK_BASE_CRYPTO_LIBRARY_UNSET ? TLK_ERR_UNSUPPORTED_CRYPTO_LIBRARY : 0;
         default:
@@ -74,7 +76,18 @@ int unsupported(int id, int value) {
 bool valueAccepted(int id, int value) {
     switch (id) {
         case TLK_SESSION_TYPE:
-            return value == TLK_SESSION_TYPE_CLIENT || value == TLK_SESSION_TYPE_SERVER;
+            return value == TLK_SESSION_TYPE_CLIENT || value == TLK_SESSION_TYPE_SERVER ||
+                   value == TLK_SESSION_TYPE_SERVER_WITH_CLIENT_AUTH ||
+                   value == TLK_SESSION_TYPE_SERVER_WITH_CLIENT_AUTH_CRITICAL;
+        case TLK_CLIENT_AUTH_TYPE:
+            return value == TLK_CLIENT_AUTH_ACCEPTED || value == TLK_CLIENT_AUTH_NONE;
+        case TLK_NO_RENEGOTIATION:
+        case TLK_ALLOW_ABBREVIATED_RENEGOTIATION:
+        case TLK_OMIT_ROOT_CERT:
+        case TLK_ENFORCE_TDEA_RESTRICTION:
+        case TLK_SSL_FIPS_MODE_PROCESSING:
+        case TLK_FIPS_MODE_PROCESSING:
+            return value == 0 || value == 1 || value == TLK_FIPS_MODE_ON;
         case TLK_PROTOCOL_SSLV2:
             return value == TLK_PROTOCOL_SSLV2_ON || value == TLK_PROTOCOL_SSLV2_OFF;
         case TLK_PROTOCOL_SSLV3:
@@ -99,9 +112,20 @@ bool valueAccepted(int id, int value) {
         case TLK_CRL_CACHE_SIZE:
         case TLK_CRL_CACHE_ENTRY_LIFETIME:
             return value >= 0;
-        case TLK_OCSP_ENABLE:
         case TLK_BASE_CRYPTO_LIBRARY:
             return true;
+        case TLK_OCSP_ENABLE:
+        case TLK_OCSP_NONCE_CHECK_ENABLE:
+        case TLK_OCSP_NONCE_GENERATION_ENABLE:
+        // Requests always go out by POST, which every responder takes.
+        case TLK_OCSP_RETRIEVE_VIA_GET:
+            return value == 0 || value == 1;
+        case TLK_OCSP_REQUEST_SIGALG:
+            return value == 1 || value == 2;
+        case TLK_OCSP_PROXY_SERVER_PORT:
+            return value >= 0 && value <= 65535;
+        case TLK_OCSP_MAX_RESPONSE_SIZE:
+            return value >= 0;
         default:
             return false;
     }
@@ -110,6 +134,16 @@ bool valueAccepted(int id, int value) {
 int setEnvironmentBuffer(TlkEnvironment* env, int id, const std::string& value) {
     if (env->initialized) return TLK_ERR_BAD_STATE;
     if (int refused = unsupported(id, 1)) return refused;
+    if (id == TLK_SSL_EXTN_SERVERNAME_LIST) {
+        // "name", NUL, "label" (a trailing NUL is allowed).
+        const size_t nul = value.find('\0');
+        if (nul == std::string::npos || nul == 0) return TLK_ERR_BAD_VALUE;
+        std::string label = value.substr(nul + 1);
+        while (!label.empty() && label.back() == '\0') label.pop_back();
+        if (label.empty() || label.find('\0') != std::string::npos) return TLK_ERR_BAD_VALUE;
+        env->serverNames[value.substr(0, nul)] = label;
+        return TLK_OK;
+    }
     if (!isBufferAttribute(id)) return TLK_ERR_UNKNOWN_ATTRIBUTE;
     env->buffers[id] = value;
     return TLK_OK;
@@ -126,6 +160,12 @@ int setEnvironmentValue(TlkEnvironment* env, int id, int value) {
             case TLK_ACCELERATOR_NCIPHER_NF: case TLK_V2_SESSION_TIMEOUT:
             case TLK_V3_SESSION_TIMEOUT: case TLK_V2_SIDCACHE_SIZE: case TLK_V3_SIDCACHE_SIZE:
             case TLK_CRL_CACHE_SIZE: case TLK_CRL_CACHE_ENTRY_LIFETIME:
+            case TLK_CLIENT_AUTH_TYPE: case TLK_NO_RENEGOTIATION:
+            case TLK_ALLOW_ABBREVIATED_RENEGOTIATION: case TLK_OMIT_ROOT_CERT:
+            case TLK_ENFORCE_TDEA_RESTRICTION: case TLK_SSL_FIPS_MODE_PROCESSING:
+            case TLK_FIPS_MODE_PROCESSING: case TLK_OCSP_ENABLE: case TLK_OCSP_NONCE_CHECK_ENABLE:
+            case TLK_OCSP_NONCE_GENERATION_ENABLE: case TLK_OCSP_RETRIEVE_VIA_GET:
+            case TLK_OCSP_REQUEST_SIGALG: case TLK_OCSP_PROXY_SERVER_PORT: case TLK_OCSP_MAX_RESPONSE_SIZE:
                 return TLK_ERR_BAD_VALUE;
             default:
                 return TLK_ERR_UNKNOWN_ATTRIBUTE;
@@ -236,8 +276,7 @@ int tlk_environment_init(tlk_env_handle handle) {
     TlkEnvironment* env = tlk_as_environment(handle);
     if (env == nullptr) return TLK_ERR_BAD_HANDLE;
     if (env->initialized) return TLK_ERR_BAD_STATE;
-    if (env->value(TLK_SESSION_TYPE, TLK_SESSION_TYPE_CLIENT) == TLK_SESSION_TYPE_SERVER)
-        return TLK_ERR_UNSUPPORTED_SERVER;
+    env->server = env->value(TLK_SESSION_TYPE, TLK_SESSION_TYPE_CLIENT) != TLK_SESSION_TYPE_CLIENT;
     const std::string file = env->buffer(TLK_KEYRING_FILE);
     if (!file.empty()) {
         std::string password;
@@ -252,8 +291,11 @@ int tlk_environment_init(tlk_env_handle handle) {
         int rc = env->keys.load(file, password);
         OPENSSL_cleanse(password.data(), password.size());
         if (rc != TLK_OK) return rc;
+        // A server serves its default certificate for a missing label.
         const std::string label = env->buffer(TLK_KEYRING_LABEL);
-        if (!label.empty() && env->keys.find(label) == nullptr) return TLK_ERR_LABEL_NOT_FOUND;
+        if (!env->server && !label.empty() && env->keys.find(label) == nullptr) return TLK_ERR_LABEL_NOT_FOUND;
+    } else if (env->server) {
+        return TLK_ERR_KEYRING_OPEN;  // a server needs a certificate
     }
     // The password is not needed once the database is open.
     auto pw = env->buffers.find(TLK_KEYRING_PW);
@@ -261,7 +303,7 @@ int tlk_environment_init(tlk_env_handle handle) {
         OPENSSL_cleanse(pw->second.data(), pw->second.size());
         env->buffers.erase(pw);
     }
-    int rc = buildContext(env);
+    int rc = env->server ? tlk_build_server_context(env) : buildContext(env);
     if (rc != TLK_OK) return rc;
     env->initialized = true;
     return TLK_OK;
@@ -296,8 +338,35 @@ int tlk_attribute_set_numeric_value(tlk_handle handle, int id, int value) {
 }
 
 int tlk_attribute_set_callback(tlk_handle handle, int id, const void* table) {
+    if (TlkEnvironment* env = tlk_as_environment(handle)) {
+        if (env->initialized) return TLK_ERR_BAD_STATE;
+        switch (id) {
+            case TLK_IO_CALLBACK: {
+                const auto* given = static_cast<const tlk_io_callbacks*>(table);
+                if (given != nullptr && (given->read == nullptr || given->write == nullptr))
+                    return TLK_ERR_BAD_ARGUMENT;
+                env->hasIoCallbacks = given != nullptr;
+                if (given != nullptr) env->ioCallbacks = *given;
+                return TLK_OK;
+            }
+            case TLK_SID_CACHE_CALLBACK: {
+                const auto* given = static_cast<const tlk_sid_callbacks*>(table);
+                if (given != nullptr && (given->get == nullptr || given->add == nullptr ||
+                                         given->remove == nullptr || given->free == nullptr))
+                    return TLK_ERR_BAD_ARGUMENT;
+                env->hasSidCache = given != nullptr;
+                if (given != nullptr) env->sidCache = *given;
+                return TLK_OK;
+            }
+            case TLK_RESET_SESSION_TYPE_CALLBACK:
+                env->sessionTypeCallback = reinterpret_cast<tlk_session_type_fn>(const_cast<void*>(table));
+                return TLK_OK;
+            default:
+                return TLK_ERR_UNKNOWN_ATTRIBUTE;
+        }
+    }
     TlkSocket* soc = tlk_as_socket(handle);
-    if (soc == nullptr) return tlk_as_environment(handle) != nullptr ? TLK_ERR_UNKNOWN_ATTRIBUTE : TLK_ERR_BAD_HANDLE;
+    if (soc == nullptr) return TLK_ERR_BAD_HANDLE;
     if (id != TLK_IO_CALLBACK) return TLK_ERR_UNKNOWN_ATTRIBUTE;
     if (soc->connected || soc->ssl == nullptr) return TLK_ERR_BAD_STATE;
     if (table == nullptr) {
@@ -352,6 +421,10 @@ int tlk_attribute_get_buffer(tlk_handle handle, int id, const char** value, int*
 int tlk_attribute_get_enum(tlk_handle handle, int id, int* value) {
     if (value == nullptr) return TLK_ERR_BAD_ARGUMENT;
     if (TlkEnvironment* env = tlk_as_environment(handle)) {
+        if (id == TLK_AES_SUPPORT) {
+            *value = TLK_AES_SUPPORTED;
+            return TLK_OK;
+        }
         if (!env->hasValue(id)) return TLK_ERR_NOT_SET;
         *value = env->value(id, 0);
         return TLK_OK;
@@ -396,10 +469,8 @@ const char* tlk_strerror(int code) {
         case TLK_ERR_LABEL_NOT_FOUND: return "Key label not found in the key database";
         case TLK_ERR_LABEL_NO_KEY: return "Key label has no private key";
         case TLK_ERR_NO_PROTOCOL: return "No protocol enabled";
-        case TLK_ERR_UNSUPPORTED_SERVER: return "Server sessions are not supported by this toolkit";
         case TLK_ERR_UNSUPPORTED_PKCS11: return "PKCS#11 devices are not supported by this toolkit";
         case TLK_ERR_UNSUPPORTED_LDAP_CRL: return "CRL checking over LDAP is not supported by this toolkit";
-        case TLK_ERR_UNSUPPORTED_OCSP: return "OCSP checking is not supported by this toolkit";
         case TLK_ERR_UNSUPPORTED_CRYPTO_LIBRARY: return "Only the built-in crypto library is supported";
         case TLK_ERR_UNSUPPORTED_PROTOCOL: return "Protocol not supported";
         case TLK_ERR_HANDSHAKE: return "TLS handshake failed";
@@ -409,6 +480,8 @@ const char* tlk_strerror(int code) {
         case TLK_ERR_NO_PEER_CERTIFICATE: return "Peer presented no certificate";
         case TLK_ERR_INTERNAL: return "Internal toolkit error";
         case TLK_ERR_EOF: return "End of data";
+        case TLK_ERR_FIPS_UNAVAILABLE: return "FIPS mode processing is not available";
+        case TLK_ERR_NOT_SUPPORTED: return "Attribute not supported by this toolkit";
         default: return "Unknown toolkit error";
     }
 }

@@ -42,6 +42,8 @@ class TlkKeyDatabase {
 
     int load(const std::string& file, const std::string& password);
     const TlkPersonal* find(const std::string& label) const;
+    // The first personal certificate of the file, or null.
+    const TlkPersonal* defaultPersonal() const { return personal_.empty() ? nullptr : &personal_.front(); }
     const std::vector<X509*>& signers() const { return signers_; }
 
   private:
@@ -61,6 +63,16 @@ struct TlkEnvironment : tlk_object_s {
     std::map<int, std::string> buffers;
     std::map<int, int> values;  // enumerations and numbers
     bool initialized = false;
+    // Server environments: the certificate served when no server name
+    // picks another, server names to labels, and the callbacks.
+    bool server = false;
+    const TlkPersonal* serverIdentity = nullptr;
+    std::map<std::string, std::string> serverNames;
+    bool hasIoCallbacks = false;
+    tlk_io_callbacks ioCallbacks{};
+    bool hasSidCache = false;
+    tlk_sid_callbacks sidCache{};
+    tlk_session_type_fn sessionTypeCallback = nullptr;
     SSL_CTX* ctx = nullptr;
     TlkKeyDatabase keys;
 
@@ -105,7 +117,31 @@ struct TlkSocket : tlk_object_s {
     bool broken = false;
     std::vector<std::string> certTexts;
     std::vector<tlk_cert_element> certInfo;
+    // Server sockets: the protocols and cipher codes chosen for this
+    // connection (cipher rules), by protocol switch attribute.
+    std::map<int, int> protocolSwitches;
+    std::map<int, std::string> cipherSpecs;
+    int detailedError = 0;
+    // The subject of a peer certificate whose revocation status could not
+    // be learnt; empty otherwise.
+    std::string undeterminedSubject;
 };
+
+// The OCSP check of a connected socket's peer certificate (tlk_ocsp.cpp):
+// TLK_OK (good, or undetermined with the subject noted) or
+// TLK_ERR_BAD_CERTIFICATE for a revoked one.
+int tlk_check_revocation(TlkSocket* soc);
+
+// The TLS 1.2 suites offered unless cipher rules choose.
+const char* tlk_default_cipher_list();
+
+// Server side (tlk_server.cpp).
+int tlk_build_server_context(TlkEnvironment* env);
+int tlk_server_socket_prepare(TlkSocket* soc);
+int tlk_server_renegotiate(TlkSocket* soc);
+// Whether a cipher specification buffer holds at least one suite the
+// toolkit offers; the OpenSSL cipher list of those in *names.
+bool tlk_cipher_codes_to_names(const std::string& codes, std::string* names);
 
 TlkEnvironment* tlk_as_environment(tlk_handle handle);
 TlkSocket* tlk_as_socket(tlk_handle handle);

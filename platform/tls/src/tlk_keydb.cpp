@@ -4,13 +4,16 @@
 // name, an unpaired one is a trusted signer.
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "tlk/tlk_keydb_file.h"
 #include "tlk_internal.h"
 
 namespace {
@@ -110,7 +113,9 @@ TlkKeyDatabase::~TlkKeyDatabase() {
     for (X509* s : signers_) X509_free(s);
 }
 
-int TlkKeyDatabase::load(const std::string& file, const std::string& password) {
+namespace tlk_keydb {
+
+int read(const std::string& file, const std::string& password, std::vector<Entry>* entries) {
     FILE* in = fopen(file.c_str(), "rb");
     if (in == nullptr) return TLK_ERR_KEYRING_OPEN;
     PKCS12* p12 = d2i_PKCS12_fp(in, nullptr);
@@ -164,21 +169,116 @@ int TlkKeyDatabase::load(const std::string& file, const std::string& password) {
             }
         }
         ERR_clear_error();
-        if (match == nullptr) {
-            signers_.push_back(c.cert);
+        Entry e;
+        e.cert = c.cert;
+        c.cert = nullptr;
+        if (match != nullptr) {
+            e.label = !c.name.empty() ? c.name : match->name;
+            e.key = match->key;
+            match->key = nullptr;
+        }
+        entries->push_back(std::move(e));
+    }
+    return TLK_OK;
+}
+
+void release(std::vector<Entry>* entries) {
+    for (Entry& e : *entries) {
+        X509_free(e.cert);
+        EVP_PKEY_free(e.key);
+    }
+    entries->clear();
+}
+
+int write(const std::string& file, const std::string& password, const std::vector<Entry>& entries) {
+    STACK_OF(PKCS12_SAFEBAG)* certBags = nullptr;
+    STACK_OF(PKCS12_SAFEBAG)* keyBags = nullptr;
+    STACK_OF(PKCS7)* safes = nullptr;
+    PKCS12* p12 = nullptr;
+    int rc = TLK_ERR_INTERNAL;
+    const std::string temporary = file + ".new";
+    FILE* out = nullptr;
+    for (const Entry& e : entries) {
+        PKCS12_SAFEBAG* bag = PKCS12_add_cert(&certBags, e.cert);
+        if (bag == nullptr) goto done;
+        if (e.key == nullptr) continue;
+        {
+            unsigned char id[EVP_MAX_MD_SIZE];
+            unsigned int idLength = 0;
+            X509_digest(e.cert, EVP_sha256(), id, &idLength);
+            PKCS12_add_friendlyname(bag, e.label.c_str(), -1);
+            PKCS12_add_localkeyid(bag, id, static_cast<int>(idLength));
+            bag = PKCS12_add_key(&keyBags, e.key, 0, PKCS12_DEFAULT_ITER, NID_aes_256_cbc, password.c_str());
+            if (bag == nullptr) goto done;
+            PKCS12_add_friendlyname(bag, e.label.c_str(), -1);
+            PKCS12_add_localkeyid(bag, id, static_cast<int>(idLength));
+        }
+    }
+    safes = sk_PKCS7_new_null();
+    if (safes == nullptr) goto done;
+    if (certBags != nullptr &&
+        !PKCS12_add_safe(&safes, certBags, NID_aes_256_cbc, PKCS12_DEFAULT_ITER, password.c_str()))
+        goto done;
+    if (keyBags != nullptr && !PKCS12_add_safe(&safes, keyBags, -1, 0, nullptr)) goto done;
+    p12 = PKCS12_add_safes(safes, 0);
+    if (p12 == nullptr ||
+        !PKCS12_set_mac(p12, password.c_str(), -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha256()))
+        goto done;
+    {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || (out = fdopen(fd, "wb")) == nullptr) {
+            if (fd >= 0) ::close(fd);
+            rc = TLK_ERR_KEYRING_OPEN;
+            goto done;
+        }
+    }
+    if (i2d_PKCS12_fp(out, p12) != 1 || fflush(out) != 0 || fsync(fileno(out)) != 0) {
+        rc = TLK_ERR_KEYRING_OPEN;
+        goto done;
+    }
+    fclose(out);
+    out = nullptr;
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        rc = TLK_ERR_KEYRING_OPEN;
+        goto done;
+    }
+    rc = TLK_OK;
+done:
+    if (out != nullptr) fclose(out);
+    if (rc != TLK_OK) ::unlink(temporary.c_str());
+    PKCS12_free(p12);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    sk_PKCS12_SAFEBAG_pop_free(certBags, PKCS12_SAFEBAG_free);
+    sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
+    ERR_clear_error();
+    return rc;
+}
+
+}  // namespace tlk_keydb
+
+int TlkKeyDatabase::load(const std::string& file, const std::string& password) {
+    std::vector<tlk_keydb::Entry> entries;
+    const int rc = tlk_keydb::read(file, password, &entries);
+    if (rc != TLK_OK) {
+        tlk_keydb::release(&entries);
+        return rc;
+    }
+    for (tlk_keydb::Entry& e : entries) {
+        if (e.key == nullptr) {
+            signers_.push_back(e.cert);
         } else {
             TlkPersonal p;
-            p.label = !c.name.empty() ? c.name : match->name;
-            p.cert = c.cert;
-            p.key = match->key;
-            match->key = nullptr;
+            p.label = e.label;
+            p.cert = e.cert;
+            p.key = e.key;
             unsigned char* der = nullptr;
-            const int n = i2d_X509(c.cert, &der);
+            const int n = i2d_X509(e.cert, &der);
             if (n > 0) p.der.assign(der, der + n);
             OPENSSL_free(der);
             personal_.push_back(std::move(p));
         }
-        c.cert = nullptr;
+        e.cert = nullptr;
+        e.key = nullptr;
     }
     return TLK_OK;
 }

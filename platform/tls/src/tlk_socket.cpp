@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 
 #include "tlk_internal.h"
@@ -79,16 +78,6 @@ std::string nameText(const X509_NAME* name) {
     return text;
 }
 
-std::string hexText(const unsigned char* bytes, unsigned int length) {
-    std::string out;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        out += two;
-    }
-    return out;
-}
-
 }  // namespace
 
 int tlk_socket_ex_index() {
@@ -103,6 +92,14 @@ TlkSocket::~TlkSocket() {
 int tlk_socket_set_buffer(TlkSocket* soc, int id, const std::string& value) {
     if (soc->connected || soc->broken) return TLK_ERR_BAD_STATE;
     switch (id) {
+        case TLK_V2_CIPHER_SPECS:
+        case TLK_V3_CIPHER_SPECS:
+        case TLK_TLSV1_CIPHER_SPECS:
+        case TLK_TLSV11_CIPHER_SPECS:
+        case TLK_TLSV12_CIPHER_SPECS:
+            if (!soc->env->server) return TLK_ERR_UNKNOWN_ATTRIBUTE;
+            soc->cipherSpecs[id] = value;
+            return TLK_OK;
         case TLK_USER_DATA:
             soc->userData = value;
             return TLK_OK;
@@ -137,6 +134,19 @@ int tlk_socket_set_buffer(TlkSocket* soc, int id, const std::string& value) {
 
 int tlk_socket_set_value(TlkSocket* soc, int id, int value) {
     if (soc->connected || soc->broken) return TLK_ERR_BAD_STATE;
+    if (soc->env->server) {
+        switch (id) {
+            case TLK_PROTOCOL_SSLV2:
+            case TLK_PROTOCOL_SSLV3:
+            case TLK_PROTOCOL_TLSV1:
+            case TLK_PROTOCOL_TLSV11:
+            case TLK_PROTOCOL_TLSV12:
+                soc->protocolSwitches[id] = value;
+                return TLK_OK;
+            default:
+                break;
+        }
+    }
     if (id != TLK_FD) return TLK_ERR_UNKNOWN_ATTRIBUTE;
     if (value < 0) return TLK_ERR_BAD_VALUE;
     soc->fd = value;
@@ -154,7 +164,9 @@ int tlk_socket_get_buffer(TlkSocket* soc, int id, std::string* value) {
             const SSL_SESSION* session = SSL_get_session(soc->ssl);
             unsigned int length = 0;
             const unsigned char* id_bytes = session != nullptr ? SSL_SESSION_get_id(session, &length) : nullptr;
-            *value = id_bytes != nullptr ? hexText(id_bytes, length) : std::string();
+            // The id's bytes (a buffer with its length, not text).
+            value->assign(id_bytes != nullptr ? reinterpret_cast<const char*>(id_bytes) : "",
+                          id_bytes != nullptr ? length : 0);
             return TLK_OK;
         }
         case TLK_CONNECT_CIPHER_SPEC:
@@ -164,8 +176,7 @@ int tlk_socket_get_buffer(TlkSocket* soc, int id, std::string* value) {
             *value = SSL_get_version(soc->ssl);
             return TLK_OK;
         case TLK_UNKNOWNREVOCATIONSTATUS_SUBJECT:
-            // No revocation source is supported, so no status is undetermined.
-            value->clear();
+            *value = soc->undeterminedSubject;
             return TLK_OK;
         case TLK_SESSION_VALUE: {
             if (!soc->hasSessionKey) {
@@ -192,6 +203,9 @@ int tlk_socket_get_value(TlkSocket* soc, int id, int* value) {
     switch (id) {
         case TLK_FD:
             *value = soc->fd;
+            return TLK_OK;
+        case TLK_DETAILED_ERROR:
+            *value = soc->detailedError;
             return TLK_OK;
         case TLK_SESSION_ID_FIRST_USE:
             if (!soc->connected) return TLK_ERR_BAD_STATE;
@@ -223,7 +237,11 @@ int tlk_secure_soc_open(tlk_env_handle handle, tlk_soc_handle* out) {
     BIO_set_data(bio, soc);
     SSL_set_bio(soc->ssl, bio, bio);
     SSL_set_ex_data(soc->ssl, tlk_socket_ex_index(), soc);
-    const std::string label = env->buffer(TLK_KEYRING_LABEL);
+    if (env->hasIoCallbacks) {
+        soc->callbacks = env->ioCallbacks;
+        soc->hasCallbacks = true;
+    }
+    const std::string label = env->server ? std::string() : env->buffer(TLK_KEYRING_LABEL);
     if (!label.empty()) {
         int rc = tlk_socket_set_buffer(soc, TLK_KEYRING_LABEL, label);
         if (rc != TLK_OK) {
@@ -242,13 +260,35 @@ int tlk_secure_soc_init(tlk_soc_handle handle) {
     if (soc->hasCallbacks && soc->callbacks.socket_options != nullptr)
         soc->callbacks.socket_options(soc->fd, TLK_SOCOPT_NODELAY);
     ERR_clear_error();
-    if (SSL_connect(soc->ssl) == 1) {
+    if (soc->env->server) {
+        int rc = tlk_server_socket_prepare(soc);
+        if (rc != TLK_OK) {
+            soc->broken = true;
+            return rc;
+        }
+    }
+    const int done = soc->env->server ? SSL_accept(soc->ssl) : SSL_connect(soc->ssl);
+    if (done == 1) {
         soc->connected = true;
+        const int revocation = tlk_check_revocation(soc);
+        if (revocation != TLK_OK) {
+            soc->broken = true;
+            return revocation;
+        }
         return TLK_OK;
     }
     soc->broken = true;
+    const int error = SSL_get_error(soc->ssl, done);
+    const bool queued = ERR_peek_error() != 0;
     ERR_clear_error();
-    return SSL_get_verify_result(soc->ssl) != X509_V_OK ? TLK_ERR_BAD_CERTIFICATE : TLK_ERR_HANDSHAKE;
+    soc->detailedError = static_cast<int>(SSL_get_verify_result(soc->ssl));
+    if (soc->detailedError != X509_V_OK) return TLK_ERR_BAD_CERTIFICATE;
+    soc->detailedError = 0;
+    // A peer that went away without a word (or a time-out of the read
+    // callback) is the end of data, not a protocol failure.
+    if (soc->env->server && (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) && !queued)
+        return TLK_ERR_EOF;
+    return TLK_ERR_HANDSHAKE;
 }
 
 int tlk_secure_soc_read(tlk_soc_handle handle, char* buffer, int length, int* got) {
@@ -303,6 +343,14 @@ int tlk_secure_soc_close(tlk_soc_handle* handle) {
     return TLK_OK;
 }
 
+int tlk_secure_soc_misc(tlk_soc_handle handle, int command) {
+    TlkSocket* soc = tlk_as_socket(handle);
+    if (soc == nullptr) return TLK_ERR_BAD_HANDLE;
+    if (command != TLK_RESET_SESSION) return TLK_ERR_BAD_ARGUMENT;
+    if (!soc->env->server) return TLK_ERR_NOT_SUPPORTED;
+    return tlk_server_renegotiate(soc);
+}
+
 int tlk_attribute_get_cert_info(tlk_soc_handle handle, int id, const tlk_cert_element** elements,
                                 int* count) {
     TlkSocket* soc = tlk_as_socket(handle);
@@ -314,9 +362,17 @@ int tlk_attribute_get_cert_info(tlk_soc_handle handle, int id, const tlk_cert_el
     if (!soc->connected) return TLK_ERR_BAD_STATE;
     X509* peer = SSL_get0_peer_certificate(soc->ssl);
     if (peer == nullptr) return TLK_ERR_NO_PEER_CERTIFICATE;
-    soc->certTexts = {nameText(X509_get_subject_name(peer)), nameText(X509_get_issuer_name(peer))};
-    soc->certInfo = {{TLK_CERT_SUBJECT_DN, soc->certTexts[0].c_str()},
-                     {TLK_CERT_ISSUER_DN, soc->certTexts[1].c_str()}};
+    std::string der;
+    unsigned char* bytes = nullptr;
+    const int n = i2d_X509(peer, &bytes);
+    if (n > 0) der.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    OPENSSL_free(bytes);
+    soc->certTexts = {std::move(der), nameText(X509_get_subject_name(peer)),
+                      nameText(X509_get_issuer_name(peer))};
+    soc->certInfo.clear();
+    const int ids[] = {TLK_CERT_DER_BODY, TLK_CERT_SUBJECT_DN, TLK_CERT_ISSUER_DN};
+    for (size_t i = 0; i < soc->certTexts.size(); ++i)
+        soc->certInfo.push_back({ids[i], soc->certTexts[i].c_str(), static_cast<int>(soc->certTexts[i].size())});
     *elements = soc->certInfo.data();
     *count = static_cast<int>(soc->certInfo.size());
     return TLK_OK;

@@ -356,8 +356,11 @@ TEST_F(TlsToolkitTest, SettingsWithoutSupportAreRefused) {
         {"CRL LDAP port", false, TLK_LDAP_SERVER_PORT, 389, TLK_ERR_UNSUPPORTED_LDAP_CRL},
         {"PKCS#11 driver", true, TLK_PKCS11_DRIVER_PATH, 0, TLK_ERR_UNSUPPORTED_PKCS11},
         {"PKCS#11 accelerator mode", false, TLK_PKCS11_ACCELERATOR_MODE, 549, TLK_ERR_UNSUPPORTED_PKCS11},
-        {"OCSP on", false, TLK_OCSP_ENABLE, 1, TLK_ERR_UNSUPPORTED_OCSP},
-        {"OCSP URL", true, TLK_OCSP_URL, 0, TLK_ERR_UNSUPPORTED_OCSP},
+        {"OCSP on", false, TLK_OCSP_ENABLE, 1, TLK_OK},
+        {"OCSP URL", true, TLK_OCSP_URL, 0, TLK_OK},
+        {"OCSP signing algorithm", false, TLK_OCSP_REQUEST_SIGALG, 3, TLK_ERR_BAD_VALUE},
+        {"FIPS mode processing", false, TLK_SSL_FIPS_MODE_PROCESSING, 573, TLK_ERR_FIPS_UNAVAILABLE},
+        {"server name without a label", true, TLK_SSL_EXTN_SERVERNAME_LIST, 0, TLK_ERR_BAD_VALUE},
         {"base crypto library", false, TLK_BASE_CRYPTO_LIBRARY, 3, TLK_ERR_UNSUPPORTED_CRYPTO_LIBRARY},
         {"unknown attribute", false, 9999, 1, TLK_ERR_UNKNOWN_ATTRIBUTE},
         {"bad protocol value", false, TLK_PROTOCOL_SSLV3, 7, TLK_ERR_BAD_VALUE},
@@ -381,7 +384,8 @@ TEST_F(TlsToolkitTest, SettingsWithoutSupportAreRefused) {
     tlk_env_handle env = nullptr;
     ASSERT_EQ(tlk_environment_open(&env), TLK_OK);
     ASSERT_EQ(tlk_attribute_set_enum(env, TLK_SESSION_TYPE, TLK_SESSION_TYPE_SERVER), TLK_OK);
-    EXPECT_EQ(tlk_environment_init(env), TLK_ERR_UNSUPPORTED_SERVER);
+    // A server needs a key database to take its certificate from.
+    EXPECT_EQ(tlk_environment_init(env), TLK_ERR_KEYRING_OPEN);
     tlk_environment_close(&env);
 }
 

@@ -167,6 +167,8 @@ public:
         set("server", "server-root", home_);
         set("server", "unix-pid-file", pidFile());
         set("server", "http-port", std::to_string(port_));
+        // HTTPS needs a key database; the tests that serve it make one.
+        set("server", "https", "no");
         set("server", "network-interface", "127.0.0.1");
         set("server", "worker-threads", "4");
         set("server", "unix-user", "root");

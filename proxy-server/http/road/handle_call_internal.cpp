@@ -13,12 +13,16 @@
 #include "http/road/kx_road.h"
 #include "http/road/request_checks.h"
 #include "http/server/KxConnector.h"
+#include "http/server/KxListener.h"
+#include "http/server/KxSslConnector.h"
+#include "http/server/KxSslInterface.h"
 #include "http/server/h_s_t.h"
 #include "junctions/client_ident.h"
 #include "junctions/jct_interface.h"
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
+#include "templates/MacroList.h"
 #include "templates/error_pages.h"
 #include "webcore/dvw_utf8.h"
 #include "webcore/webmsg.h"
@@ -32,6 +36,8 @@ namespace {
 constexpr unsigned long kBadRequest = QNFWA1060E;
 constexpr unsigned long kNotImplemented = QNFWA1072E;
 constexpr size_t kPipelineLook = 32;
+// The status of the failed-certificate page.
+constexpr unsigned long kCertFailurePage = 0x13212079;
 char kUnauthenticated[] = "unauthenticated";
 
 // Every header of "validate-headers" that the request carries must have one
@@ -193,9 +199,21 @@ void handleCallInternal(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         if (status != 0) return fail(status);
     }
 
-    // The failed-client-certificate page belongs to TLS connections, whose
-    // connector carries the certificate indicators; plain connections never
-    // get it.
+    // A TLS client that owes a certificate (or whose certificate's
+    // revocation state was undetermined under "reject") gets the
+    // failed-certificate page; plain connections never do.
+    if (h->connector != nullptr && h->connector->getPhysicalType() == 2) {
+        auto* tls = static_cast<KxSslConnector*>(h->connector);
+        const auto* iface = static_cast<const KxSslInterface*>(tls->listener()->interface());
+        const int32_t mode = iface->clientCertMode();
+        if ((tls->noClientCert() && (mode == KX_CERT_REQUIRED || mode == KX_CERT_CRITICAL)) ||
+            tls->revocationRejected()) {
+            h->flags &= ~H_FLAG_KEEPALIVE;
+            MacroList macros;
+            write_template_file(h, request, response, info, KX_RSP_OP_CERT_FAILURE, kCertFailurePage, &macros);
+            return;
+        }
+    }
 
     authAndProcess(h, request, response, info, &again, &status);
 }

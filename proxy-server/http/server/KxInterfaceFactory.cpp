@@ -13,7 +13,9 @@
 #include <string>
 
 #include "dvweb/runtime_msg.h"
+#include "authn/callback_cache.h"
 #include "http/server/KxInterface.h"
+#include "http/server/KxSslInterface.h"
 #include "http/server/KxWorker.h"
 #include "kx_conn_log.h"
 #include "server/config/NameValueList.h"
@@ -238,9 +240,12 @@ void KxInterfaceFactory::createInterface(NameValueList* list) {
     }
     if (https != 0) {
         socklen_t length = 0;
-        resolve(list, hasHost ? host.c_str() : nullptr, https, &length);
+        const sockaddr_storage address = resolve(list, hasHost ? host.c_str() : nullptr, https, &length);
         const char* mode = value_of(list, "accept-client-certs");
         const std::string modeText = mode != nullptr ? mode : "never";
+        const char* labelValue = value_of(list, "certificate-label");
+        const std::string label = labelValue != nullptr ? labelValue : "";
+        uint32_t promptAsNeeded = 0;
         list->removeNameValue("certificate-label");
         list->removeNameValue("accept-client-certs");
         int32_t clientCertMode = kCertNever;
@@ -259,7 +264,9 @@ void KxInterfaceFactory::createInterface(NameValueList* list) {
             if (kxcfg.certificate_cert_cache_max_entries < 0 || kxcfg.certificate_cert_cache_timeout < 0) {
                 KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0333E, name, stanza);
             }
+            callback_cache_create();
             clientCertMode = kCertOptional;
+            promptAsNeeded = 1;
             if (kxcfg.certificate_cert_prompt_max_tries >= 16) kxcfg.certificate_cert_prompt_max_tries = 15;
         } else {
             KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0334E, modeText.c_str(), name, stanza);
@@ -267,6 +274,9 @@ void KxInterfaceFactory::createInterface(NameValueList* list) {
         if (clientCertMode != kCertNever && !has_cert_mapping()) {
             KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0335E, name, stanza);
         }
+        interfaces_.push_back(new KxSslInterface(name, reinterpret_cast<const sockaddr*>(&address), length,
+                                                 webHttp, webHttps, static_cast<h_type_e_t>(webHttpsProtocol),
+                                                 pool, label.c_str(), clientCertMode, promptAsNeeded));
     }
 
     bool unknown = false;
@@ -276,9 +286,6 @@ void KxInterfaceFactory::createInterface(NameValueList* list) {
         unknown = true;
     }
     if (unknown) std::exit(1);
-    // The TLS listener is not part of this server yet: refuse a
-    // configuration that would need one rather than serve it without TLS.
-    if (https != 0) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0347E, name, stanza);
 }
 
 void KxInterfaceFactory::createInterfaces(NameValueListArrayList* lists) {

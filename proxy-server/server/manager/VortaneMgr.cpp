@@ -18,6 +18,8 @@
 #include "azn.h"
 #include "kv/olq.h"
 #include "kv/ytauthn.h"
+#include "dvweb/SSLConnection.h"
+#include "dvweb/TCPConnection.h"
 #include "dvweb/runtime_msg.h"
 #include "http/filters/objcache.h"
 #include "http/http_date.h"
@@ -42,6 +44,7 @@
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
 #include "server/logging/request_audit_log.h"
+#include "ssl/ssl_qop_mgmt.h"
 #include "userinfo/PortalSvc.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvw_memory.h"
@@ -202,6 +205,10 @@ void VortaneMgr::doInit(unsigned long& status) {
     // junctions start: activating a remote junction starts its servers'
     // monitor threads, whose pings already go through the traced code.
     log_setup();
+    // The junction snoop trace shows the bytes exchanged with back ends,
+    // over TCP and TLS alike.
+    TCPConnection::staticSnoop_ = snoop_jct_trace_h;
+    SSLConnection::snoop_ = snoop_jct_trace_h;
 
     // Per-junction stanzas ("[junction:/point]") are read from this file.
     JunctionConfig::setConfigFile(configurationFile_.c_str());
@@ -214,6 +221,9 @@ void VortaneMgr::doInit(unsigned long& status) {
     if (status != 0) return;
     jct_setup(&status);
     if (status != 0) return;
+    // Cipher rules per client address, read before any TLS listener
+    // starts; an invalid rule ends the process.
+    ssl_qop_mgmt_setup();
 
     azn_setup(status);
     if (status != 0) return;

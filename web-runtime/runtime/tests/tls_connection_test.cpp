@@ -143,7 +143,7 @@ TEST_F(TlsConnectionTest, StartChecksTheKeyDatabaseAndRefusesWhatItCannotHonour)
              s.pkcs11TokenPassword = "secret";
          },
          "PKCS#11 devices are not supported"},
-        {"OCSP", [](SSLSettings& s) { s.ocspEnable = 1; }, "tlk_attribute_set_enum (TLK_OCSP_ENABLE)"},
+        {"OCSP", [](SSLSettings& s) { s.ocspEnable = 1; }, nullptr},
         {"other crypto library", [](SSLSettings& s) { s.baseCryptoLibrary = 3; },
          "tlk_attribute_set_enum (TLK_BASE_CRYPTO_LIBRARY)"},
         {"accelerators switched off", [](SSLSettings& s) { s.disableNCipher = s.disableRainbow = 1; }, nullptr},

@@ -1,7 +1,10 @@
 /* The TLS toolkit: environments (one configuration and key database each),
  * secure sockets made on an environment, and attributes set and read by
- * number. Client sessions only: an environment asking for the server session
- * type fails at initialisation.
+ * number. An environment is a client one (TLK_SESSION_TYPE 507, the default)
+ * or a server one (508, 509 or 594): a server presents the certificate of
+ * TLK_KEYRING_LABEL, else the key database's default (its first personal
+ * certificate), or per server name the labels of
+ * TLK_SSL_EXTN_SERVERNAME_LIST.
  *
  * The key database is a PKCS#12 file. Every certificate with a private key
  * is a personal certificate named by its friendly name (its "label"); every
@@ -49,10 +52,16 @@ enum {
     TLK_PKCS11_TOKEN_LABEL = 214,
     TLK_PKCS11_TOKEN_PWD = 215,
     TLK_SESSION_VALUE = 217,
+    TLK_TLSV1_CIPHER_SPECS = 218,
     TLK_OCSP_URL = 221,
     TLK_OCSP_REQUEST_SIGKEYLABEL = 222,
     TLK_OCSP_PROXY_SERVER_NAME = 223,
     TLK_UNKNOWNREVOCATIONSTATUS_SUBJECT = 224,
+    /* Once per server name: "name", a NUL and the label, with the length
+     * of both and the NUL. */
+    TLK_SSL_EXTN_SERVERNAME_LIST = 232,
+    TLK_TLSV11_CIPHER_SPECS = 237,
+    TLK_TLSV12_CIPHER_SPECS = 238,
     TLK_FD = 300,
     TLK_V2_SESSION_TIMEOUT = 301,
     TLK_V3_SESSION_TIMEOUT = 302,
@@ -61,9 +70,13 @@ enum {
     TLK_V3_SIDCACHE_SIZE = 305,
     TLK_CRL_CACHE_ENTRY_LIFETIME = 308,
     TLK_CRL_CACHE_SIZE = 309,
+    /* The detailed reason of a failed handshake (an X509_V_ERR code for
+     * a rejected certificate, 0 else). */
+    TLK_DETAILED_ERROR = 311,
     TLK_OCSP_PROXY_SERVER_PORT = 312,
     TLK_OCSP_REQUEST_SIGALG = 313,
     TLK_OCSP_MAX_RESPONSE_SIZE = 315,
+    TLK_CLIENT_AUTH_TYPE = 401,
     TLK_SESSION_TYPE = 402,
     TLK_PROTOCOL_SSLV2 = 403,
     TLK_PROTOCOL_SSLV3 = 404,
@@ -71,8 +84,11 @@ enum {
     TLK_PROTOCOL_TLSV1 = 407,
     TLK_ACCELERATOR_RAINBOW_CS = 408,
     TLK_ACCELERATOR_NCIPHER_NF = 409,
+    TLK_AES_SUPPORT = 413,
+    TLK_FIPS_MODE_PROCESSING = 415,
     TLK_BASE_CRYPTO_LIBRARY = 416,
     TLK_PKCS11_ACCELERATOR_MODE = 417,
+    TLK_SSL_FIPS_MODE_PROCESSING = 420,
     TLK_OCSP_ENABLE = 426,
     TLK_OCSP_NONCE_CHECK_ENABLE = 427,
     TLK_OCSP_NONCE_GENERATION_ENABLE = 428,
@@ -80,14 +96,39 @@ enum {
     TLK_PROTOCOL_TLSV11 = 437,
     TLK_PROTOCOL_TLSV12 = 438,
     TLK_PROTOCOL_SSLV2_HELLO = 439,
+    /* 1: a client may not start a renegotiation (the server still may). */
+    TLK_NO_RENEGOTIATION = 442,
+    /* 0: a renegotiation is always a full handshake. */
+    TLK_ALLOW_ABBREVIATED_RENEGOTIATION = 443,
+    TLK_OMIT_ROOT_CERT = 462,
+    TLK_ENFORCE_TDEA_RESTRICTION = 463,
     TLK_PARTNER_CERT_INFO = 700,
-    TLK_IO_CALLBACK = 800
+    TLK_IO_CALLBACK = 800,
+    /* The server's session-id cache: a tlk_sid_callbacks table. */
+    TLK_SID_CACHE_CALLBACK = 801,
+    /* Called before a server-requested renegotiation: a
+     * tlk_session_type_fn. */
+    TLK_RESET_SESSION_TYPE_CALLBACK = 806
+};
+
+/* Commands of tlk_secure_soc_misc. */
+enum {
+    /* Server side: a full renegotiation that the server asks for (TLS 1.2
+     * only). The session-type callback decides first whether the client is
+     * asked for a certificate. */
+    TLK_RESET_SESSION = 101
 };
 
 /* Enumeration values. */
 enum {
     TLK_SESSION_TYPE_CLIENT = 507,
+    TLK_CLIENT_AUTH_ACCEPTED = 503,
+    TLK_CLIENT_AUTH_NONE = 505,
     TLK_SESSION_TYPE_SERVER = 508,
+    /* A server that asks for a client certificate in every handshake; the
+     * critical form refuses a client that has none. */
+    TLK_SESSION_TYPE_SERVER_WITH_CLIENT_AUTH = 509,
+    TLK_SESSION_TYPE_SERVER_WITH_CLIENT_AUTH_CRITICAL = 594,
     TLK_PROTOCOL_SSLV2_ON = 510,
     TLK_PROTOCOL_SSLV2_OFF = 511,
     TLK_PROTOCOL_SSLV3_ON = 512,
@@ -98,15 +139,21 @@ enum {
     TLK_PROTOCOL_TLSV1_OFF = 519,
     TLK_ACCELERATOR_RAINBOW_CS_OFF = 531,
     TLK_ACCELERATOR_NCIPHER_NF_OFF = 533,
+    TLK_AES_SUPPORTED = 540,
+    TLK_AES_UNSUPPORTED = 541,
+    TLK_BASE_CRYPTO_LIBRARY_RSA = 546,
+    TLK_BASE_CRYPTO_LIBRARY_NBR = 547,
     TLK_BASE_CRYPTO_LIBRARY_UNSET = 548,
     TLK_PKCS11_ACCELERATOR_SYMMETRIC = 549,
+    TLK_FIPS_MODE_ON = 573,
     /* TLK_PROTOCOL_TLSV11 / TLK_PROTOCOL_TLSV12 take 1 (on) and 0 (off). */
     TLK_PROTOCOL_ON = 1,
     TLK_PROTOCOL_OFF = 0
 };
 
-/* Elements of TLK_PARTNER_CERT_INFO: RFC 2253 texts. */
-enum { TLK_CERT_SUBJECT_DN = 616, TLK_CERT_ISSUER_DN = 617 };
+/* Elements of TLK_PARTNER_CERT_INFO: the DER body (600, binary: see the
+ * element's length), the subject and issuer as RFC 2253 texts. */
+enum { TLK_CERT_DER_BODY = 600, TLK_CERT_SUBJECT_DN = 616, TLK_CERT_ISSUER_DN = 617 };
 
 /* Socket options passed to the socket-options callback: 900 lets the
  * system delay small writes (Nagle on), 901 sends them at once. */
@@ -120,7 +167,9 @@ enum {
     TLK_ERR_BAD_ARGUMENT = 3,
     TLK_ERR_UNKNOWN_ATTRIBUTE = 4,
     TLK_ERR_BAD_VALUE = 5,
-    TLK_ERR_BAD_STATE = 7,
+    TLK_ERR_BAD_STATE = 6,
+    /* The partner presented no certificate. */
+    TLK_ERR_NO_PEER_CERTIFICATE = 7,
     TLK_ERR_NO_MEMORY = 8,
     TLK_ERR_NOT_SET = 9,
     TLK_ERR_KEYRING_OPEN = 101,
@@ -128,22 +177,21 @@ enum {
     TLK_ERR_KEYRING_FORMAT = 103,
     TLK_ERR_STASH_OPEN = 104,
     TLK_ERR_STASH_UNSAFE = 105,
-    TLK_ERR_LABEL_NOT_FOUND = 106,
+    TLK_ERR_LABEL_NOT_FOUND = 407,
     TLK_ERR_LABEL_NO_KEY = 107,
     TLK_ERR_NO_PROTOCOL = 201,
-    TLK_ERR_UNSUPPORTED_SERVER = 301,
     TLK_ERR_UNSUPPORTED_PKCS11 = 302,
     TLK_ERR_UNSUPPORTED_LDAP_CRL = 303,
-    TLK_ERR_UNSUPPORTED_OCSP = 304,
     TLK_ERR_UNSUPPORTED_CRYPTO_LIBRARY = 305,
     TLK_ERR_UNSUPPORTED_PROTOCOL = 306,
     TLK_ERR_HANDSHAKE = 410,
     TLK_ERR_IO = 411,
     TLK_ERR_CLOSED = 412,
     TLK_ERR_BAD_CERTIFICATE = 414,
-    TLK_ERR_NO_PEER_CERTIFICATE = 415,
     TLK_ERR_INTERNAL = 416,
-    TLK_ERR_EOF = 420
+    TLK_ERR_EOF = 420,
+    TLK_ERR_FIPS_UNAVAILABLE = 421,
+    TLK_ERR_NOT_SUPPORTED = 701
 };
 
 /* The I/O callbacks of TLK_IO_CALLBACK: every byte of a secure socket that
@@ -163,11 +211,37 @@ typedef struct tlk_io_callbacks {
     void* reserved3;
 } tlk_io_callbacks;
 
-/* One element of a certificate description. */
+/* One element of a certificate description; text is NUL-terminated, and
+ * length is its length (binary elements may hold NUL bytes). */
 typedef struct tlk_cert_element {
     int id;
     const char* text;
+    int length;
 } tlk_cert_element;
+
+/* The server's session-id cache (TLK_SID_CACHE_CALLBACK). A session's data
+ * is a serialised session; the toolkit gives every record it got from get
+ * back through free. add copies what it is given and returns its own
+ * record, or NULL when it kept nothing. */
+typedef struct tlk_sid_data {
+    unsigned int length;
+    unsigned char* data;
+} tlk_sid_data;
+typedef tlk_sid_data* (*tlk_sid_get_fn)(const char* id, int length);
+typedef tlk_sid_data* (*tlk_sid_add_fn)(tlk_sid_data* data, const char* id, int length);
+typedef void (*tlk_sid_remove_fn)(const char* id, int length, ...);
+typedef void (*tlk_sid_free_fn)(tlk_sid_data* data);
+typedef struct tlk_sid_callbacks {
+    tlk_sid_get_fn get;
+    tlk_sid_add_fn add;
+    tlk_sid_remove_fn remove;
+    tlk_sid_free_fn free;
+} tlk_sid_callbacks;
+
+/* TLK_RESET_SESSION_TYPE_CALLBACK: gets the session type the next handshake
+ * would use and the connection's session id as lower-case hexadecimal text,
+ * and may change the type (508 no certificate asked, 509 asked). */
+typedef void (*tlk_session_type_fn)(unsigned* session_type, const char* id);
 
 int tlk_environment_open(tlk_env_handle* env);
 int tlk_environment_init(tlk_env_handle env);
@@ -201,6 +275,8 @@ int tlk_secure_soc_write(tlk_soc_handle soc, const char* data, int length, int* 
 /* Sends the close notification when the connection is still sound, releases
  * the secure socket (never the socket itself) and sets *soc to NULL. */
 int tlk_secure_soc_close(tlk_soc_handle* soc);
+/* A command on a connected secure socket (TLK_RESET_SESSION). */
+int tlk_secure_soc_misc(tlk_soc_handle soc, int command);
 
 /* TLK_OK when the environment's key database holds a certificate with that
  * label; *der and *length (either may be NULL) receive its DER form, valid

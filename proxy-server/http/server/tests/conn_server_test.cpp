@@ -246,7 +246,7 @@ TEST(ConnServer, BadInterfaceDefinitionsEndStartUp) {
          {"QNFWA0333E"}},
         {"bad client-cert word", "", "https-port=PORT; accept-client-certs=sometimes", {"QNFWA0334E"}},
         {"client certs without mapping", "", "https-port=PORT; accept-client-certs=Required", {"QNFWA0335E"}},
-        {"HTTPS has no listener yet", "", "https-port=PORT", {"QNFWA0347E"}},
+        {"HTTPS without a key database", "", "https-port=PORT", {"QNFYT1210W", "tlk_environment_init"}},
         {"built-in bad port", "http-port-override", "", {"QNFNS1502E"}},
         {"built-in bad protocol", "web-http-protocol = gopher\n", "", {"QNFNS1501E"}},
         {"negative built-in threads", "worker-threads = -1\n", "http-port=PORT", {"QNFWA0329E"}},

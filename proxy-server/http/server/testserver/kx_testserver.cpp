@@ -5,9 +5,16 @@
 //
 //   kx_testserver CONFIG [--nofile N] [--max-fd N]
 //
-// GET /stats answers the queue and threads report lines; any other request
-// answers "active=<busy threads of the pool> request=<request number on the
-// connection>". A request carrying "Connection: close" closes the connection.
+// GET /stats answers the queue and threads report lines. On TLS connections
+// GET /tls answers the connector's description, the client certificate's
+// subject and the TLS session id ("description=..\nrevocation-rejected=0|1\n
+// subject=..\nsid=..\nrequest=<number>\n");
+// GET /prompt first registers the session id for a certificate prompt and
+// renegotiates, GET /reset renegotiates without registering, and both then
+// answer as /tls; GET /forget removes the session id from the session-id
+// cache first. Any other request answers "active=<busy threads of the
+// pool> request=<request number on the connection>". A request carrying
+// "Connection: close" closes the connection.
 // The program prints "READY" once every interface listens and "STOPPED"
 // after the shut-down.
 #include <signal.h>
@@ -24,7 +31,9 @@
 #include "dvweb/runtime_msg.h"
 #include "http/http_standins.h"
 #include "http/server/KxConnector.h"
+#include "authn/callback_cache.h"
 #include "http/server/KxInterfaceFactory.h"
+#include "http/server/KxSslConnector.h"
 #include "http/server/KxWorker.h"
 #include "http/server/h_s_t.h"
 #include "http/server/kx_connection_entry.h"
@@ -32,7 +41,11 @@
 #include "kv/kv_svc.h"
 #include "kx_stats.h"
 #include "server/config/NameValueList.h"
+#include "server/VortaneMgr.h"
 #include "server/config/kx_config.h"
+#include "server/config/kx_config_options.h"
+#include "ssl/sid_cache.h"
+#include "ssl/ssl_qop_mgmt.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
 
@@ -53,9 +66,8 @@ void load_settings(const char* path) {
         const std::string stanza = rows[i].stanza;
         if (rows[i].type == CONFIG_TYPE_PROTECTED) continue;
         if (stanza == "server" || stanza == "session" || stanza == "certificate" ||
-            stanza == "authentication-mechanisms" || stanza == "interfaces" ||
-            (stanza == "ssl" && rows[i].key != nullptr &&
-             std::strcmp(rows[i].key, "vortane-cert-keyfile-label") == 0)) {
+            stanza == "authentication-mechanisms" || stanza == "interfaces" || stanza == "ssl" ||
+            stanza.rfind("ssl-qop", 0) == 0) {
             config_item_t row = rows[i];
             row.optional = 1;
             row.keepWhenMissing = 1;
@@ -66,6 +78,10 @@ void load_settings(const char* path) {
     if (kxcfg.server_persistent_con_timeout != nullptr) {
         kxcfg.client_keepalive_time = std::strtoll(kxcfg.server_persistent_con_timeout, nullptr, 10);
     }
+    // The revocation settings as the daemon's configuration load derives them.
+    parse_and_validate_ocsp_options("ssl", "ocsp-request-sigalg", kxcfg.ssl_ocsp_request_sigalg, &kxcfg.ocsp_sigalg,
+                                    "undetermined-revocation-cert-action",
+                                    kxcfg.ssl_undetermined_revocation_cert_action, &kxcfg.ocsp_action);
     kx_interface_list = new NameValueListArrayList();
     kx_interface_list->parseKvlist("interfaces", &kxcfg.interfaces_stanza);
 }
@@ -85,6 +101,48 @@ void append_report(std::string& out) {
         // Only the pools' own lines carry formats made for this report.
         if (lines[i].kind == 1) KxInterfaceFactory::freeStatsString(const_cast<char*>(lines[i].format));
     }
+}
+
+std::string hex_of(const char* bytes, int length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
+// What the TLS queries of the connector give, after an optional prompt.
+std::string describe_tls(KxSslConnector* tls, const char* head) {
+    std::string out;
+    const char* sid = nullptr;
+    int sidLength = 0;
+    const bool prompt = std::strncmp(head, "GET /prompt ", 12) == 0;
+    if (prompt || std::strncmp(head, "GET /reset ", 11) == 0) {
+        if (prompt && tls->getTlkSidValue(&sid, &sidLength) == 0) {
+            const std::string id = hex_of(sid, sidLength);
+            callback_cache_entry_add_and_unlock(id.c_str(), static_cast<unsigned>(id.size()));
+        }
+        out += "reset=" + std::to_string(tls->tlkResetSession()) + "\n";
+    }
+    if (std::strncmp(head, "GET /forget ", 12) == 0 && tls->getTlkSidValue(&sid, &sidLength) == 0)
+        sid_cache_remove(sid, sidLength);
+    out += std::string("description=") + tls->description().getChars() + "\n";
+    out += std::string("revocation-rejected=") + (tls->revocationRejected() ? "1" : "0") + "\n";
+    std::string subject = "-";
+    const tlk_cert_element* elements = nullptr;
+    int count = 0;
+    if (tls->getTlkPartnerCertInfo(&elements, &count) == 0) {
+        for (int i = 0; i < count; ++i)
+            if (elements[i].id == TLK_CERT_SUBJECT_DN) subject = elements[i].text;
+    }
+    out += "subject=" + subject + "\n";
+    sid = nullptr;
+    sidLength = 0;
+    out += "sid=" + (tls->getTlkSidValue(&sid, &sidLength) == 0 ? hex_of(sid, sidLength) : std::string("-")) + "\n";
+    return out;
 }
 
 // Reads one request head and answers it.
@@ -115,6 +173,11 @@ void answer(h_s_t* h) {
     std::string body;
     if (std::strncmp(head, "GET /stats", 10) == 0) {
         append_report(body);
+    } else if (conn->getPhysicalType() == 2 &&
+               (std::strncmp(head, "GET /tls ", 9) == 0 || std::strncmp(head, "GET /prompt ", 12) == 0 ||
+                std::strncmp(head, "GET /reset ", 11) == 0 || std::strncmp(head, "GET /forget ", 12) == 0)) {
+        body = describe_tls(static_cast<KxSslConnector*>(conn), head) + "request=" +
+               std::to_string(h->request_number) + "\n";
     } else {
         KxWorker* pool = conn->getWorker();
         body = "active=" + std::to_string(pool != nullptr ? pool->getNumActiveWorkers() : 0) +
@@ -178,7 +241,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     load_settings(argv[1]);
+    config_file_path = argv[1];
     kx_listener_set_use_select(kxcfg.server_use_select);
+    ssl_qop_mgmt_setup();
 
     KxInterfaceFactory::setupPrimaryFactory();
     KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();

@@ -11,6 +11,7 @@
 #include "dvweb/SSLIDWatcher.h"
 #include "junctions/remote/SSLJunctionServer.h"
 #include "kv/kv_svc.h"
+#include "server/VortaneMgr.h"
 #include "server/config/kx_config.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
@@ -115,7 +116,8 @@ void SSLJunctionFactory::settingsFromConfiguration(SSLSettings* s) {
 
 unsigned long SSLJunctionFactory::initSSLJunctions(SSLSettings& settings) {
     SSLIDWatcher::setMaxRenegCountPerMin(kxcfg.junction_jct_ssl_reneg_warning_rate);
-    return SSLConnection::initSSL(settings, kxcfg.junction_pre_610_compatible_junction_behavior != 0, nullptr);
+    return SSLConnection::initSSL(settings, kxcfg.junction_pre_610_compatible_junction_behavior != 0,
+                                  config_file_path);
 }
 
 void SSLJunctionFactory::shutdownSSLJunctions() { SSLConnection::shutdownSSL(); }

@@ -11,7 +11,9 @@
 
 #include "dvweb/KVWSocketUtil.h"
 #include "dvweb/runtime_msg.h"
+#include "runtime/kvweb_cfgif.h"
 #include "ssl_toolkit_log.h"
+#include "webcore/DVWTLKAttr.h"
 #include "tlk/tlk.h"
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_net.h"
@@ -117,16 +119,34 @@ void logToolkitFailure(const char* call, int code, const char* text) {
 
 }  // namespace dvwssl
 
+namespace {
+
+DVWTLKAttr* g_extraAttributes = nullptr;
+
+// The attributes initSSL sets itself: extra attributes may not name them.
+const int32_t kJunctionAttributes[] = {201, 202, 204, 304, 305, 301, 302, 403, 439, 404, 407, 437,
+                                       438, 209, 303, 210, 211, 309, 308, 409, 408, 213, 214, 215,
+                                       417, 416, 426, 221, 428, 427, 222, 313, 223, 312, 435, 315, -1};
+
+}  // namespace
+
+DVWTLKAttr* dvwssl::extraAttributes() { return g_extraAttributes; }
+
 const SSLSettings& SSLConnection::settings() { return classSettings(); }
 
-unsigned long SSLConnection::initSSL(SSLSettings& settings, bool compatibility, const char*) {
+unsigned long SSLConnection::initSSL(SSLSettings& settings, bool compatibility, const char* configFile) {
     pre610CompatMode_ = compatibility;
     classSettings() = settings;
     SSLConnectionState::ioTimeout_ = settings.ioTimeout;
     SSLConnectionState::crypto_system_ = settings.baseCryptoLibrary;
     SSLConnectionState::enable_dup_ssl_dn_msgs = settings.enableMissingServerDnWarning != 0;
-    // Extra toolkit attributes from the configuration are not read: none of
-    // this toolkit's settings lacks a key of its own.
+    DVWTLKAttr_shutdown(&g_extraAttributes);
+    if (configFile != nullptr) {
+        const kvw_config_interface_data_t where{kvweb_get_config_interface(), configFile, "ssl",
+                                                "jct-tlk-attr-name", nullptr};
+        const unsigned long status = DVWTLKAttr_initialize(&where, kJunctionAttributes, &g_extraAttributes);
+        if (status != 0) return status;
+    }
     if (noting(snoop_)) {
         // Only the length of the database password is shown, and neither the
         // LDAP nor the token password.
@@ -154,6 +174,7 @@ void SSLConnection::shutdownSSL() {
     s.enableMissingServerDnWarning = 0;
     SSLConnectionState::ioTimeout_ = 0;
     SSLConnectionState::crypto_system_ = SSLSettings::kCryptoLibraryUnset;
+    DVWTLKAttr_shutdown(&g_extraAttributes);
 }
 
 bool SSLConnection::verifyKeyLabel(const char* label) {
@@ -298,7 +319,14 @@ unsigned long SSLConnection::openConnectionCommon(SSLConnectionState* state, int
         if (tlk_attribute_get_buffer(soc, TLK_SESSION_ID, &sessionId, &n) == TLK_OK && n > 0) {
             int first = 0;
             tlk_attribute_get_enum(soc, TLK_SESSION_ID_FIRST_USE, &first);
-            dvw_snoop_real_note(snoop_, socket, "TLK Session ID value: %s.\n", sessionId);
+            static const char digits[] = "0123456789abcdef";
+            std::string hex;
+            for (int i = 0; i < n; ++i) {
+                const auto byte = static_cast<unsigned char>(sessionId[i]);
+                hex += digits[byte >> 4];
+                hex += digits[byte & 0xF];
+            }
+            dvw_snoop_real_note(snoop_, socket, "TLK Session ID value: %s.\n", hex.c_str());
             dvw_snoop_real_note(snoop_, socket, "This %s the first occurrence of this TLK Session ID.\n",
                                 first == TLK_SESSION_ID_FIRST ? "IS" : "IS NOT");
         } else {

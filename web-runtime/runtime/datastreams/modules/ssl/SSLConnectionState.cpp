@@ -6,6 +6,7 @@
 #include "dvweb/SSLConnection.h"
 #include "ssl_toolkit_log.h"
 #include "tlk/tlk.h"
+#include "webcore/DVWTLKAttr.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
 
@@ -138,6 +139,12 @@ unsigned long SSLConnectionState::create() {
     if (s.ocspMaxResponseSize != 0)
         set.number(TLK_OCSP_MAX_RESPONSE_SIZE, "TLK_OCSP_MAX_RESPONSE_SIZE", s.ocspMaxResponseSize);
 
+    if (set.code == TLK_OK) {
+        // The configured extra attributes; their failure is the creation
+        // status as it is.
+        const unsigned long extra = DVWTLKAttr_apply(dvwssl::extraAttributes(), environment_);
+        if (extra != 0) return extra;
+    }
     if (set.code == TLK_OK) {
         set.code = tlk_environment_init(environment_);
         if (set.code != TLK_OK) set.failedCall = "tlk_environment_init";

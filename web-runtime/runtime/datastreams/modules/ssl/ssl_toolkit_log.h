@@ -10,4 +10,13 @@ void logToolkitFailure(const char* call, int code, const char* text = nullptr);
 
 }  // namespace dvwssl
 
+class DVWTLKAttr;
+namespace dvwssl {
+
+// The extra toolkit attributes of the junctions ([ssl] "jct-tlk-attr-name"),
+// loaded by initSSL; null when none are loaded.
+DVWTLKAttr* extraAttributes();
+
+}  // namespace dvwssl
+
 #endif

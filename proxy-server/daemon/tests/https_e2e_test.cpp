@@ -1,0 +1,101 @@
+// vortaned serving HTTPS end to end: curl with the CA made by the test
+// reaches a junction over HTTPS as over HTTP, and the client-certificate
+// modes decide between the answer and the failed-certificate page.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../../http/server/tests/conn_tls_support.h"
+#include "jct_e2e_support.h"
+
+namespace {
+
+using jct_e2e::Echo;
+using jct_e2e::JunctionTest;
+using tls_test::Pki;
+
+class HttpsE2e : public JunctionTest {
+protected:
+    void SetUp() override {
+        JunctionTest::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/curl", X_OK) != 0 || access("/usr/bin/openssl", X_OK) != 0)
+            GTEST_SKIP() << "needs curl and openssl";
+        ASSERT_TRUE(Pki::get().ok()) << Pki::get().error();
+        httpsPort_ = daemon_test::free_port();
+        httpsHold_.hold(httpsPort_);
+        instance_.set("server", "https", "yes");
+        instance_.set("server", "https-port", std::to_string(httpsPort_));
+        instance_.set("ssl", "vortane-cert-keyfile", Pki::get().db());
+        instance_.set("ssl", "vortane-cert-keyfile-stash", Pki::get().stash());
+        // Client certificates are mapped by an external authentication
+        // interface when they are asked for.
+        instance_.set("certificate", "eai-uri", "/eai/cert");
+        instance_.set("certificate", "eai-data", "SubjectDN:eai-subject-dn");
+    }
+
+    bool start(const std::string& clientCerts) {
+        instance_.set("certificate", "accept-client-certs", clientCerts);
+        jct_e2e::Backend& b = addBackend("demo");
+        junction("/demo", jct_e2e::junctionXml("/demo", "tcp", {jct_e2e::server(1, b.port())}));
+        httpsHold_.release();
+        return startDaemon();
+    }
+
+    // curl over HTTPS: "-i" output (status line, headers, body).
+    std::string curl(const std::string& path, const std::string& extra = "") {
+        return tls_test::run("curl -sS -i --max-time 30 --cacert '" + Pki::get().path("ca.pem") +
+                             "' --resolve localhost:" + std::to_string(httpsPort_) + ":127.0.0.1 " + extra +
+                             " https://localhost:" + std::to_string(httpsPort_) + path);
+    }
+    std::string clientCert(const std::string& name) const {
+        return "--cert '" + Pki::get().path(name + ".pem") + "' --key '" + Pki::get().path(name + ".key") + "'";
+    }
+    static std::string bodyOf(const std::string& out) {
+        const size_t head = out.find("\r\n\r\n");
+        return head == std::string::npos ? "" : out.substr(head + 4);
+    }
+
+    int httpsPort_ = 0;
+    jct_e2e::PortHold httpsHold_;
+};
+
+TEST_F(HttpsE2e, HttpsGivesWhatHttpGivesThroughAJunction) {
+    ASSERT_TRUE(start("never")) << log();
+    jct_e2e::Client client(port());
+    const jct_e2e::Response plain = client.get("/demo/page?x=1");
+    ASSERT_EQ(plain.status, 200) << plain.describe() << log();
+    const std::string secure = curl("/demo/page?x=1");
+    EXPECT_EQ(secure.rfind("HTTP/1.1 200", 0), 0u) << secure << log();
+    EXPECT_EQ(Echo(bodyOf(secure)).requestLine, Echo(plain.body).requestLine) << secure;
+    EXPECT_EQ(Echo(bodyOf(secure)).requestLine, "GET /page?x=1 HTTP/1.1");
+}
+
+TEST_F(HttpsE2e, RequiredClientCertificate) {
+    ASSERT_TRUE(start("required")) << log();
+    // With a certificate of the trusted CA: the normal answer.
+    const std::string with = curl("/demo/a", clientCert("client"));
+    EXPECT_EQ(with.rfind("HTTP/1.1 200", 0), 0u) << with << log();
+    EXPECT_EQ(Echo(bodyOf(with)).requestLine, "GET /a HTTP/1.1") << with;
+    // Without one: the failed-certificate page, and the connection closes.
+    const std::string without = curl("/demo/a");
+    EXPECT_EQ(without.rfind("HTTP/1.1 ", 0), 0u) << without;
+    EXPECT_EQ(without.find("GET /a HTTP/1.1"), std::string::npos) << without;
+    EXPECT_NE(without.find("\"certfailure\""), std::string::npos) << without;
+    EXPECT_NE(jct_e2e::lower(without).find("connection: close"), std::string::npos) << without;
+}
+
+}  // namespace
+
+namespace {
+
+// Extra toolkit attributes of the junctions may not name one of the
+// attributes the junction TLS set-up sets itself: the start stops.
+TEST_F(HttpsE2e, JunctionToolkitAttributeOfTheOwnListStopsStartUp) {
+    instance_.set("ssl", "jct-tlk-attr-name", "enum:438:1");
+    EXPECT_FALSE(start("never"));
+    EXPECT_TRUE(logEventually("QNFWA2093E")) << log();
+    EXPECT_NE(log().find("enum:438:1"), std::string::npos) << log();
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// TLS client connections: the handshake with cipher rules and the client
+// certificate's classification, record reads and writes, and the
+// time-limited socket transport the toolkit calls back into.
+#include "http/server/KxSslConnector.h"
+
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "dvweb/runtime_msg.h"
+#include "http/server/KxListener.h"
+#include "http/server/KxSslInterface.h"
+#include "http/server/KxSslListener.h"
+#include "http/server/KxWorker.h"
+#include "http/server/h_s_t.h"
+#include "server/config/kx_config.h"
+#include "server/logging/kx_trace_setup.h"
+#include "ssl/ssl_qop_mgmt.h"
+#include "webcore/dvwtrace.h"
+#include "webcore/kvw_net.h"
+#include "webcore/webmsg.h"
+#include "wns_msgs.h"
+#include "wwa_msgs.h"
+#include "wyt_msgs.h"
+
+namespace {
+
+bool snoop_above(int level) { return snoop_client_trace_h != nullptr && snoop_client_trace_h->level > level; }
+bool suppressed() { return kxcfg.ssl_suppress_client_ssl_errors != 0; }
+
+dvwtrace_component_t* trace() { return g_dvw_trace_components[KX_TRACE_HTTP]; }
+
+// The connector the calling worker thread serves, or null.
+KxSslConnector* current_connector() {
+    auto* h = static_cast<h_s_t*>(pthread_getspecific(h_key));
+    return h != nullptr ? dynamic_cast<KxSslConnector*>(h->connector) : nullptr;
+}
+
+// Runs a toolkit call with thread cancellation held off; false when the
+// cancellation state could not be changed.
+template <typename Call>
+bool without_cancel(Call call) {
+    int previous = 0;
+    int rc = pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    if (rc != 0) {
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_pthread, svc_c_sev_error, QNFYT0463E, rc);
+        return false;
+    }
+    call();
+    pthread_setcancelstate(previous, nullptr);
+    pthread_testcancel();
+    return true;
+}
+
+}  // namespace
+
+KxSslConnector::~KxSslConnector() {
+    if (connection_ != nullptr) tlk_secure_soc_close(&connection_);
+}
+
+KxSslListener* KxSslConnector::sslListener() const { return static_cast<KxSslListener*>(listener_); }
+
+int KxSslConnector::sslCipherSetup(const char* name, int cipherBuffer, int protocolSwitch, int offValue) {
+    const unsigned fips = kxcfg.ssl_fips_mode_processing != 0;
+    const unsigned aes = sslListener()->aesSupport() == TLK_AES_SUPPORTED;
+    char* list = ssl_qop_mgmt_get_cipher_specs(cipherBuffer, peer_.addr(), fips, aes);
+    if (dvwtrace_component_t* t = trace())
+        DVWTRACE(t, 9, "%s Ciphers = '%s' FIPS=%d AES=%d\n", name, list != nullptr ? list : "(NULL)",
+                 static_cast<int>(fips), static_cast<int>(aes));
+    if (list != nullptr && *list != '\0') {
+        const int rc = tlk_attribute_set_buffer(connection_, cipherBuffer, list, 0);
+        std::free(list);
+        if (rc != 0) {
+            if (dvwtrace_component_t* t = trace()) DVWTRACE(t, 9, "%s Cipher Set failed\n", name);
+        }
+        return rc;
+    }
+    std::free(list);
+    if (dvwtrace_component_t* t = trace()) DVWTRACE(t, 9, "%s Cipher set empty, disabling SSLv2\n", name);
+    return tlk_attribute_set_enum(connection_, protocolSwitch, offValue);
+}
+
+int KxSslConnector::sslConnectionSetup(const char*& failedCall) {
+    noClientCert_ = 0;
+    failedCall = "tlk_secure_soc_open";
+    int rc = tlk_secure_soc_open(sslListener()->environment(), &connection_);
+    if (rc != 0) {
+        if (!suppressed())
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_ssl, svc_c_sev_warning, QNFYT1210W, failedCall,
+                       static_cast<unsigned>(rc), tlk_strerror(rc));
+        return rc;
+    }
+    failedCall = "tlk_attribute_set_numeric_value(TLK_FD)";
+    rc = tlk_attribute_set_numeric_value(connection_, TLK_FD, socket_);
+    if (rc != 0) return rc;
+
+    if (kxcfg.ssl_qop_ssl_qop_mgmt) {
+        const struct {
+            const char* name;
+            int buffer;
+            int protocolSwitch;
+            int off;
+            int32_t skip;
+        } versions[] = {
+            {"SSLv2", TLK_V2_CIPHER_SPECS, TLK_PROTOCOL_SSLV2, TLK_PROTOCOL_SSLV2_OFF, kxcfg.ssl_disable_ssl_v2},
+            {"SSLv3", TLK_V3_CIPHER_SPECS, TLK_PROTOCOL_SSLV3, TLK_PROTOCOL_SSLV3_OFF, kxcfg.ssl_disable_ssl_v3},
+            {"TLSv1", TLK_TLSV1_CIPHER_SPECS, TLK_PROTOCOL_TLSV1, TLK_PROTOCOL_TLSV1_OFF, kxcfg.ssl_disable_tls_v1},
+            {"TLSv11", TLK_TLSV11_CIPHER_SPECS, TLK_PROTOCOL_TLSV11, TLK_PROTOCOL_OFF, kxcfg.ssl_disable_tls_v11},
+            {"TLSv12", TLK_TLSV12_CIPHER_SPECS, TLK_PROTOCOL_TLSV12, TLK_PROTOCOL_OFF, kxcfg.ssl_disable_tls_v12},
+        };
+        failedCall = "tlk_attribute_set_buffer";
+        for (const auto& v : versions) {
+            if (v.skip) continue;
+            rc = sslCipherSetup(v.name, v.buffer, v.protocolSwitch, v.off);
+            if (rc != 0) return rc;
+        }
+    }
+
+    failedCall = "tlk_secure_soc_init";
+    rc = tlk_secure_soc_init(connection_);
+    if (rc != 0) return rc;
+
+    const auto* iface = static_cast<const KxSslInterface*>(listener_->interface());
+    const int32_t mode = iface->clientCertMode();
+    const char* kind = "SSK";
+    if (mode != KX_CERT_NEVER) {
+        failedCall = "tlk_attribute_get_cert_info(TLK_PARTNER_CERT_INFO)";
+        const tlk_cert_element* elements = nullptr;
+        int count = 0;
+        rc = tlk_attribute_get_cert_info(connection_, TLK_PARTNER_CERT_INFO, &elements, &count);
+        if (rc != 0 && rc != TLK_ERR_NO_PEER_CERTIFICATE) return rc;
+        const bool presented = rc == 0 && count > 0;
+        if (presented) kind = "x509";
+        if (!presented && (mode == KX_CERT_REQUIRED || mode == KX_CERT_CRITICAL)) noClientCert_ = 1;
+    }
+
+    // Revocation checks whose outcome stayed open: 1 log, 2 reject.
+    if (kxcfg.ocsp_action != 0 && std::string(kind) == "x509") {
+        failedCall = "tlk_attribute_get_buffer(TLK_UNKNOWNREVOCATIONSTATUS_SUBJECT)";
+        const char* subject = nullptr;
+        int length = 0;
+        rc = tlk_attribute_get_buffer(connection_, TLK_UNKNOWNREVOCATIONSTATUS_SUBJECT, &subject, &length);
+        if (rc != 0) return rc;
+        if (subject != nullptr && length > 0) {
+            if (!suppressed()) KV_SVC_MSG(nsupper_svc_handle, wns_s_general, svc_c_sev_error, QNFNS0165E, subject);
+            if (kxcfg.ocsp_action == 2) {
+                failedCall = "tlk_secure_soc_misc(TLK_RESET_SESSION)";
+                rc = tlk_secure_soc_misc(connection_, TLK_RESET_SESSION);
+                if (rc != 0) return rc;
+                revocationRejected_ = 1;
+            }
+        }
+    }
+
+    const char* cipher = nullptr;
+    const char* security = nullptr;
+    int length = 0;
+    failedCall = "tlk_attribute_get_buffer(TLK_CONNECT_CIPHER_SPEC)";
+    rc = tlk_attribute_get_buffer(connection_, TLK_CONNECT_CIPHER_SPEC, &cipher, &length);
+    if (rc != 0) return rc;
+    const std::string cipherText = cipher != nullptr ? std::string(cipher, static_cast<size_t>(length)) : "";
+    failedCall = "tlk_attribute_get_buffer(TLK_CONNECT_SEC_TYPE)";
+    rc = tlk_attribute_get_buffer(connection_, TLK_CONNECT_PROTOCOL, &security, &length);
+    if (rc != 0) return rc;
+    const std::string securityText = security != nullptr ? std::string(security, static_cast<size_t>(length)) : "";
+    description_ = ZUTF8String_7_0_0((std::string(kind) + ": " + securityText + ": " + cipherText).c_str());
+    return 0;
+}
+
+int32_t KxSslConnector::setup() {
+    flags_ |= KX_CONN_FIRST_READ;
+    if (connection_ != nullptr) return 0;
+    const char* failedCall = "";
+    int rc = sslConnectionSetup(failedCall);
+    if (rc == 0) return 0;
+    if (rc != TLK_ERR_NO_PEER_CERTIFICATE && rc != TLK_ERR_EOF && !suppressed()) {
+        if (!kxcfg.ssl_extended_cert_error) {
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_ssl, svc_c_sev_warning, QNFYT1210W, failedCall,
+                       static_cast<unsigned>(rc), tlk_strerror(rc));
+        } else {
+            int status = rc;
+            int detailed = 0;
+            if (std::string(failedCall) == "tlk_secure_soc_init" && connection_ != nullptr &&
+                tlk_attribute_get_numeric_value(connection_, TLK_DETAILED_ERROR, &detailed) == 0 && detailed >= 2)
+                status = detailed;
+            std::string subject = "-";
+            const tlk_cert_element* elements = nullptr;
+            int count = 0;
+            if (connection_ != nullptr &&
+                tlk_attribute_get_cert_info(connection_, TLK_PARTNER_CERT_INFO, &elements, &count) == 0) {
+                for (int i = 0; i < count; ++i)
+                    if (elements[i].id == TLK_CERT_SUBJECT_DN) subject = elements[i].text;
+            }
+            const std::string detail = std::string(tlk_strerror(status)) + ";" + peer_.addrText() + ";" + subject;
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_ssl, svc_c_sev_warning, QNFYT1210W, failedCall,
+                       static_cast<unsigned>(status), detail.c_str());
+        }
+    }
+    if (connection_ != nullptr) tlk_secure_soc_close(&connection_);
+    return -1;
+}
+
+unsigned long KxSslConnector::read(h_s_t*, char* buffer, unsigned long size, unsigned long* got) {
+    *got = 0;
+    if (firstReadTimeout.sec == 0 && firstReadTimeout.usec == 0) return QNFWA1972E;
+    if (connection_ == nullptr) return QNFWA1972E;
+    int count = 0;
+    int status = 0;
+    const int length = size > 0x7fffffffUL ? 0x7fffffff : static_cast<int>(size);
+    if (!without_cancel([&] { status = tlk_secure_soc_read(connection_, buffer, length, &count); }))
+        return QNFWA1972E;
+    if (status == 0) {
+        if (count > 0 && snoop_above(1)) dvw_snoop_real_recv(snoop_client_trace_h, socket_, buffer, count);
+        *got = static_cast<unsigned long>(count);
+        return 0;
+    }
+    if (!suppressed()) {
+        if (status == TLK_ERR_EOF)
+            KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA0305E, "tlk_secure_soc_read",
+                       "KxSslConnector::read", static_cast<long>(status));
+        else
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1060E, status);
+    }
+    return QNFWA1972E;
+}
+
+unsigned long KxSslConnector::write(h_s_t* request, const char* data, unsigned long length,
+                                    unsigned long* written) {
+    *written = 0;
+    if ((request->flags & H_FLAG_CLIENT_WRITE_FAILED) != 0) {
+        *written = length;
+        return QNFYT1200E;
+    }
+    if (length == 0) return 0;
+    if (connection_ == nullptr) return QNFYT1200E;
+    if (snoop_above(1)) dvw_snoop_real_send(snoop_client_trace_h, socket_, data, static_cast<long>(length));
+    int count = 0;
+    int status = 0;
+    if (!without_cancel([&] {
+            status = tlk_secure_soc_write(connection_, data, static_cast<int>(length), &count);
+        }))
+        return QNFYT1200E;
+    if (status == 0) {
+        if (snoop_above(8)) dvw_snoop_real_note(snoop_client_trace_h, socket_, "Wrote %d bytes", count);
+        *written = static_cast<unsigned long>(count);
+        return 0;
+    }
+    if (snoop_above(8)) dvw_snoop_real_note(snoop_client_trace_h, socket_, "Writing to Socket Failed.");
+    request->flags |= H_FLAG_CLIENT_WRITE_FAILED;
+    if (!suppressed()) KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1061E, status);
+    return QNFYT1200E;
+}
+
+int KxSslConnector::tlkResetSession() {
+    if (connection_ == nullptr) return TLK_ERR_BAD_HANDLE;
+    return tlk_secure_soc_misc(connection_, TLK_RESET_SESSION);
+}
+
+int KxSslConnector::getTlkSidValue(const char** value, int* length) {
+    if (connection_ == nullptr) return TLK_ERR_BAD_HANDLE;
+    return tlk_attribute_get_buffer(connection_, TLK_SESSION_ID, value, length);
+}
+
+int KxSslConnector::getTlkPartnerCertInfo(const tlk_cert_element** elements, int* count) {
+    if (connection_ == nullptr) return TLK_ERR_BAD_HANDLE;
+    return tlk_attribute_get_cert_info(connection_, TLK_PARTNER_CERT_INFO, elements, count);
+}
+
+int KxSslConnector::transportRead(void* buffer, int size) {
+    const bool first = (flags_ & KX_CONN_FIRST_READ) != 0;
+    const kx_timeout_t& t = first ? firstReadTimeout : readWriteTimeout;
+    const timeval limit{static_cast<time_t>(t.sec), static_cast<suseconds_t>(t.usec)};
+    int timedOut = 0;
+    const ssize_t n = kvw_timed_read(socket_, buffer, static_cast<size_t>(size), 0, &limit, &timedOut);
+    if (timedOut != 0 || n < 0) flags_ |= first ? KX_CONN_FAILED : (KX_CONN_FAILED | KX_CONN_RESET);
+    flags_ &= ~KX_CONN_FIRST_READ;
+    return static_cast<int>(n);
+}
+
+int KxSslConnector::transportWrite(const void* data, int size) {
+    if ((flags_ & KX_CONN_FAILED) != 0) {
+        errno = ECONNRESET;
+        return 0;
+    }
+    const timeval limit{static_cast<time_t>(readWriteTimeout.sec),
+                        static_cast<suseconds_t>(readWriteTimeout.usec)};
+    int timedOut = 0;
+    const ssize_t n = kvw_timed_write(socket_, data, static_cast<size_t>(size), 0, &limit, &timedOut);
+    if (timedOut != 0 || n <= 0) flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
+    return static_cast<int>(n);
+}
+
+extern "C" int kv_ssl_read(int, void* buffer, int size, char*) {
+    KxSslConnector* c = current_connector();
+    if (c == nullptr) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    return c->transportRead(buffer, size);
+}
+
+extern "C" int kv_ssl_write(int, void* data, int size, char*) {
+    KxSslConnector* c = current_connector();
+    if (c == nullptr) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    return c->transportWrite(data, size);
+}
+
+extern "C" int kv_set_socket_options(int socket, int command) {
+    KxListener::sockSetNagle(nullptr, socket, command == TLK_SOCOPT_NAGLE ? nagleOn : nagleOff);
+    return 0;
+}

@@ -1,0 +1,404 @@
+// The HTTPS listener and connector against real peers: `curl` and
+// `openssl s_client` on loopback, certificates made by `openssl`, the key
+// database made by kvkeydb. The connection runtime's test server answers
+// the connector's TLS queries on /tls, /prompt, /reset and /forget.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "conn_server_support.h"
+#include "conn_tls_support.h"
+
+namespace {
+
+using conn_test::free_port;
+using conn_test::Server;
+using tls_test::field;
+using tls_test::get_close;
+using tls_test::Pki;
+using tls_test::s_client;
+
+struct Options {
+    std::string clientCerts = "never";
+    std::string label;
+    std::string sslExtra;      // more [ssl] lines
+    std::string serverExtra;   // more [server] lines
+    std::string otherStanzas;  // whole stanzas
+};
+
+std::string https_config(int port, const Options& o) {
+    const Pki& pki = Pki::get();
+    std::string c = "[server]\nhttp = no\nhttps = yes\nhttps-port = " + std::to_string(port) +
+                    "\nnetwork-interface = 127.0.0.1\nipv6-support = no\nworker-threads = 4\nmax-idle-persistent-connections = 16\n" +
+                    o.serverExtra +
+                    "[ssl]\nvortane-cert-keyfile = " + pki.db() + "\nvortane-cert-keyfile-stash = " + pki.stash() +
+                    "\n" + (o.label.empty() ? "" : "vortane-cert-keyfile-label = " + o.label + "\n") + o.sslExtra +
+                    "[certificate]\naccept-client-certs = " + o.clientCerts + "\neai-uri = /eai/cert\n" + o.otherStanzas;
+    return c;
+}
+
+class ConnHttps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Pki::get().ok()) << Pki::get().error();
+    }
+    bool start(const Options& o = Options()) {
+        port_ = free_port();
+        return server_.start(https_config(port_, o));
+    }
+    std::string ca() const { return Pki::get().path("ca.pem"); }
+    std::string curl(const std::string& path, const std::string& extra = "", int* status = nullptr) {
+        return tls_test::run("curl -sS --max-time 20 --cacert '" + ca() + "' --resolve localhost:" +
+                                 std::to_string(port_) + ":127.0.0.1 " + extra + " https://localhost:" +
+                                 std::to_string(port_) + path,
+                             status);
+    }
+    std::string clientCert(const std::string& name) const {
+        return " -cert '" + Pki::get().path(name + ".pem") + "' -key '" + Pki::get().path(name + ".key") + "'";
+    }
+
+    Server server_;
+    int port_ = 0;
+};
+
+TEST_F(ConnHttps, CurlGetsOverHttpsWhatHttpGives) {
+    ASSERT_TRUE(start()) << server_.log();
+    int status = -1;
+    const std::string body = curl("/", "", &status);
+    EXPECT_EQ(status, 0) << body;
+    EXPECT_NE(body.find("request=1"), std::string::npos) << body;
+    const std::string tls = curl("/tls");
+    EXPECT_EQ(field(tls, "description").rfind("SSK: TLSv1.3: ", 0), 0u) << tls;
+    EXPECT_EQ(field(tls, "subject"), "-");
+    // Plain HTTP to the TLS port gets no HTTP answer.
+    const int fd = conn_test::connect_to(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(conn_test::send_all(fd, conn_test::request("/", true)));
+    std::string answer;
+    EXPECT_NE(conn_test::wait_end(fd, 30, &answer), conn_test::End::Open);
+    EXPECT_EQ(answer.find("HTTP/"), std::string::npos) << answer;
+    close(fd);
+}
+
+TEST_F(ConnHttps, SessionsResumeUntilTheirIdIsRemoved) {
+    ASSERT_TRUE(start()) << server_.log();
+    for (const char* version : {"-tls1_2", "-tls1_3"}) {
+        SCOPED_TRACE(version);
+        const std::string session = server_.dir() + "/session" + version;
+        const std::string first = s_client(port_, std::string(version) + " -sess_out '" + session + "'",
+                                           get_close("/tls"));
+        EXPECT_NE(first.find("New, "), std::string::npos) << first;
+        if (std::string(version) == "-tls1_2") {
+            // The id the connector reports is the one the client got.
+            const size_t at = first.find("Session-ID: ");
+            ASSERT_NE(at, std::string::npos) << first;
+            const std::string printed = first.substr(at + 12, first.find('\n', at) - at - 12);
+            std::string lower;
+            for (char c : printed) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(field(first, "sid"), lower) << first;
+        }
+        const std::string again = s_client(port_, std::string(version) + " -sess_in '" + session + "'",
+                                           get_close("/forget"));
+        EXPECT_NE(again.find("Reused, "), std::string::npos) << again;
+        // TLS 1.3 hands out a new ticket (a new id) on every connection; a
+        // TLS 1.2 session keeps its id, which /forget removed: no third
+        // resumption.
+        if (std::string(version) != "-tls1_2") continue;
+        const std::string third = s_client(port_, std::string(version) + " -sess_in '" + session + "'",
+                                           get_close("/tls"));
+        EXPECT_NE(third.find("New, "), std::string::npos) << third;
+        EXPECT_EQ(third.find("Reused, "), std::string::npos) << third;
+    }
+}
+
+TEST_F(ConnHttps, CertificatesByLabelAndServerName) {
+    Options o;
+    o.label = "nosuch";
+    o.sslExtra = "vortane-cert-keyfile-sni = other.test:other\n";
+    ASSERT_TRUE(start(o)) << server_.log();
+    EXPECT_NE(server_.log().find("QNFWA1518W"), std::string::npos) << server_.log();
+    const std::string plain = s_client(port_, "", get_close("/"));
+    EXPECT_NE(plain.find("CN = localhost"), std::string::npos) << plain;
+    const std::string named = s_client(port_, "-servername other.test", get_close("/"));
+    EXPECT_NE(named.find("subject=O = Kv Test, CN = other.test"), std::string::npos) << named;
+}
+
+TEST_F(ConnHttps, ProtocolVersions) {
+    Options o;
+    o.sslExtra = "disable-tls-v12 = yes\n";
+    ASSERT_TRUE(start(o)) << server_.log();
+    int status = 0;
+    const std::string tls12 = s_client(port_, "-tls1_2", get_close("/"), &status);
+    EXPECT_EQ(tls12.find("request=1"), std::string::npos) << tls12;
+    const std::string tls13 = s_client(port_, "-tls1_3", get_close("/"));
+    EXPECT_NE(tls13.find("request=1"), std::string::npos) << tls13;
+    server_.stop();
+    ASSERT_TRUE(start()) << server_.log();
+    const std::string tls11 = s_client(port_, "-tls1_1 -cipher DEFAULT@SECLEVEL=0", get_close("/"));
+    EXPECT_EQ(tls11.find("request=1"), std::string::npos) << tls11;
+}
+
+TEST_F(ConnHttps, ClientCertificateModes) {
+    const struct Case {
+        const char* mode;
+        const char* cert;  // "" none
+        bool connects;
+        const char* kind;
+        const char* subject;
+    } cases[] = {
+        {"never", "client", true, "SSK", "-"},
+        {"optional", "", true, "SSK", "-"},
+        {"optional", "client", true, "x509", "CN=client one,O=Kv Test"},
+        {"required", "client", true, "x509", "CN=client one,O=Kv Test"},
+        {"required", "", true, "SSK", "-"},
+        {"required", "rogue", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.cert);
+        Options o;
+        o.clientCerts = c.mode;
+        ASSERT_TRUE(start(o)) << server_.log();
+        const std::string out = s_client(port_, "-tls1_2" + (*c.cert ? clientCert(c.cert) : ""), get_close("/tls"));
+        if (c.connects) {
+            EXPECT_EQ(field(out, "description").rfind(std::string(c.kind) + ": TLSv1.2: ", 0), 0u) << out;
+            EXPECT_EQ(field(out, "subject"), c.subject) << out;
+        } else {
+            EXPECT_EQ(field(out, "description"), "") << out;
+        }
+        server_.stop();
+        if (!c.connects) {
+            EXPECT_NE(server_.log().find("QNFYT1210W"), std::string::npos) << server_.log();
+        }
+    }
+    // The refusal of an unknown client certificate can be kept quiet.
+    Options o;
+    o.clientCerts = "required";
+    o.sslExtra = "suppress-client-ssl-errors = yes\n";
+    ASSERT_TRUE(start(o)) << server_.log();
+    s_client(port_, "-tls1_2" + clientCert("rogue"), get_close("/tls"));
+    server_.stop();
+    EXPECT_EQ(server_.log().find("QNFYT1210W"), std::string::npos) << server_.log();
+}
+
+TEST_F(ConnHttps, PromptAsNeededAsksOnlyForARegisteredSession) {
+    Options o;
+    o.clientCerts = "prompt_as_needed";
+    ASSERT_TRUE(start(o)) << server_.log();
+    // The first handshake asks for nothing.
+    const std::string plain = s_client(port_, clientCert("client"), get_close("/tls"));
+    EXPECT_EQ(field(plain, "subject"), "-") << plain;
+    EXPECT_NE(plain.find("TLSv1.2"), std::string::npos) << plain;  // no TLS 1.3 here
+    // A renegotiation nobody registered asks for nothing either.
+    const std::string unregistered = s_client(port_, clientCert("client"), get_close("/reset"));
+    EXPECT_EQ(field(unregistered, "reset"), "0") << unregistered;
+    EXPECT_EQ(field(unregistered, "subject"), "-") << unregistered;
+    // Registered: the certificate presented in the renegotiation arrives.
+    const std::string prompted = s_client(port_, clientCert("client"), get_close("/prompt"));
+    EXPECT_EQ(field(prompted, "reset"), "0") << prompted;
+    EXPECT_EQ(field(prompted, "subject"), "CN=client one,O=Kv Test") << prompted;
+    EXPECT_EQ(field(prompted, "description").rfind("SSK: ", 0), 0u) << prompted;
+    // A prompt is used once: the next renegotiation on the same connection
+    // asks for nothing.
+    const std::string twice = tls_test::run(
+        "(printf 'GET /prompt HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n'; sleep 1; "
+        "printf 'GET /reset HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n'; sleep 1) | "
+        "timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port_) + " -ign_eof" + clientCert("client"));
+    const size_t second = twice.find("request=2");
+    ASSERT_NE(second, std::string::npos) << twice;
+    EXPECT_NE(twice.substr(0, second).find("\nsubject=CN=client one,O=Kv Test"), std::string::npos) << twice;
+    EXPECT_EQ(field(twice, "subject"), "-") << twice;
+}
+
+// An `openssl ocsp` responder on 127.0.0.1 for the test CA: "client" is
+// good, "revoked" is revoked.
+class OcspResponder {
+public:
+    explicit OcspResponder(const std::string& dir) : dir_(dir) {
+        const Pki& pki = Pki::get();
+        std::ofstream index(dir + "/index.txt");
+        index << "V\t301231000000Z\t\t" << tls_test::serial_of(pki.path("client.pem"))
+              << "\tunknown\t/O=Kv Test/CN=client one\n"
+              << "R\t301231000000Z\t240101000000Z\t" << tls_test::serial_of(pki.path("revoked.pem"))
+              << "\tunknown\t/O=Kv Test/CN=revoked one\n";
+        index.close();
+        port_ = free_port();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open((dir + "/ocsp.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            execlp("openssl", "openssl", "ocsp", "-index", (dir + "/index.txt").c_str(), "-port",
+                   std::to_string(port_).c_str(), "-rsigner", pki.path("ca.pem").c_str(), "-rkey",
+                   pki.path("ca.key").c_str(), "-CA", pki.path("ca.pem").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Ready once it says so; a probing connection would hold up the
+        // responder, which serves one connection at a time.
+        for (int i = 0; i < 200 && log().find("waiting for OCSP client connections") == std::string::npos; ++i)
+            usleep(50000);
+    }
+    ~OcspResponder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string log() const { return tls_test::read_all(dir_ + "/ocsp.log"); }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ConnHttps, OcspRevocationOfClientCertificates) {
+    OcspResponder responder(server_.dir());
+    const struct Case {
+        const char* what;
+        bool reachable;
+        const char* action;
+        const char* cert;
+        bool served;
+        const char* rejected;  // the connector's revocation-rejected indicator
+        const char* logged;
+    } cases[] = {
+        {"good certificate", true, "reject", "client", true, "0", nullptr},
+        {"revoked certificate", true, "ignore", "revoked", false, "", "QNFYT1210W"},
+        {"responder unreachable, logged", false, "log", "client", true, "0", "QNFNS0165E"},
+        {"responder unreachable, rejected", false, "reject", "client", true, "1", "QNFNS0165E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.clientCerts = "required";
+        o.sslExtra = "ocsp-enable = yes\nocsp-url = " +
+                     (c.reachable ? responder.url() : "http://127.0.0.1:" + std::to_string(free_port()) + "/") +
+                     "\nundetermined-revocation-cert-action = " + c.action + "\n";
+        ASSERT_TRUE(start(o)) << server_.log();
+        const std::string out = s_client(port_, "-tls1_2" + clientCert(c.cert), get_close("/tls"));
+        server_.stop();
+        if (c.served) {
+            EXPECT_EQ(field(out, "description").rfind("x509: ", 0), 0u) << out << server_.log() << responder.log();
+        } else {
+            EXPECT_EQ(field(out, "description"), "") << out;
+        }
+        EXPECT_EQ(field(out, "revocation-rejected"), c.rejected) << responder.log() << server_.log();
+        if (c.logged != nullptr) {
+            EXPECT_NE(server_.log().find(c.logged), std::string::npos) << server_.log();
+        }
+    }
+}
+
+TEST_F(ConnHttps, CipherRulesByClientAddress) {
+    Options o;
+    o.otherStanzas =
+        "[ssl-qop]\nssl-qop-mgmt = yes\n[ssl-qop-mgmt-hosts]\n127.0.0.2 = NONE\n"
+        "[ssl-qop-mgmt-default]\ndefault = AES-128\n";
+    ASSERT_TRUE(start(o)) << server_.log();
+    int status = -1;
+    const std::string refused = curl("/", "--interface 127.0.0.2", &status);
+    EXPECT_NE(status, 0) << refused;
+    EXPECT_EQ(refused.find("request=1"), std::string::npos) << refused;
+    const std::string served = curl("/", "--interface 127.0.0.1", &status);
+    EXPECT_EQ(status, 0) << served;
+    const std::string suite = s_client(port_, "", get_close("/tls"));
+    EXPECT_NE(field(suite, "description").find(": TLSv1.2: AES128"), std::string::npos) << suite;
+}
+
+TEST_F(ConnHttps, KeptAliveConnectionServesTheNextRequestWithoutAHandshake) {
+    ASSERT_TRUE(start()) << server_.log();
+    const std::string first = "GET / HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n";
+    const std::string second = "GET / HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n";
+    const std::string out = tls_test::run("(printf '" + first + "'; sleep 1; printf '" + second +
+                                          "'; sleep 1) | timeout 30 openssl s_client -connect 127.0.0.1:" +
+                                          std::to_string(port_) + " -ign_eof");
+    EXPECT_NE(out.find("request=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("request=2"), std::string::npos) << out;
+    // One handshake only: s_client reports each new session.
+    EXPECT_EQ(out.find("New, "), out.rfind("New, ")) << out;
+}
+
+TEST_F(ConnHttps, SilentClientIsHalfClosedAfterTheFirstReadTimeOut) {
+    Options o;
+    o.serverExtra = "client-connect-timeout = 1\nintra-connection-timeout = 60\n";
+    ASSERT_TRUE(start(o)) << server_.log();
+    const int fd = conn_test::connect_to(port_);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(conn_test::wait_end(fd, 30), conn_test::End::Eof);
+    close(fd);
+}
+
+TEST_F(ConnHttps, StartUpRefusals) {
+    const struct Case {
+        const char* what;
+        std::string sslExtra;
+        std::string otherStanzas;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"tlk-attr-name malformed", "tlk-attr-name = enum:463\n", "",
+         {"QNFWA2093E", "DVWTLKAttr_initialize"}},
+        {"tlk-attr-name naming a listener attribute", "tlk-attr-name = enum:438:1\n", "",
+         {"QNFWA2093E", "enum:438:1", "DVWTLKAttr_initialize"}},
+        {"toolkit refuses an attribute", "tlk-attr-name = number:9999:1\n", "",
+         {"QNFYT1219E", "DVWTLKAttr_apply"}},
+        {"FIPS mode", "fips-mode-processing = yes\n", "", {"QNFYT1210W", "TLK_SSL_FIPS_MODE_PROCESSING"}},
+        {"host rule with a DNS name", "", "[ssl-qop]\nssl-qop-mgmt = yes\n[ssl-qop-mgmt-hosts]\nlocalhost = ALL\n",
+         {"QNFWA0306E", "Invalid ssl-qop-mgmt-hosts entry"}},
+        {"network without a mask", "", "[ssl-qop]\nssl-qop-mgmt = yes\n[ssl-qop-mgmt-networks]\n10.0.0.0 = ALL\n",
+         {"QNFWA0306E", "Invalid ssl-qop-mgmt-networks entry"}},
+        {"default entry not named default", "",
+         "[ssl-qop]\nssl-qop-mgmt = yes\n[ssl-qop-mgmt-default]\nfallback = ALL\n",
+         {"QNFWA0306E", "Invalid ssl-qop-mgmt-default entry"}},
+        {"unknown keyword", "", "[ssl-qop]\nssl-qop-mgmt = yes\n[ssl-qop-mgmt-default]\ndefault = AES-512\n",
+         {"QNFWA0306E", "Invalid ssl-qop-mgmt-default entry"}},
+        {"all three stanzas empty", "", "[ssl-qop]\nssl-qop-mgmt = yes\n",
+         {"QNFWA0306E", "Invalid ssl-qop-mgmt-default entry"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.sslExtra = c.sslExtra;
+        o.otherStanzas = c.otherStanzas;
+        Server server;
+        EXPECT_FALSE(server.start(https_config(free_port(), o)));
+        EXPECT_EQ(server.exitCode(), 1) << server.log();
+        for (const std::string& e : c.expected) EXPECT_NE(server.log().find(e), std::string::npos) << e << "\n" << server.log();
+    }
+    // A key database that cannot be read, or a wrong password.
+    const std::string wrongStash = server_.dir() + "/wrong.sth";
+    {
+        std::ofstream(wrongStash) << "not the password";
+        chmod(wrongStash.c_str(), 0600);
+    }
+    const struct {
+        const char* what;
+        std::string db;
+        std::string stash;
+    } databases[] = {
+        {"missing database", server_.dir() + "/none.p12", Pki::get().stash()},
+        {"wrong password", Pki::get().db(), wrongStash},
+    };
+    for (const auto& d : databases) {
+        SCOPED_TRACE(d.what);
+        const std::string config = "[server]\nhttp = no\nhttps = yes\nhttps-port = " + std::to_string(free_port()) +
+                                   "\nnetwork-interface = 127.0.0.1\nipv6-support = no\nworker-threads = 4\n[ssl]\nvortane-cert-keyfile = " +
+                                   d.db + "\nvortane-cert-keyfile-stash = " + d.stash + "\n";
+        Server server;
+        EXPECT_FALSE(server.start(config));
+        EXPECT_EQ(server.exitCode(), 1) << server.log();
+        EXPECT_NE(server.log().find("QNFYT1210W"), std::string::npos) << server.log();
+        EXPECT_NE(server.log().find("tlk_environment_init"), std::string::npos) << server.log();
+    }
+}
+
+}  // namespace
