@@ -20,6 +20,16 @@ namespace {
 using namespace conn_test;
 using Clock = std::chrono::steady_clock;
 
+// Starts the test server on a free port with the [server] settings and
+// room for `files` descriptors (in this process too); the port, or -1.
+int start_loaded(Server& server, const std::string& settings, int files) {
+    raise_nofile(static_cast<rlim_t>(files));
+    const int port = free_port();
+    const std::string n = std::to_string(files);
+    if (!server.start(server_config(port, settings), {"--nofile", n, "--max-fd", n})) return -1;
+    return port;
+}
+
 TEST(ConnLoad, RequestReadyForAWorker) {
     struct Case {
         const char* bytes;
@@ -61,15 +71,13 @@ TEST(ConnLoad, RequestReadyForAWorker) {
 // parked connection whose client has sent its next request waits for a free
 // entry instead of being closed.
 TEST(ConnLoad, KeepAliveBurstAgainstATinyPoolLosesNoRequest) {
-    raise_nofile(4096);
-    const int port = free_port();
     Server server;
-    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 4\nmax-queue-entries = 8\n"
-                                                 "max-idle-persistent-connections = 2000\n"
-                                                 "persistent-con-timeout = 120\n"
-                                                 "disable-timeout-reduction = yes\n"),
-                             {"--nofile", "4096", "--max-fd", "4096"}))
-        << server.log();
+    const int port = start_loaded(server,
+                                  "worker-threads = 4\nmax-queue-entries = 8\n"
+                                  "max-idle-persistent-connections = 2000\n"
+                                  "persistent-con-timeout = 120\ndisable-timeout-reduction = yes\n",
+                                  4096);
+    ASSERT_GT(port, 0) << server.log();
     constexpr int kClients = 1000;
     std::vector<int> fds;
     for (int i = 0; i < kClients; ++i) {
@@ -101,15 +109,13 @@ TEST(ConnLoad, KeepAliveBurstAgainstATinyPoolLosesNoRequest) {
 // that keeps trickling in is cut at the head deadline although every read
 // finds a new byte.
 TEST(ConnLoad, SlowClientsHoldNoWorkerAndMeetTheHeadDeadline) {
-    raise_nofile(4096);
-    const int port = free_port();
     Server server;
-    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 4\nmax-queue-entries = 1000\n"
-                                                 "client-connect-timeout = 120\n"
-                                                 "client-header-timeout = 3\n"
-                                                 "max-idle-persistent-connections = 100\n"),
-                             {"--nofile", "4096", "--max-fd", "4096"}))
-        << server.log();
+    const int port = start_loaded(server,
+                                  "worker-threads = 4\nmax-queue-entries = 1000\n"
+                                  "client-connect-timeout = 120\nclient-header-timeout = 3\n"
+                                  "max-idle-persistent-connections = 100\n",
+                                  4096);
+    ASSERT_GT(port, 0) << server.log();
     std::vector<int> silent, partial, trickling;
     for (int i = 0; i < 100; ++i) {
         silent.push_back(connect_to(port));
@@ -168,14 +174,12 @@ TEST(ConnLoad, TenThousandParkedConnectionsExpireAtTheirTimeOut) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_cur < 10500) GTEST_SKIP() << "needs 10500 descriptors, has " << limit.rlim_cur;
-    const int port = free_port();
     Server server;
-    ASSERT_TRUE(server.start(server_config(port, "worker-threads = 8\n"
-                                                 "max-idle-persistent-connections = 20000\n"
-                                                 "persistent-con-timeout = 4\n"
-                                                 "disable-timeout-reduction = yes\n"),
-                             {"--nofile", "20000", "--max-fd", "20000"}))
-        << server.log();
+    const int port = start_loaded(server,
+                                  "worker-threads = 8\nmax-idle-persistent-connections = 20000\n"
+                                  "persistent-con-timeout = 4\ndisable-timeout-reduction = yes\n",
+                                  20000);
+    ASSERT_GT(port, 0) << server.log();
     constexpr int kClients = 10000;
     constexpr auto kKeepAlive = std::chrono::seconds(4);
     const int ep = epoll_create1(0);
