@@ -1,180 +1,199 @@
 #!/usr/bin/env bash
-# Throughput of vortaned as a reverse proxy against nginx as one, on loopback.
+# vortaned as a reverse proxy against nginx and haproxy as plain reverse
+# proxies, on loopback.
 #
-# One nginx serves a 1 KB file (the back end). wrk then measures, with the
-# same client settings each time:
-#   1. the back end directly;
-#   2. vortaned, through a junction to the back end (scripts/run.sh starts it
-#      with its junction "/demo" pointed at the back end);
-#   3. a second nginx as a plain reverse proxy to the same back end, with
-#      keep-alive connections to it.
-# It prints the requests per second of each and the ratio vortaned/nginx;
-# then the same over HTTPS with kept-alive client connections (vortaned's
-# HTTPS listener against nginx terminating TLS with the same certificate),
-# and that ratio as the last line. Everything runs under a temporary directory as the invoking
-# user's processes; nothing is installed or left behind.
+# One nginx (the back end) serves a 1 KB and a 100 KB file. Three proxies
+# forward to it with keep-alive connections to the back end:
+#   - vortaned, through its junction "/demo" (scripts/run.sh starts it with
+#     the shipped configuration and the junction pointed at the back end);
+#   - nginx as a reverse proxy;
+#   - haproxy in HTTP mode.
+# Every proxy runs pinned to the same cores (BENCH_PROXY_CPUS, taskset);
+# nginx and haproxy get one worker (process or thread) per pinned core.
+# vortaned keeps the worker-threads of its shipped configuration: its
+# workers wait on the back end rather than each owning a core. The back end
+# and wrk run pinned to other cores.
 #
-# Settings (environment): BENCH_THREADS (4), BENCH_CONNECTIONS (64),
-# BENCH_DURATION (10s) for wrk; BENCH_NGINX_WORKERS (auto) for both nginx;
-# KV_BUILD_DIR as for scripts/build.sh.
+# For each file size and each connection count, wrk measures every proxy in
+# turn, BENCH_ROUNDS times with the proxies interleaved (so that load from
+# elsewhere on the machine falls on all of them alike). Printed per run:
+# requests/s answered 2xx/3xx, p50 and p99 latency, wrk's socket errors,
+# answers other than 2xx/3xx, and the CPU time the proxy's processes used
+# (from /proc) per request answered. Last, per setting, the medians and the ratios vortaned/nginx and
+# vortaned/haproxy (throughput, p99, CPU per request).
+#
+# With BENCH_IDLE=N (say 10000) it then opens N idle keep-alive clients
+# against vortaned, each after one answered request, and reports how many
+# are still open a second later and the daemon's resident memory.
+#
+# Settings (environment): BENCH_THREADS (4) for wrk, BENCH_CONNECTIONS
+# ("64 1000"), BENCH_SIZES ("1k 100k"), BENCH_DURATION (10s), BENCH_ROUNDS
+# (3), BENCH_PROXY_CPUS (0-3), BENCH_BACKEND_CPUS (4-7), BENCH_WRK_CPUS
+# (8-11), BENCH_SYSTEMS ("vortaned nginx haproxy"), BENCH_IDLE (0);
+# KV_BUILD_DIR as for scripts/build.sh. Everything runs under a temporary
+# directory as the invoking user's processes; nothing is installed or left
+# behind.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 threads=${BENCH_THREADS:-4}
-connections=${BENCH_CONNECTIONS:-64}
+connection_counts=${BENCH_CONNECTIONS:-64 1000}
+sizes=${BENCH_SIZES:-1k 100k}
 duration=${BENCH_DURATION:-10s}
-workers=${BENCH_NGINX_WORKERS:-auto}
+rounds=${BENCH_ROUNDS:-3}
+proxy_cpus=${BENCH_PROXY_CPUS:-0-3}
+backend_cpus=${BENCH_BACKEND_CPUS:-4-7}
+wrk_cpus=${BENCH_WRK_CPUS:-8-11}
+systems=${BENCH_SYSTEMS:-vortaned nginx haproxy}
+idle=${BENCH_IDLE:-0}
 
-for tool in nginx wrk curl python3; do
-  command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin:/sbin"
+PATH="$PATH:/usr/sbin:/sbin"
+for tool in nginx wrk curl python3 taskset; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is not installed (scripts/setup.sh bench installs it)" >&2; exit 1; }
 done
+case " $systems " in
+  *" haproxy "*) command -v haproxy >/dev/null || { echo "$0: haproxy is not installed (scripts/setup.sh bench installs it)" >&2; exit 1; } ;;
+esac
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/proxy-vs-nginx.XXXXXX")
-# nginx's workers drop to an unprivileged user when started as root; they
-# must reach the file they serve.
-chmod 755 "$work"
-pids=()
-run_pid=
-vortaned_pidfile="$work/vortaned-root/opt/kvweb/log/vortaned.pid"
-cleanup() {
-  if [ -s "$vortaned_pidfile" ]; then
-    kill "$(cat "$vortaned_pidfile")" 2>/dev/null || true
-  fi
-  if [ -n "$run_pid" ]; then
-    wait "$run_pid" 2>/dev/null || true
-  fi
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
+# The number of cores in a taskset list such as "0-3" or "0,2,4-5".
+count_cpus() {
+  python3 -c '
+import sys
+n = 0
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    n += (int(b) - int(a) + 1) if b else 1
+print(n)' "$1"
 }
-trap cleanup EXIT
+proxy_workers=$(count_cpus "$proxy_cpus")
+# 1000 client connections, the back-end connections and the files of each
+# process.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
+work_prefix=proxy-vs-nginx
+# shellcheck source=bench/lib/proxy_bench.sh
+. "$top/bench/lib/proxy_bench.sh"
 
-# Waits until the URL answers 200 (bounded; the first vortaned start may
-# include a build).
-wait_ok() {
-  local url=$1 seconds=$2 watched=${3:-}
-  for _ in $(seq $((seconds * 10))); do
-    [ "$(curl -s -o /dev/null -w '%{http_code}' "$url" || true)" = 200 ] && return 0
-    if [ -n "$watched" ] && ! kill -0 "$watched" 2>/dev/null; then
-      return 1
-    fi
-    sleep 0.1
-  done
-  return 1
-}
+start_backend "$backend_cpus" "$(count_cpus "$backend_cpus")"
 
-# An nginx of its own under $work/<name> with the given server block.
-start_nginx() {
-  local name=$1 server=$2 prefix="$work/$1"
-  mkdir -p "$prefix/conf" "$prefix/logs" "$prefix/tmp"
-  cat > "$prefix/conf/nginx.conf" <<EOF
-worker_processes $workers;
-pid $prefix/logs/nginx.pid;
-error_log $prefix/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $prefix/tmp/body;
-  proxy_temp_path $prefix/tmp/proxy;
-  fastcgi_temp_path $prefix/tmp/fastcgi;
-  uwsgi_temp_path $prefix/tmp/uwsgi;
-  scgi_temp_path $prefix/tmp/scgi;
-  keepalive_requests 1000000;
-  $server
-}
+declare -A url pid_of
+for system in $systems; do
+  port=$(free_port)
+  case $system in
+    nginx)
+      start_nginx proxy "$proxy_cpus" "$proxy_workers" \
+        "upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
+        server {
+          listen 127.0.0.1:$port backlog=4096;
+          location / {
+            proxy_pass http://backend;
+            proxy_http_version 1.1;
+            proxy_set_header Connection \"\";
+          }
+        }"
+      url[nginx]="http://127.0.0.1:$port/"
+      pid_of[nginx]=$pid_proxy
+      ;;
+    haproxy)
+      cat > "$work/haproxy.cfg" <<EOF
+global
+  nbthread $proxy_workers
+  maxconn 8000
+defaults
+  mode http
+  timeout connect 5s
+  timeout client 60s
+  timeout server 60s
+  http-reuse always
+frontend bench
+  bind 127.0.0.1:$port
+  default_backend origin
+backend origin
+  server origin 127.0.0.1:$backend_port
 EOF
-  nginx -p "$prefix" -c "$prefix/conf/nginx.conf" -g 'daemon off;' 2>"$prefix/logs/stderr" &
-  pids+=($!)
-}
+      taskset -c "$proxy_cpus" haproxy -f "$work/haproxy.cfg" -db > "$work/haproxy.log" 2>&1 &
+      pids+=($!)
+      url[haproxy]="http://127.0.0.1:$port/"
+      pid_of[haproxy]=$!
+      ;;
+    vortaned)
+      start_vortaned "$port" "$backend_port" "$proxy_cpus"
+      url[vortaned]="http://127.0.0.1:$port/demo/"
+      pid_of[vortaned]=$vortaned_pid
+      ;;
+    *) echo "$0: unknown system $system" >&2; exit 2 ;;
+  esac
+  wait_ok "${url[$system]}1k.html" 30 || { echo "$0: $system did not start" >&2; cat "$work/haproxy.log" >&2 2>/dev/null; exit 1; }
+done
 
+# One wrk run; prints "rps p50_ms p99_ms socket_errors non2xx cpu_us_per_request"
+# (requests/s and CPU per request count only answers 2xx/3xx).
 measure() {
-  local label=$1 url=$2 out
-  out=$(wrk -t"$threads" -c"$connections" -d"$duration" "$url")
-  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
-    echo "$0: $label: errors or answers other than 2xx/3xx:" >&2
-    echo "$out" >&2
-  fi
-  awk '/^Requests\/sec:/ { print $2 }' <<<"$out"
+  local system=$1 size=$2 connections=$3 out before after
+  before=$(cpu_ticks "${pid_of[$system]}")
+  out=$(taskset -c "$wrk_cpus" wrk --latency -t"$threads" -c"$connections" -d"$duration" "${url[$system]}$size.html")
+  after=$(cpu_ticks "${pid_of[$system]}")
+  awk -v ticks=$((after - before)) -v hz="$hz" '
+    function ms(v) {
+      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
+      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
+      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
+      return v + 0
+    }
+    /^ +50%/ { p50 = ms($2) }
+    /^ +99%/ { p99 = ms($2) }
+    /Socket errors/ { gsub(/,/, ""); errors = $4 + $6 + $8 + $10 }
+    /Non-2xx/ { non2xx = $NF }
+    /requests in/ { requests = $1; seconds = $4; sub(/s,?$/, "", seconds) }
+    END {
+      # Only answers 2xx/3xx count as served.
+      ok = requests - non2xx
+      rps = seconds > 0 ? ok / seconds : 0
+      cpu = ok > 0 ? ticks / hz * 1e6 / ok : 0
+      printf "%.0f %.2f %.2f %d %d %.1f\n", rps, p50, p99, errors, non2xx, cpu
+    }' <<<"$out"
 }
 
-# The back end: a 1 KB file.
-backend_port=$(free_port)
-mkdir -p "$work/backend/html"
-head -c 1024 /dev/zero | tr '\0' 'x' > "$work/backend/html/bench.html"
-chmod -R a+rX "$work/backend"
-start_nginx backend "server { listen 127.0.0.1:$backend_port; root $work/backend/html; }"
-wait_ok "http://127.0.0.1:$backend_port/bench.html" 10 || { echo "$0: back-end nginx did not start" >&2; exit 1; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# nginx as reverse proxy, keep-alive to the back end.
-proxy_port=$(free_port)
-start_nginx proxy "upstream backend { server 127.0.0.1:$backend_port; keepalive 64; }
-  server {
-    listen 127.0.0.1:$proxy_port;
-    location / {
-      proxy_pass http://backend;
-      proxy_http_version 1.1;
-      proxy_set_header Connection \"\";
-    }
-  }"
-wait_ok "http://127.0.0.1:$proxy_port/bench.html" 10 || { echo "$0: proxy nginx did not start" >&2; exit 1; }
-
-# vortaned with its junction "/demo" to the back end.
-vortaned_port=$(free_port)
-vortaned_https_port=$(free_port)
-KV_RUN_ROOT="$work/vortaned-root" KV_RUN_PORT="$vortaned_port" KV_RUN_HTTPS_PORT="$vortaned_https_port" \
-  KV_RUN_BACKEND="127.0.0.1:$backend_port" \
-  "$top/scripts/run.sh" > "$work/run.log" 2>&1 < /dev/null &
-run_pid=$!
-if ! wait_ok "http://127.0.0.1:$vortaned_port/demo/bench.html" 900 "$run_pid"; then
-  echo "$0: vortaned did not forward /demo/bench.html; its output:" >&2
-  tail -40 "$work/run.log" >&2
-  exit 1
-fi
-
-echo "wrk -t$threads -c$connections -d$duration on loopback, 1 KB file"
-direct=$(measure "back end" "http://127.0.0.1:$backend_port/bench.html")
-echo "back end (nginx) directly:       $direct requests/s"
-through_vortaned=$(measure vortaned "http://127.0.0.1:$vortaned_port/demo/bench.html")
-echo "vortaned through a junction:     $through_vortaned requests/s"
-through_nginx=$(measure "nginx proxy" "http://127.0.0.1:$proxy_port/bench.html")
-echo "nginx as reverse proxy:          $through_nginx requests/s"
-awk -v a="$through_vortaned" -v b="$through_nginx" \
-    'BEGIN { if (b > 0) printf "vortaned/nginx: %.3f\n", a / b; else print "vortaned/nginx: n/a" }'
-
-# HTTPS: nginx terminates TLS with the demo instance's server certificate.
-pki="$work/vortaned-root/opt/kvweb/etc/demo-pki"
-tls_proxy_port=$(free_port)
-start_nginx tlsproxy "upstream backend { server 127.0.0.1:$backend_port; keepalive 64; }
-  server {
-    listen 127.0.0.1:$tls_proxy_port ssl;
-    ssl_certificate $pki/server.pem;
-    ssl_certificate_key $pki/server.key;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    location / {
-      proxy_pass http://backend;
-      proxy_http_version 1.1;
-      proxy_set_header Connection \"\";
-    }
-  }"
-wait_ok_tls() {
-  for _ in $(seq 100); do
-    [ "$(curl -sk -o /dev/null -w '%{http_code}' "$1" || true)" = 200 ] && return 0
-    sleep 0.1
+echo "proxies on cores $proxy_cpus ($proxy_workers nginx/haproxy workers), back end on $backend_cpus, wrk -t$threads on $wrk_cpus, $duration per run, $rounds rounds"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+declare -A results
+for size in $sizes; do
+  for connections in $connection_counts; do
+    echo
+    echo "== $size file, $connections connections"
+    printf '%-9s %5s %10s %9s %9s %7s %7s %11s\n' system round "req/s" "p50 ms" "p99 ms" errors non2xx "cpu us/req"
+    for round in $(seq "$rounds"); do
+      for system in $systems; do
+        r=$(measure "$system" "$size" "$connections")
+        results[$size,$connections,$system,$round]=$r
+        set -- $r
+        printf '%-9s %5s %10s %9s %9s %7s %7s %11s\n' "$system" "$round" "$1" "$2" "$3" "$4" "$5" "$6"
+      done
+    done
+    for system in $systems; do
+      for field in 1 3 4 6; do
+        eval "m_${system}_$field=$(for round in $(seq "$rounds"); do echo "${results[$size,$connections,$system,$round]}" | cut -d' ' -f$field; done | median)"
+      done
+      eval "echo \"median $system: \$m_${system}_1 req/s, p99 \$m_${system}_3 ms, \$m_${system}_6 us CPU/request, socket errors \$m_${system}_4\""
+    done
+    for other in nginx haproxy; do
+      case " $systems " in *" vortaned "*) ;; *) continue ;; esac
+      case " $systems " in *" $other "*) ;; *) continue ;; esac
+      eval "a1=\$m_vortaned_1 b1=\$m_${other}_1 a3=\$m_vortaned_3 b3=\$m_${other}_3 a6=\$m_vortaned_6 b6=\$m_${other}_6"
+      awk -v a1="$a1" -v b1="$b1" -v a3="$a3" -v b3="$b3" -v a6="$a6" -v b6="$b6" -v o="$other" -v s="$size" -v c="$connections" \
+        'function r(a, b) { return b > 0 ? sprintf("%.3f", a / b) : "n/a" }
+         BEGIN { printf "vortaned/%s %s %s conns: throughput %s, p99 %s, CPU per request %s\n", o, s, c, r(a1, b1), r(a3, b3), r(a6, b6) }'
+    done
   done
-  return 1
-}
-wait_ok_tls "https://127.0.0.1:$tls_proxy_port/bench.html" || { echo "$0: TLS nginx did not start" >&2; exit 1; }
-wait_ok_tls "https://127.0.0.1:$vortaned_https_port/demo/bench.html" || { echo "$0: vortaned HTTPS did not answer" >&2; exit 1; }
-echo "HTTPS, kept-alive connections"
-tls_vortaned=$(measure "vortaned https" "https://127.0.0.1:$vortaned_https_port/demo/bench.html")
-echo "vortaned over HTTPS:             $tls_vortaned requests/s"
-tls_nginx=$(measure "nginx https" "https://127.0.0.1:$tls_proxy_port/bench.html")
-echo "nginx over HTTPS:                $tls_nginx requests/s"
-awk -v a="$tls_vortaned" -v b="$tls_nginx" \
-    'BEGIN { if (b > 0) printf "vortaned/nginx over HTTPS: %.3f\n", a / b; else print "vortaned/nginx over HTTPS: n/a" }'
+done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if [ "$idle" -gt 0 ] && [ -n "${pid_of[vortaned]:-}" ]; then
+  echo
+  echo "== $idle idle keep-alive clients against vortaned"
+  daemon=${pid_of[vortaned]}
+  echo "resident before: $(rss_of "$daemon")"
+  python3 "$top/bench/daemon/idle_clients.py" --url "${url[vortaned]}1k.html" --count "$idle" \
+      --rss-pid "$daemon"
+fi

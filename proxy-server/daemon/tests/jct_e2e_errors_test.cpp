@@ -265,6 +265,7 @@ TEST_F(JctE2eErrors, WorkerHardLimitRefusesTheRequestOverIt) {
 TEST_F(JctE2eErrors, HangingBackEndLeavesWorkersForOtherJunctions) {
     instance_.set("server", "worker-threads", "4");
     instance_.set("junction", "http-timeout", "600");
+    instance_.set("junction", "worker-thread-hard-limit", "80");
     jct_e2e::Backend& a = addBackend("a");
     junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())}));
     ASSERT_TRUE(startDaemon()) << log();

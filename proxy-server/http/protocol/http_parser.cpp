@@ -172,6 +172,9 @@ bool HTTPParser::nextChar() {
         return true;
     }
     if (cur != nullptr && cur < last) {
+        // Within a chunk too: with large stream buffers a whole oversized
+        // head can arrive in one chunk.
+        if (consumed >= maxSize) return false;
         ++cur;
         ++consumed;
         return true;
@@ -183,8 +186,6 @@ void HTTPParser::putBack() { putBackPending = 1; }
 
 bool HTTPParser::extendedNextChar() {
     if (atEnd) return false;
-    // The limit is checked only when a new chunk is needed, so the bytes
-    // already in hand are never re-read or copied.
     if (consumed >= maxSize) {
         PARSER_TRACE(2, "Message is too long");
         return false;
@@ -238,14 +239,24 @@ bool HTTPParser::gather(InClass inClass, bool leaveCurrent) {
         // Scan the run inside the current chunk and append it whole.
         const char* start = cur;
         bool ended = false;
+        bool limited = false;
         for (;;) {
             if (!inClass(static_cast<unsigned char>(*cur))) {
                 ended = true;
                 break;
             }
             if (cur == last) break;
+            if (consumed >= maxSize) {
+                limited = true;
+                break;
+            }
             ++cur;
             ++consumed;
+        }
+        if (limited) {
+            text.append(start, static_cast<size_t>(cur - start + 1));
+            token = ZUTF8String_7_0_0(std::move(text));
+            return false;
         }
         if (ended) {
             text.append(start, static_cast<size_t>(cur - start));

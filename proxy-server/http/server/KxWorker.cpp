@@ -22,6 +22,7 @@
 #include "http/server/KxInterface.h"
 #include "http/server/KxListener.h"
 #include "http/server/h_s_t.h"
+#include "http/server/kx_connection_entry.h"
 #include "http/server/kx_queue_stats.h"
 #include "http/server/kx_worker_timeouts.h"
 #include "kv/kv_svc.h"
@@ -38,8 +39,7 @@
 int g_min_fd = 0;
 int g_max_fd = 0;
 std::atomic<int32_t> kxTotalThreads{0};
-int32_t kxTotalActiveThreads = 0;
-pthread_mutex_t kxTotalMutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int32_t> kxTotalActiveThreads{0};
 int32_t kxTotalFdsUsed = 0;
 pthread_key_t h_key;
 bool KxWorker::useSelect_ = false;
@@ -93,26 +93,6 @@ void cache_unauth_cred() {
 
 }  // namespace
 
-// ---- parked entries -------------------------------------------------------
-
-KxWorker::PersistentEntry::~PersistentEntry() { delete connector; }
-
-void KxWorker::PersistentEntry::clear() {
-    connector = nullptr;
-    requests = 0;
-    pollIndex = -1;
-    parkedAt = 0;
-    next = nullptr;
-}
-
-void KxWorker::PersistentEntry::deleteList(PersistentEntry* head) {
-    while (head != nullptr) {
-        PersistentEntry* next = head->next;
-        delete head;
-        head = next;
-    }
-}
-
 // ---- construction ---------------------------------------------------------
 
 KxWorker::KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, int32_t maxQueueTime)
@@ -120,7 +100,6 @@ KxWorker::KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, i
       name_(name != nullptr ? name : ""),
       maxQueueEntries_(maxQueueEntries),
       maxQueueTime_(maxQueueTime) {
-    pthread_mutex_init(&parkedMutex_, nullptr);
     std::lock_guard<std::mutex> lock(g_init_mutex);
     if (kxTotalInitalized++ == 0) {
         thread_data_setup();
@@ -137,7 +116,6 @@ KxWorker::~KxWorker() {
         std::free(queue_);
         queue_ = nullptr;
     }
-    pthread_mutex_destroy(&parkedMutex_);
     std::lock_guard<std::mutex> lock(g_init_mutex);
     if (--kxTotalInitalized == 0) {
         thread_data_cleanup();
@@ -148,13 +126,19 @@ KxWorker::~KxWorker() {
 void KxWorker::start() {
     queue_ = static_cast<workqueue_s*>(xmalloc(sizeof(workqueue_s)));
     std::memset(queue_, 0, sizeof *queue_);
-    if (KVWSocketUtil::socketPair(wakeFds_) != 0) std::exit(1);
+    startReadiness();
     int rc = kvthread_create(KxPersistentPoolThread, this, &pollThread_);
     if (rc != 0) thread_failure(rc);
     pollThreadRunning_ = true;
     pthread_cond_init(&queue_->work_cond, nullptr);
     pthread_cond_init(&queue_->free_cond, nullptr);
-    pthread_mutex_init(&queue_->mutex, nullptr);
+    // Held for a few list operations at a time: spinning briefly before
+    // sleeping spares most futex calls when workers and producers meet.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&queue_->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
 
     int64_t available = g_min_fd > 64 ? int64_t{g_max_fd} - g_min_fd - kxTotalFdsUsed
                                       : int64_t{g_max_fd} - kxTotalFdsUsed - 65;
@@ -187,13 +171,12 @@ void KxWorker::start() {
     }
     queue_->num_free = entries;
 
-    threadSet_ = static_cast<workthreads_s*>(xmalloc(sizeof(workthreads_s)));
-    std::memset(threadSet_, 0, sizeof *threadSet_);
+    threadSet_ = new workthreads_s{};
     rc = pthread_mutex_init(&threadSet_->mutex, nullptr);
     if (rc != 0) thread_failure(rc);
     threadSet_->count = numThreads_;
-    threadSet_->tids = static_cast<pthread_t*>(xmalloc(sizeof(pthread_t) * numThreads_));
-    threadSet_->serving = static_cast<int*>(xmalloc(sizeof(int) * numThreads_));
+    threadSet_->tids = new pthread_t[numThreads_];
+    threadSet_->serving = new std::atomic<int>[numThreads_];
     for (int32_t i = 0; i < numThreads_; ++i) threadSet_->serving[i] = -1;
     kxTotalThreads += numThreads_;
     for (int32_t i = 0; i < numThreads_; ++i) {
@@ -217,9 +200,7 @@ void KxWorker::stop() {
 }
 
 void KxWorker::setServing(int32_t index, int fd) {
-    pthread_mutex_lock(&threadSet_->mutex);
-    threadSet_->serving[index] = fd;
-    pthread_mutex_unlock(&threadSet_->mutex);
+    threadSet_->serving[index].store(fd, std::memory_order_relaxed);
 }
 
 void KxWorker::shutdown() {
@@ -233,34 +214,18 @@ void KxWorker::shutdown() {
         pthread_mutex_unlock(&queue_->mutex);
         // A worker inside a request is waiting on its client: shut that
         // socket down so the wait ends now rather than at its time-out.
-        pthread_mutex_lock(&threadSet_->mutex);
         for (int32_t i = 0; i < threadSet_->count; ++i) {
-            if (threadSet_->serving[i] >= 0) ::shutdown(threadSet_->serving[i], SHUT_RDWR);
+            const int fd = threadSet_->serving[i].load();
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         }
-        pthread_mutex_unlock(&threadSet_->mutex);
         for (int32_t i = 0; i < threadSet_->count; ++i) kvthread_join(threadSet_->tids[i]);
         kxTotalThreads -= threadSet_->count;
 
-        if (pollThreadRunning_) {
-            const char byte = 0;
-            size_t taken = 0;
-            KVWSocketUtil::writeSocketTimeout(nullptr, wakeFds_[0], &byte, 1, &taken, 0);
-            kvthread_join(pollThread_);
-            pollThreadRunning_ = false;
-        }
-        pthread_mutex_lock(&parkedMutex_);
-        PersistentEntry::deleteList(parkedHead_);
-        parkedHead_ = nullptr;
-        parkedCount_ = 0;
-        pthread_mutex_unlock(&parkedMutex_);
-        for (int& fd : wakeFds_) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
-        std::free(threadSet_->tids);
-        std::free(threadSet_->serving);
+        stopReadiness();
+        delete[] threadSet_->tids;
+        delete[] threadSet_->serving;
         pthread_mutex_destroy(&threadSet_->mutex);
-        std::free(threadSet_);
+        delete threadSet_;
         threadSet_ = nullptr;
     }
     if (queue_ != nullptr && queue_->entries != nullptr) closeQueued();
@@ -304,29 +269,14 @@ int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entry
     for (;;) {
         // A pool being shut down takes nothing; a stopped one only forced work.
         if (q->quit || (stopped_ && !force)) break;
-        if (q->free_list != nullptr) {
-            workentry_s* e = q->free_list;
-            q->free_list = e->prev;
-            --q->num_free;
-            e->enqueue_ms = kx_stats_get_time();
-            e->arrival_valid = arrivalValid;
-            e->arrival_time = arrivalValid ? arrival : 0;
-            e->requests = requests;
-            e->connector = connector;
-            e->entry_fn = entryFn;
-            e->next = nullptr;
-            e->prev = q->tail;
-            if (q->tail != nullptr) q->tail->next = e;
-            q->tail = e;
-            if (q->head == nullptr) q->head = e;
-            ++q->num_queued;
-            if (statsEnabled_.load(std::memory_order_relaxed)) raise_to(maxQueued_, q->num_queued);
-            pthread_cond_signal(&q->work_cond);
+        if (workentry_s* e = takeFreeEntry(connector, requests, entryFn, arrivalValid, arrival)) {
+            appendQueued(e);
             result = 0;
             break;
         }
         if (statsEnabled_.load(std::memory_order_relaxed)) totalWaits_.fetch_add(1, std::memory_order_relaxed);
-        // A connection coming back from the parked set is never made to wait.
+        // A connection coming back from the parked set is never made to
+        // wait here: the readiness thread keeps it until an entry is free.
         if (requests != 0) break;
         q->waiters = 1;
         if (timeLimit_ < 0) {
@@ -347,23 +297,100 @@ int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entry
     }
     if (--q->producers == 0 && q->quit) pthread_cond_broadcast(&q->free_cond);
     pthread_mutex_unlock(&q->mutex);
+    // Signalled after the unlock: the woken worker finds the lock free.
+    if (result == 0) pthread_cond_signal(&q->work_cond);
     return result;
+}
+
+// Under the queue mutex: a free entry filled for the connection, or null.
+workentry_s* KxWorker::takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
+                                     bool arrivalValid, int64_t arrival) {
+    workqueue_s* q = queue_;
+    workentry_s* e = q->free_list;
+    if (e == nullptr) return nullptr;
+    q->free_list = e->prev;
+    --q->num_free;
+    e->arrival_valid = arrivalValid;
+    e->arrival_time = arrivalValid ? arrival : 0;
+    e->requests = requests;
+    e->connector = connector;
+    e->entry_fn = entryFn;
+    e->head_ready = requests != 0;  // the readiness thread saw the whole head
+    return e;
+}
+
+// Under the queue mutex: the entry goes to the tail of the FIFO (the caller
+// signals work_cond once it has unlocked).
+void KxWorker::appendQueued(workentry_s* e) {
+    workqueue_s* q = queue_;
+    e->enqueue_ms = kx_stats_get_time();
+    e->next = nullptr;
+    e->prev = q->tail;
+    if (q->tail != nullptr) q->tail->next = e;
+    q->tail = e;
+    if (q->head == nullptr) q->head = e;
+    ++q->num_queued;
+    if (statsEnabled_.load(std::memory_order_relaxed)) raise_to(maxQueued_, q->num_queued);
+}
+
+// Under the queue mutex: the entry goes back to the free list; producers
+// waiting for one are woken in bulk. True when the readiness thread holds a
+// connection that waits for an entry: the caller wakes it (wakeReadiness)
+// once it has unlocked.
+bool KxWorker::releaseEntry(workentry_s* e) {
+    workqueue_s* q = queue_;
+    e->connector = nullptr;
+    e->prev = q->free_list;
+    q->free_list = e;
+    ++q->num_free;
+    if (q->num_free >= wakeThreshold_ && q->waiters > 0) {
+        q->waiters = 0;
+        pthread_cond_broadcast(&q->free_cond);
+    }
+    return slotWanted_.load() && slotWanted_.exchange(false);
+}
+
+void KxWorker::wakeReadiness() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool KxWorker::queueAgain(KxConnector* connector, int32_t requests) {
+    workqueue_s* q = queue_;
+    pthread_mutex_lock(&q->mutex);
+    bool queued = false;
+    if (!q->quit && !stopped_) {
+        if (workentry_s* e = takeFreeEntry(connector, requests, kx_connection_entry(), false, 0)) {
+            appendQueued(e);
+            queued = true;
+        }
+    }
+    pthread_mutex_unlock(&q->mutex);
+    if (queued) pthread_cond_signal(&q->work_cond);
+    return queued;
+}
+
+bool KxWorker::requeue(workentry_s* e) {
+    workqueue_s* q = queue_;
+    pthread_mutex_lock(&q->mutex);
+    const bool open = !q->quit;
+    if (open) {
+        e->head_ready = true;
+        appendQueued(e);
+    } else {
+        releaseEntry(e);  // nothing waits for an entry of a pool that quits
+    }
+    pthread_mutex_unlock(&q->mutex);
+    if (open) pthread_cond_signal(&q->work_cond);
+    return open;
 }
 
 int32_t KxWorker::getNumActiveWorkers() {
     if (threadSet_ == nullptr) return 0;
-    pthread_mutex_lock(&threadSet_->mutex);
-    const int32_t active = threadSet_->active;
-    pthread_mutex_unlock(&threadSet_->mutex);
-    return active;
+    return threadSet_->active.load(std::memory_order_relaxed);
 }
 
-int32_t KxWorker::parkedCount() {
-    pthread_mutex_lock(&parkedMutex_);
-    const int32_t n = parkedCount_;
-    pthread_mutex_unlock(&parkedMutex_);
-    return n;
-}
+int32_t KxWorker::parkedCount() { return parkedCount_.load(std::memory_order_relaxed); }
 
 void KxWorker::resetStats() {
     totalRequests_ = 0;
@@ -401,15 +428,12 @@ void KxWorker::work(int32_t index) {
         h_reset(h);
         pthread_mutex_lock(&q->mutex);
         if (held != nullptr) {
-            held->connector = nullptr;
-            held->prev = q->free_list;
-            q->free_list = held;
-            ++q->num_free;
-            held = nullptr;
-            if (q->num_free >= wakeThreshold_ && q->waiters > 0) {
-                q->waiters = 0;
-                pthread_cond_broadcast(&q->free_cond);
+            if (releaseEntry(held)) {
+                pthread_mutex_unlock(&q->mutex);
+                wakeReadiness();
+                pthread_mutex_lock(&q->mutex);
             }
+            held = nullptr;
         }
         while (q->head == nullptr && !q->quit) pthread_cond_wait(&q->work_cond, &q->mutex);
         if (q->quit) {
@@ -422,12 +446,13 @@ void KxWorker::work(int32_t index) {
         --q->num_queued;
         pthread_mutex_unlock(&q->mutex);
 
-        runEntry(h, held, index);
+        // An entry handed to the readiness thread is not this thread's to free.
+        if (runEntry(h, held, index)) held = nullptr;
     }
     pthread_setspecific(h_key, nullptr);
 }
 
-void KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
+bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
     KxArm arm;
     const int64_t waited = kx_stats_get_time() - entry->enqueue_ms;
     const bool counting = statsEnabled_.load(std::memory_order_relaxed);
@@ -440,8 +465,11 @@ void KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
         if (counting) droppedTooLong_.fetch_add(1, std::memory_order_relaxed);
         h->connector = entry->connector;
         entry_cleanup(h, entry);
-        return;
+        return false;
     }
+    // A client whose request head has not arrived yet waits in the
+    // readiness thread, not in this one.
+    if (!entry->head_ready && gatherHead(entry)) return true;
 
     KxConnector* conn = entry->connector;
     const int physical = conn->getPhysicalType();
@@ -451,14 +479,10 @@ void KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
     if (httpTimer) kx_stats_http_time_start(&timer, 0);
     if (httpsTimer) kx_stats_https_time_start(&timer, 0);
 
-    pthread_mutex_lock(&threadSet_->mutex);
-    const int32_t busy = ++threadSet_->active;
+    const int32_t busy = threadSet_->active.fetch_add(1, std::memory_order_relaxed) + 1;
     const int32_t threads = threadSet_->count;
-    threadSet_->serving[index] = conn->socket();
-    pthread_mutex_unlock(&threadSet_->mutex);
-    pthread_mutex_lock(&kxTotalMutex);
-    ++kxTotalActiveThreads;
-    pthread_mutex_unlock(&kxTotalMutex);
+    setServing(index, conn->socket());
+    kxTotalActiveThreads.fetch_add(1, std::memory_order_relaxed);
 
     const int32_t n = ++entry->requests;
     const kx_conn_timeouts_t t =
@@ -480,12 +504,8 @@ void KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
     auto countIdle = [&]() {
         if (!busyCounted) return;
         busyCounted = false;
-        pthread_mutex_lock(&threadSet_->mutex);
-        --threadSet_->active;
-        pthread_mutex_unlock(&threadSet_->mutex);
-        pthread_mutex_lock(&kxTotalMutex);
-        --kxTotalActiveThreads;
-        pthread_mutex_unlock(&kxTotalMutex);
+        threadSet_->active.fetch_sub(1, std::memory_order_relaxed);
+        kxTotalActiveThreads.fetch_sub(1, std::memory_order_relaxed);
     };
     auto finish = [&](bool stopTimer) {
         setServing(index, -1);
@@ -499,21 +519,21 @@ void KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
         if (!KXIxeMgr::shouldAcceptConnection(conn)) {
             KV_SVC_MSG(adm_svc_handle, wad_s_waf, svc_c_sev_error, QNFAD1200E, conn->peer().addrText());
             finish(false);
-            return;
+            return false;
         }
         h->inspection = KXIxeMgr::createConnection();
         // An inspection link that can't attach abandons the request: the
         // entry function expects a connection ready for use.
         if (h->inspection != nullptr && KXIxeMgr::initializeHandle(h, h->inspection) != 0) {
             finish(false);
-            return;
+            return false;
         }
     }
 
     set_timing_point(1);
     if (conn->setup() < 0) {
         finish(false);
-        return;
+        return false;
     }
 
     h->request_number = static_cast<uint32_t>(n);
@@ -542,6 +562,7 @@ void KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
         }
     }
     finish(true);
+    return false;
 }
 
 int entry_cleanup(h_s_t* h, workentry_s* entry) {

@@ -90,9 +90,7 @@ void with_index(kv_stats_record_t* records, int* index,
 
 extern "C" {
 void work_list_get_active(int32_t* out) {
-    pthread_mutex_lock(&kxTotalMutex);
-    *out = kxTotalActiveThreads;
-    pthread_mutex_unlock(&kxTotalMutex);
+    *out = kxTotalActiveThreads.load(std::memory_order_relaxed);
 }
 void work_list_get_total(int32_t* out) { *out = kxTotalThreads.load(); }
 void work_list_get_perworklist(kv_stats_record_t* records, int* index) {

@@ -13,9 +13,9 @@
 //     HTTPParser parser(65536);
 //     unsigned long status = parser.parseRequest(&in, &request, 0);
 //
-// The maximum size bounds what one operation reads (it may overshoot by less
-// than one chunk of the stream); after a failure, consumed >= maxSize tells a
-// message that was too long from a malformed one.
+// The maximum size bounds what one operation reads, whatever the size of
+// the stream's chunks; after a failure, consumed >= maxSize tells a message
+// that was too long from a malformed one.
 //
 // Framing is strict: a request whose Transfer-Encoding is anything but
 // "chunked", or that has both Transfer-Encoding and Content-Length, is

@@ -142,9 +142,16 @@ void VortaneMgr::doInit(unsigned long& status) {
     KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
     const uint64_t workers = static_cast<uint64_t>(factory->getTotalNumWorkers());
     g_min_fd = 256;
-    setRlimit(3 * workers + 256, workers + 512, kxcfg.server_allow_linux_cores != 0, status);
+    // Beyond three descriptors per worker: the queue entries configured
+    // above the thread count (clients whose request head is on its way hold
+    // one) and the kept-alive connections that may wait parked.
+    const uint64_t queued = kxcfg.server_max_queue_entries > 0 ? static_cast<uint64_t>(kxcfg.server_max_queue_entries) : 0;
+    const uint64_t parked = kxcfg.server_max_idle_persistent_connections > 0
+                                ? static_cast<uint64_t>(kxcfg.server_max_idle_persistent_connections)
+                                : 0;
+    setRlimit(3 * workers + 256 + queued + parked, workers + 512, kxcfg.server_allow_linux_cores != 0, status);
     if (status != 0) return;
-    g_max_fd = static_cast<int>(3 * workers + 256);
+    g_max_fd = static_cast<int>(3 * workers + 256 + queued);
 
     setUnixID(or_null(user_), or_null(group_), kxcfg.server_retain_root_groups != 0, status);
     if (status != 0) return;

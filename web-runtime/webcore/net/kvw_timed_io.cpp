@@ -44,12 +44,33 @@ ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
     size_t total = 0;
     for (;;) {
+        if (stoppable && kvw_io_abort_raised()) {
+            if (timed_out) *timed_out = 1;
+            errno = ECONNRESET;
+            return 0;
+        }
+        // The socket is tried first: waiting only when it has nothing to
+        // give (or no room to take) spares a poll per call on a busy
+        // connection. MSG_DONTWAIT: on a blocking socket a large send would
+        // otherwise block until everything is queued, past the time-out.
+        ssize_t n = dir == Direction::kRead
+                        ? recv(sock, buffer + total, length - total, MSG_DONTWAIT)
+                        : send(sock, buffer + total, length - total, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            if (dir == Direction::kRead || total >= length) return static_cast<ssize_t>(total);
+            continue;
+        }
+        if (n == 0) return static_cast<ssize_t>(total);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+
         int wait = wait_ms;
         if (stoppable) {
             const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        deadline - std::chrono::steady_clock::now())
                                        .count();
-            if (kvw_io_abort_raised() || (wait_ms >= 0 && left <= 0)) {
+            if (wait_ms >= 0 && left <= 0) {
                 if (timed_out) *timed_out = 1;
                 errno = ECONNRESET;
                 return 0;
@@ -60,9 +81,11 @@ ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
         pfd.fd = sock;
         pfd.events = dir == Direction::kRead ? POLLIN : POLLOUT;
         pfd.revents = 0;
-        int ready = poll(&pfd, 1, wait);
+        int ready;
+        do {
+            ready = poll(&pfd, 1, wait);
+        } while (ready < 0 && errno == EINTR);
         if (ready < 0) {
-            if (errno == EINTR) continue;
             const int err = errno;
             KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA0305E, "poll", fname,
                        static_cast<long>(err));
@@ -75,20 +98,7 @@ ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
             errno = ECONNRESET;
             return 0;
         }
-        // Any event counts: errors and hang-ups show in the recv or send.
-        // MSG_DONTWAIT: on a blocking socket a large send would otherwise
-        // block until everything is queued, past the time-out; what does
-        // not fit now waits in poll again.
-        ssize_t n = dir == Direction::kRead
-                        ? recv(sock, buffer + total, length - total, MSG_DONTWAIT)
-                        : send(sock, buffer + total, length - total, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return -1;
-        }
-        if (n == 0) return static_cast<ssize_t>(total);
-        total += static_cast<size_t>(n);
-        if (dir == Direction::kRead || total >= length) return static_cast<ssize_t>(total);
+        // Any event counts: errors and hang-ups show in the next recv or send.
     }
 }
 

@@ -47,6 +47,10 @@ public:
     // 1 HTTP, 2 HTTPS: the protocol the clients of the interface use.
     virtual int getWebType() const;
     virtual KxWorker* getWorker() const;
+    // Whether the client's bytes can be looked at on the socket before a
+    // worker reads them (plain TCP): then the pool's readiness thread waits
+    // for a whole request head instead of a worker (TLS: the worker reads).
+    virtual bool canPeekRequest() const { return false; }
 
     // The server side's address, made on first use; null when it can't be
     // read (then tried again next time).
@@ -63,6 +67,8 @@ public:
     kx_timeout_t firstReadTimeout{};
     kx_timeout_t readWriteTimeout{};
     kx_timeout_t keepAliveTimeout{};
+    // The socket is in its pool's epoll set (registered once, then re-armed).
+    bool pollRegistered = false;
 
 protected:
     ZUTF8String_7_0_0 description_;

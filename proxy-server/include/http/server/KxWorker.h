@@ -1,8 +1,11 @@
 // A worker pool: a fixed array of work entries (so the connections inside
 // the pool, queued or being served, are bounded), worker threads that take
 // them in arrival order and run the entry function on their request handle,
-// and one thread that watches kept-alive connections parked between
-// requests and queues each again when its client sends the next request.
+// and one readiness thread per pool that watches, in one epoll set, the
+// kept-alive connections parked between requests and the clients whose
+// request head is still on its way; it queues a connection again once its
+// client has sent a whole request head, so that no worker waits on a slow
+// or idle client.
 //
 // Threads end cooperatively: shutdown raises a quit flag and wakes every
 // wait; a worker busy with a request has its client socket shut down so its
@@ -12,7 +15,6 @@
 #ifndef KX_HTTP_SERVER_KXWORKER_H
 #define KX_HTTP_SERVER_KXWORKER_H
 
-#include <poll.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -39,6 +41,7 @@ struct workentry_s {
     bool arrival_valid;
     int64_t enqueue_ms;  // statistics clock when queued
     KxEntryFn entry_fn;
+    bool head_ready;     // the client's request head has arrived (gathered by the readiness thread)
 };
 
 struct workqueue_s {
@@ -62,38 +65,33 @@ struct workqueue_s {
 struct workthreads_s {
     pthread_mutex_t mutex;
     int32_t count;
-    int32_t active;
+    std::atomic<int32_t> active;
     pthread_t* tids;
-    int* serving;  // per thread: the client socket being served, or -1
+    std::atomic<int>* serving;  // per thread: the client socket being served, or -1
 };
 
 class KxWorker : public ZObject_7_0_0 {
 public:
+    // A connection in the readiness thread's care: parked between two
+    // requests, gathering its request head, or waiting for a free entry.
     struct PersistentEntry {
+        enum State : uint8_t { Parked, Gathering, Pending };
         KxConnector* connector = nullptr;
         int32_t requests = 0;
-        int32_t pollIndex = -1;
-        int64_t parkedAt = 0;
+        int32_t pollIndex = -1;  // slot in the deadline heap, -1 when none
+        int64_t parkedAt = 0;    // monotonic milliseconds when parked
         PersistentEntry* next = nullptr;
+        PersistentEntry* prev = nullptr;  // pending list only
+        workentry_s* entry = nullptr;     // a new connection's work entry, held while its head arrives
+        int64_t deadline = 0;             // monotonic milliseconds: closed when reached
+        int64_t headDeadline = 0;         // whole head due by then (0: not started)
+        uint32_t seen = 0;                // head bytes seen so far
+        State state = Parked;
+        std::atomic<bool> adopted{false};  // taken by the readiness thread
 
         ~PersistentEntry();  // closes the connection when one is set
         void clear();        // forgets the connection without closing it
         static void deleteList(PersistentEntry* head);
-    };
-
-    // The parked-connection thread's poll set; slot 0 is the wake socket.
-    class PollSet {
-    public:
-        PollSet() = default;
-        PollSet(const PollSet&) = delete;
-        PollSet& operator=(const PollSet&) = delete;
-        ~PollSet();
-        void setEntry(int fd, PersistentEntry* entry);
-        void clearEntry(int32_t index);
-        pollfd* fds = nullptr;
-        uint64_t count = 0;
-        int32_t capacity = 0;
-        PersistentEntry** entries = nullptr;
     };
 
     KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, int32_t maxQueueTime);
@@ -107,6 +105,10 @@ public:
     int addEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn, int force);
     // 0: parked (the pool owns the connector); -1: refused.
     int addPersistentEntry(KxConnector* connector, int32_t requests);
+    // Hands a new connection whose request head has not fully arrived to
+    // the readiness thread together with its work entry; the entry is
+    // queued again once the head is in. 0: taken; -1: refused.
+    int addGatheringEntry(KxConnector* connector, workentry_s* entry);
     void waitOnConnections();
     static void setUseSelect(bool flag) { useSelect_ = flag; }
 
@@ -135,9 +137,28 @@ public:
     void resetStats();
 
 private:
+    class Readiness;
+    void startReadiness();
+    void stopReadiness();
     void closeQueued();
-    void runEntry(h_s_t* h, workentry_s* entry, int32_t index);
+    // True when the connection went to the readiness thread with its entry.
+    bool runEntry(h_s_t* h, workentry_s* entry, int32_t index);
+    bool gatherHead(workentry_s* entry);
     void setServing(int32_t index, int fd);
+    workentry_s* takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
+                               bool arrivalValid, int64_t arrival);
+    void appendQueued(workentry_s* e);
+    bool releaseEntry(workentry_s* e);
+    void wakeReadiness();
+    // Queues a parked connection whose client has sent its request without
+    // counting it again; false when no entry is free.
+    bool queueAgain(KxConnector* connector, int32_t requests);
+    // Queues a gathered new connection on the entry it holds.
+    bool requeue(workentry_s* e);
+    bool arm(PersistentEntry* e, uint32_t events);
+    // Arms the entry's socket, then makes the entry visible to the
+    // readiness thread; false (nothing handed over) when it can't be armed.
+    bool handOver(PersistentEntry* e, uint32_t events);
 
     std::atomic<bool> stopped_{true};
     std::atomic<bool> shuttingDown_{false};
@@ -148,10 +169,13 @@ private:
     std::string name_;
     int32_t maxQueueEntries_;
     int32_t maxQueueTime_;
-    int32_t parkedCount_ = 0;
-    PersistentEntry* parkedHead_ = nullptr;
-    pthread_mutex_t parkedMutex_;
-    int wakeFds_[2] = {-1, -1};
+    std::atomic<int32_t> parkedCount_{0};
+    // Handed over and armed, not yet taken by the readiness thread: a
+    // lock-free stack (parkers push, the thread takes it whole).
+    std::atomic<PersistentEntry*> parkedHead_{nullptr};
+    int pollFd_ = -1;   // the epoll set of parked and gathering connections
+    int wakeFd_ = -1;   // eventfd: shutdown, or a free entry for a waiting connection
+    std::atomic<bool> slotWanted_{false};
     pthread_t pollThread_{};
     bool pollThreadRunning_ = false;
 
@@ -160,8 +184,7 @@ private:
 
 // Process-wide figures of all pools.
 extern std::atomic<int32_t> kxTotalThreads;
-extern int32_t kxTotalActiveThreads;  // under kxTotalMutex
-extern pthread_mutex_t kxTotalMutex;
+extern std::atomic<int32_t> kxTotalActiveThreads;
 extern int32_t kxTotalFdsUsed;
 // The current request handle of a worker thread.
 extern pthread_key_t h_key;

@@ -52,6 +52,13 @@ struct KxConfig {
     int32_t server_client_connect_timeout = 0;
     char* server_persistent_con_timeout = nullptr;
     int32_t server_intra_connection_timeout = 0;
+    // Seconds a client has for its whole request head, from its first byte
+    // (0: no limit beyond the read time-outs).
+    int32_t server_client_header_timeout = 60;
+    // Seconds a request's body may take before it must arrive at
+    // client-body-min-rate bytes a second (either 0: no such limit).
+    int32_t server_client_body_timeout = 0;
+    int32_t server_client_body_min_rate = 0;
     int32_t server_reserve_file_descriptors = 0;
     int32_t server_disable_timeout_reduction = 0;
     char* server_request_module_library = nullptr;

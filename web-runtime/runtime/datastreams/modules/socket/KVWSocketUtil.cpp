@@ -79,7 +79,24 @@ ssize_t writeNoSignal(int fd, const char* data, size_t length) {
 unsigned long timedRead(kv_trace_component_public* trace, int fd, char* buffer, size_t length,
                         size_t* got, int seconds) {
     *got = 0;
+    // A socket is tried first and waited on only when it has nothing yet:
+    // on a busy connection that spares a poll per read.
+    bool tried = kvw_io_abort_watched() && kvw_io_abort_raised();
     for (;;) {
+        if (!tried) {
+            tried = true;
+            ssize_t n = recv(fd, buffer, length, MSG_DONTWAIT);
+            if (n >= 0) {
+                *got = static_cast<size_t>(n);
+                if (dumping(trace) && n > 0) dvw_snoop_real_recv(trace, fd, buffer, n);
+                return 0;
+            }
+            if (errno == EINTR) {
+                tried = false;
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) return QNFYT1055E;
+        }
         if (seconds != 0 || kvw_io_abort_watched()) {
             unsigned long status =
                 pollWait(KVWSocketUtil::waitReadable, fd, seconds != 0 ? secondsToMs(seconds) : -1);
@@ -106,7 +123,27 @@ unsigned long timedWrite(kv_trace_component_public* trace, int fd, const char* d
                          size_t* taken, int seconds) {
     *taken = 0;
     if (dumping(trace)) dvw_snoop_real_send(trace, fd, data, static_cast<long>(length));
+    bool tried = kvw_io_abort_watched() && kvw_io_abort_raised();
     for (;;) {
+        if (!tried) {
+            // Tried first, as for reads: a socket with room takes the bytes
+            // without a poll.
+            tried = true;
+            ssize_t n = send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                if (noting(trace)) dvw_snoop_real_note(trace, fd, "Wrote %d bytes", static_cast<int>(n));
+                *taken = static_cast<size_t>(n);
+                return 0;
+            }
+            if (n < 0 && errno == EINTR) {
+                tried = false;
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK)) {
+                if (noting(trace)) dvw_snoop_real_note(trace, fd, "Wrote %d bytes", static_cast<int>(n));
+                return QNFYT1056E;
+            }
+        }
         if (seconds != 0 || kvw_io_abort_watched()) {
             unsigned long status =
                 pollWait(KVWSocketUtil::waitWritable, fd, seconds != 0 ? secondsToMs(seconds) : -1);

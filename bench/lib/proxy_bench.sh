@@ -1,0 +1,134 @@
+# Shared by the load scripts of bench/: a private work directory with
+# clean-up, free ports, readiness checks, nginx instances, vortaned through
+# scripts/run.sh and the CPU time of a process tree. Source it after
+# setting `top` (the source tree) and `work_prefix` (the temporary
+# directory's name).
+work=$(mktemp -d "${TMPDIR:-/tmp}/$work_prefix.XXXXXX")
+# nginx's workers drop to an unprivileged user when started as root; they
+# must reach the files they serve.
+chmod 755 "$work"
+pids=()
+run_pid=
+vortaned_pidfile="$work/vortaned-root/opt/kvweb/log/vortaned.pid"
+cleanup() {
+  if [ -s "$vortaned_pidfile" ]; then
+    kill "$(cat "$vortaned_pidfile")" 2>/dev/null || true
+  fi
+  if [ -n "$run_pid" ]; then
+    wait "$run_pid" 2>/dev/null || true
+  fi
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Waits until the URL answers 200 (bounded; the first vortaned start may
+# include a build).
+wait_ok() {
+  local url=$1 seconds=$2 watched=${3:-}
+  for _ in $(seq $((seconds * 10))); do
+    [ "$(curl -s -o /dev/null -w '%{http_code}' "$url" || true)" = 200 ] && return 0
+    if [ -n "$watched" ] && ! kill -0 "$watched" 2>/dev/null; then
+      return 1
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# An nginx of its own under $work/<name>, pinned to the cores $2 (all when
+# empty) with $3 workers, and the server block $4.
+start_nginx() {
+  local name=$1 cpus=$2 workers=$3 server=$4 prefix="$work/$1"
+  mkdir -p "$prefix/conf" "$prefix/logs" "$prefix/tmp"
+  cat > "$prefix/conf/nginx.conf" <<EOF
+worker_processes $workers;
+worker_rlimit_nofile 20000;
+pid $prefix/logs/nginx.pid;
+error_log $prefix/logs/error.log warn;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  client_body_temp_path $prefix/tmp/body;
+  proxy_temp_path $prefix/tmp/proxy;
+  fastcgi_temp_path $prefix/tmp/fastcgi;
+  uwsgi_temp_path $prefix/tmp/uwsgi;
+  scgi_temp_path $prefix/tmp/scgi;
+  keepalive_requests 1000000;
+  $server
+}
+EOF
+  local pin=()
+  [ -n "$cpus" ] && pin=(taskset -c "$cpus")
+  "${pin[@]}" nginx -p "$prefix" -c "$prefix/conf/nginx.conf" -g 'daemon off;' 2>"$prefix/logs/stderr" &
+  pids+=($!)
+  eval "pid_$name=$!"
+}
+
+# CPU time (clock ticks) of a process and its children, from /proc.
+cpu_ticks() {
+  python3 - "$1" <<'EOF'
+import os, sys
+root = int(sys.argv[1])
+children = {}
+stats = {}
+for entry in os.listdir("/proc"):
+    if not entry.isdigit():
+        continue
+    try:
+        with open(f"/proc/{entry}/stat") as f:
+            text = f.read()
+    except OSError:
+        continue
+    fields = text[text.rindex(")") + 2:].split()
+    pid = int(entry)
+    stats[pid] = int(fields[11]) + int(fields[12])
+    children.setdefault(int(fields[1]), []).append(pid)
+total, todo = 0, [root]
+while todo:
+    pid = todo.pop()
+    total += stats.get(pid, 0)
+    todo.extend(children.get(pid, []))
+print(total)
+EOF
+}
+hz=$(getconf CLK_TCK)
+
+# vortaned with its junction "/demo" to 127.0.0.1:$2, listening on port $1,
+# pinned to the cores $3 (all when empty); sets vortaned_pid.
+start_vortaned() {
+  local port=$1 backend=$2 cpus=${3:-}
+  local pin=()
+  [ -n "$cpus" ] && pin=(taskset -c "$cpus")
+  KV_RUN_ROOT="$work/vortaned-root" KV_RUN_PORT="$port" KV_RUN_BACKEND="127.0.0.1:$backend" \
+    "${pin[@]}" "$top/scripts/run.sh" > "$work/run.log" 2>&1 < /dev/null &
+  run_pid=$!
+  if ! wait_ok "http://127.0.0.1:$port/demo/1k.html" 900 "$run_pid"; then
+    echo "$0: vortaned did not forward /demo/1k.html; its output:" >&2
+    tail -40 "$work/run.log" >&2
+    exit 1
+  fi
+  vortaned_pid=$(cat "$vortaned_pidfile")
+}
+
+rss_of() { awk '/VmRSS/ { print $2 " kB" }' "/proc/$1/status"; }
+
+# The back end: an nginx serving a 1 KB and a 100 KB file (1k.html,
+# 100k.html) on the cores $1 with $2 workers; sets backend_port.
+start_backend() {
+  backend_port=$(free_port)
+  mkdir -p "$work/backend/html"
+  head -c 1024 /dev/zero | tr '\0' 'x' > "$work/backend/html/1k.html"
+  head -c 102400 /dev/zero | tr '\0' 'y' > "$work/backend/html/100k.html"
+  chmod -R a+rX "$work/backend"
+  start_nginx backend "$1" "$2" \
+    "server { listen 127.0.0.1:$backend_port backlog=4096; root $work/backend/html; }"
+  wait_ok "http://127.0.0.1:$backend_port/1k.html" 10 || { echo "$0: back-end nginx did not start" >&2; exit 1; }
+}

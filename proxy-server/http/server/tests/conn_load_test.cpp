@@ -1,0 +1,231 @@
+// The connection runtime under load: a burst of kept-alive clients against
+// a small pool, slow and silent clients beside normal ones, and ten thousand
+// parked connections; the test server as a real process on loopback.
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conn_server_support.h"
+#include "http/server/kx_request_head.h"
+
+namespace {
+
+using namespace conn_test;
+using Clock = std::chrono::steady_clock;
+
+// Starts the test server on a free port with the [server] settings and
+// room for `files` descriptors (in this process too); the port, or -1.
+int start_loaded(Server& server, const std::string& settings, int files) {
+    raise_nofile(static_cast<rlim_t>(files));
+    const int port = free_port();
+    const std::string n = std::to_string(files);
+    if (!server.start(server_config(port, settings), {"--nofile", n, "--max-fd", n})) return -1;
+    return port;
+}
+
+TEST(ConnLoad, RequestReadyForAWorker) {
+    struct Case {
+        const char* bytes;
+        size_t window;
+        bool ready;
+    } cases[] = {
+        {"", 100, false},
+        {"GET / HTTP/1.1\r\n", 100, false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n", 100, false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r", 100, false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 100, true},
+        {"GET / HTTP/1.1\r\n\r\n", 100, true},
+        {"GET / HTTP/1.1\nHost: a\n\n", 100, true},
+        // One line end before the request line is skipped; a second is an
+        // empty request line, which the parser refuses at once.
+        {"\r\nGET / HTTP/1.1\r\nHost: a\r\n", 100, false},
+        {"\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n", 100, true},
+        {"\r\n\r\n\r\n", 100, true},
+        {"\r\nGET / HTTP/1.0\r\n\r\n", 100, true},
+        {"GET /\r\n", 100, true},  // no version: no headers follow
+        {"GET /", 100, false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n", 20, true},  // the window is full
+        // A body announced by length waits for its bytes (or a full window).
+        {"POST / HTTP/1.1\r\ncontent-LENGTH: 3\r\n\r\nab", 100, false},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 100, true},
+        {"POST / HTTP/1.1\r\nContent-Length: 300\r\n\r\nabc", 43, true},
+        // Not waited for: a client expecting "100 Continue", chunked bodies,
+        // lengths the parser must judge.
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n", 100, true},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 100, true},
+        {"POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 100, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kx_request_ready(c.bytes, std::strlen(c.bytes), c.window), c.ready) << c.bytes;
+    }
+}
+
+// Every client of a burst larger than the pool's queue is answered: a
+// parked connection whose client has sent its next request waits for a free
+// entry instead of being closed.
+TEST(ConnLoad, KeepAliveBurstAgainstATinyPoolLosesNoRequest) {
+    Server server;
+    const int port = start_loaded(server,
+                                  "worker-threads = 4\nmax-queue-entries = 8\n"
+                                  "max-idle-persistent-connections = 2000\n"
+                                  "persistent-con-timeout = 120\ndisable-timeout-reduction = yes\n",
+                                  4096);
+    ASSERT_GT(port, 0) << server.log();
+    constexpr int kClients = 1000;
+    std::vector<int> fds;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0) << i;
+        fds.push_back(fd);
+    }
+    for (int round = 1; round <= 3; ++round) {
+        // All requests go out before any answer is read.
+        for (int fd : fds) ASSERT_TRUE(send_all(fd, request()));
+        int answered = 0;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            const std::string r = read_response(fds[i], 60);
+            if (r.find(" request=" + std::to_string(round) + "\n") != std::string::npos &&
+                r.find("Connection: keep-alive") != std::string::npos) {
+                ++answered;
+            } else {
+                ADD_FAILURE() << "round " << round << ", client " << i << ": " << r;
+                break;
+            }
+        }
+        ASSERT_EQ(answered, kClients) << "round " << round;
+    }
+    for (int fd : fds) close(fd);
+}
+
+// Clients that send nothing, or their request head a little at a time,
+// hold no worker: a normal client is served while they wait, and a head
+// that keeps trickling in is cut at the head deadline although every read
+// finds a new byte.
+TEST(ConnLoad, SlowClientsHoldNoWorkerAndMeetTheHeadDeadline) {
+    Server server;
+    const int port = start_loaded(server,
+                                  "worker-threads = 4\nmax-queue-entries = 1000\n"
+                                  "client-connect-timeout = 120\nclient-header-timeout = 3\n"
+                                  "max-idle-persistent-connections = 100\n",
+                                  4096);
+    ASSERT_GT(port, 0) << server.log();
+    std::vector<int> silent, partial, trickling;
+    for (int i = 0; i < 100; ++i) {
+        silent.push_back(connect_to(port));
+        partial.push_back(connect_to(port));
+        ASSERT_TRUE(send_all(partial.back(), "GET / HTTP/1.1\r\nHost: test\r\n"));
+    }
+    for (int i = 0; i < 10; ++i) {
+        trickling.push_back(connect_to(port));
+        ASSERT_TRUE(send_all(trickling.back(), "GET / HTTP/1.1\r\nX-Slow: "));
+    }
+    const auto started = Clock::now();
+    std::atomic<bool> stop{false};
+    std::vector<bool> cut(trickling.size(), false);
+    std::thread trickle([&] {
+        while (!stop) {
+            for (size_t i = 0; i < trickling.size(); ++i) {
+                if (!cut[i] && send(trickling[i], "a", 1, MSG_NOSIGNAL) != 1) cut[i] = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+
+    // Ten normal clients, one after the other, each answered while the
+    // slow ones are all still connected.
+    for (int i = 0; i < 10; ++i) {
+        const int fd = connect_to(port);
+        ASSERT_TRUE(send_all(fd, request("/", true)));
+        const std::string r = read_response(fd, 60);
+        EXPECT_NE(r.find("200 OK"), std::string::npos) << i;
+        EXPECT_NE(r.find(" request=1\n"), std::string::npos) << r;
+        close(fd);
+    }
+
+    for (int fd : trickling) EXPECT_NE(wait_end(fd, 60), End::Open);
+    const auto trickleEnded = Clock::now() - started;
+    stop = true;
+    trickle.join();
+    // Cut by the deadline of the whole head, not by a read time-out (each
+    // read found a byte well within its two minutes).
+    EXPECT_LT(trickleEnded, std::chrono::seconds(60));
+    // The silent and partial clients are still within their first-read
+    // time-out: each finishes its request now and is served.
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(send_all(silent[i], request("/", true)));
+        EXPECT_NE(read_response(silent[i], 60).find("200 OK"), std::string::npos) << i;
+    }
+    for (int fd : silent) close(fd);
+    for (int fd : partial) close(fd);
+    for (int fd : trickling) close(fd);
+}
+
+// Ten thousand parked connections: each is closed at its keep-alive
+// time-out, neither before nor long after, and none holds a worker.
+TEST(ConnLoad, TenThousandParkedConnectionsExpireAtTheirTimeOut) {
+    raise_nofile(20000);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 10500) GTEST_SKIP() << "needs 10500 descriptors, has " << limit.rlim_cur;
+    Server server;
+    const int port = start_loaded(server,
+                                  "worker-threads = 8\nmax-idle-persistent-connections = 20000\n"
+                                  "persistent-con-timeout = 4\ndisable-timeout-reduction = yes\n",
+                                  20000);
+    ASSERT_GT(port, 0) << server.log();
+    constexpr int kClients = 10000;
+    constexpr auto kKeepAlive = std::chrono::seconds(4);
+    const int ep = epoll_create1(0);
+    ASSERT_GE(ep, 0);
+    std::vector<int> fds;
+    std::vector<Clock::time_point> answeredAt;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_TRUE(send_all(fd, request()));
+        const std::string r = read_response(fd, 60);
+        ASSERT_NE(r.find("Connection: keep-alive"), std::string::npos) << i << r;
+        answeredAt.push_back(Clock::now());
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.u32 = static_cast<uint32_t>(fds.size());
+        ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev), 0);
+        fds.push_back(fd);
+    }
+    std::vector<bool> closed(fds.size(), false);
+    int open = kClients;
+    int early = 0, late = 0;
+    std::vector<epoll_event> events(512);
+    const auto giveUp = Clock::now() + std::chrono::seconds(120);
+    while (open > 0 && Clock::now() < giveUp) {
+        const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 1000);
+        const auto now = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const uint32_t k = events[i].data.u32;
+            if (closed[k]) continue;
+            closed[k] = true;
+            --open;
+            epoll_ctl(ep, EPOLL_CTL_DEL, fds[k], nullptr);
+            const auto idle = now - answeredAt[k];
+            // The server parks after writing the answer: it can't expire
+            // before the client has seen it plus the time-out.
+            if (idle < kKeepAlive - std::chrono::milliseconds(50)) ++early;
+            // Generous: a loaded machine may be slow to run the thread.
+            if (idle > kKeepAlive + std::chrono::seconds(15)) ++late;
+        }
+    }
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(early, 0);
+    EXPECT_EQ(late, 0);
+    close(ep);
+    for (int fd : fds) close(fd);
+}
+
+}  // namespace
