@@ -427,10 +427,12 @@ unsigned long KXCookieJar::deserializeText(const char* text, int kind) {
             cookies = sep == std::string_view::npos ? std::string_view()
                                                     : cookies.substr(sep + kCookieSeparator.size());
             if (one.empty()) continue;
-            auto* cookie = new Cookie();
+            auto cookie = std::make_unique<Cookie>();
             cookie->fromString(one.c_str());
+            // Only what a jar could have written is kept.
+            if (cookie->name.isEmpty() || !cookie_jar_can_keep(*cookie)) continue;
             cookie->hasExpired();  // caches the expiry under the write lock
-            set->put(cookie, byNamePathAndDomain);
+            set->put(cookie.release(), byNamePathAndDomain);
         }
     }
     return 0;
