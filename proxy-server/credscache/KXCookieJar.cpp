@@ -12,6 +12,7 @@
 #include "http/http_response.h"
 #include "server/config/kx_config.h"
 #include "webcore/webmsg.h"
+#include "wns_msgs.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"
 

@@ -43,6 +43,7 @@ KXJunctionTokenInfo::Token* KXJunctionTokenInfo::allocateTokens(int count, bool 
             }
             heap_ = new Token[count];
             heapCapacity_ = count;
+            ++heapArraysMade_;
         }
         current_ = heap_;
     }

@@ -45,9 +45,10 @@ TEST(CallbackCache, RegistrationsAnswerOnceExpireAndGiveWay) {
     EXPECT_FALSE(callback_cache_entry_find_and_delete("x", 0));
     EXPECT_EQ(callback_cache_entry_add_and_unlock(nullptr, 3), 0u);
 
-    // False once "cert-cache-timeout" has passed.
+    // False once "cert-cache-timeout" has passed (the cache judges time in
+    // steps of its time-out period, so well past it).
     ASSERT_EQ(registerId("tls-session-2"), 0u);
-    fakeNow += 61;
+    fakeNow += 600;
     EXPECT_FALSE(ask("tls-session-2"));
 
     // Full: the least recently used registration goes first.

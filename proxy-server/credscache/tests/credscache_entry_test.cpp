@@ -171,7 +171,7 @@ TEST_F(Entry, TheSessionIndex) {
         e->setCredsNoCopy(credsFor("alice", extra));
         ZUTF8String_7_0_0 index;
         e->getSessIndex(index);
-        const std::string onCred = kvtest::attribute(e->getCredsNoCopy(), "tagvalue_session_index");
+        const std::string onCred = credscache_test::attribute(e->getCredsNoCopy(), "tagvalue_session_index");
         EXPECT_EQ(onCred, std::string(index.view()));
         if (c.fresh) {
             ASSERT_EQ(index.view().size(), 36u) << index.view();
@@ -281,10 +281,10 @@ TEST_F(Entry, UserAttributesGoOnEveryCredential) {
     KXCredsCacheEntry* e = newEntry();
     e->setUserAttribute("QLV_SESSION_REALM", "realm-1", true);
     e->setCredsNoCopy(credsFor("alice"));
-    EXPECT_EQ(kvtest::attribute(e->getCredsNoCopy(), "QLV_SESSION_REALM"), "realm-1");
+    EXPECT_EQ(credscache_test::attribute(e->getCredsNoCopy(), "QLV_SESSION_REALM"), "realm-1");
     item(e, KXCredsCacheEntry::credsKey_)->setHasChanged(0);
     e->setUserAttribute("QLV_SESSION_REALM", "realm-2", true);
-    EXPECT_EQ(kvtest::attribute(e->getCredsNoCopy(), "QLV_SESSION_REALM"), "realm-2");
+    EXPECT_EQ(credscache_test::attribute(e->getCredsNoCopy(), "QLV_SESSION_REALM"), "realm-2");
     EXPECT_TRUE(item(e, KXCredsCacheEntry::credsKey_)->hasChanged());
 }
 

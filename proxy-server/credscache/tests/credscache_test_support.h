@@ -13,7 +13,9 @@
 #include "authn/authn_type.h"
 #include "credscache/KXCookieJar.h"
 #include "credscache/KXCredsCacheEntry.h"
+#include "dvweb/BufferInStream.h"
 #include "dvweb/session/KXSerializedCacheEntry.h"
+#include "http/http_request.h"
 #include "kvtest/msg_capture.h"
 
 namespace credscache_test {
@@ -30,6 +32,15 @@ inline void setUpClasses() {
     KXCookieJar::setup();
     authn_type_standin_set(kForms, "formsPassword");
     authn_type_standin_set(kBasic, "ba");
+}
+
+// A credential's string attribute, "<none>" when it has none.
+inline std::string attribute(azn_creds_h_t creds, const char* name) {
+    azn_string_t value = nullptr;
+    if (azn_creds_get_attr_value_string(creds, 0, name, &value) != 0 || value == nullptr) return "<none>";
+    std::string out = value;
+    azn_release_string(&value);
+    return out;
 }
 
 // One element of a stored entry, as texts.

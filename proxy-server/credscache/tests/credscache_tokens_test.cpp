@@ -36,21 +36,15 @@ TEST(JunctionTokenInfo, InlineAndHeapArraysAcrossFetches) {
     const Step steps[] = {{19, true, 0, false}, {20, false, 20, true}, {25, false, 25, true},
                           {21, false, 25, false}, {25, false, 25, true}, {3, true, 25, false}};
     KXJunctionTokenInfo info;
-    const KXJunctionTokenInfo::Token* lastHeap = nullptr;
+    int arrays = 0;
     for (const Step& s : steps) {
         KXJunctionTokenInfo::Token* tokens = info.allocateTokens(s.count, true);
         fill(tokens, s.count, "t");
         EXPECT_EQ(info.usesInlineTokens(), s.inlineTokens) << s.count;
         EXPECT_EQ(info.heapCapacity(), s.capacity) << s.count;
         EXPECT_EQ(info.tokenCount(), s.count);
-        if (!s.inlineTokens) {
-            if (s.newArray) {
-                EXPECT_NE(tokens, lastHeap) << s.count;
-            } else {
-                EXPECT_EQ(tokens, lastHeap) << s.count;
-            }
-            lastHeap = tokens;
-        }
+        if (s.newArray) ++arrays;
+        EXPECT_EQ(info.heapArraysMade(), arrays) << s.count;
     }
     EXPECT_EQ(info.releaseTokens(), 3);
     EXPECT_EQ(info.releaseTokens(), 0);

@@ -234,10 +234,10 @@ TEST_F(UserSessionId, TheCredentialGetsItsIdentifierOnce) {
     std::unique_ptr<KXCacheKey> key = login();
     azn_creds_h_t creds = userCreds("alice");
     add_user_ses_id_to_creds(creds, false, key.get());
-    const std::string first = kvtest::attribute(creds, "tagvalue_user_session_id");
+    const std::string first = credscache_test::attribute(creds, "tagvalue_user_session_id");
     ASSERT_NE(first, "<none>");
     add_user_ses_id_to_creds(creds, true, key.get());
-    EXPECT_EQ(kvtest::attribute(creds, "tagvalue_user_session_id"), first);
+    EXPECT_EQ(credscache_test::attribute(creds, "tagvalue_user_session_id"), first);
 
     ZUTF8String_7_0_0 out;
     unsigned long st = 0;

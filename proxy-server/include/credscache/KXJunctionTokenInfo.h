@@ -42,12 +42,15 @@ class KXJunctionTokenInfo {
 
     int tokenCount() const { return count_; }
     int heapCapacity() const { return heapCapacity_; }
+    // Heap arrays made so far (each fetch that outgrew the last one).
+    int heapArraysMade() const { return heapArraysMade_; }
     bool usesInlineTokens() const { return current_ == inline_; }
 
   private:
     Token inline_[kInlineTokens];
     Token* heap_ = nullptr;
     int heapCapacity_ = 0;
+    int heapArraysMade_ = 0;
     Token* current_ = nullptr;
     int count_ = 0;
     int position_ = 0;
