@@ -45,17 +45,17 @@ TEST(CallbackCache, RegistrationsAnswerOnceExpireAndGiveWay) {
     EXPECT_FALSE(callback_cache_entry_find_and_delete("x", 0));
     EXPECT_EQ(callback_cache_entry_add_and_unlock(nullptr, 3), 0u);
 
-    // False once "cert-cache-timeout" has passed (the cache judges time in
-    // steps of its time-out period, so well past it).
-    ASSERT_EQ(registerId("tls-session-2"), 0u);
-    fakeNow += 600;
-    EXPECT_FALSE(ask("tls-session-2"));
-
     // Full: the least recently used registration goes first.
     for (int i = 0; i < 33; ++i) ASSERT_EQ(registerId("id-" + std::to_string(i)), 0u);
     EXPECT_FALSE(ask("id-0"));
     EXPECT_TRUE(ask("id-1"));
     EXPECT_TRUE(ask("id-32"));
+
+    // False once "cert-cache-timeout" has passed (the cache judges time in
+    // steps of its time-out period, so well past it).
+    ASSERT_EQ(registerId("tls-session-2"), 0u);
+    fakeNow += 600;
+    EXPECT_FALSE(ask("tls-session-2"));
     ses_cache_set_clock(nullptr);
 }
 

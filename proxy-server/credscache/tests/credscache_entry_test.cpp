@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "authn/authn_groups.h"
 #include "credscache_test_support.h"
 #include "server/logging/request_audit_log.h"
 #include "junctions/jct_seams.h"
@@ -31,7 +32,6 @@ class Entry : public EntryTest {
         EntryTest::SetUp();
         addUser("alice");
         addUser("bob");
-        ASSERT_EQ(ctl({"group", "add", "su-admins"}), 0);
         ASSERT_EQ(ctl({"group", "member", "su-admins", "bob"}), 0);
         start();
     }
@@ -233,15 +233,22 @@ TEST_F(Entry, UserNamesGroupTestsAndUsability) {
     e->setTooManySessions(1);
     EXPECT_FALSE(e->canUseCred());
 
-    // A member is asked once per credential; the answer is kept even when
-    // the registry changes, until the credential does.
+    // A member is asked once per credential; a non-member on every call.
     KXCredsCacheEntry* admin = newEntry();
     admin->setCredsNoCopy(credsFor("bob"));
+    int asked = is_group_member_standin_questions();
     EXPECT_EQ(admin->getIsSuAdmin(), 1u);
-    ASSERT_EQ(ctl({"group", "remove", "su-admins"}), 0);
     EXPECT_EQ(admin->getIsSuAdmin(), 1u);
-    // A non-member is asked on every call: the credential's groups say no.
+    EXPECT_EQ(is_group_member_standin_questions(), asked + 1);
+    asked = is_group_member_standin_questions();
     EXPECT_EQ(e->getIsSuAdmin(), 0u);
+    EXPECT_EQ(e->getIsSuAdmin(), 0u);
+    EXPECT_EQ(is_group_member_standin_questions(), asked + 2);
+    // A new credential asks again.
+    admin->setCredsNoCopy(credsFor("bob"));
+    asked = is_group_member_standin_questions();
+    EXPECT_EQ(admin->getIsSuAdmin(), 1u);
+    EXPECT_EQ(is_group_member_standin_questions(), asked + 1);
 }
 
 TEST_F(Entry, ConcurrentSessionPolicyTexts) {

@@ -89,6 +89,18 @@ class SessionPeer : public userinfo_test::PolicyStoreTest {
         return path;
     }
 
+    // The session file without one element.
+    std::string without(const std::string& name) {
+        std::ifstream in(session_);
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("com.bexolin.dv." + name + " ", 0) != 0) out += line + "\n";
+        }
+        const std::string path = root_ + "/edited-" + std::to_string(edits_++) + ".txt";
+        std::ofstream(path) << out;
+        return path;
+    }
+
     std::string writerConf_, readerConf_, strangerConf_, session_;
     int edits_ = 0;
 };
@@ -134,9 +146,12 @@ TEST_F(SessionPeer, WhatTheReaderRefusesOrPassesOver) {
 }
 
 TEST_F(SessionPeer, UnsentChangesKeepTheirMarks) {
-    auto report = read(readerConf_, session_, true);
+    // The reader changed the refresh flag before the session arrived
+    // without it: that change is still to be sent.
+    auto report = read(readerConf_, without("vortane.refresh-failover"), true);
     EXPECT_EQ(report["status"], "0x0");
     EXPECT_EQ(report["changed"], "1");
+    EXPECT_EQ(read(readerConf_, without("vortane.refresh-failover"))["changed"], "0");
 }
 
 }  // namespace

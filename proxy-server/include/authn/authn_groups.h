@@ -7,5 +7,7 @@
 // 1 when the credential's user is in the group of that short name
 // ("su-admins", "torvaxd-servers", ...), else 0.
 int is_group_member(const char* shortName, azn_creds_h_t creds);
+// Stand-in only: how often the group test was asked (for the tests).
+int is_group_member_standin_questions();
 
 #endif
