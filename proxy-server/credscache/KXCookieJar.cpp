@@ -154,22 +154,6 @@ int KXCookieJar::referenceCount() {
     return count;
 }
 
-unsigned long KXCookieJar::Reference::set(KXCookieJar* jar) {
-    unsigned long st = release();
-    if (st != 0) return st;
-    if (jar == nullptr) return 0;
-    st = jar->getReference();
-    if (st == 0) jar_ = jar;
-    return st;
-}
-
-unsigned long KXCookieJar::Reference::release() {
-    if (jar_ == nullptr) return 0;
-    KXCookieJar* held = jar_;
-    jar_ = nullptr;
-    return releaseReference(held);
-}
-
 // --- cookies -------------------------------------------------------------------
 
 std::string KXCookieJar::junctionKey(const char* junctionName) const {
@@ -184,8 +168,8 @@ void KXCookieJar::addCookie(const KXCookieJarManager* manager, const Cookie* coo
     managedItem_.setHasChanged(1);
 }
 
-unsigned long KXCookieJar::processResponse(const KXCookieJarManager* manager, HTTPResponse* response,
-                                           const char* junctionName) {
+unsigned long KXCookieJar::processResponse(const KXCookieJarManager* manager,
+                                           HTTPResponse* response, const char* junctionName) {
     if (response == nullptr || junctionName == nullptr || manager == nullptr) return 0;
     if (!manager->hasStorePatterns() && !manager->hasManagePatterns()) return 0;
     DVWTRACE(trc_, 8, "KXCookieJar::processResponse");
@@ -262,7 +246,8 @@ unsigned long KXCookieJar::processResponse(const KXCookieJarManager* manager, HT
 unsigned long KXCookieJar::prepareRequest(HTTPRequest* request, const char* host, const char* path,
                                           const char* junctionName, bool secure,
                                           bool allowDomainCookies, bool validateDomainCookies) {
-    if (request == nullptr || host == nullptr || path == nullptr || junctionName == nullptr) return 0;
+    if (request == nullptr || host == nullptr || path == nullptr || junctionName == nullptr)
+        return 0;
     const std::string key = junctionKey(junctionName);
     unsigned long st = lock(READ_LOCK);
     if (st != 0) return st;
@@ -352,7 +337,8 @@ unsigned long KXCookieJar::clearStoredCookies(const char* junctionName,
     if (request != nullptr && manager != nullptr) {
         CookieSetIterator it(request->cookies);
         while (it.moveNext()) {
-            if (manager->shouldStoreCookie(it.current()->name.getChars())) it.removeDestroyCurrent();
+            if (manager->shouldStoreCookie(it.current()->name.getChars()))
+                it.removeDestroyCurrent();
         }
     }
     const std::string key = junctionKey(junctionName);
@@ -407,7 +393,8 @@ unsigned long KXCookieJar::deserializeText(const char* text, int kind) {
     std::string_view rest(text != nullptr ? text : "");
     while (!rest.empty()) {
         const std::size_t hash = rest.find('#');
-        const std::size_t end = hash == std::string_view::npos ? hash : rest.find(kSetEnd, hash + 1);
+        const std::size_t end =
+            hash == std::string_view::npos ? hash : rest.find(kSetEnd, hash + 1);
         if (end == std::string_view::npos) {
             KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA1981W,
                        kind == kStoredKind ? kStoredName : kManagedName);

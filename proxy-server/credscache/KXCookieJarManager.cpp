@@ -21,8 +21,10 @@ void appendPatterns(const char* text, std::vector<std::string>* out) {
         const std::size_t comma = rest.find(',');
         std::string_view piece = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+            piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
+            piece.remove_suffix(1);
         if (!piece.empty()) out->push_back(lowered(piece));
     }
 }
@@ -43,7 +45,9 @@ void KXCookieJarManager::loadFromConfig(const char* storeList, const char* manag
     appendPatterns(manageList, &manage_);
 }
 
-bool KXCookieJarManager::shouldStoreCookie(const char* name) const { return matchesAny(store_, name); }
+bool KXCookieJarManager::shouldStoreCookie(const char* name) const {
+    return matchesAny(store_, name);
+}
 
 bool KXCookieJarManager::shouldManageCookie(const char* name) const {
     return matchesAny(manage_, name);

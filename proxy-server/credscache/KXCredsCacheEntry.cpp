@@ -37,13 +37,17 @@ constexpr const char* kSessionClass = "com.bexolin.dv.qx";
 
 constexpr KXSessionDataPriority kLocal = 0;
 
-void noMemory() { KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_error, QNFWA0150E); }
+void noMemory() {
+    KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_error, QNFWA0150E);
+}
 
 void aznFailed(const char* call, unsigned long rc) {
     KV_SVC_MSG(webcore_svc_handle, wyt_s_azn, svc_c_sev_error, QNFYT0201E, call, rc);
 }
 
-unsigned long now() { return static_cast<unsigned long>(std::time(nullptr)); }
+unsigned long now() {
+    return static_cast<unsigned long>(std::time(nullptr));
+}
 
 // Marks the item when the value changes, then stores it.
 template <typename T, typename U>
@@ -91,7 +95,8 @@ void KXCredsCacheEntry::setup(unsigned long* status) {
             return;
         }
         auto reg = [registry](const char* name, const char* instance) {
-            return registry->registerData((std::string("com.bexolin.dv.") + name).c_str(), instance);
+            return registry->registerData((std::string("com.bexolin.dv.") + name).c_str(),
+                                          instance);
         };
         // The order is the stored form's order: never change it.
         lastUserNameKey_ = reg("vortane.last-user-name", kVortane);
@@ -277,7 +282,8 @@ long KXCredsCacheEntry::getLifetimeTimeout(bool* custom) {
 
 int KXCredsCacheEntry::getInactivityTimeout(bool* custom) {
     if (custom != nullptr) *custom = customInactivityTimeout_ != 0;
-    const long value = inactivityTimeout_ != 0 ? inactivityTimeout_ : kxcfg.session_inactive_timeout;
+    const long value =
+        inactivityTimeout_ != 0 ? inactivityTimeout_ : kxcfg.session_inactive_timeout;
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getInactivityTimeout = %ld", value);
     return static_cast<int>(value);
 }
@@ -285,8 +291,10 @@ int KXCredsCacheEntry::getInactivityTimeout(bool* custom) {
 void KXCredsCacheEntry::setLifetimeTimeout(long expiry, bool custom) {
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::setLifetimeTimeout = %ld", expiry);
     if (hasCreds()) {
-        if (lifetimeTimeout_ != static_cast<unsigned long>(expiry)) lifetimeTimeoutItem_.setHasChanged(1);
-        if (customLifetimeTimeout_ != (custom ? 1u : 0u)) customLifetimeTimeoutItem_.setHasChanged(1);
+        if (lifetimeTimeout_ != static_cast<unsigned long>(expiry))
+            lifetimeTimeoutItem_.setHasChanged(1);
+        if (customLifetimeTimeout_ != (custom ? 1u : 0u))
+            customLifetimeTimeoutItem_.setHasChanged(1);
     }
     lifetimeTimeout_ = static_cast<unsigned long>(expiry);
     customLifetimeTimeout_ = custom ? 1 : 0;
@@ -324,7 +332,8 @@ void KXCredsCacheEntry::setIsInactive(unsigned inactive) {
 }
 
 unsigned KXCredsCacheEntry::canReplicate() {
-    const unsigned answer = hasCreds() ? 1u : (kxcfg.session_replicate_transient_session_state != 0);
+    const unsigned answer =
+        hasCreds() ? 1u : (kxcfg.session_replicate_transient_session_state != 0);
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::canReplicate = %u", answer);
     return answer;
 }
@@ -419,7 +428,8 @@ void KXCredsCacheEntry::setMaxSessionPolicy(int policy) {
 }
 
 unsigned KXCredsCacheEntry::getAutoDisplaceSessions() {
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getAutoDisplaceSessions = %u", autoDisplaceSessions_);
+    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getAutoDisplaceSessions = %u",
+             autoDisplaceSessions_);
     return autoDisplaceSessions_;
 }
 
@@ -430,24 +440,24 @@ void KXCredsCacheEntry::setAutoDisplaceSessions(unsigned autoDisplace) {
 
 // --- plain values ----------------------------------------------------------------
 
-#define KX_ENTRY_VALUE(Type, Name, field, fmt)                                     \
-    Type KXCredsCacheEntry::get##Name() {                                          \
-        DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::get" #Name " = " fmt, field);   \
-        return field;                                                              \
+#define KX_ENTRY_VALUE(Type, Name, field, fmt)                                   \
+    Type KXCredsCacheEntry::get##Name() {                                        \
+        DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::get" #Name " = " fmt, field); \
+        return field;                                                            \
     }
 
-#define KX_ENTRY_MARKED(Type, Name, field, item, fmt)                              \
-    KX_ENTRY_VALUE(Type, Name, field, fmt)                                         \
-    void KXCredsCacheEntry::set##Name(Type value) {                                \
-        DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::set" #Name " = " fmt, value);   \
-        setMarked(field, value, item);                                             \
+#define KX_ENTRY_MARKED(Type, Name, field, item, fmt)                            \
+    KX_ENTRY_VALUE(Type, Name, field, fmt)                                       \
+    void KXCredsCacheEntry::set##Name(Type value) {                              \
+        DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::set" #Name " = " fmt, value); \
+        setMarked(field, value, item);                                           \
     }
 
-#define KX_ENTRY_LOCAL(Type, Name, field, fmt)                                     \
-    KX_ENTRY_VALUE(Type, Name, field, fmt)                                         \
-    void KXCredsCacheEntry::set##Name(Type value) {                                \
-        DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::set" #Name " = " fmt, value);   \
-        field = value;                                                             \
+#define KX_ENTRY_LOCAL(Type, Name, field, fmt)                                   \
+    KX_ENTRY_VALUE(Type, Name, field, fmt)                                       \
+    void KXCredsCacheEntry::set##Name(Type value) {                              \
+        DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::set" #Name " = " fmt, value); \
+        field = value;                                                           \
     }
 
 KX_ENTRY_MARKED(unsigned, AuthTypeUsed, authTypeUsed_, authTypeUsedItem_, "0x%x")
@@ -564,7 +574,9 @@ void KXCredsCacheEntry::getOrigUrl(ZUTF8String_7_0_0& out) {
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getOrigUrl = %s", out.getChars());
 }
 
-bool KXCredsCacheEntry::hasOrigUrl() { return origUrl_ != nullptr; }
+bool KXCredsCacheEntry::hasOrigUrl() {
+    return origUrl_ != nullptr;
+}
 
 void KXCredsCacheEntry::setOrigUrl(const char* url) {
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::setOrigUrl = %s", url != nullptr ? url : "(null)");
@@ -576,7 +588,9 @@ void KXCredsCacheEntry::getAdiUrl(ZUTF8String_7_0_0& out) {
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getAdiUrl = %s", out.getChars());
 }
 
-bool KXCredsCacheEntry::hasAdiUrl() { return adiUrl_ != nullptr; }
+bool KXCredsCacheEntry::hasAdiUrl() {
+    return adiUrl_ != nullptr;
+}
 
 void KXCredsCacheEntry::setAdiUrl(const char* url) {
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::setAdiUrl = %s", url != nullptr ? url : "(null)");
@@ -652,7 +666,9 @@ void KXCredsCacheEntry::setLastUserName(const char* name) {
     lastUserName_ = name;
 }
 
-void KXCredsCacheEntry::getSessUserUUID(ZUTF8String_7_0_0& out) { out = sessUserUUID_; }
+void KXCredsCacheEntry::getSessUserUUID(ZUTF8String_7_0_0& out) {
+    out = sessUserUUID_;
+}
 
 // --- credential ------------------------------------------------------------------
 

@@ -1,16 +1,13 @@
 #include "credscache/KXHTTPRequestSessionData.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "credscache/session_item_text.h"
 #include "dvweb/BufferInStream.h"
 #include "http/http_parser.h"
 #include "http/http_request.h"
 #include "http/http_writer.h"
-#include "webcore/dvw_base64.h"
-#include "webcore/webmsg.h"
-#include "wwa_msgs.h"
 
 namespace {
 
@@ -24,11 +21,6 @@ class StringOutStream : public OutByteStream {
     }
     std::string text;
 };
-
-unsigned long noMemory() {
-    KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_error, QNFWA0150E);
-    return QNFWA0150E;
-}
 
 }  // namespace
 
@@ -56,12 +48,7 @@ void KXHTTPRequestSessionData::serialize(const char** value, unsigned long* stat
     HTTPWriter writer;
     *status = writer.writeRequestNoBody(*request_, &head);
     if (*status != 0) return;
-    text_ = static_cast<char*>(std::malloc(DVW_BASE64_ENCODED_LEN(head.text.size()) + 1));
-    if (text_ == nullptr) {
-        *status = noMemory();
-        return;
-    }
-    base64_std_encode2(head.text.data(), head.text.size(), text_, nullptr);
+    text_ = session_item_encode(head.text.data(), head.text.size(), status);
     *value = text_;
 }
 
@@ -69,14 +56,9 @@ void KXHTTPRequestSessionData::deserialize(const char* value, unsigned long* sta
     *status = 0;
     clear();
     if (value == nullptr) return;
-    unsigned char* decoded = nullptr;
     std::size_t length = 0;
-    base64_std_decode(value, std::strlen(value), &decoded, &length);
-    if (decoded == nullptr || length == 0) {
-        std::free(decoded);
-        *status = noMemory();
-        return;
-    }
+    unsigned char* decoded = session_item_decode(value, &length, status);
+    if (decoded == nullptr) return;
     {
         BufferInStream in(reinterpret_cast<char*>(decoded), length, false);
         auto* request = new HTTPRequest();

@@ -25,7 +25,9 @@ KXJunctionSessionInfo::~KXJunctionSessionInfo() {
     pthread_mutex_destroy(&mutex_);
 }
 
-unsigned long KXJunctionSessionInfo::lock() { return logged(pthread_mutex_lock(&mutex_), QNFYT0456E); }
+unsigned long KXJunctionSessionInfo::lock() {
+    return logged(pthread_mutex_lock(&mutex_), QNFYT0456E);
+}
 
 unsigned long KXJunctionSessionInfo::unlock() {
     return logged(pthread_mutex_unlock(&mutex_), QNFYT0457E);
@@ -71,22 +73,6 @@ unsigned long KXJunctionSessionInfo::dataHasArrived() {
     fetching_ = false;
     pthread_cond_broadcast(&condition_);
     return 0;
-}
-
-unsigned long KXJunctionSessionInfo::Reference::set(KXJunctionSessionInfo* info) {
-    unsigned long st = release();
-    if (st != 0) return st;
-    if (info == nullptr) return 0;
-    st = info->getReference();
-    if (st == 0) info_ = info;
-    return st;
-}
-
-unsigned long KXJunctionSessionInfo::Reference::release() {
-    if (info_ == nullptr) return 0;
-    KXJunctionSessionInfo* held = info_;
-    info_ = nullptr;
-    return releaseReference(held);
 }
 
 unsigned long KXJunctionSessionInfo::DataReference::set(KXJunctionSessionInfo* info,

@@ -32,13 +32,15 @@ void callback_cache_create() {
     const unsigned lifetime = kxcfg.certificate_cert_cache_timeout > 0
                                   ? static_cast<unsigned>(kxcfg.certificate_cert_cache_timeout)
                                   : 0;
-    const unsigned maxEntries = kxcfg.certificate_cert_cache_max_entries > 0
-                                    ? static_cast<unsigned>(kxcfg.certificate_cert_cache_max_entries)
-                                    : 0;
+    const unsigned maxEntries =
+        kxcfg.certificate_cert_cache_max_entries > 0
+            ? static_cast<unsigned>(kxcfg.certificate_cert_cache_max_entries)
+            : 0;
     ses_cache_t* made = nullptr;
-    if (ses_cache_create(lifetime, 0, 0, maxEntries, 0, 0, 0, &stats, &made) == 0 || made == nullptr) {
-        KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_fatal | svc_c_action_exit_bad, QNFWA0305E,
-                   "ses_cache_create", "callback_cache_create", -1L);
+    if (ses_cache_create(lifetime, 0, 0, maxEntries, 0, 0, 0, &stats, &made) == 0 ||
+        made == nullptr) {
+        KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_fatal | svc_c_action_exit_bad,
+                   QNFWA0305E, "ses_cache_create", "callback_cache_create", -1L);
         std::exit(1);
     }
     cache.store(made);
@@ -62,7 +64,8 @@ bool callback_cache_entry_find_and_delete(const char* id, int length) {
     ses_cache_t* c = cache.load();
     if (c == nullptr) return false;
     ses_cache_entry* entry = nullptr;
-    if (ses_cache_lookup(c, kKeyType, id, length, 0, 0, &entry) == 0 || entry == nullptr) return false;
+    if (ses_cache_lookup(c, kKeyType, id, length, 0, 0, &entry) == 0 || entry == nullptr)
+        return false;
     ses_cache_remove(c, entry);
     return true;
 }

@@ -6,9 +6,8 @@ unsigned long cookie_jar_prepare_request(void* jar, HTTPRequest* backendRequest,
                                          const char* residual, const char* point, bool https,
                                          bool allowDomainCookies, bool validateDomainCookies) {
     if (jar == nullptr) return 0;
-    return static_cast<KXCookieJar*>(jar)->prepareRequest(backendRequest, host, residual, point,
-                                                          https, allowDomainCookies,
-                                                          validateDomainCookies);
+    return static_cast<KXCookieJar*>(jar)->prepareRequest(
+        backendRequest, host, residual, point, https, allowDomainCookies, validateDomainCookies);
 }
 
 void cookie_jar_process_response(void* jar, const KXCookieJarManager* manager,

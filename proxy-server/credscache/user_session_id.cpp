@@ -29,7 +29,8 @@ constexpr std::uint32_t kMaxField = 300;
 constexpr creds_cache_destroy_reason_t kTerminatedReason = 2;
 
 void put32(std::string* out, std::uint32_t n) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>((n >> shift) & 0xff));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back(static_cast<char>((n >> shift) & 0xff));
 }
 
 std::uint32_t get32(const unsigned char* in) {
@@ -53,10 +54,9 @@ bool writeIdentifier(KXCacheKey* key, bool switchUser, std::string* text) {
     key->getInternalId(&type, &id, &length);
     if (id == nullptr || length <= 0 || type < 0) return false;
     const std::uint32_t kind = static_cast<std::uint32_t>(type) | (switchUser ? kSwitchUserBit : 0);
-    unsigned char kindBytes[4] = {static_cast<unsigned char>(kind >> 24),
-                                  static_cast<unsigned char>(kind >> 16),
-                                  static_cast<unsigned char>(kind >> 8),
-                                  static_cast<unsigned char>(kind)};
+    unsigned char kindBytes[4] = {
+        static_cast<unsigned char>(kind >> 24), static_cast<unsigned char>(kind >> 16),
+        static_cast<unsigned char>(kind >> 8), static_cast<unsigned char>(kind)};
     std::string sealed;
     if (!user_session_seal(id, static_cast<std::size_t>(length), kindBytes, &sealed)) return false;
     if (sealed.size() > kMaxField) return false;

@@ -46,7 +46,9 @@ bool deriveKey(unsigned char out[kKeySize]) {
     return ok;
 }
 
-const NBR_EVP_CIPHER* gcm() { return NBR_EVP_get_cipherbyname(DVWNBRGetContext(), "AES-256-GCM"); }
+const NBR_EVP_CIPHER* gcm() {
+    return NBR_EVP_get_cipherbyname(DVWNBRGetContext(), "AES-256-GCM");
+}
 
 }  // namespace
 
@@ -56,7 +58,8 @@ bool user_session_seal(const unsigned char* data, std::size_t length, const unsi
     if (!deriveKey(key)) return false;
     unsigned char nonce[kNonceSize];
     const NBR_EVP_CIPHER* cipher = gcm();
-    std::unique_ptr<NBR_EVP_CIPHER_CTX, CipherCtxFree> c(NBR_EVP_CIPHER_CTX_new(DVWNBRGetContext()));
+    std::unique_ptr<NBR_EVP_CIPHER_CTX, CipherCtxFree> c(
+        NBR_EVP_CIPHER_CTX_new(DVWNBRGetContext()));
     // The kind travels inside the sealed text, so it cannot be changed
     // beside it.
     std::string plain(reinterpret_cast<const char*>(kind), kKindSize);
@@ -90,7 +93,8 @@ bool user_session_open(const unsigned char* sealed, std::size_t length, const un
     if (!deriveKey(key)) return false;
     const std::size_t textLength = length - kNonceSize - kTagSize;
     const NBR_EVP_CIPHER* cipher = gcm();
-    std::unique_ptr<NBR_EVP_CIPHER_CTX, CipherCtxFree> c(NBR_EVP_CIPHER_CTX_new(DVWNBRGetContext()));
+    std::unique_ptr<NBR_EVP_CIPHER_CTX, CipherCtxFree> c(
+        NBR_EVP_CIPHER_CTX_new(DVWNBRGetContext()));
     std::string out(textLength + 16, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());
     int written = 0;

@@ -1,8 +1,8 @@
 // The shared credential key handed to callers that derive their own keys.
 #include <cstring>
 
-#include "azn.h"
 #include "attr_list.h"
+#include "azn.h"
 #include "runtime_state.h"
 
 const char* const azn_policy_unset = "unset";

@@ -10,6 +10,7 @@ void mark_ssl_entry_for_deletion(const char* tlsIdBase64, int length) {
     std::size_t idLength = 0;
     base64_std_decode(tlsIdBase64, static_cast<std::size_t>(length), &id, &idLength);
     if (id == nullptr) return;
-    if (idLength > 0) sid_cache_remove(reinterpret_cast<const char*>(id), static_cast<int>(idLength), 0);
+    if (idLength > 0)
+        sid_cache_remove(reinterpret_cast<const char*>(id), static_cast<int>(idLength), 0);
     std::free(id);
 }

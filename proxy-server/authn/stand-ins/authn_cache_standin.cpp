@@ -14,7 +14,9 @@ std::atomic<KXCache*> theCache{nullptr};
 
 }  // namespace
 
-void authn_cache_standin_set_cache(KXCache* cache) { theCache.store(cache); }
+void authn_cache_standin_set_cache(KXCache* cache) {
+    theCache.store(cache);
+}
 
 KXCacheKey* authn_cache_get_key(const char* replicaSet, unsigned long* status) {
     *status = 0;

@@ -12,7 +12,9 @@ namespace {
 std::atomic<int> questions{0};
 }  // namespace
 
-int is_group_member_standin_questions() { return questions.load(); }
+int is_group_member_standin_questions() {
+    return questions.load();
+}
 
 int is_group_member(const char* shortName, azn_creds_h_t creds) {
     questions.fetch_add(1);

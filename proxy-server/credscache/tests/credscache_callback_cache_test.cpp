@@ -13,7 +13,9 @@
 namespace {
 
 std::atomic<long> fakeNow{1'700'000'000};
-time_t fakeClock() { return static_cast<time_t>(fakeNow.load()); }
+time_t fakeClock() {
+    return static_cast<time_t>(fakeNow.load());
+}
 
 bool ask(const std::string& id) {
     return callback_cache_entry_find_and_delete(id.c_str(), static_cast<int>(id.size()));

@@ -47,17 +47,18 @@ std::unique_ptr<HTTPResponse> backendResponse(const std::vector<std::string>& se
 std::vector<std::string> names(CookieSet& set) {
     std::vector<std::string> out;
     CookieSetIterator it(set);
-    while (it.moveNext()) out.emplace_back(std::string(it.current()->name.view()) + "=" +
-                                           std::string(it.current()->value.view()));
+    while (it.moveNext())
+        out.emplace_back(std::string(it.current()->name.view()) + "=" +
+                         std::string(it.current()->value.view()));
     return out;
 }
 
 std::vector<std::string> sentCookies(KXCookieJar& jar, const char* junction, bool secure = true,
                                      const char* path = "/app/x") {
     HTTPRequest request;
-    EXPECT_EQ(jar.prepareRequest(&request, "backend.example.com", path, junction, secure, false,
-                                 false),
-              0u);
+    EXPECT_EQ(
+        jar.prepareRequest(&request, "backend.example.com", path, junction, secure, false, false),
+        0u);
     return names(request.cookies);
 }
 
@@ -79,7 +80,9 @@ class CookieJarTest : public ::testing::Test {
         kxcfg.junction_share_cookies = saved_;
     }
     KXSessionData* storedItem() { return table_->getItemForKey(KXCookieJar::_qlvStoredCookiesKey); }
-    KXSessionData* managedItem() { return table_->getItemForKey(KXCookieJar::_qlvManagedCookiesKey); }
+    KXSessionData* managedItem() {
+        return table_->getItemForKey(KXCookieJar::_qlvManagedCookiesKey);
+    }
     std::string serialize(KXSessionData* item) {
         const char* text = nullptr;
         unsigned long st = 1;
@@ -116,23 +119,42 @@ TEST_F(CookieJarTest, ResponseCasesOfAStoredCookie) {
         bool changedBySecond;
     };
     const Case cases[] = {
-        {"max-age 0 removes it", {"JSESSIONID=a; Path=/"}, {"JSESSIONID=a; Path=/; Max-Age=0"}, {}, true},
+        {"max-age 0 removes it",
+         {"JSESSIONID=a; Path=/"},
+         {"JSESSIONID=a; Path=/; Max-Age=0"},
+         {},
+         true},
         {"expired removes it",
          {"JSESSIONID=a; Path=/"},
          {"JSESSIONID=a; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT"},
          {},
          true},
-        {"same value twice: one copy, no change", {"JSESSIONID=a; Path=/"}, {"JSESSIONID=a; Path=/"},
-         {"JSESSIONID=a"}, false},
-        {"new value replaces", {"JSESSIONID=a; Path=/"}, {"JSESSIONID=b; Path=/"}, {"JSESSIONID=b"},
+        {"same value twice: one copy, no change",
+         {"JSESSIONID=a; Path=/"},
+         {"JSESSIONID=a; Path=/"},
+         {"JSESSIONID=a"},
+         false},
+        {"new value replaces",
+         {"JSESSIONID=a; Path=/"},
+         {"JSESSIONID=b; Path=/"},
+         {"JSESSIONID=b"},
          true},
-        {"name case ignored", {"JSESSIONID=a; Path=/"}, {"jsessionid=b; Path=/"}, {"jsessionid=b"},
+        {"name case ignored",
+         {"JSESSIONID=a; Path=/"},
+         {"jsessionid=b; Path=/"},
+         {"jsessionid=b"},
          true},
-        {"other path is another cookie", {"JSESSIONID=a; Path=/"}, {"JSESSIONID=b; Path=/app"},
-         {"JSESSIONID=a", "JSESSIONID=b"}, true},
+        {"other path is another cookie",
+         {"JSESSIONID=a; Path=/"},
+         {"JSESSIONID=b; Path=/app"},
+         {"JSESSIONID=a", "JSESSIONID=b"},
+         true},
         {"an expired new cookie is not stored", {}, {"keep-me=1; Max-Age=0"}, {}, false},
-        {"attributes of today's servers", {}, {"keep-it=1; Path=/; SameSite=Lax; Partitioned; HttpOnly"},
-         {"keep-it=1"}, true},
+        {"attributes of today's servers",
+         {},
+         {"keep-it=1; Path=/; SameSite=Lax; Partitioned; HttpOnly"},
+         {"keep-it=1"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,8 +175,9 @@ TEST_F(CookieJarTest, ResponseCasesOfAStoredCookie) {
 }
 
 TEST_F(CookieJarTest, SecureCookiesOnlyForSecureClientsAndExpiredOnesAreDropped) {
-    auto response = backendResponse({"JSESSIONID=s; Path=/; Secure",
-                                     "keep-short=1; Path=/; Expires=Wed, 01 Jan 2031 00:00:00 GMT"});
+    auto response =
+        backendResponse({"JSESSIONID=s; Path=/; Secure",
+                         "keep-short=1; Path=/; Expires=Wed, 01 Jan 2031 00:00:00 GMT"});
     jar_->processResponse(&manager_, response.get(), "/app");
     EXPECT_EQ(sentCookies(*jar_, "/app", false), std::vector<std::string>{"keep-short=1"});
     EXPECT_EQ(sentCookies(*jar_, "/app", true),
@@ -174,7 +197,8 @@ TEST_F(CookieJarTest, SharingSendsCookiesOfOneJunctionToAnother) {
 }
 
 TEST_F(CookieJarTest, ManagedCookiesAreClearedAtLogout) {
-    auto response = backendResponse({"LTPAtoken=x; Path=/app; Domain=.example.com", "track=1; Path=/"});
+    auto response =
+        backendResponse({"LTPAtoken=x; Path=/app; Domain=.example.com", "track=1; Path=/"});
     jar_->processResponse(&manager_, response.get(), "/app");
     EXPECT_EQ(response->cookies.count(), 2) << "managed cookies still reach the browser";
     EXPECT_EQ(jar_->managedCookieCount(), 2);
@@ -258,7 +282,7 @@ TEST_F(CookieJarTest, StoredFormEdgesAndDamage) {
         const char* text;
         int kind;  // 0 stored, 1 managed
         unsigned long status;
-        int storedAfter;   // cookies under "/app"
+        int storedAfter;  // cookies under "/app"
         int managedAfter;
     };
     const Case cases[] = {
@@ -292,8 +316,8 @@ TEST_F(CookieJarTest, StoredFormEdgesAndDamage) {
 TEST_F(CookieJarTest, ABackEndCannotPlantCookiesThroughTheSeparators) {
     // A quoted value may hold ";": kept as it is, the text would read back
     // as a cookie of another junction.
-    auto response = backendResponse({"JSESSIONID=\"x;;;/admin#evil=1\"; Path=/", "keep-ok=1; Path=/",
-                                     "LTPAtoken=\"a;;b\"; Path=/"});
+    auto response = backendResponse({"JSESSIONID=\"x;;;/admin#evil=1\"; Path=/",
+                                     "keep-ok=1; Path=/", "LTPAtoken=\"a;;b\"; Path=/"});
     jar_->processResponse(&manager_, response.get(), "/app");
     EXPECT_EQ(jar_->storedCookieCount("/app"), 1);
     EXPECT_EQ(jar_->managedCookieCount(), 0);
@@ -314,10 +338,11 @@ TEST_F(CookieJarTest, ManyRequestsOfOneSessionAtOnce) {
             ASSERT_EQ(mine.set(jar_), 0u);
             for (int i = 0; i < 50; ++i) {
                 if (t % 2 == 0) {
-                    auto response = backendResponse(
-                        {"JSESSIONID=" + std::to_string(i) + "; Path=/",
-                         "keep-" + std::to_string(t) + "=1; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT",
-                         "track=" + std::to_string(i)});
+                    auto response =
+                        backendResponse({"JSESSIONID=" + std::to_string(i) + "; Path=/",
+                                         "keep-" + std::to_string(t) +
+                                             "=1; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT",
+                                         "track=" + std::to_string(i)});
                     mine.get()->processResponse(&manager_, response.get(), "/app");
                 } else {
                     HTTPRequest request;

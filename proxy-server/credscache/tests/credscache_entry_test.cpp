@@ -14,8 +14,8 @@
 
 #include "authn/authn_groups.h"
 #include "credscache_test_support.h"
-#include "server/logging/request_audit_log.h"
 #include "junctions/jct_seams.h"
+#include "server/logging/request_audit_log.h"
 #include "wns_msgs.h"
 #include "wyt_msgs.h"
 
@@ -55,7 +55,8 @@ TEST_F(Entry, SettersMarkTheirItemsByTheirRule) {
     const std::vector<Case> cases = {
         {"authTypeUsed", &E::authTypeUsedKey_, DIFFERS, [](E* e) { e->setAuthTypeUsed(0); },
          [](E* e) { e->setAuthTypeUsed(0x10); }},
-        {"mpaType", &E::mpaTypeKey_, DIFFERS, [](E* e) { e->setMpaType(0); }, [](E* e) { e->setMpaType(3); }},
+        {"mpaType", &E::mpaTypeKey_, DIFFERS, [](E* e) { e->setMpaType(0); },
+         [](E* e) { e->setMpaType(3); }},
         {"stepUpLevel", &E::stepUpLevelKey_, DIFFERS, [](E* e) { e->setStepUpLevel(0); },
          [](E* e) { e->setStepUpLevel(2); }},
         {"lastStatus", &E::lastStatusKey_, DIFFERS, [](E* e) { e->setLastStatus(0); },
@@ -69,14 +70,16 @@ TEST_F(Entry, SettersMarkTheirItemsByTheirRule) {
          [](E* e) { e->setIsReprocessing(1); }},
         {"origSessionKey", &E::origSessionKey_Key_, ALWAYS, [](E* e) { e->setOrigSessionKey(""); },
          [](E* e) { e->setOrigSessionKey("k"); }},
-        {"lifetimeExtended", &E::lifetimeExtendedKey_, WITH_CRED, [](E* e) { e->setLifetimeExtended(0); },
-         [](E* e) { e->setLifetimeExtended(1); }},
-        {"lifetimeTimeout", &E::lifetimeTimeoutKey_, WITH_CRED, [](E* e) { e->setLifetimeTimeout(0, false); },
+        {"lifetimeExtended", &E::lifetimeExtendedKey_, WITH_CRED,
+         [](E* e) { e->setLifetimeExtended(0); }, [](E* e) { e->setLifetimeExtended(1); }},
+        {"lifetimeTimeout", &E::lifetimeTimeoutKey_, WITH_CRED,
+         [](E* e) { e->setLifetimeTimeout(0, false); },
          [](E* e) { e->setLifetimeTimeout(99, false); }},
         {"customInactivity", &E::customInactivityTimeoutKey_, WITH_CRED,
-         [](E* e) { e->setInactivityTimeout(0, false); }, [](E* e) { e->setInactivityTimeout(0, true); }},
-        {"createTime", &E::createTimeKey_, NEVER, [](E* e) { e->setCreateTime(e->getCreateTime()); },
-         [](E* e) { e->setCreateTime(5); }},
+         [](E* e) { e->setInactivityTimeout(0, false); },
+         [](E* e) { e->setInactivityTimeout(0, true); }},
+        {"createTime", &E::createTimeKey_, NEVER,
+         [](E* e) { e->setCreateTime(e->getCreateTime()); }, [](E* e) { e->setCreateTime(5); }},
         {"sessIndex", &E::sessIndexKey_, NEVER, [](E* e) { e->setSessIndex(""); },
          [](E* e) { e->setSessIndex("x"); }},
         {"origUrl", &E::origUrlKey_, DIFFERS, [](E* e) { e->setOrigUrl("/same"); },
@@ -88,10 +91,11 @@ TEST_F(Entry, SettersMarkTheirItemsByTheirRule) {
         {"reqCacheRequest", &E::reqCacheRequestKey_, ALWAYS,
          [](E* e) { e->setReqCacheRequestNoCopy(nullptr); },
          [](E* e) { e->setReqCacheRequestNoCopy(nullptr); }},
-        {"takeReqCacheBody", &E::reqCacheBodyKey_, ALWAYS, [](E* e) { delete e->takeReqCacheBody(); },
-         [](E* e) { delete e->takeReqCacheBody(); }},
+        {"takeReqCacheBody", &E::reqCacheBodyKey_, ALWAYS,
+         [](E* e) { delete e->takeReqCacheBody(); }, [](E* e) { delete e->takeReqCacheBody(); }},
         {"takeReqCacheRequest", &E::reqCacheRequestKey_, NEVER,
-         [](E* e) { delete e->takeReqCacheRequest(); }, [](E* e) { delete e->takeReqCacheRequest(); }},
+         [](E* e) { delete e->takeReqCacheRequest(); },
+         [](E* e) { delete e->takeReqCacheRequest(); }},
     };
     for (bool withCred : {false, true}) {
         for (const Case& c : cases) {
@@ -171,7 +175,8 @@ TEST_F(Entry, TheSessionIndex) {
         e->setCredsNoCopy(credsFor("alice", extra));
         ZUTF8String_7_0_0 index;
         e->getSessIndex(index);
-        const std::string onCred = credscache_test::attribute(e->getCredsNoCopy(), "tagvalue_session_index");
+        const std::string onCred =
+            credscache_test::attribute(e->getCredsNoCopy(), "tagvalue_session_index");
         EXPECT_EQ(onCred, std::string(index.view()));
         if (c.fresh) {
             ASSERT_EQ(index.view().size(), 36u) << index.view();

@@ -3,7 +3,6 @@
 // names the reader does not know are passed over; a later stored form,
 // bad numbers and a foreign key are refused; unsent changes stay marked.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -14,32 +13,30 @@
 
 #include "../../userinfo/tests/userinfo_test_support.h"
 #include "kvtest/policyctl.h"
+#include "peer/session_file.h"
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+using session_file::hex;
 
 class SessionPeer : public userinfo_test::PolicyStoreTest {
   protected:
     void SetUp() override {
         PolicyStoreTest::SetUp();
         addUser("alice");
-        writerConf_ = writeFile("writer.conf", "[aznapi-configuration]\ndb-file = " + store_ + "\n");
+        writerConf_ =
+            writeFile("writer.conf", "[aznapi-configuration]\ndb-file = " + store_ + "\n");
         // The reading server has a store of its own and shares only the key.
         const std::string otherStore = root_ + "/other-policy";
         const std::string pw = writeFile("other-admin.pw", "Other-adm1n-pass\n");
-        ASSERT_EQ(kvtest::policyctl(otherStore, {"create", "--admin", "other_admin", "--password-file", pw}), 0);
-        readerConf_ = writeFile("reader.conf", "[aznapi-configuration]\ndb-file = " + otherStore +
-                                                   "\ncredential-key-file = " + store_ + "/credential.key\n");
-        strangerConf_ = writeFile("stranger.conf", "[aznapi-configuration]\ndb-file = " + otherStore + "\n");
+        ASSERT_EQ(kvtest::policyctl(otherStore,
+                                    {"create", "--admin", "other_admin", "--password-file", pw}),
+                  0);
+        readerConf_ =
+            writeFile("reader.conf", "[aznapi-configuration]\ndb-file = " + otherStore +
+                                         "\ncredential-key-file = " + store_ + "/credential.key\n");
+        strangerConf_ =
+            writeFile("stranger.conf", "[aznapi-configuration]\ndb-file = " + otherStore + "\n");
         session_ = root_ + "/session.txt";
         const std::string alicePw = writeFile("alice.pw", password("alice") + "\n");
         ASSERT_EQ(run({"write", writerConf_, "alice", alicePw, session_}, nullptr), 0);

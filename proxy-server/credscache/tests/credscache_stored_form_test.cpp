@@ -12,8 +12,8 @@
 
 #include "credscache/KXCredsCacheEntry.h"
 #include "credscache_test_support.h"
-#include "dvweb/session/KXSerializedCacheEntry.h"
 #include "dvweb/BufferInStream.h"
+#include "dvweb/session/KXSerializedCacheEntry.h"
 #include "http/http_parser.h"
 #include "http/http_request.h"
 #include "webcore/dvw_base64.h"
@@ -136,11 +136,19 @@ TEST_F(StoredForm, TransientStateOnlyWhenReplicated) {
         int replicate;
         std::map<std::string, int> policies;  // transient rows and their change policies
     };
-    const std::vector<std::string> transient = {
-        "vortane.last-user-name", "vortane.step-up", "vortane.step-up-level", "vortane.orig-url",
-        "vortane.req-cache-in-progress", "vortane.req-cache-status", "vortane.req-cache-request",
-        "vortane.req-cache-body", "vortane.adi-url", "vortane.is-reprocessing",
-        "vortane.reauth-required", "vortane.last-status", "vortane.failover-timestamp"};
+    const std::vector<std::string> transient = {"vortane.last-user-name",
+                                                "vortane.step-up",
+                                                "vortane.step-up-level",
+                                                "vortane.orig-url",
+                                                "vortane.req-cache-in-progress",
+                                                "vortane.req-cache-status",
+                                                "vortane.req-cache-request",
+                                                "vortane.req-cache-body",
+                                                "vortane.adi-url",
+                                                "vortane.is-reprocessing",
+                                                "vortane.reauth-required",
+                                                "vortane.last-status",
+                                                "vortane.failover-timestamp"};
     for (int replicate : {0, 1}) {
         SCOPED_TRACE(replicate);
         kxcfg.session_replicate_transient_session_state = replicate;

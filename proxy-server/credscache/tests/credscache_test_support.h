@@ -37,7 +37,8 @@ inline void setUpClasses() {
 // A credential's string attribute, "<none>" when it has none.
 inline std::string attribute(azn_creds_h_t creds, const char* name) {
     azn_string_t value = nullptr;
-    if (azn_creds_get_attr_value_string(creds, 0, name, &value) != 0 || value == nullptr) return "<none>";
+    if (azn_creds_get_attr_value_string(creds, 0, name, &value) != 0 || value == nullptr)
+        return "<none>";
     std::string out = value;
     azn_release_string(&value);
     return out;

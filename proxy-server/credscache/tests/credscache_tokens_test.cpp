@@ -30,10 +30,10 @@ TEST(JunctionTokenInfo, InlineAndHeapArraysAcrossFetches) {
     struct Step {
         int count;
         bool inlineTokens;
-        int capacity;    // heap capacity afterwards
-        bool newArray;   // a heap array other than the previous one
+        int capacity;   // heap capacity afterwards
+        bool newArray;  // a heap array other than the previous one
     };
-    const Step steps[] = {{19, true, 0, false}, {20, false, 20, true}, {25, false, 25, true},
+    const Step steps[] = {{19, true, 0, false},   {20, false, 20, true}, {25, false, 25, true},
                           {21, false, 25, false}, {25, false, 25, true}, {3, true, 25, false}};
     KXJunctionTokenInfo info;
     int arrays = 0;
@@ -78,7 +78,7 @@ TEST(JunctionTokenInfo, ExpiryIsInclusiveAndExpiredTokensAreSkipped) {
     fill(tokens, 4, "x");
     tokens[0].expiry = now - 10;
     std::free(tokens[1].text);
-    tokens[1].text = nullptr;  // a token without text is not valid
+    tokens[1].text = nullptr;    // a token without text is not valid
     tokens[2].expiry = now + 5;  // this very second still counts (clock may tick)
     tokens[3].expiry = now + 3600;
     EXPECT_TRUE(info.currentTokenExpired());
@@ -162,16 +162,16 @@ TEST(JunctionSessionInfo, SixteenRequestsShareOneFetchAtATime) {
     auto fetch = [&](std::vector<std::string>* out) {
         const int batch = batches.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        for (int i = 0; i < 5; ++i) out->push_back("b" + std::to_string(batch) + "-" + std::to_string(i));
+        for (int i = 0; i < 5; ++i)
+            out->push_back("b" + std::to_string(batch) + "-" + std::to_string(i));
         return true;
     };
     constexpr int kThreads = 16;
     std::vector<std::string> results(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            results[i] = takeToken(ref.get(), "/fsso", fetch, &fetching, &maxFetching);
-        });
+        threads.emplace_back(
+            [&, i] { results[i] = takeToken(ref.get(), "/fsso", fetch, &fetching, &maxFetching); });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(maxFetching.load(), 1) << "at most one fetch at a time";
@@ -219,7 +219,8 @@ TEST(JunctionSessionInfo, AFailedFetchWakesEveryWaiterAndOneFetchesNext) {
         }
     }
     // Only the failed fetcher's own first try went without; everyone woke.
-    EXPECT_EQ(distinct.size() + static_cast<std::size_t>(empty), static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(distinct.size() + static_cast<std::size_t>(empty),
+              static_cast<std::size_t>(kThreads));
     EXPECT_EQ(empty, 0);
 }
 

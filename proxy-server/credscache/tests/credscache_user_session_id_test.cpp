@@ -43,7 +43,8 @@ std::string encode(const std::string& bytes) {
 
 std::string be32(std::uint32_t n) {
     std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((n >> shift) & 0xff));
     return out;
 }
 
@@ -117,7 +118,8 @@ TEST_F(UserSessionId, RoundTripAndTheSwitchUserBit) {
     for (bool switchUser : {false, true}) {
         SCOPED_TRACE(switchUser);
         const std::string text = idOf(key.get(), switchUser);
-        EXPECT_EQ(decode(text.substr(0, text.find('_'))), std::string("web-1", 6)) << "server name and NUL";
+        EXPECT_EQ(decode(text.substr(0, text.find('_'))), std::string("web-1", 6))
+            << "server name and NUL";
         const std::string record = decode(partB(text));
         EXPECT_EQ(record.substr(4, 4), be32(4u | (switchUser ? 0x1000u : 0u)));
         KXCacheKey* back = nullptr;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "credscache/KXCountedReference.h"
 #include "dvweb/session/KXSessionData.h"
 #include "http/http_cookie_set.h"
 #include "webcore/dvwtrace.h"
@@ -51,20 +52,7 @@ class KXCookieJar {
     };
 
     // Holds one count on a jar while it points at one.
-    class Reference {
-      public:
-        Reference() = default;
-        Reference(const Reference&) = delete;
-        Reference& operator=(const Reference&) = delete;
-        ~Reference() { release(); }
-
-        unsigned long set(KXCookieJar* jar);
-        unsigned long release();
-        KXCookieJar* get() const { return jar_; }
-
-      private:
-        KXCookieJar* jar_ = nullptr;
-    };
+    using Reference = KXCountedReference<KXCookieJar>;
 
     // The jar's items enter the table (when it has slots for them).
     explicit KXCookieJar(KXSessionDataTable* table);

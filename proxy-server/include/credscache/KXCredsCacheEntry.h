@@ -182,12 +182,12 @@ class KXCredsCacheEntry : public KXCacheEntry {
     // The registry numbers of the items.
     static unsigned lastUserNameKey_, credsKey_, authTypeUsedKey_, origAuthTypeKey_, mpaTypeKey_,
         stepUpKey_, stepUpLevelKey_, origUrlKey_, reqCacheInProgressKey_, reqCacheStatusKey_,
-        reqCacheRequestKey_, reqCacheBodyKey_, adiUrlKey_, isReprocessingKey_,
-        lifetimeExtendedKey_, refreshFailoverKey_, reauthRequiredKey_, lastStatusKey_,
-        failoverTimestampKey_, origSessionKey_Key_, inactivityTimeoutKey_,
-        customInactivityTimeoutKey_, customLifetimeTimeoutKey_, sessOwnerKey_, sessUserUUIDKey_,
-        lifetimeTimeoutKey_, concSessClassKey_, concSessInstKey_, sessIndexKey_,
-        sessionFormatKey_, sessClassKey_, createTimeKey_, isInactiveKey_, lastAccessTimeKey_;
+        reqCacheRequestKey_, reqCacheBodyKey_, adiUrlKey_, isReprocessingKey_, lifetimeExtendedKey_,
+        refreshFailoverKey_, reauthRequiredKey_, lastStatusKey_, failoverTimestampKey_,
+        origSessionKey_Key_, inactivityTimeoutKey_, customInactivityTimeoutKey_,
+        customLifetimeTimeoutKey_, sessOwnerKey_, sessUserUUIDKey_, lifetimeTimeoutKey_,
+        concSessClassKey_, concSessInstKey_, sessIndexKey_, sessionFormatKey_, sessClassKey_,
+        createTimeKey_, isInactiveKey_, lastAccessTimeKey_;
 
   private:
     // The item priority of a transient value: replicated only on request.

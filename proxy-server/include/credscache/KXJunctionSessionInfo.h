@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "credscache/KXCountedReference.h"
 #include "credscache/KXJunctionTokenInfo.h"
 
 class KXJunctionSessionInfo {
@@ -19,22 +20,7 @@ class KXJunctionSessionInfo {
     using Data = KXJunctionTokenInfo;
 
     // Holds one count on an object while it points at one.
-    class Reference {
-      public:
-        Reference() = default;
-        Reference(const Reference&) = delete;
-        Reference& operator=(const Reference&) = delete;
-        ~Reference() { release(); }
-
-        // Drops the held count, then counts `info` (null: stays empty).
-        unsigned long set(KXJunctionSessionInfo* info);
-        // 0 when empty.
-        unsigned long release();
-        KXJunctionSessionInfo* get() const { return info_; }
-
-      private:
-        KXJunctionSessionInfo* info_ = nullptr;
-    };
+    using Reference = KXCountedReference<KXJunctionSessionInfo>;
 
     // Holds an object's mutex and one junction's record while set.
     class DataReference {

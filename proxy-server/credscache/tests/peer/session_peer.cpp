@@ -6,8 +6,7 @@
 //   credscache_session_peer write AZN_CONF USER PASSWORD_FILE OUT
 //   credscache_session_peer read AZN_CONF IN [--dirty]
 //
-// The file holds one element per line: name, instance, change policy, and
-// "-" for no value or "=" and the value in hexadecimal.
+// The file form is that of session_file.h.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,25 +20,12 @@
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/session/KXSerializedCacheEntry.h"
+#include "session_file.h"
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using session_file::hex;
+using session_file::unhex;
 
 bool startAzn(const char* config) {
     azn_attrlist_h_t init = 0, out = 0;

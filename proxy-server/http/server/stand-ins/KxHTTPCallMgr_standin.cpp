@@ -1,9 +1,8 @@
 // Stand-in for the internal-request manager: it sends no sign-off
 // requests, and says so once at start-up when sign-off addresses are set.
-#include "http/server/KxHTTPCallMgr.h"
-
 #include <atomic>
 
+#include "http/server/KxHTTPCallMgr.h"
 #include "server/config/kx_config.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
@@ -17,7 +16,9 @@ unsigned long KxHTTPCallMgr::initialize() {
     return 0;
 }
 
-unsigned long KxHTTPCallMgr::shutdown() { return 0; }
+unsigned long KxHTTPCallMgr::shutdown() {
+    return 0;
+}
 
 void KxHTTPCallMgr::sendRequest(KXCredsCacheEntry*, const char*, KxEntryFn) {}
 

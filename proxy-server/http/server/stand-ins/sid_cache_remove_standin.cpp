@@ -9,5 +9,6 @@
 std::string sid_cache_remove_standin_last;
 
 extern "C" __attribute__((weak)) void sid_cache_remove(const char* id, int length, ...) {
-    if (id != nullptr && length > 0) sid_cache_remove_standin_last.assign(id, static_cast<std::size_t>(length));
+    if (id != nullptr && length > 0)
+        sid_cache_remove_standin_last.assign(id, static_cast<std::size_t>(length));
 }

@@ -2,10 +2,10 @@
 // back end: a cookie the back end sets under the junction's stored
 // patterns stays in the request handle's jar, goes back to the back end on
 // the next request through that junction, and not through another.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "credscache/KXCookieJar.h"
 #include "dvweb/session/KXSessionDataRegistry.h"
