@@ -14,9 +14,11 @@
 
 #include "authn/authn_groups.h"
 #include "credscache_test_support.h"
+#include "http/server/KxHTTPCallMgr.h"
 #include "junctions/jct_seams.h"
 #include "server/logging/request_audit_log.h"
 #include "wns_msgs.h"
+#include "wwa_msgs.h"
 #include "wyt_msgs.h"
 
 // What the TLS session-id cache stand-in was last asked to remove.
@@ -368,6 +370,21 @@ TEST_F(Entry, TheEndOfASessionBoundToATlsSession) {
     entries_.clear();
     delete e;
     EXPECT_EQ(sid_cache_remove_standin_last, std::string("\x01\x02\x03\x04\x05"));
+}
+
+TEST_F(Entry, SignOffAddressesAreNotServedYetAndStartUpSaysSoOnce) {
+    char uri[] = "/signoff";
+    char* uris[] = {uri, nullptr};
+    kxcfg.acnt_mgt_single_signoff_uri = uris;
+    capture_->clear();
+    EXPECT_EQ(KxHTTPCallMgr::initialize(), 0u);
+    EXPECT_EQ(KxHTTPCallMgr::initialize(), 0u);
+    EXPECT_EQ(capture_->codes(), std::vector<unsigned long>{QNFWA2991W});
+    // An ending session hands itself over and nothing is sent.
+    auto* e = new KXCredsCacheEntry();
+    e->setCredsNoCopy(credsFor("alice"));
+    delete e;
+    kxcfg.acnt_mgt_single_signoff_uri = nullptr;
 }
 
 }  // namespace
