@@ -42,18 +42,17 @@ Cookie* copyOf(const Cookie& cookie) {
 }
 
 // Appends the Set-Cookie texts of the set's named cookies, then the end.
-void appendSet(CookieSet& set, std::string* out) {
+// Readers share the lock: the set is visited, not iterated.
+void appendSet(const CookieSet& set, std::string* out) {
     bool first = true;
-    CookieSetIterator it(set);
-    while (it.moveNext()) {
-        const Cookie* cookie = it.current();
-        if (cookie->name.isEmpty()) continue;
+    set.visit([&](const Cookie& cookie) {
+        if (cookie.name.isEmpty()) return;
         if (!first) out->append(kCookieSeparator);
         ZUTF8String_7_0_0 text;
-        cookie->appendToString(&text);
+        cookie.appendToString(&text);
         out->append(text.view());
         first = false;
-    }
+    });
     out->append(kSetEnd);
 }
 
@@ -258,21 +257,18 @@ unsigned long KXCookieJar::prepareRequest(HTTPRequest* request, const char* host
     // rewrite a domain and caches the expiry, so it works on the copy that
     // the request would get anyway.
     std::vector<std::unique_ptr<Cookie>> expired;
-    {
-        CookieSetIterator it(*found->second);
-        while (it.moveNext()) {
-            std::unique_ptr<Cookie> copy(copyOf(*it.current()));
-            copy->expiryTime = 0;
-            if (copy->hasExpired()) {
-                expired.push_back(std::move(copy));
-                continue;
-            }
-            if (!copy->match(path, host, allowDomainCookies ? 1 : 0, validateDomainCookies ? 1 : 0))
-                continue;
-            if (copy->secure != 0 && !secure) continue;
-            request->cookies.put(copy.release(), alwaysAppend);
+    found->second->visit([&](const Cookie& stored) {
+        std::unique_ptr<Cookie> copy(copyOf(stored));
+        copy->expiryTime = 0;
+        if (copy->hasExpired()) {
+            expired.push_back(std::move(copy));
+            return;
         }
-    }
+        if (!copy->match(path, host, allowDomainCookies ? 1 : 0, validateDomainCookies ? 1 : 0))
+            return;
+        if (copy->secure != 0 && !secure) return;
+        request->cookies.put(copy.release(), alwaysAppend);
+    });
     st = unlock();
     if (st != 0 || expired.empty()) return st;
 
