@@ -84,8 +84,9 @@ bool cookie_jar_can_keep(const Cookie& cookie) {
     ZUTF8String_7_0_0 text;
     cookie.appendToString(&text);
     const std::string_view view = text.view();
-    return view.find(kCookieSeparator) == std::string_view::npos &&
-           (view.empty() || view.back() != ';');
+    // Next to a separator, a ";" at either end would make a longer one.
+    return !view.empty() && view.find(kCookieSeparator) == std::string_view::npos &&
+           view.front() != ';' && view.back() != ';';
 }
 
 // --- set-up and references ---------------------------------------------------

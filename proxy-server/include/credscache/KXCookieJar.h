@@ -125,7 +125,7 @@ class KXCookieJar {
 };
 
 // Whether a cookie can be kept in a jar: its text form must not hold the
-// separators of the stored form (";;", or a trailing ";").
+// separators of the stored form (";;", or a ";" at either end).
 bool cookie_jar_can_keep(const Cookie& cookie);
 
 #endif
