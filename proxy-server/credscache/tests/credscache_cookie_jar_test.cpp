@@ -292,6 +292,8 @@ TEST_F(CookieJarTest, StoredFormEdgesAndDamage) {
         {"/app#a=1;;b=2;;;/other#c=3", 0, QNFWA1981W, 2, 0},  // cookies read so far stay
         {"/app", 0, QNFWA1981W, 0, 0},
         {"reset#x=1;;;reset#y=2;;;", 1, 0, 0, 2},
+        // A text no jar writes (it would start with a separator) is passed over.
+        {"reset#; Comment=c;;x=1;;;", 1, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
