@@ -312,6 +312,16 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
  * HMAC of the configured credential key. */
 azn_status_t azn_creds_get_pac(azn_creds_h_t creds, azn_const_string_t pac_svc_id, azn_buffer_t* pac);
 azn_status_t azn_pac_get_creds(azn_buffer_t pac, azn_const_string_t pac_svc_id, azn_creds_h_t* creds);
+/* The credential key that cooperating servers share, for deriving keys of
+ * their own (each under its own label). Copies at most size bytes into out,
+ * *length gets the key's size. Fails (AZN_S_INVALID_PAC_SVC) when no key is
+ * configured. The key is a secret: never log or store it. */
+azn_status_t azn_util_shared_key(unsigned char* out, size_t size, size_t* length);
+
+/* Texts of the max-concurrent-web-sessions policy besides a number. */
+extern const char* const azn_policy_unset;
+extern const char* const azn_policy_unlimited;
+extern const char* const azn_policy_displace;
 
 /* Passwords against the registry. An empty password always fails. On
  * success *creds (when given) is a new credential of the user and *info a new

@@ -22,6 +22,15 @@ const char* authn_type_bit_to_string(unsigned long bit) {
     return found != names().end() ? found->second.c_str() : nullptr;
 }
 
+unsigned long authn_type_string_to_bit(const char* name) {
+    if (name == nullptr) return 0;
+    std::lock_guard<std::mutex> guard(names_mutex);
+    for (const auto& [bit, known] : names()) {
+        if (known == name) return bit;
+    }
+    return 0;
+}
+
 void authn_type_standin_set(unsigned long bit, const char* name) {
     std::lock_guard<std::mutex> guard(names_mutex);
     if (name == nullptr) {

@@ -5,6 +5,8 @@
 
 #include "authn/road_authn.h"
 #include "azn.h"
+#include "credscache/KXCookieJar.h"
+#include "credscache/KXJunctionSessionInfo.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/EmptyStream.h"
 #include "dvweb/runtime_msg.h"
@@ -226,9 +228,13 @@ void call_cleanup(h_s_t* h, HTTPResponse* response, HTTPRequest* request) {
     h->request_audit = nullptr;
     set_timing_point(15);
     log_timing(h, response, request);
-    // The junction session data and the cookie jar are counted references
-    // that the authentication code takes and drops itself.
+    // The request's counted references on the session's junction data and
+    // cookie jar: the last one frees the object.
+    KXJunctionSessionInfo::releaseReference(
+        static_cast<KXJunctionSessionInfo*>(h->junction_session_info));
     h->junction_session_info = nullptr;
+    KXCookieJar::releaseReference(static_cast<KXCookieJar*>(h->cookie_jar));
+    h->cookie_jar = nullptr;
     if (h->user_session_id != nullptr) {
         azn_string_t id = h->user_session_id;
         azn_release_string(&id);

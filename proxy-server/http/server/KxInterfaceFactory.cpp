@@ -13,7 +13,7 @@
 #include <string>
 
 #include "dvweb/runtime_msg.h"
-#include "authn/callback_cache.h"
+#include "credscache/callback_cache.h"
 #include "http/server/KxInterface.h"
 #include "http/server/KxSslInterface.h"
 #include "http/server/KxWorker.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "authn/callback_cache.h"
+#include "credscache/callback_cache.h"
 #include "http/server/KxSslConnector.h"
 #include "http/server/KxSslInterface.h"
 #include "server/config/kx_config.h"

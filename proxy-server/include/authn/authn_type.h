@@ -6,6 +6,8 @@
 // The name of an authentication type bit, or null when the bit names no
 // known type.
 const char* authn_type_bit_to_string(unsigned long bit);
+// The bit of a type name (exact text), 0 for a name no type has.
+unsigned long authn_type_string_to_bit(const char* name);
 
 // Stand-in only: names a type bit for the tests (null name: forgets it),
 // until the authentication layer knows its types.

@@ -39,6 +39,13 @@ public:
     void copyFrom(const CookieSet& other);
     uint64_t getSize() const;
     int32_t count() const { return count_; }
+    // Calls f(const Cookie&) for each cookie in order. Unlike an iterator
+    // it leaves the set unmarked, so readers sharing a lock may walk it at
+    // once.
+    template <typename F>
+    void visit(F&& f) const {
+        for (const Node* node = first_; node != nullptr; node = node->next) f(*node->cookie);
+    }
     bool inUse() const { return inUse_ != 0; }
 
 private:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "credscache/KXCookieJarManager.h"
 #include "junctions/JunctionConfig.h"
 #include "junctions/tarv_jct.h"
 
@@ -130,6 +131,7 @@ class Junction {
     JunctionTableEntry* tableEntry() const { return entry_; }
     const JunctionConfig& config() const { return config_; }
     kx_stats_jct_t* statsComponent() const { return stats_; }
+    const KXCookieJarManager& cookieJarManager() const { return cookieJarManager_; }
 
   protected:
     uint32_t flags_ = 0;
@@ -166,8 +168,8 @@ class Junction {
     JunctionConfig config_;
     // Made when the junction is built (or first converted); its own.
     std::atomic<kx_stats_jct_t*> stats_{nullptr};
-    std::vector<std::string> managedCookies_;
-    std::vector<std::string> resetCookies_;
+    // The session cookie jar's patterns of this junction.
+    KXCookieJarManager cookieJarManager_;
     std::string challengeRules_;
 };
 

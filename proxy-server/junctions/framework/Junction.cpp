@@ -60,21 +60,6 @@ bool validUtf8(const std::string& text) {
     return true;
 }
 
-std::vector<std::string> splitList(const char* text) {
-    std::vector<std::string> out;
-    std::string item;
-    for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
-        if (*p == ',') {
-            if (!item.empty()) out.push_back(item);
-            item.clear();
-        } else if (*p != ' ' && *p != '\t') {
-            item += *p;
-        }
-    }
-    if (!item.empty()) out.push_back(item);
-    return out;
-}
-
 }  // namespace
 
 JunctionTableEntry::~JunctionTableEntry() { delete junction; }
@@ -117,8 +102,9 @@ unsigned long Junction::buildFrom(const tarv_jct_s_t* record) {
     makeStatsComponent();
     unsigned long st = config_.initialize(record->jct_point);
     if (st != 0) return st;
-    managedCookies_ = splitList(config_.item(JunctionConfig::MANAGED_COOKIES));
-    resetCookies_ = splitList(config_.item(JunctionConfig::RESET_COOKIES));
+    cookieJarManager_ = KXCookieJarManager();
+    cookieJarManager_.loadFromConfig(config_.item(JunctionConfig::MANAGED_COOKIES),
+                                     config_.item(JunctionConfig::RESET_COOKIES));
     st = initAuthChallengeRules();
     if (st != 0) return st;
     built_ = 1;

@@ -299,7 +299,8 @@ unsigned long LocalJunction::doHandleRequest(h_s_t* h, ResourceInfo* info,
         st = kMethodUnknown;
     }
     if (st != 0) return st;
-    if (jar != nullptr) cookie_jar_process_response(jar, response, point_.c_str());
+    if (jar != nullptr)
+        cookie_jar_process_response(jar, &cookieJarManager(), response, point_.c_str());
     st = addStandardHeaders(response);
     set_timing_point(7);
     return st;

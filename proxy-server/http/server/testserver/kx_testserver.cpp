@@ -31,7 +31,7 @@
 #include "dvweb/runtime_msg.h"
 #include "http/http_standins.h"
 #include "http/server/KxConnector.h"
-#include "authn/callback_cache.h"
+#include "credscache/callback_cache.h"
 #include "http/server/KxInterfaceFactory.h"
 #include "http/server/KxSslConnector.h"
 #include "http/server/KxWorker.h"

@@ -84,8 +84,8 @@ struct h_s_fields_t {
     int64_t authn_time;
     KxArm* arm;
     KXAuditHttpReqData* request_audit;
-    // Counted references of the session layer (junction session data and
-    // the cookie jar); taken and released by the authentication code.
+    // Counted references of the session layer (KXJunctionSessionInfo and
+    // KXCookieJar), taken by the authentication code; call_cleanup drops them.
     void* junction_session_info;
     void* cookie_jar;
     char* user_session_id;

@@ -1,7 +1,6 @@
 // What the remote junctions call in neighbouring subsystems, gathered in
 // one place. Tag/value and portal headers, the junction mapping table and
-// response-time measurement are the real ones; the session cookie jar is a
-// stand-in that behaves as that feature switched off (no stored cookies).
+// response-time measurement and the session cookie jar are the real ones.
 #ifndef JUNCTIONS_REMOTE_REMOTE_JCT_SEAMS_H
 #define JUNCTIONS_REMOTE_REMOTE_JCT_SEAMS_H
 
@@ -11,6 +10,7 @@ class HTTPHeaderSet;
 class HTTPRequest;
 class HTTPResponse;
 class Junction;
+class KXCookieJarManager;
 struct h_s_t;
 
 // Tag/value headers of the user's credential attributes.
@@ -18,14 +18,15 @@ unsigned long tagvalue_add_headers(h_s_t* h, Junction* junction, HTTPRequest* ba
 // Portal-map headers: the portal objects the user may reach.
 unsigned long portalSvc_addHeaders(Junction* junction, azn_creds_h_t credential, const char* path,
                                    HTTPHeaderSet* headers);
-// The session's stored back-end cookies added to the request (the cookie
-// jar of the session layer): the stand-in stores none.
+// The session's stored back-end cookies added to the request (jar: the
+// session's KXCookieJar, as the request handle holds it).
 unsigned long cookie_jar_prepare_request(void* jar, HTTPRequest* backendRequest, const char* host,
                                          const char* residual, const char* point, bool https,
                                          bool allowDomainCookies, bool validateDomainCookies);
 // The back end's response seen by the session's cookie jar before the
-// junction rewrites its cookies: the stand-in stores nothing.
-void cookie_jar_process_response(void* jar, HTTPResponse* response, const char* point);
+// junction rewrites its cookies: cookies the junction stores leave it.
+void cookie_jar_process_response(void* jar, const KXCookieJarManager* manager,
+                                 HTTPResponse* response, const char* point);
 // Whether the junction mapping table maps requests without a junction
 // prefix to this junction point.
 bool jct_mapping_table_has(const char* point);

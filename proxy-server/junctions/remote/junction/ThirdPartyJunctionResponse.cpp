@@ -348,7 +348,7 @@ unsigned long ThirdPartyJunction::processResponse(h_s_t* h, tarv_client_ident_s_
     }
 
     if (h != nullptr && h->cookie_jar != nullptr) {
-        cookie_jar_process_response(h->cookie_jar, response, point_.c_str());
+        cookie_jar_process_response(h->cookie_jar, &cookieJarManager(), response, point_.c_str());
     }
 
     if (response->cookies.count() > 0)

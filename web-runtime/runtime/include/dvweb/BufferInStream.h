@@ -27,6 +27,10 @@ class BufferInStream : public InByteStream {
     bool readFinished() override;
     unsigned long getBufferedData(char* buffer, size_t length, size_t* got) override;
 
+    // The whole buffer, whatever has been read from it.
+    const char* bufferData() const { return data_; }
+    uint64_t bufferLength() const { return length_; }
+
   private:
     char* data_;
     uint64_t length_;

@@ -1,0 +1,97 @@
+#include "credscache/KXJunctionSessionInfo.h"
+
+#include "webcore/webmsg.h"
+#include "wyt_msgs.h"
+
+namespace {
+
+unsigned long logged(int rc, unsigned long message) {
+    if (rc != 0) KV_SVC_MSG(webcore_svc_handle, wyt_s_pthread, svc_c_sev_error, message, rc);
+    return static_cast<unsigned long>(rc);
+}
+
+// The records table is asked for 31 buckets, as many sessions hold a few.
+constexpr std::size_t kRecordBuckets = 31;
+
+}  // namespace
+
+KXJunctionSessionInfo::KXJunctionSessionInfo() : records_(kRecordBuckets) {
+    logged(pthread_mutex_init(&mutex_, nullptr), QNFYT0454E);
+    logged(pthread_cond_init(&condition_, nullptr), QNFYT0458E);
+}
+
+KXJunctionSessionInfo::~KXJunctionSessionInfo() {
+    pthread_cond_destroy(&condition_);
+    pthread_mutex_destroy(&mutex_);
+}
+
+unsigned long KXJunctionSessionInfo::lock() {
+    return logged(pthread_mutex_lock(&mutex_), QNFYT0456E);
+}
+
+unsigned long KXJunctionSessionInfo::unlock() {
+    return logged(pthread_mutex_unlock(&mutex_), QNFYT0457E);
+}
+
+unsigned long KXJunctionSessionInfo::getReference() {
+    const unsigned long st = lock();
+    if (st != 0) return st;
+    ++references_;
+    return unlock();
+}
+
+unsigned long KXJunctionSessionInfo::releaseReference(KXJunctionSessionInfo* info) {
+    if (info == nullptr) return 0;
+    const unsigned long st = info->lock();
+    if (st != 0) return st;
+    if (--info->references_ <= 0) {
+        info->unlock();
+        delete info;
+        return 0;
+    }
+    return info->unlock();
+}
+
+int KXJunctionSessionInfo::referenceCount() {
+    if (lock() != 0) return 0;
+    const int count = references_;
+    unlock();
+    return count;
+}
+
+unsigned long KXJunctionSessionInfo::waitForData(bool& isFetcher) {
+    if (!fetching_) {
+        fetching_ = true;
+        isFetcher = true;
+        return 0;
+    }
+    isFetcher = false;
+    return logged(pthread_cond_wait(&condition_, &mutex_), QNFYT0460E);
+}
+
+unsigned long KXJunctionSessionInfo::dataHasArrived() {
+    fetching_ = false;
+    pthread_cond_broadcast(&condition_);
+    return 0;
+}
+
+unsigned long KXJunctionSessionInfo::DataReference::set(KXJunctionSessionInfo* info,
+                                                        const char* junctionName) {
+    unsigned long st = release();
+    if (st != 0 || info == nullptr) return st;
+    st = info->lock();
+    if (st != 0) return st;
+    info_ = info;
+    std::unique_ptr<Data>& slot = info->records_[junctionName != nullptr ? junctionName : ""];
+    if (!slot) slot = std::make_unique<Data>();
+    data_ = slot.get();
+    return 0;
+}
+
+unsigned long KXJunctionSessionInfo::DataReference::release() {
+    if (info_ == nullptr) return 0;
+    KXJunctionSessionInfo* held = info_;
+    info_ = nullptr;
+    data_ = nullptr;
+    return held->unlock();
+}

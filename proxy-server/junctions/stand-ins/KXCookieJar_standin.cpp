@@ -1,4 +1,0 @@
-// Stand-in: see junctions/KXCookieJar.h.
-#include "junctions/KXCookieJar.h"
-
-void KXCookieJar::setup() {}
