@@ -205,7 +205,7 @@ TEST_F(FailoverCutter, ConfigurationValuesAndRefusals) {
     config_ = base;
     config_.set("failover", "failover-cookies-keyfile", "");
     const unsigned long empty = open();
-    EXPECT_TRUE(empty == QNFWA1984W || empty == QNFYT0156E) << std::hex << empty;
+    EXPECT_EQ(empty, QNFWA1984W) << std::hex << empty;
     // The flags the proxy asks for.
     config_ = base;
     config_.set("failover", "enable-failover-cookie-for-domain", "Yes");
@@ -286,6 +286,7 @@ TEST_F(FailoverCutter, CutThenCrackCarriesTheUserAndChosenAttributes) {
 }
 
 TEST_F(FailoverCutter, CrackRefusesWhatTheChecksFind) {
+    ASSERT_EQ(open(), 0u);  // loads the cluster's key for the cookies below
     const std::time_t now = std::time(nullptr);
     struct Case {
         const char* name;

@@ -109,8 +109,8 @@ TEST_F(MethodPermMap, ValidationReportsEveryStringThePolicyStoreRefuses) {
     };
     const Case cases[] = {
         {"KnownLetters", "perm-check", {{"<default>", "r"}, {"PUT", "m"}, {"DELETE", "d"}}, true, nullptr},
-        {"UnknownLetterOfAMethod", "/perm-check", {{"<default>", "r"}, {"PUT", "m#"}}, false, "PUT"},
-        {"UnknownLetterOfTheDefault", "perm-check", {{"<default>", "#"}, {"GET", "r"}}, false, "<default>"},
+        {"UnknownLetterOfAMethod", "/perm-check", {{"<default>", "r"}, {"PUT", "mz"}}, false, "PUT"},
+        {"UnknownLetterOfTheDefault", "perm-check", {{"<default>", "Q"}, {"GET", "r"}}, false, "<default>"},
     };
     for (const Case& c : cases) {
         capture_->clear();

@@ -41,9 +41,7 @@ struct Scoped {
 class IdentityRecord {
 public:
     ~IdentityRecord() {
-        for (azn_string_t* s : strings_) {
-            if (*s != nullptr) azn_release_string(s);
-        }
+        for (int i = 0; i < count_; ++i) azn_release_string(&owned_[i]);
     }
     unsigned long build(azn_creds_h_t creds) {
         std::memset(&record_, 0, sizeof record_);
@@ -94,14 +92,14 @@ private:
             return aznFailed("azn_creds_get_attr_value_string", rc);
         }
         *field = value;
-        strings_[count_++] = field;
+        owned_[count_++] = value;
         return 0;
     }
 
     azn_authdefault2_t record_{};
     std::uint32_t binary_ = 0;
     azn_buffer_desc binaryDesc_{};
-    azn_string_t* strings_[10] = {};
+    azn_string_t owned_[10] = {};  // every string read, released at the end
     int count_ = 0;
 };
 

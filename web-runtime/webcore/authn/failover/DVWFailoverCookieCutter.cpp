@@ -35,7 +35,8 @@ constexpr char kSwitchUserSuffix[] = "su-admin";
 constexpr char kLifetimeStampEntry[] = "session-lifetime-timestamp";
 constexpr char kActivityStampEntry[] = "session-activity-timestamp";
 
-constexpr std::int64_t kMaxLifetimeMinutes = INT32_MAX / 60;  // 35791393
+// The most minutes whose seconds are written exactly; more give INT32_MAX.
+constexpr std::int64_t kMaxLifetimeMinutes = 35791393;
 
 // One loaded configuration value, released on every way out.
 struct Entry {
