@@ -180,6 +180,10 @@ TEST_F(FailoverCutter, ConfigurationValuesAndRefusals) {
          QNFWA2023E, QNFWA2023E},
         {"KeyFileMissing", "failover", "failover-cookies-keyfile", nullptr, QNFYT0156E, QNFYT0156E},
         {"UpdateMissing", "failover", "failover-update-cookie", nullptr, QNFYT0156E, QNFYT0156E},
+        {"KeyFileEmpty", "failover", "failover-cookies-keyfile", "", QNFWA1984W, QNFWA1984W},
+        {"LifetimeEmpty", "failover", "failover-cookie-lifetime", "", QNFWA0306E, QNFWA2023E},
+        {"RequireActivityEmpty", "failover", "failover-require-activity-timestamp-validation", "", QNFWA2023E,
+         QNFWA2023E},
         {"KeyFileUnreadable", "failover", "failover-cookies-keyfile", "/nonexistent/failover.key", QNFWA2052E,
          QNFWA1981W},
         {"RestoreWordUnknown", "failover-restore-attributes", "tagvalue_*", "keep", QNFWA0306E, QNFWA2023E},
@@ -201,11 +205,6 @@ TEST_F(FailoverCutter, ConfigurationValuesAndRefusals) {
         if (c.reported != 0) EXPECT_TRUE(logged(c.reported)) << c.name;
         if (c.status == 0) EXPECT_EQ(cutter().lifetime(), c.lifetime) << c.name;
     }
-    // An empty key-file setting.
-    config_ = base;
-    config_.set("failover", "failover-cookies-keyfile", "");
-    const unsigned long empty = open();
-    EXPECT_EQ(empty, QNFWA1984W) << std::hex << empty;
     // The flags the proxy asks for.
     config_ = base;
     config_.set("failover", "enable-failover-cookie-for-domain", "Yes");

@@ -71,6 +71,16 @@ bool parseBoolean(const char* text, bool* value) {
     return true;
 }
 
+bool setButEmpty(const char* path, const kvw_config_interface_s* cfg, const char* stanza, const char* qualifier,
+                 const char* key) {
+    Stanza entries{cfg};
+    if (!cfg->load_stanza(path, stanza, qualifier, &entries.pairs)) return false;
+    for (kvw_stanza_pair_t* p = entries.pairs; p != nullptr && p->name != nullptr; ++p) {
+        if (std::strcmp(p->name, key) == 0) return p->value == nullptr || *p->value == '\0';
+    }
+    return false;
+}
+
 unsigned long aznFailed(const char* function, azn_status_t code) {
     KV_SVC_MSG(webcore_svc_handle, wyt_s_azn, svc_c_sev_error, QNFYT0201E, function,
                static_cast<unsigned long>(code));
@@ -110,6 +120,16 @@ unsigned long DVWFailoverCookieCutter::loadSettings(const char* path, const kvw_
         if (cfg->load_entry(path, stanza, qualifier, kKeys[i], &entries[i].values, 0)) continue;
         entries[i].values = nullptr;
         if (i == prefix) continue;
+        // The configuration interface hands out no empty value: an empty
+        // setting is told from a missing one by the stanza itself.
+        if (setButEmpty(path, cfg, stanza, qualifier, kKeys[i])) {
+            KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_error, QNFWA2023E, stanza, kKeys[i], "");
+            if (i == keyfile) {
+                KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA1984W);
+                return QNFWA1984W;
+            }
+            return i == requireLifetime || i == requireActivity ? QNFWA2023E : QNFWA0306E;
+        }
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0156E, stanza, kKeys[i]);
         return QNFYT0156E;
     }
