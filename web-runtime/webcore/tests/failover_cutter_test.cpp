@@ -4,6 +4,8 @@
 // re-issuing.
 #include <sys/socket.h>
 
+#include <langinfo.h>
+
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -94,7 +96,8 @@ protected:
     }
     // A cookie written as another server of the cluster would.
     static std::string forge(std::time_t issued, std::optional<std::time_t> activity,
-                             std::optional<std::time_t> lifetime, const char* method = "password") {
+                             std::optional<std::time_t> lifetime, const char* method = "password",
+                             const char* user = "dana") {
         failover::Stamps stamps;
         stamps.issued = issued;
         stamps.activityExpiry = activity;
@@ -105,7 +108,7 @@ protected:
             plox_add_value_to_attr(method, a);
             plox_add_attr_to_list(a, copied);
         }
-        cdsso_authtok* token = failover::makeToken("dana", nullptr, stamps, copied);
+        cdsso_authtok* token = failover::makeToken(user, nullptr, stamps, copied);
         char* text = nullptr;
         size_t length = 0;
         EXPECT_EQ(failover::encode(token, 0, &text, &length), CDSSO_OK);
@@ -420,6 +423,34 @@ TEST_F(FailoverCutter, ReissuingFollowsTheUpdateInterval) {
     EXPECT_GE(next, now + 300);
     EXPECT_EQ(refresh(std::string("KV-ID=AAAA"), now + 900, nullptr).status == 0, false);
     azn_creds_delete(&creds);
+}
+
+TEST_F(FailoverCutter, AUtf8CookieReadAsLocalCodePageKeepsOnlyWhatConvertsBack) {
+    ASSERT_EQ(policyctl({"user", "add", "j\xc3\xbcrgen", "--password-file", passwordFile("j-pw-1")}), 0);
+    reload();
+    ASSERT_EQ(open(), 0u);  // use-utf8 yes, as the writer
+    const std::time_t now = std::time(nullptr);
+    const std::string cookie = forge(now, now + 600, std::nullopt, "password", "j\xc3\xbcrgen");
+    Cracked same = crack(cookie);
+    ASSERT_EQ(same.status, 0u) << std::hex << same.status;
+    EXPECT_EQ(kvtest::attribute(same.creds, azn_cred_principal_name), "j\xc3\xbcrgen");
+    azn_creds_delete(&same.creds);
+
+    config_.set("failover", "use-utf8", "no");
+    ASSERT_EQ(open(), 0u);
+    Cracked local = crack(cookie);
+    if (std::string(nl_langinfo(CODESET)) == "UTF-8") {
+        EXPECT_EQ(local.status, 0u);  // the local code page is UTF-8: nothing changes
+    } else {
+        // The name changes in conversion, which the seal shows: refused.
+        EXPECT_NE(local.status, 0u);
+        EXPECT_EQ(local.creds, 0u);
+    }
+    azn_creds_delete(&local.creds);
+    // A name in ASCII reads the same either way.
+    Cracked ascii = crack(forge(now, now + 600, std::nullopt));
+    EXPECT_EQ(ascii.status, 0u);
+    azn_creds_delete(&ascii.creds);
 }
 
 }  // namespace
