@@ -96,6 +96,13 @@ public:
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
+    // dana's cookie as her session would carry it: 0 when cut.
+    unsigned long cut(char** value, size_t* length) const {
+        const std::time_t now = std::time(nullptr);
+        return dvw_generate_failover_cookie_contents2(handle, creds, now, now + 7200, now + 600, value, length,
+                                                      nullptr);
+    }
+
     void* handle = nullptr;
     azn_creds_h_t creds = 0;
 
@@ -110,12 +117,10 @@ Cluster& cluster() {
 
 void BM_FailoverCut(benchmark::State& state) {
     Cluster& c = cluster();
-    const std::time_t now = std::time(nullptr);
     for (auto _ : state) {
         char* value = nullptr;
         size_t length = 0;
-        if (dvw_generate_failover_cookie_contents2(c.handle, c.creds, now, now + 7200, now + 600, &value, &length,
-                                                   nullptr) != 0) {
+        if (c.cut(&value, &length) != 0) {
             state.SkipWithError("cut failed");
             break;
         }
@@ -127,11 +132,9 @@ BENCHMARK(BM_FailoverCut);
 
 void BM_FailoverCrack(benchmark::State& state) {
     Cluster& c = cluster();
-    const std::time_t now = std::time(nullptr);
     char* value = nullptr;
     size_t length = 0;
-    if (dvw_generate_failover_cookie_contents2(c.handle, c.creds, now, now + 7200, now + 600, &value, &length,
-                                               nullptr) != 0) {
+    if (c.cut(&value, &length) != 0) {
         state.SkipWithError("cut failed");
         return;
     }
