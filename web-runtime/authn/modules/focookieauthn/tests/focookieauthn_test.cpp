@@ -162,7 +162,18 @@ TEST_F(Focookieauthn, CookiesFromTheClusterLogTheirUserIn) {
     cdsso_set_use_ecbdes(1);
     const std::string ecbWriter = write({});
     cdsso_set_use_ecbdes(0);
-    const std::string truncated = valid.substr(0, valid.size() - 12);  // 9 bytes: no whole cipher block
+    // 9 bytes fewer: no whole cipher block.
+    std::string truncated;
+    {
+        const std::string body = valid.substr(std::string("KV-ID=").size());
+        unsigned char* bytes = nullptr;
+        size_t length = 0;
+        base64_std_decode(body.data(), body.size(), &bytes, &length);
+        char* text = base64_std_encode(bytes, length - 9);
+        truncated = "KV-ID=" + std::string(text);
+        std::free(text);
+        std::free(bytes);
+    }
 
     failover::Rules requireBoth;
     requireBoth.requireActivity = requireBoth.requireLifetime = true;
