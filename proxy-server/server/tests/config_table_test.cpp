@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config_test_support.h"
-#include "webcore/cdsso/CDSSODesKey.h"
+#include "kvtest/token_key_file.h"
 
 namespace {
 
@@ -20,11 +20,7 @@ class ConfigTable : public ConfigFixture {};
 
 // The settings a failover handle needs, with a key file of its own.
 void addFailoverKeys(ConfigText& text, const std::string& dir) {
-    const std::string keyFile = dir + "/failover.key";
-    CDSSODesKey key(nullptr);
-    ASSERT_EQ(key.generateRandom(), 0);
-    ASSERT_EQ(key.writeToFile(keyFile.c_str()), 0);
-    text.set("failover", "failover-cookies-keyfile", keyFile);
+    text.set("failover", "failover-cookies-keyfile", kvtest::writeTokenKeyFile(dir + "/failover.key"));
     text.set("failover", "failover-cookie-lifetime", "60");
     text.set("failover", "failover-update-cookie", "-1");
     text.set("failover", "use-utf8", "yes");

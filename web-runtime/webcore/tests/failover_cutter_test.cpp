@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "kvtest/token_key_file.h"
 #include "store_test_support.h"
 #include "webcore/cdsso.h"
-#include "webcore/cdsso/CDSSODesKey.h"
 #include "webcore/dvwnbr.h"
 #include "webcore/failover/DVWFailoverCookieCutter.h"
 #include "webcore/failover/FailoverToken.h"
@@ -62,13 +62,7 @@ protected:
         StoreTest::TearDown();
     }
 
-    std::string newKeyFile(const std::string& name) {
-        const std::string path = dir_ + "/" + name;
-        CDSSODesKey key(nullptr);
-        EXPECT_EQ(key.generateRandom(), 0);
-        EXPECT_EQ(key.writeToFile(path.c_str()), 0);
-        return path;
-    }
+    std::string newKeyFile(const std::string& name) { return kvtest::writeTokenKeyFile(dir_ + "/" + name); }
     // A handle over the configuration as it stands now.
     unsigned long open() {
         dvw_release_failover_handle(&handle_);

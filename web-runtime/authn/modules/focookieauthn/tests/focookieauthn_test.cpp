@@ -14,6 +14,7 @@
 
 #include "kv/kv_base.h"
 #include "kvtest/authn_store.h"
+#include "kvtest/token_key_file.h"
 #include "webcore/cdsso.h"
 #include "webcore/cdsso/CDSSODesKey.h"
 #include "webcore/cdsso/CDSSOHasher.h"
@@ -60,13 +61,7 @@ protected:
     }
 
     // A key file as the cluster's key generator writes it.
-    std::string newKeyFile(const std::string& name) {
-        const std::string path = dir_ + "/" + name;
-        CDSSODesKey key(nullptr);
-        EXPECT_EQ(key.generateRandom(), 0);
-        EXPECT_EQ(key.writeToFile(path.c_str()), 0);
-        return path;
-    }
+    std::string newKeyFile(const std::string& name) { return kvtest::writeTokenKeyFile(dir_ + "/" + name); }
     // Another server's failover key: the next cookies are written under
     // it, until the original key is back.
     void useKeyFile(const std::string& path) {
