@@ -4,10 +4,3 @@
 void setupEAITriggers() {}
 
 unsigned long KXAuthChallengeRules::validateAuthChallengeRule(const char*) { return 0; }
-
-unsigned long dvw_initialize_failover_handle3(const char*, const kvw_config_interface_s*,
-                                              const char*, int, int, const char*, void** handle) {
-    static int context;
-    *handle = &context;
-    return 0;
-}

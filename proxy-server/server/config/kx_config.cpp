@@ -40,6 +40,7 @@
 #include "wcf_msgs.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvw_utf8.h"
+#include "webcore/failover/dvw_failover.h"
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_fd.h"
 #include "webcore/kvw_net.h"
@@ -365,7 +366,7 @@ void raise_floor(int32_t* value, int32_t floor, const char* key) {
 void check_failover(const char* path) {
     if (!(kxcfg.failover_auth.http || kxcfg.failover_auth.https)) return;
     const kvw_config_interface_s* cfg = kvweb_get_config_interface();
-    if (dvw_initialize_failover_handle3(path, cfg, "failover", 0, kxcfg.ip_support_level,
+    if (dvw_initialize_failover_handle3(path, cfg, "failover", nullptr, kxcfg.ip_support_level,
                                         kxcfg.failover_failover_cookie_name,
                                         &kxcfg.failover_handle) != 0) {
         std::exit(1);

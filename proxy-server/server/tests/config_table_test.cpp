@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config_test_support.h"
+#include "kvtest/token_key_file.h"
 
 namespace {
 
@@ -16,6 +17,16 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 class ConfigTable : public ConfigFixture {};
+
+// The settings a failover handle needs, with a key file of its own.
+void addFailoverKeys(ConfigText& text, const std::string& dir) {
+    text.set("failover", "failover-cookies-keyfile", kvtest::writeTokenKeyFile(dir + "/failover.key"));
+    text.set("failover", "failover-cookie-lifetime", "60");
+    text.set("failover", "failover-update-cookie", "-1");
+    text.set("failover", "use-utf8", "yes");
+    text.set("failover", "failover-require-lifetime-timestamp-validation", "no");
+    text.set("failover", "failover-require-activity-timestamp-validation", "no");
+}
 
 TEST_F(ConfigTable, ShippedConfigurationLoadsAndDerivesItsSettings) {
     load(shipped());
@@ -67,6 +78,7 @@ TEST_F(ConfigTable, FailoverSessionIdPassesWhenEveryAttributeStanzaCarriesIt) {
     text.set("failover", "failover-auth", "both");
     text.set("failover", "failover-include-session-id", "yes");
     text.set("failover", "failover-cookie-domain", "example.com");
+    addFailoverKeys(text, dir_);
     text.add("failover-add-attributes", "tagvalue_failover_dvweb_session_id", "add");
     text.add("failover-restore-attributes", "tagvalue_failover_*", "preserve");
     text.add("credential-refresh-attributes", "tagvalue_failover_dvweb_session_id", "preserve");
@@ -285,6 +297,7 @@ class ConfigRefusal : public ConfigFixture, public ::testing::WithParamInterface
 TEST_P(ConfigRefusal, EndsTheStartUpWithExitStatusOne) {
     const Refusal& r = GetParam();
     ConfigText text = shipped();
+    if (std::string(r.name).starts_with("FailoverSessionId")) addFailoverKeys(text, dir_);
     for (const auto& e : r.edits) {
         if (e[2] == "-") {
             text.remove(e[0], e[1]);
@@ -365,6 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"acnt-mgt", "http-rsp-header", "X-A:USERNAME", "add"},
                  {"acnt-mgt", "http-rsp-header", "X-B:USERNAME", "add"}},
                 "'\\[acnt-mgt\\]http-rsp-header' has an invalid value 'X-[AB]:USERNAME'"},
+        Refusal{"FailoverWithoutItsKeys", {{"failover", "failover-auth", "https"}},
+                "Configuration item missing \\(failover, failover-cookies-keyfile\\)"},
         Refusal{"FailoverSessionIdWithSslIdSessions",
                 {{"failover", "failover-auth", "both"}, {"failover", "failover-include-session-id", "yes"},
                  {"session", "ssl-id-sessions", "yes"}},

@@ -1,10 +1,12 @@
 // The failover cookie's content: stamps as text, a token's layout through
 // the wire and back, re-stamping, and the checks a reader makes.
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "azn.h"
 #include "cdsso_test_support.h"
+#include "webcore/dvw_base64.h"
 #include "webcore/failover/FailoverToken.h"
 
 using namespace cdsso_test;
@@ -175,6 +177,94 @@ TEST_F(FailoverToken, MethodsMapToTheirFailoverMechanism) {
     cdsso_authtok* t = failover::makeToken("alice", "example", s, list);
     EXPECT_STREQ(failover::method(*t), "token-card") << "the first value counts";
     cdsso_authtok_free(&t);
+}
+
+}  // namespace
+
+namespace {
+
+// The container of a cookie as bytes, and back to a cookie.
+Bytes containerOf(const std::string& cookie) {
+    const std::string body = cookie.substr(std::string("KV-ID=").size());
+    unsigned char* data = nullptr;
+    size_t length = 0;
+    base64_std_decode(body.data(), body.size(), &data, &length);
+    EXPECT_NE(data, nullptr);
+    return take(data, length);
+}
+
+// What a decoded cookie says, "" when it does not decode.
+std::string content(const std::string& cookie) {
+    cdsso_authtok* token = nullptr;
+    if (failover::decode(cookie.data(), cookie.size(), 0, &token) != CDSSO_OK) return "";
+    std::string out = std::string(token->principal) + "|" + (token->domain != nullptr ? token->domain : "") + "|" +
+                      std::to_string(token->timestamp) + "|" + std::to_string(token->version) + "|";
+    for (int32_t i = 0; i < token->attributes->count; ++i) {
+        const cdsso_user_attr* a = token->attributes->items[i];
+        out += std::string(a->name) + "=";
+        for (int32_t v = 0; v < a->count; ++v) out += std::string(a->values[v]) + ",";
+        out += ";";
+    }
+    cdsso_authtok_free(&token);
+    return out;
+}
+
+std::string cookieOf(const Bytes& container) {
+    char* text = base64_std_encode(container.data(), container.size());
+    std::string out = "KV-ID=" + std::string(text);
+    std::free(text);
+    return out;
+}
+
+TEST_F(FailoverToken, NoChangedBitOfTheCookieGetsPastTheSeal) {
+    // A long value before the user's role: without the seal, a flipped bit
+    // in its blocks would garble only that value and flip the role's bits.
+    cdsso_attrlist* copied = plox_create_usr_attr_list();
+    cdsso_user_attr* pad = plox_create_usr_attr("tagvalue_note");
+    plox_add_value_to_attr(std::string(120, 'a').c_str(), pad);
+    plox_add_attr_to_list(pad, copied);
+    cdsso_user_attr* role = plox_create_usr_attr("tagvalue_role");
+    plox_add_value_to_attr("user", role);
+    plox_add_attr_to_list(role, copied);
+    failover::Stamps stamps;
+    stamps.issued = std::time(nullptr);
+    stamps.activityExpiry = stamps.issued + 600;
+    cdsso_authtok* token = failover::makeToken("alice", "example", stamps, copied);
+    char* text = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(failover::encode(token, 0, &text, &length), CDSSO_OK);
+    const std::string cookie(text, length);
+    cdsso_free(text);
+
+    cdsso_authtok* back = nullptr;
+    ASSERT_EQ(failover::decode(cookie.data(), cookie.size(), 0, &back), CDSSO_OK);
+    EXPECT_EQ(back->attributes->count, 4);  // the seal is not handed out
+    EXPECT_EQ(back->attributes->items[3]->name, std::string("tagvalue_role"));
+    cdsso_authtok_free(&back);
+
+    // Header bytes the container does not read may change; what the token
+    // says never does.
+    const std::string original = content(cookie);
+    const Bytes container = containerOf(cookie);
+    int changedContent = 0;
+    for (size_t i = 0; i < container.size(); ++i) {
+        for (const unsigned char bit : {0x01, 0x20}) {
+            Bytes changed = container;
+            changed[i] ^= bit;
+            const std::string read = content(cookieOf(changed));
+            if (!read.empty() && read != original) ++changedContent;
+        }
+    }
+    EXPECT_EQ(changedContent, 0);
+
+    // A cookie written without a seal, as by a server that does not seal.
+    ASSERT_EQ(cdsso_token_encode(CDSSO_TYPE_AUTHTOK, CDSSO_FAILOVER_KEY_NAME, CDSSO_FLAG_ENCRYPT, token, 0, &text,
+                                 &length),
+              CDSSO_OK);
+    EXPECT_EQ(failover::decode(text, length, 0, &back), CDSSO_VERIFY_FAILED);
+    EXPECT_EQ(back, nullptr);
+    cdsso_free(text);
+    cdsso_authtok_free(&token);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "azn.h"
+#include "webcore/cdsso/CDSSOKey.h"
+#include "webcore/cdsso/CDSSOKeyTable.h"
+#include "webcore/dvwnbr.h"
 
 namespace failover {
 
@@ -46,6 +49,84 @@ cdsso_attrlist* stampedList(const Stamps& stamps, cdsso_attrlist* copied) {
 // cannot be read is refused like a due one.
 bool due(StampState state, std::time_t value, std::time_t now) {
     return state == StampState::unreadable || (state == StampState::present && value > 0 && value < now);
+}
+
+// The seal: HMAC-SHA-256 over the token's content, under a key derived
+// from the cookie key, so that a server holding the key can tell a cookie
+// it (or a peer) wrote from one whose blocks were changed.
+constexpr char kSealLabel[] = "failover-cookie-seal";
+
+void addField(std::string& out, const char* text) {
+    const std::string value = text != nullptr ? text : "";
+    out += std::to_string(value.size());
+    out += ':';
+    out += value;
+}
+
+// Every field with its length in front, so no two contents give one text.
+std::string sealedContent(const cdsso_authtok& token) {
+    std::string out;
+    addField(out, token.principal);
+    addField(out, token.domain != nullptr && *token.domain != '\0' ? token.domain : nullptr);
+    out += std::to_string(static_cast<unsigned long long>(token.timestamp) & 0xffffffffull) + ';';
+    const cdsso_attrlist* list = token.attributes;
+    for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
+        const cdsso_user_attr* a = list->items[i];
+        if (a == nullptr || (a->name != nullptr && std::strcmp(a->name, kSealStamp) == 0)) continue;
+        addField(out, a->name);
+        out += std::to_string(a->count) + ';';
+        for (int32_t v = 0; v < a->count; ++v) addField(out, a->values[v]);
+    }
+    return out;
+}
+
+// The seal of the content as lower-case hexadecimal; "" without the key.
+std::string seal(const cdsso_authtok& token) {
+    const CDSSOKey* key = CDSSOKeyTable::getInstance()->getEntry(CDSSO_FAILOVER_KEY_NAME);
+    if (key == nullptr || key->getKeyData() == nullptr) return "";
+    NBR_Context* ctx = DVWNBRGetContext();
+    const NBR_EVP_MD* sha256 = NBR_EVP_get_digestbyname(ctx, "SHA256");
+    unsigned char derived[NBR_EVP_MAX_MD_SIZE];
+    unsigned char mac[NBR_EVP_MAX_MD_SIZE];
+    unsigned int derivedLength = 0, macLength = 0;
+    const std::string content = sealedContent(token);
+    if (sha256 == nullptr ||
+        NBR_HMAC(ctx, sha256, key->getKeyData(), key->getKeyLen(), kSealLabel, sizeof kSealLabel - 1, derived,
+                 &derivedLength) != 1 ||
+        NBR_HMAC(ctx, sha256, derived, derivedLength, content.data(), content.size(), mac, &macLength) != 1) {
+        return "";
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < macLength; ++i) {
+        out += kHex[mac[i] >> 4];
+        out += kHex[mac[i] & 0xf];
+    }
+    return out;
+}
+
+bool sameText(const std::string& a, const char* b) {
+    if (b == nullptr || std::strlen(b) != a.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Takes the seal out of a decoded list; false when it was not there once.
+bool takeSeal(cdsso_attrlist* list, std::string* value) {
+    int found = 0;
+    for (int32_t i = 0; list != nullptr && i < list->count;) {
+        cdsso_user_attr* a = list->items[i];
+        if (a != nullptr && a->name != nullptr && std::strcmp(a->name, kSealStamp) == 0) {
+            if (++found == 1 && a->count == 1 && a->values[0] != nullptr) *value = a->values[0];
+            plox_destroy_usr_attr(a);
+            for (int32_t j = i + 1; j < list->count; ++j) list->items[j - 1] = list->items[j];
+            --list->count;
+            continue;
+        }
+        ++i;
+    }
+    return found == 1 && !value->empty();
 }
 
 }  // namespace
@@ -91,8 +172,23 @@ cdsso_authtok* makeToken(const char* principal, const char* domain, const Stamps
 }
 
 int encode(const cdsso_authtok* token, int local_code_page, char** text, std::size_t* length) {
-    return cdsso_token_encode(CDSSO_TYPE_AUTHTOK, CDSSO_FAILOVER_KEY_NAME, CDSSO_FLAG_ENCRYPT, token,
-                              local_code_page, text, length);
+    if (token == nullptr || token->attributes == nullptr) return CDSSO_BAD_ARGUMENT;
+    const std::string mac = seal(*token);
+    if (mac.empty()) return CDSSO_KEY_NOT_FOUND;
+    // The seal goes last, for this encoding only: the caller's list is
+    // left as it was.
+    cdsso_attrlist* list = token->attributes;
+    cdsso_user_attr* sealAttr = plox_create_usr_attr(kSealStamp);
+    if (sealAttr == nullptr || plox_add_value_to_attr(mac.c_str(), sealAttr) == 0 ||
+        plox_add_attr_to_list(sealAttr, list) == 0) {
+        plox_destroy_usr_attr(sealAttr);
+        return CDSSO_ENCODE_FAILED;
+    }
+    const int rc = cdsso_token_encode(CDSSO_TYPE_AUTHTOK, CDSSO_FAILOVER_KEY_NAME, CDSSO_FLAG_ENCRYPT, token,
+                                      local_code_page, text, length);
+    --list->count;
+    plox_destroy_usr_attr(sealAttr);
+    return rc;
 }
 
 int decode(const char* text, std::size_t length, int local_code_page, cdsso_authtok** token) {
@@ -101,8 +197,15 @@ int decode(const char* text, std::size_t length, int local_code_page, cdsso_auth
     void* structure = nullptr;
     const int rc = cdsso_token_decode(CDSSO_TYPE_AUTHTOK, CDSSO_FAILOVER_KEY_NAME, CDSSO_FLAG_ENCRYPT, text,
                                       length, local_code_page, &structure);
-    if (rc == CDSSO_OK) *token = static_cast<cdsso_authtok*>(structure);
-    return rc;
+    if (rc != CDSSO_OK) return rc;
+    auto* decoded = static_cast<cdsso_authtok*>(structure);
+    std::string mac;
+    if (!takeSeal(decoded->attributes, &mac) || !sameText(seal(*decoded), mac.c_str())) {
+        cdsso_authtok_free(&decoded);
+        return CDSSO_VERIFY_FAILED;
+    }
+    *token = decoded;
+    return CDSSO_OK;
 }
 
 StampState readStamp(const cdsso_authtok& token, const char* name, std::time_t* value) {

@@ -14,6 +14,7 @@
 
 #include "kv/kv_base.h"
 #include "kvtest/authn_store.h"
+#include "kvtest/token_key_file.h"
 #include "webcore/cdsso.h"
 #include "webcore/cdsso/CDSSODesKey.h"
 #include "webcore/cdsso/CDSSOHasher.h"
@@ -60,13 +61,7 @@ protected:
     }
 
     // A key file as the cluster's key generator writes it.
-    std::string newKeyFile(const std::string& name) {
-        const std::string path = dir_ + "/" + name;
-        CDSSODesKey key(nullptr);
-        EXPECT_EQ(key.generateRandom(), 0);
-        EXPECT_EQ(key.writeToFile(path.c_str()), 0);
-        return path;
-    }
+    std::string newKeyFile(const std::string& name) { return kvtest::writeTokenKeyFile(dir_ + "/" + name); }
     // Another server's failover key: the next cookies are written under
     // it, until the original key is back.
     void useKeyFile(const std::string& path) {
@@ -162,7 +157,18 @@ TEST_F(Focookieauthn, CookiesFromTheClusterLogTheirUserIn) {
     cdsso_set_use_ecbdes(1);
     const std::string ecbWriter = write({});
     cdsso_set_use_ecbdes(0);
-    const std::string truncated = valid.substr(0, valid.size() - 12);  // 9 bytes: no whole cipher block
+    // 9 bytes fewer: no whole cipher block.
+    std::string truncated;
+    {
+        const std::string body = valid.substr(std::string("KV-ID=").size());
+        unsigned char* bytes = nullptr;
+        size_t length = 0;
+        base64_std_decode(body.data(), body.size(), &bytes, &length);
+        char* text = base64_std_encode(bytes, length - 9);
+        truncated = "KV-ID=" + std::string(text);
+        std::free(text);
+        std::free(bytes);
+    }
 
     failover::Rules requireBoth;
     requireBoth.requireActivity = requireBoth.requireLifetime = true;

@@ -11,10 +11,14 @@
 // each written as "%8lx." (hexadecimal seconds), followed by the copied
 // credential attributes.
 //
-// The servers of a cluster exchange the cookie in this form, so it stays
-// encrypted-only (triple DES in CBC mode, no signature): a forged or
-// altered cookie is refused only when it no longer decodes, and bits of a
-// block can be changed at the price of garbling the block before it.
+// The servers of a cluster exchange the cookie in this form: the token
+// container stays encrypted-only (triple DES in CBC mode, kept for the
+// format), which alone would let bits of a block be changed at the price of
+// garbling the block before it. So the last attribute, kSealStamp, carries
+// an HMAC-SHA-256 over the principal, domain, timestamp and every other
+// attribute, under a key derived from the cookie key; decode refuses a
+// cookie without a valid seal (CDSSO_VERIFY_FAILED) and hands out the list
+// without it. Only servers holding the cookie key write and read the seal.
 //
 // Nothing here logs: callers report findings and token statuses with the
 // messages of their own component. Times are seconds since the epoch;
@@ -36,6 +40,7 @@ inline constexpr char kIssuedStamp[] = "dvwfo0";          // time of this issue
 inline constexpr char kActivityStamp[] = "dvwfo1";        // inactivity time-out falls due
 inline constexpr char kLifetimeStamp[] = "dvwfo2";        // session lifetime ends
 inline constexpr char kCreatedStamp[] = "dvwfo3";         // session was created
+inline constexpr char kSealStamp[] = "dvwfo9";            // integrity seal, last
 inline constexpr char kDefaultDomain[] = "Domain";
 // The mechanism of a cookie that names no authentication method.
 inline constexpr char kDefaultMechanism[] = "failover-password";
@@ -61,9 +66,10 @@ struct Stamps {
 cdsso_authtok* makeToken(const char* principal, const char* domain, const Stamps& stamps,
                          cdsso_attrlist* copied);
 
-// The cookie text of a token (free it with cdsso_free), and back. The
-// results are the token statuses of cdsso.h (CDSSO_*); local_code_page as
-// there.
+// The cookie text of a token (free it with cdsso_free), sealed, and back,
+// the seal checked and taken out. The results are the token statuses of
+// cdsso.h (CDSSO_*; CDSSO_VERIFY_FAILED for a missing or wrong seal);
+// local_code_page as there.
 int encode(const cdsso_authtok* token, int local_code_page, char** text, std::size_t* length);
 int decode(const char* text, std::size_t length, int local_code_page, cdsso_authtok** token);
 
