@@ -1,11 +1,12 @@
 // Arguments of queries and form bodies, and percent-decoding.
 #include <string.h>
 
-#include "kv/kv_svc.h"
+#include <atomic>
+
 #include "kv/zkn_svc_support.h"
 #include "nqe/nqe.h"
 #include "zkn/zkn_http_parser.h"
-#include "zkn/zkn_memory_types.h"
+#include "zkn/zkn_trace.h"
 
 int atox(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -16,8 +17,19 @@ int atox(unsigned char c) {
 
 namespace {
 
+// The "kvsarnik.http" component, looked up once the registry exists.
+ZKNTrace* http_trace() {
+    static std::atomic<ZKNTrace*> trace{nullptr};
+    ZKNTrace* t = trace.load(std::memory_order_acquire);
+    if (t == nullptr && ZKNTraceRegistry::instance() != nullptr) {
+        t = ZKNTraceRegistry::instance()->get("kvsarnik.http");
+        trace.store(t, std::memory_order_release);
+    }
+    return t;
+}
+
 uint32_t rejected(const char* why) {
-    KV_SVC_DEBUG(kv_zkn_svc_handle, ZKN_SVC_HTTP_PARSER, 8, "%s", why);
+    if (ZKNTrace* t = http_trace()) t->trace(8, __FILE__, __LINE__, why, -1);
     return ZKN_HTTP_REJECTED;
 }
 
