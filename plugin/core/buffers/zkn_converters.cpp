@@ -32,6 +32,10 @@ void log_system_error(const char* routine, int error) {
                error);
 }
 
+unsigned long convert_whole(int (*convert)(const nqe_cs_t*, const char*, size_t, char*, size_t),
+                            const nqe_cs_t* cs, unsigned long failure, const char* text, int remaining,
+                            int room, int* consumed, char* out, int* produced);
+
 }  // namespace
 
 nqe_cs_t* ZKNLCMBToWideConverter::getCodeSet() { return zknsvc_get_local_code_page(); }
@@ -141,27 +145,31 @@ unsigned long ZKNCPiConvConverter::convertChar(const char* text, int remaining, 
     return 0;
 }
 
-// A failing text-services conversion reports the status of its direction.
-unsigned long ZKNCPToUTF8Converter::convertChar(const char* text, int remaining, int* consumed,
-                                                char* out, int* produced) {
-    int n = nqe_to_utf8(cs_, text, static_cast<size_t>(remaining), out,
-                        static_cast<size_t>(maxToLength(text, remaining)));
-    if (n < 0) return DVZIC0059E;
+namespace {
+// All remaining input in one text-services call; a failing conversion
+// reports the status of its direction.
+unsigned long convert_whole(int (*convert)(const nqe_cs_t*, const char*, size_t, char*, size_t),
+                            const nqe_cs_t* cs, unsigned long failure, const char* text, int remaining,
+                            int room, int* consumed, char* out, int* produced) {
+    int n = convert(cs, text, static_cast<size_t>(remaining), out, static_cast<size_t>(room));
+    if (n < 0) return failure;
     out[n] = '\0';
     *consumed = remaining;
     *produced = n;
     return 0;
 }
+}  // namespace
 
-unsigned long ZKNUTF8ToCPConverter::convertChar(const char* text, int remaining, int* consumed,
-                                                char* out, int* produced) {
-    int n = nqe_from_utf8(cs_, text, static_cast<size_t>(remaining), out,
-                          static_cast<size_t>(maxToLength(text, remaining)));
-    if (n < 0) return DVZIC0057E;
-    out[n] = '\0';
-    *consumed = remaining;
-    *produced = n;
-    return 0;
+unsigned long ZKNCPToUTF8Converter::convertChar(const char* text, int remaining, int* consumed, char* out,
+                                                int* produced) {
+    return convert_whole(nqe_to_utf8, cs_, DVZIC0059E, text, remaining, maxToLength(text, remaining), consumed,
+                         out, produced);
+}
+
+unsigned long ZKNUTF8ToCPConverter::convertChar(const char* text, int remaining, int* consumed, char* out,
+                                                int* produced) {
+    return convert_whole(nqe_from_utf8, cs_, DVZIC0057E, text, remaining, maxToLength(text, remaining), consumed,
+                         out, produced);
 }
 
 ZKNUSAsciiToLowerConverter::ZKNUSAsciiToLowerConverter() {

@@ -1,9 +1,11 @@
 // The common part of request and response cookies: the two forms (raw text
 // and parts), parsing on demand, and taking ownership of borrowed texts.
+#include <string.h>
 #include <strings.h>
 
 #include "zkn/zkn_cookie.h"
 #include "zkn/zkn_http_parser.h"
+#include "zkn_cookie_text.h"
 
 ZKNCookie::ZKNCookie(ZKNAllocator* allocator)
     : m_raw(false),
@@ -63,6 +65,25 @@ void ZKNCookie::noteRawLength(const ZKNBufferCursor& start, const ZKNBufferCurso
     m_len_known = true;
 }
 
+bool ZKNCookie::rawLength(int* length, uint32_t* status) {
+    *status = 0;
+    if (m_len_known) {
+        *length = m_len;
+        return true;
+    }
+    if (!m_raw || m_parts) return false;
+    *status = parseOnDemand(false);
+    if (*status == 0) *length = m_len;
+    return true;
+}
+
+bool ZKNCookie::copyRaw(char* buffer) {
+    if (!m_raw || !m_len_known) return false;
+    memcpy(buffer, m_raw_text.getData(), static_cast<size_t>(m_len));
+    buffer[m_len] = '\0';
+    return true;
+}
+
 uint32_t ZKNCookie::get(ZKNStringT<char>* out) {
     int length = 0;
     uint32_t st = getLen(&length);
@@ -88,10 +109,7 @@ uint32_t ZKNCookie::takeOwnership() {
     return 0;
 }
 
-void ZKNCookie::skipWhite(ZKNBufferCursor& c) {
-    c.setMark();
-    ZKNHTTPParser::wasteWhiteSpace(c);
-}
+void ZKNCookie::skipWhite(ZKNBufferCursor& c) { zkn_cookie_skip_white(c); }
 
 uint32_t ZKNCookie::readValue(ZKNBufferCursor& c, ZKNStringRefT<char>* value, bool* has_value) {
     *has_value = false;
@@ -107,19 +125,18 @@ bool ZKNCookie::nameIs(const ZKNStringRefT<char>& name, const char* text, int le
     return name.getLen() == length && strncasecmp(name.getData(), text, static_cast<size_t>(length)) == 0;
 }
 
-#define ZKN_COOKIE_GETTER(fn, present, member)          \
-    uint32_t ZKNCookie::fn(ZKNStringRefT<char>* out) {  \
-        uint32_t st = parseOnDemand(present);           \
-        if (st != 0) return st;                         \
-        if (!(present)) return ZKN_COOKIE_NOT_AVAILABLE; \
-        out->set(member.getData(), member.getLen());    \
-        return 0;                                       \
-    }
-ZKN_COOKIE_GETTER(getName, m_has_name, m_name)
-ZKN_COOKIE_GETTER(getValue, m_has_value, m_value)
-ZKN_COOKIE_GETTER(getPath, m_has_path, m_path)
-ZKN_COOKIE_GETTER(getDomain, m_has_domain, m_domain)
-#undef ZKN_COOKIE_GETTER
+uint32_t ZKNCookie::getName(ZKNStringRefT<char>* name) {
+    return givePart([this] { return m_has_name; }, m_name, name);
+}
+uint32_t ZKNCookie::getValue(ZKNStringRefT<char>* value) {
+    return givePart([this] { return m_has_value; }, m_value, value);
+}
+uint32_t ZKNCookie::getPath(ZKNStringRefT<char>* path) {
+    return givePart([this] { return m_has_path; }, m_path, path);
+}
+uint32_t ZKNCookie::getDomain(ZKNStringRefT<char>* domain) {
+    return givePart([this] { return m_has_domain; }, m_domain, domain);
+}
 
 uint32_t ZKNCookie::setName(const ZKNStringRefT<char>& name) {
     uint32_t st = parseOnDemand(m_has_name);
@@ -140,19 +157,9 @@ uint32_t ZKNCookie::setValue(const ZKNStringRefT<char>& value) {
 }
 
 uint32_t ZKNCookie::setPath(const ZKNStringRefT<char>& path) {
-    uint32_t st = parseOnDemand(m_has_path);
-    if (st != 0) return st;
-    m_has_path = path.getLen() > 0;
-    m_path.set(path.getData(), path.getLen());
-    partsChanged();
-    return 0;
+    return takeOptional([this] { return m_has_path; }, [this](bool on) { m_has_path = on; }, m_path, path);
 }
 
 uint32_t ZKNCookie::setDomain(const ZKNStringRefT<char>& domain) {
-    uint32_t st = parseOnDemand(m_has_domain);
-    if (st != 0) return st;
-    m_has_domain = domain.getLen() > 0;
-    m_domain.set(domain.getData(), domain.getLen());
-    partsChanged();
-    return 0;
+    return takeOptional([this] { return m_has_domain; }, [this](bool on) { m_has_domain = on; }, m_domain, domain);
 }

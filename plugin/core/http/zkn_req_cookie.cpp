@@ -56,16 +56,8 @@ uint32_t ZKNReqCookie::parseString(ZKNBufferCursor& c) {
 }
 
 uint32_t ZKNReqCookie::getLen(int* length) {
-    if (m_len_known) {
-        *length = m_len;
-        return 0;
-    }
-    if (m_raw && !m_parts) {
-        uint32_t st = parseOnDemand(false);
-        if (st != 0) return st;
-        *length = m_len;
-        return 0;
-    }
+    uint32_t st = 0;
+    if (rawLength(length, &st)) return st;
     if (!m_has_name) return ZKN_COOKIE_NOT_AVAILABLE;
     int n = m_name.getLen() + 1 + (m_has_value ? m_value.getLen() : 0);
     if (m_has_path && m_path.getLen() > 0) n += 8 + m_path.getLen();
@@ -77,11 +69,7 @@ uint32_t ZKNReqCookie::getLen(int* length) {
 }
 
 uint32_t ZKNReqCookie::get(char* buffer) {
-    if (m_raw && m_len_known) {
-        memcpy(buffer, m_raw_text.getData(), static_cast<size_t>(m_len));
-        buffer[m_len] = '\0';
-        return 0;
-    }
+    if (copyRaw(buffer)) return 0;
     if (!m_has_name) return ZKN_COOKIE_NOT_AVAILABLE;
     if (!m_has_value) m_value.set("", 0);
     int at = sprintf(buffer, "%.*s=%.*s", m_name.getLen(), m_name.getData(), m_value.getLen(),

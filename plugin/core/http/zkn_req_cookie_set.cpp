@@ -5,28 +5,17 @@
 
 #include "zkn/zkn_cookie_set.h"
 #include "zkn/zkn_http_parser.h"
+#include "zkn_cookie_text.h"
 
 const char ZKNReqCookieSet::CookieHeader[] = "Cookie";
 const char ZKNReqCookieSet::Version[] = "$Version";
 
 namespace {
 
-void skip_white(ZKNBufferCursor& c) {
-    c.setMark();
-    ZKNHTTPParser::wasteWhiteSpace(c);
-}
+const auto skip_white = zkn_cookie_skip_white;
 
 bool at_end(const ZKNBufferCursor& c) {
     return c.getRemaining() == 0 || c.peek() == '\r' || c.peek() == '\n';
-}
-
-int decimal_digits(unsigned value) {
-    int n = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++n;
-    }
-    return n;
 }
 
 }  // namespace
@@ -50,19 +39,13 @@ ZKNReqCookieSet::ZKNReqCookieSet(const ZKNStringRefT<char>& header, ZKNAllocator
 ZKNReqCookieSet::~ZKNReqCookieSet() { delCookies(); }
 
 ZKNReqCookieNode* ZKNReqCookieSet::newCopyNode(ZKNReqCookie& from) {
-    ZKNStringRef name;
-    ZKNStringRefT<char> value, path, domain;
-    from.getName(&name);
-    bool has_value = from.getValue(&value) == 0;
-    bool has_path = from.getPath(&path) == 0;
-    bool has_domain = from.getDomain(&domain) == 0;
+    ZKNCookieParts parts(from);
     ZKNReqCookieNode* node = m_first_free ? &m_first : new (allocator_) ZKNReqCookieNode;
     if (node == nullptr) return nullptr;
     if (node == &m_first) m_first_free = false;
     node->next = nullptr;
     node->cookie = ::new (static_cast<void*>(node->copy))
-        ZKNReqCookie(name, has_value ? value : ZKNStringRefT<char>(), has_path ? &path : nullptr,
-                     has_domain ? &domain : nullptr);
+        ZKNReqCookie(parts.name, parts.value, parts.pathOrNull(), parts.domainOrNull());
     return node;
 }
 
@@ -224,7 +207,7 @@ uint32_t ZKNReqCookieSet::getLen(int* length) {
     }
     int n = 0, items = 0;
     if (m_has_version) {
-        n += 9 + decimal_digits(static_cast<unsigned>(m_version));
+        n += 9 + zkn_cookie_decimal_digits(static_cast<unsigned>(m_version));
         ++items;
     }
     for (ZKNReqCookieNode* node = head_; node != nullptr; node = node->next) {

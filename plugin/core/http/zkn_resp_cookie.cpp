@@ -6,6 +6,7 @@
 
 #include "zkn/zkn_cookie.h"
 #include "zkn/zkn_http_parser.h"
+#include "zkn_cookie_text.h"
 
 const char ZKNRespCookie::Version[] = "Version";
 const char ZKNRespCookie::Path[] = "Path";
@@ -17,19 +18,6 @@ const char ZKNRespCookie::HttpOnly[] = "HttpOnly";
 const char ZKNRespCookie::Expires[] = "Expires";
 const char ZKNRespCookie::SameSite[] = "SameSite";
 const char ZKNRespCookie::Partitioned[] = "Partitioned";
-
-namespace {
-
-int decimal_digits(unsigned value) {
-    int n = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++n;
-    }
-    return n;
-}
-
-}  // namespace
 
 ZKNRespCookie::ZKNRespCookie(ZKNAllocator* allocator)
     : ZKNCookie(allocator),
@@ -222,23 +210,15 @@ uint32_t ZKNRespCookie::parseString(ZKNBufferCursor& c) {
 }
 
 uint32_t ZKNRespCookie::getLen(int* length) {
-    if (m_len_known) {
-        *length = m_len;
-        return 0;
-    }
-    if (m_raw && !m_parts) {
-        uint32_t st = parseOnDemand(false);
-        if (st != 0) return st;
-        *length = m_len;
-        return 0;
-    }
+    uint32_t st = 0;
+    if (rawLength(length, &st)) return st;
     if (!m_has_name) return ZKN_COOKIE_NOT_AVAILABLE;
     int n = m_name.getLen() + 1 + (m_has_value ? m_value.getLen() : 0);
     if (m_has_comment) n += 10 + m_comment.getLen();
     if (m_has_domain) n += 9 + m_domain.getLen();
     if (m_has_path) n += 7 + m_path.getLen();
     if (m_has_max_age) n += 10 + m_max_age.getLen();
-    if (m_has_version) n += 10 + decimal_digits(static_cast<unsigned>(m_version));
+    if (m_has_version) n += 10 + zkn_cookie_decimal_digits(static_cast<unsigned>(m_version));
     if (m_secure_known && m_secure) n += 8;
     if (m_http_only) n += 10;
     if (m_has_same_site) n += 11 + m_same_site.getLen();
@@ -250,11 +230,7 @@ uint32_t ZKNRespCookie::getLen(int* length) {
 }
 
 uint32_t ZKNRespCookie::get(char* buffer) {
-    if (m_raw && m_len_known) {
-        memcpy(buffer, m_raw_text.getData(), static_cast<size_t>(m_len));
-        buffer[m_len] = '\0';
-        return 0;
-    }
+    if (copyRaw(buffer)) return 0;
     if (!m_has_name) return ZKN_COOKIE_NOT_AVAILABLE;
     if (!m_has_value) m_value.set("", 0);
     int at = sprintf(buffer, "%.*s=%.*s", m_name.getLen(), m_name.getData(), m_value.getLen(),
@@ -285,34 +261,16 @@ uint32_t ZKNRespCookie::takeOwnership() {
     return ZKNCookie::takeOwnership();
 }
 
-uint32_t ZKNRespCookie::getAttribute(bool present, const ZKNStringRefT<char>& attr, ZKNStringRefT<char>* out) {
-    if (!present) return ZKN_COOKIE_NOT_AVAILABLE;
-    out->set(attr.getData(), attr.getLen());
-    return 0;
-}
-
 uint32_t ZKNRespCookie::getComment(ZKNStringRefT<char>* comment) {
-    if (!m_has_comment && m_raw && !m_parts) {
-        uint32_t st = parseOnDemand(false);
-        if (st != 0) return st;
-    }
-    return getAttribute(m_has_comment, m_comment, comment);
+    return givePart([this] { return m_has_comment; }, m_comment, comment);
 }
 
 uint32_t ZKNRespCookie::getMaxAge(ZKNStringRefT<char>* max_age) {
-    if (!m_has_max_age && m_raw && !m_parts) {
-        uint32_t st = parseOnDemand(false);
-        if (st != 0) return st;
-    }
-    return getAttribute(m_has_max_age, m_max_age, max_age);
+    return givePart([this] { return m_has_max_age; }, m_max_age, max_age);
 }
 
 uint32_t ZKNRespCookie::getSameSite(ZKNStringRefT<char>* same_site) {
-    if (!m_has_same_site && m_raw && !m_parts) {
-        uint32_t st = parseOnDemand(false);
-        if (st != 0) return st;
-    }
-    return getAttribute(m_has_same_site, m_same_site, same_site);
+    return givePart([this] { return m_has_same_site; }, m_same_site, same_site);
 }
 
 uint32_t ZKNRespCookie::getVersion(int* version) {
@@ -336,21 +294,11 @@ uint32_t ZKNRespCookie::getSecure(bool* secure) {
 }
 
 uint32_t ZKNRespCookie::setComment(const ZKNStringRefT<char>& comment) {
-    uint32_t st = parseOnDemand(m_has_comment);
-    if (st != 0) return st;
-    m_has_comment = comment.getLen() > 0;
-    m_comment.set(comment.getData(), comment.getLen());
-    partsChanged();
-    return 0;
+    return takeOptional([this] { return m_has_comment; }, [this](bool on) { m_has_comment = on; }, m_comment, comment);
 }
 
 uint32_t ZKNRespCookie::setMaxAge(const ZKNStringRefT<char>& max_age) {
-    uint32_t st = parseOnDemand(m_has_max_age);
-    if (st != 0) return st;
-    m_has_max_age = max_age.getLen() > 0;
-    m_max_age.set(max_age.getData(), max_age.getLen());
-    partsChanged();
-    return 0;
+    return takeOptional([this] { return m_has_max_age; }, [this](bool on) { m_has_max_age = on; }, m_max_age, max_age);
 }
 
 uint32_t ZKNRespCookie::setVersion(int version) {

@@ -3,16 +3,12 @@
 
 #include "zkn/zkn_cookie_set.h"
 #include "zkn/zkn_http_parser.h"
+#include "zkn_cookie_text.h"
 
 const char ZKNRespCookieSet::SetCookieHeader[] = "Set-Cookie";
 
 namespace {
-
-void skip_white(ZKNBufferCursor& c) {
-    c.setMark();
-    ZKNHTTPParser::wasteWhiteSpace(c);
-}
-
+const auto skip_white = zkn_cookie_skip_white;
 }  // namespace
 
 ZKNRespCookieSet::ZKNRespCookieSet(ZKNAllocator* allocator)
@@ -25,17 +21,11 @@ ZKNRespCookieSet::ZKNRespCookieSet(ZKNAllocator* allocator)
 ZKNRespCookieSet::~ZKNRespCookieSet() { delCookies(); }
 
 ZKNRespCookieNode* ZKNRespCookieSet::newCopyNode(ZKNRespCookie& from) {
-    ZKNStringRef name;
-    ZKNStringRefT<char> value, path, domain;
-    from.getName(&name);
-    bool has_value = from.getValue(&value) == 0;
-    bool has_path = from.getPath(&path) == 0;
-    bool has_domain = from.getDomain(&domain) == 0;
+    ZKNCookieParts parts(from);
     auto* node = new (allocator_) ZKNRespCookieNode;
     if (node == nullptr) return nullptr;
-    node->cookie = new (allocator_)
-        ZKNRespCookie(name, has_value ? value : ZKNStringRefT<char>(), has_path ? &path : nullptr,
-                      has_domain ? &domain : nullptr, nullptr, nullptr, -1, -1, nullptr);
+    node->cookie = new (allocator_) ZKNRespCookie(parts.name, parts.value, parts.pathOrNull(),
+                                                  parts.domainOrNull(), nullptr, nullptr, -1, -1, nullptr);
     if (node->cookie == nullptr) {
         delete node;
         return nullptr;

@@ -1,8 +1,6 @@
 // The expiring list and its cleaner thread, stopped cooperatively.
 #include "zkn/zkn_expiring_list.h"
 
-#include <errno.h>
-
 #include "zkn/zkn_thread_lock.h"
 #include "zkn/zkn_thread_time.h"
 
@@ -21,24 +19,15 @@ ZKNExpiringListBase::ZKNExpiringListBase(bool owns_entries, ZKNAllocator* alloca
       m_newest(nullptr),
       m_oldest(nullptr),
       m_count(0),
-      m_clock(5),
-      m_stopping(false) {
-    pthread_mutex_init(&m_stop_mutex, nullptr);
-    pthread_cond_init(&m_stop_cond, nullptr);
-}
+      m_clock(5) {}
 
 ZKNExpiringListBase::~ZKNExpiringListBase() {
     if (m_cleaner_running) {
-        zknthread_mutex_lock(&m_stop_mutex);
-        m_stopping = true;
-        pthread_cond_broadcast(&m_stop_cond);
-        zknthread_mutex_unlock(&m_stop_mutex);
+        m_stop.stop();
         pthread_join(m_cleaner, nullptr);
     }
     clear();
     if (m_mutex_ready) pthread_mutex_destroy(&m_mutex);
-    pthread_cond_destroy(&m_stop_cond);
-    pthread_mutex_destroy(&m_stop_mutex);
 }
 
 unsigned long ZKNExpiringListBase::initialize(uint32_t expiry_seconds, uint32_t minimum_entries) {
@@ -132,17 +121,6 @@ void ZKNExpiringListBase::cleanExpired() {
 // Waits the expiry period between rounds; destruction ends the wait at once.
 void* ZKNExpiringListBase::cleaner(void* arg) {
     auto* self = static_cast<ZKNExpiringListBase*>(arg);
-    for (;;) {
-        zkn_timespan_t span{static_cast<int64_t>(self->m_expiry), 0};
-        struct timespec deadline;
-        zknthread_get_expiration_np(&span, &deadline);
-        zknthread_mutex_lock(&self->m_stop_mutex);
-        int rc = 0;
-        while (!self->m_stopping && rc != ETIMEDOUT)
-            rc = pthread_cond_timedwait(&self->m_stop_cond, &self->m_stop_mutex, &deadline);
-        bool stop = self->m_stopping;
-        zknthread_mutex_unlock(&self->m_stop_mutex);
-        if (stop) return nullptr;
-        self->cleanExpired();
-    }
+    while (!self->m_stop.waitFor(self->m_expiry)) self->cleanExpired();
+    return nullptr;
 }

@@ -65,6 +65,32 @@ protected:
         m_raw = false;
         m_len_known = false;
     }
+    /* When the raw text still gives the written form (parsed first when its
+     * length is not known yet): true, with its length or a parse status.
+     * False when the parts must be formatted. */
+    bool rawLength(int* length, uint32_t* status);
+    /* Copies the raw text and a NUL when it is the written form. */
+    bool copyRaw(char* buffer);
+    /* A part after the parse on demand: present() tells whether it is. */
+    template <class Present>
+    uint32_t givePart(Present present, const ZKNStringRefT<char>& member, ZKNStringRefT<char>* out) {
+        uint32_t st = parseOnDemand(present());
+        if (st != 0) return st;
+        if (!present()) return ZKN_COOKIE_NOT_AVAILABLE;
+        out->set(member.getData(), member.getLen());
+        return 0;
+    }
+    /* Sets an attribute that an empty text removes; mark(bool) records it. */
+    template <class Present, class Mark>
+    uint32_t takeOptional(Present present, Mark mark, ZKNStringRefT<char>& member,
+                          const ZKNStringRefT<char>& text) {
+        uint32_t st = parseOnDemand(present());
+        if (st != 0) return st;
+        mark(text.getLen() > 0);
+        member.set(text.getData(), text.getLen());
+        partsChanged();
+        return 0;
+    }
     /* Sets the raw length from the parse start when the cookie has raw text. */
     void noteRawLength(const ZKNBufferCursor& start, const ZKNBufferCursor& now);
     static uint32_t own(ZKNStringRefT<char>& text);
@@ -170,7 +196,6 @@ public:
 private:
     uint32_t parseAttribute(const ZKNStringRefT<char>& name, bool has_value,
                             const ZKNStringRefT<char>& value, bool* ends_cookie);
-    uint32_t getAttribute(bool present, const ZKNStringRefT<char>& attr, ZKNStringRefT<char>* out);
     void clearResponseFlags();
 
     bool m_has_comment : 1;

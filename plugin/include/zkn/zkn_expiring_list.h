@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "zkn/zkn_allocator.h"
+#include "zkn/zkn_stop_signal.h"
 #include "zkn/zkn_time.h"
 
 class ZKNExpiringListEntryBase : public ZKNAllocated {
@@ -69,9 +70,7 @@ private:
     ZKNExpiringListEntryBase* m_oldest;
     int32_t m_count;
     ZKNTime m_clock;
-    pthread_mutex_t m_stop_mutex;
-    pthread_cond_t m_stop_cond;
-    bool m_stopping;
+    ZKNStopSignal m_stop;
 };
 
 template <class T>

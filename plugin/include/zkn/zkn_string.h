@@ -130,10 +130,7 @@ public:
 
     template <class Other>
     bool equals(const Other& other) const {
-        int other_len = other.getLen();
-        int shorter = length_ < other_len ? length_ : other_len;
-        return other_len == length_ &&
-               comparator_->compare(data_, other.getData(), static_cast<size_t>(shorter)) == 0;
+        return zkn_text_equals(*this, other);
     }
     bool equals(const C* text) const {
         return text != nullptr && length_ == measure(text) &&
@@ -142,11 +139,7 @@ public:
     /* Order: the comparator over the shorter length, then the shorter first. */
     template <class Other>
     int compare(const Other& other) const {
-        int other_len = other.getLen();
-        int shorter = length_ < other_len ? length_ : other_len;
-        int rc = comparator_->compare(data_, other.getData(), static_cast<size_t>(shorter));
-        if (rc != 0) return rc;
-        return length_ < other_len ? -1 : (length_ > other_len ? 1 : 0);
+        return zkn_text_compare(*this, other);
     }
 
     /* Makes another allocator serve the string; on failure nothing changes. */

@@ -93,6 +93,24 @@ extern const ZKNBinaryHasher zkn_binary_hasher;
 extern const ZKNICaseStringHasher zkn_icase_string_hasher;
 extern const ZKNLCPICaseStringHasher zkn_lcp_icase_string_hasher;
 
+/* Equality and order of two texts under the first one's comparator: equal
+ * lengths and no difference; else the comparator over the shorter length,
+ * the shorter first when that finds none. */
+template <class A, class B>
+bool zkn_text_equals(const A& a, const B& b) {
+    int len = a.getLen(), other = b.getLen();
+    return len == other && a.getComparator()->compare(a.getData(), b.getData(), static_cast<size_t>(len)) == 0;
+}
+
+template <class A, class B>
+int zkn_text_compare(const A& a, const B& b) {
+    int len = a.getLen(), other = b.getLen();
+    int shorter = len < other ? len : other;
+    int rc = a.getComparator()->compare(a.getData(), b.getData(), static_cast<size_t>(shorter));
+    if (rc != 0) return rc;
+    return len < other ? -1 : (len > other ? 1 : 0);
+}
+
 /* What a kind of string is: its character type and the comparator and
  * hasher a new object receives. Distinct kinds make distinct types, so text
  * of one code page cannot be passed where another is expected. */

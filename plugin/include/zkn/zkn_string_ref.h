@@ -167,10 +167,7 @@ public:
 
     template <class Other>
     bool equals(const Other& other) const {
-        int len = getLen(), other_len = other.getLen();
-        int shorter = len < other_len ? len : other_len;
-        return other_len == len &&
-               comparator_->compare(data_, other.getData(), static_cast<size_t>(shorter)) == 0;
+        return zkn_text_equals(*this, other);
     }
     bool equals(const C* text) const {
         ZKNStringRefT other(nullptr, comparator_, hasher_);
@@ -179,11 +176,7 @@ public:
     }
     template <class Other>
     int compare(const Other& other) const {
-        int len = getLen(), other_len = other.getLen();
-        int shorter = len < other_len ? len : other_len;
-        int rc = comparator_->compare(data_, other.getData(), static_cast<size_t>(shorter));
-        if (rc != 0) return rc;
-        return len < other_len ? -1 : (len > other_len ? 1 : 0);
+        return zkn_text_compare(*this, other);
     }
 
 private:

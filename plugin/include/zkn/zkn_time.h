@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "zkn/zkn_stop_signal.h"
+
 class ZKNTime {
 public:
     explicit ZKNTime(uint32_t interval);
@@ -29,9 +31,7 @@ private:
     pthread_t m_thread;
     time_t m_time;
     pthread_rwlock_t m_lock;
-    pthread_mutex_t m_stop_mutex;
-    pthread_cond_t m_stop_cond;
-    bool m_stopping;
+    ZKNStopSignal m_stop;
 };
 
 #endif
