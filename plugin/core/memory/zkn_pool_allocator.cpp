@@ -495,7 +495,14 @@ void zkn_allocator_delete(zkn_allocator_t* a, unsigned long* status) {
         pthread_cond_destroy(&a->checker_cond);
         a->checker_running = false;
     }
-    if (keeps_stats(a)) zkn_alloc_stats_unregister(a);
+    if (keeps_stats(a)) {
+        // The reporter takes the list's lock and then an allocator's: leave
+        // the list without holding this allocator's lock, or the two orders
+        // could deadlock.
+        unlock(a);
+        zkn_alloc_stats_unregister(a);
+        lock(a);
+    }
     if ((a->flags & ZKN_ALLOC_NO_DELETE_OUTSTANDING) && a->n_free != a->n_total) {
         *status = DVZIC0013E;
         unlock(a);

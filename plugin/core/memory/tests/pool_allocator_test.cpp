@@ -177,7 +177,12 @@ TEST(PoolAllocator, DumpPrintsTwelveLines) {
 
 class PoolAllocatorDeath : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "faults on purpose; ThreadSanitizer stands in the way of the signal";
+#endif
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
 };
 
 TEST_F(PoolAllocatorDeath, GuardPagesFaultPastTheDataAndAfterFree) {
