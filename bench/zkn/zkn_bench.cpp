@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "pic_msgs.h"
+#include "zkn/zkn_caching_allocator.h"
 #include "zkn/zkn_cookie_set.h"
 #include "zkn/zkn_http_parser.h"
 #include "zkn/zkn_pool_allocator.h"
@@ -37,6 +39,17 @@ void BM_RequestCyclePool(benchmark::State& state) {
     zkn_allocator_delete(a, &st);
 }
 BENCHMARK(BM_RequestCyclePool);
+
+void BM_RequestCycleCachingAllocator(benchmark::State& state) {
+    ZKNCachingAllocatorPool pool;
+    pool.initialize(zkn_mt_proxy_request, 4, 32, 128, 0);
+    for (auto _ : state) {
+        ZKNCachingAllocator* a = pool.getAllocator();
+        for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(ZKNAllocator::allocate(a, 128));
+        pool.returnAllocator(a);
+    }
+}
+BENCHMARK(BM_RequestCycleCachingAllocator);
 
 void BM_RequestCycleMalloc(benchmark::State& state) {
     void* blocks[20];
