@@ -245,14 +245,6 @@ extern "C" {
 
 int nqe_os_cs_name(char* buf, size_t size) { return nqe_os_cs_nam(buf, size); }
 
-int nqe_os_lang_name(char* buf, size_t size) {
-    if (buf == nullptr || size == 0) return -1;
-    std::string name = nqe_detail::environment_locale_name();
-    if (name.size() >= size) return -1;
-    memcpy(buf, name.c_str(), name.size() + 1);
-    return 0;
-}
-
 void nqe_set_def_cs(nqe_cs_t* cs) { g_default_cs.store(cs); }
 nqe_cs_t* nqe_get_def_cs(void) { return g_default_cs.load(); }
 

@@ -113,14 +113,11 @@ TEST(TextChars, CaseInsensitiveUnderLocales) {
     EXPECT_EQ(nqe_wcschr(a, 'B'), a + 1);
 }
 
-TEST(TextChars, DefaultCodeSetAndLanguage) {
+TEST(TextChars, DefaultCodeSet) {
     auto utf8 = cs("UTF8");
     nqe_set_def_cs(utf8.get());
     EXPECT_EQ(nqe_get_def_cs(), utf8.get());
     nqe_set_def_cs(nullptr);
-    char name[512];
-    EXPECT_EQ(nqe_os_lang_name(name, sizeof name), 0);
-    EXPECT_GT(strlen(name), 0u);
 }
 
 }  // namespace

@@ -58,8 +58,6 @@ void nqe_set_dir(const char* dir);
 typedef unsigned short nqe_unit_t;
 
 int nqe_os_cs_name(char* buf, size_t size);
-/* The environment's language name for messages ("C" when none); 0 or -1. */
-int nqe_os_lang_name(char* buf, size_t size);
 void nqe_set_def_cs(nqe_cs_t* cs);
 nqe_cs_t* nqe_get_def_cs(void);
 
