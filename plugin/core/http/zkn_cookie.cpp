@@ -27,6 +27,11 @@ ZKNCookie::ZKNCookie(const ZKNStringRef& name, const ZKNStringRefT<char>& value,
                      const ZKNStringRefT<char>* path, const ZKNStringRefT<char>* domain,
                      ZKNAllocator* allocator)
     : ZKNCookie(allocator) {
+    takeParts(name, value, path, domain);
+}
+
+void ZKNCookie::takeParts(const ZKNStringRef& name, const ZKNStringRefT<char>& value,
+                          const ZKNStringRefT<char>* path, const ZKNStringRefT<char>* domain) {
     m_parts = m_has_name = m_has_value = true;
     m_name.set(name.getData(), name.getLen());
     m_value.set(value.getData(), value.getLen());

@@ -53,17 +53,7 @@ ZKNRespCookie::ZKNRespCookie(const ZKNStringRef& name, const ZKNStringRefT<char>
                              const ZKNStringRefT<char>* comment, const ZKNStringRefT<char>* max_age,
                              int secure, bool http_only, int version, ZKNAllocator* allocator)
     : ZKNRespCookie(allocator) {
-    m_parts = m_has_name = m_has_value = true;
-    m_name.set(name.getData(), name.getLen());
-    m_value.set(value.getData(), value.getLen());
-    if (path != nullptr && path->getLen() > 0) {
-        m_path.set(path->getData(), path->getLen());
-        m_has_path = true;
-    }
-    if (domain != nullptr && domain->getLen() > 0) {
-        m_domain.set(domain->getData(), domain->getLen());
-        m_has_domain = true;
-    }
+    takeParts(name, value, path, domain);
     if (comment != nullptr && comment->getLen() > 0) {
         m_comment.set(comment->getData(), comment->getLen());
         m_has_comment = true;

@@ -58,6 +58,10 @@ public:
     bool hasRawText() const { return m_raw; }
 
 protected:
+    /* Makes the cookie one built from parts (Path and Domain when given
+     * with a length above 0). */
+    void takeParts(const ZKNStringRef& name, const ZKNStringRefT<char>& value, const ZKNStringRefT<char>* path,
+                   const ZKNStringRefT<char>* domain);
     /* Parses the raw text when it still describes the cookie, was not built
      * from parts and the part asked for is absent. */
     uint32_t parseOnDemand(bool part_present);
