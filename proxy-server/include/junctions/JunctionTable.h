@@ -105,6 +105,13 @@ class JunctionTable {
     // `onlyWhileIn` (if given) is still in the table once the hold is had.
     bool rewritePartner(Lock& lock, const std::string& label, const std::string* newPartner,
                         uint16_t port, const Junction* onlyWhileIn = nullptr);
+    // Makes the junction at `label` agree with the table as it is once its
+    // hold is had: partnered with `point` when a junction partnering with
+    // it stands there, else with nobody. Adds and removals of `point` may
+    // overtake each other while they wait for the hold, so each settles
+    // from what is there, never from what it saw before waiting.
+    void settlePartner(Lock& lock, const std::string& label, const std::string& point,
+                       bool write);
     void notifyListeners(Lock& lock);
     // Deletes a junction that left the table (after onDeactivate), or
     // leaves that to the last unpin while a thread still uses it.

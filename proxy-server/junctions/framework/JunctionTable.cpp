@@ -223,6 +223,36 @@ bool JunctionTable::rewritePartner(Lock& lock, const std::string& label,
     return true;
 }
 
+void JunctionTable::settlePartner(Lock& lock, const std::string& label, const std::string& point,
+                                  bool write) {
+    auto it = findExact(label.c_str());
+    if (it == entries_.end()) return;
+    JunctionTableEntry* entry = it->get();
+    if (!waitExclusive(lock, entry)) return;
+    Junction* partnering = nullptr;
+    auto cur = findExact(point.c_str());
+    if (cur != entries_.end() && (*cur)->state != JunctionTableEntry::DELETING) {
+        Junction* candidate = (*cur)->junction;
+        if (candidate != nullptr && candidate->isPartnering() &&
+            candidate->partnerLabel() == label)
+            partnering = candidate;
+    }
+    Junction* partner = entry->junction;
+    const std::string wantLabel = partnering != nullptr ? point : std::string();
+    const uint16_t wantPort = partnering != nullptr ? partnering->port() : 0;
+    if (partner->partnerLabel() != wantLabel || partner->partnerPort() != wantPort) {
+        partner->setPartnerLabel(wantLabel);
+        partner->setPartnerPort(wantPort);
+        if (write) {
+            unsigned long st = writeRecord(partner);
+            if (st != 0) logStatus(QNFWA1249E, partner->point(), st);
+        }
+    }
+    if (partnering != nullptr) partnering->setPartnerPort(partner->port());
+    entry->state = JunctionTableEntry::FREE;
+    changed_.notify_all();
+}
+
 unsigned long JunctionTable::doAddJunction(Lock& lock, Junction* j) {
     if (!open_) return QNFWA1201E;
     if (!virtualHost_ && (j->point().empty() || j->point()[0] != '/')) return QNFWA1206E;
@@ -268,8 +298,12 @@ unsigned long JunctionTable::doAddJunction(Lock& lock, Junction* j) {
         // keeps the new junction's object alive until it is done (its entry
         // may be gone, so only the junction is used).
         ++j->tablePins_;
-        if (oldWasPartnering && !oldPartner.empty()) rewritePartner(lock, oldPartner, nullptr, 0);
-        if (!j->partnerLabel().empty()) {
+        const std::string point = j->point();
+        if (oldWasPartnering && !oldPartner.empty()) settlePartner(lock, oldPartner, point, true);
+        if (j->isPartnering()) {
+            if (!j->partnerLabel().empty() && !(oldWasPartnering && oldPartner == j->partnerLabel()))
+                settlePartner(lock, j->partnerLabel(), point, true);
+        } else if (!j->partnerLabel().empty()) {
             auto pit = findExact(j->partnerLabel().c_str());
             if (pit != entries_.end()) {
                 uint16_t partnerPort = (*pit)->junction->port();
@@ -349,19 +383,9 @@ unsigned long JunctionTable::waitDeleteEntry(Lock& lock, JunctionTableEntry* ent
     std::unique_ptr<JunctionTableEntry> owned = std::move(*it);
     entries_.erase(it);
     if (virtualHost_ && j->isPartnering() && !j->partnerLabel().empty()) {
-        auto pit = findExact(j->partnerLabel().c_str());
-        if (pit != entries_.end()) {
-            JunctionTableEntry* partner = pit->get();
-            if (waitExclusive(lock, partner)) {
-                partner->junction->setPartnerLabel(std::string());
-                partner->junction->setPartnerPort(0);
-                if (deleteFile) {
-                    unsigned long st = writeRecord(partner->junction);
-                    if (st != 0) logStatus(QNFWA1249E, partner->junction->point(), st);
-                }
-                partner->state = JunctionTableEntry::FREE;
-            }
-        }
+        // The entry is out of the table: the partner ends up with nobody,
+        // unless a new junction took the label while this waited.
+        settlePartner(lock, j->partnerLabel(), point, deleteFile);
     }
     j->onDeactivate();
     owned->junction = nullptr;
