@@ -1,2 +1,3 @@
-// The plug-in core library; for now it exports the serviceability layer it
-// links in whole. Its own code joins here as it is written.
+// The plug-in core library; it exports the serviceability layer and the
+// plug-in utility library it links in whole. Its own code joins here as it
+// is written.

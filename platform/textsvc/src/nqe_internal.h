@@ -2,6 +2,7 @@
 #ifndef NQE_INTERNAL_H
 #define NQE_INTERNAL_H
 
+#include <locale.h>
 #include <nl_types.h>
 
 #include <mutex>
@@ -12,6 +13,13 @@
 
 struct nqe_cs {
     std::string name;  // iconv name, "UTF-8" for every spelling of UTF-8
+    // Character tables, made on the first character-level call: UTF-8 is
+    // decoded directly, a single-byte code set through its 256-entry table,
+    // any other code set through iconv one character at a time.
+    enum class Kind { unknown, utf8, single_byte, multibyte };
+    std::once_flag tables_once;
+    Kind kind = Kind::unknown;
+    unsigned short to_unit[256] = {};  // 0xFFFF: the byte maps to nothing
 };
 
 struct nqe_loc {
@@ -19,6 +27,10 @@ struct nqe_loc {
     std::string language;   // "de"
     std::string territory;  // "DE"
     std::string codeset;    // code set of the locale's texts, e.g. "ISO-8859-1"
+    // The C library's locale for case mapping of wide characters, made on
+    // first use (a Unicode locale when the named one has no wide tables).
+    std::once_flag ctype_once;
+    locale_t ctype = static_cast<locale_t>(0);
 };
 
 struct nqe_cat {
@@ -35,6 +47,11 @@ namespace nqe_detail {
 std::string normalise_cs_name(const std::string& name);
 // The locale name the environment selects for messages ("C" when none).
 std::string environment_locale_name();
+// Sets up the character tables of a code set (once).
+void prepare_tables(const nqe_cs_t* cs);
+// The case-mapping locale of a locale object (null: the process's Unicode
+// case mapping).
+locale_t ctype_of(const nqe_loc_t* loc);
 }  // namespace nqe_detail
 
 #endif

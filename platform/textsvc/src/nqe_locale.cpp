@@ -122,7 +122,10 @@ nqe_loc_t* nqe_loc_new(const char* name) {
     return loc;
 }
 
-void nqe_loc_free(nqe_loc_t* loc) { delete loc; }
+void nqe_loc_free(nqe_loc_t* loc) {
+    if (loc && loc->ctype != static_cast<locale_t>(0)) freelocale(loc->ctype);
+    delete loc;
+}
 
 const char* nqe_loc_name(const nqe_loc_t* loc) { return loc ? loc->name.c_str() : nullptr; }
 

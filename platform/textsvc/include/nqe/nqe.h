@@ -54,6 +54,61 @@ const char* nqe_get_nlspath(void);
 const char* nqe_get_dir(void);
 void nqe_set_dir(const char* dir);
 
+/* Characters. Wide text is 16-bit units (nqe_unit_t). */
+typedef unsigned short nqe_unit_t;
+
+int nqe_os_cs_name(char* buf, size_t size);
+void nqe_set_def_cs(nqe_cs_t* cs);
+nqe_cs_t* nqe_get_def_cs(void);
+
+/* One character of text: the bytes it takes (0 for the NUL character), -1
+ * when the bytes are invalid or incomplete within len. */
+int nqe_mbtowc(const nqe_cs_t* cs, nqe_unit_t* wc, const char* text, size_t len);
+int nqe_mblen(const nqe_cs_t* cs, const char* text, size_t len);
+/* Encodes a unit into buf (room for 8 bytes); bytes written, -1 when the
+ * code set cannot hold it. */
+int nqe_wctomb(const nqe_cs_t* cs, char* buf, nqe_unit_t wc);
+/* Whole texts: units (bytes) written without the terminator, which is
+ * added when there is room; (size_t)-1 on invalid input. */
+size_t nqe_mbstowcs(const nqe_cs_t* cs, nqe_unit_t* dst, const char* src, size_t room);
+size_t nqe_wcstombs(const nqe_cs_t* cs, char* dst, const nqe_unit_t* src, size_t room);
+
+/* Converts len bytes between cs and UTF-8 (or 16-bit units) into at most
+ * size bytes (units); the count written, negative when the input is invalid,
+ * a character cannot be held or the target is too small. Not terminated. */
+int nqe_to_utf8(const nqe_cs_t* cs, const char* src, size_t len, char* dst, size_t size);
+int nqe_from_utf8(const nqe_cs_t* cs, const char* src, size_t len, char* dst, size_t size);
+int nqe_to_ucs2(const nqe_cs_t* cs, const char* src, size_t len, nqe_unit_t* dst, size_t size);
+/* Restartable forms: convert as much as fits, advancing the positions and
+ * counts; 0, or -1 on invalid input (positions at the bad character). */
+int nqe_to_ucs2_r(const nqe_cs_t* cs, const char** src, size_t* left, nqe_unit_t** dst,
+                  size_t* room);
+int nqe_from_ucs2_r(const nqe_cs_t* cs, const nqe_unit_t** src, size_t* left, char** dst,
+                    size_t* room);
+
+/* Searches that only ever match whole characters. */
+char* nqe_strchr(const nqe_cs_t* cs, const char* text, int c);
+char* nqe_strrchr(const nqe_cs_t* cs, const char* text, int c);
+char* nqe_strstr(const nqe_cs_t* cs, const char* text, const char* sought);
+/* Copy / append at most limit bytes without splitting a character; the
+ * caller terminates. Return dst. */
+char* nqe_strncpy(const nqe_cs_t* cs, char* dst, const char* src, size_t limit);
+char* nqe_strncat(const nqe_cs_t* cs, char* dst, const char* src, size_t limit);
+/* Order ignoring case under a locale (null: Unicode case mapping). */
+int nqe_strnicmp(const nqe_cs_t* cs, const nqe_loc_t* loc, const char* a, const char* b,
+                 size_t len);
+int nqe_stricmp(const nqe_cs_t* cs, const nqe_loc_t* loc, const char* a, const char* b);
+/* Lower-cases in place, keeping the byte count (a character whose lower
+ * case takes another number of bytes stays); null on invalid text. */
+char* nqe_strlower(const nqe_cs_t* cs, char* text);
+
+nqe_unit_t nqe_towlower(const nqe_loc_t* loc, nqe_unit_t c);
+int nqe_wcsnicmp(const nqe_loc_t* loc, const nqe_unit_t* a, const nqe_unit_t* b, size_t len);
+int nqe_iswspace(nqe_unit_t c);
+size_t nqe_wcslen(const nqe_unit_t* text);
+nqe_unit_t* nqe_wcschr(const nqe_unit_t* text, nqe_unit_t c);
+int nqe_wcsncmp(const nqe_unit_t* a, const nqe_unit_t* b, size_t len);
+
 /* printf into a buffer of size bytes (always NUL-terminated); returns the
  * length the whole output needs, or -1 on a bad conversion. */
 int nqe_vsprintf(char* buf, size_t size, const char* fmt, va_list ap);

@@ -1,7 +1,9 @@
 // The process's code sets and locale. Names are determined once per process
 // from the environment (independent of whether the program called
 // setlocale); the code-set and locale objects are made per thread because
-// the text-services objects are used without locks.
+// the text-services objects are used without locks. The objects are made on
+// first use, as the message set-up would make them, so that the layers that
+// print messages without that set-up have working code sets.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,7 +12,7 @@
 #include <string>
 
 #include "kv/kv_svc.h"
-#include "kv/zkn_svc_support.h"
+#include "zkn/zkn_code_pages.h"
 #include "pic_msgs.h"
 
 namespace {

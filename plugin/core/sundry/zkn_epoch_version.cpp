@@ -1,0 +1,28 @@
+// The epoch version's byte and text forms.
+#include "zkn/zkn_epoch_version.h"
+
+#include <stdio.h>
+#include <string.h>
+
+void ZKNEpochVersion::get(unsigned char* bytes) const {
+    memcpy(bytes, m_id, sizeof m_id);
+    memcpy(bytes + sizeof m_id, &m_counter, sizeof m_counter);
+}
+
+void ZKNEpochVersion::set(const unsigned char* bytes) {
+    memcpy(m_id, bytes, sizeof m_id);
+    memcpy(&m_counter, bytes + sizeof m_id, sizeof m_counter);
+}
+
+unsigned long ZKNEpochVersion::get(ZKNStringT<char>& text) const {
+    const unsigned char* b = m_id;
+    unsigned a = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<unsigned>(b[3]) << 24);
+    unsigned s1 = b[4] | (b[5] << 8);
+    unsigned s2 = b[6] | (b[7] << 8);
+    char out[64];
+    int n = snprintf(out, sizeof out, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x:%08d", a, s1, s2, b[8],
+                     b[9], b[10], b[11], b[12], b[13], b[14], b[15], m_counter);
+    return text.set(out, n) ? 0 : 0x35f0200cul;
+}
+
+unsigned long ZKNEpochVersion::newEpoch() { return 0x35f02001ul; }

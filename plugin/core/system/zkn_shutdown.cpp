@@ -1,0 +1,13 @@
+// The library's process-wide services, shut down in dependency order.
+#include "kv/kv_svc.h"
+#include "zkn/zkn_shlib.h"
+#include "zkn/zkn_sys_error.h"
+#include "zkn/zkn_trace.h"
+
+int zkn_shutdown(void) {
+    zkn_sys_error_shutdown();
+    ZKNDebugRoutineTrace::shutdown();
+    ZKNTrace::shutdown();
+    kv_svc_shutdown();
+    return 0;
+}

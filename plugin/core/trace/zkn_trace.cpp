@@ -1,0 +1,118 @@
+// A trace component and the per-thread details that prefix its lines.
+#include "zkn/zkn_trace.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "zkn/zkn_printf.h"
+
+namespace {
+
+thread_local ZKNTrace::ThreadDetails* t_details = nullptr;
+
+// Frees the thread's details when the thread ends.
+struct DetailsOwner {
+    ~DetailsOwner() {
+        delete t_details;
+        t_details = nullptr;
+    }
+};
+thread_local DetailsOwner t_owner;
+
+void set_detail(ZKNString ZKNTrace::ThreadDetails::*member, const char* text) {
+    ZKNTrace::ThreadDetails* details = ZKNTrace::getThreadDetails();
+    if (details == nullptr) return;
+    if (text == nullptr || *text == '\0')
+        (details->*member).clear();
+    else
+        (details->*member).set(text, -1);  // on failure the previous value stays
+}
+
+}  // namespace
+
+ZKNTrace::ZKNTrace(uint32_t level, const char* component, ZKNLog* log)
+    : m_log(log), m_owns_log(false), m_component(component != nullptr ? strdup(component) : nullptr), m_level(level) {}
+
+ZKNTrace::~ZKNTrace() {
+    if (m_owns_log) delete m_log;
+    free(m_component);
+}
+
+void ZKNTrace::setLog(ZKNLog* log, bool owns) {
+    if (m_owns_log && m_log != log) delete m_log;
+    m_log = log;
+    m_owns_log = owns;
+}
+
+void ZKNTrace::trace(uint32_t level, const char* file, uint32_t line, const char* text, int length) {
+    if (m_log == nullptr || level > m_level) return;
+    if (length < 0) length = text != nullptr ? static_cast<int>(strlen(text)) : 0;
+    const char* vh = getThreadVH();
+    const char* ip = getThreadIP();
+    char* prefixed = nullptr;
+    int n = zkn_asprintf(&prefixed, "%s%s%s[%s] %.*s", vh != nullptr ? "[" : "", vh != nullptr ? vh : "",
+                         vh != nullptr ? "] " : "", ip != nullptr ? ip : "", length, text);
+    auto severity = static_cast<ZKNLogSeverity>(level + 3);
+    if (n >= 0) {
+        m_log->log(severity, file, line, getComponent(), prefixed, n);
+        zkn_asprintf_free(prefixed);
+    } else {
+        m_log->log(severity, file, line, getComponent(), text, length);
+    }
+}
+
+void ZKNTrace::trace(uint32_t level, const char* file, uint32_t line, const ZKNStringRef& text) {
+    trace(level, file, line, text.getData(), text.getLen());
+}
+
+void ZKNTrace::vftrace(uint32_t level, const char* file, uint32_t line, const char* format, va_list args) {
+    if (m_log == nullptr || level > m_level) return;
+    char* text = nullptr;
+    int n = zkn_vasprintf(&text, format, args);
+    if (n < 0) return;
+    trace(level, file, line, text, n);
+    zkn_asprintf_free(text);
+}
+
+void ZKNTrace::ftrace(uint32_t level, const char* file, uint32_t line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vftrace(level, file, line, format, args);
+    va_end(args);
+}
+
+ZKNTrace::ThreadDetails* ZKNTrace::getThreadDetails() {
+    if (t_details == nullptr) {
+        (void)&t_owner;  // makes sure the owner exists for this thread
+        t_details = new (std::nothrow) ThreadDetails;
+    }
+    return t_details;
+}
+
+void ZKNTrace::setThreadIP(const char* text) { set_detail(&ThreadDetails::ip, text); }
+void ZKNTrace::setThreadVH(const char* text) { set_detail(&ThreadDetails::vh, text); }
+
+const char* ZKNTrace::getThreadIP() {
+    return t_details != nullptr && t_details->ip.getLen() > 0 ? t_details->ip.getData() : nullptr;
+}
+
+const char* ZKNTrace::getThreadVH() {
+    return t_details != nullptr && t_details->vh.getLen() > 0 ? t_details->vh.getData() : nullptr;
+}
+
+void ZKNTrace::shutdown() {}
+
+int ZKNTraceKey::compare(const ZKNTrace& trace) const { return strcmp(m_name, trace.getComponent()); }
+
+int ZKNDebugTrace::trace(const char* format, ...) {
+    if (m_trace == nullptr || !m_trace->passes(m_level)) return 0;
+    va_list args;
+    va_start(args, format);
+    char* text = nullptr;
+    int n = zkn_vasprintf(&text, format, args);
+    va_end(args);
+    if (n < 0) return n;
+    m_trace->trace(m_level, m_file, m_line, text, n);
+    zkn_asprintf_free(text);
+    return 0;
+}
