@@ -3,8 +3,6 @@
 
 void setupEAITriggers() {}
 
-unsigned long KXAuthChallengeRules::validateAuthChallengeRule(const char*) { return 0; }
-
 unsigned long dvw_initialize_failover_handle3(const char*, const kvw_config_interface_s*,
                                               const char*, int, int, const char*, void** handle) {
     static int context;

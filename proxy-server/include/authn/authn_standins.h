@@ -1,19 +1,13 @@
 // Stand-ins for the authentication subsystem's start-up calls that the
-// configuration load makes: EAI trigger URLs, challenge-rule validation and
-// the failover-cookie context. They accept everything and return status 0
-// until that subsystem replaces them.
+// configuration load makes: EAI trigger URLs and the failover-cookie
+// context. They accept everything and return status 0 until that subsystem
+// replaces them.
 #ifndef KX_AUTHN_AUTHN_STANDINS_H
 #define KX_AUTHN_AUTHN_STANDINS_H
 
 #include "webcore/kvw_config.h"
 
 void setupEAITriggers();
-
-class KXAuthChallengeRules {
-public:
-    // 0 when the rule text is valid, else a status.
-    static unsigned long validateAuthChallengeRule(const char* rule);
-};
 
 // A failover-cookie context for the configuration; 0 and the handle, or a
 // status.

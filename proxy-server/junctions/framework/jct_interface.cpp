@@ -11,6 +11,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "azn/acl_check.h"
+#include "azn/request_authorize.h"
 #include "dvweb/runtime_msg.h"
 #include "junctions/HostMap.h"
 #include "junctions/Junction.h"
@@ -324,9 +326,10 @@ void jct_list(azn_creds_h_t adminCredential, int kindIndex, bool withLocal,
         kind.current->releaseJunction(junction);
         if (local && !withLocal) continue;
         std::string object = kindIndex != 0 ? "/@" + point : point;
-        int granted = 0;
-        // Junctions the administrator may not list are left out silently.
-        acl_check_path(&admin, object.c_str(), 0x100, &granted);
+        unsigned long st = 0;
+        // Junctions the administrator may not list ("l") are left out silently.
+        const int granted = acl_check_path(&admin, object.c_str(), ACL_PERM_LIST, nullptr, nullptr, 0, 0,
+                                           nullptr, 0, &st, nullptr);
         if (granted) list->push_back(point);
     }
 }

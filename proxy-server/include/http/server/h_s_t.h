@@ -92,6 +92,11 @@ struct h_s_fields_t {
     int password_warning_days;
     uint64_t session_request_count;
     KXIxeConnection* inspection;
+    // Why authorization refused the request (a rule's reason; pool text),
+    // for the error and login pages.
+    char* azn_failure_reason;
+    // The authentication type completed during this request (0: none).
+    uint32_t auth_type_this_request;
 };
 
 struct h_s_t : h_s_fields_t {
