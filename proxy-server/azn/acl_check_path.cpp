@@ -106,7 +106,8 @@ int check_attributes(azn_attrlist_h_t permInfo, const tarv_client_ident_s_t* ide
     *status = 0;
     unsigned long required = 0;
     // 0 for plain clients, 2 (privacy) for TLS and administrative ones.
-    const unsigned long level = ident != nullptr && ident->protection == 2 ? 2 : 0;
+    const unsigned long level =
+        ident != nullptr && (ident->protection == 2 || ident->kind == TARV_CLIENT_SSL) ? 2 : 0;
     if (azn_attrlist_get_entry_ulong_value(permInfo, azn_perminfo_qop_ulong, 0, &required) == AZN_S_COMPLETE &&
         level < required) {
         *status = kInsufficientQop;

@@ -68,6 +68,21 @@ bool parse_kind(const std::string& value, InfoKind* kind, std::string* argument)
     return false;
 }
 
+// The reader's path of a dotted name: "a.b" is /"a"/"b", a number an index.
+std::string json_path(const std::string& dotted) {
+    std::string path;
+    size_t start = 0;
+    while (start <= dotted.size()) {
+        size_t end = dotted.find('.', start);
+        if (end == std::string::npos) end = dotted.size();
+        const std::string step = dotted.substr(start, end - start);
+        const bool index = !step.empty() && step.find_first_not_of("0123456789") == std::string::npos;
+        path += index ? "/" + step : "/\"" + step + "\"";
+        start = end + 1;
+    }
+    return path;
+}
+
 // The body's form arguments or JSON tree, read once per call at the first
 // post-data item.
 class PostBody {
@@ -79,7 +94,7 @@ public:
     bool value(HTTPRequest* request, const std::string& name, std::string* out) {
         if (!read_) load(request);
         if (json_ != nullptr) {
-            char* text = findNodeString(name.c_str(), json_);
+            char* text = findNodeString(json_path(name).c_str(), json_);
             if (text == nullptr) return false;
             *out = text;
             freeNodeString(&text);

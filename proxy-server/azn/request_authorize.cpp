@@ -82,7 +82,7 @@ unsigned long apply_headers(azn_attrlist_h_t permInfo, const char* attribute, Se
 uint32_t authentication_level_count() { return kxcfg.authentication_levels_stanza.count; }
 
 // Step 1: the dynamic-URL object of the request, when a rule names one.
-bool dynamic_object(h_s_t* h, Junction* junction, HTTPRequest* request, CallLists& lists, unsigned long* status) {
+bool dynamic_object(Junction* junction, HTTPRequest* request, CallLists& lists, unsigned long* status) {
     std::string url;
     if (junction->isVirtualHost()) url = junction->objectSpaceName();
     url += request->url.decodedPath();
@@ -94,6 +94,7 @@ bool dynamic_object(h_s_t* h, Junction* junction, HTTPRequest* request, CallList
     size_t decodedLength = 0;
     uint8_t known = 0;
     const uint64_t length = request->getContentLength(&known);
+    (void)known;
     if (kxcfg.server_suppress_dynurl_parsing_of_posts == 0 && request->method.str() == "POST" &&
         (length > 0 || request->body.isChunked() != 0)) {
         const char* data = nullptr;
@@ -120,7 +121,6 @@ bool dynamic_object(h_s_t* h, Junction* junction, HTTPRequest* request, CallList
     dynurl_object_resolve(request->method.str().c_str(), url.c_str(), decodedBody, decodedLength,
                           &lists.dynamicObject, &st);
     std::free(decodedBody);
-    (void)h;
     return true;
 }
 
@@ -180,7 +180,7 @@ bool requestAuthorize(h_s_t* h, tarv_client_ident_s_t* ident, Junction* junction
     const char* object = objectName;
 
     if (junction != nullptr && dynurl_enabled() != 0) {
-        if (!dynamic_object(h, junction, request, lists, status)) return false;
+        if (!dynamic_object(junction, request, lists, status)) return false;
         if (lists.dynamicObject != nullptr) object = lists.dynamicObject;
     }
 

@@ -50,7 +50,7 @@ TEST_F(ChallengeRules, ValidationNamesWhatIsWrong) {
         {"eai", QNFAD0458E, "eai"},
         {"ba,[+*]ba", QNFAD0459E, "ba"},
         {"[+]forms", QNFAD0460E, "[+]forms\n  ^"},
-        {"[+a/b]forms", QNFAD0460E, "[+a/b]forms\n    ^"},
+        {"[+a/b]forms", QNFAD0460E, "[+a/b]forms\n   ^"},
         {"[*]forms", QNFAD0460E, "[*]forms\n ^"},
         {"[+*]", QNFAD0460E, "[+*]\n    ^"},
         {"ba,,forms", QNFAD0460E, "ba,,forms\n   ^"},
