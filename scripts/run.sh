@@ -101,6 +101,10 @@ if [ "${KV_RUN_LOGS:-}" = all ]; then
       "audit.http.unsuccessful = file path=$home/log/audit-http-failed.log,flush=20" > "$home/etc/kvaudit.conf"
 fi
 printf '<html><body>vortaned demo instance</body></html>\n' > "$home/docs/index.html"
+# The generated pages (error pages, login and other management pages), one
+# directory per language below error-dir and mgt-pages-root.
+cp -R "$top/proxy-server/templates/pages/errors" "$home/errors"
+cp -R "$top/proxy-server/templates/pages/html" "$home/lib/html"
 # Warnings and errors on the terminal; notices in the server log.
 printf 'FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:FILE:%s\n' "$home/log/msg__vortaned.log" \
     > "$home/etc/routing"

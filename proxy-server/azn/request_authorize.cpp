@@ -221,7 +221,7 @@ bool requestAuthorize(h_s_t* h, tarv_client_ident_s_t* ident, Junction* junction
         const unsigned long st = updateHTTPRequest(lists.permInfo, request);
         if (st != 0) *status = st;
     } else {
-        if (lists.ruleReason != nullptr && forward == 0) h->azn_failure_reason = hstrdup(h, lists.ruleReason);
+        if (lists.ruleReason != nullptr && forward == 0) h->failure_reason = hstrdup(h, lists.ruleReason);
         switch (*status) {
             case AZN_MINOR_STEPUP_REQUIRED:
                 if (stepup == 0 || stepup >= authentication_level_count()) *status = AZN_MINOR_INVALID_AUTH_LEVEL;

@@ -144,4 +144,19 @@ int nqe_canonical_lang(const char* in, char* out, size_t size) {
     return copy_out(language, out, size);
 }
 
+int nqe_os_lang_name(char* buf, size_t size) {
+    const char* current = setlocale(LC_MESSAGES, nullptr);
+    if (current == nullptr || *current == '\0') {
+        if (buf && size) buf[0] = '\0';
+        return -1;
+    }
+    std::string language;
+    std::string territory;
+    if (is_c_locale(current) || !split_locale(current, language, territory) || language == "c" ||
+        language == "posix") {
+        return copy_out("C", buf, size);  // C.UTF-8 and the like
+    }
+    return copy_out(language, buf, size);
+}
+
 }  // extern "C"

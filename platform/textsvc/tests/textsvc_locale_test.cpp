@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <clocale>
+#include <cstring>
 
 #include <string>
 
@@ -84,3 +86,23 @@ TEST(Format, ReportsTheFullLengthAndCuts) {
 }
 
 }  // namespace
+
+TEST(Locale, SystemLanguageIsTheLanguageOfTheMessagesLocale) {
+    const std::string saved = setlocale(LC_MESSAGES, nullptr);
+    struct Case {
+        const char* locale;
+        const char* language;
+    };
+    for (const Case& c : {Case{"C", "C"}, Case{"C.UTF-8", "C"}, Case{"de_DE.UTF-8", "de"},
+                          Case{"fr_FR.UTF-8", "fr"}}) {
+        if (setlocale(LC_MESSAGES, c.locale) == nullptr) continue;  // not generated here
+        char name[16];
+        EXPECT_EQ(nqe_os_lang_name(name, sizeof name), 0) << c.locale;
+        EXPECT_STREQ(name, c.language) << c.locale;
+    }
+    setlocale(LC_MESSAGES, saved.c_str());
+    char tiny[2];
+    setlocale(LC_MESSAGES, "de_DE.UTF-8");
+    if (std::strcmp(setlocale(LC_MESSAGES, nullptr), "C") != 0) EXPECT_EQ(nqe_os_lang_name(tiny, sizeof tiny), -1);
+    setlocale(LC_MESSAGES, saved.c_str());
+}

@@ -154,7 +154,7 @@ protected:
         stepup_ = 0;
         flags_ = 0;
         status_ = 1;
-        h_.azn_failure_reason = nullptr;
+        h_.failure_reason = nullptr;
         h_.rule_redirect_url = nullptr;
         return requestAuthorize(&h_, &h_.client_ident, junction != nullptr ? junction : &junction_, &request_,
                                 &response_, nullptr, object, permission, &stepup_, &flags_, &status_);
@@ -238,8 +238,8 @@ TEST_F(RequestAuthorize, RuleFailureReasonsAreForwardedOrKept) {
     EXPECT_FALSE(authorize("/reason/x"));
     EXPECT_EQ(status_, QNFWA1063E);
     EXPECT_EQ(request_.headers.get("DV_AZN_FAILURE"), nullptr);
-    ASSERT_NE(h_.azn_failure_reason, nullptr);
-    EXPECT_STREQ(h_.azn_failure_reason, "colour is wrong");
+    ASSERT_NE(h_.failure_reason, nullptr);
+    EXPECT_STREQ(h_.failure_reason, "colour is wrong");
 
     // The store gives a rule's reason only once ACL and policy allowed: an
     // ACL refusal stays a refusal on a forwarding junction.

@@ -154,6 +154,13 @@ public:
         chmod((home_ + "/run").c_str(), 0777);
         port_ = free_port();
         write_file(home_ + "/docs/index.html", "<html>hello</html>\n");
+        // The shipped page trees (error pages, management pages).
+        const std::string pages = env("KV_TEST_SOURCE_DIR") + "/proxy-server/templates/pages";
+        std::error_code copyError;
+        std::filesystem::copy(pages + "/errors", home_ + "/errors", std::filesystem::copy_options::recursive,
+                              copyError);
+        std::filesystem::copy(pages + "/html", home_ + "/lib/html", std::filesystem::copy_options::recursive,
+                              copyError);
         // Every message at warning and above on standard error (the server
         // log in the background, the test's capture in the foreground).
         write_file(home_ + "/etc/routing", "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDERR:\n");

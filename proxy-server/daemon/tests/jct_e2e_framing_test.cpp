@@ -155,6 +155,10 @@ class JctE2eFraming : public JunctionTest {
         JunctionTest::SetUp();
         if (IsSkipped()) return;
         instance_.set("junction", "http-timeout", std::to_string(kTimeout));
+        // These tests are about framing: the junction's share of the worker
+        // pool must not refuse requests ("Service Unavailable") when a
+        // loaded machine lets several of them overlap.
+        instance_.set("junction", "worker-thread-hard-limit", "100");
         junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, backend_.port())}));
         ASSERT_TRUE(startDaemon()) << log();
     }

@@ -1,6 +1,5 @@
 // Stand-ins for the response-pipeline subsystem's start-up calls that the
-// configuration load makes (ICAP table, compression, transformations, custom
-// redirects). They keep the documented contracts - nothing configured, status
+// configuration load makes (ICAP table, compression, transformations). They keep the documented contracts - nothing configured, status
 // 0 - until the subsystem itself replaces them.
 #ifndef KX_TEMPLATES_TEMPLATES_STANDINS_H
 #define KX_TEMPLATES_TEMPLATES_STANDINS_H
@@ -30,7 +29,5 @@ public:
 
 // Reads the compression settings.
 void compressInit(const kvlist_s_t* userAgents, const kvlist_s_t* mimeTypes);
-// Prepares the local-response redirects.
-void custom_redirect_init(response_redirect_info_s_t record);
 
 #endif

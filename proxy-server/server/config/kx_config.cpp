@@ -33,6 +33,7 @@
 #include "server/config/NameValueList.h"
 #include "server/config/kx_config_options.h"
 #include "server/logging/request_log_format.h"
+#include "templates/custom_redirect.h"
 #include "templates/templates_standins.h"
 #include "wad_msgs.h"
 #include "wcf_msgs.h"
@@ -431,10 +432,10 @@ void check_local_response_redirect() {
     if (kxcfg.acnt_mgt_enable_local_response_redirect && (lrr.uri == nullptr || *lrr.uri == '\0')) {
         kx_config_fatal("[local-response-redirect] local-response-redirect-uri = NULL");
     }
-    if (lrr.uri != nullptr) {
-        lrr.uriLength = static_cast<uint32_t>(std::strlen(lrr.uri));
-        custom_redirect_init(lrr);
-    }
+    if (lrr.uri != nullptr) lrr.uriLength = static_cast<uint32_t>(std::strlen(lrr.uri));
+    // Also without a server-wide URI: a junction may turn the redirect on
+    // with its own, and its redirects need the operation argument's name.
+    custom_redirect_init(lrr);
 }
 
 void check_sni_values() {

@@ -30,6 +30,7 @@
 #include "http/road/kx_road.h"
 #include "http/server/shutdown_socket.h"
 #include "http/url_decode.h"
+#include "templates/error_pages.h"
 #include "junctions/JunctionConfig.h"
 #include "junctions/SSOService.h"
 #include "junctions/jct_interface.h"
@@ -190,6 +191,8 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     finduri_init();
     dynurl_init();
+    // The error-page cache and the pages' fallback language.
+    error_setup();
     status = lib_setup();
     if (status != 0) return;
     status = HTTPMessageSetup();

@@ -38,7 +38,10 @@ TEST_F(ConfigTable, ShippedConfigurationLoadsAndDerivesItsSettings) {
     EXPECT_STREQ(kxcfg.junction_ping_method, "HEAD");
     // Relative path settings are taken below the server root.
     const std::string root = dir_ + "/root";
-    EXPECT_EQ(std::string(kxcfg.content_error_dir), root + "/errors/C");
+    EXPECT_EQ(std::string(kxcfg.content_error_dir), root + "/errors");
+    EXPECT_EQ(std::string(kxcfg.acnt_mgt_mgt_pages_root), root + "/lib/html");
+    // Page macros are filtered strictly unless the administrator says not.
+    EXPECT_EQ(kxcfg.content_strict_macro_filtering, 1);
     EXPECT_EQ(std::string(kxcfg.server_dynurl_map), root + "/lib/dynurl.conf");
     EXPECT_EQ(std::string(kxcfg.junction_junction_db), root + "/jct");
     // Protected values never come from the file itself.

@@ -17,5 +17,3 @@ unsigned long HTTPTransformationEngine::initialize(const kvlist_s_t*) {
 }
 
 void compressInit(const kvlist_s_t*, const kvlist_s_t*) {}
-
-void custom_redirect_init(response_redirect_info_s_t) {}

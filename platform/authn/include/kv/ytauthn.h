@@ -82,8 +82,9 @@ typedef struct ytauthn_su_info {
     char* admin;
     azn_creds_h_t admin_cred;
 } ytauthn_su_info_t;
-/* "failover-...": attributes is a credential-mapping attribute list
- * ({64-bit count; array of pointers to {name; 64-bit count; values}}) */
+/* "failover-...": attributes is the failover cookie's credential-mapping
+ * attribute list, a cdsso_attrlist of plox/ploxutils.h ({signed 32-bit
+ * count; array of pointers to {name; signed 32-bit count; values}}) */
 typedef struct ytauthn_failover_info {
     char* user;
     char* method;

@@ -36,6 +36,10 @@ const char* nqe_loc_name(const nqe_loc_t* loc);
 /* Canonical locale names: "en-us;q=0.8" -> "en_US", at most size-1 chars. */
 int nqe_canonical_loc(const char* in, char* out, size_t size);
 int nqe_canonical_lang(const char* in, char* out, size_t size);
+/* The language of the process's LC_MESSAGES locale ("de" for de_DE.UTF-8,
+ * "C" for the C and POSIX locales) into buf; 0, or -1 when it has none or
+ * buf is too small. */
+int nqe_os_lang_name(char* buf, size_t size);
 
 /* Catalogs. flags bit 0 set: look the catalog up for loc (NULL = current
  * locale) along the NLS path, expanding %N (name), %L (locale), %l

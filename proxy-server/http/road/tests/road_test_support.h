@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "kvtest/shipped_pages.h"
 #include "../../protocol/tests/http_msg_capture.h"
 #include "http/road/kx_road.h"
 #include "http/server/KxTcpConnector.h"
@@ -38,6 +39,8 @@ inline void default_settings() {
     kxcfg.server_max_idle_persistent_connections = 64;
     kx_road_set_p3p_policy(nullptr);
     kx_road_set_request_module(nullptr);
+    // The shipped error pages, as an installed server has them.
+    kxcfg.content_error_dir = strdup(kvtest::shipped_pages("errors").c_str());
 }
 
 class RoadServer {

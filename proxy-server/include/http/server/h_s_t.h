@@ -92,9 +92,11 @@ struct h_s_fields_t {
     int password_warning_days;
     uint64_t session_request_count;
     KXIxeConnection* inspection;
-    // Why authorization refused the request (a rule's reason; pool text),
-    // for the error and login pages.
-    char* azn_failure_reason;
+    // What generated pages show of authentication and authorization; empty
+    // until those layers fill them.
+    char* failure_reason;          // why authorization refused the request
+    int32_t old_session;           // 1: the request carried an old session
+    int32_t password_expire_secs;  // seconds until the user's password expires
     // The authentication type completed during this request (0: none).
     uint32_t auth_type_this_request;
 };

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "kvtest/shipped_pages.h"
 #include "../../../http/protocol/tests/http_msg_capture.h"
 #include "dvweb/BufferInStream.h"
 #include "http/http_parser.h"
@@ -123,6 +124,8 @@ class LocalJunctionTest : public ::testing::Test {
         kxcfg.server_use_302_for_redirects = 0;
         kxcfg.server_slash_before_query_on_redirect = 0;
         kxcfg.server_not_modified_no_entity_headers = 0;
+        // The shipped error pages (the directory redirect's page among them).
+        kxcfg.content_error_dir = strdup(kvtest::shipped_pages("errors").c_str());
         kxcfg.junction_enable_local_junction_scripts = 1;
         kxcfg.icons_backicon = const_cast<char*>("/icons/back.gif");
         kxcfg.icons_diricon = const_cast<char*>("/icons/dir.gif");

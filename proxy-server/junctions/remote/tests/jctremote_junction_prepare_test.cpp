@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvtest/shipped_pages.h"
 #include "http/server/h_s_t.h"
 #include "jctremote_junction_support.h"
 #include "server/config/kx_config.h"
@@ -25,6 +26,7 @@ class PrepareTest : public ::testing::Test {
         ASSERT_EQ(0ul, junction_->buildFrom(&record.r));
         h_.client_ident.port = 8443;
         kxcfg.server_web_host_name = const_cast<char*>("proxy.example");
+        kxcfg.content_error_dir = strdup(kvtest::shipped_pages("errors").c_str());
     }
 
     unsigned long prepare(const std::string& text) {

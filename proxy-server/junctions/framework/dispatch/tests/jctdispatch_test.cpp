@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/shipped_pages.h"
 #include "../../tests/jctfw_support.h"
 #include "authn/dispatch_authn.h"
 #include "authn/road_authn.h"
@@ -96,6 +97,7 @@ class Dispatch : public InterfaceTest {
         saved_ = kxcfg;
         kxcfg.process_root_mode = 2;  // no remap before dispatch unless a test asks
         kxcfg.server_authorize_jct_point_reqs = 1;
+        kxcfg.content_error_dir = strdup(kvtest::shipped_pages("errors").c_str());
         kxcfg.server_worker_threads = 4;
         kxcfg.junction_worker_thread_hard_limit = 100;
         kxcfg.junction_worker_thread_soft_limit = 90;

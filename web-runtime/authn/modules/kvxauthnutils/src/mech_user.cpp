@@ -113,11 +113,11 @@ public:
         if (r != nullptr) {
             ok = addIf(list, "xauthn_username", r->user) && addIf(list, "xauthn_failover_method", r->method);
             const auto* sets = static_cast<const AttrSets*>(r->attributes);
-            for (uint64_t s = 0; ok && sets != nullptr && sets->sets != nullptr && s < sets->count; ++s) {
-                const AttrSet* set = sets->sets[s];
+            for (int32_t s = 0; ok && sets != nullptr && sets->items != nullptr && s < sets->count; ++s) {
+                const AttrSet* set = sets->items[s];
                 if (set == nullptr || set->name == nullptr) continue;
                 ok = add(list, std::string("xauthn_num_attrs_") + set->name, std::to_string(set->count));
-                for (uint64_t v = 0; ok && set->values != nullptr && v < set->count; ++v) {
+                for (int32_t v = 0; ok && set->values != nullptr && v < set->count; ++v) {
                     if (set->values[v] == nullptr) continue;
                     ok = add(list, std::string("xauthn_attr_") + set->name + "_" + std::to_string(v), set->values[v]);
                 }
@@ -140,13 +140,13 @@ public:
             auto* newSets = static_cast<AttrSets*>(kvxglue_conv_alloc(handle, sizeof(AttrSets)));
             if (newSets == nullptr) return kNoMemory;
             newSets->count = sets->count;
-            newSets->sets = nullptr;
-            if (sets->sets != nullptr && sets->count > 0) {
-                newSets->sets = static_cast<AttrSet**>(kvxglue_conv_alloc(handle, sets->count * sizeof(AttrSet*)));
-                if (newSets->sets == nullptr) return kNoMemory;
-                for (uint64_t s = 0; s < sets->count; ++s) {
-                    const AttrSet* from = sets->sets[s];
-                    newSets->sets[s] = nullptr;
+            newSets->items = nullptr;
+            if (sets->items != nullptr && sets->count > 0) {
+                newSets->items = static_cast<AttrSet**>(kvxglue_conv_alloc(handle, sets->count * sizeof(AttrSet*)));
+                if (newSets->items == nullptr) return kNoMemory;
+                for (int32_t s = 0; s < sets->count; ++s) {
+                    const AttrSet* from = sets->items[s];
+                    newSets->items[s] = nullptr;
                     if (from == nullptr) continue;
                     auto* to = static_cast<AttrSet*>(kvxglue_conv_alloc(handle, sizeof(AttrSet)));
                     if (to == nullptr) return kNoMemory;
@@ -155,12 +155,12 @@ public:
                     if (from->values != nullptr && from->count > 0) {
                         to->values = static_cast<char**>(kvxglue_conv_alloc(handle, from->count * sizeof(char*)));
                         if (to->values == nullptr) return kNoMemory;
-                        for (uint64_t v = 0; v < from->count; ++v) {
+                        for (int32_t v = 0; v < from->count; ++v) {
                             to->values[v] = from->values[v];
                             if (!local(handle, to->values[v])) return kNoMemory;
                         }
                     }
-                    newSets->sets[s] = to;
+                    newSets->items[s] = to;
                 }
             }
             copy->attributes = newSets;

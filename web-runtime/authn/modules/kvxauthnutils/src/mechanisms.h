@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "glue_internal.h"
+#include "plox/ploxutils.h"
 
 namespace kvxglue {
 
@@ -18,16 +19,10 @@ std::unique_ptr<XauthnMech> makeSSO();
 std::unique_ptr<XauthnMech> makeKerberos();
 std::unique_ptr<XauthnMech> makeEAI();
 
-// A failover record's attribute sets.
-struct AttrSet {
-    char* name;
-    uint64_t count;
-    char** values;
-};
-struct AttrSets {
-    uint64_t count;
-    AttrSet** sets;
-};
+// A failover record's attributes: the failover cookie's own attribute
+// list, as the cookie reader decoded it.
+using AttrSet = cdsso_user_attr;
+using AttrSets = cdsso_attrlist;
 
 }  // namespace kvxglue
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 
 #include "kv/ytauthn.h"
 #include "kvtest/msg_capture.h"
+#include "plox/ploxutils.h"
 #include "xauthn/kvxglue.h"
 
 namespace {
@@ -99,18 +101,14 @@ TEST_F(Glue, EachMechanismsItemsInOrder) {
     ytauthn_passwd_info_t passwd{const_cast<char*>("bob"), const_cast<char*>("pw")};
     ytauthn_token_info_t token{const_cast<char*>("bob"), nullptr, const_cast<char*>("123456")};
     ytauthn_su_info_t su{const_cast<char*>("bob"), const_cast<char*>("password"), const_cast<char*>("admin"), 0x1f};
-    char* values[] = {const_cast<char*>("s1"), const_cast<char*>("s2")};
-    struct {
-        char* name;
-        uint64_t count;
-        char** values;
-    } set{const_cast<char*>("sid"), 2, values};
-    void* setPointers[] = {&set};
-    struct {
-        uint64_t count;
-        void** sets;
-    } sets{1, setPointers};
-    ytauthn_failover_info_t failover{const_cast<char*>("bob"), const_cast<char*>("failover-password"), &sets};
+    // The failover cookie's attribute list, as the cookie reader hands it on.
+    std::unique_ptr<cdsso_attrlist, void (*)(cdsso_attrlist*)> sets(plox_create_usr_attr_list(),
+                                                                   plox_destroy_usr_attr_list);
+    cdsso_user_attr* sid = plox_create_usr_attr("sid");
+    plox_add_value_to_attr("s1", sid);
+    plox_add_value_to_attr("s2", sid);
+    plox_add_attr_to_list(sid, sets.get());
+    ytauthn_failover_info_t failover{const_cast<char*>("bob"), const_cast<char*>("failover-password"), sets.get()};
     ytauthn_pair_t eaiPairs[] = {{const_cast<char*>("dept"), const_cast<char*>("web")}};
     ytauthn_eai_info_t eai{const_cast<char*>("bob"), 1, eaiPairs};
     unsigned char kerberosToken[] = {0x60, 0x01, 0x02};
