@@ -9,6 +9,7 @@
 
 #include "azn/acl_check.h"
 #include "azn/request_authorize.h"
+#include "azn_test_request.h"
 #include "http/server/tarv_client_ident.h"
 #include "kv/kv_stats.h"
 #include "kvtest/policy_store.h"
@@ -18,17 +19,6 @@
 
 namespace {
 
-// A time-of-day window that excludes the present moment (UTC).
-std::string closed_window() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    const int later = (utc.tm_hour + 2) % 24;
-    char text[64];
-    std::snprintf(text, sizeof text, "any:%02d00-%02d30:utc", later, later);
-    return text;
-}
-
 class AclCheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,7 +26,7 @@ protected:
         kxcfg.server_server_name = const_cast<char*>("web1");
         ASSERT_TRUE(policy_.created());
         ASSERT_TRUE(policy_.addUser("dave"));
-        const std::string window = closed_window();
+        const std::string window = azn_test::closed_window();
         const std::vector<std::vector<std::string>> setup = {
             {"acl", "create", "all"},
             {"acl", "set", "all", "user", "dave", "Trmxldcs"},

@@ -48,16 +48,6 @@ public:
     unsigned long doConvert(tarv_jct_s_t*) override { return 0; }
 };
 
-std::string closed_window() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    const int later = (utc.tm_hour + 2) % 24;
-    char text[64];
-    std::snprintf(text, sizeof text, "any:%02d00-%02d30:utc", later, later);
-    return text;
-}
-
 class RequestAuthorize : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,7 +94,7 @@ protected:
             {"pop", "attach", "/Vortane/web1/level2", "p-level2"},
             {"pop", "create", "p-level7", "--auth-level", "7"},
             {"pop", "attach", "/Vortane/web1/level7", "p-level7"},
-            {"pop", "create", "p-hours", "--tod", closed_window()},
+            {"pop", "create", "p-hours", "--tod", azn_test::closed_window()},
             {"pop", "attach", "/Vortane/web1/hours", "p-hours"},
             {"pop", "create", "p-again", "--attribute", "reauth=yes"},
             {"pop", "attach", "/Vortane/web1/again", "p-again"},

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,6 +20,18 @@
 #include "http/http_request.h"
 
 namespace azn_test {
+
+// A time-of-day policy window that excludes the present moment (UTC).
+inline std::string closed_window() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const int later = (utc.tm_hour + 2) % 24;
+    char text[64];
+    std::snprintf(text, sizeof text, "any:%02d00-%02d30:utc", later, later);
+    return text;
+}
+
 
 inline void make_request(HTTPRequest& request, const char* method, const char* url,
                          const std::vector<std::pair<std::string, std::string>>& headers = {},

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../azn/tests/azn_test_request.h"
 #include "jct_e2e_support.h"
 
 namespace {
@@ -104,11 +105,7 @@ TEST_F(AznE2e, AclsDecideByMethodAndInheritDownwards) {
 
 TEST_F(AznE2e, PolicyPrivacyTimeOfDayAndStepUp) {
     instance_.set("acnt-mgt", "client-notify-tod", "yes");
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char window[64];
-    std::snprintf(window, sizeof window, "any:%02d00-%02d30:utc", (utc.tm_hour + 2) % 24, (utc.tm_hour + 2) % 24);
+    const std::string window = azn_test::closed_window();
     ASSERT_TRUE(start({{"pop", "create", "private", "--qop", "privacy"},
                        {"pop", "attach", object("/jct/private"), "private"},
                        {"pop", "create", "hours", "--tod", window},
