@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +27,23 @@ struct DynurlRule {
     std::string object;
 };
 
-// Lookups share the lock; a reload takes it alone and swaps the whole table,
-// so object names handed out (copies) never see a half-built table.
-std::shared_mutex dynurlLock;
-std::vector<DynurlRule> dynurlTable;
+using DynurlTable = std::vector<DynurlRule>;
+
+// The installed table is immutable: a reload builds a new one and swaps the
+// pointer, so lookups work on their snapshot without holding a lock (a
+// reload never waits behind busy workers) and never see a half-built table.
+std::mutex dynurlLock;
+std::shared_ptr<const DynurlTable> dynurlTable = std::make_shared<const DynurlTable>();
+
+std::shared_ptr<const DynurlTable> current_table() {
+    std::lock_guard hold(dynurlLock);
+    return dynurlTable;
+}
+
+void install(std::shared_ptr<const DynurlTable> table) {
+    std::lock_guard hold(dynurlLock);
+    dynurlTable.swap(table);
+}
 
 constexpr unsigned long kReadMissing = 0x38cf0428;
 
@@ -75,10 +87,7 @@ unsigned long parse(std::string_view text, std::vector<DynurlRule>* table) {
 }  // namespace
 
 int dynurl_init() {
-    {
-        std::unique_lock hold(dynurlLock);
-        dynurlTable.clear();
-    }
+    install(std::make_shared<const DynurlTable>());
     const unsigned long status = dynurl_update();
     if (status != 0 && status != QNFWM1490E) {
         kv_printf_utf8(status);
@@ -92,27 +101,25 @@ unsigned long dynurl_update() {
     unsigned long status = 0;
     char* text = *path != '\0' ? read_in_file(path, 0, nullptr, 0, &status) : nullptr;
     if (text == nullptr) return *path == '\0' || status == kReadMissing ? QNFWM1490E : status;
-    std::vector<DynurlRule> table;
+    DynurlTable table;
     status = parse(text, &table);
     free_readin_file(text);
     if (status != 0) return status;
-    std::unique_lock hold(dynurlLock);
-    dynurlTable.swap(table);
-    KV_SVC_DEBUG(trv_svc_handle, wwa_s_azn, 8, "dynurl: %zu entries", dynurlTable.size());
+    KV_SVC_DEBUG(trv_svc_handle, wwa_s_azn, 8, "dynurl: %zu entries", table.size());
+    install(std::make_shared<const DynurlTable>(std::move(table)));
     return 0;
 }
 
 int dynurl_enabled() {
-    std::shared_lock hold(dynurlLock);
-    return dynurlTable.empty() ? 0 : 1;
+    return current_table()->empty() ? 0 : 1;
 }
 
 int dynurl_object_resolve(const char* method, const char* url, const char* body, size_t bodyLength, char** object,
                           unsigned long* status) {
     *status = 0;
     *object = nullptr;
-    std::shared_lock hold(dynurlLock);
-    if (dynurlTable.empty()) return 0;
+    const std::shared_ptr<const DynurlTable> table = current_table();
+    if (table->empty()) return 0;
     std::string match = url != nullptr ? url : "";
     if (body != nullptr && method != nullptr && std::strcmp(method, "POST") == 0) {
         match += '?';
@@ -120,7 +127,7 @@ int dynurl_object_resolve(const char* method, const char* url, const char* body,
         if (limit > 0) match.append(body, std::min(bodyLength, static_cast<size_t>(limit)));
     }
     match = lower(match);
-    for (const DynurlRule& rule : dynurlTable) {
+    for (const DynurlRule& rule : *table) {
         if (wildmat(match.c_str(), rule.pattern.c_str()) == 1) {
             KV_SVC_DEBUG(trv_svc_handle, wwa_s_azn, 8, "dynurl: %s matches %s, object %s", match.c_str(),
                          rule.pattern.c_str(), rule.object.c_str());
@@ -133,6 +140,6 @@ int dynurl_object_resolve(const char* method, const char* url, const char* body,
 
 void dynurl_query_contents(const char* path, tarv_dirlist_s_t* listing, unsigned long* status) {
     if (status != nullptr) *status = 0;
-    std::shared_lock hold(dynurlLock);
-    for (const DynurlRule& rule : dynurlTable) tarv_dirlist_merge(path, listing, rule.object.c_str(), 1);
+    const std::shared_ptr<const DynurlTable> table = current_table();
+    for (const DynurlRule& rule : *table) tarv_dirlist_merge(path, listing, rule.object.c_str(), 1);
 }
