@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "azn/request_authorize.h"
+#include "azn/KXObjectName.h"
 #include "http/http_header_set.h"
 #include "http/uri_encode.h"
 #include "junctions/Junction.h"
@@ -100,8 +100,8 @@ unsigned long PortalSvc::loadPortalObjs(const char* configFile) {
         }
         if (object.empty()) return QNFWA1095E;
         if (actions.empty()) return QNFWA1096E;
-        std::string normalName;
-        if (!object_name_validate(object, &normalName)) return QNFWA1097E;
+        const KXObjectName normalName(object.c_str());
+        if (!normalName.isValid()) return QNFWA1097E;
         const unsigned long st = addPortalPage(url.c_str(), normalName.c_str(), actions.c_str());
         if (st != 0) {
             KV_SVC_MSG(trv_svc_handle, wwa_s_jct, svc_c_sev_warning, QNFWA1132W, url.c_str(),

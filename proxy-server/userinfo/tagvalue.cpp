@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "azn/request_authorize.h"
+#include "azn/KXObjectName.h"
 #include "http/http_request.h"
 #include "http/server/h_s_t.h"
 #include "junctions/Junction.h"
@@ -59,9 +59,8 @@ std::string junctionObjectName(const Junction* junction) {
     };
     if (kxcfg.server_server_name != nullptr) appendPart(kxcfg.server_server_name);
     appendPart(junction->isVirtualHost() ? junction->objectSpaceName() : junction->point());
-    std::string name;
-    if (!object_name_validate(text, &name)) return std::string();
-    return name;
+    const KXObjectName name(text.c_str());
+    return name.isValid() ? name.text() : std::string();
 }
 
 // The credential attribute's string values joined with "::", cut at the

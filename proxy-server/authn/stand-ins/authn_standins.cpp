@@ -3,4 +3,3 @@
 
 void setupEAITriggers() {}
 
-unsigned long KXAuthChallengeRules::validateAuthChallengeRule(const char*) { return 0; }

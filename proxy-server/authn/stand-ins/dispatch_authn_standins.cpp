@@ -37,4 +37,7 @@ char* getSessionId(h_s_t*, HTTPRequest*, unsigned int, unsigned long* status) {
 
 void free_session_id(char* key) { std::free(key); }
 
+// No sessions yet: nothing to keep the request in.
+unsigned long authn_keep_request_for_login(h_s_t*, HTTPRequest*, HTTPResponse*) { return 0; }
+
 void authn_cache_revert_inactivity_time(const char*, unsigned long* status) { *status = 0; }

@@ -1,7 +1,6 @@
 // Stand-ins for the authentication subsystem's start-up calls that the
-// configuration load makes: EAI trigger URLs and challenge-rule validation.
-// They accept everything and return status 0 until that subsystem replaces
-// them.
+// configuration load makes: EAI trigger URLs. They accept everything and
+// return status 0 until that subsystem replaces them.
 #ifndef KX_AUTHN_AUTHN_STANDINS_H
 #define KX_AUTHN_AUTHN_STANDINS_H
 
@@ -9,10 +8,5 @@
 
 void setupEAITriggers();
 
-class KXAuthChallengeRules {
-public:
-    // 0 when the rule text is valid, else a status.
-    static unsigned long validateAuthChallengeRule(const char* rule);
-};
 
 #endif

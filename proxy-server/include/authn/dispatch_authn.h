@@ -29,6 +29,10 @@ unsigned int get_valid_sess_types(h_s_t* h);
 // null and a status when the request has no session.
 char* getSessionId(h_s_t* h, HTTPRequest* request, unsigned int kinds, unsigned long* status);
 void free_session_id(char* key);
+// Keeps the request for replay after a login, in the request's session (made,
+// and its cookie sent, when there is none), with its URL as the session's
+// last URL; 0 or a status.
+unsigned long authn_keep_request_for_login(h_s_t* h, HTTPRequest* request, HTTPResponse* response);
 // Undoes the inactivity-timer extension this request gave the session.
 void authn_cache_revert_inactivity_time(const char* key, unsigned long* status);
 

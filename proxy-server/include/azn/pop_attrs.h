@@ -1,6 +1,6 @@
-// The protected-object-policy attributes the authorization of a request left
-// in its handle, as junction dispatch reads them: the ICAP resources to run
-// and the HTTP-transformation rules to apply.
+// The protected-object-policy lists the authorization of a request left in
+// its handle, as junction dispatch reads them: the ICAP resources to run and
+// the HTTP transformation rules to apply.
 #ifndef KX_AZN_POP_ATTRS_H
 #define KX_AZN_POP_ATTRS_H
 
@@ -9,12 +9,9 @@ struct h_s_t;
 // The null-terminated list of ICAP resource names (request and response
 // side alike), or null when the policy names none.
 const char* const* pop_attrs_icap_names(h_s_t* h);
-// The transformation rule names (each null when the policy names none).
+// The transformation rule names: the policy's "Request=<name>" and
+// "Response=<name>" values without their prefix (each null when the policy
+// names none).
 void pop_attrs_transformation_rules(h_s_t* h, const char** requestRule, const char** responseRule);
-
-// Until authorization fills the lists, every request sees what a test sets
-// here (the texts stay the caller's; nulls: nothing).
-void pop_attrs_standin_set(const char* const* icapNames, const char* requestRule,
-                           const char* responseRule);
 
 #endif

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "credscache/KXCookieJarManager.h"
+#include "authn/KXAuthChallengeRules.h"
 #include "junctions/JunctionConfig.h"
 #include "junctions/tarv_jct.h"
 
@@ -118,6 +119,9 @@ class Junction {
     const std::string& encodedLocation() const { return encodedLocation_; }
     const std::string& cookieEncodedLocation() const { return cookieEncodedLocation_; }
     const std::string& objectSpaceName() const { return objectSpaceName_; }
+    // The challenge rules of the junction (its own "auth-challenge-type", or
+    // the server's).
+    const KXAuthChallengeRules& challengeRules() const { return challengeRules_; }
     const std::string& partnerLabel() const { return partnerLabel_; }
     void setPartnerLabel(const std::string& label) { partnerLabel_ = label; }
     const std::string& replicaSet() const { return replicaSet_; }
@@ -170,7 +174,7 @@ class Junction {
     std::atomic<kx_stats_jct_t*> stats_{nullptr};
     // The session cookie jar's patterns of this junction.
     KXCookieJarManager cookieJarManager_;
-    std::string challengeRules_;
+    KXAuthChallengeRules challengeRules_;
 };
 
 // Makes junctions of the type codes it handles.

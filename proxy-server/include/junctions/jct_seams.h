@@ -1,29 +1,12 @@
 // What the junction framework calls in subsystems that are not here yet:
-// authorization of object-space paths, the session cache, dynamic URLs,
-// single sign-on to e-community domains and the credential vault. Each is
-// a stand-in beside the subsystem that will own it; the behaviour below is
+// the session cache, single sign-on to e-community domains and the
+// credential vault. Each is a stand-in beside the subsystem that will own it; the behaviour below is
 // the stand-in's, chosen so that a server without those subsystems works as
 // one where they are switched off.
 #ifndef JUNCTIONS_JCT_SEAMS_H
 #define JUNCTIONS_JCT_SEAMS_H
 
 #include <string>
-
-struct tarv_client_ident_s_t;
-struct tarv_dirlist_s_t;
-
-// Authorization (azn/stand-ins): *granted is set when the identity holds
-// the permission bits on the protected object; the stand-in grants every
-// permission unless a test policy says otherwise.
-unsigned long acl_check_path(tarv_client_ident_s_t* ident, const char* path,
-                             unsigned long permission, int* granted);
-// Test policy of the stand-in: the object names for which nothing is granted.
-void acl_check_path_standin_deny(const char* objectName);
-void acl_check_path_standin_reset();
-
-// Dynamic-URL objects below a path (azn/stand-ins): merged into listings
-// with kind 1. The stand-in knows none.
-void dynurl_query_contents(const char* path, tarv_dirlist_s_t* listing, unsigned long* status);
 
 // Session cache (authn/stand-ins): whether the distributed session cache is
 // in use, and a key of a replica set (0 when known). The stand-in is a local

@@ -14,7 +14,8 @@ public:
     // Reads the ICAP server stanzas once; 0 or a status.
     static unsigned long initialize(const char* configPath);
     static ICAPServerTable* theTable_;
-    std::size_t entryCount() const { return 0; }
+    // The servers tests registered (icap_standin_set_server).
+    std::size_t entryCount() const;
 };
 
 class HTTPTransformationEngine {
@@ -23,7 +24,8 @@ public:
     static unsigned long initialize(const kvlist_s_t* stanza);
     static void finalize() {}
     static HTTPTransformationEngine* theEngine_;
-    std::size_t ruleCount() const { return 0; }
+    // 1 while tests installed rules (httptrans_standin_set), else 0.
+    std::size_t ruleCount() const;
 };
 
 

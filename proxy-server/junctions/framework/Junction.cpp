@@ -125,13 +125,11 @@ unsigned long Junction::postBuildFrom() {
 }
 
 unsigned long Junction::initAuthChallengeRules() {
-    // The rules are kept as text until the authentication subsystem parses
-    // them; an empty junction value falls back to the server-wide one.
+    // An empty junction value falls back to the server-wide one.
     const char* rules = config_.item(JunctionConfig::AUTH_CHALLENGE_TYPE);
     if ((rules == nullptr || rules[0] == '\0') && kxcfg.server_auth_challenge_type != nullptr)
         rules = kxcfg.server_auth_challenge_type;
-    challengeRules_ = rules != nullptr ? rules : "";
-    return 0;
+    return challengeRules_.initialize(rules);
 }
 
 unsigned long Junction::doFindResource(HTTPRequest*, ResourceInfo** info) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "junctions/jct_seams.h"
+#include "azn/acl_check.h"
 #include "junctions/jct_status.h"
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
@@ -155,8 +155,9 @@ char* client_ident_get_groups(const tarv_client_ident_s_t* ident, unsigned long*
 bool client_ident_check_perms_on_object(tarv_client_ident_s_t* ident, unsigned long permission,
                                         const char* path, unsigned long* status) {
     const char* object = path != nullptr && path[0] == '/' ? path + 1 : path;
-    int granted = 0;
-    unsigned long st = acl_check_path(ident, object, permission, &granted);
+    unsigned long st = 0;
+    const int granted = acl_check_path(ident, object, static_cast<unsigned>(permission), nullptr, nullptr, 0, 0,
+                                       nullptr, 0, &st, nullptr);
     if (st == 0x1005b41fUL) st = QNFWA1076E;
     if (st == 0 && !granted) st = JCT_ACCESS_DENIED;
     *status = st;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "azn/acl_check.h"
+#include "azn/request_authorize.h"
 #include "dvweb/runtime_msg.h"
 #include "junctions/HostMap.h"
 #include "junctions/Junction.h"
@@ -299,15 +301,11 @@ void jct_get_file_name(const char* name, int kindIndex, char** fileName, unsigne
     kind.current->getFileName(name, fileName, status);
 }
 
-void jct_list_points(int kindIndex, bool withLocal, std::vector<std::string>* list,
-                     unsigned long* status) {
-    jct_list(0, kindIndex, withLocal, list, status);
-}
+namespace {
 
-void jct_list(azn_creds_h_t adminCredential, int kindIndex, bool withLocal,
-              std::vector<std::string>* list, unsigned long* status) {
-    tarv_client_ident_s_t admin{};
-    admin_client_ident_build(&admin, adminCredential);
+// The points of a table; with an identity only those it may list ("l").
+void list_points(const tarv_client_ident_s_t* admin, int kindIndex, bool withLocal,
+                 std::vector<std::string>* list, unsigned long* status) {
     list->clear();
     if (!initialized.load()) {
         *status = QNFWA1201E;
@@ -323,12 +321,30 @@ void jct_list(azn_creds_h_t adminCredential, int kindIndex, bool withLocal,
         bool local = junction->getType() == JCT_TYPE_LOCAL;
         kind.current->releaseJunction(junction);
         if (local && !withLocal) continue;
-        std::string object = kindIndex != 0 ? "/@" + point : point;
-        int granted = 0;
-        // Junctions the administrator may not list are left out silently.
-        acl_check_path(&admin, object.c_str(), 0x100, &granted);
-        if (granted) list->push_back(point);
+        if (admin != nullptr) {
+            std::string object = kindIndex != 0 ? "/@" + point : point;
+            unsigned long st = 0;
+            // Junctions the administrator may not list are left out silently.
+            const int granted = acl_check_path(const_cast<tarv_client_ident_s_t*>(admin), object.c_str(),
+                                               ACL_PERM_LIST, nullptr, nullptr, 0, 0, nullptr, 0, &st, nullptr);
+            if (!granted) continue;
+        }
+        list->push_back(point);
     }
+}
+
+}  // namespace
+
+void jct_list_points(int kindIndex, bool withLocal, std::vector<std::string>* list,
+                     unsigned long* status) {
+    list_points(nullptr, kindIndex, withLocal, list, status);
+}
+
+void jct_list(azn_creds_h_t adminCredential, int kindIndex, bool withLocal,
+              std::vector<std::string>* list, unsigned long* status) {
+    tarv_client_ident_s_t admin{};
+    admin_client_ident_build(&admin, adminCredential);
+    list_points(&admin, kindIndex, withLocal, list, status);
 }
 
 void jct_export_archive(const char* file, unsigned long* status) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "azn/dynurl.h"
 #include "junctions/jct_interface.h"
-#include "junctions/jct_seams.h"
 #include "junctions/jct_status.h"
 
 void tarv_dirlist_free(tarv_dirlist_s_t* listing) {

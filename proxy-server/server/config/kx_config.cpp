@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "authn/KXAuthChallengeRules.h"
 #include "authn/authn_standins.h"
 #include "azn/azn_decision_info.h"
 #include "dvweb/BufferedDuplexStream.h"
@@ -633,7 +634,7 @@ int config_setup(const char* path) {
     }
     read_config(path);
     unsigned long status = ICAPServerTable::initialize(path);
-    if (status == 0) status = load_azn_decision_info();
+    if (status == 0) status = load_azn_decision_info(path);
     if (status != 0) exit_with_status(status);
     return 0;
 }

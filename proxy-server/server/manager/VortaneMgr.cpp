@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "azn.h"
+#include "azn/acl_check.h"
+#include "azn/azn_decision_info.h"
+#include "azn/dynurl.h"
 #include "kv/olq.h"
 #include "kv/ytauthn.h"
 #include "dvweb/SSLConnection.h"
@@ -45,6 +48,7 @@
 #include "server/logging/kx_trace_setup.h"
 #include "server/logging/request_audit_log.h"
 #include "ssl/ssl_qop_mgmt.h"
+#include "templates/templates_standins.h"
 #include "userinfo/PortalSvc.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvw_memory.h"
@@ -197,6 +201,7 @@ void VortaneMgr::doInit(unsigned long& status) {
                    kxcfg.aznapi_configuration_stats);
 
     finduri_init();
+    dynurl_init();
     // The error-page cache and the pages' fallback language.
     error_setup();
     // The document caches of [content-cache]; a bad entry ends the process.
@@ -313,13 +318,21 @@ void VortaneMgr::azn_setup(unsigned long& status) {
     std::vector<std::pair<std::string, std::string>> attributes;
     attributes.emplace_back(azn_init_cfg_file, configurationFile_);
     for (const char* name : {azn_perminfo_qop, azn_perminfo_qop_ulong, azn_perminfo_fail_reason,
-                             azn_perminfo_stepup_level, "document-cache-control", "reauth",
-                             "audithttp", "document-compression", "response-buffer-control",
-                             "request-buffer-control", azn_perminfo_pop_ext_attrs}) {
+                             azn_perminfo_stepup_level, vortane_perminfo_document_cache_control,
+                             vortane_perminfo_reauth}) {
+        attributes.emplace_back(azn_init_set_perminfo_attrs, name);
+    }
+    if (ICAPServerTable::theTable_ != nullptr && ICAPServerTable::theTable_->entryCount() > 0)
+        attributes.emplace_back(azn_init_set_perminfo_attrs, vortane_perminfo_icap);
+    if (HTTPTransformationEngine::theEngine_ != nullptr && HTTPTransformationEngine::theEngine_->ruleCount() > 0)
+        attributes.emplace_back(azn_init_set_perminfo_attrs, vortane_perminfo_httptransformation);
+    for (const char* name : {vortane_perminfo_audithttp, vortane_perminfo_document_compression,
+                             vortane_perminfo_response_streaming, vortane_perminfo_request_streaming,
+                             azn_perminfo_pop_ext_attrs}) {
         attributes.emplace_back(azn_init_set_perminfo_attrs, name);
     }
     if (!kxcfg.session_preserve_inactivity_timeout) {
-        attributes.emplace_back(azn_init_set_perminfo_attrs, "preserve-inactivity-time");
+        attributes.emplace_back(azn_init_set_perminfo_attrs, vortane_perminfo_preserve_inactivity);
     }
     if (!kxcfg.aznapi_configuration_pre_600_authentication_auditing) {
         attributes.emplace_back(azn_init_audit_authn_source, "application");
@@ -348,8 +361,12 @@ void VortaneMgr::azn_setup(unsigned long& status) {
     }
     if (failed == nullptr) {
         rc = dvw_azn_initialize(startup, &result);
-        if (rc != 0) failed = "azn_initialize";
-        else aznStarted_ = true;
+        if (rc != 0) {
+            failed = "azn_initialize";
+        } else {
+            aznStarted_ = true;
+            isDynADILoaded(result);
+        }
     }
     // A started runtime may still note what it left out (an administration
     // service library that is not installed: its tasks are unavailable,

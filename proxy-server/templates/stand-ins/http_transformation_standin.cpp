@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "templates/http_transformation.h"
+#include "templates/templates_standins.h"
 
 namespace {
 std::mutex rulesMutex;
@@ -32,4 +33,9 @@ void httptrans_standin_set(HttpTransRequestRule onRequest, HttpTransResponseRule
     std::lock_guard<std::mutex> hold(rulesMutex);
     requestRule = std::move(onRequest);
     responseRule = std::move(onResponse);
+}
+
+std::size_t HTTPTransformationEngine::ruleCount() const {
+    std::lock_guard<std::mutex> hold(rulesMutex);
+    return requestRule || responseRule ? 1 : 0;
 }

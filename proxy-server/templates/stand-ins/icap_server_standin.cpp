@@ -5,6 +5,7 @@
 #include <string>
 
 #include "templates/icap_server.h"
+#include "templates/templates_standins.h"
 
 namespace {
 std::mutex serversMutex;
@@ -26,4 +27,9 @@ void icap_standin_set_server(const char* name, ICAPServer* server) {
     std::lock_guard<std::mutex> hold(serversMutex);
     if (server == nullptr) servers().erase(name);
     else servers()[name] = server;
+}
+
+std::size_t ICAPServerTable::entryCount() const {
+    std::lock_guard<std::mutex> hold(serversMutex);
+    return servers().size();
 }

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@
 #include "junctions/Junction.h"
 #include "junctions/tarv_jct.h"
 #include "server/config/kx_config.h"
-#include "kvtest/policyctl.h"
+#include "kvtest/policy_store.h"
 
 namespace userinfo_test {
 
@@ -64,92 +65,42 @@ class IdentityJunction : public Junction {
 class PolicyStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/userinfo-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        root_ = made;
-        store_ = root_ + "/policy";
-        const std::string pw = writeFile("admin.pw", "Adm1n-pass-" + std::to_string(getpid()) + "\n");
-        ASSERT_EQ(ctl({"create", "--admin", "yt_admin", "--password-file", pw}), 0);
+        policy_ = std::make_unique<kvtest::PolicyStore>();
+        ASSERT_TRUE(policy_->created());
+        root_ = policy_->root();
+        store_ = policy_->store();
         savedConfig_ = kxcfg;
     }
     void TearDown() override {
-        for (azn_creds_h_t& c : creds_) azn_creds_delete(&c);
-        if (started_) azn_shutdown();
+        policy_.reset();
         kxcfg = savedConfig_;
-        if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
     }
 
     std::string writeFile(const std::string& name, const std::string& text) {
-        const std::string path = root_ + "/" + name;
-        std::ofstream(path) << text;
-        return path;
+        return policy_->writeFile(name, text);
     }
-
-    int ctl(std::vector<std::string> args) { return kvtest::policyctl(store_, std::move(args)); }
-
+    int ctl(std::vector<std::string> args) { return policy_->ctl(std::move(args)); }
     // A registry user with a password of its own.
-    void addUser(const std::string& name) {
-        const std::string pw = writeFile(name + ".pw", password(name) + "\n");
-        ASSERT_EQ(ctl({"user", "add", name, "--password-file", pw}), 0) << name;
-    }
-    static std::string password(const std::string& name) { return "Pw-" + name + "-12345"; }
-
-    void start() {
-        const std::string conf = writeFile("azn.conf", "[aznapi-configuration]\ndb-file = " + store_ + "\n");
-        azn_attrlist_h_t init = 0, out = 0;
-        azn_attrlist_create(&init);
-        azn_attrlist_add_entry(init, azn_init_cfg_file, conf.c_str());
-        const azn_status_t st = azn_initialize(init, &out);
-        azn_attrlist_delete(&init);
-        if (out != 0) azn_attrlist_delete(&out);
-        ASSERT_EQ(st, 0u);
-        started_ = true;
-    }
+    void addUser(const std::string& name) { ASSERT_TRUE(policy_->addUser(name)) << name; }
+    static std::string password(const std::string& name) { return kvtest::PolicyStore::password(name); }
+    void start() { ASSERT_EQ(policy_->start(), 0u); }
 
     // The credential of a registry user, with extra attributes put over it
     // (each name with all its values). Deleted at tear-down.
     azn_creds_h_t userCreds(const std::string& name,
                             const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-        azn_creds_h_t creds = 0;
-        const azn_status_t st =
-            azn_util_password_authenticate2(name.c_str(), password(name).c_str(), 0, nullptr, &creds);
-        EXPECT_EQ(st, 0u) << name;
-        if (st != 0) return 0;
-        return withAttributes(creds, extra);
+        const azn_creds_h_t creds = policy_->userCreds(name, extra);
+        EXPECT_NE(creds, 0u) << name;
+        return creds;
     }
-    azn_creds_h_t unauthCreds() {
-        azn_creds_h_t creds = 0;
-        azn_creds_create(&creds);
-        azn_authdefault2_t identity{};
-        azn_buffer_desc buffer{sizeof identity, &identity};
-        EXPECT_EQ(azn_id_get_creds2(nullptr, YT_UNAUTH, &buffer, creds), 0u);
-        return withAttributes(creds, {});
-    }
+    azn_creds_h_t unauthCreds() { return policy_->unauthCreds(); }
 
     std::string root_;
     std::string store_;
 
   private:
-    azn_creds_h_t withAttributes(azn_creds_h_t creds,
-                                 const std::vector<std::pair<std::string, std::string>>& extra) {
-        if (!extra.empty()) {
-            azn_attrlist_h_t list = 0;
-            azn_attrlist_create(&list);
-            for (const auto& [name, value] : extra) azn_attrlist_add_entry(list, name.c_str(), value.c_str());
-            azn_creds_h_t changed = 0;
-            EXPECT_EQ(azn_creds_modify(creds, nullptr, list, &changed), 0u);
-            azn_attrlist_delete(&list);
-            azn_creds_delete(&creds);
-            creds = changed;
-        }
-        creds_.push_back(creds);
-        return creds;
-    }
-
-    bool started_ = false;
+    std::unique_ptr<kvtest::PolicyStore> policy_;
     KxConfig savedConfig_;
-    std::vector<azn_creds_h_t> creds_;
 };
 
 }  // namespace userinfo_test

@@ -97,6 +97,8 @@ struct h_s_fields_t {
     char* failure_reason;          // why authorization refused the request
     int32_t old_session;           // 1: the request carried an old session
     int32_t password_expire_secs;  // seconds until the user's password expires
+    // The authentication type completed during this request (0: none).
+    uint32_t auth_type_this_request;
 };
 
 struct h_s_t : h_s_fields_t {

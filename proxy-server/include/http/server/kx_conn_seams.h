@@ -1,28 +1,16 @@
 // Calls the connection worker makes into subsystems that are built by later
-// work: the protected-object-policy attribute lists of a request, the
-// web-application-firewall link, and the per-request objects the request
-// road owns. Each has the shape its owner will give it and the behaviour of
+// work: the web-application-firewall link, and the per-request objects the
+// request road owns. Each has the shape its owner will give it and the behaviour of
 // a server where that subsystem is switched off.
 #ifndef KX_HTTP_SERVER_KX_CONN_SEAMS_H
 #define KX_HTTP_SERVER_KX_CONN_SEAMS_H
 
 #include <cstddef>
 
+#include "azn/KXPOPAttrs.h"
+
 class KxConnector;
 struct h_s_t;
-
-// Protected-object-policy attribute lists of one request. A worker thread
-// constructs it once and clears it after every request.
-class KXPOPAttrs {
-public:
-    KXPOPAttrs() = default;
-    KXPOPAttrs(const KXPOPAttrs&) = delete;
-    KXPOPAttrs& operator=(const KXPOPAttrs&) = delete;
-    void clear() { cleared_ = true; }
-
-private:
-    bool cleared_ = true;
-};
 
 // One inspected connection of the web-application firewall.
 class KXIxeConnection {

@@ -6,11 +6,12 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../../../http/protocol/tests/http_msg_capture.h"
 #include "junctions/client_ident.h"
-#include "junctions/jct_seams.h"
 #include "junctions/jct_status.h"
+#include "kvtest/policy_store.h"
 #include "server/config/kx_config.h"
 #include "jctfw_creds.h"
 
@@ -29,7 +30,6 @@ struct ClientIdent : ::testing::Test {
     void TearDown() override {
         if (ident.creds != 0) azn_creds_delete(&ident.creds);
         kxcfg.junction_insert_client_real_ip_for_option_r = 0;
-        acl_check_path_standin_reset();
     }
     tarv_client_ident_s_t ident{};
 };
@@ -131,15 +131,52 @@ TEST_F(ClientIdent, RemoteAddresses) {
     }
 }
 
+// What the store says about the identity's permission on an object, with
+// the statuses the junction layer gives its callers.
 TEST_F(ClientIdent, PermissionOnAnObject) {
-    admin_client_ident_build(&ident, 0);
-    EXPECT_EQ(ident.kind, TARV_CLIENT_ADMIN);
-    unsigned long st = 1;
-    EXPECT_TRUE(client_ident_check_perms_on_object(&ident, 0x100, "/Proxy/app", &st));
-    EXPECT_EQ(st, 0u);
-    acl_check_path_standin_deny("Proxy/app");  // the leading "/" is not part of the name
-    EXPECT_FALSE(client_ident_check_perms_on_object(&ident, 0x100, "/Proxy/app", &st));
-    EXPECT_EQ(st, JCT_ACCESS_DENIED);
+    kvtest::PolicyStore policy;
+    ASSERT_TRUE(policy.created());
+    ASSERT_TRUE(policy.addUser("carol"));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"acl", "create", "reader"},
+             {"acl", "set", "reader", "user", "carol", "Tr"},
+             {"acl", "attach", "/Vortane", "reader"},
+             {"acl", "create", "closed"},
+             {"acl", "set", "closed", "user", "carol", "T"},
+             {"acl", "attach", "/Vortane/web1/closed", "closed"},
+             {"pop", "create", "private", "--qop", "privacy"},
+             {"pop", "attach", "/Vortane/web1/private", "private"}}) {
+        ASSERT_EQ(policy.ctl(args), 0) << args[0] << " " << args[1] << " " << args[2];
+    }
+    ASSERT_EQ(policy.start({{azn_init_set_perminfo_attrs, azn_perminfo_qop_ulong}}), 0u);
+    char* savedName = kxcfg.server_server_name;
+    kxcfg.server_server_name = const_cast<char*>("web1");
+    struct Case {
+        int protection;
+        unsigned long permission;
+        const char* path;
+        bool granted;
+        unsigned long status;
+    };
+    const Case cases[] = {
+        {0, 0x1, "/app", true, 0},
+        {0, 0x1, "/closed/x", false, JCT_ACCESS_DENIED},
+        {0, 0x10, "/app", false, JCT_ACCESS_DENIED},
+        {0, 0x3, "/app", false, 0x1005b1d7},
+        {0, 0x1, "/a//b", false, 0x1005b2ef},
+        {0, 0x1, "/private/x", false, QNFWA1076E},
+        {2, 0x1, "/private/x", true, 0},
+    };
+    for (const Case& c : cases) {
+        tcp_client_ident_build(&ident, 80, "127.0.0.1", 0);
+        ident.protection = c.protection;
+        ident.creds = policy.userCreds("carol");
+        unsigned long st = 1;
+        EXPECT_EQ(client_ident_check_perms_on_object(&ident, c.permission, c.path, &st), c.granted) << c.path;
+        EXPECT_EQ(st, c.status) << c.path << " " << c.permission;
+        ident.creds = 0;  // the store's
+    }
+    kxcfg.server_server_name = savedName;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "jctfw_support.h"
+#include "kvtest/policy_store.h"
 #include "junctions/jct_seams.h"
 
 namespace jctfw {
@@ -345,15 +346,37 @@ TEST_F(TableSetup, ListingForAnAdministratorLeavesOutWhatItMayNotList) {
         jct_set(&rec.r, 0, &st);
         ASSERT_EQ(st, 0u);
     }
-    acl_check_path_standin_deny("/secret");
+    // The administrator may list ("l") below the server, but not /secret.
+    kvtest::PolicyStore policy;
+    ASSERT_TRUE(policy.created());
+    ASSERT_TRUE(policy.addUser("admin1"));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"acl", "create", "listing"},
+                                               {"acl", "set", "listing", "user", "admin1", "Tl"},
+                                               {"acl", "attach", "/Vortane", "listing"},
+                                               {"acl", "create", "hidden"},
+                                               {"acl", "set", "hidden", "user", "admin1", "Tr"},
+                                               {"acl", "attach", "/Vortane/web1/secret", "hidden"}}) {
+        ASSERT_EQ(policy.ctl(args), 0) << args[0] << " " << args[1] << " " << args[2];
+    }
+    ASSERT_EQ(policy.start(), 0u);
+    const azn_creds_h_t admin = policy.userCreds("admin1");
+    ASSERT_NE(admin, 0u);
+    char* savedName = kxcfg.server_server_name;
+    kxcfg.server_server_name = const_cast<char*>("web1");
     std::vector<std::string> list;
     unsigned long st = 1;
-    jct_list(0, 0, true, &list, &st);
+    jct_list(admin, 0, true, &list, &st);
     EXPECT_EQ(st, 0u);
     EXPECT_EQ(list, (std::vector<std::string>{"/", "/app"}));
-    jct_list(0, 0, false, &list, &st);  // local junctions left out
+    jct_list(admin, 0, false, &list, &st);  // local junctions left out
     EXPECT_TRUE(list.empty());
-    acl_check_path_standin_reset();
+    // Someone without "l" sees nothing.
+    const azn_creds_h_t anyone = policy.unauthCreds();
+    jct_list(anyone, 0, true, &list, &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_TRUE(list.empty());
+    kxcfg.server_server_name = savedName;
 }
 
 TEST_F(TableSetup, RemappingServerRelativeUrls) {

@@ -19,7 +19,7 @@
 #include "authn/dispatch_authn.h"
 #include "authn/road_authn.h"
 #include "azn.h"
-#include "azn/pop_attrs.h"
+#include "azn/acl_check.h"
 #include "azn/request_authorize.h"
 #include "http/http_cookie.h"
 #include "http/http_request.h"
@@ -32,6 +32,7 @@
 #include "http/filters/ClientOutputInfo.h"
 #include "templates/http_transformation.h"
 #include "templates/icap_server.h"
+#include "templates/templates_standins.h"
 #include "kvtest/policyctl.h"
 
 namespace {
@@ -109,7 +110,6 @@ class Dispatch : public InterfaceTest {
         h_.flags |= H_FLAG_INTERNAL_RUNNING;
     }
     void TearDown() override {
-        pop_attrs_standin_set(nullptr, nullptr, nullptr);
         httptrans_standin_set({}, {});
         eai_standin_set(false, 0);
         nvlist_free(eaiResults_);
@@ -458,78 +458,6 @@ TEST_F(Dispatch, IcapNamesAreLookedUpInOrder) {
     icap_standin_set_server("failing", nullptr);
 }
 
-// The policy's ICAP resources run around the junction: an unknown one
-// fails the request, a server that answers keeps it from the junction.
-TEST_F(Dispatch, PolicyIcapResourcesRunAroundTheJunction) {
-    FakeJunction* app = add("/app");
-    const char* unknown[] = {"virus-scan", nullptr};
-    pop_attrs_standin_set(unknown, nullptr, nullptr);
-    EXPECT_EQ(run("/app/x"), JCT_ICAP_SERVER_NOT_FOUND);
-    EXPECT_EQ(app->calls, 0);
-
-    FakeIcap scan;
-    icap_standin_set_server("scan", &scan);
-    const char* names[] = {"scan", nullptr};
-    pop_attrs_standin_set(names, nullptr, nullptr);
-    EXPECT_EQ(run("/app/x"), 0u);
-    EXPECT_EQ(app->calls, 1);
-    EXPECT_EQ(scan.reqCalls, 1);
-    EXPECT_EQ(scan.respCalls, 1);
-
-    scan.answers = true;
-    EXPECT_EQ(run("/app/x"), 0u);
-    EXPECT_EQ(app->calls, 1) << "the ICAP server answered the request";
-    EXPECT_EQ(response_.statusCode, 403u);
-    EXPECT_EQ(scan.respCalls, 1) << "its own answer is not modified again";
-    icap_standin_set_server("scan", nullptr);
-}
-
-// A request rule that moves the URL sends the request through a second
-// pass, to the junction of the new URL, without transforming it again.
-TEST_F(Dispatch, TransformedUrlIsRoutedAgainOnce) {
-    FakeJunction* a = add("/a");
-    FakeJunction* b = add("/b");
-    int transformed = 0;
-    httptrans_standin_set(
-        [&](const char*, HTTPRequest* request, HTTPResponse*, h_s_t* h) -> int32_t {
-            ++transformed;
-            request->url.buildUrl("/b/moved");
-            h->flags |= H_FLAG_DISPATCH_2;
-            return 0;
-        },
-        {});
-    pop_attrs_standin_set(nullptr, "move", nullptr);
-    EXPECT_EQ(run("/a/x"), 0u);
-    EXPECT_EQ(transformed, 1);
-    EXPECT_EQ(a->calls, 0);
-    EXPECT_EQ(b->calls, 1);
-    EXPECT_EQ(b->lastPath, "/b/moved");
-    EXPECT_EQ(h_.flags & (H_FLAG_DISPATCH_1 | H_FLAG_DISPATCH_2), 0u);
-    EXPECT_EQ(info_->getResponseJunction(), b);
-    EXPECT_EQ(a->getWorkerThreadCount(), 0u) << "the first pass's junction was given back";
-    EXPECT_EQ(b->getWorkerThreadCount(), 1u);
-
-    // A rule that generates the response itself: nothing goes to the junction.
-    httptrans_standin_set(
-        [&](const char*, HTTPRequest*, HTTPResponse* response, h_s_t*) -> int32_t {
-            response->statusCode = 200;
-            return static_cast<int32_t>(JCT_RESPONSE_GENERATED);
-        },
-        [&](const char*, HTTPResponse*) -> int32_t { return -7; });
-    pop_attrs_standin_set(nullptr, "answer", "fail");
-    EXPECT_EQ(run("/a/x"), 0u);
-    EXPECT_EQ(a->calls, 0);
-    EXPECT_NE(h_.flags & H_FLAG_TRANSFORMED, 0u);
-    EXPECT_EQ(response_.statusCode, 200u);
-
-    // A failing response rule fails the request after the junction answered.
-    h_.flags &= ~H_FLAG_TRANSFORMED;
-    pop_attrs_standin_set(nullptr, nullptr, "fail");
-    EXPECT_EQ(run("/a/x"), static_cast<unsigned long>(-7L));
-    EXPECT_EQ(a->calls, 1);
-    EXPECT_NE(h_.flags & H_FLAG_TRANSFORMED, 0u);
-}
-
 // A request waiting for EAI data: the server task header goes to the
 // authentication driver, and a response that carried authentication data
 // is not for the client unless the back end streams it.
@@ -658,6 +586,10 @@ class DispatchAuthorization : public Dispatch {
         h_.client_ident.creds = get_unauth_cred(&h_, &cs);
         ASSERT_NE(h_.client_ident.creds, 0u);
         h_.flags &= ~H_FLAG_INTERNAL_RUNNING;
+        // The ICAP table and transformation engine as the configuration
+        // load leaves them (empty until a test registers servers or rules).
+        ICAPServerTable::initialize(nullptr);
+        HTTPTransformationEngine::initialize(nullptr);
     }
     void TearDown() override {
         if (h_.client_ident.creds != 0) azn_creds_delete(&h_.client_ident.creds);
@@ -709,6 +641,97 @@ TEST_F(DispatchAuthorization, PolicyAttributesShapeTheRequest) {
     EXPECT_EQ(run("/app/again/"), QNFWA1103I);
     EXPECT_EQ(app->calls, 3);
     EXPECT_EQ(audit_.getReqFailReason(), QNFWA1103I);
+}
+
+
+// The policy's ICAP resources run around the junction once an ICAP server is
+// configured: an unknown one fails the request, a server that answers keeps
+// it from the junction.
+TEST_F(DispatchAuthorization, PolicyIcapResourcesRunAroundTheJunction) {
+    FakeJunction* app = add("/app");
+    ASSERT_EQ(ctl({"pop", "create", "unknown-scan", "--attribute", "ICAP=virus-scan"}), 0);
+    ASSERT_EQ(ctl({"pop", "attach", "/Vortane/app/unknown", "unknown-scan"}), 0);
+    ASSERT_EQ(ctl({"pop", "create", "scanned", "--attribute", "ICAP=scan"}), 0);
+    ASSERT_EQ(ctl({"pop", "attach", "/Vortane/app/scanned", "scanned"}), 0);
+    ASSERT_EQ(azn_policy_reload(), 0u);
+
+    // Without an ICAP server the policy's resources are not applied.
+    EXPECT_EQ(run("/app/unknown/x"), 0u);
+    EXPECT_EQ(app->calls, 1);
+
+    FakeIcap scan;
+    icap_standin_set_server("scan", &scan);
+    EXPECT_EQ(run("/app/unknown/x"), JCT_ICAP_SERVER_NOT_FOUND);
+    EXPECT_EQ(app->calls, 1);
+
+    EXPECT_EQ(run("/app/scanned/x"), 0u);
+    EXPECT_EQ(app->calls, 2);
+    EXPECT_EQ(scan.reqCalls, 1);
+    EXPECT_EQ(scan.respCalls, 1);
+
+    scan.answers = true;
+    EXPECT_EQ(run("/app/scanned/x"), 0u);
+    EXPECT_EQ(app->calls, 2) << "the ICAP server answered the request";
+    EXPECT_EQ(response_.statusCode, 403u);
+    EXPECT_EQ(scan.respCalls, 1) << "its own answer is not modified again";
+    icap_standin_set_server("scan", nullptr);
+}
+
+// A request rule of the policy that moves the URL sends the request through
+// a second pass, to the junction of the new URL, without transforming it
+// again.
+TEST_F(DispatchAuthorization, TransformedUrlIsRoutedAgainOnce) {
+    FakeJunction* a = add("/a");
+    FakeJunction* b = add("/b");
+    for (const char* object : {"/Vortane/a", "/Vortane/b"}) ASSERT_EQ(ctl({"acl", "attach", object, "open"}), 0);
+    ASSERT_EQ(ctl({"pop", "create", "move", "--attribute", "HTTPTransformation=Request=move"}), 0);
+    ASSERT_EQ(ctl({"pop", "attach", "/Vortane/a/move", "move"}), 0);
+    ASSERT_EQ(ctl({"pop", "create", "answer", "--attribute", "HTTPTransformation=Response=fail", "--attribute",
+                   "HTTPTransformation=Request=answer", "--attribute", "HTTPTransformation=Request=second"}),
+              0);
+    ASSERT_EQ(ctl({"pop", "attach", "/Vortane/a/answer", "answer"}), 0);
+    ASSERT_EQ(ctl({"pop", "create", "fail", "--attribute", "HTTPTransformation=Response=fail"}), 0);
+    ASSERT_EQ(ctl({"pop", "attach", "/Vortane/a/fail", "fail"}), 0);
+    ASSERT_EQ(azn_policy_reload(), 0u);
+    int transformed = 0;
+    httptrans_standin_set(
+        [&](const char* rule, HTTPRequest* request, HTTPResponse*, h_s_t* h) -> int32_t {
+            ++transformed;
+            EXPECT_STREQ(rule, "move");
+            request->url.buildUrl("/b/moved");
+            h->flags |= H_FLAG_DISPATCH_2;
+            return 0;
+        },
+        {});
+    EXPECT_EQ(run("/a/move/x"), 0u);
+    EXPECT_EQ(transformed, 1);
+    EXPECT_EQ(a->calls, 0);
+    EXPECT_EQ(b->calls, 1);
+    EXPECT_EQ(b->lastPath, "/b/moved");
+    EXPECT_EQ(h_.flags & (H_FLAG_DISPATCH_1 | H_FLAG_DISPATCH_2), 0u);
+    EXPECT_EQ(info_->getResponseJunction(), b);
+    EXPECT_EQ(a->getWorkerThreadCount(), 0u) << "the first pass's junction was given back";
+    EXPECT_EQ(b->getWorkerThreadCount(), 1u);
+
+    // A rule that generates the response itself: nothing goes to the
+    // junction. The first "Request=" value of the policy is the rule.
+    httptrans_standin_set(
+        [&](const char* rule, HTTPRequest*, HTTPResponse* response, h_s_t*) -> int32_t {
+            EXPECT_STREQ(rule, "answer");
+            response->statusCode = 200;
+            return static_cast<int32_t>(JCT_RESPONSE_GENERATED);
+        },
+        [&](const char*, HTTPResponse*) -> int32_t { return -7; });
+    EXPECT_EQ(run("/a/answer/x"), 0u);
+    EXPECT_EQ(a->calls, 0);
+    EXPECT_NE(h_.flags & H_FLAG_TRANSFORMED, 0u);
+    EXPECT_EQ(response_.statusCode, 200u);
+
+    // A failing response rule fails the request after the junction answered.
+    h_.flags &= ~H_FLAG_TRANSFORMED;
+    EXPECT_EQ(run("/a/fail/x"), static_cast<unsigned long>(-7L));
+    EXPECT_EQ(a->calls, 1);
+    EXPECT_NE(h_.flags & H_FLAG_TRANSFORMED, 0u);
 }
 
 }  // namespace
