@@ -106,7 +106,8 @@ TEST_F(ZKNPaths, LocaleDirectoryCandidatesInOrder) {
     free(copy);
 }
 
-TEST_F(ZKNPaths, KindOutsideTheTableEndsTheProcess) {
+TEST(ZKNPathKinds, KindOutsideTheTableEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(zkn_get_path(ZKN_DB_LAST_ENTRY), "dir_type < ZKN_DB_LAST_ENTRY");
     EXPECT_DEATH(zkn_get_path(-1), "dir_type >= ZKN_BIN_DIR");
 }
