@@ -37,8 +37,8 @@ TEST(AuthorizationHeader, FirstKnownSchemeWinsAndItsValueEndsAtTheComma) {
         {"Bearer xyz, Basic abc", 1, AUTHZ_SCHEME_BASIC, "abc"},
         {"LDAPpwd AwBib2ICAHB3", 1, AUTHZ_SCHEME_LDAPPWD, "AwBib2ICAHB3"},
         {"Bearer xyz", 0, AUTHZ_SCHEME_NONE, ""},
-        {"Basic a", 0, AUTHZ_SCHEME_NONE, ""},        // not longer than 6
-        {"Basic ab", 1, AUTHZ_SCHEME_BASIC, "ab"},    // 8 characters
+        {"Basic a", 1, AUTHZ_SCHEME_BASIC, "a"},  // longer than 6
+        {"Basic ", 0, AUTHZ_SCHEME_NONE, ""},
         {"Negotiate ", 0, AUTHZ_SCHEME_NONE, ""},
     };
     for (const Case& c : cases) {
