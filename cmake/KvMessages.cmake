@@ -1,7 +1,8 @@
 # kv_add_messages(<target> <source.msgs>...)
 # Generates, from each message source, a header of constants (and, when the
 # source names a table, the compiled-in table, added to <target>'s sources)
-# and an XPG catalog built with gencat into ${KV_NLS_DIR}/C.
+# and an XPG catalog built with gencat into ${KV_NLS_DIR}/C. Another target
+# that includes the header adds a dependency on kv_msgs_<source name>.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(KV_GENCAT gencat REQUIRED)
 
@@ -41,6 +42,9 @@ function(kv_add_messages target)
       DEPENDS ${catsrc}
       COMMENT "Building catalog ${catname}.cat")
     add_custom_target(kv_cat_${catname} DEPENDS ${catfile})
+    # For targets outside <target> that include the generated header.
+    get_filename_component(srcname ${src} NAME_WE)
+    add_custom_target(kv_msgs_${srcname} DEPENDS ${outs})
     add_dependencies(kv_catalogs kv_cat_${catname})
     foreach(o IN LISTS outs)
       if(o MATCHES "\\.(cpp|h)$")
