@@ -25,6 +25,7 @@ enum : uint32_t {
     H_FLAG_VIA_JUNCTION = 0x10,      // came through a junction of another proxy
     H_FLAG_MSIE = 0x20,
     H_FLAG_DRAIN_BODY = 0x40,        // unread POST or PUT body must be drained
+    H_FLAG_DELEGATED = 0x80,         // forwarded by a front-end proxy with the user's credential
     H_FLAG_PASSWORD_VERIFIED = 0x200,
     H_FLAG_INTERNAL_RUNNING = 0x400,
     H_FLAG_TRANSFORMED = 0x800,
