@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "zkn/zkn_printf.h"
@@ -223,7 +224,9 @@ class Writer {
 public:
     Writer(char* buffer, size_t size) : buffer_(buffer), size_(size) {}
     void put(const char* data, size_t n) {
-        for (size_t i = 0; i < n; ++i) put(data[i]);
+        size_t fits = room(n);
+        if (fits > 0) memcpy(buffer_ + written_, data, fits);
+        advance(fits, n);
     }
     void put(char c) {
         if (!closed_ && written_ + 1 < size_)
@@ -232,8 +235,13 @@ public:
             closed_ = true;
         ++length_;
     }
+    // Padding can be as wide as the format asks: written in one block.
     void fill(char c, long n) {
-        for (long i = 0; i < n; ++i) put(c);
+        if (n <= 0) return;
+        size_t want = static_cast<size_t>(n);
+        size_t fits = room(want);
+        if (fits > 0) memset(buffer_ + written_, c, fits);
+        advance(fits, want);
     }
     // A converted character is written whole or not at all.
     void putWhole(const char* data, size_t n) {
@@ -248,6 +256,20 @@ public:
     void finish() {
         if (size_ > 0) buffer_[written_] = '\0';
     }
+
+private:
+    // How many of n bytes still fit (room is kept for the final NUL).
+    size_t room(size_t n) const {
+        if (closed_ || written_ + 1 >= size_) return 0;
+        return std::min(n, size_ - 1 - written_);
+    }
+    void advance(size_t wrote, size_t n) {
+        written_ += wrote;
+        if (wrote < n) closed_ = true;
+        length_ += n;
+    }
+
+public:
     size_t length() const { return length_; }
 
 private:

@@ -173,8 +173,11 @@ TEST_F(JctRemoteServerMonitor, MonitorRecoversAFailedServerWithRecoveryPings) {
     // The first ping goes out at once and finds the server down.
     ASSERT_TRUE(eventually([&] { return backEnd.requestCount() >= 1; }));
     ASSERT_TRUE(eventually([&] { return stateOf(*server).health == HEALTH_RUNNING; }));
-    EXPECT_NE(std::string::npos,
-              capture.textOf(QNFWA2026W).find("regained contact with junction server: 127.0.0.1"));
+    // The monitor logs the recovery just after it changes the state.
+    EXPECT_TRUE(eventually([&] {
+        return capture.textOf(QNFWA2026W).find("regained contact with junction server: 127.0.0.1") !=
+               std::string::npos;
+    }));
     EXPECT_EQ(2u, backEnd.requestCount());
     // Running with no ping time: not pinged again however long it runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
