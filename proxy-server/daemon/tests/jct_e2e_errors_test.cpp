@@ -2,6 +2,8 @@
 // misbehave, and junction files the daemon must refuse (or load with a
 // server it cannot reach).
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -272,21 +274,33 @@ TEST_F(JctE2eErrors, HangingBackEndLeavesWorkersForOtherJunctions) {
 
     constexpr int kHanging = 6;
     std::vector<std::thread> hanging;
-    std::vector<int> statuses(kHanging, 0);
-    for (int i = 0; i < kHanging; ++i) {
+    std::array<std::atomic<int>, kHanging> statuses{};
+    const auto send = [&](int i) {
         hanging.emplace_back([&, i] {
             jct_e2e::Client client(port());
             statuses[i] = client.get("/jct/_mode/hang/" + std::to_string(i)).status;
         });
-    }
+    };
     const auto arrived = [&] {
         int count = 0;
         for (const std::string& line : a.requests()) count += line.find("/_mode/hang/") != std::string::npos;
         return count;
     };
-    // The junction's share of four workers (80%) is three.
+    // The junction's share of four workers (80%) is three. The limit counts
+    // every request holding the junction, those being refused too, so the
+    // share is filled first and the rest sent into it.
+    for (int i = 0; i < 3; ++i) send(i);
     const bool piledUp = eventually([&] { return arrived() >= 3; });
+    for (int i = 3; i < kHanging; ++i) send(i);
     const Response local = piledUp ? jct_e2e::get(port(), "/index.html") : Response();
+    // The others are refused while the hang goes on rather than queued
+    // behind it (on a loaded machine a client may only now be connecting).
+    const auto refused = [&] {
+        int count = 0;
+        for (const auto& status : statuses) count += status.load() == 503;
+        return count;
+    };
+    const bool othersRefused = piledUp && eventually([&] { return refused() >= kHanging - 3; });
     const int reached = arrived();
     a.stop();  // ends the hanging exchanges
     for (auto& t : hanging) t.join();
@@ -294,8 +308,7 @@ TEST_F(JctE2eErrors, HangingBackEndLeavesWorkersForOtherJunctions) {
     EXPECT_EQ(local.status, 200) << local.describe() << log();
     EXPECT_EQ(local.body, "<html>hello</html>\n");
     EXPECT_EQ(reached, 3) << "not the junction's share of requests reached the back end";
-    // The others were refused at once rather than queued behind the hang.
-    EXPECT_GE(std::count(statuses.begin(), statuses.end(), 503), kHanging - 3);
+    EXPECT_TRUE(othersRefused) << refused() << " refused";
 }
 
 // Methods refused for remote junctions never reach a back end.
