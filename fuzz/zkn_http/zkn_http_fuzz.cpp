@@ -41,6 +41,9 @@ void chunks(const char* data, int size) {
 }
 
 void request_cookies(const char* data, int size) {
+    // Header values never hold a NUL byte (the request parser refuses
+    // control bytes), and the written text is compared by its C length.
+    if (memchr(data, '\0', static_cast<size_t>(size)) != nullptr) return;
     ZKNReqCookieSet set;
     set.setFromHeaderValue(ZKNStringRef(data, size));
     int length = 0;

@@ -10,6 +10,8 @@ namespace {
 
 TEST(ZKNThreadLock, FailureEndsTheProcessWithTheAssertionLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if !defined(__SANITIZE_THREAD__)
+    // Unlocks a mutex nobody holds on purpose, which ThreadSanitizer reports.
     EXPECT_DEATH(
         {
             pthread_mutexattr_t attr;
@@ -20,6 +22,7 @@ TEST(ZKNThreadLock, FailureEndsTheProcessWithTheAssertionLine) {
             zknthread_mutex_unlock(&m);  // not held
         },
         "Assertion failed at .*zknthread_lock.cpp:[0-9]+: 0");
+#endif
     pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
     EXPECT_EQ(zknthread_mutex_lock(&m), 0);
     EXPECT_EQ(zknthread_mutex_unlock(&m), 0);
