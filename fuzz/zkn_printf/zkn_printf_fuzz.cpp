@@ -30,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c == '%') ++conversions;
     }
     if (conversions > 16) return 0;
+    // Widths and precisions of up to six digits: wider ones only ask for
+    // outputs of gigabytes, which say nothing more about the engine.
+    size_t digits = 0;
+    for (char c : format) {
+        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+        if (digits > 6) return 0;
+    }
     char small[16];
     int n = zkn_snprintf(small, sizeof small, format.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                          14, 15, 16);
