@@ -22,7 +22,7 @@ struct AgentSettings {
 
 class LogAgent {
 public:
-    // Parses the specification, opens the file and starts the writer; null
+    // Parses the settings, opens the file and starts the writer; null
     // and a status on failure.
     static LogAgent* create(const char* name, const char* spec, unsigned long* status);
     // Writes out everything handed over, then closes the file.

@@ -1,4 +1,4 @@
-// Log agents and pools: the agent specification, lines that are never lost
+// Log agents and pools: the agent settings, lines that are never lost
 // (a full queue holds the caller), flushing by time, roll-over by size, and
 // the audit configuration's wanted events and pool observers.
 #include <gmock/gmock.h>
@@ -60,7 +60,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(LogAgents, Specifications) {
+TEST_F(LogAgents, SettingsStrings) {
     struct Case {
         std::string spec;
         bool accepted;

@@ -139,7 +139,7 @@ const char* tlk_default_cipher_list();
 int tlk_build_server_context(TlkEnvironment* env);
 int tlk_server_socket_prepare(TlkSocket* soc);
 int tlk_server_renegotiate(TlkSocket* soc);
-// Whether a cipher specification buffer holds at least one suite the
+// Whether a cipher list buffer holds at least one suite the
 // toolkit offers; the OpenSSL cipher list of those in *names.
 bool tlk_cipher_codes_to_names(const std::string& codes, std::string* names);
 

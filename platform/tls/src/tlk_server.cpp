@@ -17,7 +17,7 @@ namespace {
 
 constexpr unsigned char kSessionContext[] = "tlk-server";
 
-// Suites the cipher specification buffers may name (two hexadecimal digits,
+// Suites the cipher list buffers may name (two hexadecimal digits,
 // the low byte of the IANA code 0x00XX). All are static-RSA suites. Codes of
 // suites without encryption, with export keys, RC4, single or triple DES and
 // unknown codes are dropped: the toolkit never offers them.

@@ -21,7 +21,7 @@ extern "C" {
 void ssl_qop_mgmt_setup();
 }
 
-// The cipher specification text for one protocol version (by its cipher
+// The cipher list text for one protocol version (by its cipher
 // buffer number) for the client's address: two hexadecimal digits per suite
 // (one for SSLv2). Newly allocated (malloc), at most 64 characters, possibly
 // empty; the caller frees it.

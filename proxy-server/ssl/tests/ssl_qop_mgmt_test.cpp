@@ -1,5 +1,5 @@
 // Cipher rules per client address: which rule a client matches and the
-// cipher specification text it gets for each protocol version.
+// cipher list text it gets for each protocol version.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ std::string specs(int buffer, const char* client, unsigned fips = 0, unsigned ae
     return out;
 }
 
-TEST(SslQopMgmt, RulesChooseTheCipherSpecifications) {
+TEST(SslQopMgmt, RulesChooseTheCipherLists) {
     const struct Case {
         const char* what;
         std::vector<Rule> rules;

@@ -26,7 +26,7 @@
  *     http.successful = 109
  *     http.unsuccessful = 109
  *     [pools]
- *     # <pool name> = <log agent specification, as for KVLogConfigureAgent>
+ *     # <pool name> = <log agent settings, as for KVLogConfigureAgent>
  *     audit.http.successful = file path=/var/log/http-ok.log,flush=5
  *
  * The agents of [pools] live while any component sink is attached. Every
@@ -121,9 +121,9 @@ void DVAuditAddResourceAccessHTTPURL(kv_audit_event_t* event, const char* url, c
 
 /* ---- log pools, agents and raw events ---- */
 
-/* Starts the agent of that name with a specification "file path=P,
+/* Starts the agent of that name with the settings "file path=P,
  * flush=SECONDS,rollover=BYTES[,log=NAME][,buffer_size=N][,queue_size=N]".
- * NULL and a status when the specification is malformed, the name is
+ * NULL and a status when the settings are malformed, the name is
  * taken or the file cannot be opened. */
 kv_log_agent_t* KVLogConfigureAgent(const char* name, const char* spec, unsigned long* status);
 /* Writes out every line handed to it, closes its file and ends it. */
