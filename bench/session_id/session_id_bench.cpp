@@ -3,9 +3,6 @@
 // 1 and 15 threads.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,7 +11,7 @@
 
 #include "authn/authn_cache.h"
 #include "authn/session_id.h"
-#include "credscache/KXCredsCacheEntry.h"
+#include "../../proxy-server/authn/framework/tests/session_fakes.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/session/KXCacheKey.h"
 #include "dvweb/session/KXLocalCache.h"
@@ -30,15 +27,6 @@ namespace {
 
 constexpr int kSessions = 100000;
 
-class HttpConnector : public KxConnector {
-  public:
-    explicit HttpConnector(const sockaddr_in& peer)
-        : KxConnector(nullptr, -1, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) {}
-    int32_t setup() override { return 0; }
-    unsigned long write(h_s_t*, const char*, unsigned long, unsigned long*) override { return 0; }
-    unsigned long read(h_s_t*, char*, unsigned long, unsigned long*) override { return 0; }
-};
-
 struct Sessions {
     KXLocalCache* cache = nullptr;
     std::vector<std::string> cookies;
@@ -49,30 +37,10 @@ struct Sessions {
         kxcfg.session_tcp_session_cookie_name = strdup("KV-H-session-id");
         kxcfg.session_standard_junction_replica_set = strdup("default");
         kxcfg.session_require_mpa = 1;
-        unsigned long st = 0;
-        KXLocalCache::setup(&st);
-        KXCacheEntry::setup(&st);
-        KXCredsCacheEntry::setup(&st);
-        KXLocalCacheConfig config;
-        config.lifetime = 3600;
-        config.inactivityTimeout = 3600;
-        config.maxEntries = 2 * kSessions;
-        static const char* names[] = {"unauth", "auth", nullptr};
-        config.cacheNames = names;
-        cache = KXLocalCache::makeLocalCache(&config, &st);
+        cache = session_test::make_local_cache(3600, 3600, 0, 2 * kSessions);
         authn_cache_use(cache, false);
         cookies.reserve(kSessions);
-        for (int i = 0; i < kSessions; ++i) {
-            std::unique_ptr<KXCacheKey> key(cache->getNewKey("default", &st));
-            key->initKey(4, nullptr, 0, &st);
-            key->setCacheIndex(1);
-            auto* entry = new KXCredsCacheEntry();
-            cache->addEntry(key.get(), entry, 0, &st);
-            cache->unlockEntry(entry, nullptr, &st);
-            ZUTF8String_7_0_0 cookie;
-            key->getCookieFromKey(&cookie);
-            cookies.emplace_back(cookie.view());
-        }
+        for (int i = 0; i < kSessions; ++i) cookies.push_back(session_test::add_session(cache, 4, 1));
     }
 };
 
@@ -83,12 +51,9 @@ Sessions& sessions() {
 
 void BM_GetSessionIdLookupRelease(benchmark::State& state) {
     Sessions& s = sessions();
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    HttpConnector connector(peer);
+    const auto connector = session_test::connector(1, 1);
     h_s_t h;
-    h.connector = &connector;
+    h.connector = connector.get();
     // Each thread walks the sessions from its own starting point.
     size_t next = static_cast<size_t>(state.thread_index()) * 7919 % s.cookies.size();
     const size_t requests = 256;

@@ -4,13 +4,22 @@
 #include "authn/authn_cache.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_type.h"
+#include "dvweb/runtime_msg.h"
+#include "webcore/dvwtrace.h"
+
+namespace {
+dvwtrace_component_t* authnTrace = nullptr;
+}
 
 unsigned long auth_init(unsigned long* status) {
     *status = 0;
+    if (authnTrace == nullptr) authnTrace = dvwtrace_init(nsupper_svc_handle, wns_s_authn);
+    DVWTRACE(authnTrace, 6, "ENTER auth_init");
     authn_type_map_init(status);
     if (*status != 0) return *status;
     authn_cache_init();
     authn_sess_setup();
+    DVWTRACE(authnTrace, 6, "RETURN auth_init rc=0x%08lx", *status);
     return *status;
 }
 

@@ -44,31 +44,13 @@ const char* cacheNames[] = {"unauth", "auth", nullptr};
     std::exit(1);
 }
 
-ses_cache_stats_t sescache_hooks() {
-    ses_cache_stats_t hooks{};
-    hooks.enabled = &_kx_stats_sescache_enabled;
-    hooks.hit = kx_stats_sescache_hit;
-    hooks.miss = kx_stats_sescache_miss;
-    hooks.add = kx_stats_sescache_add;
-    hooks.remove = kx_stats_sescache_del;
-    hooks.inactivity_timeout = kx_stats_sescache_inactive_timeout;
-    hooks.lifetime_timeout = kx_stats_sescache_lifetime_timeout;
-    hooks.lru_expired = kx_stats_sescache_lru_expired;
-    return hooks;
-}
-
-ses_cache_stats_t usersessid_hooks() {
-    ses_cache_stats_t hooks{};
-    hooks.enabled = &_kx_stats_usersessidcache_enabled;
-    hooks.hit = kx_stats_usersessidcache_hit;
-    hooks.miss = kx_stats_usersessidcache_miss;
-    hooks.add = kx_stats_usersessidcache_add;
-    hooks.remove = kx_stats_usersessidcache_del;
-    hooks.inactivity_timeout = kx_stats_usersessidcache_inactive_timeout;
-    hooks.lifetime_timeout = kx_stats_usersessidcache_lifetime_timeout;
-    hooks.lru_expired = kx_stats_usersessidcache_lru_expired;
-    return hooks;
-}
+// The statistics hooks of one cache component ("kvweb.<prefix>").
+#define KX_CACHE_STATS_HOOKS(prefix)                                                              \
+    ses_cache_stats_t {                                                                           \
+        &_kx_stats_##prefix##_enabled, kx_stats_##prefix##_hit, kx_stats_##prefix##_miss,         \
+            kx_stats_##prefix##_add, kx_stats_##prefix##_del, kx_stats_##prefix##_inactive_timeout, \
+            kx_stats_##prefix##_lifetime_timeout, kx_stats_##prefix##_lru_expired                 \
+    }
 
 unsigned non_negative(int32_t value) { return value > 0 ? static_cast<unsigned>(value) : 0U; }
 
@@ -84,8 +66,8 @@ void init_local(const char* configFile) {
     config.trackOwners =
         kxcfg.session_user_session_ids || kxcfg.session_enforce_local_max_sessions_policy ? 1 : 0;
     config.enforceMaxSessions = kxcfg.session_enforce_local_max_sessions_policy;
-    config.sessionStats = sescache_hooks();
-    if (config.trackOwners) config.ownerStats = usersessid_hooks();
+    config.sessionStats = KX_CACHE_STATS_HOOKS(sescache);
+    if (config.trackOwners) config.ownerStats = KX_CACHE_STATS_HOOKS(usersessidcache);
     if (configFile != nullptr) config.configFile = configFile;
     config.cacheNames = cacheNames;
 

@@ -141,6 +141,25 @@ TEST_F(SessionIdentification, BadSessionCookiesFallThroughToTheNextKind) {
     }
 }
 
+TEST_F(SessionIdentification, CookieNamingANamedCacheThatDoesNotExistFindsNoSession) {
+    for (const char* index : {"2", "7", "-1", "99999999999"}) {
+        SCOPED_TRACE(index);
+        HTTPRequest request;
+        auto* sent = new Cookie();
+        sent->name = "KV-H-session-id";
+        sent->value = (std::string("1_4_") + index + "_" + std::string(48, 'a')).c_str();
+        request.cookies.put(sent, byName);
+        KXCacheKey* key = nullptr;
+        unsigned long st = 1;
+        getSessionId(&h_, &request, 0x02, &key, &st);
+        EXPECT_EQ(st, 0u);
+        if (key == nullptr) continue;  // refused as a corrupted cookie
+        EXPECT_EQ(cache_entry_lookup(key, KXCache::REFRESH_INACTIVITY, &st), nullptr);
+        EXPECT_EQ(st, 0u);
+        free_session_id(&key);
+    }
+}
+
 TEST_F(SessionIdentification, TemporaryCookieStandsForTheRealSession) {
     ASSERT_EQ(authn_temp_session_cache().initialize(60, false), 0);
     const std::string unauth = addSession(4, 0);

@@ -20,12 +20,9 @@
 #include "../../tests/jctfw_support.h"
 #include "authn/authn_cache.h"
 #include "authn/dispatch_authn.h"
-#include "credscache/KXCredsCacheEntry.h"
-#include "dvweb/session/KXLocalCache.h"
+#include "../../../../authn/framework/tests/session_fakes.h"
 #include "dvweb/session/KXLocalCacheKey.h"
 #include "dvweb/session/ses_cache.h"
-#include "http/server/KxConnector.h"
-#include <netinet/in.h>
 #include "authn/road_authn.h"
 #include "azn.h"
 #include "azn/acl_check.h"
@@ -784,16 +781,6 @@ namespace {
 std::atomic<time_t> sessionClock{1'000'000};
 time_t session_now() { return sessionClock.load(); }
 
-// A connection of the HTTP listener kind, without a socket.
-class HttpConnector : public KxConnector {
-  public:
-    explicit HttpConnector(const sockaddr_in& peer)
-        : KxConnector(nullptr, -1, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) {}
-    int32_t setup() override { return 0; }
-    unsigned long write(h_s_t*, const char*, unsigned long, unsigned long*) override { return 0; }
-    unsigned long read(h_s_t*, char*, unsigned long, unsigned long*) override { return 0; }
-};
-
 // Requests of a session in a real local cache, on objects with and without
 // the policy that preserves the session's inactivity time.
 class DispatchSession : public DispatchAuthorization {
@@ -807,26 +794,13 @@ class DispatchSession : public DispatchAuthorization {
         started_ = false;
         restartAzn();
         ses_cache_set_clock(session_now);
-        unsigned long st = 0;
-        KXLocalCache::setup(&st);
-        KXCacheEntry::setup(&st);
-        KXCredsCacheEntry::setup(&st);
-        KXLocalCacheConfig config;
-        config.lifetime = 7200;
-        config.inactivityTimeout = 600;
         // The cache reads its clock on each time-out pass: one a second.
-        config.flushInterval = 1;
-        static const char* names[] = {"unauth", "auth", nullptr};
-        config.cacheNames = names;
-        cache_.reset(KXLocalCache::makeLocalCache(&config, &st));
-        ASSERT_EQ(st, 0u);
+        cache_.reset(session_test::make_local_cache(7200, 600, 1));
+        ASSERT_NE(cache_, nullptr);
         authn_cache_use(cache_.get(), false);
         kxcfg.session_tcp_session_cookie_name = const_cast<char*>("KV-H-session-id");
         kxcfg.session_standard_junction_replica_set = const_cast<char*>("default");
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connector_ = std::make_unique<HttpConnector>(peer);
+        connector_ = session_test::connector(1, 1);
         h_.connector = connector_.get();
     }
     void TearDown() override {
@@ -848,19 +822,7 @@ class DispatchSession : public DispatchAuthorization {
         if (out != 0) azn_attrlist_delete(&out);
         started_ = true;
     }
-    // A new session, its cookie value.
-    std::string addSession() {
-        unsigned long st = 0;
-        std::unique_ptr<KXCacheKey> key(cache_->getNewKey("default", &st));
-        key->initKey(4, nullptr, 0, &st);
-        key->setCacheIndex(1);
-        auto* entry = new KXCredsCacheEntry();
-        cache_->addEntry(key.get(), entry, 0, &st);
-        cache_->unlockEntry(entry, nullptr, &st);
-        ZUTF8String_7_0_0 cookie;
-        key->getCookieFromKey(&cookie);
-        return std::string(cookie.view());
-    }
+    std::string addSession() { return session_test::add_session(cache_.get(), 4, 1); }
     // The session seen by a request's own look-up (which refreshes its
     // inactivity timer), then that request through dispatch.
     unsigned long visit(const std::string& cookie, const char* url) {
@@ -896,7 +858,7 @@ class DispatchSession : public DispatchAuthorization {
     }
 
     std::unique_ptr<KXLocalCache> cache_;
-    std::unique_ptr<HttpConnector> connector_;
+    std::unique_ptr<session_test::TestConnector> connector_;
 };
 
 TEST_F(DispatchSession, PreserveInactivityPolicyLeavesTheInactivityTimeUnchanged) {
