@@ -52,6 +52,13 @@ const char* cacheNames[] = {"unauth", "auth", nullptr};
             kx_stats_##prefix##_lifetime_timeout, kx_stats_##prefix##_lru_expired                 \
     }
 
+// The user name lower-cased for the cache; no memory for it ends the process.
+std::unique_ptr<char, decltype(&std::free)> lowered(const char* user) {
+    std::unique_ptr<char, decltype(&std::free)> lower(dvw_utf8_strtolower(user != nullptr ? user : ""), &std::free);
+    if (lower == nullptr) out_of_memory();
+    return lower;
+}
+
 unsigned non_negative(int32_t value) { return value > 0 ? static_cast<unsigned>(value) : 0U; }
 
 void init_local(const char* configFile) {
@@ -92,6 +99,21 @@ void init_local(const char* configFile) {
 }
 
 unsigned long to_cache_failure(unsigned long status) { return status == 0 ? 0 : QNFNS1201E; }
+
+// Runs op on the cache when there is one and the arguments are given; any
+// failure of the cache becomes QNFNS1201E.
+template <typename Op>
+void forward(unsigned long* status, bool argumentsGiven, Op op) {
+    *status = 0;
+    KXCache* cache = gCredsCache.load(std::memory_order_acquire);
+    if (cache == nullptr || !argumentsGiven) {
+        *status = QNFNS1201E;
+        return;
+    }
+    unsigned long st = 0;
+    op(cache, &st);
+    *status = to_cache_failure(st);
+}
 
 KXCache* cache_or_fail(unsigned long* status) {
     KXCache* cache = gCredsCache.load(std::memory_order_acquire);
@@ -251,16 +273,9 @@ KXCredsCacheEntry* cache_entry_create_and_add(KXCacheKey* key, long createTime,
 }
 
 void cache_entry_release(KXCredsCacheEntry* entry, KXCacheKey** key, unsigned long* status) {
-    *status = 0;
     if (key != nullptr) *key = nullptr;
-    KXCache* cache = cache_or_fail(status);
-    if (cache == nullptr || entry == nullptr) {
-        *status = QNFNS1201E;
-        return;
-    }
-    unsigned long st = 0;
-    cache->unlockEntry(entry, key, &st);
-    *status = to_cache_failure(st);
+    forward(status, entry != nullptr,
+            [&](KXCache* cache, unsigned long* st) { cache->unlockEntry(entry, key, st); });
 }
 
 void cache_entry_delete(KXCredsCacheEntry* entry, creds_cache_destroy_reason_t reason,
@@ -333,27 +348,13 @@ void cache_entry_check_policy(KXCredsCacheEntry** entry, unsigned long* status) 
 }
 
 void cache_entry_set_inactivity_timeout(KXCredsCacheEntry* entry, unsigned long* status) {
-    *status = 0;
-    KXCache* cache = cache_or_fail(status);
-    if (cache == nullptr || entry == nullptr) {
-        *status = QNFNS1201E;
-        return;
-    }
-    unsigned long st = 0;
-    cache->setEntryInactivityTimeout(entry, &st);
-    *status = to_cache_failure(st);
+    forward(status, entry != nullptr,
+            [&](KXCache* cache, unsigned long* st) { cache->setEntryInactivityTimeout(entry, st); });
 }
 
 void cache_entry_switch(KXCredsCacheEntry* current, KXCredsCacheEntry* pushed, unsigned long* status) {
-    *status = 0;
-    KXCache* cache = cache_or_fail(status);
-    if (cache == nullptr || current == nullptr || pushed == nullptr) {
-        *status = QNFNS1201E;
-        return;
-    }
-    unsigned long st = 0;
-    cache->pushEntry(current, pushed, &st);
-    *status = to_cache_failure(st);
+    forward(status, current != nullptr && pushed != nullptr,
+            [&](KXCache* cache, unsigned long* st) { cache->pushEntry(current, pushed, st); });
 }
 
 KXCredsCacheEntry* cache_entry_switch_undo(KXCredsCacheEntry* entry, unsigned long* status) {
@@ -372,15 +373,8 @@ KXCredsCacheEntry* cache_entry_switch_undo(KXCredsCacheEntry* entry, unsigned lo
 }
 
 void cache_entry_rename(KXCredsCacheEntry* entry, KXCacheKey* newKey, unsigned long* status) {
-    *status = 0;
-    KXCache* cache = cache_or_fail(status);
-    if (cache == nullptr || entry == nullptr || newKey == nullptr) {
-        *status = QNFNS1201E;
-        return;
-    }
-    unsigned long st = 0;
-    cache->renameEntry(entry, newKey, &st);
-    *status = to_cache_failure(st);
+    forward(status, entry != nullptr && newKey != nullptr,
+            [&](KXCache* cache, unsigned long* st) { cache->renameEntry(entry, newKey, st); });
 }
 
 void authn_cache_revert_inactivity_time(KXCacheKey* key, unsigned long* status) {
@@ -402,9 +396,7 @@ void authn_cache_register_auth_failure(const char* replicaSet, const char* user,
     *status = 0;
     KXCache* cache = cache_or_fail(status);
     if (cache == nullptr) return;
-    std::unique_ptr<char, decltype(&std::free)> lower(dvw_utf8_strtolower(user != nullptr ? user : ""),
-                                                      &std::free);
-    if (lower == nullptr) out_of_memory();
+    const auto lower = lowered(user);
     unsigned long st = 0;
     cache->registerAuthFailure(replicaSet, lower.get(), reason, &st);
     *status = to_cache_failure(st);
@@ -418,9 +410,7 @@ void authn_cache_find_sessions(const char* user, ZArrayList_7_0_0* list, unsigne
         *status = QNFNS1201E;
         return;
     }
-    std::unique_ptr<char, decltype(&std::free)> lower(dvw_utf8_strtolower(user != nullptr ? user : ""),
-                                                      &std::free);
-    if (lower == nullptr) out_of_memory();
+    const auto lower = lowered(user);
     unsigned long st = 0;
     cache->getSessionList(lower.get(), list, &st);
     *status = to_cache_failure(st);
