@@ -135,6 +135,12 @@ void* note_vh(void* argument) {
     return argument;
 }
 
+// The service may have been shut down by an earlier registry in the process.
+class DaemonThreadWrapper : public ::testing::Test {
+protected:
+    void SetUp() override { kv_trace_init("kvsarnik"); }
+};
+
 void* wait_for_cancel(void*) {
     for (;;) {
         pthread_testcancel();
@@ -143,7 +149,7 @@ void* wait_for_cancel(void*) {
     return nullptr;
 }
 
-TEST(DaemonThreadWrapper, WritesStartAndEndLinesAtTheCreatorsPosition) {
+TEST_F(DaemonThreadWrapper, WritesStartAndEndLinesAtTheCreatorsPosition) {
     TraceCapture capture;
     ASSERT_EQ(kv_trace_set_level_by_name("kvsarnik.thread", 8), 0u);
     ZKNTrace::setThreadVH("creator.vh");
@@ -169,7 +175,7 @@ TEST(DaemonThreadWrapper, WritesStartAndEndLinesAtTheCreatorsPosition) {
     }
 }
 
-TEST(DaemonThreadWrapper, CancelledThreadStillWritesItsEndLine) {
+TEST_F(DaemonThreadWrapper, CancelledThreadStillWritesItsEndLine) {
     TraceCapture capture;
     ASSERT_EQ(kv_trace_set_level_by_name("kvsarnik.thread", 9), 0u);
     pthread_t thread;
@@ -183,7 +189,7 @@ TEST(DaemonThreadWrapper, CancelledThreadStillWritesItsEndLine) {
     EXPECT_EQ(lines[1].text.rfind("Thread end: ", 0), 0u);
 }
 
-TEST(DaemonThreadWrapper, QuietBelowLevelEight) {
+TEST_F(DaemonThreadWrapper, QuietBelowLevelEight) {
     TraceCapture capture;
     ASSERT_EQ(kv_trace_set_level_by_name("kvsarnik.thread", 7), 0u);
     Seen seen;
