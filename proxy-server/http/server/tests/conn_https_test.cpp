@@ -87,6 +87,9 @@ TEST_F(ConnHttps, CurlGetsOverHttpsWhatHttpGives) {
     EXPECT_NE(conn_test::wait_end(fd, 30, &answer), conn_test::End::Open);
     EXPECT_EQ(answer.find("HTTP/"), std::string::npos) << answer;
     close(fd);
+    // curl left its kept-alive connections by closing them: an ordinary end,
+    // never an error line.
+    EXPECT_EQ(server_.log().find("QNFWA0305E"), std::string::npos) << server_.log();
 }
 
 TEST_F(ConnHttps, SessionsResumeUntilTheirIdIsRemoved) {
