@@ -1,34 +1,18 @@
 // The common directory's named paths and the message service's program name.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "kv/kv_base.h"
+#include "kvtest/install_root.h"
 
 namespace {
 
 class CommonDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kvbase-common-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        std::filesystem::create_directories(root_ + "/opt/Quellmark/etc");
-        setenv(KV_INSTALL_ROOT_ENV, root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv(KV_INSTALL_ROOT_ENV);
-        std::filesystem::remove_all(root_);
-    }
-    void writeConf(const std::string& text) {
-        std::ofstream(root_ + "/opt/Quellmark/etc/kv.conf") << text;
-    }
-    std::string root_;
+    void writeConf(const std::string& text) { root_.writeKvConf(text); }
+    kvtest::InstallRoot root_{"kvbase-common"};
 };
 
 const char* path(const char* key) { return kv_get_path(key); }
@@ -48,7 +32,7 @@ TEST_F(CommonDirTest, KeysAreUnsetUnlessConfigured) {
 TEST_F(CommonDirTest, ConfiguredRootGivesBaseAndLogsAfterInitialisation) {
     // Below a default tree, so it moves with the installation root.
     writeConf("# base runtime\n[kvrte]\n  bexolin_common_dir = /var/kvsarnik/common/  \n");
-    const std::string root = root_ + "/var/kvsarnik/common";
+    const std::string root = root_.below("/var/kvsarnik/common");
     ASSERT_NE(path(KV_PATH_KEY_KV_QCD_ROOT), nullptr);
     EXPECT_EQ(path(KV_PATH_KEY_KV_QCD_ROOT), root);
     EXPECT_EQ(path(KV_PATH_KEY_QCD_ROOT), root);

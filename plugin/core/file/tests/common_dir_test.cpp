@@ -7,28 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "kv/kv_base.h"
+#include "kvtest/install_root.h"
 #include "zkn/zkn_path.h"
 
 namespace {
 
 TEST(PluginCommonDirectory, DerivedFromTheBaseRuntimeConfiguration) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    char tmpl[] = "/tmp/zkn-common-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
-    std::filesystem::create_directories(root + "/opt/Quellmark/etc");
-    std::ofstream(root + "/opt/Quellmark/etc/kv.conf") << "[kvrte]\nbexolin_common_dir = /var/kvsarnik/shared\n";
-    setenv(KV_INSTALL_ROOT_ENV, root.c_str(), 1);
+    kvtest::InstallRoot root("zkn-common");
+    root.writeKvConf("[kvrte]\nbexolin_common_dir = /var/kvsarnik/shared\n");
     EXPECT_EXIT(
         {
             std::string failures;
             zkn_path_initialize();
-            const std::string common = root + "/var/kvsarnik/shared";
+            const std::string common = root.below("/var/kvsarnik/shared");
             auto same = [&](const char* got, const std::string& want, const char* what) {
                 if (got == nullptr || want != got) failures += std::string(what) + " " + (got ? got : "(null)") + "\n";
             };
@@ -42,8 +37,6 @@ TEST(PluginCommonDirectory, DerivedFromTheBaseRuntimeConfiguration) {
             _exit(failures.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    unsetenv(KV_INSTALL_ROOT_ENV);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

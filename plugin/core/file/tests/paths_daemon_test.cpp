@@ -7,29 +7,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "kv/kv_base.h"
+#include "kvtest/install_root.h"
 #include "zkn/zkn_path.h"
 
 namespace {
 
 class DaemonPaths : public ::testing::Test {
 protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        char tmpl[] = "/tmp/zkn-daemon-paths-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        std::filesystem::create_directories(root_ + "/opt/Quellmark/etc");
-        setenv(KV_INSTALL_ROOT_ENV, root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv(KV_INSTALL_ROOT_ENV);
-        std::filesystem::remove_all(root_);
-    }
-    std::string root_;
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    kvtest::InstallRoot root_{"zkn-daemon-paths"};
 };
 
 // Ends the child: 0 when every check held, else 1 after saying which failed.
@@ -45,8 +34,8 @@ void check(std::string& failures, bool ok, const std::string& what) {
 std::string text(const char* s) { return s != nullptr ? s : "(null)"; }
 
 TEST_F(DaemonPaths, CommonDirectoryGivesThePrivateLogDirectory) {
-    std::ofstream(root_ + "/opt/Quellmark/etc/kv.conf") << "[kvrte]\nbexolin_common_dir = /var/kvsarnik/common\n";
-    const std::string common = root_ + "/var/kvsarnik/common";
+    root_.writeKvConf("[kvrte]\nbexolin_common_dir = /var/kvsarnik/common\n");
+    const std::string common = root_.below("/var/kvsarnik/common");
     std::filesystem::create_directories(common);
     EXPECT_EXIT(
         {
@@ -76,10 +65,10 @@ TEST_F(DaemonPaths, WithoutCommonDirectoryTheLogDirectoryIsTheProducts) {
             zkn_path_initialize();
             check(failures, text(zkn_get_path(ZKN_LOG_DIR)) == text(zkn_get_path(ZKN_VAR_LOG_DIR)),
                   "kind 2 " + text(zkn_get_path(ZKN_LOG_DIR)));
-            check(failures, text(zkn_get_path(ZKN_VAR_LOG_DIR)) == root_ + "/var/kvsarnik/log/", "kind 16");
+            check(failures, text(zkn_get_path(ZKN_VAR_LOG_DIR)) == root_.below("/var/kvsarnik/log/"), "kind 16");
             check(failures, zkn_get_kv_path_by_key(KV_PATH_KEY_KV_QCD_ROOT) == nullptr, "root key set");
             // The base runtime answers every key.
-            check(failures, text(zkn_get_kv_path_by_key("/opt/Quellmark")) == root_ + "/opt/Quellmark", "kv root");
+            check(failures, text(zkn_get_kv_path_by_key("/opt/Quellmark")) == root_.below("/opt/Quellmark"), "kv root");
             finish(failures);
         },
         ::testing::ExitedWithCode(0), "");
