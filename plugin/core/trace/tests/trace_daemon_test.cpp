@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,27 @@ TEST(DaemonTrace, ObjectStaysSilentUntilTheServiceAcceptsItsComponent) {
     kv_trace_set_level(trace.handle(), 2);
     trace.trace(3, __FILE__, __LINE__, "too detailed", -1);
     EXPECT_EQ(log.texts.size(), 1u);
+}
+
+TEST(DaemonTrace, PendingRegistrationRacesToOneHandle) {
+    kv_trace_shutdown();
+    ZKNTrace trace(0, "kvsarnik.test.race", nullptr);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            while (!go.load()) {
+            }
+            for (int n = 0; n < 200; ++n) trace.getLevel();
+        });
+    go = true;
+    kv_trace_init("kvsarnik");
+    for (auto& t : threads) t.join();
+    kv_trace_component_public* handle = trace.handle();
+    ASSERT_NE(handle, nullptr);
+    kv_trace_component_public* again = nullptr;
+    ASSERT_EQ(kv_trace_get_handle("kvsarnik.test.race", &again), 0u);
+    EXPECT_EQ(handle, again);
 }
 
 TEST(DaemonTrace, RegistryComponentWritesThroughKvTraceAtSeverityMinusThree) {
