@@ -116,9 +116,9 @@ int zknmsg_init(const char* program, int make_utf8_default) {
     register_handle("pco", kv_zkn_config_svc_table, kv_zkn_config_svc_msg_table, kv_zkn_config_svc_msg_table_count,
                     &kv_zkn_config_svc_handle);
     closelog();
+    zknsvc_code_pages_init();
     zknsvc_get_local_code_page();
     zknsvc_get_locale();
-    zknsvc_get_utf8_code_page();
     if (make_utf8_default) {
         if (nqe_cs_t* utf8 = nqe_cs_new("UTF8")) nqe_set_def_cs(utf8);
     }
