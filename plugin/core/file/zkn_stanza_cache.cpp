@@ -44,7 +44,7 @@ uint32_t load_cache(zknStanzaFile* f) {
     auto* cache = static_cast<zknStzCache*>(calloc(1, sizeof(zknStzCache)));
     if (cache == nullptr) return ZKN_STZ_NO_MEMORY;
     rewind(f->stream);
-    Step step = move_next_line(f, Mode::NextStanza);
+    Step step = zkn_zMoveNextLine(f, Mode::NextStanza);
     bool no_memory = false;
     while (step != Step::Failed && f->stanza != nullptr && !no_memory) {
         auto* stanza = static_cast<zknStzStanza*>(calloc(1, sizeof(zknStzStanza)));
@@ -68,10 +68,10 @@ uint32_t load_cache(zknStanzaFile* f) {
             f->key = f->value = nullptr;
             *tail = entry;
             tail = &entry->next;
-            step = move_next_line(f, Mode::NextEntry);
+            step = zkn_zMoveNextLine(f, Mode::NextEntry);
         }
         if (step == Step::Failed || no_memory) break;
-        step = move_next_line(f, Mode::NextStanza);
+        step = zkn_zMoveNextLine(f, Mode::NextStanza);
     }
     // A syntax error ends the loading: what was read so far stays (the
     // message is logged). The cursor's strings are the reader's own.

@@ -38,7 +38,7 @@ extern "C" size_t (*zkn_stz_copy_back_write)(const void*, size_t, FILE*) = defau
 
 namespace zkn_stz {
 
-uint32_t replace_text(zknStanzaFile* f, int64_t start, int64_t end, const char* text, size_t length) {
+uint32_t zkn_zReplaceText(zknStanzaFile* f, int64_t start, int64_t end, const char* text, size_t length) {
     char scratch_path[] = "/tmp/stzlinkXXXXXX";
     // mkstemp creates the name exclusively: never an existing file or link.
     const int fd = mkostemp(scratch_path, O_CLOEXEC);
@@ -127,7 +127,7 @@ bool needs_newline_before(zknStanzaFile* f, int64_t at) {
 // Reads the line just written at the line position, so that the cursor
 // stands on it.
 int read_back(zknStanzaFile* f, int64_t at) {
-    if (fseeko(f->stream, at, SEEK_SET) != 0 || move_next_line(f, Mode::NextEntry) != Step::Entry) {
+    if (fseeko(f->stream, at, SEEK_SET) != 0 || zkn_zMoveNextLine(f, Mode::NextEntry) != Step::Entry) {
         if (f->status == 0) fail(f, ZKN_STZ_READ_FAILED);
         return 0;
     }
@@ -145,7 +145,7 @@ int write_entry(zknStanzaFile* f, int64_t start, int64_t end, const char* key, c
         line.insert(0, "\n");
         ++at;
     }
-    const uint32_t st = replace_text(f, start, end, line.data(), line.size());
+    const uint32_t st = zkn_zReplaceText(f, start, end, line.data(), line.size());
     if (st != 0) {
         fail(f, st);
         return 0;
@@ -185,7 +185,7 @@ int delete_current(zknStanzaFile* f) {
         fail(f, ZKN_STZ_READ_FAILED);
         return 0;
     }
-    const uint32_t st = replace_text(f, f->linePos, end, "", 0);
+    const uint32_t st = zkn_zReplaceText(f, f->linePos, end, "", 0);
     if (st != 0) {
         fail(f, st);
         return 0;

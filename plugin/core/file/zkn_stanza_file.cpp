@@ -77,7 +77,7 @@ void fail(zknStanzaFile* f, uint32_t status) {
     f->status = status;
 }
 
-Step move_next_line(zknStanzaFile* f, Mode mode) {
+Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
     FILE* in = f->stream;
     off_t return_point = ftello(in);
     char bytes[kLineLimit + 1];
@@ -181,7 +181,7 @@ int first_stanza(zknStanzaFile* f) {
         return 1;
     }
     rewind(f->stream);
-    return move_next_line(f, Mode::NextStanza) != Step::Failed;
+    return zkn_zMoveNextLine(f, Mode::NextStanza) != Step::Failed;
 }
 
 int next_stanza(zknStanzaFile* f) {
@@ -189,7 +189,7 @@ int next_stanza(zknStanzaFile* f) {
         cache_next_stanza(f);
         return 1;
     }
-    return move_next_line(f, Mode::NextStanza) != Step::Failed;
+    return zkn_zMoveNextLine(f, Mode::NextStanza) != Step::Failed;
 }
 
 int first_entry(zknStanzaFile* f) {
@@ -202,7 +202,7 @@ int first_entry(zknStanzaFile* f) {
         return 1;
     }
     fseeko(f->stream, f->bodyPos, SEEK_SET);
-    return move_next_line(f, Mode::NextEntry) != Step::Failed;
+    return zkn_zMoveNextLine(f, Mode::NextEntry) != Step::Failed;
 }
 
 int next_entry(zknStanzaFile* f) {
@@ -211,7 +211,7 @@ int next_entry(zknStanzaFile* f) {
         return 1;
     }
     if (f->stanza == nullptr) return 1;
-    return move_next_line(f, Mode::NextEntry) != Step::Failed;
+    return zkn_zMoveNextLine(f, Mode::NextEntry) != Step::Failed;
 }
 
 int find_stanza(zknStanzaFile* f, const char* name) {
@@ -407,7 +407,7 @@ int zknStzValidate(zknStanzaFile* f) {
     }
     rewind(f->stream);
     for (;;) {
-        const Step step = move_next_line(f, Mode::EveryLine);
+        const Step step = zkn_zMoveNextLine(f, Mode::EveryLine);
         if (step == Step::Failed) return 0;
         if (step == Step::FileEnd) {
             free(f->stanza);

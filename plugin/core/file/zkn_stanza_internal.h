@@ -35,7 +35,7 @@ enum class Mode { NextEntry, NextStanza, EveryLine };
 enum class Step { Failed, Entry, StanzaEnd, FileEnd };
 
 // The line parser behind every move on a file that is not cached.
-Step move_next_line(zknStanzaFile* f, Mode mode);
+Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode);
 // Clears the cursor and puts the file position at the end (after an error).
 void fail(zknStanzaFile* f, uint32_t status);
 void clear_entry(zknStanzaFile* f);
@@ -50,7 +50,7 @@ void cache_first_entry(zknStanzaFile* f);
 void cache_next_entry(zknStanzaFile* f);
 
 // Replaces the bytes [start, end) of the file with text; 0 or a status.
-uint32_t replace_text(zknStanzaFile* f, int64_t start, int64_t end, const char* text, size_t length);
+uint32_t zkn_zReplaceText(zknStanzaFile* f, int64_t start, int64_t end, const char* text, size_t length);
 
 }  // namespace zkn_stz
 
