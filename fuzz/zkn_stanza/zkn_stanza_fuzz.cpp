@@ -3,46 +3,14 @@
 // validation. The first byte picks the cache, so both the file walk and the
 // in-memory walk see every input; an edit on a copy opened for writing
 // must leave the file readable.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz_scratch_file.h"
 #include "zkn/zkn_stanza_file.h"
 
 namespace {
-
-class ScratchFile {
-public:
-    ScratchFile() {
-        const char* base = getenv("TMPDIR");
-        dir_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zkn_stanza_fuzz.XXXXXX";
-        if (mkdtemp(dir_.data()) == nullptr) abort();
-        path_ = dir_ + "/input.conf";
-    }
-    ~ScratchFile() {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    const char* write(const std::uint8_t* data, std::size_t size) {
-        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) abort();
-        for (std::size_t done = 0; done < size;) {
-            ssize_t n = ::write(fd, data + done, size - done);
-            if (n <= 0) abort();
-            done += static_cast<std::size_t>(n);
-        }
-        close(fd);
-        return path_.c_str();
-    }
-
-private:
-    std::string dir_;
-    std::string path_;
-};
 
 void walk(zknStanzaFile* f) {
     int stanzas = 0;
@@ -64,7 +32,7 @@ void walk(zknStanzaFile* f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static ScratchFile scratch;
+    static FuzzScratchFile scratch("zkn_stanza_fuzz");
     if (size == 0) return 0;
     const bool cached = (data[0] & 1) != 0;
     const char* path = scratch.write(data + 1, size - 1);

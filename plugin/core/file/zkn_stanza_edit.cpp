@@ -108,13 +108,20 @@ bool compose_entry(const char* key, const char* value, std::string* line) {
     return line->size() <= kLineLimit;
 }
 
-// Where the line that starts at the line position ends.
-bool current_line_end(zknStanzaFile* f, int64_t* end) {
-    char bytes[kLineLimit + 1];
-    if (fseeko(f->stream, f->linePos, SEEK_SET) != 0 || fgets(bytes, sizeof bytes, f->stream) == nullptr)
+// Where the current entry's line ends; false (with the status set) when
+// there is no current entry or its line cannot be read again.
+bool current_entry_end(zknStanzaFile* f, int64_t* end) {
+    if (f->stanza == nullptr || f->key == nullptr) {
+        f->status = ZKN_STZ_NULL_ARGUMENT;
         return false;
-    *end = ftello(f->stream);
-    return *end >= 0;
+    }
+    char bytes[kLineLimit + 1];
+    if (fseeko(f->stream, f->linePos, SEEK_SET) != 0 || fgets(bytes, sizeof bytes, f->stream) == nullptr ||
+        (*end = ftello(f->stream)) < 0) {
+        fail(f, ZKN_STZ_READ_FAILED);
+        return false;
+    }
+    return true;
 }
 
 // A line written at the end of a file whose last line has no newline
@@ -154,15 +161,8 @@ int write_entry(zknStanzaFile* f, int64_t start, int64_t end, const char* key, c
 }
 
 int change_value(zknStanzaFile* f, const char* value) {
-    if (f->stanza == nullptr || f->key == nullptr) {
-        f->status = ZKN_STZ_NULL_ARGUMENT;
-        return 0;
-    }
     int64_t end;
-    if (!current_line_end(f, &end)) {
-        fail(f, ZKN_STZ_READ_FAILED);
-        return 0;
-    }
+    if (!current_entry_end(f, &end)) return 0;
     std::string key = f->key;
     return write_entry(f, f->linePos, end, key.c_str(), value);
 }
@@ -176,15 +176,8 @@ int insert_entry(zknStanzaFile* f, const char* key, const char* value) {
 }
 
 int delete_current(zknStanzaFile* f) {
-    if (f->stanza == nullptr || f->key == nullptr) {
-        f->status = ZKN_STZ_NULL_ARGUMENT;
-        return 0;
-    }
     int64_t end;
-    if (!current_line_end(f, &end)) {
-        fail(f, ZKN_STZ_READ_FAILED);
-        return 0;
-    }
+    if (!current_entry_end(f, &end)) return 0;
     const uint32_t st = zkn_zReplaceText(f, f->linePos, end, "", 0);
     if (st != 0) {
         fail(f, st);
