@@ -34,7 +34,9 @@ bool copy_rest(FILE* from, FILE* to, size_t (*write)(const void*, size_t, FILE*)
 
 }  // namespace
 
-extern "C" size_t (*zkn_stz_copy_back_write)(const void*, size_t, FILE*) = default_write;
+extern "C" {
+size_t (*zkn_stz_copy_back_write)(const void*, size_t, FILE*) = default_write;
+}
 
 namespace zkn_stz {
 
