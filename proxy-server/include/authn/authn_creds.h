@@ -8,12 +8,12 @@
 #include <cstdint>
 
 #include "azn.h"
+#include "webcore/nvlist.h"
 #include "kv/ytauthn.h"
 
 class HTTPRequest;
 class KXCredsCacheEntry;
 struct h_s_t;
-struct nvlist_s_t;
 
 // The only way to the framework's authenticate call; maps the framework's
 // extra flag and the registry's policy status.
