@@ -168,6 +168,23 @@ void send_auth_challenge(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     http_error(h, request, response, info, QNFWA1061E);
 }
 
+void send_login_success(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                        const char* userName) {
+    MacroList macros;
+    macros.set(MACRO_USERNAME, userName != nullptr && *userName != '\0' ? userName : "unknown");
+    write_template_file(h, request, response, info, RSP_OP_LOGIN_SUCCESS, QNFWA1511I, &macros);
+}
+
+void send_sess_cookie(h_s_t* h, KXCacheKey* key) {
+    if (key == nullptr) return;
+    int type = 0;
+    key->getInternalId(&type, nullptr, nullptr);
+    if (type != 2 && type != 4) return;
+    ZUTF8String_7_0_0 cookie;
+    key->getCookieFromKey(&cookie);
+    h->session_cookie = hstrdup(h, cookie.getChars());
+}
+
 void send_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, const char* url) {
     if (url == nullptr) return;
     std::string location = url;
@@ -276,14 +293,6 @@ void redirect_to_last_URL(h_s_t* h, HTTPRequest* request, HTTPResponse* response
         target = expanded;
     }
     if (!redirect_target_is_local(h, request, target.c_str())) target = "/";
-    if (kxcfg.session_reauth_sends_session_cookie && key != nullptr && h->session_cookie == nullptr) {
-        int type = 0;
-        key->getInternalId(&type, nullptr, nullptr);
-        if (type == 2 || type == 4) {
-            ZUTF8String_7_0_0 cookie;
-            key->getCookieFromKey(&cookie);
-            h->session_cookie = hstrdup(h, cookie.getChars());
-        }
-    }
+    if (kxcfg.session_reauth_sends_session_cookie && h->session_cookie == nullptr) send_sess_cookie(h, key);
     send_redirect(h, request, response, info, target.c_str());
 }

@@ -60,6 +60,13 @@ bool challenge_instead_of_form(unsigned challengeTypes, unsigned validAuthTypes,
 void send_auth_challenge(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                          unsigned challengeTypes);
 
+// The login-success page with USERNAME (the user name, else "unknown").
+void send_login_success(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                        const char* userName);
+// Records the key's cookie text as the session cookie to send, for a key
+// that travels in a cookie.
+void send_sess_cookie(h_s_t* h, KXCacheKey* key);
+
 // A redirect to url (nothing for null): absolute on this server for a
 // local path unless relative redirects are configured.
 void send_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, const char* url);

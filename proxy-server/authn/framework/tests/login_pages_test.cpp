@@ -87,6 +87,21 @@ TEST_F(LoginPages, ManagementPagesAnsweredToday) {
     }
 }
 
+TEST_F(LoginPages, LoginSuccessNamesTheUser) {
+    kxcfg.acnt_mgt_login_success = strdup("login_success.html");
+    mgtPage("C/login_success.html", "welcome %USERNAME%\n");
+    for (const auto& [user, body] : {std::pair<const char*, const char*>{"alice", "welcome alice\n"},
+                                     std::pair<const char*, const char*>{"", "welcome unknown\n"},
+                                     std::pair<const char*, const char*>{nullptr, "welcome unknown\n"}}) {
+        h_.flags = H_FLAG_KEEPALIVE;
+        request("GET", "/qzrvlogin.form");
+        HTTPResponse response{0};
+        send_login_success(&h_, &request_, &response, &info_, user);
+        EXPECT_EQ(response.statusCode, 200u);
+        EXPECT_EQ(body_of(response), body);
+    }
+}
+
 TEST_F(LoginPages, BasicChallengeNamesTheRealm) {
     kxcfg.ba_basic_auth_realm = strdup("Demo Realm");
     struct Case {
