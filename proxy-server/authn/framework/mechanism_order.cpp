@@ -229,15 +229,21 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
         if (claim == MECH_CLAIM) *authTypeUsed = kCertificate;
         if (claim != MECH_NO_CLAIM) return;
     }
-    if ((validAuthTypes & (kTokenCard | kForms)) != 0) {
+    // The password-change form logs in ahead of the login form and of basic
+    // authentication.
+    auto password_change_claims = [&]() {
         next_row();
         unsigned type = 0;
-        claim = doChpasswdAuth(h, request, existing, creds, validAuthTypes, &type, loginUsername, status);
-        if (claim == MECH_CLAIM) {
-            *authTypeUsed = type;
-            return;
+        if (doChpasswdAuth(h, request, existing, creds, validAuthTypes, &type, loginUsername, status) != MECH_CLAIM) {
+            return false;
         }
+        *authTypeUsed = type;
+        return true;
+    };
+    if ((validAuthTypes & (kTokenCard | kForms)) != 0) {
+        if (password_change_claims()) return;
         next_row();
+        unsigned type = 0;
         claim = doPostAuth(h, request, session, validAuthTypes, existing, creds, &type, loginUsername, status);
         if (claim != MECH_NO_CLAIM) {
             *authTypeUsed = type;
@@ -245,13 +251,7 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
         }
     }
     if ((validAuthTypes & kBasic) != 0) {
-        next_row();
-        unsigned type = 0;
-        claim = doChpasswdAuth(h, request, existing, creds, validAuthTypes, &type, loginUsername, status);
-        if (claim == MECH_CLAIM) {
-            *authTypeUsed = type;
-            return;
-        }
+        if (password_change_claims()) return;
         next_row();
         if (doBAAuth(h, request, creds, loginUsername, status) == MECH_CLAIM) {
             *authTypeUsed = kBasic;

@@ -21,6 +21,7 @@
 #include "ias_msgs.h"
 #include "kvtest/authn_store.h"
 #include "server/config/kx_config.h"
+#include "settings_guard.h"
 #include "wad_msgs.h"
 #include "webcore/nvlist.h"
 #include "wwa_msgs.h"
@@ -29,11 +30,7 @@ namespace {
 
 using kvtest::attribute;
 
-// The settings these tests change, put back after each test.
-struct SettingsGuard {
-    KxConfig saved = kxcfg;
-    ~SettingsGuard() { kxcfg = saved; }
-};
+using authn_test::SettingsGuard;
 
 class Acquisition : public kvtest::AuthnStore {
 protected:

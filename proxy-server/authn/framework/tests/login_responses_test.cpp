@@ -12,6 +12,7 @@
 #include "http/server/h_s_t.h"
 #include "ias_msgs.h"
 #include "server/config/kx_config.h"
+#include "settings_guard.h"
 #include "templates/MacroList.h"
 #include "templates/page_templates.h"
 #include "wns_msgs.h"
@@ -19,10 +20,7 @@
 
 namespace {
 
-struct SettingsGuard {
-    KxConfig saved = kxcfg;
-    ~SettingsGuard() { kxcfg = saved; }
-};
+using authn_test::SettingsGuard;
 
 constexpr unsigned B = LOGIN_SECTION_BASIC, T = LOGIN_SECTION_TOKEN, C = LOGIN_SECTION_CERT, E = LOGIN_SECTION_EAI;
 

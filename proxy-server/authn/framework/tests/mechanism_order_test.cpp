@@ -17,6 +17,7 @@
 #include "ias_msgs.h"
 #include "kvtest/authn_store.h"
 #include "server/config/kx_config.h"
+#include "settings_guard.h"
 #include "wad_msgs.h"
 #include "wwa_msgs.h"
 
@@ -24,10 +25,7 @@ namespace {
 
 using kvtest::attribute;
 
-struct SettingsGuard {
-    KxConfig saved = kxcfg;
-    ~SettingsGuard() { kxcfg = saved; }
-};
+using authn_test::SettingsGuard;
 
 class Mechanisms : public kvtest::AuthnStore {
 protected:

@@ -14,15 +14,13 @@
 #include "http/server/h_s_t.h"
 #include "kvtest/msg_capture.h"
 #include "server/config/kx_config.h"
+#include "settings_guard.h"
 #include "wad_msgs.h"
 #include "wwa_msgs.h"
 
 namespace {
 
-struct SettingsGuard {
-    KxConfig saved = kxcfg;
-    ~SettingsGuard() { kxcfg = saved; }
-};
+using authn_test::SettingsGuard;
 
 HTTPRequest* request_for(std::unique_ptr<HTTPRequest>& holder, const char* url) {
     holder = std::make_unique<HTTPRequest>();
