@@ -226,7 +226,7 @@ azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData
     *status = 0;
     azn_creds_h_t creds = 0;
     char* pac = nullptr;
-    if (nvlist_lookup(eaiData, "eai_pac", &pac) != 0 && pac != nullptr) {
+    if (nvlist_lookup(eaiData, "eai_pac", &pac) == 0) {
         char* service = nullptr;
         nvlist_lookup(eaiData, "eai_pac_svc", &service);
         azn_buffer_desc buffer{std::strlen(pac), pac};
@@ -242,7 +242,7 @@ azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData
     }
 
     char* user = nullptr;
-    if (nvlist_lookup(eaiData, "eai_user_id", &user) == 0 || user == nullptr) return 0;
+    if (nvlist_lookup(eaiData, "eai_user_id", &user) != 0) return 0;
     DVWTRACE(authn_flow_trace(), 8, "get_EAI_cred: user %s", user);
     ytauthn_authn_info_t info;
     get_standard_auth_info(h, &info);
@@ -252,7 +252,7 @@ azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData
     std::vector<ytauthn_pair_t> pairs;
     char* countText = nullptr;
     long wanted = 0;
-    if (nvlist_lookup(eaiData, "eai_attr_count", &countText) != 0 && decimal(countText, &wanted) && wanted > 0) {
+    if (nvlist_lookup(eaiData, "eai_attr_count", &countText) == 0 && decimal(countText, &wanted) && wanted > 0) {
         for (int i = 0; i < eaiData->size && static_cast<long>(pairs.size()) < wanted; ++i) {
             const nvitem_s_t& item = eaiData->items[i];
             if (item.name == nullptr || std::strncmp(item.name, kEaiAttributePrefix, kEaiAttributePrefixLength) != 0) {

@@ -17,6 +17,7 @@
 #include "ias_msgs.h"
 #include "server/config/kx_config.h"
 #include "templates/MacroList.h"
+#include "templates/custom_redirect.h"
 #include "templates/error_pages.h"
 #include "templates/page_templates.h"
 #include "wns_msgs.h"
@@ -159,13 +160,17 @@ bool challenge_instead_of_form(unsigned c, unsigned validAuthTypes, bool stepupP
 
 void send_auth_challenge(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                          unsigned c) {
-    if ((c & kSpnego) != 0) response->headers.append(HDR_WWW_AUTHENTICATE, "Negotiate");
+    // The page first: it starts the answer afresh.
+    http_error(h, request, response, info, QNFWA1061E);
+    if ((c & kSpnego) != 0) {
+        // Our own challenge, not a back end's that the settings may strip.
+        response->headers.append(HDR_WWW_AUTHENTICATE, "Negotiate", 1);
+    }
     if ((c & kBasic) != 0) {
         const std::string challenge = std::string("Basic realm=\"") +
                                       (kxcfg.ba_basic_auth_realm != nullptr ? kxcfg.ba_basic_auth_realm : "") + "\"";
         response->headers.append(HDR_WWW_AUTHENTICATE, challenge.c_str());
     }
-    http_error(h, request, response, info, QNFWA1061E);
 }
 
 void send_login_success(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
@@ -186,24 +191,8 @@ void send_sess_cookie(h_s_t* h, KXCacheKey* key) {
 }
 
 void send_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, const char* url) {
-    if (url == nullptr) return;
-    std::string location = url;
-    if (*url == '/' && !kxcfg.server_redirect_using_relative) {
-        const char* host = request->headers.get(HDR_HOST);
-        std::string known = host != nullptr ? host : "";
-        if (known.empty() && kxcfg.server_fix_location_header_for_http10 && kxcfg.fq_host_name != nullptr) {
-            known = kxcfg.fq_host_name;
-        }
-        if (!known.empty()) location = std::string(is_tls(h) ? "https://" : "http://") + known + url;
-    }
-    response->headers.put(HDR_LOCATION, location.c_str());
     MacroList macros;
-    macros.set(MACRO_LOCATION, location.c_str());
-    if (kxcfg.acnt_mgt_enable_html_redirect) {
-        write_template_file(h, request, response, info, RSP_OP_HTML_REDIRECT, 0, &macros);
-    } else {
-        http_error_plus(h, request, response, info, QNFWA1057E, &macros);
-    }
+    send_redirect_plus(h, request, response, info, url, &macros);
 }
 
 bool redirect_target_is_local(h_s_t* h, HTTPRequest* request, const char* url) {

@@ -10,6 +10,7 @@
 #include "authn/login_responses.h"
 #include "authn/mgmt_pages.h"
 #include "credscache/KXCredsCacheEntry.h"
+#include "dvweb/session/KXLocalCacheKey.h"
 #include "http/http_header_table.h"
 #include "ias_msgs.h"
 #include "server/config/kx_config.h"
@@ -70,7 +71,9 @@ TEST_F(LoginPages, ManagementPagesAnsweredToday) {
         }
         KXCredsCacheEntry* entry = session.get();
         // Only the key's presence and kind matter to these pages.
-        KXCacheKey* key = nullptr;
+        KXLocalCacheKey cookieKey("default");
+        cookieKey.initKey(4, nullptr, 0, &st);
+        KXCacheKey* key = c.session ? &cookieKey : nullptr;
         int changed = 9;
         unsigned long status = 1;
         checkMgmtPages(&h_, &request_, &response, &info_, &key, &entry, &changed, c.session ? 0x20 : 0, 0x30,
@@ -121,7 +124,9 @@ TEST_F(LoginPages, BasicChallengeNamesTheRealm) {
         const char* header = response.headers.get(HDR_WWW_AUTHENTICATE);
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(std::string(header).rfind(c.expected, 0), 0u) << header;
-        if (c.challenge == 0x220) EXPECT_NE(std::string(header).find("Basic realm=\"Demo Realm\""), std::string::npos);
+        if (c.challenge == 0x220) {
+            EXPECT_NE(std::string(header).find("Basic realm=\"Demo Realm\""), std::string::npos);
+        }
     }
 }
 

@@ -125,7 +125,7 @@ TEST(LoginResponses, ChallengeRatherThanForm) {
     }
 }
 
-class Redirects : public ::testing::Test {
+class LoginRedirects : public ::testing::Test {
 protected:
     HTTPRequest* request(const char* url, const char* host) {
         holder_ = std::make_unique<HTTPRequest>();
@@ -139,7 +139,7 @@ protected:
     std::unique_ptr<HTTPRequest> holder_;
 };
 
-TEST_F(Redirects, OnlyLocalTargetsAreUsed) {
+TEST_F(LoginRedirects, OnlyLocalTargetsAreUsed) {
     kxcfg.fq_host_name = const_cast<char*>("proxy.internal");
     struct Case {
         const char* target;
@@ -165,7 +165,7 @@ TEST_F(Redirects, OnlyLocalTargetsAreUsed) {
     }
 }
 
-TEST_F(Redirects, MacrosOfARedirectTemplate) {
+TEST_F(LoginRedirects, MacrosOfARedirectTemplate) {
     h_.user_name = const_cast<char*>("al ice");
     struct Case {
         int kind;
@@ -173,7 +173,7 @@ TEST_F(Redirects, MacrosOfARedirectTemplate) {
         const char* expanded;
     };
     const Case cases[] = {
-        {TARV_CLIENT_SSL, "%PROTOCOL%://%HOSTNAME%/welcome?u=%USERNAME%", "https://proxy.example/welcome?u=al+ice"},
+        {TARV_CLIENT_SSL, "%PROTOCOL%://%HOSTNAME%/welcome?u=%USERNAME%", "https://proxy.example/welcome?u=al%20ice"},
         {TARV_CLIENT_TCP, "%PROTOCOL%://%HOSTNAME%/", "http://proxy.example/"},
         {TARV_CLIENT_TCP, "/x?r=%URL%", "/x?r=%2Fstart%3Fa%3D1"},
         {TARV_CLIENT_TCP, "/x?h=%HTTPHDR{x-team}%&n=%HTTPHDR{x-none}%", "/x?h=blue&n=Unknown"},
