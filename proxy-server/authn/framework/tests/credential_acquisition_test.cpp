@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "authn/authn_creds.h"
 #include "authn/road_authn.h"
@@ -322,6 +323,43 @@ TEST_F(Acquisition, PasswordChangeChecksItsFormBeforeTheStore) {
     }
     EXPECT_EQ(login("alice", "new-pw-22").second, 0u);
     EXPECT_EQ(login("alice", "alice-pw-1").second, QNFIA0200E);
+}
+
+TEST_F(Acquisition, ClientCertificateSubjectNamesTheUser) {
+    const char* binaries = std::getenv("KV_TEST_BINARY_DIR");
+    ASSERT_NE(binaries, nullptr);
+    const std::string module = std::string(binaries) + "/web-runtime/authn/modules/tlsauthn/libtlsauthn.so";
+    ASSERT_EQ(kvtest::initTable({{"cert-ssl", module}}), 0u);
+    const unsigned char der[] = {0x30, 0x00};
+    struct Case {
+        const char* label;
+        const char* subject;  // null: no subject element
+        bool legacy;          // "cert-cdas" configured: the DER body alone
+        bool ok;
+        const char* principal;
+    };
+    const Case cases[] = {
+        {"subject of the test CA's certificate", "CN=Alice,O=Test CA", false, true, "alice"},
+        {"no subject", nullptr, false, false, ""},
+        {"no common name", "O=Test CA", false, false, ""},
+        {"legacy mechanism not configured", "CN=Alice,O=Test CA", true, false, ""},
+    };
+    std::vector<config_stanza_entry_t> legacyStanza(1);
+    legacyStanza[0].name = const_cast<char*>("cert-cdas");
+    legacyStanza[0].value = const_cast<char*>("libnothing.so");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        kxcfg.authentication_mechanisms_stanza = c.legacy ? kvlist_s_t{nullptr, 1, legacyStanza.data(), legacyStanza.data() + 1} : kvlist_s_t{};
+        ytauthn_cert_element_t elements[] = {
+            {600, const_cast<unsigned char*>(der), sizeof der},
+            {616, const_cast<char*>(c.subject), c.subject != nullptr ? static_cast<uint32_t>(std::strlen(c.subject)) : 0u}};
+        unsigned long status = 1;
+        azn_creds_h_t creds = get_cert_cred(&h_, 0, elements, c.subject != nullptr ? 2 : 1, &status);
+        EXPECT_EQ(status == 0, c.ok) << std::hex << status;
+        EXPECT_EQ(creds != 0 ? attribute(creds, azn_cred_principal_name) : "", c.principal);
+        if (creds != 0) azn_creds_delete(&creds);
+    }
+    kxcfg.authentication_mechanisms_stanza = {};
 }
 
 TEST(PasswordChangeReason, NamesOfTheStatuses) {
