@@ -3,7 +3,6 @@
 // every other request takes meanwhile. With no lock held across the password
 // hash the logins scale with the threads.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,7 +23,7 @@ namespace {
 constexpr int kUsers = 100;
 
 class Setup {
-public:
+  public:
     Setup() {
         char pattern[] = "/tmp/kx-login-bench-XXXXXX";
         dir_ = ::mkdtemp(pattern);
@@ -57,7 +56,7 @@ public:
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -74,7 +73,8 @@ void BM_FormsLogin(benchmark::State& state) {
     for (auto _ : state) {
         const std::string user = "user" + std::to_string(i++ % kUsers);
         unsigned long status = 1;
-        azn_creds_h_t creds = get_user_pwd_cred(&h, user.c_str(), nullptr, "bench-pw-1", 0x10, 0, &status);
+        azn_creds_h_t creds =
+            get_user_pwd_cred(&h, user.c_str(), nullptr, "bench-pw-1", 0x10, 0, &status);
         if (status != 0 || creds == 0) state.SkipWithError("login failed");
         azn_creds_delete(&creds);
         hfreeall(&h);

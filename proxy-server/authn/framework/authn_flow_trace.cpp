@@ -9,6 +9,7 @@ constexpr unsigned int kAuthnSubcomponent = 6;
 }  // namespace
 
 dvwtrace_component_t* authn_flow_trace() {
-    static dvwtrace_component_t* const component = dvwtrace_init(trv_svc_handle, kAuthnSubcomponent);
+    static dvwtrace_component_t* const component =
+        dvwtrace_init(trv_svc_handle, kAuthnSubcomponent);
     return component;
 }

@@ -22,8 +22,10 @@ struct SpecialGroup {
 };
 
 constexpr SpecialGroup kSpecialGroups[] = {
-    {"torvaxd-servers", "torvaxd-servers"}, {"vortane-mpa-servers", "vortane-mpa-servers"},
-    {"su-admins", "su-admins"},             {"su-excluded", "su-excluded"},
+    {"torvaxd-servers", "torvaxd-servers"},
+    {"vortane-mpa-servers", "vortane-mpa-servers"},
+    {"su-admins", "su-admins"},
+    {"su-excluded", "su-excluded"},
     {"securitygroup", "securitygroup"},
 };
 
@@ -42,7 +44,9 @@ void get_group_full_name(const char* shortName, char** fullName) {
     *fullName = full != nullptr ? strdup(full) : nullptr;
 }
 
-int is_group_member_questions() { return questions.load(std::memory_order_relaxed); }
+int is_group_member_questions() {
+    return questions.load(std::memory_order_relaxed);
+}
 
 int is_group_member(const char* shortName, azn_creds_h_t creds) {
     questions.fetch_add(1, std::memory_order_relaxed);
@@ -60,7 +64,8 @@ int is_group_member(const char* shortName, azn_creds_h_t creds) {
 
 char* get_user_name(azn_creds_h_t creds) {
     azn_string_t value = nullptr;
-    if (creds == 0 || azn_creds_get_attr_value_string(creds, 0, azn_cred_principal_name, &value) != AZN_S_COMPLETE) {
+    if (creds == 0 || azn_creds_get_attr_value_string(creds, 0, azn_cred_principal_name, &value) !=
+                          AZN_S_COMPLETE) {
         return nullptr;
     }
     char* copy = strdup(value);

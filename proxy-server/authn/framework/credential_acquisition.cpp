@@ -22,9 +22,9 @@
 #include "server/audit/KXAuditAuthentication.h"
 #include "server/audit/KXAuditHttpReqData.h"
 #include "server/config/kx_config.h"
+#include "wad_msgs.h"
 #include "webcore/nvlist.h"
 #include "webcore/webmsg.h"
-#include "wad_msgs.h"
 #include "wwa_msgs.h"
 
 namespace {
@@ -34,10 +34,14 @@ constexpr unsigned long kRegistryPolicyStatus = 0x16b48065;
 constexpr const char kEaiAttributePrefix[] = "eai_xattr_";
 constexpr size_t kEaiAttributePrefixLength = sizeof kEaiAttributePrefix - 1;
 
-bool empty(const char* text) { return text == nullptr || *text == '\0'; }
+bool empty(const char* text) {
+    return text == nullptr || *text == '\0';
+}
 
 // Worth keeping in the pool: the request's texts outlive the call.
-const char* client_address(h_s_t* h) { return h->client_ident.client_address; }
+const char* client_address(h_s_t* h) {
+    return h->client_ident.client_address;
+}
 
 void authn_trace_exit(const char* function, unsigned long status, azn_creds_h_t creds) {
     DVWTRACE(authn_flow_trace(), 8, "%s: status 0x%lx, credential 0x%lx", function, status,
@@ -84,11 +88,14 @@ void get_standard_auth_info(h_s_t* h, ytauthn_authn_info_t* info) {
     }
 }
 
-azn_creds_h_t get_user_pwd_cred(h_s_t* h, const char* user, const char* nextTokenUser, const char* password,
-                                unsigned long formKind, azn_creds_h_t existing, unsigned long* status) {
+azn_creds_h_t get_user_pwd_cred(h_s_t* h, const char* user, const char* nextTokenUser,
+                                const char* password, unsigned long formKind,
+                                azn_creds_h_t existing, unsigned long* status) {
     *status = 0;
-    DVWTRACE(authn_flow_trace(), 8, "get_user_pwd_cred: user %s, kind 0x%lx, existing 0x%lx, password %s",
-             user != nullptr ? user : "<none>", formKind, static_cast<unsigned long>(existing), "********");
+    DVWTRACE(authn_flow_trace(), 8,
+             "get_user_pwd_cred: user %s, kind 0x%lx, existing 0x%lx, password %s",
+             user != nullptr ? user : "<none>", formKind, static_cast<unsigned long>(existing),
+             "********");
     const bool token = formKind == 0x8;
     const char* sent = password;
     if (empty(password)) {
@@ -127,7 +134,9 @@ azn_creds_h_t get_user_pwd_cred(h_s_t* h, const char* user, const char* nextToke
 void checkPwdWarning(h_s_t* h, azn_creds_h_t creds) {
     if (!kxcfg.acnt_mgt_enable_passwd_warn || creds == 0) return;
     azn_string_t value = nullptr;
-    if (azn_creds_get_attr_value_string(creds, 0, azn_reg_password_expire_time, &value) != AZN_S_COMPLETE) return;
+    if (azn_creds_get_attr_value_string(creds, 0, azn_reg_password_expire_time, &value) !=
+        AZN_S_COMPLETE)
+        return;
     char* end = nullptr;
     errno = 0;
     const long long expiry = std::strtoll(value, &end, 10);
@@ -136,13 +145,14 @@ void checkPwdWarning(h_s_t* h, azn_creds_h_t creds) {
     if (!number) return;
     // The handle keeps seconds from now; a passed expiry shows as 0.
     const long long left = expiry - static_cast<long long>(time(nullptr));
-    h->password_expire_secs = static_cast<int32_t>(left < 0 ? 0 : (left > INT32_MAX ? INT32_MAX : left));
+    h->password_expire_secs =
+        static_cast<int32_t>(left < 0 ? 0 : (left > INT32_MAX ? INT32_MAX : left));
 }
 
 namespace {
 
-azn_creds_h_t http_request_cred(h_s_t* h, HTTPRequest* request, ytauthn_pair_t* pairs, uint32_t count,
-                                unsigned long* status) {
+azn_creds_h_t http_request_cred(h_s_t* h, HTTPRequest* request, ytauthn_pair_t* pairs,
+                                uint32_t count, unsigned long* status) {
     ytauthn_authn_info_t info;
     get_standard_auth_info(h, &info);
     ytauthn_http_info_t record{count, pairs};
@@ -154,14 +164,17 @@ azn_creds_h_t http_request_cred(h_s_t* h, HTTPRequest* request, ytauthn_pair_t* 
     return creds;
 }
 
-char* request_uri(h_s_t* h, HTTPRequest* request) { return hstrdup(h, request->url.origUrl().c_str()); }
+char* request_uri(h_s_t* h, HTTPRequest* request) {
+    return hstrdup(h, request->url.origUrl().c_str());
+}
 
 }  // namespace
 
-azn_creds_h_t get_HTTPHeader_cred(h_s_t* h, HTTPRequest* request, const char* headerName, const char* headerValue,
-                                  unsigned long* status) {
+azn_creds_h_t get_HTTPHeader_cred(h_s_t* h, HTTPRequest* request, const char* headerName,
+                                  const char* headerValue, unsigned long* status) {
     *status = 0;
-    DVWTRACE(authn_flow_trace(), 8, "get_HTTPHeader_cred: header %s", headerName != nullptr ? headerName : "");
+    DVWTRACE(authn_flow_trace(), 8, "get_HTTPHeader_cred: header %s",
+             headerName != nullptr ? headerName : "");
     ytauthn_pair_t pairs[2] = {{const_cast<char*>("Request-URI"), request_uri(h, request)},
                                {const_cast<char*>(headerName), const_cast<char*>(headerValue)}};
     azn_creds_h_t creds = http_request_cred(h, request, pairs, 2, status);
@@ -190,7 +203,8 @@ namespace {
 // The credential's principal name (empty when it has none).
 bool principal_of(azn_creds_h_t creds, std::string* out) {
     azn_string_t value = nullptr;
-    if (creds == 0 || azn_creds_get_attr_value_string(creds, 0, azn_cred_principal_name, &value) != AZN_S_COMPLETE) {
+    if (creds == 0 || azn_creds_get_attr_value_string(creds, 0, azn_cred_principal_name, &value) !=
+                          AZN_S_COMPLETE) {
         return false;
     }
     *out = value;
@@ -206,8 +220,8 @@ void verify_eai_identity(azn_creds_h_t existing, azn_creds_h_t* creds, unsigned 
     const bool hasCurrent = principal_of(existing, &current);
     const bool hasFresh = principal_of(*creds, &fresh);
     if (hasCurrent && (current == "unauthenticated" || (hasFresh && current == fresh))) return;
-    KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD0448E, hasFresh ? fresh.c_str() : "",
-               hasCurrent ? current.c_str() : "");
+    KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD0448E,
+               hasFresh ? fresh.c_str() : "", hasCurrent ? current.c_str() : "");
     azn_creds_delete(creds);
     *status = QNFAD0449E;
 }
@@ -222,7 +236,8 @@ bool decimal(const char* text, long* value) {
 
 }  // namespace
 
-azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData, unsigned long* status) {
+azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData,
+                           unsigned long* status) {
     *status = 0;
     azn_creds_h_t creds = 0;
     char* pac = nullptr;
@@ -252,13 +267,16 @@ azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData
     std::vector<ytauthn_pair_t> pairs;
     char* countText = nullptr;
     long wanted = 0;
-    if (nvlist_lookup(eaiData, "eai_attr_count", &countText) == 0 && decimal(countText, &wanted) && wanted > 0) {
+    if (nvlist_lookup(eaiData, "eai_attr_count", &countText) == 0 && decimal(countText, &wanted) &&
+        wanted > 0) {
         for (int i = 0; i < eaiData->size && static_cast<long>(pairs.size()) < wanted; ++i) {
             const nvitem_s_t& item = eaiData->items[i];
-            if (item.name == nullptr || std::strncmp(item.name, kEaiAttributePrefix, kEaiAttributePrefixLength) != 0) {
+            if (item.name == nullptr ||
+                std::strncmp(item.name, kEaiAttributePrefix, kEaiAttributePrefixLength) != 0) {
                 continue;
             }
-            pairs.push_back({hstrdup(h, item.name + kEaiAttributePrefixLength), hstrdup(h, item.value)});
+            pairs.push_back(
+                {hstrdup(h, item.name + kEaiAttributePrefixLength), hstrdup(h, item.value)});
         }
     }
     char* level = nullptr;
@@ -285,8 +303,8 @@ azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData
     return creds;
 }
 
-azn_creds_h_t get_cert_cred(h_s_t* h, azn_creds_h_t existing, ytauthn_cert_element_t* elements, int count,
-                            unsigned long* status) {
+azn_creds_h_t get_cert_cred(h_s_t* h, azn_creds_h_t existing, ytauthn_cert_element_t* elements,
+                            int count, unsigned long* status) {
     *status = 0;
     ytauthn_authn_info_t info;
     get_standard_auth_info(h, &info);
@@ -340,17 +358,27 @@ azn_creds_h_t get_delegate_cred(h_s_t*, HTTPRequest* request) {
 const char* map_chpass_fail_reason(unsigned long status) {
     switch (status) {
         case QNFIA0200E:
-        case QNFIA0201E: return "authenticationFailure";
-        case QNFIA0202E: return "invalidUserName";
-        case QNFIA0205E: return "accountExpired";
+        case QNFIA0201E:
+            return "authenticationFailure";
+        case QNFIA0202E:
+            return "invalidUserName";
+        case QNFIA0205E:
+            return "accountExpired";
         case QNFIA0300E:
-        case QNFIA0302E: return "policyViolation";
-        case QNFIA0301E: return "passwordNumCharViolation";
-        case QNFIA0303E: return "passwordMaxRepeated";
-        case QNFIA0304E: return "passwordMinAlphabetic";
-        case QNFIA0305E: return "passwordMinSpecial";
-        case QNFIA0306E: return "accountLockedOutMaxLoginFail";
-        default: return "application specific";
+        case QNFIA0302E:
+            return "policyViolation";
+        case QNFIA0301E:
+            return "passwordNumCharViolation";
+        case QNFIA0303E:
+            return "passwordMaxRepeated";
+        case QNFIA0304E:
+            return "passwordMinAlphabetic";
+        case QNFIA0305E:
+            return "passwordMinSpecial";
+        case QNFIA0306E:
+            return "accountLockedOutMaxLoginFail";
+        default:
+            return "application specific";
     }
 }
 
@@ -381,9 +409,9 @@ void chpass_request(h_s_t* h, const char* user, const char* oldPassword, const c
     }
     const char* mechanism = method;
     if (std::strncmp(mechanism, "failover-", 9) == 0) mechanism += 9;
-    ytauthn_change_domain_password(mechanism, user, oldPassword, newPassword,
-                                   kxcfg.ssl_ssl_local_domain != nullptr ? kxcfg.ssl_ssl_local_domain : "Default",
-                                   status);
+    ytauthn_change_domain_password(
+        mechanism, user, oldPassword, newPassword,
+        kxcfg.ssl_ssl_local_domain != nullptr ? kxcfg.ssl_ssl_local_domain : "Default", status);
 
     const char* reason = map_chpass_fail_reason(*status);
     if (h->request_audit != nullptr && *status != 0) h->request_audit->setReqFailReason(*status, 0);

@@ -22,11 +22,13 @@ int buildFullUrl(h_s_t* h, HTTPRequest* request, const char* path, std::string* 
     return 1;
 }
 
-int set_last_url(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, const char* url, int force) {
+int set_last_url(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, const char* url,
+                 int force) {
     if (entry == nullptr) return 0;
     if (url != nullptr && strncasecmp(url, "/qzrv", 5) == 0 && force == 0) {
         const char* vf = kxcfg.e_community_sso_vf_url;
-        const bool vouchFor = vf != nullptr && *vf != '\0' && strncasecmp(url, vf, std::strlen(vf)) == 0;
+        const bool vouchFor =
+            vf != nullptr && *vf != '\0' && strncasecmp(url, vf, std::strlen(vf)) == 0;
         if (!vouchFor && entry->hasOrigUrl()) return 0;
     }
     std::string full;

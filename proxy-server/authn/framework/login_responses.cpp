@@ -33,14 +33,17 @@ constexpr unsigned kSpnego = 0x200;
 constexpr unsigned kEai = 0x400;
 constexpr const char kHidden[] = "<!--";
 
-bool is_tls(h_s_t* h) { return h->client_ident.kind == TARV_CLIENT_SSL; }
+bool is_tls(h_s_t* h) {
+    return h->client_ident.kind == TARV_CLIENT_SSL;
+}
 
 // The Host header without its port (a bracketed IPv6 literal kept whole).
 std::string host_without_port(const char* host) {
     std::string text = host;
     const size_t close = text.rfind(']');
     const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && (close == std::string::npos || colon > close)) text.resize(colon);
+    if (colon != std::string::npos && (close == std::string::npos || colon > close))
+        text.resize(colon);
     return text;
 }
 
@@ -59,7 +62,8 @@ void append_encoded(std::string* out, const char* value) {
 
 std::string cred_attribute(azn_creds_h_t creds, const char* name, const char* fallback) {
     azn_string_t value = nullptr;
-    if (creds == 0 || azn_creds_get_attr_value_string(creds, 0, name, &value) != AZN_S_COMPLETE) return fallback;
+    if (creds == 0 || azn_creds_get_attr_value_string(creds, 0, name, &value) != AZN_S_COMPLETE)
+        return fallback;
     std::string out = value;
     azn_release_string(&value);
     return out;
@@ -124,9 +128,12 @@ LoginPageChoice login_prompt_page(unsigned c, bool certPromptAsNeeded, bool hide
 FailedLoginAnswer failed_login_answer(unsigned long status, unsigned authTypeUsed) {
     using A = FailedLoginAnswer;
     switch (status) {
-        case QNFIA0121E: return {A::ERROR_PAGE, -1, status};
-        case QNFIA0204E: return {A::PAGE, RSP_OP_PASSWD_EXP, status};
-        case QNFIA0209E: return {A::PAGE, RSP_OP_NEXT_TOKEN, status};
+        case QNFIA0121E:
+            return {A::ERROR_PAGE, -1, status};
+        case QNFIA0204E:
+            return {A::PAGE, RSP_OP_PASSWD_EXP, status};
+        case QNFIA0209E:
+            return {A::PAGE, RSP_OP_NEXT_TOKEN, status};
         case QNFIA0233E:
         case QNFIA0234E:
             // A late notice is an ordinary failure: the user learns of the
@@ -136,30 +143,40 @@ FailedLoginAnswer failed_login_answer(unsigned long status, unsigned authTypeUse
         case 0x132120ed:
         case 0x132120ef:
         case QNFIA0306E:
-        case QNFIA0309E: return {A::LOCKOUT, RSP_OP_ACCT_LOCKED, status};
-        case QNFIA0241E: return {A::LOCKOUT, RSP_OP_ACCT_INACTIVATED, status};
+        case QNFIA0309E:
+            return {A::LOCKOUT, RSP_OP_ACCT_LOCKED, status};
+        case QNFIA0241E:
+            return {A::LOCKOUT, RSP_OP_ACCT_INACTIVATED, status};
         case QNFIA0205E:
         case QNFIA0208E:
             if (authTypeUsed == kBasic) return {A::PAGE, RSP_OP_ACCT_LOCKED, status};
-            return {A::DEFAULT_ACTION, -1, kxcfg.acnt_mgt_account_expiry_notification ? status : QNFIA0200E};
-        case QNFIA0202E: return {A::DEFAULT_ACTION, -1, QNFIA0200E};
-        case QNFIA0210E: return {A::DEFAULT_ACTION, -1, QNFIA0200E};
-        case QNFNS1055E: return {A::SESSION_LIMIT, RSP_OP_TOO_MANY_SESSIONS, status};
-        case QNFWA2100E: return {A::STEPUP_MISMATCH, RSP_OP_STEPUP, status};
-        default: return {A::DEFAULT_ACTION, -1, status};
+            return {A::DEFAULT_ACTION, -1,
+                    kxcfg.acnt_mgt_account_expiry_notification ? status : QNFIA0200E};
+        case QNFIA0202E:
+            return {A::DEFAULT_ACTION, -1, QNFIA0200E};
+        case QNFIA0210E:
+            return {A::DEFAULT_ACTION, -1, QNFIA0200E};
+        case QNFNS1055E:
+            return {A::SESSION_LIMIT, RSP_OP_TOO_MANY_SESSIONS, status};
+        case QNFWA2100E:
+            return {A::STEPUP_MISMATCH, RSP_OP_STEPUP, status};
+        default:
+            return {A::DEFAULT_ACTION, -1, status};
     }
 }
 
-bool challenge_instead_of_form(unsigned c, unsigned validAuthTypes, bool stepupPending, bool certPromptAsNeeded) {
-    const bool headerFirst = !stepupPending && ((kxcfg.server_send_header_ba_first && (c & kBasic) != 0) ||
-                                                (kxcfg.server_send_header_spnego_first && (c & kSpnego) != 0));
+bool challenge_instead_of_form(unsigned c, unsigned validAuthTypes, bool stepupPending,
+                               bool certPromptAsNeeded) {
+    const bool headerFirst =
+        !stepupPending && ((kxcfg.server_send_header_ba_first && (c & kBasic) != 0) ||
+                           (kxcfg.server_send_header_spnego_first && (c & kSpnego) != 0));
     const bool noForm = (c & (kTokenCard | kForms | kEai)) == 0 &&
                         !((validAuthTypes & kCertificate) != 0 && certPromptAsNeeded);
     return headerFirst || noForm;
 }
 
-void send_auth_challenge(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                         unsigned c) {
+void send_auth_challenge(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                         ClientOutputInfo* info, unsigned c) {
     // The page first: it starts the answer afresh.
     http_error(h, request, response, info, QNFWA1061E);
     if ((c & kSpnego) != 0) {
@@ -167,14 +184,15 @@ void send_auth_challenge(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         response->headers.append(HDR_WWW_AUTHENTICATE, "Negotiate", 1);
     }
     if ((c & kBasic) != 0) {
-        const std::string challenge = std::string("Basic realm=\"") +
-                                      (kxcfg.ba_basic_auth_realm != nullptr ? kxcfg.ba_basic_auth_realm : "") + "\"";
+        const std::string challenge =
+            std::string("Basic realm=\"") +
+            (kxcfg.ba_basic_auth_realm != nullptr ? kxcfg.ba_basic_auth_realm : "") + "\"";
         response->headers.append(HDR_WWW_AUTHENTICATE, challenge.c_str());
     }
 }
 
-void send_login_success(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                        const char* userName) {
+void send_login_success(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                        ClientOutputInfo* info, const char* userName) {
     MacroList macros;
     macros.set(MACRO_USERNAME, userName != nullptr && *userName != '\0' ? userName : "unknown");
     write_template_file(h, request, response, info, RSP_OP_LOGIN_SUCCESS, QNFWA1511I, &macros);
@@ -190,7 +208,8 @@ void send_sess_cookie(h_s_t* h, KXCacheKey* key) {
     h->session_cookie = hstrdup(h, cookie.getChars());
 }
 
-void send_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, const char* url) {
+void send_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                   const char* url) {
     MacroList macros;
     send_redirect_plus(h, request, response, info, url, &macros);
 }
@@ -218,8 +237,8 @@ bool redirect_target_is_local(h_s_t* h, HTTPRequest* request, const char* url) {
     return !host.empty() && strcasecmp(host.c_str(), own.c_str()) == 0;
 }
 
-void expand_redirect_macros(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, const char* target,
-                            std::string* out) {
+void expand_redirect_macros(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry,
+                            const char* target, std::string* out) {
     out->clear();
     azn_creds_h_t creds = entry != nullptr ? entry->getCredsNoCopy() : 0;
     if (creds == 0) creds = h->client_ident.creds;
@@ -236,11 +255,11 @@ void expand_redirect_macros(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* e
         const std::string name(start, end);
         std::string inner;
         size_t used = 0;
-        const bool named = (name == "HTTPHDR" || name == "CREDATTR") && braced_name(end, &inner, &used);
+        const bool named =
+            (name == "HTTPHDR" || name == "CREDATTR") && braced_name(end, &inner, &used);
         const char* close = named ? end + used : end;
-        if (*close != '%' ||
-            (!named && name != "AUTHNLEVEL" && name != "HOSTNAME" && name != "PROTOCOL" && name != "URL" &&
-             name != "USERNAME")) {
+        if (*close != '%' || (!named && name != "AUTHNLEVEL" && name != "HOSTNAME" &&
+                              name != "PROTOCOL" && name != "URL" && name != "USERNAME")) {
             // Not a macro: the "%" stays, the text after it is read on.
             out->push_back(*p++);
             continue;
@@ -271,9 +290,9 @@ void expand_redirect_macros(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* e
     }
 }
 
-void redirect_to_last_URL(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                          KXCacheKey* key, KXCredsCacheEntry* entry, const char* url, int expand,
-                          unsigned long* status) {
+void redirect_to_last_URL(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                          ClientOutputInfo* info, KXCacheKey* key, KXCredsCacheEntry* entry,
+                          const char* url, int expand, unsigned long* status) {
     *status = 0;
     std::string target = url != nullptr ? url : "/";
     if (expand != 0) {
@@ -282,6 +301,7 @@ void redirect_to_last_URL(h_s_t* h, HTTPRequest* request, HTTPResponse* response
         target = expanded;
     }
     if (!redirect_target_is_local(h, request, target.c_str())) target = "/";
-    if (kxcfg.session_reauth_sends_session_cookie && h->session_cookie == nullptr) send_sess_cookie(h, key);
+    if (kxcfg.session_reauth_sends_session_cookie && h->session_cookie == nullptr)
+        send_sess_cookie(h, key);
     send_redirect(h, request, response, info, target.c_str());
 }

@@ -42,7 +42,9 @@ bool path_starts_with(HTTPRequest* request, const char* prefix) {
     return path.size() >= n && strncasecmp(path.c_str(), prefix, n) == 0;
 }
 
-bool empty(const char* text) { return text == nullptr || *text == '\0'; }
+bool empty(const char* text) {
+    return text == nullptr || *text == '\0';
+}
 
 void replace_login_name(char** loginUsername, const char* user) {
     std::free(*loginUsername);
@@ -75,14 +77,15 @@ int32_t client_cert_mode(h_s_t* h) {
 
 }  // namespace
 
-mechanism_claim_e doCertAuth(h_s_t* h, KXCredsCacheEntry* entry, azn_creds_h_t existing, azn_creds_h_t* creds,
-                             unsigned long* status) {
+mechanism_claim_e doCertAuth(h_s_t* h, KXCredsCacheEntry* entry, azn_creds_h_t existing,
+                             azn_creds_h_t* creds, unsigned long* status) {
     ytauthn_cert_element_t* elements = nullptr;
     int count = 0;
     if (!connection_certificate(h, &elements, &count)) return MECH_NO_CLAIM;
     const bool asNeeded = KxSslInterface::isCertPromptAsNeeded(h->connector) != 0;
     // On an as-needed listener a session's certificate is mapped once.
-    if (asNeeded && (entry == nullptr || entry->getCertStatus() != kCertWaiting)) return MECH_NO_CLAIM;
+    if (asNeeded && (entry == nullptr || entry->getCertStatus() != kCertWaiting))
+        return MECH_NO_CLAIM;
 
     *creds = get_cert_cred(h, existing, elements, count, status);
     if (asNeeded) entry->setCertStatus(*creds != 0 ? kCertAuthenticated : kCertFailed);
@@ -94,9 +97,9 @@ mechanism_claim_e doCertAuth(h_s_t* h, KXCredsCacheEntry* entry, azn_creds_h_t e
     return MECH_NO_CLAIM;
 }
 
-mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t existing, azn_creds_h_t* creds,
-                                 unsigned validAuthTypes, unsigned* authType, char** loginUsername,
-                                 unsigned long* status) {
+mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t existing,
+                                 azn_creds_h_t* creds, unsigned validAuthTypes, unsigned* authType,
+                                 char** loginUsername, unsigned long* status) {
     *authType = 0;
     if (!kxcfg.acnt_mgt_change_password_auth || !path_starts_with(request, "/qzrvpasswd.form")) {
         return MECH_NO_CLAIM;
@@ -122,9 +125,9 @@ mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t e
     return MECH_CLAIM;
 }
 
-mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, unsigned validAuthTypes,
-                             azn_creds_h_t existing, azn_creds_h_t* creds, unsigned* formType, char** loginUsername,
-                             unsigned long* status) {
+mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry,
+                             unsigned validAuthTypes, azn_creds_h_t existing, azn_creds_h_t* creds,
+                             unsigned* formType, char** loginUsername, unsigned long* status) {
     *formType = 0;
     std::string nextToken;
     if (entry != nullptr && entry->hasLastUserName()) {
@@ -150,15 +153,17 @@ mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* 
     char* user = nullptr;
     const char* password = nullptr;
     mechanism_claim_e claim = MECH_NO_CLAIM;
-    if (getLoginFormData(request, validAuthTypes & (kTokenCard | kForms), &kind, &user, &password) != 0) {
-        *creds = get_user_pwd_cred(h, user, nextToken.empty() ? nullptr : nextToken.c_str(), password, kind, existing,
-                                   status);
+    if (getLoginFormData(request, validAuthTypes & (kTokenCard | kForms), &kind, &user,
+                         &password) != 0) {
+        *creds = get_user_pwd_cred(h, user, nextToken.empty() ? nullptr : nextToken.c_str(),
+                                   password, kind, existing, status);
         replace_login_name(loginUsername, user);
         std::free(user);
         claim = MECH_CLAIM;
     } else {
         const char* type = request->postArgs.get("login-form-type", 0);
-        if (kxcfg.forms_allow_empty_form_fields && type != nullptr && std::strcmp(type, "pwd") == 0) {
+        if (kxcfg.forms_allow_empty_form_fields && type != nullptr &&
+            std::strcmp(type, "pwd") == 0) {
             *status = QNFIA0200E;
             claim = MECH_CLAIM;
         }
@@ -168,17 +173,19 @@ mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* 
     return claim;
 }
 
-mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds, char** loginUsername,
-                           unsigned long* status) {
+mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
+                           char** loginUsername, unsigned long* status) {
     const char* value = nullptr;
     size_t length = 0;
     int scheme = AUTHZ_SCHEME_NONE;
-    if (getAuthorizationHeader(request, &value, &length, &scheme, status) == 0) return MECH_NO_CLAIM;
+    if (getAuthorizationHeader(request, &value, &length, &scheme, status) == 0)
+        return MECH_NO_CLAIM;
     char* user = nullptr;
     char* password = nullptr;
     // A header that does not decode is still this mechanism's: the client
     // stays unauthenticated with the decoder's status.
-    if (decodeAuthorizationHeader(value, length, scheme, &user, &password, status) == 0) return MECH_CLAIM;
+    if (decodeAuthorizationHeader(value, length, scheme, &user, &password, status) == 0)
+        return MECH_CLAIM;
     *creds = get_user_pwd_cred(h, user, nullptr, password, kBasic, 0, status);
     explicit_bzero(password, std::strlen(password));
     std::free(password);
@@ -187,7 +194,8 @@ mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
     return MECH_CLAIM;
 }
 
-mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds, unsigned long* status) {
+mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
+                                   unsigned long* status) {
     const char* name = nullptr;
     const char* value = nullptr;
     if (getHTTPAuthHeader(request, &name, &value) == 0) return MECH_NO_CLAIM;
@@ -195,15 +203,17 @@ mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t
     return MECH_CLAIM;
 }
 
-mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds, unsigned long* status) {
+mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
+                           unsigned long* status) {
     *creds = get_IP_cred(h, request, status);
     return MECH_CLAIM;
 }
 
-void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutputInfo*, KXCacheKey**,
-                      KXCredsCacheEntry** entry, unsigned validAuthTypes, azn_creds_h_t existing, long*, long**,
-                      nvlist_s_t*, azn_creds_h_t* creds, unsigned* authTypeUsed, unsigned* firstAuthType,
-                      char** loginUsername, unsigned long* status) {
+void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutputInfo*,
+                      KXCacheKey**, KXCredsCacheEntry** entry, unsigned validAuthTypes,
+                      azn_creds_h_t existing, long*, long**, nvlist_s_t*, azn_creds_h_t* creds,
+                      unsigned* authTypeUsed, unsigned* firstAuthType, char** loginUsername,
+                      unsigned long* status) {
     *status = 0;
     *creds = 0;
     *authTypeUsed = 0;
@@ -234,7 +244,8 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
     auto password_change_claims = [&]() {
         next_row();
         unsigned type = 0;
-        if (doChpasswdAuth(h, request, existing, creds, validAuthTypes, &type, loginUsername, status) != MECH_CLAIM) {
+        if (doChpasswdAuth(h, request, existing, creds, validAuthTypes, &type, loginUsername,
+                           status) != MECH_CLAIM) {
             return false;
         }
         *authTypeUsed = type;
@@ -244,7 +255,8 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
         if (password_change_claims()) return;
         next_row();
         unsigned type = 0;
-        claim = doPostAuth(h, request, session, validAuthTypes, existing, creds, &type, loginUsername, status);
+        claim = doPostAuth(h, request, session, validAuthTypes, existing, creds, &type,
+                           loginUsername, status);
         if (claim != MECH_NO_CLAIM) {
             *authTypeUsed = type;
             return;
@@ -272,5 +284,6 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
         return;
     }
     // Row 11, external authentication, comes with that mechanism.
-    DVWTRACE(authn_flow_trace(), 8, "doAuthentication: no mechanism of 0x%x claimed", validAuthTypes);
+    DVWTRACE(authn_flow_trace(), 8, "doAuthentication: no mechanism of 0x%x claimed",
+             validAuthTypes);
 }

@@ -37,9 +37,12 @@ struct PagePrefix {
 // In the order they are tried: "/qzrvlogout-nomas" before "/qzrvlogout",
 // "/qzrvpasswd.form" before "/qzrvpasswd".
 constexpr PagePrefix kFixedPages[] = {
-    {"/qzrvlogout-nomas", MGMT_PAGE_LOGOUT_NOMAS}, {"/qzrvlogout", MGMT_PAGE_LOGOUT},
-    {"/qzrvpasswd.form", MGMT_PAGE_PASSWD_FORM},   {"/qzrvpasswd", MGMT_PAGE_PASSWD},
-    {"/qzrvcdsso", MGMT_PAGE_CDSSO},               {"/qzrvlogin.form", MGMT_PAGE_LOGIN_FORM},
+    {"/qzrvlogout-nomas", MGMT_PAGE_LOGOUT_NOMAS},
+    {"/qzrvlogout", MGMT_PAGE_LOGOUT},
+    {"/qzrvpasswd.form", MGMT_PAGE_PASSWD_FORM},
+    {"/qzrvpasswd", MGMT_PAGE_PASSWD},
+    {"/qzrvcdsso", MGMT_PAGE_CDSSO},
+    {"/qzrvlogin.form", MGMT_PAGE_LOGIN_FORM},
 };
 constexpr PagePrefix kLaterPages[] = {
     {"/qzrvsu.form", MGMT_PAGE_SWITCH_USER_FORM},
@@ -76,10 +79,12 @@ bool starts_with_nocase(const std::string& text, const char* prefix) {
     return n > 0 && text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
-unsigned bit(int page) { return 1u << page; }
+unsigned bit(int page) {
+    return 1u << page;
+}
 
-void send_help(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, MacroList* macros,
-               unsigned long* status) {
+void send_help(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+               MacroList* macros, unsigned long* status) {
     *status = QNFIA0121E;
     write_template_file(h, request, response, info, RSP_OP_HELP, QNFIA0121E, macros);
 }
@@ -106,14 +111,16 @@ mgmt_page_type_e_t get_mgmt_page_type(HTTPRequest* request) {
     for (const PagePrefix& p : kFixedPages) {
         if (starts_with_nocase(path, p.prefix)) return p.page;
     }
-    if (kxcfg.e_community_sso_vf_url != nullptr && starts_with_nocase(path, kxcfg.e_community_sso_vf_url)) {
+    if (kxcfg.e_community_sso_vf_url != nullptr &&
+        starts_with_nocase(path, kxcfg.e_community_sso_vf_url)) {
         return MGMT_PAGE_VOUCH_FOR;
     }
     // The switch-user page is named without its leading "/".
     const char* su = kxcfg.acnt_mgt_switch_user;
     if (su != nullptr && *su != '\0' && !path.empty()) {
         const char* bare = *su == '/' ? su + 1 : su;
-        if (*bare != '\0' && strncasecmp(path.c_str() + 1, bare, std::strlen(bare)) == 0) return MGMT_PAGE_SWITCH_USER;
+        if (*bare != '\0' && strncasecmp(path.c_str() + 1, bare, std::strlen(bare)) == 0)
+            return MGMT_PAGE_SWITCH_USER;
     }
     for (const PagePrefix& p : kLaterPages) {
         if (starts_with_nocase(path, p.prefix)) return p.page;
@@ -121,7 +128,8 @@ mgmt_page_type_e_t get_mgmt_page_type(HTTPRequest* request) {
     return MGMT_PAGE_NONE;
 }
 
-void validateSecretToken(int page, h_s_t*, HTTPRequest* request, KXCredsCacheEntry* entry, unsigned long* status) {
+void validateSecretToken(int page, h_s_t*, HTTPRequest* request, KXCredsCacheEntry* entry,
+                         unsigned long* status) {
     if (!kxcfg.acnt_mgt_enable_secret_token_validation || (kTokenExempt & bit(page)) != 0) return;
     std::string token;
     const bool found = request->url.getEncodedQueryArg("token", token);
@@ -138,7 +146,8 @@ void validateSecretToken(int page, h_s_t*, HTTPRequest* request, KXCredsCacheEnt
 
 int isGoodReferer(const char* host, int hostLength, const char* refererHost, int refererLength) {
     const std::string ownHost(host, static_cast<size_t>(std::clamp(hostLength, 0, kMaxHostLength)));
-    const std::string referer(refererHost, static_cast<size_t>(std::clamp(refererLength, 0, kMaxHostLength)));
+    const std::string referer(refererHost,
+                              static_cast<size_t>(std::clamp(refererLength, 0, kMaxHostLength)));
     trace_referer_patterns();
     for (char** p = kxcfg.acnt_mgt_allowed_referers; p != nullptr && *p != nullptr; ++p) {
         if (std::strcmp(*p, "%HOST%") == 0) {
@@ -172,8 +181,8 @@ void validateReferer(int page, HTTPRequest* request, unsigned long* status) {
     if (isGoodReferer(hostHeader, hostLength, rest, refererLength) == 1) *status = 0;
 }
 
-void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int, HTTPResponse* response,
-                          ClientOutputInfo* info, MacroList* macros) {
+void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int,
+                          HTTPResponse* response, ClientOutputInfo* info, MacroList* macros) {
     // The failover and e-community cookies and the e-community master's
     // logout come with those mechanisms, which the start-up refuses today.
     if (kxcfg.session_logout_remove_cookie && key != nullptr) {
@@ -184,8 +193,8 @@ void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int, 
 }
 
 void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                    KXCacheKey** key, KXCredsCacheEntry** entry, int* credsChanged, unsigned authTypeUsed,
-                    unsigned, unsigned long* status) {
+                    KXCacheKey** key, KXCredsCacheEntry** entry, int* credsChanged,
+                    unsigned authTypeUsed, unsigned, unsigned long* status) {
     *status = 0;
     *credsChanged = 0;
     h->mgmt_page_state = 1;
@@ -236,7 +245,8 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         if (*name.getChars() != '\0') user = name.getChars();
     }
     macros.set(MACRO_USERNAME, user.c_str());
-    DVWTRACE(authn_flow_trace(), 4, "management page %d for %s", static_cast<int>(page), user.c_str());
+    DVWTRACE(authn_flow_trace(), 4, "management page %d for %s", static_cast<int>(page),
+             user.c_str());
 
     switch (page) {
         case MGMT_PAGE_LOGOUT:
@@ -258,7 +268,8 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
                 *status = deleted;
                 return;
             }
-            send_logout_response(h, *key, request, page == MGMT_PAGE_LOGOUT_NOMAS ? 1 : 0, response, info, &macros);
+            send_logout_response(h, *key, request, page == MGMT_PAGE_LOGOUT_NOMAS ? 1 : 0, response,
+                                 info, &macros);
             *status = QNFIA0201E;
             return;
         }

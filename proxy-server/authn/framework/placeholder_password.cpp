@@ -33,7 +33,9 @@ void draw() {
 
 }  // namespace
 
-void authn_placeholder_password_init() { std::call_once(drawn, draw); }
+void authn_placeholder_password_init() {
+    std::call_once(drawn, draw);
+}
 
 const char* authn_placeholder_password() {
     authn_placeholder_password_init();

@@ -19,7 +19,9 @@
 namespace {
 
 // "0x" and eight lower-case hexadecimal digits.
-void hex32(uint32_t value, char (&out)[11]) { std::snprintf(out, sizeof out, "0x%08x", value); }
+void hex32(uint32_t value, char (&out)[11]) {
+    std::snprintf(out, sizeof out, "0x%08x", value);
+}
 
 azn_status_t set(azn_creds_h_t creds, const char* name, const char* value) {
     return azn_creds_set_attr_value_string(creds, 0, name, value);
@@ -52,7 +54,8 @@ azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
     const char* address = h->client_ident.client_address;
     const bool v6 = h->client_ident.is_ipv6 != 0;
     unsigned char bytes[16] = {};
-    const bool parsed = address != nullptr && inet_pton(v6 ? AF_INET6 : AF_INET, address, bytes) == 1;
+    const bool parsed =
+        address != nullptr && inet_pton(v6 ? AF_INET6 : AF_INET, address, bytes) == 1;
     const int level = kxcfg.ip_support_level;
     if (parsed && (level & 1) != 0 && !v6) {
         // The address as the 32-bit value in memory: on this little-endian
@@ -64,7 +67,8 @@ azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
         st = set(mine, azn_cred_ip_address, text);
     }
     if (parsed && (level & 2) != 0) {
-        st = set(mine, azn_cred_ip_family, v6 ? azn_cred_ip_family_af_inet6 : azn_cred_ip_family_af_inet);
+        st = set(mine, azn_cred_ip_family,
+                 v6 ? azn_cred_ip_family_af_inet6 : azn_cred_ip_family_af_inet);
         if (!v6) {
             uint32_t inMemory = 0;
             std::memcpy(&inMemory, bytes, 4);

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "azn.h"
-#include "webcore/nvlist.h"
 #include "kv/ytauthn.h"
+#include "webcore/nvlist.h"
 
 class HTTPRequest;
 class KXCredsCacheEntry;
@@ -29,22 +29,24 @@ void get_standard_auth_info(h_s_t* h, ytauthn_authn_info_t* info);
 // 0x8). Refuses an empty password or a user name ending in white space by
 // configuration without asking the framework. An expired password is the one
 // failure that still returns its credential.
-azn_creds_h_t get_user_pwd_cred(h_s_t* h, const char* user, const char* nextTokenUser, const char* password,
-                                unsigned long formKind, azn_creds_h_t existing, unsigned long* status);
+azn_creds_h_t get_user_pwd_cred(h_s_t* h, const char* user, const char* nextTokenUser,
+                                const char* password, unsigned long formKind,
+                                azn_creds_h_t existing, unsigned long* status);
 // The password expiry of the credential into the request handle, when the
 // warning is on and the credential carries one.
 void checkPwdWarning(h_s_t* h, azn_creds_h_t creds);
 
-azn_creds_h_t get_HTTPHeader_cred(h_s_t* h, HTTPRequest* request, const char* headerName, const char* headerValue,
-                                  unsigned long* status);
+azn_creds_h_t get_HTTPHeader_cred(h_s_t* h, HTTPRequest* request, const char* headerName,
+                                  const char* headerValue, unsigned long* status);
 azn_creds_h_t get_IP_cred(h_s_t* h, HTTPRequest* request, unsigned long* status);
 // From the data an external authentication application answered with (the
 // list's "eai_..." keys).
-azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData, unsigned long* status);
+azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData,
+                           unsigned long* status);
 // The client certificate's data elements ("ssl"), or its DER body alone
 // ("certificate") when the legacy certificate mechanism is configured.
-azn_creds_h_t get_cert_cred(h_s_t* h, azn_creds_h_t existing, ytauthn_cert_element_t* elements, int count,
-                            unsigned long* status);
+azn_creds_h_t get_cert_cred(h_s_t* h, azn_creds_h_t existing, ytauthn_cert_element_t* elements,
+                            int count, unsigned long* status);
 // The credential a front-end proxy forwards in "yt-creds" ("<anything>,<exported
 // credential>"); 0 on any failure.
 azn_creds_h_t get_delegate_cred(h_s_t* h, HTTPRequest* request);

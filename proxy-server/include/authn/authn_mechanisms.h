@@ -29,26 +29,30 @@ enum mechanism_claim_e : int {
 // claimed), the first-login type, the login user name (malloc'd, the
 // caller frees), the session's creation time and lifetime when a mechanism
 // supplies them, and the status of the claiming mechanism.
-void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                      KXCacheKey** key, KXCredsCacheEntry** entry, unsigned validAuthTypes, azn_creds_h_t existing,
-                      long* createTime, long** lifetime, nvlist_s_t* eaiList, azn_creds_h_t* creds,
-                      unsigned* authTypeUsed, unsigned* firstAuthType, char** loginUsername, unsigned long* status);
+void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                      ClientOutputInfo* info, KXCacheKey** key, KXCredsCacheEntry** entry,
+                      unsigned validAuthTypes, azn_creds_h_t existing, long* createTime,
+                      long** lifetime, nvlist_s_t* eaiList, azn_creds_h_t* creds,
+                      unsigned* authTypeUsed, unsigned* firstAuthType, char** loginUsername,
+                      unsigned long* status);
 
 // The steps, each for tests and for the driver's own use.
-mechanism_claim_e doCertAuth(h_s_t* h, KXCredsCacheEntry* entry, azn_creds_h_t existing, azn_creds_h_t* creds,
-                             unsigned long* status);
+mechanism_claim_e doCertAuth(h_s_t* h, KXCredsCacheEntry* entry, azn_creds_h_t existing,
+                             azn_creds_h_t* creds, unsigned long* status);
 // The password-change form posted as a login; *authType is the type it
 // claims with (forms, else basic authentication, else 0).
-mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t existing, azn_creds_h_t* creds,
-                                 unsigned validAuthTypes, unsigned* authType, char** loginUsername,
-                                 unsigned long* status);
+mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t existing,
+                                 azn_creds_h_t* creds, unsigned validAuthTypes, unsigned* authType,
+                                 char** loginUsername, unsigned long* status);
 // The login form; *formType is the form's kind (0x8 token card, 0x10 forms).
-mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, unsigned validAuthTypes,
-                             azn_creds_h_t existing, azn_creds_h_t* creds, unsigned* formType, char** loginUsername,
-                             unsigned long* status);
-mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds, char** loginUsername,
+mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry,
+                             unsigned validAuthTypes, azn_creds_h_t existing, azn_creds_h_t* creds,
+                             unsigned* formType, char** loginUsername, unsigned long* status);
+mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
+                           char** loginUsername, unsigned long* status);
+mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
+                                   unsigned long* status);
+mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
                            unsigned long* status);
-mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds, unsigned long* status);
-mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds, unsigned long* status);
 
 #endif

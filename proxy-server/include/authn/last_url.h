@@ -15,7 +15,8 @@ struct h_s_t;
 int buildFullUrl(h_s_t* h, HTTPRequest* request, const char* path, std::string* out);
 // Stores url unless it is a management page ("/qzrv...") and the entry has
 // one already (force stores anyway); 1 when stored.
-int set_last_url(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, const char* url, int force);
+int set_last_url(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, const char* url,
+                 int force);
 // The entry's last URL (cleared in the entry when asked): 1, or 0 and empty.
 int get_last_url(KXCredsCacheEntry* entry, int clear, std::string* url);
 // Takes the entry's last URL and tells whether it is the request's URL.

@@ -32,7 +32,8 @@ struct LoginPageChoice {
 
 // The page after a refused login (the default action): by the challenge
 // types C and the mechanism that failed.
-LoginPageChoice failed_login_page(unsigned challengeTypes, unsigned authTypeUsed, bool certPromptAsNeeded);
+LoginPageChoice failed_login_page(unsigned challengeTypes, unsigned authTypeUsed,
+                                  bool certPromptAsNeeded);
 // The page that asks for a first login. hideEai: external authentication is
 // not offered (not allowed, or a reauthentication not at any level).
 LoginPageChoice login_prompt_page(unsigned challengeTypes, bool certPromptAsNeeded, bool hideEai);
@@ -57,30 +58,31 @@ bool challenge_instead_of_form(unsigned challengeTypes, unsigned validAuthTypes,
                                bool certPromptAsNeeded);
 // 401 with "Negotiate" (C has 0x200) and the basic challenge naming the
 // configured realm (C has 0x20).
-void send_auth_challenge(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                         unsigned challengeTypes);
+void send_auth_challenge(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                         ClientOutputInfo* info, unsigned challengeTypes);
 
 // The login-success page with USERNAME (the user name, else "unknown").
-void send_login_success(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                        const char* userName);
+void send_login_success(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                        ClientOutputInfo* info, const char* userName);
 // Records the key's cookie text as the session cookie to send, for a key
 // that travels in a cookie.
 void send_sess_cookie(h_s_t* h, KXCacheKey* key);
 
 // A redirect to url (nothing for null): absolute on this server for a
 // local path unless relative redirects are configured.
-void send_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, const char* url);
+void send_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                   const char* url);
 // Whether a redirect target taken from a request may be used: a local path
 // ("/" and not "//"), or an absolute http(s) URL naming this server's host.
 bool redirect_target_is_local(h_s_t* h, HTTPRequest* request, const char* url);
 // The target with its "%NAME%" macros replaced (AUTHNLEVEL, HOSTNAME,
 // PROTOCOL, URL, USERNAME, HTTPHDR{name}, CREDATTR{name}).
-void expand_redirect_macros(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, const char* target,
-                            std::string* out);
+void expand_redirect_macros(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry,
+                            const char* target, std::string* out);
 // Redirects to url (expanded when asked); a target that may not be used
 // becomes "/".
-void redirect_to_last_URL(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                          KXCacheKey* key, KXCredsCacheEntry* entry, const char* url, int expand,
-                          unsigned long* status);
+void redirect_to_last_URL(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                          ClientOutputInfo* info, KXCacheKey* key, KXCredsCacheEntry* entry,
+                          const char* url, int expand, unsigned long* status);
 
 #endif

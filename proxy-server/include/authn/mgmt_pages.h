@@ -36,13 +36,14 @@ mgmt_page_type_e_t get_mgmt_page_type(HTTPRequest* request);
 // Performs the page. *credsChanged tells the caller to take the session's
 // credential again; *entry and *key are cleared when the session ended.
 void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                    KXCacheKey** key, KXCredsCacheEntry** entry, int* credsChanged, unsigned authTypeUsed,
-                    unsigned validAuthTypes, unsigned long* status);
+                    KXCacheKey** key, KXCredsCacheEntry** entry, int* credsChanged,
+                    unsigned authTypeUsed, unsigned validAuthTypes, unsigned long* status);
 
 // The request's "token" argument must equal the session's index when
 // secret-token validation is on and the page needs it; otherwise the
 // status becomes 0x38983423 (logged). Untouched on success.
-void validateSecretToken(int page, h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, unsigned long* status);
+void validateSecretToken(int page, h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry,
+                         unsigned long* status);
 // With allowed-referers configured, the page's Referer must name an
 // allowed host: 0, else 0x38cf0427.
 void validateReferer(int page, HTTPRequest* request, unsigned long* status);
@@ -55,7 +56,7 @@ int parse_host(const char** cursor, int* length);
 
 // The logout page, after the session ended: clears the session cookie when
 // configured and writes the logout page with the macros.
-void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int noMasterLogout, HTTPResponse* response,
-                          ClientOutputInfo* info, MacroList* macros);
+void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int noMasterLogout,
+                          HTTPResponse* response, ClientOutputInfo* info, MacroList* macros);
 
 #endif

@@ -34,7 +34,7 @@ using kvtest::attribute;
 using authn_test::SettingsGuard;
 
 class Acquisition : public kvtest::AuthnStore {
-protected:
+  protected:
     void SetUp() override {
         AuthnStore::SetUp();
         addUser("alice", "alice-pw-1");
@@ -101,7 +101,8 @@ TEST_F(Acquisition, PasswordLoginsAndRefusalsBeforeTheFramework) {
 TEST_F(Acquisition, EmptyPasswordGoesAsAPlaceholderThatNoAccountHolds) {
     const std::string placeholder = authn_placeholder_password();
     ASSERT_EQ(placeholder.size(), 34u);
-    for (char c : placeholder) EXPECT_TRUE(std::isupper(static_cast<unsigned char>(c)) || c == '_') << placeholder;
+    for (char c : placeholder)
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(c)) || c == '_') << placeholder;
     kxcfg.forms_allow_empty_form_fields = 1;
     // The framework is asked: the failures count, and the third locks.
     EXPECT_EQ(login("alice", "").second, QNFIA0200E);
@@ -118,7 +119,9 @@ TEST_F(Acquisition, AccountStatesOfARightPassword) {
     ASSERT_NE(creds, 0u) << "an expired password still gives its credential";
     azn_creds_delete(&creds);
 
-    ASSERT_EQ(policyctl({"account", "alice", "--password-expires", "@4102444800", "--password-warning", "36500d"}), 0);
+    ASSERT_EQ(policyctl({"account", "alice", "--password-expires", "@4102444800",
+                         "--password-warning", "36500d"}),
+              0);
     reload();
     creds = get_user_pwd_cred(&h_, "alice", nullptr, "alice-pw-1", 0x10, 0, &status);
     ASSERT_EQ(status, 0u);
@@ -269,11 +272,13 @@ TEST_F(Acquisition, ExternalAuthenticationDataBeforeAndAroundTheFramework) {
     };
     const Case cases[] = {
         {"no user id: nothing", eai_list({}), 0, 0, 0, ""},
-        {"level not configured", eai_list({{"eai_user_id", "alice"}, {"eai_auth_level", "2"}}), 0, 0, QNFWA1071E, ""},
+        {"level not configured", eai_list({{"eai_user_id", "alice"}, {"eai_auth_level", "2"}}), 0,
+         0, QNFWA1071E, ""},
         {"exported credential", eai_list({{"eai_pac", pac}}), 0, 0, 0, "alice"},
         {"bad exported credential", eai_list({{"eai_pac", "garbage"}}), 0, 0, QNFWA2076E, ""},
         {"another user than the session's", eai_list({{"eai_pac", pac}}), bob, 1, QNFAD0449E, ""},
-        {"the session was unauthenticated", eai_list({{"eai_pac", pac}}), unauthenticated, 1, 0, "alice"},
+        {"the session was unauthenticated", eai_list({{"eai_pac", pac}}), unauthenticated, 1, 0,
+         "alice"},
         {"identity not verified", eai_list({{"eai_pac", pac}}), bob, 0, 0, "alice"},
     };
     for (const Case& c : cases) {
@@ -328,7 +333,8 @@ TEST_F(Acquisition, PasswordChangeChecksItsFormBeforeTheStore) {
 TEST_F(Acquisition, ClientCertificateSubjectNamesTheUser) {
     const char* binaries = std::getenv("KV_TEST_BINARY_DIR");
     ASSERT_NE(binaries, nullptr);
-    const std::string module = std::string(binaries) + "/web-runtime/authn/modules/tlsauthn/libtlsauthn.so";
+    const std::string module =
+        std::string(binaries) + "/web-runtime/authn/modules/tlsauthn/libtlsauthn.so";
     ASSERT_EQ(kvtest::initTable({{"cert-ssl", module}}), 0u);
     const unsigned char der[] = {0x30, 0x00};
     struct Case {
@@ -349,12 +355,16 @@ TEST_F(Acquisition, ClientCertificateSubjectNamesTheUser) {
     legacyStanza[0].value = const_cast<char*>("libnothing.so");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        kxcfg.authentication_mechanisms_stanza = c.legacy ? kvlist_s_t{nullptr, 1, legacyStanza.data(), legacyStanza.data() + 1} : kvlist_s_t{};
+        kxcfg.authentication_mechanisms_stanza =
+            c.legacy ? kvlist_s_t{nullptr, 1, legacyStanza.data(), legacyStanza.data() + 1}
+                     : kvlist_s_t{};
         ytauthn_cert_element_t elements[] = {
             {600, const_cast<unsigned char*>(der), sizeof der},
-            {616, const_cast<char*>(c.subject), c.subject != nullptr ? static_cast<uint32_t>(std::strlen(c.subject)) : 0u}};
+            {616, const_cast<char*>(c.subject),
+             c.subject != nullptr ? static_cast<uint32_t>(std::strlen(c.subject)) : 0u}};
         unsigned long status = 1;
-        azn_creds_h_t creds = get_cert_cred(&h_, 0, elements, c.subject != nullptr ? 2 : 1, &status);
+        azn_creds_h_t creds =
+            get_cert_cred(&h_, 0, elements, c.subject != nullptr ? 2 : 1, &status);
         EXPECT_EQ(status == 0, c.ok) << std::hex << status;
         EXPECT_EQ(creds != 0 ? attribute(creds, azn_cred_principal_name) : "", c.principal);
         if (creds != 0) azn_creds_delete(&creds);
@@ -364,15 +374,22 @@ TEST_F(Acquisition, ClientCertificateSubjectNamesTheUser) {
 
 TEST(PasswordChangeReason, NamesOfTheStatuses) {
     const std::pair<unsigned long, const char*> cases[] = {
-        {QNFIA0200E, "authenticationFailure"},    {QNFIA0201E, "authenticationFailure"},
-        {QNFIA0202E, "invalidUserName"},          {QNFIA0205E, "accountExpired"},
-        {QNFIA0300E, "policyViolation"},          {QNFIA0302E, "policyViolation"},
-        {QNFIA0301E, "passwordNumCharViolation"}, {QNFIA0303E, "passwordMaxRepeated"},
-        {QNFIA0304E, "passwordMinAlphabetic"},    {QNFIA0305E, "passwordMinSpecial"},
-        {QNFIA0306E, "accountLockedOutMaxLoginFail"}, {0, "application specific"},
+        {QNFIA0200E, "authenticationFailure"},
+        {QNFIA0201E, "authenticationFailure"},
+        {QNFIA0202E, "invalidUserName"},
+        {QNFIA0205E, "accountExpired"},
+        {QNFIA0300E, "policyViolation"},
+        {QNFIA0302E, "policyViolation"},
+        {QNFIA0301E, "passwordNumCharViolation"},
+        {QNFIA0303E, "passwordMaxRepeated"},
+        {QNFIA0304E, "passwordMinAlphabetic"},
+        {QNFIA0305E, "passwordMinSpecial"},
+        {QNFIA0306E, "accountLockedOutMaxLoginFail"},
+        {0, "application specific"},
         {QNFIA0204E, "application specific"},
     };
-    for (const auto& [status, name] : cases) EXPECT_STREQ(map_chpass_fail_reason(status), name) << status;
+    for (const auto& [status, name] : cases)
+        EXPECT_STREQ(map_chpass_fail_reason(status), name) << status;
 }
 
 }  // namespace

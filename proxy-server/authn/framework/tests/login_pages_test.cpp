@@ -22,7 +22,7 @@ namespace {
 using templates_test::body_of;
 
 class LoginPages : public templates_test::PageTest {
-protected:
+  protected:
     void SetUp() override {
         PageTest::SetUp();
         kxcfg.acnt_mgt_logout = strdup("logout.html");
@@ -41,21 +41,24 @@ TEST_F(LoginPages, ManagementPagesAnsweredToday) {
         const char* label;
         const char* url;
         bool delegated;
-        bool session;       // a session of a basic-authentication login
+        bool session;  // a session of a basic-authentication login
         unsigned long status;
         int http;
-        const char* body;   // null: nothing written
+        const char* body;  // null: nothing written
         int operationDone;
     };
     const Case cases[] = {
-        {"delegated requests get no page", "/qzrvlogout", true, true, 0, 404, "error 0x38cf0428\n", 1},
-        {"without a session: an ordinary request", "/qzrvpasswd", false, false, 0, 0, nullptr, 0},
-        {"logout without a session still answers", "/QZRVLOGOUT", false, false, QNFIA0201E, 200, "logout unknown\n",
+        {"delegated requests get no page", "/qzrvlogout", true, true, 0, 404, "error 0x38cf0428\n",
          1},
+        {"without a session: an ordinary request", "/qzrvpasswd", false, false, 0, 0, nullptr, 0},
+        {"logout without a session still answers", "/QZRVLOGOUT", false, false, QNFIA0201E, 200,
+         "logout unknown\n", 1},
         {"basic-authentication logout gets help", "/qzrvlogout", false, true, QNFIA0121E, 200,
          "help unknown 0x13212079\n", 1},
-        {"login form page gets help", "/qzrvlogin.form", false, true, QNFIA0121E, 200, "help unknown 0x13212079\n", 1},
-        {"other pages are not implemented", "/qzrvpasswd", false, true, QNFWA1072E, 501, "error 0x38cf0430\n", 1},
+        {"login form page gets help", "/qzrvlogin.form", false, true, QNFIA0121E, 200,
+         "help unknown 0x13212079\n", 1},
+        {"other pages are not implemented", "/qzrvpasswd", false, true, QNFWA1072E, 501,
+         "error 0x38cf0430\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -64,7 +67,8 @@ TEST_F(LoginPages, ManagementPagesAnsweredToday) {
         request("GET", c.url);
         HTTPResponse response{0};
         unsigned long st = 0;
-        std::unique_ptr<KXCredsCacheEntry> session(c.session ? KXCredsCacheEntry::getNewEntry(&st) : nullptr);
+        std::unique_ptr<KXCredsCacheEntry> session(c.session ? KXCredsCacheEntry::getNewEntry(&st)
+                                                             : nullptr);
         if (session != nullptr) {
             session->setAuthTypeUsed(0x20);
             session->setLastUserName("bob");
@@ -76,8 +80,8 @@ TEST_F(LoginPages, ManagementPagesAnsweredToday) {
         KXCacheKey* key = c.session ? &cookieKey : nullptr;
         int changed = 9;
         unsigned long status = 1;
-        checkMgmtPages(&h_, &request_, &response, &info_, &key, &entry, &changed, c.session ? 0x20 : 0, 0x30,
-                       &status);
+        checkMgmtPages(&h_, &request_, &response, &info_, &key, &entry, &changed,
+                       c.session ? 0x20 : 0, 0x30, &status);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(changed, 0);
         EXPECT_EQ(h_.mgmt_page_state, c.operationDone);
@@ -93,9 +97,10 @@ TEST_F(LoginPages, ManagementPagesAnsweredToday) {
 TEST_F(LoginPages, LoginSuccessNamesTheUser) {
     kxcfg.acnt_mgt_login_success = strdup("login_success.html");
     mgtPage("C/login_success.html", "welcome %USERNAME%\n");
-    for (const auto& [user, body] : {std::pair<const char*, const char*>{"alice", "welcome alice\n"},
-                                     std::pair<const char*, const char*>{"", "welcome unknown\n"},
-                                     std::pair<const char*, const char*>{nullptr, "welcome unknown\n"}}) {
+    for (const auto& [user, body] :
+         {std::pair<const char*, const char*>{"alice", "welcome alice\n"},
+          std::pair<const char*, const char*>{"", "welcome unknown\n"},
+          std::pair<const char*, const char*>{nullptr, "welcome unknown\n"}}) {
         h_.flags = H_FLAG_KEEPALIVE;
         request("GET", "/qzrvlogin.form");
         HTTPResponse response{0};
@@ -139,10 +144,12 @@ TEST_F(LoginPages, RedirectsAreAbsoluteOnThisServerAndForeignTargetsGoToTheRoot)
         const char* location;
     };
     const Case cases[] = {
-        {0, "proxy.example:8080", TARV_CLIENT_TCP, "/jct/a?b=1", "http://proxy.example:8080/jct/a?b=1"},
+        {0, "proxy.example:8080", TARV_CLIENT_TCP, "/jct/a?b=1",
+         "http://proxy.example:8080/jct/a?b=1"},
         {0, "proxy.example", TARV_CLIENT_SSL, "/jct/a", "https://proxy.example/jct/a"},
         {1, "proxy.example", TARV_CLIENT_TCP, "/jct/a", "/jct/a"},
-        {0, "proxy.example", TARV_CLIENT_TCP, "https://evil.example/steal", "http://proxy.example/"},
+        {0, "proxy.example", TARV_CLIENT_TCP, "https://evil.example/steal",
+         "http://proxy.example/"},
         {0, nullptr, TARV_CLIENT_TCP, "/jct/a", "http://proxy.example/jct/a"},
     };
     for (const Case& c : cases) {
@@ -157,7 +164,8 @@ TEST_F(LoginPages, RedirectsAreAbsoluteOnThisServerAndForeignTargetsGoToTheRoot)
         }
         HTTPResponse response{0};
         unsigned long status = 1;
-        redirect_to_last_URL(&h_, &request_, &response, &info_, nullptr, nullptr, c.target, 0, &status);
+        redirect_to_last_URL(&h_, &request_, &response, &info_, nullptr, nullptr, c.target, 0,
+                             &status);
         EXPECT_EQ(status, 0u);
         EXPECT_EQ(response.statusCode, 302u);
         const char* location = response.headers.get(HDR_LOCATION);

@@ -1,12 +1,13 @@
 // What a refused or needed login is answered with: the page and its hidden
 // sections, the answer by status, the challenge, and redirect targets with
 // their macros.
+#include "authn/login_responses.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "authn/login_responses.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/server/h_s_t.h"
@@ -22,7 +23,8 @@ namespace {
 
 using authn_test::SettingsGuard;
 
-constexpr unsigned B = LOGIN_SECTION_BASIC, T = LOGIN_SECTION_TOKEN, C = LOGIN_SECTION_CERT, E = LOGIN_SECTION_EAI;
+constexpr unsigned B = LOGIN_SECTION_BASIC, T = LOGIN_SECTION_TOKEN, C = LOGIN_SECTION_CERT,
+                   E = LOGIN_SECTION_EAI;
 
 TEST(LoginResponses, RefusedLoginAnswerByStatus) {
     SettingsGuard guard;
@@ -38,18 +40,26 @@ TEST(LoginResponses, RefusedLoginAnswerByStatus) {
     };
     const Case cases[] = {
         {"wrong password: login page", QNFIA0200E, 0, 0x10, A::DEFAULT_ACTION, -1, QNFIA0200E},
-        {"bad user name shown as a failure", QNFIA0202E, 0, 0x10, A::DEFAULT_ACTION, -1, QNFIA0200E},
+        {"bad user name shown as a failure", QNFIA0202E, 0, 0x10, A::DEFAULT_ACTION, -1,
+         QNFIA0200E},
         {"expired password", QNFIA0204E, 0, 0x10, A::PAGE, RSP_OP_PASSWD_EXP, QNFIA0204E},
         {"locked account", QNFIA0306E, 0, 0x10, A::LOCKOUT, RSP_OP_ACCT_LOCKED, QNFIA0306E},
-        {"late notice is an ordinary failure", QNFIA0233E, 1, 0x10, A::DEFAULT_ACTION, -1, QNFIA0200E},
-        {"late notice without the setting", QNFIA0233E, 0, 0x10, A::LOCKOUT, RSP_OP_ACCT_LOCKED, QNFIA0233E},
-        {"inactivated account", QNFIA0241E, 0, 0x10, A::LOCKOUT, RSP_OP_ACCT_INACTIVATED, QNFIA0241E},
-        {"expired account by basic auth", QNFIA0205E, 0, 0x20, A::PAGE, RSP_OP_ACCT_LOCKED, QNFIA0205E},
-        {"expired account by form, no notice", QNFIA0205E, 0, 0x10, A::DEFAULT_ACTION, -1, QNFIA0200E},
+        {"late notice is an ordinary failure", QNFIA0233E, 1, 0x10, A::DEFAULT_ACTION, -1,
+         QNFIA0200E},
+        {"late notice without the setting", QNFIA0233E, 0, 0x10, A::LOCKOUT, RSP_OP_ACCT_LOCKED,
+         QNFIA0233E},
+        {"inactivated account", QNFIA0241E, 0, 0x10, A::LOCKOUT, RSP_OP_ACCT_INACTIVATED,
+         QNFIA0241E},
+        {"expired account by basic auth", QNFIA0205E, 0, 0x20, A::PAGE, RSP_OP_ACCT_LOCKED,
+         QNFIA0205E},
+        {"expired account by form, no notice", QNFIA0205E, 0, 0x10, A::DEFAULT_ACTION, -1,
+         QNFIA0200E},
         {"next token", QNFIA0209E, 0, 0x8, A::PAGE, RSP_OP_NEXT_TOKEN, QNFIA0209E},
         {"service unavailable", QNFIA0121E, 0, 0x10, A::ERROR_PAGE, -1, QNFIA0121E},
-        {"session limit", QNFNS1055E, 0, 0x10, A::SESSION_LIMIT, RSP_OP_TOO_MANY_SESSIONS, QNFNS1055E},
-        {"step-up user differs", QNFWA2100E, 0, 0x10, A::STEPUP_MISMATCH, RSP_OP_STEPUP, QNFWA2100E},
+        {"session limit", QNFNS1055E, 0, 0x10, A::SESSION_LIMIT, RSP_OP_TOO_MANY_SESSIONS,
+         QNFNS1055E},
+        {"step-up user differs", QNFWA2100E, 0, 0x10, A::STEPUP_MISMATCH, RSP_OP_STEPUP,
+         QNFWA2100E},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -76,19 +86,22 @@ TEST(LoginResponses, PagesAndTheirHiddenSections) {
         {"failed form login: every section", true, 0x10, 0x10, false, false, RSP_OP_LOGIN, 0},
         {"prompt with forms: EAI hidden", false, 0x10, 0, false, false, RSP_OP_LOGIN, E},
         {"prompt with forms and EAI", false, 0x410, 0, false, false, RSP_OP_LOGIN, 0},
-        {"reauthentication not at any level", false, 0x418, 0, false, true, RSP_OP_TOKEN_LOGIN, E | C},
+        {"reauthentication not at any level", false, 0x418, 0, false, true, RSP_OP_TOKEN_LOGIN,
+         E | C},
         {"token without forms", false, 0x8, 0, false, false, RSP_OP_TOKEN_LOGIN, E | C | B},
         {"certificate as needed", false, 0x14, 0, true, false, RSP_OP_CERT_LOGIN, T | E},
         {"EAI alone", false, 0x400, 0, false, false, RSP_OP_LOGIN, B},
         {"basic alone: no page", false, 0x20, 0, false, false, -1, 0},
         {"failed certificate", true, 0x14, 0x4, true, false, RSP_OP_FAILED_CERT, 0},
-        {"failed token, certificate as needed", true, 0x8, 0x8, true, false, RSP_OP_TOKEN_LOGIN, B | E | C},
+        {"failed token, certificate as needed", true, 0x8, 0x8, true, false, RSP_OP_TOKEN_LOGIN,
+         B | E | C},
         {"failed with basic alone: nothing", true, 0x20, 0x20, false, false, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const LoginPageChoice page = c.failed ? failed_login_page(c.challenge, c.authType, c.asNeeded)
-                                              : login_prompt_page(c.challenge, c.asNeeded, c.hideEai);
+        const LoginPageChoice page = c.failed
+                                         ? failed_login_page(c.challenge, c.authType, c.asNeeded)
+                                         : login_prompt_page(c.challenge, c.asNeeded, c.hideEai);
         EXPECT_EQ(page.op, c.op);
         EXPECT_EQ(page.hidden, c.hidden);
     }
@@ -126,7 +139,7 @@ TEST(LoginResponses, ChallengeRatherThanForm) {
 }
 
 class LoginRedirects : public ::testing::Test {
-protected:
+  protected:
     HTTPRequest* request(const char* url, const char* host) {
         holder_ = std::make_unique<HTTPRequest>();
         EXPECT_EQ(holder_->url.buildUrl(url), 0u);
@@ -161,7 +174,8 @@ TEST_F(LoginRedirects, OnlyLocalTargetsAreUsed) {
         {"", "proxy.example", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(redirect_target_is_local(&h_, request("/", c.host), c.target), c.local) << c.target;
+        EXPECT_EQ(redirect_target_is_local(&h_, request("/", c.host), c.target), c.local)
+            << c.target;
     }
 }
 
@@ -173,7 +187,8 @@ TEST_F(LoginRedirects, MacrosOfARedirectTemplate) {
         const char* expanded;
     };
     const Case cases[] = {
-        {TARV_CLIENT_SSL, "%PROTOCOL%://%HOSTNAME%/welcome?u=%USERNAME%", "https://proxy.example/welcome?u=al%20ice"},
+        {TARV_CLIENT_SSL, "%PROTOCOL%://%HOSTNAME%/welcome?u=%USERNAME%",
+         "https://proxy.example/welcome?u=al%20ice"},
         {TARV_CLIENT_TCP, "%PROTOCOL%://%HOSTNAME%/", "http://proxy.example/"},
         {TARV_CLIENT_TCP, "/x?r=%URL%", "/x?r=%2Fstart%3Fa%3D1"},
         {TARV_CLIENT_TCP, "/x?h=%HTTPHDR{x-team}%&n=%HTTPHDR{x-none}%", "/x?h=blue&n=Unknown"},

@@ -28,7 +28,7 @@ using kvtest::attribute;
 using authn_test::SettingsGuard;
 
 class Mechanisms : public kvtest::AuthnStore {
-protected:
+  protected:
     void SetUp() override {
         AuthnStore::SetUp();
         addUser("alice", "alice-pw-1");
@@ -62,26 +62,86 @@ TEST_F(Mechanisms, TheFirstMechanismWithEvidenceClaims) {
         const char* principal;
         const char* loginName;
     };
-    const Pairs goodForm{{"username", "alice"}, {"password", "alice-pw-1"}, {"login-form-type", "pwd"}};
+    const Pairs goodForm{
+        {"username", "alice"}, {"password", "alice-pw-1"}, {"login-form-type", "pwd"}};
     const Pairs badForm{{"username", "alice"}, {"password", "nope"}, {"login-form-type", "pwd"}};
-    const Pairs basicAlice{{"authorization", "Basic YWxpY2U6YWxpY2UtcHctMQ=="}};  // alice:alice-pw-1
+    const Pairs basicAlice{
+        {"authorization", "Basic YWxpY2U6YWxpY2UtcHctMQ=="}};  // alice:alice-pw-1
     const Case cases[] = {
         {"basic header", 0x30, "/jct/x", basicAlice, {}, 1, false, 0x20, 0, "alice", "alice"},
-        {"basic, wrong password", 0x20, "/jct/x", {{"authorization", "Basic YWxpY2U6bm9wZQ=="}}, {}, 1, false,
-         0x20, QNFIA0200E, "", "alice"},
-        {"undecodable header claims with the decoder's status", 0x20, "/jct/x",
-         {{"authorization", "Basic Ym9iOg=="}}, {}, 1, false, 0x20, QNFWA1507E, "", ""},
+        {"basic, wrong password",
+         0x20,
+         "/jct/x",
+         {{"authorization", "Basic YWxpY2U6bm9wZQ=="}},
+         {},
+         1,
+         false,
+         0x20,
+         QNFIA0200E,
+         "",
+         "alice"},
+        {"undecodable header claims with the decoder's status",
+         0x20,
+         "/jct/x",
+         {{"authorization", "Basic Ym9iOg=="}},
+         {},
+         1,
+         false,
+         0x20,
+         QNFWA1507E,
+         "",
+         ""},
         {"no evidence", 0x30, "/jct/x", {}, {}, 1, false, 0, 0, "", ""},
         {"basic not allowed", 0x10, "/jct/x", basicAlice, {}, 1, false, 0, 0, "", ""},
         {"login form", 0x30, "/qzrvlogin.form", {}, goodForm, 1, false, 0x10, 0, "alice", "alice"},
-        {"login form before basic", 0x30, "/qzrvlogin.form", basicAlice, badForm, 1, false, 0x10, QNFIA0200E, "",
+        {"login form before basic", 0x30, "/qzrvlogin.form", basicAlice, badForm, 1, false, 0x10,
+         QNFIA0200E, "", "alice"},
+        {"form fields elsewhere are no login",
+         0x30,
+         "/jct/x",
+         {},
+         goodForm,
+         1,
+         false,
+         0,
+         0,
+         "",
+         ""},
+        {"unsolicited login refused",
+         0x10,
+         "/qzrvlogin.form",
+         {},
+         goodForm,
+         0,
+         false,
+         0,
+         QNFAD1060E,
+         "",
+         ""},
+        {"solicited login",
+         0x10,
+         "/qzrvlogin.form",
+         {},
+         goodForm,
+         0,
+         true,
+         0x10,
+         0,
+         "alice",
          "alice"},
-        {"form fields elsewhere are no login", 0x30, "/jct/x", {}, goodForm, 1, false, 0, 0, "", ""},
-        {"unsolicited login refused", 0x10, "/qzrvlogin.form", {}, goodForm, 0, false, 0, QNFAD1060E, "", ""},
-        {"solicited login", 0x10, "/qzrvlogin.form", {}, goodForm, 0, true, 0x10, 0, "alice", "alice"},
-        {"empty password ends the search unclaimed", 0x30, "/qzrvlogin.form", basicAlice,
-         {{"username", "alice"}, {"password", ""}, {"login-form-type", "pwd"}}, 1, false, 0x10, 0, "", ""},
-        {"delegated: basic alone", 0x20, "/jct/x", basicAlice, goodForm, 1, false, 0x20, 0, "alice", "alice"},
+        {"empty password ends the search unclaimed",
+         0x30,
+         "/qzrvlogin.form",
+         basicAlice,
+         {{"username", "alice"}, {"password", ""}, {"login-form-type", "pwd"}},
+         1,
+         false,
+         0x10,
+         0,
+         "",
+         ""},
+        {"delegated: basic alone", 0x20, "/jct/x", basicAlice, goodForm, 1, false, 0x20, 0, "alice",
+         "alice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -91,15 +151,16 @@ TEST_F(Mechanisms, TheFirstMechanismWithEvidenceClaims) {
         for (const auto& [name, value] : c.headers) request.headers.put(name, value);
         for (const auto& [name, value] : c.form) request.postArgs.put(name, value);
         unsigned long status = 1;
-        std::unique_ptr<KXCredsCacheEntry> session(c.session ? KXCredsCacheEntry::getNewEntry(&status) : nullptr);
+        std::unique_ptr<KXCredsCacheEntry> session(
+            c.session ? KXCredsCacheEntry::getNewEntry(&status) : nullptr);
         KXCredsCacheEntry* entry = session.get();
         azn_creds_h_t creds = 0;
         unsigned used = 99, first = 99;
         char* loginName = nullptr;
         long createTime = 0;
         long* lifetime = nullptr;
-        doAuthentication(&h_, &request, nullptr, nullptr, nullptr, &entry, c.valid, 0, &createTime, &lifetime, nullptr,
-                         &creds, &used, &first, &loginName, &status);
+        doAuthentication(&h_, &request, nullptr, nullptr, nullptr, &entry, c.valid, 0, &createTime,
+                         &lifetime, nullptr, &creds, &used, &first, &loginName, &status);
         EXPECT_EQ(used, c.claimed);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(first, 0u);
@@ -166,17 +227,19 @@ TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
         {&KxConfig::failover_failover_auth, "both", "failover", "failover-auth"},
         {&KxConfig::cdsso_cdsso_auth, "http", "cdsso", "cdsso-auth"},
         {&KxConfig::cdsso_cdsso_create, "both", "cdsso", "cdsso-create"},
-        {&KxConfig::e_community_sso_e_community_sso_auth, "https", "e-community-sso", "e-community-sso-auth"},
+        {&KxConfig::e_community_sso_e_community_sso_auth, "https", "e-community-sso",
+         "e-community-sso-auth"},
         {&KxConfig::spnego_spnego_auth, "both", "spnego", "spnego-auth"},
         {&KxConfig::ruvo_ruvo_auth, "http", "ruvo", "ruvo-auth"},
         {&KxConfig::token_token_auth, "both", "token", "token-auth"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "<missing>");
-        for (char* KxConfig::*k : {&KxConfig::eai_eai_auth, &KxConfig::failover_failover_auth,
-                                   &KxConfig::cdsso_cdsso_auth, &KxConfig::cdsso_cdsso_create,
-                                   &KxConfig::e_community_sso_e_community_sso_auth, &KxConfig::spnego_spnego_auth,
-                                   &KxConfig::ruvo_ruvo_auth, &KxConfig::token_token_auth}) {
+        for (char* KxConfig::*k :
+             {&KxConfig::eai_eai_auth, &KxConfig::failover_failover_auth,
+              &KxConfig::cdsso_cdsso_auth, &KxConfig::cdsso_cdsso_create,
+              &KxConfig::e_community_sso_e_community_sso_auth, &KxConfig::spnego_spnego_auth,
+              &KxConfig::ruvo_ruvo_auth, &KxConfig::token_token_auth}) {
             kxcfg.*k = const_cast<char*>("none");
         }
         kxcfg.*c.key = const_cast<char*>(c.value);

@@ -1,5 +1,7 @@
 // The management pages' table and the gates of request origin: the page a
 // path names, host parsing, the Referer and the secret token.
+#include "authn/mgmt_pages.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "authn/mgmt_pages.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
@@ -84,7 +85,8 @@ TEST(MgmtPages, ParseHostSkipsBlanksAndStopsAtPortOrPath) {
 
 TEST(MgmtPages, RefererMustNameAnAllowedHost) {
     SettingsGuard guard;
-    std::vector<char*> patterns{const_cast<char*>("%HOST%"), const_cast<char*>("*.partner.example"), nullptr};
+    std::vector<char*> patterns{const_cast<char*>("%HOST%"), const_cast<char*>("*.partner.example"),
+                                nullptr};
     struct Case {
         const char* label;
         bool configured;
@@ -96,10 +98,14 @@ TEST(MgmtPages, RefererMustNameAnAllowedHost) {
     const Case cases[] = {
         {"not configured", false, MGMT_PAGE_LOGOUT, "proxy.example", nullptr, 0},
         {"exempt page", true, MGMT_PAGE_LOGIN_FORM, "proxy.example", nullptr, 0},
-        {"own host, other port", true, MGMT_PAGE_LOGOUT, "proxy.example:443", "https://PROXY.example:8443/app", 0},
-        {"partner by pattern", true, MGMT_PAGE_LOGOUT, "proxy.example", "http://sso.partner.example/", 0},
-        {"foreign host", true, MGMT_PAGE_LOGOUT, "proxy.example", "https://evil.example/", QNFWA1063E},
-        {"other scheme", true, MGMT_PAGE_LOGOUT, "proxy.example", "ftp://proxy.example/", QNFWA1063E},
+        {"own host, other port", true, MGMT_PAGE_LOGOUT, "proxy.example:443",
+         "https://PROXY.example:8443/app", 0},
+        {"partner by pattern", true, MGMT_PAGE_LOGOUT, "proxy.example",
+         "http://sso.partner.example/", 0},
+        {"foreign host", true, MGMT_PAGE_LOGOUT, "proxy.example", "https://evil.example/",
+         QNFWA1063E},
+        {"other scheme", true, MGMT_PAGE_LOGOUT, "proxy.example", "ftp://proxy.example/",
+         QNFWA1063E},
         {"no Referer", true, MGMT_PAGE_LOGOUT, "proxy.example", nullptr, QNFWA1063E},
         {"no Host", true, MGMT_PAGE_LOGOUT, nullptr, "https://proxy.example/", QNFWA1063E},
         {"IPv6 literal", true, MGMT_PAGE_PASSWD_FORM, "[::1]:443", "https://[::1]:9443/x", 0},
@@ -149,10 +155,12 @@ TEST(MgmtPages, SecretTokenMustMatchTheSessionIndex) {
         h_s_t h;
         capture.clear();
         status = 0;
-        validateSecretToken(c.page, &h, request_for(holder, c.url), c.withEntry ? entry.get() : nullptr, &status);
+        validateSecretToken(c.page, &h, request_for(holder, c.url),
+                            c.withEntry ? entry.get() : nullptr, &status);
         EXPECT_EQ(status, c.status);
         const std::vector<unsigned long> logged = capture.codes();
-        EXPECT_EQ(std::find(logged.begin(), logged.end(), QNFAD1059E) != logged.end(), c.status != 0);
+        EXPECT_EQ(std::find(logged.begin(), logged.end(), QNFAD1059E) != logged.end(),
+                  c.status != 0);
     }
 }
 
