@@ -14,25 +14,6 @@ char kUnauthenticated[] = "unauthenticated";
 constexpr int kEaiListSize = 4;
 }  // namespace
 
-azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
-    *status = 0;
-    azn_creds_h_t creds = 0;
-    if (azn_creds_create(&creds) != AZN_S_COMPLETE) return 0;
-    azn_authdefault2_t identity{};
-    identity.user = kUnauthenticated;
-    if (h != nullptr && h->client_ident.client_address != nullptr) {
-        identity.ip_address = const_cast<char*>(h->client_ident.client_address);
-    }
-    // The browser's identity, as the agent log reports it.
-    if (h != nullptr && h->user_agent != nullptr) identity.browser_info = h->user_agent;
-    azn_buffer_desc buffer{sizeof identity, &identity};
-    if (azn_id_get_creds2(nullptr, YT_UNAUTH, &buffer, creds) != AZN_S_COMPLETE) {
-        azn_creds_delete(&creds);
-        return 0;
-    }
-    return creds;
-}
-
 void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                     ClientOutputInfo* info, int* again, unsigned long* status) {
     *again = 0;

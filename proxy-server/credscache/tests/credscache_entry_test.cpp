@@ -246,19 +246,19 @@ TEST_F(Entry, UserNamesGroupTestsAndUsability) {
     // A member is asked once per credential; a non-member on every call.
     KXCredsCacheEntry* admin = newEntry();
     admin->setCredsNoCopy(credsFor("bob"));
-    int asked = is_group_member_standin_questions();
+    int asked = is_group_member_questions();
     EXPECT_EQ(admin->getIsSuAdmin(), 1u);
     EXPECT_EQ(admin->getIsSuAdmin(), 1u);
-    EXPECT_EQ(is_group_member_standin_questions(), asked + 1);
-    asked = is_group_member_standin_questions();
+    EXPECT_EQ(is_group_member_questions(), asked + 1);
+    asked = is_group_member_questions();
     EXPECT_EQ(e->getIsSuAdmin(), 0u);
     EXPECT_EQ(e->getIsSuAdmin(), 0u);
-    EXPECT_EQ(is_group_member_standin_questions(), asked + 2);
+    EXPECT_EQ(is_group_member_questions(), asked + 2);
     // A new credential asks again.
     admin->setCredsNoCopy(credsFor("bob"));
-    asked = is_group_member_standin_questions();
+    asked = is_group_member_questions();
     EXPECT_EQ(admin->getIsSuAdmin(), 1u);
-    EXPECT_EQ(is_group_member_standin_questions(), asked + 1);
+    EXPECT_EQ(is_group_member_questions(), asked + 1);
 }
 
 TEST_F(Entry, ConcurrentSessionPolicyTexts) {

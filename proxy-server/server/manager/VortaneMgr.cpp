@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "azn.h"
+#include "authn/authn_creds.h"
+#include "authn/authn_unbuilt.h"
 #include "azn/acl_check.h"
 #include "azn/azn_decision_info.h"
 #include "azn/dynurl.h"
@@ -141,6 +143,8 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     loadConfig(status);
     if (status != 0) return;
+    authn_refuse_unbuilt_mechanisms();
+    authn_placeholder_password_init();
     openHTTPSockets(status);
     if (status != 0) return;
 
