@@ -1,6 +1,5 @@
-// Authentication for the request road until the authentication subsystem
-// exists: every request is unauthenticated and goes straight to junction
-// processing. No sessions, so no session cookie and no failed-login count.
+// Authentication for the request road until the login is built: every
+// request is unauthenticated and goes straight to junction processing.
 #include <cstring>
 
 #include "authn/road_authn.h"
@@ -53,14 +52,3 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     nvlist_free(eaiResults);
     if (*status != 0 && *status != JCT_RESPONSE_GENERATED) http_error(h, request, response, info, *status);
 }
-
-Cookie* authn_sess_get_cookie(h_s_t*) { return nullptr; }
-
-const char* authn_sess_get_replica_set(h_s_t*) { return "default"; }
-
-void authn_cache_register_auth_failure(const char*, const char*, const char*,
-                                       unsigned long* status) {
-    *status = 0;
-}
-
-int get_auth_cookie_type(h_s_t*) { return 0; }

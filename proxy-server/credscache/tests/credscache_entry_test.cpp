@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "authn/authn_cache.h"
+#include "kvtest/replica_set_cache.h"
 #include "authn/authn_groups.h"
 #include "credscache_test_support.h"
 #include "http/server/KxHTTPCallMgr.h"
@@ -348,7 +350,8 @@ TEST_F(EntryAudit, OnlyAnAuthenticatedLocalSessionEndIsAudited) {
     int total = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        authn_cache_standin_set_remote(c.remote, "");
+        kvtest::ReplicaSetCache remoteCache("");
+        authn_cache_use(c.remote ? &remoteCache : nullptr, c.remote);
         auto* e = new KXCredsCacheEntry();
         e->setCredsNoCopy(credsFor("alice"));
         e->setAuthTypeUsed(c.authType);
@@ -356,7 +359,7 @@ TEST_F(EntryAudit, OnlyAnAuthenticatedLocalSessionEndIsAudited) {
         e->setDestroyReason(SES_CACHE_REMOVED);
         e->setDetailedDestroyReason(4);
         delete e;
-        authn_cache_standin_set_remote(false, "");
+        authn_cache_use(nullptr, false);
         total += c.events;
         EXPECT_EQ(sessionEnds(), total);
     }
