@@ -19,21 +19,9 @@
 #include "zkn/zkn_process_identity.h"
 #include "zkn/zkn_sys_error.h"
 #include "zkn_log_capture.h"
+#include "zkn_test_root.h"
 
 namespace {
-
-// The pid file goes below a private installation root, set before anything
-// reads the paths.
-const std::string& installRoot() {
-    static const std::string root = [] {
-        char dir[] = "/tmp/zkn_pidroot_XXXXXX";
-        std::string made = mkdtemp(dir) != nullptr ? dir : "/tmp";
-        setenv("KV_INSTALL_ROOT", made.c_str(), 1);
-        return made;
-    }();
-    return root;
-}
-const bool rootSet = !installRoot().empty();
 
 // Runs the body in a forked child; its exit code is the result (0 = all held).
 int inChild(const std::function<int()>& body) {
@@ -183,7 +171,7 @@ TEST_F(FileLockAndPid, PidFileInTheLogDirectory) {
                   if (system(("mkdir -p " + logDir).c_str()) != 0) return 1;
                   if (zkn_create_pid_file("/some/bin/kvsarnikd") != 0) return 2;
                   const std::string path = logDir + "kvsarnikd.pid";
-                  if (logDir.rfind(installRoot(), 0) != 0) return 9;
+                  if (logDir.rfind(zkntest::installRoot(), 0) != 0) return 9;
                   if (zkn_pid_file_path() != std::string(logDir) + "/kvsarnikd.pid") return 3;
                   std::ifstream in(path);
                   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -86,7 +86,6 @@ TEST(LWLock, TimedLockOnAKeptLockTimesOut) {
 }
 
 TEST(LWLockDeathTest, ForeignUnlockAndBadIdStopTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ZKNLWLockMgr manager;
     ASSERT_EQ(manager.initialize(2), 0u);
     EXPECT_DEATH(manager.lock(2), "lockID");
