@@ -85,8 +85,13 @@ void ZKNProcessMgr::onSignal(int signal) {
 }
 
 bool ZKNProcessMgr::shutdown(bool stopChildren) {
+    // A signal that comes while the children are being started must not be
+    // lost: the monitor would otherwise run until the next one.
+    if (!m_stopRequested) {
+        m_stopChildren = stopChildren ? 1 : 0;
+        m_stopRequested = 1;
+    }
     if (!m_monitoring) return false;
-    m_stopChildren = stopChildren ? 1 : 0;
     m_monitoring = 0;
     return true;
 }
@@ -218,6 +223,7 @@ void ZKNProcessMgr::waitMillis(int millis) {
 unsigned long ZKNProcessMgr::monitorChildren() {
     m_restartCounter = 0;
     m_monitoring = 1;
+    if (m_stopRequested) m_monitoring = 0;
     for (;;) {
         if (!m_monitoring) {
             if (!m_stopChildren) return 0;

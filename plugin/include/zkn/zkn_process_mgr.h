@@ -27,7 +27,9 @@ public:
     ZKNProcessMgr& operator=(const ZKNProcessMgr&) = delete;
     virtual ~ZKNProcessMgr();
 
-    /* Stops monitoring (signal-safe); true when it was monitoring. */
+    /* Stops monitoring (signal-safe); true when it was monitoring. A stop
+     * asked for before monitoring began is kept: monitorChildren then
+     * returns at once. */
     bool shutdown(bool stopChildren);
     /* 0 or 0x35f021c0. With parent given the parent returns (parent true)
      * instead of ending. The daemon's file-creation mask is 027. */
@@ -51,6 +53,7 @@ private:
     zkn_child_data* m_children = nullptr;
     volatile sig_atomic_t m_monitoring = 0;
     volatile sig_atomic_t m_stopChildren = 0;
+    volatile sig_atomic_t m_stopRequested = 0;
     int m_restartCounter = 0;
     Timing m_timing;
 };

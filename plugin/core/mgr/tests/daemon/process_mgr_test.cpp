@@ -77,10 +77,17 @@ protected:
         ASSERT_TRUE(eventually([&] { return readFile(log()).find("monitoring") != std::string::npos; }))
             << readFile(log());
     }
+    // The supervisor's exit status; a supervisor that does not end is
+    // killed and reported.
     int stopSupervisor(int signal) {
         kill(supervisor_, signal);
         int status = 0;
-        waitpid(supervisor_, &status, 0);
+        const bool ended = eventually([&] { return waitpid(supervisor_, &status, WNOHANG) == supervisor_; });
+        if (!ended) {
+            kill(supervisor_, SIGKILL);
+            waitpid(supervisor_, &status, 0);
+            ADD_FAILURE() << "the supervisor did not end on signal " << signal;
+        }
         supervisor_ = -1;
         return status;
     }
@@ -129,6 +136,25 @@ TEST_F(ProcessMgr, SigtermLeavesTheChildSigintStopsIt) {
             EXPECT_TRUE(eventually([&] { return !alive(child); })) << "SIGINT stops the child";
         }
     }
+}
+
+// A stop asked for while the children are being started is kept.
+TEST(ProcessMgrEarlyStop, AStopBeforeMonitoringIsKept) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ZKNProcessMgr manager;
+        raise(SIGTERM);
+        _exit(manager.monitorChildren() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ProcessMgrDeathTest, OnlyOnePerProcess) {
