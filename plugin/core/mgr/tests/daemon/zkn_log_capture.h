@@ -20,6 +20,7 @@ class LogCapture {
 public:
     static LogCapture& get() {
         static LogCapture* capture = new LogCapture();
+        capture->route();
         capture->clear();
         return *capture;
     }
@@ -51,6 +52,10 @@ private:
         EXPECT_EQ(status, 0u);
         kv_svc_add_route("ZKNTESTCAPTURE", this, onOpen, onPrint, onClose, &status);
         EXPECT_EQ(status, 0u);
+    }
+    // Routed again on every use: another capture may have taken the routes.
+    void route() {
+        unsigned long status = 0;
         for (const char* routing : {"ERROR:ZKNTESTCAPTURE:t", "WARNING:ZKNTESTCAPTURE:t", "NOTICE:ZKNTESTCAPTURE:t"}) {
             kv_svc_routing(routing, &status);
             EXPECT_EQ(status, 0u) << routing;
