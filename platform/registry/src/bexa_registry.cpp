@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "kv/kv_registry.h"
@@ -102,5 +103,40 @@ const char* olq_get_option(int option) {
     std::lock_guard lock(optionMutex);
     return optionSet[option] ? options[option].c_str() : nullptr;
 }
+
+namespace {
+struct olq_handle {
+    int retriesLeft = 3;
+};
+const char* storeDirectory() { return kvreg_adapter_directory(); }
+}  // namespace
+
+unsigned long olq_handle_get(int flags, void** connection, void** handle) {
+    (void)flags;
+    if (connection == nullptr || handle == nullptr) return OLQ_S_BAD_ARGUMENT;
+    *connection = nullptr;
+    *handle = nullptr;
+    if (storeDirectory() == nullptr) return OLQ_S_NOT_CONFIGURED;
+    *connection = const_cast<char*>(storeDirectory());
+    *handle = new (std::nothrow) olq_handle;
+    return *handle != nullptr ? 0 : OLQ_S_NO_MEMORY;
+}
+
+int olq_handle_retry(void** connection, void* handle, unsigned long* code) {
+    auto* h = static_cast<olq_handle*>(handle);
+    if (h == nullptr || connection == nullptr || code == nullptr) return 0;
+    // A caller that starts over from "server down" gets a fresh set.
+    if (*code == OLQ_S_UNAVAILABLE) h->retriesLeft = 3;
+    if (h->retriesLeft <= 0 || storeDirectory() == nullptr) {
+        if (*code == 0) *code = OLQ_S_UNAVAILABLE;
+        return 0;
+    }
+    --h->retriesLeft;
+    *connection = const_cast<char*>(storeDirectory());
+    *code = 0;
+    return 1;
+}
+
+void olq_handle_release(void* handle) { delete static_cast<olq_handle*>(handle); }
 
 }  // extern "C"

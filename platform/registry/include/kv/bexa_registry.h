@@ -40,6 +40,17 @@ unsigned long olq_set_option(int option, const char* value);
 /* The value last set for an option, or null. */
 const char* olq_get_option(int option);
 
+/* A connection to the registry for the vault: *connection is the open
+ * store's directory (what Vyn_open_sec_domain takes), *handle a handle for
+ * olq_handle_retry. 0, or OLQ_S_NOT_CONFIGURED without a store. */
+unsigned long olq_handle_get(int flags, void** connection, void** handle);
+/* Whether to try the connection again: 1 with *code 0 and a fresh
+ * *connection while a store is open and the retries last (3 from each call
+ * made with *code OLQ_S_UNAVAILABLE, the "server down" code), else 0 with
+ * *code left or set to OLQ_S_UNAVAILABLE. */
+int olq_handle_retry(void** connection, void* handle, unsigned long* code);
+void olq_handle_release(void* handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "zkn/zkn_authn_type.h"
 #include "zkn/zkn_credentials.h"
 #include "zkn/zkn_registry.h"
+#include "zkn/zkn_vault.h"
+#include "kv/vyn.h"
 #include "zkn_log_capture.h"
 #include "zkn_test_root.h"
 
@@ -299,6 +303,86 @@ TEST(AttrsDump, LinesPerValue) {
     ZKNString none;
     zkn_azn_attrs_dump(0, ZKNStringRef("x: "), &none);
     EXPECT_STREQ(none.getNullTermData(), "x: <null>");
+}
+
+}  // namespace
+
+namespace {
+
+int vaultctl(const std::string& store, const std::vector<std::string>& args, const std::string& input) {
+    const char* binaries = std::getenv("KV_TEST_BINARY_DIR");
+    if (binaries == nullptr) return -1;
+    std::string command = std::string(binaries) + "/platform/vault/vaultctl --store '" + store + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    FILE* pipe = popen(command.c_str(), "w");
+    if (pipe == nullptr) return -1;
+    fputs(input.c_str(), pipe);
+    return pclose(pipe);
+}
+
+// The native registry's vault: at most ten look-ups at once, each record's
+// binding reused, a lost connection reopened through the registry library.
+TEST_F(Credentials, VaultPoolAndLostConnections) {
+    ASSERT_EQ(vaultctl(store_, {"set", "alice", "r:backend", "alice-be"}, "be-secret\n"), 0);
+    ASSERT_EQ(kvtest::policyctl(store_, {"registry", "--type", "native", "--adapter", "no"}), 0);
+    EXPECT_EQ(inChild([&] {
+                  kvreg_adapter_open(store_.c_str(), nullptr);
+                  if (zkn_determine_registry_type() != 0) return 1;
+                  if (zkn_vyn_init() != 0) return 2;
+                  char* user = nullptr;
+                  char* password = nullptr;
+                  if (zkn_vyn_resource_cred_show("alice", "backend", &user, &password) != 0) return 3;
+                  if (user == nullptr || std::string(user) != "alice-be") return 4;
+                  if (password == nullptr || std::string(password) != "be-secret") return 5;
+                  free(user);
+                  free(password);
+                  if (zkn_vyn_resource_cred_show("bob", "backend", &user, &password) == 0) return 6;
+                  if (zkn_vyn_resource_cred_show("nobody-zkn", "backend", &user, &password) != DVZIC0833E) return 7;
+                  // Eleven at once: the eleventh waits for a record and reuses
+                  // its binding, so no more than ten are ever opened.
+                  std::vector<std::thread> lookups;
+                  std::atomic<int> found{0};
+                  for (int i = 0; i < 11; ++i)
+                      lookups.emplace_back([&] {
+                          for (int k = 0; k < 20; ++k) {
+                              char* u = nullptr;
+                              char* p = nullptr;
+                              if (zkn_vyn_resource_cred_show("alice", "backend", &u, &p) == 0) ++found;
+                              free(u);
+                              free(p);
+                          }
+                      });
+                  for (auto& t : lookups) t.join();
+                  if (found != 220) return 8;
+                  const int opened = Vyn_test_bindings_opened();
+                  if (opened > 10) return 9;
+                  // A binding whose connection went is closed, reopened and asked again.
+                  Vyn_test_lose_connections(1);
+                  if (zkn_vyn_resource_cred_show("alice", "backend", &user, &password) != 0) return 10;
+                  free(user);
+                  free(password);
+                  if (Vyn_test_bindings_opened() != opened + 1) return 11;
+                  if (zkn_vyn_term() != 0) return 12;
+                  if (zkn_vyn_resource_cred_show("alice", "backend", &user, &password) != DVZIC0856E) return 13;
+                  return 0;
+              }),
+              0);
+}
+
+// With the adapter serving, the resource credentials come from the adapter.
+TEST_F(Credentials, AdapterResourceCredentials) {
+    ASSERT_EQ(vaultctl(store_, {"set", "alice", "r:backend", "alice-be"}, "be-secret\n"), 0);
+    EXPECT_EQ(inChild([&] {
+                  if (zkn_determine_registry_type() != 1) return 1;
+                  char* user = nullptr;
+                  char* password = nullptr;
+                  if (zkn_vyn_resource_cred_show("alice", "backend", &user, &password) != 0) return 2;
+                  if (user == nullptr || std::string(user) != "alice-be") return 3;
+                  free(user);
+                  free(password);
+                  return zkn_vyn_resource_cred_show("alice", "elsewhere", &user, &password) == DVZIC0832W ? 0 : 4;
+              }),
+              0);
 }
 
 }  // namespace
