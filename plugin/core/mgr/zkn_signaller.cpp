@@ -15,7 +15,7 @@
 #include "pic_msgs.h"
 #include "zkn/zkn_memory_types.h"
 #include "zkn/zkn_sys_error.h"
-#include "zkn/zkn_thread_time.h"
+#include "zkn_listener_thread.h"
 
 namespace {
 
@@ -66,16 +66,14 @@ bool sendFully(int fd, const char* data, size_t n) {
 }  // namespace
 
 ZKNSignaller::ZKNSignaller(const char* host, int port, const char* tokenFile)
-    : m_host(host != nullptr ? host : "127.0.0.1"), m_port(port), m_tokenFile(tokenFile != nullptr ? tokenFile : "") {
-    pthread_mutex_init(&m_mutex, nullptr);
-    pthread_cond_init(&m_cond, nullptr);
-}
+    : m_host(host != nullptr ? host : "127.0.0.1"),
+      m_port(port),
+      m_tokenFile(tokenFile != nullptr ? tokenFile : ""),
+      m_thread(new ZKNListenerThread) {}
 
 ZKNSignaller::~ZKNSignaller() {
     shutdown();
     explicit_bzero(m_token.data(), m_token.size());
-    pthread_cond_destroy(&m_cond);
-    pthread_mutex_destroy(&m_mutex);
 }
 
 unsigned long ZKNSignaller::createTokenFile(const char* path) {
@@ -112,47 +110,15 @@ bool ZKNSignaller::readToken(std::string& token) const {
 }
 
 bool ZKNSignaller::startListener(void* userData, Callback callback) {
-    if (m_started || callback == nullptr || !readToken(m_token)) return false;
-    if (pipe2(m_wake, O_CLOEXEC) != 0) return false;
+    if (m_thread->running() || callback == nullptr || !readToken(m_token)) return false;
     m_userData = userData;
     m_callback = callback;
-    m_boundPort = 0;
-    if (zknthread_create_(__FILE__, __LINE__, &m_thread, nullptr, listenerThread, this) != 0) {
-        close(m_wake[0]);
-        close(m_wake[1]);
-        m_wake[0] = m_wake[1] = -1;
-        return false;
-    }
-    m_started = true;
-    return true;
+    return m_thread->start(listenerThread, this) == 0;
 }
 
-void ZKNSignaller::shutdown() {
-    if (!m_started) return;
-    const char wake = 1;
-    while (write(m_wake[1], &wake, 1) < 0 && errno == EINTR) {
-    }
-    pthread_join(m_thread, nullptr);
-    close(m_wake[0]);
-    close(m_wake[1]);
-    m_wake[0] = m_wake[1] = -1;
-    m_started = false;
-}
+void ZKNSignaller::shutdown() { m_thread->stop(); }
 
-int ZKNSignaller::boundPort() {
-    pthread_mutex_lock(&m_mutex);
-    while (m_started && m_boundPort == 0) pthread_cond_wait(&m_cond, &m_mutex);
-    const int port = m_started ? m_boundPort : -1;
-    pthread_mutex_unlock(&m_mutex);
-    return port;
-}
-
-void ZKNSignaller::markBound(int port) {
-    pthread_mutex_lock(&m_mutex);
-    m_boundPort = port;
-    pthread_cond_broadcast(&m_cond);
-    pthread_mutex_unlock(&m_mutex);
-}
+int ZKNSignaller::boundPort() { return m_thread->waitReady(); }
 
 void* ZKNSignaller::listenerThread(void* self) {
     static_cast<ZKNSignaller*>(self)->listen();
@@ -163,7 +129,7 @@ void ZKNSignaller::listen() {
     m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         logFailure("socket", errno);
-        markBound(-1);
+        m_thread->markReady(-1);
         return;
     }
     const int one = 1;
@@ -177,26 +143,18 @@ void ZKNSignaller::listen() {
         logFailure("bind", errno);
         close(m_socket);
         m_socket = -1;
-        markBound(-1);
+        m_thread->markReady(-1);
         return;
     }
     ::listen(m_socket, 5);
     socklen_t length = sizeof address;
     getsockname(m_socket, reinterpret_cast<struct sockaddr*>(&address), &length);
-    markBound(ntohs(address.sin_port));
+    m_thread->markReady(ntohs(address.sin_port));
     for (;;) {
-        struct pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        int n = poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            logFailure("select", errno);
-            break;
-        }
-        if (fds[1].revents != 0 || (fds[0].revents & POLLIN) == 0) break;
-        int connection = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+        const char* failed = nullptr;
+        const int connection = m_thread->accept(m_socket, &failed);
         if (connection < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            logFailure("accept", errno);
+            if (failed != nullptr) logFailure(failed, errno);
             break;
         }
         char offered[kTokenText];

@@ -10,39 +10,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "zkn/zkn_thread_time.h"
+#include "zkn_listener_thread.h"
 
-ZKNStatusServer::ZKNStatusServer() {
-    pthread_mutex_init(&m_readyMutex, nullptr);
-    pthread_cond_init(&m_readyCond, nullptr);
-}
+ZKNStatusServer::ZKNStatusServer() : m_thread(new ZKNListenerThread) {}
 
-ZKNStatusServer::~ZKNStatusServer() {
-    shutdown();
-    pthread_cond_destroy(&m_readyCond);
-    pthread_mutex_destroy(&m_readyMutex);
-}
+ZKNStatusServer::~ZKNStatusServer() { shutdown(); }
+
+bool ZKNStatusServer::isRunning() const { return m_thread->running(); }
 
 unsigned long ZKNStatusServer::initialize(const char* path) {
     m_path = path != nullptr ? path : "";
     int rc = pthread_rwlock_init(&m_lock, nullptr);
     if (rc != 0) return static_cast<unsigned long>(rc);
-    if (pipe2(m_wake, O_CLOEXEC) != 0) {
-        rc = errno;
-        pthread_rwlock_destroy(&m_lock);
-        return static_cast<unsigned long>(rc);
-    }
-    m_ready = 0;
-    rc = zknthread_create_(__FILE__, __LINE__, &m_thread, nullptr, monitorThread, this);
-    if (rc != 0) {
-        close(m_wake[0]);
-        close(m_wake[1]);
-        m_wake[0] = m_wake[1] = -1;
-        pthread_rwlock_destroy(&m_lock);
-        return static_cast<unsigned long>(rc);
-    }
-    m_running = true;
-    return 0;
+    rc = m_thread->start(monitorThread, this);
+    if (rc != 0) pthread_rwlock_destroy(&m_lock);
+    return static_cast<unsigned long>(rc);
 }
 
 unsigned long ZKNStatusServer::setStatus(int32_t status) {
@@ -53,33 +35,13 @@ unsigned long ZKNStatusServer::setStatus(int32_t status) {
 }
 
 unsigned long ZKNStatusServer::shutdown() {
-    if (!m_running) return 0;
-    const char wake = 1;
-    while (write(m_wake[1], &wake, 1) < 0 && errno == EINTR) {
-    }
-    pthread_join(m_thread, nullptr);
-    close(m_wake[0]);
-    close(m_wake[1]);
-    m_wake[0] = m_wake[1] = -1;
+    if (!m_thread->running()) return 0;
+    m_thread->stop();
     pthread_rwlock_destroy(&m_lock);
-    m_running = false;
     return 0;
 }
 
-bool ZKNStatusServer::waitUntilListening() {
-    pthread_mutex_lock(&m_readyMutex);
-    while (m_running && m_ready == 0) pthread_cond_wait(&m_readyCond, &m_readyMutex);
-    const bool listening = m_ready == 1;
-    pthread_mutex_unlock(&m_readyMutex);
-    return listening;
-}
-
-void ZKNStatusServer::markListening(bool listening) {
-    pthread_mutex_lock(&m_readyMutex);
-    m_ready = listening ? 1 : -1;
-    pthread_cond_broadcast(&m_readyCond);
-    pthread_mutex_unlock(&m_readyMutex);
-}
+bool ZKNStatusServer::waitUntilListening() { return m_thread->waitReady() == 1; }
 
 void* ZKNStatusServer::monitorThread(void* self) {
     static_cast<ZKNStatusServer*>(self)->monitor();
@@ -90,7 +52,7 @@ void ZKNStatusServer::monitor() {
     m_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         perror("ZKNStatus::monitor socket");
-        markListening(false);
+        m_thread->markReady(-1);
         return;
     }
     // A socket left by a killed process is replaced; any other kind of file
@@ -103,27 +65,20 @@ void ZKNStatusServer::monitor() {
     memcpy(address.sun_path, m_path.c_str(), pathLength);
     const socklen_t length = static_cast<socklen_t>(sizeof(sa_family_t) + pathLength + 1);
     bool bound = false;
+    bool listening = false;
     if (bind(m_socket, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
         perror("ZKNStatus::monitor bind");
     } else {
         bound = true;
-        if (listen(m_socket, 5) != 0) perror("ZKNStatus::monitor listen");
-        else markListening(true);
+        listening = listen(m_socket, 5) == 0;
+        if (!listening) perror("ZKNStatus::monitor listen");
     }
-    while (bound && m_ready == 1) {
-        struct pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        int n = poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            perror("ZKNStatus::monitor select");
-            break;
-        }
-        if (fds[1].revents != 0) break;
-        if ((fds[0].revents & POLLIN) == 0) break;
-        int connection = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (listening) m_thread->markReady(1);
+    while (listening) {
+        const char* failed = nullptr;
+        const int connection = m_thread->accept(m_socket, &failed);
         if (connection < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            perror("ZKNStatus::monitor accept");
+            if (failed != nullptr) perror(failed[0] == 'a' ? "ZKNStatus::monitor accept" : "ZKNStatus::monitor select");
             break;
         }
         pthread_rwlock_rdlock(&m_lock);
@@ -133,7 +88,7 @@ void ZKNStatusServer::monitor() {
         (void)ignored;
         close(connection);
     }
-    if (m_ready != 1) markListening(false);
+    m_thread->markReady(-1);
     close(m_socket);
     m_socket = -1;
     if (bound) unlink(m_path.c_str());

@@ -8,10 +8,12 @@
 #ifndef ZKN_SIGNALLER_H
 #define ZKN_SIGNALLER_H
 
-#include <pthread.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
+
+class ZKNListenerThread;
 
 class ZKNSignaller {
 public:
@@ -41,7 +43,6 @@ public:
 private:
     static void* listenerThread(void* self);
     void listen();
-    void markBound(int port);
     bool readToken(std::string& token) const;
 
     std::string m_host;
@@ -50,13 +51,8 @@ private:
     std::string m_token;
     Callback m_callback = nullptr;
     void* m_userData = nullptr;
-    pthread_t m_thread{};
-    bool m_started = false;
+    std::unique_ptr<ZKNListenerThread> m_thread;
     int m_socket = -1;
-    int m_wake[2] = {-1, -1};
-    pthread_mutex_t m_mutex;
-    pthread_cond_t m_cond;
-    int m_boundPort = 0;  // 0 not yet, -1 gave up
 };
 
 #endif

@@ -6,7 +6,11 @@
 
 #include <pthread.h>
 
+#include <memory>
+
 #include "zkn/zkn_status.h"
+
+class ZKNListenerThread;
 
 class ZKNStatusServer : public ZKNStatus {
 public:
@@ -19,7 +23,7 @@ public:
     /* Stops and joins the monitor; it removes its socket file. */
     unsigned long shutdown() override;
     /* Whether the monitor thread runs. */
-    bool isRunning() const { return m_running; }
+    bool isRunning() const;
     /* Waits until the monitor listens (or gave up); for callers that must
      * not race a client against the bind. True when it listens. */
     bool waitUntilListening();
@@ -27,16 +31,10 @@ public:
 private:
     static void* monitorThread(void* self);
     void monitor();
-    void markListening(bool listening);
 
     int m_socket = -1;
-    int m_wake[2] = {-1, -1};
-    pthread_t m_thread{};
-    bool m_running = false;
+    std::unique_ptr<ZKNListenerThread> m_thread;
     pthread_rwlock_t m_lock;
-    pthread_mutex_t m_readyMutex;
-    pthread_cond_t m_readyCond;
-    int m_ready = 0;  // 0 not yet, 1 listening, -1 gave up
 };
 
 #endif

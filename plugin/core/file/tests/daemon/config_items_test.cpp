@@ -15,6 +15,7 @@
 #include "zkn/zkn_config_items.h"
 #include "zkn/zkn_path.h"
 #include "zkn_log_capture.h"
+#include "zkn_test_child.h"
 #include "zkn_test_root.h"
 
 namespace {
@@ -133,15 +134,7 @@ TEST_F(ConfigItems, ARequiredRowMissingStopsTheLoad) {
 
 namespace {
 
-// The names are read once per process: each case runs in a child.
-int inChild(const std::function<int()>& body) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
+using zkntest::inChild;
 
 TEST(DomainNames, ReadOnceFromTheBaseConfiguration) {
     const std::string kvPath = kv_get_path(zkn_get_kv_path());

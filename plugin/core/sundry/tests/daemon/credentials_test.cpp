@@ -25,6 +25,7 @@
 #include "zkn/zkn_vault.h"
 #include "kv/vyn.h"
 #include "zkn_log_capture.h"
+#include "zkn_test_child.h"
 #include "zkn_test_root.h"
 
 namespace {
@@ -37,15 +38,7 @@ std::string attribute(azn_creds_h_t creds, const char* name) {
     return out;
 }
 
-// The registry kind is decided once per process: such cases run in a child.
-int inChild(const std::function<int()>& body) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
+using zkntest::inChild;
 
 // A policy store with users and a group, the authorization runtime and the
 // registry adapter over it.

@@ -19,19 +19,12 @@
 #include "zkn/zkn_process_identity.h"
 #include "zkn/zkn_sys_error.h"
 #include "zkn_log_capture.h"
+#include "zkn_test_child.h"
 #include "zkn_test_root.h"
 
 namespace {
 
-// Runs the body in a forked child; its exit code is the result (0 = all held).
-int inChild(const std::function<int()>& body) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
+using zkntest::inChild;
 
 TEST(ProcessIdentity, NameAndIdConversions) {
     auto& log = zkntest::LogCapture::get();
