@@ -108,6 +108,8 @@ void nqe_cs_free(nqe_cs_t* cs) { delete cs; }
 
 const char* nqe_cs_name(const nqe_cs_t* cs) { return cs ? cs->name.c_str() : nullptr; }
 
+const char* nqe_get_cs_name(const nqe_cs_t* cs) { return cs ? cs->name.c_str() : "UTF-8"; }
+
 int nqe_os_cs_nam(char* buf, size_t size) {
     if (!buf || size == 0) return -1;
     // The environment's code set, whether or not the program called setlocale.

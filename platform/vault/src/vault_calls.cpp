@@ -1,4 +1,5 @@
 // The vault and adapter calls over LiveVault.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,7 +41,13 @@ std::string userOfEntry(const char* entry) {
     return comma == nullptr ? std::string(start) : std::string(start, comma);
 }
 
+std::atomic<int> connectionsToLose{0};
+std::atomic<int> bindingsOpened{0};
+
 }  // namespace
+
+extern "C" void Vyn_test_lose_connections(int count) { connectionsToLose = count; }
+extern "C" int Vyn_test_bindings_opened(void) { return bindingsOpened.load(); }
 
 extern "C" int Vyn_open_sec_domain(void* handle, const char* domain, Vyn_binding_t* binding) {
     if (binding == nullptr) return VYN_S_CONNECTION_LOST;
@@ -51,12 +58,15 @@ extern "C" int Vyn_open_sec_domain(void* handle, const char* domain, Vyn_binding
     std::string error;
     if (!b->vault.refresh(error)) return VYN_S_CONNECTION_LOST;
     *binding = b.release();
+    ++bindingsOpened;
     return VYN_S_OK;
 }
 
 extern "C" int Vyn_getCredential(Vyn_binding_t binding, const char* entry, const char* resource, char** user,
                                  char** password) {
     if (binding == nullptr) return VYN_S_CONNECTION_LOST;
+    for (int left = connectionsToLose.load(); left > 0;)
+        if (connectionsToLose.compare_exchange_weak(left, left - 1)) return VYN_S_CONNECTION_LOST;
     if (user != nullptr) *user = nullptr;
     if (password != nullptr) *password = nullptr;
     std::string name = userOfEntry(entry);

@@ -73,7 +73,7 @@ uint32_t zkn_zReplaceText(zknStanzaFile* f, int64_t start, int64_t end, const ch
     fclose(scratch);
     if (!written) {
         clearerr(file);
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC0193E, f->path, scratch_path);
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC4066E, f->path, scratch_path);
         return ZKN_STZ_UPDATE_FAILED;
     }
     unlink(scratch_path);

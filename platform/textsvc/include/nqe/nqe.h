@@ -18,6 +18,9 @@ typedef struct nqe_cat nqe_cat_t; /* an open message catalog */
 nqe_cs_t* nqe_cs_new(const char* name);
 void nqe_cs_free(nqe_cs_t* cs);
 const char* nqe_cs_name(const nqe_cs_t* cs);
+/* The same under the library's other name, where a null handle stands for
+ * UTF-8 (the partner of every conversion) and is named "UTF-8". */
+const char* nqe_get_cs_name(const nqe_cs_t* cs);
 /* The process's local code-set name (nl_langinfo(CODESET)) into buf; 0 or -1. */
 int nqe_os_cs_nam(char* buf, size_t size);
 

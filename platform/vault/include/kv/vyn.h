@@ -23,6 +23,11 @@ int Vyn_open_sec_domain(void* handle, const char* domain, Vyn_binding_t* binding
  * resource is tried as a resource, then as a resource group. */
 int Vyn_getCredential(Vyn_binding_t binding, const char* entry, const char* resource, char** user, char** password);
 int Vyn_close(Vyn_binding_t binding);
+/* For tests: the next count Vyn_getCredential calls (on any binding) find
+ * their connection lost and answer VYN_S_CONNECTION_LOST. */
+void Vyn_test_lose_connections(int count);
+/* Bindings opened so far (tests see whether one was reused). */
+int Vyn_test_bindings_opened(void);
 void Vyn_memfree(void* memory);
 
 #ifdef __cplusplus

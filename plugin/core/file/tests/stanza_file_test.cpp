@@ -313,7 +313,7 @@ TEST_F(StanzaFileTest, FailedCopyBackKeepsTheRestInTheScratchFile) {
     EXPECT_EQ(f->status, ZKN_STZ_UPDATE_FAILED);
     zknStzFileClose(f);
 
-    const std::string logged = capture_->textOf(0x35f020c1);
+    const std::string logged = capture_->textOf(0x35f02fe2);
     const size_t at = logged.find("/tmp/stzlink");
     ASSERT_NE(at, std::string::npos) << logged;
     std::string scratch = logged.substr(at);

@@ -1,0 +1,31 @@
+/* The utility library's group look-up by name, over the registry of the
+ * open policy store (kvreg_adapter_open). */
+#ifndef KV_UTIL_GROUP_H
+#define KV_UTIL_GROUP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A group's UUID in the layout of kv_uuid_t: time_low, time_mid,
+ * time_hi_and_version in host order, then the clock sequence and node. */
+typedef struct util_uuid {
+    uint32_t time_low;
+    uint16_t time_mid;
+    uint16_t time_hi_and_version;
+    uint8_t clock_seq_hi_and_reserved;
+    uint8_t clock_seq_low;
+    uint8_t node[6];
+} util_uuid_t;
+
+/* 0, OLQ_S_NOT_CONFIGURED without a store, 0x14c01423 when no group has
+ * that name (or its UUID text is malformed). The domain and the adapter
+ * handle are not needed by the local store. */
+unsigned long util_lookup_group_uuid(const char* name, util_uuid_t* uuid, const char* domain, void* handle);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

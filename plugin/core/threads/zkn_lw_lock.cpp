@@ -1,0 +1,47 @@
+#include "zkn/zkn_lw_lock.h"
+
+#include "zkn/zkn_assert.h"
+#include "zkn/zkn_lw_lock_mgr.h"
+
+ZKNLWLock::ZKNLWLock(ZKNLWLockMgr* manager) : m_lockMgr(manager), m_lockID(0), m_locked(false), m_lockedBy() {
+    ZKN_ASSERT(m_lockMgr);
+    m_lockID = m_lockMgr->getLockID();
+}
+
+unsigned long ZKNLWLock::lock(int seconds) {
+    m_lockMgr->lock(m_lockID);
+    // Several locks share the pair: every wake-up re-checks this lock.
+    while (m_locked && !pthread_equal(m_lockedBy, pthread_self())) {
+        unsigned long status = m_lockMgr->wait(m_lockID, seconds);
+        if (status != 0) {
+            m_lockMgr->unlock(m_lockID);
+            return status;
+        }
+    }
+    m_locked = true;
+    m_lockedBy = pthread_self();
+    m_lockMgr->unlock(m_lockID);
+    return 0;
+}
+
+unsigned long ZKNLWLock::unlock() {
+    m_lockMgr->lock(m_lockID);
+    ZKN_ASSERT((!m_locked) || pthread_equal(m_lockedBy, pthread_self()));
+    m_locked = false;
+    m_lockMgr->unlock(m_lockID);
+    return static_cast<unsigned long>(m_lockMgr->signal(m_lockID));
+}
+
+bool ZKNLWLock::isLocked() {
+    m_lockMgr->lock(m_lockID);
+    bool locked = m_locked;
+    m_lockMgr->unlock(m_lockID);
+    return locked;
+}
+
+bool ZKNLWLock::isLockedByMe() {
+    m_lockMgr->lock(m_lockID);
+    bool mine = m_locked && pthread_equal(m_lockedBy, pthread_self());
+    m_lockMgr->unlock(m_lockID);
+    return mine;
+}
