@@ -1,0 +1,40 @@
+/* The plug-in's view of the pool: takes and returns workers under the
+ * pool-manager lock and re-attaches the pool when the daemon re-created it
+ * (one thread refreshes, the others wait). */
+#ifndef ZKN_CLNT_WORKER_POOL_H
+#define ZKN_CLNT_WORKER_POOL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "zkn/proxyif/zkn_clnt_worker_buffer.h"
+#include "zkn/proxyif/zkn_worker_pool.h"
+
+class ZKNClntWorkerPool : public ZKNWorkerPool {
+public:
+    explicit ZKNClntWorkerPool(const ZKNIPCGuard& guard) : ZKNWorkerPool(guard) {}
+    unsigned long initialize();
+    /* limitMs bounds the wait for a free worker (0: none). */
+    unsigned long getFreeWorker(ZKNClntWorkerBuffer* worker, int64_t limitMs);
+    /* abandon: the question was given up; the worker becomes "CLEANED"
+     * like one the daemon's cleaner reclaimed, so a late answer is never
+     * read by another question. */
+    unsigned long replaceWorker(ZKNClntWorkerBuffer* worker, bool abandon = false);
+    bool refresher();
+    void waitRefresh();
+    unsigned long refresh();
+    void leave();
+    unsigned long shutdown();
+    /* How many refreshes this process ran. */
+    int refreshes() const { return m_refreshes.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    int m_users = 0;
+    bool m_refreshing = false;
+    std::atomic<int> m_refreshes{0};
+};
+
+#endif
