@@ -80,7 +80,9 @@ TEST(ValueEncoding, ReadsEveryStringForm) {
         if (used < 0) continue;
         EXPECT_EQ(std::string(s.get().getData(), static_cast<size_t>(s.get().getLen())), c.text) << c.what;
         EXPECT_EQ(s.isNull(), c.null) << c.what;
-        if (!c.null) EXPECT_EQ(s.get().isTerminated(), c.terminated) << c.what;
+        if (!c.null) {
+            EXPECT_EQ(s.get().isTerminated(), c.terminated) << c.what;
+        }
     }
 }
 
@@ -187,7 +189,9 @@ TEST_F(Region, ReaderWalksAndRefusesBrokenChains) {
             ++n;
         }
         EXPECT_EQ(st, c.status) << c.what;
-        if (c.status == 0) EXPECT_EQ(n, c.elements) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(n, c.elements) << c.what;
+        }
     }
 }
 

@@ -56,14 +56,24 @@ unsigned long ZKNSvrWorkerPool::initialize(int workers, int workerSize) {
     if (st == DVZIC0521E) st = recreateSemaphores('q');
     if (st != 0) return st;
     st = lockPoolManager();
-    if (lock_failed(st)) return st;
-
-    bool poolCreated = false;
-    st = initPoolMgrShm(true, false, &poolCreated);
-    if (st != 0) {
-        unlockPoolManager();
+    if (lock_failed(st)) {
+        destroyPoolSemaphores();
         return st;
     }
+
+    bool poolCreated = false;
+    bool workerCreated = false;
+    // What this start made goes again when it fails; nothing it found does.
+    auto undo = [&](unsigned long status) {
+        if (workerCreated && m_workerShm != nullptr) m_workerShm->destroy();
+        if (poolCreated && m_poolMgrShm != nullptr) m_poolMgrShm->destroy();
+        if (m_workerSemsReady) destroyWorkerSemaphores();
+        unlockPoolManager();
+        destroyPoolSemaphores();
+        return status;
+    };
+    st = initPoolMgrShm(true, false, &poolCreated);
+    if (st != 0) return undo(st);
     if (!poolCreated) {
         int32_t adoptedSize = zkn_ipc::load(&m_header->workerBufSize);
         if (adoptedSize != m_workerSize && adoptedSize > 0) {
@@ -75,12 +85,8 @@ unsigned long ZKNSvrWorkerPool::initialize(int workers, int workerSize) {
     }
     st = initWorkerSemaphores(true, false);
     if (st == DVZIC0521E) st = recreateSemaphores('x');
-    bool workerCreated = false;
     if (st == 0) st = initWorkerShm(true, false, &workerCreated);
-    if (st != 0) {
-        unlockPoolManager();
-        return st;
-    }
+    if (st != 0) return undo(st);
     // Objects of an earlier run beside new ones cannot describe one pool:
     // remove what was adopted and make all four anew.
     bool mixed = poolCreated != workerCreated ||
@@ -94,10 +100,7 @@ unsigned long ZKNSvrWorkerPool::initialize(int workers, int workerSize) {
         st = initWorkerSemaphores(true, true);
         if (st == 0) st = initPoolMgrShm(true, true, &poolCreated);
         if (st == 0) st = initWorkerShm(true, true, &workerCreated);
-        if (st != 0) {
-            unlockPoolManager();
-            return st;
-        }
+        if (st != 0) return undo(st);
     }
     // The free count was set before n was known from an adopted header.
     ZKNSysVSemHelper::setValue(m_poolSemSet, 1, m_numWorkers);

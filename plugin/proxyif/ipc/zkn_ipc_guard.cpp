@@ -2,6 +2,7 @@
 #include "zkn/proxyif/zkn_ipc_guard.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 

@@ -8,6 +8,8 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "kv/kv_svc.h"
 #include "pic_msgs.h"
 #include "zkn/proxyif/zkn_proxyif_log.h"

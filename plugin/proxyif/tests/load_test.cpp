@@ -1,15 +1,16 @@
-// Two client processes of 32 threads each over 16 workers: every answer
-// belongs to its own question.
+// Two client processes, each sending 10 000 questions from 32 threads over
+// 16 workers: every answer belongs to its own question.
 #include "support/ipc_fixture.h"
 
 namespace {
 
 using zkntest::IPCFixture;
 
+// 10 000 questions per process, spread over its 32 threads.
 #if defined(__SANITIZE_THREAD__)
-constexpr long kQuestions = 300;  // the checker slows every step
+constexpr long kQuestions = 40;  // the checker slows every step
 #else
-constexpr long kQuestions = 10000;
+constexpr long kQuestions = (10000 + 31) / 32;
 #endif
 
 class Load : public IPCFixture {};

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <new>
+
 class ZKNSharedMemIterator;
 class ZKNSharedMemAllocator;
 class ZKNProxyIFMsgData;
@@ -55,7 +57,5 @@ public:
         return *out != nullptr ? 0 : 0x35f0200cUL;
     }
 };
-
-#include <new>
 
 #endif
