@@ -72,16 +72,11 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
             return DVZIC0526E;
         }
         ZKN_IFTRACE("Waiting on pool semaphore...\n");
-        unsigned long st = waitPoolSemaphore(left);
+        unsigned long st = waitPoolSemaphoreAndLock(left);
         if (st == DVZIC0522E) {
             st = initPoolSemaphores(false, false);
-            if (st == 0) st = waitPoolSemaphore(left);
+            if (st == 0) st = waitPoolSemaphoreAndLock(left);
         }
-        if (st != 0) {
-            leave();
-            return st;
-        }
-        st = lockPoolManager();
         if (lock_failed(st)) {
             leave();
             return st;
@@ -101,8 +96,7 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
             }
             // A record that points outside the segments is refused, not used.
             if (checkWorkerInfo(i) != 0 || worker->initialize(r, m_workerShm) != 0) {
-                signalPoolSemaphore();
-                unlockPoolManager();
+                unlockAndSignalPoolSemaphore();
                 leave();
                 return DVZIC0515E;
             }
@@ -117,13 +111,12 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
             unlockPoolManager();
             return 0;
         }
-        st = signalPoolSemaphore();
+        // No usable worker after all: the count goes back with the lock.
+        st = unlockAndSignalPoolSemaphore();
         if (st != 0) {
-            unlockPoolManager();
             leave();
             return st;
         }
-        unlockPoolManager();
         if (++tries % 500 == 0) {
             sleep(1);
             tries = 0;
@@ -141,15 +134,14 @@ unsigned long ZKNClntWorkerPool::replaceWorker(ZKNClntWorkerBuffer* worker, bool
     int i = worker->id();
     if (i >= 0 && i < m_numWorkers) {
         int32_t state = getState(i);
-        if (abandon) {
+        if (abandon && state == ZKN_WORKER_TAKEN) {
             // The daemon may still answer: nobody may take the worker until
-            // the daemon's thread has finished with it.
-            if (zkn_ipc::load(&r->inUse) != 0 || state == ZKN_WORKER_TAKEN) {
-                setState(i, ZKN_WORKER_CLEANED);
-                zkn_ipc::store(&r->cleaned, 1);
-                zkn_ipc::store(&r->timeStamp, now_s());
-            }
+            // its thread has finished with it and found it given up.
+            setState(i, ZKN_WORKER_CLEANED);
+            zkn_ipc::store(&r->cleaned, 1);
+            zkn_ipc::store(&r->timeStamp, now_s());
         } else {
+            // Answered (a late answer's post is cleared by the next taker).
             if (state == ZKN_WORKER_TAKEN) {
                 setState(i, ZKN_WORKER_FREE);
             } else if (state == ZKN_WORKER_FREE && zkn_ipc::load(&r->cleaned) == 1) {
@@ -161,8 +153,7 @@ unsigned long ZKNClntWorkerPool::replaceWorker(ZKNClntWorkerBuffer* worker, bool
             zkn_ipc::store(&r->inUse, 0);
         }
     }
-    unlockPoolManager();
-    st = signalPoolSemaphore();
+    st = unlockAndSignalPoolSemaphore();
     leave();
     return st;
 }
@@ -189,7 +180,9 @@ unsigned long ZKNClntWorkerPool::refresh() {
     // header under the pool lock last: the pool is taken over only once the
     // header names the sets attached.
     unsigned long st = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // A daemon that is starting again gets a while to finish.
+    int64_t deadline = now_ms() + (m_refreshLimitMs > 5000 ? m_refreshLimitMs : 5000);
+    for (int attempt = 0; attempt == 0 || now_ms() < deadline; ++attempt) {
         if (attempt > 0) usleep(20000);
         st = initPoolSemaphores(false, true);
         if (st != 0) continue;

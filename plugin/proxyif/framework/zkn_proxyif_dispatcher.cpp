@@ -16,6 +16,7 @@ unsigned long ZKNProxyIFDispatcher::initialize(ZKNLog*, const ZKNProxyIFSettings
     m_guard = std::make_unique<ZKNIPCGuard>(ZKNIPCGuard::Plugin, settings.daemonUid, geteuid(),
                                             settings.path.c_str());
     m_pool = std::make_unique<ZKNClntWorkerPool>(*m_guard);
+    m_pool->setRefreshLimit(m_waitMs);
     unsigned long st = m_pool->initialize();
     if (st == 0) st = registerProxyMsgFactory(new (std::nothrow) ZKNErrorMessageFactory());
     if (st != 0) shutdown();

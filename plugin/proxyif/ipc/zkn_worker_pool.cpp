@@ -8,6 +8,8 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "kv/kv_svc.h"
@@ -229,22 +231,55 @@ unsigned long ZKNWorkerPool::destroyWorkerShm() {
     return gone(st) ? 0 : st;
 }
 
+namespace {
+
+// The process id for the lock's holder fields, without a system call per
+// lock; a forked child learns its own.
+std::atomic<pid_t> g_pid{0};
+
+pid_t own_pid() {
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static std::once_flag once;
+        std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { g_pid.store(getpid()); }); });
+        pid = getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+}  // namespace
+
+unsigned long ZKNWorkerPool::noteLockHolder() {
+    if (m_header == nullptr) return 0;
+    unsigned long st = 0;
+    if (zkn_ipc::load(&m_header->lockHeld) == 1)
+        st = DVZIC0531E;
+    else
+        zkn_ipc::store(&m_header->lockHeld, 1);
+    zkn_ipc::store(&m_header->lockHolderPid, static_cast<int32_t>(own_pid()));
+    zkn_ipc::store(&m_header->lockHolderThread,
+                   static_cast<int32_t>(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(pthread_self()))));
+    return st;
+}
+
 unsigned long ZKNWorkerPool::lockPoolManager() {
     struct sembuf ops[2] = {{static_cast<unsigned short>(m_lockSemNum), 0, 0},
                             {static_cast<unsigned short>(m_lockSemNum), 1, SEM_UNDO}};
     if (m_poolSemSet == -1) return DVZIC0528E;
     if (unsigned long st = ZKNSysVSemHelper::doSemOps(m_poolSemSet, ops, 2)) return st;
-    unsigned long st = 0;
-    if (m_header != nullptr) {
-        if (zkn_ipc::load(&m_header->lockHeld) == 1)
-            st = DVZIC0531E;
-        else
-            zkn_ipc::store(&m_header->lockHeld, 1);
-        zkn_ipc::store(&m_header->lockHolderPid, static_cast<int32_t>(getpid()));
-        zkn_ipc::store(&m_header->lockHolderThread, static_cast<int32_t>(reinterpret_cast<uintptr_t>(
-                                                        reinterpret_cast<void*>(pthread_self()))));
-    }
-    return st;
+    return noteLockHolder();
+}
+
+unsigned long ZKNWorkerPool::waitPoolSemaphoreAndLock(int64_t limitMs) {
+    // The free-worker wait and the lock in one atomic operation: the same
+    // order of effects as one after the other, one system call less.
+    struct sembuf ops[3] = {{static_cast<unsigned short>(m_freeSemNum), -1, SEM_UNDO},
+                            {static_cast<unsigned short>(m_lockSemNum), 0, 0},
+                            {static_cast<unsigned short>(m_lockSemNum), 1, SEM_UNDO}};
+    if (m_poolSemSet == -1) return DVZIC0528E;
+    if (unsigned long st = ZKNSysVSemHelper::doSemOps(m_poolSemSet, ops, 3, limitMs)) return st;
+    return noteLockHolder();
 }
 
 unsigned long ZKNWorkerPool::unlockPoolManager() {
@@ -252,6 +287,21 @@ unsigned long ZKNWorkerPool::unlockPoolManager() {
     if (m_header != nullptr) zkn_ipc::store(&m_header->lockHeld, 0);
     struct sembuf op{static_cast<unsigned short>(m_lockSemNum), -1, SEM_UNDO};
     return ZKNSysVSemHelper::doSemOps(m_poolSemSet, &op, 1);
+}
+
+unsigned long ZKNWorkerPool::unlockAndSignalPoolSemaphore() {
+    if (!m_poolSemsReady) return 0;
+    // Read under the lock: only holders of the lock raise the count, so it
+    // cannot pass n between the reading and the raising.
+    int value = 0;
+    if (unsigned long st = ZKNSysVSemHelper::getValue(m_poolSemSet, m_freeSemNum, &value)) {
+        unlockPoolManager();
+        return st;
+    }
+    if (m_header != nullptr) zkn_ipc::store(&m_header->lockHeld, 0);
+    struct sembuf ops[2] = {{static_cast<unsigned short>(m_lockSemNum), -1, SEM_UNDO},
+                            {static_cast<unsigned short>(m_freeSemNum), 1, SEM_UNDO}};
+    return ZKNSysVSemHelper::doSemOps(m_poolSemSet, ops, value < m_numWorkers ? 2 : 1);
 }
 
 unsigned long ZKNWorkerPool::waitPoolSemaphore(int64_t limitMs) {

@@ -58,7 +58,7 @@ TEST_F(DeathAndRestart, KilledDaemonReleasesClientsAndARestartServesThemAgain) {
         EXPECT_GT(r.ok, 0) << name;
         EXPECT_GT(r.failed, 0) << name << ": the dead daemon answered nothing";
         EXPECT_EQ(r.mismatch, 0) << name;
-        EXPECT_EQ(r.refreshes, 1) << name << ": one thread per process refreshes";
+        EXPECT_EQ(r.refreshes, 1) << name << ": one thread per process refreshes: " << zkntest::slurp(dir + name);
     }
     EXPECT_GT(answered(), 0) << "the restarted daemon serves the same clients";
 }

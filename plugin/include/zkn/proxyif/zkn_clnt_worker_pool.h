@@ -22,6 +22,8 @@ public:
      * read by another question. */
     unsigned long replaceWorker(ZKNClntWorkerBuffer* worker, bool abandon = false);
     bool refresher();
+    /* How long a refresh waits for a restarting daemon's objects. */
+    void setRefreshLimit(int64_t ms) { m_refreshLimitMs = ms; }
     void waitRefresh();
     unsigned long refresh();
     void leave();
@@ -35,6 +37,7 @@ private:
     int m_users = 0;
     bool m_refreshing = false;
     std::atomic<int> m_refreshes{0};
+    int64_t m_refreshLimitMs = 0;
 };
 
 #endif

@@ -32,6 +32,10 @@ public:
     /* 0x35f02213 when the last holder died holding it: still locked. */
     unsigned long lockPoolManager();
     unsigned long unlockPoolManager();
+    /* Waits for a free worker and takes the lock at once. */
+    unsigned long waitPoolSemaphoreAndLock(int64_t limitMs);
+    /* Gives a worker's count back (never past n) and releases the lock. */
+    unsigned long unlockAndSignalPoolSemaphore();
     unsigned long waitPoolSemaphore(int64_t limitMs = 0);
     unsigned long signalPoolSemaphore();
 
@@ -59,6 +63,7 @@ protected:
     /* Header fields and records are usable only once n fits the segment. */
     unsigned long bindPoolMgr(bool created);
     unsigned long semGet(char letter, int count, bool create, int* set);
+    unsigned long noteLockHolder();
 
     const ZKNIPCGuard& m_guard;
     ZKNSysVSharedMem* m_poolMgrShm = nullptr;
