@@ -1,4 +1,5 @@
 #include "kv/kv_base.h"
+#include "kv_common_dir.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -27,15 +28,17 @@ const char* intern(std::string text) {
 
 }  // namespace
 
+extern "C" const char* kv_intern_text(const char* text) { return text != nullptr ? intern(text) : nullptr; }
+
 extern "C" const char* kv_get_install_root(void) {
     const char* root = std::getenv(KV_INSTALL_ROOT_ENV);
     return intern(root != nullptr ? root : KV_DEFAULT_INSTALL_ROOT);
 }
 
 extern "C" const char* kv_get_path(const char* default_path) {
-    if (default_path == nullptr || default_path[0] != '/') {
-        return nullptr;
-    }
+    if (default_path == nullptr) return nullptr;
+    if (default_path[0] == '#') return kvbase::common_dir_path(default_path);
+    if (default_path[0] != '/') return nullptr;
     std::string root = kv_get_install_root();
     // "<root>/" + "/opt/..." would double the separator.
     while (!root.empty() && root.back() == '/') {

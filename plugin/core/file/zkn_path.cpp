@@ -1,11 +1,13 @@
 // The installation's directories by kind. Fixed once per process; every
 // default moves with the installation root so that tests and local runs
-// need no root rights.
+// need no root rights. The daemon's build asks the base runtime for its
+// named paths and lets it initialise the common directory.
 #include "zkn/zkn_path.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <mutex>
 #include <string>
@@ -63,6 +65,46 @@ std::string without_trailing_slash(std::string path) {
     return path;
 }
 
+// The common directory that the base runtime's configuration names
+// ("bexolin_common_dir" of stanza [kvrte] in kv.conf), or null.
+const char* common_directory_root() { return kv_get_path(KV_PATH_KEY_KV_QCD_ROOT); }
+
+#if ZKN_BUILD_DAEMON
+// Creates a directory of the common tree for the daemon alone: no other
+// user may plant links or files in it, so it is made 0750 (exactly, whatever
+// the creation mask) rather than world-writable. An existing one is left
+// as it is.
+void create_private_directory(const std::string& path) {
+    if (mkdir(path.c_str(), 0750) == 0) chmod(path.c_str(), 0750);
+}
+
+// The base runtime initialises the common directory for the plug-in's
+// message prefix; the log directory moves into it.
+void set_common_directory(Paths& p) {
+    if (common_directory_root() == nullptr) return;
+    kv_bexolin_common_directory_init("DVZ");
+    const char* logs = kv_get_path(KV_PATH_KEY_KV_QCD_LOGS);
+    const char* base = kv_get_path(KV_PATH_KEY_KV_QCD_BASE);
+    if (logs == nullptr || base == nullptr) return;
+    p.common_set = true;
+    p.kinds[ZKN_LOG_DIR] = std::string(logs) + "/";
+    p.set[ZKN_LOG_DIR] = true;
+    create_private_directory(base);
+    create_private_directory(logs);
+}
+#else
+// With a common directory the plug-in's part of it is "DVZ" below it, its
+// logs below that; kind 2 then stays unset.
+void set_common_directory(Paths& p) {
+    const char* root = common_directory_root();
+    if (root == nullptr) return;
+    p.common_set = true;
+    p.common_root = root;
+    p.common_base = p.common_root + "/DVZ";
+    p.common_logs = p.common_base + "/logs";
+}
+#endif
+
 void initialize() {
     Paths& p = paths();
     for (int kind = 0; kind < ZKN_DB_LAST_ENTRY; ++kind) {
@@ -75,6 +117,7 @@ void initialize() {
     const char* nqe = kv_get_path("/opt/Corvane/Bexolin/Wardkit/nls/NQE");
     nqe_set_dir(nqe ? nqe : nqe_dir_key);
     p.nqe_dir = nqe_get_dir();
+    set_common_directory(p);
     // Without a common directory the proxy and tools log to the log files'
     // directory; with one they take its log directory instead.
     if (!p.common_set && !p.set[ZKN_LOG_DIR]) {
@@ -104,6 +147,9 @@ const char* zkn_get_path(int dir_type) {
 
 const char* zkn_get_kv_path(void) { return kv_root_key; }
 
+#if ZKN_BUILD_DAEMON
+const char* zkn_get_kv_path_by_key(const char* key) { return kv_get_path(key); }
+#else
 const char* zkn_get_kv_path_by_key(const char* key) {
     if (key == nullptr) return nullptr;
     zkn_path_initialize();
@@ -116,6 +162,7 @@ const char* zkn_get_kv_path_by_key(const char* key) {
     if (strcmp(key, "#kv_undefined_kv_qcd_base") == 0) return p.common_base.c_str();
     return nullptr;
 }
+#endif
 
 char* zkn_getlocaledir(const char* base) {
     if (base == nullptr) return nullptr;

@@ -713,3 +713,12 @@ void zkn_allocator_get_stats(zkn_allocator_t* a, zkn_alloc_stats_t* out) {
 zkn_allocator_t* zkn_alloc_owner(const void* block) { return *owner_word(block); }
 
 }  // extern "C"
+
+void zkn_allocator_reset_counters(zkn_allocator_t* a) {
+    lock(a);
+    a->stats.blocks_allocated = 0;
+    a->stats.blocks_freed = 0;
+    a->stats.bytes_allocated = 0;
+    a->stats.bytes_freed = 0;
+    unlock(a);
+}

@@ -18,17 +18,6 @@
 
 namespace {
 
-const char* const kStatFormats[12] = {
-    "min block size:     %ld", "max block size:     %ld", "blocks available:   %ld",
-    "blocks allocated:   %ld", "blocks freed:       %ld", "blocks gced:        %ld",
-    "blocks outstanding: %ld", "bytes available:    %ld", "bytes allocated:    %ld",
-    "bytes freed:        %ld", "bytes gced:         %ld", "bytes outstanding:  %ld"};
-
-int64_t counter(const zkn_alloc_stats_t& s, int i) {
-    const int64_t* all = &s.min_block_size;
-    return all[i];
-}
-
 class StatsReporter {
 public:
     ~StatsReporter() { stop(); }
@@ -106,11 +95,11 @@ private:
         for (int i = 0; i < 12; ++i) {
             char format[128];
             if (named)
-                snprintf(format, sizeof format, "%%s.%s: %s", a->name, kStatFormats[i]);
+                snprintf(format, sizeof format, "%%s.%s: %s", a->name, zkn_alloc_stat_labels[i]);
             else
-                snprintf(format, sizeof format, "%%s: %s", kStatFormats[i]);
+                snprintf(format, sizeof format, "%%s: %s", zkn_alloc_stat_labels[i]);
             kv_svc__debug_utf8(kv_zkn_svc_handle, ZKN_SVC_MEMORY_TYPES, 1, format, type,
-                               static_cast<long>(counter(s, i)));
+                               static_cast<long>(zkn_alloc_stat_value(s, i)));
         }
         free(type);
     }
@@ -139,15 +128,5 @@ extern "C" {
 void zkn_allocator_set_stats_period(uint32_t seconds) { reporter().setPeriod(seconds); }
 
 void zkn_allocator_report_stats(void) { reporter().reportAll(); }
-
-void zkn_allocator_dump_stats(zkn_allocator_t* a) {
-    zkn_alloc_stats_t s;
-    zkn_allocator_get_stats(a, &s);
-    for (int i = 0; i < 12; ++i) {
-        printf(kStatFormats[i], static_cast<long>(counter(s, i)));
-        putchar('\n');
-    }
-    fflush(stdout);
-}
 
 }  // extern "C"

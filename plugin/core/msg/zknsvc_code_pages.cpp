@@ -74,8 +74,12 @@ nqe_cs_t* zknsvc_get_local_code_page(void) {
     return mine.object;
 }
 
-nqe_cs_t* zknsvc_get_utf8_code_page(void) {
+void zknsvc_code_pages_init(void) {
     std::call_once(utf8_once, [] { utf8_object = nqe_cs_new("UTF8"); });
+}
+
+nqe_cs_t* zknsvc_get_utf8_code_page(void) {
+    zknsvc_code_pages_init();
     return utf8_object;
 }
 

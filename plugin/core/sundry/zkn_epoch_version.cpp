@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#if ZKN_BUILD_DAEMON
+#include "kv_uuid.h"
+#endif
+
 void ZKNEpochVersion::get(unsigned char* bytes) const {
     memcpy(bytes, m_id, sizeof m_id);
     memcpy(bytes + sizeof m_id, &m_counter, sizeof m_counter);
@@ -25,4 +29,19 @@ unsigned long ZKNEpochVersion::get(ZKNStringT<char>& text) const {
     return text.set(out, n) ? 0 : 0x35f0200cul;
 }
 
+#if ZKN_BUILD_DAEMON
+// The daemon stamps its unprotected-resource cache with a time-based UUID,
+// so that every epoch differs from the ones before, across restarts too.
+unsigned long ZKNEpochVersion::newEpoch() {
+    kv_uuid_t uuid;
+    unsigned long status = 0;
+    kv_uuid_create(&uuid, &status);
+    if (status != 0) return status;
+    static_assert(sizeof uuid == sizeof m_id, "an epoch identifier is one UUID");
+    memcpy(m_id, &uuid, sizeof m_id);
+    m_counter = 0;
+    return 0;
+}
+#else
 unsigned long ZKNEpochVersion::newEpoch() { return 0x35f02001ul; }
+#endif

@@ -43,29 +43,3 @@ int zknthread_sleep_np(int64_t seconds) {
 }
 
 }  // extern "C"
-
-extern "C" {
-
-int zknthread_attr_init(pthread_attr_t* attributes) {
-    int rc = pthread_attr_init(attributes);
-    if (rc != 0) return rc;
-    if ((rc = pthread_attr_setscope(attributes, PTHREAD_SCOPE_SYSTEM)) != 0 ||
-        (rc = pthread_attr_setdetachstate(attributes, PTHREAD_CREATE_JOINABLE)) != 0) {
-        pthread_attr_destroy(attributes);
-        return rc;
-    }
-    return 0;
-}
-
-int zknthread_create_(const char*, int, pthread_t* thread, const pthread_attr_t* attributes,
-                      void* (*start)(void*), void* argument) {
-    if (attributes != nullptr) return pthread_create(thread, attributes, start, argument);
-    pthread_attr_t defaults;
-    int rc = zknthread_attr_init(&defaults);
-    if (rc != 0) return rc;
-    rc = pthread_create(thread, &defaults, start, argument);
-    pthread_attr_destroy(&defaults);
-    return rc;
-}
-
-}  // extern "C"

@@ -5,6 +5,9 @@
 #include <string.h>
 
 #include "zkn/zkn_printf.h"
+#if ZKN_BUILD_DAEMON
+#include "webcore/dvwtrace.h"
+#endif
 
 namespace {
 
@@ -30,8 +33,50 @@ void set_detail(ZKNString ZKNTrace::ThreadDetails::*member, const char* text) {
 
 }  // namespace
 
+#if ZKN_BUILD_DAEMON
+// The level belongs to the base trace service: the one given is not used.
+ZKNTrace::ZKNTrace(uint32_t, const char* component, ZKNLog* log)
+    : m_log(log),
+      m_owns_log(false),
+      m_component(component != nullptr ? strdup(component) : nullptr),
+      m_handle(nullptr),
+      m_pending(true) {
+    handle();
+}
+
+// While the service is not active the registration stays pending and is
+// tried again at the next use; any other answer settles it. Threads racing
+// here store the same handle.
+kv_trace_component_public* ZKNTrace::handle() {
+    if (m_pending.load(std::memory_order_acquire) && m_component != nullptr) {
+        kv_trace_component_public* h = nullptr;
+        unsigned long st = zkn_trace_register_component(m_component, &h);
+        if (st != KV_TRACE_S_NOT_ACTIVE) {
+            m_handle.store(h, std::memory_order_release);
+            m_pending.store(false, std::memory_order_release);
+        }
+    }
+    return m_handle.load(std::memory_order_acquire);
+}
+
+void ZKNTrace::setLevel(uint32_t level) {
+    if (kv_trace_component_public* h = handle()) kv_trace_set_level(h, static_cast<int>(level));
+}
+
+uint32_t ZKNTrace::getLevel() {
+    kv_trace_component_public* h = handle();
+    return h != nullptr && h->level > 0 ? static_cast<uint32_t>(h->level) : 0;
+}
+
+unsigned long zkn_trace_register_component(const char* name, kv_trace_component_public** handle) {
+    unsigned long st = kv_trace_register_component(name, handle);
+    if (st == KV_TRACE_S_ALREADY_REGISTERED) st = kv_trace_get_handle(name, handle);
+    return st;
+}
+#else
 ZKNTrace::ZKNTrace(uint32_t level, const char* component, ZKNLog* log)
     : m_log(log), m_owns_log(false), m_component(component != nullptr ? strdup(component) : nullptr), m_level(level) {}
+#endif
 
 ZKNTrace::~ZKNTrace() {
     if (m_owns_log) delete m_log;
@@ -45,7 +90,10 @@ void ZKNTrace::setLog(ZKNLog* log, bool owns) {
 }
 
 void ZKNTrace::trace(uint32_t level, const char* file, uint32_t line, const char* text, int length) {
-    if (m_log == nullptr || level > m_level) return;
+    if (m_log == nullptr || !passes(level)) return;
+#if ZKN_BUILD_DAEMON
+    if (m_handle.load(std::memory_order_acquire) == nullptr) return;
+#endif
     if (length < 0) length = text != nullptr ? static_cast<int>(strlen(text)) : 0;
     const char* vh = getThreadVH();
     const char* ip = getThreadIP();
@@ -66,7 +114,7 @@ void ZKNTrace::trace(uint32_t level, const char* file, uint32_t line, const ZKNS
 }
 
 void ZKNTrace::vftrace(uint32_t level, const char* file, uint32_t line, const char* format, va_list args) {
-    if (m_log == nullptr || level > m_level) return;
+    if (m_log == nullptr || !passes(level)) return;
     char* text = nullptr;
     int n = zkn_vasprintf(&text, format, args);
     if (n < 0) return;
@@ -89,7 +137,15 @@ ZKNTrace::ThreadDetails* ZKNTrace::getThreadDetails() {
     return t_details;
 }
 
+#if ZKN_BUILD_DAEMON
+// The reverse-proxy utility library's trace lines carry the address too.
+void ZKNTrace::setThreadIP(const char* text) {
+    dvwtrace_set_thread_ip(text);
+    set_detail(&ThreadDetails::ip, text);
+}
+#else
 void ZKNTrace::setThreadIP(const char* text) { set_detail(&ThreadDetails::ip, text); }
+#endif
 void ZKNTrace::setThreadVH(const char* text) { set_detail(&ThreadDetails::vh, text); }
 
 const char* ZKNTrace::getThreadIP() {

@@ -1,5 +1,7 @@
 // The process-wide registry of trace components. It follows the debug
-// levels the serviceability layer sets, by sub-component description text.
+// levels the serviceability layer sets, by sub-component description text;
+// in the daemon's build the base trace service keeps the levels instead, and
+// the registry starts and stops that service.
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,22 +15,30 @@ ZKNTraceRegistry* g_instance = nullptr;
 unsigned g_references = 0;
 pthread_mutex_t g_instance_mutex = PTHREAD_MUTEX_INITIALIZER;
 
+#if !ZKN_BUILD_DAEMON
 void on_level(const char*, const char*, unsigned int descr_msgid, unsigned int level) {
     unsigned long st = 0;
     char* name = kv_msg_get_msg_utf8(descr_msgid, &st);
     if (name != nullptr && st == 0 && g_instance != nullptr) g_instance->setLevel(name, level);
     free(name);
 }
+#endif
 
 }  // namespace
 
 ZKNTraceRegistry::ZKNTraceRegistry(ZKNAllocator* allocator) : m_list(allocator, true), m_allocator(allocator) {
     pthread_mutex_init(&m_mutex, nullptr);
+#if ZKN_BUILD_DAEMON
+    kv_trace_init("kvsarnik");
+#endif
 }
 
 ZKNTraceRegistry::~ZKNTraceRegistry() {
     m_list.clear();
     pthread_mutex_destroy(&m_mutex);
+#if ZKN_BUILD_DAEMON
+    kv_trace_shutdown();
+#endif
 }
 
 int ZKNTraceRegistry::initialize() {
@@ -37,7 +47,9 @@ int ZKNTraceRegistry::initialize() {
         g_instance = new (std::nothrow) ZKNTraceRegistry(nullptr);
         if (g_instance != nullptr) {
             unsigned long st = 0;
+#if !ZKN_BUILD_DAEMON
             kv_svc_register_callbacks(nullptr, nullptr, on_level, &st);
+#endif
             if (kv_zkn_svc_handle == nullptr) kv_svc_init(0, &st);
             g_instance->registerSvc(kv_zkn_svc_handle, kv_zkn_svc_table);
         }
@@ -52,8 +64,10 @@ void ZKNTraceRegistry::shutdown() {
     zknthread_mutex_lock(&g_instance_mutex);
     if (g_references > 0) --g_references;
     if (g_references == 0 && g_instance != nullptr) {
+#if !ZKN_BUILD_DAEMON
         unsigned long st = 0;
         kv_svc_unregister_callbacks(nullptr, nullptr, on_level, &st);
+#endif
         delete g_instance;
         g_instance = nullptr;
     }
@@ -75,6 +89,10 @@ ZKNTrace* ZKNTraceRegistry::add(const char* name, uint32_t level, ZKNLog* log) {
             trace = nullptr;
         }
     }
+#if ZKN_BUILD_DAEMON
+    // Without a log of its own a component writes to the base trace service.
+    if (trace != nullptr && trace->getLog() == nullptr) trace->setLog(new (std::nothrow) ZKNDVTraceLog(name), true);
+#endif
     zknthread_mutex_unlock(&m_mutex);
     return trace;
 }
@@ -130,6 +148,10 @@ void ZKNTraceRegistry::registerSvc(kv_svc_handle_t handle, const kv_svc_subcomp_
         auto level = static_cast<uint32_t>(kv_svc__debug_fillin2(handle, i));
         ZKNTrace* trace = add(name, level, nullptr);
         free(name);
+#if !ZKN_BUILD_DAEMON
         if (trace != nullptr) trace->setLog(new (std::nothrow) ZKNSvcLog(handle, i), true);
+#else
+        (void)trace;
+#endif
     }
 }

@@ -10,6 +10,9 @@
 extern "C" {
 #endif
 
+/* Makes the process-wide UTF-8 code set, once (the message set-up calls it;
+ * the getter does too on first use). */
+void zknsvc_code_pages_init(void);
 nqe_cs_t* zknsvc_get_local_code_page(void);
 nqe_cs_t* zknsvc_get_utf8_code_page(void);
 nqe_loc_t* zknsvc_get_locale(void);

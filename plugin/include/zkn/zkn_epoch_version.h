@@ -15,7 +15,9 @@ public:
     void set(const unsigned char* bytes);
     /* "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x:%08d"; 0 or 0x35f0200c. */
     unsigned long get(ZKNStringT<char>& text) const;
-    /* New epochs are made by the authorization proxy: 0x35f02001 here. */
+    /* A new identifier and counter 0. Only the authorization proxy's build
+     * makes epochs (0 or the UUID service's status); the web server's
+     * answers 0x35f02001. */
     virtual unsigned long newEpoch();
     virtual ~ZKNEpochVersion() = default;
 

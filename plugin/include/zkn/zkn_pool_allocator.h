@@ -85,6 +85,15 @@ zkn_allocator_t* zkn_alloc_owner(const void* block);
  * debug route now, as the statistics thread does each period. */
 void zkn_allocator_report_stats(void);
 
+#if ZKN_BUILD_DAEMON
+/* Registers every allocator made with statistics, not yet registered, with
+ * the base statistics service as "kvsarnik.memory.<memory type>" followed by
+ * ".<name>" for a named allocator. An allocator whose memory type has no
+ * text, or whose component the trace service refuses, is skipped. Deleting
+ * an allocator withdraws its component. */
+void zkn_allocator_stats_register(void);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

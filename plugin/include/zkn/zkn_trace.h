@@ -1,13 +1,24 @@
 /* Named trace components, their process-wide registry that follows the
  * serviceability layer's debug levels, and routine entry/exit traces
  * indented by the thread's nesting depth. Trace lines carry the thread's
- * virtual host and client address. */
+ * virtual host and client address.
+ *
+ * The daemon's build (ZKN_BUILD_DAEMON) keeps no levels of its own: every
+ * component is a component of the base trace service (kv_trace), whose
+ * level decides, so the daemon's levels are set where the other products'
+ * are. A trace object stays silent until the service accepts its component. */
 #ifndef ZKN_TRACE_H
 #define ZKN_TRACE_H
 
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
+
+#if ZKN_BUILD_DAEMON
+#include <atomic>
+
+#include "kv/kv_trace.h"
+#endif
 
 #include "kv/kv_svc.h"
 #include "zkn/zkn_list.h"
@@ -21,12 +32,25 @@ public:
     ZKNTrace& operator=(const ZKNTrace&) = delete;
     virtual ~ZKNTrace();
 
+#if ZKN_BUILD_DAEMON
+    /* Sets the component's level in the base trace service (registering
+     * the component first when it is still pending). */
+    void setLevel(uint32_t level);
+    /* The component's current level in the base service; 0 while the
+     * component is not registered. */
+    uint32_t getLevel();
+    bool passes(uint32_t level) { return level <= getLevel(); }
+    /* The base service's handle, registering when pending; null while the
+     * service refuses. */
+    kv_trace_component_public* handle();
+#else
     void setLevel(uint32_t level) { m_level = level; }
     uint32_t getLevel() const { return m_level; }
+    bool passes(uint32_t level) const { return level <= m_level; }
+#endif
     void setLog(ZKNLog* log, bool owns);
     ZKNLog* getLog() const { return m_log; }
     const char* getComponent() const { return m_component != nullptr ? m_component : ""; }
-    bool passes(uint32_t level) const { return level <= m_level; }
 
     void trace(uint32_t level, const char* file, uint32_t line, const char* text, int length);
     void trace(uint32_t level, const char* file, uint32_t line, const ZKNStringRef& text);
@@ -48,8 +72,33 @@ private:
     ZKNLog* m_log;
     bool m_owns_log;
     char* m_component;
+#if ZKN_BUILD_DAEMON
+    std::atomic<kv_trace_component_public*> m_handle;
+    std::atomic<bool> m_pending;
+#else
     uint32_t m_level;
+#endif
 };
+
+#if ZKN_BUILD_DAEMON
+/* Registers a component with the base trace service: 0 and the handle (the
+ * existing one when the name is registered already), or the service's
+ * status and a null handle (0x308fa001 while the service is not active). */
+unsigned long zkn_trace_register_component(const char* name, kv_trace_component_public** handle);
+
+/* The log that hands trace lines to the base trace service under its
+ * component, at the trace level (severity - 3). */
+class ZKNDVTraceLog : public ZKNLog {
+public:
+    explicit ZKNDVTraceLog(const char* component);
+    void logImpl(ZKNLogSeverity severity, const char* file, uint32_t line, const char* component,
+                 const ZKNStringRefT<char>& text) override;
+    kv_trace_component_public* handle() const { return m_handle; }
+
+private:
+    kv_trace_component_public* m_handle;
+};
+#endif
 
 class ZKNTraceKey {
 public:

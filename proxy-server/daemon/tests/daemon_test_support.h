@@ -346,8 +346,14 @@ public:
     }
 
     // The daemon is ready when its PID file names it and the port answers.
+    // A daemon that has already exited never will: stop waiting at once.
     bool waitReady(pid_t pid) const {
-        return eventually([&] { return pidFromFile() == pid && accepts(); });
+        bool exited = false;
+        const bool ready = eventually([&] {
+            if (!alive(pid)) return exited = true;
+            return pidFromFile() == pid && accepts();
+        });
+        return ready && !exited;
     }
 
     bool accepts() const {

@@ -38,8 +38,22 @@ protected:
         instance_.set("certificate", "accept-client-certs", clientCerts);
         jct_e2e::Backend& b = addBackend("demo");
         junction("/demo", jct_e2e::junctionXml("/demo", "tcp", {jct_e2e::server(1, b.port())}));
+        // The HTTPS listener starts after the HTTP one (its key database is
+        // read first): ready means both answer. The hold stays until then so
+        // no parallel test takes the port.
+        const bool ready = startDaemon() && daemon_test::eventually([&] { return accepts(httpsPort_); });
         httpsHold_.release();
-        return startDaemon();
+        return ready;
+    }
+    static bool accepts(int port) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
     }
 
     // curl over HTTPS: "-i" output (status line, headers, body).

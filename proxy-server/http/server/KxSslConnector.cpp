@@ -217,13 +217,10 @@ unsigned long KxSslConnector::read(h_s_t*, char* buffer, unsigned long size, uns
         *got = static_cast<unsigned long>(count);
         return 0;
     }
-    if (!suppressed()) {
-        if (status == TLK_ERR_EOF)
-            KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA0305E, "tlk_secure_soc_read",
-                       "KxSslConnector::read", static_cast<long>(status));
-        else
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1060E, status);
-    }
+    // The end of data is how every kept-alive client leaves (as a plain
+    // connection's zero-byte read is): not an error worth a log line.
+    if (status != TLK_ERR_EOF && !suppressed())
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1060E, status);
     return QNFWA1972E;
 }
 

@@ -18,11 +18,42 @@ extern "C" {
  * valid for the life of the process. */
 const char* kv_get_install_root(void);
 
+/* Statuses of the base runtime's services. */
+#define KV_BASE_S_BAD_ARGUMENT 0x308fd001ul
+/* No common directory is configured. */
+#define KV_BASE_S_NO_COMMON_DIR 0x308fd002ul
+
+/* Named paths of the common directory that the installation's products
+ * share ("bexolin_common_dir" of stanza [kvrte] in
+ * "/opt/Quellmark/etc/kv.conf", moved with the installation root like a
+ * configured path). Unset (NULL from kv_get_path) unless configured; the
+ * base and log directories only after kv_bexolin_common_directory_init. */
+#define KV_PATH_KEY_KV_QCD_ROOT "#kv_undefined_kv_qcd_root"
+#define KV_PATH_KEY_QCD_ROOT "#kv_undefined_qcd_root"
+#define KV_PATH_KEY_KV_QCD_BASE "#kv_undefined_kv_qcd_base" /* root + "/" + prefix */
+#define KV_PATH_KEY_KV_QCD_LOGS "#kv_undefined_kv_qcd_logs" /* base + "/logs" */
+
 /* Maps an absolute default path to its installed place: "<root><path>" when a
- * root is set, else the path itself. A named key ("#...") or a relative path
- * has no installed place here and gives NULL, as does NULL. The result is
- * owned by the library and stays valid for the life of the process. */
+ * root is set, else the path itself. A named key above gives its path (NULL
+ * when unset); any other key or a relative path has no installed place here
+ * and gives NULL, as does NULL. The result is owned by the library and stays
+ * valid for the life of the process. */
 const char* kv_get_path(const char* default_path);
+
+/* Initialises the calling product's part of the common directory for its
+ * message prefix ("DVZ"): its base and log directories become known. Creates
+ * nothing. KV_BASE_S_NO_COMMON_DIR when none is configured,
+ * KV_BASE_S_BAD_ARGUMENT for a prefix that is empty or holds "/". */
+unsigned long kv_bexolin_common_directory_init(const char* prefix);
+
+/* Initialises the base runtime's message service for a program (its base
+ * name names it); KV_BASE_S_BAD_ARGUMENT for NULL or "". */
+unsigned long ytmsg_init(const char* program);
+/* The program name ytmsg_init was given, or NULL before. */
+const char* ytmsg_program_name(void);
+
+/* A copy of text kept for the life of the process (one per distinct text). */
+const char* kv_intern_text(const char* text);
 
 /* A path taken from a configuration file: when it lies below one of the
  * product's default installation trees ("/opt/kvweb", "/var/kvweb",

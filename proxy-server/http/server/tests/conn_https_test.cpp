@@ -87,6 +87,9 @@ TEST_F(ConnHttps, CurlGetsOverHttpsWhatHttpGives) {
     EXPECT_NE(conn_test::wait_end(fd, 30, &answer), conn_test::End::Open);
     EXPECT_EQ(answer.find("HTTP/"), std::string::npos) << answer;
     close(fd);
+    // curl left its kept-alive connections by closing them: an ordinary end,
+    // never an error line.
+    EXPECT_EQ(server_.log().find("QNFWA0305E"), std::string::npos) << server_.log();
 }
 
 TEST_F(ConnHttps, SessionsResumeUntilTheirIdIsRemoved) {
@@ -317,15 +320,34 @@ TEST_F(ConnHttps, CipherRulesByClientAddress) {
 
 TEST_F(ConnHttps, KeptAliveConnectionServesTheNextRequestWithoutAHandshake) {
     ASSERT_TRUE(start()) << server_.log();
-    const std::string first = "GET / HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n";
-    const std::string second = "GET / HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n";
-    const std::string out = tls_test::run("(printf '" + first + "'; sleep 1; printf '" + second +
-                                          "'; sleep 1) | timeout 30 openssl s_client -connect 127.0.0.1:" +
-                                          std::to_string(port_) + " -ign_eof");
+    // One TLS connection (so one handshake): the second request is sent only
+    // once the first answer is read, then the connection is closed by the
+    // server as the second asks.
+    const std::string script =
+        "import socket, ssl, sys\n"
+        "c = ssl.create_default_context(cafile=sys.argv[2])\n"
+        "c.check_hostname = False\n"
+        "s = c.wrap_socket(socket.create_connection(('127.0.0.1', int(sys.argv[1]))), server_hostname='localhost')\n"
+        "def answer():\n"
+        "    data = b''\n"
+        "    while b'\\r\\n\\r\\n' not in data:\n"
+        "        data += s.recv(4096)\n"
+        "    head, body = data.split(b'\\r\\n\\r\\n', 1)\n"
+        "    length = int([l.split(b':')[1] for l in head.split(b'\\r\\n') if l.lower().startswith(b'content-length')][0])\n"
+        "    while len(body) < length:\n"
+        "        body += s.recv(4096)\n"
+        "    sys.stdout.write((head + b'\\r\\n\\r\\n' + body).decode())\n"
+        "s.sendall(b'GET / HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n')\n"
+        "answer()\n"
+        "s.sendall(b'GET / HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n')\n"
+        "answer()\n"
+        "print('closed' if s.recv(4096) == b'' else 'open')\n";
+    const std::string path = Pki::get().path("keepalive.py");
+    std::ofstream(path) << script;
+    const std::string out = tls_test::run("timeout 30 python3 '" + path + "' " + std::to_string(port_) + " '" + ca() + "'");
     EXPECT_NE(out.find("request=1"), std::string::npos) << out;
     EXPECT_NE(out.find("request=2"), std::string::npos) << out;
-    // One handshake only: s_client reports each new session.
-    EXPECT_EQ(out.find("New, "), out.rfind("New, ")) << out;
+    EXPECT_NE(out.find("closed"), std::string::npos) << out;
 }
 
 TEST_F(ConnHttps, SilentClientIsHalfClosedAfterTheFirstReadTimeOut) {

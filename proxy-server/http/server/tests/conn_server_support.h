@@ -151,6 +151,9 @@ public:
     bool start(const std::string& config, const std::vector<std::string>& extra = {}) {
         const std::string path = dir_ + "/conn.conf";
         std::ofstream(path) << config;
+        // The previous run's "READY" must not be read as this run's before
+        // the new child has truncated the file.
+        unlink((dir_ + "/stdout").c_str());
         const char* bin = std::getenv("KV_TEST_BINARY_DIR");
         const std::string exe = std::string(bin != nullptr ? bin : ".") + "/proxy-server/kx_testserver";
         pid_ = fork();
