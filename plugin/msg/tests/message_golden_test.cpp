@@ -97,6 +97,17 @@ TEST_F(Golden, WebRequestQuestion) {
     EXPECT_EQ(port, 80);
     EXPECT_EQ(in.getServer().getName(s), DVZIC0002E);
     EXPECT_FALSE(in.isSecure());
+
+    // Flags that announce elements the chain lacks.
+    ZKNWebReqQuestionUnmarshaller missing;
+    EXPECT_EQ(missing.unmarshal(over(Chain(kStart).element(i32(0x2b)).element(golden::raw("GET /x")).bytes()),
+                                nullptr),
+              DVZIC0517E);
+    ZKNWebReqQuestionUnmarshaller shortStrings;
+    EXPECT_EQ(shortStrings.unmarshal(over(Chain(kStart).element(i32(0x3)).element(golden::str("1.2.3.4")).bytes()),
+                                     nullptr),
+              DVZIC0517E)
+        << "the URI string is not in its element";
 }
 
 TEST_F(Golden, SecureRequestWithOnlyASubjectDN) {

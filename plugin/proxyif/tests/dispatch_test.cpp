@@ -239,6 +239,13 @@ TEST_F(Dispatch, ForeignObjectsAreRefused) {
     memcpy(p + 8, "/elsewhere", 11);
     EXPECT_EQ(attach(), DVZIC0535E);
     memcpy(p + 8, saved, 60);
+    // A worker count whose records would run past the segment.
+    int32_t n;
+    memcpy(&n, p + 92, 4);
+    int32_t huge = 1 << 20;
+    memcpy(p + 92, &huge, 4);
+    EXPECT_EQ(attach(), DVZIC0515E);
+    memcpy(p + 92, &n, 4);
     shmdt(p);
     // Group bits on the pool-manager segment.
     int id = shmget(ftok(path.c_str(), 'p'), 0, 0);
