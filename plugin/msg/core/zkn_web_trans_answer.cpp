@@ -54,20 +54,6 @@ unsigned long ZKNWebTransAnswerIter::unmarshal(ZKNSharedMemIterator& reader, voi
     return 0;
 }
 
-bool ZKNWebTransAnswerIter::next() {
-    if (m_reader == nullptr || !m_reader->hasMoreElements()) return false;
-    int32_t length = 0;
-    unsigned char* data = nullptr;
-    unsigned long st = m_reader->getNextElement(&length, &data);
-    if (st != 0 || length < 4) {
-        m_walkStatus = st != 0 ? st : DVZIC0517E;
-        return false;
-    }
-    memcpy(&m_cmdID, data, 4);
-    m_data.set(data + 4, length - 4);
-    return true;
-}
+bool ZKNWebTransAnswerIter::next() { return nextTagged(m_reader, &m_cmdID, &m_data, &m_walkStatus); }
 
-unsigned long ZKNWebTransAnswerIter::getCmdData(ZKNProxyIFMsgData* value) const {
-    return value->unmarshal(m_data.getData(), m_data.getLen()) < 0 ? DVZIC0517E : 0;
-}
+unsigned long ZKNWebTransAnswerIter::getCmdData(ZKNProxyIFMsgData* value) const { return decode(m_data, value); }

@@ -30,23 +30,9 @@ std::string text_of(const ZKNStringRef& s) { return std::string(s.getData(), sta
 
 }  // namespace
 
-bool ZKNConfigAnswerUnmarshaller::next() {
-    if (m_reader == nullptr || !m_reader->hasMoreElements()) return false;
-    int32_t length = 0;
-    unsigned char* data = nullptr;
-    unsigned long st = m_reader->getNextElement(&length, &data);
-    if (st != 0 || length < 4) {
-        m_walkStatus = st != 0 ? st : DVZIC0517E;
-        return false;
-    }
-    memcpy(&m_entryType, data, 4);
-    m_data.set(data + 4, length - 4);
-    return true;
-}
+bool ZKNConfigAnswerUnmarshaller::next() { return nextTagged(m_reader, &m_entryType, &m_data, &m_walkStatus); }
 
-unsigned long ZKNConfigAnswerUnmarshaller::getConfigData(ZKNProxyIFMsgData* value) const {
-    return value->unmarshal(m_data.getData(), m_data.getLen()) < 0 ? DVZIC0517E : 0;
-}
+unsigned long ZKNConfigAnswerUnmarshaller::getConfigData(ZKNProxyIFMsgData* value) const { return decode(m_data, value); }
 
 unsigned long ZKNConfigAnswerUnmarshaller::getMoreData(ZKNProxyIFMsgData* value) {
     if (!m_reader->hasMoreElements()) return DVZIC0012E;

@@ -37,12 +37,6 @@ unsigned long ZKNClntWorkerBuffer::waitResult(int64_t limitMs) {
 }
 
 unsigned long ZKNClntWorkerBuffer::readResult(int* type, ZKNSharedMemIterator* reader) {
-    if (unsigned long st = checkHead()) return st;
     zkn_worker_buffer* h = head();
-    int32_t resOffset = zkn_ipc::load(&h->resOffset);
-    int32_t resLength = zkn_ipc::load(&h->resLength);
-    // The daemon wrote these: the answer must lie behind the question.
-    if (unsigned long st = checkRegion(resOffset, resLength)) return st;
-    *type = zkn_ipc::load(&h->resType);
-    return reader->initialize(m_segment, resOffset, resLength);
+    return readChain(&h->resType, &h->resOffset, &h->resLength, type, reader);
 }

@@ -19,13 +19,6 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool lock_failed(unsigned long st) {
-    if (st == DVZIC0531E) {
-        ZKN_IFTRACE("*** Pool lock abandoned ***\n");
-        return false;
-    }
-    return st != 0;
-}
 
 }  // namespace
 
@@ -37,7 +30,7 @@ unsigned long ZKNClntWorkerPool::initialize() {
     if (unsigned long st = initWorkerSemaphores(false, false)) return st;
     if (unsigned long st = initWorkerShm(false, false, nullptr)) return st;
     unsigned long st = lockPoolManager();
-    if (lock_failed(st)) return st;
+    if (lockFailed(st)) return st;
     if (ZKNProxyIFLog::passes(7)) {
         ZKN_IFTRACE("Pool Manager info...\nRef = %p\nVersion %d%d\nServer Name %.60s\nnumWorkers = %d\nsemId = %d\n"
                     "lockNum = %d\nsemNum = %d\nState List Ref = %p\n",
@@ -77,7 +70,7 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
             st = initPoolSemaphores(false, false);
             if (st == 0) st = waitPoolSemaphoreAndLock(left);
         }
-        if (lock_failed(st)) {
+        if (lockFailed(st)) {
             leave();
             return st;
         }
@@ -126,7 +119,7 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
 
 unsigned long ZKNClntWorkerPool::replaceWorker(ZKNClntWorkerBuffer* worker, bool abandon) {
     unsigned long st = lockPoolManager();
-    if (lock_failed(st)) {
+    if (lockFailed(st)) {
         leave();
         return st;
     }
@@ -187,7 +180,7 @@ unsigned long ZKNClntWorkerPool::refresh() {
         st = initPoolSemaphores(false, true);
         if (st != 0) continue;
         st = lockPoolManager();
-        if (lock_failed(st)) continue;
+        if (lockFailed(st)) continue;
         // The worker semaphore set is sized by n, which the header gives.
         st = initPoolMgrShm(false, true, nullptr);
         if (st == 0) st = initWorkerSemaphores(false, true);

@@ -9,13 +9,8 @@
 unsigned long ZKNSvrWorkerBuffer::waitRequest() { return ZKNSysVSemHelper::wait(m_semId, m_reqSem, 1); }
 
 unsigned long ZKNSvrWorkerBuffer::readRequest(int* type, ZKNSharedMemIterator* reader) {
-    if (unsigned long st = checkHead()) return st;
     zkn_worker_buffer* h = head();
-    int32_t offset = zkn_ipc::load(&h->reqOffset);
-    int32_t length = zkn_ipc::load(&h->reqLength);
-    if (unsigned long st = checkRegion(offset, length)) return st;
-    *type = zkn_ipc::load(&h->reqType);
-    return reader->initialize(m_segment, offset, length);
+    return readChain(&h->reqType, &h->reqOffset, &h->reqLength, type, reader);
 }
 
 unsigned long ZKNSvrWorkerBuffer::getResultAllocator(ZKNSharedMemAllocator* writer) {

@@ -10,13 +10,6 @@
 
 namespace {
 
-bool lock_failed(unsigned long st) {
-    if (st == DVZIC0531E) {
-        ZKN_IFTRACE("*** Pool lock abandoned ***\n");
-        return false;
-    }
-    return st != 0;
-}
 
 }  // namespace
 
@@ -56,7 +49,7 @@ unsigned long ZKNSvrWorkerPool::initialize(int workers, int workerSize) {
     if (st == DVZIC0521E) st = recreateSemaphores('q');
     if (st != 0) return st;
     st = lockPoolManager();
-    if (lock_failed(st)) {
+    if (lockFailed(st)) {
         destroyPoolSemaphores();
         return st;
     }
@@ -164,7 +157,7 @@ unsigned long ZKNSvrWorkerPool::getWorker(int i, ZKNSvrWorkerBuffer* worker) {
 
 unsigned long ZKNSvrWorkerPool::cleanupExpiredWorkers(int64_t maxLifetime) {
     unsigned long st = lockPoolManager();
-    if (lock_failed(st)) return st;
+    if (lockFailed(st)) return st;
     int32_t now = static_cast<int32_t>(time(nullptr));
     lockState();
     for (int i = 0; i < m_numWorkers; ++i) {
@@ -191,7 +184,7 @@ unsigned long ZKNSvrWorkerPool::cleanupExpiredWorkers(int64_t maxLifetime) {
 
 unsigned long ZKNSvrWorkerPool::shutdown() {
     unsigned long st = lockPoolManager();
-    if (lock_failed(st)) return st;
+    if (lockFailed(st)) return st;
     destroyWorkerSemaphores();
     destroyWorkerShm();
     destroyPoolMgrShm();

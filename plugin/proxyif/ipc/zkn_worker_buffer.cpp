@@ -3,6 +3,7 @@
 
 #include "pic_msgs.h"
 #include "zkn/proxyif/zkn_proxyif_log.h"
+#include "zkn/proxyif/zkn_shared_mem_iterator.h"
 
 unsigned long ZKNWorkerBuffer::initialize(zkn_worker_info* record, ZKNSharedMem* segment) {
     m_record = record;
@@ -36,4 +37,15 @@ unsigned long ZKNWorkerBuffer::checkRegion(int32_t offset, int32_t length) const
     if (offset < lo || length < 0 || end > static_cast<int64_t>(m_start) + m_size || (offset & 3) != 0)
         return DVZIC0515E;
     return 0;
+}
+
+unsigned long ZKNWorkerBuffer::readChain(const int32_t* typeField, const int32_t* offsetField,
+                                         const int32_t* lengthField, int* type, ZKNSharedMemIterator* reader) const {
+    if (unsigned long st = checkHead()) return st;
+    int32_t offset = zkn_ipc::load(offsetField);
+    int32_t length = zkn_ipc::load(lengthField);
+    // The peer wrote these: the chain must lie inside this worker's slice.
+    if (unsigned long st = checkRegion(offset, length)) return st;
+    *type = zkn_ipc::load(typeField);
+    return reader->initialize(m_segment, offset, length);
 }

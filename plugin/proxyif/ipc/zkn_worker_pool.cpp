@@ -263,6 +263,14 @@ unsigned long ZKNWorkerPool::noteLockHolder() {
     return st;
 }
 
+bool ZKNWorkerPool::lockFailed(unsigned long status) {
+    if (status == DVZIC0531E) {
+        ZKN_IFTRACE("*** Pool lock abandoned ***\n");
+        return false;
+    }
+    return status != 0;
+}
+
 unsigned long ZKNWorkerPool::lockPoolManager() {
     struct sembuf ops[2] = {{static_cast<unsigned short>(m_lockSemNum), 0, 0},
                             {static_cast<unsigned short>(m_lockSemNum), 1, SEM_UNDO}};

@@ -10,6 +10,7 @@
 class ZKNSharedMemIterator;
 class ZKNSharedMemAllocator;
 class ZKNProxyIFMsgData;
+class ZKNBuffer;
 
 enum zkn_proxyif_msg_type {
     zkn_msg_error = 0,
@@ -36,6 +37,12 @@ public:
     /* The next element decoded whole into one value (0x35f02205 when it
      * does not hold one). */
     static unsigned long readValue(ZKNSharedMemIterator& reader, ZKNProxyIFMsgData* value);
+    /* The next element as a 32-bit tag (command id, entry type) and the
+     * bytes behind it. False at the chain's end, or with *status set when
+     * the chain is broken or the element holds no tag. */
+    static bool nextTagged(ZKNSharedMemIterator* reader, int32_t* tag, ZKNBuffer* data, unsigned long* status);
+    /* Decodes data whole into value: 0, or 0x35f02205 when it does not fit. */
+    static unsigned long decode(const ZKNBuffer& data, ZKNProxyIFMsgData* value);
     /* One element holding one value. */
     static unsigned long writeValue(ZKNSharedMemAllocator& writer, const ZKNProxyIFMsgData& value);
 };

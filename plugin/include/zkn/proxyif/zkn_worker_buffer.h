@@ -23,6 +23,10 @@ protected:
     zkn_worker_buffer* head() const;
     /* 0x35f02202 when the head's id is not the record's. */
     unsigned long checkHead() const;
+    /* A reader over the chain the head's fields place, after checking the
+     * head's id and that the chain lies in the slice. */
+    unsigned long readChain(const int32_t* typeField, const int32_t* offsetField, const int32_t* lengthField,
+                            int* type, ZKNSharedMemIterator* reader) const;
     /* 0x35f02203 unless [offset, offset + length) lies in the slice. */
     unsigned long checkRegion(int32_t offset, int32_t length) const;
 

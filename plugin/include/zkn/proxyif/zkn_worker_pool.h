@@ -64,6 +64,9 @@ protected:
     unsigned long bindPoolMgr(bool created);
     unsigned long semGet(char letter, int count, bool create, int* set);
     unsigned long noteLockHolder();
+    /* A lock left by a dead holder is traced and taken; true for any other
+     * failure. */
+    static bool lockFailed(unsigned long status);
 
     const ZKNIPCGuard& m_guard;
     ZKNSysVSharedMem* m_poolMgrShm = nullptr;

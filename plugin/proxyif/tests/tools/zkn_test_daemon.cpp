@@ -181,6 +181,16 @@ unsigned long add_command(ZKNWebTransAnswerMarshaller* a, const Command& c) {
     return 0;
 }
 
+/* Hands a finished answer over, or drops it with the failure. */
+unsigned long give(ZKNProxyIFMessage* a, unsigned long st, ZKNProxyIFMessage** answer) {
+    if (st != 0) {
+        delete a;
+        return st;
+    }
+    *answer = a;
+    return 0;
+}
+
 void delay() {
     if (g_script.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_script.delayMs));
 }
@@ -207,12 +217,7 @@ public:
             if (st != 0) break;
             st = add_command(a, c);
         }
-        if (st != 0) {
-            delete a;
-            return st;
-        }
-        *answer = a;
-        return 0;
+        return give(a, st, answer);
     }
 };
 
@@ -271,12 +276,7 @@ public:
             }
         }
         }
-        if (st != 0) {
-            delete a;
-            return st;
-        }
-        *answer = a;
-        return 0;
+        return give(a, st, answer);
     }
 };
 
@@ -291,12 +291,7 @@ public:
         const ZKNBuffer& asked = static_cast<ZKNURCVersionQuestion*>(question)->versionBytes();
         bool same = asked.getLen() == 20 && memcmp(asked.getData(), g_script.version, 20) == 0;
         unsigned long st = a->setData(g_script.version, same ? nullptr : &g_script.branches);
-        if (st != 0) {
-            delete a;
-            return st;
-        }
-        *answer = a;
-        return 0;
+        return give(a, st, answer);
     }
 };
 
