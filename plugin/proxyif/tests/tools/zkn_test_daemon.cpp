@@ -191,17 +191,18 @@ unsigned long give(ZKNProxyIFMessage* a, unsigned long st, ZKNProxyIFMessage** a
     return 0;
 }
 
-void delay() {
+/* What every handler does first: count, wait, or fail as scripted. */
+unsigned long begin(ZKNProxyIFMessage* question) {
+    count(question->getType());
     if (g_script.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_script.delayMs));
+    return g_script.failStatus;
 }
 
 class WebHandler : public ZKNProxyIFRequestHandler {
 public:
     unsigned long handleRequest(ZKNProxyIFMessage* question, ZKNProxyIFMessage** answer,
                                 ZKNSharedMemAllocator* writer) override {
-        count(question->getType());
-        delay();
-        if (g_script.failStatus != 0) return g_script.failStatus;
+        if (unsigned long st = begin(question)) return st;
         auto* a = new ZKNWebTransAnswerMarshaller(writer);
         a->setRspCode(static_cast<zkn_proxy_rsp_code_e>(g_script.code));
         unsigned long st = 0;
@@ -225,9 +226,7 @@ class ConfigHandler : public ZKNProxyIFRequestHandler {
 public:
     unsigned long handleRequest(ZKNProxyIFMessage* question, ZKNProxyIFMessage** answer,
                                 ZKNSharedMemAllocator* writer) override {
-        count(question->getType());
-        delay();
-        if (g_script.failStatus != 0) return g_script.failStatus;
+        if (unsigned long st = begin(question)) return st;
         auto* a = new ZKNConfigAnswerMarshaller(writer);
         unsigned long st = 0;
         switch (static_cast<ZKNConfigQuestion*>(question)->getKind()) {
@@ -284,9 +283,7 @@ class URCHandler : public ZKNProxyIFRequestHandler {
 public:
     unsigned long handleRequest(ZKNProxyIFMessage* question, ZKNProxyIFMessage** answer,
                                 ZKNSharedMemAllocator* writer) override {
-        count(question->getType());
-        delay();
-        if (g_script.failStatus != 0) return g_script.failStatus;
+        if (unsigned long st = begin(question)) return st;
         auto* a = new ZKNURCVersionAnswerMarshaller(writer);
         const ZKNBuffer& asked = static_cast<ZKNURCVersionQuestion*>(question)->versionBytes();
         bool same = asked.getLen() == 20 && memcmp(asked.getData(), g_script.version, 20) == 0;
