@@ -50,11 +50,12 @@ void ZKNClntWorkerPool::leave() {
     m_cond.notify_all();
 }
 
-unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int64_t limitMs) {
+unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int64_t limitMs, int* generation) {
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait(lock, [this] { return !m_refreshing; });
         ++m_users;
+        *generation = m_generation;
     }
     int64_t deadline = limitMs > 0 ? now_ms() + limitMs : 0;
     int tries = 0;
@@ -151,9 +152,11 @@ unsigned long ZKNClntWorkerPool::replaceWorker(ZKNClntWorkerBuffer* worker, bool
     return st;
 }
 
-bool ZKNClntWorkerPool::refresher() {
+bool ZKNClntWorkerPool::refresher(int generation) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_refreshing) return false;
+    // A thread that saw the old objects after another thread had already
+    // taken the new ones asks again without a second refresh.
+    if (m_refreshing || m_generation != generation) return false;
     m_refreshing = true;
     return true;
 }
@@ -192,6 +195,7 @@ unsigned long ZKNClntWorkerPool::refresh() {
         if (st == 0) break;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
     m_refreshing = false;
     m_cond.notify_all();
     return st;

@@ -88,17 +88,18 @@ unsigned long ZKNProxyIFDispatcher::dispatch(ZKNProxyIFMessage& question, ZKNPro
     if (!m_initialized) return DVZIC0512E;
     bool refresher = false;
     ZKNClntWorkerBuffer worker;
-    unsigned long r = m_pool->getFreeWorker(&worker, m_waitMs);
+    int generation = 0;
+    unsigned long r = m_pool->getFreeWorker(&worker, m_waitMs, &generation);
     if (r == 0) {
         r = worker.resetResult();
         if (r == 0) r = sendRequest(worker, question);
         if (r == 0) r = receiveResult(worker, answer, context);
-        if (r == DVZIC0522E || r == DVZIC0528E) refresher = m_pool->refresher();
+        if (r == DVZIC0522E || r == DVZIC0528E) refresher = m_pool->refresher(generation);
         // A question that ran out of time is given up for good: its worker
         // stays out of use until the daemon's thread is done with it.
         m_pool->replaceWorker(&worker, r == DVZIC0526E);
     } else if (r == DVZIC0522E || r == DVZIC0528E) {
-        refresher = m_pool->refresher();
+        refresher = m_pool->refresher(generation);
     }
     if (r == 0) return 0;
     if (r == DVZIC0543W) {

@@ -22,7 +22,7 @@ unsigned long ZKNSvrWorkerPool::recreateSemaphores(char which) {
         ZKN_IFTRACE("Destroying pool semaphores...\n");
         m_poolSemSet = set;
         ZKN_IFTRACE("Recreating pool semaphores...\n");
-        return initPoolSemaphores(true, true);
+        return initPoolSemaphores(true, true, 0);
     }
     ZKN_IFTRACE("Destroying worker semaphores...\n");
     m_workerSemSet = set;
@@ -45,7 +45,9 @@ unsigned long ZKNSvrWorkerPool::initialize(int workers, int workerSize) {
     m_poolMgrSize = zkn_ipc::poolMgrSize(workers);
     m_adopted = false;
 
-    unsigned long st = initPoolSemaphores(true, false);
+    // No plug-in thread takes a worker before the header and records are
+    // filled: the free-worker count opens at the end, under the lock.
+    unsigned long st = initPoolSemaphores(true, false, 0);
     if (st == DVZIC0521E) st = recreateSemaphores('q');
     if (st != 0) return st;
     st = lockPoolManager();
@@ -95,7 +97,7 @@ unsigned long ZKNSvrWorkerPool::initialize(int workers, int workerSize) {
         if (st == 0) st = initWorkerShm(true, true, &workerCreated);
         if (st != 0) return undo(st);
     }
-    // The free count was set before n was known from an adopted header.
+    // Open the pool: n free workers (n of an adopted header).
     ZKNSysVSemHelper::setValue(m_poolSemSet, 1, m_numWorkers);
     m_adopted = !poolCreated;
     fill(poolCreated, workerCreated, true, true);

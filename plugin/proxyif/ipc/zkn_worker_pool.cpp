@@ -74,7 +74,7 @@ unsigned long ZKNWorkerPool::semGet(char letter, int count, bool create, int* se
     return 0;
 }
 
-unsigned long ZKNWorkerPool::initPoolSemaphores(bool create, bool reinit) {
+unsigned long ZKNWorkerPool::initPoolSemaphores(bool create, bool reinit, int freeCount) {
     // Only the creator removes a set; a user just attaches the new one.
     if (reinit && create && m_poolSemSet != -1) ZKNSysVSemHelper::destroySemSet(m_poolSemSet);
     m_poolSemsReady = false;
@@ -84,7 +84,8 @@ unsigned long ZKNWorkerPool::initPoolSemaphores(bool create, bool reinit) {
     m_lockSemNum = 0;
     m_freeSemNum = 1;
     if (create) {
-        if (unsigned long st = ZKNSysVSemHelper::setValue(set, 1, m_numWorkers)) return st;
+        if (unsigned long st = ZKNSysVSemHelper::setValue(set, 1, freeCount >= 0 ? freeCount : m_numWorkers))
+            return st;
     }
     m_poolSemsReady = true;
     return 0;

@@ -61,7 +61,8 @@ TEST_F(PoolCleaner, QuestionNeverPickedUpIsReclaimed) {
     ASSERT_EQ(pool.initialize(), 0u);
     // Take a worker as a plug-in thread would, but never post its question.
     ZKNClntWorkerBuffer worker;
-    ASSERT_EQ(pool.getFreeWorker(&worker, 0), 0u);
+    int generation = 0;
+    ASSERT_EQ(pool.getFreeWorker(&worker, 0, &generation), 0u);
     int free = -1;
     ASSERT_EQ(ZKNSysVSemHelper::getValue(pool.poolSemSet(), 1, &free), 0u);
     EXPECT_EQ(free, workers - 1);

@@ -15,13 +15,16 @@ class ZKNClntWorkerPool : public ZKNWorkerPool {
 public:
     explicit ZKNClntWorkerPool(const ZKNIPCGuard& guard) : ZKNWorkerPool(guard) {}
     unsigned long initialize();
-    /* limitMs bounds the wait for a free worker (0: none). */
-    unsigned long getFreeWorker(ZKNClntWorkerBuffer* worker, int64_t limitMs);
+    /* limitMs bounds the wait for a free worker (0: none). generation: the
+     * pool's refresh count when the caller entered, for refresher(). */
+    unsigned long getFreeWorker(ZKNClntWorkerBuffer* worker, int64_t limitMs, int* generation);
     /* abandon: the question was given up; the worker becomes "CLEANED"
      * like one the daemon's cleaner reclaimed, so a late answer is never
      * read by another question. */
     unsigned long replaceWorker(ZKNClntWorkerBuffer* worker, bool abandon = false);
-    bool refresher();
+    /* True for the one thread that is to refresh; false while another
+     * does, or when one has finished since the caller's generation. */
+    bool refresher(int generation);
     /* How long a refresh waits for a restarting daemon's objects. */
     void setRefreshLimit(int64_t ms) { m_refreshLimitMs = ms; }
     void waitRefresh();
@@ -36,6 +39,7 @@ private:
     std::condition_variable m_cond;
     int m_users = 0;
     bool m_refreshing = false;
+    int m_generation = 0;
     std::atomic<int> m_refreshes{0};
     int64_t m_refreshLimitMs = 0;
 };

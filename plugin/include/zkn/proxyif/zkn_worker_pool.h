@@ -18,7 +18,9 @@ public:
     ZKNWorkerPool(const ZKNWorkerPool&) = delete;
     ZKNWorkerPool& operator=(const ZKNWorkerPool&) = delete;
 
-    unsigned long initPoolSemaphores(bool create, bool reinit);
+    /* A new set's free-worker count is n, or freeCount when that is given:
+     * a daemon that is still filling the pool opens it with 0. */
+    unsigned long initPoolSemaphores(bool create, bool reinit, int freeCount = -1);
     unsigned long initWorkerSemaphores(bool create, bool reinit);
     unsigned long createOrAttachShm(ZKNSysVSharedMem* segment, char letter, int32_t size, bool create,
                                     bool* created);
