@@ -1,0 +1,81 @@
+// The daemon dies under load and comes back on the same path; the daemon
+// stops and goes on. No client hangs and no answer reaches another question.
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <thread>
+
+#include "support/ipc_fixture.h"
+
+namespace {
+
+using zkntest::IPCFixture;
+
+struct Report {
+    long ok = 0, failed = 0, mismatch = 0, timeouts = 0;
+    int refreshes = 0;
+};
+
+Report parse(const std::string& text) {
+    Report r;
+    sscanf(text.c_str(), "ok=%ld failed=%ld mismatch=%ld refreshes=%d timeouts=%ld", &r.ok, &r.failed, &r.mismatch,
+           &r.refreshes, &r.timeouts);
+    return r;
+}
+
+class DeathAndRestart : public IPCFixture {
+protected:
+    void SetUp() override {
+        IPCFixture::SetUp();
+        workers = 8;
+        cleanupInterval = 1;
+        maxLifetime = 2;  // answers wait at most 4 seconds
+        writeConf();
+    }
+    long answered() { return counts()[1]; }
+    void waitAnswered(long atLeast) {
+        for (int i = 0; i < 3000 && answered() < atLeast; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+
+TEST_F(DeathAndRestart, KilledDaemonReleasesClientsAndARestartServesThemAgain) {
+    ASSERT_TRUE(startDaemon("echo-token\ndelay-ms 2\n"));
+    // Each client keeps asking for 14 seconds from 8 threads.
+    pid_t a = startClient(8, 0, 14, dir + "/a");
+    pid_t b = startClient(8, 0, 14, dir + "/b");
+    waitAnswered(200);
+    stopDaemon(SIGKILL);
+    // Questions in flight now end as dispatch failures once the limit runs out.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(startDaemon("echo-token\ndelay-ms 2\n"));
+    EXPECT_EQ(zkntest::slurp(ready), "1\n") << "the objects of the killed daemon were adopted";
+    int status = 0;
+    ASSERT_TRUE(waitExit(a, 120, &status)) << "a client hangs";
+    ASSERT_TRUE(waitExit(b, 120, &status)) << "a client hangs";
+    for (const char* name : {"/a", "/b"}) {
+        Report r = parse(zkntest::slurp(dir + name));
+        EXPECT_GT(r.ok, 0) << name;
+        EXPECT_GT(r.failed, 0) << name << ": the dead daemon answered nothing";
+        EXPECT_EQ(r.mismatch, 0) << name;
+        EXPECT_EQ(r.refreshes, 1) << name << ": one thread per process refreshes: " << zkntest::slurp(dir + name);
+    }
+    EXPECT_GT(answered(), 0) << "the restarted daemon serves the same clients";
+}
+
+TEST_F(DeathAndRestart, StoppedDaemonTimesOutAndLateAnswersGoNowhere) {
+    ASSERT_TRUE(startDaemon("echo-token\n"));
+    pid_t a = startClient(8, 0, 12, dir + "/a");
+    waitAnswered(100);
+    stopDaemon(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    kill(daemon, SIGCONT);
+    int status = 0;
+    ASSERT_TRUE(waitExit(a, 120, &status)) << "the client hangs";
+    Report r = parse(zkntest::slurp(dir + "/a"));
+    EXPECT_GT(r.timeouts, 0) << zkntest::slurp(dir + "/a");
+    EXPECT_EQ(r.mismatch, 0) << "a late answer was read by another question";
+    EXPECT_GT(r.ok, 0);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The request manager and the dispatcher in one process: its worker threads
+// count into the threads statistics, a handler's answer reaches its
+// question, and shutdown joins every thread it started.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sys/shm.h>
+
+#include "pic_msgs.h"
+#include "support/ipc_fixture.h"
+#include "zkn/msg/zkn_config_answer_marshaller.h"
+#include "zkn/msg/zkn_config_answer_unmarshaller.h"
+#include "zkn/msg/zkn_question_factories.h"
+#include "zkn/proxyif/zkn_proxyif_dispatcher.h"
+#include "zkn/proxyif/zkn_proxyif_request_manager.h"
+
+namespace {
+
+using zkntest::IPCFixture;
+
+class CountingStats : public ZKNProxyIFThreadStats {
+public:
+    void setTotalThreads(int count) override { total = count; }
+    void activate() override { busy.fetch_add(1); }
+    void deactivate() override { busy.fetch_sub(1); }
+    std::atomic<int> total{0};
+    std::atomic<int> busy{0};
+};
+
+/* Answers each configuration question with one post-URI entry naming the
+ * kind asked for, after waiting until the test lets it go. */
+class GatedHandler : public ZKNProxyIFRequestHandler {
+public:
+    unsigned long handleRequest(ZKNProxyIFMessage* question, ZKNProxyIFMessage** answer,
+                                ZKNSharedMemAllocator* writer) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++inside;
+            cond.notify_all();
+            cond.wait(lock, [this] { return open; });
+        }
+        auto* a = new ZKNConfigAnswerMarshaller(writer);
+        std::string name = "kind" + std::to_string(static_cast<ZKNConfigQuestion*>(question)->getKind());
+        ZKNProxyIFMsgNameInt entry;
+        entry.set(ZKNStringRef(name.c_str()), 1);
+        a->addConfigData(zkn_config_post_uri, &entry);
+        *answer = a;
+        return 0;
+    }
+    std::mutex mutex;
+    std::condition_variable cond;
+    int inside = 0;
+    bool open = false;
+};
+
+class InProcess : public IPCFixture {};
+
+TEST_F(InProcess, BusyThreadsAreCountedAndAnswersReachTheirQuestions) {
+    CountingStats stats;
+    ZKNProxyIFRequestManager manager;
+    ASSERT_EQ(manager.initialize(settings(), &stats), 0u);
+    auto* handler = new GatedHandler;
+    handler->initialize(new ZKNConfigQuestionFactory());
+    ASSERT_EQ(manager.registerMsgHandler(zkn_msg_config_req, handler), 0u);
+    ASSERT_EQ(manager.startWorkers(), 0u);
+    EXPECT_EQ(stats.total.load(), workers);
+
+    ZKNProxyIFDispatcher dispatcher;
+    ASSERT_EQ(dispatcher.initialize(nullptr, settings()), 0u);
+    dispatcher.registerProxyMsgFactory(new ZKNConfigAnswerFactory());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int kind = 0; kind < 3; ++kind) {
+        clients.emplace_back([&, kind] {
+            ZKNConfigTable table;
+            ZKNConfigAnswerTargets targets;
+            targets.postURIs = &table;
+            ZKNConfigQuestion q(kind);
+            ZKNProxyIFMessage* answer = nullptr;
+            bool retry = false;
+            if (dispatcher.dispatch(q, &answer, &targets, &retry) != 0 || answer == nullptr ||
+                table.entries.count("kind" + std::to_string(kind)) != 1)
+                ++wrong;
+            if (answer != nullptr) answer->deleteMe();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(handler->mutex);
+        handler->cond.wait(lock, [&] { return handler->inside == 3; });
+    }
+    EXPECT_EQ(stats.busy.load(), 3) << "three workers are serving";
+    {
+        std::lock_guard<std::mutex> lock(handler->mutex);
+        handler->open = true;
+    }
+    handler->cond.notify_all();
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    dispatcher.shutdown();
+    EXPECT_EQ(manager.shutdown(), 0u);
+    EXPECT_EQ(stats.busy.load(), 0) << "every worker thread ended";
+    EXPECT_EQ(shmget(ftok(path.c_str(), 'p'), 0, 0), -1) << "shutdown removed the objects";
+}
+
+TEST_F(InProcess, ManagerStatesItsOrder) {
+    ZKNProxyIFRequestManager manager;
+    EXPECT_EQ(manager.startWorkers(), DVZIC0512E);
+    EXPECT_EQ(manager.registerMsgHandler(1, nullptr), DVZIC0512E);
+    ASSERT_EQ(manager.initialize(settings(), nullptr), 0u);
+    EXPECT_EQ(manager.initialize(settings(), nullptr), DVZIC0516E);
+    EXPECT_EQ(manager.shutdown(), 0u);
+}
+
+}  // namespace
