@@ -43,10 +43,10 @@ bool ZKNUnprotResourceCacheClient::isEnabled() {
     return enabled;
 }
 
-void ZKNUnprotResourceCacheClient::resetPollTimer() { m_lastPoll = static_cast<int64_t>(time(nullptr)); }
+void ZKNUnprotResourceCacheClient::resetPollTimer() { m_lastPoll = static_cast<int64_t>(m_clock(nullptr)); }
 
 bool ZKNUnprotResourceCacheClient::checkPollTimer() {
-    time_t now = time(nullptr);
+    time_t now = m_clock(nullptr);
     if (now == static_cast<time_t>(-1) || m_lastPoll == -1) return true;
     return m_lastPoll + m_pollInterval < static_cast<int64_t>(now);
 }

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <time.h>
 
 #include "zkn/core/zkn_daemon_link.h"
 #include "zkn/core/zkn_plugin_virtual_host_list.h"
@@ -42,6 +43,10 @@ public:
                      ZKNURCDecision* decision) const;
 
     bool isEnabled();
+    /* The clock the poll interval is measured on (time() unless a test
+     * steps it by hand). */
+    using Clock = time_t (*)(time_t*);
+    void setClock(Clock clock) { m_clock = clock; }
     ZKNUnprotResourceCache& cache() { return m_cache; }
 
 private:
@@ -53,6 +58,7 @@ private:
     ZKNLog* m_log;
     ZKNDaemonLink* m_link;
     ZKNUnprotResourceCache m_cache;
+    Clock m_clock = &time;
 };
 
 #endif
