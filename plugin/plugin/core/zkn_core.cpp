@@ -10,6 +10,8 @@
 #include "pic_msgs.h"
 #include "zkn/urc/zkn_unprot_resource_cache_client.h"
 #include "zkn/zkn_assert.h"
+#include "zkn/zkn_code_pages.h"
+#include "zkn/zkn_converters.h"
 #include "zkn/zkn_msg_init.h"
 #include "zkn/zkn_path.h"
 #include "zkn/zkn_trace.h"
@@ -61,7 +63,11 @@ void addOnce(std::vector<std::string>& names, const char* value) {
 
 }  // namespace
 
-ZKNPluginVirtualHost* readVHost(ZKNLocalConfigFile& file, const char* stanzaName, bool unprotected) {
+ZKNPluginVirtualHost* readVHost(ZKNLocalConfigFile& file, const char* stanzaName, bool unprotected,
+                                unsigned long* status) {
+    unsigned long ignored = 0;
+    if (status == nullptr) status = &ignored;
+    *status = 0;
     bool caseSensitive = true;
     bool windowsFileSystem = false;
     readSwitch(file, kPluginStanza, "case-sensitive", &caseSensitive);
@@ -79,12 +85,26 @@ ZKNPluginVirtualHost* readVHost(ZKNLocalConfigFile& file, const char* stanzaName
     if (windowsFileSystem) flags |= zkn_vhost_win32_filesystem;
     if (unprotected) flags |= zkn_vhost_unprotected;
 
+    // A configured id is text of the local code page; the stanza name
+    // stands for itself.
     const char* id = nullptr;
-    if (!hasStanza || !file.getValue(stanzaName, "id", &id) || id == nullptr) id = stanzaName;
+    ZKNString utf8Id;
+    if (hasStanza && file.getValue(stanzaName, "id", &id) && id != nullptr) {
+        nqe_cs_t* localCodePage = zknsvc_get_local_code_page();
+        if (localCodePage == nullptr) {
+            *status = DVZIC0053E;
+            return nullptr;
+        }
+        ZKNCPToUTF8Converter converter(localCodePage);
+        if ((*status = converter.doAppend(utf8Id, id, -1)) != 0) return nullptr;
+    } else if (!utf8Id.set(stanzaName, -1)) {
+        *status = DVZIC0012E;
+        return nullptr;
+    }
     auto* host = new (std::nothrow) ZKNPluginVirtualHost();
-    if (host == nullptr) return nullptr;
-    if (host->setID(ZKNStringRef(id)) != 0) {
+    if (host == nullptr || host->setID(ZKNStringRef(utf8Id.getData(), utf8Id.getLen())) != 0) {
         delete host;
+        *status = DVZIC0012E;
         return nullptr;
     }
     host->setFlags(flags);
@@ -133,11 +153,13 @@ unsigned long ZKNCore::loadVHosts() {
     for (int pass = 0; pass < 2; ++pass) {
         const bool unprotected = pass == 0;
         for (const auto& name : unprotected ? unprotectedNames : protectedNames) {
-            ZKNPluginVirtualHost* host = readVHost(*file, name.c_str(), unprotected);
-            if (host == nullptr || !m_vhosts.append(host)) {
+            unsigned long hostStatus = 0;
+            ZKNPluginVirtualHost* host = readVHost(*file, name.c_str(), unprotected, &hostStatus);
+            if (host != nullptr && !m_vhosts.append(host)) {
                 delete host;
-                st = DVZIC0012E;
+                hostStatus = DVZIC0012E;
             }
+            if (hostStatus != 0 && st == 0) st = hostStatus;
         }
     }
     m_vhosts.unlock();

@@ -77,7 +77,9 @@ private:
     bool m_initialized = false;
 };
 
-/* One virtual host of the local file; null when out of memory. */
-ZKNPluginVirtualHost* readVHost(ZKNLocalConfigFile& file, const char* stanzaName, bool unprotected);
+/* One virtual host of the local file; null with the status (an id that is
+ * not text of the local code page, no memory) when it cannot be made. */
+ZKNPluginVirtualHost* readVHost(ZKNLocalConfigFile& file, const char* stanzaName, bool unprotected,
+                                unsigned long* status = nullptr);
 
 #endif

@@ -302,4 +302,78 @@ TEST_F(CoreTest, CaptureResponseCarriesSessionAndRetriesOnRefresh) {
     core.shutdown();
 }
 
+TEST_F(CoreTest, FailedInitializeIsUndoneAndMayBeTriedAgain) {
+    ZKNCore core("Apache20ModSSL", &daemon, &local);
+    daemon.initializeStatus = 0x35f0220bUL;
+    EXPECT_EQ(core.initialize("default", &log), 0x35f0220bUL);
+    daemon.initializeStatus = 0;
+    daemon.onConfig = [](int kind, ZKNConfigAnswerTargets*) {
+        FakeOutcome o;
+        o.answer.type = zkn_answer_config;
+        o.shouldRetry = kind == zkn_config_flags;
+        return o;
+    };
+    EXPECT_EQ(core.initialize("default", &log), DVZIC0002E);
+    EXPECT_FALSE(daemon.connected) << "the link is shut down again";
+    EXPECT_FALSE(core.isInitialized());
+    daemon.onConfig = [](int, ZKNConfigAnswerTargets*) {
+        FakeOutcome o;
+        return o;  // dispatched, but no answer came back
+    };
+    EXPECT_EQ(core.initialize("default", &log), DVZIC0012E);
+    daemon.onConfig = [](int, ZKNConfigAnswerTargets*) {
+        FakeOutcome o;
+        o.answer.type = zkn_answer_config;
+        return o;
+    };
+    EXPECT_EQ(core.initialize("default", &log), 0u);
+    EXPECT_TRUE(core.isInitialized());
+    core.shutdown();
+    EXPECT_FALSE(core.isInitialized());
+    FakeTransaction t;
+    t.req.secure = 1;
+    EXPECT_EQ(core.handleReq(&t), DVZIC0016E);
+}
+
+TEST_F(CoreTest, UnreadableLocalFileLeavesTheListAsItWas) {
+    ZKNCore core("Apache20ModSSL", &daemon, &local);
+    ASSERT_EQ(core.initialize("default", &log), 0u);
+    local.openStatus = 0x35f020c0UL;
+    EXPECT_EQ(core.prepareForRetry(), 0x35f020c0UL);
+    EXPECT_EQ(hostCount(core), 3);
+    core.shutdown();
+}
+
+TEST_F(CoreTest, CacheThatWantsARefreshIsAskedAgainAfterIt) {
+    daemon.onConfig = [](int kind, ZKNConfigAnswerTargets* t) {
+        FakeOutcome o;
+        o.answer.type = zkn_answer_config;
+        if (kind == zkn_config_urc) {
+            t->urcEnabled = true;
+            t->urcPollInterval = 0;
+        }
+        return o;
+    };
+    ZKNCore core("Apache20ModSSL", &daemon, &local);
+    ASSERT_EQ(core.initialize("default", &log), 0u);
+    // Every fetch but the first asks for a retry: the poll interval of 0
+    // makes each look-up in a new second fetch, which keeps failing.
+    int fetches = 0;
+    daemon.onURCVersion = [&](const ZKNEpochVersion&, ZKNURCAnswerContext*) {
+        FakeOutcome o;
+        o.shouldRetry = true;
+        ++fetches;
+        return o;
+    };
+    core.cacheClient()->setConfigParams(true, -1);  // the interval has always run out
+    FakeTransaction t;
+    t.req.secure = 1;
+    int configBefore = daemon.configQuestions;
+    EXPECT_EQ(core.handleReq(&t), 0u);
+    EXPECT_GT(fetches, 1);
+    EXPECT_GT(daemon.configQuestions, configBefore) << "refreshed between look-ups";
+    EXPECT_EQ(daemon.webQuestions, 1) << "a cache that cannot decide leaves it to the daemon";
+    core.shutdown();
+}
+
 }  // namespace
