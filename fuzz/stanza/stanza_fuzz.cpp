@@ -2,9 +2,7 @@
 // configuration loader does: every stanza, every entry, the size of each
 // stanza and the look-ups by name. The first byte picks the open flags. The
 // whole-file check runs on the same file: a file it passes walks cleanly.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,45 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_scratch_file.h"
 #include "webcore/kvw_stanza.h"
 
 namespace {
 
-// One file for the whole run, rewritten by each input and removed at exit.
-class ScratchFile {
-  public:
-    ScratchFile() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/stanza_fuzz.XXXXXX";
-        dir_ = pattern;
-        if (mkdtemp(dir_.data()) == nullptr) abort();
-        path_ = dir_ + "/input.conf";
-    }
-    ~ScratchFile() {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    const char* write(const std::uint8_t* data, std::size_t size) {
-        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) abort();
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::write(fd, data + done, size - done);
-            if (n <= 0) abort();
-            done += static_cast<std::size_t>(n);
-        }
-        close(fd);
-        return path_.c_str();
-    }
-
-  private:
-    std::string dir_;
-    std::string path_;
-};
-
-ScratchFile& scratch() {
-    static ScratchFile file;
+FuzzScratchFile& scratch() {
+    static FuzzScratchFile file("stanza_fuzz");
     return file;
 }
 

@@ -15,7 +15,7 @@
 #include "dvweb/session/KXSessionDataRegistry.h"
 #include "http/http_request.h"
 #include "http/server/KxHTTPCallMgr.h"
-#include "junctions/jct_seams.h"
+#include "authn/authn_cache.h"
 #include "kv_uuid.h"
 #include "server/audit/KXAuditAuthentication.h"
 #include "server/config/kx_config.h"

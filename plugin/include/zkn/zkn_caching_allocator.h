@@ -13,6 +13,7 @@
 #include "zkn/zkn_strings.h"
 
 class ZKNTrace;
+class ZKNConfigMgr;
 
 class ZKNCachingAllocator : public ZKNAllocator, public ZKNAllocated {
 public:
@@ -50,6 +51,10 @@ public:
     /* The settings of stanza "debug" as values: names (or leading parts)
      * switched on and off, statistics, the statistics period (0: keep). */
     void configure(const ZKNList<ZKNString>& on, const ZKNList<ZKNString>& off, bool stats, uint32_t period);
+    /* Reads stanza "debug" ("memory-on", "memory-off", "memory-stats",
+     * "memory-stats-period") through the manager and configures from it;
+     * 0 or the loading status (nothing configured then). */
+    unsigned long initialize(ZKNConfigMgr* mgr);
     void info();
     uint32_t flags(uint32_t memory_type);
     void clear();

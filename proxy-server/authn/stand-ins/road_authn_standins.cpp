@@ -1,6 +1,5 @@
-// Authentication for the request road until the authentication subsystem
-// exists: every request is unauthenticated and goes straight to junction
-// processing. No sessions, so no session cookie and no failed-login count.
+// Authentication for the request road until the login is built: every
+// request is unauthenticated and goes straight to junction processing.
 #include <cstring>
 
 #include "authn/road_authn.h"
@@ -14,25 +13,6 @@ char kUnauthenticated[] = "unauthenticated";
 // Slots for what EAI returns through the junction processing.
 constexpr int kEaiListSize = 4;
 }  // namespace
-
-azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
-    *status = 0;
-    azn_creds_h_t creds = 0;
-    if (azn_creds_create(&creds) != AZN_S_COMPLETE) return 0;
-    azn_authdefault2_t identity{};
-    identity.user = kUnauthenticated;
-    if (h != nullptr && h->client_ident.client_address != nullptr) {
-        identity.ip_address = const_cast<char*>(h->client_ident.client_address);
-    }
-    // The browser's identity, as the agent log reports it.
-    if (h != nullptr && h->user_agent != nullptr) identity.browser_info = h->user_agent;
-    azn_buffer_desc buffer{sizeof identity, &identity};
-    if (azn_id_get_creds2(nullptr, YT_UNAUTH, &buffer, creds) != AZN_S_COMPLETE) {
-        azn_creds_delete(&creds);
-        return 0;
-    }
-    return creds;
-}
 
 void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                     ClientOutputInfo* info, int* again, unsigned long* status) {
@@ -53,14 +33,3 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     nvlist_free(eaiResults);
     if (*status != 0 && *status != JCT_RESPONSE_GENERATED) http_error(h, request, response, info, *status);
 }
-
-Cookie* authn_sess_get_cookie(h_s_t*) { return nullptr; }
-
-const char* authn_sess_get_replica_set(h_s_t*) { return "default"; }
-
-void authn_cache_register_auth_failure(const char*, const char*, const char*,
-                                       unsigned long* status) {
-    *status = 0;
-}
-
-int get_auth_cookie_type(h_s_t*) { return 0; }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "authn/authn_cache.h"
+#include "kvtest/replica_set_cache.h"
 #include "authn/authn_groups.h"
 #include "credscache_test_support.h"
 #include "http/server/KxHTTPCallMgr.h"
@@ -244,19 +246,19 @@ TEST_F(Entry, UserNamesGroupTestsAndUsability) {
     // A member is asked once per credential; a non-member on every call.
     KXCredsCacheEntry* admin = newEntry();
     admin->setCredsNoCopy(credsFor("bob"));
-    int asked = is_group_member_standin_questions();
+    int asked = is_group_member_questions();
     EXPECT_EQ(admin->getIsSuAdmin(), 1u);
     EXPECT_EQ(admin->getIsSuAdmin(), 1u);
-    EXPECT_EQ(is_group_member_standin_questions(), asked + 1);
-    asked = is_group_member_standin_questions();
+    EXPECT_EQ(is_group_member_questions(), asked + 1);
+    asked = is_group_member_questions();
     EXPECT_EQ(e->getIsSuAdmin(), 0u);
     EXPECT_EQ(e->getIsSuAdmin(), 0u);
-    EXPECT_EQ(is_group_member_standin_questions(), asked + 2);
+    EXPECT_EQ(is_group_member_questions(), asked + 2);
     // A new credential asks again.
     admin->setCredsNoCopy(credsFor("bob"));
-    asked = is_group_member_standin_questions();
+    asked = is_group_member_questions();
     EXPECT_EQ(admin->getIsSuAdmin(), 1u);
-    EXPECT_EQ(is_group_member_standin_questions(), asked + 1);
+    EXPECT_EQ(is_group_member_questions(), asked + 1);
 }
 
 TEST_F(Entry, ConcurrentSessionPolicyTexts) {
@@ -348,7 +350,8 @@ TEST_F(EntryAudit, OnlyAnAuthenticatedLocalSessionEndIsAudited) {
     int total = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        authn_cache_standin_set_remote(c.remote, "");
+        kvtest::ReplicaSetCache remoteCache("");
+        authn_cache_use(c.remote ? &remoteCache : nullptr, c.remote);
         auto* e = new KXCredsCacheEntry();
         e->setCredsNoCopy(credsFor("alice"));
         e->setAuthTypeUsed(c.authType);
@@ -356,7 +359,7 @@ TEST_F(EntryAudit, OnlyAnAuthenticatedLocalSessionEndIsAudited) {
         e->setDestroyReason(SES_CACHE_REMOVED);
         e->setDetailedDestroyReason(4);
         delete e;
-        authn_cache_standin_set_remote(false, "");
+        authn_cache_use(nullptr, false);
         total += c.events;
         EXPECT_EQ(sessionEnds(), total);
     }

@@ -96,7 +96,7 @@ TEST_F(StoredForm, AuthenticatedEntryWithoutTransientState) {
     const std::vector<Expected> beforeOwner = {
         {"qx.credential", "qlv", 1, kAny},
         {"qx.auth-type", "qlv", 1, "formsPassword"},
-        {"vortane.orig-auth-type", "vortane", 1, "ba"},
+        {"vortane.orig-auth-type", "vortane", 1, "basicAuthRFC2617"},
         {"vortane.mpa-type", "vortane", 1, "0x1a"},
         {"vortane.lifetime-extended", "vortane", 1, "true"},
         {"vortane.refresh-failover", "vortane", 0, "false"},

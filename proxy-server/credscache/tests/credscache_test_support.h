@@ -30,8 +30,6 @@ inline void setUpClasses() {
     KXCredsCacheEntry::setup(&status);
     ASSERT_EQ(status, 0u);
     KXCookieJar::setup();
-    authn_type_standin_set(kForms, "formsPassword");
-    authn_type_standin_set(kBasic, "ba");
 }
 
 // A credential's string attribute, "<none>" when it has none.

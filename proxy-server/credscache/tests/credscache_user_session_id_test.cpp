@@ -71,10 +71,10 @@ class UserSessionId : public EntryTest {
         unsigned long st = 1;
         cache_.reset(KXLocalCache::makeLocalCache(&config, &st));
         ASSERT_EQ(st, 0u);
-        authn_cache_standin_set_cache(cache_.get());
+        authn_cache_use(cache_.get(), false);
     }
     void TearDown() override {
-        authn_cache_standin_set_cache(nullptr);
+        authn_cache_use(nullptr, false);
         cache_.reset();
         kxcfg.server_server_name = nullptr;
         kxcfg.session_standard_junction_replica_set = nullptr;

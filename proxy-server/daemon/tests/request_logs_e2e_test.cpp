@@ -81,6 +81,9 @@ TEST_F(RequestLogs, EveryDirectiveOfTheFormat) {
                   "%a|%A|%b|%B|%{AZN_CRED_NETWORK_ADDRESS_STR}C|%d|%{ck}e|%{sc}E|%F|%h|%H|%{x-test}i|%j|%l|%m|"
                   "%{x-backend}o|%p|%q|%Q|%r|%R|%s|%t|%T|%u|%U|%v|%z|%Z|%{%Y}t|%{x-absent}i|"
                   "%{abcdefghijabcdefghijabcdefghijabcdefghij}i|%{ck}E|\\\\|");
+    // The credential carries the address text only with the generic
+    // address attributes.
+    instance_.set("server", "ip-support-level", "displaced-and-generic");
     startWithBackend();
     const daemon_test::RunResult r =
         curl("/demo/a%20b?x=1&y=%41", {"-H", "x-test: hello", "-H", "Cookie: ck=cv", "-H", "x-echo-set-cookie: sc=sv"});

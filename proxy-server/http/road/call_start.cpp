@@ -246,6 +246,10 @@ void call_cleanup(h_s_t* h, HTTPResponse* response, HTTPRequest* request) {
     h->failover_cookie = nullptr;
     h->ecsso_cookie = nullptr;
     h->session_cookie = nullptr;
+    h->shared_domain_cookie = nullptr;
+    h->session_key_text = nullptr;
+    h->ssl_session_id = nullptr;
+    h->ssl_session_id_length = 0;
     h->flags &= H_FLAG_KEEPALIVE | H_FLAG_VIA_JUNCTION | H_FLAG_MSIE;
 }
 

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "authn/authn_cache.h"
 #include "authn/road_authn.h"
+#include "dvweb/session/KXTempSessionCache.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
@@ -23,6 +25,7 @@
 #include "http/filters/conn_filter.h"
 #include "webcore/cdsso.h"
 #include "templates/error_pages.h"
+#include "wns_msgs.h"
 #include "wwa_msgs.h"
 
 namespace {
@@ -127,6 +130,23 @@ unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* r
     return status;
 }
 
+// A temporary-session cookie the cache no longer holds is cleared, so the
+// browser stops sending it.
+void clear_stale_temp_session_cookie(h_s_t* h, HTTPRequest* request, HTTPResponse* response) {
+    const char* name = kxcfg.session_temp_session_cookie_name;
+    if (name == nullptr || *name == '\0' || request == nullptr) return;
+    const Cookie* sent = request->cookies.getByName(name);
+    if (sent == nullptr || response->cookies.getByName(name) != nullptr) return;
+    if (authn_temp_session_cache().checkCookie(sent->value.getChars()) != QNFNS1052W) return;
+    auto* clearing = new Cookie();
+    clearing->name = name;
+    clearing->path = "/";
+    clearing->httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
+    clearing->secure = get_auth_cookie_type(h) != 4 ? 1 : 0;
+    clearing->makeClearCookie();
+    response->cookies.put(clearing, alwaysAppend);
+}
+
 // The write failed on the response's side, not the client's: the client
 // connection is sound.
 bool response_source_failed(h_s_t* h) {
@@ -140,11 +160,7 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
                    unsigned long& status) {
     status = 0;
 
-    if (Cookie* wanted = authn_sess_get_cookie(h)) {
-        auto* c = new Cookie();
-        c->copyFrom(*wanted);
-        response->cookies.put(c, byName);
-    }
+    if (Cookie* wanted = authn_sess_get_cookie(h)) response->cookies.put(wanted, byName);
 
     if (h->failover_cookie != nullptr && kxcfg.failover_failover_cookie_name != nullptr) {
         const bool secure = !(web_type(h) == 1 && kxcfg.failover_auth.http);
@@ -157,6 +173,8 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
         const bool secure = !(web_type(h) == 1 && kxcfg.ecsso_auth.http);
         response->cookies.put(session_cookie("KV-ECC", h->ecsso_cookie, secure, ecsso_domain(h)), byName);
     }
+
+    clear_stale_temp_session_cookie(h, request, response);
 
     if (const char* p3p = kx_road_p3p_policy()) {
         if (!(kxcfg.server_preserve_p3p_policy && response->headers.get(HDR_P3P) != nullptr)) {

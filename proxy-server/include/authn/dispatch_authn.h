@@ -4,6 +4,8 @@
 #ifndef KX_AUTHN_DISPATCH_AUTHN_H
 #define KX_AUTHN_DISPATCH_AUTHN_H
 
+#include "authn/authn_cache.h"
+#include "authn/session_id.h"
 #include "webcore/nvlist.h"
 
 class HTTPRequest;
@@ -23,17 +25,8 @@ void eai_set_pending(h_s_t* h, bool pending);
 // and say what getEAIAuthData finds.
 void eai_standin_set(bool pending, int authDataFound);
 
-// The session kinds valid on the request's connection.
-unsigned int get_valid_sess_types(h_s_t* h);
-// The session key of the request (a new text, freed with free_session_id);
-// null and a status when the request has no session.
-char* getSessionId(h_s_t* h, HTTPRequest* request, unsigned int kinds, unsigned long* status);
-void free_session_id(char* key);
 // Keeps the request for replay after a login, in the request's session (made,
 // and its cookie sent, when there is none), with its URL as the session's
 // last URL; 0 or a status.
 unsigned long authn_keep_request_for_login(h_s_t* h, HTTPRequest* request, HTTPResponse* response);
-// Undoes the inactivity-timer extension this request gave the session.
-void authn_cache_revert_inactivity_time(const char* key, unsigned long* status);
-
 #endif

@@ -1,5 +1,5 @@
 // What the junction framework calls in subsystems that are not here yet:
-// the session cache, single sign-on to e-community domains and the
+// single sign-on to e-community domains and the
 // credential vault. Each is a stand-in beside the subsystem that will own it; the behaviour below is
 // the stand-in's, chosen so that a server without those subsystems works as
 // one where they are switched off.
@@ -7,13 +7,6 @@
 #define JUNCTIONS_JCT_SEAMS_H
 
 #include <string>
-
-// Session cache (authn/stand-ins): whether the distributed session cache is
-// in use, and a key of a replica set (0 when known). The stand-in is a local
-// cache unless a test switches the distributed one on with its replica sets.
-bool authn_cache_is_remote();
-unsigned long authn_cache_get_key(const char* replicaSet, std::string* key);
-void authn_cache_standin_set_remote(bool remote, const char* knownReplicaSets);
 
 // e-community single sign-on (authn/stand-ins): whether it is on for a
 // protocol, and the domain and key name of a virtual hostname. The stand-in

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "authn/authn_cache.h"
+#include "dvweb/session/KXCacheKey.h"
 #include "http/server/KxConnector.h"
 #include "http/server/KxWorker.h"
 #include "http/http_response.h"
@@ -95,8 +97,10 @@ unsigned long Junction::buildFrom(const tarv_jct_s_t* record) {
                 return QNFAD0753E;
             }
             replicaSet_ = record->replica_set;
-            std::string key;
-            if (authn_cache_get_key(replicaSet_.c_str(), &key) != 0) return QNFNS1065E;
+            unsigned long keyStatus = 0;
+            KXCacheKey* key = authn_cache_get_key(replicaSet_.c_str(), &keyStatus);
+            delete key;
+            if (keyStatus != 0) return QNFNS1065E;
         }
     }
     makeStatsComponent();

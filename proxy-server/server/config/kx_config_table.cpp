@@ -433,6 +433,7 @@ config_item_t lconfig_variables[] = {
     {CONFIG_TYPE_BOOL_INT, "session", "create-unauth-sessions", &kxcfg.session_create_unauth_sessions, 1, 1},
     {CONFIG_TYPE_BOOL_INT, "session", "send-constant-sess", &kxcfg.session_send_constant_sess, 1, 1},
     {CONFIG_TYPE_BOOL_INT, "session", "shared-domain-cookie", &kxcfg.session_shared_domain_cookie, 1, 1},
+    {CONFIG_TYPE_STRING, "session", "instance-label-key", &kxcfg.session_instance_label_key, 1, 1},
     {CONFIG_TYPE_STRING, "session", "temp-session-cookie-name", &kxcfg.session_temp_session_cookie_name, 0, 0},
     {CONFIG_TYPE_STRING, "vuruz", "vuruz-replica-name", &kxcfg.vuruz_vuruz_replica_name, 1, 1},
     {CONFIG_TYPE_STANZA, "session-http-headers", nullptr, &kxcfg.session_http_headers_stanza, 0, 0},

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "azn.h"
+#include "authn/authn_creds.h"
+#include "authn/authn_unbuilt.h"
 #include "azn/acl_check.h"
 #include "azn/azn_decision_info.h"
 #include "azn/dynurl.h"
 #include "kv/olq.h"
+#include "authn/auth_init.h"
 #include "kv/ytauthn.h"
 #include "dvweb/SSLConnection.h"
 #include "dvweb/TCPConnection.h"
@@ -140,6 +143,8 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     loadConfig(status);
     if (status != 0) return;
+    authn_refuse_unbuilt_mechanisms();
+    authn_placeholder_password_init();
     openHTTPSockets(status);
     if (status != 0) return;
 
@@ -211,6 +216,8 @@ void VortaneMgr::doInit(unsigned long& status) {
     status = lib_setup();
     if (status != 0) return;
     status = HTTPMessageSetup();
+    if (status != 0) return;
+    auth_init(&status);
     if (status != 0) return;
 
     // The logs and the trace components they own exist before the
@@ -437,6 +444,7 @@ void VortaneMgr::doCleanup(unsigned long& status) {
         KxInterfaceFactory::deletePrimaryFactory();
     }
     listening_ = false;
+    auth_shutdown();
     unsigned long ignored = 0;
     jct_close(&ignored);
     SSOService::shutdownSSO();

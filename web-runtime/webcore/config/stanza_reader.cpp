@@ -12,6 +12,7 @@
 #include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
 #include "wwm_msgs.h"
+#include "zkn/zkn_stanza_syntax.h"
 
 namespace {
 
@@ -113,35 +114,35 @@ bool literal_key(const char* key) {
 }
 
 // An entry line (leading blanks already skipped) has a key before its "=".
-bool is_entry(const char* line) { return line[0] != '=' && std::strchr(line, '=') != nullptr; }
+bool is_entry(const char* line) {
+    zkn_stanza::Span<char> key, value;
+    bool has_value;
+    return zkn_stanza::split_entry(line, line + std::strlen(line), is_blank, true, &key, &value,
+                                   &has_value);
+}
 
 // A stanza header line ("[" already seen) is closed by "]".
-bool header_closed(const char* line) { return std::strchr(line + 1, ']') != nullptr; }
+bool header_closed(const char* line) {
+    zkn_stanza::Span<char> name;
+    return zkn_stanza::header_name(line, line + std::strlen(line), &name);
+}
 
 // Splits an entry line (leading blanks already skipped) into key and value.
 // Returns false when the line is not an entry.
-bool parse_entry(stanzaFile* r, char* line, int64_t line_start) {
-    if (!is_entry(line)) return false;
-    char* equals = std::strchr(line, '=');
-    char* key_end = equals;
-    while (key_end > line && is_blank(key_end[-1])) --key_end;
+bool parse_entry(stanzaFile* r, const char* line, int64_t line_start) {
+    const char* end = line + std::strlen(line);
+    zkn_stanza::Span<char> key, value;
+    bool has_value;
+    // The key decides whether its value is literal, so split it first with
+    // notes, then read the value again without them where needed.
+    if (!zkn_stanza::split_entry(line, end, is_blank, true, &key, &value, &has_value)) return false;
     release(r->key);
-    r->key = copy_range(line, key_end);
+    r->key = copy_range(key.begin, key.end);
     release(r->value);
     r->linePos = line_start;
-
-    char* value = equals + 1;
-    while (is_blank(*value)) ++value;
-    char* end;
-    if ((r->flags & STZ_FLAG_LITERAL) != 0 || literal_key(r->key)) {
-        end = value + std::strlen(value);
-    } else {
-        if (*value == '#') return true;  // only a note: no value
-        char* hash = std::strchr(value, '#');
-        end = hash != nullptr ? hash : value + std::strlen(value);
-    }
-    while (end > value && is_blank(end[-1])) --end;
-    if (end > value) r->value = copy_range(value, end);
+    if ((r->flags & STZ_FLAG_LITERAL) != 0 || literal_key(r->key))
+        zkn_stanza::split_entry(line, end, is_blank, false, &key, &value, &has_value);
+    if (has_value) r->value = copy_range(value.begin, value.end);
     return true;
 }
 
@@ -163,14 +164,14 @@ int zMoveNextLine(stanzaFile* r, bool stanza_mode) {
         if (std::fgets(buffer, sizeof buffer, r->stream) == nullptr) break;
         size_t length = std::strlen(buffer);
         if (length > 0 && buffer[length - 1] == '\n') buffer[--length] = '\0';
-        char* line = buffer;
-        while (is_blank(*line)) ++line;
-        if (*line == '\0') continue;  // blank lines keep the comment gathered so far
-        if (*line == '#') {
+        const char* line;
+        const auto kind = zkn_stanza::classify<char>(buffer, buffer + length, is_blank, &line);
+        if (kind == zkn_stanza::LineKind::Blank) continue;  // blank lines keep the comment gathered so far
+        if (kind == zkn_stanza::LineKind::Comment) {
             append_comment(r, line);
             continue;
         }
-        if (*line == '[') {
+        if (kind == zkn_stanza::LineKind::Header) {
             clear_entry(r);
             r->linePos = line_start;
             if (!stanza_mode) {
@@ -179,13 +180,13 @@ int zMoveNextLine(stanzaFile* r, bool stanza_mode) {
                 fseeko(r->stream, return_point, SEEK_SET);
                 return 1;
             }
-            if (!header_closed(line)) {
+            zkn_stanza::Span<char> name;
+            if (!zkn_stanza::header_name(line, buffer + length, &name)) {
                 zSetError(r, STZ_ERR_NO_BRACKET);
                 return 0;
             }
-            char* close = std::strchr(line + 1, ']');
             release(r->stanza);
-            r->stanza = copy_range(line + 1, close);
+            r->stanza = copy_range(name.begin, name.end);
             r->stanzaStart = r->linePos = return_point = ftello(r->stream);
             stanza_mode = false;  // go on to the stanza's first entry
             continue;
@@ -237,18 +238,9 @@ stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status)
         std::free(r);
         return nullptr;
     }
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    const int command = (flags & STZ_FLAG_NOWAIT) != 0 ? F_SETLK : F_SETLKW;
-    int rc;
-    while ((rc = fcntl(fileno(r->stream), command, &lock)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-        // Either errno means that another process holds a conflicting lock.
-        *status = (errno == EAGAIN || errno == EACCES) ? STZ_ERR_WOULD_BLOCK : STZ_ERR_LOCK;
+    const int failure = zkn_stanza::lock_whole_file(fileno(r->stream), false, (flags & STZ_FLAG_NOWAIT) == 0);
+    if (failure != 0) {
+        *status = failure == EAGAIN ? STZ_ERR_WOULD_BLOCK : STZ_ERR_LOCK;
         std::fclose(r->stream);
         std::free(r);
         return nullptr;
@@ -261,10 +253,7 @@ stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status)
 void stzFileClose(stanzaFile* r) {
     if (r == nullptr) return;
     if (r->stream != nullptr) {
-        struct flock lock {};
-        lock.l_type = F_UNLCK;
-        lock.l_whence = SEEK_SET;
-        fcntl(fileno(r->stream), F_SETLK, &lock);
+        zkn_stanza::unlock_whole_file(fileno(r->stream));
         std::fclose(r->stream);
     }
     std::free(r->value);
@@ -383,10 +372,10 @@ unsigned long stzCheckFile(const char* path, unsigned long* line, char* text, si
     while (code == 0 && (length = getline(&buffer, &capacity, in)) >= 0) {
         ++number;
         while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) buffer[--length] = '\0';
-        const char* at = buffer;
-        while (is_blank(*at)) ++at;
-        if (*at == '\0' || *at == '#') continue;
-        if (*at == '[') {
+        const char* at;
+        const auto kind = zkn_stanza::classify<char>(buffer, buffer + length, is_blank, &at);
+        if (kind == zkn_stanza::LineKind::Blank || kind == zkn_stanza::LineKind::Comment) continue;
+        if (kind == zkn_stanza::LineKind::Header) {
             if (!header_closed(at)) code = STZ_ERR_NO_BRACKET;
         } else if (!is_entry(at)) {
             code = STZ_ERR_NO_SEPARATOR;

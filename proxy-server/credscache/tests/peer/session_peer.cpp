@@ -120,7 +120,6 @@ int main(int argc, char** argv) {
     unsigned long st = 0;
     KXCacheEntry::setup(&st);
     KXCredsCacheEntry::setup(&st);
-    authn_type_standin_set(0x10, "formsPassword");
     if (!startAzn(argv[2])) {
         std::cerr << "authorization runtime did not start\n";
         return 1;

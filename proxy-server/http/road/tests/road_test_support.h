@@ -45,10 +45,11 @@ inline void default_settings() {
 
 class RoadServer {
 public:
-    RoadServer() : pool_("road", 8, 64, -1) {
+    // entry: what serves each request (call_start, or a test's wrapper of it).
+    explicit RoadServer(void (*entry)(h_s_t*) = call_start) : pool_("road", 8, 64, -1), entry_(entry) {
         g_min_fd = 256;
         g_max_fd = 1 << 20;
-        kx_set_connection_entry(call_start);
+        kx_set_connection_entry(entry_);
         listen_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -95,11 +96,12 @@ private:
             const int fd = accept(listen_, reinterpret_cast<sockaddr*>(&peer), &len);
             if (fd < 0) continue;
             auto* conn = new KxTcpConnector(nullptr, fd, reinterpret_cast<sockaddr*>(&peer), len);
-            if (pool_.addEntry(conn, 0, call_start, 0) != 0) delete conn;
+            if (pool_.addEntry(conn, 0, entry_, 0) != 0) delete conn;
         }
     }
 
     KxWorker pool_;
+    void (*entry_)(h_s_t*);
     int listen_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -123,6 +123,24 @@ TEST_F(ConnHttps, SessionsResumeUntilTheirIdIsRemoved) {
     }
 }
 
+// With TLS session ids as session identifiers the TLS session alone names
+// the session: its key is the connection's TLS session id, and a resumed
+// TLS session finds the same key.
+TEST_F(ConnHttps, TlsSessionIdNamesTheSession) {
+    ASSERT_TRUE(start()) << server_.log();
+    const std::string session = server_.dir() + "/session-key";
+    const std::string first = s_client(port_, "-tls1_2 -sess_out '" + session + "'", get_close("/session"));
+    EXPECT_EQ(field(first, "kinds"), "1") << first;
+    EXPECT_EQ(field(first, "key-kind"), "1") << first;
+    ASSERT_NE(field(first, "sid"), "-") << first;
+    EXPECT_EQ(field(first, "key-id"), field(first, "sid")) << first;
+    const std::string again = s_client(port_, "-tls1_2 -sess_in '" + session + "'", get_close("/session"));
+    EXPECT_NE(again.find("Reused, "), std::string::npos) << again;
+    EXPECT_EQ(field(again, "key-id"), field(first, "key-id")) << again;
+    const std::string other = s_client(port_, "-tls1_2", get_close("/session"));
+    EXPECT_NE(field(other, "key-id"), field(first, "key-id")) << other;
+}
+
 TEST_F(ConnHttps, CertificatesByLabelAndServerName) {
     Options o;
     o.label = "nosuch";

@@ -12,7 +12,10 @@
 // GET /prompt first registers the session id for a certificate prompt and
 // renegotiates, GET /reset renegotiates without registering, and both then
 // answer as /tls; GET /forget removes the session id from the session-id
-// cache first. Any other request answers "active=<busy threads of the
+// cache first. GET /session answers the session kinds of the connection
+// and the session key getSessionId makes for it ("kinds=<hex>\n
+// key-kind=<n>|-\nkey-id=<hex>\nsid=<hex>\n"), with TLS session ids as
+// session identifiers. Any other request answers "active=<busy threads of the
 // pool> request=<request number on the connection>". A request carrying
 // "Connection: close" closes the connection.
 // The program prints "READY" once every interface listens and "STOPPED"
@@ -27,6 +30,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "authn/auth_init.h"
+#include "authn/authn_cache.h"
+#include "authn/session_id.h"
+#include "dvweb/session/KXCacheKey.h"
+#include "http/http_request.h"
 
 #include "dvweb/runtime_msg.h"
 #include "http/http_standins.h"
@@ -145,6 +154,30 @@ std::string describe_tls(KxSslConnector* tls, const char* head) {
     return out;
 }
 
+// The session key of the request, as the authentication layer finds it.
+std::string describe_session(h_s_t* h) {
+    const unsigned int kinds = get_valid_sess_types(h);
+    HTTPRequest request;
+    KXCacheKey* key = nullptr;
+    unsigned long status = 0;
+    getSessionId(h, &request, kinds, &key, &status);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", kinds);
+    std::string out = std::string("kinds=") + hex + "\n";
+    int kind = 0;
+    const unsigned char* id = nullptr;
+    int length = 0;
+    if (key != nullptr) key->getInternalId(&kind, &id, &length);
+    out += "key-kind=" + (key != nullptr ? std::to_string(kind) : std::string("-")) + "\n";
+    out += "key-id=" + (id != nullptr ? hex_of(reinterpret_cast<const char*>(id), length) : std::string("-")) + "\n";
+    out += "sid=" + (h->ssl_session_id != nullptr
+                         ? hex_of(reinterpret_cast<const char*>(h->ssl_session_id), h->ssl_session_id_length)
+                         : std::string("-")) +
+           "\n";
+    free_session_id(&key);
+    return out;
+}
+
 // Reads one request head and answers it.
 void answer(h_s_t* h) {
     KxConnector* conn = h->connector;
@@ -171,7 +204,9 @@ void answer(h_s_t* h) {
     if (strcasestr(head, "\r\nconnection: close") != nullptr) h->flags &= ~H_FLAG_KEEPALIVE;
 
     std::string body;
-    if (std::strncmp(head, "GET /stats", 10) == 0) {
+    if (std::strncmp(head, "GET /session ", 13) == 0) {
+        body = describe_session(h);
+    } else if (std::strncmp(head, "GET /stats", 10) == 0) {
         append_report(body);
     } else if (conn->getPhysicalType() == 2 &&
                (std::strncmp(head, "GET /tls ", 9) == 0 || std::strncmp(head, "GET /prompt ", 12) == 0 ||
@@ -262,6 +297,10 @@ int main(int argc, char** argv) {
     g_max_fd = maxFd > 0 ? static_cast<int>(maxFd) : static_cast<int>(3 * n + 256);
 
     kx_stats_setup(factory->getNumWorkLists(), "kx_testserver", nullptr);
+    // Sessions by TLS session id, in a local cache.
+    kxcfg.session_ssl_id_sessions = 1;
+    unsigned long authStatus = 0;
+    auth_init(&authStatus);
     shutdown_socket_setup();
     kx_set_connection_entry(answer);
     factory->start();
@@ -274,6 +313,7 @@ int main(int argc, char** argv) {
     factory->stop();
     factory->shutdown();
     KxInterfaceFactory::deletePrimaryFactory();
+    auth_shutdown();
     std::printf("STOPPED\n");
     std::fflush(stdout);
     return 0;

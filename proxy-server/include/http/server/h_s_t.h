@@ -68,6 +68,9 @@ struct h_s_fields_t {
     unsigned char* ssl_session_id;
     int ssl_session_id_length;
     char* session_cookie;
+    // The session cookie value received when instances share a domain cookie:
+    // the parts of the other instances go back with this one's.
+    char* shared_domain_cookie;
     char* junction_session;
     char* failover_cookie;
     char* ecsso_cookie;

@@ -495,6 +495,8 @@ struct KxConfig {
     int32_t session_create_unauth_sessions = 0;
     int32_t session_send_constant_sess = 0;
     int32_t session_shared_domain_cookie = 0;
+    // Key of the instance label in a shared domain cookie (null: the built-in default).
+    char* session_instance_label_key = nullptr;
     char* session_temp_session_cookie_name = nullptr;
     // [vuruz]
     char* vuruz_vuruz_replica_name = nullptr;

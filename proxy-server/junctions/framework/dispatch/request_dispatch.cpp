@@ -63,9 +63,10 @@ bool redirect_junction_point(h_s_t* h, Junction* junction, HTTPRequest* request,
 // Undoes the inactivity extension of the request's session (policy flag).
 void revert_inactivity(h_s_t* h, HTTPRequest* request) {
     unsigned long st = 0;
-    char* key = getSessionId(h, request, get_valid_sess_types(h), &st);
+    KXCacheKey* key = nullptr;
+    getSessionId(h, request, get_valid_sess_types(h), &key, &st);
     if (st == 0 && key != nullptr) authn_cache_revert_inactivity_time(key, &st);
-    free_session_id(key);
+    free_session_id(&key);
 }
 
 int web_type(const h_s_t* h) {

@@ -3,6 +3,8 @@
 // and the worker-thread limits.
 #include <cstdio>
 
+#include "authn/authn_cache.h"
+#include "kvtest/replica_set_cache.h"
 #include "http/server/KxConnector.h"
 #include "http/server/KxWorker.h"
 #include "jctfw_support.h"
@@ -179,7 +181,8 @@ TEST_F(JunctionBase, BuildFromRecordErrors) {
 
     // Virtual-host junctions under the distributed session cache need a
     // known replica set.
-    authn_cache_standin_set_remote(true, "rs1 rs2");
+    kvtest::ReplicaSetCache remoteCache("rs1 rs2");
+    authn_cache_use(&remoteCache, true);
     const struct {
         const char* replicaSet;
         unsigned long status;
@@ -193,7 +196,7 @@ TEST_F(JunctionBase, BuildFromRecordErrors) {
         EXPECT_EQ(j.buildFrom(&vh.r), c.status) << (c.replicaSet ? c.replicaSet : "(null)");
         EXPECT_EQ(logged(QNFAD0752E), c.status == QNFAD0753E);
     }
-    authn_cache_standin_set_remote(false, nullptr);
+    authn_cache_use(nullptr, false);
 
     Record converted;
     Record local;

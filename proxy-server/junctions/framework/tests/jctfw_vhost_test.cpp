@@ -5,6 +5,8 @@
 #include <map>
 #include <thread>
 
+#include "authn/authn_cache.h"
+#include "kvtest/replica_set_cache.h"
 #include "jctfw_support.h"
 #include "http/http_request.h"
 #include "http/server/KxHost.h"
@@ -397,7 +399,8 @@ TEST_F(VirtualHosts, ReplicaSetsUnderDistributedSessions) {
     writeDef("/", docs_.c_str());
     writeDef("shop", "/srv", JCT_FLAG_VIRTUAL_HOST | JCT_FLAG_LOCAL_VHOST_HTTP, JCT_TYPE_LOCAL,
              "shop.example.com");
-    authn_cache_standin_set_remote(true, "shop.example.com");
+    kvtest::ReplicaSetCache remoteCache("shop.example.com");
+    authn_cache_use(&remoteCache, true);
     setup();
     EXPECT_EQ(points(1), std::vector<std::string>{"shop"});
     {
@@ -410,7 +413,7 @@ TEST_F(VirtualHosts, ReplicaSetsUnderDistributedSessions) {
     capture_->clear();
     EXPECT_EQ(addVhost("other", "other.example.com", true), QNFAD0753E);
     EXPECT_TRUE(logged(QNFAD0752E));
-    authn_cache_standin_set_remote(false, nullptr);
+    authn_cache_use(nullptr, false);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "http/http_cookie_set.h"
 #include "http/http_request.h"
 #include "authn/dispatch_authn.h"
+#include "dvweb/session/KXCacheKey.h"
 #include "http/http_header_set_iterator.h"
 #include "http/http_header_table.h"
 #include "http/http_response.h"
@@ -474,9 +475,11 @@ void ThirdPartyJunction::forwardSessionCookie(h_s_t* h, HTTPRequest* clientReque
                                               HTTPRequest* backendRequest) const {
     if (h == nullptr) return;
     unsigned long st = 0;
-    char* key = getSessionId(h, clientRequest, get_valid_sess_types(h), &st);
-    if (st != 0 || key == nullptr) {
-        if (key != nullptr) free_session_id(key);
+    KXCacheKey* key = nullptr;
+    getSessionId(h, clientRequest, get_valid_sess_types(h), &key, &st);
+    // Only a cookie-borne session id is the browser's to share with a back end.
+    if (st != 0 || !sess_uses_cookies(key)) {
+        free_session_id(&key);
         return;
     }
     auto carries = [&](const char* configured, const char* working) {
@@ -495,10 +498,10 @@ void ThirdPartyJunction::forwardSessionCookie(h_s_t* h, HTTPRequest* clientReque
     if (name != nullptr && *name != '\0') {
         auto* cookie = new Cookie();
         cookie->name = name;
-        cookie->value = key;
+        key->getCookieFromKey(&cookie->value);
         backendRequest->cookies.put(cookie, byName);
     }
-    free_session_id(key);
+    free_session_id(&key);
 }
 
 void ThirdPartyJunction::cleanRequestCookies(HTTPRequest* clientRequest,

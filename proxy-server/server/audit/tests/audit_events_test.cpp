@@ -28,7 +28,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr unsigned long kPassword = 0x1;
+constexpr unsigned long kPassword = 0x10;  // forms login
 
 std::vector<std::string> lines_of(const std::string& path) {
     std::vector<std::string> out;
@@ -53,10 +53,8 @@ protected:
         kxcfg.aznapi_configuration_pre_600_authentication_auditing = 0;
         kxcfg.aznapi_configuration_http_audit_detailed_status = 1;
         log_setup();
-        authn_type_standin_set(kPassword, "password");
     }
     void TearDown() override {
-        authn_type_standin_set(kPassword, nullptr);
         log_close();
         std::filesystem::remove_all(dir_);
     }
@@ -98,7 +96,7 @@ TEST_F(AuditEvents, EventNumberOfAnAuthentication) {
     ASSERT_EQ(lines.size(), std::size(cases));
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], HasSubstr("\"event\":" + std::to_string(cases[i].expected) + ",\"outcome\":0"));
-        EXPECT_THAT(lines[i], HasSubstr("\"dvtrc authntype\":\"password\",\"dvtrc resource\":\"7\""));
+        EXPECT_THAT(lines[i], HasSubstr("\"dvtrc authntype\":\"formsPassword\",\"dvtrc resource\":\"7\""));
     }
 }
 
@@ -177,7 +175,7 @@ TEST_F(AuditEvents, SessionEndReasons) {
 TEST_F(AuditEvents, UnknownAuthenticationTypeAndPre600AuditingSendNothing) {
     KXAuditAuthentication unknownType(0x13212199, &h_, -1);
     ASSERT_EQ(unknownType.init("x"), 1);
-    unknownType.setMoreAttributes(&h_, 0x800, nullptr);
+    unknownType.setMoreAttributes(&h_, 0x1000, nullptr);  // no type has this bit
     EXPECT_NE(unknownType.commit(), 0);
     EXPECT_EQ(capture_->codes(), std::vector<unsigned long>{QNFWA2734W});
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,7 +18,11 @@
 
 #include "kvtest/shipped_pages.h"
 #include "../../tests/jctfw_support.h"
+#include "authn/authn_cache.h"
 #include "authn/dispatch_authn.h"
+#include "../../../../authn/framework/tests/session_fakes.h"
+#include "dvweb/session/KXLocalCacheKey.h"
+#include "dvweb/session/ses_cache.h"
 #include "authn/road_authn.h"
 #include "azn.h"
 #include "azn/acl_check.h"
@@ -766,6 +772,108 @@ TEST(DispatchObjectName, JunctionPathsBecomeObjectsBelowTheServer) {
         }
     }
     kxcfg = saved;
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<time_t> sessionClock{1'000'000};
+time_t session_now() { return sessionClock.load(); }
+
+// Requests of a session in a real local cache, on objects with and without
+// the policy that preserves the session's inactivity time.
+class DispatchSession : public DispatchAuthorization {
+  protected:
+    void SetUp() override {
+        DispatchAuthorization::SetUp();
+        ASSERT_EQ(ctl({"pop", "create", "keep", "--attribute", "preserve-inactivity-time=yes"}), 0);
+        ASSERT_EQ(ctl({"pop", "attach", "/Vortane/app/keep", "keep"}), 0);
+        // The store changed after the start: read it again.
+        azn_shutdown();
+        started_ = false;
+        restartAzn();
+        ses_cache_set_clock(session_now);
+        // The cache reads its clock on each time-out pass: one a second.
+        cache_.reset(session_test::make_local_cache(7200, 600, 1));
+        ASSERT_NE(cache_, nullptr);
+        authn_cache_use(cache_.get(), false);
+        kxcfg.session_tcp_session_cookie_name = const_cast<char*>("KV-H-session-id");
+        kxcfg.session_standard_junction_replica_set = const_cast<char*>("default");
+        connector_ = session_test::connector(1, 1);
+        h_.connector = connector_.get();
+    }
+    void TearDown() override {
+        h_.connector = nullptr;
+        authn_cache_use(nullptr, false);
+        cache_.reset();
+        ses_cache_set_clock(nullptr);
+        DispatchAuthorization::TearDown();
+    }
+    void restartAzn() {
+        const std::string conf = root_ + "/azn.conf";
+        azn_attrlist_h_t init = 0, out = 0;
+        azn_attrlist_create(&init);
+        azn_attrlist_add_entry(init, azn_init_cfg_file, conf.c_str());
+        azn_attrlist_add_entry(init, azn_init_set_perminfo_attrs, azn_perminfo_qop_ulong);
+        azn_attrlist_add_entry(init, azn_init_set_perminfo_attrs, azn_perminfo_pop_ext_attrs);
+        ASSERT_EQ(azn_initialize(init, &out), 0u);
+        azn_attrlist_delete(&init);
+        if (out != 0) azn_attrlist_delete(&out);
+        started_ = true;
+    }
+    std::string addSession() { return session_test::add_session(cache_.get(), 4, 1); }
+    // The session seen by a request's own look-up (which refreshes its
+    // inactivity timer), then that request through dispatch.
+    unsigned long visit(const std::string& cookie, const char* url) {
+        unsigned long st = 0;
+        KXLocalCacheKey key("default");
+        key.initKeyFromCookie(cookie.c_str(), &st);
+        KXCredsCacheEntry* entry = cache_entry_lookup(&key, KXCache::REFRESH_INACTIVITY, &st);
+        if (entry != nullptr) cache_->unlockEntry(entry, nullptr, &st);
+        request(url);
+        auto* sent = new Cookie();
+        sent->name = "KV-H-session-id";
+        sent->value = cookie.c_str();
+        request_.cookies.put(sent, byName);
+        response_.clear();
+        info_ = std::make_unique<ClientOutputInfo>();
+        audit_ = KXAuditHttpReqData();
+        st = 1;
+        process_junction(&h_, &request_, &response_, info_.get(), eaiResults_, &st);
+        return st;
+    }
+    // Moves the session clock and lets the cache's time-out pass read it.
+    static void advanceTo(time_t when) {
+        sessionClock = when;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    bool alive(const std::string& cookie) {
+        unsigned long st = 0;
+        KXLocalCacheKey key("default");
+        key.initKeyFromCookie(cookie.c_str(), &st);
+        KXCredsCacheEntry* entry = cache_entry_lookup(&key, KXCache::EXTEND_NONE, &st);
+        if (entry != nullptr) cache_->unlockEntry(entry, nullptr, &st);
+        return entry != nullptr;
+    }
+
+    std::unique_ptr<KXLocalCache> cache_;
+    std::unique_ptr<session_test::TestConnector> connector_;
+};
+
+TEST_F(DispatchSession, PreserveInactivityPolicyLeavesTheInactivityTimeUnchanged) {
+    add("/app");
+    const std::string kept = addSession();
+    const std::string refreshed = addSession();
+    advanceTo(1'000'300);
+    EXPECT_EQ(visit(kept, "/app/keep/x"), 0u);
+    EXPECT_EQ(info_->aclCheckFlags() & ACL_FLAG_PRESERVE_INACTIVITY, ACL_FLAG_PRESERVE_INACTIVITY);
+    EXPECT_EQ(visit(refreshed, "/app/x"), 0u);
+    // 700 s after the start: the session whose visit did not count has been
+    // inactive for longer than 600 s; the other was active 400 s ago.
+    advanceTo(1'000'700);
+    EXPECT_FALSE(alive(kept));
+    EXPECT_TRUE(alive(refreshed));
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// Forms logins per second: get_user_pwd_cred for 100 users of a policy
+// store, from 1 and 15 threads, and the unauthenticated credential that
+// every other request takes meanwhile. With no lock held across the password
+// hash the logins scale with the threads.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "authn/authn_creds.h"
+#include "authn/road_authn.h"
+#include "azn.h"
+#include "http/server/h_s_t.h"
+#include "kv/kv_registry.h"
+#include "kv/olq.h"
+#include "kv/ytauthn.h"
+#include "policy_store.h"
+
+namespace {
+
+constexpr int kUsers = 100;
+
+class Setup {
+  public:
+    Setup() {
+        char pattern[] = "/tmp/kx-login-bench-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        kvazn::PolicyStore store;
+        std::string error;
+        const std::string hash = kvreg::hashPassword("bench-pw-1");
+        for (int i = 0; i < kUsers; ++i) {
+            kvreg::User user;
+            user.name = "user" + std::to_string(i);
+            user.passwordHash = hash;
+            store.registry.addUser(user, error);
+        }
+        store.save(dir_, error);
+        std::ofstream(dir_ + "/azn.conf") << "[aznapi-configuration]\ndb-file = " << dir_ << "\n";
+        azn_attrlist_h_t init = 0;
+        azn_attrlist_create(&init);
+        azn_attrlist_add_entry(init, azn_init_cfg_file, (dir_ + "/azn.conf").c_str());
+        if (azn_initialize(init, nullptr) != 0) std::abort();
+        azn_attrlist_delete(&init);
+        if (kvreg_adapter_open(dir_.c_str(), nullptr) != OLQ_S_OK) std::abort();
+        ytauthn_stanza_t none{0, nullptr};
+        unsigned long status = 1;
+        ytauthn_init(&none, &none, &status);
+        if (status != 0) std::abort();
+    }
+    ~Setup() {
+        ytauthn_shutdown();
+        azn_shutdown();
+        kvreg_adapter_close();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+  private:
+    std::string dir_;
+};
+
+Setup& setup() {
+    static Setup instance;
+    return instance;
+}
+
+void BM_FormsLogin(benchmark::State& state) {
+    setup();
+    h_s_t h;
+    h.client_ident.client_address = "127.0.0.1";
+    int i = static_cast<int>(state.thread_index()) * 7;
+    for (auto _ : state) {
+        const std::string user = "user" + std::to_string(i++ % kUsers);
+        unsigned long status = 1;
+        azn_creds_h_t creds =
+            get_user_pwd_cred(&h, user.c_str(), nullptr, "bench-pw-1", 0x10, 0, &status);
+        if (status != 0 || creds == 0) state.SkipWithError("login failed");
+        azn_creds_delete(&creds);
+        hfreeall(&h);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormsLogin)->Threads(1)->Threads(15)->UseRealTime();
+
+void BM_UnauthenticatedCredential(benchmark::State& state) {
+    setup();
+    h_s_t h;
+    h.client_ident.client_address = "127.0.0.1";
+    for (auto _ : state) {
+        unsigned long status = 1;
+        azn_creds_h_t creds = get_unauth_cred(&h, &status);
+        benchmark::DoNotOptimize(creds);
+        azn_creds_delete(&creds);
+        hfreeall(&h);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnauthenticatedCredential)->Threads(1)->Threads(15)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,289 @@
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "authn/authn_creds.h"
+#include "authn/authn_flow_trace.h"
+#include "authn/authn_mechanisms.h"
+#include "authn/login_data.h"
+#include "authn/mgmt_pages.h"
+#include "credscache/KXCredsCacheEntry.h"
+#include "dvweb/runtime_msg.h"
+#include "http/http_request.h"
+#include "http/server/KxListener.h"
+#include "http/server/KxSslConnector.h"
+#include "http/server/KxSslInterface.h"
+#include "http/server/h_s_t.h"
+#include "ias_msgs.h"
+#include "server/config/kx_config.h"
+#include "wad_msgs.h"
+
+namespace {
+
+constexpr unsigned kCertificate = 0x4;
+constexpr unsigned kTokenCard = 0x8;
+constexpr unsigned kForms = 0x10;
+constexpr unsigned kBasic = 0x20;
+constexpr unsigned kHttpHeader = 0x40;
+constexpr unsigned kIpAddress = 0x80;
+
+// Certificate states of a session on a listener that asks for certificates
+// only as needed.
+constexpr int kCertWaiting = 1;
+constexpr int kCertAuthenticated = 2;
+constexpr int kCertFailed = 3;
+
+bool path_starts_with(HTTPRequest* request, const char* prefix) {
+    const std::string& path = request->url.decodedPath();
+    const size_t n = std::strlen(prefix);
+    return path.size() >= n && strncasecmp(path.c_str(), prefix, n) == 0;
+}
+
+bool empty(const char* text) {
+    return text == nullptr || *text == '\0';
+}
+
+void replace_login_name(char** loginUsername, const char* user) {
+    std::free(*loginUsername);
+    *loginUsername = user != nullptr ? strdup(user) : nullptr;
+}
+
+// The client certificate's elements in the framework's form, in the
+// request's pool; false when the connection has none.
+bool connection_certificate(h_s_t* h, ytauthn_cert_element_t** elements, int* count) {
+    auto* tls = dynamic_cast<KxSslConnector*>(h->connector);
+    if (tls == nullptr || tls->noClientCert()) return false;
+    const tlk_cert_element* own = nullptr;
+    int n = 0;
+    if (tls->getTlkPartnerCertInfo(&own, &n) != 0 || own == nullptr || n <= 0) return false;
+    auto* out = static_cast<ytauthn_cert_element_t*>(halloc(h, sizeof(ytauthn_cert_element_t) * n));
+    for (int i = 0; i < n; ++i) {
+        out[i] = {static_cast<uint32_t>(own[i].id), const_cast<char*>(own[i].text),
+                  static_cast<uint32_t>(own[i].length < 0 ? 0 : own[i].length)};
+    }
+    *elements = out;
+    *count = n;
+    return true;
+}
+
+int32_t client_cert_mode(h_s_t* h) {
+    if (h->connector == nullptr || h->connector->listener() == nullptr) return KX_CERT_NEVER;
+    auto* tls = dynamic_cast<KxSslInterface*>(h->connector->listener()->interface());
+    return tls != nullptr ? tls->clientCertMode() : KX_CERT_NEVER;
+}
+
+}  // namespace
+
+mechanism_claim_e doCertAuth(h_s_t* h, KXCredsCacheEntry* entry, azn_creds_h_t existing,
+                             azn_creds_h_t* creds, unsigned long* status) {
+    ytauthn_cert_element_t* elements = nullptr;
+    int count = 0;
+    if (!connection_certificate(h, &elements, &count)) return MECH_NO_CLAIM;
+    const bool asNeeded = KxSslInterface::isCertPromptAsNeeded(h->connector) != 0;
+    // On an as-needed listener a session's certificate is mapped once.
+    if (asNeeded && (entry == nullptr || entry->getCertStatus() != kCertWaiting))
+        return MECH_NO_CLAIM;
+
+    *creds = get_cert_cred(h, existing, elements, count, status);
+    if (asNeeded) entry->setCertStatus(*creds != 0 ? kCertAuthenticated : kCertFailed);
+    if (*creds != 0 || asNeeded) return MECH_CLAIM;
+    const int32_t mode = client_cert_mode(h);
+    if (mode == KX_CERT_REQUIRED || mode == KX_CERT_CRITICAL) {
+        return kxcfg.certificate_always_map_certfailure_required ? MECH_CLAIM : MECH_END_SEARCH;
+    }
+    return MECH_NO_CLAIM;
+}
+
+mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t existing,
+                                 azn_creds_h_t* creds, unsigned validAuthTypes, unsigned* authType,
+                                 char** loginUsername, unsigned long* status) {
+    *authType = 0;
+    if (!kxcfg.acnt_mgt_change_password_auth || !path_starts_with(request, "/qzrvpasswd.form")) {
+        return MECH_NO_CLAIM;
+    }
+    HTTPPostArgsSet& args = request->postArgs;
+    const char* old = args.get("old", 0);
+    const char* user = args.get("username", 0);
+    const char* fresh = args.get("new1", 0);
+    if (fresh == nullptr) fresh = args.get("new", 0);
+    const char* again = args.get("new2", 0);
+    if (empty(old) || empty(user) || empty(fresh) || empty(again)) return MECH_NO_CLAIM;
+    *creds = get_user_pwd_cred(h, user, nullptr, old, 0, existing, status);
+    replace_login_name(loginUsername, user);
+    if (*creds == 0) return MECH_NO_CLAIM;
+    h->flags |= H_FLAG_PASSWORD_VERIFIED;
+    // Without forms or basic authentication on the listener the credential
+    // serves the request alone, without a session login.
+    if ((validAuthTypes & kForms) != 0) {
+        *authType = kForms;
+    } else if ((validAuthTypes & kBasic) != 0) {
+        *authType = kBasic;
+    }
+    return MECH_CLAIM;
+}
+
+mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry,
+                             unsigned validAuthTypes, azn_creds_h_t existing, azn_creds_h_t* creds,
+                             unsigned* formType, char** loginUsername, unsigned long* status) {
+    *formType = 0;
+    std::string nextToken;
+    if (entry != nullptr && entry->hasLastUserName()) {
+        ZUTF8String_7_0_0 last;
+        entry->getLastUserName(last);
+        nextToken = last.getChars();
+    }
+    if (!path_starts_with(request, "/qzrvlogin.form")) return MECH_NO_CLAIM;
+    if (!kxcfg.server_allow_unsolicited_logins && entry == nullptr) {
+        KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD1060E);
+        *status = QNFAD1060E;
+        return MECH_NO_CLAIM;
+    }
+    if (existing != 0) {
+        unsigned long tokenStatus = 0;
+        validateSecretToken(MGMT_PAGE_LOGIN_FORM, h, request, entry, &tokenStatus);
+        if (tokenStatus != 0) {
+            *status = tokenStatus;
+            return MECH_NO_CLAIM;
+        }
+    }
+    unsigned long kind = 0;
+    char* user = nullptr;
+    const char* password = nullptr;
+    mechanism_claim_e claim = MECH_NO_CLAIM;
+    if (getLoginFormData(request, validAuthTypes & (kTokenCard | kForms), &kind, &user,
+                         &password) != 0) {
+        *creds = get_user_pwd_cred(h, user, nextToken.empty() ? nullptr : nextToken.c_str(),
+                                   password, kind, existing, status);
+        replace_login_name(loginUsername, user);
+        std::free(user);
+        claim = MECH_CLAIM;
+    } else {
+        const char* type = request->postArgs.get("login-form-type", 0);
+        if (kxcfg.forms_allow_empty_form_fields && type != nullptr &&
+            std::strcmp(type, "pwd") == 0) {
+            *status = QNFIA0200E;
+            claim = MECH_CLAIM;
+        }
+    }
+    *formType = static_cast<unsigned>(kind);
+    if (claim == MECH_NO_CLAIM && (kind == kTokenCard || kind == kForms)) return MECH_END_SEARCH;
+    return claim;
+}
+
+mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
+                           char** loginUsername, unsigned long* status) {
+    const char* value = nullptr;
+    size_t length = 0;
+    int scheme = AUTHZ_SCHEME_NONE;
+    if (getAuthorizationHeader(request, &value, &length, &scheme, status) == 0)
+        return MECH_NO_CLAIM;
+    char* user = nullptr;
+    char* password = nullptr;
+    // A header that does not decode is still this mechanism's: the client
+    // stays unauthenticated with the decoder's status.
+    if (decodeAuthorizationHeader(value, length, scheme, &user, &password, status) == 0)
+        return MECH_CLAIM;
+    *creds = get_user_pwd_cred(h, user, nullptr, password, kBasic, 0, status);
+    explicit_bzero(password, std::strlen(password));
+    std::free(password);
+    replace_login_name(loginUsername, user);
+    std::free(user);
+    return MECH_CLAIM;
+}
+
+mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
+                                   unsigned long* status) {
+    const char* name = nullptr;
+    const char* value = nullptr;
+    if (getHTTPAuthHeader(request, &name, &value) == 0) return MECH_NO_CLAIM;
+    *creds = get_HTTPHeader_cred(h, request, name, value, status);
+    return MECH_CLAIM;
+}
+
+mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
+                           unsigned long* status) {
+    *creds = get_IP_cred(h, request, status);
+    return MECH_CLAIM;
+}
+
+void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutputInfo*,
+                      KXCacheKey**, KXCredsCacheEntry** entry, unsigned validAuthTypes,
+                      azn_creds_h_t existing, long*, long**, nvlist_s_t*, azn_creds_h_t* creds,
+                      unsigned* authTypeUsed, unsigned* firstAuthType, char** loginUsername,
+                      unsigned long* status) {
+    *status = 0;
+    *creds = 0;
+    *authTypeUsed = 0;
+    *firstAuthType = 0;
+    *loginUsername = nullptr;
+    KXCredsCacheEntry* session = entry != nullptr ? *entry : nullptr;
+
+    // A row that does not claim may leave a status; the next row that runs
+    // starts afresh, and so does the next credential.
+    auto next_row = [&]() {
+        *status = 0;
+        if (*creds != 0) azn_creds_delete(creds);
+        std::free(*loginUsername);
+        *loginUsername = nullptr;
+    };
+    mechanism_claim_e claim = MECH_NO_CLAIM;
+
+    // Rows 1 to 4 (failover cookie, interoperable token, cross-domain and
+    // vouch-for tokens) and 7 (SPNEGO) belong to mechanisms the start-up
+    // refuses: they never claim.
+    if ((validAuthTypes & kCertificate) != 0) {
+        claim = doCertAuth(h, session, existing, creds, status);
+        if (claim == MECH_CLAIM) *authTypeUsed = kCertificate;
+        if (claim != MECH_NO_CLAIM) return;
+    }
+    // The password-change form logs in ahead of the login form and of basic
+    // authentication.
+    auto password_change_claims = [&]() {
+        next_row();
+        unsigned type = 0;
+        if (doChpasswdAuth(h, request, existing, creds, validAuthTypes, &type, loginUsername,
+                           status) != MECH_CLAIM) {
+            return false;
+        }
+        *authTypeUsed = type;
+        return true;
+    };
+    if ((validAuthTypes & (kTokenCard | kForms)) != 0) {
+        if (password_change_claims()) return;
+        next_row();
+        unsigned type = 0;
+        claim = doPostAuth(h, request, session, validAuthTypes, existing, creds, &type,
+                           loginUsername, status);
+        if (claim != MECH_NO_CLAIM) {
+            *authTypeUsed = type;
+            return;
+        }
+    }
+    if ((validAuthTypes & kBasic) != 0) {
+        if (password_change_claims()) return;
+        next_row();
+        if (doBAAuth(h, request, creds, loginUsername, status) == MECH_CLAIM) {
+            *authTypeUsed = kBasic;
+            return;
+        }
+    }
+    if ((validAuthTypes & kHttpHeader) != 0) {
+        next_row();
+        if (doHTTPHeaderAuth(h, request, creds, status) == MECH_CLAIM) {
+            *authTypeUsed = kHttpHeader;
+            return;
+        }
+    }
+    if ((validAuthTypes & kIpAddress) != 0) {
+        next_row();
+        doIPAuth(h, request, creds, status);
+        *authTypeUsed = kIpAddress;
+        return;
+    }
+    // Row 11, external authentication, comes with that mechanism.
+    DVWTRACE(authn_flow_trace(), 8, "doAuthentication: no mechanism of 0x%x claimed",
+             validAuthTypes);
+}

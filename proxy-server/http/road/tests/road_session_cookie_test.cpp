@@ -1,0 +1,77 @@
+// The session cookie on the wire: a request whose handle names a session
+// gets the cookie the session layer builds in the response the road writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "authn/authn_sess.h"
+#include "http/server/h_s_t.h"
+#include "road_test_support.h"
+
+namespace {
+
+using road_test::Client;
+using road_test::Response;
+using road_test::RoadServer;
+
+// The session identifier the next requests carry in their handle (what a
+// login or a temporary session leaves there); null for none.
+const char* sessionText = nullptr;
+
+extern "C" void with_session(h_s_t* h) {
+    h->session_key_text = const_cast<char*>(sessionText);
+    call_start(h);
+}
+
+class RoadSessionCookie : public ::testing::Test {
+protected:
+    void SetUp() override {
+        road_test::default_settings();
+        kxcfg.session_tcp_session_cookie_name = strdup("KV-H-session-id");
+        kxcfg.session_ssl_session_cookie_name = strdup("KV-S-session-id");
+        kxcfg.fq_host_name = strdup("proxy.sales.example.com");
+    }
+    void TearDown() override {
+        server_.reset();
+        authn_sess_cleanup();
+        kxcfg.session_cookie_domains_stanza = {};
+        kx_config_reset();
+        sessionText = nullptr;
+    }
+    std::string setCookie(const char* id) {
+        sessionText = id;
+        if (!server_) server_ = std::make_unique<RoadServer>(with_session);
+        Client client(server_->connect());
+        client.send(road_test::get("/"));
+        const Response r = client.read();
+        EXPECT_TRUE(r.complete);
+        return r.header("set-cookie");
+    }
+
+    road_test::Stanza domains_;
+    std::unique_ptr<RoadServer> server_;
+};
+
+TEST_F(RoadSessionCookie, ResponseCarriesTheSessionCookie) {
+    domains_.add("domain", "example.com");
+    domains_.installInto(kxcfg.session_cookie_domains_stanza);
+    authn_sess_setup();
+    kxcfg.server_use_http_only_cookies = 1;
+    const std::string cookie = setCookie("1_4_1_abcdef");
+    EXPECT_EQ(cookie.rfind("KV-H-session-id=1_4_1_abcdef", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("Domain=.example.com"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("Path=/"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("Secure"), std::string::npos) << cookie;  // HTTP listener: kind 4
+}
+
+TEST_F(RoadSessionCookie, EmptyIdentifierClearsAndNoneSendsNothing) {
+    const std::string clearing = setCookie("");
+    EXPECT_EQ(clearing.rfind("KV-H-session-id=;", 0), 0u) << clearing;
+    EXPECT_NE(clearing.find("Max-Age=0"), std::string::npos) << clearing;
+    EXPECT_EQ(setCookie(nullptr), "");
+}
+
+}  // namespace
