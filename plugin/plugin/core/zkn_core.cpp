@@ -113,7 +113,10 @@ ZKNPluginVirtualHost* readVHost(ZKNLocalConfigFile& file, const char* stanzaName
 }
 
 ZKNCore::ZKNCore(const char* serverKind, ZKNDaemonLink* link, ZKNLocalConfigSource* localConfig)
-    : m_link(link), m_localConfig(localConfig), m_postURIs(nullptr, 0, true), m_configFlags(nullptr, 0, true) {
+    : m_link(link),
+      m_localConfig(localConfig != nullptr ? localConfig : &m_stanzaConfig),
+      m_postURIs(nullptr, 0, true),
+      m_configFlags(nullptr, 0, true) {
     zknmsg_init(serverKind, 0);
     ZKNTraceRegistry::initialize();
     loadVHosts();

@@ -12,6 +12,7 @@
 #include "zkn/core/zkn_daemon_link.h"
 #include "zkn/core/zkn_local_config.h"
 #include "zkn/core/zkn_plugin_virtual_host_list.h"
+#include "zkn/core/zkn_stanza_local_config.h"
 #include "zkn/model/zkn_transaction.h"
 
 class ZKNUnprotResourceCacheClient;
@@ -19,9 +20,10 @@ class ZKNUnprotResourceCacheClient;
 class ZKNCore {
 public:
     /* serverKind names the web server ("Apache20ModSSL"); the link reaches
-     * the daemon and localConfig opens the local configuration file. Both
-     * are borrowed and outlive the core. Reads the local virtual hosts. */
-    ZKNCore(const char* serverKind, ZKNDaemonLink* link, ZKNLocalConfigSource* localConfig);
+     * the daemon and localConfig opens the local configuration file (the
+     * stanza-file reader when null). Both are borrowed and outlive the core.
+     * Reads the local virtual hosts. */
+    ZKNCore(const char* serverKind, ZKNDaemonLink* link, ZKNLocalConfigSource* localConfig = nullptr);
     ZKNCore(const ZKNCore&) = delete;
     ZKNCore& operator=(const ZKNCore&) = delete;
     virtual ~ZKNCore();
@@ -69,6 +71,7 @@ private:
 
     ZKNLog* m_log = nullptr;
     ZKNDaemonLink* m_link;
+    ZKNStanzaLocalConfig m_stanzaConfig;
     ZKNLocalConfigSource* m_localConfig;
     ZKNPostURITable m_postURIs;
     ZKNConfigFlagsTable m_configFlags;

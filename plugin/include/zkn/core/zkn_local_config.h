@@ -15,7 +15,8 @@ public:
     virtual void forEachEntry(const char* stanza,
                               const std::function<void(const char* key, const char* value)>& visit) = 0;
     /* The first value of key in stanza (the empty text for an entry without
-     * one); false when there is no such entry. */
+     * one), valid until the next call on the file; false when there is no
+     * such entry. */
     virtual bool getValue(const char* stanza, const char* key, const char** value) = 0;
     /* The status the file's reading ended with. */
     virtual unsigned long status() = 0;
