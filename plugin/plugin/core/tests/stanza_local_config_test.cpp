@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "kvtest/install_root.h"
 #include "pic_msgs.h"
 #include "zkn/core/zkn_core.h"
 #include "zkn/core/zkn_stanza_local_config.h"
@@ -15,9 +14,7 @@ namespace {
 class StanzaLocalConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zkn-local-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = root.path();
         path = dir + "/kvsarnik.conf";
         std::ofstream(path) << "[kvweb-plugins]\n"
                                "unprotected-virtual-host = open\n"
@@ -28,10 +25,7 @@ protected:
                                "id = shop\n"
                                "protocols = https\n";
     }
-    void TearDown() override {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
+    kvtest::InstallRoot root{"zkn-local"};
     std::string dir, path;
     ZKNStanzaLocalConfig source;
 };
