@@ -19,8 +19,14 @@
 # elsewhere on the machine falls on all of them alike). Printed per run:
 # requests/s answered 2xx/3xx, p50 and p99 latency, wrk's socket errors,
 # answers other than 2xx/3xx, and the CPU time the proxy's processes used
-# (from /proc) per request answered. Last, per setting, the medians and the ratios vortaned/nginx and
-# vortaned/haproxy (throughput, p99, CPU per request).
+# (from /proc) per request answered. Last, per setting, the medians and the
+# ratios vortaned/nginx and vortaned/haproxy (throughput, p99, CPU per
+# request).
+#
+# Then, when vortaned and nginx are both measured, the same over HTTPS with
+# kept-alive client connections: vortaned's HTTPS listener against nginx
+# terminating TLS with the same certificate (both forward plain HTTP to the
+# back end), for each size and each of BENCH_HTTPS_CONNECTIONS.
 #
 # With BENCH_IDLE=N (say 10000) it then opens N idle keep-alive clients
 # against vortaned, each after one answered request, and reports how many
@@ -29,7 +35,8 @@
 # Settings (environment): BENCH_THREADS (4) for wrk, BENCH_CONNECTIONS
 # ("64 1000"), BENCH_SIZES ("1k 100k"), BENCH_DURATION (10s), BENCH_ROUNDS
 # (3), BENCH_PROXY_CPUS (0-3), BENCH_BACKEND_CPUS (4-7), BENCH_WRK_CPUS
-# (8-11), BENCH_SYSTEMS ("vortaned nginx haproxy"), BENCH_IDLE (0);
+# (8-11), BENCH_SYSTEMS ("vortaned nginx haproxy"), BENCH_HTTPS_CONNECTIONS
+# ("64"; empty for no HTTPS run), BENCH_IDLE (0);
 # KV_BUILD_DIR as for scripts/build.sh. Everything runs under a temporary
 # directory as the invoking user's processes; nothing is installed or left
 # behind.
@@ -44,6 +51,7 @@ proxy_cpus=${BENCH_PROXY_CPUS:-0-3}
 backend_cpus=${BENCH_BACKEND_CPUS:-4-7}
 wrk_cpus=${BENCH_WRK_CPUS:-8-11}
 systems=${BENCH_SYSTEMS:-vortaned nginx haproxy}
+https_connection_counts=${BENCH_HTTPS_CONNECTIONS-64}
 idle=${BENCH_IDLE:-0}
 
 PATH="$PATH:/usr/sbin:/sbin"
@@ -155,38 +163,86 @@ measure() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Every system of $1 (a list) measured for the size $2 and $3 connections,
+# $rounds rounds interleaved; then the medians and the ratios of vortaned
+# (the first system) to each other one.
+run_setting() {
+  local list=$1 size=$2 connections=$3 system round field r first other
+  declare -A results
+  printf '%-13s %5s %10s %9s %9s %7s %7s %11s\n' system round "req/s" "p50 ms" "p99 ms" errors non2xx "cpu us/req"
+  for round in $(seq "$rounds"); do
+    for system in $list; do
+      r=$(measure "$system" "$size" "$connections")
+      results[$system,$round]=$r
+      set -- $r
+      printf '%-13s %5s %10s %9s %9s %7s %7s %11s\n' "$system" "$round" "$1" "$2" "$3" "$4" "$5" "$6"
+    done
+  done
+  declare -A med
+  for system in $list; do
+    for field in 1 3 4 6; do
+      med[$system,$field]=$(for round in $(seq "$rounds"); do echo "${results[$system,$round]}" | cut -d' ' -f$field; done | median)
+    done
+    echo "median $system: ${med[$system,1]} req/s, p99 ${med[$system,3]} ms, ${med[$system,6]} us CPU/request, socket errors ${med[$system,4]}"
+  done
+  set -- $list
+  first=$1
+  shift
+  for other in "$@"; do
+    awk -v a1="${med[$first,1]}" -v b1="${med[$other,1]}" -v a3="${med[$first,3]}" -v b3="${med[$other,3]}" \
+        -v a6="${med[$first,6]}" -v b6="${med[$other,6]}" -v f="$first" -v o="$other" -v s="$size" -v c="$connections" \
+      'function r(a, b) { return b > 0 ? sprintf("%.3f", a / b) : "n/a" }
+       BEGIN { printf "%s/%s %s %s conns: throughput %s, p99 %s, CPU per request %s\n", f, o, s, c, r(a1, b1), r(a3, b3), r(a6, b6) }'
+  done
+}
+
 echo "proxies on cores $proxy_cpus ($proxy_workers nginx/haproxy workers), back end on $backend_cpus, wrk -t$threads on $wrk_cpus, $duration per run, $rounds rounds"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-declare -A results
+# vortaned first: the ratios are of it to the others.
+ordered=""
+for system in vortaned $systems; do
+  case " $ordered " in *" $system "*) ;; *) case " $systems " in *" $system "*) ordered="$ordered $system" ;; esac ;; esac
+done
 for size in $sizes; do
   for connections in $connection_counts; do
     echo
     echo "== $size file, $connections connections"
-    printf '%-9s %5s %10s %9s %9s %7s %7s %11s\n' system round "req/s" "p50 ms" "p99 ms" errors non2xx "cpu us/req"
-    for round in $(seq "$rounds"); do
-      for system in $systems; do
-        r=$(measure "$system" "$size" "$connections")
-        results[$size,$connections,$system,$round]=$r
-        set -- $r
-        printf '%-9s %5s %10s %9s %9s %7s %7s %11s\n' "$system" "$round" "$1" "$2" "$3" "$4" "$5" "$6"
-      done
-    done
-    for system in $systems; do
-      for field in 1 3 4 6; do
-        eval "m_${system}_$field=$(for round in $(seq "$rounds"); do echo "${results[$size,$connections,$system,$round]}" | cut -d' ' -f$field; done | median)"
-      done
-      eval "echo \"median $system: \$m_${system}_1 req/s, p99 \$m_${system}_3 ms, \$m_${system}_6 us CPU/request, socket errors \$m_${system}_4\""
-    done
-    for other in nginx haproxy; do
-      case " $systems " in *" vortaned "*) ;; *) continue ;; esac
-      case " $systems " in *" $other "*) ;; *) continue ;; esac
-      eval "a1=\$m_vortaned_1 b1=\$m_${other}_1 a3=\$m_vortaned_3 b3=\$m_${other}_3 a6=\$m_vortaned_6 b6=\$m_${other}_6"
-      awk -v a1="$a1" -v b1="$b1" -v a3="$a3" -v b3="$b3" -v a6="$a6" -v b6="$b6" -v o="$other" -v s="$size" -v c="$connections" \
-        'function r(a, b) { return b > 0 ? sprintf("%.3f", a / b) : "n/a" }
-         BEGIN { printf "vortaned/%s %s %s conns: throughput %s, p99 %s, CPU per request %s\n", o, s, c, r(a1, b1), r(a3, b3), r(a6, b6) }'
-    done
+    run_setting "$ordered" "$size" "$connections"
   done
 done
+
+# HTTPS: client connections kept alive over TLS, vortaned's HTTPS listener
+# against nginx terminating TLS with the same demo server certificate, both
+# forwarding in plain HTTP to the back end.
+if [ -n "$https_connection_counts" ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "${pid_of[nginx]:-}" ]; then
+  tls_port=$(free_port)
+  start_nginx tlsproxy "$proxy_cpus" "$proxy_workers" \
+    "upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
+    server {
+      listen 127.0.0.1:$tls_port ssl backlog=4096;
+      ssl_certificate $vortaned_pki/server.pem;
+      ssl_certificate_key $vortaned_pki/server.key;
+      ssl_protocols TLSv1.2 TLSv1.3;
+      location / {
+        proxy_pass http://backend;
+        proxy_http_version 1.1;
+        proxy_set_header Connection \"\";
+      }
+    }"
+  url[nginx-https]="https://127.0.0.1:$tls_port/"
+  pid_of[nginx-https]=$pid_tlsproxy
+  url[vortaned-https]="https://127.0.0.1:$vortaned_https_port/demo/"
+  pid_of[vortaned-https]=${pid_of[vortaned]}
+  wait_ok "${url[nginx-https]}1k.html" 10 || { echo "$0: nginx over HTTPS did not start" >&2; exit 1; }
+  wait_ok "${url[vortaned-https]}1k.html" 10 || { echo "$0: vortaned did not answer over HTTPS" >&2; exit 1; }
+  for size in $sizes; do
+    for connections in $https_connection_counts; do
+      echo
+      echo "== HTTPS, $size file, $connections kept-alive connections"
+      run_setting "vortaned-https nginx-https" "$size" "$connections"
+    done
+  done
+fi
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$idle" -gt 0 ] && [ -n "${pid_of[vortaned]:-}" ]; then

@@ -24,10 +24,14 @@
 # starting the demo back end), KV_RUN_ROOT (installation root); and, for
 # bench/daemon/logging-overhead.sh, KV_RUN_LOGS=all (request, referer and
 # agent logs, HTTP audit events with a legacy audit log) or none (no logs).
+# KV_RUN_BUILT=1 skips set-up and build: the programs of the build directory
+# are run as they are (a benchmark beside a build still going on).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
-"$top/scripts/build.sh"
+if [ "${KV_RUN_BUILT:-}" != 1 ]; then
+  "$top/scripts/setup.sh"
+  "$top/scripts/build.sh"
+fi
 build=${KV_BUILD_DIR:-$top/build}
 export NLSPATH="$build/nls/msg/%L/%N:$build/nls/msg/C/%N"
 

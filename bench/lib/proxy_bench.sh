@@ -29,12 +29,13 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
 
-# Waits until the URL answers 200 (bounded; the first vortaned start may
-# include a build).
+# Waits until the URL (http or https) answers 200 (bounded; the first
+# vortaned start may include a build).
 wait_ok() {
   local url=$1 seconds=$2 watched=${3:-}
   for _ in $(seq $((seconds * 10))); do
-    [ "$(curl -s -o /dev/null -w '%{http_code}' "$url" || true)" = 200 ] && return 0
+    # -k: HTTPS runs use the demo instance's own certificate.
+    [ "$(curl -sk -o /dev/null -w '%{http_code}' "$url" || true)" = 200 ] && return 0
     if [ -n "$watched" ] && ! kill -0 "$watched" 2>/dev/null; then
       return 1
     fi
@@ -101,13 +102,18 @@ EOF
 }
 hz=$(getconf CLK_TCK)
 
-# vortaned with its junction "/demo" to 127.0.0.1:$2, listening on port $1,
-# pinned to the cores $3 (all when empty); sets vortaned_pid.
+# vortaned with its junction "/demo" to 127.0.0.1:$2, listening on port $1
+# (and for HTTPS on $vortaned_https_port, a free port when unset), pinned to
+# the cores $3 (all when empty); sets vortaned_pid, vortaned_https_port and
+# vortaned_pki (the directory of its demo server certificate and key).
 start_vortaned() {
   local port=$1 backend=$2 cpus=${3:-}
   local pin=()
   [ -n "$cpus" ] && pin=(taskset -c "$cpus")
-  KV_RUN_ROOT="$work/vortaned-root" KV_RUN_PORT="$port" KV_RUN_BACKEND="127.0.0.1:$backend" \
+  vortaned_https_port=${vortaned_https_port:-$(free_port)}
+  vortaned_pki="$work/vortaned-root/opt/kvweb/etc/demo-pki"
+  KV_RUN_ROOT="$work/vortaned-root" KV_RUN_PORT="$port" KV_RUN_HTTPS_PORT="$vortaned_https_port" \
+    KV_RUN_BACKEND="127.0.0.1:$backend" \
     "${pin[@]}" "$top/scripts/run.sh" > "$work/run.log" 2>&1 < /dev/null &
   run_pid=$!
   if ! wait_ok "http://127.0.0.1:$port/demo/1k.html" 900 "$run_pid"; then

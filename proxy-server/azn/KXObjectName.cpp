@@ -8,7 +8,10 @@ namespace {
 // The byte length of the character at p (at most `left` bytes): 1 unless the
 // locale has multi-byte characters and this is one of them.
 size_t char_length(const char* p, size_t left) {
-    if (MB_CUR_MAX <= 1) return 1;
+    // At a character's start an ASCII byte is a character of its own in
+    // every multi-byte code set a locale can have (UTF-8, the EUC sets,
+    // Shift_JIS, GBK, Big5): only the others need the locale's decoder.
+    if (static_cast<unsigned char>(*p) < 0x80 || MB_CUR_MAX <= 1) return 1;
     const int n = std::mblen(p, left);
     return n > 1 ? static_cast<size_t>(n) : 1;
 }

@@ -158,12 +158,17 @@ TEST(UtcTimestamp, OppositeByteOrderIsReadBack) {
 }
 
 TEST(UtcTimestamp, GettimeIsNowWithUnknownInaccuracy) {
-    const time_t before = time(nullptr);
+    // time() reads the kernel's coarse clock, which can lag the precise one
+    // by a tick across a second boundary: compare with the precise clock.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t before = now.tv_sec;
     kv_utc_t ts;
     ASSERT_EQ(kv_utc_gettime(&ts), 0);
     kv_utc_t ts2;
     ASSERT_EQ(kv_utc_gettime_noshm(&ts2), 0);
-    const time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t after = now.tv_sec;
     struct timespec t, i;
     ASSERT_EQ(kv_utc_bintime(&t, &i, nullptr, &ts), 0);
     EXPECT_GE(t.tv_sec, before);

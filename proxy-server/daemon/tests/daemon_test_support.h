@@ -182,7 +182,8 @@ public:
             if (alive(pid)) kill(pid, SIGKILL);
         }
         std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        // KV_TEST_KEEP leaves the instance (logs, core files) for a look.
+        if (!std::getenv("KV_TEST_KEEP")) std::filesystem::remove_all(root_, ignored);
     }
 
     Instance(const Instance&) = delete;

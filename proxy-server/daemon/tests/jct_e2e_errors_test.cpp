@@ -286,12 +286,11 @@ TEST_F(JctE2eErrors, HangingBackEndLeavesWorkersForOtherJunctions) {
         for (const std::string& line : a.requests()) count += line.find("/_mode/hang/") != std::string::npos;
         return count;
     };
-    // The junction's share of four workers (80%) is three. The limit counts
-    // every request holding the junction, those being refused too, so the
-    // share is filled first and the rest sent into it.
-    for (int i = 0; i < 3; ++i) send(i);
+    // The junction's share of four workers (80%) is three, sent all at
+    // once: requests being refused take no place in the share, so however
+    // they interleave, exactly three reach the back end.
+    for (int i = 0; i < kHanging; ++i) send(i);
     const bool piledUp = eventually([&] { return arrived() >= 3; });
-    for (int i = 3; i < kHanging; ++i) send(i);
     const Response local = piledUp ? jct_e2e::get(port(), "/index.html") : Response();
     // The others are refused while the hang goes on rather than queued
     // behind it (on a loaded machine a client may only now be connecting).

@@ -172,8 +172,11 @@ TEST_F(RequestLogs, EmptyBodyTimeZonesAndClientBytes) {
         jct_e2e::Client client(port());
         // (Authorization refuses such an object; the refusal is logged all the same.)
         ASSERT_NE(client.get("/demo/a%0ab%1b", "x-test: one\ttwo\r\n").status, 0) << log();
-        const std::vector<std::string> lines = waitLines(logFile("request.log"), 2);
+        std::vector<std::string> lines = waitLines(logFile("request.log"), 2);
         ASSERT_EQ(lines.size(), 2u);
+        // Each request's line is written after its answer, by its own worker:
+        // the second request's line may come first.
+        if (lines[0].find("|/empty.txt|") == std::string::npos) std::swap(lines[0], lines[1]);
 
         // An empty body: "-" for b, "0" for B.
         EXPECT_THAT(lines[0], ::testing::StartsWith("- 0 "));

@@ -40,10 +40,7 @@ HTTPHeaderSet::~HTTPHeaderSet() {
 uint32_t HTTPHeaderSet::getHeaderIndex(const char* name) {
     if (name == nullptr) return 0;
     HTTPMessageSetup();
-    const std::size_t length = std::strlen(name);
-    void* value = token_table_locate2(gnameToInt, name, length);
-    if (value == nullptr) value = token_table_locate2(gnameToIntAlias, name, length);
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+    return HTTPHeaderSlot(name, std::strlen(name));
 }
 
 bool HTTPHeaderSet::validIndex(uint32_t index) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "webcore/dvw_base64.h"
 #include "webcore/dvw_memory.h"
@@ -63,11 +64,57 @@ const HTTPHeaderInitRow ghdrInitList[] = {
     {nullptr, 0, 0},
 };
 
-token_table_t* gnameToInt = nullptr;
-token_table_t* gnameToIntAlias = nullptr;
 ZUTF8String_7_0_0* gintToName[HTTP_HDR_MAX + 1] = {};
 
 namespace {
+
+// Name to slot: an open-addressed table hashed over the names folded to
+// lower case with "_" taken as "-", so that one probe of a few adjacent
+// entries settles a look-up (every header of every message is looked up,
+// several times).
+struct NameSlot {
+    const char* name;  // lower case, as in the row
+    uint32_t hash;
+    uint8_t length;
+    uint8_t index;
+    uint8_t alias;
+};
+constexpr std::size_t kNameSlots = 128;  // a power of two, well above the rows
+NameSlot g_nameSlots[kNameSlots];
+// Bit n set: some name has n bytes.
+uint64_t g_nameLengths = 0;
+
+unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c; }
+unsigned char foldAlias(unsigned char c) { return c == '_' ? static_cast<unsigned char>('-') : foldAscii(c); }
+
+uint32_t nameHash(const char* name, std::size_t length) {
+    uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i) {
+        hash ^= foldAlias(static_cast<unsigned char>(name[i]));
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// Plain rows match in any case; alias rows also take "_" for "-".
+bool sameName(const NameSlot& slot, const char* name) {
+    for (std::size_t i = 0; i < slot.length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const unsigned char folded = slot.alias ? foldAlias(c) : foldAscii(c);
+        if (folded != static_cast<unsigned char>(slot.name[i])) return false;
+    }
+    return true;
+}
+
+void addNameSlot(const HTTPHeaderInitRow& row) {
+    const std::size_t length = std::strlen(row.name);
+    const uint32_t hash = nameHash(row.name, length);
+    std::size_t at = hash & (kNameSlots - 1);
+    while (g_nameSlots[at].name != nullptr) at = (at + 1) & (kNameSlots - 1);
+    g_nameSlots[at] = NameSlot{row.name, hash, static_cast<uint8_t>(length), static_cast<uint8_t>(row.index),
+                               static_cast<uint8_t>(row.alias != 0)};
+    g_nameLengths |= uint64_t{1} << length;
+}
 
 // Latin-1 lower-case map: A-Z and the accented capitals 0xC0..0xDE (but the
 // multiplication sign 0xD7) move up by 0x20; every other byte stays.
@@ -86,17 +133,14 @@ std::once_flag g_setupOnce;
 unsigned long g_setupStatus = 0;
 
 void buildTables() {
-    gnameToInt = token_table_create2(0);
-    gnameToIntAlias = token_table_create2(1);
-    if (gnameToInt == nullptr || gnameToIntAlias == nullptr) {
-        KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA0150E);
-        g_setupStatus = QNFWA0150E;
-        return;
-    }
     for (const HTTPHeaderInitRow* row = ghdrInitList; row->name != nullptr; ++row) {
-        void* value = reinterpret_cast<void*>(static_cast<uintptr_t>(row->index));
-        token_table_add_entry(row->alias ? gnameToIntAlias : gnameToInt, row->name, value);
-        auto* name = new ZUTF8String_7_0_0(row->name);
+        addNameSlot(*row);
+        auto* name = new (std::nothrow) ZUTF8String_7_0_0(row->name);
+        if (name == nullptr) {
+            KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA0150E);
+            g_setupStatus = QNFWA0150E;
+            return;
+        }
         lRWtoLower(*name);
         gintToName[row->index] = name;
     }
@@ -107,6 +151,20 @@ void buildTables() {
 unsigned long HTTPMessageSetup() {
     std::call_once(g_setupOnce, buildTables);
     return g_setupStatus;
+}
+
+uint32_t HTTPHeaderSlot(const char* name, std::size_t length) {
+    if (name == nullptr || length >= 64 || (g_nameLengths & (uint64_t{1} << length)) == 0) return 0;
+    const uint32_t hash = nameHash(name, length);
+    uint32_t alias = 0;
+    for (std::size_t at = hash & (kNameSlots - 1); g_nameSlots[at].name != nullptr; at = (at + 1) & (kNameSlots - 1)) {
+        const NameSlot& slot = g_nameSlots[at];
+        if (slot.hash != hash || slot.length != length || !sameName(slot, name)) continue;
+        // A plain row wins over an alias row of the same spelling.
+        if (!slot.alias) return slot.index;
+        if (alias == 0) alias = slot.index;
+    }
+    return alias;
 }
 
 void lRWtoLower(char* text) {

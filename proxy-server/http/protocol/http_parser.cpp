@@ -226,14 +226,13 @@ void HTTPParser::returnUnusedChars() {
 
 template <typename InClass>
 bool HTTPParser::gather(InClass inClass, bool leaveCurrent) {
-    std::string text;
+    // Gathered straight into the token, whose buffer stays from token to
+    // token: no allocation per header once it has grown.
+    token = "";
     hasToken = 0;
     for (;;) {
         if (!nextChar()) {
-            if (!atEnd) {
-                token = ZUTF8String_7_0_0(std::move(text));
-                return false;
-            }
+            if (!atEnd) return false;
             break;
         }
         // Scan the run inside the current chunk and append it whole.
@@ -254,19 +253,17 @@ bool HTTPParser::gather(InClass inClass, bool leaveCurrent) {
             ++consumed;
         }
         if (limited) {
-            text.append(start, static_cast<size_t>(cur - start + 1));
-            token = ZUTF8String_7_0_0(std::move(text));
+            token.append(std::string_view(start, static_cast<size_t>(cur - start + 1)));
             return false;
         }
         if (ended) {
-            text.append(start, static_cast<size_t>(cur - start));
+            token.append(std::string_view(start, static_cast<size_t>(cur - start)));
             if (!leaveCurrent) putBack();
             break;
         }
-        text.append(start, static_cast<size_t>(cur - start + 1));
+        token.append(std::string_view(start, static_cast<size_t>(cur - start + 1)));
     }
-    hasToken = text.empty() ? 0 : 1;
-    token = ZUTF8String_7_0_0(std::move(text));
+    hasToken = token.view().empty() ? 0 : 1;
     return true;
 }
 

@@ -252,7 +252,6 @@ public:
             if (pool_->shuttingDown_) break;
             adopt();
             now = now_ms();
-            if (!early_.empty()) handleEarly(now);
             for (int i = 0; i < ready; ++i) {
                 auto* e = static_cast<PersistentEntry*>(events[i].data.ptr);
                 if (e == nullptr) {
@@ -260,13 +259,17 @@ public:
                     [[maybe_unused]] const ssize_t n = ::read(pool_->wakeFd_, &count, sizeof count);
                     continue;
                 }
-                // Armed but not pushed yet: the parker is about to.
-                if (!e->adopted.load(std::memory_order_relaxed)) {
+                // Armed but not pushed yet (the parker is about to), or an
+                // entry that already waits with earlier events: a gathering
+                // entry is edge-triggered and can report again, and
+                // handling it twice would touch it after it has gone.
+                if (!e->adopted.load(std::memory_order_relaxed) || waitsEarly(e)) {
                     early(e, events[i].events);
                     continue;
                 }
                 onReady(e, events[i].events, now);
             }
+            if (!early_.empty()) handleEarly(now);
             retryPending();
             expire(now_ms());
         }
@@ -298,6 +301,13 @@ private:
             }
         }
         early_.emplace_back(e, events);
+    }
+
+    bool waitsEarly(const PersistentEntry* e) const {
+        for (const auto& waiting : early_) {
+            if (waiting.first == e) return true;
+        }
+        return false;
     }
 
     void handleEarly(int64_t now) {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dvweb/token_table.h"
+#include <cstddef>
 
 class ZUTF8String_7_0_0;
 
@@ -76,16 +76,19 @@ struct HTTPHeaderInitRow {
 
 extern const HTTPHeaderInitRow ghdrInitList[];
 
-// Names of the rows without the alias flag, and of the alias rows.
-extern token_table_t* gnameToInt;
-extern token_table_t* gnameToIntAlias;
 // Entry i: the lower-cased name of slot i; entry 0 stays null.
 extern ZUTF8String_7_0_0* gintToName[HTTP_HDR_MAX + 1];
 
-// Builds the three look-up structures; 0 or QNFWA0150E. Runs its work once
-// however often it is called, so code that meets a header before the
-// server's start-up (tools, tests) finds the tables too.
+// Builds the look-up structures (name to slot, slot to name); 0 or
+// QNFWA0150E. Runs its work once however often it is called, so code that
+// meets a header before the server's start-up (tools, tests) finds the
+// tables too.
 unsigned long HTTPMessageSetup();
+
+// The slot of a header name of `length` bytes (not needing a terminator),
+// in any case, "-" and "_" alike for the alias rows; 0 for any other name.
+// HTTPMessageSetup must have run.
+uint32_t HTTPHeaderSlot(const char* name, std::size_t length);
 
 // Lower-cases Latin-1 text in place ("A".."Z" and 0xC0..0xDE but 0xD7).
 void lRWtoLower(ZUTF8String_7_0_0& text);

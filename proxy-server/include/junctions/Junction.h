@@ -93,10 +93,17 @@ class Junction {
     // junction made at start-up).
     void buildFrom() { built_ = 1; }
 
-    // The worker-thread check: true (and *status set) when the request must
-    // be refused. workerCount is the size of the worker pool serving it.
+    // The worker-thread check for a request about to be handed to the
+    // junction: true (and *status set) when it must be refused. A request
+    // let in (false) counts among those the junction serves until
+    // endServing(); a refused one never counts, so a burst of refusals
+    // cannot push the junction over its share. workerCount is the size of
+    // the worker pool serving the request.
     bool threadLimited(int32_t workerCount, unsigned long* status);
     bool threadLimited(KxConnector* connector, unsigned long* status);
+    void endServing() { serving_.fetch_sub(1, std::memory_order_relaxed); }
+    // Requests the junction is serving now (let in by threadLimited).
+    uint32_t servingCount() const { return serving_.load(std::memory_order_relaxed); }
     uint32_t getThreadHardLimit() const;
     uint32_t getThreadSoftLimit() const;
     // Requests now holding the junction through its table; 1 outside a table.
@@ -163,6 +170,7 @@ class Junction {
     // Shared by every worker of the junction; they only thin out messages.
     std::atomic<int64_t> hardLimitMsgTime_{0};
     std::atomic<int64_t> softLimitMsgTime_{0};
+    std::atomic<uint32_t> serving_{0};
     std::string partnerLabel_;
     std::string replicaSet_;
     std::string virtualHostname_;

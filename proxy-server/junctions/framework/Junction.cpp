@@ -249,7 +249,9 @@ void Junction::logLimit(unsigned long message, std::atomic<int64_t>& until, int6
 }
 
 bool Junction::threadLimited(int32_t workers, unsigned long* status) {
-    int32_t count = static_cast<int32_t>(getWorkerThreadCount());
+    // Counted before the check so that two requests racing for the last
+    // place cannot both take it; a refused request gives its place back.
+    int32_t count = static_cast<int32_t>(serving_.fetch_add(1, std::memory_order_relaxed) + 1);
     int32_t hard = static_cast<int32_t>(getThreadHardLimit());
     int32_t soft = static_cast<int32_t>(getThreadSoftLimit());
     int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -263,6 +265,7 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
     if (hard == 100) {
         if (count == workers) hardReached();
     } else if (count > workers * hard / 100) {
+        serving_.fetch_sub(1, std::memory_order_relaxed);
         hardReached();
         *status = QNFWM1493E;
         return true;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dvweb/ChunkFraming.h"
-#include "webcore/dvw_memory.h"
+#include "dvweb/StreamBufferCache.h"
 #include "wwm_msgs.h"
 #include "wyt_msgs.h"
 
@@ -21,8 +21,8 @@ uint64_t atLeastOne(uint64_t size) {
 BufferedDuplexStream::BufferedDuplexStream(DuplexByteStream* inner, uint64_t readSize,
                                            uint64_t writeSize, bool owns)
     : inner_(inner),
-      readBuffer_(static_cast<char*>(xmalloc(atLeastOne(readSize)))),
-      writeBuffer_(static_cast<char*>(xmalloc(atLeastOne(writeSize)))),
+      readBuffer_(stream_buffer_cache::take(atLeastOne(readSize))),
+      writeBuffer_(stream_buffer_cache::take(atLeastOne(writeSize))),
       readSize_(atLeastOne(readSize)),
       writeSize_(atLeastOne(writeSize)),
       ownsInner_(owns) {}
@@ -32,8 +32,8 @@ BufferedDuplexStream::BufferedDuplexStream(DuplexByteStream* inner, bool owns)
 
 BufferedDuplexStream::~BufferedDuplexStream() {
     if (inner_ != nullptr) closeStream();
-    free(readBuffer_);
-    free(writeBuffer_);
+    stream_buffer_cache::give(readBuffer_, readSize_);
+    stream_buffer_cache::give(writeBuffer_, writeSize_);
 }
 
 uint64_t BufferedDuplexStream::readable() const {

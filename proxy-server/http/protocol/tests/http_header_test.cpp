@@ -57,9 +57,12 @@ TEST(HttpHeaderTable, NameLookUpIgnoresCaseAndAliasesOnlyTheIdentityHeaders) {
         {"yt-user", 22},       {"Yt_User-L", 42},     {"yt_remote_address_ipv6", 41},
         {"set-cookie", 40},    {"upgrade", 48},       {"x-custom", 0},
         {"hos", 0},            {"hostx", 0},          {"", 0},
+        {"HO\xd3T", 0},        {"te", 32},            {"TE_", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(HTTPHeaderSet::getHeaderIndex(c.name), c.index) << c.name;
     EXPECT_EQ(HTTPHeaderSet::getHeaderIndex(nullptr), 0u);
+    // Longer than any known name, starting like one.
+    EXPECT_EQ(HTTPHeaderSet::getHeaderIndex(("host" + std::string(200, 'x')).c_str()), 0u);
 }
 
 TEST(HttpHeaderSet, NameAndSlotReachTheSameHeader) {

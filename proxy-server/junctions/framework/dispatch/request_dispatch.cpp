@@ -179,6 +179,11 @@ void requestDispatch(h_s_t* h, Junction* junction, HTTPRequest* request, ClientO
         if (junction->threadLimited(h->connector, &limit)) {
             *status = limit;
         } else {
+            // The place is given back however the handler leaves.
+            struct Serving {
+                Junction* junction;
+                ~Serving() { junction->endServing(); }
+            } serving{junction};
             *status = junction->handleRequest(h, resource.info, &h->client_ident, request, &response);
         }
     }

@@ -1,7 +1,9 @@
 // The junction base class: virtual hostnames, residuals, case folding of
 // case-insensitive junctions, per-junction settings, building from records
 // and the worker-thread limits.
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "authn/authn_cache.h"
 #include "kvtest/replica_set_cache.h"
@@ -226,7 +228,8 @@ TEST_F(JunctionBase, RootJunctionRefusesARequestWithoutItsResource) {
     EXPECT_EQ(root.config().item(JunctionConfig::HTTP_TIMEOUT), -1);  // settings not loaded
 }
 
-// Worker-thread limits, with the holds of a real table.
+// Worker-thread limits: the share counts the requests a junction serves,
+// let in by the check and not yet ended, of a junction in a real table.
 struct WorkerLimits : JunctionBase {
     void SetUp() override {
         JunctionBase::SetUp();
@@ -235,6 +238,7 @@ struct WorkerLimits : JunctionBase {
         ASSERT_EQ(table->openTable(new LocalJunction("/", dir.c_str())), 0u);
     }
     void TearDown() override {
+        for (Junction* served : serving) served->endServing();
         for (Junction* held : holds) table->releaseJunction(held);
         table.reset();
         std::filesystem::remove_all(dir);
@@ -257,43 +261,76 @@ struct WorkerLimits : JunctionBase {
             holds.push_back(j);
         }
     }
+    // n requests let in by a pool of `workers` and still being served.
+    void serve(Junction* j, int n, int32_t workers = 20) {
+        for (int i = 0; i < n; ++i) {
+            unsigned long st = 1;
+            ASSERT_FALSE(j->threadLimited(workers, &st)) << "request " << i;
+            serving.push_back(j);
+        }
+    }
+    // The check for one more request, which ends at once when let in.
+    bool refused(Junction* j, int32_t workers, unsigned long* st) {
+        const bool limited = j->threadLimited(workers, st);
+        if (!limited) j->endServing();
+        return limited;
+    }
     std::string dir;
     std::unique_ptr<JunctionTable> table;
     std::vector<Junction*> holds;
+    std::vector<Junction*> serving;
 };
 
 TEST_F(WorkerLimits, HardLimitRefusesPastItsShare) {
     Junction* j = add(50, 50);
     unsigned long st = 1;
-    hold(10);
-    EXPECT_FALSE(j->threadLimited(20, &st));
+    serve(j, 9);
+    EXPECT_FALSE(refused(j, 20, &st));  // the tenth of 20 * 50 / 100
     EXPECT_EQ(st, 0u);
-    EXPECT_EQ(j->getWorkerThreadCount(), 10u);
-    hold(1);
-    EXPECT_TRUE(j->threadLimited(20, &st));
+    serve(j, 1);
+    EXPECT_EQ(j->servingCount(), 10u);
+    EXPECT_TRUE(refused(j, 20, &st));
     EXPECT_EQ(st, QNFWM1493E);
-    EXPECT_TRUE(j->threadLimited(20, &st));
+    EXPECT_TRUE(refused(j, 20, &st));
+    // A refused request takes no place.
+    EXPECT_EQ(j->servingCount(), 10u);
     // Logged once: the second refusal falls inside the quiet period.
     EXPECT_EQ(countOf(QNFWM1493E), 1);
+    // A place given back lets the next one in.
+    j->endServing();
+    serving.pop_back();
+    EXPECT_FALSE(refused(j, 20, &st));
+}
+
+// Requests that hold the junction without being served by it (being
+// refused, or only looking it up) do not fill its share.
+TEST_F(WorkerLimits, HoldsWithoutServingTakeNoPlace) {
+    Junction* j = add(50, 50);
+    hold(15);
+    unsigned long st = 1;
+    serve(j, 9);
+    EXPECT_FALSE(refused(j, 20, &st));
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(countOf(QNFWM1493E), 0);
 }
 
 TEST_F(WorkerLimits, HardLimitOfAHundredNeverRefuses) {
     Junction* j = add(100, 100);
-    hold(20);
+    serve(j, 19);
     unsigned long st = 1;
-    EXPECT_FALSE(j->threadLimited(20, &st));
+    EXPECT_FALSE(refused(j, 20, &st));  // the twentieth of twenty
     EXPECT_EQ(st, 0u);
-    EXPECT_FALSE(j->threadLimited(20, &st));
+    EXPECT_FALSE(refused(j, 20, &st));
     EXPECT_EQ(countOf(QNFWM1493E), 1);
 }
 
 TEST_F(WorkerLimits, SoftLimitWarnsWithoutRefusing) {
     Junction* j = add(25, 75);
-    hold(6);
+    serve(j, 5);
     unsigned long st = 1;
-    EXPECT_FALSE(j->threadLimited(20, &st));
+    EXPECT_FALSE(refused(j, 20, &st));  // 6 > 20 * 25 / 100
     EXPECT_EQ(st, 0u);
-    EXPECT_FALSE(j->threadLimited(20, &st));
+    EXPECT_FALSE(refused(j, 20, &st));
     EXPECT_EQ(countOf(QNFWM1494W), 1);
     EXPECT_EQ(countOf(QNFWM1493E), 0);
 }
@@ -304,9 +341,9 @@ TEST_F(WorkerLimits, ZeroLimitsTakeTheServerWideValues) {
     Junction* j = add(0, 0);
     EXPECT_EQ(j->getThreadHardLimit(), 10u);
     EXPECT_EQ(j->getThreadSoftLimit(), 5u);
-    hold(3);
+    serve(j, 2);
     unsigned long st = 0;
-    EXPECT_TRUE(j->threadLimited(20, &st));  // 3 > 20 * 10 / 100
+    EXPECT_TRUE(refused(j, 20, &st));  // 3 > 20 * 10 / 100
     kxcfg.junction_worker_thread_hard_limit = 0;
     kxcfg.junction_worker_thread_soft_limit = 0;
 }
@@ -327,7 +364,7 @@ TEST_F(WorkerLimits, ShareIsOfThePoolServingTheConnection) {
     KxWorker small("small", 4, 0, 0);
     PoolConnector connector(&small);
     Junction* j = add(50, 50);
-    hold(3);
+    serve(j, 2);
     unsigned long st = 0;
     // 3 > 4 * 50 / 100, where 3 of 100 configured threads would pass.
     EXPECT_TRUE(j->threadLimited(&connector, &st));
@@ -335,23 +372,39 @@ TEST_F(WorkerLimits, ShareIsOfThePoolServingTheConnection) {
     kxcfg.server_worker_threads = configured;
 }
 
-// Many threads take and release holds while the limit is checked: the
-// shared count ends where it started.
-TEST_F(WorkerLimits, ConcurrentHoldsAndChecks) {
-    Junction* j = add(90, 90);
+// Many threads race for the places of a small share while others are
+// refused: the share is never exceeded, and the count ends where it
+// started.
+TEST_F(WorkerLimits, ConcurrentRequestsNeverExceedTheShare) {
+    Junction* j = add(50, 50);  // 4 of 8 workers
+    std::atomic<uint32_t> inside{0};
+    std::atomic<uint32_t> most{0};
+    std::atomic<int> admitted{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < 8; ++t) {
         workers.emplace_back([&] {
-            for (int i = 0; i < 500; ++i) {
+            for (int i = 0; i < 2000; ++i) {
                 Junction* held = nullptr;
                 if (table->getJunctionShared("/app", &held) != 0) continue;
                 unsigned long st = 0;
-                held->threadLimited(4, &st);
+                if (!held->threadLimited(8, &st)) {
+                    admitted.fetch_add(1);
+                    const uint32_t now = inside.fetch_add(1) + 1;
+                    uint32_t seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    std::this_thread::yield();
+                    inside.fetch_sub(1);
+                    held->endServing();
+                }
                 table->releaseJunction(held);
             }
         });
     }
     for (auto& w : workers) w.join();
+    EXPECT_GT(admitted.load(), 0);
+    EXPECT_LE(most.load(), 4u);
+    EXPECT_EQ(j->servingCount(), 0u);
     EXPECT_EQ(j->getWorkerThreadCount(), 0u);
     EXPECT_EQ(j->tableEntry()->state, JunctionTableEntry::FREE);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -161,19 +162,24 @@ TEST_F(LocalJunctionDaemon, CutAndConcurrentUploadsNeverCorruptTheFile) {
     constexpr size_t kSize = 512 * 1024;
     const std::string letters = "abc";
     for (char letter : letters) daemon_test::write_file(instance_.home() + "/body-" + letter, std::string(kSize, letter));
+    std::mutex answersLock;
+    std::string answers;
     for (int round = 0; round < 3; ++round) {
         std::vector<std::thread> uploads;
         for (char letter : letters) {
             uploads.emplace_back([&, letter] {
-                curl({"-X", "PUT", "--data-binary", "@" + instance_.home() + "/body-" + letter}, "/local/up/f.txt");
+                const auto r = curl({"-X", "PUT", "--data-binary", "@" + instance_.home() + "/body-" + letter},
+                                    "/local/up/f.txt");
+                std::lock_guard<std::mutex> hold(answersLock);
+                answers += std::to_string(r.status) + " " + r.out.substr(0, r.out.find('\r')) + " " + r.err + "\n";
             });
         }
         for (auto& u : uploads) u.join();
         const std::string now = jctlocal::readFile(files_ + "/up/f.txt");
-        ASSERT_EQ(now.size(), kSize) << "round " << round;
+        ASSERT_EQ(now.size(), kSize) << "round " << round << "\n" << answers;
         EXPECT_EQ(now.find_first_not_of(now[0]), std::string::npos) << "round " << round << ": a mixed file";
     }
-    EXPECT_EQ(leftovers(), 0);
+    EXPECT_EQ(leftovers(), 0) << answers;
 }
 
 // The shipped configuration: CGI programs see the CGI/1.1 variables the
