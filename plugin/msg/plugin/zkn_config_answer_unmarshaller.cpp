@@ -3,8 +3,7 @@
 
 #include <string.h>
 
-#include <mutex>
-#include <string>
+#include <memory>
 
 #include "pic_msgs.h"
 #include "zkn/proxyif/zkn_ipc_layout.h"
@@ -26,7 +25,38 @@ unsigned long log_status(ZKNLog* log, unsigned long status, unsigned long messag
     return status;
 }
 
-std::string text_of(const ZKNStringRef& s) { return std::string(s.getData(), static_cast<size_t>(s.getLen())); }
+ZKNString* new_key(const ZKNStringRef& s) {
+    return new (static_cast<ZKNAllocator*>(nullptr)) ZKNString(s.getData(), s.getLen());
+}
+
+/* Holds a table's write lock from the first entry of its kind to the end of
+ * the answer, emptying the table once when it takes the lock. */
+template <class Table>
+class TableRebuild {
+public:
+    TableRebuild(Table* table, uint32_t buckets) : m_table(table), m_buckets(buckets) {}
+    TableRebuild(const TableRebuild&) = delete;
+    TableRebuild& operator=(const TableRebuild&) = delete;
+    ~TableRebuild() {
+        if (m_locked) m_table->unlock();
+    }
+    Table* begin() {
+        if (m_table == nullptr) return nullptr;
+        if (!m_locked) {
+            m_table->writeLock();
+            m_locked = true;
+            m_table->delEntries();
+            if (!m_table->setup(m_buckets)) return nullptr;
+        }
+        return m_table;
+    }
+    bool wanted() const { return m_table != nullptr; }
+
+private:
+    Table* m_table;
+    uint32_t m_buckets;
+    bool m_locked = false;
+};
 
 }  // namespace
 
@@ -45,23 +75,28 @@ unsigned long ZKNConfigAnswerUnmarshaller::unmarshal(ZKNSharedMemIterator& reade
     m_walkStatus = 0;
     if (targets == nullptr) return DVZIC0515E;
     if (unsigned long st = readValue(reader, &m_count)) return st;
-    std::unique_lock<std::shared_mutex> postLock;
-    std::unique_lock<std::shared_mutex> flagLock;
+    TableRebuild<ZKNPostURITable> postURIs(targets->postURIs, targets->postURIBuckets);
+    TableRebuild<ZKNConfigFlagsTable> flags(targets->configFlags, targets->configFlagBuckets);
     while (next()) {
         unsigned long st = 0;
         switch (m_entryType) {
-        case zkn_config_post_uri:
-        case zkn_config_flags: {
-            ZKNConfigTable* table = m_entryType == zkn_config_post_uri ? targets->postURIs : targets->configFlags;
-            auto& lock = m_entryType == zkn_config_post_uri ? postLock : flagLock;
+        case zkn_config_post_uri: {
             ZKNProxyIFMsgNameInt entry;
             if ((st = getConfigData(&entry)) != 0) return log_status(targets->log, st);
-            if (table == nullptr) break;
-            if (!lock.owns_lock()) {
-                lock = std::unique_lock<std::shared_mutex>(table->lock);
-                table->entries.clear();
-            }
-            table->entries[text_of(entry.getName())] = entry.getValue();
+            if (!postURIs.wanted()) break;
+            ZKNPostURITable* table = postURIs.begin();
+            if (table == nullptr || table->add(new_key(entry.getName()), new int(entry.getValue())) != 0)
+                return log_status(targets->log, DVZIC0012E);
+            break;
+        }
+        case zkn_config_flags: {
+            ZKNProxyIFMsgNameInt entry;
+            if ((st = getConfigData(&entry)) != 0) return log_status(targets->log, st);
+            if (!flags.wanted()) break;
+            ZKNConfigFlagsTable* table = flags.begin();
+            if (table == nullptr ||
+                table->add(new_key(entry.getName()), new unsigned(static_cast<unsigned>(entry.getValue()))) != 0)
+                return log_status(targets->log, DVZIC0012E);
             break;
         }
         case zkn_config_urc: {
@@ -93,48 +128,53 @@ unsigned long ZKNConfigAnswerUnmarshaller::getVHostListData(ZKNPluginVirtualHost
     ZKNProxyIFMsgInt count;
     if (unsigned long st = getConfigData(&count)) return st;
     if (count.get() < 0) return DVZIC0517E;
-    std::unique_lock<std::shared_mutex> lock(list->lock);
-    list->hosts.clear();
-    for (int32_t i = 0; i < count.get(); ++i) {
-        if (unsigned long st = getVHostData(list)) return st;
-    }
-    return 0;
+    if (list->writeLock() != 0) return DVZIC0012E;
+    // The daemon's list replaces every host, the locally read ones too.
+    list->clear();
+    unsigned long st = 0;
+    for (int32_t i = 0; i < count.get() && st == 0; ++i) st = getVHostData(list);
+    list->unlock();
+    return st;
 }
 
 unsigned long ZKNConfigAnswerUnmarshaller::getVHostData(ZKNPluginVirtualHostList* list) {
-    auto host = std::make_unique<ZKNPluginVirtualHost>();
+    std::unique_ptr<ZKNPluginVirtualHost> host(new ZKNPluginVirtualHost());
     ZKNProxyIFMsgString id;
     ZKNProxyIFMsgString branch;
     ZKNProxyIFMsgInt flags;
     if (unsigned long st = getMoreData(&id)) return st;
     if (unsigned long st = getMoreData(&branch)) return st;
     if (unsigned long st = getMoreData(&flags)) return st;
-    host->id = text_of(id.get());
-    host->branch = text_of(branch.get());
-    host->flags = flags.get();
+    if (unsigned long st = host->setID(id.get())) return st;
+    if (unsigned long st = host->setBranch(branch.get())) return st;
+    host->setFlags(static_cast<uint32_t>(flags.get()));
     if (unsigned long st = getVHostPermMapData(host.get())) return st;
-    list->hosts.push_back(std::move(host));
+    if (!list->append(host.get())) return DVZIC0012E;
+    host.release();
     return 0;
 }
 
 unsigned long ZKNConfigAnswerUnmarshaller::getVHostPermMapData(ZKNPluginVirtualHost* host) {
-    auto map = std::make_unique<ZKNPermMap>();
+    std::unique_ptr<ZKNPermMap> map(new ZKNPermMap());
+    if (unsigned long st = map->initialize()) return st;
     ZKNProxyIFMsgInt size;
     if (unsigned long st = getMoreData(&size)) return st;
     // Every map has its default entry first.
     if (size.get() < 1) return DVZIC0517E;
     ZKNProxyIFMsgNameValue entry;
     if (unsigned long st = getMoreData(&entry)) return st;
-    if (text_of(entry.getName()) != "<default>") return DVZIC0517E;
-    auto list = std::make_unique<ZKNActionGroupList>();
-    if (unsigned long st = list->initialize(text_of(entry.getValue()))) return st;
-    map->setDefaultPerms(std::move(list));
+    if (!entry.getName().equals("<default>")) return DVZIC0517E;
+    std::unique_ptr<ZKNActionGroupList> list(new ZKNActionGroupList());
+    if (unsigned long st = list->initialize(entry.getValue())) return st;
+    map->setDefaultPerms(list.release());
     for (int32_t i = 1; i < size.get(); ++i) {
         if (unsigned long st = getMoreData(&entry)) return st;
-        auto perms = std::make_unique<ZKNActionGroupList>();
-        if (unsigned long st = perms->initialize(text_of(entry.getValue()))) return st;
-        map->setPerms(text_of(entry.getName()), std::move(perms));
+        std::unique_ptr<ZKNActionGroupList> perms(new ZKNActionGroupList());
+        if (unsigned long st = perms->initialize(entry.getValue())) return st;
+        // The map copies the method's text and owns both, failing or not.
+        auto* method = new (static_cast<ZKNAllocator*>(nullptr)) ZKNStringRef(entry.getName());
+        if (unsigned long st = map->setPerms(method, perms.release())) return st;
     }
-    host->permMap = std::move(map);
+    host->setPermMap(map.release());
     return 0;
 }

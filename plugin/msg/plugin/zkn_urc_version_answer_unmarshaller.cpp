@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-#include <mutex>
-#include <string>
 
 #include "pic_msgs.h"
 #include "zkn/proxyif/zkn_ipc_layout.h"
@@ -21,7 +19,12 @@ unsigned long log_status(ZKNLog* log, unsigned long status) {
     return status;
 }
 
-std::string text_of(const ZKNStringRef& s) { return std::string(s.getData(), static_cast<size_t>(s.getLen())); }
+ZKNString* new_key(const ZKNStringRef& s) {
+    return new (static_cast<ZKNAllocator*>(nullptr)) ZKNString(s.getData(), s.getLen());
+}
+
+constexpr uint32_t kBranchBuckets = 20;
+constexpr uint32_t kObjectBuckets = 100;
 
 }  // namespace
 
@@ -42,16 +45,17 @@ unsigned long ZKNURCVersionAnswerUnmarshaller::unmarshal(ZKNSharedMemIterator& r
     std::unique_ptr<ZKNURCDatabase> db;
     if ((st = getDB(&db)) != 0) return log_status(ctx->log, st);
     if (db == nullptr) return 0;
-    std::unique_lock<std::shared_mutex> lock(ctx->cache->lock);
-    memcpy(ctx->cache->version, bytes, 20);
-    ctx->cache->db = std::move(db);
+    if (ctx->cache->writeLock() != 0) return log_status(ctx->log, DVZIC0012E);
+    ctx->cache->setDB(db.release());
+    ctx->cache->setVersion(bytes);
+    ctx->cache->unlock();
     return 0;
 }
 
 unsigned long ZKNURCVersionAnswerUnmarshaller::getDB(std::unique_ptr<ZKNURCDatabase>* db) {
     db->reset();
     if (!nextBranchDBExists()) return 0;
-    auto made = std::make_unique<ZKNURCDatabase>();
+    std::unique_ptr<ZKNURCDatabase> made(new ZKNURCDatabase(nullptr, kBranchBuckets, true));
     while (nextBranchDBExists()) {
         if (unsigned long st = getBranchDB(made.get())) return st;
     }
@@ -65,24 +69,25 @@ unsigned long ZKNURCVersionAnswerUnmarshaller::getBranchDB(ZKNURCDatabase* db) {
     if (unsigned long st = getBranchName(&name)) return st;
     if (unsigned long st = getBDBSize(&count)) return st;
     if (count.get() < 0) return DVZIC0517E;
-    ZKNURCBranchTable table;
+    std::unique_ptr<ZKNURCBranchDB> table(new ZKNURCBranchDB(nullptr, kObjectBuckets, true));
     for (int32_t i = 0; i < count.get(); ++i) {
-        if (unsigned long st = getNextBDBEntry(&table)) return st;
+        if (unsigned long st = getNextBDBEntry(table.get())) return st;
     }
-    (*db)[text_of(name.get())] = std::move(table);
+    if (db->add(new_key(name.get()), table.get()) != 0) return DVZIC0012E;
+    table.release();
     return 0;
 }
 
-unsigned long ZKNURCVersionAnswerUnmarshaller::getNextBDBEntry(ZKNURCBranchTable* table) {
+unsigned long ZKNURCVersionAnswerUnmarshaller::getNextBDBEntry(ZKNURCBranchDB* table) {
     ZKNProxyIFMsgNameValue entry;
     if (unsigned long st = readValue(*m_reader, &entry)) return st;
-    ZKNUnprotResourceCacheBranchDBEntry e;
-    std::string perms = text_of(entry.getValue());
-    if (perms != "*") {
-        e.type = zkn_urc_perm_type_some;
-        e.actions = std::make_unique<ZKNActionGroupList>();
-        if (unsigned long st = e.actions->initialize(perms)) return st;
+    std::unique_ptr<ZKNUnprotResourceCacheBranchDBEntry> e(new ZKNUnprotResourceCacheBranchDBEntry());
+    if (!entry.getValue().equals("*")) {
+        e->type = zkn_urc_perm_type_some;
+        e->permissions = new ZKNActionGroupList();
+        if (unsigned long st = e->permissions->initialize(entry.getValue())) return st;
     }
-    (*table)[text_of(entry.getName())] = std::move(e);
+    if (table->add(new_key(entry.getName()), e.get()) != 0) return DVZIC0012E;
+    e.release();
     return 0;
 }

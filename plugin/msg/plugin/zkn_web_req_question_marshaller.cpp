@@ -14,7 +14,7 @@ void ZKNWebReqQuestionMarshaller::setHTTPMessage(const ZKNBuffer& http) {
 
 unsigned long ZKNWebReqQuestionMarshaller::logFailure(unsigned long message, unsigned long status) {
     char text[256];
-    m_transaction->logMessageId(zkn_log_error, message, zkn_ipc::statusText(status, text, sizeof text),
+    m_transaction->logMessage(zkn_log_error, message, zkn_ipc::statusText(status, text, sizeof text),
                                 static_cast<unsigned>(status));
     return status;
 }

@@ -11,7 +11,7 @@ namespace {
 
 unsigned long fail(ZKNTransaction* t, unsigned long message, unsigned long status) {
     char text[256];
-    t->logMessageId(zkn_log_error, message, zkn_ipc::statusText(status, text, sizeof text),
+    t->logMessage(zkn_log_error, message, zkn_ipc::statusText(status, text, sizeof text),
                     static_cast<unsigned>(status));
     return status;
 }
@@ -29,7 +29,7 @@ unsigned long ZKNWebTransAnswerUnmarshaller::unmarshal(ZKNSharedMemIterator& rea
     auto* t = static_cast<ZKNTransaction*>(context);
     if (unsigned long st = ZKNWebTransAnswerIter::unmarshal(reader, context)) return st;
     if (t == nullptr || t->request() == nullptr || t->response() == nullptr) {
-        if (t != nullptr) t->logMessageId(zkn_log_error, DVZIC0649E);
+        if (t != nullptr) t->logMessage(zkn_log_error, DVZIC0649E);
         return DVZIC0024E;
     }
     Working w;
@@ -125,7 +125,7 @@ unsigned long ZKNWebTransAnswerUnmarshaller::apply(ZKNTransaction* t, Working& w
         return 0;
     case zkn_rsp_remove_header:
     case zkn_rsp_remove_cookie:
-        t->logMessageId(zkn_log_error, DVZIC0661E, static_cast<unsigned>(id));
+        t->logMessage(zkn_log_error, DVZIC0661E, static_cast<unsigned>(id));
         return DVZIC0025E;
     case zkn_rsp_set_response_code:
     case zkn_rsp_set_response_sub_code:
@@ -221,7 +221,7 @@ unsigned long ZKNWebTransAnswerUnmarshaller::apply(ZKNTransaction* t, Working& w
         t->setURCVersion(buf.get().getData());
         return 0;
     default:
-        t->logMessageId(zkn_log_error, DVZIC0662E, static_cast<unsigned>(id));
+        t->logMessage(zkn_log_error, DVZIC0662E, static_cast<unsigned>(id));
         return DVZIC0026E;
     }
 }

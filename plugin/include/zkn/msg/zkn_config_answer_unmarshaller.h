@@ -3,7 +3,7 @@
 #ifndef ZKN_CONFIG_ANSWER_UNMARSHALLER_H
 #define ZKN_CONFIG_ANSWER_UNMARSHALLER_H
 
-#include "stand-ins/zkn_config_targets.h"
+#include "zkn/core/zkn_config_answer_targets.h"
 #include "zkn/msg/zkn_config_answer_base.h"
 
 class ZKNConfigAnswerUnmarshaller : public ZKNConfigAnswerBase {

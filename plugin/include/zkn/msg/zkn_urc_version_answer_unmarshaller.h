@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "stand-ins/zkn_urc_cache.h"
+#include "zkn/urc/zkn_unprot_resource_cache.h"
 #include "zkn/msg/zkn_proxyif_message.h"
 #include "zkn/msg/zkn_proxyif_msg_data.h"
 
@@ -20,7 +20,7 @@ public:
     unsigned long getBranchName(ZKNProxyIFMsgString* v) { return readValue(*m_reader, v); }
     unsigned long getBDBSize(ZKNProxyIFMsgInt* v) { return readValue(*m_reader, v); }
     bool nextBranchDBExists() const;
-    unsigned long getNextBDBEntry(ZKNURCBranchTable* table);
+    unsigned long getNextBDBEntry(ZKNURCBranchDB* table);
     unsigned long getBranchDB(ZKNURCDatabase* db);
     unsigned long getDB(std::unique_ptr<ZKNURCDatabase>* db);
 

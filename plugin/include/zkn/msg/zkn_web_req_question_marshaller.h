@@ -4,7 +4,7 @@
 #ifndef ZKN_WEB_REQ_QUESTION_MARSHALLER_H
 #define ZKN_WEB_REQ_QUESTION_MARSHALLER_H
 
-#include "stand-ins/zkn_request_model.h"
+#include "zkn/model/zkn_transaction.h"
 #include "zkn/msg/zkn_web_req_question.h"
 
 class ZKNWebReqQuestionMarshaller : public ZKNWebReqQuestionBase {

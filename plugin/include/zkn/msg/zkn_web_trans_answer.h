@@ -5,18 +5,9 @@
 #ifndef ZKN_WEB_TRANS_ANSWER_H
 #define ZKN_WEB_TRANS_ANSWER_H
 
+#include "zkn/model/zkn_proxy_rsp_code.h"
 #include "zkn/msg/zkn_proxyif_message.h"
 #include "zkn/msg/zkn_proxyif_msg_data.h"
-
-enum zkn_proxy_rsp_code_e {
-    zkn_severe_error = 0,
-    zkn_continue = 1,
-    zkn_continue_uninteresting = 2,
-    zkn_send_rsp_to_client = 3,
-    zkn_send_default_rsp_to_client = 4,
-    zkn_require_more_body_data = 5,
-    zkn_max_proxy_rsp_code = 6
-};
 
 enum zkn_proxy_rsp_cmds_e {
     zkn_req_add_header = 0,

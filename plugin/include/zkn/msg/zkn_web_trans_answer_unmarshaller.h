@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "stand-ins/zkn_request_model.h"
+#include "zkn/model/zkn_transaction.h"
 #include "zkn/msg/zkn_web_trans_answer.h"
 
 class ZKNWebTransAnswerUnmarshaller : public ZKNWebTransAnswerIter {

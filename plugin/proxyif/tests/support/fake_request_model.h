@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stand-ins/zkn_request_model.h"
+#include "zkn/model/zkn_transaction.h"
 
 namespace zkntest {
 
