@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 1: {
-        ZKNConfigTable post, flags;
+        ZKNPostURITable post(nullptr, 0, true);
+        ZKNConfigFlagsTable flags(nullptr, 0, true);
         ZKNPluginVirtualHostList hosts;
         ZKNConfigAnswerTargets targets;
         targets.postURIs = &post;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core_views.h"
 #include "golden.h"
 #include "pic_msgs.h"
 #include "zkn/msg/zkn_config_answer_unmarshaller.h"
@@ -35,33 +36,39 @@ protected:
 Chain vhosts(int32_t n) { return Chain(0).element(i32(1)).element(golden::cat({i32(3), i32(n)})); }
 
 TEST_F(Readers, ConfigurationAnswers) {
-    ZKNConfigTable post, flags;
+    ZKNPostURITable post(nullptr, 5, true);
+    ZKNConfigFlagsTable flags(nullptr, 5, true);
     ZKNPluginVirtualHostList hosts;
-    hosts.hosts.push_back(std::make_unique<ZKNPluginVirtualHost>());
+    hosts.append(new ZKNPluginVirtualHost());
     ZKNConfigAnswerTargets targets;
     targets.postURIs = &post;
     targets.configFlags = &flags;
     targets.vhosts = &hosts;
-    post.entries["stale"] = 1;
+    post.add(new (static_cast<ZKNAllocator*>(nullptr)) ZKNString("stale", -1), new int(1));
     ZKNConfigAnswerUnmarshaller in;
     ASSERT_EQ(in.unmarshal(over(Chain(0).element(i32(2))
                                     .element(golden::cat({i32(0), golden::ni("vh:/a", 5)}))
                                     .element(golden::cat({i32(0), golden::ni("vh:/b", 6)}))),
                            &targets),
               0u);
-    EXPECT_EQ(post.entries.size(), 2u) << "the table is rebuilt";
+    EXPECT_EQ(post.getCount(), 2) << "the table is rebuilt";
+    ASSERT_NE(post.find(ZKNString("vh:/b", -1)), nullptr);
+    EXPECT_EQ(*post.find(ZKNString("vh:/b", -1)), 6);
     targets.urcPollInterval = 99;
     ASSERT_EQ(in.unmarshal(over(Chain(0).element(i32(1)).element(golden::cat({i32(2), i32(0)}))), &targets), 0u);
     EXPECT_FALSE(targets.urcEnabled);
     EXPECT_EQ(targets.urcPollInterval, -1);
     ASSERT_EQ(in.unmarshal(over(vhosts(0)), &targets), 0u);
-    EXPECT_TRUE(hosts.hosts.empty()) << "N = 0 empties the list";
+    EXPECT_TRUE(coreview::hosts(hosts).empty()) << "N = 0 empties the list";
     ASSERT_EQ(in.unmarshal(over(vhosts(1).element(str("v")).element(str("/b")).element(i32(0)).element(i32(1))
                                     .element(nv("<default>", "T"))),
                            &targets),
               0u);
-    ASSERT_EQ(hosts.hosts.size(), 1u);
-    EXPECT_TRUE(hosts.hosts[0]->permMap->perms().empty());
+    auto list = coreview::hosts(hosts);
+    ASSERT_EQ(list.size(), 1u);
+    const ZKNPermMap* map = list[0]->getPermMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->getPerms(ZKNStringRef("GET")), map->getDefaultPerms()) << "only the default entry";
 }
 
 TEST_F(Readers, ConfigurationAnswersThatAreRefused) {
@@ -85,7 +92,7 @@ TEST_F(Readers, ConfigurationAnswersThatAreRefused) {
     };
     for (const auto& c : cases) {
         ZKNPluginVirtualHostList hosts;
-        ZKNConfigTable table;
+        ZKNPostURITable table(nullptr, 5, true);
         ZKNConfigAnswerTargets targets;
         targets.vhosts = &hosts;
         targets.postURIs = &table;
@@ -107,12 +114,12 @@ TEST_F(Readers, CacheVersionAnswers) {
     ZKNURCAnswerContext ctx{&cache, nullptr};
     ZKNURCVersionAnswerUnmarshaller in;
     ASSERT_EQ(in.unmarshal(over(Chain(0).element(version(7))), &ctx), 0u);
-    EXPECT_EQ(cache.version[0], 0) << "a version alone changes nothing";
-    EXPECT_EQ(cache.db, nullptr);
+    EXPECT_EQ(coreview::versionByte(cache), 0) << "a version alone changes nothing";
+    EXPECT_EQ(coreview::branchSize(cache, "/a"), -1);
     ASSERT_EQ(in.unmarshal(over(branch(branch(Chain(0).element(version(7)), "/a", 0), "/b", 3)), &ctx), 0u);
-    EXPECT_EQ(cache.version[0], 7);
-    EXPECT_TRUE(cache.db->at("/a").empty());
-    EXPECT_EQ(cache.db->at("/b").size(), 3u);
+    EXPECT_EQ(coreview::versionByte(cache), 7);
+    EXPECT_EQ(coreview::branchSize(cache, "/a"), 0);
+    EXPECT_EQ(coreview::branchSize(cache, "/b"), 3);
 
     const struct {
         const char* what;
@@ -126,8 +133,9 @@ TEST_F(Readers, CacheVersionAnswers) {
     };
     for (const auto& c : bad) {
         EXPECT_EQ(in.unmarshal(over(c.chain), &ctx), DVZIC0517E) << c.what;
-        EXPECT_EQ(cache.version[0], 7) << c.what << ": nothing installed";
-        EXPECT_EQ(cache.db->size(), 2u) << c.what;
+        EXPECT_EQ(coreview::versionByte(cache), 7) << c.what << ": nothing installed";
+        EXPECT_EQ(coreview::branchSize(cache, "/b"), 3) << c.what;
+        EXPECT_EQ(coreview::branchSize(cache, "/1"), -1) << c.what;
     }
 }
 

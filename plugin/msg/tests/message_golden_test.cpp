@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../../proxyif/tests/support/fake_request_model.h"
+#include "core_views.h"
 #include "golden.h"
 #include "pic_msgs.h"
 #include "zkn/msg/zkn_config_answer_marshaller.h"
@@ -208,13 +209,17 @@ TEST_F(Golden, ConfigAnswerOfVirtualHosts) {
     targets.vhosts = &hosts;
     ZKNConfigAnswerUnmarshaller in;
     ASSERT_EQ(in.unmarshal(over(expected), &targets), 0u);
-    ASSERT_EQ(hosts.hosts.size(), 1u);
-    EXPECT_EQ(hosts.hosts[0]->id, "vh");
-    EXPECT_EQ(hosts.hosts[0]->branch, "/b");
-    EXPECT_EQ(hosts.hosts[0]->flags, 0x5);
-    EXPECT_EQ(hosts.hosts[0]->permMap->defaultPerms()->text(), "r");
-    ASSERT_EQ(hosts.hosts[0]->permMap->perms().size(), 1u);
-    EXPECT_EQ(hosts.hosts[0]->permMap->perms()[0].first, "GET");
+    auto list = coreview::hosts(hosts);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(coreview::text(list[0]->getID()), "vh");
+    EXPECT_EQ(coreview::text(list[0]->getBranch()), "/b");
+    EXPECT_EQ(list[0]->getFlags(), 0x5u);
+    const ZKNPermMap* map = list[0]->getPermMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(coreview::grants(map->getDefaultPerms(), "r"));
+    EXPECT_FALSE(coreview::grants(map->getDefaultPerms(), "x"));
+    EXPECT_TRUE(coreview::grants(map->getPerms(ZKNStringRef("GET")), "rx"));
+    EXPECT_EQ(map->getPerms(ZKNStringRef("PUT")), map->getDefaultPerms());
 }
 
 TEST_F(Golden, CapturedResponseQuestion) {
@@ -284,13 +289,18 @@ TEST_F(Golden, CacheVersionAnswer) {
     ZKNURCAnswerContext ctx{&cache, nullptr};
     ZKNURCVersionAnswerUnmarshaller in;
     ASSERT_EQ(in.unmarshal(over(expected), &ctx), 0u);
-    EXPECT_EQ(Bytes(cache.version, cache.version + 20), v);
-    ASSERT_NE(cache.db, nullptr);
-    const auto& table = cache.db->at("/b");
-    EXPECT_EQ(table.at("/o").type, zkn_urc_perm_type_all);
-    EXPECT_EQ(table.at("/o").actions, nullptr);
-    EXPECT_EQ(table.at("/p").type, zkn_urc_perm_type_some);
-    EXPECT_EQ(table.at("/p").actions->text(), "r");
+    Bytes installed(20);
+    cache.getVersion().get(installed.data());
+    EXPECT_EQ(installed, v);
+    const auto* o = coreview::entry(cache, "/b", "/o");
+    const auto* p = coreview::entry(cache, "/b", "/p");
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(o->type, zkn_urc_perm_type_all);
+    EXPECT_EQ(o->permissions, nullptr);
+    EXPECT_EQ(p->type, zkn_urc_perm_type_some);
+    EXPECT_TRUE(coreview::grants(p->permissions, "r"));
+    EXPECT_FALSE(coreview::grants(p->permissions, "w"));
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ TEST_F(Replay, EveryCommandInOrderThenTheBodies) {
         "rsp.setBodyFile /tmp/page.html", "req.finalizeBody", "rsp.finalizeBody"};
     EXPECT_EQ(t.journal.ops, expected);
     ASSERT_NE(t.getURCVersion(), nullptr);
-    EXPECT_EQ(t.getURCVersion()[0], 'v');
+    unsigned char version[20];
+    t.getURCVersion()->get(version);
+    EXPECT_EQ(version[0], 'v');
 }
 
 TEST_F(Replay, HeaderOnlyAnswerStillFinalizes) {

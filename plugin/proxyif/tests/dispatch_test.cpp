@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pic_msgs.h"
+#include "../../msg/tests/core_views.h"
 #include "support/fake_request_model.h"
 #include "support/ipc_fixture.h"
 #include "zkn/msg/zkn_config_answer_unmarshaller.h"
@@ -94,7 +95,8 @@ TEST_F(Dispatch, ConfigurationAndCacheAnswersFillTheirTargets) {
                             "vhost vh1 /b1 9 r GET rx POST rw\nvhost vh2 /b2 16 T\n"
                             "urc-version 0102030405060708090a0b0c0d0e0f1011121314\nurc-branch /b1 /open * /some r\n"));
     ASSERT_EQ(attach(), 0u);
-    ZKNConfigTable post, flags;
+    ZKNPostURITable post(nullptr, 0, true);
+    ZKNConfigFlagsTable flags(nullptr, 0, true);
     ZKNPluginVirtualHostList hosts;
     ZKNConfigAnswerTargets targets;
     targets.postURIs = &post;
@@ -108,13 +110,18 @@ TEST_F(Dispatch, ConfigurationAndCacheAnswersFillTheirTargets) {
         ASSERT_NE(answer, nullptr);
         answer->deleteMe();
     }
-    EXPECT_EQ(post.entries.at("vh1:/login"), 10);
-    EXPECT_EQ(flags.entries.at("vh1"), 3);
+    ASSERT_NE(post.find(ZKNString("vh1:/login", -1)), nullptr);
+    EXPECT_EQ(*post.find(ZKNString("vh1:/login", -1)), 10);
+    ASSERT_NE(flags.find(ZKNString("vh1", -1)), nullptr);
+    EXPECT_EQ(*flags.find(ZKNString("vh1", -1)), 3u);
     EXPECT_TRUE(targets.urcEnabled);
     EXPECT_EQ(targets.urcPollInterval, 60);
-    ASSERT_EQ(hosts.hosts.size(), 2u);
-    EXPECT_EQ(hosts.hosts[0]->permMap->perms().size(), 2u);
-    EXPECT_EQ(hosts.hosts[1]->permMap->perms().size(), 0u);
+    auto list = coreview::hosts(hosts);
+    ASSERT_EQ(list.size(), 2u);
+    const ZKNPermMap* first = list[0]->getPermMap();
+    EXPECT_TRUE(coreview::grants(first->getPerms(ZKNStringRef("POST")), "rw"));
+    EXPECT_FALSE(coreview::grants(first->getPerms(ZKNStringRef("GET")), "w"));
+    EXPECT_EQ(list[1]->getPermMap()->getPerms(ZKNStringRef("GET")), list[1]->getPermMap()->getDefaultPerms());
 
     ZKNUnprotResourceCache cache;
     ZKNURCAnswerContext ctx{&cache, nullptr};
@@ -125,9 +132,8 @@ TEST_F(Dispatch, ConfigurationAndCacheAnswersFillTheirTargets) {
     bool retry = false;
     ASSERT_EQ(ask(q, &ctx, &answer, &retry), 0u);
     answer->deleteMe();
-    ASSERT_NE(cache.db, nullptr);
-    EXPECT_EQ(cache.version[19], 0x14);
-    EXPECT_EQ(cache.db->at("/b1").size(), 2u);
+    EXPECT_EQ(coreview::versionByte(cache, 19), 0x14);
+    EXPECT_EQ(coreview::branchSize(cache, "/b1"), 2);
     EXPECT_EQ(counts()[2], 4);
     EXPECT_EQ(counts()[6], 1);
 }

@@ -74,14 +74,14 @@ TEST_F(InProcess, BusyThreadsAreCountedAndAnswersReachTheirQuestions) {
     std::vector<std::thread> clients;
     for (int kind = 0; kind < 3; ++kind) {
         clients.emplace_back([&, kind] {
-            ZKNConfigTable table;
+            ZKNPostURITable table(nullptr, 0, true);
             ZKNConfigAnswerTargets targets;
             targets.postURIs = &table;
             ZKNConfigQuestion q(kind);
             ZKNProxyIFMessage* answer = nullptr;
             bool retry = false;
             if (dispatcher.dispatch(q, &answer, &targets, &retry) != 0 || answer == nullptr ||
-                table.entries.count("kind" + std::to_string(kind)) != 1)
+                table.find(ZKNString(("kind" + std::to_string(kind)).c_str(), -1)) == nullptr)
                 ++wrong;
             if (answer != nullptr) answer->deleteMe();
         });

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "pic_msgs.h"
 #include "zkn/model/zkn_transaction.h"
 
 namespace zkntest {
 
-inline std::string str(const ZKNStringRef& s) { return std::string(s.getData(), static_cast<size_t>(s.getLen())); }
+inline std::string str(const ZKNStringRefT<char>& s) {
+    return std::string(s.getData(), static_cast<size_t>(s.getLen()));
+}
 
 struct Journal {
     std::vector<std::string> ops;
@@ -40,7 +43,7 @@ class FakeSSLSession : public ZKNSSLSession {
 public:
     explicit FakeSSLSession(Journal* j) : m_j(j) {}
     std::string id;
-    void setCert(FakeCertificate* c) { m_cert = c; }
+    void setCert(FakeCertificate* c) { m_clientCert = c; }
     unsigned long getID(ZKNBuffer* b) override {
         if (id.empty()) return DVZIC0002E;
         b->set(id.c_str(), static_cast<int>(id.size()));
@@ -77,18 +80,43 @@ class FakeRequest : public ZKNRequest {
 public:
     explicit FakeRequest(Journal* j) : m_j(j) {}
     std::string http = "GET /index.html HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
-    std::string clientIP = "127.0.0.1", uri = "/index.html", query, connectionID, wsaUser;
+    std::string clientIP = "127.0.0.1", uri = "/index.html", query, connectionID, wsaUser, method = "GET",
+        version = "HTTP/1.1", body;
     int security = 0;
     unsigned long securityStatus = 0;
     std::map<std::string, std::string> headers;
     void setServer(ZKNServer* s) { m_server = s; }
-    void setSSL(ZKNSSLSession* s) { m_ssl = s; }
+    void setSSL(ZKNSSLSession* s) { m_sslSession = s; }
 
-    unsigned long setHeader(const ZKNStringRef& n, const ZKNStringRef& v) override {
+    unsigned long getUTF8Header(const ZKNStringRef& n, ZKNStringRef* v) override {
+        auto it = headers.find(str(n));
+        return it != headers.end() ? give(it->second, v) : DVZIC0002E;
+    }
+    unsigned long getNCPHeader(const ZKNStringRef&, ZKNNCPStringRef*) override { return DVZIC0002E; }
+    unsigned long getNextUTF8Header(ZKNStringRef*) override { return DVZIC0002E; }
+    unsigned long getNextNCPHeader(ZKNNCPStringRef*) override { return DVZIC0002E; }
+    unsigned long getCookie(const ZKNStringRef&, ZKNNCPStringRef*, ZKNNCPStringRef*, ZKNNCPStringRef*, int*) override {
+        return DVZIC0002E;
+    }
+    unsigned long setCookie(const ZKNStringRef& n, const ZKNStringRefT<char>& v, const ZKNStringRefT<char>*,
+                            const ZKNStringRefT<char>*, int) override {
+        return m_j->record("req.setCookie " + str(n) + "=" + str(v), "req.setCookie");
+    }
+    unsigned long getMethod(ZKNHTTPMethod*) override { return DVZIC0002E; }
+    unsigned long getMethod(ZKNStringRef* s) override { return give(method, s); }
+    unsigned long setMethod(ZKNHTTPMethod m) override {
+        return m_j->record("req.setMethod #" + std::to_string(static_cast<int>(m)), "req.setMethod");
+    }
+    unsigned long getVersion(ZKNStringRef* s) override { return give(version, s); }
+    unsigned long getPostData(ZKNBuffer* b) override {
+        b->set(body.c_str(), static_cast<int>(body.size()));
+        return 0;
+    }
+    unsigned long setHeader(const ZKNStringRef& n, const ZKNStringRefT<char>& v) override {
         headers[str(n)] = str(v);
         return m_j->record("req.setHeader " + str(n) + ": " + str(v), "req.setHeader");
     }
-    unsigned long addHeader(const ZKNStringRef& n, const ZKNStringRef& v) override {
+    unsigned long addHeader(const ZKNStringRef& n, const ZKNStringRefT<char>& v) override {
         headers[str(n)] = str(v);
         return m_j->record("req.addHeader " + str(n) + ": " + str(v), "req.addHeader");
     }
@@ -144,10 +172,10 @@ private:
 class FakeResponse : public ZKNResponse {
 public:
     explicit FakeResponse(Journal* j) : m_j(j) {}
-    unsigned long setHeader(const ZKNStringRef& n, const ZKNStringRef& v) override {
+    unsigned long setHeader(const ZKNStringRef& n, const ZKNStringRefT<char>& v) override {
         return m_j->record("rsp.setHeader " + str(n) + ": " + str(v), "rsp.setHeader");
     }
-    unsigned long addHeader(const ZKNStringRef& n, const ZKNStringRef& v) override {
+    unsigned long addHeader(const ZKNStringRef& n, const ZKNStringRefT<char>& v) override {
         return m_j->record("rsp.addHeader " + str(n) + ": " + str(v), "rsp.addHeader");
     }
     unsigned long finalizeHeader() override { return m_j->record("rsp.finalizeHeader", "rsp.finalizeHeader"); }
@@ -162,7 +190,16 @@ public:
     unsigned long setSubCode(int c) override {
         return m_j->record("rsp.setSubCode " + std::to_string(c), "rsp.setSubCode");
     }
-    unsigned long setContentType(const ZKNStringRef& s) override {
+    unsigned long setCookie(const ZKNStringRef& n, const ZKNStringRefT<char>& v, const ZKNStringRefT<char>*,
+                            const ZKNStringRefT<char>*, const ZKNStringRefT<char>*, const ZKNStringRefT<char>*, int,
+                            int) override {
+        return m_j->record("rsp.setCookie " + str(n) + "=" + str(v), "rsp.setCookie");
+    }
+    unsigned long setIsDefaultBody(bool d) override {
+        m_defaultBody = d;
+        return m_j->record(std::string("rsp.setIsDefaultBody ") + (d ? "1" : "0"), "rsp.setIsDefaultBody");
+    }
+    unsigned long setContentType(const ZKNStringRefT<char>& s) override {
         return m_j->record("rsp.setContentType " + str(s), "rsp.setContentType");
     }
     unsigned long setCaptureRsp(const ZKNStringRef& a, const ZKNStringRef& b, const ZKNStringRef& c, int d) override {
@@ -193,7 +230,7 @@ public:
         return 0;
     }
     void reset() {
-        m_retry = false;
+        setRetry(false);
         journal.ops.clear();
         logged.clear();
     }
