@@ -80,7 +80,7 @@ unsigned long ZKNConfigAnswerUnmarshaller::unmarshal(ZKNSharedMemIterator& reade
     while (next()) {
         unsigned long st = 0;
         switch (m_entryType) {
-        case zkn_config_post_uri: {
+        case zkn_config_post_uris: {
             ZKNProxyIFMsgNameInt entry;
             if ((st = getConfigData(&entry)) != 0) return log_status(targets->log, st);
             if (!postURIs.wanted()) break;
@@ -112,7 +112,7 @@ unsigned long ZKNConfigAnswerUnmarshaller::unmarshal(ZKNSharedMemIterator& reade
             }
             break;
         }
-        case zkn_config_vhosts:
+        case zkn_config_virtual_hosts:
             if (targets->vhosts == nullptr) return DVZIC0515E;
             if ((st = getVHostListData(targets->vhosts)) != 0) return log_status(targets->log, st);
             break;

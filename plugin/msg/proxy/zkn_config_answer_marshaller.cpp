@@ -34,7 +34,7 @@ unsigned long ZKNConfigAnswerMarshaller::append(const int32_t* type, const ZKNPr
     return 0;
 }
 
-unsigned long ZKNConfigAnswerMarshaller::addConfigData(zkn_proxy_config_rsp_types_e type,
+unsigned long ZKNConfigAnswerMarshaller::addConfigData(zkn_config_question_kind_e type,
                                                        const ZKNProxyIFMsgData* value) {
     int32_t t = type;
     if (unsigned long st = append(&t, value)) return st;

@@ -198,7 +198,7 @@ TEST_F(Golden, ConfigAnswerOfVirtualHosts) {
     ZKNProxyIFMsgNameValue d, g;
     d.set(ZKNStringRef("<default>"), ZKNStringRef("r"));
     g.set(ZKNStringRef("GET"), ZKNStringRef("rx"));
-    ASSERT_EQ(out.addConfigData(zkn_config_vhosts, &n), 0u);
+    ASSERT_EQ(out.addConfigData(zkn_config_virtual_hosts, &n), 0u);
     for (const ZKNProxyIFMsgData* v : std::initializer_list<const ZKNProxyIFMsgData*>{&id, &branch, &flags, &size, &d, &g})
         ASSERT_EQ(out.addData(v), 0u);
     ASSERT_EQ(out.marshal(writer), 0u);

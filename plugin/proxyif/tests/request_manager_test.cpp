@@ -45,7 +45,7 @@ public:
         std::string name = "kind" + std::to_string(static_cast<ZKNConfigQuestion*>(question)->getKind());
         ZKNProxyIFMsgNameInt entry;
         entry.set(ZKNStringRef(name.c_str()), 1);
-        a->addConfigData(zkn_config_post_uri, &entry);
+        a->addConfigData(zkn_config_post_uris, &entry);
         *answer = a;
         return 0;
     }

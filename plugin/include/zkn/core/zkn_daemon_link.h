@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "zkn/msg/zkn_config_kind.h"
 #include "zkn/zkn_buffer.h"
 #include "zkn/zkn_epoch_version.h"
 #include "zkn/zkn_strings.h"
@@ -16,13 +17,6 @@ class ZKNLog;
 class ZKNTransaction;
 struct ZKNConfigAnswerTargets;
 struct ZKNURCAnswerContext;
-
-enum zkn_config_question_kind_e {
-    zkn_config_post_uris = 0,
-    zkn_config_flags = 1,
-    zkn_config_urc = 2,
-    zkn_config_virtual_hosts = 3
-};
 
 /* Message types of the answers the core tells apart. */
 enum zkn_daemon_answer_type_e {

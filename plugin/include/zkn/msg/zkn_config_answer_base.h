@@ -4,15 +4,9 @@
 #ifndef ZKN_CONFIG_ANSWER_BASE_H
 #define ZKN_CONFIG_ANSWER_BASE_H
 
+#include "zkn/msg/zkn_config_kind.h"
 #include "zkn/msg/zkn_proxyif_message.h"
 #include "zkn/msg/zkn_proxyif_msg_data.h"
-
-enum zkn_proxy_config_rsp_types_e {
-    zkn_config_post_uri = 0,
-    zkn_config_flags = 1,
-    zkn_config_urc = 2,
-    zkn_config_vhosts = 3
-};
 
 class ZKNConfigAnswerBase : public ZKNProxyIFMessage {
 public:

@@ -7,7 +7,7 @@
 class ZKNConfigAnswerMarshaller : public ZKNConfigAnswerBase {
 public:
     explicit ZKNConfigAnswerMarshaller(ZKNSharedMemAllocator* writer);
-    unsigned long addConfigData(zkn_proxy_config_rsp_types_e type, const ZKNProxyIFMsgData* value);
+    unsigned long addConfigData(zkn_config_question_kind_e type, const ZKNProxyIFMsgData* value);
     unsigned long addData(const ZKNProxyIFMsgData* value);
     unsigned long marshal(ZKNSharedMemAllocator& writer) override;
 

@@ -236,7 +236,7 @@ public:
             for (const auto& e : post ? g_script.postURIs : g_script.vhostFlags) {
                 ZKNProxyIFMsgNameInt v;
                 v.set(ZKNStringRef(e.first.c_str()), e.second);
-                if ((st = a->addConfigData(post ? zkn_config_post_uri : zkn_config_flags, &v)) != 0) break;
+                if ((st = a->addConfigData(post ? zkn_config_post_uris : zkn_config_flags, &v)) != 0) break;
             }
             break;
         }
@@ -252,7 +252,7 @@ public:
         default: {
             int n = g_script.vhostCount >= 0 ? g_script.vhostCount : static_cast<int>(g_script.vhosts.size());
             ZKNProxyIFMsgInt count(n);
-            st = a->addConfigData(zkn_config_vhosts, &count);
+            st = a->addConfigData(zkn_config_virtual_hosts, &count);
             for (const auto& h : g_script.vhosts) {
                 ZKNProxyIFMsgString id, branch;
                 id.set(h.id.c_str());
