@@ -3,15 +3,17 @@
 #ifndef ZKN_STATS_THREADS_H
 #define ZKN_STATS_THREADS_H
 
+#include "zkn/proxyif/zkn_proxyif_thread_stats.h"
 #include "zkn/zkn_stats.h"
 
-class ZKNStatsThreads : public ZKNStats {
+/* The request manager counts into it through ZKNProxyIFThreadStats. */
+class ZKNStatsThreads : public ZKNStats, public ZKNProxyIFThreadStats {
 public:
     explicit ZKNStatsThreads(const char* name);
 
-    void setTotalThreads(int count);
-    void activate();
-    void deactivate();
+    void setTotalThreads(int count) override;
+    void activate() override;
+    void deactivate() override;
     void statsReset() override {}
     unsigned statsGet(kv_stats_record_t* records, unsigned* count) override;
 

@@ -15,19 +15,11 @@
 #include "zkn/msg/zkn_question_factories.h"
 #include "zkn/proxyif/zkn_proxyif_dispatcher.h"
 #include "zkn/proxyif/zkn_proxyif_request_manager.h"
+#include "zkn/zkn_stats_threads.h"
 
 namespace {
 
 using zkntest::IPCFixture;
-
-class CountingStats : public ZKNProxyIFThreadStats {
-public:
-    void setTotalThreads(int count) override { total = count; }
-    void activate() override { busy.fetch_add(1); }
-    void deactivate() override { busy.fetch_sub(1); }
-    std::atomic<int> total{0};
-    std::atomic<int> busy{0};
-};
 
 /* Answers each configuration question with one post-URI entry naming the
  * kind asked for, after waiting until the test lets it go. */
@@ -58,14 +50,15 @@ public:
 class InProcess : public IPCFixture {};
 
 TEST_F(InProcess, BusyThreadsAreCountedAndAnswersReachTheirQuestions) {
-    CountingStats stats;
+    // The statistics component the daemon wires in, readable as its records.
+    ZKNStatsThreads stats("kvsarnik.threads.test");
     ZKNProxyIFRequestManager manager;
     ASSERT_EQ(manager.initialize(settings(), &stats), 0u);
     auto* handler = new GatedHandler;
     handler->initialize(new ZKNConfigQuestionFactory());
     ASSERT_EQ(manager.registerMsgHandler(zkn_msg_config_req, handler), 0u);
     ASSERT_EQ(manager.startWorkers(), 0u);
-    EXPECT_EQ(stats.total.load(), workers);
+    EXPECT_EQ(stats.getTotalThreads(), workers);
 
     ZKNProxyIFDispatcher dispatcher;
     ASSERT_EQ(dispatcher.initialize(nullptr, settings()), 0u);
@@ -90,7 +83,13 @@ TEST_F(InProcess, BusyThreadsAreCountedAndAnswersReachTheirQuestions) {
         std::unique_lock<std::mutex> lock(handler->mutex);
         handler->cond.wait(lock, [&] { return handler->inside == 3; });
     }
-    EXPECT_EQ(stats.busy.load(), 3) << "three workers are serving";
+    EXPECT_EQ(stats.getActiveThreads(), 3) << "three workers are serving";
+    kv_stats_record_t records[2];
+    unsigned count = 0;
+    stats.statsGet(records, &count);
+    ASSERT_EQ(count, 2u) << "active and total threads";
+    EXPECT_EQ(records[0].value, 3);
+    EXPECT_EQ(records[1].value, workers);
     {
         std::lock_guard<std::mutex> lock(handler->mutex);
         handler->open = true;
@@ -100,7 +99,7 @@ TEST_F(InProcess, BusyThreadsAreCountedAndAnswersReachTheirQuestions) {
     EXPECT_EQ(wrong.load(), 0);
     dispatcher.shutdown();
     EXPECT_EQ(manager.shutdown(), 0u);
-    EXPECT_EQ(stats.busy.load(), 0) << "every worker thread ended";
+    EXPECT_EQ(stats.getActiveThreads(), 0) << "every worker thread ended";
     EXPECT_EQ(shmget(ftok(path.c_str(), 'p'), 0, 0), -1) << "shutdown removed the objects";
 }
 

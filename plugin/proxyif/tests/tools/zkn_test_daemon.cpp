@@ -40,6 +40,8 @@
 #include "zkn/proxyif/zkn_proxyif_log.h"
 #include "zkn/proxyif/zkn_proxyif_request_manager.h"
 #include "zkn/zkn_log.h"
+#include "zkn/zkn_stats_mgr.h"
+#include "zkn/zkn_stats_threads.h"
 #include "zkn/zkn_trace.h"
 
 namespace {
@@ -355,7 +357,7 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     ZKNProxyIFRequestManager manager;
-    if (unsigned long st = manager.initialize(settings, nullptr)) {
+    if (unsigned long st = manager.initialize(settings, &ZKNStatsMgr::c_statsThreads)) {
         fprintf(stderr, "zkn_test_daemon: initialize: %#lx\n", st);
         return 1;
     }
