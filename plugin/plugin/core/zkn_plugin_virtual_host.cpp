@@ -2,12 +2,19 @@
 
 #include "pic_msgs.h"
 
+// A string keeps its hash once it is first asked for. Hosts are shared by
+// request threads that only read them, so both strings take their hash here,
+// before the host is published, and no reader ever writes it.
 unsigned long ZKNPluginVirtualHost::setID(const ZKNStringRef& id) {
-    return m_id.set(id) ? 0 : DVZIC0012E;
+    if (!m_id.set(id)) return DVZIC0012E;
+    m_id.hash();
+    return 0;
 }
 
 unsigned long ZKNPluginVirtualHost::setBranch(const ZKNStringRef& branch) {
-    return m_branch.set(branch) ? 0 : DVZIC0012E;
+    if (!m_branch.set(branch)) return DVZIC0012E;
+    m_branch.hash();
+    return 0;
 }
 
 void ZKNPluginVirtualHost::setPermMap(ZKNPermMap* map) {
