@@ -51,6 +51,19 @@ public:
         return m_table;
     }
     bool wanted() const { return m_table != nullptr; }
+    /* Adds name and value; the table owns both, and neither is lost when
+     * the table cannot take them. */
+    template <class V>
+    unsigned long add(const ZKNStringRef& name, V value) {
+        Table* table = begin();
+        if (table == nullptr) return DVZIC0012E;
+        ZKNString* key = new_key(name);
+        auto* owned = new V(value);
+        if (table->add(key, owned) == 0) return 0;
+        delete key;
+        delete owned;
+        return DVZIC0012E;
+    }
 
 private:
     Table* m_table;
@@ -83,20 +96,15 @@ unsigned long ZKNConfigAnswerUnmarshaller::unmarshal(ZKNSharedMemIterator& reade
         case zkn_config_post_uris: {
             ZKNProxyIFMsgNameInt entry;
             if ((st = getConfigData(&entry)) != 0) return log_status(targets->log, st);
-            if (!postURIs.wanted()) break;
-            ZKNPostURITable* table = postURIs.begin();
-            if (table == nullptr || table->add(new_key(entry.getName()), new int(entry.getValue())) != 0)
-                return log_status(targets->log, DVZIC0012E);
+            if (postURIs.wanted() && (st = postURIs.add(entry.getName(), entry.getValue())) != 0)
+                return log_status(targets->log, st);
             break;
         }
         case zkn_config_flags: {
             ZKNProxyIFMsgNameInt entry;
             if ((st = getConfigData(&entry)) != 0) return log_status(targets->log, st);
-            if (!flags.wanted()) break;
-            ZKNConfigFlagsTable* table = flags.begin();
-            if (table == nullptr ||
-                table->add(new_key(entry.getName()), new unsigned(static_cast<unsigned>(entry.getValue()))) != 0)
-                return log_status(targets->log, DVZIC0012E);
+            if (flags.wanted() && (st = flags.add(entry.getName(), static_cast<unsigned>(entry.getValue()))) != 0)
+                return log_status(targets->log, st);
             break;
         }
         case zkn_config_urc: {

@@ -73,7 +73,9 @@ unsigned long ZKNURCVersionAnswerUnmarshaller::getBranchDB(ZKNURCDatabase* db) {
     for (int32_t i = 0; i < count.get(); ++i) {
         if (unsigned long st = getNextBDBEntry(table.get())) return st;
     }
-    if (db->add(new_key(name.get()), table.get()) != 0) return DVZIC0012E;
+    std::unique_ptr<ZKNString> key(new_key(name.get()));
+    if (db->add(key.get(), table.get()) != 0) return DVZIC0012E;
+    key.release();
     table.release();
     return 0;
 }
@@ -87,7 +89,9 @@ unsigned long ZKNURCVersionAnswerUnmarshaller::getNextBDBEntry(ZKNURCBranchDB* t
         e->permissions = new ZKNActionGroupList();
         if (unsigned long st = e->permissions->initialize(entry.getValue())) return st;
     }
-    if (table->add(new_key(entry.getName()), e.get()) != 0) return DVZIC0012E;
+    std::unique_ptr<ZKNString> key(new_key(entry.getName()));
+    if (table->add(key.get(), e.get()) != 0) return DVZIC0012E;
+    key.release();
     e.release();
     return 0;
 }
