@@ -23,7 +23,9 @@
 # ratios vortaned/nginx and vortaned/haproxy (throughput, p99, CPU per
 # request).
 #
-# Then, when vortaned and nginx are both measured, the same over HTTPS with
+# Then, when vortaned and nginx are both measured, a logged-in user's
+# session cookie to the protected object "/demo/private/" (a session look-up
+# and an ACL decision per request), and the same over HTTPS with
 # kept-alive client connections: vortaned's HTTPS listener against nginx
 # terminating TLS with the same certificate (both forward plain HTTP to the
 # back end), for each size and each of BENCH_HTTPS_CONNECTIONS.
@@ -36,7 +38,8 @@
 # ("64 1000"), BENCH_SIZES ("1k 100k"), BENCH_DURATION (10s), BENCH_ROUNDS
 # (3), BENCH_PROXY_CPUS (0-3), BENCH_BACKEND_CPUS (4-7), BENCH_WRK_CPUS
 # (8-11), BENCH_SYSTEMS ("vortaned nginx haproxy"), BENCH_HTTPS_CONNECTIONS
-# ("64"; empty for no HTTPS run), BENCH_IDLE (0);
+# ("64"; empty for no HTTPS run), BENCH_AUTH (1: the authenticated run),
+# BENCH_AUTH_CONNECTIONS ("64"), BENCH_IDLE (0);
 # KV_BUILD_DIR as for scripts/build.sh. Everything runs under a temporary
 # directory as the invoking user's processes; nothing is installed or left
 # behind.
@@ -53,6 +56,8 @@ wrk_cpus=${BENCH_WRK_CPUS:-8-11}
 systems=${BENCH_SYSTEMS:-vortaned nginx haproxy}
 https_connection_counts=${BENCH_HTTPS_CONNECTIONS-64}
 idle=${BENCH_IDLE:-0}
+auth=${BENCH_AUTH:-1}
+auth_connection_counts=${BENCH_AUTH_CONNECTIONS:-64}
 
 PATH="$PATH:/usr/sbin:/sbin"
 for tool in nginx wrk curl python3 taskset; do
@@ -83,7 +88,7 @@ work_prefix=proxy-vs-nginx
 
 start_backend "$backend_cpus" "$(count_cpus "$backend_cpus")"
 
-declare -A url pid_of
+declare -A url pid_of header
 for system in $systems; do
   port=$(free_port)
   case $system in
@@ -138,7 +143,10 @@ done
 measure() {
   local system=$1 size=$2 connections=$3 out before after
   before=$(cpu_ticks "${pid_of[$system]}")
-  out=$(taskset -c "$wrk_cpus" wrk --latency -t"$threads" -c"$connections" -d"$duration" "${url[$system]}$size.html")
+  local extra=()
+  [ -n "${header[$system]:-}" ] && extra=(-H "${header[$system]}")
+  out=$(taskset -c "$wrk_cpus" wrk --latency -t"$threads" -c"$connections" -d"$duration" "${extra[@]}" \
+      "${url[$system]}$size.html")
   after=$(cpu_ticks "${pid_of[$system]}")
   awk -v ticks=$((after - before)) -v hz="$hz" '
     function ms(v) {
@@ -210,6 +218,36 @@ for size in $sizes; do
     run_setting "$ordered" "$size" "$connections"
   done
 done
+
+# Authenticated: a logged-in session's cookie sent with every request to the
+# demo's protected object "/demo/private/" (a session look-up and an ACL
+# decision per request) against nginx serving the same files.
+if [ "$auth" = 1 ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "${pid_of[nginx]:-}" ]; then
+  base=${url[vortaned]%/demo/}
+  jar="$work/auth.jar"
+  curl -s -o /dev/null -c "$jar" -b "$jar" "${base}/demo/private/1k.html"
+  curl -s -o /dev/null -c "$jar" -b "$jar" --data-urlencode "username=demo" \
+      --data-urlencode "password=$(cat "${KV_BUILD_DIR:-$top/build}/instance/etc/policy-admin.pw")" \
+      --data-urlencode "login-form-type=pwd" "${base}/qzrvlogin.form"
+  session=$(awk '$6 == "KV-H-session-id" { print $7 }' "$jar" | tail -1)
+  url[vortaned-auth]="${base}/demo/private/"
+  pid_of[vortaned-auth]=${pid_of[vortaned]}
+  header[vortaned-auth]="Cookie: KV-H-session-id=$session"
+  url[nginx-private]="${url[nginx]}private/"
+  pid_of[nginx-private]=${pid_of[nginx]}
+  status=$(curl -s -o /dev/null -w '%{http_code}' -H "${header[vortaned-auth]}" "${url[vortaned-auth]}1k.html")
+  if [ -z "$session" ] || [ "$status" != 200 ]; then
+    echo "$0: the demo login did not give a session that reaches /demo/private/ (status $status)" >&2
+    exit 1
+  fi
+  for size in $sizes; do
+    for connections in $auth_connection_counts; do
+      echo
+      echo "== authenticated session, protected object, $size file, $connections connections"
+      run_setting "vortaned-auth nginx-private" "$size" "$connections"
+    done
+  done
+fi
 
 # HTTPS: client connections kept alive over TLS, vortaned's HTTPS listener
 # against nginx terminating TLS with the same demo server certificate, both

@@ -26,6 +26,10 @@
 # agent logs, HTTP audit events with a legacy audit log) or none (no logs).
 # KV_RUN_BUILT=1 skips set-up and build: the programs of the build directory
 # are run as they are (a benchmark beside a build still going on).
+# KV_RUN_PLUGIN=1 runs the plug-in demo instead: an instance with the example
+# kvsarnik.conf and a policy store below build/plugin-root, kvsarnikd and an
+# Apache httpd of its own with the module, on free loopback ports; it prints
+# the URLs to try and runs until Ctrl-C (scripts/plugin-instance.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${KV_RUN_BUILT:-}" != 1 ]; then
@@ -34,6 +38,27 @@ if [ "${KV_RUN_BUILT:-}" != 1 ]; then
 fi
 build=${KV_BUILD_DIR:-$top/build}
 export NLSPATH="$build/nls/msg/%L/%N:$build/nls/msg/C/%N"
+
+if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
+  echo "== plug-in demo: Apache httpd with the kvsarnik module, and kvsarnikd"
+  root=${KV_RUN_ROOT:-$build/plugin-root}
+  rm -rf "$root"
+  . "$top/scripts/plugin-instance.sh"
+  plugin_instance_make
+  trap plugin_stop EXIT
+  plugin_start_daemon
+  plugin_start_apache
+  echo "kvsarnikd runs on $root/opt/kvsarnik/etc/kvsarnik.conf (policy store: $store)."
+  echo "Try:"
+  echo "  curl -i http://127.0.0.1:$protected_port/open/     (the store lets everybody read it: 200)"
+  echo "  curl -i http://127.0.0.1:$protected_port/closed/   (nobody unauthenticated may: 403)"
+  echo "  curl -i http://127.0.0.1:$public_port/          (the unprotected host, served by Apache alone)"
+  echo "Grant the closed page, and the daemon sees it within a second:"
+  echo "  $build/platform/azn/policyctl/policyctl --store $store acl set closed-page unauthenticated Tr"
+  echo "Ctrl-C stops both."
+  wait "$plugin_daemon_pid" || true
+  exit 0
+fi
 
 echo "== serviceability demo"
 mkdir -p "$build/demo"
@@ -54,8 +79,18 @@ store="$instance/etc/policy"
 server_name=$(awk -F' *= *' '/^\[/ { s = $0 } s == "[server]" && $1 == "server-name" { print $2; exit }' \
     "$instance/etc/vortaned.conf")
 object="/Vortane/$server_name/demo"
+# "/demo/private/" is for the demo user only: an unauthenticated browser
+# gets the login page there and comes back after logging in as "demo".
+if ! "$policyctl" --store "$store" acl show demo-private >/dev/null 2>&1; then
+  "$policyctl" --store "$store" acl create demo-private --description "Demo users only"
+  "$policyctl" --store "$store" acl set demo-private group demo-users Trx
+  "$policyctl" --store "$store" acl set demo-private any-other T
+  "$policyctl" --store "$store" acl set demo-private unauthenticated T
+  "$policyctl" --store "$store" acl attach "$object/private" demo-private
+fi
 show_checks() {
-  for check in "demo $object r" "demo $object m" "unauthenticated $object r"; do
+  for check in "demo $object r" "demo $object m" "unauthenticated $object r" \
+               "demo $object/private r" "unauthenticated $object/private r"; do
     set -- $check
     printf 'policyctl check %-16s %-24s %-2s -> ' "$1" "$2" "$3"
     "$policyctl" --store "$store" check "$1" "$2" "$3" | head -1 || true
@@ -249,6 +284,7 @@ echo "listening on http://127.0.0.1:$port/ and https://localhost:$https_port/ (c
 echo "HTTPS clients trust the demo CA: curl --cacert $home/etc/demo-ca.pem https://localhost:$https_port/demo/"
 echo "root junction: http://127.0.0.1:$port/ serves $home/docs"
 echo "demo junction: http://127.0.0.1:$port/demo/ -> http://$backend_host:$backend_port/"
+echo "login: http://127.0.0.1:$port/demo/private/ asks for the user \"demo\" (password in $instance/etc/policy-admin.pw)"
 cd "$home"
 # Not exec: the trap stops the demo back end when vortaned exits.
 env KV_INSTALL_ROOT="$root" "$build/proxy-server/vortaned" -foreground

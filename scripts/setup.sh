@@ -64,6 +64,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   trap - EXIT
 fi
 
+# Debian's apache2 enables its service at installation (it was not started,
+# see above); the tests and the demo run Apache servers of their own, so the
+# packaged one is left disabled and, should anything have started it, stopped.
+for service in apache2 apache-htcacheclean; do
+  [ "$(id -u)" -eq 0 ] && [ -e /etc/init.d/$service ] || continue
+  if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    systemctl disable --now $service >/dev/null 2>&1 || true
+  else
+    # only the packaged server, known by its own pid file
+    if [ $service = apache2 ] && [ -s /run/apache2/apache2.pid ]; then
+      /etc/init.d/$service stop >/dev/null 2>&1 || true
+    fi
+    update-rc.d $service disable >/dev/null 2>&1 || true
+    # the unit links the package made, for a later boot under systemd
+    rm -f /etc/systemd/system/multi-user.target.wants/$service.service
+  fi
+done
+
 # Locales the tests switch between: UTF-8 ones and single-byte Latin-1 ones.
 case " ${sets[*]} " in *" test "*) ;; *) exit 0 ;; esac
 have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')

@@ -9,7 +9,11 @@ Source format, one directive or row per line:
     %header <file name>       name of the generated header (default <stem>_msgs.h)
     <code> <symbol> <text>    one message: hex status code, the constant's
                               name, then the text (rest of the line; C escapes
-                              \\n \\t \\\\ \\" \\xHH are read)
+                              \\n \\t \\\\ \\" \\xHH are read). A text that
+                              begins with a message identifier has the
+                              identifier as its constant's name, or the
+                              identifier with a suffix "_..." for a code of
+                              another product that borrows the text
     %errno <n>                the n-th conversion (from 1) of the next row's
                               text is a system error number; a conversion
                               right after the word "errno" (any case, then
@@ -167,7 +171,11 @@ def parse(path):
             if code in codes:
                 raise SystemExit("%s: code 0x%x already used at line %d" % (where, code, codes[code]))
             ident = re.match(r"([A-Z]{5}[0-9]{4}[EWI])   ", text)
-            if ident and ident.group(1) != sym:
+            # Another product's status given one of our texts keeps the
+            # text's identifier and names its constant after it, with a
+            # suffix ("QNFWA1062E_AZN"): the identifier's own constant stays
+            # the message's.
+            if ident and sym != ident.group(1) and not sym.startswith(ident.group(1) + "_"):
                 raise SystemExit("%s: symbol %s differs from the message identifier %s"
                                  % (where, sym, ident.group(1)))
             symbols[sym] = lineno

@@ -1,15 +1,21 @@
 // Forms logins per second: get_user_pwd_cred for 100 users of a policy
 // store, from 1 and 15 threads, and the unauthenticated credential that
 // every other request takes meanwhile. With no lock held across the password
-// hash the logins scale with the threads.
+// hash the logins scale with the threads, and the requests of sessions that
+// are already logged in (their credential's user and groups, an access
+// decision) keep flowing while 15 threads log users in.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "authn/authn_creds.h"
+#include "authn/authn_groups.h"
 #include "authn/road_authn.h"
 #include "azn.h"
 #include "http/server/h_s_t.h"
@@ -97,6 +103,57 @@ void BM_UnauthenticatedCredential(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UnauthenticatedCredential)->Threads(1)->Threads(15)->UseRealTime();
+
+// One request of a session logged in before: who it is, a group check and
+// the access decision on an object, with the session's credential.
+void BM_LoggedInRequestsDuringLoginBurst(benchmark::State& state) {
+    setup();
+    const int loginThreads = static_cast<int>(state.range(0));
+    h_s_t h;
+    h.client_ident.client_address = "127.0.0.1";
+    unsigned long status = 1;
+    azn_creds_h_t session = get_user_pwd_cred(&h, "user99", nullptr, "bench-pw-1", 0x10, 0, &status);
+    if (status != 0 || session == 0) {
+        state.SkipWithError("login failed");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> logins{0};
+    std::vector<std::thread> burst;
+    for (int t = 0; t < loginThreads; ++t) {
+        burst.emplace_back([&, t] {
+            h_s_t own;
+            own.client_ident.client_address = "127.0.0.2";
+            for (int i = t * 7; !stop.load(std::memory_order_relaxed); ++i) {
+                unsigned long st = 1;
+                const std::string user = "user" + std::to_string(i % (kUsers - 1));
+                azn_creds_h_t creds = get_user_pwd_cred(&own, user.c_str(), nullptr, "bench-pw-1", 0x10, 0, &st);
+                if (creds != 0) azn_creds_delete(&creds);
+                hfreeall(&own);
+                logins.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    // The burst is under way before the requests are timed.
+    while (loginThreads > 0 && logins.load() < loginThreads) std::this_thread::yield();
+    const long before = logins.load();
+    for (auto _ : state) {
+        char* name = get_user_name(session);
+        benchmark::DoNotOptimize(is_group_member("staff", session));
+        int permitted = 0;
+        azn_decision_access_allowed(session, "/Vortane/bench/jct/page", "r", &permitted);
+        benchmark::DoNotOptimize(permitted);
+        std::free(name);
+    }
+    const long during = logins.load() - before;
+    stop = true;
+    for (std::thread& t : burst) t.join();
+    azn_creds_delete(&session);
+    hfreeall(&h);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["logins_during"] = benchmark::Counter(static_cast<double>(during), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoggedInRequestsDuringLoginBurst)->Arg(0)->Arg(15)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -133,6 +133,9 @@ start_backend() {
   mkdir -p "$work/backend/html"
   head -c 1024 /dev/zero | tr '\0' 'x' > "$work/backend/html/1k.html"
   head -c 102400 /dev/zero | tr '\0' 'y' > "$work/backend/html/100k.html"
+  # The same files below private/, the demo's protected object.
+  mkdir -p "$work/backend/html/private"
+  cp "$work/backend/html/1k.html" "$work/backend/html/100k.html" "$work/backend/html/private/"
   chmod -R a+rX "$work/backend"
   start_nginx backend "$1" "$2" \
     "server { listen 127.0.0.1:$backend_port backlog=4096; root $work/backend/html; }"

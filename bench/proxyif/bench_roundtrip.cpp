@@ -152,9 +152,17 @@ public:
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     std::string reps = "--benchmark_repetitions=5";
+    // Repetitions of the round trip and of the ping-pong alternate, so that
+    // a change in the machine's load strikes both sides of the ratio alike.
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
     bool hasReps = false;
-    for (int i = 1; i < argc; ++i) hasReps = hasReps || strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    bool hasInterleave = false;
+    for (int i = 1; i < argc; ++i) {
+        hasReps = hasReps || strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+        hasInterleave = hasInterleave || strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+    }
     if (!hasReps) args.push_back(reps.data());
+    if (!hasInterleave) args.push_back(interleave.data());
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     Daemon daemon;

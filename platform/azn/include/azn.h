@@ -206,6 +206,8 @@ extern const char* const azn_perminfo_reason_rule_failed;
 extern const char* const azn_perminfo_rules_adi_request;
 extern const char* const azn_perminfo_dynadi_redirect_url;
 extern const char* const azn_perminfo_pop_ext_attrs;
+/* Where a protected-object policy's extended attributes come from. */
+extern const char* const azn_pop_ext_attr_loc;
 extern const char* const azn_perminfo_pobj_ext_attrs;
 extern const char* const azn_perminfo_acl_ext_attrs;
 extern const char* const azn_perminfo_warningmode_ulong;

@@ -108,7 +108,10 @@ int checkCommand(const Place& place, const std::vector<std::string>& words) {
     startRuntime(place);
     azn_creds_h_t creds = makeCredential(user);
     if (w.has("level")) azn_creds_set_attr_value_string(creds, 0, "AUTHENTICATION_LEVEL", w.one("level").c_str());
-    if (w.has("auth-time")) azn_creds_set_attr_value_string(creds, 0, "AUTHENTICATION_TIME", w.one("auth-time").c_str());
+    // The check asks about a login at the time given, or about none: the
+    // made credential's own time stamp (now) is not the user's login.
+    azn_creds_set_attr_value_string(creds, 0, "AUTHENTICATION_TIME",
+                                    w.has("auth-time") ? w.one("auth-time").c_str() : "");
     azn_attrlist_h_t contextList = 0, perminfo = 0;
     azn_attrlist_create(&contextList);
     for (const auto& [n, v] : context) azn_attrlist_add_entry(contextList, n.c_str(), v.c_str());

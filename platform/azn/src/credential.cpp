@@ -236,9 +236,13 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
         const kvreg::Registry& registry = snapshot.get()->store().registry;
         const kvreg::User* found = byName ? registry.findUser(user) : registry.findUserAnyName(user);
         if (found == nullptr) return status(AZN_S_INVALID_MECHANISM_INFO, AZN_MINOR_UNKNOWN_USER);
-        if (const unsigned minor = identityRefusal(*found, std::time(nullptr)); minor != 0)
+        const std::time_t now = std::time(nullptr);
+        if (const unsigned minor = identityRefusal(*found, now); minor != 0)
             return status(AZN_S_INVALID_MECHANISM_INFO, minor);
         userAttributes(*snapshot.get(), found->name, attrs);
+        // The credential is made when its user has just proved who he is:
+        // reauthentication windows count from this moment.
+        attrs.set(kAuthenticationTime, std::to_string(static_cast<long long>(now)));
         if (mechanism != nullptr && *mechanism != '\0') attrs.set(azn_cred_mech_id, std::string(mechanism));
     }
     addIdentityFields(attrs, record);

@@ -46,6 +46,7 @@ const char* const azn_perminfo_reason_rule_failed = "azn_perminfo_reason_rule_fa
 const char* const azn_perminfo_rules_adi_request = "azn_perminfo_rules_adi_request";
 const char* const azn_perminfo_dynadi_redirect_url = "azn_perminfo_dynadi_redirect_url";
 const char* const azn_perminfo_pop_ext_attrs = "azn_perminfo_pop_ext_attrs";
+const char* const azn_pop_ext_attr_loc = "azn_pop_ext_attr_loc";
 const char* const azn_perminfo_pobj_ext_attrs = "azn_perminfo_pobj_ext_attrs";
 const char* const azn_perminfo_acl_ext_attrs = "azn_perminfo_acl_ext_attrs";
 const char* const azn_perminfo_warningmode_ulong = "azn_perminfo_warningmode_ulong";

@@ -8,6 +8,7 @@
 // other counter and waits for the first to drain, twice, so that a reader
 // registered in either counter before the swap has left (the scheme of
 // sleepable read-copy-update).
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -434,7 +435,9 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
     rt.plugins.clear();
     for (auto& plugin : defined) {
         // The runtime's own trace administration is not a library here.
-        if (plugin.kind == Plugin::kAdmin && plugin.id == azn_admin_svc_trace) continue;
+        // Callers name it in either case ("AZN_ADMIN_SVC_TRACE" in the
+        // plug-in daemon's start-up).
+        if (plugin.kind == Plugin::kAdmin && strcasecmp(plugin.id.c_str(), azn_admin_svc_trace) == 0) continue;
         if (plugin.kind == Plugin::kAdmin && !loadPlugin(plugin, error)) {
             // An administration service that cannot be loaded only means that
             // its tasks are not available; decisions do not depend on it. The

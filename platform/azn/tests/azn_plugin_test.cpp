@@ -146,6 +146,14 @@ TEST_F(AznPlugins, LoadFailuresNameTheLibraryOrTheSymbol) {
     EXPECT_EQ(azn_error_major(azn_admin_svc_perform_task(nullptr, 0, "C", "greet x", 0, out)),
               AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
     azn_attrlist_delete(&out);
+    azn_shutdown();
+
+    // The plug-in daemon names the trace administration in capitals; it is
+    // the same built-in service, not a library to load.
+    detail.clear();
+    ASSERT_EQ(azntest::startRuntime(config(""), {}, &detail, {"AZN_ADMIN_SVC_TRACE=kvtraceadmin"}), 0u) << detail;
+    EXPECT_EQ(detail.find("kvtraceadmin"), std::string::npos) << detail;
+    azn_shutdown();
 }
 
 }  // namespace

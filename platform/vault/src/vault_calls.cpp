@@ -6,6 +6,7 @@
 
 #include "kv/bexa_rescreds.h"
 #include "kv/vyn.h"
+#include "bexa_handle_impl.h"
 #include "live_vault.h"
 
 using kvvault::LiveVault;
@@ -15,11 +16,6 @@ struct vyn_binding_s {
     std::string domain;
     LiveVault vault;
     explicit vyn_binding_s(const char* directory, const char* d) : domain(d != nullptr ? d : ""), vault(directory) {}
-};
-
-struct bexa_handle_s {
-    LiveVault vault;
-    explicit bexa_handle_s(const char* directory) : vault(directory) {}
 };
 
 bexa_handle_t* bexa_registry_handle = nullptr;

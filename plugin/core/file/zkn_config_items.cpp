@@ -12,11 +12,11 @@
 #include "kv/kv_svc.h"
 #include "nqe/nqe.h"
 #include "pic_msgs.h"
-#include "webcore/kvw_stanza.h"
 #include "zkn/zkn_assert.h"
 #include "zkn/zkn_code_pages.h"
 #include "zkn/zkn_memory_types.h"
 #include "zkn/zkn_path.h"
+#include "zkn/zkn_stanza_file.h"
 #include "zkn/zkn_sys_error.h"
 
 namespace {
@@ -30,16 +30,37 @@ bool isTrue(const char* value) {
 }
 
 void logOpenFailure(const char* path, unsigned long code) {
-    const char* text = stzGetErrorDescription(code);
-    KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0193E, path, text != nullptr ? text : "",
-               static_cast<unsigned>(code));
+    unsigned long status = 0;
+    char* text = kv_msg_get_msg(code, &status);
+    KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0193E, path,
+               text != nullptr && status == 0 ? text : "", static_cast<unsigned>(code));
+    free(text);
 }
 
-// The whole stanza, entries in file order; false only when memory runs out.
-bool loadStanza(stanzaFile* reader, const char* name, zknconfig_stanza_t* record) {
-    if (!stzMoveStanza(reader, name)) return true;  // a missing stanza leaves the record as it is
-    const int size = stzStanzaSize(reader);
-    stzMoveFirstEntry(reader);
+// A file that could not be read; a reader status that is a lack of memory
+// is logged as such.
+void logReadFailure(const char* path, uint32_t status) {
+    if (status == ZKN_STZ_NO_MEMORY || status == 0) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0012E);
+        return;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0213E, path, zkn_sys_error_utf8_string(error),
+               error);
+}
+
+// Opened for reading line by line: a cached handle starts its stanza again
+// after the last entry, which would make a list read round.
+zknStanzaFile* openReader(const char* path, uint32_t* status) {
+    return zknStzFileOpen(path, ZKN_STZ_READ_ONLY, status);
+}
+
+// The whole stanza, entries in file order; false only when memory runs out
+// or the file cannot be read.
+bool loadStanza(zknStanzaFile* reader, const char* name, zknconfig_stanza_t* record) {
+    if (!zknStzMoveStanza(reader, name)) return reader->status == 0;  // a missing stanza leaves the record as it is
+    const int size = zknStzStanzaSize(reader);
+    if (reader->status != 0 || !zknStzMoveFirstEntry(reader)) return false;
     auto* entries = static_cast<zknconfig_entry_t*>(calloc(static_cast<size_t>(size > 0 ? size : 1), sizeof(zknconfig_entry_t)));
     if (entries == nullptr) return false;
     int filled = 0;
@@ -55,7 +76,7 @@ bool loadStanza(stanzaFile* reader, const char* name, zknconfig_stanza_t* record
         }
         e.key_length = static_cast<int32_t>(strlen(e.key));
         e.value_length = static_cast<int32_t>(strlen(e.value));
-        if (!stzMoveNextEntry(reader)) {
+        if (!zknStzMoveNextEntry(reader)) {
             ++filled;
             break;
         }
@@ -67,7 +88,7 @@ bool loadStanza(stanzaFile* reader, const char* name, zknconfig_stanza_t* record
 }
 
 // The values of this entry and of those right after it with the same key.
-char** loadList(stanzaFile* reader, const char* key) {
+char** loadList(zknStanzaFile* reader, const char* key) {
     size_t count = 0;
     size_t room = 4;
     auto** list = static_cast<char**>(calloc(room + 1, sizeof(char*)));
@@ -81,12 +102,12 @@ char** loadList(stanzaFile* reader, const char* key) {
         list[count] = copyText(reader->value);
         if (list[count] == nullptr) break;
         list[++count] = nullptr;
-        if (!stzMoveNextEntry(reader)) break;
+        if (!zknStzMoveNextEntry(reader)) break;
     }
     return list;
 }
 
-bool storeValue(const zknconfig_item_t& item, stanzaFile* reader) {
+bool storeValue(const zknconfig_item_t& item, zknStanzaFile* reader) {
     const char* value = reader->value != nullptr ? reader->value : "";
     switch (item.type) {
         case zknconfig_item_string:
@@ -140,8 +161,8 @@ bool storeDefault(const zknconfig_item_t& item) {
 }  // namespace
 
 int zknconfig_item_load(const char* path, zknconfig_item_t* items, int count) {
-    unsigned long status = 0;
-    stanzaFile* reader = stzFileOpen(path, STZ_FLAG_READ, &status);
+    uint32_t status = 0;
+    zknStanzaFile* reader = openReader(path, &status);
     if (reader == nullptr) {
         logOpenFailure(path, status);
         return 0;
@@ -154,13 +175,12 @@ int zknconfig_item_load(const char* path, zknconfig_item_t* items, int count) {
         if (item.type == zknconfig_item_stanza) {
             if (item.target != nullptr)
                 ok = loadStanza(reader, item.stanza, static_cast<zknconfig_stanza_t*>(item.target));
-        } else if (stzMoveEntry(reader, item.stanza, item.key)) {
+            if (!ok) logReadFailure(path, reader->status);
+        } else if (zknStzMoveEntry(reader, item.stanza, item.key)) {
             ok = item.target == nullptr || storeValue(item, reader);
             if (!ok) KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0012E);
-        } else if (reader->error != nullptr) {
-            const int error = errno != 0 ? errno : EIO;
-            KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0213E, path,
-                       zkn_sys_error_utf8_string(error), error);
+        } else if (reader->status != 0) {
+            logReadFailure(path, reader->status);
             ok = false;
         } else if (!item.optional) {
             KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0211E, item.stanza, path, item.key);
@@ -169,7 +189,7 @@ int zknconfig_item_load(const char* path, zknconfig_item_t* items, int count) {
             ok = storeDefault(item);
         }
     }
-    stzFileClose(reader);
+    zknStzFileClose(reader);
     return ok ? 1 : 0;
 }
 
@@ -211,12 +231,12 @@ void readDomainNames() {
     // The base runtime's root, moved below the installation root when one is set.
     const char* root = zkn_get_kv_path() != nullptr ? kv_get_path(zkn_get_kv_path()) : nullptr;
     const std::string path = std::string(root != nullptr ? root : "") + "/etc/kv.conf";
-    unsigned long status = 0;
-    stanzaFile* reader = stzFileOpen(path.c_str(), STZ_FLAG_READ, &status);
+    uint32_t status = 0;
+    zknStanzaFile* reader = openReader(path.c_str(), &status);
     if (reader == nullptr) return;
-    if (stzMoveEntry(reader, "ssl", "ssl-local-domain")) domainName = toUtf8(reader->value);
-    if (stzMoveEntry(reader, "management", "management-domain")) managementDomainName = toUtf8(reader->value);
-    stzFileClose(reader);
+    if (zknStzMoveEntry(reader, "ssl", "ssl-local-domain")) domainName = toUtf8(reader->value);
+    if (zknStzMoveEntry(reader, "management", "management-domain")) managementDomainName = toUtf8(reader->value);
+    zknStzFileClose(reader);
 }
 
 char* aznServerName = nullptr;
@@ -225,20 +245,20 @@ pthread_once_t aznServerOnce = PTHREAD_ONCE_INIT;
 void readAznServerName() {
     const char* directory = zkn_get_path(ZKN_ETC_DIR);
     const std::string path = std::string(directory != nullptr ? directory : "") + "kvsarnik.conf";
-    unsigned long status = 0;
-    stanzaFile* reader = stzFileOpen(path.c_str(), STZ_FLAG_READ, &status);
+    uint32_t status = 0;
+    zknStanzaFile* reader = openReader(path.c_str(), &status);
     if (reader == nullptr) {
         logOpenFailure(path.c_str(), status);
         return;
     }
-    if (stzMoveEntry(reader, "aznapi-configuration", "azn-server-name")) {
+    if (zknStzMoveEntry(reader, "aznapi-configuration", "azn-server-name")) {
         aznServerName = copyText(reader->value);
         if (aznServerName == nullptr) KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0012E);
     } else {
         KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0211E, "aznapi-configuration",
                    path.c_str(), "azn-server-name");
     }
-    stzFileClose(reader);
+    zknStzFileClose(reader);
 }
 
 }  // namespace

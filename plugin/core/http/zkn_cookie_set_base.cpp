@@ -72,7 +72,12 @@ uint32_t ZKNCookieSetBase<Cookie, Node, Derived>::setCookie(Cookie* cookie, bool
             else if (self().copiesAbsentValueAsEmpty())
                 existing->setValue(ZKNStringRef("", 0));
             if (cookie->getDomain(&part) == 0) existing->setDomain(part);
-            if (adopt) delete cookie;
+            if (adopt) {
+                // The texts just taken may belong to the cookie about to go.
+                st = existing->takeOwnership();
+                delete cookie;
+                if (st != 0) return st;
+            }
             self().changed();
             return 0;
         }

@@ -5,9 +5,26 @@
 
 #include <string>
 
+#include <pthread.h>
+
 #include "pic_msgs.h"
+#include "zkn/zkn_trace.h"
 
 namespace {
+
+pthread_once_t g_traceOnce = PTHREAD_ONCE_INIT;
+ZKNTrace* g_trace = nullptr;
+
+void registerTrace() {
+    ZKNTraceRegistry::initialize();
+    if (ZKNTraceRegistry* registry = ZKNTraceRegistry::instance()) g_trace = registry->add("kvsarnik.charset", 0, nullptr);
+}
+
+#define CHARSET_TRACE(...)                                                                 \
+    do {                                                                                   \
+        ZKNTrace* t_ = g_trace;                                                            \
+        if (t_ != nullptr && t_->passes(4)) t_->ftrace(4, __FILE__, __LINE__, __VA_ARGS__); \
+    } while (0)
 
 // Converts from the charset to UTF-8 and back; true when the way back gives
 // the input again, with the UTF-8 text in out.
@@ -26,13 +43,20 @@ bool roundTrip(const nqe_cs_t* cs, const ZKNStringRefT<char>& data, ZKNString* o
 
 }  // namespace
 
-ZKNCharsetDecoder::ZKNCharsetDecoder() = default;
+ZKNCharsetDecoder::ZKNCharsetDecoder() { pthread_once(&g_traceOnce, registerTrace); }
+
+ZKNTrace* ZKNCharsetDecoder::trace() { return g_trace; }
+
+unsigned long ZKNCharsetDecoder::initialize(ZKNConfigMgr& config, const ZKNString& stanza) {
+    return m_decisionMaker.initialize(config, ZKNStringRef(stanza.getData(), stanza.getLen()));
+}
 
 unsigned long ZKNCharsetDecoder::decode(const ZKNStringRef& acceptCharset, const ZKNNCPStringRef& userAgent,
                                         const ZKNStringRefT<char>& data, ZKNString* out, Context* context) const {
     ZKNString list;
     m_decisionMaker.generateCharsetList(acceptCharset, userAgent, &list, nullptr);
     const std::string candidates(list.getData(), static_cast<size_t>(list.getLen()));
+    CHARSET_TRACE("  charset list: %s", candidates.c_str());
     size_t at = 0;
     while (at <= candidates.size()) {
         while (at < candidates.size() && (candidates[at] == ' ' || candidates[at] == '\t')) ++at;
@@ -49,9 +73,11 @@ unsigned long ZKNCharsetDecoder::decode(const ZKNStringRef& acceptCharset, const
             if (data.getLen() == 0) break;  // an empty result counts as none
             out->set(data.getData(), data.getLen());
             context->set(nullptr);
+            CHARSET_TRACE("  no decoding is required");
             return 0;
         }
         if (roundTrip(cs, data, out) && !out->isEmpty()) {
+            CHARSET_TRACE("  decoded with : %s", nqe_get_cs_name(cs));
             context->set(cs);
             return 0;
         }
@@ -59,15 +85,18 @@ unsigned long ZKNCharsetDecoder::decode(const ZKNStringRef& acceptCharset, const
         nqe_cs_free(cs);
     }
     out->clear();
+    CHARSET_TRACE("  decode failed");
     return zkn_s_charset_decode_failed;
 }
 
 unsigned long ZKNCharsetDecoder::decode(const Context& context, const ZKNStringRefT<char>& data, ZKNString* out) const {
     if (context.handle() == nullptr) {
         out->set(data.getData(), data.getLen());
+        CHARSET_TRACE("  no decoding is required");
         return 0;
     }
     if (roundTrip(context.handle(), data, out)) return 0;
     out->clear();
+    CHARSET_TRACE("  decode failed");
     return zkn_s_charset_decode_failed;
 }

@@ -2,12 +2,15 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "kv/kv_svc.h"
 #include "nqe/nqe.h"
 #include "pic_msgs.h"
 #include "webcore/wildmat.h"
 #include "zkn/zkn_accept_header.h"
 #include "zkn/zkn_code_pages.h"
+#include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_memory_types.h"
 
 namespace {
@@ -44,11 +47,68 @@ const char* localCodePageName() {
     return name != nullptr ? name : "";
 }
 
+const char* const kSchemaName = "ZKNLocaleDecisionMaker";
+const char* const kGlobalStanza = "kvweb-plugins";
+const char* const kFlagKeys[2] = {"use-accept-charset-header", "use-accept-language-header"};
+
+// The four flag entries: the owner's two (no default) then the global two.
+ZKNConfigEntriesSchema* flagSchema(const std::string& owner) {
+    auto* schema = new (std::nothrow) ZKNConfigEntriesSchema(kSchemaName);
+    if (schema == nullptr) return nullptr;
+    for (const char* stanza : {owner.c_str(), kGlobalStanza}) {
+        for (const char* key : kFlagKeys) {
+            auto* entry = new (std::nothrow) ZKNConfigSchemaEntry;
+            if (entry == nullptr || entry->set(stanza, key, false, stanza == owner.c_str() ? nullptr : "true") != 0 ||
+                schema->addEntry(entry) != 0) {
+                delete entry;
+                delete schema;
+                return nullptr;
+            }
+        }
+    }
+    return schema;
+}
+
 }  // namespace
 
-unsigned long ZKNLocaleDecisionMaker::initialize(bool useAcceptCharset, bool useAcceptLanguage,
-                                                 const std::vector<Rule>& rules, const char* configFile) {
+unsigned long ZKNLocaleDecisionMaker::initialize(ZKNConfigMgr& config, const ZKNStringRef& stanza) {
     if (m_initialized) return DVZIC0015E;
+    const std::string owner(stanza.getData() != nullptr ? stanza.getData() : "", static_cast<size_t>(stanza.getLen()));
+
+    ZKNConfigEntriesSchema* entries = flagSchema(owner);
+    if (entries == nullptr) return DVZIC0012E;
+    // From registration on the manager owns the schema.
+    if (uint32_t st = config.registerSchema(entries, nullptr, false)) return st;
+    ZKNConfigBoolean ownCharset, ownLanguage, globalCharset, globalLanguage;
+    ZKNConfigData* values[4] = {&ownCharset, &ownLanguage, &globalCharset, &globalLanguage};
+    if (uint32_t st = entries->loadData(values, -1)) return st;
+    const bool useCharset = ownCharset.hasValue() ? ownCharset.getValue() : globalCharset.getValue();
+    const bool useLanguage = ownLanguage.hasValue() ? ownLanguage.getValue() : globalLanguage.getValue();
+
+    auto* agents = new (std::nothrow) ZKNConfigStanzaSchema(kSchemaName);
+    if (agents == nullptr) return DVZIC0012E;
+    const std::string stanzaLocal = toLocal("user-agent");
+    if (!agents->stanzaName.set(stanzaLocal.data(), static_cast<int>(stanzaLocal.size())) ||
+        agents->setQualifier(owner.c_str()) != 0) {
+        delete agents;
+        return DVZIC0012E;
+    }
+    agents->merge = true;
+    if (uint32_t st = config.registerSchema(agents, nullptr, false)) return st;
+    ZKNHashTable<ZKNString, ZKNString> table(nullptr, 50, true);
+    if (uint32_t st = agents->loadData(table)) return st;
+    std::vector<Rule> rules;
+    rules.reserve(static_cast<size_t>(table.getCount()));
+    table.forEach([&rules](const ZKNString& key, ZKNString* value) {
+        rules.emplace_back(std::string(key.getData(), static_cast<size_t>(key.getLen())),
+                           std::string(value->getData(), static_cast<size_t>(value->getLen())));
+    });
+    const char* file = config.m_file != nullptr && config.m_file->path != nullptr ? config.m_file->path : "";
+    return applyRules(useCharset, useLanguage, rules, file);
+}
+
+unsigned long ZKNLocaleDecisionMaker::applyRules(bool useAcceptCharset, bool useAcceptLanguage,
+                                                 const std::vector<Rule>& rules, const char* configFile) {
     std::vector<UserAgentPattern> parsed;
     for (const Rule& rule : rules) {
         const std::string& value = rule.second;

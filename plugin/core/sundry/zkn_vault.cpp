@@ -199,6 +199,47 @@ uint32_t zkn_construct_vynuser_dn(const char* user, char** dn) {
     return *dn != nullptr ? 0 : DVZIC0012E;
 }
 
+namespace {
+
+// The resource group whose member list names the resource exactly; empty
+// when no group does.
+std::string groupHolding(bexa_resgroup_list_t* groups, const char* resource) {
+    for (const bexa_resgroup_t* g = bexa_first_resgroup(groups); g != nullptr; g = bexa_next_resgroup(groups))
+        for (int i = 0; i < g->member_count; ++i)
+            if (strcmp(g->members[i], resource) == 0) return g->name;
+    return {};
+}
+
+// The adapter's answer for the resource ("r:" + resource), or for the first
+// resource group that holds it ("g:" + group). No groups at all: no
+// credential, and no failure.
+uint32_t adapterCredential(bexa_handle_t* handle, const char* user, const char* resource, char** resourceUser,
+                           char** resourcePassword) {
+    std::string request = std::string("r:") + resource;
+    bexa_user_t who{user, "Default"};
+    bexa_rescred_t answer{};
+    answer.resource = request.c_str();
+    if (bexa_get_rescreds(handle, &who, &answer) != 0) {
+        bexa_resgroup_list_t* groups = nullptr;
+        if (bexa_get_resgroups(handle, &groups) != 0) return DVZIC0832W;
+        const bool none = bexa_resgroup_count(groups) == 0;
+        const std::string group = none ? std::string() : groupHolding(groups, resource);
+        bexa_resgroups_free(groups);
+        if (none) return 0;
+        if (group.empty()) return DVZIC0832W;
+        request = "g:" + group;
+        answer = bexa_rescred_t{};
+        answer.resource = request.c_str();
+        if (bexa_get_rescreds(handle, &who, &answer) != 0) return DVZIC0832W;
+    }
+    if (answer.user_id != nullptr) *resourceUser = strdup(answer.user_id);
+    if (answer.password != nullptr) *resourcePassword = strdup(answer.password);
+    bexa_rescred_free(&answer);
+    return 0;
+}
+
+}  // namespace
+
 uint32_t zkn_vyn_resource_cred_show(const char* user, const char* resource, char** resourceUser,
                                     char** resourcePassword) {
     const int type = zkn_determine_registry_type();
@@ -222,13 +263,5 @@ uint32_t zkn_vyn_resource_cred_show(const char* user, const char* resource, char
     // The adapter's resource credentials ("r:" + resource).
     bexa_handle_t* handle = nullptr;
     if (azn_get_bexa_handle(&handle) != 0 || handle == nullptr) return DVZIC0832W;
-    const std::string request = std::string("r:") + resource;
-    bexa_user_t who{user, "Default"};
-    bexa_rescred_t answer{};
-    answer.resource = request.c_str();
-    if (bexa_get_rescreds(handle, &who, &answer) != 0) return DVZIC0832W;
-    if (answer.user_id != nullptr) *resourceUser = strdup(answer.user_id);
-    if (answer.password != nullptr) *resourcePassword = strdup(answer.password);
-    bexa_rescred_free(&answer);
-    return 0;
+    return adapterCredential(handle, user, resource, resourceUser, resourcePassword);
 }

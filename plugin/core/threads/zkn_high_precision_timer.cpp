@@ -5,7 +5,14 @@
 
 #include "pic_msgs.h"
 
+namespace {
+int64_t (*g_testClock)() = nullptr;
+}
+
+void ZKNHighPrecisionTimer::setClockForTest(int64_t (*clock)()) { g_testClock = clock; }
+
 int64_t ZKNHighPrecisionTimer::getTime() {
+    if (g_testClock != nullptr) return g_testClock();
     struct timeval now;
     gettimeofday(&now, nullptr);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
@@ -42,8 +49,8 @@ unsigned long ZKNHighPrecisionTimer::getFormattedTime(ZKNString* out) const {
     return getFormattedTime(m_stop - m_start, out);
 }
 
-// Fields below the largest one present are zero-padded to two digits
-// ("1:02:03.004"); a value under a second reads "0.004".
+// Seconds always take two digits, minutes two when present, hours as many
+// as they need: "00.004", "01:05.432", "1:02:03.004".
 unsigned long ZKNHighPrecisionTimer::getFormattedTime(int64_t milliseconds, ZKNString* out) {
     if (milliseconds < 0) return DVZIC1221W;
     const int64_t hours = milliseconds / 3600000;
@@ -55,9 +62,9 @@ unsigned long ZKNHighPrecisionTimer::getFormattedTime(int64_t milliseconds, ZKNS
         snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(hours),
                  static_cast<long long>(minutes), static_cast<long long>(seconds), static_cast<long long>(millis));
     else if (milliseconds >= 60000)
-        snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(minutes),
+        snprintf(text, sizeof text, "%02lld:%02lld.%03lld", static_cast<long long>(minutes),
                  static_cast<long long>(seconds), static_cast<long long>(millis));
     else
-        snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(seconds), static_cast<long long>(millis));
+        snprintf(text, sizeof text, "%02lld.%03lld", static_cast<long long>(seconds), static_cast<long long>(millis));
     return out->set(text, -1) != 0 ? 0 : DVZIC0012E;
 }

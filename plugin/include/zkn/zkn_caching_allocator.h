@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "zkn/zkn_allocator.h"
 #include "zkn/zkn_expiring_list.h"
 #include "zkn/zkn_list.h"
@@ -88,7 +90,8 @@ private:
     ZKNCachingAllocator m_own;
     ZKNExpiringList<ZKNCachingAllocator> m_list;
     uint32_t m_memory_type = 0;
-    uint32_t m_names = 1;
+    // Workers take allocators at once: each new one gets its own name.
+    std::atomic<uint32_t> m_names{1};
     uint32_t m_initial_count = 0;
     uint64_t m_block_size = 0;
 };

@@ -8,6 +8,9 @@
 #include "zkn/zkn_locale_decision.h"
 #include "zkn/zkn_strings.h"
 
+class ZKNConfigMgr;
+class ZKNTrace;
+
 class ZKNCharsetDecoder {
 public:
     /* The charset chosen for one request; null when its data needed no
@@ -28,10 +31,16 @@ public:
         nqe_cs_t* m_handle = nullptr;
     };
 
+    /* The first decoder registers the "kvsarnik.charset" trace. */
     ZKNCharsetDecoder();
     virtual ~ZKNCharsetDecoder() = default;
 
+    /* Initializes the decision maker for the owner's stanza. */
+    unsigned long initialize(ZKNConfigMgr& config, const ZKNString& stanza);
     ZKNLocaleDecisionMaker& decisionMaker() { return m_decisionMaker; }
+    /* The "kvsarnik.charset" trace component (null before the first
+     * decoder, or without a trace registry). */
+    static ZKNTrace* trace();
 
     /* The first data of a request: 0 with the UTF-8 text, or 0x35f023ce when
      * no candidate decodes it (empty data included). */

@@ -21,6 +21,8 @@ public:
     unsigned long getFormattedTime(ZKNString* out) const;
     static unsigned long getFormattedTime(int64_t milliseconds, ZKNString* out);
 
+    /* For tests: the clock that start and stop read (null: the system's). */
+    static void setClockForTest(int64_t (*clock)());
     /* For tests: sets the recorded times as if start and stop had run. */
     void setTimesForTest(int64_t start, int64_t stop) {
         m_start = start;

@@ -11,6 +11,8 @@
 
 #include "zkn/zkn_strings.h"
 
+class ZKNConfigMgr;
+
 class ZKNLocaleDecisionMaker {
 public:
     struct UserAgentPattern {
@@ -19,19 +21,18 @@ public:
         ZKNString charset;           // added to the charset list
         ZKNLCPString converterName;  // the same charset for the converter
     };
-    /* One "user-agent" entry: the wildcard pattern and its value
-     * "language,charset[,converter charset]". */
-    using Rule = std::pair<std::string, std::string>;
-
     ZKNLocaleDecisionMaker() = default;
     virtual ~ZKNLocaleDecisionMaker() = default;
 
-    /* From the settings as read: the two flags and the rules in the order
-     * they apply. 0, 0x35f0200f when initialized, or 0x35f020dc for an
-     * invalid rule (0x35f020db logged with the configuration file's name);
-     * it then stays uninitialized. */
-    unsigned long initialize(bool useAcceptCharset, bool useAcceptLanguage, const std::vector<Rule>& rules,
-                             const char* configFile);
+    /* Reads, for the owner's stanza (usually a virtual host's), the two
+     * header flags (the owner's value over the [kvweb-plugins] one, true by
+     * default) and the "user-agent" rules of the stanza qualified by the
+     * owner's name merged with the plain one. The rules apply in the order
+     * the manager's table of the stanza yields them. 0, 0x35f0200f when
+     * initialized, the manager's status, or 0x35f020dc for an invalid rule
+     * (0x35f020db logged with the configuration file's name); on failure it
+     * stays uninitialized. */
+    unsigned long initialize(ZKNConfigMgr& config, const ZKNStringRef& stanza);
     void shutdown();
     bool isInitialized() const { return m_initialized; }
 
@@ -41,6 +42,12 @@ public:
                              ZKNLCPString* converterCharsets) const;
 
 private:
+    /* One "user-agent" entry: the wildcard pattern and its value
+     * "language,charset[,converter charset]". */
+    using Rule = std::pair<std::string, std::string>;
+    unsigned long applyRules(bool useAcceptCharset, bool useAcceptLanguage, const std::vector<Rule>& rules,
+                             const char* configFile);
+
     bool m_initialized = false;
     bool m_useAcceptCharset = true;
     bool m_useAcceptLanguage = true;

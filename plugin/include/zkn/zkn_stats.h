@@ -12,6 +12,9 @@
 
 #include "kv/kv_stats.h"
 
+class ZKNConfigMgr;
+class ZKNHighPrecisionTimer;
+
 class ZKNStats {
 public:
     ZKNStats();
@@ -19,10 +22,16 @@ public:
     ZKNStats& operator=(const ZKNStats&) = delete;
     virtual ~ZKNStats();
 
-    /* Registers, then takes the "stats" values: the first that names this
-     * component (its name, then the end or white space) switches it on at
-     * finalize. */
-    virtual unsigned long initialize(const std::vector<std::string>& statsValues);
+    /* Registers, then reads [aznapi-configuration] "stats" (and "logcfg",
+     * which serves the statistics service) through the manager: the first
+     * value that names this component (its name, then the end or white
+     * space) switches it on at finalize. */
+    virtual unsigned long initialize(ZKNConfigMgr& config);
+    /* The same with the "stats" values already read. */
+    unsigned long initialize(const std::vector<std::string>& statsValues);
+    /* The "stats" values of the configuration, in file order; 0 or the
+     * schema's status. */
+    static unsigned long readStatsValues(ZKNConfigMgr& config, std::vector<std::string>* values);
     virtual unsigned long finalize();
     virtual unsigned long shutdown();
     virtual unsigned long registerComponent();
@@ -41,8 +50,19 @@ public:
     static bool valueNames(const std::string& value, const std::string& name);
 
 protected:
+    void takeStatsValues(const std::vector<std::string>& values);
     /* One number record, labelled by its catalog message. */
     static void numberRecord(kv_stats_record_t* record, unsigned long label, int64_t value);
+    /* One text record; the text is a heap copy the service hands back
+     * through statsFreeString. */
+    static void textRecord(kv_stats_record_t* record, unsigned long label, const char* text);
+    /* Timing of one operation: starts the caller's timer while on; when it
+     * stops (it was started while on), adds the elapsed milliseconds to the
+     * total, raises the maximum and counts one more when count is given. */
+    void startTiming(ZKNHighPrecisionTimer& timer);
+    void stopTiming(ZKNHighPrecisionTimer& timer, int64_t& total, int64_t& maximum, int64_t* count);
+    /* A text record of a duration in milliseconds ("[h:][mm:]ss.mmm"). */
+    static void timeRecord(kv_stats_record_t* record, unsigned long label, int64_t milliseconds);
 
     bool m_on;
     bool m_fixed;

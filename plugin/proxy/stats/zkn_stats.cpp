@@ -5,12 +5,15 @@
 #include <string.h>
 
 #include <map>
+#include <new>
 #include <mutex>
 
 #include "kv/kv_msg.h"
 #include "kv/kv_trace.h"
 #include "pic_msgs.h"
 #include "zkn/zkn_assert.h"
+#include "zkn/zkn_config_mgr.h"
+#include "zkn/zkn_high_precision_timer.h"
 
 ZKNStats::ZKNStats()
     : m_on(false),
@@ -32,15 +35,56 @@ bool ZKNStats::valueNames(const std::string& value, const std::string& name) {
     return value.size() == name.size() || isspace(static_cast<unsigned char>(value[name.size()]));
 }
 
-unsigned long ZKNStats::initialize(const std::vector<std::string>& statsValues) {
+unsigned long ZKNStats::readStatsValues(ZKNConfigMgr& config, std::vector<std::string>* values) {
+    auto* schema = new (std::nothrow) ZKNConfigEntriesSchema("ZKNStats");
+    if (schema == nullptr) return DVZIC0012E;
+    for (const char* key : {"stats", "logcfg"}) {
+        auto* entry = new (std::nothrow) ZKNConfigSchemaEntry;
+        if (entry == nullptr) {
+            delete schema;
+            return DVZIC0012E;
+        }
+        entry->set("aznapi-configuration", key, false, nullptr);
+        schema->addEntry(entry);
+    }
+    if (const uint32_t status = config.registerSchema(schema, nullptr, false)) {
+        delete schema;
+        return status;
+    }
+    // Each line is one value: a "stats" value may go on after the name.
+    ZKNConfigMVString stats, logcfg;
+    stats.ignoreCommas = logcfg.ignoreCommas = true;
+    ZKNConfigData* targets[] = {&stats, &logcfg};
+    if (const uint32_t status = schema->loadData(targets, -1)) return status;
+    stats.resetIterator();
+    ZKNStringRef value;
+    while (stats.next(&value)) values->emplace_back(value.getData(), static_cast<size_t>(value.getLen()));
+    return 0;
+}
+
+unsigned long ZKNStats::initialize(ZKNConfigMgr& config) {
     unsigned long status = registerComponent();
     if (status != 0) return status;
-    for (const std::string& value : statsValues) {
+    std::vector<std::string> values;
+    if ((status = readStatsValues(config, &values)) != 0) return status;
+    takeStatsValues(values);
+    return 0;
+}
+
+void ZKNStats::takeStatsValues(const std::vector<std::string>& values) {
+    m_enabledAtStart = false;
+    for (const std::string& value : values) {
         if (valueNames(value, m_name)) {
             m_enabledAtStart = true;
             break;
         }
     }
+}
+
+unsigned long ZKNStats::initialize(const std::vector<std::string>& statsValues) {
+    unsigned long status = registerComponent();
+    if (status != 0) return status;
+    takeStatsValues(statsValues);
     return 0;
 }
 
@@ -107,6 +151,34 @@ void ZKNStats::numberRecord(kv_stats_record_t* record, unsigned long label, int6
     record->format = labelFormat(label);
     record->type = KV_STATS_VALUE_NUMBER;
     record->value = value;
+}
+
+void ZKNStats::startTiming(ZKNHighPrecisionTimer& timer) {
+    if (m_on) timer.start();
+}
+
+void ZKNStats::stopTiming(ZKNHighPrecisionTimer& timer, int64_t& total, int64_t& maximum, int64_t* count) {
+    if (!m_on) return;
+    int64_t elapsed = 0;
+    if (timer.stop() != 0 || timer.getElapsedTime(&elapsed) != 0) return;
+    pthread_rwlock_wrlock(&m_lock);
+    if (count != nullptr) ++*count;
+    total += elapsed;
+    if (elapsed > maximum) maximum = elapsed;
+    pthread_rwlock_unlock(&m_lock);
+}
+
+void ZKNStats::textRecord(kv_stats_record_t* record, unsigned long label, const char* text) {
+    record->kind = static_cast<uint32_t>(label);
+    record->format = labelFormat(label);
+    record->type = KV_STATS_VALUE_TEXT;
+    record->value = static_cast<int64_t>(reinterpret_cast<intptr_t>(strdup(text != nullptr ? text : "")));
+}
+
+void ZKNStats::timeRecord(kv_stats_record_t* record, unsigned long label, int64_t milliseconds) {
+    ZKNString text;
+    ZKNHighPrecisionTimer::getFormattedTime(milliseconds, &text);
+    textRecord(record, label, text.getData() != nullptr ? text.getData() : "");
 }
 
 void* ZKNStats::statisticsOn(void* context) {

@@ -46,8 +46,8 @@ unsigned long ZKNClntWorkerPool::initialize() {
 
 void ZKNClntWorkerPool::leave() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    --m_users;
-    m_cond.notify_all();
+    // Only a refresh waits for the users to go.
+    if (--m_users == 0 && m_refreshing) m_cond.notify_all();
 }
 
 unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int64_t limitMs, int* generation) {
@@ -65,11 +65,21 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
             leave();
             return DVZIC0526E;
         }
+        // Waited in slices: workers a dead daemon left taken never come
+        // back, and its end is seen at the next slice, not at the limit.
+        const int64_t slice = left > 0 && left < kLivenessSliceMs ? left : kLivenessSliceMs;
         ZKN_IFTRACE("Waiting on pool semaphore...\n");
-        unsigned long st = waitPoolSemaphoreAndLock(left);
+        unsigned long st = waitPoolSemaphoreAndLock(slice);
         if (st == DVZIC0522E) {
             st = initPoolSemaphores(false, false);
-            if (st == 0) st = waitPoolSemaphoreAndLock(left);
+            if (st == 0) st = waitPoolSemaphoreAndLock(slice);
+        }
+        if (st == DVZIC0526E) {
+            if (peerGone()) {
+                leave();
+                return DVZIC0547E;
+            }
+            continue;
         }
         if (lockFailed(st)) {
             leave();
@@ -80,7 +90,11 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
         for (int i = 0; i < m_numWorkers && taken < 0; ++i) {
             if (getState(i) != ZKN_WORKER_FREE) continue;
             zkn_worker_info* r = getWorkerInfo(i);
+            // A worker given up or cleaned, or one whose answer was never
+            // collected, may still hold an answer post.
+            bool mayBePosted = zkn_ipc::load(&r->cleaned) != 0;
             if (zkn_ipc::load(&r->inUse) != 0) {
+                mayBePosted = true;
                 if (now - zkn_ipc::load(&r->timeStamp) <= 30) continue;
                 // An answer nobody collected for 30 seconds: its thread died.
                 zkn_ipc::store(&r->cleaned, 0);
@@ -94,6 +108,7 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
                 leave();
                 return DVZIC0515E;
             }
+            worker->setResultMayBePosted(mayBePosted);
             setState(i, ZKN_WORKER_TAKEN);
             ZKN_IFTRACE("Client %d using worker %d\n", static_cast<int>(m_pid), i);
             zkn_ipc::store(&r->inUse, 1);
@@ -111,6 +126,12 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
             leave();
             return st;
         }
+        // Counted free but none usable: answers a dead daemon posted and
+        // nobody collected hold them, and nothing will free them in time.
+        if (peerGone()) {
+            leave();
+            return DVZIC0547E;
+        }
         if (++tries % 500 == 0) {
             sleep(1);
             tries = 0;
@@ -118,7 +139,26 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
     }
 }
 
-unsigned long ZKNClntWorkerPool::replaceWorker(ZKNClntWorkerBuffer* worker, bool abandon) {
+unsigned long ZKNClntWorkerPool::replaceWorker(ZKNClntWorkerBuffer* worker, bool abandon, bool uncollected) {
+    zkn_worker_info* record = worker->record();
+    const int id = worker->id();
+    // The common end: the daemon answered, freed the worker before posting
+    // (still marked in use), and the answer was taken. Nobody else changes
+    // such a record (the cleaner looks only at taken workers, a taker only
+    // at free ones not in use or left for 30 seconds), so it is handed back
+    // without the pool lock: the record first, then the free-worker count
+    // this question took. A worker someone already gave back (not in use)
+    // goes the locked way, which never raises the count past n.
+    if (!abandon && !uncollected && record != nullptr && id >= 0 && id < m_numWorkers &&
+        getState(id) == ZKN_WORKER_FREE && zkn_ipc::load(&record->cleaned) == 0 &&
+        zkn_ipc::load(&record->inUse) != 0) {
+        // Only the mark: a worker out of use is never judged by its time
+        // stamp, and a taker sets a new one.
+        __atomic_store_n(&record->inUse, 0, __ATOMIC_RELEASE);
+        unsigned long st = returnFreeWorker();
+        leave();
+        return st;
+    }
     unsigned long st = lockPoolManager();
     if (lockFailed(st)) {
         leave();
@@ -143,6 +183,9 @@ unsigned long ZKNClntWorkerPool::replaceWorker(ZKNClntWorkerBuffer* worker, bool
                               zkn_ipc::load(&r->timeStamp), static_cast<long>(time(nullptr)));
                 zkn_ipc::store(&r->cleaned, 0);
             }
+            // The answer may still be posted: the next taker clears it.
+            if (uncollected && (state == ZKN_WORKER_TAKEN || state == ZKN_WORKER_FREE))
+                zkn_ipc::store(&r->cleaned, 1);
             zkn_ipc::store(&r->timeStamp, 0);
             zkn_ipc::store(&r->inUse, 0);
         }

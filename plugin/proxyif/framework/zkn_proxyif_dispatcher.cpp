@@ -6,6 +6,7 @@
 #include "zkn/proxyif/zkn_proxyif_log.h"
 #include "zkn/proxyif/zkn_shared_mem_allocator.h"
 #include "zkn/proxyif/zkn_shared_mem_iterator.h"
+#include "zkn/proxyif/zkn_sysv_sem_helper.h"
 #include "zkn/zkn_assert.h"
 
 unsigned long ZKNProxyIFDispatcher::initialize(ZKNLog*, const ZKNProxyIFSettings& settings) {
@@ -48,18 +49,43 @@ unsigned long ZKNProxyIFDispatcher::shutdown() {
     return 0;
 }
 
-unsigned long ZKNProxyIFDispatcher::sendRequest(ZKNClntWorkerBuffer& worker, ZKNProxyIFMessage& question) {
+unsigned long ZKNProxyIFDispatcher::sendRequest(ZKNClntWorkerBuffer& worker, ZKNProxyIFMessage& question,
+                                                 bool* sent) {
     ZKNSharedMemAllocator writer;
     worker.getRequestAllocator(&writer);
     if (unsigned long st = question.marshal(writer)) return st;
     worker.writeRequest(question.getType(), writer);
-    return worker.signalRequest();
+    unsigned long st = worker.signalRequest();
+    *sent = st == 0;
+    return st;
 }
 
 unsigned long ZKNProxyIFDispatcher::receiveResult(ZKNClntWorkerBuffer& worker, ZKNProxyIFMessage** answer,
-                                                  void* context) {
-    if (unsigned long st = worker.waitResult(m_waitMs)) return st;
-    if (zkn_ipc::load(&worker.record()->cleaned) == 1) return DVZIC0543W;
+                                                  void* context, bool* collected) {
+    // The wait is cut into slices; between them a daemon whose process is
+    // gone ends it, since nothing will ever post this answer.
+    const int64_t deadline = m_waitMs > 0 ? ZKNSysVSemHelper::nowMs() + m_waitMs : 0;
+    for (;;) {
+        const int64_t left =
+            m_waitMs > 0 ? deadline - ZKNSysVSemHelper::nowMs() : ZKNClntWorkerPool::kLivenessSliceMs;
+        if (left <= 0) return DVZIC0526E;
+        const unsigned long st = worker.waitResult(
+            left < ZKNClntWorkerPool::kLivenessSliceMs ? left : ZKNClntWorkerPool::kLivenessSliceMs);
+        if (st != 0) {
+            if (st != DVZIC0526E) return st;
+            if (m_pool->peerGone()) return DVZIC0547E;
+            continue;
+        }
+        if (zkn_ipc::load(&worker.record()->cleaned) == 1) {
+            *collected = true;
+            return DVZIC0543W;
+        }
+        if (worker.answerIsOurs()) break;
+        // The daemon finished an earlier question on this worker after that
+        // question had given up: its post is not ours, our answer follows.
+        ZKN_IFTRACE_L(2, "Worker %d: discarding a late answer to an earlier question\n", worker.id());
+    }
+    *collected = true;
     int type = 0;
     ZKNSharedMemIterator reader;
     if (unsigned long st = worker.readResult(&type, &reader)) return st;
@@ -86,18 +112,23 @@ unsigned long ZKNProxyIFDispatcher::dispatch(ZKNProxyIFMessage& question, ZKNPro
     *shouldRetry = false;
     *answer = nullptr;
     if (!m_initialized) return DVZIC0512E;
+    // A daemon known to be gone is not asked: the question fails at once
+    // (503) until a refresh finds the objects of a new one.
+    if (m_pool->peerGone()) return DVZIC0547E;
     bool refresher = false;
     ZKNClntWorkerBuffer worker;
     int generation = 0;
     unsigned long r = m_pool->getFreeWorker(&worker, m_waitMs, &generation);
     if (r == 0) {
-        r = worker.resetResult();
-        if (r == 0) r = sendRequest(worker, question);
-        if (r == 0) r = receiveResult(worker, answer, context);
+        if (worker.resultMayBePosted()) r = worker.resetResult();
+        bool sent = false;
+        bool collected = false;
+        if (r == 0) r = sendRequest(worker, question, &sent);
+        if (r == 0) r = receiveResult(worker, answer, context, &collected);
         if (r == DVZIC0522E || r == DVZIC0528E) refresher = m_pool->refresher(generation);
         // A question that ran out of time is given up for good: its worker
         // stays out of use until the daemon's thread is done with it.
-        m_pool->replaceWorker(&worker, r == DVZIC0526E);
+        m_pool->replaceWorker(&worker, r == DVZIC0526E || r == DVZIC0547E, sent && !collected);
     } else if (r == DVZIC0522E || r == DVZIC0528E) {
         refresher = m_pool->refresher(generation);
     }

@@ -102,14 +102,21 @@ unsigned long ZKNProxyIFRequestManager::handleRequest(ZKNProxyIFRequestHandler* 
     return st;
 }
 
-unsigned long ZKNProxyIFRequestManager::sendErrorReply(ZKNSvrWorkerBuffer& worker, unsigned long status,
-                                                       ZKNSharedMemAllocator& writer) {
+unsigned long ZKNProxyIFRequestManager::writeErrorReply(ZKNSvrWorkerBuffer& worker, unsigned long status,
+                                                        ZKNSharedMemAllocator& writer) {
     ZKN_IFTRACE("Creating new ZKNErrorMessage for error code %d...\n", static_cast<int>(status));
     ZKNErrorMessage message(static_cast<uint32_t>(status));
     ZKN_IFTRACE("Worker %d: Marshaling result...\n", worker.id());
     if (unsigned long st = message.marshal(writer)) return st;
     ZKN_IFTRACE("Worker %d: Writing result...\n", worker.id());
-    worker.writeResult(zkn_msg_error, writer);
+    return worker.writeResult(zkn_msg_error, writer);
+}
+
+unsigned long ZKNProxyIFRequestManager::sendErrorReply(ZKNSvrWorkerBuffer& worker, unsigned long status,
+                                                       ZKNSharedMemAllocator& writer) {
+    const int32_t ticket = worker.questionTicket();
+    if (unsigned long st = writeErrorReply(worker, status, writer)) return st;
+    worker.markAnswered(ticket);
     ZKN_IFTRACE("Worker %d: Signalling result...\n", worker.id());
     return worker.signalResult();
 }
@@ -129,6 +136,7 @@ void ZKNProxyIFRequestManager::worker(int slot) {
         if (r == 0) {
             zkn_worker_info* record = buffer.record();
             zkn_ipc::store(&record->inUse, 2);
+            const int32_t ticket = buffer.questionTicket();
             ZKNSharedMemAllocator writer;
             if (buffer.getResultAllocator(&writer) == 0) {
                 int type = 0;
@@ -137,30 +145,43 @@ void ZKNProxyIFRequestManager::worker(int slot) {
                 r = buffer.readRequest(&type, &reader);
                 ZKNProxyIFRequestHandler* handler = nullptr;
                 if (r == 0 && (handler = handlerFor(type)) == nullptr) r = DVZIC0518E;
-                if (r == 0) {
+                const bool handled = r == 0;
+                if (handled) {
                     r = handleRequest(handler, reader, &answer, &writer);
+                    // The answer goes into the slice while the worker is
+                    // still this thread's: once it is marked free another
+                    // question may be written there.
+                    if (r == 0) r = answer != nullptr ? answer->marshal(writer) : DVZIC0515E;
+                    if (r == 0) r = buffer.writeResult(answer->getType(), writer);
+                }
+                if (answer != nullptr) answer->deleteMe();
+                bool answered = r != DVZIC0522E;
+                if (answered && r != 0) {
+                    writer.reset();
+                    post = writeErrorReply(buffer, r, writer);
+                    answered = post == 0;
+                }
+                if (answered) buffer.markAnswered(ticket);
+                if (handled) {
                     m_pool->lockState();
                     int32_t now = static_cast<int32_t>(time(nullptr));
                     if (m_pool->getState(slot) == ZKN_WORKER_CLEANED) {
                         ZKN_IFTRACE_L(2, "Freeing cleaned worker %d: Cleaned: %d, Freed: %ld", slot,
                                       zkn_ipc::load(&record->timeStamp), static_cast<long>(now));
+                        // The question gave up or was reset: nobody waits.
                         r = DVZIC0543W;
+                        answered = false;
                     }
                     zkn_ipc::store(&record->timeStamp, now);
                     zkn_ipc::store(&record->inUse, 1);
                     m_pool->setState(slot, ZKN_WORKER_FREE);
                     m_pool->unlockState();
-                    if (r == 0) {
-                        r = answer != nullptr ? answer->marshal(writer) : DVZIC0515E;
-                        if (r == 0) r = buffer.writeResult(answer->getType(), writer);
-                        if (r == 0) post = buffer.signalResult();
-                    }
+                    if (m_beforePost != nullptr) m_beforePost(slot);
                 }
-                if (answer != nullptr) answer->deleteMe();
-                if (r != 0 && r != DVZIC0522E && r != DVZIC0543W) {
-                    writer.reset();
-                    post = sendErrorReply(buffer, r, writer);
-                }
+                // A post that comes after the question gave up is recognised
+                // by the plug-in from the ticket echo: the next question on
+                // the worker wrote its own ticket over it.
+                if (answered) post = buffer.signalResult();
             }
         }
         if (r != 0 || post != 0) {

@@ -49,6 +49,9 @@ unsigned long ZKNSvrWorkerPool::initialize(int workers, int workerSize) {
     // filled: the free-worker count opens at the end, under the lock.
     unsigned long st = initPoolSemaphores(true, false, 0);
     if (st == DVZIC0521E) st = recreateSemaphores('q');
+    // Plug-ins see this process's end at once instead of waiting out
+    // every question it will never answer.
+    if (st == 0) st = markAlive();
     if (st != 0) return st;
     st = lockPoolManager();
     if (lockFailed(st)) {

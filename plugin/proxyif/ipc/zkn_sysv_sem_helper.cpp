@@ -1,6 +1,8 @@
-// Semaphore operations. A thread-sanitizer-visible atomic is touched around
-// every operation: the semaphores hand slices from thread to thread inside
-// one process too, and the kernel's ordering is invisible to the checker.
+// Semaphore operations. Under ThreadSanitizer an atomic it can see is
+// touched around every operation: the semaphores hand slices from thread to
+// thread inside one process too, and the kernel's ordering is invisible to
+// the checker. Other builds leave it out: one shared counter written by
+// every thread of a busy web server would only make them wait on each other.
 #include "zkn/proxyif/zkn_sysv_sem_helper.h"
 
 #include <errno.h>
@@ -13,9 +15,20 @@
 
 namespace {
 
-std::atomic<unsigned> g_handoff{0};
+#if defined(__SANITIZE_THREAD__)
+#define ZKN_SEM_PUBLISH 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZKN_SEM_PUBLISH 1
+#endif
+#endif
 
+#ifdef ZKN_SEM_PUBLISH
+std::atomic<unsigned> g_handoff{0};
 void publish() { g_handoff.fetch_add(1, std::memory_order_acq_rel); }
+#else
+void publish() {}
+#endif
 
 int64_t now_ms() {
     timespec ts;
@@ -24,6 +37,8 @@ int64_t now_ms() {
 }
 
 }  // namespace
+
+int64_t ZKNSysVSemHelper::nowMs() { return now_ms(); }
 
 unsigned long ZKNSysVSemHelper::mapError(int error) {
     switch (error) {
@@ -46,11 +61,12 @@ unsigned long ZKNSysVSemHelper::mapError(int error) {
 unsigned long ZKNSysVSemHelper::doSemOps(int set, struct sembuf* operations, int count, int64_t limitMs) {
     if (set == -1) return 0;
     publish();
-    int64_t deadline = limitMs > 0 ? now_ms() + limitMs : 0;
-    for (;;) {
+    const int64_t start = limitMs > 0 ? now_ms() : 0;
+    const int64_t deadline = start + limitMs;
+    for (bool first = true;; first = false) {
         int rc;
         if (limitMs > 0) {
-            int64_t left = deadline - now_ms();
+            int64_t left = first ? limitMs : deadline - now_ms();
             if (left <= 0) return DVZIC0526E;
             timespec ts{static_cast<time_t>(left / 1000), static_cast<long>((left % 1000) * 1000000)};
             rc = semtimedop(set, operations, static_cast<size_t>(count), &ts);

@@ -79,7 +79,9 @@ unsigned long ZKNWorkerPool::initPoolSemaphores(bool create, bool reinit, int fr
     if (reinit && create && m_poolSemSet != -1) ZKNSysVSemHelper::destroySemSet(m_poolSemSet);
     m_poolSemsReady = false;
     int set = -1;
-    if (unsigned long st = semGet('q', 2, create, &set)) return st;
+    // Lock, free-worker count and the daemon's liveness count; a plug-in
+    // still takes a set of two from a daemon built before the third.
+    if (unsigned long st = semGet('q', create ? 3 : 2, create, &set)) return st;
     m_poolSemSet = set;
     m_lockSemNum = 0;
     m_freeSemNum = 1;
@@ -319,6 +321,12 @@ unsigned long ZKNWorkerPool::waitPoolSemaphore(int64_t limitMs) {
     return ZKNSysVSemHelper::doSemOps(m_poolSemSet, &op, 1, limitMs);
 }
 
+unsigned long ZKNWorkerPool::returnFreeWorker() {
+    if (!m_poolSemsReady) return 0;
+    struct sembuf op{static_cast<unsigned short>(m_freeSemNum), 1, SEM_UNDO};
+    return ZKNSysVSemHelper::doSemOps(m_poolSemSet, &op, 1);
+}
+
 unsigned long ZKNWorkerPool::signalPoolSemaphore() {
     int value = 0;
     if (unsigned long st = ZKNSysVSemHelper::getValue(m_poolSemSet, m_freeSemNum, &value)) return st;
@@ -360,4 +368,14 @@ void ZKNWorkerPool::cleanupPool(const char* path) {
         int id = semget(key, 0, 0);
         if (id != -1) semctl(id, 0, IPC_RMID);
     }
+}
+
+unsigned long ZKNWorkerPool::markAlive() {
+    struct sembuf op{static_cast<unsigned short>(kAliveSemNum), 1, SEM_UNDO};
+    return ZKNSysVSemHelper::doSemOps(m_poolSemSet, &op, 1);
+}
+
+bool ZKNWorkerPool::peerGone() const {
+    int value = 0;
+    return m_poolSemSet != -1 && ZKNSysVSemHelper::getValue(m_poolSemSet, kAliveSemNum, &value) == 0 && value == 0;
 }

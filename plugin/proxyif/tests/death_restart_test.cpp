@@ -63,6 +63,28 @@ TEST_F(DeathAndRestart, KilledDaemonReleasesClientsAndARestartServesThemAgain) {
     EXPECT_GT(answered(), 0) << "the restarted daemon serves the same clients";
 }
 
+// Under a long answer wait, questions asked of a killed daemon end at once
+// instead of waiting it out: each thread goes on asking and failing while
+// its time runs, and none fails by running out of time.
+TEST_F(DeathAndRestart, KilledDaemonIsNoticedWithoutWaitingOutTheAnswerWait) {
+    maxLifetime = 60;  // answers would wait 62 seconds
+    writeConf();
+    ASSERT_TRUE(startDaemon("echo-token\ndelay-ms 2\n"));
+    pid_t a = startClient(8, 0, 6, dir + "/a");
+    waitAnswered(100);
+    stopDaemon(SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(waitExit(a, 120, &status)) << "the client hangs";
+    Report r = parse(zkntest::slurp(dir + "/a"));
+    EXPECT_GT(r.ok, 0);
+    EXPECT_EQ(r.mismatch, 0);
+    EXPECT_EQ(r.timeouts, 0) << "a question waited for the dead daemon: " << zkntest::slurp(dir + "/a");
+    // Many failures per thread: a thread whose question waited out the
+    // answer wait would have failed once and stopped.
+    EXPECT_GT(r.failed, 8 * 10) << zkntest::slurp(dir + "/a");
+    EXPECT_NE(zkntest::slurp(dir + "/a").find("last=0x35f02223"), std::string::npos) << zkntest::slurp(dir + "/a");
+}
+
 TEST_F(DeathAndRestart, StoppedDaemonTimesOutAndLateAnswersGoNowhere) {
     ASSERT_TRUE(startDaemon("echo-token\n"));
     pid_t a = startClient(8, 0, 12, dir + "/a");

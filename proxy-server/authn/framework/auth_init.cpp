@@ -2,6 +2,7 @@
 #include "authn/auth_init.h"
 
 #include "authn/authn_cache.h"
+#include "authn/authn_refresh.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_type.h"
 #include "dvweb/runtime_msg.h"
@@ -19,11 +20,13 @@ unsigned long auth_init(unsigned long* status) {
     if (*status != 0) return *status;
     authn_cache_init();
     authn_sess_setup();
+    authn_refresh_init();
     DVWTRACE(authnTrace, 6, "RETURN auth_init rc=0x%08lx", *status);
     return *status;
 }
 
 void auth_shutdown() {
+    authn_refresh_shutdown();
     authn_cache_shutdown_local();
     authn_sess_cleanup();
 }

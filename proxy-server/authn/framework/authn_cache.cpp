@@ -413,5 +413,6 @@ void authn_cache_find_sessions(const char* user, ZArrayList_7_0_0* list, unsigne
     const auto lower = lowered(user);
     unsigned long st = 0;
     cache->getSessionList(lower.get(), list, &st);
-    *status = to_cache_failure(st);
+    // Callers tell "no owner tracking" and "no sessions" from a failure.
+    *status = st == QNFNS1053E || st == QNFNS1052W ? st : to_cache_failure(st);
 }

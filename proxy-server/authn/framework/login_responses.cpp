@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "authn/authn_redirect.h"
+#include "authn/authn_type.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/session/KXCacheKey.h"
 #include "http/http_header_table.h"
@@ -25,12 +27,6 @@
 
 namespace {
 
-constexpr unsigned kCertificate = 0x4;
-constexpr unsigned kTokenCard = 0x8;
-constexpr unsigned kForms = 0x10;
-constexpr unsigned kBasic = 0x20;
-constexpr unsigned kSpnego = 0x200;
-constexpr unsigned kEai = 0x400;
 constexpr const char kHidden[] = "<!--";
 
 bool is_tls(h_s_t* h) {
@@ -89,39 +85,39 @@ void hide_login_sections(MacroList* macros, unsigned sections) {
 }
 
 LoginPageChoice failed_login_page(unsigned c, unsigned authTypeUsed, bool certPromptAsNeeded) {
-    if (authTypeUsed == kCertificate) return {RSP_OP_FAILED_CERT, 0};
-    if ((c & kTokenCard) != 0) {
+    if (authTypeUsed == AUTH_TYPE_CERT) return {RSP_OP_FAILED_CERT, 0};
+    if ((c & AUTH_TYPE_TOKEN) != 0) {
         unsigned hidden = 0;
-        if ((c & kForms) == 0) hidden |= LOGIN_SECTION_BASIC;
-        if ((c & kEai) == 0) hidden |= LOGIN_SECTION_EAI;
-        if ((c & kCertificate) == 0 && certPromptAsNeeded) hidden |= LOGIN_SECTION_CERT;
+        if ((c & AUTH_TYPE_FORMS) == 0) hidden |= LOGIN_SECTION_BASIC;
+        if ((c & AUTH_TYPE_EAI) == 0) hidden |= LOGIN_SECTION_EAI;
+        if ((c & AUTH_TYPE_CERT) == 0 && certPromptAsNeeded) hidden |= LOGIN_SECTION_CERT;
         return {RSP_OP_TOKEN_LOGIN, hidden};
     }
-    if ((c & kForms) != 0) return {RSP_OP_LOGIN, 0};
-    if ((c & kEai) != 0) {
+    if ((c & AUTH_TYPE_FORMS) != 0) return {RSP_OP_LOGIN, 0};
+    if ((c & AUTH_TYPE_EAI) != 0) {
         unsigned hidden = LOGIN_SECTION_BASIC;
-        if ((c & kCertificate) == 0 && certPromptAsNeeded) hidden |= LOGIN_SECTION_CERT;
+        if ((c & AUTH_TYPE_CERT) == 0 && certPromptAsNeeded) hidden |= LOGIN_SECTION_CERT;
         return {RSP_OP_LOGIN, hidden};
     }
     return {-1, 0};
 }
 
 LoginPageChoice login_prompt_page(unsigned c, bool certPromptAsNeeded, bool hideEai) {
-    if ((c & kCertificate) != 0 && certPromptAsNeeded) {
+    if ((c & AUTH_TYPE_CERT) != 0 && certPromptAsNeeded) {
         unsigned hidden = 0;
-        if ((c & kForms) == 0) hidden |= LOGIN_SECTION_BASIC;
-        if ((c & kTokenCard) == 0) hidden |= LOGIN_SECTION_TOKEN;
-        if ((c & kEai) == 0) hidden |= LOGIN_SECTION_EAI;
+        if ((c & AUTH_TYPE_FORMS) == 0) hidden |= LOGIN_SECTION_BASIC;
+        if ((c & AUTH_TYPE_TOKEN) == 0) hidden |= LOGIN_SECTION_TOKEN;
+        if ((c & AUTH_TYPE_EAI) == 0) hidden |= LOGIN_SECTION_EAI;
         return {RSP_OP_CERT_LOGIN, hidden};
     }
-    const unsigned eai = (hideEai || (c & kEai) == 0) ? LOGIN_SECTION_EAI : 0u;
-    if ((c & kTokenCard) != 0) {
+    const unsigned eai = (hideEai || (c & AUTH_TYPE_EAI) == 0) ? LOGIN_SECTION_EAI : 0u;
+    if ((c & AUTH_TYPE_TOKEN) != 0) {
         unsigned hidden = eai | LOGIN_SECTION_CERT;
-        if ((c & kForms) == 0) hidden |= LOGIN_SECTION_BASIC;
+        if ((c & AUTH_TYPE_FORMS) == 0) hidden |= LOGIN_SECTION_BASIC;
         return {RSP_OP_TOKEN_LOGIN, hidden};
     }
-    if ((c & kForms) != 0) return {RSP_OP_LOGIN, eai};
-    if ((c & kEai) != 0) return {RSP_OP_LOGIN, LOGIN_SECTION_BASIC};
+    if ((c & AUTH_TYPE_FORMS) != 0) return {RSP_OP_LOGIN, eai};
+    if ((c & AUTH_TYPE_EAI) != 0) return {RSP_OP_LOGIN, LOGIN_SECTION_BASIC};
     return {-1, 0};
 }
 
@@ -149,7 +145,7 @@ FailedLoginAnswer failed_login_answer(unsigned long status, unsigned authTypeUse
             return {A::LOCKOUT, RSP_OP_ACCT_INACTIVATED, status};
         case QNFIA0205E:
         case QNFIA0208E:
-            if (authTypeUsed == kBasic) return {A::PAGE, RSP_OP_ACCT_LOCKED, status};
+            if (authTypeUsed == AUTH_TYPE_BASIC) return {A::PAGE, RSP_OP_ACCT_LOCKED, status};
             return {A::DEFAULT_ACTION, -1,
                     kxcfg.acnt_mgt_account_expiry_notification ? status : QNFIA0200E};
         case QNFIA0202E:
@@ -168,10 +164,10 @@ FailedLoginAnswer failed_login_answer(unsigned long status, unsigned authTypeUse
 bool challenge_instead_of_form(unsigned c, unsigned validAuthTypes, bool stepupPending,
                                bool certPromptAsNeeded) {
     const bool headerFirst =
-        !stepupPending && ((kxcfg.server_send_header_ba_first && (c & kBasic) != 0) ||
-                           (kxcfg.server_send_header_spnego_first && (c & kSpnego) != 0));
-    const bool noForm = (c & (kTokenCard | kForms | kEai)) == 0 &&
-                        !((validAuthTypes & kCertificate) != 0 && certPromptAsNeeded);
+        !stepupPending && ((kxcfg.server_send_header_ba_first && (c & AUTH_TYPE_BASIC) != 0) ||
+                           (kxcfg.server_send_header_spnego_first && (c & AUTH_TYPE_SPNEGO) != 0));
+    const bool noForm = (c & (AUTH_TYPE_TOKEN | AUTH_TYPE_FORMS | AUTH_TYPE_EAI)) == 0 &&
+                        !((validAuthTypes & AUTH_TYPE_CERT) != 0 && certPromptAsNeeded);
     return headerFirst || noForm;
 }
 
@@ -179,11 +175,11 @@ void send_auth_challenge(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                          ClientOutputInfo* info, unsigned c) {
     // The page first: it starts the answer afresh.
     http_error(h, request, response, info, QNFWA1061E);
-    if ((c & kSpnego) != 0) {
+    if ((c & AUTH_TYPE_SPNEGO) != 0) {
         // Our own challenge, not a back end's that the settings may strip.
         response->headers.append(HDR_WWW_AUTHENTICATE, "Negotiate", 1);
     }
-    if ((c & kBasic) != 0) {
+    if ((c & AUTH_TYPE_BASIC) != 0) {
         const std::string challenge =
             std::string("Basic realm=\"") +
             (kxcfg.ba_basic_auth_realm != nullptr ? kxcfg.ba_basic_auth_realm : "") + "\"";
@@ -205,7 +201,7 @@ void send_sess_cookie(h_s_t* h, KXCacheKey* key) {
     if (type != 2 && type != 4) return;
     ZUTF8String_7_0_0 cookie;
     key->getCookieFromKey(&cookie);
-    h->session_cookie = hstrdup(h, cookie.getChars());
+    h->session_key_text = hstrdup(h, cookie.getChars());
 }
 
 void send_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
@@ -300,8 +296,11 @@ void redirect_to_last_URL(h_s_t* h, HTTPRequest* request, HTTPResponse* response
         expand_redirect_macros(h, request, entry, target.c_str(), &expanded);
         target = expanded;
     }
-    if (!redirect_target_is_local(h, request, target.c_str())) target = "/";
-    if (kxcfg.session_reauth_sends_session_cookie && h->session_cookie == nullptr)
+    // A login form as the target would only ask again; a foreign host is
+    // never a target taken from a request.
+    if (isValidRedirectPage(target.c_str()) == 0 || !redirect_target_is_local(h, request, target.c_str()))
+        target = "/";
+    if (kxcfg.session_reauth_sends_session_cookie && h->session_key_text == nullptr)
         send_sess_cookie(h, key);
     send_redirect(h, request, response, info, target.c_str());
 }

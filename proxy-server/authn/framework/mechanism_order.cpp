@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "authn/authn_creds.h"
+#include "authn/authn_failover.h"
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_mechanisms.h"
+#include "authn/authn_type.h"
 #include "authn/login_data.h"
 #include "authn/mgmt_pages.h"
 #include "credscache/KXCredsCacheEntry.h"
@@ -23,12 +25,6 @@
 
 namespace {
 
-constexpr unsigned kCertificate = 0x4;
-constexpr unsigned kTokenCard = 0x8;
-constexpr unsigned kForms = 0x10;
-constexpr unsigned kBasic = 0x20;
-constexpr unsigned kHttpHeader = 0x40;
-constexpr unsigned kIpAddress = 0x80;
 
 // Certificate states of a session on a listener that asks for certificates
 // only as needed.
@@ -117,10 +113,10 @@ mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t e
     h->flags |= H_FLAG_PASSWORD_VERIFIED;
     // Without forms or basic authentication on the listener the credential
     // serves the request alone, without a session login.
-    if ((validAuthTypes & kForms) != 0) {
-        *authType = kForms;
-    } else if ((validAuthTypes & kBasic) != 0) {
-        *authType = kBasic;
+    if ((validAuthTypes & AUTH_TYPE_FORMS) != 0) {
+        *authType = AUTH_TYPE_FORMS;
+    } else if ((validAuthTypes & AUTH_TYPE_BASIC) != 0) {
+        *authType = AUTH_TYPE_BASIC;
     }
     return MECH_CLAIM;
 }
@@ -153,7 +149,7 @@ mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* 
     char* user = nullptr;
     const char* password = nullptr;
     mechanism_claim_e claim = MECH_NO_CLAIM;
-    if (getLoginFormData(request, validAuthTypes & (kTokenCard | kForms), &kind, &user,
+    if (getLoginFormData(request, validAuthTypes & (AUTH_TYPE_TOKEN | AUTH_TYPE_FORMS), &kind, &user,
                          &password) != 0) {
         *creds = get_user_pwd_cred(h, user, nextToken.empty() ? nullptr : nextToken.c_str(),
                                    password, kind, existing, status);
@@ -169,7 +165,7 @@ mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* 
         }
     }
     *formType = static_cast<unsigned>(kind);
-    if (claim == MECH_NO_CLAIM && (kind == kTokenCard || kind == kForms)) return MECH_END_SEARCH;
+    if (claim == MECH_NO_CLAIM && (kind == AUTH_TYPE_TOKEN || kind == AUTH_TYPE_FORMS)) return MECH_END_SEARCH;
     return claim;
 }
 
@@ -186,7 +182,7 @@ mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
     // stays unauthenticated with the decoder's status.
     if (decodeAuthorizationHeader(value, length, scheme, &user, &password, status) == 0)
         return MECH_CLAIM;
-    *creds = get_user_pwd_cred(h, user, nullptr, password, kBasic, 0, status);
+    *creds = get_user_pwd_cred(h, user, nullptr, password, AUTH_TYPE_BASIC, 0, status);
     explicit_bzero(password, std::strlen(password));
     std::free(password);
     replace_login_name(loginUsername, user);
@@ -211,7 +207,7 @@ mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
 
 void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutputInfo*,
                       KXCacheKey**, KXCredsCacheEntry** entry, unsigned validAuthTypes,
-                      azn_creds_h_t existing, long*, long**, nvlist_s_t*, azn_creds_h_t* creds,
+                      azn_creds_h_t existing, long* createTime, long** lifetime, nvlist_s_t*, azn_creds_h_t* creds,
                       unsigned* authTypeUsed, unsigned* firstAuthType, char** loginUsername,
                       unsigned long* status) {
     *status = 0;
@@ -231,12 +227,18 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
     };
     mechanism_claim_e claim = MECH_NO_CLAIM;
 
-    // Rows 1 to 4 (failover cookie, interoperable token, cross-domain and
-    // vouch-for tokens) and 7 (SPNEGO) belong to mechanisms the start-up
-    // refuses: they never claim.
-    if ((validAuthTypes & kCertificate) != 0) {
+    if ((validAuthTypes & AUTH_TYPE_FAILOVER) != 0 &&
+        doFailoverCookieAuth(h, request, validAuthTypes, firstAuthType, createTime, lifetime, creds, status) ==
+            MECH_CLAIM) {
+        *authTypeUsed = AUTH_TYPE_FAILOVER;
+        return;
+    }
+    // Rows 2 to 4 (interoperable token, cross-domain and vouch-for tokens)
+    // and 7 (SPNEGO) belong to mechanisms the start-up refuses: they never
+    // claim.
+    if ((validAuthTypes & AUTH_TYPE_CERT) != 0) {
         claim = doCertAuth(h, session, existing, creds, status);
-        if (claim == MECH_CLAIM) *authTypeUsed = kCertificate;
+        if (claim == MECH_CLAIM) *authTypeUsed = AUTH_TYPE_CERT;
         if (claim != MECH_NO_CLAIM) return;
     }
     // The password-change form logs in ahead of the login form and of basic
@@ -251,7 +253,7 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
         *authTypeUsed = type;
         return true;
     };
-    if ((validAuthTypes & (kTokenCard | kForms)) != 0) {
+    if ((validAuthTypes & (AUTH_TYPE_TOKEN | AUTH_TYPE_FORMS)) != 0) {
         if (password_change_claims()) return;
         next_row();
         unsigned type = 0;
@@ -262,25 +264,25 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
             return;
         }
     }
-    if ((validAuthTypes & kBasic) != 0) {
+    if ((validAuthTypes & AUTH_TYPE_BASIC) != 0) {
         if (password_change_claims()) return;
         next_row();
         if (doBAAuth(h, request, creds, loginUsername, status) == MECH_CLAIM) {
-            *authTypeUsed = kBasic;
+            *authTypeUsed = AUTH_TYPE_BASIC;
             return;
         }
     }
-    if ((validAuthTypes & kHttpHeader) != 0) {
+    if ((validAuthTypes & AUTH_TYPE_HTTP_HEADER) != 0) {
         next_row();
         if (doHTTPHeaderAuth(h, request, creds, status) == MECH_CLAIM) {
-            *authTypeUsed = kHttpHeader;
+            *authTypeUsed = AUTH_TYPE_HTTP_HEADER;
             return;
         }
     }
-    if ((validAuthTypes & kIpAddress) != 0) {
+    if ((validAuthTypes & AUTH_TYPE_IP_ADDRESS) != 0) {
         next_row();
         doIPAuth(h, request, creds, status);
-        *authTypeUsed = kIpAddress;
+        *authTypeUsed = AUTH_TYPE_IP_ADDRESS;
         return;
     }
     // Row 11, external authentication, comes with that mechanism.

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "authn/authn_failover.h"
 #include "authn/authn_cache.h"
 #include "authn/authn_flow_trace.h"
+#include "authn/authn_type.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/session/KXCacheKey.h"
@@ -65,10 +67,6 @@ constexpr unsigned kInteractiveMechanisms = 0xd3b;
 constexpr unsigned kPagesForNonInteractive = 0x27e0;
 // Logout pages: 2 and 11.
 constexpr unsigned kLogoutPages = 0x804;
-constexpr unsigned kCertificateLogin = 0x4;
-constexpr unsigned kBasicLogin = 0x20;
-constexpr unsigned kFailoverLogin = 0x1;
-constexpr unsigned kSpnegoLogin = 0x200;
 // Session deletion reason of a logout.
 constexpr creds_cache_destroy_reason_t kReasonLogout = 4;
 // Referer and host parts are compared up to this length.
@@ -183,11 +181,12 @@ void validateReferer(int page, HTTPRequest* request, unsigned long* status) {
 
 void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int,
                           HTTPResponse* response, ClientOutputInfo* info, MacroList* macros) {
-    // The failover and e-community cookies and the e-community master's
-    // logout come with those mechanisms, which the start-up refuses today.
+    authn_failover_clear_cookie(h);
+    // The e-community cookie and the e-community master's logout come with
+    // that mechanism, which the start-up refuses today.
     if (kxcfg.session_logout_remove_cookie && key != nullptr) {
         const int kind = session_key_kind(key);
-        if (kind == 2 || kind == 4) h->session_cookie = hstrdup(h, "");
+        if (kind == 2 || kind == 4) h->session_key_text = hstrdup(h, "");
     }
     write_template_file(h, request, response, info, RSP_OP_LOGOUT, 0, macros);
 }
@@ -220,10 +219,10 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
     if (*entry != nullptr) {
         const bool interactive = (authTypeUsed & kInteractiveMechanisms) != 0;
         const bool allowed = (kPagesForNonInteractive & bit(page)) != 0 ||
-                             (logout && (authTypeUsed & kCertificateLogin) != 0);
+                             (logout && (authTypeUsed & AUTH_TYPE_CERT) != 0);
         const bool failoverOfSpnego = kxcfg.server_disallow_failover_spnego_mgmt &&
-                                      (authTypeUsed & kFailoverLogin) != 0 &&
-                                      ((*entry)->getOrigAuthType() & kSpnegoLogin) != 0;
+                                      (authTypeUsed & AUTH_TYPE_FAILOVER) != 0 &&
+                                      ((*entry)->getOrigAuthType() & AUTH_TYPE_SPNEGO) != 0;
         if ((!interactive && !allowed) || failoverOfSpnego) {
             send_help(h, request, response, info, &macros, status);
             return;
@@ -255,12 +254,13 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
             if (*entry != nullptr) {
                 // A basic-authentication browser would only send its header
                 // again: the user is told how to end the session instead.
-                if (((*entry)->getAuthTypeUsed() & kBasicLogin) != 0) {
+                if (((*entry)->getAuthTypeUsed() & AUTH_TYPE_BASIC) != 0) {
                     send_help(h, request, response, info, &macros, status);
                     return;
                 }
                 if (KXCookieJar* jar = (*entry)->getCookieJar()) jar->resetManagedCookies(response);
-                cache_entry_delete(*entry, kReasonLogout, nullptr, &deleted);
+                // A switched user's logout ends the administrator's session too.
+                cache_entry_delete_total(*entry, kReasonLogout, &deleted);
                 *entry = nullptr;
             }
             if (deleted != 0) {

@@ -11,11 +11,12 @@ struct EnablingKey {
     char* KxConfig::*value;
 };
 
-// External authentication, failover cookies, cross-domain and e-community
-// single sign-on, SPNEGO, the interoperable token and token cards.
+// External authentication (with the client certificates it would map),
+// cross-domain and e-community single sign-on, SPNEGO, the interoperable
+// token and token cards.
 constexpr EnablingKey kUnbuilt[] = {
     {"eai", "eai-auth", &KxConfig::eai_eai_auth},
-    {"failover", "failover-auth", &KxConfig::failover_failover_auth},
+    {"certificate", "eai-uri", &KxConfig::certificate_eai_uri},
     {"cdsso", "cdsso-auth", &KxConfig::cdsso_cdsso_auth},
     {"cdsso", "cdsso-create", &KxConfig::cdsso_cdsso_create},
     {"e-community-sso", "e-community-sso-auth", &KxConfig::e_community_sso_e_community_sso_auth},

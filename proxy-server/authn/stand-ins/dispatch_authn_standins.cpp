@@ -1,6 +1,5 @@
-// Stand-ins of EAI and of keeping a request across a login for junction
-// dispatch: no EAI trigger URLs are configured, so no request waits for EAI
-// data (unless a test says so).
+// Stand-ins of EAI for junction dispatch: no EAI trigger URLs are
+// configured, so no request waits for EAI data (unless a test says so).
 #include <atomic>
 
 #include "authn/dispatch_authn.h"
@@ -26,6 +25,3 @@ void eai_standin_set(bool pending, int authDataFound) {
     pendingForTests.store(pending);
     authDataForTests.store(authDataFound);
 }
-
-// No sessions yet: nothing to keep the request in.
-unsigned long authn_keep_request_for_login(h_s_t*, HTTPRequest*, HTTPResponse*) { return 0; }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,8 +16,13 @@
 #include "azn/azn_decision_info.h"
 #include "azn/dynurl.h"
 #include "azn/request_authorize.h"
+#include "../../authn/framework/tests/session_fakes.h"
+#include "authn/authn_cache.h"
+#include "authn/authn_levels.h"
+#include "authn/last_url.h"
 #include "azn_test_request.h"
 #include "http/http_response.h"
+#include "http/server/KxHost.h"
 #include "http/server/h_s_t.h"
 #include "junctions/Junction.h"
 #include "kv/kv_stats.h"
@@ -24,6 +31,7 @@
 #include "kx_stats.h"
 #include "server/config/kx_config.h"
 #include "wad_msgs.h"
+#include "wns_msgs.h"
 #include "wwa_msgs.h"
 
 namespace {
@@ -112,9 +120,9 @@ protected:
         azn_attrlist_delete(&info);
         ASSERT_TRUE(dyn_adi_loaded());
         // Levels 0 (unauthenticated), 1 and 2.
-        levels_[0] = {const_cast<char*>("level"), const_cast<char*>("unauthenticated")};
-        levels_[1] = {const_cast<char*>("level"), const_cast<char*>("password")};
-        levels_[2] = {const_cast<char*>("level"), const_cast<char*>("token-card")};
+        levels_[0] = {const_cast<char*>("level"), const_cast<char*>("unauthenticated"), 5, 15};
+        levels_[1] = {const_cast<char*>("level"), const_cast<char*>("password"), 5, 8};
+        levels_[2] = {const_cast<char*>("level"), const_cast<char*>("token-card"), 5, 10};
         kxcfg.authentication_levels_stanza.count = 3;
         kxcfg.authentication_levels_stanza.entries = levels_;
         asUser("erin");
@@ -258,10 +266,11 @@ TEST_F(RequestAuthorize, ResponsesAndHeadersOfTheDecision) {
                                   ACL_PERM_READ, &stepup_, &flags_, &status_));
     EXPECT_EQ(status_, QNFWA1063E);
 
+    // Keeping the request needs a session store: without one the store's
+    // failure is the answer.
     make_request(request_, "GET", "/svc/save");
     EXPECT_FALSE(authorize("/svc/save"));
-    EXPECT_EQ(status_, QNFAD0414I);
-    EXPECT_EQ(response_.statusCode, 200u);
+    EXPECT_EQ(status_, QNFNS1201E);
 
     make_request(request_, "GET", "/svc/headers");
     EXPECT_TRUE(authorize("/svc/headers"));
@@ -282,6 +291,96 @@ TEST_F(RequestAuthorize, ResponsesAndHeadersOfTheDecision) {
     EXPECT_EQ(status_, QNFWA1106I);
     ASSERT_NE(h_.rule_redirect_url, nullptr);
     EXPECT_STREQ(h_.rule_redirect_url, "https://provider.example/adi");
+}
+
+// A plug-in that answers and asks for the request to be saved: the request
+// is kept for replay after the login in a session made for it, whose cookie
+// goes to the client, with its URL as the session's last URL.
+TEST_F(RequestAuthorize, ASavedRequestIsKeptInANewSession) {
+    kxcfg.session_tcp_session_cookie_name = const_cast<char*>("KV-H-session-id");
+    kxcfg.session_ssl_session_cookie_name = const_cast<char*>("KV-S-session-id");
+    kxcfg.session_standard_junction_replica_set = const_cast<char*>("default");
+    kxcfg.server_request_max_cache = 8192;
+    std::unique_ptr<KXLocalCache> cache(session_test::make_local_cache(3600, 600));
+    ASSERT_NE(cache, nullptr);
+    const std::unique_ptr<session_test::TestConnector> connector = session_test::connector(1, 1);
+    struct Use {
+        Use(KXLocalCache* cache, h_s_t* h, KxConnector* connector) : h_(h) {
+            authn_cache_use(cache, false);
+            h->connector = connector;
+        }
+        ~Use() {
+            h_->connector = nullptr;
+            authn_cache_use(nullptr, false);
+        }
+        h_s_t* h_;
+    } use(cache.get(), &h_, connector.get());
+
+    make_request(request_, "POST", "/svc/save?item=pen", {}, "note=kept");
+    EXPECT_FALSE(authorize("/svc/save"));
+    EXPECT_EQ(status_, QNFAD0414I);
+    EXPECT_EQ(response_.statusCode, 200u);
+    ASSERT_NE(h_.session_key_text, nullptr);
+    EXPECT_STRNE(h_.session_key_text, "");
+
+    unsigned long st = 0;
+    std::unique_ptr<KXCacheKey> key(cache->getNewKey("default", &st));
+    ASSERT_NE(key, nullptr);
+    key->initKeyFromCookie(h_.session_key_text, &st);
+    ASSERT_EQ(st, 0u);
+    KXCredsCacheEntry* entry = cache_entry_lookup(key.get(), KXCache::EXTEND_NONE, &st);
+    ASSERT_NE(entry, nullptr) << std::hex << st;
+    ASSERT_TRUE(entry->hasReqCacheRequest()) << std::hex << entry->getReqCacheStatus();
+    EXPECT_EQ(std::string(entry->getReqCacheRequestNoCopy()->method.getChars()), "POST");
+    std::string last;
+    EXPECT_NE(get_last_url(entry, 0, &last), 0);
+    EXPECT_EQ(last, "http://proxy.example/svc/save?item=pen");
+    cache_entry_release(entry, nullptr, &st);
+}
+
+// A junction whose object names are the request paths, read permission.
+class PathJunction : public PlainJunction {
+public:
+    PathJunction() : PlainJunction(0) {}
+    unsigned long doGetAuthznInfo(ResourceInfo*, HTTPRequest* request, std::string* object,
+                                  uint32_t* permission) override {
+        *object = request->url.decodedPath();
+        *permission = ACL_PERM_READ;
+        return 0;
+    }
+};
+
+// What an unauthenticated user would be answered, for the level a login
+// page shows: the request's own results in the handle stay as they were.
+TEST_F(RequestAuthorize, TheUnauthenticatedDecisionLeavesTheHandleAlone) {
+    PathJunction junction;
+    KxHost host;
+    host.junction = &junction;
+    h_.vhost_junction = &host;
+    struct Case {
+        const char* path;
+        int decision;
+        unsigned level;
+    };
+    for (const Case c : {Case{"/level2/x", 0, 2}, Case{"/plain/x", 1, 0}, Case{"/closedruled/x", 0, 0}}) {
+        SCOPED_TRACE(c.path);
+        make_request(request_, "GET", c.path);
+        h_.stepup_level = 7;
+        int decision = -1;
+        unsigned level = 99;
+        EXPECT_EQ(unauthAccessDecision(&h_, &request_, &decision, &level), 0u);
+        EXPECT_EQ(decision, c.decision);
+        EXPECT_EQ(level, c.level);
+        EXPECT_EQ(h_.stepup_level, 7u);
+        EXPECT_STREQ(h_.user_name, "erin");
+    }
+    host.junction = nullptr;
+    h_.vhost_junction = nullptr;
+    // Without a virtual host the junction table answers, and there is none.
+    make_request(request_, "GET", "/plain/x");
+    int decision = -1;
+    unsigned level = 0;
+    EXPECT_EQ(unauthAccessDecision(&h_, &request_, &decision, &level), QNFWA1201E);
 }
 
 TEST_F(RequestAuthorize, TargetUrlReachesTheDynamicService) {

@@ -29,6 +29,10 @@ protected:
         JunctionTest::SetUp();
         if (IsSkipped()) return;
         instance_.set("server", "server-name", kServer);
+        // No login mechanism: a refusal is answered as it is, never by a
+        // login prompt.
+        instance_.set("forms", "forms-auth", "none");
+        instance_.set("ba", "ba-auth", "none");
         jct_e2e::Backend& b = addBackend("a");
         junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, b.port())}));
     }
@@ -113,12 +117,12 @@ TEST_F(AznE2e, PolicyPrivacyTimeOfDayAndStepUp) {
                        {"pop", "create", "level9", "--auth-level", "9"},
                        {"pop", "attach", object("/jct/level9"), "level9"}}))
         << log();
-    // The error pages of the statuses (their HTTP status is the pages' own).
+    // The error pages of the statuses, answered as Forbidden.
     Response r = send("GET", "/jct/private/x");
-    EXPECT_NE(r.status, 200) << r.describe();
+    EXPECT_EQ(r.status, 403) << r.describe();
     EXPECT_TRUE(jct_e2e::pageShows(r, "QNFWA1076E", 0x38cf0434)) << r.body;
     r = send("GET", "/jct/hours/x");
-    EXPECT_NE(r.status, 200) << r.describe();
+    EXPECT_EQ(r.status, 403) << r.describe();
     EXPECT_TRUE(jct_e2e::pageShows(r, "QNFWA2252E", 0x38cf08cc)) << r.body;
     // A level past the [authentication-levels] entries.
     r = send("GET", "/jct/level9/x");
@@ -197,7 +201,11 @@ TEST_F(AznE2e, BadConfigurationStopsTheStart) {
          0x10, "QNFAD0412E"},
         {"challenge mechanism", [](daemon_test::Instance& i) { i.set("server", "auth-challenge-type", "kerberos"); },
          0x10, "QNFAD0457E"},
-        {"challenge disabled", [](daemon_test::Instance& i) { i.set("server", "auth-challenge-type", "forms"); },
+        {"challenge disabled",
+         [](daemon_test::Instance& i) {
+             i.set("forms", "forms-auth", "none");
+             i.set("server", "auth-challenge-type", "forms");
+         },
          0x10, "QNFAD0458E"},
         {"challenge repeated", [](daemon_test::Instance& i) { i.set("server", "auth-challenge-type", "ba,[+*]ba"); },
          0x10, "QNFAD0459E"},

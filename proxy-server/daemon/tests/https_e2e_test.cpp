@@ -2,6 +2,7 @@
 // reaches a junction over HTTPS as over HTTP, and the client-certificate
 // modes decide between the answer and the failed-certificate page.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,24 @@ protected:
         instance_.set("server", "https-port", std::to_string(httpsPort_));
         instance_.set("ssl", "vortane-cert-keyfile", Pki::get().db());
         instance_.set("ssl", "vortane-cert-keyfile-stash", Pki::get().stash());
-        // Client certificates are mapped by an external authentication
-        // interface when they are asked for.
-        instance_.set("certificate", "eai-uri", "/eai/cert");
-        instance_.set("certificate", "eai-data", "SubjectDN:eai-subject-dn");
+        // Client certificates log their users in by their subject: the test
+        // CA's client certificate is the user "client one".
+        instance_.setStanza("authentication-mechanisms",
+                            {"cert-ssl = " +
+                             daemon_test::Instance::binary("web-runtime/authn/modules/tlsauthn/libtlsauthn.so")});
+        storeCommands_.push_back({"user", "add", "client one", "--dn", "CN=client one,O=Kv Test"});
     }
 
-    bool start(const std::string& clientCerts) {
+    // identity: the junction passes the user on to the back end.
+    bool start(const std::string& clientCerts, bool identity = false) {
         instance_.set("certificate", "accept-client-certs", clientCerts);
         jct_e2e::Backend& b = addBackend("demo");
-        junction("/demo", jct_e2e::junctionXml("/demo", "tcp", {jct_e2e::server(1, b.port())}));
+        std::string xml = jct_e2e::junctionXml("/demo", "tcp", {jct_e2e::server(1, b.port())});
+        if (identity) {
+            const std::string none = "<CLIENTID>do not insert</CLIENTID>";
+            xml.replace(xml.find(none), none.size(), "<CLIENTID>insert_all</CLIENTID>");
+        }
+        junction("/demo", xml);
         // The HTTPS listener starts after the HTTP one (its key database is
         // read first): ready means both answer. The hold stays until then so
         // no parallel test takes the port.
@@ -90,13 +99,40 @@ TEST_F(HttpsE2e, RequiredClientCertificate) {
     // With a certificate of the trusted CA: the normal answer.
     const std::string with = curl("/demo/a", clientCert("client"));
     EXPECT_EQ(with.rfind("HTTP/1.1 200", 0), 0u) << with << log();
-    EXPECT_EQ(Echo(bodyOf(with)).requestLine, "GET /a HTTP/1.1") << with;
+    EXPECT_EQ(Echo(bodyOf(with)).requestLine, "GET /a HTTP/1.1") << with << log();
     // Without one: the failed-certificate page, and the connection closes.
     const std::string without = curl("/demo/a");
     EXPECT_EQ(without.rfind("HTTP/1.1 ", 0), 0u) << without;
     EXPECT_EQ(without.find("GET /a HTTP/1.1"), std::string::npos) << without;
     EXPECT_NE(without.find("\"certfailure\""), std::string::npos) << without;
     EXPECT_NE(jct_e2e::lower(without).find("connection: close"), std::string::npos) << without;
+}
+
+// An optional certificate logs its user in without a page; without one the
+// client stays unauthenticated.
+TEST_F(HttpsE2e, OptionalClientCertificateLogsItsUserIn) {
+    ASSERT_TRUE(start("optional", true)) << log();
+    const std::string with = curl("/demo/a", clientCert("client"));
+    ASSERT_EQ(with.rfind("HTTP/1.1 200", 0), 0u) << with << log();
+    const Echo echo(bodyOf(with));
+    EXPECT_EQ(echo.requestLine, "GET /a HTTP/1.1") << with;
+    EXPECT_EQ(echo.values("yt-user"), std::vector<std::string>{"client one"}) << with;
+    const std::string without = curl("/demo/a");
+    ASSERT_EQ(without.rfind("HTTP/1.1 200", 0), 0u) << without;
+    EXPECT_EQ(jct_e2e::lower(Echo(bodyOf(without)).value("yt-user")), "unauthenticated") << without;
+}
+
+// On a listener that asks for certificates only as needed, the login form's
+// certificate choice starts the prompt: a session for it and the redirect to
+// the prompt's next stage.
+TEST_F(HttpsE2e, TheLoginFormStartsTheCertificatePromptOnAnAsNeededListener) {
+    instance_.set("server", "allow-unsolicited-logins", "yes");
+    ASSERT_TRUE(start("prompt_as_needed")) << log();
+    const std::string out = curl("/qzrvlogin.form", "--data 'login-form-type=cert'");
+    EXPECT_EQ(out.rfind("HTTP/1.1 302", 0), 0u) << out << log();
+    const std::string head = jct_e2e::lower(out.substr(0, out.find("\r\n\r\n")));
+    EXPECT_NE(head.find("/qzrvcertpromptstagen"), std::string::npos) << out;
+    EXPECT_NE(head.find("set-cookie: kv-s-session-id="), std::string::npos) << out;
 }
 
 }  // namespace

@@ -595,6 +595,10 @@ class JunctionTest : public ::testing::Test {
             const daemon_test::RunResult set = instance_.policy({"acl", "set", "default-vortane", who, "Trxm"});
             EXPECT_EQ(set.status, 0) << set.err;
         }
+        for (const std::vector<std::string>& args : storeCommands_) {
+            const daemon_test::RunResult r = instance_.policy(args);
+            EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+        }
         daemon_ = instance_.startForeground(std::move(environment));
         const bool ready = instance_.waitReady(daemon_);
         daemonPort_.release();
@@ -631,6 +635,8 @@ class JunctionTest : public ::testing::Test {
     int port() const { return instance_.port(); }
 
     daemon_test::Instance instance_;
+    // policyctl commands startDaemon runs on the new store before the start.
+    std::vector<std::vector<std::string>> storeCommands_;
     PortHold daemonPort_;
     std::string scratch_;
     std::vector<std::unique_ptr<Backend>> backends_;

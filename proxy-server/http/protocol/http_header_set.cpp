@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dvweb/runtime_msg.h"
+#include "header_value_cache.h"
 #include "http/http_header_set_iterator.h"
 #include "http/http_message_options.h"
 #include "wns_msgs.h"
@@ -32,7 +33,7 @@ HTTPHeaderSet::HTTPHeaderSet() : wellKnown_(), named_(true, kNamedMembers) {
 
 HTTPHeaderSet::~HTTPHeaderSet() {
     for (ZUTF8String_7_0_0*& slot : wellKnown_) {
-        delete slot;
+        header_value_give(slot);
         slot = nullptr;
     }
 }
@@ -63,7 +64,7 @@ const char* HTTPHeaderSet::get(uint32_t index) {
 
 ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(uint32_t index) {
     if (!validIndex(index)) return nullptr;
-    if (wellKnown_[index] == nullptr) wellKnown_[index] = new ZUTF8String_7_0_0();
+    if (wellKnown_[index] == nullptr) wellKnown_[index] = header_value_take();
     return wellKnown_[index];
 }
 
@@ -115,7 +116,7 @@ void HTTPHeaderSet::append(uint32_t index, const char* text, uint8_t keep) {
 
 void HTTPHeaderSet::remove(uint32_t index) {
     if (!validIndex(index)) return;
-    delete wellKnown_[index];
+    header_value_give(wellKnown_[index]);
     wellKnown_[index] = nullptr;
 }
 
@@ -191,7 +192,7 @@ void HTTPHeaderSet::remove(const char* name) {
 
 void HTTPHeaderSet::removeAll() {
     for (ZUTF8String_7_0_0*& slot : wellKnown_) {
-        delete slot;
+        header_value_give(slot);
         slot = nullptr;
     }
     named_.clear(1);
@@ -201,8 +202,10 @@ void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
     if (&other == this) return;
     removeAll();
     for (uint32_t index = 1; index <= HTTP_HDR_MAX; ++index) {
-        if (other.wellKnown_[index] != nullptr)
-            wellKnown_[index] = new ZUTF8String_7_0_0(*other.wellKnown_[index]);
+        if (other.wellKnown_[index] != nullptr) {
+            wellKnown_[index] = header_value_take();
+            *wellKnown_[index] = *other.wellKnown_[index];
+        }
     }
     // Both tables have the same buckets, and a bucket's newest entry is its
     // head: inserting each chain from its tail keeps the other set's order,

@@ -17,6 +17,7 @@
 #include "server/config/kx_config.h"
 #include "server/logging/kx_dump.h"
 #include "server/logging/transaction_timing.h"
+#include "writer_line.h"
 #include "wwa_msgs.h"
 
 namespace {
@@ -43,16 +44,14 @@ unsigned long put(OutByteStream* stream, std::string_view text) {
 }
 
 unsigned long putLine(OutByteStream* stream, std::string_view name, std::string_view value) {
-    std::string line;
-    line.reserve(name.size() + value.size() + 4);
+    WriterLine line;
     line.append(name).append(": ").append(value).append("\r\n");
-    return put(stream, line);
+    return put(stream, line.view());
 }
 
 // The URL as sent: blanks encoded, any other control byte refused.
-bool wireUrl(std::string_view url, std::string* out) {
-    out->clear();
-    out->reserve(url.size());
+template <typename Text>
+bool wireUrl(std::string_view url, Text* out) {
     for (unsigned char c : url) {
         if (c == ' ') {
             out->append("%20");
@@ -173,13 +172,11 @@ unsigned long HTTPWriter::writeRequest(HTTPRequest* request, OutByteStream* stre
 
 unsigned long HTTPWriter::writeRequestNoBody(HTTPRequest* request, OutByteStream* stream) {
     if (!isWord(request->method.view()) || !isWord(request->version.view())) return kRefused;
-    std::string url;
-    if (!wireUrl(request->url.origUrl(), &url)) return kRefused;
-    std::string line;
-    line.reserve(request->method.view().size() + url.size() + request->version.view().size() + 4);
-    line.append(request->method.view()).append(" ").append(url).append(" ");
-    line.append(request->version.view()).append("\r\n");
-    unsigned long status = put(stream, line);
+    WriterLine line;
+    line.append(request->method.view()).append(" ");
+    if (!wireUrl(request->url.origUrl(), &line)) return kRefused;
+    line.append(" ").append(request->version.view()).append("\r\n");
+    unsigned long status = put(stream, line.view());
     if (status == 0) status = writeHeaders(request, stream);
     if (status == 0) status = writeRequestCookies(request, stream);
     if (status == 0) status = put(stream, "\r\n");
@@ -303,9 +300,10 @@ unsigned long HTTPWriter::writeResponseStatus(HTTPResponse* response, OutByteStr
     std::snprintf(code, sizeof code, "%03u", static_cast<unsigned>(response->statusCode));
     // Exactly three digits go out, whatever the number: a larger value
     // must not push the reason phrase along.
-    std::string line = "HTTP/1.1 ";
-    line.append(code, 3).append(" ").append(response->reasonPhrase.view()).append("\r\n");
-    return put(stream, line);
+    WriterLine line;
+    line.append("HTTP/1.1 ").append(std::string_view(code, 3)).append(" ");
+    line.append(response->reasonPhrase.view()).append("\r\n");
+    return put(stream, line.view());
 }
 
 unsigned long HTTPWriter::writeResponseCookies(HTTPResponse* response, OutByteStream* stream) {

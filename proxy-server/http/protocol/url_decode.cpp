@@ -308,8 +308,10 @@ int is_local_code_page(const char* text, std::size_t length, char** utf8, std::s
 char* uridecode_full(const char* text, int utf8Option, int doubleByte, int ignoreTrailing,
                      std::size_t* outLength) {
     if (text == nullptr) return nullptr;
-    URL_TRACE(4, "uridecode_full in: [%s]", text);
     const std::size_t inLength = strlen(text);
+    // Lengths only: what is decoded here includes form fields (passwords)
+    // and cookie values.
+    URL_TRACE(4, "uridecode_full in: %zu bytes", inLength);
     // No form of escape or reference yields more bytes than it takes.
     char* buffer = static_cast<char*>(malloc(inLength + 1));
     if (buffer == nullptr) return nullptr;
@@ -429,7 +431,7 @@ char* uridecode_full(const char* text, int utf8Option, int doubleByte, int ignor
                 length = valid;
             }
             if (outLength != nullptr) *outLength = length;
-            URL_TRACE(4, "uridecode_full out: [%s]", buffer);
+            URL_TRACE(4, "uridecode_full out: %zu bytes", length);
             return buffer;
         }
         if (utf8Option == URL_UTF8_YES) {

@@ -139,8 +139,9 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
                 int again = 0;
                 handleCallInternal(h, request, response, &first, status, again);
                 if (again != 0) {
+                    // The second pass runs the request kept across a login;
+                    // again = 1 tells the layers so.
                     active = &second;
-                    again = 0;
                     handleCallInternal(h, request, response, &second, status, again);
                 }
             }

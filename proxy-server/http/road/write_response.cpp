@@ -164,9 +164,11 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
 
     if (h->failover_cookie != nullptr && kxcfg.failover_failover_cookie_name != nullptr) {
         const bool secure = !(web_type(h) == 1 && kxcfg.failover_auth.http);
-        response->cookies.put(session_cookie(kxcfg.failover_failover_cookie_name, h->failover_cookie,
-                                             secure, failover_domain(h, request)),
-                              byName);
+        Cookie* failover = session_cookie(kxcfg.failover_failover_cookie_name, h->failover_cookie, secure,
+                                          failover_domain(h, request));
+        // An empty value is the logout's: the browser drops its cookie.
+        if (*h->failover_cookie == '\0') failover->makeClearCookie();
+        response->cookies.put(failover, byName);
     }
 
     if (h->ecsso_cookie != nullptr && (kxcfg.ecsso_auth.http || kxcfg.ecsso_auth.https)) {

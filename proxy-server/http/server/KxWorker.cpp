@@ -110,7 +110,6 @@ KxWorker::KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, i
 KxWorker::~KxWorker() {
     shutdown();
     if (queue_ != nullptr) {
-        pthread_cond_destroy(&queue_->work_cond);
         pthread_cond_destroy(&queue_->free_cond);
         pthread_mutex_destroy(&queue_->mutex);
         std::free(queue_);
@@ -130,7 +129,6 @@ void KxWorker::start() {
     int rc = kvthread_create(KxPersistentPoolThread, this, &pollThread_);
     if (rc != 0) thread_failure(rc);
     pollThreadRunning_ = true;
-    pthread_cond_init(&queue_->work_cond, nullptr);
     pthread_cond_init(&queue_->free_cond, nullptr);
     // Held for a few list operations at a time: spinning briefly before
     // sleeping spares most futex calls when workers and producers meet.
@@ -178,6 +176,12 @@ void KxWorker::start() {
     threadSet_->tids = new pthread_t[numThreads_];
     threadSet_->serving = new std::atomic<int>[numThreads_];
     for (int32_t i = 0; i < numThreads_; ++i) threadSet_->serving[i] = -1;
+    threadSet_->idleSlots = new kx_idle_worker[numThreads_];
+    for (int32_t i = 0; i < numThreads_; ++i) {
+        sem_init(&threadSet_->idleSlots[i].wake, 0, 0);
+        threadSet_->idleSlots[i].handed = nullptr;
+        threadSet_->idleSlots[i].next = nullptr;
+    }
     kxTotalThreads += numThreads_;
     for (int32_t i = 0; i < numThreads_; ++i) {
         auto* arg = new ThreadArg{this, i};
@@ -194,7 +198,6 @@ void KxWorker::stop() {
     stopped_ = true;
     if (queue_ == nullptr) return;
     pthread_mutex_lock(&queue_->mutex);
-    pthread_cond_broadcast(&queue_->work_cond);
     pthread_cond_broadcast(&queue_->free_cond);
     pthread_mutex_unlock(&queue_->mutex);
 }
@@ -209,9 +212,16 @@ void KxWorker::shutdown() {
     if (threadSet_ != nullptr) {
         pthread_mutex_lock(&queue_->mutex);
         queue_->quit = true;
-        pthread_cond_broadcast(&queue_->work_cond);
+        kx_idle_worker* idle = queue_->idle;
+        queue_->idle = nullptr;
         pthread_cond_broadcast(&queue_->free_cond);
         pthread_mutex_unlock(&queue_->mutex);
+        // Idle workers wake with no entry and see the quit flag.
+        while (idle != nullptr) {
+            kx_idle_worker* next = idle->next;
+            sem_post(&idle->wake);
+            idle = next;
+        }
         // A worker inside a request is waiting on its client: shut that
         // socket down so the wait ends now rather than at its time-out.
         for (int32_t i = 0; i < threadSet_->count; ++i) {
@@ -224,6 +234,8 @@ void KxWorker::shutdown() {
         stopReadiness();
         delete[] threadSet_->tids;
         delete[] threadSet_->serving;
+        for (int32_t i = 0; i < threadSet_->count; ++i) sem_destroy(&threadSet_->idleSlots[i].wake);
+        delete[] threadSet_->idleSlots;
         pthread_mutex_destroy(&threadSet_->mutex);
         delete threadSet_;
         threadSet_ = nullptr;
@@ -266,11 +278,13 @@ int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entry
     pthread_mutex_lock(&q->mutex);
     ++q->producers;
     int result = -1;
+    kx_idle_worker* idle = nullptr;
     for (;;) {
         // A pool being shut down takes nothing; a stopped one only forced work.
         if (q->quit || (stopped_ && !force)) break;
         if (workentry_s* e = takeFreeEntry(connector, requests, entryFn, arrivalValid, arrival)) {
             appendQueued(e);
+            idle = handToIdle();
             result = 0;
             break;
         }
@@ -297,8 +311,8 @@ int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entry
     }
     if (--q->producers == 0 && q->quit) pthread_cond_broadcast(&q->free_cond);
     pthread_mutex_unlock(&q->mutex);
-    // Signalled after the unlock: the woken worker finds the lock free.
-    if (result == 0) pthread_cond_signal(&q->work_cond);
+    // Woken after the unlock: the worker has its entry and needs no lock.
+    if (idle != nullptr) sem_post(&idle->wake);
     return result;
 }
 
@@ -320,7 +334,7 @@ workentry_s* KxWorker::takeFreeEntry(KxConnector* connector, int32_t requests, K
 }
 
 // Under the queue mutex: the entry goes to the tail of the FIFO (the caller
-// signals work_cond once it has unlocked).
+// then hands it to an idle worker, if one waits).
 void KxWorker::appendQueued(workentry_s* e) {
     workqueue_s* q = queue_;
     e->enqueue_ms = kx_stats_get_time();
@@ -331,6 +345,27 @@ void KxWorker::appendQueued(workentry_s* e) {
     if (q->head == nullptr) q->head = e;
     ++q->num_queued;
     if (statsEnabled_.load(std::memory_order_relaxed)) raise_to(maxQueued_, q->num_queued);
+}
+
+workentry_s* KxWorker::takeQueued() {
+    workqueue_s* q = queue_;
+    workentry_s* e = q->head;
+    q->head = e->next;
+    if (q->head != nullptr) q->head->prev = nullptr; else q->tail = nullptr;
+    --q->num_queued;
+    return e;
+}
+
+// Workers only wait while the queue is empty, so the entry just queued is
+// the oldest one: handing it over keeps the arrival order.
+kx_idle_worker* KxWorker::handToIdle() {
+    workqueue_s* q = queue_;
+    kx_idle_worker* w = q->idle;
+    if (w == nullptr || q->head == nullptr) return nullptr;
+    q->idle = w->next;
+    w->next = nullptr;
+    w->handed = takeQueued();
+    return w;
 }
 
 // Under the queue mutex: the entry goes back to the free list; producers
@@ -359,14 +394,16 @@ bool KxWorker::queueAgain(KxConnector* connector, int32_t requests) {
     workqueue_s* q = queue_;
     pthread_mutex_lock(&q->mutex);
     bool queued = false;
+    kx_idle_worker* idle = nullptr;
     if (!q->quit && !stopped_) {
         if (workentry_s* e = takeFreeEntry(connector, requests, kx_connection_entry(), false, 0)) {
             appendQueued(e);
+            idle = handToIdle();
             queued = true;
         }
     }
     pthread_mutex_unlock(&q->mutex);
-    if (queued) pthread_cond_signal(&q->work_cond);
+    if (idle != nullptr) sem_post(&idle->wake);
     return queued;
 }
 
@@ -374,14 +411,16 @@ bool KxWorker::requeue(workentry_s* e) {
     workqueue_s* q = queue_;
     pthread_mutex_lock(&q->mutex);
     const bool open = !q->quit;
+    kx_idle_worker* idle = nullptr;
     if (open) {
         e->head_ready = true;
         appendQueued(e);
+        idle = handToIdle();
     } else {
         releaseEntry(e);  // nothing waits for an entry of a pool that quits
     }
     pthread_mutex_unlock(&q->mutex);
-    if (open) pthread_cond_signal(&q->work_cond);
+    if (idle != nullptr) sem_post(&idle->wake);
     return open;
 }
 
@@ -423,6 +462,7 @@ void KxWorker::work(int32_t index) {
     std::signal(SIGPIPE, SIG_IGN);
 
     workqueue_s* q = queue_;
+    kx_idle_worker* me = &threadSet_->idleSlots[index];
     workentry_s* held = nullptr;
     for (;;) {
         h_reset(h);
@@ -435,16 +475,26 @@ void KxWorker::work(int32_t index) {
             }
             held = nullptr;
         }
-        while (q->head == nullptr && !q->quit) pthread_cond_wait(&q->work_cond, &q->mutex);
         if (q->quit) {
             pthread_mutex_unlock(&q->mutex);
             break;
         }
-        held = q->head;
-        q->head = held->next;
-        if (q->head != nullptr) q->head->prev = nullptr; else q->tail = nullptr;
-        --q->num_queued;
-        pthread_mutex_unlock(&q->mutex);
+        if (q->head != nullptr) {
+            held = takeQueued();
+            pthread_mutex_unlock(&q->mutex);
+        } else {
+            // Nothing queued: wait among the idle workers until a producer
+            // hands an entry over (or the pool quits).
+            me->handed = nullptr;
+            me->next = q->idle;
+            q->idle = me;
+            pthread_mutex_unlock(&q->mutex);
+            while (sem_wait(&me->wake) != 0 && errno == EINTR) {
+            }
+            held = me->handed;
+            me->handed = nullptr;
+            if (held == nullptr) continue;  // quitting: seen under the lock
+        }
 
         // An entry handed to the readiness thread is not this thread's to free.
         if (runEntry(h, held, index)) held = nullptr;

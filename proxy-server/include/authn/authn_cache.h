@@ -72,7 +72,8 @@ KXCredsCacheEntry* cache_entry_switch_undo(KXCredsCacheEntry* entry, unsigned lo
 void cache_entry_rename(KXCredsCacheEntry* entry, KXCacheKey* newKey, unsigned long* status);
 // Undoes the inactivity-timer extension a request gave the session.
 void authn_cache_revert_inactivity_time(KXCacheKey* key, unsigned long* status);
-// The keys of a user's sessions (the list is emptied first).
+// The keys of a user's sessions (the list is emptied first); QNFNS1053E
+// without owner tracking, QNFNS1052W when the user has no session.
 void authn_cache_find_sessions(const char* user, ZArrayList_7_0_0* list, unsigned long* status);
 
 #endif

@@ -28,5 +28,10 @@ int sessionHijackPossibility(h_s_t* h, KXCredsCacheEntry* entry, KXCacheKey* key
 int client_uses_forms(h_s_t* h, unsigned int authTypes);
 // 1 when the request's credential is not the unauthenticated one.
 int is_authenticated(h_s_t* h);
+// What authorization would answer an unauthenticated user for the request:
+// *decision 1 allowed, 0 refused, and the authentication level it asks for
+// (0 when none). 0, or the status of the junction or resource look-up or of
+// the credential. Leaves the handle's own authorization results alone.
+unsigned long unauthAccessDecision(h_s_t* h, HTTPRequest* request, int* decision, unsigned* requiredLevel);
 
 #endif

@@ -1,9 +1,8 @@
 // The authentication mechanisms of a request, tried in one fixed order; the
 // first that finds its evidence in the request claims it and obtains the
-// credential. Mechanisms that the server does not offer yet (failover
-// cookie, interoperable token, cross-domain and e-community single sign-on,
-// SPNEGO, external authentication) never claim: the start-up refuses their
-// enabling keys.
+// credential. Mechanisms that the server does not offer yet (interoperable
+// token, cross-domain and e-community single sign-on, SPNEGO, external
+// authentication) never claim: the start-up refuses their enabling keys.
 #ifndef KX_AUTHN_AUTHN_MECHANISMS_H
 #define KX_AUTHN_AUTHN_MECHANISMS_H
 

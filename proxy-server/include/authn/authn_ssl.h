@@ -5,6 +5,11 @@
 
 #include "tlk/tlk.h"
 
+class ClientOutputInfo;
+class HTTPRequest;
+class HTTPResponse;
+class KXCacheKey;
+class KXCredsCacheEntry;
 struct h_s_t;
 
 // Copies the connection's TLS session id into the handle (request
@@ -20,5 +25,16 @@ int has_connection_cert(h_s_t* h, const tlk_cert_element** elements, int* count)
 int is_cert_prompt_stage1_request(const char* path);
 int is_cert_prompt_stage2_request(const char* path);
 int is_cert_prompt_stagen_request(const char* path);
+
+// The certificate prompt of a listener that asks for certificates only as
+// needed. A login form posted with type "cert" (or, with the certificate
+// login page off, "/qzrvcertpromptinit") starts it, in a session made when
+// there is none; the stage pages redirect to the next stage after the
+// connection's TLS session was registered for a certificate request. A
+// prompt that cannot go on sets QNFWA1124W and *responseKind to the
+// certificate type (the failure page); other paths change nothing.
+void handle_cert_prompt_requests(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                                 unsigned validSessTypes, const char* loginFormType, KXCredsCacheEntry** entry,
+                                 KXCacheKey** key, unsigned* responseKind, unsigned long* status);
 
 #endif

@@ -9,6 +9,7 @@
 class ClientOutputInfo;
 class HTTPRequest;
 class HTTPResponse;
+class Junction;
 class KXCacheKey;
 class KXCredsCacheEntry;
 class MacroList;
@@ -84,5 +85,30 @@ void expand_redirect_macros(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* e
 void redirect_to_last_URL(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                           ClientOutputInfo* info, KXCacheKey* key, KXCredsCacheEntry* entry,
                           const char* url, int expand, unsigned long* status);
+
+// The challenge types of a request: the allowed types, with external
+// authentication when the client uses it, narrowed to what the junction's
+// challenge rules offer the User-Agent when that leaves any.
+unsigned find_challenge_auth_types(h_s_t* h, unsigned allowedTypes, const Junction* junction,
+                                   const char* userAgent);
+
+// Answers a refused login (status): by the status, the account page, the
+// login page again or an error page. Updates the entry's last status and
+// last user name; ends the session where a lockout or the session limit
+// asks for it (*key and *entry then change).
+void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                        ClientOutputInfo* info, KXCacheKey** key, KXCredsCacheEntry** entry,
+                        unsigned authTypeUsed, unsigned validAuthTypes, const char* loginUserName,
+                        unsigned long status);
+
+// Answers a request that authorization refused for want of a login
+// (*status: the refusal) with a login page, a step-up form or a 401
+// challenge, making the session when it needs one. *status becomes 0 when
+// an answer was written, else what the caller should show. Returns 1 when
+// the request should be kept and replayed after the login.
+int send_login_response(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                        ClientOutputInfo* info, KXCacheKey** key, KXCredsCacheEntry** entry,
+                        unsigned validSessTypes, unsigned validAuthTypes, unsigned authTypeUsed,
+                        unsigned long* status);
 
 #endif

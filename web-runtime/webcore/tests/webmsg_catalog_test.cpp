@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <nl_types.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include "kv/kv_msg.h"
 #include "kv/kv_svc.h"
 #include "webcore/webmsg.h"
+#include "wwa_azn_msgs.h"
+#include "wwa_msgs.h"
 #include "wyt_msgs.h"
 
 namespace {
@@ -198,6 +201,49 @@ TEST_F(WebMsg, NlsPathDirectoriesGoInFront) {
     ASSERT_EQ(webmsg_add_nlspath_dir("/d"), 0);
     EXPECT_STREQ(getenv("NLSPATH"), "/d/nls/msg/%L/%N.cat:/d/nls/msg/%L/%N");
     setenv("NLSPATH", old.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The text of message number n of a built catalog file, "" when none.
+std::string catalog_text(const std::string& file, int n) {
+    nl_catd cat = catopen(file.c_str(), NL_CAT_LOCALE);
+    if (cat == reinterpret_cast<nl_catd>(-1)) return "<no catalog " + file + ">";
+    const char* text = catgets(cat, 1, n, nullptr);
+    std::string out = text != nullptr ? text : "";
+    catclose(cat);
+    return out;
+}
+
+// The authorization service's statuses that print with the proxy's texts
+// have their own component's catalog: their message numbers are also
+// numbers of the "wwa" catalog, whose rows there keep their own texts.
+TEST_F(WebMsg, AuthorizationStatusesHaveTheirOwnCatalog) {
+    const char* nls = getenv("KV_TEST_NLS_DIR");
+    ASSERT_NE(nls, nullptr);
+    char name[64];
+    kv_msg__cat_name(QNFWA1061E_AZN, name, sizeof name);
+    EXPECT_STREQ(name, "kvbacl.cat");
+    const std::string own = std::string(nls) + "/C/kvbacl.cat";
+    const std::string wwa = std::string(nls) + "/C/kvwwa.cat";
+    const struct {
+        unsigned long code;
+        const char* text;
+    } rows[] = {
+        {QNFWA1061E_AZN, "QNFWA1061E   Provide your authentication details for method: "},
+        {QNFWA1062E_AZN, "QNFWA1062E   An invalid authentication level has been detected in a POP object."},
+        {QNFWA1061E, "Unauthorized"},
+        {QNFWA1062E, "Payment Required"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        const int number = static_cast<int>(r.code & 0xfff);
+        const std::string& file = (r.code >> 28) == 1 ? own : wwa;
+        EXPECT_EQ(catalog_text(file, number), r.text);
+        EXPECT_EQ(builtin(r.code), r.text) << "the compiled-in table";
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "webmsg_internal.h"
 #include "wca_msgs.h"
 #include "wds_msgs.h"
+#include "wwa_azn_msgs.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"
 #include "wyt_msgs.h"
@@ -119,6 +120,14 @@ extern "C" void kvwrte_msg_init(const char* progname, const char* routing_file) 
         if (c.handle == &webcore_svc_handle) fail_svc_start(status);
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_fatal, QNFYT0151E, c.label,
                    status);
+        abort();
+    }
+
+    // The authorization service's statuses that print with the proxy's
+    // texts: a table of their own component, without a handle.
+    kv_msg_define_msg_table(tarv_azn_status_table, tarv_azn_status_table_count, &status);
+    if (status != 0) {
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_fatal, QNFYT0151E, "acl", status);
         abort();
     }
 

@@ -42,6 +42,26 @@ unsigned long bexa_get_rescreds(bexa_handle_t* handle, const bexa_user_t* user, 
 /* Frees the answers of the record (the password is cleared first). */
 void bexa_rescred_free(bexa_rescred_t* cred);
 
+/* Resource groups of the store, from "resgroups.conf" of its directory:
+ * one group a line, its name and then the names of its resources, split
+ * at blanks; blank lines and lines starting with '#' are ignored. A group
+ * holds a resource's credentials for every resource it lists. */
+typedef struct {
+    const char* name;
+    const char* const* members; /* member_count names */
+    int member_count;
+} bexa_resgroup_t;
+typedef struct bexa_resgroup_list_s bexa_resgroup_list_t;
+
+/* The store's groups in file order (a missing file: none). 0,
+ * BEXA_S_STORE_ERROR when the file cannot be read, BEXA_S_BAD_ARGUMENT. */
+unsigned long bexa_get_resgroups(bexa_handle_t* handle, bexa_resgroup_list_t** list);
+int bexa_resgroup_count(const bexa_resgroup_list_t* list);
+/* The walk: the first group, then each next one; null past the last. */
+const bexa_resgroup_t* bexa_first_resgroup(bexa_resgroup_list_t* list);
+const bexa_resgroup_t* bexa_next_resgroup(bexa_resgroup_list_t* list);
+void bexa_resgroups_free(bexa_resgroup_list_t* list);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,14 +8,29 @@
 
 class ZKNClntWorkerBuffer : public ZKNWorkerBuffer {
 public:
+    /* Clears an answer post a former question left behind. Needed only for
+     * a worker whose last question ended without collecting its answer
+     * (resultMayBePosted), which spares the common question a call. */
     unsigned long resetResult();
+    bool resultMayBePosted() const { return m_resultMayBePosted; }
+    void setResultMayBePosted(bool value) { m_resultMayBePosted = value; }
     void getRequestAllocator(ZKNSharedMemAllocator* writer);
+    /* Also writes a fresh even ticket into the head's reserved word; the
+     * daemon writes it back with the low bit set once the answer to this
+     * question is in the slice. */
     unsigned long writeRequest(int type, const ZKNSharedMemAllocator& writer);
     unsigned long signalRequest();
     unsigned long waitResult(int64_t limitMs);
     /* Checks the head against the record and the slice before giving a
      * reader over the answer. */
     unsigned long readResult(int* type, ZKNSharedMemIterator* reader);
+    /* After a post: whether it is the answer to this worker's question, not
+     * a post the daemon made late for an earlier question that gave up. */
+    bool answerIsOurs() const;
+
+private:
+    int32_t m_ticket = 0;
+    bool m_resultMayBePosted = true;
 };
 
 #endif

@@ -18,10 +18,14 @@ public:
     /* limitMs bounds the wait for a free worker (0: none). generation: the
      * pool's refresh count when the caller entered, for refresher(). */
     unsigned long getFreeWorker(ZKNClntWorkerBuffer* worker, int64_t limitMs, int* generation);
+    /* Longest single wait before the daemon's liveness is looked at again;
+     * a daemon found gone ends the wait with 0x35f02223. */
+    static constexpr int64_t kLivenessSliceMs = 200;
     /* abandon: the question was given up; the worker becomes "CLEANED"
      * like one the daemon's cleaner reclaimed, so a late answer is never
-     * read by another question. */
-    unsigned long replaceWorker(ZKNClntWorkerBuffer* worker, bool abandon = false);
+     * read by another question. uncollected: the question was sent but its
+     * answer post was not taken, so the next taker clears it first. */
+    unsigned long replaceWorker(ZKNClntWorkerBuffer* worker, bool abandon = false, bool uncollected = false);
     /* True for the one thread that is to refresh; false while another
      * does, or when one has finished since the caller's generation. */
     bool refresher(int generation);

@@ -29,8 +29,11 @@ public:
     ZKNClntWorkerPool* pool() const { return m_pool.get(); }
 
 private:
-    unsigned long sendRequest(ZKNClntWorkerBuffer& worker, ZKNProxyIFMessage& question);
-    unsigned long receiveResult(ZKNClntWorkerBuffer& worker, ZKNProxyIFMessage** answer, void* context);
+    /* sent: the request was posted to the daemon. */
+    unsigned long sendRequest(ZKNClntWorkerBuffer& worker, ZKNProxyIFMessage& question, bool* sent);
+    /* collected: the answer post was taken. */
+    unsigned long receiveResult(ZKNClntWorkerBuffer& worker, ZKNProxyIFMessage** answer, void* context,
+                                bool* collected);
 
     std::unique_ptr<ZKNIPCGuard> m_guard;
     std::unique_ptr<ZKNClntWorkerPool> m_pool;

@@ -30,11 +30,18 @@ public:
     unsigned long shutdown();
     unsigned long handleRequest(ZKNProxyIFRequestHandler* handler, ZKNSharedMemIterator& reader,
                                 ZKNProxyIFMessage** answer, ZKNSharedMemAllocator* writer);
+    /* Writes an error answer to the worker's question, echoes its ticket
+     * and posts it. */
     unsigned long sendErrorReply(ZKNSvrWorkerBuffer& worker, unsigned long status, ZKNSharedMemAllocator& writer);
     ZKNSvrWorkerPool* pool() const { return m_pool.get(); }
+    /* For tests: run by a worker thread after it has marked its worker free
+     * and before it posts the answer, the window a late answer comes from. */
+    void setBeforePostHook(void (*hook)(int slot)) { m_beforePost = hook; }
 
 private:
     void worker(int slot);
+    /* The error answer into the slice, not yet echoed nor posted. */
+    unsigned long writeErrorReply(ZKNSvrWorkerBuffer& worker, unsigned long status, ZKNSharedMemAllocator& writer);
     ZKNProxyIFRequestHandler* handlerFor(int type) const;
 
     std::vector<std::pair<int, std::unique_ptr<ZKNProxyIFRequestHandler>>> m_handlers;
@@ -45,6 +52,7 @@ private:
     ZKNProxyIFThreadStats* m_stats = nullptr;
     std::atomic<bool> m_running{false};
     int m_workers = 0;
+    void (*m_beforePost)(int slot) = nullptr;
 };
 
 #endif

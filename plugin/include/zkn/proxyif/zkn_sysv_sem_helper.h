@@ -16,6 +16,8 @@ public:
     static unsigned long doSemOps(int set, struct sembuf* operations, int count, int64_t limitMs = 0);
     static unsigned long destroySemSet(int set);
     static unsigned long mapError(int error);
+    /* Milliseconds of the monotonic clock, for limits that span waits. */
+    static int64_t nowMs();
 };
 
 #endif

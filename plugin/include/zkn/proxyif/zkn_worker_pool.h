@@ -40,6 +40,17 @@ public:
     unsigned long unlockAndSignalPoolSemaphore();
     unsigned long waitPoolSemaphore(int64_t limitMs = 0);
     unsigned long signalPoolSemaphore();
+    /* Gives back the free-worker count a taker took, without the lock. */
+    unsigned long returnFreeWorker();
+    /* The daemon raises the pool set's liveness count once, undone by the
+     * kernel when its process ends however it ends. */
+    unsigned long markAlive();
+    /* True only when the set says for certain that the daemon that made it
+     * is gone (a set from before the liveness count says nothing). One
+     * system call: cheap enough to ask before every question. */
+    bool peerGone() const;
+    /* The pool set's semaphores: lock 0, free-worker count 1, liveness 2. */
+    static constexpr int kAliveSemNum = 2;
 
     zkn_worker_info* getWorkerInfo(int i) const { return m_workerInfo + i; }
     int32_t* getStateList() const { return m_stateList; }

@@ -7,6 +7,8 @@
 // Script lines (blank lines and "#" comments ignored):
 //   code N                 response code of web-transaction answers
 //   delay-ms N             every handler sleeps this long first
+//   stop-before-post N     the Nth answer stops the daemon (SIGSTOP) after
+//                          its worker is marked free and before the post
 //   fail-status HEX        handlers answer with this status (error answer)
 //   echo-token             web answers set request header X-Token to the URI
 //   cmd ID none|int N|str S|buf S|nv NAME VALUE|list A B C|bigbuf N
@@ -17,6 +19,15 @@
 //   vhost-count N          kind 3 announces N hosts whatever follows
 //   urc-version HEX40      master cache version
 //   urc-branch NAME [OBJECT PERMS]...
+//   when PREFIX            the code and cmd lines that follow answer web
+//                          questions whose URI starts with PREFIX (the
+//                          longest prefix wins) instead of the others
+//   when-rsp               ... answer captured-response questions
+//   end                    back to the lines for every other question
+//   record FILE            appends what each web and captured-response
+//                          question carried to FILE (see write_record)
+// In str, buf and nv values "\s" stands for a blank, "\r", "\n", "\t"
+// and "\0" for those characters and "\\" for a backslash.
 #include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
@@ -58,9 +69,17 @@ struct VHost {
     std::vector<std::pair<std::string, std::string>> perms;
 };
 
+/* What answers one kind of question: a response code and commands. */
+struct Rule {
+    std::string prefix;
+    int code = 1;
+    std::vector<Command> cmds;
+};
+
 struct Script {
     int code = 1;
     int delayMs = 0;
+    int stopBeforePost = 0;
     unsigned long failStatus = 0;
     bool echoToken = false;
     std::vector<Command> cmds;
@@ -72,7 +91,32 @@ struct Script {
     unsigned char version[20] = {};
     std::vector<ZKNURCBranchData> branches;
     std::vector<std::string> texts;  // storage behind the branch references
+    std::vector<Rule> rules;          // by URI prefix
+    bool hasRspRule = false;
+    Rule rspRule;
+    std::string recordPath;
 } g_script;
+
+std::mutex g_recordMutex;
+
+std::string decode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (text[++i]) {
+        case 's': out += ' '; break;
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case '0': out += '\0'; break;
+        default: out += text[i]; break;
+        }
+    }
+    return out;
+}
 
 std::atomic<int> g_counts[8];
 std::string g_countsPath;
@@ -95,12 +139,26 @@ void load_script(const char* path) {
     std::ifstream in(path);
     std::string line;
     g_script.texts.reserve(4096);
+    Rule* rule = nullptr;
+    g_script.rules.reserve(256);
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string w;
         if (!(words >> w) || w[0] == '#') continue;
-        if (w == "code") words >> g_script.code;
+        if (w == "when") {
+            g_script.rules.emplace_back();
+            rule = &g_script.rules.back();
+            words >> rule->prefix;
+        } else if (w == "when-rsp") {
+            g_script.hasRspRule = true;
+            rule = &g_script.rspRule;
+        } else if (w == "end") {
+            rule = nullptr;
+        } else if (w == "record") {
+            words >> g_script.recordPath;
+        } else if (w == "code") words >> (rule != nullptr ? rule->code : g_script.code);
         else if (w == "delay-ms") words >> g_script.delayMs;
+        else if (w == "stop-before-post") words >> g_script.stopBeforePost;
         else if (w == "fail-status") {
             std::string hex;
             words >> hex;
@@ -110,8 +168,8 @@ void load_script(const char* path) {
             Command c;
             words >> c.id >> c.kind;
             std::string a;
-            while (words >> a) c.args.push_back(a);
-            g_script.cmds.push_back(c);
+            while (words >> a) c.args.push_back(decode(a));
+            (rule != nullptr ? rule->cmds : g_script.cmds).push_back(c);
         } else if (w == "post-uri" || w == "vhost-flags") {
             std::string name;
             int v = 0;
@@ -193,11 +251,80 @@ unsigned long give(ZKNProxyIFMessage* a, unsigned long st, ZKNProxyIFMessage** a
     return 0;
 }
 
+std::atomic<int> g_answers{0};
+
+void stop_before_post(int) {
+    // Sent to this thread, so that it stops before it goes on to post.
+    if (g_answers.fetch_add(1) + 1 == g_script.stopBeforePost) raise(SIGSTOP);
+}
+
 /* What every handler does first: count, wait, or fail as scripted. */
 unsigned long begin(ZKNProxyIFMessage* question) {
     count(question->getType());
     if (g_script.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_script.delayMs));
     return g_script.failStatus;
+}
+
+std::string text(const ZKNStringRef& s) { return std::string(s.getData(), static_cast<size_t>(s.getLen())); }
+
+/* One record per question: "--- web" or "--- rsp", then "key: value" lines,
+ * then "http: N", N bytes of the raw text and a newline. */
+void write_record(ZKNProxyIFMessage* question) {
+    if (g_script.recordPath.empty()) return;
+    std::ostringstream out;
+    ZKNBuffer http;
+    if (question->getType() == zkn_msg_web_req) {
+        auto* q = static_cast<ZKNWebReqQuestionUnmarshaller*>(question);
+        ZKNStringRef v;
+        out << "--- web\n";
+        if (q->getServer().getVHostID(v) == 0) out << "vhost: " << text(v) << "\n";
+        if (q->getServer().getName(v) == 0) out << "name: " << text(v) << "\n";
+        int port = 0;
+        if (q->getServer().getPort(&port) == 0) out << "port: " << port << "\n";
+        if (q->getURI(v) == 0) out << "uri: " << text(v) << "\n";
+        if (q->getQuery(v) == 0) out << "query: " << text(v) << "\n";
+        if (q->getClientIPAddress(v) == 0) out << "client-ip: " << text(v) << "\n";
+        if (q->getConnectionID(v) == 0) out << "conn-id: " << text(v) << "\n";
+        out << "secure: " << (q->isSecure() ? 1 : 0) << "\n";
+        out << "subrequest: " << (q->isSubRequest() ? 1 : 0) << "\n";
+        ZKNBuffer id;
+        if (q->getSSLSession().getID(id) == 0)
+            out << "session-id: " << std::string(reinterpret_cast<const char*>(id.getData()), static_cast<size_t>(id.getLen())) << "\n";
+        const ZKNWebReqCertQuestion& cert = q->getSSLSession().getClientCert();
+        if (cert.getSubjectDN(v) == 0) out << "subject: " << text(v) << "\n";
+        if (cert.getIssuerDN(v) == 0) out << "issuer: " << text(v) << "\n";
+        if (cert.getSerialNumber(v) == 0) out << "serial: " << text(v) << "\n";
+        http.set(q->getHTTPParser());
+    } else if (question->getType() == zkn_msg_web_rsp) {
+        auto* q = static_cast<ZKNWebRspQuestion*>(question);
+        ZKNStringRef v;
+        out << "--- rsp\n";
+        if (q->getVHostID(&v) == 0) out << "vhost: " << text(v) << "\n";
+        if (q->getSessionID(&v) == 0) out << "session: " << text(v) << "\n";
+        q->getHTTPBuffer(&http);
+    } else {
+        return;
+    }
+    out << "http: " << http.getLen() << "\n";
+    out.write(reinterpret_cast<const char*>(http.getData()), http.getLen());
+    out << "\n";
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    std::ofstream file(g_script.recordPath, std::ios::app | std::ios::binary);
+    file << out.str();
+}
+
+/* The rule that answers the question, or null for the default lines. */
+const Rule* pick_rule(ZKNProxyIFMessage* question) {
+    if (question->getType() == zkn_msg_web_rsp) return g_script.hasRspRule ? &g_script.rspRule : nullptr;
+    if (question->getType() != zkn_msg_web_req || g_script.rules.empty()) return nullptr;
+    ZKNStringRef uri;
+    if (static_cast<ZKNWebReqQuestionUnmarshaller*>(question)->getURI(uri) != 0) return nullptr;
+    const std::string path = text(uri);
+    const Rule* best = nullptr;
+    for (const Rule& r : g_script.rules)
+        if (path.compare(0, r.prefix.size(), r.prefix) == 0 && (best == nullptr || r.prefix.size() > best->prefix.size()))
+            best = &r;
+    return best;
 }
 
 class WebHandler : public ZKNProxyIFRequestHandler {
@@ -206,7 +333,9 @@ public:
                                 ZKNSharedMemAllocator* writer) override {
         if (unsigned long st = begin(question)) return st;
         auto* a = new ZKNWebTransAnswerMarshaller(writer);
-        a->setRspCode(static_cast<zkn_proxy_rsp_code_e>(g_script.code));
+        write_record(question);
+        const Rule* rule = pick_rule(question);
+        a->setRspCode(static_cast<zkn_proxy_rsp_code_e>(rule != nullptr ? rule->code : g_script.code));
         unsigned long st = 0;
         if (g_script.echoToken && question->getType() == zkn_msg_web_req) {
             ZKNStringRef uri;
@@ -216,7 +345,7 @@ public:
             v.set(ZKNStringRef("X-Token"), ZKNStringRef(u.c_str()));
             st = a->addCmd(zkn_req_set_header, &v);
         }
-        for (const auto& c : g_script.cmds) {
+        for (const auto& c : rule != nullptr ? rule->cmds : g_script.cmds) {
             if (st != 0) break;
             st = add_command(a, c);
         }
@@ -361,6 +490,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zkn_test_daemon: initialize: %#lx\n", st);
         return 1;
     }
+    if (g_script.stopBeforePost > 0) manager.setBeforePostHook(stop_before_post);
     manager.registerMsgHandler(zkn_msg_web_req, make<WebHandler, ZKNWebReqQuestionFactory>());
     manager.registerMsgHandler(zkn_msg_web_rsp, make<WebHandler, ZKNWebRspQuestionFactory>());
     manager.registerMsgHandler(zkn_msg_config_req, make<ConfigHandler, ZKNConfigQuestionFactory>());

@@ -85,7 +85,8 @@ TEST_F(AuthnTypes, AuthenticationTypesByListener) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         use(c.web, c.web);
-        h_.flags = c.delegated ? H_FLAG_DELEGATED : 0;
+        h_.flags = 0;
+        if (c.delegated) h_.flags = H_FLAG_DELEGATED;
         kxcfg.session_require_mpa = c.requireMpa;
         EXPECT_EQ(get_valid_auth_types(&h_), c.mask);
     }
@@ -158,7 +159,9 @@ TEST_F(AuthnTypes, StepUpNarrowsToTheMechanismsOfThePendingLevels) {
         unsigned int mask = 0x3ff;
         get_stepup_authtype(&h_, &request, c.formType, &entry, &mask);
         EXPECT_EQ(mask, c.mask);
-        if (c.mask == 0x3ff) EXPECT_EQ(h_.stepup_level, 0);
+        if (c.mask == 0x3ff) {
+            EXPECT_EQ(h_.stepup_level, 0);
+        }
     }
     h_.flags = H_FLAG_DELEGATED;
     unsigned int mask = 0x3ff;

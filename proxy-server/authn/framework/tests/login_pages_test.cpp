@@ -15,6 +15,9 @@
 #include "ias_msgs.h"
 #include "server/config/kx_config.h"
 #include "templates/error_pages.h"
+#include "authn/authn_type.h"
+#include "kvtest/msg_capture.h"
+#include "wwa_azn_msgs.h"
 #include "wwa_msgs.h"
 
 namespace {
@@ -171,6 +174,57 @@ TEST_F(LoginPages, RedirectsAreAbsoluteOnThisServerAndForeignTargetsGoToTheRoot)
         const char* location = response.headers.get(HDR_LOCATION);
         EXPECT_STREQ(location, c.location);
     }
+}
+
+// A login that must reach a higher level: the step-up form names the
+// level's mechanism in the client's language; a level prompt for a
+// mechanism the proxy does not know is logged and gets no page.
+TEST_F(LoginPages, StepUpFormsNameTheMechanismAndUnknownLevelsGetNoPage) {
+    kxcfg.acnt_mgt_stepup_login = strdup("stepuplogin.html");
+    kxcfg.acnt_mgt_login = strdup("login.html");
+    mgtPage("C/stepuplogin.html", "stepup [%STEPUP%] %AUTHNLEVEL% %ERROR_CODE%\n");
+    mgtPage("C/login.html", "login %AUTHNLEVEL%\n");
+    config_stanza_entry_t levels[] = {{const_cast<char*>("level"), const_cast<char*>("unauthenticated"), 5, 15},
+                                      {const_cast<char*>("level"), const_cast<char*>("password"), 5, 8},
+                                      {const_cast<char*>("level"), const_cast<char*>("retina"), 5, 6}};
+    kxcfg.authentication_levels_stanza = {nullptr, 3, levels, levels + 3};
+    struct Case {
+        const char* label;
+        int stepUp;
+        int level;
+        const char* body;  // null: nothing written
+        bool logged;
+    };
+    const Case cases[] = {
+        {"step-up in progress", 1, 1,
+         "stepup [Provide your authentication details for method: password] 1 0x132120c8\n", false},
+        {"a level to prompt for", 0, 1, "login 1\n", false},
+        {"a level of an unknown mechanism", 0, 2, nullptr, true},
+    };
+    auto& capture = kvtest::MessageCapture::get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        capture.clear();
+        request("POST", "/qzrvlogin.form");
+        HTTPResponse response{0};
+        h_.flags = H_FLAG_KEEPALIVE;
+        KXCredsCacheEntry entry;
+        entry.setStepUp(c.stepUp);
+        entry.setStepUpLevel(c.level);
+        KXCredsCacheEntry* held = &entry;
+        KXCacheKey* key = nullptr;
+        handle_auth_errors(&h_, &request_, &response, &info_, &key, &held, AUTH_TYPE_FORMS, AUTH_TYPE_FORMS, "alice",
+                           QNFIA0200E);
+        if (c.body != nullptr) {
+            EXPECT_EQ(body_of(response), c.body);
+        } else {
+            EXPECT_EQ(response.statusCode, 0u);
+        }
+        bool logged = false;
+        for (unsigned long code : capture.codes()) logged = logged || code == QNFWA1062E_AZN;
+        EXPECT_EQ(logged, c.logged);
+    }
+    kxcfg.authentication_levels_stanza = {};
 }
 
 }  // namespace

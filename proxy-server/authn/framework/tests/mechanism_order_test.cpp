@@ -224,7 +224,7 @@ TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
         {&KxConfig::eai_eai_auth, "NONE", nullptr, nullptr},
         {&KxConfig::failover_failover_auth, nullptr, nullptr, nullptr},
         {&KxConfig::eai_eai_auth, "https", "eai", "eai-auth"},
-        {&KxConfig::failover_failover_auth, "both", "failover", "failover-auth"},
+        {&KxConfig::failover_failover_auth, "both", nullptr, nullptr},  // built: not refused
         {&KxConfig::cdsso_cdsso_auth, "http", "cdsso", "cdsso-auth"},
         {&KxConfig::cdsso_cdsso_create, "both", "cdsso", "cdsso-create"},
         {&KxConfig::e_community_sso_e_community_sso_auth, "https", "e-community-sso",
@@ -232,6 +232,7 @@ TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
         {&KxConfig::spnego_spnego_auth, "both", "spnego", "spnego-auth"},
         {&KxConfig::ruvo_ruvo_auth, "http", "ruvo", "ruvo-auth"},
         {&KxConfig::token_token_auth, "both", "token", "token-auth"},
+        {&KxConfig::certificate_eai_uri, "/eai/cert", "certificate", "eai-uri"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "<missing>");
@@ -242,6 +243,7 @@ TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
               &KxConfig::ruvo_ruvo_auth, &KxConfig::token_token_auth}) {
             kxcfg.*k = const_cast<char*>("none");
         }
+        kxcfg.certificate_eai_uri = nullptr;
         kxcfg.*c.key = const_cast<char*>(c.value);
         const char* stanza = nullptr;
         const char* key = nullptr;

@@ -49,7 +49,8 @@ TEST_F(SessionKinds, MaskFollowsListenerTlsDelegationAndSettings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         use(c.physical, c.web);
-        h_.flags = c.delegated ? H_FLAG_DELEGATED : 0;
+        h_.flags = 0;
+        if (c.delegated) h_.flags = H_FLAG_DELEGATED;
         kxcfg.session_use_same_session = c.sameSession;
         kxcfg.session_ssl_id_sessions = c.sslId;
         kxcfg.mpa_mpa = c.mpa;
@@ -204,7 +205,9 @@ TEST_F(SessionIdentification, TemporaryCookieStandsForTheRealSession) {
         auto r = request(c.session, c.temp);
         EXPECT_EQ(find(*r, 0x02), c.expected);
         EXPECT_EQ(h_.session_key_text != nullptr, c.sendsRealCookie);
-        if (c.sendsRealCookie) EXPECT_EQ(std::string(h_.session_key_text), real);
+        if (c.sendsRealCookie) {
+            EXPECT_EQ(std::string(h_.session_key_text), real);
+        }
         EXPECT_EQ(corruptedLogged(), c.logged);
     }
 }

@@ -3,6 +3,7 @@
  * and answers by the last component of the object name:
  *   respond   refuses with a response of its own (code, headers, body)
  *   save      refuses with a response and SAVE_POST_AUTH_REQ = 1
+ *   savelogin as save for an unauthenticated client; permits a user
  *   headers   permits and adds request headers
  *   badheader permits with one good request header, then one without ":"
  *   provider  refuses and names a decision-information provider URL
@@ -42,13 +43,25 @@ static void echo_context(azn_attrlist_h_t context, azn_attrlist_h_t info) {
     azn_release_strings(&names);
 }
 
+/* Whether the credential names a user other than "unauthenticated". */
+static int logged_in(azn_creds_h_t creds) {
+    azn_string_t name = NULL;
+    if (azn_creds_get_attr_value_string(creds, 0, azn_cred_principal_name, &name) != 0 || name == NULL) return 0;
+    const int user = name[0] != '\0' && strcmp(name, "unauthenticated") != 0;
+    azn_release_string(&name);
+    return user;
+}
+
 azn_status_t azn_svc_decision_access_allowed_ext(azn_creds_h_t creds, azn_const_string_t object,
                                                  azn_const_string_t operation, azn_attrlist_h_t app_context,
                                                  int* permission, azn_attrlist_h_t* perminfo) {
-    (void)creds;
     (void)operation;
     const char* what = last_component(object);
     *permission = AZN_C_PERMITTED;
+    if (strcmp(what, "savelogin") == 0) {
+        if (logged_in(creds)) return 0;
+        what = "save";
+    }
     if (strcmp(what, "respond") == 0 || strcmp(what, "save") == 0) {
         *permission = AZN_C_NOT_PERMITTED;
         azn_attrlist_add_entry_ulong(*perminfo, "HTTP_RESPONSE_CODE", strcmp(what, "save") == 0 ? 200 : 418);

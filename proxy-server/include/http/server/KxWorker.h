@@ -16,6 +16,7 @@
 #define KX_HTTP_SERVER_KXWORKER_H
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstdint>
@@ -44,8 +45,17 @@ struct workentry_s {
     bool head_ready;     // the client's request head has arrived (gathered by the readiness thread)
 };
 
+// A worker with nothing to do waits on its own semaphore; a producer that
+// queues work while one waits hands the entry to it directly, so the worker
+// wakes with its entry instead of competing for the queue lock.
+struct kx_idle_worker {
+    sem_t wake;
+    workentry_s* handed;   // the entry given to the worker (null: woken to quit)
+    kx_idle_worker* next;  // toward workers idle for longer
+};
+
 struct workqueue_s {
-    pthread_cond_t work_cond;
+    kx_idle_worker* idle;  // waiting workers, the most recently idle first
     pthread_cond_t free_cond;
     pthread_mutex_t mutex;
     int32_t waiters;
@@ -68,6 +78,7 @@ struct workthreads_s {
     std::atomic<int32_t> active;
     pthread_t* tids;
     std::atomic<int>* serving;  // per thread: the client socket being served, or -1
+    kx_idle_worker* idleSlots;  // per thread: its place among the idle workers
 };
 
 class KxWorker : public ZObject_7_0_0 {
@@ -148,6 +159,12 @@ private:
     workentry_s* takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
                                bool arrivalValid, int64_t arrival);
     void appendQueued(workentry_s* e);
+    // Under the queue mutex: the oldest queued entry taken off the queue.
+    workentry_s* takeQueued();
+    // Under the queue mutex, after an entry was queued: the most recently
+    // idle worker, handed the oldest entry, or null when none waits. The
+    // caller posts its semaphore once it has unlocked.
+    kx_idle_worker* handToIdle();
     bool releaseEntry(workentry_s* e);
     void wakeReadiness();
     // Queues a parked connection whose client has sent its request without

@@ -362,9 +362,11 @@ TEST_F(Credentials, VaultPoolAndLostConnections) {
               0);
 }
 
-// With the adapter serving, the resource credentials come from the adapter.
+// With the adapter serving, the resource credentials come from the adapter:
+// the resource's own, else those of the first resource group listing it.
 TEST_F(Credentials, AdapterResourceCredentials) {
     ASSERT_EQ(vaultctl(store_, {"set", "alice", "r:backend", "alice-be"}, "be-secret\n"), 0);
+    ASSERT_EQ(vaultctl(store_, {"set", "alice", "g:apps", "alice-apps"}, "apps-secret\n"), 0);
     EXPECT_EQ(inChild([&] {
                   if (zkn_determine_registry_type() != 1) return 1;
                   char* user = nullptr;
@@ -373,7 +375,22 @@ TEST_F(Credentials, AdapterResourceCredentials) {
                   if (user == nullptr || std::string(user) != "alice-be") return 3;
                   free(user);
                   free(password);
-                  return zkn_vyn_resource_cred_show("alice", "elsewhere", &user, &password) == DVZIC0832W ? 0 : 4;
+                  // No resource groups at all: the search ends without a credential.
+                  if (zkn_vyn_resource_cred_show("alice", "payroll", &user, &password) != 0) return 4;
+                  if (user != nullptr || password != nullptr) return 5;
+                  std::ofstream(store_ + "/resgroups.conf")
+                      << "# group and its resources\nempty\nother payroll-old\napps crm payroll\nlater payroll\n";
+                  if (zkn_vyn_resource_cred_show("alice", "payroll", &user, &password) != 0) return 6;
+                  if (user == nullptr || std::string(user) != "alice-apps") return 7;
+                  if (password == nullptr || std::string(password) != "apps-secret") return 8;
+                  free(user);
+                  free(password);
+                  // A group that holds the resource but has no credential for the user.
+                  if (zkn_vyn_resource_cred_show("bob", "crm", &user, &password) != DVZIC0832W) return 9;
+                  // Names are compared exactly; a resource in no group fails.
+                  for (const char* resource : {"elsewhere", "Payroll", "payroll-ol", "empty"})
+                      if (zkn_vyn_resource_cred_show("alice", resource, &user, &password) != DVZIC0832W) return 10;
+                  return 0;
               }),
               0);
 }

@@ -23,6 +23,9 @@ class JctVaultE2e : public jct_e2e::JunctionTest {
                     "<BASICAUTH>use VYN</BASICAUTH>\n\t<VYNTARGET>" + resource + "</VYNTARGET>");
         junction("/jct", xml);
         instance_.set("server", "allow-unauth-ba-supply", "yes");
+        // The client's own Authorization header is no login here: with basic
+        // authentication on, the proxy would take it as one.
+        instance_.set("ba", "ba-auth", "none");
     }
     void writeVault(const std::string& content) {
         const std::string path = instance_.home() + "/etc/policy/rescreds.conf";

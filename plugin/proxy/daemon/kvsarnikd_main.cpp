@@ -1,0 +1,324 @@
+// kvsarnikd: the authorization proxy daemon of the web-server plug-in.
+//
+//   kvsarnikd [-foreground] [-checkcfg] [-version]
+//   kvsarnikd -status | -rotf
+//
+// It reads "kvsarnik.conf" of the installation's configuration directory,
+// serves the plug-in over shared memory until SIGHUP, SIGINT, SIGQUIT or
+// SIGTERM, and reports its state on the status socket "kvsarnik.skt" of the
+// state directory. "-status" prints the running daemon's state; "-rotf"
+// asks it to reload its virtual hosts (when its [proxy-if]
+// "unsupported-rotf" is set).
+#include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "kv/kv_msg.h"
+#include "kv/kv_printf.h"
+#include "kv/kv_svc.h"
+#include "pic_msgs.h"
+#include "webcore/webmsg.h"
+#include "zkn/zkn_config_items.h"
+#include "zkn/zkn_config_mgr.h"
+#include "zkn/zkn_file_lock.h"
+#include "zkn/zkn_memory_types.h"
+#include "zkn/zkn_msg_init.h"
+#include "zkn/zkn_path.h"
+#include "zkn/zkn_pid_file.h"
+#include "zkn/zkn_process_identity.h"
+#include "zkn/zkn_signaller.h"
+#include "zkn/zkn_stanza_file.h"
+#include "zkn/zkn_status_client.h"
+#include "zkn/zkn_status_server.h"
+#include "zkn/zkn_trace.h"
+#include "zkn_proxy.h"
+
+#ifndef KVSARNIK_VERSION
+#define KVSARNIK_VERSION "0.0.0"
+#endif
+#ifndef KVSARNIK_RELEASE
+#define KVSARNIK_RELEASE "0.0"
+#endif
+
+namespace {
+
+std::string g_lcpConfigFile;
+std::string g_utf8ConfigFile;
+ZKNConfigMgr g_configMgr;
+std::string g_statusFileName;
+bool g_foreground = false;
+bool g_check_config = false;
+bool g_upgrade = false;
+std::unique_ptr<ZKNStatusServer> g_serverStatus;
+std::unique_ptr<ZKNProxy> g_server;
+
+enum Status { kStopped = 0, kStarting = 1, kRunning = 2, kStopping = 3 };
+
+std::string errorText(unsigned long status) {
+    char text[KV_MSG_ERROR_TEXT_SIZE] = "";
+    int result = 0;
+    kv_error_inq_text_sized(status, text, sizeof text, &result);
+    return text;
+}
+
+void printBanner() {
+    printf("Vortane Web Access Plug-in %s\n\nkvsarnik %s\n\n"
+           "Part of Vortane web access control, an original implementation.\n",
+           KVSARNIK_RELEASE, KVSARNIK_VERSION);
+    fflush(stdout);
+}
+
+// Runs the process as [kvweb-plugins] "user" and "group".
+unsigned long changeOwner() {
+    char* user = nullptr;
+    char* group = nullptr;
+    zknconfig_item_t items[] = {{zknconfig_item_string, "kvweb-plugins", "user", &user, 0},
+                                {zknconfig_item_string, "kvweb-plugins", "group", &group, 0}};
+    unsigned long status = 0;
+    if (!zknconfig_item_load(g_lcpConfigFile.c_str(), items, 2)) status = DVZIC0224E;
+    else status = zkn_change_process_ownership(user, group);
+    free(user);
+    free(group);
+    return status;
+}
+
+// Notices, warnings and errors go to the message log (rotated when "logs"
+// and "log-entries" are both set); the standard streams follow them.
+unsigned long redirectOutput() {
+    std::string file = "msg__kvsarnik.log";
+    int logs = 0, entries = 0;
+    auto* schema = new ZKNConfigEntriesSchema("kvsarnikd");
+    static const struct {
+        const char* key;
+        const char* fallback;
+    } kEntries[] = {{"log-file", "msg__kvsarnik.log"}, {"logs", "0"}, {"log-entries", "0"}};
+    for (const auto& e : kEntries) {
+        auto* entry = new ZKNConfigSchemaEntry;
+        entry->set("kvweb-plugins", e.key, false, e.fallback);
+        schema->addEntry(entry);
+    }
+    g_configMgr.registerSchema(schema, nullptr, false);
+    ZKNConfigLCPString logFile;
+    ZKNConfigInt logCount, logEntries;
+    ZKNConfigData* values[] = {&logFile, &logCount, &logEntries};
+    if (schema->loadData(values, -1) == 0 && logFile.getValue() != nullptr && *logFile.getValue() != '\0') {
+        file = logFile.getValue();
+        logs = logCount.getValue();
+        entries = logEntries.getValue();
+    }
+    if (file[0] != '/') {
+        const char* dir = zkn_get_path(ZKN_LOG_DIR);
+        file = std::string(dir != nullptr ? dir : "") + file;
+    }
+    const bool rotated = logs > 0 && entries > 0;
+    char* route = nullptr;
+    if ((rotated ? asprintf(&route, "FATAL:FILE.%d.%d:%s", logs, entries, file.c_str())
+                 : asprintf(&route, "FATAL:FILE:%s", file.c_str())) < 0)
+        return DVZIC0012E;
+    unsigned long status = 0;
+    kv_svc_routing(route, &status);
+    free(route);
+    for (const char* r : {"ERROR:GOESTO:FATAL", "WARNING:GOESTO:FATAL", "NOTICE:GOESTO:FATAL",
+                          "NOTICE_VERBOSE:DISCARD:-"})
+        kv_svc_routing(r, &status);
+    const std::string streams = rotated ? file + ".stdout" : file;
+    fflush(stdout);
+    fflush(stderr);
+    if (freopen(streams.c_str(), "a+", stdout) != nullptr) setvbuf(stdout, nullptr, _IONBF, 0);
+    if (freopen(streams.c_str(), "a+", stderr) != nullptr) setvbuf(stderr, nullptr, _IONBF, 0);
+    return 0;
+}
+
+unsigned long validateConfigFile() {
+    uint32_t status = 0;
+    zknStanzaFile* file = zknStzFileOpen(g_lcpConfigFile.c_str(), ZKN_STZ_READ_ONLY, &status);
+    if (file == nullptr) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC0193E, g_lcpConfigFile.c_str(),
+                   errorText(status).c_str(), status);
+        return DVZIC0192E;
+    }
+    unsigned long result = 0;
+    if (!zknStzValidate(file)) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC1123E, g_lcpConfigFile.c_str(),
+                   errorText(file->status).c_str(), file->status);
+        result = DVZIC0220E;
+    }
+    zknStzFileClose(file);
+    return result;
+}
+
+int queryStatus() {
+    if (changeOwner() != 0) return 1;
+    ZKNStatusClient client;
+    int32_t value = 0;
+    if (client.initialize(g_statusFileName.c_str()) != 0 || client.getStatus(&value) != 0) {
+        printf("0\n");
+        return 1;
+    }
+    printf("%d\n", value);
+    return 0;
+}
+
+int requestReload() {
+    if (changeOwner() != 0) return 1;
+    int32_t port = ZKNProxy::c_defaultRotfPort;
+    zknconfig_item_t item = {zknconfig_item_int, "proxy-if", "rotf-port", &port, 1};
+    zknconfig_item_load(g_lcpConfigFile.c_str(), &item, 1);
+    ZKNSignaller signaller("127.0.0.1", port, ZKNProxy::rotfTokenFile().c_str());
+    const int result = signaller.notify();
+    if (result != 0) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0030E, errorText(result).c_str(),
+                   result);
+        return 1;
+    }
+    return 0;
+}
+
+void usage(FILE* out) { kv_fprintf(out, DVZIC0027I); }
+
+// The daemon: every step from the configuration on, in order; the first
+// failure ends start-up and the rest is taken down in reverse.
+int runDaemon(const char* program) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    unsigned long status = g_configMgr.initialize(g_utf8ConfigFile.c_str());
+    if (status != 0) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC0193E, g_lcpConfigFile.c_str(),
+                   errorText(status).c_str(), status);
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0291E, errorText(status).c_str(),
+                   status);
+    }
+    if (status == 0 && g_upgrade) {
+        // The configuration upgrade comes with a later version.
+        g_configMgr.shutdown();
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC4090E, g_utf8ConfigFile.c_str());
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0291E,
+                   errorText(DVZIC0001E).c_str(), DVZIC0001E);
+        return 1;
+    }
+    if (status == 0) status = changeOwner();
+    if (status == 0 && !g_foreground) status = redirectOutput();
+
+    int lock = -1;
+    bool locked = false;
+    if (status == 0) {
+        const char* state = zkn_get_path(ZKN_SM_DIR);
+        const std::string lockPath = std::string(state != nullptr ? state : "") + "kvsarnik.lck";
+        status = zkn_file_lock(lockPath.c_str(), 0, &lock);
+        locked = status == 0;
+    }
+    bool pidFile = false;
+    if (status == 0) {
+        ZKNTraceRegistry::initialize();
+        g_serverStatus = std::make_unique<ZKNStatusServer>();
+        status = g_serverStatus->initialize(g_statusFileName.c_str());
+        if (status == 0) {
+            g_serverStatus->waitUntilListening();
+            g_serverStatus->setStatus(kStarting);
+            zkn_create_pid_file(program);
+            pidFile = true;
+        } else {
+            g_serverStatus.reset();
+        }
+    }
+    if (status == 0) status = validateConfigFile();
+    if (status == 0) {
+        g_server = std::make_unique<ZKNProxy>(g_configMgr, g_foreground);
+        status = static_cast<unsigned long>(g_server->initialize());
+        if (status == 0 && !g_check_config) {
+            g_serverStatus->setStatus(kRunning);
+            status = static_cast<unsigned long>(g_server->run());
+        }
+    }
+    if (g_serverStatus != nullptr) g_serverStatus->setStatus(kStopping);
+    if (g_server != nullptr) {
+        g_server->shutdown();
+        g_server.reset();
+    }
+    if (locked) {
+        ZKNTraceRegistry::shutdown();
+        if (pidFile) zkn_remove_pid_file();
+        zkn_file_unlock(lock);
+    }
+    if (status != 0)
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0291E, errorText(status).c_str(),
+                   status);
+    if (g_serverStatus != nullptr) {
+        g_serverStatus->setStatus(kStopped);
+        g_serverStatus->shutdown();
+        g_serverStatus.reset();
+    }
+    return status != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zknmsg_init("kvsarnik", 0);
+    kvwrte_msg_init("kvsarnik", nullptr);
+    const char* etc = zkn_get_path(ZKN_ETC_DIR);
+    const char* state = zkn_get_path(ZKN_SM_DIR);
+    g_lcpConfigFile = std::string(etc != nullptr ? etc : "") + "kvsarnik.conf";
+    g_utf8ConfigFile = g_lcpConfigFile;
+    g_statusFileName = std::string(state != nullptr ? state : "") + "kvsarnik.skt";
+
+    // Single-dash words as the process manager and scripts use them; the
+    // double-dash spellings work too.
+    enum { kVersion = 1, kStatus, kForeground, kCheckcfg, kUpgrade, kRotf, kHelp };
+    static const option options[] = {{"version", no_argument, nullptr, kVersion},
+                                      {"status", no_argument, nullptr, kStatus},
+                                      {"foreground", no_argument, nullptr, kForeground},
+                                      {"checkcfg", no_argument, nullptr, kCheckcfg},
+                                      {"upgrade", no_argument, nullptr, kUpgrade},
+                                      {"rotf", no_argument, nullptr, kRotf},
+                                      {"help", no_argument, nullptr, kHelp},
+                                      {nullptr, 0, nullptr, 0}};
+    bool version = false, status = false, rotf = false, unknown = false, help = false;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long_only(argc, argv, "", options, nullptr)) != -1) {
+        switch (c) {
+        case kVersion: version = true; break;
+        case kStatus: status = true; break;
+        case kForeground: g_foreground = true; break;
+        case kCheckcfg: g_foreground = g_check_config = true; break;
+        case kUpgrade: g_upgrade = true; break;
+        case kRotf: rotf = true; break;
+        case kHelp: help = true; break;
+        default:
+            if (!unknown) fprintf(stderr, "kvsarnikd: unknown option '%s'\n", argv[optind - 1]);
+            unknown = true;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "kvsarnikd: unexpected argument '%s'\n", argv[optind]);
+        unknown = true;
+    }
+    if (status) return queryStatus();
+    if (rotf) return requestReload();
+    if (unknown) {
+        usage(stderr);
+        return 1;
+    }
+    if (help) {
+        usage(stdout);
+        printf("    -foreground  stay attached; notices go to standard output\n"
+               "    -checkcfg    start up in the foreground, then stop\n"
+               "    -status      print the running daemon's state (2: running)\n"
+               "    -rotf        ask the running daemon to reload its virtual hosts\n");
+        return 0;
+    }
+    printBanner();
+    if (version) return 0;
+    return runDaemon(argv[0]);
+}

@@ -1,0 +1,186 @@
+// The daemon program as its users see it: options, start-up and its
+// failures, the lock, the status socket, stopping, and the reload request.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kvsarnikd_instance.h"
+#include "kvtest/free_port.h"
+
+namespace kvsarnikd_test {
+namespace {
+
+bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+
+class Kvsarnikd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(instance.storeMade) << "policyctl could not make the store";
+        instance.writeConf(instance.baseConf());
+    }
+    Instance instance;
+};
+
+// Which mode wins when several are given, and what each prints.
+TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* inOut;
+        const char* inErr;
+    } cases[] = {
+        {{"-version"}, 0, "kvsarnik 7.", ""},
+        {{"--version"}, 0, "Vortane Web Access Plug-in", ""},
+        {{"-status"}, 1, "0\n", ""},
+        {{"-version", "-status"}, 1, "0\n", ""},
+        {{"-bogus", "-version"}, 1, "", "Usage:"},
+        {{"-bogus"}, 1, "", "unknown option '-bogus'"},
+        {{"extra"}, 1, "", "unexpected argument 'extra'"},
+        {{"--help"}, 0, "kvsarnik [-foreground]", ""},
+        {{"-rotf"}, 1, "", "DVZIC0030E"},
+        {{"-upgrade", "-foreground"}, 1, "", "DVZIC4090E"},
+    };
+    for (const Case& c : cases) {
+        std::string words;
+        for (const auto& a : c.args) words += a + " ";
+        const Outcome r = instance.run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << words << r.out << r.err;
+        EXPECT_NE(r.out.find(c.inOut), std::string::npos) << words << r.out;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << words << r.err;
+    }
+    EXPECT_EQ(instance.run({"-status"}).out, "0\n") << "a status query prints nothing but the state";
+    const Outcome banner = instance.run({"-version"});
+    EXPECT_EQ(banner.out.substr(0, banner.out.find('\n')), "Vortane Web Access Plug-in 7.0");
+}
+
+// A running daemon: status 2 on its socket, its pid file; a second daemon
+// fails at the lock and leaves both; SIGTERM stops it in reverse order and
+// removes the socket and the pid file.
+TEST_F(Kvsarnikd, RunsOnceAndStopsOnSigterm) {
+    instance.startDaemon();
+    ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
+    EXPECT_TRUE(exists(instance.statusSocket()));
+    ASSERT_TRUE(exists(instance.pidFile()));
+    const std::string pid = readFile(instance.pidFile());
+    EXPECT_EQ(pid, std::to_string(instance.daemon) + "\n");
+
+    const Outcome second = instance.run({"-foreground"});
+    EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("DVZIC0291E"), std::string::npos) << second.err;
+    EXPECT_TRUE(exists(instance.statusSocket()));
+    EXPECT_EQ(readFile(instance.pidFile()), pid);
+    EXPECT_EQ(instance.run({"-status"}).out, "2\n");
+
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+    EXPECT_FALSE(exists(instance.statusSocket()));
+    EXPECT_FALSE(exists(instance.pidFile()));
+    const std::string out = readFile(instance.daemonOut);
+    const size_t initializing = out.find("Initializing the authorization server.");
+    const size_t ready = out.find("The authorization server is ready.");
+    const size_t stopped = out.find("The authorization server has been stopped.");
+    ASSERT_NE(initializing, std::string::npos) << out;
+    ASSERT_NE(ready, std::string::npos) << out;
+    ASSERT_NE(stopped, std::string::npos) << out;
+    EXPECT_LT(initializing, ready);
+    EXPECT_LT(ready, stopped);
+    EXPECT_EQ(instance.run({"-status"}).exitCode, 1);
+}
+
+// Without "-foreground" the notices go to the message log, not the terminal.
+TEST_F(Kvsarnikd, OutputGoesToTheMessageLog) {
+    instance.startDaemon({});
+    ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+    const std::string out = readFile(instance.daemonOut);
+    EXPECT_NE(out.find("kvsarnik 7."), std::string::npos) << "the banner comes first";
+    EXPECT_EQ(out.find("The authorization server is ready."), std::string::npos) << out;
+    const std::string log = readFile(instance.messageLog());
+    EXPECT_NE(log.find("DVZIC0032I"), std::string::npos) << log;
+    EXPECT_NE(log.find("DVZIC0972I"), std::string::npos) << log;
+}
+
+// "-checkcfg" runs the whole start-up and stops; each bad configuration
+// refuses the start with its message.
+TEST_F(Kvsarnikd, CheckcfgAndBadConfigurations) {
+    const Outcome good = instance.run({"-checkcfg"});
+    EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
+    EXPECT_NE(good.out.find("The authorization server has been stopped."), std::string::npos) << good.out;
+    EXPECT_EQ(good.out.find("is ready"), std::string::npos) << good.out;
+    EXPECT_FALSE(exists(instance.pidFile()));
+
+    const std::string base = instance.baseConf();
+    auto replaced = [&](const std::string& line, const std::string& by) {
+        std::string text = base;
+        text.replace(text.find(line), line.size(), by);
+        return text;
+    };
+    auto without = [&](const std::string& line) { return replaced(line, ""); };
+    struct Case {
+        const char* what;
+        std::string conf;
+        const char* message;
+    } cases[] = {
+        {"no worker-size", without("worker-size = 16000\n"), "DVZIC0211E"},
+        {"no max-cached-http-body", without("max-cached-http-body = 2000\n"), "DVZIC0211E"},
+        {"no user", without("user = " + currentUser() + "\n"), "DVZIC0211E"},
+        {"no group", without("group = " + currentGroup() + "\n"), "DVZIC0211E"},
+        {"body larger than a worker", replaced("max-cached-http-body = 2000\n", "max-cached-http-body = 20000\n"),
+         "DVZIC1114E"},
+        {"a mechanism twice", base + "unauthenticated = a\nunauthenticated = b\n", "DVZIC0219E"},
+        {"not a stanza file", base + "a line without a separator\n", "DVZIC1123E"},
+        {"not a number", replaced("cleanup-interval = 30\n", "cleanup-interval = soon\n"), "DVZIC0219E"},
+    };
+    for (const Case& c : cases) {
+        instance.writeConf(c.conf);
+        const Outcome r = instance.run({"-checkcfg"});
+        EXPECT_EQ(r.exitCode, 1) << c.what << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("DVZIC0291E"), std::string::npos) << c.what << ": " << r.err;
+    }
+    // All values of a repeated mechanism are named.
+    instance.writeConf(base + "unauthenticated = a\nunauthenticated = b\nunauthenticated = c\n");
+    EXPECT_NE(instance.run({"-checkcfg"}).err.find("'a, b, c'"), std::string::npos);
+    // The warning about the body size does not stop the start.
+    instance.writeConf(replaced("worker-size = 16000\n", "worker-size = 8000\n"));
+    const Outcome warned = instance.run({"-checkcfg"});
+    EXPECT_EQ(warned.exitCode, 0) << warned.err;
+    EXPECT_NE(warned.err.find("DVZIC1113W"), std::string::npos) << warned.err;
+
+    std::filesystem::remove(instance.conf);
+    const Outcome missing = instance.run({"-checkcfg"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("DVZIC0193E"), std::string::npos) << missing.err;
+}
+
+// "-rotf" reaches a daemon whose "unsupported-rotf" is set; it is refused
+// otherwise.
+TEST_F(Kvsarnikd, ReloadRequest) {
+    const int port = kvtest::free_port();
+    instance.writeConf(instance.baseConf("unsupported-rotf = true\nrotf-port = " + std::to_string(port) + "\n"));
+    instance.startDaemon();
+    ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonErr);
+    struct stat token {};
+    ASSERT_EQ(stat((instance.root + "/var/kvsarnik/sm/kvsarnik.rotf").c_str(), &token), 0);
+    EXPECT_EQ(token.st_mode & 0777, 0600u);
+    for (int i = 0; i < 3; ++i) {
+        const Outcome r = instance.run({"-rotf"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(instance.run({"-status"}).out, "2\n");
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+
+    instance.writeConf(instance.baseConf("rotf-port = " + std::to_string(port) + "\n"));
+    instance.startDaemon();
+    ASSERT_TRUE(instance.waitRunning());
+    const Outcome refused = instance.run({"-rotf"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("DVZIC0030E"), std::string::npos) << refused.err;
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace kvsarnikd_test

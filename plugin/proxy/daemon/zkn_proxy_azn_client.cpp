@@ -1,0 +1,132 @@
+// The daemon's connection to the authorization runtime (local mode, over
+// the policy store) and to the authentication framework.
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "azn.h"
+#include "kv/kv_svc.h"
+#include "kv/ytauthn.h"
+#include "pic_msgs.h"
+#include "zkn/zkn_authn_status_map.h"
+#include "zkn/zkn_config_mgr.h"
+#include "zkn/zkn_credentials.h"
+#include "zkn/zkn_memory_types.h"
+#include "zkn/zkn_path.h"
+#include "zkn/zkn_registry.h"
+#include "zkn/zkn_status_maps.h"
+#include "zkn/zkn_trace.h"
+#include "zkn_proxy.h"
+
+namespace {
+
+// The runtime serves its own trace administration under this name.
+const char kTraceAdminService[] = "AZN_ADMIN_SVC_TRACE=kvtraceadmin";
+
+}  // namespace
+
+int ZKNProxy::initializeAZNClient(const char* configFile) {
+    azn_status_t st = azn_init_set_code_set(azn_code_set_utf8);
+    if (st != 0) return static_cast<int>(zkn_map_azn_status(st));
+    azn_attrlist_h_t init = 0;
+    if ((st = azn_attrlist_create(&init)) != 0) return static_cast<int>(zkn_map_azn_status(st));
+    std::vector<std::string> values;
+    auto add = [&](const char* name, const std::string& value) {
+        if (st == 0) st = azn_attrlist_add_entry(init, name, value.c_str());
+    };
+    add(azn_init_cfg_file, configFile);
+    add(azn_init_mode, "local");
+
+    // Decisions must return what the protected-object policies ask for when
+    // some protected host uses them; modules that register permission
+    // information or services add theirs (none are loadable yet).
+    const ProtectedHosts hosts = protectedHosts();
+    if (hosts.popEnabled) {
+        for (const char* name : {azn_perminfo_stepup_level, "REAUTH", "MULTI-FACTOR-AUTH", azn_perminfo_qop_ulong,
+                                 azn_perminfo_warningmode_ulong, azn_pop_ext_attr_loc})
+            add(azn_init_set_perminfo_attrs, name);
+        add(azn_init_set_perminfo_attrs, azn_perminfo_pop_ext_attrs);
+    }
+    const char* dbDir = zkn_get_path(ZKN_DB_DIR);
+    add(azn_init_db_file, std::string(dbDir != nullptr ? dbDir : "") + "kvsarnik.db");
+    // One administration-service instance per object-space branch.
+    for (const std::string& branch : hosts.branches)
+        add(azn_init_admin_svc, branch + "=kvzkn_admin_svc -pobj " + branch + " & -c " + configFile + " -b " + branch);
+    add(azn_init_admin_svc, kTraceAdminService);
+    if (st != 0) {
+        azn_attrlist_delete(&init);
+        return static_cast<int>(zkn_map_azn_status(st));
+    }
+    if (unsigned long rst = zkn_registry_init()) {
+        azn_attrlist_delete(&init);
+        return static_cast<int>(rst);
+    }
+    azn_attrlist_h_t returned = 0;
+    st = azn_initialize(init, &returned);
+    if (st != 0) {
+        azn_attrlist_delete(&init);
+        azn_attrlist_delete(&returned);
+        return static_cast<int>(zkn_map_azn_status(st));
+    }
+    m_aznClient = true;
+
+    ZKNTrace* trace = ZKNTraceRegistry::instance()->get("kvsarnik.azn");
+    if (trace == nullptr) trace = ZKNTraceRegistry::instance()->add("kvsarnik.azn", 0, nullptr);
+    if (trace != nullptr && trace->getLevel() > 1) {
+        ZKNString text;
+        text.append("\nInitialized aznAPI with attributes:\n", -1);
+        zkn_azn_attrs_dump(static_cast<long>(init), ZKNStringRef("    "), &text);
+        text.append("\nReturned attributes:\n", -1);
+        zkn_azn_attrs_dump(static_cast<long>(returned), ZKNStringRef("    "), &text);
+        trace->trace(9, __FILE__, __LINE__, text.getNullTermData(), text.getLen());
+    }
+    st = azn_attrlist_delete(&init);
+    const azn_status_t st2 = azn_attrlist_delete(&returned);
+    if (st == 0) st = st2;
+    return st != 0 ? static_cast<int>(zkn_map_azn_status(st)) : 0;
+}
+
+int ZKNProxy::initializeAuthn() {
+    auto* schema = new (std::nothrow) ZKNConfigStanzaSchema("ZKNProxy");
+    if (schema == nullptr) return static_cast<int>(DVZIC0012E);
+    schema->stanzaName.set("authentication-mechanisms", -1);
+    m_config.registerSchema(schema, nullptr, false);
+    ZKNConfigStanzaSchema::RuleList pairs(nullptr, true);
+    uint32_t status = schema->loadData(pairs);
+    // A missing stanza is an empty one: no mechanisms.
+    if (status != 0 && status != ZKN_CONFIG_NOT_AVAILABLE) return static_cast<int>(status);
+
+    std::vector<const ZKNConfigStanzaSchema::zkn_string_rule_pair*> entries;
+    for (auto it = pairs.begin(); it.valid(); it.next()) entries.push_back(it.element());
+    std::vector<ytauthn_entry_t> items;
+    items.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ZKNString& key = entries[i]->key;
+        bool earlier = false;
+        for (size_t k = 0; k < i && !earlier; ++k) earlier = entries[k]->key.equals(key.getNullTermData());
+        if (earlier) continue;  // reported with its first line
+        std::string all;
+        int lines = 0;
+        for (size_t k = i; k < entries.size(); ++k) {
+            if (entries[k]->key.getLen() != key.getLen() || !entries[k]->key.equals(key.getNullTermData())) continue;
+            if (lines++ > 0) all += ", ";
+            all.append(entries[k]->value.getNullTermData(), static_cast<size_t>(entries[k]->value.getLen()));
+        }
+        if (lines > 1) {
+            KV_SVC_MSG_UTF8(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC0219E,
+                            "authentication-mechanisms", m_config.m_file != nullptr ? m_config.m_file->path : "",
+                            key.getNullTermData(), all.c_str());
+            return static_cast<int>(DVZIC0220E);
+        }
+        items.push_back({key.getNullTermData(), entries[i]->value.getNullTermData()});
+    }
+    const ytauthn_stanza_t record = {static_cast<uint32_t>(items.size()), items.data()};
+    unsigned long authnStatus = 0;
+    ytauthn_init(&record, nullptr, &authnStatus);
+    if (authnStatus == 0) return 0;
+    ZKNAuthnStatusMap map;
+    map.initialize(false);
+    return static_cast<int>(map.mapStatus(authnStatus, 0));
+}

@@ -1,0 +1,36 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zkn_request_trace_text.h"
+
+namespace {
+
+std::string shown(const std::string& raw) {
+    return zkn_request_trace_text(reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+}
+
+TEST(RequestTraceText, CredentialsAndCookiesAreHiddenLayoutKept) {
+    struct Case {
+        const char *raw, *shown;
+    } const cases[] = {
+        {"GET /a HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dXNlcjpwdw==\r\nCookie: s=secret\r\n\r\n",
+         "GET /a HTTP/1.1\r\nHost: h\r\nAuthorization: <hidden>\r\nCookie: <hidden>\r\n\r\n"},
+        {"GET / HTTP/1.1\nproxy-authorization:Negotiate abc\nCOOKIE : a=b\nX-Cookie: visible\n\n",
+         "GET / HTTP/1.1\nproxy-authorization: <hidden>\nCOOKIE : <hidden>\nX-Cookie: visible\n\n"},
+        // A folded value is hidden on every line it takes.
+        {"GET / HTTP/1.1\r\nCookie: a=1;\r\n b=2\r\nAccept: */*\r\n\r\n",
+         "GET / HTTP/1.1\r\nCookie: <hidden>\r\n <hidden>\r\nAccept: */*\r\n\r\n"},
+        // The body is the application's, not a header: shown as it came.
+        {"PUT /f HTTP/1.1\r\nContent-Length: 18\r\n\r\nCookie: not-header",
+         "PUT /f HTTP/1.1\r\nContent-Length: 18\r\n\r\nCookie: not-header"},
+        // A request line that looks like a header is the request line.
+        {"Cookie: x\r\n\r\n", "Cookie: x\r\n\r\n"},
+        // Cut short inside the header block.
+        {"GET / HTTP/1.1\r\nAuthorization: Bas", "GET / HTTP/1.1\r\nAuthorization: <hidden>"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown(c.raw), c.shown) << c.raw;
+}
+
+}  // namespace

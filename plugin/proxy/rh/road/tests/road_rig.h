@@ -1,0 +1,111 @@
+// Questions for the web-request handler written by the plug-in's own
+// question writer from a scripted request, and its answers read back with
+// the plug-in's answer reader: code and one line per command.
+#ifndef ZKN_TEST_ROAD_RIG_H
+#define ZKN_TEST_ROAD_RIG_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../../proxyif/tests/support/fake_request_model.h"
+#include "zkn/msg/zkn_proxyif_msg_data.h"
+#include "zkn/msg/zkn_web_req_question_marshaller.h"
+#include "zkn/msg/zkn_web_req_question_unmarshaller.h"
+#include "zkn/msg/zkn_web_trans_answer.h"
+#include "zkn/msg/zkn_web_trans_answer_marshaller.h"
+#include "zkn/proxyif/zkn_local_mem.h"
+#include "zkn/proxyif/zkn_shared_mem_allocator.h"
+#include "zkn/proxyif/zkn_shared_mem_iterator.h"
+#include "zkn/proxyif/zkn_proxyif_request_handler.h"
+
+namespace zkntest {
+
+struct Answer {
+    unsigned long status = 0;  // the handler's result
+    int32_t code = -1;         // the answer code
+    std::vector<std::string> commands;
+    bool has(const std::string& line) const {
+        for (const std::string& c : commands)
+            if (c == line) return true;
+        return false;
+    }
+};
+
+/* A request as the web server gives it: method, path, query, headers, body. */
+struct Ask {
+    std::string vhostId = "www-id";
+    std::string method = "GET";
+    std::string uri = "/";
+    std::string query;
+    std::vector<std::string> headers;
+    std::string body;
+    bool secure = false;
+
+    std::string raw() const {
+        std::string r = method + " " + uri + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\nHost: www.example.com\r\n";
+        for (const std::string& h : headers) r += h + "\r\n";
+        if (!body.empty()) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return r + "\r\n" + body;
+    }
+};
+
+inline Answer send(ZKNProxyIFRequestHandler& handler, const Ask& ask) {
+    Answer result;
+    FakeTransaction plugin;
+    plugin.request.http = ask.raw();
+    plugin.request.method = ask.method;
+    plugin.request.uri = ask.uri;
+    plugin.request.query = ask.query;
+    plugin.request.clientIP = "127.0.0.1";
+    plugin.server->vhost = ask.vhostId;
+    plugin.server->port = ask.secure ? 443 : 80;
+    FakeSSLSession* ssl = nullptr;
+    if (ask.secure) {
+        ssl = new FakeSSLSession(&plugin.journal);
+        ssl->id = "tls-session";
+        plugin.request.setSSL(ssl);
+        plugin.request.security = 1;
+    }
+    ZKNLocalMem questionMem, answerMem;
+    EXPECT_EQ(questionMem.create(nullptr, 0, 1 << 16), 0u);
+    EXPECT_EQ(answerMem.create(nullptr, 0, 1 << 16), 0u);
+    ZKNSharedMemAllocator questionWriter, answerWriter;
+    questionWriter.initialize(&questionMem, 0, 1 << 16);
+    answerWriter.initialize(&answerMem, 0, 1 << 16);
+    ZKNWebReqQuestionMarshaller out(&plugin);
+    EXPECT_EQ(out.marshal(questionWriter), 0u);
+    ZKNSharedMemIterator questionReader;
+    EXPECT_EQ(questionReader.initialize(questionWriter), 0u);
+    ZKNProxyIFMessage* made = nullptr;
+    EXPECT_EQ(handler.getProxyMsgFactory()->createMsg(&made), 0u);
+    std::unique_ptr<ZKNProxyIFMessage> question(made);
+    EXPECT_EQ(question->unmarshal(questionReader, nullptr), 0u);
+
+    ZKNProxyIFMessage* answer = nullptr;
+    result.status = handler.handleRequest(question.get(), &answer, &answerWriter);
+    if (answer == nullptr) return result;
+    std::unique_ptr<ZKNProxyIFMessage> owned(answer);
+    EXPECT_EQ(answer->marshal(answerWriter), 0u);
+    ZKNSharedMemIterator reader;
+    EXPECT_EQ(reader.initialize(answerWriter), 0u);
+    ZKNWebTransAnswerIter iter;
+    EXPECT_EQ(iter.unmarshal(reader, nullptr), 0u);
+    result.code = iter.getRspCode();
+    while (iter.next()) {
+        std::string line = std::to_string(iter.getCmdID());
+        ZKNProxyIFMsgInt value;
+        ZKNBuffer raw;
+        iter.getRawCmdData(&raw);
+        if (raw.getLen() == 4 && iter.getCmdData(&value) == 0) line += " " + std::to_string(value.get());
+        result.commands.push_back(line);
+    }
+    EXPECT_EQ(iter.walkStatus(), 0u);
+    return result;
+}
+
+}  // namespace zkntest
+
+#endif

@@ -1,0 +1,210 @@
+#include "zkn/rh/zkn_proxy_request_handler.h"
+
+#include <string.h>
+
+#include <optional>
+#include <string>
+
+#include "kv/kv_svc.h"
+#include "zkn/msg/zkn_proxyif_msg_data.h"
+#include "zkn/msg/zkn_web_req_question_unmarshaller.h"
+#include "zkn/msg/zkn_web_trans_answer_marshaller.h"
+#include "zkn/rh/zkn_protected_host_road.h"
+#include "zkn/zkn_http.h"
+#include "zkn/zkn_trace.h"
+#include "model/zkn_proxy_request.h"
+#include "model/zkn_proxy_response.h"
+#include "model/zkn_proxy_server.h"
+#include "model/zkn_proxy_transaction.h"
+#include "zkn_request_trace_text.h"
+#include "zkn_road_svc.h"
+#include "vhost/zkn_virtual_host_key.h"
+#include "vhost/zkn_virtual_host_list.h"
+
+namespace {
+
+constexpr uint32_t kMemoryType = 0x35f02f80u;
+constexpr time_t kReportInterval = 30;
+
+template <class Text>
+std::string text(const Text& t) {
+    return std::string(t.getData(), static_cast<size_t>(t.getLen()));
+}
+
+/* The full URL without its query: a query may carry what a log must not keep. */
+std::string urlWithoutQuery(ZKNProxyRequest& request) {
+    ZKNStringRef url;
+    if (request.getFullURL(&url) != 0) return std::string();
+    std::string out = text(url);
+    const size_t query = out.find('?');
+    if (query != std::string::npos) out.resize(query);
+    return out;
+}
+
+}  // namespace
+
+unsigned long ZKNProxyRequestHandler::initialize(int workers, ZKNVirtualHostList* list,
+                                                 ZKNUnprotResourceCacheManager* cacheManager,
+                                                 ZKNProxyIFMsgFactory* factory) {
+    ZKNProxyIFRequestHandler::initialize(factory);
+    m_list = list;
+    m_cacheManager = cacheManager;
+    const unsigned long status = m_pool.initialize(kMemoryType, static_cast<uint32_t>(workers), 10, 100, 0);
+    if (ZKNTraceRegistry* registry = ZKNTraceRegistry::instance()) {
+        m_pluginTrace = registry->add("kvsarnik.plugin", 0, nullptr);
+        m_requestTrace = registry->add("kvsarnik.request", 0, nullptr);
+    }
+    return status;
+}
+
+void ZKNProxyRequestHandler::countUnmatched(ZKNProxyTransaction& transaction) {
+    ZKNProxyRequest& request = *transaction.request();
+    ZKNStringRef id;
+    std::string serverId;
+    if (request.getServer() != nullptr && request.getServer()->getVHostID(&id) == 0) serverId = text(id);
+    int security = 0;
+    request.getSecurity(&security);
+    std::lock_guard<std::mutex> hold(m_unmatchedLock);
+    UnmatchedVHRecord* record = nullptr;
+    for (UnmatchedVHRecord& r : m_unmatched)
+        if (r.security == security && r.serverId == serverId) record = &r;
+    if (record == nullptr) {
+        m_unmatched.push_back(UnmatchedVHRecord{serverId, security, 0, 0});
+        record = &m_unmatched.back();
+    }
+    ++record->count;
+    const time_t now = m_clock != nullptr ? m_clock() : time(nullptr);
+    if (now >= record->lastReport + kReportInterval) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_warning, DVZIC0303W, record->count,
+                   record->serverId.c_str(), security != 0 ? "https" : "http", urlWithoutQuery(request).c_str());
+        record->count = 0;
+        record->lastReport = now;
+    }
+}
+
+void ZKNProxyRequestHandler::traceRequest(ZKNProxyTransaction* transaction) {
+    if (m_requestTrace == nullptr || !m_requestTrace->passes(2)) return;
+    ZKNProxyRequest& request = *transaction->request();
+    std::string url = urlWithoutQuery(request);
+    if (url.empty()) url = "<no url>";
+    ZKNStringRef method;
+    std::string methodText = request.getMethod(&method) == 0 ? text(method) : std::string("<no method>");
+    m_requestTrace->ftrace(2, __FILE__, __LINE__, "Handling request: %.*s %.*s", static_cast<int>(methodText.size()),
+                           methodText.data(), static_cast<int>(url.size()), url.data());
+    if (!m_requestTrace->passes(9)) return;
+    ZKNHTTPMethod kind = ZKN_HTTP_UNRECOGNIZED;
+    request.getMethod(&kind);
+    ZKNBuffer raw;
+    unsigned long status = 0;
+    if (kind == ZKN_HTTP_POST) {
+        m_requestTrace->ftrace(9, __FILE__, __LINE__, "Note: POST data has not been displayed for security reasons.");
+        status = request.getHTTPHeader(&raw);
+    } else {
+        status = request.getHTTPBuffer(&raw);
+    }
+    if (status != 0) {
+        m_requestTrace->ftrace(9, __FILE__, __LINE__, "Couldn't get HTTP request buffer: 0x%X: %s",
+                               static_cast<unsigned>(status), ZKNStatusText(status).c_str());
+        return;
+    }
+    const std::string shown = zkn_request_trace_text(raw.getData(), raw.getLen());
+    m_requestTrace->ftrace(9, __FILE__, __LINE__, "HTTP request buffer [%u bytes]:\n%.*s\n",
+                           static_cast<unsigned>(shown.size()), static_cast<int>(shown.size()), shown.data());
+}
+
+unsigned long ZKNProxyRequestHandler::handleRequest(ZKNProxyIFMessage* question, ZKNProxyIFMessage** answer,
+                                                    ZKNSharedMemAllocator* memory) {
+    ZKNCachingAllocator* allocator = m_pool.getAllocator();
+    if (allocator == nullptr) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0282E,
+                   ZKNStatusText(DVZIC0012E).c_str(), static_cast<unsigned>(DVZIC0012E));
+        return DVZIC0012E;
+    }
+    unsigned long handlerStatus = 0;
+    {
+        ZKNProxyTransaction transaction(allocator);
+        ZKNProxyRequest request(allocator);
+        ZKNProxyResponse response(allocator);
+        auto* writer = new (std::nothrow) ZKNWebTransAnswerMarshaller(memory);
+        if (writer == nullptr) {
+            handlerStatus = DVZIC0012E;
+        } else {
+            writer->setRspCode(zkn_severe_error);
+            unsigned long road = request.initialize(*static_cast<ZKNWebReqQuestionUnmarshaller*>(question), writer);
+            ZKNHTTPMethod method = ZKN_HTTP_UNRECOGNIZED;
+            if (road == 0) road = request.getMethod(&method);
+            if (road == 0) road = response.initialize(writer, method == ZKN_HTTP_HEAD);
+            if (road == 0) road = transaction.initialize(writer, &request, &response);
+
+            ZKNStringRef ip;
+            const std::string address = request.getClientIP(ip) == 0 ? text(ip) : std::string();
+            ZKNTrace::setThreadIP(address.empty() ? nullptr : address.c_str());
+
+            // A reload waits until this question is answered.
+            std::optional<ZKNVirtualHostList::ReadGuard> hold;
+            if (m_list != nullptr) hold.emplace(*m_list);
+            ZKNVirtualHost* host = nullptr;
+            if (road == 0) {
+                uint32_t keyStatus = 0;
+                host = findHost(transaction, &keyStatus);
+                road = keyStatus;
+            }
+            std::string hostName;
+            if (host != nullptr) {
+                ZKNStringRef name;
+                host->getName(&name);
+                hostName = text(name);
+                ZKNTrace::setThreadVH(hostName.c_str());
+            }
+            traceRequest(&transaction);
+            if (road == 0) {
+                if (host == nullptr || host->unprotected()) {
+                    if (host == nullptr) countUnmatched(transaction);
+                    transaction.setAnswerCode(zkn_continue_uninteresting);
+                    writer->setRspCode(zkn_continue_uninteresting);
+                } else if (auto* hostRoad = dynamic_cast<ZKNProtectedHostRoad*>(host->road())) {
+                    road = hostRoad->handleRequest(transaction);
+                } else {
+                    // A protected host that cannot decide lets nothing through.
+                    road = DVZIC0016E;
+                }
+            }
+            ZKNTrace::setThreadVH(nullptr);
+
+            ZKNProxyIFMsgInt level(static_cast<int32_t>(m_pluginTrace != nullptr ? m_pluginTrace->getLevel() : 0));
+            writer->addCmd(zkn_rsp_set_trace_level, &level);
+            // The unprotected-resource cache is not built: no version to send.
+
+            if (road == 0) {
+                *answer = writer;
+            } else {
+                KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0280E,
+                           ZKNStatusText(road).c_str(), static_cast<unsigned>(road));
+                ZKNProxyIFMsgInt code(500);
+                const unsigned long added = writer->addCmd(zkn_rsp_set_response_code, &code);
+                if (added == 0) {
+                    *answer = writer;
+                } else {
+                    KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0282E,
+                               ZKNStatusText(added).c_str(), static_cast<unsigned>(added));
+                    writer->setRspCode(zkn_severe_error);
+                    *answer = writer;
+                }
+            }
+        }
+    }
+    m_pool.returnAllocator(allocator);
+    if (handlerStatus != 0) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0282E,
+                   ZKNStatusText(handlerStatus).c_str(), static_cast<unsigned>(handlerStatus));
+        return handlerStatus;
+    }
+    return 0;
+}
+
+ZKNVirtualHost* ZKNProxyRequestHandler::findHost(ZKNProxyTransaction& transaction, uint32_t* status) {
+    ZKNVirtualHostKey key(transaction.cachingAllocator());
+    *status = key.initialize(*transaction.request());
+    if (*status != 0 || m_list == nullptr) return nullptr;
+    return m_list->findByKey(key);
+}

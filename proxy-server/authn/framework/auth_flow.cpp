@@ -1,0 +1,295 @@
+// The per-request authentication driver: the session and credential of the
+// request, the junction with them, and a refusal turned into a login prompt.
+#include <cstring>
+
+#include "authn/authn_cache.h"
+#include "authn/authn_creds.h"
+#include "authn/authn_flow_trace.h"
+#include "authn/authn_levels.h"
+#include "authn/authn_sess.h"
+#include "authn/authn_ssl.h"
+#include "authn/authn_type.h"
+#include "authn/login_data.h"
+#include "authn/login_responses.h"
+#include "authn/mgmt_pages.h"
+#include "authn/request_caching.h"
+#include "authn/road_authn.h"
+#include "authn/session_id.h"
+#include "authn/session_login.h"
+#include "authn/session_resolution.h"
+#include "credscache/KXCookieJar.h"
+#include "credscache/KXCredsCacheEntry.h"
+#include "credscache/KXJunctionSessionInfo.h"
+#include "dvweb/runtime_msg.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/server/KxConnector.h"
+#include "http/server/h_s_t.h"
+#include "junctions/client_ident.h"
+#include "junctions/jct_dispatch.h"
+#include "server/config/kx_config.h"
+#include "templates/error_pages.h"
+#include "wad_msgs.h"
+#include "webcore/webmsg.h"
+#include "wwa_msgs.h"
+
+namespace {
+
+char kUnauthenticated[] = "unauthenticated";
+constexpr int kEaiListSize = 20;
+// An authentication level too low for the object (from authorization).
+constexpr unsigned long kLevelTooLow = 0x1005b427;
+constexpr unsigned long kMovedTemporarily = 0x38cf0421;
+
+bool authn_enabled_for(h_s_t* h) {
+    const int web = h->connector != nullptr ? h->connector->getWebType() : 0;
+    return (web == 2 && kxcfg.https_authn_enabled != 0) || (web == 1 && kxcfg.http_authn_enabled != 0);
+}
+
+void use_unauthenticated(h_s_t* h, AuthState* s) {
+    unsigned long st = 0;
+    if (s->creds == 0) s->creds = get_unauth_cred(h, &st);
+    h->user_name = kUnauthenticated;
+}
+
+// After a login: the request kept across it runs in place of this one when
+// this is the request to run it.
+void handleReqCaching(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                      AuthState* s, unsigned long* status) {
+    if (s->entry == nullptr || s->entry->getIsReprocessing() == 0 || (h->flags & H_FLAG_ERRPAGE_SENT) != 0) return;
+    int replay = 0;
+    if (kxcfg.server_disable_req_caching) {
+        s->entry->setIsReprocessing(0);
+    } else if (reset_h(h, request, response, info, s->entry, s->key, &replay) != 0) {
+        s->entry->setIsReprocessing(0);
+    }
+    if ((h->flags & H_FLAG_ERRPAGE_SENT) != 0 || replay != 0) {
+        if (s->creds != 0) azn_creds_delete(&s->creds);
+        release_held_entry(h, s, status);
+        s->proceed = 0;
+        s->replayNext = replay;
+        if (replay == 0) *status = JCT_RESPONSE_GENERATED;
+    }
+}
+
+void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, AuthState* s,
+                unsigned long* status) {
+    if (h->client_ident.kind == TARV_CLIENT_SSL) get_SSLID(h);
+    getDelegationHeaders(h, request);
+    s->validSessTypes = get_valid_sess_types(h);
+    s->validAuthTypes = get_valid_auth_types(h);
+
+    getSessionAndCreds2(h, request, response, info, s, status);
+    if (s->proceed == 0) {
+        if (s->creds == 0) use_unauthenticated(h, s);
+        azn_creds_h_t copy = 0;
+        if (s->creds != 0 && azn_creds_copy(s->creds, &copy) == AZN_S_COMPLETE) {
+            unsigned long st = 0;
+            client_ident_insert_auth_data(&h->client_ident, copy, h->user_name, &st);
+        }
+        return;
+    }
+    if (s->entry != nullptr) track_ssl_id(h, s->validSessTypes, s->entry);
+
+    if (h->mgmt_url != 0) {
+        const bool hasCreds = s->entry != nullptr && s->entry->hasCreds();
+        const bool skip = (s->entry == nullptr && !kxcfg.acnt_mgt_allow_unauthenticated_logout) ||
+                          (s->entry != nullptr && !s->entry->hasCreds() &&
+                           !kxcfg.acnt_mgt_allow_unauthenticated_logout);
+        if (!skip) {
+            KXCredsCacheEntry* given =
+                (hasCreds && (s->entry->getIsInactive() == 0 || kxcfg.session_allow_inactive_sess_mgmt)) ||
+                        (s->entry != nullptr && s->entry->getLastStatus() == 0x132120cc)
+                    ? s->entry
+                    : nullptr;
+            KXCredsCacheEntry* passed = given;
+            int changed = 0;
+            unsigned long st = 0;
+            // A session's pages depend on how its user logged in, in this
+            // request or before.
+            const unsigned loggedInBy =
+                s->authTypeUsed != 0 || s->entry == nullptr ? s->authTypeUsed : s->entry->getAuthTypeUsed();
+            checkMgmtPages(h, request, response, info, &s->key, &passed, &changed, loggedInBy, s->validAuthTypes,
+                           &st);
+            // A logout deleted the session the entry was.
+            if (given != nullptr && passed == nullptr) s->entry = nullptr;
+            if (changed != 0 && s->entry != nullptr) {
+                if (s->creds != 0) azn_creds_delete(&s->creds);
+                s->creds = s->entry->getCreds();
+            }
+            if (h->mgmt_page_state != 0) {
+                s->proceed = 0;
+                *status = JCT_RESPONSE_GENERATED;
+                return;
+            }
+        }
+    }
+    handleReqCaching(h, request, response, info, s, status);
+}
+
+void handleLoginResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                         AuthState* s, unsigned long* status) {
+    const unsigned long refusal = *status;
+    unsigned long st = 0;
+    if (s->key != nullptr && s->entry == nullptr) {
+        const auto extend = s->extendLifetime != 0 ? KXCache::EXTEND_BOTH : KXCache::REFRESH_INACTIVITY;
+        s->entry = cache_entry_lookup(s->key, extend, &st);
+        if (st != 0) {
+            http_error(h, request, response, info, st);
+            *status = st;
+            return;
+        }
+    }
+    if (refusal == QNFWA1103I && s->entry != nullptr) {
+        const unsigned type = kxcfg.reauthentication_reauth_with_failover && s->entry->getOrigAuthType() != 0
+                                  ? s->entry->getOrigAuthType()
+                                  : s->entry->getAuthTypeUsed();
+        s->validAuthTypes = type;
+        if (client_can_reauthenticate(type)) {
+            s->entry->setReauthRequired(1);
+        } else {
+            KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_error, QNFWA1129E);
+            *status = QNFWA1128E;
+        }
+    }
+    if (s->entry != nullptr && s->extendLifetime != 0) s->entry->setLifetimeExtended(1);
+    if (s->entry != nullptr && !s->entry->canUseCred()) {
+        handle_auth_errors(h, request, response, info, &s->key, &s->entry, s->authTypeUsed, s->validAuthTypes,
+                           nullptr, s->entry->getLastStatus());
+        *status = 0;
+    } else if (*status != QNFWA1128E) {
+        if (refusal == QNFWA1103I && s->entry != nullptr && s->entry->getReauthRequired() != 0)
+            h->reauth_in_progress = 1;
+        const int keep = send_login_response(h, request, response, info, &s->key, &s->entry, s->validSessTypes,
+                                             s->validAuthTypes, s->authTypeUsed, status);
+        if (keep != 0 && s->entry != nullptr) set_req_data(h, s->entry, request, 0);
+    }
+    release_held_entry(h, s, &st);
+}
+
+void attach_session_data(h_s_t* h, KXCredsCacheEntry* entry) {
+    if (h->junction_session_info == nullptr) {
+        if (KXJunctionSessionInfo* info = entry->getJunctionSessInfoNoCount()) {
+            if (info->getReference() == 0) h->junction_session_info = info;
+        }
+    }
+    if (h->cookie_jar == nullptr) {
+        if (KXCookieJar* jar = entry->getCookieJar()) {
+            if (jar->getReference() == 0) h->cookie_jar = jar;
+        }
+    }
+}
+
+// False when the session has too many requests in progress (page written).
+bool within_request_limits(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                           unsigned long* status) {
+    long others = -1;
+    if (auto* jsi = static_cast<KXJunctionSessionInfo*>(h->junction_session_info)) {
+        // The session's own hold and this request's are not others.
+        others = static_cast<long>(jsi->referenceCount()) - 2;
+    }
+    const long hard = kxcfg.server_concurrent_session_threads_hard_limit;
+    const long soft = kxcfg.server_concurrent_session_threads_soft_limit;
+    if (hard != 0 && others > hard) {
+        KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD0420E);
+        *status = QNFAD0420E;
+        http_error(h, request, response, info, QNFAD0420E);
+        return false;
+    }
+    if (soft != 0 && others > soft)
+        KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_warning, QNFAD0421W,
+                   h->user_name != nullptr ? h->user_name : "", static_cast<int>(others));
+    return true;
+}
+
+bool is_login_refusal(unsigned long status) {
+    return status == kLevelTooLow || status == QNFWA1063E || status == QNFWA1103I || status == QNFWA0605E;
+}
+
+}  // namespace
+
+void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, int* again,
+                    unsigned long* status) {
+    AuthState s;
+    s.replay = *again;
+    *again = 0;
+    *status = 0;
+    h->reauth_in_progress = 0;
+    if (client_uses_eai(h)) s.eaiList = nvlist_malloc(kEaiListSize);
+
+    const bool enabled = authn_enabled_for(h);
+    if (enabled) {
+        handleAuth(h, request, response, info, &s, status);
+        // What later layers read as the login completed during this
+        // request; a kept request replayed after its login counts as
+        // authenticated by that login.
+        h->auth_type_this_request = s.authTypeUsed;
+        if (s.replay != 0 && s.entry != nullptr) h->auth_type_this_request = s.entry->getAuthTypeUsed();
+    }
+
+    unsigned long st = 0;
+    if (s.proceed != 0) {
+        if (s.creds == 0) {
+            h->user_name = kUnauthenticated;
+            if (kxcfg.session_create_unauth_sessions && s.key == nullptr && enabled) {
+                st = create_sess_and_cache_entry(h, s.validSessTypes, &s.key, &s.entry);
+                azn_creds_h_t made = 0;
+                if (st == 0) {
+                    ytauthn_authn_info_t authnInfo;
+                    get_standard_auth_info(h, &authnInfo);
+                    kvweb_authenticate("unauthenticated", &authnInfo, &made, nullptr, &st);
+                }
+                if (st == 0) s.creds = set_creds(h, request, s.key, &s.entry, made, kUnauthenticated, 0, 0, 0,
+                                                 nullptr, 0, &st);
+                else if (made != 0) azn_creds_delete(&made);
+                if (st != 0) {
+                    *status = st;
+                    http_error(h, request, response, info, st);
+                    s.proceed = 0;
+                }
+            } else {
+                s.creds = get_unauth_cred(h, &st);
+            }
+        }
+    }
+    if (s.proceed != 0) {
+        if (s.entry != nullptr) {
+            h->authn_time = s.entry->getCreateTime();
+            h->session_request_count = static_cast<uint64_t>(s.entry->nextRequestNumber());
+            attach_session_data(h, s.entry);
+            // Other requests of the session go on while this one is at the
+            // back end.
+            release_held_entry(h, &s, &st);
+            if (st != 0) {
+                *status = st;
+                http_error(h, request, response, info, st);
+                s.proceed = 0;
+            }
+        }
+    }
+    if (s.proceed != 0 && !within_request_limits(h, request, response, info, status)) s.proceed = 0;
+    if (s.proceed != 0) {
+        if (s.creds != 0) {
+            unsigned long ist = 0;
+            client_ident_insert_auth_data(&h->client_ident, s.creds, h->user_name, &ist);
+            s.creds = 0;  // the client identity owns it now
+        }
+        nvlist_s_t* eai = s.eaiList != nullptr ? s.eaiList : nvlist_malloc(4);
+        process_junction(h, request, response, info, eai, status);
+        if (eai != s.eaiList) nvlist_free(eai);
+        const bool delegatedRequest = (h->flags & H_FLAG_DELEGATED) != 0;
+        if (!delegatedRequest && enabled && is_login_refusal(*status))
+            handleLoginResponse(h, request, response, info, &s, status);
+        if (*status != 0 && *status != JCT_RESPONSE_GENERATED && *status != kMovedTemporarily)
+            http_error(h, request, response, info, *status);
+    }
+
+    if (s.replayNext != 0) {
+        *again = 1;
+        *status = 0;
+    }
+    if (s.creds != 0) azn_creds_delete(&s.creds);
+    if (s.eaiList != nullptr) nvlist_free(s.eaiList);
+    release_held_entry(h, &s, nullptr);
+    free_session_id(&s.key);
+}

@@ -1,0 +1,91 @@
+// The client-certificate prompt of listeners that ask for certificates only
+// when needed: a login that chooses the certificate starts it, and the stage
+// pages move the browser through the renegotiation that asks for one.
+#include <cstring>
+#include <string>
+
+#include "authn/authn_ssl.h"
+#include "authn/authn_type.h"
+#include "authn/last_url.h"
+#include "authn/login_responses.h"
+#include "authn/session_login.h"
+#include "credscache/KXCredsCacheEntry.h"
+#include "credscache/callback_cache.h"
+#include "http/http_request.h"
+#include "http/server/h_s_t.h"
+#include "server/config/kx_config.h"
+#include "wwa_msgs.h"
+
+namespace {
+
+constexpr int kCertPrompting = 1;
+constexpr int kCertFailed = 3;
+
+bool starts_with(const std::string& path, const char* page) {
+    return path.compare(0, std::strlen(page), page) == 0;
+}
+
+}  // namespace
+
+void handle_cert_prompt_requests(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
+                                 ClientOutputInfo* info, unsigned validSessTypes,
+                                 const char* loginFormType, KXCredsCacheEntry** entry,
+                                 KXCacheKey** key, unsigned* responseKind, unsigned long* status) {
+    *status = 0;
+    const std::string path = request->url.decodedPath();
+    const int maxTries = kxcfg.certificate_cert_prompt_max_tries;
+    const char* next = nullptr;
+    bool failed = false;
+
+    const bool formChoosesCert = starts_with(path, "/qzrvlogin.form") && loginFormType != nullptr &&
+                                 std::strcmp(loginFormType, "cert") == 0;
+    const bool initPage =
+        kxcfg.certificate_disable_cert_login_page && starts_with(path, "/qzrvcertpromptinit");
+    if (formChoosesCert || initPage) {
+        if (*entry == nullptr) {
+            const unsigned long made = create_sess_and_cache_entry(h, validSessTypes, key, entry);
+            if (made != 0) {
+                *status = made;
+                return;
+            }
+            set_last_url(h, request, *entry, path.c_str(), 0);
+        }
+        (*entry)->setCertStatus(kCertPrompting);
+        (*entry)->setCertPromptNumTries(1);
+        next = maxTries < 3 ? "/qzrvcertpromptstage1" : "/qzrvcertpromptstagen";
+    } else if (is_cert_prompt_stage1_request(path.c_str()) != 0) {
+        next = "/qzrvcertpromptstage2";
+    } else if (is_cert_prompt_stage2_request(path.c_str()) != 0) {
+        if (*entry != nullptr && (*entry)->getCertStatus() == kCertPrompting)
+            (*entry)->setCertStatus(0);
+        failed = true;
+    } else if (is_cert_prompt_stagen_request(path.c_str()) != 0) {
+        if (*entry == nullptr || (*entry)->getCertPromptNumTries() > maxTries) {
+            failed = true;
+        } else {
+            (*entry)->setCertPromptNumTries((*entry)->getCertPromptNumTries() + 1);
+            next = "/qzrvcertpromptstagen";
+        }
+    } else {
+        return;
+    }
+
+    if (next != nullptr) {
+        if (*entry == nullptr || *key == nullptr || (*entry)->getCertStatus() == kCertFailed) {
+            failed = true;
+        } else {
+            // The next handshake on this TLS session asks for a certificate;
+            // the browser comes back on a new connection.
+            callback_cache_entry_add_and_unlock(reinterpret_cast<const char*>(h->ssl_session_id),
+                                                static_cast<unsigned>(h->ssl_session_id_length));
+            h->flags &= ~H_FLAG_KEEPALIVE;
+            h->flags |= H_FLAG_DRAIN_BODY;
+            send_redirect(h, request, response, info, next);
+            return;
+        }
+    }
+    if (failed) {
+        *status = QNFWA1124W;
+        *responseKind = AUTH_TYPE_CERT;
+    }
+}
