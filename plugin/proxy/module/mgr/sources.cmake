@@ -5,12 +5,35 @@
 # build only, inside libkvzkn-proxy.
 set(ZKN_MODULE_MGR_DIR ${ZKN_PLUGIN_DIR}/proxy/module/mgr)
 file(GLOB zkn_module_mgr_sources CONFIGURE_DEPENDS ${ZKN_MODULE_MGR_DIR}/*.cpp)
+# The manager itself needs the sessions; not built yet.
+list(FILTER zkn_module_mgr_sources EXCLUDE REGEX "zkn_module_mgr[^/]*\\.cpp$")
 target_sources(kvzkn_proxy_util PRIVATE ${zkn_module_mgr_sources})
 target_include_directories(kvzkn_proxy_util PRIVATE ${ZKN_MODULE_MGR_DIR})
 
 if(KV_BUILD_TESTS)
+  # Module libraries the tests load by name, real shared libraries in the
+  # shapes the loader must tell apart.
+  set(zkn_test_module_dir ${CMAKE_CURRENT_BINARY_DIR}/zkntest-modules)
+  set(zkn_test_bare_dir ${CMAKE_CURRENT_BINARY_DIR}/zkntest-bare)
+  function(zkn_test_module name dir with_module kinds)
+    add_library(${name} SHARED ${ZKN_MODULE_MGR_DIR}/tests/libs/loader_module.cpp)
+    target_compile_definitions(${name} PRIVATE ZKNTEST_WITH_MODULE=${with_module} ZKNTEST_KINDS=${kinds} ${ARGN})
+    target_link_libraries(${name} PRIVATE libkvzkn-proxy)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} PREFIX lib LIBRARY_OUTPUT_DIRECTORY ${dir})
+  endfunction()
+  zkn_test_module(kvzkntest-full ${zkn_test_module_dir} 1 63)
+  zkn_test_module(kvzkntest-authonly ${zkn_test_module_dir} 0 1)
+  zkn_test_module(kvzkntest-nokinds ${zkn_test_module_dir} 0 0)
+  zkn_test_module(kvzkntest-failing ${zkn_test_module_dir} 0 0 ZKNTEST_FAILING_FACTORY=1)
+  zkn_test_module(kvzkntest-bare ${zkn_test_bare_dir} 1 63)
+
   file(GLOB zkn_module_mgr_tests CONFIGURE_DEPENDS ${ZKN_MODULE_MGR_DIR}/tests/*_test.cpp)
-  kv_add_gtest(kvzkn_module_mgr_tests SOURCES ${zkn_module_mgr_tests} LIBS libkvzkn-proxy)
+  # The manager's own tests wait for the sessions.
+  list(FILTER zkn_module_mgr_tests EXCLUDE REGEX "module_mgr_[^/]*_test\\.cpp$")
+  kv_add_gtest(kvzkn_module_mgr_tests SOURCES ${zkn_module_mgr_tests} LIBS libkvzkn-proxy
+               ENV ZKNTEST_MODULE_DIR=${zkn_test_module_dir} LD_LIBRARY_PATH=${zkn_test_bare_dir})
+  add_dependencies(kvzkn_module_mgr_tests kvzkntest-full kvzkntest-authonly kvzkntest-nokinds kvzkntest-failing
+                   kvzkntest-bare)
   target_include_directories(kvzkn_module_mgr_tests PRIVATE ${ZKN_MODULE_MGR_DIR} ${ZKN_PLUGIN_DIR}/proxy/rh
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
 endif()

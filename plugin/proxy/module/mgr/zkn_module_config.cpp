@@ -88,7 +88,7 @@ std::vector<std::string> zkn_module_split_list(const std::string& value) {
     return names;
 }
 
-uint32_t ZKNModuleConfig::read(const std::string& host, ZKNConfigMgr* configMgr) {
+uint32_t ZKNModuleMgrConfig::read(const std::string& host, ZKNConfigMgr* configMgr) {
     // [modules]: module name -> library, in the local code page.
     uint32_t status = loadStanza<ZKNLCPString>(configMgr, "modules", nullptr, nullptr, &libraries);
     if (status != 0) return status;
@@ -157,14 +157,14 @@ uint32_t ZKNModuleConfig::read(const std::string& host, ZKNConfigMgr* configMgr)
     return 0;
 }
 
-std::vector<std::string> zkn_module_auth_list(const ZKNModuleConfig& config) {
+std::vector<std::string> zkn_module_auth_list(const ZKNModuleMgrConfig& config) {
     const std::string value = config.hasList[ZKN_LIST_AUTHENTICATION]
                                   ? config.lists[ZKN_LIST_AUTHENTICATION] + ", unauth"
                                   : std::string("unauth");
     return zkn_module_split_list(value);
 }
 
-uint32_t zkn_module_assign_levels(const std::string& host, const ZKNModuleConfig& config,
+uint32_t zkn_module_assign_levels(const std::string& host, const ZKNModuleMgrConfig& config,
                                   const std::vector<std::string>& authList, std::vector<unsigned>* levels) {
     auto entries = config.levels;
     entries.emplace_back("0", "unauth");
@@ -224,7 +224,7 @@ uint32_t zkn_module_assign_levels(const std::string& host, const ZKNModuleConfig
     return 0;
 }
 
-std::vector<std::string> zkn_module_search_path(const ZKNModuleConfig& config) {
+std::vector<std::string> zkn_module_search_path(const ZKNModuleMgrConfig& config) {
     std::vector<std::string> path;
     for (std::string dir : config.path) {
         if (dir.empty() || dir.back() != '/') dir += '/';

@@ -33,7 +33,7 @@ extern const char* const zkn_module_list_keys[ZKN_LIST_KIND_COUNT];
  * the end give an empty name, and a value of blanks only names nothing. */
 std::vector<std::string> zkn_module_split_list(const std::string& value);
 
-struct ZKNModuleConfig {
+struct ZKNModuleMgrConfig {
     /* [modules]: module name -> library base name (local code page). */
     std::map<std::string, std::string> libraries;
     /* The module stanza named by the host's "modules" key, and whether the
@@ -64,18 +64,18 @@ struct ZKNModuleConfig {
 
 /* The authentication list of a host: its configured value followed by
  * "unauth", split into names. */
-std::vector<std::string> zkn_module_auth_list(const ZKNModuleConfig& config);
+std::vector<std::string> zkn_module_auth_list(const ZKNModuleMgrConfig& config);
 
 /* Checks the level entries (with "0" = "unauth" added) against the
  * authentication list and gives each name of that list its level (1 when no
  * entry names it). Logs DVZIC1146E, DVZIC1147E, DVZIC1148E or DVZIC1149E
  * for the first bad entry met and returns 0x35f02035. */
-uint32_t zkn_module_assign_levels(const std::string& host, const ZKNModuleConfig& config,
+uint32_t zkn_module_assign_levels(const std::string& host, const ZKNModuleMgrConfig& config,
                                   const std::vector<std::string>& authList, std::vector<unsigned>* levels);
 
 /* The search path: every "path" piece with "/" appended unless it ends in
  * one (an empty piece gives "/"), then the installation's library
  * directory. */
-std::vector<std::string> zkn_module_search_path(const ZKNModuleConfig& config);
+std::vector<std::string> zkn_module_search_path(const ZKNModuleMgrConfig& config);
 
 #endif

@@ -142,7 +142,7 @@ uint32_t ZKNModuleMgr::configure() {
         if (status != 0) return status;
     }
 
-    ZKNModuleConfig config;
+    ZKNModuleMgrConfig config;
     const std::string host = text(m_vhostName);
     status = config.read(host, m_configMgr);
     if (status != 0) return status;

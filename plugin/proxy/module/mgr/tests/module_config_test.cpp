@@ -82,7 +82,7 @@ TEST(ModuleConfig, SourceOfTheLists) {
     for (const Case& c : cases) {
         auto& log = zkntest::LogCapture::get();
         ConfigFile file(c.file);
-        ZKNModuleConfig config;
+        ZKNModuleMgrConfig config;
         ASSERT_EQ(config.read("www", file.mgr()), 0u) << c.what;
         EXPECT_EQ(config.fromHostStanza, c.fromHost) << c.what;
         EXPECT_EQ(config.hasList[ZKN_LIST_SESSION], c.session != nullptr) << c.what;
@@ -99,7 +99,7 @@ TEST(ModuleConfig, RepeatedKeysJoinAndUnknownKeysAreReported) {
     ConfigFile file(
         "[common-modules]\nauthentication = a\nauthentication = b\ncolour = blue\n"
         "[modules]\na = liba\nb = libb\n");
-    ZKNModuleConfig config;
+    ZKNModuleMgrConfig config;
     ASSERT_EQ(config.read("www", file.mgr()), 0u);
     EXPECT_EQ(zkn_module_auth_list(config), (Names{"a", "b", "unauth"}));
     EXPECT_EQ(config.libraries.at("a"), "liba");
@@ -126,7 +126,7 @@ TEST(ModuleConfig, ModuleMgrSettings) {
     };
     for (const Case& c : cases) {
         ConfigFile file(std::string("[module-mgr]\n") + c.stanza);
-        ZKNModuleConfig config;
+        ZKNModuleMgrConfig config;
         ASSERT_EQ(config.read("www", file.mgr()), 0u) << c.what;
         EXPECT_EQ(config.path, c.path) << c.what;
         EXPECT_EQ(config.verifyStepUpUser, c.verify) << c.what;
@@ -134,12 +134,12 @@ TEST(ModuleConfig, ModuleMgrSettings) {
         EXPECT_EQ(config.granularity, c.granularity) << c.what;
     }
     ConfigFile bad("[module-mgr]\nsession-timeout-granularity = soon\n");
-    ZKNModuleConfig config;
+    ZKNModuleMgrConfig config;
     EXPECT_NE(config.read("www", bad.mgr()), 0u);
 }
 
 TEST(ModuleConfig, SearchPathEndsInTheLibraryDirectory) {
-    ZKNModuleConfig config;
+    ZKNModuleMgrConfig config;
     config.path = {"/x", "/y/", ""};
     const Names path = zkn_module_search_path(config);
     ASSERT_EQ(path.size(), 4u);
@@ -184,7 +184,7 @@ TEST(ModuleConfig, AuthenticationLevels) {
     for (const Case& c : cases) {
         auto& log = zkntest::LogCapture::get();
         ConfigFile file(c.file);
-        ZKNModuleConfig config;
+        ZKNModuleMgrConfig config;
         ASSERT_EQ(config.read("www", file.mgr()), 0u) << c.what;
         const Names names = zkn_module_auth_list(config);
         std::vector<unsigned> levels;
