@@ -5,8 +5,6 @@
 # build only, inside libkvzkn-proxy.
 set(ZKN_MODULE_MGR_DIR ${ZKN_PLUGIN_DIR}/proxy/module/mgr)
 file(GLOB zkn_module_mgr_sources CONFIGURE_DEPENDS ${ZKN_MODULE_MGR_DIR}/*.cpp)
-# The manager itself needs the sessions; not built yet.
-list(FILTER zkn_module_mgr_sources EXCLUDE REGEX "zkn_module_mgr[^/]*\\.cpp$")
 target_sources(kvzkn_proxy_util PRIVATE ${zkn_module_mgr_sources})
 target_include_directories(kvzkn_proxy_util PRIVATE ${ZKN_MODULE_MGR_DIR})
 
@@ -28,8 +26,6 @@ if(KV_BUILD_TESTS)
   zkn_test_module(kvzkntest-bare ${zkn_test_bare_dir} 1 63)
 
   file(GLOB zkn_module_mgr_tests CONFIGURE_DEPENDS ${ZKN_MODULE_MGR_DIR}/tests/*_test.cpp)
-  # The manager's own tests wait for the sessions.
-  list(FILTER zkn_module_mgr_tests EXCLUDE REGEX "module_mgr_[^/]*_test\\.cpp$")
   kv_add_gtest(kvzkn_module_mgr_tests SOURCES ${zkn_module_mgr_tests} LIBS libkvzkn-proxy
                ENV ZKNTEST_MODULE_DIR=${zkn_test_module_dir} LD_LIBRARY_PATH=${zkn_test_bare_dir})
   add_dependencies(kvzkn_module_mgr_tests kvzkntest-full kvzkntest-authonly kvzkntest-nokinds kvzkntest-failing

@@ -102,7 +102,7 @@ uint32_t ZKNModuleHandle::initialize(const ZKNLCPStringRef& libraryName, ZKNList
             return status;
         }
     } else if (status == kNoSymbol) {
-        m_module = new (std::nothrow) ZKNModule();
+        m_module = new (static_cast<ZKNAllocator*>(nullptr)) ZKNModule();
         if (m_module == nullptr) return kNoMemory;
     } else {
         return status;
@@ -242,7 +242,7 @@ uint32_t ZKNModuleHandle::initializeADKModule(bool quiet) {
     if (g_kitLibrary != nullptr) return kAlreadyInitialized;
     ZKNList<ZKNLCPString> path(nullptr, true);
     const char* lib = zkn_get_path(ZKN_LIB_DIR);
-    auto* dir = new (std::nothrow) ZKNLCPString();
+    auto* dir = new (static_cast<ZKNAllocator*>(nullptr)) ZKNLCPString();
     if (dir == nullptr || !dir->set(lib != nullptr ? lib : "/opt/kvsarnik/lib/", -1) || !path.append(dir)) {
         delete dir;
         return kNoMemory;

@@ -162,7 +162,7 @@ uint32_t ZKNModuleMgr::configure() {
         }
     }
     for (const std::string& dir : zkn_module_search_path(config)) {
-        auto* entry = new (std::nothrow) ZKNLCPString();
+        auto* entry = new (static_cast<ZKNAllocator*>(nullptr)) ZKNLCPString();
         if (entry == nullptr || !entry->set(dir.data(), static_cast<int>(dir.size())) || !m_searchPath.append(entry)) {
             delete entry;
             return kNoMemory;

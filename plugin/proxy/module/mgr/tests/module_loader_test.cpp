@@ -54,7 +54,7 @@ public:
                   std::initializer_list<std::string> dirs) {
         ZKNList<ZKNLCPString> path(nullptr, true);
         for (const std::string& d : dirs) {
-            auto* entry = new ZKNLCPString();
+            auto* entry = new (static_cast<ZKNAllocator*>(nullptr)) ZKNLCPString();
             entry->set(d.data(), static_cast<int>(d.size()));
             path.append(entry);
         }
