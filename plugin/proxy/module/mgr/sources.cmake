@@ -24,12 +24,16 @@ if(KV_BUILD_TESTS)
   zkn_test_module(kvzkntest-nokinds ${zkn_test_module_dir} 0 0)
   zkn_test_module(kvzkntest-failing ${zkn_test_module_dir} 0 0 ZKNTEST_FAILING_FACTORY=1)
   zkn_test_module(kvzkntest-bare ${zkn_test_bare_dir} 1 63)
+  # Six kinds that answer as a test scripts them.
+  add_library(kvzkntest-script SHARED ${ZKN_MODULE_MGR_DIR}/tests/libs/script_module.cpp)
+  target_link_libraries(kvzkntest-script PRIVATE libkvzkn-proxy)
+  set_target_properties(kvzkntest-script PROPERTIES PREFIX lib LIBRARY_OUTPUT_DIRECTORY ${zkn_test_module_dir})
 
   file(GLOB zkn_module_mgr_tests CONFIGURE_DEPENDS ${ZKN_MODULE_MGR_DIR}/tests/*_test.cpp)
   kv_add_gtest(kvzkn_module_mgr_tests SOURCES ${zkn_module_mgr_tests} LIBS libkvzkn-proxy
                ENV ZKNTEST_MODULE_DIR=${zkn_test_module_dir} LD_LIBRARY_PATH=${zkn_test_bare_dir})
   add_dependencies(kvzkn_module_mgr_tests kvzkntest-full kvzkntest-authonly kvzkntest-nokinds kvzkntest-failing
-                   kvzkntest-bare)
+                   kvzkntest-bare kvzkntest-script)
   target_include_directories(kvzkn_module_mgr_tests PRIVATE ${ZKN_MODULE_MGR_DIR} ${ZKN_PLUGIN_DIR}/proxy/rh
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
 endif()

@@ -101,6 +101,7 @@ uint32_t ZKNModuleMgr::initialize(const ZKNVirtualHostConfig* vhostConfig, ZKNCo
     if (m_initialized) return kAlreadyInitialized;
     m_configMgr = configMgr;
     m_uriTable.delEntries();
+    if (!m_uriTable.setup(10)) return kNoMemory;
     for (auto& [level, chain] : m_authTable) delete chain;
     m_authTable.clear();
     ZKNTraceRegistry* registry = ZKNTraceRegistry::instance();

@@ -86,11 +86,17 @@ TEST(ModuleConfig, SourceOfTheLists) {
         ASSERT_EQ(config.read("www", file.mgr()), 0u) << c.what;
         EXPECT_EQ(config.fromHostStanza, c.fromHost) << c.what;
         EXPECT_EQ(config.hasList[ZKN_LIST_SESSION], c.session != nullptr) << c.what;
-        if (c.session != nullptr) EXPECT_EQ(config.lists[ZKN_LIST_SESSION], c.session) << c.what;
+        if (c.session != nullptr) {
+            EXPECT_EQ(config.lists[ZKN_LIST_SESSION], c.session) << c.what;
+        }
         EXPECT_EQ(config.hasList[ZKN_LIST_TRANSACTION], c.transaction != nullptr) << c.what;
-        if (c.transaction != nullptr) EXPECT_EQ(config.lists[ZKN_LIST_TRANSACTION], c.transaction) << c.what;
+        if (c.transaction != nullptr) {
+            EXPECT_EQ(config.lists[ZKN_LIST_TRANSACTION], c.transaction) << c.what;
+        }
         EXPECT_EQ(log.has(DVZIC0428W), c.warned) << c.what;
-        if (c.warned) EXPECT_NE(log.textOf(DVZIC0428W).find("stanza mine for virtual host www"), std::string::npos);
+        if (c.warned) {
+            EXPECT_NE(log.textOf(DVZIC0428W).find("stanza mine for virtual host www"), std::string::npos);
+        }
     }
 }
 
