@@ -21,7 +21,8 @@
 #include "model/zkn_proxy_transaction.h"
 #include "zkn_road_model.h"
 #include "zkn_road_svc.h"
-#include "zkn_session_ref.h"
+#include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_ref.h"
 #include "vhost/zkn_virtual_host.h"
 
 using namespace zkn_road;
@@ -193,7 +194,7 @@ uint32_t ZKNProtectedHostRoad::statusStep(ZKNProxyTransaction& transaction, ZKNS
         case kLoginSuccessPage:
         case kAccountLocked:
         case kLockedOutRetry:
-            return buildErrorPage(transaction, d, session != nullptr ? session->userName() : nullptr);
+            return buildErrorPage(transaction, d, session != nullptr ? session->userName()->getNullTermData() : nullptr);
         default: return d;
     }
 }
@@ -272,7 +273,7 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
         KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0279E, host.c_str(), uri.c_str(),
                    ZKNStatusText(d).c_str(), d);
         ZKNSession* session = current->getSession();
-        d = buildErrorPage(transaction, d, session != nullptr ? session->userName() : nullptr);
+        d = buildErrorPage(transaction, d, session != nullptr ? session->userName()->getNullTermData() : nullptr);
     }
     ZKNSession* session = current->getSession();
     const bool capturing = transaction.response()->isCapturingResponse();

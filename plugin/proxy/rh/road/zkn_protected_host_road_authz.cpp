@@ -18,7 +18,8 @@
 #include "zkn_module_mgr.h"
 #include "zkn_road_model.h"
 #include "zkn_road_svc.h"
-#include "zkn_session_ref.h"
+#include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_ref.h"
 
 using namespace zkn_road;
 
@@ -31,7 +32,7 @@ bool isAuthorizationFailure(uint32_t status) {
            status == kAccountLocked || status == kLockedOutRetry;
 }
 
-const char* userOf(ZKNSession* session) { return session != nullptr ? session->userName() : "<no session>"; }
+const char* userOf(ZKNSession* session) { return session != nullptr ? session->userName()->getNullTermData() : "<no session>"; }
 
 }  // namespace
 
@@ -258,8 +259,8 @@ uint32_t ZKNProtectedHostRoad::authorize(ZKNProxyTransaction& transaction, ZKNSe
                     AZN_TRACE(5, "Session for user %s upgraded.", before.c_str());
                     session = ref->getSession();
                     decision->setCredential(session != nullptr ? session->getCredential() : 0);
-                    if (session != nullptr && before != session->userName()) {
-                        AZN_TRACE(5, "Session for user %s changed ID to %s.", before.c_str(), session->userName());
+                    if (session != nullptr && before != session->userName()->getNullTermData()) {
+                        AZN_TRACE(5, "Session for user %s changed ID to %s.", before.c_str(), session->userName()->getNullTermData());
                         status = ZKN_AZN_DECIDE_AGAIN;
                     }
                 } else if (status == kNoData) {
@@ -328,7 +329,7 @@ void ZKNProtectedHostRoad::traceDecision(ZKNProxyTransaction& transaction, ZKNSe
         ZKNStringRef id;
         // A session identifier is as good as the user's login: never traced.
         sessionText = session->getSessionID(&id) == 0 ? "<hidden>" : "<getSessionID failed>";
-        userText = session->userName();
+        userText = session->userName()->getNullTermData();
     }
     ZKNString credentialBlock, inputBlock, outputBlock;
     if (detailed) {

@@ -3,14 +3,18 @@
 
 #include <string>
 
+#include "azn.h"
 #include "kv/kv_svc.h"
 #include "pic_msgs.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_credentials.h"
 #include "zkn/zkn_http.h"
+#include "zkn/zkn_lw_lock_mgr.h"
+#include "zkn/zkn_time.h"
 #include "model/zkn_proxy_request.h"
 #include "model/zkn_proxy_transaction.h"
-#include "zkn_session_ref.h"
+#include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_ref.h"
 #include "vhost/zkn_virtual_host_config.h"
 
 namespace {
@@ -38,6 +42,22 @@ bool listsModules(ZKNConfigMgr* configMgr, const char* stanza) {
 }
 
 std::string text(const ZKNStringRefT<char>& ref) { return std::string(ref.getData(), static_cast<size_t>(ref.getLen())); }
+
+/* The lock pairs and the clock of the transient sessions, made once and
+ * kept for the process. */
+ZKNLWLockMgr* sessionLocks() {
+    static ZKNLWLockMgr* locks = [] {
+        auto* mgr = new ZKNLWLockMgr;
+        mgr->initialize(64);
+        return mgr;
+    }();
+    return locks;
+}
+
+ZKNTime* sessionClock() {
+    static ZKNTime* clock = new ZKNTime(1);
+    return clock;
+}
 
 }  // namespace
 
@@ -69,7 +89,18 @@ uint32_t ZKNModuleMgr::authenticate(ZKNProxyTransaction& transaction, ZKNSession
         zkn_authn_create_unauth_cred(&credential, qop.c_str(), browser.c_str(), ip.c_str(), m_config->ipv6Support(),
                                      m_config->compatIPv4Support(), &m_statusMap);
     if (status != 0) return status;
-    ref->setSession(new ZKNSession(static_cast<unsigned long>(credential), 0, true));
+    ZKNSession* session = new (nullptr) ZKNSession(sessionLocks(), sessionClock(), -1, nullptr, nullptr);
+    if (session == nullptr) {
+        azn_creds_h_t doomed = static_cast<azn_creds_h_t>(credential);
+        azn_creds_delete(&doomed);
+        return 0x35f0200cu;
+    }
+    // The session owns its credential, is never stored and goes with the
+    // request's reference.
+    session->setCredential(credential, true, true);
+    session->setDoomed();
+    session->lock(true);
+    ref->setSession(session);
     return 0;
 }
 
