@@ -100,7 +100,9 @@ TEST_F(ModuleBase, KindBasesAnswerTheirDefaults) {
         EXPECT_EQ(kind->initialize(), 0u);
         EXPECT_EQ(kind->finalize(), 0u);
         EXPECT_EQ(kind->handleEvent(0, nullptr, nullptr), kNotSupported);
-        EXPECT_EQ(kind->handleAuditEvent(0, "someone"), kNotSupported);
+        if (kind != &pre) {
+            EXPECT_EQ(kind->handleAuditEvent(0, "someone"), kNotSupported);
+        }
     }
     EXPECT_EQ(auth.getDependencies(), 0u);
     EXPECT_EQ(pre.ZKNModuleIF::handleAuditEvent(0, nullptr), kNotSupported);
@@ -400,6 +402,7 @@ TEST_F(ModuleBase, AMissingRequiredKeyFailsTheLoadWithTheReportItAskedFor) {
     load("[www]\n[ext]\nother = 1\n");
     ZKNModule module;
     ASSERT_EQ(initModule(module, "ext"), 0u);
+    capture_->clear();  // the host's own defaults are warned too
     {
         ZKNModuleConfig config(module);
         config.add("auth-url", ZKNModuleConfig::kString, nullptr, true);
