@@ -63,13 +63,13 @@ class ZKNConfigEntriesSchema;
         ZKN_MODULE_MARKER_VERSION_RELEASE ZKN_MODULE_VERSION_RELEASE;                                           \
     __attribute__((used)) const char kvzkn_version_product_embed[] =                                           \
         ZKN_MODULE_MARKER_VERSION_PRODUCT ZKN_MODULE_VERSION_PRODUCT;                                           \
-    __attribute__((visibility("default"))) const char* const kvzkn_product =                                   \
+    extern __attribute__((visibility("default"))) const char* const kvzkn_product =                                   \
         kvzkn_product_embed + sizeof(ZKN_MODULE_MARKER_PRODUCT) - 1;                                            \
-    __attribute__((visibility("default"))) const char* const kvzkn_version_full =                              \
+    extern __attribute__((visibility("default"))) const char* const kvzkn_version_full =                              \
         kvzkn_version_full_embed + sizeof(ZKN_MODULE_MARKER_VERSION_FULL) - 1;                                  \
-    __attribute__((visibility("default"))) const char* const kvzkn_version_release =                           \
+    extern __attribute__((visibility("default"))) const char* const kvzkn_version_release =                           \
         kvzkn_version_release_embed + sizeof(ZKN_MODULE_MARKER_VERSION_RELEASE) - 1;                            \
-    __attribute__((visibility("default"))) const char* const kvzkn_version_product =                           \
+    extern __attribute__((visibility("default"))) const char* const kvzkn_version_product =                           \
         kvzkn_version_product_embed + sizeof(ZKN_MODULE_MARKER_VERSION_PRODUCT) - 1;                            \
     }
 

@@ -10,6 +10,7 @@
 
 #include "pic_msgs.h"
 #include "zkn/module/zkn_module.h"
+#include "zkn/module/zkn_session.h"
 #include "zkn/zkn_hash_table.h"
 #include "zkn/zkn_list.h"
 
@@ -22,6 +23,19 @@ using ListenerTable = ZKNHashTable<ZKNString, ZKNList<ZKNModuleIF>>;
 pthread_once_t g_auditEventInitOnce = PTHREAD_ONCE_INIT;
 pthread_rwlock_t g_auditEventListLock = PTHREAD_RWLOCK_INITIALIZER;
 ListenerTable* g_auditEventModules = nullptr;
+
+ZKNSessionDataKeyManager* keyManagerOf(ZKNModuleIF* kind) {
+    return kind != nullptr && kind->getModule() != nullptr ? kind->getModule()->keyManager() : nullptr;
+}
+
+kv_audit_sink* successSinkOf(ZKNModuleIF* kind) { return kind != nullptr ? kind->successAuditSink() : nullptr; }
+
+uint32_t eventTo(ZKNModuleIF* listener, int event, ZKNSession* session, ZKNProxyTransaction* transaction) {
+    return listener != nullptr ? listener->handleEvent(event, session, transaction) : 0;
+}
+
+/* How a session reaches the kind that made it or listens to it. */
+const ZKNSessionModuleLink kLink{keyManagerOf, successSinkOf, eventTo};
 
 void emptyListenersAtExit() {
     pthread_rwlock_wrlock(&g_auditEventListLock);
@@ -44,6 +58,7 @@ public:
 }  // namespace
 
 void ZKNModuleIF::initForAuditEvents() {
+    ZKNSession::setModuleLink(&kLink);
     g_auditEventModules = new ListenerTable(nullptr, 19, true);
     atexit(emptyListenersAtExit);
 }

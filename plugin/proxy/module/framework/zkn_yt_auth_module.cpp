@@ -3,6 +3,7 @@
 #include "zkn/module/zkn_yt_auth_module.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include "kv/kv_pam.h"
 #include "kv/ytauthn.h"
@@ -25,5 +26,8 @@ uint32_t ZKNYTAuthModule::finalize() {
     ytpam_mech_t* handle = nullptr;
     unsigned long st = 0;
     ytpam_mech_select(m_mechanism, &handle, &st);
+    // The framework carries "password" itself: it needs no entry in the
+    // mechanism table, so selecting it there is not required to succeed.
+    if (st != 0 && strcasecmp(m_mechanism, "password") == 0) return 0;
     return m_statusMap.mapStatus(st, st);
 }
