@@ -22,6 +22,7 @@ if(KV_BUILD_TESTS)
   zkn_test_module(kvzkntest-full ${zkn_test_module_dir} 1 63)
   zkn_test_module(kvzkntest-authonly ${zkn_test_module_dir} 0 1)
   zkn_test_module(kvzkntest-nokinds ${zkn_test_module_dir} 0 0)
+  zkn_test_module(kvzkntest-modauth ${zkn_test_module_dir} 1 1)
   zkn_test_module(kvzkntest-failing ${zkn_test_module_dir} 0 0 ZKNTEST_FAILING_FACTORY=1)
   zkn_test_module(kvzkntest-bare ${zkn_test_bare_dir} 1 63)
   # Six kinds that answer as a test scripts them.
@@ -32,7 +33,7 @@ if(KV_BUILD_TESTS)
   file(GLOB zkn_module_mgr_tests CONFIGURE_DEPENDS ${ZKN_MODULE_MGR_DIR}/tests/*_test.cpp)
   kv_add_gtest(kvzkn_module_mgr_tests SOURCES ${zkn_module_mgr_tests} LIBS libkvzkn-proxy
                ENV ZKNTEST_MODULE_DIR=${zkn_test_module_dir} LD_LIBRARY_PATH=${zkn_test_bare_dir})
-  add_dependencies(kvzkn_module_mgr_tests kvzkntest-full kvzkntest-authonly kvzkntest-nokinds kvzkntest-failing
+  add_dependencies(kvzkn_module_mgr_tests kvzkntest-full kvzkntest-authonly kvzkntest-nokinds kvzkntest-modauth kvzkntest-failing
                    kvzkntest-bare kvzkntest-script)
   target_include_directories(kvzkn_module_mgr_tests PRIVATE ${ZKN_MODULE_MGR_DIR} ${ZKN_PLUGIN_DIR}/proxy/rh
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)

@@ -432,7 +432,7 @@ uint32_t ZKNModuleMgr::suspend() {
 }
 
 uint32_t ZKNModuleMgr::shutdown() {
-    if (!m_initialized) return 0;
+    if (!m_initialized || m_shutDown) return 0;
     bool reloadable = true;
     for (ZKNModuleHandle* h : m_moduleHandles)
         reloadable = reloadable && h->module() != nullptr && h->module()->isReloadable();
@@ -447,8 +447,14 @@ uint32_t ZKNModuleMgr::shutdown() {
     m_searchPathText.clear();
     g_permInfoSet.clear();
     g_aznSvcSet.clear();
-    m_allocator.garbageCollect();
-    if (reloadable) m_initialized = false;
+    // The allocator's blocks are not handed back here: this allocator gives
+    // back every block, in use or not, and sessions made from it may still
+    // be referred to until the manager itself goes.
+    m_shutDown = true;
+    if (reloadable) {
+        m_initialized = false;
+        m_shutDown = false;
+    }
     return 0;
 }
 

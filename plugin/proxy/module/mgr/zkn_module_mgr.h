@@ -164,6 +164,9 @@ private:
     bool m_verifyStepUpUser = true;
     bool m_retainStepUpSession = false;
     bool m_initialized = false;
+    // Shut down and not initialised again: a second shutdown (the
+    // destructor's) finds nothing to do.
+    bool m_shutDown = false;
 
     // The session time-out thread, stopped by a flag and a condition
     // variable and joined: never cancelled inside a sweep.

@@ -111,6 +111,12 @@ TEST(ModuleConfig, RepeatedKeysJoinAndUnknownKeysAreReported) {
     EXPECT_EQ(config.libraries.at("a"), "liba");
     EXPECT_TRUE(log.has(DVZIC0230W));
     EXPECT_NE(log.textOf(DVZIC0230W).find("colour"), std::string::npos);
+
+    auto& again = zkntest::LogCapture::get();
+    ConfigFile mgr("[module-mgr]\nshade = dark\n");
+    ZKNModuleMgrConfig other;
+    ASSERT_EQ(other.read("www", mgr.mgr()), 0u) << "an unknown [module-mgr] key is reported, not refused";
+    EXPECT_NE(again.textOf(DVZIC0230W).find("shade"), std::string::npos);
 }
 
 TEST(ModuleConfig, ModuleMgrSettings) {

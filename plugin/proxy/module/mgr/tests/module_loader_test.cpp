@@ -284,4 +284,53 @@ TEST(ModuleKindHandle, LevelsChainsAndForwarding) {
     EXPECT_TRUE(log.has(DVZIC0399E));
 }
 
+// The kit's file name is fixed and a library once opened stays loaded, so
+// each kit shape has a test (a process) of its own.
+TEST(ModuleLibraryHandle, DevelopmentKitWithAMissingFactory) {
+    const std::string kit = zkntest::installRoot() + "/opt/kvsarnik/lib/libkvzkn-module.so";
+    auto& log = zkntest::LogCapture::get();
+    Scratch::copy("kvzkntest-authonly", kit);
+    ZKNModuleHandle::resetADKModule();
+    EXPECT_EQ(ZKNModuleHandle::initializeADKModule(true), DVZIC0396E) << "quietly, the others usable";
+    EXPECT_FALSE(log.has(DVZIC0398E));
+    EXPECT_EQ(ZKNModuleHandle::initializeADKModule(true), DVZIC0015E);
+    EXPECT_EQ(ZKNModuleHandle::shutdownADKModule(), 0u);
+    ZKNModuleHandle::resetADKModule();
+    fs::remove(kit);
+}
+
+TEST(ModuleLibraryHandle, DevelopmentKitFactories) {
+    Host host;
+    const std::string dir = moduleDir() + "/";
+    const std::string kit = zkntest::installRoot() + "/opt/kvsarnik/lib/libkvzkn-module.so";
+    Scratch::copy("kvzkntest-full", kit);
+    ZKNModuleHandle::resetADKModule();
+    ASSERT_EQ(ZKNModuleHandle::initializeADKModule(false), 0u);
+    {
+        // No zkn_module_create: the module object and the missing kinds come
+        // from the kit, the library's own kinds from the library.
+        ZKNModuleHandle handle;
+        ASSERT_EQ(host.open(handle, "kvzkntest-authonly", "kitted", {dir}), 0u);
+        EXPECT_TRUE(handle.usesDevelopmentKit());
+        EXPECT_NE(typeid(*handle.module()), typeid(ZKNModule));
+        zkn_session_module_create_t session = nullptr;
+        EXPECT_EQ(handle.loadSessionModuleCreate(&session), 0u);
+        void* own = symbolOf(handle, "zkn_auth_module_create");
+        zkn_auth_module_create_t auth = nullptr;
+        EXPECT_EQ(handle.loadAuthModuleCreate(&auth), 0u);
+        EXPECT_EQ(reinterpret_cast<void*>(auth), own) << "the library's own factory first";
+    }
+    {
+        // A library with its own zkn_module_create never gets kit factories.
+        ZKNModuleHandle handle;
+        ASSERT_EQ(host.open(handle, "kvzkntest-modauth", "own", {dir}), 0u);
+        EXPECT_FALSE(handle.usesDevelopmentKit());
+        zkn_session_module_create_t session = nullptr;
+        EXPECT_EQ(handle.loadSessionModuleCreate(&session), DVZIC0396E);
+    }
+    ZKNModuleHandle::shutdownADKModule();
+    ZKNModuleHandle::resetADKModule();
+    fs::remove(kit);
+}
+
 }  // namespace

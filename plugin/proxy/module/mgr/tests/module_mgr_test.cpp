@@ -254,6 +254,8 @@ TEST(ModuleMgrRoad, ModuleWalks) {
          {{"p1.handlePreAuthzn", DVZIC0393E}}, 1, DVZIC0390E, nullptr},
         {"post: not applicable counts as zero", "post-authzn = q1, q2\n",
          {{"q1.handlePostAuthzn", 0x35f02187u}}, 2, 0, "q1.handlePostAuthzn q2.handlePostAuthzn "},
+        {"post: a login demand with a real credential goes on", "post-authzn = q1, q2\n",
+         {{"q1.handlePostAuthzn", 0x35f0218au}}, 2, 0, "q1.handlePostAuthzn q2.handlePostAuthzn "},
         {"response: a failure does not stop the later ones", "response = r1, r2\n",
          {{"r1.handleResponse", 0x35f02187u}}, 3, 0, "r1.handleResponse r2.handleResponse "},
     };
@@ -315,6 +317,27 @@ TEST(ModuleMgrRoad, RegisteredURIsAndStoring) {
     road.script("s1.storeSession", DVZIC0386E);
     EXPECT_EQ(road.mgr().storeSession(road.t(), &road.ref), DVZIC0386E);
     EXPECT_FALSE(road.ref.getSession()->stored());
+    road.ref.destroySession();
+}
+
+TEST(ModuleMgrRoad, OwnAuthenticationAlreadyDone) {
+    Road road("authentication = p1\npre-authzn = p1\n");
+    road.script("p1.handlePreAuthzn", DVZIC0393E);
+    road.ref.setAuthModuleID(1);
+    auto* session = new (static_cast<ZKNAllocator*>(nullptr))
+        ZKNSession(road.mgr().authChain(0)->authModule()->lockMgr(), road.mgr().authChain(0)->authModule()->time(), 0,
+                   road.mgr().authChain(0)->authModule(), nullptr);
+    session->setCredential(0, false, true);
+    session->lock(true);
+    road.ref.setSession(session);
+    EXPECT_EQ(road.mgr().handlePreAuthzn(road.t(), &road.ref, nullptr), 0u);
+    EXPECT_EQ(road.script.log(), "p1.handlePreAuthzn ") << "the library's authentication is not run again";
+    road.ref.setAuthModuleID(-1);
+    road.script.reset();
+    road.script("p1.handlePreAuthzn", DVZIC0393E);
+    road.script("p1.authenticate", DVZIC0002E);
+    EXPECT_EQ(road.mgr().handlePreAuthzn(road.t(), &road.ref, nullptr), DVZIC0002E);
+    EXPECT_EQ(road.script.log(), "p1.handlePreAuthzn p1.authenticate ");
     road.ref.destroySession();
 }
 
