@@ -12,6 +12,7 @@
 #include "pic_msgs.h"
 #include "zkn/module/zkn_session_auth_data.h"
 #include "zkn/module/zkn_session_cred_data.h"
+#include "zkn/module/zkn_session_data_key_manager.h"
 #include "zkn/module/zkn_session_data_mgr.h"
 #include "zkn/module/zkn_session_trans_data.h"
 #include "zkn/zkn_assert.h"
@@ -34,6 +35,24 @@ const char* termReasonText(int reason) {
         case ZKNSession::termExpired: return "sessionExpired";
         default: return "application specific";
     }
+}
+
+/* The key manager of sessions whose module gives none (the road's transient
+ * sessions, tests): the three built-in kinds under their fixed keys. */
+ZKNSessionDataKeyManager* builtInKeys() {
+    static ZKNSessionDataKeyManager* keys = [] {
+        static ZKNSessionCredData::Creator cred;
+        static ZKNSessionAuthData::Creator auth;
+        static ZKNSessionTransData::Creator trans;
+        auto* manager = new ZKNSessionDataKeyManager;
+        manager->initialize(nullptr);
+        manager->reserveKey(ZKNSessionCredData::m_type, ZKNSessionCredData::m_instance, ZKNSession::keyCredData, &cred);
+        manager->reserveKey(ZKNSessionAuthData::m_type, ZKNSessionAuthData::m_instance, ZKNSession::keyAuthData, &auth);
+        manager->reserveKey(ZKNSessionTransData::m_type, ZKNSessionTransData::m_instance, ZKNSession::keyTransData,
+                            &trans);
+        return manager;
+    }();
+    return keys;
 }
 
 }  // namespace
@@ -66,6 +85,7 @@ ZKNSession::ZKNSession(ZKNLWLockMgr* lockMgr, ZKNTime* time, int vhostId, ZKNMod
     ZKN_ASSERT(m_credData && m_authData && m_transData);
     ZKNSessionDataKeyManager* keys =
         g_link != nullptr && g_link->keyManager != nullptr ? g_link->keyManager(module) : nullptr;
+    if (keys == nullptr || keys->getNextKey() <= keyTransData) keys = builtInKeys();
     m_dataMgr = new ZKNSessionDataMgr(this, keys, allocator);
     m_authData->m_creationTime = ZKNTime::now();
     m_dataMgr->addDataObj(keyCredData, m_credData, false);
