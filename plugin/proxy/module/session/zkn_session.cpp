@@ -157,8 +157,9 @@ uint32_t ZKNSession::lock(bool takeRef) {
         rc = testHooks().lockWait(this);
     if (rc == 0) rc = static_cast<uint32_t>(m_lock->lock(30));
     if (rc != 0) return rc;
-    m_idleExpiration = static_cast<int64_t>(m_time->time()) + m_idleTimeout;
-    SESSION_TRACE(7, "ZKNSession::lock - new expiration time - %ld", static_cast<long>(m_idleExpiration));
+    const int64_t expiry = static_cast<int64_t>(m_time->time()) + m_idleTimeout;
+    m_idleExpiration.store(expiry, std::memory_order_relaxed);
+    SESSION_TRACE(7, "ZKNSession::lock - new expiration time - %ld", static_cast<long>(expiry));
     return 0;
 }
 
@@ -210,7 +211,8 @@ long ZKNSession::getTime() const { return static_cast<long>(m_time->time()); }
 
 void ZKNSession::setIdleTimeout(int t) {
     m_idleTimeout = t;
-    if (m_idleExpiration == 0) m_idleExpiration = getTime() + t;
+    if (m_idleExpiration.load(std::memory_order_relaxed) == 0)
+        m_idleExpiration.store(getTime() + t, std::memory_order_relaxed);
     SESSION_TRACE(8, "ZKNSession::setIdleTimeout - %d", t);
 }
 
@@ -234,12 +236,13 @@ int ZKNSession::getLifetimeTimeout() const {
 }
 
 void ZKNSession::resetExpirationTime() {
-    m_idleExpiration = getTime() + m_idleTimeout;
-    SESSION_TRACE(8, "ZKNSession::resetExpirationTime - %ld", static_cast<long>(m_idleExpiration));
+    const int64_t expiry = getTime() + m_idleTimeout;
+    m_idleExpiration.store(expiry, std::memory_order_relaxed);
+    SESSION_TRACE(8, "ZKNSession::resetExpirationTime - %ld", static_cast<long>(expiry));
 }
 
 void ZKNSession::setExpirationTime(long when) {
-    m_idleExpiration = when;
+    m_idleExpiration.store(when, std::memory_order_relaxed);
     SESSION_TRACE(8, "ZKNSession::setExpirationTime - %ld", when);
 }
 
@@ -279,7 +282,7 @@ void ZKNSession::setReauthGrace(int grace) {
 }
 
 long ZKNSession::getExpirationTime() const {
-    long idle = static_cast<long>(m_idleExpiration);
+    long idle = static_cast<long>(m_idleExpiration.load(std::memory_order_relaxed));
     long life = static_cast<long>(m_credData->m_lifetimeExpiration);
     SESSION_TRACE(8, "ZKNSession::getExpirationTime - %ld - %ld", idle, life);
     if (m_idleTimeout == 0) return life;
@@ -422,7 +425,7 @@ uint32_t ZKNSession::clone(ZKNSession* target, bool moveData, bool moveId) {
     if (rc != 0) return rc;
     target->m_idleTimeout = m_idleTimeout;
     target->m_lifetimeTimeout = m_lifetimeTimeout;
-    target->m_idleExpiration = m_idleExpiration;
+    target->m_idleExpiration.store(m_idleExpiration.load(std::memory_order_relaxed), std::memory_order_relaxed);
     target->m_authnLevel = m_authnLevel;
     target->m_shouldBeStored = m_shouldBeStored;
     target->m_terminated.store(m_terminated.load());
