@@ -303,7 +303,8 @@ private:
     ZKNSessionTransData* m_transData = nullptr;
     int32_t m_idleTimeout = 0;
     int32_t m_lifetimeTimeout = 0;
-    int64_t m_idleExpiration = 0;
+    // Read by the cache's sweep without the session lock.
+    std::atomic<int64_t> m_idleExpiration{0};
     uint32_t m_authnLevel = 0;
     bool m_stored = false;
     bool m_shouldBeStored = false;

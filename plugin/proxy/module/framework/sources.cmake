@@ -20,7 +20,7 @@ function(zkn_add_module_library target base)
                         LIBRARY_OUTPUT_DIRECTORY ${ZKN_MODULE_LIBRARY_DIR})
   target_link_libraries(${target} PRIVATE libkvzkn-proxy)
   target_compile_definitions(${target} PRIVATE
-                             ZKN_MODULE_VERSION_FULL="${PROJECT_VERSION}.0 (${PROJECT_NAME})"
+                             "ZKN_MODULE_VERSION_FULL=\"${PROJECT_VERSION}.0 (${PROJECT_NAME})\""
                              ZKN_MODULE_VERSION_RELEASE="${PROJECT_VERSION}"
                              ZKN_MODULE_VERSION_PRODUCT="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
   set_property(GLOBAL APPEND PROPERTY ZKN_MODULE_LIBRARIES ${target})
@@ -47,4 +47,12 @@ if(KV_BUILD_TESTS)
   target_include_directories(kvzkn_module_framework_tests PRIVATE ${ZKN_MODULE_FRAMEWORK_DIR}/tests
                              ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests)
   add_dependencies(kvzkn_module_framework_tests policyctl)
+
+  # The test module libraries themselves, kind by kind.
+  get_property(zkn_test_module_targets GLOBAL PROPERTY ZKN_MODULE_LIBRARIES)
+  kv_add_gtest(kvzkn_test_modules_tests SOURCES ${ZKN_PLUGIN_DIR}/proxy/module/tests/test_modules_test.cpp
+               LIBS libkvzkn-proxy kvzkn_module_test_support)
+  target_include_directories(kvzkn_test_modules_tests PRIVATE ${ZKN_MODULE_FRAMEWORK_DIR}/tests
+                             ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests)
+  add_dependencies(kvzkn_test_modules_tests policyctl ${zkn_test_module_targets})
 endif()

@@ -45,6 +45,18 @@ uint32_t ZKNYTAuthModule::doAuthenticate(ZKNProxyTransaction* transaction, ZKNSe
                                          bool auditFailure) {
     ytauthn_authn_info_t own{};
     if (info == nullptr) info = &own;
+    // Fields filled here point at this call's own texts: they are given
+    // back empty, so that the caller's record never points at them.
+    struct Restore {
+        ytauthn_authn_info_t* record;
+        ytauthn_authn_info_t before;
+        ~Restore() {
+            if (before.ip_text == nullptr) record->ip_text = nullptr;
+            if (before.ip_bytes == nullptr) record->ip_bytes = nullptr;
+            if (before.qop == nullptr) record->qop = nullptr;
+            if (before.browser_info == nullptr) record->browser_info = nullptr;
+        }
+    } restore{info, *info};
     ZKNProxyRequest* request = transaction->request();
     const ZKNVirtualHostConfig* config = getModule() != nullptr ? getModule()->virtualHostConfig() : nullptr;
     const bool ipv6 = config != nullptr && config->ipv6Support();

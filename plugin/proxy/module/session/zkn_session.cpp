@@ -12,6 +12,7 @@
 #include "pic_msgs.h"
 #include "zkn/module/zkn_session_auth_data.h"
 #include "zkn/module/zkn_session_cred_data.h"
+#include "zkn/module/zkn_session_data_key_manager.h"
 #include "zkn/module/zkn_session_data_mgr.h"
 #include "zkn/module/zkn_session_trans_data.h"
 #include "zkn/zkn_assert.h"
@@ -34,6 +35,24 @@ const char* termReasonText(int reason) {
         case ZKNSession::termExpired: return "sessionExpired";
         default: return "application specific";
     }
+}
+
+/* The key manager of sessions whose module gives none (the road's transient
+ * sessions, tests): the three built-in kinds under their fixed keys. */
+ZKNSessionDataKeyManager* builtInKeys() {
+    static ZKNSessionDataKeyManager* keys = [] {
+        static ZKNSessionCredData::Creator cred;
+        static ZKNSessionAuthData::Creator auth;
+        static ZKNSessionTransData::Creator trans;
+        auto* manager = new ZKNSessionDataKeyManager;
+        manager->initialize(nullptr);
+        manager->reserveKey(ZKNSessionCredData::m_type, ZKNSessionCredData::m_instance, ZKNSession::keyCredData, &cred);
+        manager->reserveKey(ZKNSessionAuthData::m_type, ZKNSessionAuthData::m_instance, ZKNSession::keyAuthData, &auth);
+        manager->reserveKey(ZKNSessionTransData::m_type, ZKNSessionTransData::m_instance, ZKNSession::keyTransData,
+                            &trans);
+        return manager;
+    }();
+    return keys;
 }
 
 }  // namespace
@@ -66,6 +85,7 @@ ZKNSession::ZKNSession(ZKNLWLockMgr* lockMgr, ZKNTime* time, int vhostId, ZKNMod
     ZKN_ASSERT(m_credData && m_authData && m_transData);
     ZKNSessionDataKeyManager* keys =
         g_link != nullptr && g_link->keyManager != nullptr ? g_link->keyManager(module) : nullptr;
+    if (keys == nullptr || keys->getNextKey() <= keyTransData) keys = builtInKeys();
     m_dataMgr = new ZKNSessionDataMgr(this, keys, allocator);
     m_authData->m_creationTime = ZKNTime::now();
     m_dataMgr->addDataObj(keyCredData, m_credData, false);
@@ -137,8 +157,9 @@ uint32_t ZKNSession::lock(bool takeRef) {
         rc = testHooks().lockWait(this);
     if (rc == 0) rc = static_cast<uint32_t>(m_lock->lock(30));
     if (rc != 0) return rc;
-    m_idleExpiration = static_cast<int64_t>(m_time->time()) + m_idleTimeout;
-    SESSION_TRACE(7, "ZKNSession::lock - new expiration time - %ld", static_cast<long>(m_idleExpiration));
+    const int64_t expiry = static_cast<int64_t>(m_time->time()) + m_idleTimeout;
+    m_idleExpiration.store(expiry, std::memory_order_relaxed);
+    SESSION_TRACE(7, "ZKNSession::lock - new expiration time - %ld", static_cast<long>(expiry));
     return 0;
 }
 
@@ -190,7 +211,8 @@ long ZKNSession::getTime() const { return static_cast<long>(m_time->time()); }
 
 void ZKNSession::setIdleTimeout(int t) {
     m_idleTimeout = t;
-    if (m_idleExpiration == 0) m_idleExpiration = getTime() + t;
+    if (m_idleExpiration.load(std::memory_order_relaxed) == 0)
+        m_idleExpiration.store(getTime() + t, std::memory_order_relaxed);
     SESSION_TRACE(8, "ZKNSession::setIdleTimeout - %d", t);
 }
 
@@ -214,12 +236,13 @@ int ZKNSession::getLifetimeTimeout() const {
 }
 
 void ZKNSession::resetExpirationTime() {
-    m_idleExpiration = getTime() + m_idleTimeout;
-    SESSION_TRACE(8, "ZKNSession::resetExpirationTime - %ld", static_cast<long>(m_idleExpiration));
+    const int64_t expiry = getTime() + m_idleTimeout;
+    m_idleExpiration.store(expiry, std::memory_order_relaxed);
+    SESSION_TRACE(8, "ZKNSession::resetExpirationTime - %ld", static_cast<long>(expiry));
 }
 
 void ZKNSession::setExpirationTime(long when) {
-    m_idleExpiration = when;
+    m_idleExpiration.store(when, std::memory_order_relaxed);
     SESSION_TRACE(8, "ZKNSession::setExpirationTime - %ld", when);
 }
 
@@ -259,7 +282,7 @@ void ZKNSession::setReauthGrace(int grace) {
 }
 
 long ZKNSession::getExpirationTime() const {
-    long idle = static_cast<long>(m_idleExpiration);
+    long idle = static_cast<long>(m_idleExpiration.load(std::memory_order_relaxed));
     long life = static_cast<long>(m_credData->m_lifetimeExpiration);
     SESSION_TRACE(8, "ZKNSession::getExpirationTime - %ld - %ld", idle, life);
     if (m_idleTimeout == 0) return life;
@@ -402,7 +425,7 @@ uint32_t ZKNSession::clone(ZKNSession* target, bool moveData, bool moveId) {
     if (rc != 0) return rc;
     target->m_idleTimeout = m_idleTimeout;
     target->m_lifetimeTimeout = m_lifetimeTimeout;
-    target->m_idleExpiration = m_idleExpiration;
+    target->m_idleExpiration.store(m_idleExpiration.load(std::memory_order_relaxed), std::memory_order_relaxed);
     target->m_authnLevel = m_authnLevel;
     target->m_shouldBeStored = m_shouldBeStored;
     target->m_terminated.store(m_terminated.load());

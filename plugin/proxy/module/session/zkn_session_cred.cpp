@@ -172,7 +172,7 @@ uint32_t ZKNSession::setCredential(long credential, bool isUnauthenticated, bool
 }
 
 uint32_t ZKNSession::ensureCredOwnership() {
-    if (!m_credData->m_unauthenticated || m_credData->m_owned) return 0;
+    if (!m_credData->m_unauthenticated || m_credData->m_owned || m_credData->m_credential == 0) return 0;
     azn_buffer_t buffer = nullptr;
     azn_status_t st = azn_creds_get_pac(static_cast<azn_creds_h_t>(m_credData->m_credential), nullptr, &buffer);
     if (st != 0) return zkn_map_azn_status(st);

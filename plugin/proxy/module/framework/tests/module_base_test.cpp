@@ -14,6 +14,7 @@
 #include "zkn/module/zkn_post_authzn_module.h"
 #include "zkn/module/zkn_pre_authzn_module.h"
 #include "zkn/module/zkn_response_module.h"
+#include "zkn/module/zkn_session_cache.h"
 #include "zkn/module/zkn_session_module.h"
 #include "zkn/module/zkn_transaction_module.h"
 #include "zkn/module/zkn_yt_auth_module.h"
@@ -467,3 +468,35 @@ TEST(ModuleFactories, FactoriesStoreANewObjectAndKindsHaveTheirSymbols) {
     EXPECT_EQ(zkn_module_kind_factory_symbol(zkn_kind_count), nullptr);
     EXPECT_EQ(zkn_module_kind_factory_symbol(-1), nullptr);
 }
+
+namespace zkntest {
+namespace {
+
+TEST_F(ModuleBase, ASessionKindReadsItsCacheSettingsFromItsStanzaThenSessions) {
+    load("[www]\n[sessions]\nmax-entries = 100\ntimeout = 3600\n[cookie-sess:www]\ninactive-timeout = 60\n"
+         "[other-sess]\nmax-entries = 5\n");
+    ZKNModule module, other;
+    ASSERT_EQ(initModule(module, "cookie-sess"), 0u);
+    ASSERT_EQ(initModule(other, "other-sess"), 0u);
+    Session complete, incomplete;
+    complete.initializeBase(&module);
+    incomplete.initializeBase(&other);
+    ASSERT_EQ(complete.initializeCache(5, 2), 0u);
+    ASSERT_NE(complete.cache(), nullptr);
+    EXPECT_EQ(complete.cache()->bucketCount(), 5);
+    EXPECT_EQ(complete.cache()->idleLimit(), 60);
+    EXPECT_EQ(complete.cache()->lifetimeLimit(), 3600);
+    complete.checkSessionTimeouts(static_cast<long>(clock.time()));
+    EXPECT_EQ(complete.shutdownBase(), 0u);
+    EXPECT_EQ(complete.cache()->bucketCount(), 0);
+
+    // [sessions] gives max-entries and timeout, nothing gives the idle limit.
+    EXPECT_EQ(incomplete.initializeCache(5, 2), 0x35f020d8u);
+    const std::vector<std::string> missing = texts(DVZIC0400E);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_NE(missing[0].find("inactive-timeout"), std::string::npos) << missing[0];
+    EXPECT_NE(missing[0].find("other-sess"), std::string::npos) << missing[0];
+}
+
+}  // namespace
+}  // namespace zkntest

@@ -18,6 +18,10 @@
 #include "vhost/zkn_virtual_host_config.h"
 #include "zkn/module/zkn_module.h"
 #include "zkn/module/zkn_module_if.h"
+#include "zkn/module/zkn_session_auth_data.h"
+#include "zkn/module/zkn_session_cred_data.h"
+#include "zkn/module/zkn_session_data_key_manager.h"
+#include "zkn/module/zkn_session_trans_data.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_lw_lock_mgr.h"
 #include "zkn/zkn_time.h"
@@ -40,11 +44,20 @@ protected:
         (void)traces;
         AuthnStore::SetUp();
         ASSERT_EQ(lockMgr.initialize(8), 0u);
+        // The built-in session data under their keys, as a module manager
+        // reserves them.
+        ASSERT_EQ(keys.initialize(nullptr), 0u);
+        const ZKNSessionDataCreator* const builtins[] = {&credCreator, &authCreator, &transCreator};
+        for (int key = 0; key < 3; ++key)
+            ASSERT_EQ(keys.reserveKey(builtins[key]->getTypeName(), builtins[key]->getInstanceName(), key,
+                                      builtins[key]),
+                      0u);
         ZKNModuleIF::clearAuditEventListeners();
     }
     void TearDown() override {
         mgr.shutdown();
         lockMgr.shutdown();
+        keys.shutdown();
         ZKNModuleIF::clearAuditEventListeners();
         AuthnStore::TearDown();
     }
@@ -59,7 +72,7 @@ protected:
     /* A module object of that instance name, initialised over the tables. */
     uint32_t initModule(ZKNModule& module, const char* name, const char* library = "/lib/libtest.so") {
         return module.initializeBase(ZKNStringRef(name), ZKNStringRef(library), vhost.get(), &mgr, &clock,
-                                     &lockMgr, nullptr, &uris, &permInfo, &handlers, &aznSvc, nullptr,
+                                     &lockMgr, &keys, &uris, &permInfo, &handlers, &aznSvc, nullptr,
                                      &configFlags);
     }
     size_t count(unsigned long code) {
@@ -78,6 +91,10 @@ protected:
     std::unique_ptr<ZKNVirtualHostConfig> vhost;
     ZKNTime clock{1};
     ZKNLWLockMgr lockMgr;
+    ZKNSessionDataKeyManager keys;
+    ZKNSessionCredData::Creator credCreator;
+    ZKNSessionAuthData::Creator authCreator;
+    ZKNSessionTransData::Creator transCreator;
     ZKNModuleURITable uris{nullptr, 10, true};
     ZKNPermInfoSet permInfo{nullptr, true};
     ZKNPermInfoHandlerTable handlers{nullptr, 10, true};
