@@ -70,6 +70,19 @@ TEST_F(KeyManager, ReservationsAndCreationsShareOneKeySpace) {
     }
 }
 
+TEST_F(KeyManager, NullOrNegativeKeysAreRefused) {
+    EXPECT_EQ(keys.createKey(A, inst, nullptr, &c0), DVZIC0053E);
+    EXPECT_EQ(keys.reserveKey(A, inst, -1, &c0), DVZIC0053E);
+    int key = -1;
+    EXPECT_EQ(keys.create(A, inst, nullptr, &key), DVZIC0053E);
+    ZKNSessionData* object = nullptr;
+    EXPECT_EQ(keys.create(A, inst, &object, nullptr), DVZIC0053E);
+    EXPECT_EQ(keys.getNextKey(), 0);
+    // Nothing was registered by the refused calls.
+    ASSERT_EQ(keys.createKey(B, inst, &key, &c1), 0u);
+    EXPECT_EQ(key, 0);
+}
+
 TEST_F(KeyManager, CreatedKeysCountFromZeroAndNamesAreCaseSensitive) {
     int key = -1;
     ASSERT_EQ(keys.createKey(ZKNStringRef("Type"), inst, &key, nullptr), 0u);
