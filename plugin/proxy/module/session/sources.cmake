@@ -17,5 +17,9 @@ if(KV_BUILD_TESTS)
     # The credential tests start the authorization runtime over a store
     # that policyctl makes.
     add_dependencies(kvzkn_session_data_tests policyctl)
+    # Keys asked for while sessions are rebuilt, once more under ThreadSanitizer.
+    kv_add_tsan_gtest(kvzkn_session_data_tsan_tests
+                      SOURCES ${ZKN_SESSION_DATA_DIR}/tests/session_data_key_manager_threads_test.cpp
+                      LIBS libkvzkn-proxy)
   endif()
 endif()
