@@ -41,8 +41,6 @@ public:
      * it cannot be copied (the old one stays). */
     uint32_t setSessionID(const ZKNStringRef& id);
     static void initEncodedServerName();
-    /* For tests: the server name is read again at the next use. */
-    static void resetEncodedServerName();
 
     uint32_t m_authModuleID;
     ZKNString m_authModuleName;

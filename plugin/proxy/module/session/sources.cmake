@@ -11,7 +11,15 @@ if(KV_BUILD_TESTS)
   if(zkn_session_data_tests)
     kv_add_gtest(kvzkn_session_data_tests SOURCES ${zkn_session_data_tests} LIBS libkvzkn-proxy)
     target_include_directories(kvzkn_session_data_tests PRIVATE ${ZKN_SESSION_DATA_DIR}
+                               ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon
                                $<TARGET_PROPERTY:kv_azn,INTERFACE_INCLUDE_DIRECTORIES>
                                ${PROJECT_SOURCE_DIR}/web-runtime/webcore/include)
+    # The credential tests start the authorization runtime over a store
+    # that policyctl makes.
+    add_dependencies(kvzkn_session_data_tests policyctl)
+    # Keys asked for while sessions are rebuilt, once more under ThreadSanitizer.
+    kv_add_tsan_gtest(kvzkn_session_data_tsan_tests
+                      SOURCES ${ZKN_SESSION_DATA_DIR}/tests/session_data_key_manager_threads_test.cpp
+                      LIBS libkvzkn-proxy)
   endif()
 endif()

@@ -206,11 +206,6 @@ void ZKNSessionAuthData::initEncodedServerName() {
     free(text);
 }
 
-void ZKNSessionAuthData::resetEncodedServerName() {
-    m_encodedServerName.clear();
-    m_initOnce = PTHREAD_ONCE_INIT;
-}
-
 uint32_t ZKNSessionAuthData::getAnnotatedSessionID(ZKNStringRef* out) const {
     if (!m_annotatedSessionIDValid) {
         pthread_once(&m_initOnce, encodedServerNameOnce);

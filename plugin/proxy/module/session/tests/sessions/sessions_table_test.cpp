@@ -8,8 +8,17 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "kv/kv_audit.h"
 
 #include "pic_msgs.h"
 #include "sessions_fixture.h"
@@ -312,6 +321,53 @@ TEST_F(Sessions, TerminateOnceAndItsEvents) {
     EXPECT_EQ(out->deregisterFromEvents(reinterpret_cast<ZKNModuleIF*>(world_)), DVZIC0002E);
     out->deleteMe();
     s->deleteMe();
+}
+
+TEST_F(Sessions, EndOfSessionRecordNamesItsReason) {
+    char pattern[] = "/tmp/zkn_sesaudit_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    setenv("KV_AUDIT_DIR", dir.c_str(), 1);
+    unsigned long status = 1;
+    kv_audit_sink_t* sink = DVAuditAttachSink2("sessions", 0, 0, nullptr, "test", &status);
+    ASSERT_NE(sink, nullptr) << std::hex << status;
+    world_->sink = sink;
+    struct Case {
+        int reason;
+        const char* text;
+    } cases[] = {{ZKNSession::termApplication, "application specific"},
+                 {ZKNSession::termIdleTimeout, "idleTimeout"},
+                 {ZKNSession::termByAdmin, "sessionTerminatedByAdmin"},
+                 {ZKNSession::termUserLoggedOut, "userLoggedOut"},
+                 {ZKNSession::termReauthLockout, "reauthLockout"},
+                 {ZKNSession::termDisplaced, "sessionDisplaced"},
+                 {ZKNSession::termExpired, "sessionExpired"},
+                 {42, "application specific"}};
+    std::vector<std::string> ids;
+    for (const Case& c : cases) {
+        ZKNSession* s = world_->make(false);
+        s->setTermReason(c.reason);
+        ids.push_back(c.reason == ZKNSession::termIdleTimeout ? idOf(s) : std::string());
+        s->deleteMe();
+    }
+    world_->sink = nullptr;
+    DVAuditDetachSink(sink, &status);
+    unsetenv("KV_AUDIT_DIR");
+    std::ifstream in(dir + "/sessions.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_NE(lines[i].find(std::string("\"dvtrc termreason\":\"") + cases[i].text + "\""), std::string::npos);
+        EXPECT_NE(lines[i].find("\"dvtrc resource\":\"3\""), std::string::npos);
+        EXPECT_NE(lines[i].find("\"dvtrc logintime\""), std::string::npos);
+        EXPECT_NE(lines[i].find("\"dvtrc sessionid\":\"_"), std::string::npos) << "an identifier even when none was made";
+        if (!ids[i].empty()) {
+            EXPECT_NE(lines[i].find("_" + ids[i]), std::string::npos);
+        }
+    }
+    (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
