@@ -36,6 +36,9 @@ protected:
         page = instance.root + "/opt/kvsarnik/etc/login.html";
         std::ofstream(page) << "<html><body>login form for %URL%</body></html>";
         chmod(page.c_str(), 0644);
+        stepUpPage = instance.root + "/opt/kvsarnik/etc/stepup.html";
+        std::ofstream(stepUpPage) << "<html><body>second factor for %URL%</body></html>";
+        chmod(stepUpPage.c_str(), 0644);
         instance.writeConf(conf());
         for (const std::string& user : {"alice", "bob"}) {
             const std::string pw = instance.root + "/" + user + ".pw";
@@ -53,6 +56,10 @@ protected:
         ASSERT_EQ(instance.ctl({"acl", "set", "closed-page", "user", "alice", "Tr"}), 0);
         ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/open", "open-page"}), 0);
         ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/closed", "closed-page"}), 0);
+        // The high page asks for authentication level 2.
+        ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/high", "open-page"}), 0);
+        ASSERT_EQ(instance.ctl({"pop", "create", "high", "--auth-level", "2"}), 0);
+        ASSERT_EQ(instance.ctl({"pop", "attach", "/KVSarnik/protected/high", "high"}), 0);
 
         port = apache.addListen();
         apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
@@ -61,6 +68,7 @@ protected:
         apache.setEnvironment({{"KV_INSTALL_ROOT", instance.root}});
         apache.addDocument("open/index.html", "open page\n");
         apache.addDocument("closed/index.html", "closed page\n");
+        apache.addDocument("high/index.html", "high page\n");
         instance.startDaemon();
         ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
         std::string why;
@@ -83,8 +91,13 @@ protected:
                "[authentication-mechanisms]\n"
                "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\nsession-timeout-granularity = 1\n"
                "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
-               "[common-modules]\nsession = zkntest-session\nauthentication = zkntest-login\n"
+               "zkntest-stepup = kvzkntest-stepup\nzkntest-gate = kvzkntest-preauthz\n"
+               "[common-modules]\nsession = zkntest-session\nauthentication = zkntest-login, zkntest-stepup\n"
+               "pre-authzn = zkntest-gate\n"
+               "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup\n"
                "[zkntest-login]\nlogin-page = " + page + "\n"
+               "[zkntest-stepup]\nstepup-page = " + stepUpPage + "\n"
+               "[zkntest-gate]\nlogout-uri = /zkntest/logout\n"
                "[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 3\ntimeout = 600\n";
     }
 
@@ -99,7 +112,7 @@ protected:
 
     Instance instance;
     zkntest::ApacheServer apache{instance.root + "/work"};
-    std::string webUser, page;
+    std::string webUser, page, stepUpPage;
     int port = 0;
 };
 
@@ -136,6 +149,29 @@ TEST_F(PluginLogin, LoginSessionAndIdleTimeout) {
     std::this_thread::sleep_for(std::chrono::seconds(6));
     const zkntest::HttpResult after = ask(alice, "/closed/index.html");
     EXPECT_NE(after.body.find("login form for"), std::string::npos) << after.status << " " << after.body;
+}
+
+// A page that asks for level 2 sends a level-1 session to the level-2
+// module's page (the level-1 pages stay open to it); a pre-authorization
+// module's logout ends the session at once, and the next request is
+// anonymous again.
+TEST_F(PluginLogin, StepUpPageAndLogout) {
+    const std::string jar = instance.root + "/alice.jar";
+    ask(jar, "/zkntest/login", "username=alice&password=Alice-pass-1");
+    ASSERT_NE(readFile(jar).find("ZKNTEST-SESSION"), std::string::npos) << diagnostics();
+    const zkntest::HttpResult asked = ask(jar, "/high/index.html");
+    EXPECT_EQ(asked.status, 200);
+    EXPECT_NE(asked.body.find("second factor for /high/index.html"), std::string::npos)
+        << asked.status << " " << asked.body << diagnostics();
+    EXPECT_EQ(ask(jar, "/closed/index.html").body, "closed page\n") << "the session is still the level-1 one";
+
+    const zkntest::HttpResult out = ask(jar, "/zkntest/logout");
+    EXPECT_NE(out.body.find("logged out"), std::string::npos) << out.status << " " << out.body;
+    const zkntest::HttpResult after = ask(jar, "/closed/index.html");
+    EXPECT_NE(after.body.find("login form for"), std::string::npos) << "the session ended with the logout";
+    // Step-up looks for modules from the required level up: an anonymous
+    // request for the level-2 page finds none that takes it on.
+    EXPECT_EQ(ask(jar, "/high/index.html").status, 403);
 }
 
 }  // namespace

@@ -139,8 +139,15 @@ uint32_t ZKNProtectedHostRoad::makeAznDecision(ZKNProxyTransaction& transaction,
         if (names != nullptr) azn_release_strings(&names);
         if (status != 0) return status;
     }
-    if (!decision->permitted() && decision->getDecisionReason() == 0)
-        decision->setDecisionReason(ZKN_AZN_RULE_UNAUTHORIZED);
+    if (!decision->permitted() && decision->getDecisionReason() == 0) {
+        // The authorization runtime refuses an object whose policy asks for
+        // a higher authentication level than the credential's and names the
+        // level: that refusal is a step-up, not a rule's.
+        const ZKNSession* session = ref != nullptr ? ref->getSession() : nullptr;
+        const unsigned current = session != nullptr ? session->getAuthnLevel() : 0;
+        decision->setDecisionReason(decision->getRequiredAuthnLevel() > current ? ZKN_AZN_AUTHN_LEVEL_UNAUTHORIZED
+                                                                                : ZKN_AZN_RULE_UNAUTHORIZED);
+    }
     return 0;
 }
 
