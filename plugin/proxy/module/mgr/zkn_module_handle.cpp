@@ -12,10 +12,6 @@
 #include "zkn_module_if_handle.h"
 #include "zkn_module_svc.h"
 
-#define ZKN_MTRACE(trace, level, ...) \
-    do {                                                                        \
-        if ((trace) != nullptr) (trace)->ftrace((level), __FILE__, __LINE__, __VA_ARGS__); \
-    } while (0)
 
 namespace {
 
@@ -177,52 +173,32 @@ uint32_t ZKNModuleHandle::loadKind(int kind, void** factory, const char* notInit
     return status;
 }
 
-uint32_t ZKNModuleHandle::loadAuthModuleCreate(zkn_auth_module_create_t* factory) {
-    void* f = nullptr;
-    const uint32_t status = loadKind(zkn_kind_auth, &f, "ZKNModuleHandle::loadAuthModuleCreate- not initialized");
-    *factory = reinterpret_cast<zkn_auth_module_create_t>(f);
+namespace {
+
+/* A kind's factory through the untyped look-up, as the kind's own type. */
+template <class F, class L>
+uint32_t typed(F* factory, L lookUp) {
+    void* address = nullptr;
+    const uint32_t status = lookUp(&address);
+    *factory = reinterpret_cast<F>(address);
     return status;
 }
 
-uint32_t ZKNModuleHandle::loadSessionModuleCreate(zkn_session_module_create_t* factory) {
-    void* f = nullptr;
-    const uint32_t status =
-        loadKind(zkn_kind_session, &f, "ZKNModuleHandle::loadSessionModuleCreate- not initialized");
-    *factory = reinterpret_cast<zkn_session_module_create_t>(f);
-    return status;
-}
+}  // namespace
 
-uint32_t ZKNModuleHandle::loadPreAuthznModuleCreate(zkn_pre_authzn_module_create_t* factory) {
-    void* f = nullptr;
-    const uint32_t status =
-        loadKind(zkn_kind_pre_authzn, &f, "ZKNModuleHandle::loadPreAuthznModuleCreate- not initialized");
-    *factory = reinterpret_cast<zkn_pre_authzn_module_create_t>(f);
-    return status;
-}
+#define ZKN_KIND_LOADER(Name, kind, Factory)                                                          \
+    uint32_t ZKNModuleHandle::Name(Factory* factory) {                                                \
+        return typed(factory, [this](void** f) {                                                      \
+            return loadKind(kind, f, "ZKNModuleHandle::" #Name "- not initialized");                  \
+        });                                                                                           \
+    }
 
-uint32_t ZKNModuleHandle::loadPostAuthznModuleCreate(zkn_post_authzn_module_create_t* factory) {
-    void* f = nullptr;
-    const uint32_t status =
-        loadKind(zkn_kind_post_authzn, &f, "ZKNModuleHandle::loadPostAuthznModuleCreate- not initialized");
-    *factory = reinterpret_cast<zkn_post_authzn_module_create_t>(f);
-    return status;
-}
-
-uint32_t ZKNModuleHandle::loadResponseModuleCreate(zkn_response_module_create_t* factory) {
-    void* f = nullptr;
-    const uint32_t status =
-        loadKind(zkn_kind_response, &f, "ZKNModuleHandle::loadResponseModuleCreate- not initialized");
-    *factory = reinterpret_cast<zkn_response_module_create_t>(f);
-    return status;
-}
-
-uint32_t ZKNModuleHandle::loadTransactionModuleCreate(zkn_transaction_module_create_t* factory) {
-    void* f = nullptr;
-    const uint32_t status =
-        loadKind(zkn_kind_transaction, &f, "ZKNModuleHandle::loadTransactionModuleCreate- not initialized");
-    *factory = reinterpret_cast<zkn_transaction_module_create_t>(f);
-    return status;
-}
+ZKN_KIND_LOADER(loadAuthModuleCreate, zkn_kind_auth, zkn_auth_module_create_t)
+ZKN_KIND_LOADER(loadSessionModuleCreate, zkn_kind_session, zkn_session_module_create_t)
+ZKN_KIND_LOADER(loadPreAuthznModuleCreate, zkn_kind_pre_authzn, zkn_pre_authzn_module_create_t)
+ZKN_KIND_LOADER(loadPostAuthznModuleCreate, zkn_kind_post_authzn, zkn_post_authzn_module_create_t)
+ZKN_KIND_LOADER(loadResponseModuleCreate, zkn_kind_response, zkn_response_module_create_t)
+ZKN_KIND_LOADER(loadTransactionModuleCreate, zkn_kind_transaction, zkn_transaction_module_create_t)
 
 const ZKNString& ZKNModuleHandle::name() const {
     return m_module != nullptr ? m_module->name() : m_configuredName;

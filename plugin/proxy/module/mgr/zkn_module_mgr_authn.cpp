@@ -19,11 +19,6 @@
 #include "zkn_module_mgr.h"
 #include "zkn_module_svc.h"
 
-#define ZKN_MTRACE(trace, level, ...) \
-    do {                                                                        \
-        if ((trace) != nullptr) (trace)->ftrace((level), __FILE__, __LINE__, __VA_ARGS__); \
-    } while (0)
-
 namespace {
 
 constexpr uint32_t kNotSupported = DVZIC0001E;

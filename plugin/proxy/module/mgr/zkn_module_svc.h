@@ -12,6 +12,13 @@
 
 enum { ZKN_SVC_MGR_AUTHZ_SERVER = 4, ZKN_SVC_MODULE = 6 };
 
+/* A trace line on the manager's trace, when there is one (zkn_trace.h
+ * gives ZKNTrace). */
+#define ZKN_MTRACE(trace, level, ...)                                                       \
+    do {                                                                                    \
+        if ((trace) != nullptr) (trace)->ftrace((level), __FILE__, __LINE__, __VA_ARGS__); \
+    } while (0)
+
 class ZKNModuleStatusText {
 public:
     explicit ZKNModuleStatusText(unsigned long status) {

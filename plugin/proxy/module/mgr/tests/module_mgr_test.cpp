@@ -169,6 +169,34 @@ TEST(ModuleMgrLoading, StartRefusals) {
     }
 }
 
+TEST(ModuleMgrLoading, SecondPhase) {
+    {
+        Script script;
+        auto& log = zkntest::LogCapture::get();
+        Host host(hostWith("session = s1\nauthentication = a1\ntransaction = t1\n"));
+        ASSERT_EQ(host.start(), 0u);
+        script.reset();
+        script("a1.finalizeBase", 0x35f02187u);
+        EXPECT_EQ(host.mgr->finalize(), 0u) << "a failed finalizeBase alone is logged and the phase goes on";
+        EXPECT_TRUE(log.has(DVZIC0318E));
+        EXPECT_NE(script.log().find("t1.finalize"), std::string::npos) << script.log();
+    }
+    {
+        Script script;
+        auto& log = zkntest::LogCapture::get();
+        Host host(hostWith("session = s1\nauthentication = a1\ntransaction = t1\n"));
+        ASSERT_EQ(host.start(), 0u);
+        script.reset();
+        script("s1.finalize", 0x35f02187u);
+        EXPECT_EQ(host.mgr->finalize(), 0x35f02187u);
+        ASSERT_TRUE(log.has(DVZIC0319E));
+        EXPECT_NE(log.textOf(DVZIC0319E).find("session module s1 for virtual host www"), std::string::npos);
+        EXPECT_EQ(script.log().find("t1.finalize"), std::string::npos) << "the phase ends at the failure";
+        // Levels are finalised from 0 up, before the session modules.
+        EXPECT_LT(script.log().find("unauth.finalize"), script.log().find("a1.finalize")) << script.log();
+    }
+}
+
 TEST(ModuleMgrLoading, GranularityAndTimeoutThread) {
     Script script;
     auto& log = zkntest::LogCapture::get();

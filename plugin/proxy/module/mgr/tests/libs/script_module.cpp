@@ -56,6 +56,15 @@ uint32_t act(ZKNModuleIF& kind, const char* op, ZKNProxyTransaction* transaction
     return step.status;
 }
 
+/* A scripted answer without effects, or fallback when none is scripted. */
+uint32_t scripted(const ZKNModuleIF& kind, const char* op, uint32_t fallback) {
+    const std::string key = nameOf(kind) + "." + op;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_events += key + " ";
+    const auto found = g_script.find(key);
+    return found != g_script.end() ? found->second.status : fallback;
+}
+
 uint32_t deps(const ZKNModuleIF& kind) {
     std::lock_guard<std::mutex> lock(g_mutex);
     const auto found = g_script.find(nameOf(kind) + ".deps");
@@ -64,11 +73,16 @@ uint32_t deps(const ZKNModuleIF& kind) {
 
 #define ZKNTEST_COMMON                                                         \
     uint32_t shutdown() override { return 0; }                                 \
+    uint32_t finalize() override { return scripted(*this, "finalize", 0); }    \
     uint32_t getDependencies() const override { return deps(*this); }
 
 class Auth : public ZKNAuthModule {
 public:
     ZKNTEST_COMMON
+    uint32_t finalizeBase() override {
+        const uint32_t base = ZKNAuthModule::finalizeBase();
+        return scripted(*this, "finalizeBase", base);
+    }
     uint32_t authenticate(ZKNProxyTransaction* t, ZKNSessionRef* r, int) override { return act(*this, "authenticate", t, r); }
     uint32_t generateAuthRequest(ZKNProxyTransaction* t, ZKNSessionRef* r, int) override {
         return act(*this, "generateAuthRequest", t, r);
