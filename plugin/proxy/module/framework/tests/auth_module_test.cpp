@@ -75,11 +75,13 @@ protected:
         unsetenv("KV_AUDIT_DIR");
         ModuleTest::TearDown();
     }
-    /* The host, its library "forms" and a password kind of it, finalised. */
-    void ready(const std::string& hostLines = "", PasswordKind* custom = nullptr) {
-        load("[www]\n" + hostLines);
+    /* The host, its library "forms" and a kind of it for that mechanism,
+     * finalised. */
+    void ready(const char* mechanism = "password", bool audits = true) {
+        load("[www]\n");
         ASSERT_EQ(initModule(module, "forms"), 0u);
-        kind = custom != nullptr ? custom : &own;
+        own.reset(new (static_cast<ZKNAllocator*>(nullptr)) PasswordKind(mechanism, audits));
+        kind = own.get();
         ASSERT_EQ(kind->initializeBase(&module), 0u);
         ASSERT_EQ(module.finalize(), 0u);
         ASSERT_EQ(kind->finalizeBase(), 0u);
@@ -117,7 +119,7 @@ protected:
 
     std::string auditDir;
     ZKNModule module;
-    PasswordKind own;
+    std::unique_ptr<PasswordKind> own;
     PasswordKind* kind = nullptr;
     std::vector<std::unique_ptr<ProxyRig>> rigs;
     std::vector<std::unique_ptr<ZKNSessionRef>> refs;
@@ -229,8 +231,7 @@ TEST_F(AuthModule, AFailedStepUpKeepsTheSessionsLevelAndAReauthenticationIsAudit
 }
 
 TEST_F(AuthModule, AKindThatDoesNotAuditWritesNothing) {
-    PasswordKind quiet("password", false);
-    ready("", &quiet);
+    ready("password", false);
     ZKNSessionRef& ref = newRef();
     EXPECT_EQ(attempt(request(), ref, "bob", "Bob-pass-1"), 0u);
     EXPECT_NE(attempt(request(), newRef(), "bob", "wrong", "bob"), 0u);
@@ -239,8 +240,8 @@ TEST_F(AuthModule, AKindThatDoesNotAuditWritesNothing) {
 }
 
 TEST_F(AuthModule, TheUnauthenticatedMechanismMarksItsCredentials) {
-    PasswordKind anonymous("unauthenticated", false);
-    ready("", &anonymous);
+    ready("unauthenticated", false);
+    PasswordKind& anonymous = *kind;
     ZKNSessionRef& ref = newRef();
     ytauthn_authn_info_t info{};
     ASSERT_EQ(anonymous.doAuthenticate(request().transaction.get(), &ref, 0x554E, nullptr, nullptr, &info, nullptr,
