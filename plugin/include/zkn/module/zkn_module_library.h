@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+#include <new>
+
 #include "zkn/module/zkn_module.h"
 #include "zkn/module/zkn_module_factories.h"
 #include "zkn/module/zkn_module_if.h"
@@ -165,6 +167,44 @@ private:
     uint64_t m_blockSize;
     ZKNCachingAllocator* m_allocator = nullptr;
     int m_users = 0;
+};
+
+/* One session-data type of a module instance: its creator, made with the
+ * type name and the instance name, and the key the framework gives the
+ * pair. Kinds use the key with the session's data; the framework uses the
+ * creator to rebuild the data from its marshalled form. Registered in
+ * initialize, released in shutdown. */
+template <class Creator>
+class ZKNModuleSessionDataType {
+public:
+    ZKNModuleSessionDataType() = default;
+    ZKNModuleSessionDataType(const ZKNModuleSessionDataType&) = delete;
+    ZKNModuleSessionDataType& operator=(const ZKNModuleSessionDataType&) = delete;
+    ~ZKNModuleSessionDataType() { release(); }
+
+    /* 0, 0x35f0200f when registered already, 0x35f0200c, or the key
+     * manager's status (nothing is kept then). */
+    uint32_t registerFor(ZKNModule& module, const char* typeName) {
+        if (m_creator != nullptr) return 0x35f0200fu;
+        const ZKNStringRef type(typeName);
+        const ZKNStringRef instance(module.name().getData(), module.name().getLen());
+        m_creator = new (std::nothrow) Creator(type, instance);
+        if (m_creator == nullptr) return 0x35f0200cu;
+        const uint32_t status = module.createSessionDataKey(type, instance, &m_key, m_creator);
+        if (status != 0) release();
+        return status;
+    }
+    void release() {
+        delete m_creator;
+        m_creator = nullptr;
+        m_key = -1;
+    }
+    int key() const { return m_key; }
+    const Creator* creator() const { return m_creator; }
+
+private:
+    Creator* m_creator = nullptr;
+    int m_key = -1;
 };
 
 #endif

@@ -114,16 +114,24 @@ uint32_t ZKNModule::registerURI(const ZKNString& uri, int flags, int minBody) {
     return 0;
 }
 
-uint32_t ZKNModule::registerPermInfo(const ZKNPermInfo& info) {
-    if (m_permInfo == nullptr) return DVZIC0016E;
-    if (m_permInfo->find(info) != nullptr) return 0;
-    auto* entry = new (nullptr) ZKNPermInfo(info);
-    if (entry == nullptr || !entry->valid() || !m_permInfo->add(entry)) {
+namespace {
+
+/* Adds a copy of the item unless the set holds an equal one already. */
+template <class T>
+uint32_t addCopyOnce(ZKNSet<T>* set, const T& item) {
+    if (set == nullptr) return DVZIC0016E;
+    if (set->find(item) != nullptr) return 0;
+    auto* entry = new (nullptr) T(item);
+    if (entry == nullptr || !entry->valid() || !set->add(entry)) {
         delete entry;
         return DVZIC0012E;
     }
     return 0;
 }
+
+}  // namespace
+
+uint32_t ZKNModule::registerPermInfo(const ZKNPermInfo& info) { return addCopyOnce(m_permInfo, info); }
 
 uint32_t ZKNModule::registerPermInfoHandler(const ZKNPermInfo& info, ZKNPermInfoCallback handler, void* userData) {
     if (m_permInfoHandlers == nullptr) return DVZIC0016E;
@@ -141,16 +149,7 @@ uint32_t ZKNModule::registerPermInfoHandler(const ZKNPermInfo& info, ZKNPermInfo
     return registerPermInfo(info);
 }
 
-uint32_t ZKNModule::registerAznSvc(const ZKNAznSvc& svc) {
-    if (m_aznSvc == nullptr) return DVZIC0016E;
-    if (m_aznSvc->find(svc) != nullptr) return 0;
-    auto* entry = new (nullptr) ZKNAznSvc(svc);
-    if (entry == nullptr || !entry->valid() || !m_aznSvc->add(entry)) {
-        delete entry;
-        return DVZIC0012E;
-    }
-    return 0;
-}
+uint32_t ZKNModule::registerAznSvc(const ZKNAznSvc& svc) { return addCopyOnce(m_aznSvc, svc); }
 
 uint32_t ZKNModule::registerConfigFlags(const unsigned int& value) {
     if (m_configFlags != nullptr) *m_configFlags = value;

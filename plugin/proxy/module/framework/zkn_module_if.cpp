@@ -65,7 +65,8 @@ void ZKNModuleIF::initForAuditEvents() {
 
 ZKNModuleIF::ZKNModuleIF() { pthread_once(&g_auditEventInitOnce, initForAuditEvents); }
 
-ZKNModuleIF::~ZKNModuleIF() = default;
+// A kind that goes while still listening must not be called afterwards.
+ZKNModuleIF::~ZKNModuleIF() { deregisterFromAuditEvents(); }
 
 uint32_t ZKNModuleIF::initialize() { return 0; }
 

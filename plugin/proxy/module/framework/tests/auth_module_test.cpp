@@ -17,7 +17,11 @@
 #include "zkn/module/zkn_pre_authzn_module.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_ref.h"
+#include "zkn/module/zkn_module_library.h"
+#include "zkn/module/zkn_session_data.h"
+#include "zkn/module/zkn_session_data_creator.h"
 #include "zkn/module/zkn_yt_auth_module.h"
+#include "kv/kv_pam.h"
 
 namespace zkntest {
 namespace {
@@ -75,11 +79,13 @@ protected:
         unsetenv("KV_AUDIT_DIR");
         ModuleTest::TearDown();
     }
-    /* The host, its library "forms" and a password kind of it, finalised. */
-    void ready(const std::string& hostLines = "", PasswordKind* custom = nullptr) {
-        load("[www]\n" + hostLines);
+    /* The host, its library "forms" and a kind of it for that mechanism,
+     * finalised. */
+    void ready(const char* mechanism = "password", bool audits = true) {
+        load("[www]\n");
         ASSERT_EQ(initModule(module, "forms"), 0u);
-        kind = custom != nullptr ? custom : &own;
+        own.reset(new (static_cast<ZKNAllocator*>(nullptr)) PasswordKind(mechanism, audits));
+        kind = own.get();
         ASSERT_EQ(kind->initializeBase(&module), 0u);
         ASSERT_EQ(module.finalize(), 0u);
         ASSERT_EQ(kind->finalizeBase(), 0u);
@@ -117,7 +123,7 @@ protected:
 
     std::string auditDir;
     ZKNModule module;
-    PasswordKind own;
+    std::unique_ptr<PasswordKind> own;
     PasswordKind* kind = nullptr;
     std::vector<std::unique_ptr<ProxyRig>> rigs;
     std::vector<std::unique_ptr<ZKNSessionRef>> refs;
@@ -229,8 +235,7 @@ TEST_F(AuthModule, AFailedStepUpKeepsTheSessionsLevelAndAReauthenticationIsAudit
 }
 
 TEST_F(AuthModule, AKindThatDoesNotAuditWritesNothing) {
-    PasswordKind quiet("password", false);
-    ready("", &quiet);
+    ready("password", false);
     ZKNSessionRef& ref = newRef();
     EXPECT_EQ(attempt(request(), ref, "bob", "Bob-pass-1"), 0u);
     EXPECT_NE(attempt(request(), newRef(), "bob", "wrong", "bob"), 0u);
@@ -239,8 +244,8 @@ TEST_F(AuthModule, AKindThatDoesNotAuditWritesNothing) {
 }
 
 TEST_F(AuthModule, TheUnauthenticatedMechanismMarksItsCredentials) {
-    PasswordKind anonymous("unauthenticated", false);
-    ready("", &anonymous);
+    ready("unauthenticated", false);
+    PasswordKind& anonymous = *kind;
     ZKNSessionRef& ref = newRef();
     ytauthn_authn_info_t info{};
     ASSERT_EQ(anonymous.doAuthenticate(request().transaction.get(), &ref, 0x554E, nullptr, nullptr, &info, nullptr,
@@ -290,6 +295,117 @@ TEST_F(AuthModule, ACredentialIsBuiltForAVerifiedNameIntoANewOrTheHeldSession) {
         azn_creds_h_t handle = static_cast<azn_creds_h_t>(credential);
         azn_creds_delete(&handle);
     }
+}
+
+}  // namespace
+}  // namespace zkntest
+
+namespace zkntest {
+namespace {
+
+/* A module's own kind of session data. */
+struct Visits : ZKNSessionData {
+    Visits(const ZKNStringRef& type, const ZKNStringRef& instance) : ZKNSessionData(type, instance) {}
+    long count = 0;
+    struct Creator : ZKNSessionDataCreator {
+        Creator(const ZKNStringRef& type, const ZKNStringRef& instance) : ZKNSessionDataCreator(type, instance) {}
+        ZKNSessionData* createData() const override {
+            return new (static_cast<ZKNAllocator*>(nullptr)) Visits(getTypeName(), getInstanceName());
+        }
+    };
+};
+
+struct EventKind : Listener {
+    std::vector<int> events;
+    uint32_t handleEvent(int event, ZKNSession*, ZKNProxyTransaction*) override {
+        events.push_back(event);
+        return 0;
+    }
+};
+
+TEST_F(AuthModule, SessionDataTypesGetAKeyPerInstanceAndTheirCreatorMakesObjects) {
+    ready();
+    ZKNModule second;
+    ASSERT_EQ(initModule(second, "forms-two"), 0u);
+    ZKNModuleSessionDataType<Visits::Creator> first, other, again;
+    ASSERT_EQ(first.registerFor(module, "visits"), 0u);
+    ASSERT_EQ(other.registerFor(second, "visits"), 0u);
+    EXPECT_EQ(first.registerFor(module, "visits"), 0x35f0200fu);
+    EXPECT_GE(first.key(), 3);  // after the built-in data
+    EXPECT_NE(first.key(), other.key());
+    EXPECT_EQ(text(first.creator()->getInstanceName()), "forms");
+
+    // The kind makes objects of the type through its library.
+    ZKNSessionData* made = nullptr;
+    int key = -1;
+    ASSERT_EQ(kind->createSessionData(ZKNStringRef("visits"), ZKNStringRef("forms"), &made, &key), 0u);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(key, first.key());
+    made->deleteMe();
+
+    // A session keeps one under the key.
+    ZKNSessionRef& ref = newRef();
+    ASSERT_EQ(attempt(request(), ref, "alice", "Alice-pass-1"), 0u);
+    auto* visits = static_cast<Visits*>(first.creator()->createData());
+    visits->count = 7;
+    ASSERT_EQ(ref.getSession()->setSessionData(first.key(), visits, true), 0u);
+    EXPECT_EQ(static_cast<Visits*>(ref.getSession()->getSessionData(first.key()))->count, 7);
+    ref.destroySession();
+    refs.clear();
+    other.release();
+    EXPECT_EQ(other.key(), -1);
+    EXPECT_EQ(other.creator(), nullptr);
+}
+
+TEST_F(AuthModule, ASessionTellsTheKindsRegisteredWithItAndEndsInItsLibrarysSink) {
+    ready();
+    EventKind listener;
+    listener.initializeBase(&module);
+    ZKNSession* session = listener.createSession();
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->lock(true), 0u);
+    ZKNSessionRef& ref = newRef();
+    ref.setSession(session);
+    ASSERT_EQ(session->registerForEvents(&listener), 0u);
+    session->terminate(true);
+    EXPECT_EQ(listener.events, std::vector<int>{ZKNSession::eventTerminated});
+    ref.destroySession();
+    // The end-of-session record went to the sink of the library that made it.
+    std::ifstream in(auditDir + "/zkn.www.forms.successful.log");
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(in, line)));
+    EXPECT_NE(line.find("session end"), std::string::npos) << line;
+}
+
+TEST_F(AuthModule, TheAuthenticationServiceAnswersWithTheStatusesTheKindsTest) {
+    ready();
+    // What a kind's status map makes of the service's answers.
+    struct Case {
+        unsigned long major, minor;
+        uint32_t mapped;
+    } const cases[] = {
+        {0, 0, 0},
+        {0x132120C8, 0, 0x35f02183u},   // failed login
+        {0x132120CA, 0, 0x35f02183u},   // invalid user name
+        {0x132120dc, 0, 0x35f02385u},   // a continuation is needed
+        {0x13212132, 0, 0x35f021beu},   // locked after failed logins
+        {1, 0x132120ca, 0x35f02183u},   // an invalid user name as minor
+        {0x132120D1, 0, 0x35f02002u},   // the next token
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kind->statusMap().mapStatus(c.major, c.minor), c.mapped) << std::hex << c.major << " " << c.minor;
+
+    // Raw answers of the service for the cases the kinds meet.
+    unsigned long major = 0, minor = 0;
+    ZKNSessionRef& ref = newRef();
+    EXPECT_EQ(attempt(request(), ref, "alice", "wrong", "alice", false, &major), 0x35f02183u);
+    EXPECT_TRUE(major == 0x132120C8 || major == 0x132120C9 || major == 0x132120CA) << std::hex << major;
+    EXPECT_EQ(attempt(request(), ref, "nobody-here", "x", "nobody-here", false, &major), 0x35f02183u);
+    ytpam_mech_t* mechanism = nullptr;
+    unsigned long selected = 0;
+    ytpam_mech_select("token-card", &mechanism, &selected);
+    EXPECT_EQ(selected, 0x13212076ul);
+    (void)minor;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 # loads at authentication level 0.
 zkn_add_module_library(libkvzkn-unauth-module kvzkn-unauth-module
                        ${ZKN_PLUGIN_DIR}/proxy/module/modules/unauth/zkn_unauth_module.cpp)
+# Worker threads keep credentials under a thread key whose destructor lives
+# in the library: it stays mapped when a reload closes it.
+target_link_options(libkvzkn-unauth-module PRIVATE -Wl,-z,nodelete)
 
 if(KV_BUILD_TESTS)
   # The library as the module manager loads it: opened by file name from the

@@ -11,7 +11,9 @@
 #include "model/zkn_proxy_response.h"
 #include "model/zkn_proxy_transaction.h"
 #include "pic_msgs.h"
+#include "kv/ytauthn.h"
 #include "zkn/module/zkn_module_library.h"
+#include "zkn/module/zkn_yt_auth_module.h"
 #include "zkn/zkn_buffer.h"
 #include "zkn/zkn_http.h"
 
@@ -89,6 +91,70 @@ inline bool redirectLocal(ZKNProxyTransaction* transaction, const std::string& t
     transaction->setAnswerCode(zkn_send_rsp_to_client);
     return true;
 }
+
+/* A login through a form for the tests: the page of the "<prefix>-page"
+ * file (required) answers a request that needs the login; the form posts
+ * "password" (with the user of principal()), and "url" to come back to, to
+ * "<prefix>-uri", which passes its body and skips the decision. The user is
+ * authenticated through the "password" mechanism. */
+class FormLoginKind : public ZKNYTAuthModule {
+public:
+    FormLoginKind(const char* prefix, const char* defaultURI, ZKNAuthnType type)
+        : ZKNYTAuthModule("password", true), m_prefix(prefix), m_defaultURI(defaultURI), m_type(type) {}
+
+    uint32_t initialize() override {
+        uint32_t status = m_initialized.begin();
+        if (status != 0) return status;
+        ZKNModuleConfig config(*this);
+        const int uri = config.add((m_prefix + "-uri").c_str(), ZKNModuleConfig::kString, m_defaultURI);
+        const int page = config.add((m_prefix + "-page").c_str(), ZKNModuleConfig::kString, nullptr, true);
+        status = config.load();
+        if (status == 0) {
+            m_uri = config.string(uri);
+            m_page = readFile(config.string(page));
+            status = registerURI(ZKNString(m_uri.c_str(), -1), 3, 0);
+        }
+        if (status != 0) m_initialized.clear();
+        return status;
+    }
+    uint32_t shutdown() override {
+        m_initialized.clear();
+        return 0;
+    }
+    uint32_t authenticate(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, int) override {
+        if (!isPost(transaction) || uriOf(transaction) != m_uri) return DVZIC0002E;
+        std::string user, password, back;
+        if (!principal(transaction, sessionRef, &user) || !posted(transaction, "password", &password))
+            return DVZIC0002E;
+        ytauthn_passwd_info_t record{user.data(), password.data()};
+        const uint32_t status =
+            doAuthenticate(transaction, sessionRef, m_type, user.c_str(), &record, nullptr, nullptr, nullptr, true);
+        if (status == DVZIC0387E) {
+            sendPage(transaction, 200, m_page, "failed");
+            return status;
+        }
+        if (status != 0) return status;
+        // Back to the page first asked for, when it is one of this server's.
+        if (posted(transaction, "url", &back) && redirectLocal(transaction, back)) return 0;
+        return DVZIC0093I;
+    }
+    uint32_t generateAuthRequest(ZKNProxyTransaction* transaction, ZKNSessionRef*, int) override {
+        return sendPage(transaction, 200, m_page);
+    }
+
+protected:
+    /* The user the posted password belongs to; false: not a login of this
+     * kind. */
+    virtual bool principal(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, std::string* user) = 0;
+
+private:
+    ZKNModuleInitFlag m_initialized;
+    std::string m_prefix;
+    const char* m_defaultURI;
+    ZKNAuthnType m_type;
+    std::string m_uri;
+    std::string m_page;
+};
 
 }  // namespace zkntest_module
 
