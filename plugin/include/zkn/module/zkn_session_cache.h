@@ -138,6 +138,7 @@ public:
 
 private:
     Entry* find(ZKNSessionKey* key) const;
+    Entry* findReferenced(ZKNSessionKey* key, ZKNSession** session);
     void unlink(Entry* e);
     void pushHead(Entry* e);
     void pushInUse(Entry* e);

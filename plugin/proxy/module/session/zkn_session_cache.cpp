@@ -255,19 +255,24 @@ uint32_t ZKNSessionMRUQueue::put(ZKNSessionKey* key, ZKNSession* session) {
     return 0;
 }
 
+/* Searches under the read lock and takes a reference on the session found,
+ * which keeps it (and its entry off the free list) across the gap until the
+ * write lock is held. */
+ZKNSessionMRUQueue::Entry* ZKNSessionMRUQueue::findReferenced(ZKNSessionKey* key, ZKNSession** session) {
+    std::shared_lock<std::shared_mutex> queue(m_queueLock);
+    Entry* e = find(key);
+    if (e != nullptr) {
+        *session = e->session;
+        e->session->takeReference();
+    }
+    return e;
+}
+
 uint32_t ZKNSessionMRUQueue::get(ZKNSessionKey* key, ZKNSessionRef* sessionRef) {
     if (key == nullptr || sessionRef == nullptr) return DVZIC0053E;
     if (m_capacity == 0) return DVZIC0384E;
-    Entry* e;
     ZKNSession* session = nullptr;
-    {
-        std::shared_lock<std::shared_mutex> queue(m_queueLock);
-        e = find(key);
-        if (e != nullptr) {
-            session = e->session;
-            session->takeReference();
-        }
-    }
+    Entry* e = findReferenced(key, &session);
     if (e == nullptr) {
         event(zkn_stats_sescache_miss);
         return DVZIC0384E;
@@ -329,16 +334,8 @@ uint32_t ZKNSessionMRUQueue::remove(ZKNSessionKey* key, bool* restored) {
     if (restored != nullptr) *restored = false;
     if (key == nullptr) return DVZIC0053E;
     if (m_capacity == 0) return DVZIC0384E;
-    Entry* e;
     ZKNSession* session = nullptr;
-    {
-        std::shared_lock<std::shared_mutex> queue(m_queueLock);
-        e = find(key);
-        if (e != nullptr) {
-            session = e->session;
-            session->takeReference();
-        }
-    }
+    Entry* e = findReferenced(key, &session);
     if (e == nullptr) return DVZIC0384E;
 
     std::unique_lock<std::shared_mutex> queue(m_queueLock);

@@ -146,13 +146,15 @@ uint32_t ZKNSession::makeSessionID(bool enter) {
     if (rc != 0) return rc;
     char text[25];
     zkn_base64_uri_encode(bytes, sizeof bytes, text, sizeof text);
-    rc = m_authData->setSessionID(ZKNStringRef(text, static_cast<int>(strlen(text))));
-    if (rc != 0) return rc;
-    if (!enter) return 0;
+    const ZKNStringRef id(text, static_cast<int>(strlen(text)));
+    if (!enter) return m_authData->setSessionID(id);
+    // The identifier changes only under the table lock: a cache dropping the
+    // session reads it there without holding the session's lock.
     checked(pthread_rwlock_wrlock(&g_table.lock));
-    ZKNSessionTable::enter(this);
+    rc = m_authData->setSessionID(id);
+    if (rc == 0) ZKNSessionTable::enter(this);
     checked(pthread_rwlock_unlock(&g_table.lock));
-    return 0;
+    return rc;
 }
 
 uint32_t ZKNSession::createSessionID() { return makeSessionID(true); }
@@ -176,27 +178,21 @@ uint32_t ZKNSession::getAnnotatedSessionID(ZKNStringRef* out) {
 
 uint32_t ZKNSession::setSessionID(const ZKNStringRef* id) {
     initializeStatics();
-    if (m_authData->m_sessionID.getLen() != 0) {
-        checked(pthread_rwlock_wrlock(&g_table.lock));
-        ZKNSessionTable::leave(this);
-        checked(pthread_rwlock_unlock(&g_table.lock));
-    }
-    if (id != nullptr) {
-        uint32_t rc = m_authData->setSessionID(*id);
-        if (rc != 0) {
-            KV_SVC_MSG(kv_zkn_svc_handle, 12, svc_c_sev_error, DVZIC0012E);
-            return DVZIC0012E;
-        }
-    }
-    if (m_authData->m_sessionID.getLen() == 0) return 0;
+    uint32_t rc = 0;
     checked(pthread_rwlock_wrlock(&g_table.lock));
-    ZKNSessionTable::enter(this);
+    ZKNSessionTable::leave(this);
+    if (id != nullptr) rc = m_authData->setSessionID(*id);
+    if (rc == 0 && m_authData->m_sessionID.getLen() != 0) ZKNSessionTable::enter(this);
     checked(pthread_rwlock_unlock(&g_table.lock));
+    if (rc != 0) {
+        // The old text stays, out of the table.
+        KV_SVC_MSG(kv_zkn_svc_handle, 12, svc_c_sev_error, DVZIC0012E);
+        return DVZIC0012E;
+    }
     return 0;
 }
 
 uint32_t ZKNSession::removeFromSessionTable() {
-    if (m_authData->m_sessionID.getLen() == 0) return 0;
     initializeStatics();
     checked(pthread_rwlock_wrlock(&g_table.lock));
     ZKNSessionTable::leave(this);

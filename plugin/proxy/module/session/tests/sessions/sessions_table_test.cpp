@@ -39,6 +39,27 @@ std::string idOf(ZKNSession* s) {
     return text(id);
 }
 
+/* Another request holding a session's lock until released. */
+class Holder {
+public:
+    explicit Holder(ZKNSession* s) : thread_([this, s] {
+        s->lock(true);
+        held_ = true;
+        while (!release_) std::this_thread::yield();
+        s->unlock();
+    }) {
+        while (!held_) std::this_thread::yield();
+    }
+    void release() {
+        release_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false}, release_{false};
+    std::thread thread_;
+};
+
 class Sessions : public testing::Test {
 protected:
     void SetUp() override { world_ = &SessionWorld::get(); }
@@ -80,21 +101,13 @@ TEST_F(Sessions, LockTakesAndUnlockGivesBackOneReference) {
 
 TEST_F(Sessions, LockWaitPastItsLimitFailsAndKeepsTheReference) {
     ZKNSession* s = world_->make();
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        s->lock(true);
-        held = true;
-        while (!release) std::this_thread::yield();
-        s->unlock();
-    });
-    while (!held) std::this_thread::yield();
+    Holder holder(s);
     // The thirty seconds pass at once.
     ZKNSession::testHooks().lockWait = [](ZKNSession*) -> uint32_t { return DVZIC0329I; };
     EXPECT_EQ(s->lock(true), DVZIC0329I);
     EXPECT_EQ(s->getRefCnt(), 2) << "the holder's and the failed locker's";
     s->dropReference();
-    release = true;
-    holder.join();
+    holder.release();
     EXPECT_EQ(s->getRefCnt(), 0);
     s->deleteMe();
 }
@@ -176,21 +189,13 @@ TEST_F(Sessions, LocateFindsLocksAndReferences) {
 TEST_F(Sessions, LocateThatCannotLockGivesItsReferenceBack) {
     ZKNSession* s = world_->make(false);
     const std::string id = idOf(s);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        s->lock(true);
-        held = true;
-        while (!release) std::this_thread::yield();
-        s->unlock();
-    });
-    while (!held) std::this_thread::yield();
+    Holder holder(s);
     ZKNSession::testHooks().lockWait = [](ZKNSession*) -> uint32_t { return DVZIC0329I; };
     ZKNSession* out = nullptr;
     EXPECT_EQ(ZKNSession::locateSession(ZKNStringRef(id.c_str()), &out), DVZIC0329I);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(s->getRefCnt(), 1) << "only the holder's";
-    release = true;
-    holder.join();
+    holder.release();
     s->deleteMe();
 }
 
