@@ -286,8 +286,14 @@ TEST(ModuleKindHandle, LevelsChainsAndForwarding) {
 
 // The kit's file name is fixed and a library once opened stays loaded, so
 // each kit shape has a test (a process) of its own.
+bool kitLoaded(const std::string& kit) {
+    void* loaded = dlopen(kit.c_str(), RTLD_NOLOAD | RTLD_NOW);
+    return loaded != nullptr;
+}
+
 TEST(ModuleLibraryHandle, DevelopmentKitWithAMissingFactory) {
     const std::string kit = zkntest::installRoot() + "/opt/kvsarnik/lib/libkvzkn-module.so";
+    if (kitLoaded(kit)) GTEST_SKIP() << "another kit is loaded in this process already";
     auto& log = zkntest::LogCapture::get();
     Scratch::copy("kvzkntest-authonly", kit);
     ZKNModuleHandle::resetADKModule();
@@ -303,6 +309,7 @@ TEST(ModuleLibraryHandle, DevelopmentKitFactories) {
     Host host;
     const std::string dir = moduleDir() + "/";
     const std::string kit = zkntest::installRoot() + "/opt/kvsarnik/lib/libkvzkn-module.so";
+    if (kitLoaded(kit)) GTEST_SKIP() << "another kit is loaded in this process already";
     Scratch::copy("kvzkntest-full", kit);
     ZKNModuleHandle::resetADKModule();
     ASSERT_EQ(ZKNModuleHandle::initializeADKModule(false), 0u);

@@ -440,4 +440,74 @@ TEST(ModuleMgrAuthn, ResultChangesAndStepUp) {
     }
 }
 
+/* A session of the scripted library's first authentication module, held by
+ * the road's reference (level 0, a credential of its own). */
+void giveSession(Road& road) {
+    ZKNAuthModule* kind = road.mgr().authChain(0)->authModule();
+    auto* session =
+        new (static_cast<ZKNAllocator*>(nullptr)) ZKNSession(kind->lockMgr(), kind->time(), 0, kind, nullptr);
+    session->setCredential(0, false, true);
+    session->lock(true);
+    road.ref.setSession(session);
+}
+
+TEST(ModuleMgrAuthn, MultiFactorPassesEveryLevelInTurn) {
+    const char* levels = "[authentication-levels]\n1 = a1\n2 = a2\n3 = b1\n";
+    {
+        Road road("authentication = a1, a2, b1\n", levels);
+        giveSession(road);
+        for (const char* key : {"a1.generateAuthRequest", "a2.generateAuthRequest", "b1.generateAuthRequest"})
+            road.script(key, 0);
+        EXPECT_EQ(road.mgr().upgradeSession(road.t(), &road.ref, 3, true, false, 0), 0u);
+        EXPECT_EQ(road.script.log(),
+                  "a1.authenticate a1.generateAuthRequest a2.authenticate a2.generateAuthRequest b1.authenticate "
+                  "b1.generateAuthRequest ")
+            << "levels 1, 2 and 3 each passed in turn";
+        road.ref.destroySession();
+    }
+    {
+        Road road("authentication = a1, a2, b1\n", levels);
+        giveSession(road);
+        road.script("a1.generateAuthRequest", 0);
+        road.script("a2.generateAuthRequest", 0, 'd');
+        EXPECT_EQ(road.mgr().upgradeSession(road.t(), &road.ref, 3, true, false, 0), 0u);
+        EXPECT_EQ(road.script.log().find("b1."), std::string::npos) << "a login page for level 2 ends the walk";
+        road.ref.destroySession();
+    }
+    {
+        Road road("authentication = a1\n");
+        giveSession(road);
+        EXPECT_EQ(road.mgr().upgradeSession(road.t(), &road.ref, 2, true, false, 0), DVZIC0002E)
+            << "no module at level 1 takes it on";
+        road.ref.destroySession();
+    }
+}
+
+TEST(ModuleMgrAuthn, Reauthentication) {
+    {
+        Road road("authentication = a1, b1\n");
+        EXPECT_EQ(road.mgr().reauthenticate(road.t(), &road.ref, false), DVZIC0002E) << "no session";
+    }
+    {
+        Road road("authentication = a1, b1\n");
+        giveSession(road);
+        road.script("a1.generateAuthRequest", 0x35f02187u);
+        road.script("b1.generateAuthRequest", 0, 'd');
+        EXPECT_EQ(road.mgr().reauthenticate(road.t(), &road.ref, true), 0u);
+        EXPECT_EQ(road.script.log(), "a1.generateAuthRequest b1.generateAuthRequest ")
+            << "multi-factor: level 1's chain until one answers";
+        EXPECT_EQ(road.ref.getSession()->getAuthnLevel(), 0u);
+        road.ref.destroySession();
+    }
+    {
+        Road road("authentication = a1, b1\n");
+        giveSession(road);
+        road.script("unauth.generateAuthRequest", 0x35f02187u);
+        EXPECT_EQ(road.mgr().reauthenticate(road.t(), &road.ref, false), 0x35f02187u)
+            << "the chain of the session's own level, its first module without a recorded one";
+        EXPECT_EQ(road.script.log(), "unauth.generateAuthRequest ");
+        road.ref.destroySession();
+    }
+}
+
 }  // namespace
