@@ -26,7 +26,13 @@ inline bool installProjectPages(const std::string& root) {
     const fs::path target = fs::path(root) / "opt/kvsarnik/nls/html";
     fs::create_directories(target, error);
     fs::copy(projectPagesDir(), target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
-    return !error && fs::exists(target / "C/utf-8/error.html");
+    if (error) return false;
+    // Readable by a daemon that runs under another account.
+    for (fs::path p = target; p != fs::path(root) && p.has_relative_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms(0755), error);
+    for (const auto& entry : fs::recursive_directory_iterator(target, error))
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644), error);
+    return fs::exists(target / "C/utf-8/error.html");
 }
 
 /* For tests that run the daemon's code in their own process: an
