@@ -178,11 +178,10 @@ unsigned long ZKNProxyi18nMacroFile::initialize(ZKNConfigMgr& config, const ZKNS
 }
 
 unsigned long ZKNProxyi18nMacroFile::shutdown() {
-    if (m_pages != nullptr) {
-        m_pages.reset();
-        m_defaultLanguage = nullptr;
-        m_decisionMaker.shutdown();
-    }
+    m_pages.reset();
+    m_defaultLanguage = nullptr;
+    // Also after a set-up that failed before its page table existed.
+    m_decisionMaker.shutdown();
     return 0;
 }
 
