@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Pages* pages = new Pages();
     const std::string language = line(data, size), charset = line(data, size), agent = line(data, size);
 
-    FakeTransaction plugin;
+    zkntest::FakeTransaction plugin;
     plugin.request.http = "POST /a%20b HTTP/1.1\r\nHost: www\r\nAccept-Language: " + language +
                           "\r\nAccept-Charset: " + charset + "\r\nUser-Agent: " + agent +
                           "\r\nReferer: " + language + "\r\nCookie: " + charset + "\r\nContent-Length: 4\r\n\r\nbody";

@@ -14,6 +14,15 @@
 
 class ZKNConfigMgr;
 
+namespace zkn_pages_detail {
+// A session's user name, as a C text or as one of the string classes.
+inline const char* userText(const char* name) { return name; }
+template <class S>
+const char* userText(const S* name) {
+    return name != nullptr ? name->getNullTermData() : nullptr;
+}
+}  // namespace zkn_pages_detail
+
 class ZKNProxyMacroResponse {
 public:
     ZKNProxyMacroResponse() = default;
@@ -73,7 +82,7 @@ public:
         long credential = 0;
         if (sessionRef != nullptr) {
             if (auto* session = sessionRef->getSession()) {
-                user = session->userName();
+                user = zkn_pages_detail::userText(session->userName());
                 credential = static_cast<long>(session->getCredential());
             }
         }

@@ -402,6 +402,38 @@ TEST_F(Pages, TheErrorPageMapAnswersEachCode) {
     EXPECT_NE(body.find("EC=0x00000000\nET=\n"), std::string::npos) << body;
 }
 
+// What the map reads of a session reference.
+struct FakeSession {
+    const char* userName() const { return "bob"; }
+    unsigned long getCredential() const { return 0; }
+};
+struct FakeSessionRef {
+    FakeSession* session = nullptr;
+    FakeSession* getSession() const { return session; }
+};
+
+TEST_F(Pages, ASessionsPageShowsItsUserAndTheCodeAsked) {
+    PagesWorld hosts("[error-pages]\ndefault = values.html\n0x35f0205d = t.html\n");
+    ZKNProxyErrorPageMap map;
+    ASSERT_EQ(map.initialize(hosts.configMgr, "www"), 0u);
+    FakeSession session;
+    FakeSessionRef withSession{&session}, without;
+    // The login-success page: chosen by its code, no error shown.
+    std::string body = run(PageRequest(), [&](ProxyRig& rig) {
+                           return map.generatePage(0x35f0205d, rig.transaction.get(), &withSession, false, -1);
+                       }).body();
+    EXPECT_EQ(body, "C-utf8 bob");
+    // A locked account: the default page showing the code itself.
+    body = run(PageRequest(), [&](ProxyRig& rig) {
+               return map.generatePage(0x35f02188, rig.transaction.get(), &withSession, false);
+           }).body();
+    EXPECT_NE(body.find("U=bob\nEC=0x35F02188\nET=DVZIC0392E"), std::string::npos) << body;
+    body = run(PageRequest(), [&](ProxyRig& rig) {
+               return map.generatePage(0x35f02188, rig.transaction.get(), &without, false, -1);
+           }).body();
+    EXPECT_NE(body.find("U=\nEC=0x00000000\nET=\n"), std::string::npos) << body;
+}
+
 TEST_F(Pages, ADefaultOnlyMapAnswersEveryCodeWithIt) {
     PagesWorld hosts("[error-pages]\ndefault = t.html\n");
     ZKNProxyErrorPageMap map;
