@@ -467,6 +467,13 @@ TEST_F(Pages, TheLocalisedMessagePage) {
     EXPECT_TRUE(hasCommand(sent.commands, std::to_string(zkn_rsp_set_content_type) + " text/html"));
     EXPECT_EQ(sent.body(), builtin) << "the built-in text, unescaped";
 
+    // A language that names a path opens no catalog there: the built-in text.
+    request.headers = {"Accept-Language: ../../etc, ../../../tmp"};
+    const Sent climbing = run(request, [&](ProxyRig& rig) {
+        return static_cast<unsigned long>(message.sendMsg(rig.transaction.get(), 0x35f02188));
+    });
+    EXPECT_EQ(climbing.body(), builtin);
+
     const Sent zero =
         run(PageRequest(), [&](ProxyRig& rig) { return static_cast<unsigned long>(message.sendMsg(rig.transaction.get(), 0)); });
     EXPECT_EQ(zero.status, 0x35f02002u);
