@@ -322,6 +322,37 @@ TEST_F(Pages, ConfiguredResourcesArePagesOrRedirects) {
     EXPECT_EQ(page.initialize(world->configMgr, "www", "t.html", true, true), 0x35f0200fu);
 }
 
+TEST_F(Pages, ConfiguredResourcesAreReadFromTheirEntries) {
+    auto& log = zkntest::LogCapture::get();
+    PagesWorld hosts(
+        "[kvweb-plugins]\nlogin-page = t.html\nlocked-page = /locked\n"
+        "[other]\nlogin-page = https://login.example/\n"
+        "[pages]\nform = t.html\n[pages:other]\nform = /form\n");
+    struct Case {
+        const char* what;
+        const char* host;
+        const char* stanza;
+        const char* entry;
+        unsigned long status;
+        bool isFile;
+    };
+    const std::vector<Case> cases = {
+        {"the global entry", "www", "kvweb-plugins", "login-page", 0, true},
+        {"the host's own stanza first", "other", "kvweb-plugins", "login-page", 0, false},
+        {"a URL from the global entry", "other", "kvweb-plugins", "locked-page", 0, false},
+        {"a plain stanza", "www", "pages", "form", 0, true},
+        {"its stanza qualified by the host", "other", "pages", "form", 0, false},
+        {"no value anywhere", "www", "pages", "missing", 0x35f020e0, false},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        ZKNProxyMacroResponse response;
+        EXPECT_EQ(response.initialize(hosts.configMgr, c.host, c.stanza, c.entry, true, true), c.status) << c.what;
+        if (c.status == 0) EXPECT_EQ(response.isFile(), c.isFile) << c.what;
+        else EXPECT_NE(log.textOf(DVZIC0211E).find("missing"), std::string::npos) << c.what;
+    }
+}
+
 struct MapCase {
     const char* what;
     std::string stanza;
