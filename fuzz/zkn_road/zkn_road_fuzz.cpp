@@ -78,7 +78,8 @@ struct Daemon {
                                "windows-file-system = yes\n"
                                "[plain]\nid = plain-id\nprotocols = http\n"
                                "[http-method-perms]\n<default> = r\nGET = r\nPUT = m\n"
-                               "[error-pages]\ndefault = error.html\n";
+                               "[error-pages]\ndefault = error.html\n"
+                               "[module-mgr]\npath = " ZKN_FUZZ_BINARY_DIR "/plugin/modules\n";
         list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
         if (configMgr.initialize(conf.c_str()) != 0 || list.initialize(&configMgr) != 0 || list.finalize() != 0)
             abort();
@@ -90,10 +91,18 @@ struct Daemon {
     }
 };
 
+Daemon* theDaemon = nullptr;
+
 }  // namespace
 
+// The store and the hosts are made before the first input, so that their
+// set-up (several policyctl runs) never counts against an input's time-out.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    theDaemon = new Daemon();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Daemon* daemon = new Daemon();
     FuzzRegion region(data, size);
     if (!region.ok) return 0;
     ZKNWebReqQuestionUnmarshaller question;
@@ -103,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZKNSharedMemAllocator writer;
     writer.initialize(&answerMem, 0, 1 << 16);
     ZKNProxyIFMessage* answer = nullptr;
-    if (daemon->handler.handleRequest(&question, &answer, &writer) == 0 && answer != nullptr) {
+    if (theDaemon->handler.handleRequest(&question, &answer, &writer) == 0 && answer != nullptr) {
         answer->marshal(writer);
         delete answer;
     }

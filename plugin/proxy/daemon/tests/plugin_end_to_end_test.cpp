@@ -119,6 +119,7 @@ protected:
                "[public]\nid = public-vh\nprotocols = both\n"
                "[http-method-perms]\n<default> = r\nGET = r\n"
                "[error-pages]\ndefault = error.html\n"
+               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"
                "[authentication-mechanisms]\n";
     }
