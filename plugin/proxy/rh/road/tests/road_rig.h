@@ -27,6 +27,7 @@ struct Answer {
     unsigned long status = 0;  // the handler's result
     int32_t code = -1;         // the answer code
     std::vector<std::string> commands;
+    std::string body;  // the body commands' bytes, joined
     bool has(const std::string& line) const {
         for (const std::string& c : commands)
             if (c == line) return true;
@@ -101,6 +102,10 @@ inline Answer send(ZKNProxyIFRequestHandler& handler, const Ask& ask) {
         iter.getRawCmdData(&raw);
         if (raw.getLen() == 4 && iter.getCmdData(&value) == 0) line += " " + std::to_string(value.get());
         result.commands.push_back(line);
+        ZKNProxyIFMsgBuffer bytes;
+        if (iter.getCmdID() == zkn_rsp_set_body && iter.getCmdData(&bytes) == 0)
+            result.body.append(reinterpret_cast<const char*>(bytes.get().getData()),
+                               static_cast<size_t>(bytes.get().getLen()));
     }
     EXPECT_EQ(iter.walkStatus(), 0u);
     return result;
