@@ -60,6 +60,9 @@ protected:
         ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/high", "open-page"}), 0);
         ASSERT_EQ(instance.ctl({"pop", "create", "high", "--auth-level", "2"}), 0);
         ASSERT_EQ(instance.ctl({"pop", "attach", "/KVSarnik/protected/high", "high"}), 0);
+        // The step-up module's form posts to an object of the same level.
+        ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/zkntest/stepup", "open-page"}), 0);
+        ASSERT_EQ(instance.ctl({"pop", "attach", "/KVSarnik/protected/zkntest/stepup", "high"}), 0);
 
         port = apache.addListen();
         apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
@@ -153,7 +156,8 @@ TEST_F(PluginLogin, LoginSessionAndIdleTimeout) {
 }
 
 // A page that asks for level 2 sends a level-1 session to the level-2
-// module's page (the level-1 pages stay open to it); a pre-authorization
+// module's page (the level-1 pages stay open to it), and its second factor
+// opens the page; a pre-authorization
 // module's logout ends the session at once, and the next request is
 // anonymous again.
 TEST_F(PluginLogin, StepUpPageAndLogout) {
@@ -165,6 +169,11 @@ TEST_F(PluginLogin, StepUpPageAndLogout) {
     EXPECT_NE(asked.body.find("second factor for /high/index.html"), std::string::npos)
         << asked.status << " " << asked.body << diagnostics();
     EXPECT_EQ(ask(jar, "/closed/index.html").body, "closed page\n") << "the session is still the level-1 one";
+    // The second factor: the session reaches level 2 and the page opens.
+    const zkntest::HttpResult stepped = ask(jar, "/zkntest/stepup", "password=Alice-pass-1&url=/high/index.html");
+    EXPECT_EQ(stepped.status, 302) << stepped.body << diagnostics();
+    EXPECT_EQ(ask(jar, "/high/index.html").body, "high page\n") << diagnostics();
+    EXPECT_EQ(ask(jar, "/closed/index.html").body, "closed page\n");
 
     const zkntest::HttpResult out = ask(jar, "/zkntest/logout");
     EXPECT_NE(out.body.find("logged out"), std::string::npos) << out.status << " " << out.body;

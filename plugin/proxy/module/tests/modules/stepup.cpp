@@ -2,7 +2,8 @@
 // this module's level is asked for its user's password again on the page
 // of "stepup-page" (a file), posted as "password" (and "url") to
 // "stepup-uri" (default "/zkntest/stepup"); only the session's own user can
-// step up.
+// step up. Its URI is decided like any object: a policy asking for this
+// module's level there makes the upgrade hand the posted password to it.
 #include "test_module_util.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_ref.h"
@@ -13,7 +14,7 @@ namespace {
 
 class StepUpKind : public FormLoginKind {
 public:
-    StepUpKind() : FormLoginKind("stepup", "/zkntest/stepup", 0x5355) {}
+    StepUpKind() : FormLoginKind("stepup", "/zkntest/stepup", 0x5355, 1) {}
 
     uint32_t generateAuthRequest(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, int again) override {
         ZKNSession* session = sessionRef->getSession();

@@ -99,8 +99,13 @@ inline bool redirectLocal(ZKNProxyTransaction* transaction, const std::string& t
  * authenticated through the "password" mechanism. */
 class FormLoginKind : public ZKNYTAuthModule {
 public:
-    FormLoginKind(const char* prefix, const char* defaultURI, ZKNAuthnType type)
-        : ZKNYTAuthModule("password", true), m_prefix(prefix), m_defaultURI(defaultURI), m_type(type) {}
+    /* uriFlags: how the posting URI is registered; 3 (body and no decision)
+     * for a first login, 1 (body only) where the URI must be decided like any
+     * object, so that a session below its level reaches authenticate through
+     * the upgrade. */
+    FormLoginKind(const char* prefix, const char* defaultURI, ZKNAuthnType type, int uriFlags = 3)
+        : ZKNYTAuthModule("password", true), m_prefix(prefix), m_defaultURI(defaultURI), m_type(type),
+          m_uriFlags(uriFlags) {}
 
     uint32_t initialize() override {
         uint32_t status = m_initialized.begin();
@@ -112,7 +117,7 @@ public:
         if (status == 0) {
             m_uri = config.string(uri);
             m_page = readFile(config.string(page));
-            status = registerURI(ZKNString(m_uri.c_str(), -1), 3, 0);
+            status = registerURI(ZKNString(m_uri.c_str(), -1), m_uriFlags, 0);
         }
         if (status != 0) m_initialized.clear();
         return status;
@@ -152,6 +157,7 @@ private:
     std::string m_prefix;
     const char* m_defaultURI;
     ZKNAuthnType m_type;
+    int m_uriFlags;
     std::string m_uri;
     std::string m_page;
 };
