@@ -75,6 +75,7 @@ int ZKNUnprotResourceCacheManager::initialize() {
     const unsigned long epoch = m_cache.version().newEpoch();
     m_cache.unlock();
     if (epoch != 0) return static_cast<int>(epoch);
+    if (ZKNTraceRegistry::instance() == nullptr) ZKNTraceRegistry::initialize();
     ZKNTraceRegistry* registry = ZKNTraceRegistry::instance();
     m_trace = registry != nullptr ? registry->add("kvsarnik.urc", 0, nullptr) : nullptr;
     if (m_trace == nullptr) {

@@ -178,7 +178,19 @@ unsigned long ZKNProxyCapturedResponse::getContentType(ZKNNCPStringRef* type) {
     return 0;
 }
 
-unsigned long ZKNProxyCapturedResponse::reset() { return beginNew(); }
+unsigned long ZKNProxyCapturedResponse::reset() {
+    // Starting anew discards the answer through this very call: that inner
+    // call only discards.
+    if (m_inReset) return ZKNProxyResponse::reset();
+    return beginNew();
+}
+
+unsigned long ZKNProxyCapturedResponse::beginNew() {
+    m_inReset = true;
+    const unsigned long status = ZKNProxyResponse::beginNew();
+    m_inReset = false;
+    return status;
+}
 
 unsigned long ZKNProxyCapturedResponse::checkCookieSet() {
     if (m_cookieState & COOKIES_PARSED) return 0;

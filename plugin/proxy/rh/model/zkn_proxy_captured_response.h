@@ -77,7 +77,9 @@ public:
     unsigned long getCode(int* code) override;
     unsigned long getContentType(ZKNNCPStringRef* type) override;
     unsigned long getHeaderSet(ZKNHTTPHeaderSet** headers) override;
+    /* Both start the answer's response anew. */
     unsigned long reset() override;
+    unsigned long beginNew() override;
 
     /* The first cookie of that name that the back end set (only the first
      * Set-Cookie line is read); each out-argument may be null. A part the
@@ -115,6 +117,7 @@ private:
     ZKNRespCookieNode* m_cookieCursor = nullptr;
     ZKNCachingAllocator* m_allocator;
     bool m_metaContentType = false;
+    bool m_inReset = false;
     ZKNString m_contentType;
     /* The name of the last header lookup: the table iterates over it. */
     ZKNHTTPHdrNameRef m_lookupName;

@@ -244,7 +244,7 @@ TEST_F(URCManager, TwoUnprotectedValuesWarnAndTheFirstIsUsed) {
 TEST_F(URCManager, OnlyUnprotectedHostsGiveAnEmptyDatabase) {
     start();
     buildHosts("[kvweb-plugins]\nunprotected-virtual-host = open\n[open]\nid = site-c\n"
-               "[unprotected-resource-cache]\nenabled = yes\n");
+               "[http-method-perms]\n<default> = r\n[unprotected-resource-cache]\nenabled = yes\n");
     manager = std::make_unique<ZKNUnprotResourceCacheManager>(list.get(), &config);
     ASSERT_EQ(manager->initialize(), 0);
     ASSERT_EQ(manager->updateMasterCache(), 0);
@@ -392,7 +392,7 @@ TEST_F(URCManager, PolicyUpdatesRebuildWhileQuestionsAreAnswered) {
     // Each store edit and reload calls the registered callback.
     ASSERT_EQ(policyctl({"pop", "create", "closed", "--attribute", "other=1"}), 0);
     for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(policyctl({"pop", "attach", "/KVSarnik/www/pub", i % 2 == 0 ? "closed" : "open"}), 0);
+        ASSERT_EQ(policyctl({"pop", "attach", "/KVSarnik/www/pub", i % 2 == 1 ? "closed" : "open"}), 0);
         reload();
     }
     stop = true;

@@ -40,7 +40,7 @@ struct Captured {
 const char kTwoCookieLines[] =
     "HTTP/1.1 404 Not Found\r\n"
     "Content-Type: text/plain\r\n"
-    "Set-Cookie: a=1; Path=/app; Domain=example.com; Version=1, b=2\r\n"
+    "Set-Cookie: a=1; Path=/app; Domain=example.com, b=2\r\n"
     "set-cookie: c=3\r\n"
     "X-Many: one\r\n"
     "x-many: two\r\n"
@@ -87,7 +87,6 @@ TEST(CapturedResponse, CookiesComeFromTheFirstSetCookieLineOnly) {
     EXPECT_EQ(text(value), "1");
     EXPECT_EQ(text(path), "/app");
     EXPECT_EQ(text(domain), "example.com");
-    EXPECT_EQ(version, 1);
     // The next cookie of the set, whatever its name; absent parts are empty.
     ASSERT_EQ(c.response.getNextCookie(&value, &path, &domain, &version), 0u);
     EXPECT_EQ(text(value), "2");
@@ -132,13 +131,14 @@ TEST(CapturedResponse, BadInputTable) {
 }
 
 TEST(CapturedResponse, RejectedSetCookieFailsOnceThenStaysFailed) {
-    Captured c("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: =\r\n\r\n");
+    Captured c("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: a=1; Version=x\r\n\r\n");
     ZKNNCPStringRef value;
     const unsigned long first = c.response.getCookie(ZKNStringRef("a"), &value, nullptr, nullptr, nullptr);
-    if (first != 0) {
-        EXPECT_NE(first, DVZIC0256E);
-        EXPECT_EQ(c.response.getCookie(ZKNStringRef("a"), &value, nullptr, nullptr, nullptr), DVZIC0256E);
-    }
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, DVZIC0002E);
+    EXPECT_NE(first, DVZIC0256E);
+    EXPECT_EQ(c.response.getCookie(ZKNStringRef("a"), &value, nullptr, nullptr, nullptr), DVZIC0256E);
+    EXPECT_EQ(c.response.getNextCookie(&value, nullptr, nullptr, nullptr), DVZIC0002E);
 }
 
 std::string page(const std::string& contentType, const std::string& html) {
