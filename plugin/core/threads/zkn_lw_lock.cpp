@@ -25,11 +25,16 @@ unsigned long ZKNLWLock::lock(int seconds) {
 }
 
 unsigned long ZKNLWLock::unlock() {
-    m_lockMgr->lock(m_lockID);
+    // Once the pair's mutex is released the lock may be gone (its owner
+    // can be deleted by whoever takes it next), so the wake-up works from
+    // copies.
+    ZKNLWLockMgr* const manager = m_lockMgr;
+    const int id = m_lockID;
+    manager->lock(id);
     ZKN_ASSERT((!m_locked) || pthread_equal(m_lockedBy, pthread_self()));
     m_locked = false;
-    m_lockMgr->unlock(m_lockID);
-    return static_cast<unsigned long>(m_lockMgr->signal(m_lockID));
+    manager->unlock(id);
+    return static_cast<unsigned long>(manager->signal(id));
 }
 
 bool ZKNLWLock::isLocked() {

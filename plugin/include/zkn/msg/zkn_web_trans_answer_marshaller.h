@@ -19,6 +19,8 @@ public:
     unsigned long addRawCmd(zkn_proxy_rsp_cmds_e cmd, const ZKNBuffer* data);
     unsigned long marshal(ZKNSharedMemAllocator& writer) override;
     int32_t getNumCmds() const { return m_numCmds.get(); }
+    /* The buffer writer the answer goes into. */
+    ZKNSharedMemAllocator* getWriter() const { return m_writer; }
     static ZKNTrace* trace();
 
 private:

@@ -117,7 +117,8 @@ protected:
                "\nunsupported-rotf = true\nrotf-port = " + std::to_string(rotfPort) + "\n"
                "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
                "[public]\nid = public-vh\nprotocols = both\n"
-               "[http-method-perms]\n<default> = r\nGET = r\n" + extraConf +
+               "[http-method-perms]\n<default> = r\nGET = r\n"
+               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n" + extraConf +
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"
                "[authentication-mechanisms]\n";
     }

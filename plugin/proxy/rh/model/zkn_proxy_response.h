@@ -24,8 +24,16 @@ public:
     /* The host whose P3P header goes with the first cookie. */
     int setVirtualHostConfig(const ZKNVirtualHostConfig* config);
     bool isCapturingResponse() const { return m_capturing; }
+    /* A HEAD request's answer carries no body: body commands are dropped. */
+    void setSuppressBody(bool suppress) { m_suppressBody = suppress; }
     /* Asks the plug-in to hand the web server's response back under key. */
     int captureResponse(const ZKNStringRef& key);
+    /* The session a captured back-end response belongs to; a response
+     * built for a web request has none: 0x35f02002. */
+    virtual unsigned long getSessionID(ZKNStringRef* id) {
+        id->set(nullptr, 0);
+        return 0x35f02002UL;
+    }
 
     unsigned long getUTF8Header(const ZKNStringRef& name, ZKNStringRef* value) override;
     unsigned long getNCPHeader(const ZKNStringRef& name, ZKNNCPStringRef* value) override;

@@ -13,7 +13,8 @@
 #include "zkn/zkn_code_pages.h"
 #include "zkn_road_model.h"
 #include "zkn_road_svc.h"
-#include "zkn_session_ref.h"
+#include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_ref.h"
 
 namespace {
 

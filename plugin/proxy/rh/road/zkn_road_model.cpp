@@ -3,7 +3,7 @@
 #include "zkn/zkn_http.h"
 #include "model/zkn_proxy_request.h"
 #include "model/zkn_proxy_transaction.h"
-#include "zkn_session.h"
+#include "zkn/module/zkn_session.h"
 
 bool zkn_road_answer_open(ZKNProxyTransaction& transaction) { return !transaction.rspIsPending(); }
 

@@ -1,0 +1,351 @@
+// The session cache as tables of cases: bucket capacity and eviction,
+// look-ups, set-aside sessions, the idle and lifetime sweeps, a session in
+// use surviving a sweep, keys, and the settings read from the configuration.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kv/kv_stats.h"
+#include "pic_msgs.h"
+#include "sessions_fixture.h"
+#include "zkn/module/zkn_session_cache.h"
+#include "zkn/module/zkn_session_ref.h"
+#include "zkn/zkn_config_mgr.h"
+#include "zkn/zkn_stats_mgr.h"
+#include "zkn/zkn_stats_ses_cache.h"
+
+namespace {
+
+using zkntest::SessionWorld;
+
+int64_t count(ZKNStatsSesCacheEvent e) {
+    kv_stats_record_t records[ZKNStatsSesCache::c_events];
+    unsigned n = 0;
+    ZKNStatsMgr::c_statsSesCache.statsGet(records, &n);
+    return n > static_cast<unsigned>(e) ? records[e].value : -1;
+}
+
+class SessionCache : public testing::Test {
+protected:
+    void SetUp() override {
+        world_ = &SessionWorld::get();
+        ZKNStatsMgr::c_statsSesCache.statsOn();
+        ZKNStatsMgr::c_statsSesCache.statsReset();
+        // 102 entries over 51 buckets: capacity 3 per bucket.
+        ASSERT_EQ(cache_.initialize(nullptr, 600, 3600, 51, 102, 4), 0u);
+    }
+    void TearDown() override { cache_.shutdown(); }
+
+    /* Keys 51 apart share bucket 0. */
+    static ZKNIntSessionKey* key(unsigned n) { return new ZKNIntSessionKey(n * 51); }
+
+    /* Stores a new session under the key and gives back its lock and
+     * reference, as the request that stored it would. */
+    ZKNSession* store(unsigned n, ZKNSession* s = nullptr) {
+        if (s == nullptr) s = world_->make();
+        EXPECT_EQ(cache_.put(key(n), s), 0u);
+        s->unlock();
+        return s;
+    }
+    /* The session under key n, or null (its lock and reference released). */
+    ZKNSession* find(unsigned n) {
+        ZKNIntSessionKey k(n * 51);
+        ZKNSessionRef ref;
+        if (cache_.get(&k, &ref) != 0) return nullptr;
+        return ref.getSession();
+    }
+
+    SessionWorld* world_;
+    ZKNSessionCache cache_;
+};
+
+TEST_F(SessionCache, BucketHoldsCapacityPlusOneThenEvictsItsLeastRecentlyUsed) {
+    EXPECT_EQ(cache_.bucket(0)->capacity(), 3);
+    ZKNSession* s[5];
+    for (unsigned i = 0; i < 4; ++i) s[i] = store(i);
+    EXPECT_EQ(cache_.bucket(0)->count(), 4);
+    EXPECT_EQ(count(zkn_stats_sescache_removed), 0);
+    // Using the oldest makes the second the least recently used.
+    EXPECT_EQ(find(0), s[0]);
+    int ended = world_->ended;
+    s[4] = store(4);
+    EXPECT_EQ(cache_.bucket(0)->count(), 4);
+    EXPECT_EQ(count(zkn_stats_sescache_removed), 1);
+    EXPECT_EQ(world_->ended, ended + 1) << "the evicted session is deleted";
+    EXPECT_EQ(find(1), nullptr);
+    for (unsigned i : {0u, 2u, 3u, 4u}) EXPECT_EQ(find(i), s[i]) << i;
+    EXPECT_EQ(cache_.bucket(1)->count(), 0) << "other buckets are untouched";
+}
+
+TEST_F(SessionCache, LookUpsCountHitsAndMisses) {
+    store(7);
+    struct Case {
+        unsigned key;
+        uint32_t status;
+    } cases[] = {{7, 0}, {8, DVZIC0384E}, {7, 0}, {9, DVZIC0384E}, {10, DVZIC0384E}};
+    for (const Case& c : cases) {
+        ZKNIntSessionKey k(c.key * 51);
+        ZKNSessionRef ref;
+        EXPECT_EQ(cache_.get(&k, &ref), c.status) << c.key;
+        EXPECT_EQ(ref.getSession() != nullptr, c.status == 0) << c.key;
+        if (ref.getSession() != nullptr) {
+            EXPECT_EQ(ref.getSession()->getRefCnt(), 1);
+        }
+    }
+    EXPECT_EQ(count(zkn_stats_sescache_hit), 2);
+    EXPECT_EQ(count(zkn_stats_sescache_miss), 3);
+}
+
+TEST_F(SessionCache, NullArgumentsAreRefused) {
+    ZKNIntSessionKey k(1);
+    ZKNSessionRef ref;
+    EXPECT_EQ(cache_.put(nullptr, world_->make(false)), DVZIC0053E);
+    EXPECT_EQ(cache_.put(&k, nullptr), DVZIC0053E);
+    EXPECT_EQ(cache_.get(nullptr, &ref), DVZIC0053E);
+    EXPECT_EQ(cache_.get(&k, nullptr), DVZIC0053E);
+    EXPECT_EQ(cache_.remove(nullptr, nullptr), DVZIC0053E);
+    EXPECT_FALSE(cache_.contains(nullptr));
+    EXPECT_EQ(cache_.initialize(nullptr, 1, 1, 1, 1, 1), DVZIC0015E);
+    ZKNSessionMRUQueue never;
+    EXPECT_EQ(never.shutdown(), DVZIC0016E);
+}
+
+TEST_F(SessionCache, StoringClampsTheTimeOutsToTheCache) {
+    struct Case {
+        int idle, lifetime, wantIdle, wantLifetime;
+    } cases[] = {{0, 0, 600, 3600}, {60, 120, 60, 120}, {900, 7200, 600, 3600}, {600, 3600, 600, 3600}};
+    unsigned n = 0;
+    for (const Case& c : cases) {
+        ZKNSession* s = world_->make();
+        s->setIdleTimeout(c.idle);
+        s->setLifetimeTimeout(c.lifetime);
+        store(100 + n++, s);
+        EXPECT_EQ(s->getIdleTimeout(), c.wantIdle);
+        EXPECT_EQ(s->getLifetimeTimeout(), c.wantLifetime);
+    }
+}
+
+TEST_F(SessionCache, SweepEndsIdleAndExpiredSessionsWithTheirReasons) {
+    const long now = world_->now();
+    struct Case {
+        long idleExpiry, lifetimeExpiry;
+        bool ended;
+        int reason;
+    } cases[] = {
+        {now + 100, now + 1000, false, 0},
+        {now - 5, now + 1000, true, ZKNSession::termIdleTimeout},
+        {now + 100, now - 5, true, ZKNSession::termExpired},
+        {now - 5, now - 5, true, ZKNSession::termExpired},  // both at once: lifetime
+    };
+    std::vector<ZKNSession*> sessions;
+    for (unsigned i = 0; i < 4; ++i) {
+        ZKNSession* s = store(200 + i);
+        s->setExpirationTime(cases[i].idleExpiry);
+        s->setLifetimeExpirationTime(cases[i].lifetimeExpiry);
+        sessions.push_back(s);
+    }
+    int ended = world_->ended, events = world_->terminatedEvents;
+    // Reasons are read in the end-of-session record; keep them by watching
+    // the sessions before the sweep deletes them.
+    std::vector<int> reasons;
+    EXPECT_EQ(cache_.checkTimeouts(now), 0u);
+    EXPECT_EQ(world_->ended, ended + 3);
+    EXPECT_EQ(world_->terminatedEvents, events + 3) << "every ended session tells its listeners";
+    EXPECT_EQ(count(zkn_stats_sescache_inactive), 1);
+    EXPECT_EQ(count(zkn_stats_sescache_lifetime), 2);
+    EXPECT_EQ(count(zkn_stats_sescache_removed), 3);
+    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(find(200 + i) != nullptr, !cases[i].ended) << i;
+}
+
+TEST_F(SessionCache, SessionInUseSurvivesTheSweepAndEndsAtTheNextOneAfterItsRelease) {
+    ZKNSession* s = store(300);
+    ZKNStringRef id;
+    ASSERT_EQ(s->getSessionID(&id), 0u);
+    std::string identifier(id.getData(), static_cast<size_t>(id.getLen()));
+    {
+        ZKNIntSessionKey k(300 * 51);
+        ZKNSessionRef held;  // a request working on the session
+        ASSERT_EQ(cache_.get(&k, &held), 0u);
+        s->setExpirationTime(world_->now() - 10);
+        int ended = world_->ended;
+        cache_.checkTimeouts(world_->now());
+        EXPECT_EQ(world_->ended, ended) << "not deleted under the request";
+        EXPECT_EQ(cache_.bucket(0)->inUseCount(), 1);
+        EXPECT_EQ(find(300), nullptr) << "no longer handed out";
+        ZKNSession* located = nullptr;
+        EXPECT_EQ(ZKNSession::locateSession(ZKNStringRef(identifier.c_str()), &located), DVZIC0384E)
+            << "out of the identifier table";
+        EXPECT_EQ(held.getSession()->getRefCnt(), 1);
+    }
+    int ended = world_->ended, events = world_->terminatedEvents;
+    cache_.checkTimeouts(world_->now());
+    EXPECT_EQ(world_->ended, ended + 1);
+    EXPECT_EQ(world_->terminatedEvents, events + 1);
+    EXPECT_EQ(cache_.bucket(0)->inUseCount(), 0);
+}
+
+TEST_F(SessionCache, KeepingStorageModeSetsTheEarlierSessionAsideUntilTheLaterGoes) {
+    ZKNSession* first = store(400);
+    ZKNSession* second = world_->make();
+    second->setStorageMode(ZKNSession::zkn_storage_keep_prior);
+    store(400, second);
+    EXPECT_EQ(cache_.bucket(0)->count(), 1);
+    EXPECT_EQ(find(400), second);
+    ZKNIntSessionKey k(400 * 51);
+    bool restored = false;
+    EXPECT_EQ(cache_.remove(&k, &restored), 0u);
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(find(400), first);
+    EXPECT_EQ(cache_.remove(&k, &restored), 0u);
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(cache_.remove(&k, &restored), DVZIC0384E);
+
+    // The earlier one also comes back when the later one expires.
+    ZKNSession* third = store(401);
+    ZKNSession* fourth = world_->make();
+    fourth->setStorageMode(ZKNSession::zkn_storage_keep_prior);
+    store(401, fourth);
+    fourth->setExpirationTime(world_->now() - 1);
+    cache_.checkTimeouts(world_->now());
+    EXPECT_EQ(find(401), third);
+
+    // In normal mode a second session replaces the first.
+    int ended = world_->ended;
+    store(402);
+    ZKNSession* replacement = store(402);
+    EXPECT_EQ(world_->ended, ended + 1);
+    EXPECT_EQ(find(402), replacement);
+}
+
+TEST_F(SessionCache, TerminatedSessionIsNotHandedOut) {
+    ZKNSession* first = store(500);
+    ZKNSession* second = world_->make();
+    second->setStorageMode(ZKNSession::zkn_storage_keep_prior);
+    store(500, second);
+    second->terminate(true);
+    EXPECT_EQ(find(500), first) << "the ended session gives way to the one it hid";
+    first->terminate(true);
+    EXPECT_EQ(find(500), nullptr);
+    EXPECT_EQ(cache_.bucket(0)->count(), 0);
+}
+
+TEST_F(SessionCache, ClearAndContains) {
+    for (unsigned i = 0; i < 3; ++i) store(600 + i);
+    ZKNIntSessionKey k(601 * 51);
+    EXPECT_TRUE(cache_.contains(&k));
+    EXPECT_EQ(cache_.clear(), 0u);
+    EXPECT_FALSE(cache_.contains(&k));
+    EXPECT_EQ(cache_.bucket(0)->count(), 0);
+}
+
+TEST_F(SessionCache, SparesAreKeptUpToAQuarterOfTheCapacity) {
+    ZKNSessionCache big;
+    ASSERT_EQ(big.initialize(nullptr, 600, 3600, 1, 40, 10), 0u);
+    ZKNSessionMRUQueue* q = big.bucket(0);
+    EXPECT_EQ(q->spareCount(), 10);
+    for (unsigned i = 0; i < 30; ++i) {
+        ZKNSession* s = world_->make();
+        ASSERT_EQ(big.put(new ZKNIntSessionKey(i), s), 0u);
+        s->unlock();
+    }
+    big.clear();
+    // capacity 41: at most 41 / 4 + 1 spares stay.
+    EXPECT_LE(q->spareCount(), 11);
+}
+
+TEST(SessionKeys, BufferKeysHoldAtMost128Bytes) {
+    std::string bytes(129, 'x');
+    ZKNBufferSessionKey key;
+    EXPECT_EQ(key.set(ZKNBuffer(bytes.data(), 129), true), DVZIC0053E);
+    EXPECT_EQ(key.get().getLen(), 0) << "a refused key stays as it was";
+    EXPECT_EQ(key.set(ZKNBuffer(bytes.data(), 128), true), 0u);
+    bytes[0] = 'y';  // a copy does not follow the caller's bytes
+    ZKNBufferSessionKey view;
+    view.set(ZKNBuffer(bytes.data(), 128), false);
+    EXPECT_NE(key.compare(&view), 0);
+    bytes[0] = 'x';
+    EXPECT_EQ(key.compare(&view), 0);
+    EXPECT_EQ(key.hash(), view.hash());
+}
+
+TEST(SessionKeys, StringKeysCompareBytesAndShorterFirst) {
+    struct Case {
+        const char *a, *b;
+        int sign;
+    } cases[] = {{"abc", "abc", 0}, {"abc", "abd", -1}, {"ab", "abc", -1}, {"b", "abc", 1}, {"ABC", "abc", -1}};
+    for (const Case& c : cases) {
+        ZKNStringSessionKey a, b;
+        a.set(ZKNStringRef(c.a), true);
+        b.set(ZKNStringRef(c.b), false);
+        int rc = a.compare(&b);
+        EXPECT_EQ((rc > 0) - (rc < 0), c.sign) << c.a << " " << c.b;
+        if (c.sign == 0) {
+            EXPECT_EQ(a.hash(), b.hash());
+        }
+    }
+    std::string longText(300, 'k');
+    ZKNStringSessionKey key;
+    EXPECT_EQ(key.set(ZKNStringRef(longText.c_str()), true), 0u);
+    EXPECT_EQ(std::string(key.get()), longText);
+}
+
+TEST(SessionKeys, IntKeysAndTheirAllocator) {
+    EXPECT_EQ(ZKNIntSessionKey::addAllocatorReference(), 0u);
+    EXPECT_EQ(ZKNIntSessionKey::addAllocatorReference(), 0u);
+    ASSERT_NE(ZKNIntSessionKey::m_allocator, nullptr);
+    auto* k = new ZKNIntSessionKey(5);
+    ZKNIntSessionKey other(7);
+    EXPECT_LT(k->compare(&other), 0);
+    EXPECT_EQ(k->hash(), 5u);
+    k->deleteMe();
+    ZKNIntSessionKey::dropAllocatorReference();
+    EXPECT_NE(ZKNIntSessionKey::m_allocator, nullptr);
+    ZKNIntSessionKey::dropAllocatorReference();
+    EXPECT_EQ(ZKNIntSessionKey::m_allocator, nullptr);
+}
+
+class CacheSettings : public testing::Test {
+protected:
+    void SetUp() override {
+        SessionWorld::get();
+        char pattern[] = "/tmp/zkn_sescache_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { (void)!system(("rm -rf '" + dir_ + "'").c_str()); }
+    uint32_t start(const std::string& text, ZKNSessionCache* cache) {
+        const std::string path = dir_ + "/kvsarnik.conf";
+        std::ofstream(path) << text;
+        ZKNConfigMgr config;
+        EXPECT_EQ(config.initialize(path.c_str()), 0u);
+        return cache->initializeFromConfig(&config, nullptr, "cookie-sessions", "www.example.com", 51, 50);
+    }
+    std::string dir_;
+};
+
+TEST_F(CacheSettings, ModuleStanzaThenSessionsStanza) {
+    ZKNSessionCache cache;
+    ASSERT_EQ(start("[cookie-sessions:www.example.com]\nmax-entries = 510\ninactive-timeout = 30\n"
+                    "[sessions]\nmax-entries = 5\ntimeout = 900\n",
+                    &cache),
+              0u);
+    EXPECT_EQ(cache.bucketCount(), 51);
+    EXPECT_EQ(cache.bucket(0)->capacity(), 11);
+    EXPECT_EQ(cache.idleLimit(), 30);
+    EXPECT_EQ(cache.lifetimeLimit(), 900);
+}
+
+TEST_F(CacheSettings, MissingSettingsStopTheModule) {
+    ZKNSessionCache cache;
+    EXPECT_EQ(start("[sessions]\ntimeout = 900\n", &cache), DVZIC0216E);
+    EXPECT_EQ(cache.bucketCount(), 0);
+    EXPECT_EQ(start("[cookie-sessions:www.example.com]\nmax-entries = many\ntimeout = 1\ninactive-timeout = 1\n",
+                    &cache),
+              DVZIC0216E);
+}
+
+}  // namespace
