@@ -123,18 +123,21 @@ unsigned long ZKNProxyCapturedResponse::getNCPHeader(const ZKNStringRef& name, Z
     return 0;
 }
 
-unsigned long ZKNProxyCapturedResponse::getNextUTF8Header(ZKNStringRef* value) {
+unsigned long ZKNProxyCapturedResponse::findNextHeader(ZKNStringRefT<char>* value) {
     if (!(m_view.state() & ZKNHTTPResponse::HEADERS_PARSED)) return DVZIC0002E;
+    return m_view.headers().findNext(*value) == 0 ? 0 : DVZIC0002E;
+}
+
+unsigned long ZKNProxyCapturedResponse::getNextUTF8Header(ZKNStringRef* value) {
     ZKNStringRefT<char> found;
-    if (m_view.headers().findNext(found) != 0) return DVZIC0002E;
+    if (unsigned long status = findNextHeader(&found)) return status;
     value->set(found.getData(), found.getLen());
     return 0;
 }
 
 unsigned long ZKNProxyCapturedResponse::getNextNCPHeader(ZKNNCPStringRef* value) {
-    if (!(m_view.state() & ZKNHTTPResponse::HEADERS_PARSED)) return DVZIC0002E;
     ZKNStringRefT<char> found;
-    if (m_view.headers().findNext(found) != 0) return DVZIC0002E;
+    if (unsigned long status = findNextHeader(&found)) return status;
     value->set(found.getData(), found.getLen());
     return 0;
 }

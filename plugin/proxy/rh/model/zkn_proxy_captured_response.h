@@ -105,6 +105,7 @@ private:
     enum : uint8_t { COOKIES_PARSED = 0x01, COOKIES_FAILED = 0x02 };
 
     unsigned long findHeader(const ZKNStringRef& name, ZKNStringRefT<char>* value);
+    unsigned long findNextHeader(ZKNStringRefT<char>* value);
     unsigned long checkCookieSet();
     unsigned long readCookie(ZKNNCPStringRef* value, ZKNNCPStringRef* path, ZKNNCPStringRef* domain, int* version);
     int recoverMetaData();

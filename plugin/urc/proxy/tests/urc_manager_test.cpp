@@ -46,6 +46,18 @@ Database flatten(const ZKNProxyUnprotResourceCacheDB& db) {
     return out;
 }
 
+/* One version question with the plug-in's version; the answer, written
+ * over writer, is the caller's on success. */
+unsigned long question(ZKNProxyURCVersionRequestHandler& handler, ZKNSharedMemAllocator& writer,
+                       const std::vector<unsigned char>& theirs, ZKNProxyIFMessage** answer) {
+    ZKNURCVersionQuestion q;
+    ZKNEpochVersion version;
+    version.set(theirs.data());
+    q.setVersion(&version);
+    *answer = nullptr;
+    return handler.handleRequest(&q, answer, &writer);
+}
+
 time_t g_now = 1000;
 time_t testClock() { return g_now; }
 
@@ -119,12 +131,8 @@ protected:
         EXPECT_EQ(mem.create(nullptr, 0, bufferSize), 0u);
         ZKNSharedMemAllocator writer;
         writer.initialize(&mem, 0, bufferSize);
-        ZKNURCVersionQuestion question;
-        ZKNEpochVersion version;
-        version.set(theirs.data());
-        question.setVersion(&version);
         ZKNProxyIFMessage* answer = nullptr;
-        const unsigned long status = handler.handleRequest(&question, &answer, &writer);
+        const unsigned long status = question(handler, writer, theirs, &answer);
         if (status != 0) {
             EXPECT_EQ(answer, nullptr);
             return status;
@@ -304,11 +312,8 @@ TEST_F(URCManager, VersionAnswers) {
     ASSERT_EQ(mem.create(nullptr, 0, 1 << 16), 0u);
     ZKNSharedMemAllocator writer;
     writer.initialize(&mem, 0, 1 << 16);
-    ZKNURCVersionQuestion question;
-    ZKNEpochVersion zero;
-    question.setVersion(&zero);
     ZKNProxyIFMessage* answer = nullptr;
-    ASSERT_EQ(handler.handleRequest(&question, &answer, &writer), 0u);
+    ASSERT_EQ(question(handler, writer, std::vector<unsigned char>(20, 0), &answer), 0u);
     ASSERT_EQ(answer->marshal(writer), 0u);
     answer->deleteMe();
     ZKNSharedMemIterator reader;
@@ -376,11 +381,8 @@ TEST_F(URCManager, PolicyUpdatesRebuildWhileQuestionsAreAnswered) {
             while (!stop.load()) {
                 ZKNSharedMemAllocator writer;
                 writer.initialize(&mem, 0, 1 << 16);
-                ZKNURCVersionQuestion question;
-                ZKNEpochVersion zero;
-                question.setVersion(&zero);
                 ZKNProxyIFMessage* answer = nullptr;
-                if (handler.handleRequest(&question, &answer, &writer) != 0 || answer == nullptr) {
+                if (question(handler, writer, std::vector<unsigned char>(20, 0), &answer) != 0 || answer == nullptr) {
                     ++wrong;
                     continue;
                 }
