@@ -30,6 +30,8 @@ plugin_instance_make() {
   done
   local etc="$root/opt/kvsarnik/etc" sm="$root/var/kvsarnik/sm" user group web_user
   mkdir -p "$etc" "$sm" "$root/var/kvsarnik/log" "$root/var/kvsarnik/db" "$root/opt/Quellmark/etc"
+  # The daemon's module libraries ("unauth" and the others) from the build.
+  ln -sfn "$build/plugin/modules" "$root/opt/kvsarnik/lib"
   user=$(id -un)
   group=$(id -gn)
   web_user=$user

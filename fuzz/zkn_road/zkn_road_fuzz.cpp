@@ -72,7 +72,8 @@ struct Daemon {
                                "[lower]\nid = www-id\nprotocols = http\nbranch = www\ncase-sensitive = no\n"
                                "windows-file-system = yes\n"
                                "[plain]\nid = plain-id\nprotocols = http\n"
-                               "[http-method-perms]\n<default> = r\nGET = r\nPUT = m\n";
+                               "[http-method-perms]\n<default> = r\nGET = r\nPUT = m\n"
+                               "[module-mgr]\npath = " ZKN_FUZZ_BINARY_DIR "/plugin/modules\n";
         list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
         if (configMgr.initialize(conf.c_str()) != 0 || list.initialize(&configMgr) != 0 || list.finalize() != 0)
             abort();

@@ -23,7 +23,11 @@
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_memory_types.h"
 #include "zkn/zkn_path.h"
+#include "../module/mgr/zkn_module_mgr.h"
 
+
+// The module managers' process-wide start-up is done once per start.
+static bool g_moduleMgrCommon = false;
 namespace {
 
 // Ends the process with the signal, so that a fatal fault still looks like
@@ -161,6 +165,12 @@ int ZKNProxy::initializeProxyIF() {
     if (unsigned long st = m_requestManager.initialize(settings, &ZKNStatsMgr::c_statsThreads))
         return static_cast<int>(st);
 
+    // What every host's module manager shares: the session keys' and the
+    // string session data's allocators and the session statics.
+    if (!g_moduleMgrCommon) {
+        if (uint32_t st = ZKNModuleMgr::initializeCommon()) return static_cast<int>(st);
+        g_moduleMgrCommon = true;
+    }
     m_vhosts.reset(new (std::nothrow) ZKNVirtualHostList());
     if (m_vhosts == nullptr) return static_cast<int>(DVZIC0012E);
     m_vhosts->setRoadFactory(ZKNProtectedHostRoad::create, nullptr);
@@ -240,6 +250,10 @@ int ZKNProxy::shutdown() {
     ZKNRoadStatistics::install(nullptr);
     m_config.shutdown();
     m_vhosts.reset();
+    if (g_moduleMgrCommon) {
+        ZKNModuleMgr::shutdownCommon();
+        g_moduleMgrCommon = false;
+    }
     if (m_aznClient) {
         azn_shutdown();
         m_aznClient = false;

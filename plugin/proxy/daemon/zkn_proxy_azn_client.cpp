@@ -11,6 +11,7 @@
 #include "kv/ytauthn.h"
 #include "pic_msgs.h"
 #include "zkn/zkn_authn_status_map.h"
+#include "../module/mgr/zkn_module_mgr.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_credentials.h"
 #include "zkn/zkn_memory_types.h"
@@ -40,14 +41,27 @@ int ZKNProxy::initializeAZNClient(const char* configFile) {
     add(azn_init_mode, "local");
 
     // Decisions must return what the protected-object policies ask for when
-    // some protected host uses them; modules that register permission
-    // information or services add theirs (none are loadable yet).
+    // some protected host uses them; the loaded modules add the permission
+    // information and the services they registered.
     const ProtectedHosts hosts = protectedHosts();
     if (hosts.popEnabled) {
         for (const char* name : {azn_perminfo_stepup_level, "REAUTH", "MULTI-FACTOR-AUTH", azn_perminfo_qop_ulong,
                                  azn_perminfo_warningmode_ulong, azn_pop_ext_attr_loc})
             add(azn_init_set_perminfo_attrs, name);
         add(azn_init_set_perminfo_attrs, azn_perminfo_pop_ext_attrs);
+    }
+    for (auto it = ZKNModuleMgr::getPermInfo()->begin(); it.valid(); it.next())
+        add(azn_init_set_perminfo_attrs,
+            std::string(it.element()->name().getData(), static_cast<size_t>(it.element()->name().getLen())));
+    for (auto it = ZKNModuleMgr::getAznSvc()->begin(); it.valid(); it.next()) {
+        const ZKNAznSvc* svc = it.element();
+        ZKNString text;
+        if (!svc->text(&text)) continue;
+        const char* attribute = svc->kind() == ZKNAznSvc::kEntitlements           ? azn_init_ent_svc
+                                : svc->kind() == ZKNAznSvc::kPrivilegeAttribute     ? azn_init_pac_svc
+                                : svc->kind() == ZKNAznSvc::kCredentialModification ? azn_init_cred_mod_svc
+                                                                                    : azn_init_admin_svc;
+        add(attribute, std::string(text.getData(), static_cast<size_t>(text.getLen())));
     }
     const char* dbDir = zkn_get_path(ZKN_DB_DIR);
     add(azn_init_db_file, std::string(dbDir != nullptr ? dbDir : "") + "kvsarnik.db");

@@ -118,6 +118,7 @@ protected:
                "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
                "[public]\nid = public-vh\nprotocols = both\n"
                "[http-method-perms]\n<default> = r\nGET = r\n"
+               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"
                "[authentication-mechanisms]\n";
     }

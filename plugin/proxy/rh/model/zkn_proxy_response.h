@@ -28,6 +28,12 @@ public:
     void setSuppressBody(bool suppress) { m_suppressBody = suppress; }
     /* Asks the plug-in to hand the web server's response back under key. */
     int captureResponse(const ZKNStringRef& key);
+    /* The session a captured back-end response belongs to; a response
+     * built for a web request has none: 0x35f02002. */
+    virtual unsigned long getSessionID(ZKNStringRef* id) {
+        id->set(nullptr, 0);
+        return 0x35f02002UL;
+    }
 
     unsigned long getUTF8Header(const ZKNStringRef& name, ZKNStringRef* value) override;
     unsigned long getNCPHeader(const ZKNStringRef& name, ZKNNCPStringRef* value) override;

@@ -77,10 +77,10 @@ uint32_t ZKNProtectedHostRoad::initialize(ZKNConfigMgr* configMgr) {
     if (!m_permInfoHandlers.setup(10)) return kNoMemory;
     m_moduleMgr = new (std::nothrow) ZKNModuleMgr();
     if (m_moduleMgr == nullptr) return kNoMemory;
-    uint32_t status = m_moduleMgr->initialize(m_host.config(), configMgr, &m_permInfoHandlers);
+    uint32_t status = m_moduleMgr->initialize(&m_host.config(), configMgr, &m_permInfoHandlers);
     if (status == 0)
-        status = m_moduleMgr->createSessionKey("ZKNProxyResponseSessionData", "default", &m_responseSessionDataKey,
-                                               nullptr);
+        status = m_moduleMgr->createSessionKey(ZKNStringRef("ZKNProxyResponseSessionData", -1),
+                                               ZKNStringRef("default", -1), &m_responseSessionDataKey, nullptr);
     if (status == 0) status = registerPermInfoHandlers();
     return status;
 }
@@ -114,10 +114,27 @@ uint32_t ZKNProtectedHostRoad::getConfigFlags(unsigned& flags) const {
     return 0;
 }
 
-uint32_t ZKNProtectedHostRoad::constructPostURIList(ZKNHashTable<ZKNString, int>&) const {
+uint32_t ZKNProtectedHostRoad::constructPostURIList(ZKNHashTable<ZKNString, int>& list) const {
     if (m_moduleMgr == nullptr) return kNoData;
-    // Only modules register URIs, and the built-in unauthenticated one registers none.
-    return 0;
+    // The URIs whose request bodies modules asked for, with the size each
+    // wants; a URI registered twice keeps the larger size.
+    uint32_t status = 0;
+    m_moduleMgr->forEachRegisteredURI([&](const ZKNString& uri, const ZKNModuleURIData& data) {
+        if (status != 0 || (data.flags & ZKNModuleURIData::kPassBody) == 0) return;
+        const int size = static_cast<int>(data.minBody);
+        if (int* known = list.find(uri)) {
+            if (size > *known) *known = size;
+            return;
+        }
+        auto* key = new (static_cast<ZKNAllocator*>(nullptr)) ZKNString();
+        int* value = new (std::nothrow) int(size);
+        if (key == nullptr || value == nullptr || !key->set(uri.getData(), uri.getLen()) || list.add(key, value) != 0) {
+            delete key;
+            delete value;
+            status = kNoMemory;
+        }
+    });
+    return status;
 }
 
 void ZKNProtectedHostRoad::where(ZKNProxyTransaction& transaction, std::string* host, std::string* uri) const {
@@ -128,8 +145,8 @@ void ZKNProtectedHostRoad::where(ZKNProxyTransaction& transaction, std::string* 
 }
 
 uint32_t ZKNProtectedHostRoad::identifySession(ZKNProxyTransaction& transaction, ZKNSessionRef* ref, ZKNSessionRef* primary) {
-    const uint32_t status = primary != nullptr ? m_moduleMgr->getSecondarySession(transaction, primary, ref)
-                                               : m_moduleMgr->getSession(transaction, ref);
+    const uint32_t status = primary != nullptr ? m_moduleMgr->getSecondarySession(&transaction, primary, ref)
+                                               : m_moduleMgr->getSession(&transaction, ref);
     if (!zkn_road_answer_open(transaction)) return status;
     ZKNSession* session = ref->getSession();
     const bool needsAuthentication =
@@ -137,7 +154,7 @@ uint32_t ZKNProtectedHostRoad::identifySession(ZKNProxyTransaction& transaction,
         (status == 0 && (session == nullptr || session->getCredential() == 0 || session->isUnauthCred() ||
                          session->reauthenticating()));
     if (!needsAuthentication) return status;
-    const uint32_t a = m_moduleMgr->authenticate(transaction, ref, primary);
+    const uint32_t a = m_moduleMgr->authenticate(&transaction, ref, primary);
     session = ref->getSession();
     if (a == kNoData && session != nullptr && (session->reauthenticating() || session->isUnauthCred())) return 0;
     return a;
@@ -225,7 +242,7 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
             primary.destroySession();
         current = &secondary;
     }
-    const uint32_t c = m_moduleMgr->handleTransaction(transaction, current);
+    const uint32_t c = m_moduleMgr->handleTransaction(&transaction, current);
     uint32_t d = b != 0 ? b : c;
 
     ZKNProxyDecision decision(transaction.cachingAllocator());
@@ -237,13 +254,13 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
         if (d == 0) {
             if (m_moduleMgr->isURIRegistered(path, 2))
                 decision.bypassDecision(true);
-            d = m_moduleMgr->handlePreAuthzn(transaction, current, &decision);
+            d = m_moduleMgr->handlePreAuthzn(&transaction, current, &decision);
             if (d == 0 && zkn_road_answer_open(transaction) && !decision.bypassed())
                 d = authorize(transaction, current, &decision);
         }
     }
     if (zkn_road_answer_open(transaction) && (decision.decided() || passwordExpiredCase())) {
-        const uint32_t e = m_moduleMgr->handlePostAuthzn(transaction, current, &decision);
+        const uint32_t e = m_moduleMgr->handlePostAuthzn(&transaction, current, &decision);
         if (e == kUserChanged) {
             d = ZKN_AZN_ACCESS_DENIED;
         } else {
@@ -261,8 +278,8 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
                 d = 0;
         }
     }
-    if (m_moduleMgr->shouldStoreSession(transaction, current)) {
-        const uint32_t stored = m_moduleMgr->storeSession(transaction, current);
+    if (m_moduleMgr->shouldStoreSession(&transaction, current)) {
+        const uint32_t stored = m_moduleMgr->storeSession(&transaction, current);
         if (stored != 0) d = stored;
     }
     d = statusStep(transaction, current, d);

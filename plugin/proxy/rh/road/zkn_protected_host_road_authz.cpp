@@ -139,8 +139,15 @@ uint32_t ZKNProtectedHostRoad::makeAznDecision(ZKNProxyTransaction& transaction,
         if (names != nullptr) azn_release_strings(&names);
         if (status != 0) return status;
     }
-    if (!decision->permitted() && decision->getDecisionReason() == 0)
-        decision->setDecisionReason(ZKN_AZN_RULE_UNAUTHORIZED);
+    if (!decision->permitted() && decision->getDecisionReason() == 0) {
+        // The authorization runtime refuses an object whose policy asks for
+        // a higher authentication level than the credential's and names the
+        // level: that refusal is a step-up, not a rule's.
+        const ZKNSession* session = ref != nullptr ? ref->getSession() : nullptr;
+        const unsigned current = session != nullptr ? session->getAuthnLevel() : 0;
+        decision->setDecisionReason(decision->getRequiredAuthnLevel() > current ? ZKN_AZN_AUTHN_LEVEL_UNAUTHORIZED
+                                                                                : ZKN_AZN_RULE_UNAUTHORIZED);
+    }
     return 0;
 }
 
@@ -218,7 +225,7 @@ uint32_t ZKNProtectedHostRoad::authorize(ZKNProxyTransaction& transaction, ZKNSe
                     session->setMFALevel(decision->getRequiredAuthnLevel());
                 }
                 AZN_TRACE(5, "Reauthenticating user %s.", user);
-                status = m_moduleMgr->reauthenticate(transaction, ref, decision->getMultiFactor());
+                status = m_moduleMgr->reauthenticate(&transaction, ref, decision->getMultiFactor());
                 if (zkn_road_answer_open(transaction)) {
                     if (status == 0 || status == kNotSupported) {
                         AZN_TRACE(5, "Reauthentication not supported for user %s.", user);
@@ -232,7 +239,7 @@ uint32_t ZKNProtectedHostRoad::authorize(ZKNProxyTransaction& transaction, ZKNSe
                     if (m_host.config().reauthLifetimeReset()) session->setReauthResetLifetime(true);
                 }
             } else if (!decision->permitted() && session != nullptr && session->getPasswordExpired()) {
-                status = m_moduleMgr->upgradeSession(transaction, ref, session->getAuthnLevel(), false, false, true);
+                status = m_moduleMgr->upgradeSession(&transaction, ref, session->getAuthnLevel(), false, false, true);
             }
             if (status == ZKN_AZN_AUTHN_LEVEL_UNAUTHORIZED) {
                 upgrade = true;
@@ -252,7 +259,7 @@ uint32_t ZKNProtectedHostRoad::authorize(ZKNProxyTransaction& transaction, ZKNSe
                 session->setMFALevel(required);
             }
             const unsigned fromLevel = session != nullptr ? session->getAuthnLevel() : 0;
-            status = m_moduleMgr->upgradeSession(transaction, ref, required, decision->getMultiFactor(),
+            status = m_moduleMgr->upgradeSession(&transaction, ref, required, decision->getMultiFactor(),
                                                  decision->getReauthByPolicy(), false);
             if (zkn_road_answer_open(transaction)) {
                 if (status == 0) {

@@ -95,33 +95,31 @@ TEST(ResponseSessionData, OnlyRequestCommandsAndTheCaptureLeaveNothingToReplay) 
 }
 
 TEST(ResponseSessionData, AHeadRequestGetsStoredCommandsButNoBodyOfTheResponsePass) {
-    ProxyRig rig;
-    rig.plugin.request.method = "HEAD";
-    rig.plugin.request.http = "HEAD /index.html HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
-    rig.build(true);
-    ASSERT_EQ(rig.response->setCode(404), 0u);
-    ASSERT_EQ(rig.response->captureResponse(ZKNStringRef("k")), 0);
-    ASSERT_EQ(rig.transaction->finalize(), 0);
-    ZKNProxyResponseSessionData data(nullptr);
-    ASSERT_EQ(data.initialize(rig.transaction.get()), 0u);
+    struct Case {
+        const char* method;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"HEAD", {"35", "24 404"}},
+        {"GET", {"35", "24 404", "25 <html>replaced</html>"}},
+    };
+    for (const Case& c : cases) {
+        ProxyRig rig;
+        rig.plugin.request.method = c.method;
+        rig.plugin.request.http = std::string(c.method) + " /index.html HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+        rig.build(std::string(c.method) == "HEAD");
+        ASSERT_EQ(rig.response->setCode(404), 0u);
+        ASSERT_EQ(rig.response->captureResponse(ZKNStringRef("k")), 0);
+        ASSERT_EQ(rig.transaction->finalize(), 0);
+        ZKNProxyResponseSessionData data(nullptr);
+        ASSERT_EQ(data.initialize(rig.transaction.get()), 0u);
 
-    CapturedPass captured;
-    ASSERT_EQ(data.restore(captured.transaction.get(), &captured.reader, &captured.question), 0u);
-    const char body[] = "<html>replaced</html>";
-    ASSERT_EQ(captured.response->setBody(ZKNBuffer(body, static_cast<int>(sizeof body - 1))), 0u);
-    EXPECT_EQ(captured.commands(), (std::vector<std::string>{"35", "24 404"}));
-
-    // A GET keeps its body.
-    ProxyRig get;
-    get.build();
-    ASSERT_EQ(get.response->captureResponse(ZKNStringRef("k")), 0);
-    ASSERT_EQ(get.transaction->finalize(), 0);
-    ZKNProxyResponseSessionData getData(nullptr);
-    ASSERT_EQ(getData.initialize(get.transaction.get()), 0u);
-    CapturedPass getPass;
-    ASSERT_EQ(getData.restore(getPass.transaction.get(), &getPass.reader, &getPass.question), 0u);
-    ASSERT_EQ(getPass.response->setBody(ZKNBuffer(body, static_cast<int>(sizeof body - 1))), 0u);
-    EXPECT_EQ(getPass.commands().size(), 2u);
+        CapturedPass captured;
+        ASSERT_EQ(data.restore(captured.transaction.get(), &captured.reader, &captured.question), 0u);
+        const char body[] = "<html>replaced</html>";
+        ASSERT_EQ(captured.response->setBody(ZKNBuffer(body, static_cast<int>(sizeof body - 1))), 0u);
+        EXPECT_EQ(captured.commands(), c.commands) << c.method;
+    }
 }
 
 TEST(ResponseSessionData, IsNeverMarshalled) {

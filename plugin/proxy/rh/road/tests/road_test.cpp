@@ -320,21 +320,25 @@ TEST_F(Road, RequestsAreTimedAndResultsCounted) {
     EXPECT_EQ(counting.results, (std::vector<int>{0, 1, 0}));
 }
 
-TEST(RoadSetUp, AHostThatListsModulesIsRefused) {
+TEST(RoadSetUp, AHostWhoseModulesCannotBeLoadedIsRefused) {
     struct Case {
         const char *what, *wwwExtra, *extraConfig;
+        uint32_t status;
+        unsigned long message;
     } const cases[] = {
-        {"kind keys in the host's own stanza", "authentication = password-module\n", ""},
-        {"the default module stanza", "", "[common-modules]\nsession = cookie-module\n"},
-        {"a module stanza the host names", "modules = mine\n", "[mine]\npost-authzn = audit-module\n"},
+        {"a module name [modules] does not know", "authentication = password-module\n", "", 0x35f020d6u, DVZIC0215E},
+        {"the default module stanza", "", "[common-modules]\nsession = cookie-module\n", 0x35f020d6u, DVZIC0215E},
+        {"a library that cannot be found", "modules = mine\n",
+         "[mine]\npost-authzn = audit-module\n[modules]\naudit-module = kvzkn-no-such-module\n", 0x35f02002u,
+         DVZIC0397E},
     };
     for (const Case& c : cases) {
         auto& log = zkntest::LogCapture::get();
         zkntest::RoadWorld world(c.wwwExtra, c.extraConfig);
         ZKNVirtualHost www(&ZKNProtectedHostRoad::create, nullptr);
         ASSERT_EQ(www.loadConfiguration(ZKNStringRef("www"), &world.configMgr, false, 0), 0u) << c.what;
-        EXPECT_EQ(www.initialize(&world.configMgr), 0x35f02001u) << c.what;
-        EXPECT_TRUE(log.has(DVZIC4076E)) << c.what;
+        EXPECT_EQ(www.initialize(&world.configMgr), c.status) << c.what;
+        EXPECT_TRUE(log.has(c.message)) << c.what;
     }
 }
 

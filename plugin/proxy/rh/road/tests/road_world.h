@@ -81,6 +81,7 @@ public:
                                  "[lower]\nid = lower-id\nprotocols = http\nbranch = www\ncase-sensitive = no\n"
                                  "[plain]\nid = plain-id\nprotocols = http\n"
                                  "[http-method-perms]\n<default> = r\nGET = r\nHEAD = r\nPUT = m\n"
+                                 "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
                               << extraConfig;
         EXPECT_EQ(configMgr.initialize(config.c_str()), 0u);
     }

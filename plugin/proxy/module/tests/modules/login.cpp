@@ -1,0 +1,23 @@
+// A forms-style login for the tests: requests that need a login get the page
+// of "login-page" (a file); the page posts "username", "password" and the
+// "url" to come back to, to "login-uri" (default "/zkntest/login").
+#include "test_module_util.h"
+
+using namespace zkntest_module;
+
+namespace {
+
+class LoginKind : public FormLoginKind {
+public:
+    LoginKind() : FormLoginKind("login", "/zkntest/login", 0x464D) {}
+
+protected:
+    bool principal(ZKNProxyTransaction* transaction, ZKNSessionRef*, std::string* user) override {
+        return posted(transaction, "username", user);
+    }
+};
+
+}  // namespace
+
+ZKN_MODULE_VERSION_DATA()
+ZKN_MODULE_FACTORY(zkn_auth_module_create, ZKNAuthModule, LoginKind)

@@ -1,0 +1,161 @@
+// What the test module libraries share: reading the request, answering the
+// browser, and the configuration of a module instance.
+#ifndef ZKNTEST_MODULE_UTIL_H
+#define ZKNTEST_MODULE_UTIL_H
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "model/zkn_proxy_request.h"
+#include "model/zkn_proxy_response.h"
+#include "model/zkn_proxy_transaction.h"
+#include "pic_msgs.h"
+#include "kv/ytauthn.h"
+#include "zkn/module/zkn_module_library.h"
+#include "zkn/module/zkn_yt_auth_module.h"
+#include "zkn/zkn_buffer.h"
+#include "zkn/zkn_http.h"
+
+namespace zkntest_module {
+
+template <class S>
+std::string text(const S& s) {
+    return s.getData() != nullptr ? std::string(s.getData(), static_cast<size_t>(s.getLen())) : std::string();
+}
+
+inline std::string uriOf(ZKNProxyTransaction* transaction) {
+    ZKNStringRef uri;
+    return transaction->request()->getURI(&uri) == 0 ? text(uri) : std::string();
+}
+
+inline bool isPost(ZKNProxyTransaction* transaction) {
+    ZKNHTTPMethod method;
+    return transaction->request()->getMethod(&method) == 0 && method == ZKN_HTTP_POST;
+}
+
+/* A field of the posted form; false when absent. */
+inline bool posted(ZKNProxyTransaction* transaction, const char* name, std::string* value) {
+    ZKNNCPStringRef found;
+    if (transaction->request()->getPostData(ZKNStringRef(name), &found) != 0) return false;
+    *value = text(found);
+    return true;
+}
+
+inline bool cookie(ZKNProxyTransaction* transaction, const std::string& name, std::string* value) {
+    ZKNNCPStringRef found;
+    if (transaction->request()->getCookie(ZKNStringRef(name.c_str()), &found, nullptr, nullptr, nullptr) != 0)
+        return false;
+    *value = text(found);
+    return !value->empty();
+}
+
+/* Answers the browser with a page; %URL% in the text becomes the requested
+ * path (HTML-escaped) and %STATUS% the status given. */
+inline uint32_t sendPage(ZKNProxyTransaction* transaction, int code, std::string page, const std::string& status = "") {
+    std::string uri;
+    for (char c : uriOf(transaction)) {
+        if (c == '&') uri += "&amp;";
+        else if (c == '<') uri += "&lt;";
+        else if (c == '>') uri += "&gt;";
+        else if (c == '"') uri += "&quot;";
+        else uri += c;
+    }
+    for (const auto& [macro, value] : {std::pair<std::string, std::string>{"%URL%", uri}, {"%STATUS%", status}})
+        for (size_t at = page.find(macro); at != std::string::npos; at = page.find(macro, at + value.size()))
+            page.replace(at, macro.size(), value);
+    ZKNProxyResponse* response = transaction->response();
+    response->setCode(code);
+    response->setContentType(ZKNStringRef("text/html"));
+    const unsigned long status2 = response->setBody(ZKNBuffer(page.data(), static_cast<int>(page.size())));
+    if (status2 != 0) return static_cast<uint32_t>(status2);
+    transaction->setAnswerCode(zkn_send_rsp_to_client);
+    return 0;
+}
+
+inline std::string readFile(const char* path) {
+    std::ifstream in(path != nullptr ? path : "");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/* A redirect to a local path only; anything else is refused. */
+inline bool redirectLocal(ZKNProxyTransaction* transaction, const std::string& target) {
+    if (target.empty() || target[0] != '/' || (target.size() > 1 && (target[1] == '/' || target[1] == '\\')))
+        return false;
+    for (unsigned char c : target)
+        if (c < 0x20 || c == 0x7f) return false;
+    if (transaction->response()->generateUTF8Redirect(ZKNStringRef(target.c_str()), nullptr, nullptr) != 0)
+        return false;
+    transaction->setAnswerCode(zkn_send_rsp_to_client);
+    return true;
+}
+
+/* A login through a form for the tests: the page of the "<prefix>-page"
+ * file (required) answers a request that needs the login; the form posts
+ * "password" (with the user of principal()), and "url" to come back to, to
+ * "<prefix>-uri", which passes its body and skips the decision. The user is
+ * authenticated through the "password" mechanism. */
+class FormLoginKind : public ZKNYTAuthModule {
+public:
+    FormLoginKind(const char* prefix, const char* defaultURI, ZKNAuthnType type)
+        : ZKNYTAuthModule("password", true), m_prefix(prefix), m_defaultURI(defaultURI), m_type(type) {}
+
+    uint32_t initialize() override {
+        uint32_t status = m_initialized.begin();
+        if (status != 0) return status;
+        ZKNModuleConfig config(*this);
+        const int uri = config.add((m_prefix + "-uri").c_str(), ZKNModuleConfig::kString, m_defaultURI);
+        const int page = config.add((m_prefix + "-page").c_str(), ZKNModuleConfig::kString, nullptr, true);
+        status = config.load();
+        if (status == 0) {
+            m_uri = config.string(uri);
+            m_page = readFile(config.string(page));
+            status = registerURI(ZKNString(m_uri.c_str(), -1), 3, 0);
+        }
+        if (status != 0) m_initialized.clear();
+        return status;
+    }
+    uint32_t shutdown() override {
+        m_initialized.clear();
+        return 0;
+    }
+    uint32_t authenticate(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, int) override {
+        if (!isPost(transaction) || uriOf(transaction) != m_uri) return DVZIC0002E;
+        std::string user, password, back;
+        if (!principal(transaction, sessionRef, &user) || !posted(transaction, "password", &password))
+            return DVZIC0002E;
+        ytauthn_passwd_info_t record{user.data(), password.data()};
+        const uint32_t status =
+            doAuthenticate(transaction, sessionRef, m_type, user.c_str(), &record, nullptr, nullptr, nullptr, true);
+        if (status == DVZIC0387E) {
+            sendPage(transaction, 200, m_page, "failed");
+            return status;
+        }
+        if (status != 0) return status;
+        // Back to the page first asked for, when it is one of this server's.
+        if (posted(transaction, "url", &back) && redirectLocal(transaction, back)) return 0;
+        return DVZIC0093I;
+    }
+    uint32_t generateAuthRequest(ZKNProxyTransaction* transaction, ZKNSessionRef*, int) override {
+        return sendPage(transaction, 200, m_page);
+    }
+
+protected:
+    /* The user the posted password belongs to; false: not a login of this
+     * kind. */
+    virtual bool principal(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, std::string* user) = 0;
+
+private:
+    ZKNModuleInitFlag m_initialized;
+    std::string m_prefix;
+    const char* m_defaultURI;
+    ZKNAuthnType m_type;
+    std::string m_uri;
+    std::string m_page;
+};
+
+}  // namespace zkntest_module
+
+#endif
