@@ -85,10 +85,18 @@ struct Daemon {
     }
 };
 
+Daemon* theDaemon = nullptr;
+
 }  // namespace
 
+// The store and the hosts are made before the first input, so that their
+// set-up (several policyctl runs) never counts against an input's time-out.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    theDaemon = new Daemon();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Daemon* daemon = new Daemon();
     FuzzRegion region(data, size);
     if (!region.ok) return 0;
     ZKNWebReqQuestionUnmarshaller question;
@@ -98,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZKNSharedMemAllocator writer;
     writer.initialize(&answerMem, 0, 1 << 16);
     ZKNProxyIFMessage* answer = nullptr;
-    if (daemon->handler.handleRequest(&question, &answer, &writer) == 0 && answer != nullptr) {
+    if (theDaemon->handler.handleRequest(&question, &answer, &writer) == 0 && answer != nullptr) {
         answer->marshal(writer);
         delete answer;
     }
