@@ -29,6 +29,7 @@ struct ZKNSessionMRUQueue::Entry {
     bool inUse = false;
     bool ended = false;
     bool inMRU = false;
+    uint32_t hash = 0;  // the key's, so a search rarely touches other keys
     ZKNSessionKey* key = nullptr;
     ZKNSession* session = nullptr;
     Entry* setAside = nullptr;
@@ -90,8 +91,9 @@ bool ZKNSessionMRUQueue::refill() {
 }
 
 ZKNSessionMRUQueue::Entry* ZKNSessionMRUQueue::find(ZKNSessionKey* key) const {
+    const uint32_t h = key->hash();
     for (Entry* e = m_head; e != nullptr; e = e->next)
-        if (e->key->compare(key) == 0) return e;
+        if (e->hash == h && e->key->compare(key) == 0) return e;
     return nullptr;
 }
 
@@ -246,6 +248,7 @@ uint32_t ZKNSessionMRUQueue::put(ZKNSessionKey* key, ZKNSession* session) {
         }
         *container = Entry{};
         container->key = key;
+        container->hash = key->hash();
         container->session = session;
         container->setAside = setAside;
         pushHead(container);
