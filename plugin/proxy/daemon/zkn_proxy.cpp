@@ -24,6 +24,8 @@
 #include "zkn/zkn_memory_types.h"
 #include "zkn/zkn_path.h"
 #include "../module/mgr/zkn_module_mgr.h"
+#include "zkn_proxy_urc_version_request_handler.h"
+#include "zkn_unprot_resource_cache_manager.h"
 
 
 // The module managers' process-wide start-up is done once per start.
@@ -175,19 +177,31 @@ int ZKNProxy::initializeProxyIF() {
     if (m_vhosts == nullptr) return static_cast<int>(DVZIC0012E);
     m_vhosts->setRoadFactory(ZKNProtectedHostRoad::create, nullptr);
     if (uint32_t st = m_vhosts->initialize(&m_config)) return static_cast<int>(st);
+    if (m_cacheConfig.enabled()) {
+        m_cacheMgr.reset(new (std::nothrow) ZKNUnprotResourceCacheManager(m_vhosts.get(), &m_cacheConfig));
+        if (m_cacheMgr == nullptr) return static_cast<int>(DVZIC0012E);
+        if (int st = m_cacheMgr->initialize()) return st;
+    }
 
     // The handlers, one per question type; each is the request manager's
-    // once registered. Captured responses and the cache's version questions
-    // have no handler yet: the interface answers them as unhandled.
+    // once registered. Captured responses have no handler yet: the
+    // interface answers them as unhandled.
     std::unique_ptr<ZKNProxyRequestHandler> webHandler(new (std::nothrow) ZKNProxyRequestHandler());
     std::unique_ptr<ZKNProxyConfigRequestHandler> configHandler(new (std::nothrow) ZKNProxyConfigRequestHandler());
-    if (webHandler == nullptr || configHandler == nullptr) return static_cast<int>(DVZIC0012E);
-    if (unsigned long st = webHandler->initialize(settings.workers, m_vhosts.get(), nullptr,
+    std::unique_ptr<ZKNProxyURCVersionRequestHandler> versionHandler;
+    if (m_cacheMgr != nullptr) versionHandler.reset(new (std::nothrow) ZKNProxyURCVersionRequestHandler());
+    if (webHandler == nullptr || configHandler == nullptr || (m_cacheMgr != nullptr && versionHandler == nullptr))
+        return static_cast<int>(DVZIC0012E);
+    if (unsigned long st = webHandler->initialize(settings.workers, m_vhosts.get(), m_cacheMgr.get(),
                                                   new ZKNWebReqQuestionFactory()))
         return static_cast<int>(st);
     if (int st = configHandler->initialize(settings.workers, new ZKNConfigQuestionFactory(), m_vhosts.get(),
                                            &m_cacheConfig))
         return st;
+    if (versionHandler != nullptr)
+        if (int st = versionHandler->initialize(settings.workers, m_cacheMgr->getCache(),
+                                                new ZKNURCVersionQuestionFactory()))
+            return st;
 
     if (rotf.getValue()) {
         const std::string token = rotfTokenFile();
@@ -199,10 +213,17 @@ int ZKNProxy::initializeProxyIF() {
         return static_cast<int>(st);
     if (unsigned long st = m_requestManager.registerMsgHandler(zkn_msg_config_req, configHandler.release()))
         return static_cast<int>(st);
+    if (versionHandler != nullptr)
+        if (unsigned long st = m_requestManager.registerMsgHandler(zkn_msg_urc_version_req, versionHandler.release()))
+            return static_cast<int>(st);
     return 0;
 }
 
-int ZKNProxy::finalizeProxyIF() { return static_cast<int>(m_vhosts->finalize()); }
+int ZKNProxy::finalizeProxyIF() {
+    if (m_cacheMgr != nullptr)
+        if (int st = m_cacheMgr->finalize()) return st;
+    return static_cast<int>(m_vhosts->finalize());
+}
 
 ZKNProxy::ProtectedHosts ZKNProxy::protectedHosts() const {
     ProtectedHosts hosts;
@@ -231,13 +252,16 @@ int ZKNProxy::run() {
 int ZKNProxy::reload(void* self) {
     auto* proxy = static_cast<ZKNProxy*>(self);
     if (proxy->m_vhosts == nullptr) return static_cast<int>(DVZIC0016E);
-    return static_cast<int>(proxy->m_vhosts->reload(&proxy->m_config, [proxy]() -> uint32_t {
+    const int status = static_cast<int>(proxy->m_vhosts->reload(&proxy->m_config, [proxy]() -> uint32_t {
         // As at start the configuration is simply read again; what it then
         // holds is checked by the hosts that read it.
         proxy->m_config.shutdown();
         proxy->m_config.initialize(proxy->m_configPath.c_str());
         return 0;
     }));
+    // The hosts and their branches may have changed: the cache follows them.
+    if (status == 0 && proxy->m_cacheMgr != nullptr) proxy->m_cacheMgr->updateMasterCache();
+    return status;
 }
 
 int ZKNProxy::shutdown() {
@@ -249,6 +273,7 @@ int ZKNProxy::shutdown() {
     m_requestManager.shutdown();
     ZKNRoadStatistics::install(nullptr);
     m_config.shutdown();
+    m_cacheMgr.reset();
     m_vhosts.reset();
     if (g_moduleMgrCommon) {
         ZKNModuleMgr::shutdownCommon();

@@ -15,9 +15,10 @@
 #include "zkn/zkn_signaller.h"
 #include "zkn/zkn_stats_mgr.h"
 #include "zkn/zkn_stats_road_counter.h"
-#include "stand-ins/zkn_proxy_unprot_resource_cache_config.h"
+#include "zkn_proxy_unprot_resource_cache_config.h"
 
 class ZKNConfigMgr;
+class ZKNUnprotResourceCacheManager;
 class ZKNVirtualHostList;
 
 class ZKNProxy {
@@ -75,6 +76,8 @@ private:
     ZKNStatsMgr m_statsMgr;
     ZKNStatsRoadCounter m_roadCounter;
     std::unique_ptr<ZKNVirtualHostList> m_vhosts;
+    /* Present only while the unprotected-resource cache is enabled. */
+    std::unique_ptr<ZKNUnprotResourceCacheManager> m_cacheMgr;
     ZKNProxyUnprotResourceCacheConfig m_cacheConfig;
     /* The configuration file as the manager first opened it, for reloads. */
     std::string m_configPath;

@@ -133,6 +133,8 @@ TEST_F(Kvsarnikd, CheckcfgAndBadConfigurations) {
         {"a mechanism twice", base + "unauthenticated = a\nunauthenticated = b\n", "DVZIC0219E"},
         {"not a stanza file", base + "a line without a separator\n", "DVZIC1123E"},
         {"not a number", replaced("cleanup-interval = 30\n", "cleanup-interval = soon\n"), "DVZIC0219E"},
+        {"a negative cache poll interval",
+         base + "[unprotected-resource-cache]\nenabled = yes\nmax-poll-interval = -1\n", "DVZIC0219E"},
     };
     for (const Case& c : cases) {
         instance.writeConf(c.conf);
@@ -149,6 +151,17 @@ TEST_F(Kvsarnikd, CheckcfgAndBadConfigurations) {
     const Outcome warned = instance.run({"-checkcfg"});
     EXPECT_EQ(warned.exitCode, 0) << warned.err;
     EXPECT_NE(warned.err.find("DVZIC1113W"), std::string::npos) << warned.err;
+
+    // An enabled cache starts (its first build needs the runtime); one
+    // whose "enabled" is absent is off, with a warning naming the key.
+    instance.writeConf(base + "[unprotected-resource-cache]\nenabled = yes\nmax-poll-interval = 2\n");
+    const Outcome cached = instance.run({"-checkcfg"});
+    EXPECT_EQ(cached.exitCode, 0) << cached.err;
+    EXPECT_NE(cached.err.find("DVZIC1160W"), std::string::npos) << cached.err;
+    instance.writeConf(base);
+    const Outcome defaulted = instance.run({"-checkcfg"});
+    EXPECT_EQ(defaulted.exitCode, 0) << defaulted.err;
+    EXPECT_NE(defaulted.err.find("DVZIC0221W"), std::string::npos) << defaulted.err;
 
     std::filesystem::remove(instance.conf);
     const Outcome missing = instance.run({"-checkcfg"});

@@ -118,7 +118,7 @@ protected:
                "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
                "[public]\nid = public-vh\nprotocols = both\n"
                "[http-method-perms]\n<default> = r\nGET = r\n"
-               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
+               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n" + extraConf +
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"
                "[authentication-mechanisms]\n";
     }
@@ -135,6 +135,8 @@ protected:
     zkntest::ApacheServer apache{instance.root + "/work"};
     std::string webUser;
     int protectedPort = 0, publicPort = 0, rotfPort = 0;
+    // Stanzas a test adds to the daemon's configuration.
+    std::string extraConf;
     // With cleanup-interval 1, the plug-in waits this plus 2 s for an answer.
     int sessionLifetime = 2;
 };
@@ -240,6 +242,74 @@ TEST_F(PluginEndToEnd, DaemonDies) {
     startDaemon();
     EXPECT_TRUE(eventually(protectedPort, "/open/index.html", 200)) << readFile(apache.errorLog());
     EXPECT_EQ(httpGet(protectedPort, "/closed/index.html"), 403);
+}
+
+// The unprotected-resource cache: an object whose policy carries
+// "UNPROTECTED" is let through by the plug-in without asking the daemon
+// (which would refuse it: its ACL does); a policy without the attribute,
+// attached with policyctl, reaches the plug-in through the version that
+// the next web answers carry, and the plug-in asks again; a restarted
+// daemon (a new epoch) hands over its whole database.
+TEST_F(PluginEndToEnd, UnprotectedResourceCache) {
+    // A poll interval far beyond the test: the plug-in's own poll timer
+    // never fires, so only the version on web answers can tell it.
+    extraConf = "[unprotected-resource-cache]\nenabled = yes\nmax-poll-interval = 600\n";
+    instance.writeConf(conf());
+    ASSERT_EQ(instance.ctl({"pop", "create", "free", "--attribute", "UNPROTECTED=*"}), 0);
+    ASSERT_EQ(instance.ctl({"pop", "create", "plain", "--attribute", "note=guarded"}), 0);
+    ASSERT_EQ(instance.ctl({"pop", "attach", "/KVSarnik/protected/closed", "free"}), 0);
+    startDaemon();
+    startApache();
+
+    // Declined locally: Apache serves what the daemon would refuse.
+    const zkntest::HttpResult closed =
+        zkntest::curl({"http://127.0.0.1:" + std::to_string(protectedPort) + "/closed/index.html"}, instance.root);
+    EXPECT_EQ(closed.status, 200) << closed.error << readFile(apache.errorLog());
+    EXPECT_EQ(closed.body, "closed page\n");
+    EXPECT_EQ(httpGet(protectedPort, "/open/index.html"), 200);
+
+    // The policy changes while requests run; the daemon rebuilds its cache
+    // on the store's reload, and every request is still answered.
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&] {
+            while (!done) {
+                const int a = httpGet(protectedPort, "/open/index.html");
+                const int b = httpGet(protectedPort, "/closed/index.html");
+                if (a != 200 || (b != 200 && b != 403)) ++failed;
+            }
+        });
+    ASSERT_EQ(instance.ctl({"pop", "attach", "/KVSarnik/protected/closed", "plain"}), 0);
+    // A question answered by the daemon carries the new version; the
+    // plug-in then fetches the new database and asks about the object.
+    bool asked = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!asked && std::chrono::steady_clock::now() < end) {
+        httpGet(protectedPort, "/open/index.html");
+        asked = httpGet(protectedPort, "/closed/index.html") == 403;
+        if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    done = true;
+    for (auto& c : clients) c.join();
+    EXPECT_TRUE(asked) << "the plug-in kept its old database";
+    EXPECT_EQ(failed.load(), 0) << "requests failed while the cache was rebuilt";
+
+    // A new daemon with the object open again: its epoch differs from the
+    // plug-in's, so the whole database comes over.
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+    ASSERT_EQ(instance.ctl({"pop", "attach", "/KVSarnik/protected/closed", "free"}), 0);
+    startDaemon();
+    bool declined = false;
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!declined && std::chrono::steady_clock::now() < again) {
+        httpGet(protectedPort, "/open/index.html");
+        declined = httpGet(protectedPort, "/closed/index.html") == 200;
+        if (!declined) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(declined) << "the restarted daemon's database never reached the plug-in"
+                          << readFile(apache.errorLog());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "zkn_road_svc.h"
 #include "vhost/zkn_virtual_host_key.h"
 #include "vhost/zkn_virtual_host_list.h"
+#include "zkn_unprot_resource_cache_manager.h"
 
 namespace {
 
@@ -173,7 +174,21 @@ unsigned long ZKNProxyRequestHandler::handleRequest(ZKNProxyIFMessage* question,
 
             ZKNProxyIFMsgInt level(static_cast<int32_t>(m_pluginTrace != nullptr ? m_pluginTrace->getLevel() : 0));
             writer->addCmd(zkn_rsp_set_trace_level, &level);
-            // The unprotected-resource cache is not built: no version to send.
+            // During the poll interval after a rebuild every answer carries
+            // the master version, so that the plug-in notices the new one.
+            if (m_cacheManager != nullptr && m_cacheManager->checkCacheAge()) {
+                ZKNProxyUnprotResourceCache* cache = m_cacheManager->getCache();
+                if (int locked = cache->readLock()) {
+                    if (road == 0) road = static_cast<unsigned long>(locked);
+                } else {
+                    unsigned char version[ZKNEpochVersion::Size];
+                    cache->version().get(version);
+                    cache->unlock();
+                    ZKNProxyIFMsgBuffer value;
+                    value.set(version, sizeof version);
+                    writer->addCmd(zkn_rsp_urc_version, &value);
+                }
+            }
 
             if (road == 0) {
                 *answer = writer;

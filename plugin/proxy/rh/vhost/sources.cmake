@@ -1,9 +1,8 @@
 # The virtual hosts of the authorization proxy: each host's configuration,
 # the host list with its matching key, and the configuration-question
 # handler. The daemon's build only, inside libkvzkn-proxy; headers are
-# included as "vhost/...". What the unprotected-resource cache will provide
-# stands in below urc/proxy/stand-ins until it is built.
-zkn_add_sources(DAEMON proxy/rh/vhost/*.cpp urc/proxy/stand-ins/*.cpp)
+# included as "vhost/...".
+zkn_add_sources(DAEMON proxy/rh/vhost/*.cpp)
 target_include_directories(kvzkn_proxy_util PUBLIC ${ZKN_PLUGIN_DIR}/proxy/rh ${ZKN_PLUGIN_DIR}/urc/proxy)
 target_include_directories(libkvzkn-proxy INTERFACE ${ZKN_PLUGIN_DIR}/proxy/rh ${ZKN_PLUGIN_DIR}/urc/proxy)
 

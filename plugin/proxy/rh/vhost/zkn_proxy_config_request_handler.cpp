@@ -5,7 +5,7 @@
 
 #include "kv/kv_svc.h"
 #include "pic_msgs.h"
-#include "stand-ins/zkn_proxy_unprot_resource_cache_config.h"
+#include "zkn_proxy_unprot_resource_cache_config.h"
 #include "vhost/zkn_virtual_host_list.h"
 #include "zkn/msg/zkn_config_answer_marshaller.h"
 #include "zkn/msg/zkn_config_question.h"

@@ -21,6 +21,8 @@
 #include "zkn_log_capture.h"
 #include "vhost/zkn_virtual_host.h"
 #include "vhost/zkn_virtual_host_list.h"
+#include "zkn_proxy_unprot_resource_cache_config.h"
+#include "zkn_unprot_resource_cache_manager.h"
 
 namespace {
 
@@ -318,6 +320,39 @@ TEST_F(Road, RequestsAreTimedAndResultsCounted) {
     EXPECT_EQ(counting.started, (std::vector<int>{0, 0, 1})) << "the unprotected host is never timed";
     EXPECT_EQ(counting.stopped, counting.started);
     EXPECT_EQ(counting.results, (std::vector<int>{0, 1, 0}));
+}
+
+// For the poll interval after each rebuild of the unprotected-resource
+// cache, every answer (also the uninteresting ones) carries its version.
+TEST(RoadCache, VersionTravelsDuringThePollIntervalAfterARebuild) {
+    zkntest::RoadWorld world("", "[unprotected-resource-cache]\nenabled = yes\nmax-poll-interval = 10\n");
+    ZKNVirtualHostList list;
+    list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
+    ASSERT_EQ(list.initialize(&world.configMgr), 0u);
+    ASSERT_EQ(list.finalize(), 0u);
+    ZKNProxyUnprotResourceCacheConfig config;
+    ASSERT_EQ(config.initialize(&world.configMgr), 0u);
+    ZKNUnprotResourceCacheManager cache(&list, &config);
+    static time_t now = 5000;
+    cache.setClockForTest([] { return now; });
+    ASSERT_EQ(cache.initialize(), 0);
+    ZKNProxyRequestHandler handler;
+    ASSERT_EQ(handler.initialize(2, &list, &cache, new ZKNWebReqQuestionFactory()), 0u);
+    zkntest::Ask page, nobody;
+    page.uri = "/open.html";
+    nobody.vhostId = "nobody";
+
+    EXPECT_FALSE(zkntest::send(handler, page).has("38")) << "no build yet";
+    ASSERT_EQ(cache.updateMasterCache(), 0);
+    for (const zkntest::Ask& ask : {page, nobody}) {
+        const zkntest::Answer a = zkntest::send(handler, ask);
+        EXPECT_TRUE(a.has("38")) << ask.vhostId;
+        EXPECT_TRUE(a.has(kTraceLevel0));
+    }
+    now += 10;
+    EXPECT_TRUE(zkntest::send(handler, page).has("38"));
+    now += 1;
+    EXPECT_FALSE(zkntest::send(handler, page).has("38"));
 }
 
 TEST(RoadSetUp, AHostWhoseModulesCannotBeLoadedIsRefused) {

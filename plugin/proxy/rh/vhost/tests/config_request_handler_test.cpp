@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../../msg/tests/core_views.h"
-#include "stand-ins/zkn_proxy_unprot_resource_cache_config.h"
+#include "zkn_proxy_unprot_resource_cache_config.h"
 #include "test_road.h"
 #include "vhost/zkn_proxy_config_request_handler.h"
 #include "vhost/zkn_virtual_host_list.h"
@@ -145,22 +145,13 @@ TEST_F(ConfigAnswers, CacheIsAnsweredDisabled) {
     EXPECT_EQ(view.targets.urcPollInterval, -1);
 }
 
-TEST_F(ConfigAnswers, ConfigurationEnablingTheCacheIsRefused) {
-    const struct {
-        const char* text;
-        uint32_t status;
-    } cases[] = {{"", 0},
-                 {"[unprotected-resource-cache]\nenabled = no\n", 0},
-                 {"[unprotected-resource-cache]\nenabled = yes\nmax-poll-interval = 10\n", DVZIC4080E},
-                 {"[unprotected-resource-cache]\nenabled = perhaps\n", DVZIC0220E}};
-    for (const auto& c : cases) {
-        load(c.text);
-        capture_->clear();
-        ZKNProxyUnprotResourceCacheConfig config;
-        EXPECT_EQ(config.initialize(&mgr), c.status) << c.text;
-        EXPECT_EQ(count(DVZIC4080E), c.status == DVZIC4080E ? 1u : 0u) << c.text;
-        EXPECT_FALSE(config.enabled());
-    }
+TEST_F(ConfigAnswers, EnabledCacheSettingsReachThePlugin) {
+    build(std::string(kTwoHosts) + "[unprotected-resource-cache]\nenabled = yes\nmax-poll-interval = 12\n");
+    ASSERT_EQ(cache.initialize(&mgr), 0u);
+    PluginView view;
+    ASSERT_EQ(ask(retrieveURCConfig, &view), 0u);
+    EXPECT_TRUE(view.targets.urcEnabled);
+    EXPECT_EQ(view.targets.urcPollInterval, 12);
 }
 
 TEST_F(ConfigAnswers, QuestionsThatCannotBeAnswered) {
