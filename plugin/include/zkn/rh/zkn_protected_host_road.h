@@ -44,6 +44,11 @@ public:
 
     /* The road; the outcome is in the answer, the result always 0. */
     uint32_t handleRequest(ZKNProxyTransaction& transaction);
+    /* The road of a captured back-end response: restores the request saved
+     * in the session, runs the response modules and writes the answer. A
+     * failure before the modules ran is returned with an error page queued
+     * and the answer not finalised. */
+    uint32_t handleResponse(ZKNProxyTransaction& transaction);
 
     /* Steps of the road. */
     uint32_t identifySession(ZKNProxyTransaction& transaction, ZKNSessionRef* ref, ZKNSessionRef* primary);
@@ -83,6 +88,9 @@ private:
     uint32_t statusStep(ZKNProxyTransaction& transaction, ZKNSessionRef* current, uint32_t status);
     /* The host's name and the request's URI, for log lines. */
     void where(ZKNProxyTransaction& transaction, std::string* host, std::string* uri) const;
+    /* Keeps the request and the commands queued so far in the session for
+     * the captured response that will follow. */
+    uint32_t saveCapturedRequest(ZKNProxyTransaction& transaction, ZKNSessionRef* current);
 
     ZKNVirtualHost& m_host;
     ZKNModuleMgr* m_moduleMgr;

@@ -24,6 +24,9 @@
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_ref.h"
 #include "vhost/zkn_virtual_host.h"
+#include "model/zkn_proxy_response_session_data.h"
+#include "zkn/msg/zkn_web_req_question_unmarshaller.h"
+#include "zkn/proxyif/zkn_shared_mem_iterator.h"
 
 using namespace zkn_road;
 
@@ -304,10 +307,7 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
                        ZKNStatusText(d).c_str(), d);
         } else {
             answerWritten = true;
-            // No module can ask for the response yet, so nothing keeps a
-            // request for a captured-response question: refuse rather than
-            // lose it.
-            if (capturing) d = kNotSupported;
+            if (capturing) d = saveCapturedRequest(transaction, current);
         }
     }
     // The audit event names the user through the decision's credential,
@@ -331,6 +331,83 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
     }
     if (timed) statistics->stopHostTimer(m_host.index(), timer);
     return 0;
+}
+
+uint32_t ZKNProtectedHostRoad::saveCapturedRequest(ZKNProxyTransaction& transaction, ZKNSessionRef* current) {
+    ZKNSession* session = current->getSession();
+    if (session == nullptr) return DVZIC0384E;
+    // On the heap, not on the question's allocator: the data outlives the
+    // request and the session's data manager deletes it.
+    auto* data = new (std::nothrow) ZKNProxyResponseSessionData(nullptr);
+    if (data == nullptr) return kNoMemory;
+    uint32_t status = data->initialize(&transaction);
+    if (status == 0) status = session->setSessionData(m_responseSessionDataKey, data, true);
+    if (status != 0) delete data;
+    return status;
+}
+
+uint32_t ZKNProtectedHostRoad::handleResponse(ZKNProxyTransaction& transaction) {
+    if (m_moduleMgr == nullptr) return kNoData;
+    ZKNStringRef name;
+    m_host.getName(&name);
+    const std::string host = text(name);
+    transaction.response()->setVirtualHostConfig(&m_host.config());
+    ZKNSessionRef ref;
+    ZKNSharedMemIterator reader;
+    ZKNWebReqQuestionUnmarshaller question;
+
+    uint32_t status = m_moduleMgr->getSession(&transaction, &ref);
+    ZKNSession* session = ref.getSession();
+    if (status == 0) {
+        auto* saved = session != nullptr ? dynamic_cast<ZKNProxyResponseSessionData*>(
+                                               session->getSessionData(m_responseSessionDataKey))
+                                         : nullptr;
+        status = saved != nullptr ? saved->restore(&transaction, &reader, &question) : DVZIC1047E;
+    }
+    if (status != 0) {
+        // Nothing to answer the response with: an error page, and the
+        // handler adds its 500 and the severe answer code.
+        buildErrorPage(transaction, status, nullptr);
+        session = ref.getSession();
+        if (session != nullptr && session->stored()) session->commitChange(&transaction, false);
+        return status;
+    }
+
+    uint32_t h = m_moduleMgr->handleResponse(&transaction, &ref);
+    session = ref.getSession();
+    // A second captured answer for the same request finds nothing.
+    if (session != nullptr) session->setSessionData(m_responseSessionDataKey, nullptr, true);
+    if (m_moduleMgr->shouldStoreSession(&transaction, &ref)) {
+        const uint32_t stored = m_moduleMgr->storeSession(&transaction, &ref);
+        if (stored != 0) h = stored;
+    }
+    session = ref.getSession();
+    if (h == kLoginSuccessPage) h = buildErrorPage(transaction, h, nullptr);
+    if (h == kMalformedRequest) {
+        h = static_cast<uint32_t>(transaction.response()->setCode(400));
+        if (h == 0) transaction.setAnswerCode(zkn_send_default_rsp_to_client);
+    }
+    if (h != 0) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0279E, host.c_str(), "",
+                   ZKNStatusText(h).c_str(), h);
+        const uint32_t c = buildErrorPage(transaction, h, nullptr);
+        if (c != 0) {
+            KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0281E, host.c_str(), "",
+                       ZKNStatusText(c).c_str(), c);
+            transaction.setAnswerCode(zkn_severe_error);
+        }
+    }
+    if (session != nullptr && session->stored()) session->commitChange(&transaction, false);
+    const uint32_t f = static_cast<uint32_t>(transaction.finalize());
+    if (f != 0) {
+        ZKNStringRef uri;
+        std::string uriText;
+        if (transaction.request() != nullptr && transaction.request()->getURI(&uri) == 0) uriText = text(uri);
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0283E, host.c_str(),
+                   uriText.c_str(), ZKNStatusText(f).c_str(), f);
+    }
+    if (session != nullptr && !session->stored()) ref.destroySession();
+    return f;
 }
 
 void ZKNProtectedHostRoad::audit(ZKNProxyTransaction* transaction, uint32_t status, ZKNProxyDecision* decision,
