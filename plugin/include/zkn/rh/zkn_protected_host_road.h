@@ -11,6 +11,8 @@
 #include <string>
 
 #include "vhost/zkn_virtual_host_road.h"
+#include "zkn/msg/zkn_web_req_question_unmarshaller.h"
+#include "zkn/proxyif/zkn_shared_mem_iterator.h"
 #include "zkn/rh/zkn_perm_info_handler.h"
 #include "zkn/zkn_strings.h"
 
@@ -19,10 +21,24 @@ class ZKNModuleMgr;
 class ZKNProxyDecision;
 class ZKNProxyTransaction;
 class ZKNSession;
+class ZKNSessionData;
 class ZKNSessionRef;
 class ZKNTrace;
 class ZKNVirtualHost;
 struct kv_audit_sink;
+
+/* What the request restored for a captured response reads: the readers of
+ * the saved question and the saved data itself, which the response road
+ * takes out of the session. It must outlive the transaction. */
+struct ZKNCapturedRestore {
+    ZKNCapturedRestore() = default;
+    ZKNCapturedRestore(const ZKNCapturedRestore&) = delete;
+    ZKNCapturedRestore& operator=(const ZKNCapturedRestore&) = delete;
+    ~ZKNCapturedRestore();
+    ZKNSharedMemIterator reader;
+    ZKNWebReqQuestionUnmarshaller question;
+    ZKNSessionData* saved = nullptr;
+};
 
 class ZKNProtectedHostRoad : public ZKNVirtualHostRoad {
 public:
@@ -48,7 +64,7 @@ public:
      * in the session, runs the response modules and writes the answer. A
      * failure before the modules ran is returned with an error page queued
      * and the answer not finalised. */
-    uint32_t handleResponse(ZKNProxyTransaction& transaction);
+    uint32_t handleResponse(ZKNProxyTransaction& transaction, ZKNCapturedRestore& restore);
 
     /* Steps of the road. */
     uint32_t identifySession(ZKNProxyTransaction& transaction, ZKNSessionRef* ref, ZKNSessionRef* primary);

@@ -25,8 +25,6 @@
 #include "zkn/module/zkn_session_ref.h"
 #include "vhost/zkn_virtual_host.h"
 #include "model/zkn_proxy_response_session_data.h"
-#include "zkn/msg/zkn_web_req_question_unmarshaller.h"
-#include "zkn/proxyif/zkn_shared_mem_iterator.h"
 
 using namespace zkn_road;
 
@@ -338,31 +336,43 @@ uint32_t ZKNProtectedHostRoad::saveCapturedRequest(ZKNProxyTransaction& transact
     if (session == nullptr) return DVZIC0384E;
     // On the heap, not on the question's allocator: the data outlives the
     // request and the session's data manager deletes it.
-    auto* data = new (std::nothrow) ZKNProxyResponseSessionData(nullptr);
+    auto* data = new (static_cast<ZKNAllocator*>(nullptr)) ZKNProxyResponseSessionData(nullptr);
     if (data == nullptr) return kNoMemory;
     uint32_t status = data->initialize(&transaction);
     if (status == 0) status = session->setSessionData(m_responseSessionDataKey, data, true);
-    if (status != 0) delete data;
+    if (status != 0) data->deleteMe();
     return status;
 }
 
-uint32_t ZKNProtectedHostRoad::handleResponse(ZKNProxyTransaction& transaction) {
+ZKNCapturedRestore::~ZKNCapturedRestore() {
+    if (saved != nullptr) saved->deleteMe();
+}
+
+uint32_t ZKNProtectedHostRoad::handleResponse(ZKNProxyTransaction& transaction, ZKNCapturedRestore& restore) {
     if (m_moduleMgr == nullptr) return kNoData;
     ZKNStringRef name;
     m_host.getName(&name);
     const std::string host = text(name);
     transaction.response()->setVirtualHostConfig(&m_host.config());
     ZKNSessionRef ref;
-    ZKNSharedMemIterator reader;
-    ZKNWebReqQuestionUnmarshaller question;
 
     uint32_t status = m_moduleMgr->getSession(&transaction, &ref);
     ZKNSession* session = ref.getSession();
+    ZKNProxyResponseSessionData* saved = nullptr;
     if (status == 0) {
-        auto* saved = session != nullptr ? dynamic_cast<ZKNProxyResponseSessionData*>(
-                                               session->getSessionData(m_responseSessionDataKey))
-                                         : nullptr;
-        status = saved != nullptr ? saved->restore(&transaction, &reader, &question) : DVZIC1047E;
+        saved = session != nullptr ? dynamic_cast<ZKNProxyResponseSessionData*>(
+                                         session->getSessionData(m_responseSessionDataKey))
+                                   : nullptr;
+        status = saved != nullptr ? saved->restore(&transaction, &restore.reader, &restore.question) : DVZIC1047E;
+    }
+    // The restored request reads the saved question as long as the
+    // transaction lives, and a module may end the session meanwhile: the
+    // caller takes the data over. It leaves the session at once, so a
+    // second captured answer for the same request finds nothing.
+    if (status == 0) {
+        session->setSessionData(m_responseSessionDataKey, saved, false);
+        session->setSessionData(m_responseSessionDataKey, nullptr, true);
+        restore.saved = saved;
     }
     if (status != 0) {
         // Nothing to answer the response with: an error page, and the
@@ -374,9 +384,6 @@ uint32_t ZKNProtectedHostRoad::handleResponse(ZKNProxyTransaction& transaction) 
     }
 
     uint32_t h = m_moduleMgr->handleResponse(&transaction, &ref);
-    session = ref.getSession();
-    // A second captured answer for the same request finds nothing.
-    if (session != nullptr) session->setSessionData(m_responseSessionDataKey, nullptr, true);
     if (m_moduleMgr->shouldStoreSession(&transaction, &ref)) {
         const uint32_t stored = m_moduleMgr->storeSession(&transaction, &ref);
         if (stored != 0) h = stored;

@@ -70,6 +70,8 @@ unsigned long ZKNProxyCapturedRspHandler::handleRequest(ZKNProxyIFMessage* messa
     auto* question = static_cast<ZKNWebRspQuestion*>(message);
     unsigned long handlerStatus = 0;
     {
+        // Declared first: the restored request reads it while it lives.
+        ZKNCapturedRestore restore;
         ZKNProxyTransaction transaction(allocator);
         ZKNProxyCapturedResponse response(allocator);
         ZKNProxyConstRequest request(allocator);
@@ -101,7 +103,7 @@ unsigned long ZKNProxyCapturedRspHandler::handleRequest(ZKNProxyIFMessage* messa
                                  : nullptr;
                 if (status != 0) {
                 } else if (road != nullptr) {
-                    status = road->handleResponse(transaction);
+                    status = road->handleResponse(transaction, restore);
                 } else if (host != nullptr && !host->unprotected()) {
                     // A protected host that cannot run its modules lets
                     // nothing through.
