@@ -57,7 +57,7 @@ protected:
         return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
                "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
                "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = 8\nworker-size = 16000\n"
-               "cleanup-interval = 1\nweb-server-user = " + webUser + "\n"
+               "cleanup-interval = 1\nmax-session-lifetime = 600\nweb-server-user = " + webUser + "\n"
                "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
                "[http-method-perms]\n<default> = r\nGET = r\nHEAD = r\n"
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"

@@ -2,8 +2,9 @@
 // the back-end response of every request below "capture-prefix" (default
 // "/capture/"), under the session's identifier; the response kind answers a
 // captured response whose status is "answer-code" (default 404) with a page
-// of its own naming the request and the back end's status, and lets any
-// other through as the back end sent it. A response module's attempt to
+// of its own naming the request and the back end's status, and copies any
+// other into the answer (status, content type, body): the plug-in sends the
+// daemon's response in place of the one it captured. A response module's attempt to
 // change the request is recorded in the page ("request-change: <status>").
 #include "test_module_util.h"
 #include "zkn/module/zkn_post_authzn_module.h"
@@ -51,8 +52,20 @@ public:
     uint32_t handleResponse(ZKNProxyTransaction* transaction, ZKNSessionRef*) override {
         int code = 0;
         ZKNProxyResponse* response = transaction->response();
-        if (response->getCode(&code) != 0 || code != m_code) {
-            transaction->setAnswerCode(zkn_continue_uninteresting);
+        if (response->getCode(&code) != 0) return DVZIC0002E;
+        if (code != m_code) {
+            // The plug-in answers with the daemon's response only: the back
+            // end's is copied into it.
+            ZKNBuffer body;
+            ZKNNCPStringRef type;
+            if (response->getContentType(&type) == 0 && type.getLen() > 0)
+                response->setContentType(type);
+            response->setCode(code);
+            if (response->getBody(&body) == 0 && body.getLen() > 0) {
+                const unsigned long status = response->setBody(body);
+                if (status != 0) return static_cast<uint32_t>(status);
+            }
+            transaction->setAnswerCode(zkn_send_rsp_to_client);
             return 0;
         }
         const unsigned long change =

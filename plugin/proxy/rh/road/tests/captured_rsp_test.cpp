@@ -119,13 +119,15 @@ TEST_F(CapturedResponse, ModuleAnswersThenTheSavedRequestIsGone) {
     EXPECT_TRUE(body(second).empty()) << "no module page the second time";
 }
 
-// A response the module does not want goes to the browser as it came; the
-// saved request is removed all the same.
+// A response the module does not want is copied into the answer; the saved
+// request is removed all the same.
 TEST_F(CapturedResponse, AnUninterestingResponsePassesAndIsForgotten) {
     const std::string key = capturingRequest();
     const Answer ok = answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", key);
     EXPECT_EQ(ok.status, 0u);
-    EXPECT_EQ(ok.code, zkn_continue_uninteresting);
+    EXPECT_EQ(ok.code, zkn_send_rsp_to_client);
+    EXPECT_TRUE(ok.has(k200));
+    EXPECT_EQ(body(ok), "hi");
     EXPECT_EQ(answer(kNotFound, key).code, zkn_severe_error);
 }
 
