@@ -6,6 +6,7 @@
 // other into the answer (status, content type, body): the plug-in sends the
 // daemon's response in place of the one it captured. A response module's attempt to
 // change the request is recorded in the page ("request-change: <status>").
+// A response of status "refuse-code" (default 418) is called malformed.
 #include "test_module_util.h"
 #include "zkn/module/zkn_post_authzn_module.h"
 #include "zkn/module/zkn_response_module.h"
@@ -44,8 +45,10 @@ public:
     uint32_t initialize() override {
         ZKNModuleConfig config(*this);
         const int code = config.add("answer-code", ZKNModuleConfig::kInteger, "404");
+        const int refuse = config.add("refuse-code", ZKNModuleConfig::kInteger, "418");
         const uint32_t status = config.load();
         if (status == 0) m_code = config.integer(code);
+        if (status == 0) m_refuse = config.integer(refuse);
         return status;
     }
     uint32_t shutdown() override { return 0; }
@@ -53,6 +56,7 @@ public:
         int code = 0;
         ZKNProxyResponse* response = transaction->response();
         if (response->getCode(&code) != 0) return DVZIC0002E;
+        if (code == m_refuse) return DVZIC0257E;
         if (code != m_code) {
             // The plug-in answers with the daemon's response only: the back
             // end's is copied into it.
@@ -78,6 +82,7 @@ public:
 
 private:
     int m_code = 404;
+    int m_refuse = 418;
 };
 
 }  // namespace

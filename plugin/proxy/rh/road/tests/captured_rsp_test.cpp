@@ -107,6 +107,8 @@ TEST_F(CapturedResponse, ModuleAnswersThenTheSavedRequestIsGone) {
     EXPECT_TRUE(first.has(k200));
     EXPECT_EQ(body(first), "captured answer for /open/missing.html: back end said 404; request-change: " +
                                std::to_string(DVZIC0001E) + "\n");
+    for (const std::string& c : first.commands)
+        EXPECT_GE(std::stoi(c), static_cast<int>(zkn_first_response_code)) << "no request command: " << c;
 
     log.clear();
     const Answer second = answer(kNotFound, key);
@@ -129,6 +131,15 @@ TEST_F(CapturedResponse, AnUninterestingResponsePassesAndIsForgotten) {
     EXPECT_TRUE(ok.has(k200));
     EXPECT_EQ(body(ok), "hi");
     EXPECT_EQ(answer(kNotFound, key).code, zkn_severe_error);
+}
+
+// A response the module calls malformed becomes a 400 for the browser.
+TEST_F(CapturedResponse, MalformedResponseBecomes400) {
+    const std::string key = capturingRequest();
+    const Answer a = answer("HTTP/1.1 418 Teapot\r\n\r\n", key);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.code, zkn_send_default_rsp_to_client);
+    EXPECT_TRUE(a.has("24 400"));
 }
 
 // The answer to a HEAD request carries no body, also from a response module.
