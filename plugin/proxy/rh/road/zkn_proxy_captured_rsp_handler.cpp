@@ -15,6 +15,7 @@
 #include "model/zkn_proxy_const_request.h"
 #include "model/zkn_proxy_transaction.h"
 #include "zkn_request_trace_text.h"
+#include "zkn_road_answer.h"
 #include "zkn_road_svc.h"
 #include "vhost/zkn_virtual_host.h"
 #include "vhost/zkn_virtual_host_key.h"
@@ -62,11 +63,7 @@ void ZKNProxyCapturedRspHandler::traceResponse(ZKNProxyTransaction& transaction,
 unsigned long ZKNProxyCapturedRspHandler::handleRequest(ZKNProxyIFMessage* message, ZKNProxyIFMessage** answer,
                                                         ZKNSharedMemAllocator* memory) {
     ZKNCachingAllocator* allocator = m_pool.getAllocator();
-    if (allocator == nullptr) {
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0282E,
-                   ZKNStatusText(DVZIC0012E).c_str(), static_cast<unsigned>(DVZIC0012E));
-        return DVZIC0012E;
-    }
+    if (allocator == nullptr) return zkn_road_handler_status(DVZIC0012E);
     auto* question = static_cast<ZKNWebRspQuestion*>(message);
     unsigned long handlerStatus = 0;
     {
@@ -119,24 +116,10 @@ unsigned long ZKNProxyCapturedRspHandler::handleRequest(ZKNProxyIFMessage* messa
             if (status == 0) {
                 *answer = writer;
             } else {
-                KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0280E,
-                           ZKNStatusText(status).c_str(), static_cast<unsigned>(status));
-                ZKNProxyIFMsgInt code(500);
-                const unsigned long added = writer->addCmd(zkn_rsp_set_response_code, &code);
-                if (added != 0) {
-                    KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0282E,
-                               ZKNStatusText(added).c_str(), static_cast<unsigned>(added));
-                    writer->setRspCode(zkn_severe_error);
-                }
-                *answer = writer;
+                zkn_road_answer_failure(writer, status, answer);
             }
         }
     }
     m_pool.returnAllocator(allocator);
-    if (handlerStatus != 0) {
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0282E,
-                   ZKNStatusText(handlerStatus).c_str(), static_cast<unsigned>(handlerStatus));
-        return handlerStatus;
-    }
-    return 0;
+    return zkn_road_handler_status(handlerStatus);
 }
