@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kv/kv_trace.h"
 #include "pic_msgs.h"
 #include "road_rig.h"
 #include "road_world.h"
+#include "trace_capture.h"
 #include "zkn/msg/zkn_question_factories.h"
 #include "zkn/msg/zkn_web_rsp_question.h"
 #include "zkn/rh/zkn_protected_host_road.h"
@@ -38,20 +38,6 @@ const char* const kModules =
 
 const std::string kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nSet-Cookie: JSESSIONID=back-end-secret\r\n\r\nnot here";
-
-// Everything the base trace service writes while the object lives.
-class TraceCapture {
-public:
-    TraceCapture() { kv_trace_set_writer(&TraceCapture::write, this); }
-    ~TraceCapture() { kv_trace_set_writer(nullptr, nullptr); }
-    std::string all() const { return text_; }
-
-private:
-    static void write(const char* component, const char*, int, int, const char* text, void* self) {
-        if (std::string(component) == "kvsarnik.response") static_cast<TraceCapture*>(self)->text_ += text;
-    }
-    std::string text_;
-};
 
 class CapturedResponse : public testing::Test {
 protected:
@@ -181,14 +167,14 @@ TEST_F(CapturedResponse, UnknownSessionGets500) {
 
 // At level 2 the whole response is traced, its cookies hidden.
 TEST_F(CapturedResponse, TraceHidesCookiesAndNamesAnEmptyResponse) {
-    TraceCapture capture;
+    zkntest::TraceCapture capture;
     ZKNTrace* trace = ZKNTraceRegistry::instance()->get("kvsarnik.response");
     ASSERT_NE(trace, nullptr);
     trace->setLevel(2);
     answer(kNotFound, "sid-1");
     answer("", "", "");
     trace->setLevel(0);
-    const std::string text = capture.all();
+    const std::string text = capture.all("kvsarnik.response");
     EXPECT_NE(text.find("Handling response: [www-id] sid-1 404\nHTTP/1.1 404 Not Found\r\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("Set-Cookie: <hidden>"), std::string::npos) << text;
