@@ -1,7 +1,8 @@
 # Sourced by scripts/run.sh (KV_RUN_PLUGIN=1) and bench/plugin/*.sh: a
 # plug-in instance below an installation root of its own, with
 #   - the shipped example kvsarnik.conf, its accounts, interface path and
-#     policy refresh filled in for this machine;
+#     policy refresh filled in for this machine, and the daemon's own pages
+#     below nls/html;
 #   - a policy store made with policyctl where the daemon's authorization
 #     runtime looks for it, an administrator whose generated password stays
 #     in a 0600 file, an ACL that lets the unauthenticated user read
@@ -46,6 +47,10 @@ plugin_instance_make() {
     stanza == "[aznapi-configuration]" && /^cache-refresh-interval *=/ { print "cache-refresh-interval = 1"; next }
     { print }
   ' "$top/etc/kvsarnik.conf" > "$etc/kvsarnik.conf"
+  # The daemon's own pages (error pages of every virtual host), in the "C"
+  # language directory of its page root.
+  mkdir -p "$root/opt/kvsarnik/nls/html"
+  cp -R "$top/plugin/proxy/rh/pages/html/." "$root/opt/kvsarnik/nls/html/"
 
   store="$root/var/kvsarnik/db/kvsarnik.db"
   local pw="$root/var/kvsarnik/db/admin.pw"

@@ -12,6 +12,7 @@
 #include "kv/kv_trace.h"
 #include "kv/ytauthn.h"
 #include "kvtest/policyctl.h"
+#include "../../plugin/tests/support/zkntest/page_root.h"
 #include "vhost/zkn_virtual_host_list.h"
 #include "zkn/msg/zkn_question_factories.h"
 #include "zkn/msg/zkn_web_trans_answer_marshaller.h"
@@ -37,6 +38,10 @@ struct Daemon {
         const std::string store = dir + "/store", pw = dir + "/pw";
         std::ofstream(pw) << "passw0rd-1\n";
         setenv("KV_AUDIT_DIR", dir.c_str(), 1);
+        // The hosts' error pages are the project's own, below this root.
+        setenv("KV_TEST_SOURCE_DIR", ZKN_FUZZ_SOURCE_DIR, 1);
+        if (!zkntest::installProjectPages(dir)) abort();
+        setenv("KV_INSTALL_ROOT", dir.c_str(), 1);
         const std::vector<std::vector<std::string>> shape = {
             {"create", "--admin", "sec_master", "--password-file", pw},
             {"acl", "create", "open"},
@@ -73,6 +78,7 @@ struct Daemon {
                                "windows-file-system = yes\n"
                                "[plain]\nid = plain-id\nprotocols = http\n"
                                "[http-method-perms]\n<default> = r\nGET = r\nPUT = m\n"
+                               "[error-pages]\ndefault = error.html\n"
                                "[module-mgr]\npath = " ZKN_FUZZ_BINARY_DIR "/plugin/modules\n";
         list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
         if (configMgr.initialize(conf.c_str()) != 0 || list.initialize(&configMgr) != 0 || list.finalize() != 0)
@@ -85,10 +91,18 @@ struct Daemon {
     }
 };
 
+Daemon* theDaemon = nullptr;
+
 }  // namespace
 
+// The store and the hosts are made before the first input, so that their
+// set-up (several policyctl runs) never counts against an input's time-out.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    theDaemon = new Daemon();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Daemon* daemon = new Daemon();
     FuzzRegion region(data, size);
     if (!region.ok) return 0;
     ZKNWebReqQuestionUnmarshaller question;
@@ -98,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZKNSharedMemAllocator writer;
     writer.initialize(&answerMem, 0, 1 << 16);
     ZKNProxyIFMessage* answer = nullptr;
-    if (daemon->handler.handleRequest(&question, &answer, &writer) == 0 && answer != nullptr) {
+    if (theDaemon->handler.handleRequest(&question, &answer, &writer) == 0 && answer != nullptr) {
         answer->marshal(writer);
         delete answer;
     }

@@ -685,6 +685,11 @@ void KXCredsCacheEntry::setCreds(azn_creds_h_t creds) {
     setCredsNoCopy(copy);
 }
 
+void KXCredsCacheEntry::setCredAttribute(const char* name, const char* value) {
+    if (!hasCreds() || name == nullptr || value == nullptr) return;
+    if (azn_creds_set_attr_value_string(creds_, 0, name, value) == 0) credsItem_.setHasChanged(1);
+}
+
 void KXCredsCacheEntry::setCredsNoCopy(azn_creds_h_t creds) {
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::setCredsNoCopy");
     credsItem_.setHasChanged(1);

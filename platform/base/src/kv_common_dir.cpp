@@ -1,7 +1,8 @@
-// The common directory that products of the installation share: set by
+// The common directory that products of the installation share: recorded by
 // "bexolin_common_dir" of stanza [kvrte] in the base runtime's
-// configuration. A product initialises its own part of it for its message
-// prefix; until then only the root is known.
+// configuration, and set for the machine by the same property of the common
+// directory's properties file. A product initialises its own part of it for
+// its message prefix; until then only the root is known.
 #include "kv_common_dir.h"
 
 #include <string.h>
@@ -26,13 +27,23 @@ const char* configured_root() {
     return kv_map_configured_path(kv_intern_text(root.c_str()));
 }
 
+// The machine's setting in the common directory's properties file.
+const char* machine_root() {
+    const auto value = kvbase::property_value(kv_get_path("/opt/Quellmark/etc/log.properties"), "bexolin_common_dir");
+    if (!value || value->empty()) return nullptr;
+    std::string root = *value;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return kv_map_configured_path(kv_intern_text(root.c_str()));
+}
+
 }  // namespace
 
 namespace kvbase {
 
 const char* common_dir_path(const char* key) {
-    const bool root_key =
-        strcmp(key, KV_PATH_KEY_KV_QCD_ROOT) == 0 || strcmp(key, KV_PATH_KEY_QCD_ROOT) == 0;
+    if (strcmp(key, KV_PATH_KEY_QCD_CFG_FILE) == 0) return kv_get_path("/opt/Quellmark/etc/log.properties");
+    if (strcmp(key, KV_PATH_KEY_QCD_ROOT) == 0) return machine_root();
+    const bool root_key = strcmp(key, KV_PATH_KEY_KV_QCD_ROOT) == 0;
     const bool base_key = strcmp(key, KV_PATH_KEY_KV_QCD_BASE) == 0;
     const bool logs_key = strcmp(key, KV_PATH_KEY_KV_QCD_LOGS) == 0;
     if (!root_key && !base_key && !logs_key) return nullptr;

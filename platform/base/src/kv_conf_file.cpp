@@ -40,4 +40,18 @@ std::optional<std::string> conf_value(const std::string& stanza, const std::stri
     return std::nullopt;
 }
 
+std::optional<std::string> property_value(const char* path, const std::string& key) {
+    if (path == nullptr) return std::nullopt;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string text = trim(line);
+        if (text.empty() || text[0] == '#' || text[0] == '!') continue;
+        const size_t separator = text.find_first_of("=:");
+        if (separator == std::string::npos) continue;
+        if (trim(text.substr(0, separator)) == key) return trim(text.substr(separator + 1));
+    }
+    return std::nullopt;
+}
+
 }  // namespace kvbase

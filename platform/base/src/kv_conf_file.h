@@ -12,6 +12,11 @@ namespace kvbase {
 // or nothing when the file, the stanza or the key is missing.
 std::optional<std::string> conf_value(const std::string& stanza, const std::string& key);
 
+// The value (blanks around it removed) of the first "key = value" (or
+// "key: value") line of the properties file at path, comment lines ("#",
+// "!") skipped; nothing when the file or the key is missing.
+std::optional<std::string> property_value(const char* path, const std::string& key);
+
 }  // namespace kvbase
 
 #endif

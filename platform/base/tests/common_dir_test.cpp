@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 #include "kv/kv_base.h"
@@ -35,7 +36,8 @@ TEST_F(CommonDirTest, ConfiguredRootGivesBaseAndLogsAfterInitialisation) {
     const std::string root = root_.below("/var/kvsarnik/common");
     ASSERT_NE(path(KV_PATH_KEY_KV_QCD_ROOT), nullptr);
     EXPECT_EQ(path(KV_PATH_KEY_KV_QCD_ROOT), root);
-    EXPECT_EQ(path(KV_PATH_KEY_QCD_ROOT), root);
+    // The machine's setting is another file's.
+    EXPECT_EQ(path(KV_PATH_KEY_QCD_ROOT), nullptr);
     EXPECT_EQ(path(KV_PATH_KEY_KV_QCD_BASE), nullptr);
     EXPECT_EQ(path(KV_PATH_KEY_KV_QCD_LOGS), nullptr);
 
@@ -46,6 +48,33 @@ TEST_F(CommonDirTest, ConfiguredRootGivesBaseAndLogsAfterInitialisation) {
     // Nothing is created on the way.
     struct stat st;
     EXPECT_NE(stat(root.c_str(), &st), 0);
+}
+
+TEST_F(CommonDirTest, TheMachinesRootComesFromThePropertiesFile) {
+    const std::string file = root_.below("/opt/Quellmark/etc/log.properties");
+    ASSERT_NE(path(KV_PATH_KEY_QCD_CFG_FILE), nullptr);
+    EXPECT_EQ(path(KV_PATH_KEY_QCD_CFG_FILE), file);
+    struct Case {
+        const char* text;
+        const char* root;  // below the installation root; nullptr: unset
+    } cases[] = {
+        {"# common log directory\nbexolin_common_dir = /var/kvsarnik/qcd/\n", "/var/kvsarnik/qcd"},
+        {"! other\nbexolin_common_dir: /opt/Quellmark/common\n", "/opt/Quellmark/common"},
+        {"bexolin_common_dir =\n", nullptr},
+        {"other_key = /var/kvsarnik/qcd\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file) << c.text;
+        const char* got = path(KV_PATH_KEY_QCD_ROOT);
+        if (c.root == nullptr) {
+            EXPECT_EQ(got, nullptr) << c.text;
+        } else {
+            ASSERT_NE(got, nullptr) << c.text;
+            EXPECT_EQ(got, root_.below(c.root)) << c.text;
+        }
+        // The product's record is kv.conf's alone.
+        EXPECT_EQ(path(KV_PATH_KEY_KV_QCD_ROOT), nullptr) << c.text;
+    }
 }
 
 TEST(YtMsg, NamesTheProgramByItsBaseName) {

@@ -54,6 +54,9 @@ public:
         zkn_macro_all = 0x3ffff
     };
     static constexpr int zkn_macro_count = 18;
+    /* The values a generated page or redirect substitutes for its macros
+     * (defined with the generators, pages/zkn_macro_elements.h). */
+    struct Elements;
 
     struct ZKNMacroChunk {
         zkn_macro_e kind;

@@ -51,3 +51,8 @@ unsigned long ZKNConfigAnswerMarshaller::marshal(ZKNSharedMemAllocator& writer) 
     memcpy(m_header, &count, 4);
     return 0;
 }
+
+ZKNCodecAllocator& ZKNConfigAnswerMarshaller::classAllocator() {
+    static ZKNCodecAllocator allocator(0x35f02f8bu, sizeof(ZKNConfigAnswerMarshaller));
+    return allocator;
+}

@@ -48,3 +48,8 @@ unsigned long ZKNURCVersionAnswerMarshaller::marshal(ZKNSharedMemAllocator& writ
     ZKN_ASSERT(m_writer == &writer);
     return 0;
 }
+
+ZKNCodecAllocator& ZKNURCVersionAnswerMarshaller::classAllocator() {
+    static ZKNCodecAllocator allocator(0x35f02fa8u, sizeof(ZKNURCVersionAnswerMarshaller));
+    return allocator;
+}

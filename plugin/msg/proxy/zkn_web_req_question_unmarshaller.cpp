@@ -62,3 +62,8 @@ unsigned long ZKNWebReqQuestionUnmarshaller::copyRaw(ZKNSharedMem* target, int32
     ZKN_ASSERT(m_reader);
     return m_reader->copyRaw(target, size, offset);
 }
+
+ZKNCodecAllocator& ZKNWebReqQuestionUnmarshaller::classAllocator() {
+    static ZKNCodecAllocator allocator(0x35f02f89u, sizeof(ZKNWebReqQuestionUnmarshaller));
+    return allocator;
+}

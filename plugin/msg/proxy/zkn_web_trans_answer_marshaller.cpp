@@ -179,3 +179,8 @@ unsigned long ZKNWebTransAnswerMarshaller::marshal(ZKNSharedMemAllocator& writer
     memcpy(m_header, header, 8);
     return 0;
 }
+
+ZKNCodecAllocator& ZKNWebTransAnswerMarshaller::classAllocator() {
+    static ZKNCodecAllocator allocator(0x35f02f8au, sizeof(ZKNWebTransAnswerMarshaller));
+    return allocator;
+}

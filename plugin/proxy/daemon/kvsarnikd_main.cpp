@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+#include "bas_msgs.h"
+#include "kv/kv_base.h"
 #include "kv/kv_msg.h"
 #include "kv/kv_printf.h"
 #include "kv/kv_svc.h"
@@ -136,6 +138,21 @@ unsigned long redirectOutput() {
     return 0;
 }
 
+// The common log directory as set for the machine and as recorded for this
+// product: a difference is reported, and start-up goes on in every case.
+void checkCommonDirectory() {
+    const char* machine = kv_get_path(KV_PATH_KEY_QCD_ROOT);
+    const char* product = kv_get_path(KV_PATH_KEY_KV_QCD_ROOT);
+    if (machine != nullptr && product != nullptr) {
+        if (strcmp(machine, product) != 0)
+            KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_warning, kv_s_qcd_roots_differ, product, machine);
+    } else if (machine != nullptr) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_notice, kv_s_qcd_machine_only, machine);
+    } else if (product != nullptr) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, kv_s_qcd_product_only, product);
+    }
+}
+
 unsigned long validateConfigFile() {
     uint32_t status = 0;
     zknStanzaFile* file = zknStzFileOpen(g_lcpConfigFile.c_str(), ZKN_STZ_READ_ONLY, &status);
@@ -208,6 +225,7 @@ int runDaemon(const char* program) {
     }
     if (status == 0) status = changeOwner();
     if (status == 0 && !g_foreground) status = redirectOutput();
+    if (status == 0) checkCommonDirectory();
 
     int lock = -1;
     bool locked = false;

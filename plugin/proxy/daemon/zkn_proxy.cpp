@@ -18,7 +18,10 @@
 #include "zkn/rh/zkn_proxy_request_handler.h"
 #include "zkn/rh/zkn_proxy_captured_rsp_handler.h"
 #include "vhost/zkn_virtual_host_list.h"
+#include "zkn/msg/zkn_config_answer_marshaller.h"
 #include "zkn/msg/zkn_question_factories.h"
+#include "zkn/msg/zkn_urc_version_answer_marshaller.h"
+#include "zkn/msg/zkn_web_trans_answer_marshaller.h"
 #include "zkn/proxyif/zkn_proxyif_settings.h"
 #include "zkn/zkn_caching_allocator.h"
 #include "zkn/zkn_config_mgr.h"
@@ -94,6 +97,7 @@ int ZKNProxy::initialize() {
     if (unsigned long st = DVWNBRLoadFIPSMode(&fips)) return static_cast<int>(st);
     DVWNBRInit(fips);
     ZKNMemDebug::instance.initialize(&m_config);
+    if (int st = useCodecAllocators()) return st;
 
     if (!m_foreground) KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_notice, DVZIC0031I);
     if (int st = initializeProxyIF()) return st;
@@ -105,6 +109,31 @@ int ZKNProxy::initialize() {
     ZKNRoadStatistics::install(&m_roadCounter);
     if (int st = finalizeProxyIF()) return st;
     return dumpConfig();
+}
+
+namespace {
+
+// The codecs whose objects each interface worker makes for every question.
+ZKNCodecAllocator* const* codecAllocators() {
+    static ZKNCodecAllocator* const all[] = {&ZKNWebReqQuestionUnmarshaller::classAllocator(),
+                                             &ZKNWebTransAnswerMarshaller::classAllocator(),
+                                             &ZKNConfigAnswerMarshaller::classAllocator(),
+                                             &ZKNURCVersionAnswerMarshaller::classAllocator(), nullptr};
+    return all;
+}
+
+}  // namespace
+
+// After the memory debugging set-up, so that the allocators get its flags.
+int ZKNProxy::useCodecAllocators() {
+    for (ZKNCodecAllocator* const* a = codecAllocators(); *a != nullptr; ++a) {
+        if (unsigned long st = (*a)->addUser()) {
+            for (ZKNCodecAllocator* const* b = codecAllocators(); b != a; ++b) (*b)->removeUser();
+            return static_cast<int>(st);
+        }
+    }
+    m_codecAllocators = true;
+    return 0;
 }
 
 int ZKNProxy::initializeProxyIF() {
@@ -279,6 +308,10 @@ int ZKNProxy::shutdown() {
     m_statsMgr.shutdown();
     m_requestManager.shutdown();
     ZKNRoadStatistics::install(nullptr);
+    if (m_codecAllocators) {
+        for (ZKNCodecAllocator* const* a = codecAllocators(); *a != nullptr; ++a) (*a)->removeUser();
+        m_codecAllocators = false;
+    }
     m_config.shutdown();
     m_cacheMgr.reset();
     m_vhosts.reset();

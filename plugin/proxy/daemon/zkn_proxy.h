@@ -57,6 +57,7 @@ private:
     };
     ProtectedHosts protectedHosts() const;
 
+    int useCodecAllocators();
     int initializeProxyIF();
     int finalizeProxyIF();
     int dumpConfig() const;
@@ -68,6 +69,7 @@ private:
 
     bool m_initialized = false;
     bool m_aznClient = false;
+    bool m_codecAllocators = false;  // registered as a user of the codecs' class allocators
     bool m_foreground;
     ZKNProxyIFRequestManager m_requestManager;
     ZKNConfigMgr& m_config;

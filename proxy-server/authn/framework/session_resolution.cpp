@@ -45,6 +45,8 @@ namespace {
 // Why a session ends: a logout-like end of a login that could not be kept.
 constexpr creds_cache_destroy_reason_t kReasonLogout = 4;
 constexpr creds_cache_destroy_reason_t kReasonInactive = 0;
+// When the credential's user last proved who he is (seconds since the epoch).
+constexpr const char kAuthenticationTimeAttr[] = "AUTHENTICATION_TIME";
 
 bool answered(h_s_t* h, HTTPResponse* response) {
     return (h->flags & H_FLAG_ERRPAGE_SENT) != 0 || response->statusCode != 0;
@@ -74,6 +76,18 @@ unsigned reauth_type(KXCredsCacheEntry* entry) {
 void start_reauthentication(h_s_t* h, AuthState* s) {
     h->reauth_in_progress = 1;
     if (!kxcfg.reauthentication_reauth_at_any_level) s->validAuthTypes = reauth_type(s->entry);
+}
+
+// The session keeps its credential across a reauthentication at the same
+// level, but its user has just proved who he is again: reauthentication
+// windows count from this login, else a session older than a window would
+// be asked to log in again for ever.
+void renew_authentication_time(KXCredsCacheEntry* entry, azn_creds_h_t login) {
+    if (entry == nullptr || login == 0) return;
+    azn_string_t when = nullptr;
+    if (azn_creds_get_attr_value_string(login, 0, kAuthenticationTimeAttr, &when) != AZN_S_COMPLETE) return;
+    if (when != nullptr) entry->setCredAttribute(kAuthenticationTimeAttr, when);
+    azn_release_string(&when);
 }
 
 void handleFailedAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
@@ -130,6 +144,7 @@ void handleSuccessfulAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response
                 *status = QNFWA1130E;
                 return;
             }
+            renew_authentication_time(s->entry, s->creds);
             azn_creds_delete(&s->creds);
             unsigned long st = 0;
             if (s->entry != nullptr) cache_entry_reactivate(s->entry, &st);

@@ -4,7 +4,9 @@
 // authorization service keeps for after the login, challenge rules choosing
 // between the login page and the basic-authentication challenge, and a rule's
 // failure reason forwarded by a junction.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -149,8 +151,8 @@ TEST_F(AznLoginE2e, RefusalsOfTheUnauthenticatedAskForTheLoginOthersAreForbidden
     }
 }
 
-// Disabled: the request after the reauthentication login is asked to log in
-// again (the loop the replayed request was to end); open until mended.
+// The reauthentication policy asks for a login made in the request itself:
+// once per plain request, the login's redirect serving the object once.
 TEST_F(AznLoginE2e, ReauthenticationAsksOnceForEveryPlainRequest) {
     jct();
     // Within the window the store allows the object; the proxy still asks
@@ -180,6 +182,40 @@ TEST_F(AznLoginE2e, ReauthenticationAsksOnceForEveryPlainRequest) {
     r = send("GET", "/jct/reauth/doc", session);
     EXPECT_THAT(r.body, HasSubstr(kLoginForm)) << r.describe();
     // Objects without the policy are served without asking.
+    EXPECT_EQ(send("GET", "/jct/mine/x", session).status, 200);
+}
+
+// A session whose login is older than the policy's reauthentication window
+// is asked to log in again, and that login renews the session's login time:
+// the request it kept is served instead of asking once more for ever.
+TEST_F(AznLoginE2e, ALoginPastTheReauthenticationWindowRenewsTheSessionsLoginTime) {
+    jct();
+    constexpr int kWindow = 3;
+    ASSERT_TRUE(start({{"pop", "create", "short", "--reauth-window", std::to_string(kWindow)},
+                       {"pop", "attach", object("/jct/short"), "short"}}))
+        << log();
+    std::string session = loggedIn();
+    // Past the window (counted in whole seconds from the login).
+    std::this_thread::sleep_for(std::chrono::seconds(kWindow + 1));
+
+    const auto relogin = [&](const char* why) {
+        const Response prompt = send("GET", "/jct/short/doc", session);
+        EXPECT_EQ(prompt.status, 200) << why << "\n" << prompt.describe();
+        EXPECT_THAT(prompt.body, HasSubstr(kLoginForm)) << why << "\n" << prompt.describe();
+        if (!cookieOf(prompt).empty()) session = cookieOf(prompt);
+        const Response in = send("POST", "/qzrvlogin.form", session,
+                                 std::string("username=alice&password=") + kPassword + "&login-form-type=pwd");
+        EXPECT_EQ(in.status, 302) << why << "\n" << in.describe() << log();
+        EXPECT_THAT(in.header("location"), HasSubstr("/jct/short/doc")) << why;
+        if (!cookieOf(in).empty()) session = cookieOf(in);
+        const Response r = send("GET", "/jct/short/doc", session);
+        EXPECT_EQ(r.status, 200) << why << "\n" << r.describe() << log();
+        EXPECT_THAT(Echo(r.body).requestLine, HasSubstr("GET /short/doc")) << why << "\n" << r.body;
+    };
+    relogin("past the window");
+    // The policy asks again on the next plain request; that login is served
+    // too, so no login ever loops back to the form.
+    relogin("next request");
     EXPECT_EQ(send("GET", "/jct/mine/x", session).status, 200);
 }
 

@@ -135,6 +135,55 @@ TEST_F(HttpsE2e, TheLoginFormStartsTheCertificatePromptOnAnAsNeededListener) {
     EXPECT_NE(head.find("set-cookie: kv-s-session-id="), std::string::npos) << out;
 }
 
+// Step-up of a logged-in user: an object whose policy asks for the
+// certificate's level gives the user logged in with a password the step-up
+// page offering the certificate; once the user steps up with his
+// certificate the object is served.
+TEST_F(HttpsE2e, StepUpFromPasswordToCertificate) {
+    instance_.set("server", "server-name", "https-e2e");
+    instance_.set("server", "allow-unsolicited-logins", "yes");
+    instance_.setStanza("authentication-levels", {"level = unauthenticated", "level = password", "level = ssl"});
+    const std::string pw = instance_.home() + "/etc/client.pw";
+    daemon_test::write_file(pw, "Cl1ent-One-Pass\n");
+    storeCommands_.back().insert(storeCommands_.back().end(), {"--password-file", pw});
+    storeCommands_.push_back({"pop", "create", "strong", "--auth-level", "2"});
+    storeCommands_.push_back({"pop", "attach", "/Vortane/https-e2e/demo/strong", "strong"});
+    ASSERT_TRUE(start("optional", true)) << log();
+    const std::string jar = "-b '" + instance_.home() + "/jar' -c '" + instance_.home() + "/jar'";
+
+    const std::string in =
+        curl("/qzrvlogin.form", jar + " --data 'username=client%20one&password=Cl1ent-One-Pass&login-form-type=pwd'");
+    ASSERT_EQ(in.rfind("HTTP/1.1 ", 0), 0u) << in << log();
+    std::string r = curl("/demo/open/x", jar);
+    ASSERT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << r << log();
+    ASSERT_EQ(Echo(bodyOf(r)).values("yt-user"), std::vector<std::string>{"client one"}) << r;
+
+    // The password's level is not enough: the step-up page names the
+    // certificate's mechanism and leaves only its form on (the others are
+    // commented out).
+    r = curl("/demo/strong/x", jar);
+    EXPECT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << r << log();
+    EXPECT_NE(r.find("content=\"stepuplogin\""), std::string::npos) << r;
+    EXPECT_NE(r.find("Level 2 is needed"), std::string::npos) << r;
+    EXPECT_NE(r.find("method: ssl"), std::string::npos) << r;
+    const auto offered = [&r](const std::string& kind) {
+        const size_t form = r.find("name=\"login-form-type\" value=\"" + kind + "\"");
+        const size_t comment = form == std::string::npos ? std::string::npos : r.rfind("<!--", form);
+        return comment != std::string::npos && r.compare(comment, 8, "<!-- -->") == 0;
+    };
+    EXPECT_TRUE(offered("cert")) << r;
+    EXPECT_FALSE(offered("pwd")) << r;
+    EXPECT_FALSE(offered("token")) << r;
+    EXPECT_EQ(r.find("GET /strong/x"), std::string::npos) << r;
+
+    // Stepping up with the certificate: the object is served, and stays so.
+    r = curl("/demo/strong/x", jar + " " + clientCert("client"));
+    EXPECT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << r << log();
+    EXPECT_EQ(Echo(bodyOf(r)).requestLine, "GET /strong/x HTTP/1.1") << r << log();
+    r = curl("/demo/strong/y", jar);
+    EXPECT_EQ(Echo(bodyOf(r)).requestLine, "GET /strong/y HTTP/1.1") << r << log();
+}
+
 }  // namespace
 
 namespace {

@@ -149,6 +149,10 @@ class KXCredsCacheEntry : public KXCacheEntry {
     bool hasCreds() const { return creds_ != 0; }
     // Stores a copy of the credential (0 clears).
     void setCreds(azn_creds_h_t creds);
+    // Sets one string attribute of the held credential (copy on write, so
+    // copies handed out earlier keep theirs) and marks it for replication;
+    // unlike a user attribute it is not applied again to a later credential.
+    void setCredAttribute(const char* name, const char* value);
     // The entry owns the credential from here on.
     void setCredsNoCopy(azn_creds_h_t creds);
     bool canUseCred();

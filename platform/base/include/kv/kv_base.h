@@ -29,7 +29,12 @@ const char* kv_get_install_root(void);
  * configured path). Unset (NULL from kv_get_path) unless configured; the
  * base and log directories only after kv_bexolin_common_directory_init. */
 #define KV_PATH_KEY_KV_QCD_ROOT "#kv_undefined_kv_qcd_root"
+/* The common log directory as set for the whole machine: property
+ * "bexolin_common_dir" of the common directory's properties file (the path of
+ * key KV_PATH_KEY_QCD_CFG_FILE, "/opt/Quellmark/etc/log.properties" moved
+ * with the installation root). Products compare it with their own record. */
 #define KV_PATH_KEY_QCD_ROOT "#kv_undefined_qcd_root"
+#define KV_PATH_KEY_QCD_CFG_FILE "#qcd_cfg_file"
 #define KV_PATH_KEY_KV_QCD_BASE "#kv_undefined_kv_qcd_base" /* root + "/" + prefix */
 #define KV_PATH_KEY_KV_QCD_LOGS "#kv_undefined_kv_qcd_logs" /* base + "/logs" */
 

@@ -3,8 +3,11 @@
 #define ZKN_CONFIG_ANSWER_MARSHALLER_H
 
 #include "zkn/msg/zkn_config_answer_base.h"
+#include "zkn/msg/zkn_codec_allocator.h"
 
 class ZKNConfigAnswerMarshaller : public ZKNConfigAnswerBase {
+    ZKN_CODEC_CLASS_ALLOCATOR
+
 public:
     explicit ZKNConfigAnswerMarshaller(ZKNSharedMemAllocator* writer);
     unsigned long addConfigData(zkn_config_question_kind_e type, const ZKNProxyIFMsgData* value);

@@ -7,6 +7,7 @@
 
 #include "zkn/msg/zkn_proxyif_message.h"
 #include "zkn/zkn_strings.h"
+#include "zkn/msg/zkn_codec_allocator.h"
 
 struct ZKNURCBranchEntryData {
     ZKNStringRef object;
@@ -19,6 +20,8 @@ struct ZKNURCBranchData {
 };
 
 class ZKNURCVersionAnswerMarshaller : public ZKNProxyIFMessage {
+    ZKN_CODEC_CLASS_ALLOCATOR
+
 public:
     explicit ZKNURCVersionAnswerMarshaller(ZKNSharedMemAllocator* writer) : m_writer(writer) {}
     unsigned long unmarshal(ZKNSharedMemIterator&, void*) override { return 0x35f02001UL; }

@@ -4,10 +4,13 @@
 #define ZKN_WEB_REQ_QUESTION_UNMARSHALLER_H
 
 #include "zkn/msg/zkn_web_req_question.h"
+#include "zkn/msg/zkn_codec_allocator.h"
 
 class ZKNSharedMem;
 
 class ZKNWebReqQuestionUnmarshaller : public ZKNWebReqQuestionBase {
+    ZKN_CODEC_CLASS_ALLOCATOR
+
 public:
     unsigned long unmarshal(ZKNSharedMemIterator& reader, void* context) override;
     unsigned long getClientIPAddress(ZKNStringRef& s) const { return give(m_clientIP, zkn_wrq_client_ip, s); }

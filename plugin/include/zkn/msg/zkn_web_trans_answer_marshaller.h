@@ -7,10 +7,13 @@
 #define ZKN_WEB_TRANS_ANSWER_MARSHALLER_H
 
 #include "zkn/msg/zkn_web_trans_answer.h"
+#include "zkn/msg/zkn_codec_allocator.h"
 
 class ZKNTrace;
 
 class ZKNWebTransAnswerMarshaller : public ZKNWebTransAnswerBase {
+    ZKN_CODEC_CLASS_ALLOCATOR
+
 public:
     explicit ZKNWebTransAnswerMarshaller(ZKNSharedMemAllocator* writer);
     void reset();

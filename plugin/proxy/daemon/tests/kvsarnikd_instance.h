@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "kvtest/policyctl.h"
+#include "../../../tests/support/zkntest/page_root.h"
 
 extern char** environ;
 
@@ -60,6 +61,8 @@ public:
         for (const char* d : {"/opt/kvsarnik/etc", "/var/kvsarnik/sm", "/var/kvsarnik/log", "/var/kvsarnik/db",
                               "/var/kvsarnik/audit", "/opt/Quellmark/etc", "/work"})
             std::filesystem::create_directories(root + d);
+        // The daemon's own pages, which every virtual host's error pages need.
+        if (!zkntest::installProjectPages(root)) ADD_FAILURE() << "the project's pages";
         ipc = root + "/work/ipc";
         std::ofstream(ipc) << "";
         conf = root + "/opt/kvsarnik/etc/kvsarnik.conf";

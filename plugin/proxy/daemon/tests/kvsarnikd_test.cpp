@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,53 @@ TEST_F(Kvsarnikd, CheckcfgAndBadConfigurations) {
     const Outcome missing = instance.run({"-checkcfg"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("DVZIC0193E"), std::string::npos) << missing.err;
+}
+
+// The common log directory set for the machine and the one recorded for the
+// product are compared at start: a difference is reported with its
+// severity, and the start goes on in every case.
+TEST_F(Kvsarnikd, CommonDirectoryCheckReportsAndStartsAnyway) {
+    const std::string etc = instance.root + "/opt/Quellmark/etc";
+    std::filesystem::create_directories(etc);
+    const std::string mine = "/var/kvsarnik/qcd";
+    const std::string other = "/var/kvsarnik/elsewhere";
+    struct Case {
+        const char* what;
+        std::string machine;  // log.properties "bexolin_common_dir"; "" none
+        std::string product;  // kv.conf [kvrte] "bexolin_common_dir"; "" none
+        const char* message;  // nullptr: none of the three
+        std::string names;
+    } cases[] = {
+        {"neither", "", "", nullptr, ""},
+        {"equal", mine, mine, nullptr, ""},
+        {"different", other, mine, "differs from the one set for this machine", instance.root + other},
+        {"machine only", mine, "", "is set for this machine but not recorded", instance.root + mine},
+        {"product only", "", mine, "is not set for this machine", instance.root + mine},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(etc + "/log.properties");
+        std::filesystem::remove(etc + "/kv.conf");
+        if (!c.machine.empty()) std::ofstream(etc + "/log.properties") << "bexolin_common_dir = " << c.machine << "\n";
+        std::ofstream(etc + "/kv.conf") << "[kvrte]\n"
+                                        << (c.product.empty() ? "" : "bexolin_common_dir = " + c.product + "\n");
+        const Outcome r = instance.run({"-checkcfg"});
+        EXPECT_EQ(r.exitCode, 0) << c.what << r.out << r.err;
+        // A notice goes to the message log of a daemon that runs in the
+        // background; errors and warnings show in the foreground too.
+        std::string shown = r.err;
+        if (c.machine == mine && c.product.empty()) {
+            std::filesystem::remove(instance.messageLog());
+            instance.startDaemon({});
+            EXPECT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
+            EXPECT_EQ(instance.stop(SIGTERM), 0);
+            shown = readFile(instance.messageLog());
+        }
+        for (const char* text : {"differs from the one set", "is set for this machine", "is not set for this machine"}) {
+            const bool expected = c.message != nullptr && std::string(c.message).find(text) != std::string::npos;
+            EXPECT_EQ(shown.find(text) != std::string::npos, expected) << c.what << ": " << text << "\n" << shown;
+        }
+        if (c.message != nullptr) EXPECT_NE(shown.find(c.names), std::string::npos) << c.what << ": " << shown;
+    }
 }
 
 // "-rotf" reaches a daemon whose "unsupported-rotf" is set; it is refused

@@ -62,6 +62,7 @@ protected:
                "[http-method-perms]\n<default> = r\nGET = r\nHEAD = r\n"
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"
                "[authentication-mechanisms]\n"
+               "[error-pages]\ndefault = error.html\n"
                "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
                "[modules]\nzkntest-session = kvzkntest-session\nzkntest-capture = kvzkntest-capture\n"
                "[common-modules]\nsession = zkntest-session\npost-authzn = zkntest-capture\n"

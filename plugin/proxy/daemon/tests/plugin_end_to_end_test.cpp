@@ -118,6 +118,7 @@ protected:
                "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
                "[public]\nid = public-vh\nprotocols = both\n"
                "[http-method-perms]\n<default> = r\nGET = r\n"
+               "[error-pages]\ndefault = error.html\n"
                "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n" + extraConf +
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"
                "[authentication-mechanisms]\n";
@@ -182,6 +183,43 @@ TEST_F(PluginEndToEnd, Demonstration) {
         zkntest::curl({"http://127.0.0.1:" + std::to_string(publicPort) + "/index.html"}, instance.root);
     EXPECT_EQ(alone.status, 200);
     EXPECT_EQ(alone.body, "public page\n");
+}
+
+// A request the road cannot decide is answered with the host's configured
+// error page, in the language the browser asks for when the page root has
+// it; the plain refusal stays the web server's 403.
+TEST_F(PluginEndToEnd, ErrorPagesReachTheBrowser) {
+    const std::string german = instance.root + "/opt/kvsarnik/nls/html/de/utf-8/error.html";
+    std::filesystem::create_directories(std::filesystem::path(german).parent_path());
+    std::ofstream(german) << "<p>Ihre Anfrage wurde nicht bearbeitet: %ERROR_CODE%</p>\n";
+    for (const std::string& p : {german, std::filesystem::path(german).parent_path().string(),
+                                 std::filesystem::path(german).parent_path().parent_path().string()})
+        std::filesystem::permissions(p, std::filesystem::is_directory(p) ? std::filesystem::perms(0755)
+                                                                            : std::filesystem::perms(0644));
+    startDaemon();
+    startApache();
+    const std::string url = "http://127.0.0.1:" + std::to_string(protectedPort);
+    // A path that is no UTF-8 text names no protected object: the road
+    // fails and answers with its error page.
+    const std::string broken = url + "/open/%FF%FE.html";
+    const zkntest::HttpResult failed = zkntest::curl({broken}, instance.root);
+    EXPECT_EQ(failed.status, 200) << failed.error << readFile(apache.errorLog());
+    EXPECT_NE(failed.body.find("Your request could not be completed"), std::string::npos) << failed.body;
+    EXPECT_NE(failed.body.find("Processing failed while handling a request to"), std::string::npos) << failed.body;
+    EXPECT_EQ(failed.header("content-type").rfind("text/html", 0), 0u) << failed.header("content-type");
+
+    const zkntest::HttpResult localised =
+        zkntest::curl({"-H", "Accept-Language: de", broken}, instance.root);
+    EXPECT_EQ(localised.status, 200);
+    EXPECT_NE(localised.body.find("Ihre Anfrage wurde nicht bearbeitet: 0x35F0"), std::string::npos)
+        << localised.body;
+
+    // A language value that names a path picks no copy outside the root.
+    const zkntest::HttpResult climbing = zkntest::curl(
+        {"-H", "Accept-Language: ../../etc", broken}, instance.root);
+    EXPECT_NE(climbing.body.find("Your request could not be completed"), std::string::npos) << climbing.body;
+
+    EXPECT_EQ(httpGet(protectedPort, "/closed/index.html"), 403);
 }
 
 // Apache started before the daemon answers 503 until it is up; a daemon

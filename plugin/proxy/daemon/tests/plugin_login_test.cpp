@@ -87,6 +87,7 @@ protected:
                "cleanup-interval = 1\nmax-session-lifetime = 2\nweb-server-user = " + webUser + "\n"
                "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
                "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
+               "[error-pages]\ndefault = error.html\n"
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"
                "[authentication-mechanisms]\n"
                "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\nsession-timeout-granularity = 1\n"

@@ -1,5 +1,5 @@
-/* The set-up of a protected host's road, the road itself, its error-page
- * fall-back and its audit event. */
+/* The set-up of a protected host's road, the road itself, its error pages
+ * and its audit event. */
 #include "zkn/rh/zkn_protected_host_road.h"
 
 #include <string.h>
@@ -19,6 +19,8 @@
 #include "model/zkn_proxy_request.h"
 #include "model/zkn_proxy_response.h"
 #include "model/zkn_proxy_transaction.h"
+#include "pages/zkn_macro_elements.h"
+#include "pages/zkn_proxy_macro_response.h"
 #include "zkn_road_model.h"
 #include "zkn_road_svc.h"
 #include "zkn/module/zkn_session.h"
@@ -181,13 +183,21 @@ bool ZKNProtectedHostRoad::isProxySession(ZKNProxyTransaction& transaction, ZKNS
     return session->isProxy() == ZKNSession::kProxy;
 }
 
-uint32_t ZKNProtectedHostRoad::buildErrorPage(ZKNProxyTransaction& transaction, uint32_t, const char*) {
+uint32_t ZKNProtectedHostRoad::buildErrorPage(ZKNProxyTransaction& transaction, uint32_t status,
+                                              const char* userName) {
     ZKNProxyResponse* response = transaction.response();
+    if (response->clearExistingBody() == 0) {
+        const ZKNStringRef user(userName != nullptr ? userName : "", -1);
+        ZKNMacro::Elements elements(transaction.cachingAllocator(), static_cast<int>(status), 0,
+                                    userName != nullptr ? &user : nullptr, nullptr, nullptr);
+        if (m_host.errorPageMap().generatePage(status, &transaction, &elements, true) == 0) return 0;
+    }
+    // No page could be made: the web server answers with its own 500, and
+    // nothing of a page begun stays in its body.
     response->clearExistingBody();
-    // No page can be made yet for any status: the road's fall-back answers.
-    const uint32_t status = static_cast<uint32_t>(response->setCode(500));
-    if (status == 0) transaction.setAnswerCode(zkn_send_default_rsp_to_client);
-    return status;
+    const uint32_t code = static_cast<uint32_t>(response->setCode(500));
+    if (code == 0) transaction.setAnswerCode(zkn_send_default_rsp_to_client);
+    return code;
 }
 
 uint32_t ZKNProtectedHostRoad::statusStep(ZKNProxyTransaction& transaction, ZKNSessionRef* current, uint32_t d) {
@@ -197,7 +207,6 @@ uint32_t ZKNProtectedHostRoad::statusStep(ZKNProxyTransaction& transaction, ZKNS
         if (status == 0) transaction.setAnswerCode(zkn_send_default_rsp_to_client);
         return status;
     };
-    ZKNSession* session = current->getSession();
     switch (d) {
         case ZKN_AZN_QOP_UNAUTHORIZED:
             response->setSubCode(4);
@@ -210,9 +219,10 @@ uint32_t ZKNProtectedHostRoad::statusStep(ZKNProxyTransaction& transaction, ZKNS
         case kNotFound: return setStatus(404);
         case kChallengeOnly: return 0;
         case kLoginSuccessPage:
+            return static_cast<uint32_t>(m_host.errorPageMap().generatePage(d, &transaction, current, false, -1));
         case kAccountLocked:
         case kLockedOutRetry:
-            return buildErrorPage(transaction, d, session != nullptr ? session->userName()->getNullTermData() : nullptr);
+            return static_cast<uint32_t>(m_host.errorPageMap().generatePage(d, &transaction, current, false, -2));
         default: return d;
     }
 }
@@ -389,7 +399,8 @@ uint32_t ZKNProtectedHostRoad::handleResponse(ZKNProxyTransaction& transaction, 
         if (stored != 0) h = stored;
     }
     session = ref.getSession();
-    if (h == kLoginSuccessPage) h = buildErrorPage(transaction, h, nullptr);
+    if (h == kLoginSuccessPage)
+        h = static_cast<uint32_t>(m_host.errorPageMap().generatePage(h, &transaction, &ref, false, -1));
     if (h == kMalformedRequest) {
         h = static_cast<uint32_t>(transaction.response()->setCode(400));
         if (h == 0) transaction.setAnswerCode(zkn_send_default_rsp_to_client);

@@ -39,7 +39,8 @@ uint32_t ZKNVirtualHost::loadConfiguration(const ZKNStringRef& name, ZKNConfigMg
 
 uint32_t ZKNVirtualHost::initialize(ZKNConfigMgr* configMgr) {
     if (m_initialized) return DVZIC0015E;
-    uint32_t status = 0;
+    uint32_t status = static_cast<uint32_t>(m_errorPageMap.initialize(*configMgr, nameText()));
+    if (status != 0) return status;
     if (!m_config.unprotected() && m_roadFactory != nullptr) {
         if (m_road == nullptr) m_road = m_roadFactory(*this, m_roadContext);
         status = m_road != nullptr ? m_road->initialize(configMgr) : DVZIC0012E;
@@ -51,6 +52,7 @@ uint32_t ZKNVirtualHost::initialize(ZKNConfigMgr* configMgr) {
     }
     if (status != 0) {
         if (m_road != nullptr) m_road->shutdown();
+        m_errorPageMap.shutdown();
         return status;
     }
 
@@ -83,6 +85,7 @@ uint32_t ZKNVirtualHost::initialize(ZKNConfigMgr* configMgr) {
                    reinterpret_cast<const char*>(text), static_cast<unsigned>(status));
     }
     if (m_road != nullptr) m_road->shutdown();
+    m_errorPageMap.shutdown();
     return DVZIC1092E;
 }
 
@@ -110,6 +113,7 @@ uint32_t ZKNVirtualHost::shutdown() {
     if (m_road != nullptr) m_road->shutdown();
     kvsMethodPermMap_shutdown(m_methodPermMap);
     m_methodPermMap = nullptr;
+    m_errorPageMap.shutdown();
     // The trace components are shared by every host of the process and stay
     // registered; the host only forgets them.
     m_requestTrace = nullptr;

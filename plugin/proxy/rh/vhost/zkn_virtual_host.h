@@ -1,5 +1,6 @@
-/* One virtual host of the daemon: its configuration, its HTTP-method
- * permission map and, for a protected host, the road its requests take
+/* One virtual host of the daemon: its configuration, its error-page map,
+ * its HTTP-method permission map and, for a protected host, the road its
+ * requests take
  * (modules, decisions, audit), which the road's library attaches. Built on
  * the start-up thread (or by a reload that keeps requests out), then only
  * read. */
@@ -8,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "pages/zkn_proxy_macro_response.h"
 #include "vhost/zkn_virtual_host_config.h"
 #include "vhost/zkn_virtual_host_road.h"
 #include "webcore/KVSMethodPermMap.h"
@@ -23,8 +25,9 @@ public:
     ZKNVirtualHost& operator=(const ZKNVirtualHost&) = delete;
 
     uint32_t loadConfiguration(const ZKNStringRef& name, ZKNConfigMgr* configMgr, bool unprotected, int index);
-    /* The road of a protected host and the method permission map;
-     * 0x35f02444 (logged) when the map cannot be made. */
+    /* The error-page map (its status unchanged when it cannot be read),
+     * the road of a protected host and the method permission map;
+     * 0x35f02444 (logged) when the method map cannot be made. */
     uint32_t initialize(ZKNConfigMgr* configMgr);
     /* Checks the map's permission letters (0x35f02445, logged) and runs
      * the road's second phase. */
@@ -47,6 +50,8 @@ public:
     bool initialized() const { return m_initialized; }
     const ZKNVirtualHostConfig& config() const { return m_config; }
     uint32_t getMethodPermMap(kvs_method_perm_map** map) const;
+    /* The configured pages of the host's error codes; read-only once set up. */
+    const ZKNProxyErrorPageMap& errorPageMap() const { return m_errorPageMap; }
     /* The road of a protected host, null otherwise. */
     ZKNVirtualHostRoad* road() const { return m_road; }
     uint32_t constructPostURIList(ZKNHashTable<ZKNString, int>& list) const;
@@ -63,6 +68,7 @@ private:
     void* m_roadContext;
     ZKNVirtualHostRoad* m_road = nullptr;
     kvs_method_perm_map* m_methodPermMap = nullptr;
+    ZKNProxyErrorPageMap m_errorPageMap;
     ZKNTrace* m_requestTrace = nullptr;
     ZKNTrace* m_aznTrace = nullptr;
     bool m_initialized = false;

@@ -104,7 +104,7 @@ TEST_F(CapturedResponse, ModuleAnswersThenTheSavedRequestIsGone) {
     EXPECT_TRUE(log.has(DVZIC0280E));
     EXPECT_NE(log.textOf(DVZIC0280E).find("0x35f02417"), std::string::npos)
         << log.textOf(DVZIC0280E);
-    EXPECT_TRUE(body(second).empty()) << "no module page the second time";
+    EXPECT_EQ(body(second).find("captured answer"), std::string::npos) << "no module page the second time";
 }
 
 // A response the module does not want is copied into the answer; the saved

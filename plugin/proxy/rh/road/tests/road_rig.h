@@ -35,6 +35,7 @@ struct Answer {
                 return texts[i];
         return std::string();
     }
+    std::string body;  // the body commands' bytes, joined
     bool has(const std::string& line) const {
         for (const std::string& c : commands)
             if (c == line) return true;
@@ -89,6 +90,10 @@ inline Answer answerOf(ZKNProxyIFRequestHandler& handler, ZKNProxyIFMessage* que
         if (raw.getLen() != 4 && iter.getCmdData(&textValue) == 0 && textValue.get().getData() != nullptr)
             shown.assign(textValue.get().getData(), static_cast<size_t>(textValue.get().getLen()));
         result.texts.push_back(shown);
+        ZKNProxyIFMsgBuffer bytes;
+        if (iter.getCmdID() == zkn_rsp_set_body && iter.getCmdData(&bytes) == 0)
+            result.body.append(reinterpret_cast<const char*>(bytes.get().getData()),
+                               static_cast<size_t>(bytes.get().getLen()));
     }
     EXPECT_EQ(iter.walkStatus(), 0u);
     return result;

@@ -33,7 +33,7 @@ using zkntest::Ask;
 // Command ids as the plug-in reads them.
 const std::string kTraceLevel0 = "31 0";
 const std::string k403 = "24 403";
-const std::string k500 = "24 500";
+const std::string k200 = "24 200";
 const std::string kClearBody = "32";
 
 using zkntest::TraceCapture;
@@ -149,8 +149,13 @@ TEST_F(Road, ARequestLineThatCannotBeReadIsNeverDecided) {
     ask.uri = "";
     Answer a = zkntest::send(handler, ask);
     EXPECT_EQ(a.status, 0u);
-    EXPECT_EQ(a.code, 4);
-    EXPECT_EQ(a.commands, (std::vector<std::string>{kClearBody, k500, kTraceLevel0}));
+    // The host's error page for the failure, with the server-error text.
+    EXPECT_EQ(a.code, 3);
+    ASSERT_GE(a.commands.size(), 3u);
+    EXPECT_EQ(a.commands[0], kClearBody);
+    EXPECT_EQ(a.commands[1], k200);
+    EXPECT_NE(a.body.find("Your request could not be completed"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("Processing failed while handling a request to"), std::string::npos) << a.body;
     EXPECT_TRUE(log.has(DVZIC0279E));
 }
 
@@ -176,8 +181,11 @@ TEST_F(Road, AnAuthorizationFailureRefusesTheRequest) {
     // evaluate a name with an empty segment.
     auto& log = zkntest::LogCapture::get();
     const Answer a = get("/open//a.html");
-    EXPECT_EQ(a.code, 4);
-    EXPECT_EQ(a.commands, (std::vector<std::string>{kClearBody, k500, kTraceLevel0})) << "never permitted";
+    EXPECT_EQ(a.code, 3) << "never permitted: the error page answers";
+    ASSERT_GE(a.commands.size(), 3u);
+    EXPECT_EQ(a.commands[0], kClearBody);
+    EXPECT_EQ(a.commands[1], k200);
+    EXPECT_NE(a.body.find("Error code: 0x35F0"), std::string::npos) << a.body;
     EXPECT_TRUE(log.has(DVZIC0266E) || log.has(DVZIC0267E));
     EXPECT_NE(log.textOf(DVZIC0266E).find("unauthenticated trying r access to /KVSarnik/www/open//a.html"),
               std::string::npos)

@@ -19,6 +19,7 @@
 #include "kv/kv_trace.h"
 #include "kv/ytauthn.h"
 #include "kvtest/policyctl.h"
+#include "../../../../tests/support/zkntest/page_root.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_trace.h"
 
@@ -32,6 +33,7 @@ public:
 
     /* wwwExtra: more lines of the protected host's own stanza. */
     explicit RoadWorld(const std::string& wwwExtra = "", const std::string& extraConfig = "") {
+        processPageRoot();
         char pattern[] = "/tmp/zkn_road_XXXXXX";
         EXPECT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -82,7 +84,9 @@ public:
                                  "[plain]\nid = plain-id\nprotocols = http\n"
                                  "[http-method-perms]\n<default> = r\nGET = r\nHEAD = r\nPUT = m\n"
                                  "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
-                              << extraConfig;
+                              << extraConfig << (extraConfig.find("[error-pages]") == std::string::npos
+                                                     ? "[error-pages]\ndefault = error.html\n"
+                                                     : "");
         EXPECT_EQ(configMgr.initialize(config.c_str()), 0u);
     }
     ~RoadWorld() {

@@ -14,6 +14,7 @@
 #define KVTEST_MSG_CAPTURE_WEBCORE
 #include "kvtest/authn_store.h"
 #include "../../../../proxyif/tests/support/fake_request_model.h"
+#include "../../../../tests/support/zkntest/page_root.h"
 #include "pic_msgs.h"
 #include "zkn/zkn_config_mgr.h"
 
@@ -31,6 +32,9 @@ protected:
         unsigned long status = 0;
         if (kv_zkn_svc_handle == nullptr) kv_svc_init(0, &status);
         AuthnStore::SetUp();
+        // Every host builds its error-page map over the project's pages,
+        // below the root the store's set-up chose.
+        processPageRoot();
     }
     void TearDown() override {
         mgr.shutdown();
@@ -38,7 +42,9 @@ protected:
     }
     void load(const std::string& text) {
         path = dir_ + "/kvsarnik.conf";
-        std::ofstream(path) << text;
+        std::ofstream(path) << text
+                            << (text.find("[error-pages]") == std::string::npos ? "\n[error-pages]\ndefault = error.html\n"
+                                                                              : "");
         ASSERT_EQ(mgr.initialize(path.c_str()), 0u);
     }
     size_t count(unsigned long code) {

@@ -1,0 +1,70 @@
+// The daemon's page root for tests: the project's own pages (the "C"
+// language directory with its "utf-8" copies) installed below an
+// installation root, where the path table finds them.
+#ifndef ZKN_TEST_PAGE_ROOT_H
+#define ZKN_TEST_PAGE_ROOT_H
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace zkntest {
+
+/* The pages of the source tree, as KV_TEST_SOURCE_DIR names it. */
+inline std::string projectPagesDir() {
+    const char* source = getenv("KV_TEST_SOURCE_DIR");
+    return std::string(source != nullptr ? source : ".") + "/plugin/proxy/rh/pages/html";
+}
+
+/* Copies the project's pages into root's page root
+ * (root/opt/kvsarnik/nls/html); true when they are there. */
+inline bool installProjectPages(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path target = fs::path(root) / "opt/kvsarnik/nls/html";
+    fs::create_directories(target, error);
+    fs::copy(projectPagesDir(), target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    if (error) return false;
+    // Readable by a daemon that runs under another account.
+    for (fs::path p = target; p != fs::path(root) && p.has_relative_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms(0755), error);
+    for (const auto& entry : fs::recursive_directory_iterator(target, error))
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644), error);
+    return fs::exists(target / "C/utf-8/error.html");
+}
+
+/* For tests that run the daemon's code in their own process: an
+ * installation root of the process with the project's pages, set before
+ * the path table is first read. A root given from outside is kept and only
+ * gets the pages. */
+inline const std::string& processPageRoot() {
+    struct Root {
+        std::string path;
+        bool made = false;
+        Root() {
+            if (const char* given = getenv("KV_INSTALL_ROOT"); given != nullptr && *given != 0) {
+                path = given;
+                installProjectPages(path);
+                return;
+            }
+            char pattern[] = "/tmp/zkn_pages_XXXXXX";
+            if (mkdtemp(pattern) == nullptr) return;
+            path = pattern;
+            made = true;
+            installProjectPages(path);
+            setenv("KV_INSTALL_ROOT", path.c_str(), 1);
+        }
+        ~Root() {
+            std::error_code error;
+            if (made) std::filesystem::remove_all(path, error);
+        }
+    };
+    static const Root root;
+    return root.path;
+}
+
+}  // namespace zkntest
+
+#endif
