@@ -16,6 +16,7 @@
 #include "vhost/zkn_proxy_config_request_handler.h"
 #include "zkn/rh/zkn_protected_host_road.h"
 #include "zkn/rh/zkn_proxy_request_handler.h"
+#include "zkn/rh/zkn_proxy_captured_rsp_handler.h"
 #include "vhost/zkn_virtual_host_list.h"
 #include "zkn/msg/zkn_config_answer_marshaller.h"
 #include "zkn/msg/zkn_question_factories.h"
@@ -213,16 +214,20 @@ int ZKNProxy::initializeProxyIF() {
     }
 
     // The handlers, one per question type; each is the request manager's
-    // once registered. Captured responses have no handler yet: the
-    // interface answers them as unhandled.
+    // once registered.
     std::unique_ptr<ZKNProxyRequestHandler> webHandler(new (std::nothrow) ZKNProxyRequestHandler());
     std::unique_ptr<ZKNProxyConfigRequestHandler> configHandler(new (std::nothrow) ZKNProxyConfigRequestHandler());
+    std::unique_ptr<ZKNProxyCapturedRspHandler> capturedHandler(new (std::nothrow) ZKNProxyCapturedRspHandler());
     std::unique_ptr<ZKNProxyURCVersionRequestHandler> versionHandler;
     if (m_cacheMgr != nullptr) versionHandler.reset(new (std::nothrow) ZKNProxyURCVersionRequestHandler());
-    if (webHandler == nullptr || configHandler == nullptr || (m_cacheMgr != nullptr && versionHandler == nullptr))
+    if (webHandler == nullptr || configHandler == nullptr || capturedHandler == nullptr ||
+        (m_cacheMgr != nullptr && versionHandler == nullptr))
         return static_cast<int>(DVZIC0012E);
     if (unsigned long st = webHandler->initialize(settings.workers, m_vhosts.get(), m_cacheMgr.get(),
                                                   new ZKNWebReqQuestionFactory()))
+        return static_cast<int>(st);
+    if (unsigned long st =
+            capturedHandler->initialize(settings.workers, m_vhosts.get(), new ZKNWebRspQuestionFactory()))
         return static_cast<int>(st);
     if (int st = configHandler->initialize(settings.workers, new ZKNConfigQuestionFactory(), m_vhosts.get(),
                                            &m_cacheConfig))
@@ -239,6 +244,8 @@ int ZKNProxy::initializeProxyIF() {
             return static_cast<int>(DVZIC0220E);
     }
     if (unsigned long st = m_requestManager.registerMsgHandler(zkn_msg_web_req, webHandler.release()))
+        return static_cast<int>(st);
+    if (unsigned long st = m_requestManager.registerMsgHandler(zkn_msg_web_rsp, capturedHandler.release()))
         return static_cast<int>(st);
     if (unsigned long st = m_requestManager.registerMsgHandler(zkn_msg_config_req, configHandler.release()))
         return static_cast<int>(st);

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "vhost/zkn_virtual_host_road.h"
+#include "zkn/msg/zkn_web_req_question_unmarshaller.h"
+#include "zkn/proxyif/zkn_shared_mem_iterator.h"
 #include "zkn/rh/zkn_perm_info_handler.h"
 #include "zkn/zkn_strings.h"
 
@@ -19,10 +21,24 @@ class ZKNModuleMgr;
 class ZKNProxyDecision;
 class ZKNProxyTransaction;
 class ZKNSession;
+class ZKNSessionData;
 class ZKNSessionRef;
 class ZKNTrace;
 class ZKNVirtualHost;
 struct kv_audit_sink;
+
+/* What the request restored for a captured response reads: the readers of
+ * the saved question and the saved data itself, which the response road
+ * takes out of the session. It must outlive the transaction. */
+struct ZKNCapturedRestore {
+    ZKNCapturedRestore() = default;
+    ZKNCapturedRestore(const ZKNCapturedRestore&) = delete;
+    ZKNCapturedRestore& operator=(const ZKNCapturedRestore&) = delete;
+    ~ZKNCapturedRestore();
+    ZKNSharedMemIterator reader;
+    ZKNWebReqQuestionUnmarshaller question;
+    ZKNSessionData* saved = nullptr;
+};
 
 class ZKNProtectedHostRoad : public ZKNVirtualHostRoad {
 public:
@@ -44,6 +60,11 @@ public:
 
     /* The road; the outcome is in the answer, the result always 0. */
     uint32_t handleRequest(ZKNProxyTransaction& transaction);
+    /* The road of a captured back-end response: restores the request saved
+     * in the session, runs the response modules and writes the answer. A
+     * failure before the modules ran is returned with an error page queued
+     * and the answer not finalised. */
+    uint32_t handleResponse(ZKNProxyTransaction& transaction, ZKNCapturedRestore& restore);
 
     /* Steps of the road. */
     uint32_t identifySession(ZKNProxyTransaction& transaction, ZKNSessionRef* ref, ZKNSessionRef* primary);
@@ -83,6 +104,9 @@ private:
     uint32_t statusStep(ZKNProxyTransaction& transaction, ZKNSessionRef* current, uint32_t status);
     /* The host's name and the request's URI, for log lines. */
     void where(ZKNProxyTransaction& transaction, std::string* host, std::string* uri) const;
+    /* Keeps the request and the commands queued so far in the session for
+     * the captured response that will follow. */
+    uint32_t saveCapturedRequest(ZKNProxyTransaction& transaction, ZKNSessionRef* current);
 
     ZKNVirtualHost& m_host;
     ZKNModuleMgr* m_moduleMgr;

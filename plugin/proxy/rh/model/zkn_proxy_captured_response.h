@@ -80,6 +80,11 @@ public:
     /* Both start the answer's response anew. */
     unsigned long reset() override;
     unsigned long beginNew() override;
+    /* The session the plug-in named with the captured response. */
+    unsigned long getSessionID(ZKNStringRef* id) override {
+        *id = getCaptureSessionID();
+        return 0;
+    }
 
     /* The first cookie of that name that the back end set (only the first
      * Set-Cookie line is read); each out-argument may be null. A part the

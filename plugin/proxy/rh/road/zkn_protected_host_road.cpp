@@ -26,6 +26,7 @@
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_ref.h"
 #include "vhost/zkn_virtual_host.h"
+#include "model/zkn_proxy_response_session_data.h"
 
 using namespace zkn_road;
 
@@ -314,10 +315,7 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
                        ZKNStatusText(d).c_str(), d);
         } else {
             answerWritten = true;
-            // No module can ask for the response yet, so nothing keeps a
-            // request for a captured-response question: refuse rather than
-            // lose it.
-            if (capturing) d = kNotSupported;
+            if (capturing) d = saveCapturedRequest(transaction, current);
         }
     }
     // The audit event names the user through the decision's credential,
@@ -341,6 +339,93 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
     }
     if (timed) statistics->stopHostTimer(m_host.index(), timer);
     return 0;
+}
+
+uint32_t ZKNProtectedHostRoad::saveCapturedRequest(ZKNProxyTransaction& transaction, ZKNSessionRef* current) {
+    ZKNSession* session = current->getSession();
+    if (session == nullptr) return DVZIC0384E;
+    // On the heap, not on the question's allocator: the data outlives the
+    // request and the session's data manager deletes it.
+    auto* data = new (static_cast<ZKNAllocator*>(nullptr)) ZKNProxyResponseSessionData(nullptr);
+    if (data == nullptr) return kNoMemory;
+    uint32_t status = data->initialize(&transaction);
+    if (status == 0) status = session->setSessionData(m_responseSessionDataKey, data, true);
+    if (status != 0) data->deleteMe();
+    return status;
+}
+
+ZKNCapturedRestore::~ZKNCapturedRestore() {
+    if (saved != nullptr) saved->deleteMe();
+}
+
+uint32_t ZKNProtectedHostRoad::handleResponse(ZKNProxyTransaction& transaction, ZKNCapturedRestore& restore) {
+    if (m_moduleMgr == nullptr) return kNoData;
+    ZKNStringRef name;
+    m_host.getName(&name);
+    const std::string host = text(name);
+    transaction.response()->setVirtualHostConfig(&m_host.config());
+    ZKNSessionRef ref;
+
+    uint32_t status = m_moduleMgr->getSession(&transaction, &ref);
+    ZKNSession* session = ref.getSession();
+    ZKNProxyResponseSessionData* saved = nullptr;
+    if (status == 0) {
+        saved = session != nullptr ? dynamic_cast<ZKNProxyResponseSessionData*>(
+                                         session->getSessionData(m_responseSessionDataKey))
+                                   : nullptr;
+        status = saved != nullptr ? saved->restore(&transaction, &restore.reader, &restore.question) : DVZIC1047E;
+    }
+    // The restored request reads the saved question as long as the
+    // transaction lives, and a module may end the session meanwhile: the
+    // caller takes the data over. It leaves the session at once, so a
+    // second captured answer for the same request finds nothing.
+    if (status == 0) {
+        session->setSessionData(m_responseSessionDataKey, saved, false);
+        session->setSessionData(m_responseSessionDataKey, nullptr, true);
+        restore.saved = saved;
+    }
+    if (status != 0) {
+        // Nothing to answer the response with: an error page, and the
+        // handler adds its 500 and the severe answer code.
+        buildErrorPage(transaction, status, nullptr);
+        session = ref.getSession();
+        if (session != nullptr && session->stored()) session->commitChange(&transaction, false);
+        return status;
+    }
+
+    uint32_t h = m_moduleMgr->handleResponse(&transaction, &ref);
+    if (m_moduleMgr->shouldStoreSession(&transaction, &ref)) {
+        const uint32_t stored = m_moduleMgr->storeSession(&transaction, &ref);
+        if (stored != 0) h = stored;
+    }
+    session = ref.getSession();
+    if (h == kLoginSuccessPage)
+        h = static_cast<uint32_t>(m_host.errorPageMap().generatePage(h, &transaction, &ref, false, -1));
+    if (h == kMalformedRequest) {
+        h = static_cast<uint32_t>(transaction.response()->setCode(400));
+        if (h == 0) transaction.setAnswerCode(zkn_send_default_rsp_to_client);
+    }
+    if (h != 0) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0279E, host.c_str(), "",
+                   ZKNStatusText(h).c_str(), h);
+        const uint32_t c = buildErrorPage(transaction, h, nullptr);
+        if (c != 0) {
+            KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0281E, host.c_str(), "",
+                       ZKNStatusText(c).c_str(), c);
+            transaction.setAnswerCode(zkn_severe_error);
+        }
+    }
+    if (session != nullptr && session->stored()) session->commitChange(&transaction, false);
+    const uint32_t f = static_cast<uint32_t>(transaction.finalize());
+    if (f != 0) {
+        ZKNStringRef uri;
+        std::string uriText;
+        if (transaction.request() != nullptr && transaction.request()->getURI(&uri) == 0) uriText = text(uri);
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0283E, host.c_str(),
+                   uriText.c_str(), ZKNStatusText(f).c_str(), f);
+    }
+    if (session != nullptr && !session->stored()) ref.destroySession();
+    return f;
 }
 
 void ZKNProtectedHostRoad::audit(ZKNProxyTransaction* transaction, uint32_t status, ZKNProxyDecision* decision,

@@ -17,6 +17,7 @@
 #include "model/zkn_proxy_server.h"
 #include "model/zkn_proxy_transaction.h"
 #include "zkn_request_trace_text.h"
+#include "zkn_road_answer.h"
 #include "zkn_road_svc.h"
 #include "vhost/zkn_virtual_host_key.h"
 #include "vhost/zkn_virtual_host_list.h"
@@ -116,11 +117,7 @@ void ZKNProxyRequestHandler::traceRequest(ZKNProxyTransaction* transaction) {
 unsigned long ZKNProxyRequestHandler::handleRequest(ZKNProxyIFMessage* question, ZKNProxyIFMessage** answer,
                                                     ZKNSharedMemAllocator* memory) {
     ZKNCachingAllocator* allocator = m_pool.getAllocator();
-    if (allocator == nullptr) {
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0282E,
-                   ZKNStatusText(DVZIC0012E).c_str(), static_cast<unsigned>(DVZIC0012E));
-        return DVZIC0012E;
-    }
+    if (allocator == nullptr) return zkn_road_handler_status(DVZIC0012E);
     unsigned long handlerStatus = 0;
     {
         ZKNProxyTransaction transaction(allocator);
@@ -193,28 +190,12 @@ unsigned long ZKNProxyRequestHandler::handleRequest(ZKNProxyIFMessage* question,
             if (road == 0) {
                 *answer = writer;
             } else {
-                KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0280E,
-                           ZKNStatusText(road).c_str(), static_cast<unsigned>(road));
-                ZKNProxyIFMsgInt code(500);
-                const unsigned long added = writer->addCmd(zkn_rsp_set_response_code, &code);
-                if (added == 0) {
-                    *answer = writer;
-                } else {
-                    KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0282E,
-                               ZKNStatusText(added).c_str(), static_cast<unsigned>(added));
-                    writer->setRspCode(zkn_severe_error);
-                    *answer = writer;
-                }
+                zkn_road_answer_failure(writer, road, answer);
             }
         }
     }
     m_pool.returnAllocator(allocator);
-    if (handlerStatus != 0) {
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_error, DVZIC0282E,
-                   ZKNStatusText(handlerStatus).c_str(), static_cast<unsigned>(handlerStatus));
-        return handlerStatus;
-    }
-    return 0;
+    return zkn_road_handler_status(handlerStatus);
 }
 
 ZKNVirtualHost* ZKNProxyRequestHandler::findHost(ZKNProxyTransaction& transaction, uint32_t* status) {

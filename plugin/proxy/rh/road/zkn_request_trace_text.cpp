@@ -9,7 +9,10 @@ namespace {
 bool isHiddenHeader(std::string_view name) {
     // Trailing blanks before the colon do not make another header.
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    for (const char* hidden : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+    // Requests and captured back-end responses share the list: each side's
+    // headers never appear on the other.
+    for (const char* hidden : {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie", "Set-Cookie2",
+                               "Authentication-Info", "Proxy-Authentication-Info"}) {
         const std::string_view h(hidden);
         if (name.size() == h.size() && strncasecmp(name.data(), hidden, h.size()) == 0) return true;
     }

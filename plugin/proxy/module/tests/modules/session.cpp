@@ -1,5 +1,6 @@
 // A session module for the tests: keeps sessions in its session cache under
-// the value of a cookie it sets ("cookie-name", default "ZKNTEST-SESSION").
+// the value of a cookie it sets ("cookie-name", default "ZKNTEST-SESSION");
+// a captured response finds its session by the identifier it carries.
 #include "test_module_util.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_cache.h"
@@ -29,7 +30,15 @@ public:
     }
     uint32_t getSession(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef) override {
         std::string value;
-        if (!cookie(transaction, m_cookie, &value)) return DVZIC0002E;
+        // A captured back-end response names its session itself (the
+        // request is not there yet).
+        ZKNStringRef captured;
+        if (transaction->response()->getSessionID(&captured) == 0) {
+            if (captured.getLen() <= 0) return DVZIC0002E;
+            value = text(captured);
+        } else if (!cookie(transaction, m_cookie, &value)) {
+            return DVZIC0002E;
+        }
         ZKNStringSessionKey key;
         key.set(ZKNStringRef(value.c_str()), false);
         const uint32_t status = cache()->get(&key, sessionRef);

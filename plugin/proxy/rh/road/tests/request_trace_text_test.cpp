@@ -28,6 +28,12 @@ TEST(RequestTraceText, CredentialsAndCookiesAreHiddenLayoutKept) {
         {"Cookie: x\r\n\r\n", "Cookie: x\r\n\r\n"},
         // Cut short inside the header block.
         {"GET / HTTP/1.1\r\nAuthorization: Bas", "GET / HTTP/1.1\r\nAuthorization: <hidden>"},
+        // A captured back-end response: the cookies it sets and its
+        // authentication information are hidden as well.
+        {"HTTP/1.1 404 Not Found\r\nSet-Cookie: JSESSIONID=abc\r\nset-cookie2: b=c\r\n"
+         "Authentication-Info: nextnonce=x\r\nContent-Type: text/html\r\n\r\ngone",
+         "HTTP/1.1 404 Not Found\r\nSet-Cookie: <hidden>\r\nset-cookie2: <hidden>\r\n"
+         "Authentication-Info: <hidden>\r\nContent-Type: text/html\r\n\r\ngone"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(shown(c.raw), c.shown) << c.raw;

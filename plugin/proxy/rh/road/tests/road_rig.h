@@ -27,6 +27,14 @@ struct Answer {
     unsigned long status = 0;  // the handler's result
     int32_t code = -1;         // the answer code
     std::vector<std::string> commands;
+    std::vector<std::string> texts;  // each command's text value ("" when none)
+    /* The text of the first command with that id. */
+    std::string text(int id) const {
+        for (size_t i = 0; i < commands.size(); ++i)
+            if (commands[i] == std::to_string(id) || commands[i].rfind(std::to_string(id) + " ", 0) == 0)
+                return texts[i];
+        return std::string();
+    }
     std::string body;  // the body commands' bytes, joined
     bool has(const std::string& line) const {
         for (const std::string& c : commands)
@@ -53,40 +61,15 @@ struct Ask {
     }
 };
 
-inline Answer send(ZKNProxyIFRequestHandler& handler, const Ask& ask) {
+/* The handler's answer to a question, read back as the plug-in reads it. */
+inline Answer answerOf(ZKNProxyIFRequestHandler& handler, ZKNProxyIFMessage* question) {
     Answer result;
-    FakeTransaction plugin;
-    plugin.request.http = ask.raw();
-    plugin.request.method = ask.method;
-    plugin.request.uri = ask.uri;
-    plugin.request.query = ask.query;
-    plugin.request.clientIP = "127.0.0.1";
-    plugin.server->vhost = ask.vhostId;
-    plugin.server->port = ask.secure ? 443 : 80;
-    FakeSSLSession* ssl = nullptr;
-    if (ask.secure) {
-        ssl = new FakeSSLSession(&plugin.journal);
-        ssl->id = "tls-session";
-        plugin.request.setSSL(ssl);
-        plugin.request.security = 1;
-    }
-    ZKNLocalMem questionMem, answerMem;
-    EXPECT_EQ(questionMem.create(nullptr, 0, 1 << 16), 0u);
+    ZKNLocalMem answerMem;
     EXPECT_EQ(answerMem.create(nullptr, 0, 1 << 16), 0u);
-    ZKNSharedMemAllocator questionWriter, answerWriter;
-    questionWriter.initialize(&questionMem, 0, 1 << 16);
+    ZKNSharedMemAllocator answerWriter;
     answerWriter.initialize(&answerMem, 0, 1 << 16);
-    ZKNWebReqQuestionMarshaller out(&plugin);
-    EXPECT_EQ(out.marshal(questionWriter), 0u);
-    ZKNSharedMemIterator questionReader;
-    EXPECT_EQ(questionReader.initialize(questionWriter), 0u);
-    ZKNProxyIFMessage* made = nullptr;
-    EXPECT_EQ(handler.getProxyMsgFactory()->createMsg(&made), 0u);
-    std::unique_ptr<ZKNProxyIFMessage> question(made);
-    EXPECT_EQ(question->unmarshal(questionReader, nullptr), 0u);
-
     ZKNProxyIFMessage* answer = nullptr;
-    result.status = handler.handleRequest(question.get(), &answer, &answerWriter);
+    result.status = handler.handleRequest(question, &answer, &answerWriter);
     if (answer == nullptr) return result;
     std::unique_ptr<ZKNProxyIFMessage> owned(answer);
     EXPECT_EQ(answer->marshal(answerWriter), 0u);
@@ -102,6 +85,11 @@ inline Answer send(ZKNProxyIFRequestHandler& handler, const Ask& ask) {
         iter.getRawCmdData(&raw);
         if (raw.getLen() == 4 && iter.getCmdData(&value) == 0) line += " " + std::to_string(value.get());
         result.commands.push_back(line);
+        ZKNProxyIFMsgString textValue;
+        std::string shown;
+        if (raw.getLen() != 4 && iter.getCmdData(&textValue) == 0 && textValue.get().getData() != nullptr)
+            shown.assign(textValue.get().getData(), static_cast<size_t>(textValue.get().getLen()));
+        result.texts.push_back(shown);
         ZKNProxyIFMsgBuffer bytes;
         if (iter.getCmdID() == zkn_rsp_set_body && iter.getCmdData(&bytes) == 0)
             result.body.append(reinterpret_cast<const char*>(bytes.get().getData()),
@@ -109,6 +97,37 @@ inline Answer send(ZKNProxyIFRequestHandler& handler, const Ask& ask) {
     }
     EXPECT_EQ(iter.walkStatus(), 0u);
     return result;
+}
+
+inline Answer send(ZKNProxyIFRequestHandler& handler, const Ask& ask) {
+    FakeTransaction plugin;
+    plugin.request.http = ask.raw();
+    plugin.request.method = ask.method;
+    plugin.request.uri = ask.uri;
+    plugin.request.query = ask.query;
+    plugin.request.clientIP = "127.0.0.1";
+    plugin.server->vhost = ask.vhostId;
+    plugin.server->port = ask.secure ? 443 : 80;
+    FakeSSLSession* ssl = nullptr;
+    if (ask.secure) {
+        ssl = new FakeSSLSession(&plugin.journal);
+        ssl->id = "tls-session";
+        plugin.request.setSSL(ssl);
+        plugin.request.security = 1;
+    }
+    ZKNLocalMem questionMem;
+    EXPECT_EQ(questionMem.create(nullptr, 0, 1 << 16), 0u);
+    ZKNSharedMemAllocator questionWriter;
+    questionWriter.initialize(&questionMem, 0, 1 << 16);
+    ZKNWebReqQuestionMarshaller out(&plugin);
+    EXPECT_EQ(out.marshal(questionWriter), 0u);
+    ZKNSharedMemIterator questionReader;
+    EXPECT_EQ(questionReader.initialize(questionWriter), 0u);
+    ZKNProxyIFMessage* made = nullptr;
+    EXPECT_EQ(handler.getProxyMsgFactory()->createMsg(&made), 0u);
+    std::unique_ptr<ZKNProxyIFMessage> question(made);
+    EXPECT_EQ(question->unmarshal(questionReader, nullptr), 0u);
+    return answerOf(handler, question.get());
 }
 
 }  // namespace zkntest

@@ -11,6 +11,7 @@
 #include "pic_msgs.h"
 #include "road_rig.h"
 #include "road_world.h"
+#include "trace_capture.h"
 #include "zkn/msg/zkn_question_factories.h"
 #include "zkn/rh/zkn_proxy_decision.h"
 #include "zkn/rh/zkn_proxy_request_handler.h"
@@ -35,24 +36,7 @@ const std::string k403 = "24 403";
 const std::string k200 = "24 200";
 const std::string kClearBody = "32";
 
-// Everything the base trace service writes while the object lives.
-class TraceCapture {
-public:
-    TraceCapture() { kv_trace_set_writer(&TraceCapture::write, this); }
-    ~TraceCapture() { kv_trace_set_writer(nullptr, nullptr); }
-    std::string all(const std::string& component) {
-        std::string out;
-        for (const auto& l : lines_)
-            if (l.first == component) out += l.second + "\n";
-        return out;
-    }
-
-private:
-    static void write(const char* component, const char*, int, int, const char* text, void* self) {
-        static_cast<TraceCapture*>(self)->lines_.emplace_back(component, text);
-    }
-    std::vector<std::pair<std::string, std::string>> lines_;
-};
+using zkntest::TraceCapture;
 
 class Road : public testing::Test {
 protected:
