@@ -298,9 +298,11 @@ TEST_F(FailoverCutter, CrackRefusesWhatTheChecksFind) {
         {"CertificateMethod", forge(now, now + 600, std::nullopt, "ssl"), false, false, 0, 0,
          "failover-certificate"},
         {"ZeroStampsNeverExpire", forge(now, 0, 0), true, true, 0, 0, "failover-password"},
-        {"IssuedBeyondTheLifetime", forge(now - 3601, now + 600, std::nullopt), false, false, QNFWA1979W,
+        // Well past the hour's lifetime: the check reads the clock again, and a
+        // second that ticks in between must not bring a stamp back inside.
+        {"IssuedBeyondTheLifetime", forge(now - 3700, now + 600, std::nullopt), false, false, QNFWA1979W,
          QNFWA1979W},
-        {"IssuedInTheFuture", forge(now + 3601, now + 600, std::nullopt), false, false, QNFWA1979W, QNFWA1979W},
+        {"IssuedInTheFuture", forge(now + 3700, now + 600, std::nullopt), false, false, QNFWA1979W, QNFWA1979W},
         {"ActivityStale", forge(now, now - 1, std::nullopt), false, false, QNFWA1979W, QNFWA1979W},
         {"LifetimeStale", forge(now, now + 600, now - 1), false, false, QNFWA1979W, QNFWA1979W},
         {"LifetimeRequired", forge(now, now + 600, std::nullopt), true, false, QNFWA2081E, QNFWA2081E},
