@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apache_daemon_test.h"
 #include "kvsarnikd_instance.h"
 #include "zkn/proxyif/zkn_worker_pool.h"
 #include "zkntest/apache_server.h"
@@ -19,40 +20,21 @@
 namespace kvsarnikd_test {
 namespace {
 
-class PluginCapture : public ::testing::Test {
+class PluginCapture : public ApacheDaemonTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(instance.storeMade);
-        const zkntest::TestAccount& account = zkntest::test_account();
-        ASSERT_TRUE(account.error.empty()) << account.error;
-        webUser = currentUser();
-        if (account.root) {
-            instance.handOver(account.uid, account.gid, account.name, account.name);
-            webUser = account.name;
-        }
+        ASSERT_NO_FATAL_FAILURE(prepareInstance());
         instance.writeConf(conf());
         ASSERT_EQ(instance.ctl({"acl", "create", "open-page"}), 0);
         ASSERT_EQ(instance.ctl({"acl", "set", "open-page", "any-other", "Tr"}), 0);
         ASSERT_EQ(instance.ctl({"acl", "set", "open-page", "unauthenticated", "Tr"}), 0);
         ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected", "open-page"}), 0);
 
-        port = apache.addListen();
+        port = addProtectedHost();
         apache.addDirectives("KVSarnikServerId " + instance.ipc);
-        apache.addVirtualHost("<VirtualHost 127.0.0.1:" + std::to_string(port) +
-                              ">\n  KVSarnikVHostId protected-vh\n</VirtualHost>");
-        apache.setEnvironment({{"KV_INSTALL_ROOT", instance.root}});
         apache.addDocument("open/index.html", "open page\n");
-        instance.startDaemon();
-        ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
-        std::string why;
-        ASSERT_TRUE(apache.start(&why)) << why;
+        ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
     }
-    void TearDown() override {
-        apache.stop();
-        instance.stop(SIGTERM);
-        ZKNWorkerPool::cleanupPool(instance.ipc.c_str());
-    }
-
     std::string conf() const {
         return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
                "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
@@ -77,9 +59,6 @@ protected:
     }
     std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
 
-    Instance instance;
-    zkntest::ApacheServer apache{instance.root + "/work"};
-    std::string webUser;
     int port = 0;
 };
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apache_daemon_test.h"
 #include "kvsarnikd_instance.h"
 #include "kvtest/free_port.h"
 #include "zkn/proxyif/zkn_worker_pool.h"
@@ -66,17 +67,10 @@ bool eventually(int port, const std::string& path, int wanted, int boundSeconds 
     return false;
 }
 
-class PluginEndToEnd : public ::testing::Test {
+class PluginEndToEnd : public ApacheDaemonTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(instance.storeMade);
-        const zkntest::TestAccount& account = zkntest::test_account();
-        ASSERT_TRUE(account.error.empty()) << account.error;
-        webUser = currentUser();
-        if (account.root) {
-            instance.handOver(account.uid, account.gid, account.name, account.name);
-            webUser = account.name;
-        }
+        ASSERT_NO_FATAL_FAILURE(prepareInstance());
         rotfPort = kvtest::free_port();
         instance.writeConf(conf());
         // The unauthenticated user may do what both its entry and any-other
@@ -102,12 +96,6 @@ protected:
         apache.addDocument("closed/index.html", "closed page\n");
         apache.addDocument("index.html", "public page\n");
     }
-    void TearDown() override {
-        apache.stop();
-        instance.stop(SIGTERM);
-        ZKNWorkerPool::cleanupPool(instance.ipc.c_str());
-    }
-
     std::string conf() const {
         return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
                "\nmax-cached-http-body = 2000\nvirtual-host = protected\nunprotected-virtual-host = public\n"
@@ -132,9 +120,6 @@ protected:
         ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
     }
 
-    Instance instance;
-    zkntest::ApacheServer apache{instance.root + "/work"};
-    std::string webUser;
     int protectedPort = 0, publicPort = 0, rotfPort = 0;
     // Stanzas a test adds to the daemon's configuration.
     std::string extraConf;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apache_daemon_test.h"
 #include "kvsarnikd_instance.h"
 #include "kvtest/free_port.h"
 #include "zkn/proxyif/zkn_worker_pool.h"
@@ -22,17 +23,10 @@
 namespace kvsarnikd_test {
 namespace {
 
-class PluginLogin : public ::testing::Test {
+class PluginLogin : public ApacheDaemonTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(instance.storeMade);
-        const zkntest::TestAccount& account = zkntest::test_account();
-        ASSERT_TRUE(account.error.empty()) << account.error;
-        webUser = currentUser();
-        if (account.root) {
-            instance.handOver(account.uid, account.gid, account.name, account.name);
-            webUser = account.name;
-        }
+        ASSERT_NO_FATAL_FAILURE(prepareInstance());
         page = instance.root + "/opt/kvsarnik/etc/login.html";
         std::ofstream(page) << "<html><body>login form for %URL%</body></html>";
         chmod(page.c_str(), 0644);
@@ -64,25 +58,13 @@ protected:
         ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/zkntest/stepup", "open-page"}), 0);
         ASSERT_EQ(instance.ctl({"pop", "attach", "/KVSarnik/protected/zkntest/stepup", "high"}), 0);
 
-        port = apache.addListen();
+        port = addProtectedHost();
         apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
-        apache.addVirtualHost("<VirtualHost 127.0.0.1:" + std::to_string(port) +
-                              ">\n  KVSarnikVHostId protected-vh\n</VirtualHost>");
-        apache.setEnvironment({{"KV_INSTALL_ROOT", instance.root}});
         apache.addDocument("open/index.html", "open page\n");
         apache.addDocument("closed/index.html", "closed page\n");
         apache.addDocument("high/index.html", "high page\n");
-        instance.startDaemon();
-        ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
-        std::string why;
-        ASSERT_TRUE(apache.start(&why)) << why;
+        ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
     }
-    void TearDown() override {
-        apache.stop();
-        instance.stop(SIGTERM);
-        ZKNWorkerPool::cleanupPool(instance.ipc.c_str());
-    }
-
     std::string conf() const {
         return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
                "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
@@ -114,9 +96,7 @@ protected:
     }
     std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
 
-    Instance instance;
-    zkntest::ApacheServer apache{instance.root + "/work"};
-    std::string webUser, page, stepUpPage;
+    std::string page, stepUpPage;
     int port = 0;
 };
 

@@ -3,15 +3,25 @@
 // local ports of every outgoing connection of the tests running in
 // parallel, so a server started on one a moment later can collide with
 // them. The port is checked on the dual-stack wildcard, which covers both
-// address families and every local address.
+// address families and every local address. A port handed out is also
+// reserved among the test processes (a lock on a file named after it), so
+// two tests running in parallel never pick the same one between the check
+// and the moment their server binds it.
 #ifndef KVTEST_FREE_PORT_H
 #define KVTEST_FREE_PORT_H
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
+#include <mutex>
 #include <random>
+#include <string>
 
 namespace kvtest {
 
@@ -39,12 +49,37 @@ inline bool port_is_free(int port) {
     return ok;
 }
 
+/* Reserves the port for this process; false when another test process
+ * holds it. The reservation lasts while the process keeps the lock: the
+ * last 64 are kept, which outlasts the time a test takes to bind a port it
+ * was given. Without a usable lock directory every port counts as free. */
+inline bool reserve_port(int port) {
+    static std::mutex lock;
+    static std::deque<int> held;
+    const char* base = getenv("TMPDIR");
+    const std::string dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kvtest-ports";
+    if (mkdir(dir.c_str(), 01777) == 0) chmod(dir.c_str(), 01777);
+    const int fd = open((dir + "/" + std::to_string(port)).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    held.push_back(fd);
+    if (held.size() > 64) {
+        close(held.front());
+        held.pop_front();
+    }
+    return true;
+}
+
 inline int free_port() {
     static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
     std::uniform_int_distribution<int> pick(20000, 32000);
     for (int attempt = 0; attempt < 500; ++attempt) {
         const int port = pick(rng);
-        if (port_is_free(port)) return port;
+        if (port_is_free(port) && reserve_port(port)) return port;
     }
     return 0;
 }

@@ -66,11 +66,17 @@ TEST(SessionRace, FifteenThreadsOnOneCacheWithASweepEverySecond) {
     sweeper.join();
     EXPECT_GT(found.load(), 0);
     EXPECT_GT(stored.load(), 0);
-    cache.checkTimeouts(world.now() + 10);
+    // A session that ends brings back the one it had set aside, with a
+    // fresh expiry: each pass ends one level of such chains.
     int left = 0;
-    for (int b = 0; b < cache.bucketCount(); ++b) {
-        left += cache.bucket(b)->count() + cache.bucket(b)->inUseCount();
-        EXPECT_LE(cache.bucket(b)->count(), cache.bucket(b)->capacity() + 1);
+    for (int pass = 0; pass < 20; ++pass) {
+        cache.checkTimeouts(world.now() + 10);
+        left = 0;
+        for (int b = 0; b < cache.bucketCount(); ++b) {
+            left += cache.bucket(b)->count() + cache.bucket(b)->inUseCount();
+            EXPECT_LE(cache.bucket(b)->count(), cache.bucket(b)->capacity() + 1);
+        }
+        if (left == 0) break;
     }
     EXPECT_EQ(left, 0) << "every session expired and nothing holds one";
     cache.shutdown();

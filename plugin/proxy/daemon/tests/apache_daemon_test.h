@@ -1,0 +1,62 @@
+// The base of the tests that run kvsarnikd behind a real Apache httpd with
+// the glue module: the instance and the server, the account the daemon runs
+// as when the tests run as root, the protected virtual host's listener, and
+// both stopped again after each test.
+#ifndef APACHE_DAEMON_TEST_H
+#define APACHE_DAEMON_TEST_H
+
+#include <signal.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kvsarnikd_instance.h"
+#include "zkn/proxyif/zkn_worker_pool.h"
+#include "zkntest/apache_server.h"
+
+namespace kvsarnikd_test {
+
+class ApacheDaemonTest : public ::testing::Test {
+protected:
+    /* The store exists and, as root, the daemon's directories belong to the
+     * test account, which then also owns the IPC objects for Apache. */
+    void prepareInstance() {
+        ASSERT_TRUE(instance.storeMade);
+        const zkntest::TestAccount& account = zkntest::test_account();
+        ASSERT_TRUE(account.error.empty()) << account.error;
+        webUser = currentUser();
+        if (account.root) {
+            instance.handOver(account.uid, account.gid, account.name, account.name);
+            webUser = account.name;
+        }
+    }
+    /* A listener whose virtual host is the daemon's "protected-vh"; returns
+     * its port. */
+    int addProtectedHost() {
+        const int listen = apache.addListen();
+        apache.addVirtualHost("<VirtualHost 127.0.0.1:" + std::to_string(listen) +
+                              ">\n  KVSarnikVHostId protected-vh\n</VirtualHost>");
+        apache.setEnvironment({{"KV_INSTALL_ROOT", instance.root}});
+        return listen;
+    }
+    void startDaemonAndApache() {
+        instance.startDaemon();
+        ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
+        std::string why;
+        ASSERT_TRUE(apache.start(&why)) << why;
+    }
+    void TearDown() override {
+        apache.stop();
+        instance.stop(SIGTERM);
+        ZKNWorkerPool::cleanupPool(instance.ipc.c_str());
+    }
+
+    Instance instance;
+    zkntest::ApacheServer apache{instance.root + "/work"};
+    std::string webUser;
+};
+
+}  // namespace kvsarnikd_test
+
+#endif
