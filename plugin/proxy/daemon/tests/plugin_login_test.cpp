@@ -1,7 +1,8 @@
 // Logging in end to end: a real Apache httpd with the glue module, a running
 // kvsarnikd whose protected host loads a cookie session module and a forms
 // login module (test module libraries) through its module manager beside the
-// built-in unauth module, and a policy store with two users made with
+// built-in unauth module, the forms' page files below the instance's page
+// root in two languages, and a policy store with two users made with
 // policyctl.
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "kvtest/free_port.h"
 #include "zkn/proxyif/zkn_worker_pool.h"
 #include "zkntest/apache_server.h"
+#include "zkntest/module_pages.h"
 
 namespace kvsarnikd_test {
 namespace {
@@ -27,14 +29,9 @@ class PluginLogin : public ApacheDaemonTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(prepareInstance());
-        page = instance.root + "/opt/kvsarnik/etc/login.html";
-        std::ofstream(page) << "<html><body>login form for %URL%</body></html>";
-        chmod(page.c_str(), 0644);
-        stepUpPage = instance.root + "/opt/kvsarnik/etc/stepup.html";
-        std::ofstream(stepUpPage) << "<html><body>second factor for %URL%</body></html>";
-        chmod(stepUpPage.c_str(), 0644);
+        ASSERT_TRUE(zkntest::installModulePages(instance.root));
         instance.writeConf(conf());
-        for (const std::string& user : {"alice", "bob"}) {
+        for (const std::string user : {"alice", "bob"}) {
             const std::string pw = instance.root + "/" + user + ".pw";
             std::ofstream(pw) << (user == "alice" ? "Alice-pass-1" : "Bob-pass-1") << "\n";
             ASSERT_EQ(instance.ctl({"user", "add", user, "--password-file", pw}), 0) << user;
@@ -81,22 +78,41 @@ protected:
                "[common-modules]\nsession = zkntest-session\nauthentication = zkntest-login, zkntest-stepup\n"
                "pre-authzn = zkntest-gate\n"
                "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup\n"
-               "[zkntest-login]\nlogin-page = " + page + "\n"
-               "[zkntest-stepup]\nstepup-page = " + stepUpPage + "\n"
+               "[zkntest-login]\nlogin-page = zkntest-login.html\n"
+               "[zkntest-stepup]\nstepup-page = zkntest-stepup.html\n"
                "[zkntest-gate]\nlogout-uri = /zkntest/logout\n"
                "[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 3\ntimeout = 600\n";
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    /* A request with the cookie jar of one browser. */
-    zkntest::HttpResult ask(const std::string& jar, const std::string& path, const std::string& form = "") {
+    /* A request with the cookie jar of one browser; a form (sent as it
+     * stands) makes it a POST. */
+    zkntest::HttpResult ask(const std::string& jar, const std::string& path, const std::string& form = "",
+                            const std::vector<std::string>& headers = {}) {
         std::vector<std::string> args{"-c", jar, "-b", jar, url(path)};
         if (!form.empty()) args.insert(args.begin(), {"--data", form});
+        for (const std::string& h : headers) args.insert(args.begin(), {"-H", h});
         return zkntest::curl(args, instance.root);
+    }
+    /* A form POST as a browser sends it: each field "name=value" with its
+     * value form-encoded. */
+    zkntest::HttpResult post(const std::string& jar, const std::string& path, const std::vector<std::string>& fields,
+                             const std::vector<std::string>& headers = {}) {
+        std::vector<std::string> args{"-c", jar, "-b", jar, url(path)};
+        for (const std::string& f : fields) args.insert(args.begin(), {"--data-urlencode", f});
+        for (const std::string& h : headers) args.insert(args.begin(), {"-H", h});
+        return zkntest::curl(args, instance.root);
+    }
+    /* The value of the page's attribute that follows the text before, as
+     * the page wrote it; "<none>" without one. */
+    static std::string attribute(const std::string& page, const std::string& before) {
+        const size_t at = page.find(before + "\"");
+        if (at == std::string::npos) return "<none>";
+        const size_t from = at + before.size() + 1;
+        return page.substr(from, page.find('"', from) - from);
     }
     std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
 
-    std::string page, stepUpPage;
     int port = 0;
 };
 
@@ -109,11 +125,13 @@ TEST_F(PluginLogin, LoginSessionAndIdleTimeout) {
     const std::string alice = instance.root + "/alice.jar", bob = instance.root + "/bob.jar";
     const zkntest::HttpResult anonymous = ask(alice, "/closed/index.html");
     EXPECT_EQ(anonymous.status, 200) << anonymous.error << diagnostics();
-    EXPECT_NE(anonymous.body.find("login form for"), std::string::npos) << anonymous.body;
+    EXPECT_NE(anonymous.body.find("<h1>Log in</h1>"), std::string::npos) << anonymous.body;
+    EXPECT_EQ(attribute(anonymous.body, "name=\"url\" value="), "/closed/index.html") << anonymous.body;
     EXPECT_EQ(ask(alice, "/open/index.html").body, "open page\n") << "an open page needs no login";
 
     const zkntest::HttpResult wrong = ask(alice, "/zkntest/login", "username=alice&password=nope");
-    EXPECT_NE(wrong.body.find("login form"), std::string::npos) << "a wrong password gets the page again";
+    EXPECT_NE(wrong.body.find("<h1>Log in</h1>"), std::string::npos) << "a wrong password gets the page again";
+    EXPECT_EQ(attribute(wrong.body, "class=\"error\" title="), "0x35F02183") << wrong.body;
 
     const zkntest::HttpResult login =
         ask(alice, "/zkntest/login", "username=alice&password=Alice-pass-1&url=/closed/index.html");
@@ -132,7 +150,7 @@ TEST_F(PluginLogin, LoginSessionAndIdleTimeout) {
     // second): the session is gone and the request is anonymous again.
     std::this_thread::sleep_for(std::chrono::seconds(6));
     const zkntest::HttpResult after = ask(alice, "/closed/index.html");
-    EXPECT_NE(after.body.find("login form for"), std::string::npos) << after.status << " " << after.body;
+    EXPECT_NE(after.body.find("<h1>Log in</h1>"), std::string::npos) << after.status << " " << after.body;
 }
 
 // A page that asks for level 2 sends a level-1 session to the level-2
@@ -146,8 +164,10 @@ TEST_F(PluginLogin, StepUpPageAndLogout) {
     ASSERT_NE(readFile(jar).find("ZKNTEST-SESSION"), std::string::npos) << diagnostics();
     const zkntest::HttpResult asked = ask(jar, "/high/index.html");
     EXPECT_EQ(asked.status, 200);
-    EXPECT_NE(asked.body.find("second factor for /high/index.html"), std::string::npos)
+    EXPECT_NE(asked.body.find("<h1>Second factor</h1>"), std::string::npos)
         << asked.status << " " << asked.body << diagnostics();
+    EXPECT_NE(asked.body.find("alice, this page asks"), std::string::npos) << asked.body;
+    EXPECT_EQ(attribute(asked.body, "name=\"url\" value="), "/high/index.html") << asked.body;
     EXPECT_EQ(ask(jar, "/closed/index.html").body, "closed page\n") << "the session is still the level-1 one";
     // The second factor: the session reaches level 2 and the page opens.
     const zkntest::HttpResult stepped = ask(jar, "/zkntest/stepup", "password=Alice-pass-1&url=/high/index.html");
@@ -158,10 +178,49 @@ TEST_F(PluginLogin, StepUpPageAndLogout) {
     const zkntest::HttpResult out = ask(jar, "/zkntest/logout");
     EXPECT_NE(out.body.find("logged out"), std::string::npos) << out.status << " " << out.body;
     const zkntest::HttpResult after = ask(jar, "/closed/index.html");
-    EXPECT_NE(after.body.find("login form for"), std::string::npos) << "the session ended with the logout";
+    EXPECT_NE(after.body.find("<h1>Log in</h1>"), std::string::npos) << "the session ended with the logout";
     // Step-up looks for modules from the required level up: an anonymous
     // request for the level-2 page finds none that takes it on.
     EXPECT_EQ(ask(jar, "/high/index.html").status, 403);
+}
+
+// A German browser gets the German copy of the login page. What the page
+// takes from the request is escaped: the page first asked for carries
+// markup in its query and comes back URL-encoded in the form, the user name
+// of a failed try HTML-escaped. The form posted as the browser would post
+// it logs the user in and leads back to that page.
+TEST_F(PluginLogin, LoginPageInTheBrowsersLanguageEscapedAndPostedBack) {
+    const std::string jar = instance.root + "/alice.jar";
+    const std::vector<std::string> german = {"Accept-Language: de-DE,de;q=0.9,en;q=0.5"};
+    const zkntest::HttpResult page = ask(jar, "/closed/index.html?from=<script>alert(1)</script>", "", german);
+    ASSERT_EQ(page.status, 200) << page.error << diagnostics();
+    EXPECT_NE(page.body.find("<h1>Anmeldung</h1>"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos) << page.body;
+    const std::string back = attribute(page.body, "name=\"url\" value=");
+    EXPECT_EQ(back, "/closed/index.html?from=%3Cscript%3Ealert(1)%3C/script%3E") << page.body;
+    const std::string action = attribute(page.body, "action=");
+    EXPECT_EQ(action, "/zkntest/login");
+
+    const zkntest::HttpResult wrong =
+        post(jar, action, {"username=\"><b>eve", "password=nope", "url=" + back}, german);
+    EXPECT_EQ(wrong.status, 200) << diagnostics();
+    EXPECT_NE(wrong.body.find("<h1>Anmeldung</h1>"), std::string::npos) << wrong.body;
+    EXPECT_EQ(attribute(wrong.body, "name=\"username\" value="), "&quot;&gt;&lt;b&gt;eve") << wrong.body;
+    EXPECT_EQ(attribute(wrong.body, "name=\"url\" value="), back) << "the page still leads back";
+    EXPECT_EQ(readFile(jar).find("ZKNTEST-SESSION"), std::string::npos) << "no session for a failed login";
+
+    const zkntest::HttpResult login = post(
+        jar, attribute(wrong.body, "action="),
+        {"username=alice", "password=Alice-pass-1", "url=" + attribute(wrong.body, "name=\"url\" value=")}, german);
+    ASSERT_EQ(login.status, 302) << login.body << diagnostics();
+    EXPECT_NE(readFile(jar).find("ZKNTEST-SESSION"), std::string::npos) << "a session cookie is set";
+    std::string location = login.header("location");
+    const std::string server = url("");
+    if (location.rfind(server, 0) == 0) location.erase(0, server.size());
+    EXPECT_EQ(location, back) << "back to the page first asked for";
+    const zkntest::HttpResult opened = ask(jar, location, "", german);
+    EXPECT_EQ(opened.status, 200) << diagnostics();
+    EXPECT_EQ(opened.body, "closed page\n");
 }
 
 }  // namespace

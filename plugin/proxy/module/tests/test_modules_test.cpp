@@ -20,6 +20,7 @@
 #include "zkn/module/zkn_session_ref.h"
 #include "zkn/module/zkn_transaction_module.h"
 #include "zkntest/module_libraries.h"
+#include "zkntest/module_pages.h"
 
 namespace zkntest {
 namespace {
@@ -44,8 +45,9 @@ protected:
         addUser("alice", "Alice-pass-1");
         start();
         ASSERT_EQ(kvtest::initTable({}), 0u);
-        page = dir_ + "/login.html";
-        std::ofstream(page) << "<form action=\"/zkntest/login\">url=%URL% status=%STATUS%</form>";
+        // The forms' page files below the process's page root (the
+        // installation root the message capture made).
+        ASSERT_TRUE(installModulePages(processPageRoot()));
     }
     void TearDown() override {
         for (auto it = kinds.rbegin(); it != kinds.rend(); ++it) {
@@ -76,14 +78,16 @@ protected:
         EXPECT_EQ(object->initializeBase(modules.back().get()), 0u);
         return object;
     }
-    /* A request; a body makes it a form POST. */
+    /* A request (a "?" starts its query); a body makes it a form POST. */
     ProxyRig& request(const std::string& uri, const std::string& body = "", const std::string& cookie = "",
                       const std::string& extraHeader = "") {
         rigs.push_back(std::make_unique<ProxyRig>());
         ProxyRig& rig = *rigs.back();
         const std::string method = body.empty() ? "GET" : "POST";
+        const size_t query = uri.find('?');
         rig.plugin.request.method = method;
-        rig.plugin.request.uri = uri;
+        rig.plugin.request.uri = uri.substr(0, query);
+        if (query != std::string::npos) rig.plugin.request.query = uri.substr(query + 1);
         std::string http = method + " " + uri + " HTTP/1.1\r\nHost: www.example.com\r\n";
         if (!cookie.empty()) http += "Cookie: " + cookie + "\r\n";
         if (!extraHeader.empty()) http += extraHeader + "\r\n";
@@ -109,14 +113,17 @@ protected:
         return false;
     }
 
-    std::string page;
+    static bool contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+
     std::vector<std::unique_ptr<ZKNModule>> modules;
     std::vector<ZKNModuleIF*> kinds;
     std::vector<std::unique_ptr<ProxyRig>> rigs;
 };
 
 TEST_F(TestModules, TheLoginPageLogsTheUserInAndSendsHimBackToALocalPageOnly) {
-    load("[www]\n[login]\nlogin-page = " + page + "\n");
+    load("[www]\n[login]\nlogin-page = zkntest-login.html\n");
     Library library = open("kvzkntest-login");
     auto* login = kind<ZKNAuthModule>(library, ZKN_AUTH_MODULE_CREATE_SYMBOL, "login");
     ASSERT_NE(login, nullptr);
@@ -126,30 +133,44 @@ TEST_F(TestModules, TheLoginPageLogsTheUserInAndSendsHimBackToALocalPageOnly) {
     ASSERT_NE(uris.find(ZKNString("/zkntest/login", -1)), nullptr);
     EXPECT_EQ(uris.find(ZKNString("/zkntest/login", -1))->flags, 3u);
 
-    ProxyRig& ask = request("/private/a&b.html");
+    // The page file, its macros escaped for the page: the path to come
+    // back to (with its query) as a URL, never the raw markup.
+    ProxyRig& ask = request("/private/a\"b<c>.html?q=1");
     ZKNSessionRef anonymous;
     ASSERT_EQ(login->generateAuthRequest(ask.transaction.get(), &anonymous, 0), 0u);
     EXPECT_EQ(ask.transaction->answerCode(), zkn_send_rsp_to_client);
-    EXPECT_TRUE(has(ask.commands(), "url=/private/a&amp;b.html status=")) << "page";
+    const std::string page = bodyOf(ask.commands());
+    EXPECT_TRUE(contains(page, "<h1>Log in</h1>")) << page;
+    EXPECT_TRUE(contains(page, "action=\"/zkntest/login\"")) << page;
+    EXPECT_TRUE(contains(page, "name=\"url\" value=\"/private/a%22b%3Cc%3E.html?q=1\"")) << page;
+    EXPECT_FALSE(contains(page, "<c>")) << page;
 
     // Not a login POST: the next kind is asked.
     ZKNSessionRef none;
     EXPECT_EQ(login->authenticate(request("/zkntest/login").transaction.get(), &none, 0), 0x35f02002u);
 
+    // A wrong password: the form again with the failure, the user name
+    // typed HTML-escaped, still leading back to the same page.
     ZKNSessionRef wrong;
-    ProxyRig& bad = request("/zkntest/login", "username=alice&password=nope&url=/private/x");
+    ProxyRig& bad = request("/zkntest/login", "username=%22%3E%3Cb%3Ealice&password=nope&url=/private/x");
     EXPECT_EQ(login->authenticate(bad.transaction.get(), &wrong, 0), 0x35f02183u);
-    EXPECT_TRUE(has(bad.commands(), "status=failed"));
+    const std::string again = bodyOf(bad.commands());
+    EXPECT_TRUE(contains(again, "title=\"0x35F02183\"")) << again;
+    EXPECT_TRUE(contains(again, "value=\"&quot;&gt;&lt;b&gt;alice\"")) << again;
+    EXPECT_TRUE(contains(again, "name=\"url\" value=\"/private/x\"")) << again;
 
+    // The "url" field as the page wrote it, form-encoded in the POST.
     struct Case {
         const char* back;
         uint32_t status;
-        bool redirected;
+        const char* location;  // null: no redirect
     } const cases[] = {
-        {"/private/x", 0, true},
-        {"//evil.example/", 0x35f0205du, false},
-        {"https://evil.example/", 0x35f0205du, false},
-        {"/a%0d%0aSet-Cookie:%20x=1", 0x35f0205du, false},
+        {"/private/x", 0, "/private/x"},
+        {"/p%3Fq%3D%253Cx%253E%2520", 0, "/p?q=%3Cx%3E%20"},  // the page's escapes undone, a URL's made
+        {"//evil.example/", 0x35f0205du, nullptr},
+        {"https://evil.example/", 0x35f0205du, nullptr},
+        {"/a%0d%0aSet-Cookie:%20x=1", 0x35f0205du, nullptr},
+        {"/a%250d%250aSet-Cookie:%20x=1", 0x35f0205du, nullptr},
     };
     for (const Case& c : cases) {
         ZKNSessionRef ref;
@@ -157,24 +178,71 @@ TEST_F(TestModules, TheLoginPageLogsTheUserInAndSendsHimBackToALocalPageOnly) {
         EXPECT_EQ(login->authenticate(post.transaction.get(), &ref, 0), c.status) << c.back;
         ASSERT_NE(ref.getSession(), nullptr) << c.back;
         EXPECT_EQ(text(*ref.getSession()->userName()), "alice");
-        EXPECT_EQ(post.transaction->answerCode() == zkn_send_rsp_to_client, c.redirected) << c.back;
+        EXPECT_EQ(post.transaction->answerCode() == zkn_send_rsp_to_client, c.location != nullptr) << c.back;
+        if (c.location != nullptr) {
+            EXPECT_TRUE(has(post.commands(), std::string("Location: ") + c.location)) << c.back;
+        }
         ref.destroySession();
     }
 }
 
-TEST_F(TestModules, TheLoginModuleNeedsItsPage) {
-    load("[www]\n[login]\n");
+// The copy is the one the host's locale decision picks: the browser's
+// languages in order, then the host's "user-agent" rules, else the
+// server's own language.
+TEST_F(TestModules, TheLoginPageComesInTheBrowsersLanguage) {
+    load("[www]\n[login]\nlogin-page = zkntest-login.html\n[user-agent:www]\n*GermanOnly* = de, utf-8\n");
     Library library = open("kvzkntest-login");
     auto* login = kind<ZKNAuthModule>(library, ZKN_AUTH_MODULE_CREATE_SYMBOL, "login");
     ASSERT_NE(login, nullptr);
-    EXPECT_EQ(login->initialize(), DVZIC0220E);
-    EXPECT_EQ(count(DVZIC0222E), 1u);
+    ASSERT_EQ(login->initialize(), 0u);
+    struct Case {
+        const char* what;
+        const char* headers;
+        const char* heading;
+    } const cases[] = {
+        {"no preference", "", "<h1>Log in</h1>"},
+        {"German first", "Accept-Language: de-DE, de;q=0.9, en;q=0.5", "<h1>Anmeldung</h1>"},
+        {"a language without pages, then German", "Accept-Language: fr, de;q=0.8", "<h1>Anmeldung</h1>"},
+        {"only languages without pages", "Accept-Language: fr", "<h1>Log in</h1>"},
+        {"a user-agent rule of the host", "User-Agent: GermanOnly/1.0", "<h1>Anmeldung</h1>"},
+    };
+    for (const Case& c : cases) {
+        ProxyRig& ask = request("/private/x", "", "", c.headers);
+        ZKNSessionRef none;
+        ASSERT_EQ(login->generateAuthRequest(ask.transaction.get(), &none, 0), 0u) << c.what;
+        const std::string page = bodyOf(ask.commands());
+        EXPECT_TRUE(contains(page, c.heading)) << c.what << ": " << page;
+    }
+    ProxyRig& german = request("/private/x", "", "", "Accept-Language: de");
+    ZKNSessionRef none;
+    ASSERT_EQ(login->generateAuthRequest(german.transaction.get(), &none, 0), 0u);
+    EXPECT_TRUE(contains(bodyOf(german.commands()), "f\xc3\xbcr diese Seite")) << "the utf-8 copy as it is";
+}
+
+TEST_F(TestModules, TheLoginModuleNeedsItsPage) {
+    load("[www]\n[login]\n[nowhere]\nlogin-page = nowhere.html\n");
+    Library library = open("kvzkntest-login");
+    struct Case {
+        const char* instance;
+        uint32_t status;
+        unsigned long logged;
+    } const cases[] = {
+        {"login", DVZIC0220E, DVZIC0222E},    // no page named
+        {"nowhere", DVZIC0004E, DVZIC1144E},  // no copy in the server's language
+    };
+    for (const Case& c : cases) {
+        auto* login = kind<ZKNAuthModule>(library, ZKN_AUTH_MODULE_CREATE_SYMBOL, c.instance);
+        ASSERT_NE(login, nullptr);
+        EXPECT_EQ(login->initialize(), c.status) << c.instance;
+        EXPECT_EQ(count(c.logged), 1u) << c.instance;
+        EXPECT_EQ(uris.getCount(), 0) << "nothing registered for " << c.instance;
+    }
 }
 
 TEST_F(TestModules, StepUpAsksTheSessionsOwnUserAgain) {
     addUser("bob", "Bob-pass-1");
     reload();
-    load("[www]\n[login]\nlogin-page = " + page + "\n[second]\nstepup-page = " + page + "\n");
+    load("[www]\n[login]\nlogin-page = zkntest-login.html\n[second]\nstepup-page = zkntest-stepup.html\n");
     Library first = open("kvzkntest-login"), second = open("kvzkntest-stepup");
     auto* login = kind<ZKNAuthModule>(first, ZKN_AUTH_MODULE_CREATE_SYMBOL, "login");
     auto* stepUp = kind<ZKNAuthModule>(second, ZKN_AUTH_MODULE_CREATE_SYMBOL, "second");
@@ -185,14 +253,19 @@ TEST_F(TestModules, StepUpAsksTheSessionsOwnUserAgain) {
     ASSERT_EQ(login->finalize(), 0u);
     ASSERT_EQ(stepUp->finalize(), 0u);
 
-    // Only a logged-in session is stepped up.
+    // Only a logged-in session is stepped up, on a page that names its user.
     ZKNSessionRef ref;
     EXPECT_EQ(stepUp->generateAuthRequest(request("/deep").transaction.get(), &ref, 0), 0x35f02002u);
     ASSERT_EQ(login->authenticate(request("/zkntest/login", "username=alice&password=Alice-pass-1").transaction.get(),
                                   &ref, 0),
               0x35f0205du);
     ZKNSession* session = ref.getSession();
-    EXPECT_EQ(stepUp->generateAuthRequest(request("/deep").transaction.get(), &ref, 0), 0u);
+    ProxyRig& asked = request("/deep");
+    EXPECT_EQ(stepUp->generateAuthRequest(asked.transaction.get(), &ref, 0), 0u);
+    const std::string page = bodyOf(asked.commands());
+    EXPECT_TRUE(contains(page, "alice, this page asks")) << page;
+    EXPECT_TRUE(contains(page, "action=\"/zkntest/stepup\"")) << page;
+    EXPECT_TRUE(contains(page, "name=\"url\" value=\"/deep\"")) << page;
     // Another user's password does not step alice up.
     EXPECT_EQ(stepUp->authenticate(request("/zkntest/stepup", "password=Bob-pass-1").transaction.get(), &ref, 0),
               0x35f02183u);

@@ -1,6 +1,7 @@
 // The daemon's page root for tests: the project's own pages (the "C"
-// language directory with its "utf-8" copies) installed below an
-// installation root, where the path table finds them.
+// language directory with its "utf-8" copies), and any other tree of page
+// files a test brings, installed below an installation root, where the
+// path table finds them.
 #ifndef ZKN_TEST_PAGE_ROOT_H
 #define ZKN_TEST_PAGE_ROOT_H
 
@@ -18,21 +19,29 @@ inline std::string projectPagesDir() {
     return std::string(source != nullptr ? source : ".") + "/plugin/proxy/rh/pages/html";
 }
 
-/* Copies the project's pages into root's page root
- * (root/opt/kvsarnik/nls/html); true when they are there. */
-inline bool installProjectPages(const std::string& root) {
+/* Copies a tree of page files (language directories, each holding
+ * character-set directories) into root's page root
+ * (root/opt/kvsarnik/nls/html), readable by a daemon that runs under
+ * another account; false when the copy failed. */
+inline bool installPages(const std::string& root, const std::string& from) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path target = fs::path(root) / "opt/kvsarnik/nls/html";
     fs::create_directories(target, error);
-    fs::copy(projectPagesDir(), target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    fs::copy(from, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
     if (error) return false;
-    // Readable by a daemon that runs under another account.
     for (fs::path p = target; p != fs::path(root) && p.has_relative_path(); p = p.parent_path())
         fs::permissions(p, fs::perms(0755), error);
     for (const auto& entry : fs::recursive_directory_iterator(target, error))
         fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644), error);
-    return fs::exists(target / "C/utf-8/error.html");
+    return true;
+}
+
+/* Copies the project's pages into root's page root; true when they are
+ * there. */
+inline bool installProjectPages(const std::string& root) {
+    return installPages(root, projectPagesDir()) &&
+           std::filesystem::exists(std::filesystem::path(root) / "opt/kvsarnik/nls/html/C/utf-8/error.html");
 }
 
 /* For tests that run the daemon's code in their own process: an

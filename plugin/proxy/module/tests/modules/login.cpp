@@ -1,6 +1,7 @@
 // A forms-style login for the tests: requests that need a login get the page
-// of "login-page" (a file); the page posts "username", "password" and the
-// "url" to come back to, to "login-uri" (default "/zkntest/login").
+// "login-page" names (a page file below the page root, in the browser's
+// language); the page posts "username", "password" and the "url" to come
+// back to, to "login-uri" (default "/zkntest/login").
 #include "test_module_util.h"
 
 using namespace zkntest_module;

@@ -1,6 +1,7 @@
 // A second-factor login for step-up in the tests: a session that must reach
 // this module's level is asked for its user's password again on the page
-// of "stepup-page" (a file), posted as "password" (and "url") to
+// "stepup-page" names (a page file below the page root, in the browser's
+// language), posted as "password" (and "url") to
 // "stepup-uri" (default "/zkntest/stepup"); only the session's own user can
 // step up. Its URI is decided like any object: a policy asking for this
 // module's level there makes the upgrade hand the posted password to it.

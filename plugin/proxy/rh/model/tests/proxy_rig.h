@@ -141,6 +141,16 @@ public:
     std::unique_ptr<ZKNProxyTransaction> transaction;
 };
 
+/* The response body the commands carry, joined: a generated page comes
+ * chunk by chunk. */
+inline std::string bodyOf(const std::vector<std::string>& commands) {
+    std::string body;
+    const std::string prefix = std::to_string(zkn_rsp_set_body) + " ";
+    for (const std::string& c : commands)
+        if (c.compare(0, prefix.size(), prefix) == 0) body += c.substr(prefix.size());
+    return body;
+}
+
 }  // namespace zkntest
 
 #endif

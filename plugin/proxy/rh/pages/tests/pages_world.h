@@ -94,15 +94,6 @@ struct PageRequest {
     }
 };
 
-/* The body the commands carry, joined; and the response code set. */
-inline std::string bodyOf(const std::vector<std::string>& commands) {
-    std::string body;
-    const std::string prefix = std::to_string(zkn_rsp_set_body) + " ";
-    for (const std::string& c : commands)
-        if (c.compare(0, prefix.size(), prefix) == 0) body += c.substr(prefix.size());
-    return body;
-}
-
 inline bool hasCommand(const std::vector<std::string>& commands, const std::string& line) {
     for (const std::string& c : commands)
         if (c == line) return true;
