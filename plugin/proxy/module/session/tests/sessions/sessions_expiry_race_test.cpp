@@ -1,15 +1,19 @@
-// Request threads move the time-outs of the sessions they hold (a
-// reauthentication sets or extends the lifetime, the module resets the
-// idle time-out) while the cache's sweep reads them without the session
-// lock. Run under ThreadSanitizer too, where a plain field would show as a
-// race.
+// Request threads change what the cache's sweep reads of the sessions they
+// hold without their session lock: the time-outs (a reauthentication sets or
+// extends the lifetime, the module resets the idle time-out) and the
+// identifier (authentication data imported from elsewhere), which the sweep
+// reads when it takes an ended session out of the identifier table. Run
+// under ThreadSanitizer too, where an unguarded field shows as a race.
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pic_msgs.h"
 #include "sessions_fixture.h"
+#include "zkn/module/zkn_session_auth_data.h"
 #include "zkn/module/zkn_session_cache.h"
 #include "zkn/module/zkn_session_ref.h"
 
@@ -85,6 +89,56 @@ TEST(SessionExpiryRace, ReauthenticationMovesTheLifetimeWhileTheSweepReadsIt) {
         EXPECT_NE(cache.get(&key, &ref), 0u) << n;
     }
     EXPECT_EQ(world.ended, endedBefore + static_cast<int>(kSessions));
+    cache.shutdown();
+}
+
+TEST(SessionExpiryRace, ImportedIdentifiersWhileTheSweepEndsTheirSessions) {
+    SessionWorld& world = SessionWorld::get();
+    constexpr unsigned kKeys = 16;
+    constexpr int kWorkers = 4;
+    constexpr int kRounds = 1500;
+    ZKNSessionCache cache;
+    ASSERT_EQ(cache.initialize(nullptr, 600, 3600, 5, 2 * kKeys, 4), 0u);
+    std::atomic<int> working{kWorkers};
+    std::thread sweeper([&] {
+        while (working.load() > 0) cache.checkTimeouts(world.now());
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kWorkers; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const unsigned n = static_cast<unsigned>(i * kWorkers + t) % kKeys;
+                ZKNIntSessionKey key(n);
+                ZKNSessionRef ref;
+                if (cache.get(&key, &ref) != 0) {
+                    ZKNSession* s = world.make(false);
+                    ZKNStringRef id;
+                    s->getSessionID(&id);
+                    if (cache.put(new ZKNIntSessionKey(n), s) == 0) ref.setSession(s);
+                    continue;
+                }
+                // Due at once: the sweep ends it, and takes it out of the
+                // table, while this request still gives it another name.
+                ZKNSession* s = ref.getSession();
+                s->setExpirationTime(1);
+                ZKNSessionAuthData other;
+                const std::string name = "imported-" + std::to_string(t) + "-" + std::to_string(i);
+                other.setSessionID(ZKNStringRef(name.c_str()));
+                EXPECT_EQ(s->setSessionData(ZKNSession::keyAuthData, &other, false), 0u);
+            }
+            --working;
+        });
+    for (auto& w : workers) w.join();
+    sweeper.join();
+    // Every session is due by now: once the sweep has ended them all,
+    // nobody is found under any name the requests gave.
+    for (int pass = 0; pass < 3; ++pass) cache.checkTimeouts(world.now() + 10000);
+    for (int t = 0; t < kWorkers; ++t)
+        for (int i = 0; i < kRounds; i += 97) {
+            const std::string name = "imported-" + std::to_string(t) + "-" + std::to_string(i);
+            ZKNSession* found = nullptr;
+            EXPECT_EQ(ZKNSession::locateSession(ZKNStringRef(name.c_str()), &found), DVZIC0384E) << name;
+        }
     cache.shutdown();
 }
 
