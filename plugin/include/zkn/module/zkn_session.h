@@ -291,6 +291,10 @@ private:
     /* Makes an identifier; enter: also enters the session in the table. */
     uint32_t makeSessionID(bool enter);
     void writeEndRecord();
+    long lifetimeExpiration() const;
+    /* Sets the lifetime expiration and marks the credential data changed,
+     * unless it is that already; true when it moved. */
+    bool moveLifetimeExpiration(long when);
     void markCredChanged();
     void markAuthChanged();
     void markTransChanged();
@@ -301,9 +305,11 @@ private:
     ZKNSessionCredData* m_credData = nullptr;
     ZKNSessionAuthData* m_authData = nullptr;
     ZKNSessionTransData* m_transData = nullptr;
-    int32_t m_idleTimeout = 0;
+    // The idle time-out and expiration are read by the cache's sweep
+    // without the session lock (so is the lifetime expiration, in the
+    // credential data); the lifetime time-out is not.
+    std::atomic<int32_t> m_idleTimeout{0};
     int32_t m_lifetimeTimeout = 0;
-    // Read by the cache's sweep without the session lock.
     std::atomic<int64_t> m_idleExpiration{0};
     uint32_t m_authnLevel = 0;
     bool m_stored = false;

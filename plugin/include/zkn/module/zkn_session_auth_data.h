@@ -38,7 +38,8 @@ public:
      * is destroyed. */
     uint32_t getAnnotatedSessionID(ZKNStringRef* out) const;
     /* Replaces the session identifier (and its table key); 0x35f0200c when
-     * it cannot be copied (the old one stays). */
+     * it cannot be copied (the old one stays). The session calls it under
+     * the identifier table's lock. */
     uint32_t setSessionID(const ZKNStringRef& id);
     static void initEncodedServerName();
 
@@ -76,6 +77,11 @@ public:
 
     static ZKNString m_encodedServerName;
     static pthread_once_t m_initOnce;
+
+private:
+    /* An identifier read or imported: through the session when the object
+     * belongs to one, so the table is changed under its lock. */
+    uint32_t takeSessionID(const ZKNStringRef& id);
 };
 
 #endif

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "zkn/module/zkn_session_data.h"
 #include "zkn/module/zkn_session_data_creator.h"
 #include "zkn/zkn_authn_type.h"
@@ -35,7 +37,10 @@ public:
     void releaseCredential();
 
     unsigned long m_credential;  // authorization API credential handle, 0: none
-    int64_t m_lifetimeExpiration;
+    // Read by the session cache's time-out sweep without the session lock
+    // while the request holding the session may move it (reauthentication,
+    // grace): relaxed, since only the value matters. 0: none.
+    std::atomic<int64_t> m_lifetimeExpiration;
     bool m_unauthenticated;
     bool m_owned;
     bool m_credentialUpdated;

@@ -71,6 +71,10 @@ public:
     bool isProxySession(ZKNProxyTransaction& transaction, ZKNSessionRef* ref);
     void audit(ZKNProxyTransaction* transaction, uint32_t status, ZKNProxyDecision* decision, ZKNSession* session);
     uint32_t buildErrorPage(ZKNProxyTransaction& transaction, uint32_t status, const char* userName);
+    /* The page of a captured response whose saved request cannot be had:
+     * the request's values are all "unavailable", since there is no request
+     * to take them from. Status 500 when no page can be made. */
+    void buildUnrestoredPage(ZKNProxyTransaction& transaction, uint32_t status);
 
     /* The decision. */
     uint32_t setupDecision(ZKNProxyTransaction& transaction, ZKNSessionRef* ref, ZKNProxyDecision* decision);

@@ -29,12 +29,25 @@ if(KV_BUILD_TESTS)
   add_library(kvzkntest-script SHARED ${ZKN_MODULE_MGR_DIR}/tests/libs/script_module.cpp)
   target_link_libraries(kvzkntest-script PRIVATE libkvzkn-proxy)
   set_target_properties(kvzkntest-script PROPERTIES PREFIX lib LIBRARY_OUTPUT_DIRECTORY ${zkn_test_module_dir})
+  # A session module whose listener can hold the time-out sweep.
+  add_library(kvzkntest-sweep SHARED ${ZKN_MODULE_MGR_DIR}/tests/libs/sweep_module.cpp)
+  target_link_libraries(kvzkntest-sweep PRIVATE libkvzkn-proxy)
+  set_target_properties(kvzkntest-sweep PROPERTIES PREFIX lib LIBRARY_OUTPUT_DIRECTORY ${zkn_test_module_dir})
 
   file(GLOB zkn_module_mgr_tests CONFIGURE_DEPENDS ${ZKN_MODULE_MGR_DIR}/tests/*_test.cpp)
   kv_add_gtest(kvzkn_module_mgr_tests SOURCES ${zkn_module_mgr_tests} LIBS libkvzkn-proxy
                ENV ZKNTEST_MODULE_DIR=${zkn_test_module_dir} LD_LIBRARY_PATH=${zkn_test_bare_dir})
   add_dependencies(kvzkn_module_mgr_tests kvzkntest-full kvzkntest-authonly kvzkntest-nokinds kvzkntest-modauth kvzkntest-failing
-                   kvzkntest-bare kvzkntest-script)
+                   kvzkntest-bare kvzkntest-script kvzkntest-sweep)
   target_include_directories(kvzkn_module_mgr_tests PRIVATE ${ZKN_MODULE_MGR_DIR} ${ZKN_PLUGIN_DIR}/proxy/rh
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
+  # The time-out thread stopped while a sweep runs, once more under
+  # ThreadSanitizer.
+  kv_add_tsan_gtest(kvzkn_module_mgr_tsan_tests SOURCES ${ZKN_MODULE_MGR_DIR}/tests/module_mgr_life_test.cpp
+                    LIBS libkvzkn-proxy ENV ZKNTEST_MODULE_DIR=${zkn_test_module_dir})
+  if(TARGET kvzkn_module_mgr_tsan_tests)
+    add_dependencies(kvzkn_module_mgr_tsan_tests kvzkntest-script kvzkntest-sweep)
+    target_include_directories(kvzkn_module_mgr_tsan_tests PRIVATE ${ZKN_MODULE_MGR_DIR} ${ZKN_PLUGIN_DIR}/proxy/rh
+                               ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
+  endif()
 endif()

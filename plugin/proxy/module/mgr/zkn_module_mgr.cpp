@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <new>
-#include <system_error>
 
 #include "zkn/module/zkn_module.h"
 #include "zkn/module/zkn_session.h"
@@ -16,6 +15,8 @@
 #include "zkn/module/zkn_session_trans_data.h"
 #include "zkn/module/zkn_string_session_data.h"
 #include "zkn/zkn_config_data.h"
+#include "zkn/zkn_sys_error.h"
+#include "zkn/zkn_thread_time.h"
 #include "zkn/zkn_time.h"
 #include "zkn/zkn_trace.h"
 #include "vhost/zkn_virtual_host_config.h"
@@ -71,6 +72,11 @@ ZKNModuleMgr::~ZKNModuleMgr() {
 ZKNPermInfoSet* ZKNModuleMgr::getPermInfo() { return &g_permInfoSet; }
 
 ZKNAznSvcSet* ZKNModuleMgr::getAznSvc() { return &g_aznSvcSet; }
+
+ZKNModuleMgr::TestHooks& ZKNModuleMgr::testHooks() {
+    static TestHooks hooks;
+    return hooks;
+}
 
 uint32_t ZKNModuleMgr::initializeCommon() {
     uint32_t status = ZKNBufferSessionKey::addAllocatorReference();
@@ -234,11 +240,15 @@ uint32_t ZKNModuleMgr::configure() {
         std::lock_guard<std::mutex> lock(m_threadMutex);
         m_threadStop = false;
     }
-    try {
-        m_thread = std::thread([this] { checkSessionTimeouts(); });
-    } catch (const std::system_error& e) {
-        const int error = e.code().value();
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_THREAD, svc_c_sev_error, DVZIC0321E, strerror(error), error);
+    const TestHooks& hooks = testHooks();
+    int error = hooks.threadCreateError != nullptr ? hooks.threadCreateError() : 0;
+    if (error == 0)
+        error = zknthread_create_(__FILE__, __LINE__, &m_thread, nullptr, &_checkSessionTimeoutsStart, this);
+    if (error != 0) {
+        // Nothing runs: the caller's shutdown of this manager has no thread
+        // to stop and destroys what was loaded.
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_THREAD, svc_c_sev_error, DVZIC0321E,
+                   zkn_sys_error_lcp_string(error), error);
         return kThreadFailed;
     }
     m_threadRunning = true;
@@ -401,8 +411,9 @@ uint32_t ZKNModuleMgr::suspend() {
             m_threadStop = true;
         }
         m_threadWake.notify_all();
+        if (testHooks().stopRequested != nullptr) testHooks().stopRequested(this);
         // A sweep under way finishes first; nothing is cancelled.
-        if (m_thread.joinable()) m_thread.join();
+        pthread_join(m_thread, nullptr);
         m_threadRunning = false;
     }
     destroyAll(m_sessionHandles);

@@ -9,13 +9,13 @@
 #ifndef ZKN_MODULE_MGR_H
 #define ZKN_MODULE_MGR_H
 
+#include <pthread.h>
 #include <stdint.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "zkn/module/zkn_azn_svc.h"
@@ -131,6 +131,19 @@ public:
     static void* _checkSessionTimeoutsStart(void* manager);
     void checkSessionTimeouts();
 
+    /* Test hooks, process-wide; set them while no manager starts or stops.
+     * Neither is on a request's path: both are read once per start or
+     * shutdown of a manager. */
+    struct TestHooks {
+        /* Asked before the time-out thread is created: 0 creates it, any
+         * other value is the system error number its creation fails with. */
+        int (*threadCreateError)() = nullptr;
+        /* Called by shutdown once it has asked the time-out thread to stop,
+         * before it waits for the thread to end. */
+        void (*stopRequested)(ZKNModuleMgr* manager) = nullptr;
+    };
+    static TestHooks& testHooks();
+
 private:
     uint32_t configure();
     uint32_t addKind(int kind, const std::string& name, const std::map<std::string, std::string>& libraries);
@@ -170,7 +183,7 @@ private:
 
     // The session time-out thread, stopped by a flag and a condition
     // variable and joined: never cancelled inside a sweep.
-    std::thread m_thread;
+    pthread_t m_thread{};
     bool m_threadRunning = false;
     std::mutex m_threadMutex;
     std::condition_variable m_threadWake;

@@ -11,9 +11,10 @@ if(KV_BUILD_TESTS)
   # The credential tests shape a policy store with policyctl.
   add_dependencies(kvzkn_sessions_tests policyctl)
   # Request threads, a sweeping thread and destroyers racing on one cache
-  # and the identifier table, once more under ThreadSanitizer.
+  # and the identifier table, and requests changing the time-outs and
+  # identifiers the sweep reads, once more under ThreadSanitizer.
   kv_add_tsan_gtest(kvzkn_sessions_tsan_tests SOURCES ${ZKN_SESSIONS_DIR}/tests/sessions/sessions_race_test.cpp
-                    LIBS libkvzkn-proxy)
+                    ${ZKN_SESSIONS_DIR}/tests/sessions/sessions_expiry_race_test.cpp LIBS libkvzkn-proxy)
   if(TARGET kvzkn_sessions_tsan_tests)
     target_include_directories(kvzkn_sessions_tsan_tests PRIVATE ${ZKN_SESSIONS_DIR}/tests/sessions
                                $<TARGET_PROPERTY:kv_azn,INTERFACE_INCLUDE_DIRECTORIES>)

@@ -157,7 +157,7 @@ uint32_t ZKNSession::lock(bool takeRef) {
         rc = testHooks().lockWait(this);
     if (rc == 0) rc = static_cast<uint32_t>(m_lock->lock(30));
     if (rc != 0) return rc;
-    const int64_t expiry = static_cast<int64_t>(m_time->time()) + m_idleTimeout;
+    const int64_t expiry = static_cast<int64_t>(m_time->time()) + m_idleTimeout.load(std::memory_order_relaxed);
     m_idleExpiration.store(expiry, std::memory_order_relaxed);
     SESSION_TRACE(7, "ZKNSession::lock - new expiration time - %ld", static_cast<long>(expiry));
     return 0;
@@ -209,25 +209,37 @@ bool ZKNSession::releaseIfUnreferenced(bool doomIfReferenced) {
 
 long ZKNSession::getTime() const { return static_cast<long>(m_time->time()); }
 
+// The idle time-out and both expirations are read by the cache's sweep
+// without the session lock; the request holding the session changes them.
+// Relaxed: each is one value on its own, and the sweep only compares it.
+long ZKNSession::lifetimeExpiration() const {
+    return static_cast<long>(m_credData->m_lifetimeExpiration.load(std::memory_order_relaxed));
+}
+
+bool ZKNSession::moveLifetimeExpiration(long when) {
+    if (when == lifetimeExpiration()) return false;
+    m_credData->m_lifetimeExpiration.store(when, std::memory_order_relaxed);
+    m_credData->changed();
+    return true;
+}
+
 void ZKNSession::setIdleTimeout(int t) {
-    m_idleTimeout = t;
+    m_idleTimeout.store(t, std::memory_order_relaxed);
     if (m_idleExpiration.load(std::memory_order_relaxed) == 0)
         m_idleExpiration.store(getTime() + t, std::memory_order_relaxed);
     SESSION_TRACE(8, "ZKNSession::setIdleTimeout - %d", t);
 }
 
 int ZKNSession::getIdleTimeout() const {
-    SESSION_TRACE(8, "ZKNSession::getIdleTimeout - %d", m_idleTimeout);
-    return m_idleTimeout;
+    const int t = m_idleTimeout.load(std::memory_order_relaxed);
+    SESSION_TRACE(8, "ZKNSession::getIdleTimeout - %d", t);
+    return t;
 }
 
 void ZKNSession::setLifetimeTimeout(int t) {
     m_lifetimeTimeout = t;
-    if (m_credData->m_lifetimeExpiration == 0) {
-        m_credData->m_lifetimeExpiration = getTime() + t;
-        m_credData->changed();
-    }
-    SESSION_TRACE(8, "ZKNSession::setLifetimeTimeout - %ld", static_cast<long>(m_credData->m_lifetimeExpiration));
+    if (lifetimeExpiration() == 0) moveLifetimeExpiration(getTime() + t);
+    SESSION_TRACE(8, "ZKNSession::setLifetimeTimeout - %ld", lifetimeExpiration());
 }
 
 int ZKNSession::getLifetimeTimeout() const {
@@ -236,7 +248,7 @@ int ZKNSession::getLifetimeTimeout() const {
 }
 
 void ZKNSession::resetExpirationTime() {
-    const int64_t expiry = getTime() + m_idleTimeout;
+    const int64_t expiry = getTime() + m_idleTimeout.load(std::memory_order_relaxed);
     m_idleExpiration.store(expiry, std::memory_order_relaxed);
     SESSION_TRACE(8, "ZKNSession::resetExpirationTime - %ld", static_cast<long>(expiry));
 }
@@ -247,45 +259,37 @@ void ZKNSession::setExpirationTime(long when) {
 }
 
 void ZKNSession::resetLifetimeExpirationTime() {
-    long when = getTime() + m_lifetimeTimeout;
-    if (when != m_credData->m_lifetimeExpiration) {
-        m_credData->m_lifetimeExpiration = when;
-        m_credData->changed();
-    }
+    const long when = getTime() + m_lifetimeTimeout;
+    moveLifetimeExpiration(when);
     SESSION_TRACE(8, "ZKNSession::resetLifetimeExpirationTime - %ld", when);
 }
 
 void ZKNSession::setLifetimeExpirationTime(long when) {
-    if (when != m_credData->m_lifetimeExpiration) {
-        m_credData->m_lifetimeExpiration = when;
-        m_credData->changed();
-    }
+    moveLifetimeExpiration(when);
     SESSION_TRACE(8, "ZKNSession::setLifetimeExpirationTime - %ld", when);
 }
 
 long ZKNSession::getLifetimeExpirationTime() const {
-    SESSION_TRACE(8, "ZKNSession::getLifetimeExpirationTime - %ld", static_cast<long>(m_credData->m_lifetimeExpiration));
-    return static_cast<long>(m_credData->m_lifetimeExpiration);
+    const long when = lifetimeExpiration();
+    SESSION_TRACE(8, "ZKNSession::getLifetimeExpirationTime - %ld", when);
+    return when;
 }
 
 void ZKNSession::setReauthGrace(int grace) {
     if (!m_transData->m_reauthGraceApplied) {
-        long when = getTime() + grace;
-        if (when > m_credData->m_lifetimeExpiration) {
-            m_credData->m_lifetimeExpiration = when;
-            m_credData->changed();
-        }
+        const long when = getTime() + grace;
+        if (when > lifetimeExpiration()) moveLifetimeExpiration(when);
         m_transData->m_reauthGraceApplied = true;
         m_transData->changed();
     }
-    SESSION_TRACE(8, "ZKNSession::reauthApplyLifetimeGrace - %ld", static_cast<long>(m_credData->m_lifetimeExpiration));
+    SESSION_TRACE(8, "ZKNSession::reauthApplyLifetimeGrace - %ld", lifetimeExpiration());
 }
 
 long ZKNSession::getExpirationTime() const {
-    long idle = static_cast<long>(m_idleExpiration.load(std::memory_order_relaxed));
-    long life = static_cast<long>(m_credData->m_lifetimeExpiration);
+    const long idle = static_cast<long>(m_idleExpiration.load(std::memory_order_relaxed));
+    const long life = lifetimeExpiration();
     SESSION_TRACE(8, "ZKNSession::getExpirationTime - %ld - %ld", idle, life);
-    if (m_idleTimeout == 0) return life;
+    if (m_idleTimeout.load(std::memory_order_relaxed) == 0) return life;
     return idle < life ? idle : life;
 }
 
@@ -423,7 +427,7 @@ uint32_t ZKNSession::clone(ZKNSession* target, bool moveData, bool moveId) {
     if (rc == 0) rc = m_authData->clone(target->m_authData);
     if (rc == 0) rc = m_transData->clone(target->m_transData);
     if (rc != 0) return rc;
-    target->m_idleTimeout = m_idleTimeout;
+    target->m_idleTimeout.store(m_idleTimeout.load(std::memory_order_relaxed), std::memory_order_relaxed);
     target->m_lifetimeTimeout = m_lifetimeTimeout;
     target->m_idleExpiration.store(m_idleExpiration.load(std::memory_order_relaxed), std::memory_order_relaxed);
     target->m_authnLevel = m_authnLevel;

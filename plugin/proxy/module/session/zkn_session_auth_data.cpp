@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "pic_msgs.h"
+#include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_data_strings.h"
 #include "zkn/zkn_base64.h"
 #include "zkn/zkn_config_items.h"
@@ -146,7 +147,7 @@ uint32_t ZKNSessionAuthData::setData(const ZKNSessionDataStrings& table) {
     ZKNStringRef id;
     status = table.getString(m_sessionIDName, &id, &m_qlvInstance);
     if (status == 0) {
-        status = setSessionID(id);
+        status = takeSessionID(id);
     } else if (status == DVZIC0002E) {
         status = 0;
     }
@@ -162,6 +163,15 @@ uint32_t ZKNSessionAuthData::setSessionID(const ZKNStringRef& id) {
     m_sessionIDRef.set(m_sessionID.getData(), m_sessionID.getLen(), true);
     m_annotatedSessionIDValid = false;
     return 0;
+}
+
+// The identifier is the session's key in the identifier table, which others
+// read under the table's lock only (the cache's sweep dropping a session, a
+// look-up by identifier): a session's object changes it through the session,
+// which takes that lock and files the session under the new key.
+uint32_t ZKNSessionAuthData::takeSessionID(const ZKNStringRef& id) {
+    if (m_session == nullptr) return setSessionID(id);
+    return m_session->setSessionID(&id);
 }
 
 uint32_t ZKNSessionAuthData::clearData() {
@@ -187,7 +197,7 @@ uint32_t ZKNSessionAuthData::import(const ZKNSessionData* other) {
     if (other == this) return 0;
     const auto* source = static_cast<const ZKNSessionAuthData*>(other);
     uint32_t status = source->clone(this);
-    uint32_t copied = setSessionID(ZKNStringRef(source->m_sessionID));
+    uint32_t copied = takeSessionID(ZKNStringRef(source->m_sessionID));
     if (copied != 0) return copied;
     changed();
     return status;

@@ -65,7 +65,8 @@ uint32_t ZKNSessionCredData::getData(ZKNSessionDataStrings& table) const {
         m_credentialName, ZKNStringRef(static_cast<const char*>(pac->value), static_cast<int>(pac->length)));
     azn_release_buffer(&pac);
     if (status != 0) return status;
-    status = table.addNumber(m_lifetimeExpirationTimeName, static_cast<unsigned long>(m_lifetimeExpiration));
+    const int64_t expiry = m_lifetimeExpiration.load(std::memory_order_relaxed);
+    status = table.addNumber(m_lifetimeExpirationTimeName, static_cast<unsigned long>(expiry));
     if (status != 0) return status;
     const char* name = zkn_authn_map_authn_type(m_authType, false);
     status = table.addString(m_authTypeName, ZKNStringRef(name != nullptr ? name : ""));
@@ -96,7 +97,7 @@ uint32_t ZKNSessionCredData::setData(const ZKNSessionDataStrings& table) {
         unsigned long expiry = 0;
         status = table.getNumber(m_lifetimeExpirationTimeName, &expiry);
         if (status == 0) {
-            m_lifetimeExpiration = static_cast<int64_t>(expiry);
+            m_lifetimeExpiration.store(static_cast<int64_t>(expiry), std::memory_order_relaxed);
         } else if (status != DVZIC0002E) {
             break;
         }
@@ -144,7 +145,8 @@ uint32_t ZKNSessionCredData::clone(ZKNSessionData* target) const {
     azn_creds_h_t copy = 0;
     if (m_credential != 0 && azn_creds_copy(m_credential, &copy) != 0) copy = 0;
     other->m_credential = copy;
-    other->m_lifetimeExpiration = m_lifetimeExpiration;
+    other->m_lifetimeExpiration.store(m_lifetimeExpiration.load(std::memory_order_relaxed),
+                                      std::memory_order_relaxed);
     other->m_unauthenticated = m_unauthenticated;
     // A copy is a handle of its own: the target releases it, also when the
     // original was a shared unauthenticated credential.

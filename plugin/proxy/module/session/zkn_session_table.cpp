@@ -103,14 +103,17 @@ public:
         *head = e;
         __atomic_add_fetch(&g_table.entries, 1, __ATOMIC_RELAXED);
     }
-    /* Takes out the first entry whose key equals the session's identifier. */
+    /* Takes out the session's own entry. Another session may carry an
+     * equal identifier (one rebuilt from its marshalled data, say): taking
+     * out that one's entry instead would leave this session's behind,
+     * pointing at it once it is gone, and the other unfindable. */
     static void leave(ZKNSession* s) {
         const ZKNString& id = s->m_authData->m_sessionID;
         if (g_table.bucketCount == 0 || id.getLen() == 0) return;
         uint32_t h = hashOf(id.getData(), id.getLen());
         for (TableEntry** p = &g_table.buckets[zkn_hash_reduce(h, g_table.bucketCount)]; *p != nullptr;
              p = &(*p)->next) {
-            if (matches(*p, h, id.getData(), id.getLen())) {
+            if ((*p)->session == s) {
                 TableEntry* gone = *p;
                 *p = gone->next;
                 // A walk standing on this entry goes on from its successor.

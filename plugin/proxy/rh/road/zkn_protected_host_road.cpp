@@ -82,8 +82,11 @@ uint32_t ZKNProtectedHostRoad::initialize(ZKNConfigMgr* configMgr) {
     if (m_moduleMgr == nullptr) return kNoMemory;
     uint32_t status = m_moduleMgr->initialize(&m_host.config(), configMgr, &m_permInfoHandlers);
     if (status == 0)
-        status = m_moduleMgr->createSessionKey(ZKNStringRef("ZKNProxyResponseSessionData", -1),
-                                               ZKNStringRef("default", -1), &m_responseSessionDataKey, nullptr);
+        // Under the names the saved request carries, so a session rebuilt
+        // from its marshalled data knows the kind (and makes none of it).
+        status = m_moduleMgr->createSessionKey(ZKNProxyResponseSessionData::m_type,
+                                               ZKNProxyResponseSessionData::m_instance, &m_responseSessionDataKey,
+                                               nullptr);
     if (status == 0) status = registerPermInfoHandlers();
     return status;
 }
@@ -198,6 +201,24 @@ uint32_t ZKNProtectedHostRoad::buildErrorPage(ZKNProxyTransaction& transaction, 
     const uint32_t code = static_cast<uint32_t>(response->setCode(500));
     if (code == 0) transaction.setAnswerCode(zkn_send_default_rsp_to_client);
     return code;
+}
+
+void ZKNProtectedHostRoad::buildUnrestoredPage(ZKNProxyTransaction& transaction, uint32_t status) {
+    // The same text for every value, for the life of the process.
+    static const char unavailable[] = "unavailable";
+    constexpr int length = static_cast<int>(sizeof unavailable - 1);
+    ZKNMacro::Elements elements(transaction.cachingAllocator(), static_cast<int>(status), 0, nullptr, nullptr,
+                                nullptr);
+    for (ZKNString* value : {&elements.pageURL, &elements.serverName, &elements.referrer, &elements.cookies,
+                             &elements.hostName, &elements.portText})
+        value->set(unavailable, length);
+    elements.body = ZKNBuffer(unavailable, length);
+    elements.protocol = 0;
+    elements.port = 0;
+    ZKNProxyResponse* response = transaction.response();
+    if (m_host.errorPageMap().generatePage(status, &transaction, &elements, true) == 0) return;
+    response->clearExistingBody();
+    response->setCode(500);
 }
 
 uint32_t ZKNProtectedHostRoad::statusStep(ZKNProxyTransaction& transaction, ZKNSessionRef* current, uint32_t d) {
@@ -387,7 +408,7 @@ uint32_t ZKNProtectedHostRoad::handleResponse(ZKNProxyTransaction& transaction, 
     if (status != 0) {
         // Nothing to answer the response with: an error page, and the
         // handler adds its 500 and the severe answer code.
-        buildErrorPage(transaction, status, nullptr);
+        buildUnrestoredPage(transaction, status);
         session = ref.getSession();
         if (session != nullptr && session->stored()) session->commitChange(&transaction, false);
         return status;

@@ -303,7 +303,7 @@ TEST_F(SessionCredData, RoundTripOfAUserCredential) {
     EXPECT_EQ(principalOf(copy.m_credential), "alice");
     EXPECT_FALSE(copy.m_unauthenticated);
     EXPECT_FALSE(copy.m_owned);
-    EXPECT_EQ(copy.m_lifetimeExpiration, 1800000000);
+    EXPECT_EQ(copy.m_lifetimeExpiration.load(), 1800000000);
     EXPECT_EQ(copy.m_authType, zkn_authn_code('B', 'A'));
 
     // A second table replaces the credential (the first is released).
@@ -314,7 +314,7 @@ TEST_F(SessionCredData, RoundTripOfAUserCredential) {
     writeInto(second, bob);
     ASSERT_EQ(readFrom(second, copy), 0u);
     EXPECT_EQ(principalOf(copy.m_credential), "bob");
-    EXPECT_EQ(copy.m_lifetimeExpiration, 0);
+    EXPECT_EQ(copy.m_lifetimeExpiration.load(), 0);
 }
 
 TEST_F(SessionCredData, AnUnauthenticatedCredentialReadBackIsOwned) {
@@ -419,7 +419,7 @@ TEST_F(SessionCredData, CloneAndImportCopyTheCredential) {
     ASSERT_EQ(target.import(&source), 0u);
     EXPECT_EQ(principalOf(target.m_credential), "alice");
     EXPECT_NE(target.m_credential, source.m_credential);
-    EXPECT_EQ(target.m_lifetimeExpiration, 42);
+    EXPECT_EQ(target.m_lifetimeExpiration.load(), 42);
     EXPECT_FALSE(target.m_credentialUpdated);
     EXPECT_TRUE(target.hasChanged());
     target.m_credentialUpdated = true;

@@ -2,14 +2,20 @@
 // request whose module asks for the response is saved in the session, the
 // response that comes back restores it and is answered by the response
 // module, and the saved request is gone afterwards.
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "model/zkn_proxy_response_session_data.h"
 #include "pic_msgs.h"
 #include "road_rig.h"
 #include "road_world.h"
 #include "trace_capture.h"
+#include "zkn/module/zkn_module_if.h"
+#include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_data_mgr.h"
+#include "zkn/module/zkn_session_data_strings.h"
 #include "zkn/msg/zkn_question_factories.h"
 #include "zkn/msg/zkn_web_rsp_question.h"
 #include "zkn/rh/zkn_protected_host_road.h"
@@ -41,8 +47,10 @@ const std::string kNotFound =
 
 class CapturedResponse : public testing::Test {
 protected:
+    /* More configuration after the modules' stanzas. */
+    virtual std::string moreConfig() const { return ""; }
     void SetUp() override {
-        world = std::make_unique<zkntest::RoadWorld>("", kModules);
+        world = std::make_unique<zkntest::RoadWorld>("", kModules + moreConfig());
         list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
         ASSERT_EQ(list.initialize(&world->configMgr), 0u);
         ASSERT_EQ(list.finalize(), 0u);
@@ -73,6 +81,16 @@ protected:
         return key;
     }
     static std::string body(const Answer& a) { return a.text(kBody); }
+    static std::string text(const ZKNStringRef& s) {
+        return s.getData() != nullptr ? std::string(s.getData(), static_cast<size_t>(s.getLen())) : "";
+    }
+    /* The saved request among a session's data objects, or null. */
+    static ZKNProxyResponseSessionData* savedRequest(ZKNSession* session) {
+        ZKNSessionDataMgr* data = session->dataMgr();
+        for (int key = 0; key < data->elementCount(); ++key)
+            if (auto* saved = dynamic_cast<ZKNProxyResponseSessionData*>(data->getDataObj(key))) return saved;
+        return nullptr;
+    }
 
     std::unique_ptr<zkntest::RoadWorld> world;
     ZKNVirtualHostList list;
@@ -181,6 +199,122 @@ TEST_F(CapturedResponse, TraceHidesCookiesAndNamesAnEmptyResponse) {
     EXPECT_EQ(text.find("back-end-secret"), std::string::npos) << text;
     EXPECT_NE(text.find("Handling response: [<no vhost id>] <no session id> "), std::string::npos) << text;
     EXPECT_NE(text.find("<empty body>"), std::string::npos) << text;
+}
+
+// The saved request lives in this process only. The whole session,
+// marshalled through its data manager as the session server receives it,
+// carries no entry for it; a session rebuilt from those entries has every
+// other object back and no saved request, and going away it leaves the
+// original findable under their common identifier.
+TEST_F(CapturedResponse, MarshalledSessionCarriesNoSavedRequest) {
+    auto& log = zkntest::LogCapture::get();
+    const std::string key = capturingRequest();
+    ZKNSession* session = nullptr;
+    ASSERT_EQ(ZKNSession::locateSession(ZKNStringRef(key.c_str()), &session), 0u);
+    ASSERT_NE(savedRequest(session), nullptr) << "the capturing request saved itself in the session";
+    session->setLifetimeExpirationTime(1900000000);
+
+    ZKNSessionDataStrings table;
+    ASSERT_EQ(session->dataMgr()->marshal(&table, true), 0u);
+    std::string marshalled;
+    bool responseEntry = false;
+    table.forEach([&](const ZKNSessionDataStrings::Key& k, const ZKNSessionDataStrings::Data& v) {
+        const ZKNString& value = v.value();
+        marshalled += text(k.prefix()) + " " + text(k.name()) + " = " +
+                      text(ZKNStringRef(value.getData(), value.getLen())) + "\n";
+        responseEntry = responseEntry || text(k.prefix()) == text(ZKNProxyResponseSessionData::m_instance);
+    });
+    EXPECT_FALSE(responseEntry) << marshalled;
+    EXPECT_NE(marshalled.find("com.bexolin.dv.qx.credential"), std::string::npos) << marshalled;
+
+    // The reader: a new session of the same module, as a replica is made.
+    ZKNModuleIF* module = session->module();
+    auto* copy = new (static_cast<ZKNAllocator*>(nullptr))
+        ZKNSession(module->lockMgr(), module->time(), 0, module, nullptr);
+    log.clear();
+    EXPECT_EQ(copy->dataMgr()->unmarshal(&table), 0u) << marshalled;
+    EXPECT_FALSE(log.has(DVZIC1056E)) << "the saved request's kind is unknown to the reader: "
+                                      << log.textOf(DVZIC1056E);
+    EXPECT_EQ(savedRequest(copy), nullptr) << "nothing in the saved request's place";
+    ZKNStringRef original, rebuilt;
+    ASSERT_EQ(session->getSessionID(&original), 0u);
+    ASSERT_EQ(copy->getSessionID(&rebuilt), 0u);
+    EXPECT_EQ(text(rebuilt), text(original));
+    EXPECT_EQ(copy->getLifetimeExpirationTime(), 1900000000);
+    EXPECT_EQ(copy->getCreationTime(), session->getCreationTime());
+    EXPECT_EQ(copy->isUnauthCred(), session->isUnauthCred());
+    EXPECT_NE(copy->getCredential(), 0) << "the credential came back from its exported text";
+    EXPECT_EQ(text(*copy->userName()), text(*session->userName()));
+    EXPECT_EQ(copy->canBeTerminated(), session->canBeTerminated());
+    copy->deleteMe();
+    session->unlock();
+
+    ZKNSession* again = nullptr;
+    ASSERT_EQ(ZKNSession::locateSession(ZKNStringRef(key.c_str()), &again), 0u)
+        << "the rebuilt session took the original's table entry with it";
+    EXPECT_EQ(again, session);
+    again->unlock();
+    // And the saved request is still there for the back end's answer.
+    EXPECT_EQ(answer(kNotFound, key).code, zkn_send_rsp_to_client);
+}
+
+/* The same road with an error page whose template names every value a
+ * restored request would give. */
+class CapturedResponsePage : public CapturedResponse {
+protected:
+    std::string moreConfig() const override {
+        std::ofstream(zkntest::processPageRoot() + "/opt/kvsarnik/nls/html/C/utf-8/unrestored.html")
+            << "URL=%URL%\nH=%HOSTNAME%\nHB=%HTTP_BASE%\nHSB=%HTTPS_BASE%\nR=%REFERER%\nBU=%BACK_URL%\n"
+               "BN=%BACK_NAME%\nCK=%COOKIES%\nB=%HTTP_BODY%\nEC=%ERROR_CODE%\nET=%ERROR_TEXT%\nend\n";
+        return "[error-pages]\ndefault = error.html\n0x35f02417 = unrestored.html\n";
+    }
+};
+
+// A second answer for a request already answered: no saved request, so
+// the page is made with "unavailable" for every value of the request, and
+// the answer is a severe error with status 500.
+TEST_F(CapturedResponsePage, UnrestoredRequestGivesThePageOfUnavailableValues) {
+    auto& log = zkntest::LogCapture::get();
+    const std::string key = capturingRequest();
+    ASSERT_EQ(answer(kNotFound, key).code, zkn_send_rsp_to_client);
+    log.clear();
+    const Answer second = answer(kNotFound, key);
+    EXPECT_EQ(second.status, 0u);
+    EXPECT_EQ(second.code, zkn_severe_error);
+    EXPECT_TRUE(second.has(k500));
+    ASSERT_TRUE(log.has(DVZIC0280E));
+    EXPECT_NE(log.textOf(DVZIC0280E).find("0x35f02417"), std::string::npos) << log.textOf(DVZIC0280E);
+
+    const std::string page = "\n" + second.body;
+    struct Line {
+        const char* macro;
+        std::string shown;
+    } const lines[] = {
+        {"URL", "unavailable"},
+        {"H", "unavailable"},
+        // Protocol 0 is plain HTTP, and port 0 is not the default port.
+        {"HB", "http://unavailable:unavailable"},
+        {"HSB", ""},
+        {"R", "unavailable"},
+        {"BU", "unavailable"},
+        {"BN", "BACK"},
+        {"CK", "unavailable"},
+        // The body goes into a page as form-encoded base64, as any body.
+        {"B", "dW5hdmFpbGFibGU%3D"},
+        {"EC", "0x35F02417"},
+    };
+    for (const Line& line : lines)
+        EXPECT_NE(page.find(std::string("\n") + line.macro + "=" + line.shown + "\n"), std::string::npos)
+            << line.macro << " in\n" << page;
+    const size_t errorText = page.find("\nET=");
+    ASSERT_NE(errorText, std::string::npos) << page;
+    const std::string shown = page.substr(errorText + 4, page.find("\nend", errorText) - errorText - 4);
+    // The server-error text names the server and the page: both unavailable.
+    const size_t first = shown.find("unavailable");
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_NE(shown.find("unavailable", first + 1), std::string::npos) << shown;
+    EXPECT_NE(shown.find("0x35f02417"), std::string::npos) << shown;
+    EXPECT_EQ(page.find("www.example.com"), std::string::npos) << "nothing of the original request: " << page;
 }
 
 }  // namespace
