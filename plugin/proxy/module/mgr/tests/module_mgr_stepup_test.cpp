@@ -82,12 +82,7 @@ std::string id(const ZKNSessionRef& ref) {
 }
 
 /* Whether the session table finds a session under the identifier. */
-bool locatable(const std::string& id) {
-    ZKNSession* found = nullptr;
-    if (ZKNSession::locateSession(ZKNStringRef(id.c_str(), static_cast<int>(id.size())), &found) != 0) return false;
-    found->unlock();
-    return true;
-}
+bool locatable(const std::string& id) { return zkntest::HeldSession(id).get() != nullptr; }
 
 // A step-up whose module leaves another user's credential in the session:
 // refused while the manager verifies the user (the session keeps its
