@@ -35,10 +35,14 @@ if(KV_BUILD_TESTS)
   set_target_properties(kvzkntest-sweep PROPERTIES PREFIX lib LIBRARY_OUTPUT_DIRECTORY ${zkn_test_module_dir})
 
   file(GLOB zkn_module_mgr_tests CONFIGURE_DEPENDS ${ZKN_MODULE_MGR_DIR}/tests/*_test.cpp)
-  kv_add_gtest(kvzkn_module_mgr_tests SOURCES ${zkn_module_mgr_tests} LIBS libkvzkn-proxy
+  kv_add_gtest(kvzkn_module_mgr_tests SOURCES ${zkn_module_mgr_tests} LIBS libkvzkn-proxy kvzkn_module_test_support
                ENV ZKNTEST_MODULE_DIR=${zkn_test_module_dir} LD_LIBRARY_PATH=${zkn_test_bare_dir})
   add_dependencies(kvzkn_module_mgr_tests kvzkntest-full kvzkntest-authonly kvzkntest-nokinds kvzkntest-modauth kvzkntest-failing
                    kvzkntest-bare kvzkntest-script kvzkntest-sweep)
+  # Step-up over a real policy store, with the test module libraries of the
+  # end-to-end tests.
+  add_dependencies(kvzkn_module_mgr_tests policyctl libkvzkn-unauth-module zkntest-session zkntest-login
+                   zkntest-stepup zkntest-preauthz)
   target_include_directories(kvzkn_module_mgr_tests PRIVATE ${ZKN_MODULE_MGR_DIR} ${ZKN_PLUGIN_DIR}/proxy/rh
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
   # The time-out thread stopped while a sweep runs, once more under

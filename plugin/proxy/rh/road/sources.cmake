@@ -14,7 +14,8 @@ if(KV_BUILD_TESTS)
   target_include_directories(kvzkn_road_tests PRIVATE ${ZKN_ROAD_DIR} ${ZKN_PLUGIN_DIR}/proxy/module/mgr
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
   # The road's tests shape their policy stores with policyctl.
-  add_dependencies(kvzkn_road_tests policyctl libkvzkn-unauth-module zkntest-session zkntest-capture)
+  add_dependencies(kvzkn_road_tests policyctl libkvzkn-unauth-module zkntest-session zkntest-capture zkntest-login
+                   zkntest-stepup zkntest-preauthz)
   # Many workers asking at once, once more under ThreadSanitizer.
   kv_add_tsan_gtest(kvzkn_road_tsan_tests SOURCES ${ZKN_ROAD_DIR}/tests/road_test.cpp LIBS libkvzkn-proxy
                     kvzkn_module_test_support)

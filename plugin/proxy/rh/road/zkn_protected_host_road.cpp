@@ -311,8 +311,15 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
         }
     }
     if (m_moduleMgr->shouldStoreSession(&transaction, current)) {
+        ZKNSession* const held = current->getSession();
         const uint32_t stored = m_moduleMgr->storeSession(&transaction, current);
         if (stored != 0) d = stored;
+        // A session module may store the session as a new one (under a new
+        // identifier after a step-up) and let the old one go: the audit
+        // below names the user through the credential of the session the
+        // request holds now, never through the one it replaced.
+        if (current->getSession() != held && current->getSession() != nullptr && decision.getCredential() != 0)
+            decision.setCredential(static_cast<unsigned long>(current->getSession()->getCredential()));
     }
     d = statusStep(transaction, current, d);
     if (transaction.answerCode() == zkn_require_more_body_data) {

@@ -28,6 +28,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         codes_.clear();
         texts_.clear();
+        severities_.clear();
+        subcomponents_.clear();
     }
     std::vector<unsigned long> codes() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -44,7 +46,18 @@ public:
         return "";
     }
 
+    /* The severity (svc_c_sev_*) and the sub-component (its index in the
+     * component's table) of the first record with the code; ~0u when none. */
+    unsigned severityOf(unsigned long code) { return fieldOf(code, severities_); }
+    unsigned subcomponentOf(unsigned long code) { return fieldOf(code, subcomponents_); }
+
 private:
+    unsigned fieldOf(unsigned long code, const std::vector<unsigned>& field) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < codes_.size(); ++i)
+            if (codes_[i] == code) return field[i];
+        return ~0u;
+    }
     LogCapture() {
         unsigned long status = 0;
         // The plug-in's message handle, as the daemon program registers it.
@@ -75,6 +88,8 @@ private:
         std::lock_guard<std::mutex> lock(capture->mutex_);
         capture->codes_.push_back(record->code);
         capture->texts_.push_back(text);
+        capture->severities_.push_back(record->attributes & svc_c_sev_mask);
+        capture->subcomponents_.push_back(record->table_index);
     }
     static void onClose(const char*, void*, void*, int* result) {
         if (result != nullptr) *result = 1;
@@ -83,6 +98,8 @@ private:
     std::mutex mutex_;
     std::vector<unsigned long> codes_;
     std::vector<std::string> texts_;
+    std::vector<unsigned> severities_;
+    std::vector<unsigned> subcomponents_;
 };
 
 }  // namespace zkntest

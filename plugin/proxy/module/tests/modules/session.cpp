@@ -1,6 +1,7 @@
 // A session module for the tests: keeps sessions in its session cache under
 // the value of a cookie it sets ("cookie-name", default "ZKNTEST-SESSION");
-// a captured response finds its session by the identifier it carries.
+// a captured response finds its session by the identifier it carries. A
+// session stored again after a step-up gets a new identifier and cookie.
 #include "test_module_util.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_cache.h"
@@ -48,8 +49,17 @@ public:
     uint32_t storeSession(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef) override {
         ZKNSession* session = sessionRef->getSession();
         if (session == nullptr) return DVZIC0002E;
+        uint32_t status = 0;
+        // A session stored before that asks to be stored again (its
+        // authentication level changed) moves to a new identifier: the
+        // cookie a browser held before the step-up names nothing any more.
+        // Putting it back under its old key instead would make the cache
+        // drop its own entry of the session, and the session's place in the
+        // identifier table, while the session is in use.
+        if (session->stored() && (status = moveToNewIdentifier(sessionRef)) != 0) return status;
+        session = sessionRef->getSession();
         ZKNStringRef id;
-        uint32_t status = session->getSessionID(&id);
+        status = session->getSessionID(&id);
         if (status != 0) return status;
         auto* key = new ZKNStringSessionKey;
         if (key == nullptr) return DVZIC0012E;
@@ -78,6 +88,30 @@ public:
     }
 
 private:
+    /* A copy of the held session, with its data, takes its place in the
+     * reference; the old one leaves the cache and the identifier table. */
+    uint32_t moveToNewIdentifier(ZKNSessionRef* sessionRef) {
+        ZKNSession* old = sessionRef->getSession();
+        ZKNStringRef oldId;
+        uint32_t status = old->getSessionID(&oldId);
+        if (status != 0) return status;
+        ZKNStringSessionKey oldKey;
+        if ((status = oldKey.set(oldId, true)) != 0) return status;
+        ZKNSession* moved = createSession();
+        if (moved == nullptr) return DVZIC0012E;
+        moved->lock(true);
+        if ((status = old->clone(moved, true, false)) != 0) {
+            ZKNSessionRef unused;
+            unused.setSession(moved);
+            unused.destroySession();
+            return status;
+        }
+        bool restored = false;
+        cache()->remove(&oldKey, &restored);
+        sessionRef->setSession(moved);
+        return 0;
+    }
+
     ZKNModuleInitFlag m_initialized;
     std::string m_cookie;
 };

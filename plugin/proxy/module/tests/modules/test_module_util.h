@@ -182,7 +182,16 @@ public:
         }
         if (status != 0) return status;
         // Back to the page first asked for, when it is one of this server's.
-        if (hasBack && redirectLocal(transaction, back)) return 0;
+        // The session counts as authenticated at that page (its path), as a
+        // login that returns the browser to it records: a policy that asks
+        // for reauthentication there is then satisfied by this login.
+        if (hasBack && redirectLocal(transaction, back)) {
+            if (ZKNSession* session = sessionRef->getSession()) {
+                const std::string path = back.substr(0, back.find('?'));
+                session->setAuthnURI(ZKNStringRef(path.c_str(), static_cast<int>(path.size())));
+            }
+            return 0;
+        }
         return DVZIC0093I;
     }
     uint32_t generateAuthRequest(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, int) override {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,13 @@ struct Answer {
         return std::string();
     }
     std::string body;  // the body commands' bytes, joined
+    std::vector<std::pair<std::string, std::string>> headers;  // response headers added or set
+    /* The value of the first response header of that name ("" when none). */
+    std::string header(const std::string& name) const {
+        for (const auto& [n, v] : headers)
+            if (n == name) return v;
+        return std::string();
+    }
     bool has(const std::string& line) const {
         for (const std::string& c : commands)
             if (c == line) return true;
@@ -91,6 +99,12 @@ inline Answer answerOf(ZKNProxyIFRequestHandler& handler, ZKNProxyIFMessage* que
             shown.assign(textValue.get().getData(), static_cast<size_t>(textValue.get().getLen()));
         result.texts.push_back(shown);
         ZKNProxyIFMsgBuffer bytes;
+        ZKNProxyIFMsgNameValue header;
+        if ((iter.getCmdID() == zkn_rsp_add_header || iter.getCmdID() == zkn_rsp_set_header) &&
+            iter.getCmdData(&header) == 0)
+            result.headers.emplace_back(
+                std::string(header.getName().getData(), static_cast<size_t>(header.getName().getLen())),
+                std::string(header.getValue().getData(), static_cast<size_t>(header.getValue().getLen())));
         if (iter.getCmdID() == zkn_rsp_set_body && iter.getCmdData(&bytes) == 0)
             result.body.append(reinterpret_cast<const char*>(bytes.get().getData()),
                                static_cast<size_t>(bytes.get().getLen()));

@@ -102,7 +102,7 @@ public:
         azn_attrlist_create(&init);
         azn_attrlist_add_entry(init, azn_init_cfg_file, aznConfig.c_str());
         for (const char* name : {azn_perminfo_stepup_level, azn_perminfo_qop_ulong, azn_perminfo_warningmode_ulong,
-                                 "reauth", kLoopAttribute})
+                                 "reauth", "MULTI-FACTOR-AUTH", kLoopAttribute})
             azn_attrlist_add_entry(init, azn_init_set_perminfo_attrs, name);
         EXPECT_EQ(azn_initialize(init, nullptr), 0u);
         azn_attrlist_delete(&init);

@@ -1,0 +1,114 @@
+// Multi-factor authentication end to end: a real Apache httpd with the glue
+// module and a running kvsarnikd whose protected host logs users in at
+// level 1 and steps them up at levels 2 and 3 (the step-up test module
+// library under two names), over a policy store whose policy on one page
+// asks for level 3 by multi-factor authentication.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apache_daemon_test.h"
+#include "kvsarnikd_instance.h"
+#include "zkntest/apache_server.h"
+
+namespace kvsarnikd_test {
+namespace {
+
+class PluginMultiFactor : public ApacheDaemonTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(prepareInstance());
+        const std::string etc = instance.root + "/opt/kvsarnik/etc/";
+        for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"login.html", "<html>login form for %URL%</html>"},
+                 {"stepup2.html", "<html>level 2 form for %URL%</html>"},
+                 {"stepup3.html", "<html>level 3 form for %URL%</html>"}}) {
+            std::ofstream(etc + name) << text;
+            chmod((etc + name).c_str(), 0644);
+        }
+        instance.writeConf(conf(etc));
+        const std::string pw = instance.root + "/alice.pw";
+        std::ofstream(pw) << "Alice-pass-1\n";
+        const std::vector<std::vector<std::string>> shape = {
+            {"user", "add", "alice", "--password-file", pw},
+            {"acl", "create", "open-page"},
+            {"acl", "set", "open-page", "any-other", "Tr"},
+            {"acl", "set", "open-page", "unauthenticated", "Tr"},
+            {"acl", "attach", "/KVSarnik/protected", "open-page"},
+            {"pop", "create", "level2", "--auth-level", "2"},
+            {"pop", "attach", "/KVSarnik/protected/zkntest/stepup2", "level2"},
+            {"pop", "create", "level3", "--auth-level", "3"},
+            {"pop", "attach", "/KVSarnik/protected/zkntest/stepup3", "level3"},
+            {"pop", "create", "mfa3", "--auth-level", "3", "--attribute", "MULTI-FACTOR-AUTH=true"},
+            {"pop", "attach", "/KVSarnik/protected/mfa", "mfa3"},
+        };
+        for (const auto& args : shape) ASSERT_EQ(instance.ctl(args), 0) << args[0] << " " << args[1];
+        port = addProtectedHost();
+        apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
+        apache.addDocument("open/index.html", "open page\n");
+        apache.addDocument("mfa/index.html", "mfa page\n");
+        ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
+    }
+    std::string conf(const std::string& etc) const {
+        return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
+               "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
+               "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = 4\nworker-size = 16000\n"
+               "cleanup-interval = 1\nmax-session-lifetime = 2\nweb-server-user = " + webUser + "\n"
+               "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
+               "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
+               "[error-pages]\ndefault = error.html\n"
+               "[authentication-mechanisms]\n"
+               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
+               "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
+               "zkntest-stepup2 = kvzkntest-stepup\nzkntest-stepup3 = kvzkntest-stepup\n"
+               "[common-modules]\nsession = zkntest-session\n"
+               "authentication = zkntest-login, zkntest-stepup2, zkntest-stepup3\n"
+               "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup2\n3 = zkntest-stepup3\n"
+               "[zkntest-login]\nlogin-page = " + etc + "login.html\n"
+               "[zkntest-stepup2]\nstepup-uri = /zkntest/stepup2\nstepup-page = " + etc + "stepup2.html\n"
+               "[zkntest-stepup3]\nstepup-uri = /zkntest/stepup3\nstepup-page = " + etc + "stepup3.html\n"
+               "[zkntest-session]\nmax-entries = 100\ninactive-timeout = 600\ntimeout = 600\n";
+    }
+    zkntest::HttpResult ask(const std::string& path, const std::string& form = "") {
+        const std::string jar = instance.root + "/alice.jar";
+        std::vector<std::string> args{"-c", jar, "-b", jar, "http://127.0.0.1:" + std::to_string(port) + path};
+        if (!form.empty()) args.insert(args.begin(), {"--data", form});
+        return zkntest::curl(args, instance.root);
+    }
+    std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
+
+    int port = 0;
+};
+
+// A level-1 session asks for the page that wants level 3 by multi-factor
+// authentication: it is asked for level 2 first and for level 3 only after
+// that, and gets the page once it has passed both.
+TEST_F(PluginMultiFactor, ALevelOneSessionPassesLevelTwoAndThreeInTurn) {
+    const zkntest::HttpResult login = ask("/zkntest/login", "username=alice&password=Alice-pass-1&url=/open/index.html");
+    ASSERT_EQ(login.status, 302) << login.body << diagnostics();
+    ASSERT_EQ(ask("/open/index.html").body, "open page\n");
+    struct Step {
+        const char* path;
+        const char* form;
+        int status;
+        const char* body;  // a part of it
+    } const steps[] = {
+        {"/mfa/index.html", nullptr, 200, "level 2 form for /mfa/index.html"},
+        {"/zkntest/stepup2", "password=Alice-pass-1&url=/mfa/index.html", 302, ""},
+        {"/mfa/index.html", nullptr, 200, "level 3 form for /mfa/index.html"},
+        {"/zkntest/stepup3", "password=Alice-pass-1&url=/mfa/index.html", 302, ""},
+        {"/mfa/index.html", nullptr, 200, "mfa page\n"},
+    };
+    for (const Step& s : steps) {
+        const zkntest::HttpResult r = ask(s.path, s.form != nullptr ? s.form : "");
+        EXPECT_EQ(r.status, s.status) << s.path << " " << r.body << diagnostics();
+        EXPECT_NE(r.body.find(s.body), std::string::npos) << s.path << ": " << r.body;
+    }
+}
+
+}  // namespace
+}  // namespace kvsarnikd_test
