@@ -22,15 +22,16 @@ class PluginMultiFactor : public ApacheDaemonTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(prepareInstance());
-        const std::string etc = instance.root + "/opt/kvsarnik/etc/";
+        // The forms are page files of the daemon's page root, beside its own.
+        const std::string pages = instance.root + "/opt/kvsarnik/nls/html/C/utf-8/";
         for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-                 {"login.html", "<html>login form for %URL%</html>"},
-                 {"stepup2.html", "<html>level 2 form for %URL%</html>"},
-                 {"stepup3.html", "<html>level 3 form for %URL%</html>"}}) {
-            std::ofstream(etc + name) << text;
-            chmod((etc + name).c_str(), 0644);
+                 {"mfa-login.html", "<html>login form for %URL%</html>"},
+                 {"mfa-stepup2.html", "<html>level 2 form for %URL%</html>"},
+                 {"mfa-stepup3.html", "<html>level 3 form for %URL%</html>"}}) {
+            std::ofstream(pages + name) << text;
+            chmod((pages + name).c_str(), 0644);
         }
-        instance.writeConf(conf(etc));
+        instance.writeConf(conf());
         const std::string pw = instance.root + "/alice.pw";
         std::ofstream(pw) << "Alice-pass-1\n";
         const std::vector<std::vector<std::string>> shape = {
@@ -53,7 +54,7 @@ protected:
         apache.addDocument("mfa/index.html", "mfa page\n");
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
     }
-    std::string conf(const std::string& etc) const {
+    std::string conf() const {
         return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
                "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
                "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = 4\nworker-size = 16000\n"
@@ -68,9 +69,9 @@ protected:
                "[common-modules]\nsession = zkntest-session\n"
                "authentication = zkntest-login, zkntest-stepup2, zkntest-stepup3\n"
                "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup2\n3 = zkntest-stepup3\n"
-               "[zkntest-login]\nlogin-page = " + etc + "login.html\n"
-               "[zkntest-stepup2]\nstepup-uri = /zkntest/stepup2\nstepup-page = " + etc + "stepup2.html\n"
-               "[zkntest-stepup3]\nstepup-uri = /zkntest/stepup3\nstepup-page = " + etc + "stepup3.html\n"
+               "[zkntest-login]\nlogin-page = mfa-login.html\n"
+               "[zkntest-stepup2]\nstepup-uri = /zkntest/stepup2\nstepup-page = mfa-stepup2.html\n"
+               "[zkntest-stepup3]\nstepup-uri = /zkntest/stepup3\nstepup-page = mfa-stepup3.html\n"
                "[zkntest-session]\nmax-entries = 100\ninactive-timeout = 600\ntimeout = 600\n";
     }
     zkntest::HttpResult ask(const std::string& path, const std::string& form = "") {

@@ -9,6 +9,7 @@
 #define ZKN_TEST_LOGIN_WORLD_H
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "kvtest/policyctl.h"
 #include "road_rig.h"
 #include "road_world.h"
+#include "zkntest/page_root.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/proxyif/zkn_proxyif_request_handler.h"
 
@@ -36,19 +38,25 @@ struct LoginSetup {
     std::string more;
 };
 
-/* The page files of the login modules, in a directory of their own (made
- * before the configuration that names them). */
+/* The page files of the login modules, below the process's page root
+ * beside the project's own (made before the configuration that names them,
+ * whose modules read them when they start). */
 struct LoginPages {
     LoginPages() {
-        char pattern[] = "/tmp/zkn_login_pages_XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        std::ofstream(dir + "/login.html") << "<html>login page for %URL% %STATUS%</html>";
-        std::ofstream(dir + "/stepup2.html") << "<html>level 2 page for %URL%</html>";
-        std::ofstream(dir + "/stepup3.html") << "<html>level 3 page for %URL%</html>";
+        dir = processPageRoot() + "/opt/kvsarnik/nls/html/C/utf-8";
+        for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+                 {login, "<html>login page for %URL% %ERROR_CODE%</html>"},
+                 {stepup2, "<html>level 2 page for %URL%</html>"},
+                 {stepup3, "<html>level 3 page for %URL%</html>"}})
+            std::ofstream(dir + "/" + name) << text;
     }
-    ~LoginPages() { (void)!system(("rm -rf '" + dir + "'").c_str()); }
+    ~LoginPages() {
+        for (const std::string& name : {login, stepup2, stepup3}) unlink((dir + "/" + name).c_str());
+    }
     std::string dir;
+    const std::string login = "zkntest-road-login.html";
+    const std::string stepup2 = "zkntest-road-stepup2.html";
+    const std::string stepup3 = "zkntest-road-stepup3.html";
 };
 
 class LoginWorld {
@@ -96,9 +104,9 @@ private:
                "zkntest-stepup2 = kvzkntest-stepup\nzkntest-stepup3 = kvzkntest-stepup\n"
                "zkntest-gate = kvzkntest-preauthz\n"
                "[authentication-levels:www]\n" +
-               setup.levels + "[zkntest-login]\nlogin-page = " + pages.dir + "/login.html\n" +
-               "[zkntest-stepup2]\nstepup-uri = /zkntest/stepup2\nstepup-page = " + pages.dir + "/stepup2.html\n" +
-               "[zkntest-stepup3]\nstepup-uri = /zkntest/stepup3\nstepup-page = " + pages.dir + "/stepup3.html\n" +
+               setup.levels + "[zkntest-login]\nlogin-page = " + pages.login + "\n" +
+               "[zkntest-stepup2]\nstepup-uri = /zkntest/stepup2\nstepup-page = " + pages.stepup2 + "\n" +
+               "[zkntest-stepup3]\nstepup-uri = /zkntest/stepup3\nstepup-page = " + pages.stepup3 + "\n" +
                "[zkntest-session]\nmax-entries = 100\ninactive-timeout = 600\ntimeout = 600\n" + setup.more;
     }
 
