@@ -6,14 +6,22 @@
 #      credentials with every request),
 #   3. Apache with the kvsarnik module and kvsarnikd (the page's object is
 #      readable by the unauthenticated user in the policy store),
+#   4. the same with a session: kvsarnikd's protected host loads the test
+#      cookie-session and forms-login module libraries from the build tree,
+#      a user made with policyctl (generated password) logs in once with
+#      curl, and wrk sends the session cookie with every request for a page
+#      only users who logged in may read,
 # one after the other, each with the same Apache settings (mpm_event). It
-# prints the three request rates, then as its last line the ratio
-# module / mod_auth_basic (goal: at least 0.8).
+# prints the request rates, then the ratio module / mod_auth_basic (goal:
+# at least 0.8) and, as its last line, the ratio with a session /
+# mod_auth_basic.
 #
 # Settings (environment): BENCH_THREADS (4) and BENCH_CONNECTIONS (32) for
 # wrk, BENCH_DURATION (10s), BENCH_ROUNDS (3; the median is reported);
-# KV_BUILD_DIR as for scripts/build.sh (built beforehand). Everything runs
-# below a temporary directory and is removed at the end.
+# BENCH_SESSION (1; 0 leaves the session run out, and with it the need for
+# the test module libraries, which are built with the tests); KV_BUILD_DIR
+# as for scripts/build.sh (built beforehand). Everything runs below a
+# temporary directory and is removed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KV_BUILD_DIR:-$top/build}
@@ -21,6 +29,7 @@ threads=${BENCH_THREADS:-4}
 connections=${BENCH_CONNECTIONS:-32}
 duration=${BENCH_DURATION:-10s}
 rounds=${BENCH_ROUNDS:-3}
+session=${BENCH_SESSION:-1}
 for tool in wrk htpasswd apache2 apxs curl; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/setup.sh bench)" >&2; exit 1; }
 done
@@ -61,6 +70,70 @@ grep -v -i -E '^(LoadModule kvsarnik_module|KVSarnik|    KVSarnik)' "$apache_roo
   echo "</Location>"
 } > "$basic_conf"
 
+# The session run: a user who may read /closed (as every user who logged
+# in may), and a second daemon configuration whose protected host keeps
+# sessions under a cookie and logs users in through a form.
+session_modules=$build/plugin/modules
+if [ "$session" = 1 ]; then
+  for m in kvzkntest-session kvzkntest-login; do
+    [ -e "$session_modules/lib$m.so" ] ||
+      { echo "$0: $session_modules/lib$m.so is missing (build the tests, or BENCH_SESSION=0)" >&2; exit 1; }
+  done
+  cp "$apache_root/htdocs/open/page.html" "$apache_root/htdocs/closed/page.html"
+  user_password=$(head -c 12 /dev/urandom | base64 | tr -d '\n=/+')
+  (umask 077; printf '%s\n' "$user_password" > "$work/user.pw")
+  "$build/platform/azn/policyctl/policyctl" --store "$store" user add bench --password-file "$work/user.pw" >/dev/null
+  conf_dir="$root/opt/kvsarnik/etc"
+  cp "$conf_dir/kvsarnik.conf" "$work/kvsarnik-plain.conf"
+  echo "<html><body>login form for %URL%</body></html>" > "$conf_dir/login.html"
+  chmod 644 "$conf_dir/login.html"
+  {
+    cat "$work/kvsarnik-plain.conf"
+    echo "[module-mgr]"
+    echo "path = $session_modules"
+    echo "[modules]"
+    echo "zkntest-session = kvzkntest-session"
+    echo "zkntest-login = kvzkntest-login"
+    echo "[common-modules]"
+    echo "session = zkntest-session"
+    echo "authentication = zkntest-login"
+    echo "[authentication-levels]"
+    echo "1 = zkntest-login"
+    echo "[zkntest-login]"
+    echo "login-page = $conf_dir/login.html"
+    echo "[zkntest-session]"
+    echo "max-entries = 1000"
+    echo "inactive-timeout = 3600"
+    echo "timeout = 3600"
+  } > "$work/kvsarnik-session.conf"
+fi
+# Restarts kvsarnikd with one of the two configurations (Apache is down).
+daemon_with() {
+  kill "$plugin_daemon_pid" 2>/dev/null || true
+  wait "$plugin_daemon_pid" 2>/dev/null || true
+  plugin_daemon_pid=
+  cp "$1" "$root/opt/kvsarnik/etc/kvsarnik.conf"
+  plugin_start_daemon
+}
+# Logs the user in; the session cookie's value. The page must then be
+# served with the cookie and the login form without it.
+log_in() {
+  local url="http://127.0.0.1:$protected_port" jar="$work/cookies" cookie
+  rm -f "$jar"
+  curl -s -o /dev/null -c "$jar" --data "username=bench&password=$user_password" "$url/zkntest/login"
+  cookie=$(awk '$6 == "ZKNTEST-SESSION" { print $7 }' "$jar")
+  [ -n "$cookie" ] || { echo "$0: the login gave no session cookie" >&2; exit 1; }
+  check_session "$cookie"
+  grep -q "login form" <(curl -s "$url/closed/page.html") ||
+    { echo "$0: the closed page is served without a session" >&2; exit 1; }
+  echo "$cookie"
+}
+check_session() {
+  cmp -s "$apache_root/htdocs/closed/page.html" \
+    <(curl -s -H "Cookie: ZKNTEST-SESSION=$1" "http://127.0.0.1:$protected_port/closed/page.html") ||
+    { echo "$0: the session does not open the closed page" >&2; exit 1; }
+}
+
 rate() {  # url [header] -> requests/s answered 2xx
   local out
   if [ $# -gt 1 ]; then
@@ -77,7 +150,7 @@ rate() {  # url [header] -> requests/s answered 2xx
 }
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 auth="Authorization: Basic $(printf 'bench:%s' "$password" | base64 | tr -d '\n')"
-plain="" basic="" module=""
+plain="" basic="" module="" with_session=""
 plugin_start_daemon
 for round in $(seq 1 "$rounds"); do
   plugin_start_apache "$plain_conf"
@@ -94,6 +167,15 @@ for round in $(seq 1 "$rounds"); do
     { echo "$0: the module answers $code, not 403, for a closed page" >&2; exit 1; }
   module="$module $(rate "http://127.0.0.1:$protected_port/open/page.html")"
   plugin_stop_apache
+  if [ "$session" = 1 ]; then
+    daemon_with "$work/kvsarnik-session.conf"
+    plugin_start_apache "$apache_root/conf/httpd.conf"
+    cookie=$(log_in)
+    with_session="$with_session $(rate "http://127.0.0.1:$protected_port/closed/page.html" "Cookie: ZKNTEST-SESSION=$cookie")"
+    check_session "$cookie"
+    plugin_stop_apache
+    daemon_with "$work/kvsarnik-plain.conf"
+  fi
 done
 plain=$(median <<<"$plain")
 basic=$(median <<<"$basic")
@@ -101,4 +183,11 @@ module=$(median <<<"$module")
 printf 'Apache alone:              %10.0f requests/s\n' "$plain"
 printf 'Apache + mod_auth_basic:   %10.0f requests/s\n' "$basic"
 printf 'Apache + kvsarnik module:  %10.0f requests/s\n' "$module"
+if [ "$session" = 1 ]; then
+  with_session=$(median <<<"$with_session")
+  printf 'Apache + module, session:  %10.0f requests/s\n' "$with_session"
+fi
 awk -v m="$module" -v b="$basic" 'BEGIN { printf "ratio module / mod_auth_basic: %.2f (goal: at least 0.8)\n", m / b }'
+if [ "$session" = 1 ]; then
+  awk -v m="$with_session" -v b="$basic" 'BEGIN { printf "ratio module with session / mod_auth_basic: %.2f\n", m / b }'
+fi

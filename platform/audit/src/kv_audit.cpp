@@ -15,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,7 +89,7 @@ std::atomic<const std::string*> app_qualifier{nullptr};
 
 // A JSON string: quotes, backslashes and control characters escaped, so
 // that a record always stays on one line.
-void append_quoted(std::string& out, const std::string& text) {
+void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -111,12 +112,13 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
-std::string now_text() {
+// Into the caller's buffer: a record is written for every audited request,
+// and its time should not cost a string of its own.
+const char* now_text(char (&buffer)[48]) {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
     struct tm utc {};
     gmtime_r(&tv.tv_sec, &utc);
-    char buffer[48];
     const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(buffer + n, sizeof buffer - n, ".%03ldZ", static_cast<long>(tv.tv_usec / 1000));
     return buffer;
@@ -158,10 +160,21 @@ kv_audit_event_t* new_event(kv_audit_sink_t* sink, int number, unsigned long* st
     return event;
 }
 
+// An event that gets values at all gets about ten (an HTTP access event):
+// room for them at once rather than a vector grown four times.
+void reserve_data(kv_audit_event_t* event) {
+    if (event->data.capacity() == 0) event->data.reserve(10);
+}
+
 std::string record_of(const kv_audit_event* event) {
     std::string line;
-    line.reserve(256);
-    line += "{\"time\":" + quoted(now_text()) + ",\"sink\":";
+    // Room for an HTTP access record with its URL, so that the line is
+    // not grown while it is written.
+    line.reserve(512);
+    char time[48];
+    line += "{\"time\":";
+    append_quoted(line, now_text(time));
+    line += ",\"sink\":";
     append_quoted(line, event->sink->name);
     line += ",\"instance\":";
     append_quoted(line, event->sink->instance);
@@ -329,6 +342,7 @@ void DVAuditEventSetNameValue(kv_audit_event_t* event, const char* name, const c
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return;
     }
+    reserve_data(event);
     event->data.emplace_back(name, or_empty(value));
     set(status, KV_AUDIT_S_OK);
 }
@@ -385,6 +399,7 @@ void DVAuditAddResourceAccessHTTPURL(kv_audit_event_t* event, const char* url, c
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return;
     }
+    reserve_data(event);
     event->data.emplace_back("url", or_empty(url));
     event->data.emplace_back("method", or_empty(method));
     event->data.emplace_back("responsecode", std::to_string(responseCode));

@@ -43,6 +43,8 @@ TEST(AuditSink, RecordsAreAppendedOnePerLineToAPrivateFile) {
 
     const std::vector<std::string> lines = lines_of(path);
     ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], ::testing::ContainsRegex("^\\{\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
+                                                   "[0-9]{2}\\.[0-9]{3}Z\",\"sink\":"));
     EXPECT_THAT(lines[0], HasSubstr("\"sink\":\"stats.test\",\"instance\":\"inst\",\"event\":120"));
     EXPECT_THAT(lines[0], HasSubstr("\"name\":\"n\\\"ame\",\"description\":\"line\\u000abreak\",\"count\":3,"
                                     "\"units\":\"ms\",\"max\":9,\"min\":3,\"value\":6,\"aggregation\":\"average\""));

@@ -475,10 +475,13 @@ void ZKNProtectedHostRoad::audit(ZKNProxyTransaction* transaction, uint32_t stat
     DVAuditEventSetNameValue(event, "dvtrc target", decision->getFullObjectName().getNullTermData(), &rc);
     if (!decision->getAction().isEmpty())
         DVAuditEventSetNameValue(event, "dvtrc permission", decision->getAction().getNullTermData(), &rc);
+    // The request keeps its full URL terminated: no copy of it on the heap
+    // for every audited request (a method name fits a string's own room).
     ZKNStringRef url, method;
-    const std::string urlText = zkn_road_full_url(*transaction, &url) == 0 ? text(url) : std::string("<unknown-URL>");
+    const char* urlText = zkn_road_full_url(*transaction, &url) == 0 ? url.getNullTermData() : nullptr;
     const std::string methodText =
         zkn_road_method_name(*transaction, &method) == 0 ? text(method) : std::string("<unknown-method>");
-    DVAuditAddResourceAccessHTTPURL(event, urlText.c_str(), methodText.c_str(), 0, 0, 0, &rc);
+    DVAuditAddResourceAccessHTTPURL(event, urlText != nullptr ? urlText : "<unknown-URL>", methodText.c_str(), 0, 0,
+                                    0, &rc);
     KVLogEventCommit(event, 0, &rc);
 }

@@ -173,6 +173,8 @@ TEST_F(Road, RefusalsAreAuditedWithTheirReason) {
     EXPECT_NE(success.find("/KVSarnik/www/closed.html"), std::string::npos) << success;
     EXPECT_NE(success.find("/KVSarnik/www/open/a.html"), std::string::npos) << success;
     EXPECT_NE(success.find("\"unauthenticated\""), std::string::npos) << "the user of each event\n" << success;
+    EXPECT_NE(success.find("\"url\":\"http://www.example.com/open/a.html\",\"method\":\"GET\""), std::string::npos)
+        << "the request's full URL and method\n" << success;
     EXPECT_EQ(world->auditFile("zkn.www.access.unsuccessful"), "");
 }
 

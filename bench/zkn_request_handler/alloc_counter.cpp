@@ -1,0 +1,327 @@
+// The program's own allocation entry points: each counts the call for the
+// calling thread and hands it to the C library's allocator. The pool
+// allocator's entry points of the daemon's library are wrapped too, so that
+// what a pool allocator of the excluded memory type takes from the heap for
+// itself is counted apart: the library calls them through its procedure
+// linkage table, where the program's definitions come first.
+#include "alloc_counter.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "zkn/zkn_pool_allocator.h"
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+}
+
+namespace {
+
+std::atomic<uint32_t> excludedType{0};
+
+thread_local uint64_t t_outside = 0;
+thread_local uint64_t t_refills = 0;
+// Depth of wrapped pool-allocator calls of the excluded type on this thread.
+thread_local int t_inPool = 0;
+// Set while a call stack is being kept: the keeping allocates too.
+thread_local bool t_busy = false;
+thread_local const char* t_label = nullptr;
+
+constexpr int kFrames = 24;
+using Stack = std::vector<void*>;
+struct Label {
+    std::map<Stack, uint64_t> stacks;
+    uint64_t total = 0;
+};
+std::mutex sitesLock;
+std::map<std::string, Label>* sites = nullptr;
+
+void keepSite() {
+    t_busy = true;
+    void* frames[kFrames];
+    const int n = backtrace(frames, kFrames);
+    // Frames 0 and 1 are this function and count().
+    Stack stack(frames + std::min(n, 2), frames + n);
+    {
+        std::lock_guard<std::mutex> hold(sitesLock);
+        if (sites == nullptr) sites = new std::map<std::string, Label>;
+        Label& label = (*sites)[t_label];
+        ++label.stacks[stack];
+        ++label.total;
+    }
+    t_busy = false;
+}
+
+__attribute__((noinline)) void count() {
+    if (t_busy) return;
+    if (t_inPool > 0) {
+        ++t_refills;
+        return;
+    }
+    ++t_outside;
+    if (t_label != nullptr) keepSite();
+}
+
+bool excluded(const zkn_allocator_t* allocator) {
+    const uint32_t type = excludedType.load(std::memory_order_relaxed);
+    return type != 0 && allocator != nullptr && zkn_allocator_memory_type(allocator) == type;
+}
+
+/* Marks the thread as inside an excluded allocator for one wrapped call. */
+struct InPool {
+    bool on;
+    explicit InPool(bool yes) : on(yes) {
+        if (on) ++t_inPool;
+    }
+    ~InPool() {
+        if (on) --t_inPool;
+    }
+};
+
+template <class F>
+F next(const char* name) {
+    void* found = dlsym(RTLD_NEXT, name);
+    if (found == nullptr) {
+        fprintf(stderr, "alloc counter: %s not found after the program\n", name);
+        abort();
+    }
+    return reinterpret_cast<F>(found);
+}
+
+using AllocFn = void* (*)(zkn_allocator_t*);
+using AllocVarFn = void* (*)(zkn_allocator_t*, uint64_t);
+using ReallocVarFn = void* (*)(void*, uint64_t);
+using DupFn = void* (*)(void*);
+using GrowFn = void (*)(zkn_allocator_t*, uint32_t, unsigned long*);
+using NewFn = void (*)(uint32_t, uint32_t, const char*, uint64_t, uint32_t, zkn_allocator_t**, unsigned long*, ...);
+
+struct Real {
+    AllocFn alloc;
+    AllocVarFn allocVar;
+    ReallocVarFn reallocVar;
+    DupFn dup;
+    GrowFn grow;
+    NewFn create;
+};
+Real real;
+
+// Resolved before main: no allocator is used before the program starts.
+__attribute__((constructor)) void resolve() {
+    real.alloc = next<AllocFn>("zkn_alloc");
+    real.allocVar = next<AllocVarFn>("zkn_alloc_var");
+    real.reallocVar = next<ReallocVarFn>("zkn_realloc_var");
+    real.dup = next<DupFn>("zkn_alloc_dup");
+    real.grow = next<GrowFn>("zkn_allocator_grow");
+    real.create = next<NewFn>("zkn_allocator_new");
+    // The unwinder is loaded on the first use; not inside a counted call.
+    void* frames[2];
+    backtrace(frames, 2);
+}
+
+bool inProgram(void* address) {
+    Dl_info info{}, program{};
+    static const bool found = dladdr(reinterpret_cast<void*>(&inProgram), &program) != 0;
+    static void* const base = found ? program.dli_fbase : nullptr;
+    return dladdr(static_cast<char*>(address) - 1, &info) != 0 && info.dli_fbase == base;
+}
+
+std::string frameText(void* address) {
+    Dl_info info{};
+    // A return address: the call is the byte before it.
+    void* at = static_cast<char*>(address) - 1;
+    char line[512];
+    if (dladdr(at, &info) == 0 || info.dli_fname == nullptr) {
+        snprintf(line, sizeof line, "%p", address);
+        return line;
+    }
+    std::string symbol = "?";
+    if (info.dli_sname != nullptr) {
+        int status = 0;
+        char* readable = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+        symbol = status == 0 && readable != nullptr ? readable : info.dli_sname;
+        free(readable);
+    }
+    const char* module = strrchr(info.dli_fname, '/');
+    snprintf(line, sizeof line, "%s+0x%lx %s", module != nullptr ? module + 1 : info.dli_fname,
+             static_cast<unsigned long>(static_cast<char*>(at) - static_cast<char*>(info.dli_fbase)),
+             symbol.c_str());
+    return line;
+}
+
+}  // namespace
+
+namespace benchalloc {
+
+void setExcludedMemoryType(uint32_t memoryType) { excludedType = memoryType; }
+uint64_t outside() { return t_outside; }
+uint64_t refills() { return t_refills; }
+void recordSites(const char* label) { t_label = label; }
+void stopSites() { t_label = nullptr; }
+
+std::string siteReport(int top) {
+    t_busy = true;
+    std::string out;
+    std::lock_guard<std::mutex> hold(sitesLock);
+    if (sites != nullptr) {
+        for (const auto& [name, label] : *sites) {
+            std::vector<std::pair<uint64_t, const Stack*>> order;
+            for (const auto& [stack, n] : label.stacks) order.emplace_back(n, &stack);
+            std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            out += "== " + name + ": " + std::to_string(label.total) + " allocations kept\n";
+            for (int i = 0; i < top && i < static_cast<int>(order.size()); ++i) {
+                out += "-- " + std::to_string(order[static_cast<size_t>(i)].first) + " allocations\n";
+                const Stack& stack = *order[static_cast<size_t>(i)].second;
+                // Down to the first frame back in the program after the
+                // libraries' (its frames below are the same for every
+                // allocation).
+                bool inLibrary = false;
+                for (void* frame : stack) {
+                    out += "   " + frameText(frame) + "\n";
+                    if (!inProgram(frame)) inLibrary = true;
+                    else if (inLibrary) break;
+                }
+            }
+        }
+    }
+    t_busy = false;
+    return out;
+}
+
+}  // namespace benchalloc
+
+// ---- the C library's entry points ----
+extern "C" {
+
+void* malloc(size_t size) {
+    count();
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t n, size_t size) {
+    count();
+    return __libc_calloc(n, size);
+}
+
+void* realloc(void* block, size_t size) {
+    // Shrinking to nothing frees; anything else may take a new block.
+    if (size != 0) count();
+    return __libc_realloc(block, size);
+}
+
+void* memalign(size_t alignment, size_t size) {
+    count();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) {
+    count();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    count();
+    void* block = __libc_memalign(alignment, size);
+    if (block == nullptr) return ENOMEM;
+    *out = block;
+    return 0;
+}
+
+// ---- the pool allocator's entry points ----
+void* zkn_alloc(zkn_allocator_t* allocator) {
+    InPool in(excluded(allocator));
+    return real.alloc(allocator);
+}
+
+void* zkn_alloc_var(zkn_allocator_t* allocator, uint64_t size) {
+    InPool in(excluded(allocator));
+    return real.allocVar(allocator, size);
+}
+
+void* zkn_realloc_var(void* block, uint64_t size) {
+    InPool in(block != nullptr && excluded(zkn_alloc_owner(block)));
+    return real.reallocVar(block, size);
+}
+
+void* zkn_alloc_dup(void* block) {
+    InPool in(block != nullptr && excluded(zkn_alloc_owner(block)));
+    return real.dup(block);
+}
+
+void zkn_allocator_grow(zkn_allocator_t* allocator, uint32_t n, unsigned long* status) {
+    InPool in(excluded(allocator));
+    real.grow(allocator, n, status);
+}
+
+void zkn_allocator_new(uint32_t flags, uint32_t memory_type, const char* name, uint64_t block_size,
+                       uint32_t initial_count, zkn_allocator_t** out, unsigned long* status, ...) {
+    const uint32_t type = excludedType.load(std::memory_order_relaxed);
+    InPool in(type != 0 && memory_type == type);
+    if ((flags & ZKN_ALLOC_OWN_PATTERN) == 0) {
+        real.create(flags, memory_type, name, block_size, initial_count, out, status);
+        return;
+    }
+    va_list more;
+    va_start(more, status);
+    const unsigned char* pattern = va_arg(more, const unsigned char*);
+    const size_t length = va_arg(more, size_t);
+    va_end(more);
+    real.create(flags, memory_type, name, block_size, initial_count, out, status, pattern, length);
+}
+
+}  // extern "C"
+
+// ---- operator new, every form ----
+namespace {
+void* counted(size_t size) {
+    count();
+    return __libc_malloc(size != 0 ? size : 1);
+}
+void* countedAligned(size_t size, std::align_val_t alignment) {
+    count();
+    return __libc_memalign(static_cast<size_t>(alignment), size != 0 ? size : 1);
+}
+void* orThrow(void* block) {
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+}  // namespace
+
+void* operator new(size_t size) { return orThrow(counted(size)); }
+void* operator new[](size_t size) { return orThrow(counted(size)); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void* operator new(size_t size, std::align_val_t a) { return orThrow(countedAligned(size, a)); }
+void* operator new[](size_t size, std::align_val_t a) { return orThrow(countedAligned(size, a)); }
+void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedAligned(size, a);
+}
+void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedAligned(size, a);
+}
+// Blocks of the C library's allocator: freed as such.
+void operator delete(void* block) noexcept { free(block); }
+void operator delete[](void* block) noexcept { free(block); }
+void operator delete(void* block, size_t) noexcept { free(block); }
+void operator delete[](void* block, size_t) noexcept { free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { free(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { free(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { free(block); }

@@ -1,0 +1,137 @@
+// What kvsarnikd has when its web-request handler runs, made once in this
+// process: a policy store shaped with policyctl (a user with a generated
+// password who alone may read /closed), the authorization runtime and the
+// authentication mechanisms over it, a kvsarnik.conf with a protected host
+// that loads the test cookie-session and forms-login module libraries by
+// name and an unprotected host, the host list and the handler.
+#ifndef BENCH_HANDLER_WORLD_H
+#define BENCH_HANDLER_WORLD_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "azn.h"
+#include "kv/kv_trace.h"
+#include "kv/ytauthn.h"
+#include "kvtest/policyctl.h"
+#include "vhost/zkn_virtual_host_list.h"
+#include "zkn/msg/zkn_question_factories.h"
+#include "zkn/rh/zkn_protected_host_road.h"
+#include "zkn/rh/zkn_proxy_request_handler.h"
+#include "zkn/zkn_config_mgr.h"
+#include "zkn/zkn_trace.h"
+#include "zkntest/page_root.h"
+
+namespace bench {
+
+[[noreturn]] inline void fail(const std::string& why) {
+    fprintf(stderr, "zkn request handler bench: %s\n", why.c_str());
+    abort();
+}
+
+class HandlerWorld {
+public:
+    /* The protected host's session cookie and the user who may read /closed. */
+    static constexpr const char* kCookie = "ZKNTEST-SESSION";
+    static constexpr const char* kUser = "bench";
+
+    /* workers: the handler's worker count (its kept allocators). */
+    explicit HandlerWorld(int workers) {
+        const char* base = getenv("TMPDIR");
+        dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zkn_rh_bench.XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) fail("no temporary directory");
+        setenv("KV_TEST_BINARY_DIR", BENCH_BINARY_DIR, 1);
+        setenv("KV_TEST_SOURCE_DIR", BENCH_SOURCE_DIR, 1);
+        setenv("KV_AUDIT_DIR", dir.c_str(), 1);
+        if (!zkntest::installProjectPages(dir)) fail("the project's pages cannot be installed");
+        setenv("KV_INSTALL_ROOT", dir.c_str(), 1);
+
+        password = generated();
+        const std::string store = dir + "/store", adminPw = dir + "/admin.pw", userPw = dir + "/user.pw";
+        writePrivate(adminPw, generated());
+        writePrivate(userPw, password);
+        const std::vector<std::vector<std::string>> shape = {
+            {"create", "--admin", "sec_master", "--password-file", adminPw},
+            {"user", "add", kUser, "--password-file", userPw},
+            {"acl", "create", "closed"},
+            {"acl", "set", "closed", "any-other", "T"},
+            {"acl", "set", "closed", "unauthenticated", "T"},
+            {"acl", "set", "closed", "user", kUser, "Tr"},
+            {"acl", "attach", "/KVSarnik/www/closed", "closed"},
+        };
+        for (const auto& args : shape)
+            if (kvtest::policyctl(store, args) != 0) fail("policyctl " + args[0] + " " + args[1] + " failed");
+
+        const std::string azn = dir + "/azn.conf";
+        std::ofstream(azn) << "[aznapi-configuration]\ndb-file = " << store << "\n";
+        azn_attrlist_h_t init = 0;
+        azn_attrlist_create(&init);
+        azn_attrlist_add_entry(init, azn_init_cfg_file, azn.c_str());
+        for (const char* name : {azn_perminfo_stepup_level, azn_perminfo_qop_ulong, azn_perminfo_warningmode_ulong})
+            azn_attrlist_add_entry(init, azn_init_set_perminfo_attrs, name);
+        if (azn_initialize(init, nullptr) != 0) fail("the authorization runtime does not start");
+        azn_attrlist_delete(&init);
+        ytauthn_entry_t levels[] = {{"level", "unauthenticated"}, {"level", "password"}};
+        ytauthn_stanza_t none{0, nullptr}, levelStanza{2, levels};
+        unsigned long status = 1;
+        ytauthn_init(&none, &levelStanza, &status);
+        if (status != 0) fail("the authentication mechanisms do not start");
+        kv_trace_init("kvsarnik");
+        ZKNTraceRegistry::initialize();
+
+        const std::string page = dir + "/login.html", conf = dir + "/kvsarnik.conf";
+        std::ofstream(page) << "<html><body>login form for %URL%</body></html>";
+        std::ofstream(conf) << "[kvweb-plugins]\nvirtual-host = www\nunprotected-virtual-host = plain\n"
+                               "[www]\nid = www-id\nprotocols = both\n"
+                               "[plain]\nid = plain-id\nprotocols = http\n"
+                               "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
+                               "[error-pages]\ndefault = error.html\n"
+                               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
+                               "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
+                               "[common-modules]\nsession = zkntest-session\nauthentication = zkntest-login\n"
+                               "[authentication-levels]\n1 = zkntest-login\n"
+                               "[zkntest-login]\nlogin-page = "
+                            << page
+                            << "\n[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 3600\ntimeout = 3600\n";
+        list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
+        if (configMgr.initialize(conf.c_str()) != 0) fail("kvsarnik.conf is refused");
+        if (list.initialize(&configMgr) != 0 || list.finalize() != 0) fail("the virtual hosts do not start");
+        if (handler.initialize(workers, &list, nullptr, new ZKNWebReqQuestionFactory()) != 0)
+            fail("the handler does not start");
+    }
+    HandlerWorld(const HandlerWorld&) = delete;
+    HandlerWorld& operator=(const HandlerWorld&) = delete;
+
+    ZKNConfigMgr configMgr;
+    ZKNVirtualHostList list;
+    ZKNProxyRequestHandler handler;
+    std::string dir;
+    std::string password;  // the user's, generated here
+
+private:
+    static std::string generated() {
+        static const char kLetters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        std::string out;
+        for (int i = 0; i < 20; ++i) {
+            const int byte = random.get();
+            if (byte < 0) fail("/dev/urandom cannot be read");
+            out += kLetters[static_cast<size_t>(byte) % (sizeof kLetters - 1)];
+        }
+        return out + "-1";
+    }
+    static void writePrivate(const std::string& path, const std::string& text) {
+        std::ofstream(path) << text << "\n";
+        chmod(path.c_str(), 0600);
+    }
+};
+
+}  // namespace bench
+
+#endif
