@@ -23,7 +23,6 @@
 #include "kvtest/policyctl.h"
 #include "road_rig.h"
 #include "road_world.h"
-#include "zkntest/page_root.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/proxyif/zkn_proxyif_request_handler.h"
 

@@ -103,9 +103,8 @@ TEST_F(StepUpRoad, AMultiFactorPolicyRestartsASessionThatSkippedALevel) {
         EXPECT_EQ(www()->authorize(*rig.transaction, &ref, &decision), 0u)
             << "the upgrade's own status, with its page in the answer";
         EXPECT_EQ(rig.transaction->answerCode(), zkn_send_rsp_to_client);
-        bool page = false;
-        for (const std::string& c : rig.commands()) page = page || c.find("level 2 page for /mfa/x") != std::string::npos;
-        EXPECT_TRUE(page) << "level 2 is asked for before level 3";
+        EXPECT_NE(zkntest::bodyOf(rig.commands()).find("level 2 page for /mfa/x"), std::string::npos)
+            << "level 2 is asked for before level 3";
         EXPECT_EQ(found->getAuthnLevel(), 1u);
         azn_string_t level = nullptr;
         ASSERT_EQ(azn_creds_get_attr_value_string(static_cast<azn_creds_h_t>(found->getCredential()), 0,
@@ -149,7 +148,7 @@ TEST_F(StepUpRoad, ReauthenticationByPolicyThroughTheSessionsOwnModule) {
     }
     // Another user's password does not take the session over.
     const Answer other = alice.post("/zkntest/login", "username=bob&password=Bob-pass-1");
-    EXPECT_NE(other.body.find("failed"), std::string::npos) << other.body;
+    EXPECT_NE(other.body.find("0x35F02183"), std::string::npos) << "the form again, with the failure: " << other.body;
     const Answer again = alice.post("/zkntest/login", "username=alice&password=Alice-pass-1&url=/open/reauth/x");
     EXPECT_EQ(again.header("Location"), "/open/reauth/x") << again.body;
     EXPECT_EQ(alice.sessionId(), id) << "the same session, its level unchanged";
