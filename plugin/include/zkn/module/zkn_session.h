@@ -109,6 +109,8 @@ public:
     uint32_t lock(bool takeReference);
     /* Releases the session lock and, when that worked, one reference. */
     uint32_t unlock();
+    /* The calling thread holds the session lock. */
+    bool isLockedByMe() const;
     ZKNLWLock* cacheLock() { return m_cacheLock; }
     /* Plain changes of the reference count; callers hold the cache lock. */
     void incRefCnt() { ++m_refCount; }

@@ -178,8 +178,10 @@ public:
                                   const char* vhostName, int bucketCount, int freeBlock);
     uint32_t initialize(ZKNTrace* trace, int idleLimit, int lifetimeLimit, int bucketCount, int maxEntries,
                         int freeBlock);
-    /* Stores a session that nothing references yet; it stays locked and
-     * referenced for the request that stored it. */
+    /* Stores a session that nothing references yet, or that the calling
+     * request holds locked and referenced (as an authentication leaves it in
+     * the request's reference); either way it stays locked and referenced
+     * once for the request that stored it. */
     uint32_t put(ZKNSessionKey* key, ZKNSession* session);
     /* 0 with the session locked in sessionRef, or 0x35f02180. */
     uint32_t get(ZKNSessionKey* key, ZKNSessionRef* sessionRef);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -112,6 +113,14 @@ protected:
         return page.substr(from, page.find('"', from) - from);
     }
     std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
+    /* Every audit record the daemon has written so far, whichever file. */
+    std::string auditRecords() const {
+        std::string all;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(instance.auditDir(), error))
+            all += readFile(entry.path().string());
+        return all;
+    }
 
     int port = 0;
 };
@@ -151,6 +160,10 @@ TEST_F(PluginLogin, LoginSessionAndIdleTimeout) {
     std::this_thread::sleep_for(std::chrono::seconds(6));
     const zkntest::HttpResult after = ask(alice, "/closed/index.html");
     EXPECT_NE(after.body.find("<h1>Log in</h1>"), std::string::npos) << after.status << " " << after.body;
+    // Nothing holds the swept sessions any more: they are ended, and each
+    // end is audited with its reason.
+    const std::string audit = auditRecords();
+    EXPECT_NE(audit.find("session end: idleTimeout"), std::string::npos) << audit;
 }
 
 // A page that asks for level 2 sends a level-1 session to the level-2
@@ -179,6 +192,8 @@ TEST_F(PluginLogin, StepUpPageAndLogout) {
     EXPECT_NE(out.body.find("logged out"), std::string::npos) << out.status << " " << out.body;
     const zkntest::HttpResult after = ask(jar, "/closed/index.html");
     EXPECT_NE(after.body.find("<h1>Log in</h1>"), std::string::npos) << "the session ended with the logout";
+    const std::string audit = auditRecords();
+    EXPECT_NE(audit.find("session end: userLoggedOut"), std::string::npos) << audit;
     // Step-up looks for modules from the required level up: an anonymous
     // request for the level-2 page finds none that takes it on.
     EXPECT_EQ(ask(jar, "/high/index.html").status, 403);

@@ -169,6 +169,8 @@ uint32_t ZKNSession::unlock() {
     return rc;
 }
 
+bool ZKNSession::isLockedByMe() const { return m_lock != nullptr && m_lock->isLockedByMe(); }
+
 void ZKNSession::takeReference() {
     m_cacheLock->lock(-1);
     ++m_refCount;

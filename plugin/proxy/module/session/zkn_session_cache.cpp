@@ -194,12 +194,20 @@ void finishDisposal(ZKNSessionMRUQueue::Entry* list, std::mutex& freeLock, Recyc
 uint32_t ZKNSessionMRUQueue::put(ZKNSessionKey* key, ZKNSession* session) {
     if (key == nullptr || session == nullptr) return DVZIC0053E;
     if (m_capacity == 0) return DVZIC0016E;
-    session->takeReference();
-    uint32_t rc = session->lock(false);
-    if (rc != 0) {
-        session->dropReference();
-        KV_SVC_MSG(kv_zkn_svc_handle, kSvcSession, svc_c_sev_warning, DVZIC0447W);
-        return rc;
+    // The session stays locked and referenced for the request that stores
+    // it. A session that request already holds (an authentication leaves a
+    // new one in the request's reference, locked and referenced) keeps the
+    // one lock and reference its reference gives back: a second reference
+    // would outlive the request and keep the session in use for ever.
+    const bool held = session->isLockedByMe();
+    if (!held) {
+        session->takeReference();
+        const uint32_t rc = session->lock(false);
+        if (rc != 0) {
+            session->dropReference();
+            KV_SVC_MSG(kv_zkn_svc_handle, kSvcSession, svc_c_sev_warning, DVZIC0447W);
+            return rc;
+        }
     }
     session->setCached(true);
 
@@ -237,7 +245,7 @@ uint32_t ZKNSessionMRUQueue::put(ZKNSessionKey* key, ZKNSession* session) {
             std::lock_guard<std::mutex> free(m_freeLock);
             if (m_freeHead == nullptr && !refill()) {
                 queue.unlock();
-                session->unlock();
+                if (!held) session->unlock();
                 session->setCached(false);
                 finishDisposal(disposal, m_freeLock, [this](Entry* e) { recycle(e); });
                 return DVZIC0012E;

@@ -188,6 +188,29 @@ TEST_F(SessionCache, SessionInUseSurvivesTheSweepAndEndsAtTheNextOneAfterItsRele
     EXPECT_EQ(cache_.bucket(0)->inUseCount(), 0);
 }
 
+// An authentication leaves a new session in the request's reference,
+// locked and referenced; the session module then stores that session. Once
+// the request lets it go nothing references it, so the sweep that finds it
+// idle ends it (and its end is told), instead of keeping it in use for ever.
+TEST_F(SessionCache, ASessionStoredByTheRequestHoldingItIsFreeOnceThatRequestEnds) {
+    ZKNSession* s = world_->make();
+    {
+        ZKNSessionRef request;
+        ASSERT_EQ(s->lock(true), 0u);
+        request.setSession(s);
+        ASSERT_EQ(cache_.put(key(350), s), 0u);
+        EXPECT_EQ(s->refCount(), 1) << "the request's reference only";
+    }
+    EXPECT_EQ(s->refCount(), 0);
+    ASSERT_EQ(find(350), s) << "a later request finds it and can lock it";
+    s->setExpirationTime(world_->now() - 10);
+    int ended = world_->ended, events = world_->terminatedEvents;
+    cache_.checkTimeouts(world_->now());
+    EXPECT_EQ(world_->ended, ended + 1);
+    EXPECT_EQ(world_->terminatedEvents, events + 1);
+    EXPECT_EQ(cache_.bucket(0)->inUseCount(), 0);
+}
+
 TEST_F(SessionCache, KeepingStorageModeSetsTheEarlierSessionAsideUntilTheLaterGoes) {
     ZKNSession* first = store(400);
     ZKNSession* second = world_->make();
