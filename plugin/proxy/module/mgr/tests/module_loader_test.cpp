@@ -21,16 +21,14 @@
 #include "zkn_log_capture.h"
 #include "zkn_module_handle.h"
 #include "zkn_module_if_handle.h"
+#include "test_module_dir.h"
 #include "zkn_test_root.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string moduleDir() {
-    const char* dir = getenv("ZKNTEST_MODULE_DIR");
-    return dir != nullptr ? dir : "";
-}
+using zkntest::moduleDir;
 
 /* A virtual host "default" and the services a module handle hands on. */
 class Host {

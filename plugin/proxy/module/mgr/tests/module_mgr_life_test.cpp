@@ -33,15 +33,13 @@
 #include "zkn_module_handle.h"
 #include "zkn_module_if_handle.h"
 #include "zkn_module_mgr.h"
+#include "test_module_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string moduleDir() {
-    const char* dir = getenv("ZKNTEST_MODULE_DIR");
-    return dir != nullptr ? dir : "";
-}
+using zkntest::moduleDir;
 
 /* A protected host "www" whose "unauth" is the scripted test library and
  * whose session module keeps its sessions in a cache of three buckets. */

@@ -26,16 +26,14 @@
 #include "zkn_module_handle.h"
 #include "zkn_module_if_handle.h"
 #include "zkn_module_mgr.h"
+#include "test_module_dir.h"
 #include "zkn_test_root.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string moduleDir() {
-    const char* dir = getenv("ZKNTEST_MODULE_DIR");
-    return dir != nullptr ? dir : "";
-}
+using zkntest::moduleDir;
 
 /* The scripted library, opened under the path the managers open it by, so
  * both share its script. */
