@@ -172,7 +172,9 @@ TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
             for (const std::string& line : lines_of(entry.path())) all.push_back(line);
         }
         EXPECT_GE(files, c.minFiles);
-        if (c.minFiles == 1) EXPECT_EQ(files, 1u);
+        if (c.minFiles == 1) {
+            EXPECT_EQ(files, 1u);
+        }
         ASSERT_EQ(all.size(), 21u);
         std::sort(all.begin(), all.end());
         EXPECT_EQ(all[0], "line number 100");

@@ -103,6 +103,8 @@ TEST(Locale, SystemLanguageIsTheLanguageOfTheMessagesLocale) {
     setlocale(LC_MESSAGES, saved.c_str());
     char tiny[2];
     setlocale(LC_MESSAGES, "de_DE.UTF-8");
-    if (std::strcmp(setlocale(LC_MESSAGES, nullptr), "C") != 0) EXPECT_EQ(nqe_os_lang_name(tiny, sizeof tiny), -1);
+    if (std::strcmp(setlocale(LC_MESSAGES, nullptr), "C") != 0) {
+        EXPECT_EQ(nqe_os_lang_name(tiny, sizeof tiny), -1);
+    }
     setlocale(LC_MESSAGES, saved.c_str());
 }

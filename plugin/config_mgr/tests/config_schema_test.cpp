@@ -80,8 +80,10 @@ TEST_F(Schemas, ValidationWarnsOfUnknownKeys) {
 
 TEST_F(Schemas, EqualSchemasMatch) {
     load("[s]\n");
+    // The name is only what the dump shows: schemas that differ in it alone
+    // still match.
     auto make = [&](const char* name, const char* fallback) {
-        return entries("q", {{"s", "k", true, fallback}});
+        return entries("q", {{"s", "k", true, fallback}}, name);
     };
     EXPECT_TRUE(make("one", "1")->matches(make("two", "1")));
     EXPECT_FALSE(make("one", "1")->matches(make("one", "2")));

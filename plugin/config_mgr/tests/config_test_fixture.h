@@ -35,8 +35,9 @@ protected:
         ASSERT_EQ(mgr_.initialize(path_.c_str()), 0u);
     }
     ZKNConfigEntriesSchema* entries(const char* qualifier,
-                                    std::initializer_list<std::tuple<const char*, const char*, bool, const char*>> rows) {
-        auto* schema = new ZKNConfigEntriesSchema("test");
+                                    std::initializer_list<std::tuple<const char*, const char*, bool, const char*>> rows,
+                                    const char* name = "test") {
+        auto* schema = new ZKNConfigEntriesSchema(name);
         if (qualifier != nullptr) schema->setQualifier(qualifier);
         for (const auto& [stanza, key, qualified, fallback] : rows) {
             auto* e = new ZKNConfigSchemaEntry;

@@ -50,7 +50,9 @@ TEST(ObjectName, AppendAndPrepend) {
         KXObjectName name(c.base != nullptr ? c.base : "bad");
         name.append(c.appended);
         EXPECT_EQ(name.isValid(), c.result != nullptr) << c.appended;
-        if (c.result != nullptr) EXPECT_EQ(name.text(), c.result) << c.appended;
+        if (c.result != nullptr) {
+            EXPECT_EQ(name.text(), c.result) << c.appended;
+        }
     }
     KXObjectName name("/b");
     name.prepend(KXObjectName("/a"));

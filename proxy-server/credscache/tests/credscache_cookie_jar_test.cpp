@@ -307,7 +307,9 @@ TEST_F(CookieJarTest, StoredFormEdgesAndDamage) {
         unsigned long st = 1;
         item->deserialize(c.text, &st);
         EXPECT_EQ(st, c.status);
-        if (c.status != 0) EXPECT_EQ(capture_->codes(), std::vector<unsigned long>{QNFWA1981W});
+        if (c.status != 0) {
+            EXPECT_EQ(capture_->codes(), std::vector<unsigned long>{QNFWA1981W});
+        }
         EXPECT_EQ(jar->storedCookieCount("/app"), c.storedAfter);
         EXPECT_EQ(jar->managedCookieCount(), c.managedAfter);
         // The lock was given back: a writer gets it.

@@ -239,9 +239,12 @@ TEST_F(StoredForm, BadItemTexts) {
         } else {
             EXPECT_EQ(st, c.status);
         }
-        if (std::string(c.name).find("mpa-type") != std::string::npos && c.status == 0)
+        if (std::string(c.name).find("mpa-type") != std::string::npos && c.status == 0) {
             EXPECT_EQ(e->getMpaType(), 26);
-        if (c.status == QNFYT0202E) EXPECT_FALSE(e->hasCreds()) << "no credential after a bad one";
+        }
+        if (c.status == QNFYT0202E) {
+            EXPECT_FALSE(e->hasCreds()) << "no credential after a bad one";
+        }
     }
 }
 

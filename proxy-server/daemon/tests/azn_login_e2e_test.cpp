@@ -147,7 +147,9 @@ TEST_F(AznLoginE2e, RefusalsOfTheUnauthenticatedAskForTheLoginOthersAreForbidden
         r = send("GET", c.path, session);
         EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.describe() << log();
         EXPECT_THAT(r.body, Not(HasSubstr(kLoginForm))) << c.path;
-        if (c.status == 200) EXPECT_THAT(Echo(r.body).requestLine, HasSubstr(std::string("GET ") + (c.path + 4)));
+        if (c.status == 200) {
+            EXPECT_THAT(Echo(r.body).requestLine, HasSubstr(std::string("GET ") + (c.path + 4)));
+        }
     }
 }
 

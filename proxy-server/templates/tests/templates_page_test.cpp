@@ -269,7 +269,9 @@ TEST_F(Pages, TemplateCandidatesAndBuiltInPage) {
     h_.flags = 0;
     HTTPResponse unreadable{0};
     http_error(&h_, &request_, &unreadable, &info_, 0x38cf0428);
-    if (geteuid() != 0) EXPECT_EQ(body_of(unreadable), "fallback\n");
+    if (geteuid() != 0) {
+        EXPECT_EQ(body_of(unreadable), "fallback\n");
+    }
     EXPECT_EQ(unreadable.statusCode, 404u);
 }
 

@@ -134,7 +134,9 @@ TEST_P(FramingCorpusChunks, BothDecodersAgreeWithTheCorpus) {
             EXPECT_NE(a.status, 0u);
             // The back-end side forgives only a connection closed inside
             // the trailer, after all the data.
-            if (b.status == 0) EXPECT_EQ(b.rest, "");
+            if (b.status == 0) {
+                EXPECT_EQ(b.rest, "");
+            }
             break;
     }
 }

@@ -146,12 +146,16 @@ TEST_P(CdssoTokenRoundTrip, EveryProtectionInBothModesAndAlphabets) {
         EXPECT_EQ(tag_of(text), tags[type]);
         const std::string body = text.substr(text.find('=') + 1);
         EXPECT_EQ(body.find(pre510 ? '/' : '-'), std::string::npos) << body;
-        if (flags == 0) EXPECT_NE(body.find(pre510 ? '-' : '/'), std::string::npos) << body;
+        if (flags == 0) {
+            EXPECT_NE(body.find(pre510 ? '-' : '/'), std::string::npos) << body;
+        }
         std::string got;
         // The flags asked for on decoding are the least protection required.
         ASSERT_EQ(decode(type, flags, text, &got), 0) << flags;
         EXPECT_EQ(got, original);
-        if (!authtok) EXPECT_EQ(decode(type, 0, text), 0) << "less required than given";
+        if (!authtok) {
+            EXPECT_EQ(decode(type, 0, text), 0) << "less required than given";
+        }
     }
 }
 

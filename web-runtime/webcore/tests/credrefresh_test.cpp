@@ -33,7 +33,9 @@ TEST(CredRefreshRules, DecideByTheFirstMatchingRuleIgnoringCase) {
         KVWCRConfig* config = kvwcr_config_new(c.defaultDisposition);
         unsigned long status = 99;
         for (const auto& [pattern, word] : c.rules) kvwcr_config_add_rule_string(config, pattern, word, &status);
-        if (!c.rules.empty()) EXPECT_EQ(status, c.status) << c.name;
+        if (!c.rules.empty()) {
+            EXPECT_EQ(status, c.status) << c.name;
+        }
         EXPECT_EQ(kvwcr_config_evaluate_attr(config, c.attribute), c.expected) << c.name;
         kvwcr_config_check_rules(config, &status);
         EXPECT_EQ(status, 0u) << c.name;

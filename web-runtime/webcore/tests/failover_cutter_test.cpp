@@ -199,8 +199,12 @@ TEST_F(FailoverCutter, ConfigurationValuesAndRefusals) {
         }
         EXPECT_EQ(open(), c.status) << c.name;
         EXPECT_EQ(handle_ == nullptr, c.status != 0) << c.name;
-        if (c.reported != 0) EXPECT_TRUE(logged(c.reported)) << c.name;
-        if (c.status == 0) EXPECT_EQ(cutter().lifetime(), c.lifetime) << c.name;
+        if (c.reported != 0) {
+            EXPECT_TRUE(logged(c.reported)) << c.name;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(cutter().lifetime(), c.lifetime) << c.name;
+        }
     }
     // The flags the proxy asks for.
     config_ = base;
@@ -301,21 +305,23 @@ TEST_F(FailoverCutter, CrackRefusesWhatTheChecksFind) {
         // Well past the hour's lifetime: the check reads the clock again, and a
         // second that ticks in between must not bring a stamp back inside.
         {"IssuedBeyondTheLifetime", forge(now - 3700, now + 600, std::nullopt), false, false, QNFWA1979W,
-         QNFWA1979W},
-        {"IssuedInTheFuture", forge(now + 3700, now + 600, std::nullopt), false, false, QNFWA1979W, QNFWA1979W},
-        {"ActivityStale", forge(now, now - 1, std::nullopt), false, false, QNFWA1979W, QNFWA1979W},
-        {"LifetimeStale", forge(now, now + 600, now - 1), false, false, QNFWA1979W, QNFWA1979W},
-        {"LifetimeRequired", forge(now, now + 600, std::nullopt), true, false, QNFWA2081E, QNFWA2081E},
-        {"ActivityRequired", forge(now, std::nullopt, now + 600), false, true, QNFWA2090E, QNFWA2090E},
-        {"FormsMethod", forge(now, now + 600, std::nullopt, "forms"), false, false, QNFWA2049E, QNFWA2048E},
-        {"Empty", "", false, false, QNFWA2050E, 0},
+         QNFWA1979W, nullptr},
+        {"IssuedInTheFuture", forge(now + 3700, now + 600, std::nullopt), false, false, QNFWA1979W, QNFWA1979W,
+         nullptr},
+        {"ActivityStale", forge(now, now - 1, std::nullopt), false, false, QNFWA1979W, QNFWA1979W, nullptr},
+        {"LifetimeStale", forge(now, now + 600, now - 1), false, false, QNFWA1979W, QNFWA1979W, nullptr},
+        {"LifetimeRequired", forge(now, now + 600, std::nullopt), true, false, QNFWA2081E, QNFWA2081E, nullptr},
+        {"ActivityRequired", forge(now, std::nullopt, now + 600), false, true, QNFWA2090E, QNFWA2090E, nullptr},
+        {"FormsMethod", forge(now, now + 600, std::nullopt, "forms"), false, false, QNFWA2049E, QNFWA2048E,
+         nullptr},
+        {"Empty", "", false, false, QNFWA2050E, 0, nullptr},
     };
     // A cookie under another cluster's key does not decode here.
     {
         const std::string other = newKeyFile("other.key");
         cdsso_keytab_remove(CDSSO_FAILOVER_KEY_NAME);
         ASSERT_EQ(cdsso_keytab_add_file(CDSSO_FAILOVER_KEY_NAME, other.c_str()), CDSSO_OK);
-        cases.push_back({"OtherKey", forge(now, now + 600, std::nullopt), false, false, QNFWA1975W, 0});
+        cases.push_back({"OtherKey", forge(now, now + 600, std::nullopt), false, false, QNFWA1975W, 0, nullptr});
     }
     for (const Case& c : cases) {
         capture_->clear();
@@ -324,7 +330,9 @@ TEST_F(FailoverCutter, CrackRefusesWhatTheChecksFind) {
         ASSERT_EQ(open(), 0u) << c.name;
         Cracked out = crack(c.cookie);
         EXPECT_EQ(out.status, c.status) << c.name << std::hex << " 0x" << out.status;
-        if (c.reported != 0) EXPECT_TRUE(logged(c.reported)) << c.name;
+        if (c.reported != 0) {
+            EXPECT_TRUE(logged(c.reported)) << c.name;
+        }
         EXPECT_EQ(out.creds != 0, c.status == 0) << c.name;
         if (c.status == 0) {
             EXPECT_EQ(out.mechanism, c.mechanism) << c.name;
@@ -361,7 +369,9 @@ TEST_F(FailoverCutter, TokenStatusesMapToTheirMessages) {
         // Only the internal error is reported here, naming the cookie.
         const bool internal = c.status == QNFWA2052E;
         EXPECT_EQ(logged(QNFWA1981W), internal) << c.code;
-        if (internal) EXPECT_NE(capture_->textOf(QNFWA1981W).find("PD-ID"), std::string::npos);
+        if (internal) {
+            EXPECT_NE(capture_->textOf(QNFWA1981W).find("PD-ID"), std::string::npos);
+        }
     }
 }
 

@@ -52,7 +52,9 @@ TEST_F(MethodPermMap, LoadsLooksUpAndRefusesBadStanzas) {
         EXPECT_EQ(load(file, &map), c.status) << c.name;
         if (c.status != 0) {
             EXPECT_EQ(map, nullptr) << c.name;
-            if (c.status == QNFYT0166E) EXPECT_TRUE(logged(QNFWA2008E)) << c.name;
+            if (c.status == QNFYT0166E) {
+                EXPECT_TRUE(logged(QNFWA2008E)) << c.name;
+            }
             continue;
         }
         ASSERT_NE(map, nullptr) << c.name;

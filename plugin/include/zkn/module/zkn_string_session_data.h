@@ -18,9 +18,11 @@ public:
     ZKNStringSessionData(const ZKNStringRef& type, const ZKNStringRef& instance);
     ~ZKNStringSessionData() override = default;
 
-    /* From the class allocator; null when it has no memory. */
+    /* From the class allocator; null when it has no memory. The pair is
+     * declared together so that a new-expression (and its clean-up when the
+     * constructor throws) names this class's own deallocation. */
     static void* operator new(size_t size) noexcept;
-    using ZKNAllocated::operator delete;
+    static void operator delete(void* object) noexcept;
 
     /* Replaces the value by a copy; false (old value kept) when it cannot
      * grow. Does not mark the object changed. */

@@ -213,7 +213,9 @@ TEST_F(Kvsarnikd, CommonDirectoryCheckReportsAndStartsAnyway) {
             const bool expected = c.message != nullptr && std::string(c.message).find(text) != std::string::npos;
             EXPECT_EQ(shown.find(text) != std::string::npos, expected) << c.what << ": " << text << "\n" << shown;
         }
-        if (c.message != nullptr) EXPECT_NE(shown.find(c.names), std::string::npos) << c.what << ": " << shown;
+        if (c.message != nullptr) {
+            EXPECT_NE(shown.find(c.names), std::string::npos) << c.what << ": " << shown;
+        }
     }
 }
 

@@ -21,6 +21,9 @@ void* ZKNStringSessionData::operator new(size_t size) noexcept {
     return ZKNAllocated::operator new(size, m_allocator);
 }
 
+// The word in front of the object names the allocator the block came from.
+void ZKNStringSessionData::operator delete(void* object) noexcept { ZKNAllocated::operator delete(object); }
+
 bool ZKNStringSessionData::set(const ZKNStringRefT<char>& value) {
     return m_value.set(value.getData(), value.getLen()) != 0;
 }

@@ -196,13 +196,17 @@ TEST_F(URCManager, SettingsTable) {
         ZKNProxyUnprotResourceCacheConfig settings;
         EXPECT_EQ(settings.initialize(&mgr), c.status) << c.text;
         EXPECT_EQ(settings.enabled(), c.enabled) << c.text;
-        if (c.enabled) EXPECT_EQ(settings.maxPollInterval(), c.interval) << c.text;
+        if (c.enabled) {
+            EXPECT_EQ(settings.maxPollInterval(), c.interval) << c.text;
+        }
         if (c.logged != 0) {
             const std::string logged = capture_->textOf(c.logged);
             EXPECT_NE(logged.find(c.loggedText), std::string::npos) << c.text << ": " << logged;
             EXPECT_NE(logged.find("unprotected-resource-cache"), std::string::npos) << logged;
         }
-        if (c.logged != DVZIC0221W) EXPECT_EQ(count(DVZIC0221W), 0u) << c.text;
+        if (c.logged != DVZIC0221W) {
+            EXPECT_EQ(count(DVZIC0221W), 0u) << c.text;
+        }
         mgr.shutdown();
     }
 }
@@ -304,7 +308,9 @@ TEST_F(URCManager, VersionAnswers) {
         ASSERT_EQ(ask(handler, c.theirs, &view), 0u) << c.what;
         EXPECT_EQ(view.version, master) << c.what;
         EXPECT_EQ(view.hasDB, c.sent) << c.what;
-        if (c.sent) EXPECT_EQ(view.db, expected) << c.what;
+        if (c.sent) {
+            EXPECT_EQ(view.db, expected) << c.what;
+        }
     }
 
     // The plug-in's own reader installs what was sent.

@@ -183,7 +183,7 @@ TEST_F(FailoverCookies, WhenACookieIsIssuedOrRenewed) {
 
         kxcfg.failover_auth.http = c.forHttp ? 1 : 0;
         kxcfg.failover_auth.https = 1;
-        h_.flags = c.keepInactivity ? H_FLAG_KEEP_INACTIVITY : 0;
+        h_.flags = c.keepInactivity ? H_FLAG_KEEP_INACTIVITY : 0u;
         HTTPRequest next;
         auto* cookie = new Cookie();
         cookie->name = "KV-ID";
@@ -193,7 +193,9 @@ TEST_F(FailoverCookies, WhenACookieIsIssuedOrRenewed) {
         authn_failover_update(&h_, entry.get(), &next, &status);
         EXPECT_EQ(status, 0u);
         EXPECT_EQ(h_.failover_cookie != nullptr, c.renewed);
-        if (h_.failover_cookie != nullptr) EXPECT_NE(std::string(h_.failover_cookie), issued);
+        if (h_.failover_cookie != nullptr) {
+            EXPECT_NE(std::string(h_.failover_cookie), issued);
+        }
         kxcfg.failover_auth.http = 1;
         h_.flags = 0;
     }

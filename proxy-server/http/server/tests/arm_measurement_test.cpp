@@ -246,7 +246,9 @@ TEST_F(ArmMeasurement, StartUpRefusalsSwitchMeasurementOff) {
         arm.startWebRequestTransaction(false, "h", "/", nullptr);
         EXPECT_FALSE(arm.webRequestTranStarted());
         // A refusal after the registration takes the application back.
-        if (c.message == QNFNS1353W || c.message == QNFNS1354W) EXPECT_EQ(calls().back(), "destroy_application");
+        if (c.message == QNFNS1353W || c.message == QNFNS1354W) {
+            EXPECT_EQ(calls().back(), "destroy_application");
+        }
     }
 }
 

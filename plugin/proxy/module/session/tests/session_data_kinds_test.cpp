@@ -83,8 +83,11 @@ TEST(SessionAuthData, ANewObjectWritesElevenEntriesAndJustAuthenticatedATwelfth)
     bool flag = false;
     ASSERT_EQ(more.getBool(ZKNSessionAuthData::m_justAuthName, &flag, &prefix), 0u);
     EXPECT_TRUE(flag);
-    for (const Entry& e : entriesOf(more))
-        if (e.name == "com.bexolin.dv.sarnik.session.just-authenticated") EXPECT_EQ(e.priority, 4u);
+    for (const Entry& e : entriesOf(more)) {
+        if (e.name == "com.bexolin.dv.sarnik.session.just-authenticated") {
+            EXPECT_EQ(e.priority, 4u);
+        }
+    }
 }
 
 TEST(SessionAuthData, RoundTripAndAbsentEntriesKeepTheFields) {
@@ -352,11 +355,14 @@ TEST_F(SessionCredData, TheAuthenticationTypeComesFromTheCodeThenTheName) {
         log.clear();
         ZKNSessionDataStrings table;
         table.m_currentPrefix = ZKNSessionCredData::m_instance;
-        if (c.name != nullptr) ASSERT_EQ(table.addString(ZKNSessionCredData::m_authTypeName, ZKNStringRef(c.name)), 0u);
-        if (c.code != nullptr)
+        if (c.name != nullptr) {
+            ASSERT_EQ(table.addString(ZKNSessionCredData::m_authTypeName, ZKNStringRef(c.name)), 0u);
+        }
+        if (c.code != nullptr) {
             ASSERT_EQ(table.addString(ZKNSessionCredData::m_zknAuthTypeName, ZKNStringRef(c.code),
                                       &ZKNSessionCredData::m_zknAuthTypeInstance),
                       0u);
+        }
         ZKNSessionCredData data;
         data.m_authType = 0x999;
         EXPECT_EQ(readFrom(table, data), c.status) << c.what;
