@@ -85,8 +85,9 @@ if [ "$session" = 1 ]; then
   "$build/platform/azn/policyctl/policyctl" --store "$store" user add bench --password-file "$work/user.pw" >/dev/null
   conf_dir="$root/opt/kvsarnik/etc"
   cp "$conf_dir/kvsarnik.conf" "$work/kvsarnik-plain.conf"
-  echo "<html><body>login form for %URL%</body></html>" > "$conf_dir/login.html"
-  chmod 644 "$conf_dir/login.html"
+  # The test login module's form is a page file of the page root.
+  cp -R "$top/plugin/proxy/module/tests/pages/html/." "$root/opt/kvsarnik/nls/html/"
+  chmod -R a+rX "$root/opt/kvsarnik/nls/html"
   {
     cat "$work/kvsarnik-plain.conf"
     echo "[module-mgr]"
@@ -100,7 +101,7 @@ if [ "$session" = 1 ]; then
     echo "[authentication-levels]"
     echo "1 = zkntest-login"
     echo "[zkntest-login]"
-    echo "login-page = $conf_dir/login.html"
+    echo "login-page = zkntest-login.html"
     echo "[zkntest-session]"
     echo "max-entries = 1000"
     echo "inactive-timeout = 3600"
@@ -124,7 +125,7 @@ log_in() {
   cookie=$(awk '$6 == "ZKNTEST-SESSION" { print $7 }' "$jar")
   [ -n "$cookie" ] || { echo "$0: the login gave no session cookie" >&2; exit 1; }
   check_session "$cookie"
-  grep -q "login form" <(curl -s "$url/closed/page.html") ||
+  grep -q "<h1>Log in</h1>" <(curl -s "$url/closed/page.html") ||
     { echo "$0: the closed page is served without a session" >&2; exit 1; }
   echo "$cookie"
 }
