@@ -26,7 +26,9 @@
 #include "zkn/rh/zkn_proxy_request_handler.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_trace.h"
+#include "zkntest/module_pages.h"
 #include "zkntest/page_root.h"
+#include "zkntest/policy_runtime.h"
 
 namespace bench {
 
@@ -70,23 +72,17 @@ public:
 
         const std::string azn = dir + "/azn.conf";
         std::ofstream(azn) << "[aznapi-configuration]\ndb-file = " << store << "\n";
-        azn_attrlist_h_t init = 0;
-        azn_attrlist_create(&init);
-        azn_attrlist_add_entry(init, azn_init_cfg_file, azn.c_str());
-        for (const char* name : {azn_perminfo_stepup_level, azn_perminfo_qop_ulong, azn_perminfo_warningmode_ulong})
-            azn_attrlist_add_entry(init, azn_init_set_perminfo_attrs, name);
-        if (azn_initialize(init, nullptr) != 0) fail("the authorization runtime does not start");
-        azn_attrlist_delete(&init);
-        ytauthn_entry_t levels[] = {{"level", "unauthenticated"}, {"level", "password"}};
-        ytauthn_stanza_t none{0, nullptr}, levelStanza{2, levels};
-        unsigned long status = 1;
-        ytauthn_init(&none, &levelStanza, &status);
-        if (status != 0) fail("the authentication mechanisms do not start");
+        if (!zkntest::startAznRuntime(
+                azn, {azn_perminfo_stepup_level, azn_perminfo_qop_ulong, azn_perminfo_warningmode_ulong}))
+            fail("the authorization runtime does not start");
+        if (!zkntest::startAuthnLevels({"unauthenticated", "password"}))
+            fail("the authentication mechanisms do not start");
         kv_trace_init("kvsarnik");
         ZKNTraceRegistry::initialize();
 
-        const std::string page = dir + "/login.html", conf = dir + "/kvsarnik.conf";
-        std::ofstream(page) << "<html><body>login form for %URL%</body></html>";
+        // The login module's form is a page file of the page root.
+        if (!zkntest::installModulePages(dir)) fail("the login module's pages cannot be installed");
+        const std::string conf = dir + "/kvsarnik.conf";
         std::ofstream(conf) << "[kvweb-plugins]\nvirtual-host = www\nunprotected-virtual-host = plain\n"
                                "[www]\nid = www-id\nprotocols = both\n"
                                "[plain]\nid = plain-id\nprotocols = http\n"
@@ -96,9 +92,8 @@ public:
                                "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
                                "[common-modules]\nsession = zkntest-session\nauthentication = zkntest-login\n"
                                "[authentication-levels]\n1 = zkntest-login\n"
-                               "[zkntest-login]\nlogin-page = "
-                            << page
-                            << "\n[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 3600\ntimeout = 3600\n";
+                               "[zkntest-login]\nlogin-page = zkntest-login.html\n"
+                               "[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 3600\ntimeout = 3600\n";
         list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
         if (configMgr.initialize(conf.c_str()) != 0) fail("kvsarnik.conf is refused");
         if (list.initialize(&configMgr) != 0 || list.finalize() != 0) fail("the virtual hosts do not start");

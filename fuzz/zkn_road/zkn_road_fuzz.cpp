@@ -13,6 +13,7 @@
 #include "kv/ytauthn.h"
 #include "kvtest/policyctl.h"
 #include "../../plugin/tests/support/zkntest/page_root.h"
+#include "../../plugin/tests/support/zkntest/policy_runtime.h"
 #include "vhost/zkn_virtual_host_list.h"
 #include "zkn/msg/zkn_question_factories.h"
 #include "zkn/msg/zkn_web_trans_answer_marshaller.h"
@@ -57,18 +58,10 @@ struct Daemon {
             if (kvtest::policyctl(store, args) != 0) abort();
         const std::string azn = dir + "/azn.conf", conf = dir + "/kvsarnik.conf";
         std::ofstream(azn) << "[aznapi-configuration]\ndb-file = " << store << "\n";
-        azn_attrlist_h_t init = 0;
-        azn_attrlist_create(&init);
-        azn_attrlist_add_entry(init, azn_init_cfg_file, azn.c_str());
-        for (const char* name : {azn_perminfo_stepup_level, azn_perminfo_qop_ulong, azn_perminfo_warningmode_ulong})
-            azn_attrlist_add_entry(init, azn_init_set_perminfo_attrs, name);
-        if (azn_initialize(init, nullptr) != 0) abort();
-        azn_attrlist_delete(&init);
-        ytauthn_entry_t level{"level", "unauthenticated"};
-        ytauthn_stanza_t none{0, nullptr}, levels{1, &level};
-        unsigned long status = 1;
-        ytauthn_init(&none, &levels, &status);
-        if (status != 0) abort();
+        if (!zkntest::startAznRuntime(
+                azn, {azn_perminfo_stepup_level, azn_perminfo_qop_ulong, azn_perminfo_warningmode_ulong}) ||
+            !zkntest::startAuthnLevels({"unauthenticated"}))
+            abort();
         kv_trace_init("kvsarnik");
         ZKNTraceRegistry::initialize();
         std::ofstream(conf) << "[kvweb-plugins]\nvirtual-host = www\nvirtual-host = lower\n"

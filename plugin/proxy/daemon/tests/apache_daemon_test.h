@@ -40,6 +40,25 @@ protected:
         apache.setEnvironment({{"KV_INSTALL_ROOT", instance.root}});
         return listen;
     }
+    /* The daemon's configuration around the protected host "protected"
+     * (virtual host "protected-vh", branch "protected") that the module
+     * tests share: the methods its [http-method-perms] grants besides the
+     * default, more [module-mgr] lines below the path of the test module
+     * libraries, then the test's own stanzas. */
+    std::string protectedHostConf(int workers, int sessionLifetime, const std::string& methods,
+                                  const std::string& moduleMgr, const std::string& stanzas) const {
+        return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
+               "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
+               "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = " + std::to_string(workers) +
+               "\nworker-size = 16000\ncleanup-interval = 1\nmax-session-lifetime = " +
+               std::to_string(sessionLifetime) + "\nweb-server-user = " + webUser + "\n"
+               "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
+               "[http-method-perms]\n<default> = r\n" + methods +
+               "[error-pages]\ndefault = error.html\n"
+               "[aznapi-configuration]\ncache-refresh-interval = 1\n"
+               "[authentication-mechanisms]\n"
+               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n" + moduleMgr + stanzas;
+    }
     void startDaemonAndApache() {
         instance.startDaemon();
         ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);

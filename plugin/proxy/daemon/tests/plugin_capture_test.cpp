@@ -36,21 +36,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
     }
     std::string conf() const {
-        return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
-               "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
-               "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = 8\nworker-size = 16000\n"
-               "cleanup-interval = 1\nmax-session-lifetime = 600\nweb-server-user = " + webUser + "\n"
-               "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
-               "[http-method-perms]\n<default> = r\nGET = r\nHEAD = r\n"
-               "[aznapi-configuration]\ncache-refresh-interval = 1\n"
-               "[authentication-mechanisms]\n"
-               "[error-pages]\ndefault = error.html\n"
-               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
-               "[modules]\nzkntest-session = kvzkntest-session\nzkntest-capture = kvzkntest-capture\n"
-               "[common-modules]\nsession = zkntest-session\npost-authzn = zkntest-capture\n"
-               "response = zkntest-capture\n"
-               "[zkntest-capture]\ncapture-prefix = /open/\n"
-               "[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 600\ntimeout = 600\n";
+        return protectedHostConf(8, 600, "GET = r\nHEAD = r\n", "",
+                                 "[modules]\nzkntest-session = kvzkntest-session\nzkntest-capture = kvzkntest-capture\n"
+                                 "[common-modules]\nsession = zkntest-session\npost-authzn = zkntest-capture\n"
+                                 "response = zkntest-capture\n"
+                                 "[zkntest-capture]\ncapture-prefix = /open/\n"
+                                 "[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 600\ntimeout = 600\n");
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }

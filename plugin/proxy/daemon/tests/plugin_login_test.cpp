@@ -64,25 +64,16 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
     }
     std::string conf() const {
-        return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
-               "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
-               "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = 8\nworker-size = 16000\n"
-               "cleanup-interval = 1\nmax-session-lifetime = 2\nweb-server-user = " + webUser + "\n"
-               "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
-               "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
-               "[error-pages]\ndefault = error.html\n"
-               "[aznapi-configuration]\ncache-refresh-interval = 1\n"
-               "[authentication-mechanisms]\n"
-               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\nsession-timeout-granularity = 1\n"
-               "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
-               "zkntest-stepup = kvzkntest-stepup\nzkntest-gate = kvzkntest-preauthz\n"
-               "[common-modules]\nsession = zkntest-session\nauthentication = zkntest-login, zkntest-stepup\n"
-               "pre-authzn = zkntest-gate\n"
-               "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup\n"
-               "[zkntest-login]\nlogin-page = zkntest-login.html\n"
-               "[zkntest-stepup]\nstepup-page = zkntest-stepup.html\n"
-               "[zkntest-gate]\nlogout-uri = /zkntest/logout\n"
-               "[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 3\ntimeout = 600\n";
+        return protectedHostConf(8, 2, "GET = r\nPOST = r\n", "session-timeout-granularity = 1\n",
+                                 "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
+                                 "zkntest-stepup = kvzkntest-stepup\nzkntest-gate = kvzkntest-preauthz\n"
+                                 "[common-modules]\nsession = zkntest-session\n"
+                                 "authentication = zkntest-login, zkntest-stepup\npre-authzn = zkntest-gate\n"
+                                 "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup\n"
+                                 "[zkntest-login]\nlogin-page = zkntest-login.html\n"
+                                 "[zkntest-stepup]\nstepup-page = zkntest-stepup.html\n"
+                                 "[zkntest-gate]\nlogout-uri = /zkntest/logout\n"
+                                 "[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 3\ntimeout = 600\n");
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }

@@ -55,24 +55,16 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
     }
     std::string conf() const {
-        return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
-               "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
-               "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = 4\nworker-size = 16000\n"
-               "cleanup-interval = 1\nmax-session-lifetime = 2\nweb-server-user = " + webUser + "\n"
-               "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
-               "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
-               "[error-pages]\ndefault = error.html\n"
-               "[authentication-mechanisms]\n"
-               "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
-               "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
-               "zkntest-stepup2 = kvzkntest-stepup\nzkntest-stepup3 = kvzkntest-stepup\n"
-               "[common-modules]\nsession = zkntest-session\n"
-               "authentication = zkntest-login, zkntest-stepup2, zkntest-stepup3\n"
-               "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup2\n3 = zkntest-stepup3\n"
-               "[zkntest-login]\nlogin-page = mfa-login.html\n"
-               "[zkntest-stepup2]\nstepup-uri = /zkntest/stepup2\nstepup-page = mfa-stepup2.html\n"
-               "[zkntest-stepup3]\nstepup-uri = /zkntest/stepup3\nstepup-page = mfa-stepup3.html\n"
-               "[zkntest-session]\nmax-entries = 100\ninactive-timeout = 600\ntimeout = 600\n";
+        return protectedHostConf(4, 2, "GET = r\nPOST = r\n", "",
+                                 "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
+                                 "zkntest-stepup2 = kvzkntest-stepup\nzkntest-stepup3 = kvzkntest-stepup\n"
+                                 "[common-modules]\nsession = zkntest-session\n"
+                                 "authentication = zkntest-login, zkntest-stepup2, zkntest-stepup3\n"
+                                 "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup2\n3 = zkntest-stepup3\n"
+                                 "[zkntest-login]\nlogin-page = mfa-login.html\n"
+                                 "[zkntest-stepup2]\nstepup-uri = /zkntest/stepup2\nstepup-page = mfa-stepup2.html\n"
+                                 "[zkntest-stepup3]\nstepup-uri = /zkntest/stepup3\nstepup-page = mfa-stepup3.html\n"
+                                 "[zkntest-session]\nmax-entries = 100\ninactive-timeout = 600\ntimeout = 600\n");
     }
     zkntest::HttpResult ask(const std::string& path, const std::string& form = "") {
         const std::string jar = instance.root + "/alice.jar";

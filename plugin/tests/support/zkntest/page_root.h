@@ -13,11 +13,14 @@
 
 namespace zkntest {
 
-/* The pages of the source tree, as KV_TEST_SOURCE_DIR names it. */
-inline std::string projectPagesDir() {
+/* A path of the source tree, as KV_TEST_SOURCE_DIR names it. */
+inline std::string sourceTreePath(const std::string& relative) {
     const char* source = getenv("KV_TEST_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/plugin/proxy/rh/pages/html";
+    return std::string(source != nullptr ? source : ".") + "/" + relative;
 }
+
+/* The project's own pages. */
+inline std::string projectPagesDir() { return sourceTreePath("plugin/proxy/rh/pages/html"); }
 
 /* Copies a tree of page files (language directories, each holding
  * character-set directories) into root's page root

@@ -33,71 +33,20 @@
 #include "zkn_module_handle.h"
 #include "zkn_module_if_handle.h"
 #include "zkn_module_mgr.h"
-#include "test_module_dir.h"
-
-namespace fs = std::filesystem;
+#include "module_mgr_host.h"
 
 namespace {
 
 using zkntest::moduleDir;
 
-/* A protected host "www" whose "unauth" is the scripted test library and
- * whose session module keeps its sessions in a cache of three buckets. */
-class Host {
+/* A protected host "www" whose session module keeps its sessions in a
+ * cache of three buckets, swept every second. */
+class Host : public zkntest::ModuleMgrHost {
 public:
-    explicit Host(const std::string& sessionModules) {
-        static const bool common = [] {
-            ZKNTraceRegistry::initialize();
-            // Sessions of the test modules find their module's keys and
-            // tell their listeners, as the module framework's link does.
-            static const ZKNSessionModuleLink link{
-                [](ZKNModuleIF* module) { return module->getModule()->keyManager(); }, nullptr,
-                [](ZKNModuleIF* listener, int event, ZKNSession* session, ZKNProxyTransaction* t) {
-                    return listener->handleEvent(event, session, t);
-                }};
-            ZKNSession::setModuleLink(&link);
-            return ZKNModuleMgr::initializeCommon() == 0;
-        }();
-        EXPECT_TRUE(common);
-        char dir[] = "/tmp/zkn-mgr-life-XXXXXX";
-        m_dir = mkdtemp(dir);
-        fs::create_symlink(moduleDir() + "/libkvzkntest-script.so", m_dir + "/libkvzkn-unauth-module.so");
-        const std::string path = m_dir + "/kvsarnik.conf";
-        std::ofstream(path) << "[kvweb-plugins]\nvirtual-host = www\n[www]\nid = www-id\n"
-                            << "[module-mgr]\npath = " << m_dir << "," << moduleDir()
-                            << "\nsession-timeout-granularity = 1\n"
-                            << "[modules]\nsweep = kvzkntest-sweep\n"
-                            << "[common-modules]\nsession = " << sessionModules << "\n"
-                            << "[sessions]\nmax-entries = 30\ntimeout = 3600\ninactive-timeout = 600\n";
-        EXPECT_EQ(m_configMgr.initialize(path.c_str()), 0u);
-        EXPECT_EQ(m_config.initialize(ZKNStringRef("www", -1), false, &m_configMgr, 0), 0u);
-        m_handlers.setup(10);
-    }
-    ~Host() {
-        mgr.reset();
-        m_configMgr.shutdown();
-        fs::remove_all(m_dir);
-    }
-    uint32_t start() {
-        mgr = std::make_unique<ZKNModuleMgr>();
-        return mgr->initialize(&m_config, &m_configMgr, &m_handlers);
-    }
-    /* The kind object of the first session module. */
-    ZKNSessionModule* sessionKind() const {
-        for (ZKNModuleHandle* h : mgr->moduleHandles())
-            if (auto* handle =
-                    static_cast<ZKNSessionModuleHandle*>(h->getInterfaceHandles()->slots[zkn_kind_session]))
-                return handle->sessionModule();
-        return nullptr;
-    }
-
-    std::unique_ptr<ZKNModuleMgr> mgr;
-
-private:
-    std::string m_dir;
-    ZKNConfigMgr m_configMgr;
-    ZKNVirtualHostConfig m_config;
-    ZKNPermInfoHandlerTable m_handlers{nullptr, 10, true};
+    explicit Host(const std::string& sessionModules)
+        : ModuleMgrHost("[modules]\nsweep = kvzkntest-sweep\n[common-modules]\nsession = " + sessionModules +
+                            "\n[sessions]\nmax-entries = 30\ntimeout = 3600\ninactive-timeout = 600\n",
+                        "session-timeout-granularity = 1\n") {}
 };
 
 /* The hooks of the manager, given back whatever the test's outcome. */

@@ -26,10 +26,8 @@
 #include "zkn_module_handle.h"
 #include "zkn_module_if_handle.h"
 #include "zkn_module_mgr.h"
-#include "test_module_dir.h"
+#include "module_mgr_host.h"
 #include "zkn_test_root.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,50 +52,7 @@ struct Script {
     const char* (*events)();
 };
 
-/* A protected host "www" whose [module-mgr] path holds "unauth" as a link
- * to the scripted library. */
-class Host {
-public:
-    explicit Host(const std::string& stanzas, const std::string& moduleMgr = "") {
-        static bool common = [] {
-            ZKNTraceRegistry::initialize();
-            // Sessions made by the scripted modules find their module's keys.
-            static const ZKNSessionModuleLink link{
-                [](ZKNModuleIF* module) { return module->getModule()->keyManager(); }, nullptr, nullptr};
-            ZKNSession::setModuleLink(&link);
-            return ZKNModuleMgr::initializeCommon() == 0;
-        }();
-        EXPECT_TRUE(common);
-        char dir[] = "/tmp/zkn-mgr-XXXXXX";
-        m_dir = mkdtemp(dir);
-        fs::create_symlink(moduleDir() + "/libkvzkntest-script.so", m_dir + "/libkvzkn-unauth-module.so");
-        m_path = m_dir + "/kvsarnik.conf";
-        std::ofstream(m_path) << "[kvweb-plugins]\nvirtual-host = www\n[www]\nid = www-id\n"
-                              << "[module-mgr]\npath = " << m_dir << "," << moduleDir() << "\n"
-                              << moduleMgr << stanzas;
-        EXPECT_EQ(m_configMgr.initialize(m_path.c_str()), 0u);
-        EXPECT_EQ(m_config.initialize(ZKNStringRef("www", -1), false, &m_configMgr, 0), 0u);
-        m_handlers.setup(10);
-    }
-    ~Host() {
-        mgr.reset();
-        m_configMgr.shutdown();
-        fs::remove_all(m_dir);
-    }
-    uint32_t start() {
-        mgr = std::make_unique<ZKNModuleMgr>();
-        return mgr->initialize(&m_config, &m_configMgr, &m_handlers);
-    }
-
-    std::unique_ptr<ZKNModuleMgr> mgr;
-
-private:
-    std::string m_dir;
-    std::string m_path;
-    ZKNConfigMgr m_configMgr;
-    ZKNVirtualHostConfig m_config;
-    ZKNPermInfoHandlerTable m_handlers{nullptr, 10, true};
-};
+using Host = zkntest::ModuleMgrHost;
 
 const char* kModules =
     "[modules]\ns1 = kvzkntest-script\ns2 = kvzkntest-script\ns3 = kvzkntest-script\n"

@@ -20,6 +20,7 @@
 #include "kv/ytauthn.h"
 #include "kvtest/policyctl.h"
 #include "../../../../tests/support/zkntest/page_root.h"
+#include "../../../../tests/support/zkntest/policy_runtime.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_trace.h"
 
@@ -64,11 +65,7 @@ public:
         aznConfig = dir + "/azn.conf";
         std::ofstream(aznConfig) << "[aznapi-configuration]\ndb-file = " << store << "\n";
         startRuntime();
-        std::vector<ytauthn_entry_t> levels{{"level", "unauthenticated"}};
-        ytauthn_stanza_t none{0, nullptr}, ls{1, levels.data()};
-        unsigned long status = 1;
-        ytauthn_init(&none, &ls, &status);
-        EXPECT_EQ(status, 0u);
+        EXPECT_TRUE(startAuthnLevels({"unauthenticated"}));
         kv_trace_init("kvsarnik");
         ZKNTraceRegistry::initialize();
 
@@ -98,14 +95,9 @@ public:
     }
 
     void startRuntime() {
-        azn_attrlist_h_t init = 0;
-        azn_attrlist_create(&init);
-        azn_attrlist_add_entry(init, azn_init_cfg_file, aznConfig.c_str());
-        for (const char* name : {azn_perminfo_stepup_level, azn_perminfo_qop_ulong, azn_perminfo_warningmode_ulong,
-                                 "reauth", "MULTI-FACTOR-AUTH", kLoopAttribute})
-            azn_attrlist_add_entry(init, azn_init_set_perminfo_attrs, name);
-        EXPECT_EQ(azn_initialize(init, nullptr), 0u);
-        azn_attrlist_delete(&init);
+        EXPECT_TRUE(startAznRuntime(aznConfig, {azn_perminfo_stepup_level, azn_perminfo_qop_ulong,
+                                                azn_perminfo_warningmode_ulong, "reauth", "MULTI-FACTOR-AUTH",
+                                                kLoopAttribute}));
     }
 
     /* The lines of one audit sink's file. */

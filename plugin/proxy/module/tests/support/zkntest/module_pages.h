@@ -5,19 +5,13 @@
 #ifndef ZKNTEST_MODULE_PAGES_H
 #define ZKNTEST_MODULE_PAGES_H
 
-#include <stdlib.h>
-
 #include <string>
 
 #include "../../../../../tests/support/zkntest/page_root.h"
 
 namespace zkntest {
 
-/* The tree of the source directory, as KV_TEST_SOURCE_DIR names it. */
-inline std::string modulePagesDir() {
-    const char* source = getenv("KV_TEST_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/plugin/proxy/module/tests/pages/html";
-}
+inline std::string modulePagesDir() { return sourceTreePath("plugin/proxy/module/tests/pages/html"); }
 
 /* Copies them into root's page root beside the pages already there. */
 inline bool installModulePages(const std::string& root) { return installPages(root, modulePagesDir()); }
