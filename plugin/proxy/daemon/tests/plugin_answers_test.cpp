@@ -15,6 +15,7 @@
 
 #include "apache_daemon_test.h"
 #include "kvsarnikd_instance.h"
+#include "kvtest/headless_chromium.h"
 #include "zkntest/apache_server.h"
 
 namespace kvsarnikd_test {
@@ -169,6 +170,29 @@ TEST_F(PluginAnswers, ErrorPagesOfFailedRequestsCarryAFailureStatusAndNoInternal
     EXPECT_NE(log.find("DVZIC0266E"), std::string::npos) << log;
     // A page that is allowed is still served as it is.
     EXPECT_EQ(get(port, "/closed/index.html").status, 200);
+}
+
+// The daemon's error page in a real browser, through Apache: the page of
+// both daemons' stylesheet, laid out for a phone; the screenshot stays in
+// the build tree (browser-pages/) for a person to look at.
+TEST_F(PluginAnswers, TheErrorPageInABrowser) {
+    kvtest::HeadlessChromium browser(instance.root);
+    if (!browser.available()) GTEST_SKIP() << "needs chromium (scripts/packages-test.txt)";
+    const int port = addProtectedHost();
+    ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/closed/index.html%09";
+    const kvtest::HeadlessChromium::Run dump = browser.dumpDom(url);
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("<h1>Your request could not be completed</h1>"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+              std::string::npos)
+        << dump.out;
+    EXPECT_NE(dump.out.find("<style>"), std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.find("DVZIC"), std::string::npos) << dump.out;
+    kvtest::HeadlessChromium::Run run;
+    const std::string file = browser.screenshot(url, "kvsarnikd-error-phone.png", 390, 844, &run);
+    ASSERT_FALSE(file.empty()) << run.status << "\n" << run.err;
+    EXPECT_TRUE(kvtest::HeadlessChromium::isPng(file)) << file;
 }
 
 }  // namespace
