@@ -84,6 +84,9 @@ plugin_instance_make() {
     echo "ErrorLog $apache_root/logs/error.log"
     echo "LogLevel warn"
     echo "ServerName 127.0.0.1"
+    # TRACE would be answered before the module's access check, the
+    # request echoed back.
+    echo "TraceEnable off"
     for m in mpm_event authz_core mime dir; do
       echo "LoadModule ${m}_module $modules/mod_$m.so"
     done

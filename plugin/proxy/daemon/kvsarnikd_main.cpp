@@ -9,7 +9,6 @@
 // state directory. "-status" prints the running daemon's state; "-rotf"
 // asks it to reload its virtual hosts (when its [proxy-if]
 // "unsupported-rotf" is set).
-#include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -198,7 +197,7 @@ int requestReload() {
     return 0;
 }
 
-void usage(FILE* out) { kv_fprintf(out, DVZIC0027I); }
+void usage() { kv_printf(DVZIC0027I); }
 
 // The daemon: every step from the configuration on, in order; the first
 // failure ends start-up and the rest is taken down in reverse.
@@ -290,51 +289,24 @@ int main(int argc, char** argv) {
     g_utf8ConfigFile = g_lcpConfigFile;
     g_statusFileName = std::string(state != nullptr ? state : "") + "kvsarnik.skt";
 
-    // Single-dash words as the process manager and scripts use them; the
-    // double-dash spellings work too.
-    enum { kVersion = 1, kStatus, kForeground, kCheckcfg, kUpgrade, kRotf, kHelp };
-    static const option options[] = {{"version", no_argument, nullptr, kVersion},
-                                      {"status", no_argument, nullptr, kStatus},
-                                      {"foreground", no_argument, nullptr, kForeground},
-                                      {"checkcfg", no_argument, nullptr, kCheckcfg},
-                                      {"upgrade", no_argument, nullptr, kUpgrade},
-                                      {"rotf", no_argument, nullptr, kRotf},
-                                      {"help", no_argument, nullptr, kHelp},
-                                      {nullptr, 0, nullptr, 0}};
-    bool version = false, status = false, rotf = false, unknown = false, help = false;
-    opterr = 0;
-    int c;
-    while ((c = getopt_long_only(argc, argv, "", options, nullptr)) != -1) {
-        switch (c) {
-        case kVersion: version = true; break;
-        case kStatus: status = true; break;
-        case kForeground: g_foreground = true; break;
-        case kCheckcfg: g_foreground = g_check_config = true; break;
-        case kUpgrade: g_upgrade = true; break;
-        case kRotf: rotf = true; break;
-        case kHelp: help = true; break;
-        default:
-            if (!unknown) fprintf(stderr, "kvsarnikd: unknown option '%s'\n", argv[optind - 1]);
-            unknown = true;
-        }
-    }
-    if (optind < argc) {
-        fprintf(stderr, "kvsarnikd: unexpected argument '%s'\n", argv[optind]);
-        unknown = true;
+    // Every word is one of the options, compared whole and with its case:
+    // no prefixes, no double-dash spellings, no arguments.
+    bool version = false, status = false, rotf = false, unknown = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (strcmp(word, "-version") == 0) version = true;
+        else if (strcmp(word, "-status") == 0) status = true;
+        else if (strcmp(word, "-foreground") == 0) g_foreground = true;
+        else if (strcmp(word, "-checkcfg") == 0) g_foreground = g_check_config = true;
+        else if (strcmp(word, "-upgrade") == 0) g_upgrade = true;
+        else if (strcmp(word, "-rotf") == 0) rotf = true;
+        else unknown = true;
     }
     if (status) return queryStatus();
     if (rotf) return requestReload();
     if (unknown) {
-        usage(stderr);
+        usage();
         return 1;
-    }
-    if (help) {
-        usage(stdout);
-        printf("    -foreground  stay attached; notices go to standard output\n"
-               "    -checkcfg    start up in the foreground, then stop\n"
-               "    -status      print the running daemon's state (2: running)\n"
-               "    -rotf        ask the running daemon to reload its virtual hosts\n");
-        return 0;
     }
     printBanner();
     if (version) return 0;

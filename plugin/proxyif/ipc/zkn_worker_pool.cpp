@@ -79,8 +79,9 @@ unsigned long ZKNWorkerPool::initPoolSemaphores(bool create, bool reinit, int fr
     if (reinit && create && m_poolSemSet != -1) ZKNSysVSemHelper::destroySemSet(m_poolSemSet);
     m_poolSemsReady = false;
     int set = -1;
-    // Lock, free-worker count and the daemon's liveness count; a plug-in
-    // still takes a set of two from a daemon built before the third.
+    // Lock, free-worker count and the daemon's liveness count (the third is
+    // ours, see zkn_worker_pool.h); a plug-in still takes a set of two from
+    // a daemon that has no liveness count.
     if (unsigned long st = semGet('q', create ? 3 : 2, create, &set)) return st;
     m_poolSemSet = set;
     m_lockSemNum = 0;

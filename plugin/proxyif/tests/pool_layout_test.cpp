@@ -22,6 +22,7 @@ int32_t at(const unsigned char* base, size_t offset) {
 struct SysvEntry {
     unsigned perms = 0;
     long uid = -1, cuid = -1;
+    long nsems = -1;
     bool found = false;
 };
 
@@ -43,8 +44,7 @@ SysvEntry listed(const char* file, int id, bool shm) {
             long size, cpid, lpid, nattch;
             f >> size >> cpid >> lpid >> nattch >> e.uid >> a >> e.cuid;
         } else {
-            long nsems;
-            f >> nsems >> e.uid >> a >> e.cuid;
+            f >> e.nsems >> e.uid >> a >> e.cuid;
         }
         (void)b, (void)c, (void)d, (void)g;
     }
@@ -127,12 +127,51 @@ TEST_P(PoolLayout, SecondProcessSeesTheTables) {
         EXPECT_EQ(e.cuid, static_cast<long>(geteuid())) << id;
     }
 
+    // The pool set has three semaphores, one beyond the lock and the
+    // free-worker count: the daemon's liveness, 1 while it runs; the worker
+    // set has the two per worker.
+    EXPECT_EQ(listed("/proc/sysvipc/sem", ps, false).nsems, 3);
+    EXPECT_EQ(listed("/proc/sysvipc/sem", xs, false).nsems, 2L * workers);
+    EXPECT_EQ(semctl(ps, ZKNWorkerPool::kAliveSemNum, GETVAL), 1);
+
     stopDaemon(SIGKILL);  // leaves the objects behind
+    // The kernel took the killed daemon's liveness back; lock and count
+    // stay as they were.
+    EXPECT_EQ(semctl(ps, ZKNWorkerPool::kAliveSemNum, GETVAL), 0);
+    EXPECT_EQ(semctl(ps, 0, GETVAL), 0);
+    EXPECT_EQ(semctl(ps, 1, GETVAL), workers);
     ZKNWorkerPool::cleanupPool(path.c_str());
     EXPECT_EQ(shmget(ftok(path.c_str(), 'p'), 0, 0), -1);
     EXPECT_EQ(shmget(ftok(path.c_str(), 'w'), 0, 0), -1);
     EXPECT_EQ(semget(ftok(path.c_str(), 'q'), 0, 0), -1);
     EXPECT_EQ(semget(ftok(path.c_str(), 'x'), 0, 0), -1);
+}
+
+// What the plug-in side reads from the pool set: a set of two, as a daemon
+// without the liveness count makes it, is attached and says nothing about
+// its daemon; a set of three says "gone" only when the third is 0.
+TEST_F(IPCFixture, PoolSetOfTwoOrThreeIsAttachedAndOnlyThreeTellsDeath) {
+    key_t key = ftok(path.c_str(), 'q');
+    ASSERT_NE(key, -1);
+    struct Case {
+        int count;
+        int alive;
+        bool gone;
+    } cases[] = {{2, 0, false}, {3, 1, false}, {3, 0, true}};
+    for (const Case& c : cases) {
+        const int set = semget(key, c.count, IPC_CREAT | IPC_EXCL | 0600);
+        ASSERT_GE(set, 0) << c.count;
+        if (c.count == 3) {
+            ASSERT_EQ(semctl(set, ZKNWorkerPool::kAliveSemNum, SETVAL, c.alive), 0);
+        }
+        {
+            ZKNIPCGuard guard(ZKNIPCGuard::Plugin, geteuid(), geteuid(), path.c_str());
+            ZKNWorkerPool pool(guard);
+            EXPECT_EQ(pool.initPoolSemaphores(false, false), 0u) << c.count;
+            EXPECT_EQ(pool.peerGone(), c.gone) << c.count << " " << c.alive;
+        }
+        semctl(set, 0, IPC_RMID);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoSizes, PoolLayout, ::testing::Values(std::pair{4, 8192}, std::pair{16, 1000}));

@@ -1,17 +1,21 @@
-// The shipped page trees: every page is HTML that xmllint accepts, shows the
-// status code and names itself; every management page the shipped
-// configuration names exists; the login page posts what the login form
-// handler reads.
+// The shipped page trees of both daemons: every page is HTML that xmllint
+// accepts and carries the one stylesheet, the proxy's pages show the status
+// code and name themselves; every management page the shipped configuration
+// names exists; the login page posts what the login form handler reads.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kvtest/shipped_pages.h"
 
@@ -24,23 +28,55 @@ std::string read(const std::string& path) {
     return s.str();
 }
 
+std::string source(const std::string& relative) {
+    const char* top = std::getenv("KV_TEST_SOURCE_DIR");
+    return std::string(top != nullptr ? top : ".") + "/" + relative;
+}
+
+// Every page file of a tree, in a stable order.
+std::vector<std::string> pagesBelow(const std::string& tree) {
+    std::vector<std::string> pages;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+        if (entry.is_regular_file()) pages.push_back(entry.path().string());
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+// The page sets both daemons ship: the proxy's error and management pages
+// and the authorization proxy's own pages, every language directory.
+std::vector<std::string> bothDaemonsPages() {
+    std::vector<std::string> pages;
+    for (const std::string& tree : {kvtest::shipped_pages("errors"), kvtest::shipped_pages("html"),
+                                    source("plugin/proxy/rh/pages/html")}) {
+        const std::vector<std::string> some = pagesBelow(tree);
+        pages.insert(pages.end(), some.begin(), some.end());
+    }
+    return pages;
+}
+
+// What xmllint says about a page read as HTML; empty when it accepts it.
+std::string xmllintComplaints(const std::string& path) {
+    const std::string command = "xmllint --html --noout '" + path + "' 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return "cannot run xmllint";
+    std::string complaints;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) complaints += buffer;
+    const int status = pclose(out);
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && complaints.empty()) complaints = "xmllint failed";
+    return complaints;
+}
+
 TEST(ShippedPages, EveryPageIsHtmlShowingItsCodeAndName) {
     if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xmllint (libxml2-utils)";
     int pages = 0;
+    for (const std::string& path : bothDaemonsPages())
+        EXPECT_EQ(xmllintComplaints(path), "") << path;
     for (const char* tree : {"errors", "html"}) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(kvtest::shipped_pages(tree))) {
             if (!entry.is_regular_file()) continue;
             const std::string path = entry.path().string();
             ++pages;
-            const std::string command = "xmllint --html --noout '" + path + "' 2>&1";
-            FILE* out = popen(command.c_str(), "r");
-            ASSERT_NE(out, nullptr);
-            std::string complaints;
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, out) != nullptr) complaints += buffer;
-            const int status = pclose(out);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && complaints.empty())
-                << path << ":\n" << complaints;
             const std::string text = read(path);
             EXPECT_NE(text.find("%ERROR_CODE%"), std::string::npos) << path;
             EXPECT_TRUE(std::regex_search(text, std::regex("<meta name=\"vortane-page\" content=\"[a-z0-9-_]+\">")))
@@ -48,6 +84,57 @@ TEST(ShippedPages, EveryPageIsHtmlShowingItsCodeAndName) {
         }
     }
     EXPECT_GT(pages, 20);
+}
+
+// One small inline stylesheet for every page of both daemons, as
+// tools/page_style.html holds it (tools/apply_page_style.py puts it into a
+// page): a viewport line, in the head, once; no script and nothing fetched
+// from elsewhere, so a page shows the same with any policy and offline;
+// and no "%" in the stylesheet, which the macro engines would read.
+TEST(ShippedPages, BothDaemonsPagesCarryTheOneStylesheetAndNothingElse) {
+    const std::string style = read(source("tools/page_style.html"));
+    ASSERT_NE(style.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<style>\n"),
+              std::string::npos);
+    EXPECT_EQ(style.find('%'), std::string::npos);
+    const std::vector<std::string> pages = bothDaemonsPages();
+    ASSERT_FALSE(pages.empty());
+    for (const std::string& path : pages) {
+        const std::string text = read(path);
+        const size_t at = text.find(style);
+        EXPECT_NE(at, std::string::npos) << path << ": run tools/apply_page_style.py " << path;
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(text.find(style, at + 1), std::string::npos) << path << ": twice";
+        EXPECT_LT(at, text.find("</head>")) << path;
+        EXPECT_EQ(text.find("<style"), text.rfind("<style")) << path << ": a stylesheet of its own";
+        EXPECT_EQ(text.find("style=\""), std::string::npos) << path << ": a style of its own";
+        std::string lower = text;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* fetched : {"<script", "<link", "<img", "<iframe", "<object", "<embed", "src=",
+                                    "@import", "url(", "javascript:", " on"}) {
+            if (std::string(fetched) == " on") {
+                // No event handler attribute ("onload=", "onclick=" ...).
+                EXPECT_FALSE(std::regex_search(lower, std::regex("<[^>]* on[a-z]+=")))
+                    << path << ": an event handler";
+                continue;
+            }
+            EXPECT_EQ(lower.find(fetched), std::string::npos) << path << ": " << fetched;
+        }
+    }
+}
+
+// The proxy's login and step-up pages: a heading for every section a
+// configuration may offer, inside the section, so that a section that is
+// off takes its heading with it.
+TEST(ShippedPages, EveryLoginSectionHasItsHeading) {
+    for (const char* page : {"login.html", "stepuplogin.html"}) {
+        const std::string text = read(kvtest::shipped_pages("html") + "/C/" + page);
+        for (const char* macro : {"%BASICAUTHN%", "%TOKENAUTHN%", "%CERTAUTHN%", "%EAIAUTHN%"}) {
+            const size_t start = text.find(macro);
+            ASSERT_NE(start, std::string::npos) << page << " " << macro;
+            const std::string section = text.substr(start, text.find("<!-- -->", start) - start);
+            EXPECT_TRUE(std::regex_search(section, std::regex("<h2>[^<]+</h2>"))) << page << " " << macro;
+        }
+    }
 }
 
 TEST(ShippedPages, EveryConfiguredManagementPageExists) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -46,9 +47,44 @@ TEST(ZKNLog, FileLineLayout) {
     EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
+// A log whose file cannot be opened (its directory is a file, which no
+// account can get past) drops its lines: nothing is created, nothing goes
+// to the standard streams instead, and the log writes again once it is
+// opened on a file that can be.
 TEST(ZKNLog, UnopenableFileDropsLines) {
-    ZKNFileLog log("/nonexistent-dir/x.log");
-    log.log(ZKN_LOG_INFO, "f", 1, "c", "dropped", -1);
+    TempDir dir;
+    std::ofstream(dir.file("plain")) << "not a directory\n";
+    const std::string unopenable = dir.file("plain") + "/x.log";
+    const std::string later = dir.file("later.log");
+
+    fflush(stdout);
+    fflush(stderr);
+    const int savedOut = dup(1), savedErr = dup(2);
+    const int out = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_TRUE(savedOut >= 0 && savedErr >= 0 && out >= 0 && err >= 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    {
+        ZKNFileLog log(unopenable.c_str());
+        log.log(ZKN_LOG_ERROR, "f", 1, "c", "dropped line", -1);
+        log.flog(ZKN_LOG_INFO, "f", 2, "c", "%s %d", "dropped", 2);
+        log.open(later.c_str());
+        log.log(ZKN_LOG_INFO, "f", 3, "c", "kept line", -1);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    for (int fd : {savedOut, savedErr, out, err}) close(fd);
+
+    EXPECT_FALSE(std::filesystem::exists(unopenable));
+    EXPECT_EQ(slurp(dir.file("plain")), "not a directory\n");
+    EXPECT_EQ(slurp(dir.file("stdout")), "");
+    EXPECT_EQ(slurp(dir.file("stderr")), "");
+    const std::string kept = slurp(later);
+    EXPECT_NE(kept.find(" kept line\n"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("dropped"), std::string::npos) << kept;
 }
 
 TEST(ZKNLog, TimeStampStatesTheRealOffset) {

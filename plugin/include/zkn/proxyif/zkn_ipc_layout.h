@@ -1,7 +1,10 @@
 /* Byte layout of the two shared segments of the plug-in/proxy interface and
  * the loads and stores both sides use on them. Every field is a 32-bit
  * integer in host order; the peer is another process, so every access goes
- * through an atomic load or store (relaxed: the semaphores order them). */
+ * through an atomic load or store (relaxed: the semaphores order them).
+ * The semaphore sets: 'x' two per worker (request, result); 'q' the
+ * pool-manager lock, the free-worker count and, beyond the two the layout
+ * names, the daemon's liveness count (why: zkn_worker_pool.h). */
 #ifndef ZKN_IPC_LAYOUT_H
 #define ZKN_IPC_LAYOUT_H
 

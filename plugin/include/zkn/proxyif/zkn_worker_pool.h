@@ -1,6 +1,22 @@
 /* The pool of worker buffers as both sides see it: the four IPC objects,
  * the pool-manager header, state list and worker records, and the
- * pool-manager lock. The plug-in's and the daemon's pools derive from it. */
+ * pool-manager lock. The plug-in's and the daemon's pools derive from it.
+ *
+ * The pool semaphore set ('q') holds three semaphores where the interface's
+ * layout has two: 0 the pool-manager lock, 1 the free-worker count, and 2
+ * the daemon's liveness count, a deliberate addition. The daemon raises
+ * semaphore 2 once with SEM_UNDO, so the kernel takes it back to 0 the
+ * moment the daemon's process ends, however it ends (SIGKILL and crashes
+ * too); a plug-in thread reads it with one semctl and fails its question at
+ * once instead of waiting out an answer that will never come. Nothing the
+ * two-semaphore layout holds tells that as surely: the creator pid of a
+ * segment tried with kill(pid, 0) is fooled by a reused pid and means
+ * nothing across pid namespaces, and the undo entries of the lock and the
+ * count leave no trace a reader can see. Both directions stay compatible:
+ * a peer that knows only semaphores 0 and 1 attaches with count 0 and never
+ * touches the third, and a two-semaphore set made by such a daemon is
+ * attached here too, its liveness then unknown (peerGone() false), so
+ * questions wait out their time-outs as they would without it. */
 #ifndef ZKN_WORKER_POOL_H
 #define ZKN_WORKER_POOL_H
 
@@ -49,7 +65,8 @@ public:
      * is gone (a set from before the liveness count says nothing). One
      * system call: cheap enough to ask before every question. */
     bool peerGone() const;
-    /* The pool set's semaphores: lock 0, free-worker count 1, liveness 2. */
+    /* The pool set's semaphores: lock 0, free-worker count 1, liveness 2
+     * (the third is ours, see the top of this file). */
     static constexpr int kAliveSemNum = 2;
 
     zkn_worker_info* getWorkerInfo(int i) const { return m_workerInfo + i; }

@@ -26,7 +26,10 @@ protected:
     Instance instance;
 };
 
-// Which mode wins when several are given, and what each prints.
+// Which mode wins when several are given, and what each prints. Options
+// match whole words only: anything else, a prefix, a double-dash spelling
+// or another case among them, prints the usage text on standard output and
+// nothing else, and exits 1.
 TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
     struct Case {
         std::vector<std::string> args;
@@ -35,13 +38,9 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
         const char* inErr;
     } cases[] = {
         {{"-version"}, 0, "kvsarnik 7.", ""},
-        {{"--version"}, 0, "Vortane Web Access Plug-in", ""},
         {{"-status"}, 1, "0\n", ""},
         {{"-version", "-status"}, 1, "0\n", ""},
-        {{"-bogus", "-version"}, 1, "", "Usage:"},
-        {{"-bogus"}, 1, "", "unknown option '-bogus'"},
-        {{"extra"}, 1, "", "unexpected argument 'extra'"},
-        {{"--help"}, 0, "kvsarnik [-foreground]", ""},
+        {{"-status", "-bogus"}, 1, "0\n", ""},
         {{"-rotf"}, 1, "", "DVZIC0030E"},
         {{"-upgrade", "-foreground"}, 1, "", "DVZIC4090E"},
     };
@@ -52,6 +51,18 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
         EXPECT_EQ(r.exitCode, c.exitCode) << words << r.out << r.err;
         EXPECT_NE(r.out.find(c.inOut), std::string::npos) << words << r.out;
         EXPECT_NE(r.err.find(c.inErr), std::string::npos) << words << r.err;
+    }
+    const std::string usage = "Usage:\n    kvsarnik [-foreground] [-upgrade] [-status] [-version]\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-version", "-bogus"}, {"-bogus", "-version"}, {"-bogus"}, {"extra"}, {"--version"}, {"--status"},
+             {"-stat"}, {"-Version"}, {"-versionx"}, {"-foreground", "--help"}, {"-help"}, {""}}) {
+        std::string words;
+        for (const auto& a : args) words += "'" + a + "' ";
+        const Outcome r = instance.run(args);
+        EXPECT_EQ(r.exitCode, 1) << words;
+        // The catalog message, its identifier first, and nothing else.
+        EXPECT_EQ(r.out, "DVZIC0027I   " + usage) << words;
+        EXPECT_EQ(r.err, "") << words;
     }
     EXPECT_EQ(instance.run({"-status"}).out, "0\n") << "a status query prints nothing but the state";
     const Outcome banner = instance.run({"-version"});

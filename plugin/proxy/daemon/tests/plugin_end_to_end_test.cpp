@@ -185,17 +185,17 @@ TEST_F(PluginEndToEnd, ErrorPagesReachTheBrowser) {
     startApache();
     const std::string url = "http://127.0.0.1:" + std::to_string(protectedPort);
     // A path that is no UTF-8 text names no protected object: the road
-    // fails and answers with its error page.
+    // fails and answers with its error page, as a 400 (the URL is at fault).
     const std::string broken = url + "/open/%FF%FE.html";
     const zkntest::HttpResult failed = zkntest::curl({broken}, instance.root);
-    EXPECT_EQ(failed.status, 200) << failed.error << readFile(apache.errorLog());
+    EXPECT_EQ(failed.status, 400) << failed.error << readFile(apache.errorLog());
     EXPECT_NE(failed.body.find("Your request could not be completed"), std::string::npos) << failed.body;
-    EXPECT_NE(failed.body.find("Processing failed while handling a request to"), std::string::npos) << failed.body;
+    EXPECT_NE(failed.body.find("The requested data is not available."), std::string::npos) << failed.body;
     EXPECT_EQ(failed.header("content-type").rfind("text/html", 0), 0u) << failed.header("content-type");
 
     const zkntest::HttpResult localised =
         zkntest::curl({"-H", "Accept-Language: de", broken}, instance.root);
-    EXPECT_EQ(localised.status, 200);
+    EXPECT_EQ(localised.status, 400);
     EXPECT_NE(localised.body.find("Ihre Anfrage wurde nicht bearbeitet: 0x35F0"), std::string::npos)
         << localised.body;
 

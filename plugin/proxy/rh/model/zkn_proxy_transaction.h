@@ -37,6 +37,11 @@ public:
     }
     bool isProxyAgent() const { return m_proxyAgent; }
     void setProxyAgent(bool proxyAgent) { m_proxyAgent = proxyAgent; }
+    /* The request's URL itself was refused (no object name could be made
+     * of it, or the authorization would not take the one made): an error
+     * page for the request goes out as 400, not 500. */
+    bool urlRefused() const { return m_urlRefused; }
+    void setURLRefused() { m_urlRefused = true; }
 
     /* Request and response headers and bodies, then the answer code; a
      * step other than "not supported" that fails ends it. */
@@ -58,6 +63,7 @@ private:
     ZKNCachingAllocator* m_cachingAllocator;
     zkn_proxy_rsp_code_e m_answerCode = zkn_continue;
     bool m_proxyAgent = false;
+    bool m_urlRefused = false;
 };
 
 #endif

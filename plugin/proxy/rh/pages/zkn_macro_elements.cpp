@@ -28,7 +28,8 @@ ZKNMacro::Elements::Elements(ZKNAllocator* allocator, int errorCode_, long crede
       hostName(allocator),
       port(-1),
       portText(allocator),
-      oldSession(false) {
+      oldSession(false),
+      pageStatus(0) {
     take(userName, userName_);
     take(postURL, postURL_);
     take(custom, custom_);

@@ -26,8 +26,8 @@ struct ZKNMacro::Elements {
     ZKNString custom;         // "%CUSTOM%"
     bool customEscape;        // HTML-escape "%CUSTOM%" in pages
     ZKNString postURL;        // "%POST_URL%"
-    ZKNString pageURL;        // second choice of "%URL%"; the server-error page
-    ZKNString serverName;     // the server-error page
+    ZKNString pageURL;        // second choice of "%URL%"
+    ZKNString serverName;     // kept for callers; no page shows it
     ZKNString url;            // first choice of "%URL%"
     ZKNString referrer;       // "%REFERER%", "%BACK_URL%", "%BACK_NAME%"
     ZKNString cookies;        // "%COOKIES%"
@@ -39,6 +39,7 @@ struct ZKNMacro::Elements {
     int port;                 // -1: not set
     ZKNString portText;       // port of the base macros
     bool oldSession;          // "%OLDSESSION%" is "1"
+    int pageStatus;           // the status a server-error page goes out with; 0: 500
 };
 
 #endif

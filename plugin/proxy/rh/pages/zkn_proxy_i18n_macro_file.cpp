@@ -41,6 +41,21 @@ std::string lowered(const char* text, int length) {
     return out;
 }
 
+// A catalog text begins with its message identifier ("DVZIC0019E   An
+// authorization ..."): letters, digits, a severity letter, then blanks.
+// The text after it; the whole text when it has none.
+const char* withoutMessageId(const char* text) {
+    const char* p = text;
+    while (*p >= 'A' && *p <= 'Z') ++p;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == text || p == digits || !(*p >= 'A' && *p <= 'Z')) return text;
+    ++p;
+    if (*p != ' ') return text;
+    while (*p == ' ') ++p;
+    return p;
+}
+
 bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool startsWithNoCase(const char* text, int length, const char* prefix) {
@@ -261,12 +276,12 @@ unsigned long ZKNProxyi18nMacroFile::findMacroFile(ZKNProxyTransaction* transact
 
 unsigned long ZKNProxyi18nMacroFile::sendFile(ZKNProxyTransaction* transaction, const ZKNMacroFile* file,
                                               const char* charset, ZKNMacro::Elements* elements,
-                                              const char* errorText) const {
+                                              const char* errorText, int code) const {
     if (transaction == nullptr) zkn_assert_fail(__FILE__, __LINE__, "transaction");
     if (file == nullptr) zkn_assert_fail(__FILE__, __LINE__, "macroFile");
     if (m_pages == nullptr) return DVZIC0016E;
     ZKNProxyResponse* response = transaction->response();
-    unsigned long status = response->setCode(200);
+    unsigned long status = response->setCode(code);
     if (status == 0) status = response->setContentType(ZKNStringRef("text/html"));
     if (status == 0) status = response->setNoCacheing();
     if (status != 0) return status;
@@ -445,50 +460,14 @@ unsigned long ZKNProxyi18nMacroFile::sendFileWithServerError(ZKNProxyTransaction
     ZKNProxyi18nMsgTxt message;
     if (findMacroFile(transaction, messageId, &language, &charset, &file, &message) != 0)
         return answer406(transaction);
-    ZKNProxyi18nMsgTxt serverError;
-    getLocaleCatMsg(DVZIC0279E, language.getNullTermData(), nqe_get_cs_name(zknsvc_get_local_code_page()),
-                    &serverError);
-    if (serverError.text == nullptr) {
-        message.release();
-        transaction->response()->setCode(406);
-        KV_SVC_MSG(kv_zkn_svc_handle, kSvcRequest, svc_c_sev_error, DVZIC0782E, m_fileName.getNullTermData(),
-                   language.getNullTermData());
-        transaction->setAnswerCode(zkn_send_default_rsp_to_client);
-        return 0;
-    }
-    ZKNString server(allocator), uri(allocator);
-    if (elements != nullptr && !elements->serverName.isEmpty()) {
-        server.append(elements->serverName);
-    } else if (ZKNProxyServer* s = transaction->request()->getServer()) {
-        ZKNStringRef id;
-        if (s->getVHostID(&id) == 0 && id.getData() != nullptr) server.append(id);
-    }
-    if (elements != nullptr && !elements->pageURL.isEmpty()) {
-        uri.append(elements->pageURL);
-    } else {
-        ZKNStringRef path;
-        if (transaction->request()->getURI(&path) == 0 && path.getData() != nullptr) uri.append(path);
-    }
-    char formatted[4096];
-    if (zkn_snprintf_utf8(formatted, sizeof formatted, serverError.text, server.getNullTermData(),
-                          uri.getNullTermData(), message.text != nullptr ? message.text : "",
-                          static_cast<unsigned>(elements != nullptr ? elements->errorCode : 0)) < 0)
-        formatted[0] = 0;
-    serverError.release();
-    message.release();
-
-    nqe_cs_t* cs = nqe_cs_new(charset.getNullTermData());
-    if (cs == nullptr) return DVZIC0012E;
+    // A failure is no success: the page says so in its status. What went
+    // wrong inside (the host's ID, the URI, the message identifiers) is in
+    // the road's log line; the visitor gets the error's own words.
+    const int code = elements != nullptr && elements->pageStatus >= 400 && elements->pageStatus <= 599
+                         ? elements->pageStatus
+                         : 500;
     ZKNString text(allocator);
-    const char* local = nqe_get_cs_name(zknsvc_get_local_code_page());
-    const char* name = nqe_get_cs_name(cs);
-    bool converted = false;
-    if (name != nullptr && local != nullptr && strcmp(name, local) != 0) {
-        ZKNUTF8ToCPConverter converter(cs);
-        converted = converter.doAppend(text, formatted, -1) == 0;
-    }
-    if (!converted) text.set(formatted, -1);
-    const unsigned long status = sendFile(transaction, file, charset.getNullTermData(), elements, text.getNullTermData());
-    nqe_cs_free(cs);
-    return status;
+    if (message.text != nullptr) text.set(withoutMessageId(message.text), -1);
+    message.release();
+    return sendFile(transaction, file, charset.getNullTermData(), elements, text.getNullTermData(), code);
 }

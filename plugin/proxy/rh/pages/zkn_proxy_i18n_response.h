@@ -96,13 +96,18 @@ public:
     /* Chooses the copy by the request's languages and charsets. */
     unsigned long findMacroFile(ZKNProxyTransaction* transaction, int messageId, ZKNString* language,
                                 ZKNString* charset, const ZKNMacroFile** file, ZKNProxyi18nMsgTxt* message) const;
-    /* Writes one copy as the response: status 200, text/html, no caching. */
+    /* Writes one copy as the response: status 200 (or the code given),
+     * text/html, no caching. */
     unsigned long sendFile(ZKNProxyTransaction* transaction, const ZKNMacroFile* file, const char* charset,
-                           ZKNMacro::Elements* elements, const char* errorText) const;
+                           ZKNMacro::Elements* elements, const char* errorText, int code = 200) const;
     /* Finds and writes the copy, "%ERROR_TEXT%" the error code's text; no
      * copy fits: status 406 for the web server to answer, and 0. */
     unsigned long sendFile(ZKNProxyTransaction* transaction, ZKNMacro::Elements* elements) const;
-    /* The same with the server-error message as "%ERROR_TEXT%". */
+    /* The page of a request the road could not handle: it goes out with
+     * the set's page status (500 when none is given), never as a success,
+     * and "%ERROR_TEXT%" is the error code's text without its message
+     * identifier: the host's ID, the URI and the message identifiers stay
+     * in the log line the road writes. */
     unsigned long sendFileWithServerError(ZKNProxyTransaction* transaction, ZKNMacro::Elements* elements) const;
 
     const ZKNString& fileName() const { return m_fileName; }

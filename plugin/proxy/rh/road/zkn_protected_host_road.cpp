@@ -193,6 +193,12 @@ uint32_t ZKNProtectedHostRoad::buildErrorPage(ZKNProxyTransaction& transaction, 
         const ZKNStringRef user(userName != nullptr ? userName : "", -1);
         ZKNMacro::Elements elements(transaction.cachingAllocator(), static_cast<int>(status), 0,
                                     userName != nullptr ? &user : nullptr, nullptr, nullptr);
+        // The page reports a failure: 400 when the URL itself is what was
+        // refused (the daemon could not read it, or no object name the
+        // authorization takes comes of it), 500 for anything else.
+        ZKNStringRef uri;
+        const bool refused = transaction.urlRefused() || zkn_road_request_uri(transaction, &uri) != 0;
+        elements.pageStatus = refused ? 400 : 500;
         if (m_host.errorPageMap().generatePage(status, &transaction, &elements, true) == 0) return 0;
     }
     // No page could be made: the web server answers with its own 500, and
@@ -215,6 +221,7 @@ void ZKNProtectedHostRoad::buildUnrestoredPage(ZKNProxyTransaction& transaction,
     elements.body = ZKNBuffer(unavailable, length);
     elements.protocol = 0;
     elements.port = 0;
+    elements.pageStatus = 500;
     ZKNProxyResponse* response = transaction.response();
     if (m_host.errorPageMap().generatePage(status, &transaction, &elements, true) == 0) return;
     response->clearExistingBody();

@@ -46,13 +46,19 @@ uint32_t ZKNProtectedHostRoad::setupDecision(ZKNProxyTransaction& transaction, Z
                                        ZKNProxyDecision* decision) {
     ZKNStringRef uri;
     uint32_t status = zkn_road_request_uri(transaction, &uri);
-    if (status != 0) return status;
+    if (status != 0) {
+        transaction.setURLRefused();
+        return status;
+    }
     ZKNString canonical(decision->getBranch().getAllocator());
     ZKNStringRef objectName(uri);
     const bool caseSensitive = m_host.caseSensitive(), windowsFileSystem = m_host.windowsFileSystem();
     if (!caseSensitive || windowsFileSystem) {
         status = ZKNHTTP::processURI(caseSensitive, windowsFileSystem, uri, &canonical);
-        if (status != 0) return status;
+        if (status != 0) {
+            transaction.setURLRefused();
+            return status;
+        }
         objectName.set(canonical.getData(), canonical.getLen());
     }
     if ((status = decision->setObjectName(objectName)) != 0) return status;
@@ -87,6 +93,9 @@ uint32_t ZKNProtectedHostRoad::makeAznDecision(ZKNProxyTransaction& transaction,
         // Whatever the call left in the decision value, a failed call permits nothing.
         decision->setDecision(1, decision->getDecisionReason(), false);
         ZKNAznFailure failure(st);
+        // The runtime would not take the name made of the URL (a control
+        // character, an empty segment): the request's URL is at fault.
+        if (failure.major() == AZN_S_INVALID_PROTECTED_RESOURCE) transaction.setURLRefused();
         azn_string_t principal = nullptr;
         if (azn_creds_get_attr_value_string(decision->getCredential(), 0, azn_cred_principal_name, &principal) != 0)
             principal = nullptr;

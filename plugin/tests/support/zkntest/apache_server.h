@@ -183,6 +183,9 @@ public:
         listens_.push_back({address, port, https});
     }
     void addModule(const std::string& name) { modules_.push_back(name); }
+    /* Apache's own default (TRACE answered) instead of "TraceEnable off",
+     * for a test of a configuration that must refuse it by itself. */
+    void keepApacheTraceDefault() { traceEnabled_ = true; }
     /* Which glue module to load (the mod_ssl build by default); empty:
      * none. */
     void setGlueModule(const std::string& path) { glue_ = path; }
@@ -207,6 +210,9 @@ public:
           << "LogLevel info\n"
           << "ServerName 127.0.0.1\n"
           << "ServerAdmin root@localhost\n";
+        // As the shipped fragment has it: TRACE would be answered before
+        // the module's access check, the request echoed back.
+        if (!traceEnabled_) c << "TraceEnable off\n";
         for (const std::string& m : modules_) c << "LoadModule " << m << "_module \"" << mods << "/mod_" << m << ".so\"\n";
         if (!glue_.empty()) c << "LoadModule kvsarnik_module \"" << glue_ << "\"\n";
         const TestAccount& account = test_account();
@@ -309,6 +315,7 @@ private:
     std::vector<std::string> modules_;
     std::vector<ListenPort> listens_;
     std::string glue_ = ZKN_APACHE_GLUE_MODULE;
+    bool traceEnabled_ = false;
     std::string directives_;
     std::string vhosts_;
     std::map<std::string, std::string> env_;

@@ -410,9 +410,9 @@ TEST_F(ModuleBase, AMissingRequiredKeyFailsTheLoadWithTheReportItAskedFor) {
         EXPECT_EQ(config.load(), DVZIC0220E);
         ASSERT_EQ(count(DVZIC0222E), 1u);
         const std::string message = texts(DVZIC0222E)[0];
-        EXPECT_NE(message.find("[www:ext]"), std::string::npos) << message;
-        EXPECT_NE(message.find("auth-url"), std::string::npos) << message;
-        EXPECT_NE(message.find(path), std::string::npos) << message;
+        // The message's own words, exactly.
+        EXPECT_EQ(message, "DVZIC0222E   [www:ext] The ext stanza of " + path +
+                               " requires specification of the auth-url configuration parameter.");
     }
     {
         ZKNModuleConfig config(module, ZKNModuleConfig::kStanzaMessages);
@@ -494,8 +494,10 @@ TEST_F(ModuleBase, ASessionKindReadsItsCacheSettingsFromItsStanzaThenSessions) {
     EXPECT_EQ(incomplete.initializeCache(5, 2), 0x35f020d8u);
     const std::vector<std::string> missing = texts(DVZIC0400E);
     ASSERT_EQ(missing.size(), 1u);
-    EXPECT_NE(missing[0].find("inactive-timeout"), std::string::npos) << missing[0];
-    EXPECT_NE(missing[0].find("other-sess"), std::string::npos) << missing[0];
+    // The message's own words, exactly.
+    EXPECT_EQ(missing[0],
+              "DVZIC0400E   The other-sess session module configured for virtual host www requires specification "
+              "of the inactive-timeout session cache configuration parameter.");
 }
 
 }  // namespace

@@ -421,13 +421,15 @@ TEST_F(Pages, TheErrorPageMapAnswersEachCode) {
     EXPECT_NE(body.find("ET=DVZIC0001E   The requested functionality is not currently supported.\n"),
               std::string::npos)
         << body;
-    // The server-error form shows the processing failure around it.
-    body = answer(map, 0x35f02001, 0x35f02001, true).body();
-    EXPECT_NE(body.find("Processing failed while handling a request to &#39;vh1&#58;/index.html&#39;&#58; error&#58; "
-                        "DVZIC0001E   The requested functionality is not currently supported. (error code&#58; "
-                        "0x35f02001)."),
-              std::string::npos)
-        << body;
+    // The server-error form: the code's own words without its identifier,
+    // nothing of the host or the request, and a failure status.
+    const Sent failed = answer(map, 0x35f02001, 0x35f02001, true);
+    body = failed.body();
+    EXPECT_NE(body.find("ET=The requested functionality is not currently supported.\n"), std::string::npos) << body;
+    EXPECT_EQ(body.find("vh1"), std::string::npos) << body;
+    EXPECT_EQ(body.find("DVZIC"), std::string::npos) << body;
+    EXPECT_TRUE(hasCommand(failed.commands, "24 500")) << "a failure never goes out as 200";
+    EXPECT_FALSE(hasCommand(failed.commands, k200));
     // Shown code -1: the page of the code, no error shown.
     body = answer(map, 0x35f02001, -1, false).body();
     EXPECT_NE(body.find("EC=0x00000000\nET=\n"), std::string::npos) << body;

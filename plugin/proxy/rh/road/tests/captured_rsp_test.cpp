@@ -309,11 +309,8 @@ TEST_F(CapturedResponsePage, UnrestoredRequestGivesThePageOfUnavailableValues) {
     const size_t errorText = page.find("\nET=");
     ASSERT_NE(errorText, std::string::npos) << page;
     const std::string shown = page.substr(errorText + 4, page.find("\nend", errorText) - errorText - 4);
-    // The server-error text names the server and the page: both unavailable.
-    const size_t first = shown.find("unavailable");
-    ASSERT_NE(first, std::string::npos) << shown;
-    EXPECT_NE(shown.find("unavailable", first + 1), std::string::npos) << shown;
-    EXPECT_NE(shown.find("0x35f02417"), std::string::npos) << shown;
+    // The server-error text is the failure's own words, no more.
+    EXPECT_EQ(shown, "The requested session data was not found.");
     EXPECT_EQ(page.find("www.example.com"), std::string::npos) << "nothing of the original request: " << page;
 }
 

@@ -34,6 +34,8 @@ using zkntest::Ask;
 const std::string kTraceLevel0 = "31 0";
 const std::string k403 = "24 403";
 const std::string k200 = "24 200";
+const std::string k400 = "24 400";
+const std::string k500 = "24 500";
 const std::string kClearBody = "32";
 
 using zkntest::TraceCapture;
@@ -149,13 +151,16 @@ TEST_F(Road, ARequestLineThatCannotBeReadIsNeverDecided) {
     ask.uri = "";
     Answer a = zkntest::send(handler, ask);
     EXPECT_EQ(a.status, 0u);
-    // The host's error page for the failure, with the server-error text.
+    // The host's error page for the failure, as a 400: the request line
+    // itself is what failed. The page says what failed, not where.
     EXPECT_EQ(a.code, 3);
     ASSERT_GE(a.commands.size(), 3u);
     EXPECT_EQ(a.commands[0], kClearBody);
-    EXPECT_EQ(a.commands[1], k200);
+    EXPECT_EQ(a.commands[1], k400);
     EXPECT_NE(a.body.find("Your request could not be completed"), std::string::npos) << a.body;
-    EXPECT_NE(a.body.find("Processing failed while handling a request to"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("<p>The requested data is not available.</p>"), std::string::npos) << a.body;
+    EXPECT_EQ(a.body.find("Processing failed"), std::string::npos) << a.body;
+    EXPECT_EQ(a.body.find("DVZIC"), std::string::npos) << a.body;
     EXPECT_TRUE(log.has(DVZIC0279E));
 }
 
@@ -186,7 +191,7 @@ TEST_F(Road, AnAuthorizationFailureRefusesTheRequest) {
     EXPECT_EQ(a.code, 3) << "never permitted: the error page answers";
     ASSERT_GE(a.commands.size(), 3u);
     EXPECT_EQ(a.commands[0], kClearBody);
-    EXPECT_EQ(a.commands[1], k200);
+    EXPECT_EQ(a.commands[1], k400) << "the runtime refused the name made of the URL";
     EXPECT_NE(a.body.find("Error code: 0x35F0"), std::string::npos) << a.body;
     EXPECT_TRUE(log.has(DVZIC0266E) || log.has(DVZIC0267E));
     EXPECT_NE(log.textOf(DVZIC0266E).find("unauthenticated trying r access to /KVSarnik/www/open//a.html"),
