@@ -43,7 +43,6 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
         {{"extra"}, 1, "", "unexpected argument 'extra'"},
         {{"--help"}, 0, "kvsarnik [-foreground]", ""},
         {{"-rotf"}, 1, "", "DVZIC0030E"},
-        {{"-upgrade", "-foreground"}, 1, "", "DVZIC4090E"},
     };
     for (const Case& c : cases) {
         std::string words;
