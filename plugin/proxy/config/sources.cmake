@@ -12,5 +12,7 @@ if(KV_BUILD_TESTS)
   file(GLOB zkn_config_tests CONFIGURE_DEPENDS ${ZKN_CONFIG_DIR}/tests/*.cpp)
   kv_add_gtest(kvzkn_config_tests SOURCES ${zkn_config_tests} LIBS libkvzkn-proxy)
   target_compile_definitions(kvzkn_config_tests PRIVATE ZKN_CONFIG_TEST_DATA="${ZKN_CONFIG_DIR}/tests/data"
-                             KVTEST_MSG_CAPTURE_WEBCORE=1)
+                             KVTEST_MSG_CAPTURE_WEBCORE=1 KVSARNIKD="$<TARGET_FILE:kvsarnikd>"
+                             ZKN_SHIPPED_TEMPLATE="${CMAKE_BINARY_DIR}/etc/kvsarnik.conf.template")
+  add_dependencies(kvzkn_config_tests kvsarnikd kv_kvsarnik_template)
 endif()

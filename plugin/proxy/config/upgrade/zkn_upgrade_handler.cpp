@@ -50,17 +50,16 @@ void ZKNUpgradeHandler::changeOrAdd(zknStanzaFile* file, const char* key, const 
 
 uint32_t ZKNUpgradeHandler::listVirtualHosts(zknStanzaFile* file, bool includeUnprotected,
                                              std::vector<std::string>& hosts) {
-    if (zknStzMoveStanza(file, "kvweb-plugins") != 1 || zknStzMoveFirstEntry(file) != 1) {
+    if (zknStzMoveStanza(file, "kvweb-plugins") != 1 || zknStzMoveFirstEntry(file) != 1 || file->key == nullptr) {
         KV_SVC_MSG_UTF8(kv_zkn_config_svc_handle, kConfigError, svc_c_sev_error, DVZCO0234E, "kvweb-plugins",
                         file->path);
         return fileStatus(file);
     }
     do {
-        if (file->key == nullptr) break;
         const std::string key = file->key;
         if (key == "virtual-host" || (includeUnprotected && key == "unprotected-virtual-host"))
             hosts.push_back(file->value != nullptr ? file->value : "");
-    } while (zknStzMoveNextEntry(file) == 1 && file->status == 0);
+    } while (zknStzMoveNextEntry(file) == 1 && file->status == 0 && file->key != nullptr);
     return 0;
 }
 
@@ -112,7 +111,7 @@ std::vector<std::string> valuesOf(zknStanzaFile* f, const std::string& stanza, c
     std::vector<std::string> values;
     if (zknStzMoveEntry(f, stanza.c_str(), key.c_str()) != 1) return values;
     do values.push_back(f->value != nullptr ? f->value : "");
-    while (zknStzIterateEntryInStanza(f, key.c_str()) == 1);
+    while (zknStzIterateEntryInStanza(f, key.c_str()) == 1 && f->key != nullptr);
     return values;
 }
 
@@ -159,14 +158,15 @@ uint32_t ZKNUpgradeHandler::convertModuleType(const std::string& configPath, con
         zknStzFileClose(f);
         return st;
     };
-    if (zknStzMoveStanza(f, "modules") != 1 || zknStzMoveFirstEntry(f) != 1) return fail("modules");
+    if (zknStzMoveStanza(f, "modules") != 1 || zknStzMoveFirstEntry(f) != 1 || f->key == nullptr)
+        return fail("modules");
     std::string instance;
-    do {
-        if (f->key != nullptr && f->value != nullptr && module == f->value) {
+    for (int more = 1; more == 1 && f->key != nullptr; more = zknStzMoveNextEntry(f)) {
+        if (f->value != nullptr && module == f->value) {
             instance = f->key;
             break;
         }
-    } while (zknStzMoveNextEntry(f) == 1);
+    }
     if (instance.empty()) {
         zknStzFileClose(f);
         return 0;
@@ -181,11 +181,8 @@ uint32_t ZKNUpgradeHandler::convertModuleType(const std::string& configPath, con
     // The entry of type with the instance as value, from the stanza's
     // first entry; the cursor stays where the scan ended.
     const auto findTyped = [&](const char* type) {
-        if (zknStzMoveFirstEntry(f) != 1) return false;
-        do {
-            if (f->key != nullptr && strcmp(f->key, type) == 0 && f->value != nullptr && instance == f->value)
-                return true;
-        } while (zknStzMoveNextEntry(f) == 1);
+        for (int more = zknStzMoveFirstEntry(f); more == 1 && f->key != nullptr; more = zknStzMoveNextEntry(f))
+            if (strcmp(f->key, type) == 0 && f->value != nullptr && instance == f->value) return true;
         return false;
     };
     for (const std::string& list : lists) {
@@ -217,7 +214,7 @@ uint32_t ZKNUpgradeHandler::updateModule(const std::string& configPath, const st
     uint32_t status = 0;
     zknStanzaFile* f = open(configPath, ZKN_STZ_READ_WRITE, status);
     if (f == nullptr) return status;
-    if (zknStzMoveStanza(f, "modules") != 1 || zknStzMoveFirstEntry(f) != 1) {
+    if (zknStzMoveStanza(f, "modules") != 1 || zknStzMoveFirstEntry(f) != 1 || f->key == nullptr) {
         KV_SVC_MSG_UTF8(kv_zkn_config_svc_handle, kConfigError, svc_c_sev_error, DVZCO0234E, "modules",
                         configPath.c_str());
         status = fileStatus(f);
@@ -225,10 +222,8 @@ uint32_t ZKNUpgradeHandler::updateModule(const std::string& configPath, const st
         return status;
     }
     std::vector<std::string> instances;
-    do {
-        if (f->key != nullptr && f->value != nullptr && strcasecmp(f->value, module.c_str()) == 0)
-            instances.push_back(f->key);
-    } while (zknStzMoveNextEntry(f) == 1);
+    for (int more = 1; more == 1 && f->key != nullptr; more = zknStzMoveNextEntry(f))
+        if (f->value != nullptr && strcasecmp(f->value, module.c_str()) == 0) instances.push_back(f->key);
     for (const std::string& instance : instances) {
         status = updateStanza(f, instance, key, value);
         if (status != 0) break;

@@ -47,7 +47,7 @@ uint32_t ZKNErrorPageMapUpgradeHandler::performUpgrade(const std::string& oldVer
         KV_SVC_MSG_UTF8(kv_zkn_config_svc_handle, kConfigError, svc_c_sev_error, DVZCO0233E, configPath.c_str());
         return kOptionsMissing;
     };
-    if (zknStzMoveStanza(f, "kvweb-plugins") != 1 || zknStzMoveFirstEntry(f) != 1) {
+    if (zknStzMoveStanza(f, "kvweb-plugins") != 1 || zknStzMoveFirstEntry(f) != 1 || f->key == nullptr) {
         KV_SVC_MSG_UTF8(kv_zkn_config_svc_handle, kConfigError, svc_c_sev_error, DVZCO0234E, "kvweb-plugins",
                         configPath.c_str());
         zknStzFileClose(f);

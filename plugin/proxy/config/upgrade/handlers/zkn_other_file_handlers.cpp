@@ -168,7 +168,8 @@ uint32_t ZKNTagValueUpgradeHandler::performUpgrade(const std::string& oldVersion
         fileError = runtime->status != 0 ? runtime->status : kNoData;
         return fail();
     }
-    if (zknStzMoveStanza(runtime, "ldap-ext-cred-tags") != 1 || zknStzMoveFirstEntry(runtime) != 1) {
+    if (zknStzMoveStanza(runtime, "ldap-ext-cred-tags") != 1 || zknStzMoveFirstEntry(runtime) != 1 ||
+        runtime->key == nullptr) {
         if (runtime->status != 0) {
             status = kNoData;
             failingFile = runtimePath;

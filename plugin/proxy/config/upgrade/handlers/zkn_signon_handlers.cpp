@@ -141,15 +141,13 @@ uint32_t ZKNCDSSOTokenUpgradeHandler::performUpgrade(const std::string& oldVersi
         }
     }
     if ((status = setEncodingMethod("cdsso", f)) != 0) return finish(status);
-    if (zknStzMoveStanza(f, "modules") != 1 || zknStzMoveFirstEntry(f) != 1) {
+    if (zknStzMoveStanza(f, "modules") != 1 || zknStzMoveFirstEntry(f) != 1 || f->key == nullptr) {
         stanzaMissing("modules", configPath.c_str());
         return finish(fileStatus(f));
     }
     std::vector<std::string> instances;
-    do {
-        if (f->key != nullptr && f->value != nullptr && strcmp(f->value, "kvzkn-ecsso-module") == 0)
-            instances.push_back(f->key);
-    } while (zknStzMoveNextEntry(f) == 1);
+    for (int more = 1; more == 1 && f->key != nullptr; more = zknStzMoveNextEntry(f))
+        if (f->value != nullptr && strcmp(f->value, "kvzkn-ecsso-module") == 0) instances.push_back(f->key);
     if (f->status != 0) {
         stanzaMissing("modules", configPath.c_str());
         return finish(f->status);
