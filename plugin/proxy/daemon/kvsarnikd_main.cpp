@@ -1,7 +1,7 @@
 // kvsarnikd: the authorization proxy daemon of the web-server plug-in.
 //
 //   kvsarnikd [-foreground] [-checkcfg] [-version]
-//   kvsarnikd -status | -rotf
+//   kvsarnikd -status | -rotf | -upgrade
 //
 // It reads "kvsarnik.conf" of the installation's configuration directory,
 // serves the plug-in over shared memory until SIGHUP, SIGINT, SIGQUIT or
