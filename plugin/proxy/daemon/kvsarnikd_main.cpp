@@ -1,7 +1,7 @@
 // kvsarnikd: the authorization proxy daemon of the web-server plug-in.
 //
 //   kvsarnikd [-foreground] [-checkcfg] [-version]
-//   kvsarnikd -status | -rotf
+//   kvsarnikd -status | -rotf | -upgrade
 //
 // It reads "kvsarnik.conf" of the installation's configuration directory,
 // serves the plug-in over shared memory until SIGHUP, SIGINT, SIGQUIT or
@@ -26,6 +26,7 @@
 #include "kv/kv_svc.h"
 #include "pic_msgs.h"
 #include "webcore/webmsg.h"
+#include "zkn/config/zkn_upgrade_mgr.h"
 #include "zkn/zkn_config_items.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_file_lock.h"
@@ -215,11 +216,13 @@ int runDaemon(const char* program) {
                    status);
     }
     if (status == 0 && g_upgrade) {
-        // The configuration upgrade comes with a later version.
+        // Brings a kvsarnik.conf of an older release up to this one, then ends.
         g_configMgr.shutdown();
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC4090E, g_utf8ConfigFile.c_str());
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0291E,
-                   errorText(DVZIC0001E).c_str(), DVZIC0001E);
+        ZKNUpgradeMgr upgrade;
+        const uint32_t result = upgrade.performUpgrade(g_utf8ConfigFile);
+        if (result == 0) return 0;
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0291E, errorText(result).c_str(),
+                   result);
         return 1;
     }
     if (status == 0) status = changeOwner();

@@ -42,7 +42,6 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
         {{"-version", "-status"}, 1, "0\n", ""},
         {{"-status", "-bogus"}, 1, "0\n", ""},
         {{"-rotf"}, 1, "", "DVZIC0030E"},
-        {{"-upgrade", "-foreground"}, 1, "", "DVZIC4090E"},
     };
     for (const Case& c : cases) {
         std::string words;
