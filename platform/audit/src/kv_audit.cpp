@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -112,21 +113,26 @@ void set(unsigned long* status, unsigned long value) {
 std::atomic<const std::string*> app_qualifier{nullptr};
 
 // A JSON string: quotes, backslashes and control characters escaped, so
-// that a record always stays on one line.
+// that a record always stays on one line. Runs of plain bytes are copied
+// whole: every audited request writes several values.
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
-    for (unsigned char c : text) {
+    size_t plain = 0;  // start of the run not yet copied
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c != '"' && c != '\\' && c >= 0x20 && c != 0x7f) continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
+        } else {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
             out += buffer;
-        } else {
-            out += static_cast<char>(c);
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
 }
 
@@ -137,14 +143,22 @@ std::string quoted(const std::string& text) {
 }
 
 // Into the caller's buffer: a record is written for every audited request,
-// and its time should not cost a string of its own.
+// and its time should not cost a string of its own. The text of the second
+// is kept per thread, as most records fall into the second of the last.
 const char* now_text(char (&buffer)[48]) {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
-    struct tm utc {};
-    gmtime_r(&tv.tv_sec, &utc);
-    const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(buffer + n, sizeof buffer - n, ".%03ldZ", static_cast<long>(tv.tv_usec / 1000));
+    thread_local time_t second = -1;
+    thread_local char secondText[40];
+    thread_local size_t secondLength = 0;
+    if (tv.tv_sec != second) {
+        struct tm utc {};
+        gmtime_r(&tv.tv_sec, &utc);
+        secondLength = std::strftime(secondText, sizeof secondText, "%Y-%m-%dT%H:%M:%S", &utc);
+        second = tv.tv_sec;
+    }
+    std::memcpy(buffer, secondText, secondLength);
+    std::snprintf(buffer + secondLength, sizeof buffer - secondLength, ".%03ldZ", static_cast<long>(tv.tv_usec / 1000));
     return buffer;
 }
 
