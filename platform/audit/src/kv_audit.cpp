@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -274,16 +275,37 @@ bool write_all(int fd, const std::string& bytes) {
 
 using kv_audit_detail::QueuedLine;
 
-/* The lines of the calling thread. One that ends hands the lines still
- * queued to the commit that writes them, which then deletes them. */
+/* The lines of the calling thread, a ring in the order of its commits.
+ * They are written, and so free again, in that order: the oldest is the
+ * one to look at. While the commit that writes is held up, a thread queues
+ * further lines up to a bound and then waits for the writer, as a log with
+ * a full queue does. A thread that ends hands the lines still queued to the
+ * commit that writes them, which then deletes them. */
 struct ThreadLines {
+    static constexpr size_t c_most = 256;
     std::vector<QueuedLine*> lines;
+    size_t oldest = 0;
+
+    static bool isFree(const QueuedLine* q) { return q->state.load(std::memory_order_acquire) == QueuedLine::kFree; }
 
     QueuedLine* take() {
-        for (QueuedLine* q : lines)
-            if (q->state.load(std::memory_order_acquire) == QueuedLine::kFree) return q;
-        auto* q = new QueuedLine;
-        lines.push_back(q);
+        if (!lines.empty() && !isFree(lines[oldest]) && lines.size() < c_most) {
+            // The newest, just before the oldest in the ring.
+            auto* q = new QueuedLine;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(oldest), q);
+            ++oldest;
+            if (oldest == lines.size()) oldest = 0;
+            return q;
+        }
+        if (lines.empty()) {
+            lines.push_back(new QueuedLine);
+            return lines[0];
+        }
+        QueuedLine* q = lines[oldest];
+        // The writer is held up (pre-empted, or a slow disk): sleep rather
+        // than spin, so that it gets the processor.
+        while (!isFree(q)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        oldest = (oldest + 1) % lines.size();
         return q;
     }
 
