@@ -110,19 +110,22 @@ TEST(ZKNReadMostlyLock, ReadersShareWritersExcludeAndGetIn) {
     long a = 0, b = 0;
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0}, torn{0};
+    std::atomic<int> inside{0};  // readers holding the lock
     std::vector<std::thread> readers;
     for (int t = 0; t < 8; ++t)
         readers.emplace_back([&] {
             while (!stop.load()) {
                 std::shared_lock<ZKNReadMostlyLock> hold(lock);
+                ++inside;
                 if (a != b) ++torn;
                 ++reads;
+                --inside;
             }
         });
     std::thread writer([&] {
         for (int i = 0; i < 200; ++i) {
             std::unique_lock<ZKNReadMostlyLock> hold(lock);
-            EXPECT_EQ(lock.readers(), 0) << "no reader inside with the writer";
+            EXPECT_EQ(inside.load(), 0) << "no reader inside with the writer";
             ++a;
             std::this_thread::yield();
             ++b;
