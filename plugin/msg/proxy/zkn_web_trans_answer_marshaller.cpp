@@ -4,7 +4,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <mutex>
 
 #include "kv/kv_svc.h"
 #include "pic_msgs.h"

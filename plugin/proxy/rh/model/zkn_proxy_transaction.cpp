@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <mutex>
 
 #include "model/zkn_proxy_request.h"
 #include "model/zkn_proxy_response.h"
