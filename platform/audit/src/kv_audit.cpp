@@ -9,19 +9,37 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "azn.h"
 #include "kv/kv_base.h"
 #include "kv_audit_internal.h"
+
+namespace kv_audit_detail {
+
+/* A committed line waiting to be written. Each thread keeps its own lines
+ * and fills them again once written, so that committing allocates nothing
+ * and no thread frees what another one allocated: the writing commit only
+ * marks the lines it wrote free again. */
+struct QueuedLine {
+    enum State { kFree, kQueued, kOrphaned };  // orphaned: queued, and its thread has ended
+    std::atomic<int> state{kFree};
+    std::string text;
+    QueuedLine* older = nullptr;  // the next older line of the sink's queue
+};
+
+}  // namespace kv_audit_detail
 
 struct kv_audit_sink {
     enum Kind { kAudit, kComponent, kLog } kind = kAudit;
@@ -30,7 +48,15 @@ struct kv_audit_sink {
     std::string instance;
     std::string path;
     int fd = -1;
-    std::mutex mutex;  // one record is written whole before the next
+    // Committed events wait here, newest first, while another commit
+    // writes; that commit writes them too before it returns, so lines keep
+    // the order of their commits and each is written whole, many in one
+    // write. Committing takes no lock: workers that audit every request
+    // would otherwise queue behind each other.
+    std::atomic<kv_audit_detail::QueuedLine*> queued{nullptr};
+    std::atomic<bool> writing{false};
+    std::atomic<bool> failed{false};  // a write of lines whose commits had returned failed
+    std::string batch;                // the writing commit's (the flag hands it over)
     kv_audit_detail::Wanted wanted;
     kv_log_pool_t* pool = nullptr;  // log sinks: their pool; component sinks: "audit.<name>"
 };
@@ -88,21 +114,26 @@ void set(unsigned long* status, unsigned long value) {
 std::atomic<const std::string*> app_qualifier{nullptr};
 
 // A JSON string: quotes, backslashes and control characters escaped, so
-// that a record always stays on one line.
+// that a record always stays on one line. Runs of plain bytes are copied
+// whole: every audited request writes several values.
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
-    for (unsigned char c : text) {
+    size_t plain = 0;  // start of the run not yet copied
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c != '"' && c != '\\' && c >= 0x20 && c != 0x7f) continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
+        } else {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
             out += buffer;
-        } else {
-            out += static_cast<char>(c);
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
 }
 
@@ -113,14 +144,22 @@ std::string quoted(const std::string& text) {
 }
 
 // Into the caller's buffer: a record is written for every audited request,
-// and its time should not cost a string of its own.
+// and its time should not cost a string of its own. The text of the second
+// is kept per thread, as most records fall into the second of the last.
 const char* now_text(char (&buffer)[48]) {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
-    struct tm utc {};
-    gmtime_r(&tv.tv_sec, &utc);
-    const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(buffer + n, sizeof buffer - n, ".%03ldZ", static_cast<long>(tv.tv_usec / 1000));
+    thread_local time_t second = -1;
+    thread_local char secondText[40];
+    thread_local size_t secondLength = 0;
+    if (tv.tv_sec != second) {
+        struct tm utc {};
+        gmtime_r(&tv.tv_sec, &utc);
+        secondLength = std::strftime(secondText, sizeof secondText, "%Y-%m-%dT%H:%M:%S", &utc);
+        second = tv.tv_sec;
+    }
+    std::memcpy(buffer, secondText, secondLength);
+    std::snprintf(buffer + secondLength, sizeof buffer - secondLength, ".%03ldZ", static_cast<long>(tv.tv_usec / 1000));
     return buffer;
 }
 
@@ -166,8 +205,9 @@ void reserve_data(kv_audit_event_t* event) {
     if (event->data.capacity() == 0) event->data.reserve(10);
 }
 
-std::string record_of(const kv_audit_event* event) {
-    std::string line;
+/* The event's line, in place of what line held (its room is kept). */
+void record_of(const kv_audit_event* event, std::string& line) {
+    line.clear();
     // Room for an HTTP access record with its URL, so that the line is
     // not grown while it is written.
     line.reserve(512);
@@ -218,21 +258,120 @@ std::string record_of(const kv_audit_event* event) {
         line += '}';
     }
     line += "}\n";
-    return line;
 }
 
-unsigned long write_line(kv_audit_sink* sink, const std::string& line) {
-    std::lock_guard<std::mutex> guard(sink->mutex);
-    const char* p = line.data();
-    size_t left = line.size();
+bool write_all(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = write(sink->fd, p, left);
+        const ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return KV_AUDIT_S_WRITE_FAILED;
+        if (n <= 0) return false;
         p += n;
         left -= static_cast<size_t>(n);
     }
-    return KV_AUDIT_S_OK;
+    return true;
+}
+
+using kv_audit_detail::QueuedLine;
+
+/* The lines of the calling thread, a ring in the order of its commits.
+ * They are written, and so free again, in that order: the oldest is the
+ * one to look at. While the commit that writes is held up, a thread queues
+ * further lines up to a bound and then waits for the writer, as a log with
+ * a full queue does. A thread that ends hands the lines still queued to the
+ * commit that writes them, which then deletes them. */
+struct ThreadLines {
+    static constexpr size_t c_most = 256;
+    std::vector<QueuedLine*> lines;
+    size_t oldest = 0;
+
+    static bool isFree(const QueuedLine* q) { return q->state.load(std::memory_order_acquire) == QueuedLine::kFree; }
+
+    QueuedLine* take() {
+        if (!lines.empty() && !isFree(lines[oldest]) && lines.size() < c_most) {
+            // The newest, just before the oldest in the ring.
+            auto* q = new QueuedLine;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(oldest), q);
+            ++oldest;
+            if (oldest == lines.size()) oldest = 0;
+            return q;
+        }
+        if (lines.empty()) {
+            lines.push_back(new QueuedLine);
+            return lines[0];
+        }
+        QueuedLine* q = lines[oldest];
+        // The writer is held up (pre-empted, or a slow disk): sleep rather
+        // than spin, so that it gets the processor.
+        while (!isFree(q)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        oldest = (oldest + 1) % lines.size();
+        return q;
+    }
+
+    ~ThreadLines() {
+        for (QueuedLine* q : lines) {
+            int queued = QueuedLine::kQueued;
+            if (!q->state.compare_exchange_strong(queued, QueuedLine::kOrphaned, std::memory_order_acq_rel)) delete q;
+        }
+    }
+};
+
+thread_local ThreadLines t_lines;
+
+/* Appends a committed line. A commit that finds no other commit writing
+ * writes its line and then every line that arrives meanwhile; one that
+ * finds another writing leaves its line to that commit and returns at once.
+ * A failed write of lines whose own commits had already returned is
+ * reported by a later commit on the sink. */
+unsigned long write_line(kv_audit_sink* sink, QueuedLine* line) {
+    line->state.store(QueuedLine::kQueued, std::memory_order_relaxed);
+    QueuedLine* head = sink->queued.load(std::memory_order_relaxed);
+    do {
+        line->older = head;
+    } while (!sink->queued.compare_exchange_weak(head, line, std::memory_order_seq_cst, std::memory_order_relaxed));
+    if (sink->writing.exchange(true, std::memory_order_seq_cst))
+        return sink->failed.exchange(false, std::memory_order_relaxed) ? KV_AUDIT_S_WRITE_FAILED : KV_AUDIT_S_OK;
+
+    bool ok = !sink->failed.exchange(false, std::memory_order_relaxed);
+    for (;;) {
+        QueuedLine* taken = sink->queued.exchange(nullptr, std::memory_order_acquire);
+        if (taken == nullptr) {
+            sink->writing.store(false, std::memory_order_seq_cst);
+            // A line queued just before the flag went down found it up and
+            // was left to this commit.
+            if (sink->queued.load(std::memory_order_seq_cst) == nullptr ||
+                sink->writing.exchange(true, std::memory_order_seq_cst))
+                break;
+            continue;
+        }
+        // Oldest first.
+        QueuedLine* oldest = nullptr;
+        while (taken != nullptr) {
+            QueuedLine* older = taken->older;
+            taken->older = oldest;
+            oldest = taken;
+            taken = older;
+        }
+        bool own = false, others = false;
+        sink->batch.clear();
+        for (QueuedLine* q = oldest; q != nullptr; q = q->older) {
+            sink->batch += q->text;
+            if (q == line) own = true;
+            else others = true;
+        }
+        if (!write_all(sink->fd, sink->batch)) {
+            if (own) ok = false;
+            if (others) sink->failed.store(true, std::memory_order_relaxed);
+        }
+        while (oldest != nullptr) {
+            QueuedLine* next = oldest->older;
+            if (oldest->state.exchange(QueuedLine::kFree, std::memory_order_acq_rel) == QueuedLine::kOrphaned)
+                delete oldest;
+            oldest = next;
+        }
+    }
+    return ok ? KV_AUDIT_S_OK : KV_AUDIT_S_WRITE_FAILED;
 }
 
 void add_text(kv_audit_event_t* event, unsigned long* status, const char* format, va_list args) {
@@ -277,6 +416,9 @@ void DVAuditDetachSink(kv_audit_sink_t* sink, unsigned long* status) {
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return;
     }
+    // A commit still writing finishes its lines first.
+    while (sink->writing.load(std::memory_order_acquire) || sink->queued.load(std::memory_order_acquire) != nullptr)
+        std::this_thread::yield();
     close(sink->fd);
     if (sink->kind == kv_audit_sink::kComponent) kv_audit_detail::config_release();
     delete sink;
@@ -454,9 +596,11 @@ void KVLogEventCommit(kv_audit_event_t* event, int, unsigned long* status) {
         // Raw lines go to the pool's files as they are.
         kv_audit_detail::pool_deliver(sink->pool, event->text.data(), event->text.size());
     } else {
-        const std::string line = record_of(event);
+        QueuedLine* line = t_lines.take();
+        record_of(event, line->text);
+        if (sink->kind == kv_audit_sink::kComponent)
+            kv_audit_detail::pool_deliver(sink->pool, line->text.data(), line->text.size());
         result = write_line(sink, line);
-        if (sink->kind == kv_audit_sink::kComponent) kv_audit_detail::pool_deliver(sink->pool, line.data(), line.size());
     }
     delete event;
     set(status, result);

@@ -1,5 +1,6 @@
 // Caching allocators kept ready for short-lived users: taken, used, emptied
-// in one garbage collection and parked again; parked ones expire.
+// in one garbage collection and parked again, in the slot of the thread that
+// returned it or on the shared list; parked ones of the shared list expire.
 #include <stdio.h>
 
 #include <new>
@@ -10,9 +11,16 @@ namespace {
 constexpr unsigned long kNoMemory = 0x35f0200c;
 }
 
-ZKNCachingAllocatorPool::ZKNCachingAllocatorPool() : m_list(true, &m_own) {}
+ZKNCachingAllocatorPool::ZKNCachingAllocatorPool() : m_list(true, &m_own), m_threads(&parkFromThread, this) {}
 
-ZKNCachingAllocatorPool::~ZKNCachingAllocatorPool() = default;
+// The allocators threads still keep go with the pool, like the parked ones.
+ZKNCachingAllocatorPool::~ZKNCachingAllocatorPool() {
+    m_threads.drain([](void*, void* allocator) { delete static_cast<ZKNCachingAllocator*>(allocator); }, nullptr);
+}
+
+void ZKNCachingAllocatorPool::parkFromThread(void* pool, void* allocator) {
+    static_cast<ZKNCachingAllocatorPool*>(pool)->parkShared(static_cast<ZKNCachingAllocator*>(allocator));
+}
 
 unsigned long ZKNCachingAllocatorPool::initialize(uint32_t memory_type, uint32_t pool_size, uint32_t initial_count,
                                                   uint64_t block_size, uint32_t expiry_seconds) {
@@ -42,6 +50,9 @@ unsigned long ZKNCachingAllocatorPool::initialize(uint32_t count) {
 }
 
 ZKNCachingAllocator* ZKNCachingAllocatorPool::getAllocator() {
+    if (std::atomic<void*>* slot = m_threads.mine())
+        if (void* mine = slot->exchange(nullptr, std::memory_order_acquire))
+            return static_cast<ZKNCachingAllocator*>(mine);
     m_list.lock();
     ZKNExpiringListEntryBase* entry = m_list.remove();
     m_list.unlock();
@@ -65,6 +76,16 @@ ZKNCachingAllocator* ZKNCachingAllocatorPool::getAllocator() {
 
 void ZKNCachingAllocatorPool::returnAllocator(ZKNCachingAllocator* allocator) {
     allocator->garbageCollect();
+    // The newest goes to this thread's slot; the one it held before, if
+    // any, to the shared list.
+    if (std::atomic<void*>* slot = m_threads.mine()) {
+        allocator = static_cast<ZKNCachingAllocator*>(slot->exchange(allocator, std::memory_order_acq_rel));
+        if (allocator == nullptr) return;
+    }
+    parkShared(allocator);
+}
+
+void ZKNCachingAllocatorPool::parkShared(ZKNCachingAllocator* allocator) {
     auto* entry = new (&m_own) ZKNExpiringListEntry<ZKNCachingAllocator>(allocator, m_list.ownsEntries());
     if (entry == nullptr) {
         delete allocator;

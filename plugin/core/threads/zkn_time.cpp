@@ -11,7 +11,7 @@ ZKNTime::ZKNTime(uint32_t interval)
 }
 
 ZKNTime::~ZKNTime() {
-    if (m_started) {
+    if (m_started.load(std::memory_order_acquire)) {
         m_stop.stop();
         pthread_join(m_thread, nullptr);
     }
@@ -20,22 +20,19 @@ ZKNTime::~ZKNTime() {
 
 time_t ZKNTime::now() { return ::time(nullptr); }
 
+/* Once the clock runs, a reader takes no lock: every request thread reads
+ * this clock, and even a read lock makes them all write one cache line. The
+ * lock guards only the start of the clock thread. */
 time_t ZKNTime::time() {
-    zknthread_rwlock_rdlock(&m_lock);
-    if (m_started) {
-        time_t t = m_time;
-        zknthread_rwlock_unlock(&m_lock);
-        return t;
-    }
-    zknthread_rwlock_unlock(&m_lock);
+    if (m_started.load(std::memory_order_acquire)) return m_time.load(std::memory_order_relaxed);
     zknthread_rwlock_wrlock(&m_lock);
-    if (!m_started) {
-        m_time = now();
+    if (!m_started.load(std::memory_order_relaxed)) {
+        m_time.store(now(), std::memory_order_relaxed);
         int status = zknthread_create_(__FILE__, __LINE__, &m_thread, nullptr, run, this);
         if (status != 0) zkn_assert_fail(__FILE__, __LINE__, "status == 0");
-        m_started = true;
+        m_started.store(true, std::memory_order_release);
     }
-    time_t t = m_time;
+    time_t t = m_time.load(std::memory_order_relaxed);
     zknthread_rwlock_unlock(&m_lock);
     return t;
 }
@@ -44,9 +41,7 @@ time_t ZKNTime::time() {
 void* ZKNTime::run(void* arg) {
     auto* self = static_cast<ZKNTime*>(arg);
     for (;;) {
-        zknthread_rwlock_wrlock(&self->m_lock);
-        self->m_time = now();
-        zknthread_rwlock_unlock(&self->m_lock);
+        self->m_time.store(now(), std::memory_order_relaxed);
         if (self->m_stop.waitFor(self->m_interval)) return nullptr;
     }
 }

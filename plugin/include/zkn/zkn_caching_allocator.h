@@ -13,6 +13,7 @@
 #include "zkn/zkn_list.h"
 #include "zkn/zkn_pool_allocator.h"
 #include "zkn/zkn_strings.h"
+#include "zkn/zkn_thread_slots.h"
 
 class ZKNTrace;
 class ZKNConfigMgr;
@@ -69,6 +70,14 @@ private:
     bool m_stats = false;
 };
 
+/* Caching allocators kept ready for short-lived users. Each thread parks
+ * the allocator it returned last in a slot of its own and takes it back from
+ * there, so that a thread serving one request after another reuses its own
+ * allocator without a lock; the pool's shared list of parked allocators
+ * (under its lock) holds the rest. For one thread this is the order of one
+ * list: what it returned last, it gets first. An allocator may be returned
+ * on another thread than the one that took it. When a thread ends, the
+ * allocator in its slot joins the shared list. */
 class ZKNCachingAllocatorPool {
 public:
     ZKNCachingAllocatorPool();
@@ -80,13 +89,19 @@ public:
                              uint32_t expiry_seconds);
     /* Parks count new allocators. */
     unsigned long initialize(uint32_t count);
-    /* The most recently parked allocator, else a new one; null on failure. */
+    /* This thread's parked allocator, else the most recently parked one of
+     * the shared list, else a new one; null on failure. */
     ZKNCachingAllocator* getAllocator();
     /* Empties the allocator in one step and parks it. */
     void returnAllocator(ZKNCachingAllocator* allocator);
-    int parked() { return m_list.entries(); }
+    /* Parked allocators: the shared list's and those in threads' slots. */
+    int parked() { return m_list.entries() + m_threads.held(); }
 
 private:
+    /* Onto the shared list (an allocator already emptied). */
+    void parkShared(ZKNCachingAllocator* allocator);
+    static void parkFromThread(void* pool, void* allocator);
+
     ZKNCachingAllocator m_own;
     ZKNExpiringList<ZKNCachingAllocator> m_list;
     uint32_t m_memory_type = 0;
@@ -94,6 +109,8 @@ private:
     std::atomic<uint32_t> m_names{1};
     uint32_t m_initial_count = 0;
     uint64_t m_block_size = 0;
+    // Each thread's last returned allocator; cut loose before the list goes.
+    ZKNThreadSlots m_threads;
 };
 
 #endif

@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "zkn/zkn_stop_signal.h"
 
 class ZKNTime {
@@ -26,11 +28,11 @@ public:
 private:
     static void* run(void* self);
 
-    bool m_started;
+    std::atomic<bool> m_started;
     uint32_t m_interval;
     pthread_t m_thread;
-    time_t m_time;
-    pthread_rwlock_t m_lock;
+    std::atomic<time_t> m_time;
+    pthread_rwlock_t m_lock;  // the start of the clock thread
     ZKNStopSignal m_stop;
 };
 

@@ -4,7 +4,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <mutex>
 
 #include "kv/kv_svc.h"
 #include "pic_msgs.h"
@@ -16,8 +15,6 @@
 
 namespace {
 
-std::once_flag g_once;
-ZKNTrace* g_trace = nullptr;
 
 const char* const kHidden = "<data not displayed for security reasons>";
 
@@ -89,16 +86,20 @@ void describe(int cmd, const unsigned char* data, int length, const ZKNProxyIFMs
 }  // namespace
 
 ZKNTrace* ZKNWebTransAnswerMarshaller::trace() {
-    std::call_once(g_once, [] {
+    // Asked for several times in every answer: once made, finding it again
+    // is one load (a once-flag would set thread-local state each time).
+    static ZKNTrace* const made = [] {
+        ZKNTrace* trace = nullptr;
         ZKNTraceRegistry::initialize();
         if (ZKNTraceRegistry* registry = ZKNTraceRegistry::instance()) {
             // Written where the interface's own trace goes.
             ZKNTrace* proxyIf = registry->get("kvsarnik.proxy-if");
-            g_trace = registry->add("kvsarnik.proxy-cmd", 0, proxyIf != nullptr ? proxyIf->getLog() : nullptr);
+            trace = registry->add("kvsarnik.proxy-cmd", 0, proxyIf != nullptr ? proxyIf->getLog() : nullptr);
         }
-    });
-    ZKN_ASSERT(g_trace);
-    return g_trace;
+        return trace;
+    }();
+    ZKN_ASSERT(made);
+    return made;
 }
 
 ZKNWebTransAnswerMarshaller::ZKNWebTransAnswerMarshaller(ZKNSharedMemAllocator* writer) : m_writer(writer) {

@@ -13,6 +13,13 @@
  * texts under "text", the credential's principal under "principal" and the
  * common record under "common" ("kind", "client", "status", "url").
  * Control bytes in any value are JSON-escaped, so a record is one line.
+ * Lines keep the order of their commits and are never torn. A commit that
+ * finds no other commit writing to the sink writes its line itself (and the
+ * lines that arrive meanwhile) before it returns; one that finds another
+ * writing hands its line to that commit, which writes it before it returns,
+ * so that workers auditing every request do not wait for each other's
+ * writes. Such a handed-over line whose write fails is reported by the
+ * next commit on the sink; DVAuditDetachSink waits for a writing commit.
  *
  * Component sinks (DVAuditAttachSink3) record only the events wanted for
  * them (DVAuditEventCheck). What is wanted comes from the audit

@@ -112,6 +112,10 @@ private:
 
 /* ---- the queue of one bucket ---- */
 
+/* The queue keeps its entries in most-recently-used order, which decides
+ * eviction; beside the order it keeps an index of the keys on that list, so
+ * that finding a key costs about the same however full the bucket is. */
+
 class ZKNSessionMRUQueue {
 public:
     ZKNSessionMRUQueue() = default;
@@ -146,6 +150,10 @@ private:
     void removeEntry(Entry* e, Entry** toDelete);
     void recycle(Entry* e);
     bool refill();
+    void indexInsert(Entry* e);
+    void indexErase(Entry* e);
+    void indexGrow();
+    uint32_t slotOf(uint32_t hash) const;
 
     Entry* m_head = nullptr;
     Entry* m_tail = nullptr;
@@ -160,6 +168,10 @@ private:
     ZKNTrace* m_trace = nullptr;
     Entry* m_inUse = nullptr;
     int m_inUseCount = 0;
+    // Chains of the entries on the MRU list by key hash; each chain in the
+    // list's own order, so the first match is the one the list walk finds.
+    Entry** m_index = nullptr;
+    uint32_t m_indexBits = 0;
 };
 
 /* ---- the cache ---- */

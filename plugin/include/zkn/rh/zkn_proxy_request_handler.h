@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,18 +24,21 @@ class ZKNVirtualHostList;
 
 class ZKNProxyRequestHandler : public ZKNProxyIFRequestHandler {
 public:
-    /* One per server virtual-host ID and protocol seen without a host. */
+    /* One per server virtual-host ID and protocol seen without a host.
+     * Records are only ever added (under the lock) and are read without
+     * it: every worker counts its unmatched requests at once. */
     struct UnmatchedVHRecord {
         std::string serverId;
         int32_t security = 0;
-        int32_t count = 0;
-        time_t lastReport = 0;
+        std::atomic<int32_t> count{0};
+        std::atomic<time_t> lastReport{0};
+        UnmatchedVHRecord* next = nullptr;
     };
 
     ZKNProxyRequestHandler() = default;
     ZKNProxyRequestHandler(const ZKNProxyRequestHandler&) = delete;
     ZKNProxyRequestHandler& operator=(const ZKNProxyRequestHandler&) = delete;
-    ~ZKNProxyRequestHandler() override = default;
+    ~ZKNProxyRequestHandler() override;
 
     /* workers: the interface's worker count. The cache manager is null
      * while the unprotected-resource cache is off. Takes the factory over. */
@@ -58,8 +62,8 @@ private:
     ZKNCachingAllocatorPool m_pool;
     ZKNTrace* m_pluginTrace = nullptr;
     ZKNTrace* m_requestTrace = nullptr;
-    std::mutex m_unmatchedLock;
-    std::vector<UnmatchedVHRecord> m_unmatched;
+    std::mutex m_unmatchedLock;  // adding a record
+    std::atomic<UnmatchedVHRecord*> m_unmatched{nullptr};
     time_t (*m_clock)() = nullptr;
 };
 

@@ -33,9 +33,14 @@ struct ZKNSessionMRUQueue::Entry {
     ZKNSessionKey* key = nullptr;
     ZKNSession* session = nullptr;
     Entry* setAside = nullptr;
+    Entry* indexNext = nullptr;  // the next entry of its index chain (MRU list only)
 };
 
 namespace {
+
+// The index starts with 16 chains and doubles whenever the list holds more
+// entries than it has chains.
+constexpr uint32_t kIndexStartBits = 4;
 
 /* Entries whose session and key go once the queue lock is released. */
 struct Disposal {
@@ -71,12 +76,56 @@ uint32_t ZKNSessionMRUQueue::initialize(ZKNTrace* trace, int capacity, int freeB
     m_inUseCount = 0;
     m_spareLimit = capacity / 4;
     m_freeBlock = freeBlock > 0 ? freeBlock : 1;
+    m_index = new (std::nothrow) Entry*[size_t{1} << kIndexStartBits]();
+    if (m_index == nullptr) {
+        m_capacity = 0;
+        return DVZIC0012E;
+    }
+    m_indexBits = kIndexStartBits;
     std::lock_guard<std::mutex> free(m_freeLock);
     if (!refill()) {
+        delete[] m_index;
+        m_index = nullptr;
+        m_indexBits = 0;
         m_capacity = 0;
         return DVZIC0012E;
     }
     return 0;
+}
+
+/* Keys of one bucket share their hash modulo the bucket count, and integer
+ * keys are their own hash: a multiplication spreads them before the top
+ * bits choose the chain. */
+uint32_t ZKNSessionMRUQueue::slotOf(uint32_t hash) const {
+    return static_cast<uint32_t>((hash * 0x9E3779B1u) >> (32 - m_indexBits));
+}
+
+void ZKNSessionMRUQueue::indexInsert(Entry* e) {
+    Entry*& chain = m_index[slotOf(e->hash)];
+    e->indexNext = chain;
+    chain = e;
+}
+
+void ZKNSessionMRUQueue::indexErase(Entry* e) {
+    for (Entry** link = &m_index[slotOf(e->hash)]; *link != nullptr; link = &(*link)->indexNext)
+        if (*link == e) {
+            *link = e->indexNext;
+            break;
+        }
+    e->indexNext = nullptr;
+}
+
+/* Twice the chains, refilled from the tail of the list to its head so that
+ * each chain again lists its entries in the list's order. Without memory
+ * the index stays as it is: longer chains, the same answers. */
+void ZKNSessionMRUQueue::indexGrow() {
+    if (m_indexBits >= 24) return;
+    Entry** grown = new (std::nothrow) Entry*[size_t{1} << (m_indexBits + 1)]();
+    if (grown == nullptr) return;
+    delete[] m_index;
+    m_index = grown;
+    ++m_indexBits;
+    for (Entry* e = m_tail; e != nullptr; e = e->prev) indexInsert(e);
 }
 
 bool ZKNSessionMRUQueue::refill() {
@@ -92,13 +141,14 @@ bool ZKNSessionMRUQueue::refill() {
 
 ZKNSessionMRUQueue::Entry* ZKNSessionMRUQueue::find(ZKNSessionKey* key) const {
     const uint32_t h = key->hash();
-    for (Entry* e = m_head; e != nullptr; e = e->next)
+    for (Entry* e = m_index[slotOf(h)]; e != nullptr; e = e->indexNext)
         if (e->hash == h && e->key->compare(key) == 0) return e;
     return nullptr;
 }
 
 void ZKNSessionMRUQueue::unlink(Entry* e) {
     if (!e->inMRU) return;
+    indexErase(e);
     if (e->prev != nullptr) e->prev->next = e->next;
     else m_head = e->next;
     if (e->next != nullptr) e->next->prev = e->prev;
@@ -116,6 +166,8 @@ void ZKNSessionMRUQueue::pushHead(Entry* e) {
     if (m_tail == nullptr) m_tail = e;
     e->inMRU = true;
     ++m_count;
+    indexInsert(e);
+    if (m_count > (uint32_t{1} << m_indexBits)) indexGrow();
 }
 
 void ZKNSessionMRUQueue::pushInUse(Entry* e) {
@@ -500,6 +552,9 @@ uint32_t ZKNSessionMRUQueue::shutdown() {
     m_head = m_tail = m_inUse = nullptr;
     m_capacity = m_count = 0;
     m_spares = m_inUseCount = 0;
+    delete[] m_index;
+    m_index = nullptr;
+    m_indexBits = 0;
     return 0;
 }
 

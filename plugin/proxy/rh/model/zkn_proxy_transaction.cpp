@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <mutex>
 
 #include "model/zkn_proxy_request.h"
 #include "model/zkn_proxy_response.h"
@@ -13,14 +12,15 @@
 ZKNTrace* ZKNProxyTransaction::m_trace = nullptr;
 
 namespace {
-std::once_flag traceOnce;
 
 bool passes(unsigned long status) { return status == 0 || status == DVZIC0001E; }
 }  // namespace
 
 ZKNProxyTransaction::ZKNProxyTransaction(ZKNCachingAllocator* allocator)
     : ZKNTransaction(allocator), m_cachingAllocator(allocator) {
-    std::call_once(traceOnce, initializeTrace);
+    // Once per process; a function-local static costs one load afterwards.
+    static const bool traced = (initializeTrace(), true);
+    (void)traced;
 }
 
 ZKNProxyTransaction::~ZKNProxyTransaction() {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kv/kv_svc.h"
 #include "zkn/msg/zkn_proxyif_msg_data.h"
@@ -59,29 +60,51 @@ unsigned long ZKNProxyRequestHandler::initialize(int workers, ZKNVirtualHostList
     return status;
 }
 
+ZKNProxyRequestHandler::~ZKNProxyRequestHandler() {
+    for (UnmatchedVHRecord* r = m_unmatched.exchange(nullptr); r != nullptr;) {
+        UnmatchedVHRecord* next = r->next;
+        delete r;
+        r = next;
+    }
+}
+
 void ZKNProxyRequestHandler::countUnmatched(ZKNProxyTransaction& transaction) {
     ZKNProxyRequest& request = *transaction.request();
     ZKNStringRef id;
-    std::string serverId;
-    if (request.getServer() != nullptr && request.getServer()->getVHostID(&id) == 0) serverId = text(id);
+    if (request.getServer() == nullptr || request.getServer()->getVHostID(&id) != 0) id = ZKNStringRef();
+    const std::string_view serverId(id.getData() != nullptr ? id.getData() : "", static_cast<size_t>(id.getLen()));
     int security = 0;
     request.getSecurity(&security);
-    std::lock_guard<std::mutex> hold(m_unmatchedLock);
-    UnmatchedVHRecord* record = nullptr;
-    for (UnmatchedVHRecord& r : m_unmatched)
-        if (r.security == security && r.serverId == serverId) record = &r;
+    auto findIn = [&](UnmatchedVHRecord* r) {
+        for (; r != nullptr; r = r->next)
+            if (r->security == security && r->serverId == serverId) return r;
+        return static_cast<UnmatchedVHRecord*>(nullptr);
+    };
+    UnmatchedVHRecord* record = findIn(m_unmatched.load(std::memory_order_acquire));
     if (record == nullptr) {
-        m_unmatched.push_back(UnmatchedVHRecord{serverId, security, 0, 0});
-        record = &m_unmatched.back();
+        std::lock_guard<std::mutex> hold(m_unmatchedLock);
+        UnmatchedVHRecord* head = m_unmatched.load(std::memory_order_relaxed);
+        record = findIn(head);
+        if (record == nullptr) {
+            record = new (std::nothrow) UnmatchedVHRecord;
+            if (record == nullptr) return;
+            record->serverId = serverId;
+            record->security = security;
+            record->next = head;
+            m_unmatched.store(record, std::memory_order_release);
+        }
     }
-    ++record->count;
+    record->count.fetch_add(1, std::memory_order_relaxed);
     const time_t now = m_clock != nullptr ? m_clock() : time(nullptr);
-    if (now >= record->lastReport + kReportInterval) {
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_warning, DVZIC0303W, record->count,
-                   record->serverId.c_str(), security != 0 ? "https" : "http", urlWithoutQuery(request).c_str());
-        record->count = 0;
-        record->lastReport = now;
-    }
+    // One worker wins the report of a period; it reports every request
+    // counted up to then.
+    time_t last = record->lastReport.load(std::memory_order_relaxed);
+    if (now < last + kReportInterval ||
+        !record->lastReport.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        return;
+    const int32_t count = record->count.exchange(0, std::memory_order_relaxed);
+    KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_AUTHZ_SERVER, svc_c_sev_warning, DVZIC0303W, count, record->serverId.c_str(),
+               security != 0 ? "https" : "http", urlWithoutQuery(request).c_str());
 }
 
 void ZKNProxyRequestHandler::traceRequest(ZKNProxyTransaction* transaction) {

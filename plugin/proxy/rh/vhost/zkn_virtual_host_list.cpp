@@ -106,7 +106,7 @@ uint32_t ZKNVirtualHostList::finalize() {
 }
 
 uint32_t ZKNVirtualHostList::reload(ZKNConfigMgr* configMgr, const std::function<uint32_t()>& reconfigure) {
-    std::unique_lock<std::shared_mutex> lock(m_reload);
+    std::unique_lock<ZKNReadMostlyLock> lock(m_reload);
     clear();
     uint32_t status = reconfigure ? reconfigure() : 0;
     if (status == 0) status = initialize(configMgr);

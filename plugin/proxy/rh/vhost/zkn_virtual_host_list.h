@@ -5,7 +5,9 @@
  * A reload replaces the hosts while questions may be in flight: every
  * handler that reads the list or the configuration manager holds the
  * list's reload lock for reading across a question (ReadGuard), and the
- * reload holds it for writing, so no request ever sees a half-built list. */
+ * reload holds it for writing, so no request ever sees a half-built list.
+ * Every question takes it, on every worker at once: its readers count
+ * themselves per thread and never write memory another core reads. */
 #ifndef ZKN_VIRTUAL_HOST_LIST_H
 #define ZKN_VIRTUAL_HOST_LIST_H
 
@@ -13,6 +15,8 @@
 
 #include <functional>
 #include <shared_mutex>
+
+#include "zkn/zkn_read_mostly_lock.h"
 
 #include "vhost/zkn_virtual_host.h"
 #include "vhost/zkn_virtual_host_key.h"
@@ -51,13 +55,13 @@ public:
         explicit ReadGuard(const ZKNVirtualHostList& list) : m_lock(list.m_reload) {}
 
     private:
-        std::shared_lock<std::shared_mutex> m_lock;
+        std::shared_lock<ZKNReadMostlyLock> m_lock;
     };
 
 private:
     uint32_t checkOverlap(const ZKNVirtualHost& added) const;
 
-    mutable std::shared_mutex m_reload;
+    mutable ZKNReadMostlyLock m_reload;
     ZKNVirtualHostRoadFactory m_roadFactory = nullptr;
     void* m_roadContext = nullptr;
 };

@@ -1,5 +1,7 @@
 // The road through the web-request handler: real questions, a policy store
 // made by policyctl, the runtime deciding, and the answers the plug-in reads.
+#include <ctype.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -142,6 +144,42 @@ TEST_F(Road, UnknownAndUnprotectedHostsAreUninteresting) {
     EXPECT_EQ(a.code, 2);
     EXPECT_EQ(a.commands, std::vector<std::string>{kTraceLevel0});
     EXPECT_FALSE(log.has(DVZIC0303W));
+}
+
+// Workers count requests for no virtual host at once: one of them reports
+// at the start of a period, and no request goes uncounted by the reports.
+TEST_F(Road, UnmatchedRequestsFromManyWorkersAreAllCounted) {
+    auto& log = zkntest::LogCapture::get();
+    static std::atomic<time_t> now{5000};
+    handler.setClockForTest([] { return now.load(); });
+    auto reported = [&] {
+        const std::string text = log.textOf(DVZIC0303W);
+        size_t end = text.find(" requests for server ID nobody and protocol http");
+        EXPECT_NE(end, std::string::npos) << text;
+        if (end == std::string::npos) return -1;
+        size_t begin = end;
+        while (begin > 0 && isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+        return begin < end ? std::stoi(text.substr(begin, end - begin)) : -1;
+    };
+    constexpr int kWorkers = 8, kEach = 60;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kWorkers; ++t)
+        workers.emplace_back([&] {
+            Ask ask;
+            ask.vhostId = "nobody";
+            ask.uri = "/x";
+            for (int i = 0; i < kEach; ++i) EXPECT_EQ(zkntest::send(handler, ask).code, 2);
+        });
+    for (std::thread& w : workers) w.join();
+    ASSERT_TRUE(log.has(DVZIC0303W));
+    const int first = reported();
+    log.clear();
+    now += 30;
+    Ask ask;
+    ask.vhostId = "nobody";
+    ask.uri = "/x";
+    zkntest::send(handler, ask);
+    EXPECT_EQ(first + reported(), kWorkers * kEach + 1);
 }
 
 TEST_F(Road, ARequestLineThatCannotBeReadIsNeverDecided) {

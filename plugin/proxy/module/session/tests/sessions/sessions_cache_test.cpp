@@ -4,8 +4,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <list>
+#include <map>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +85,120 @@ TEST_F(SessionCache, BucketHoldsCapacityPlusOneThenEvictsItsLeastRecentlyUsed) {
     EXPECT_EQ(find(1), nullptr);
     for (unsigned i : {0u, 2u, 3u, 4u}) EXPECT_EQ(find(i), s[i]) << i;
     EXPECT_EQ(cache_.bucket(1)->count(), 0) << "other buckets are untouched";
+}
+
+// The order in which a bucket evicts: a script of stores (+n) and look-ups
+// (?n) in bucket 0 (capacity 3, so 4 entries), and after each step the keys
+// the bucket holds, most recently used first. A look-up of a key the
+// bucket no longer holds misses and changes nothing.
+TEST_F(SessionCache, EvictionFollowsTheMostRecentlyUsedOrder) {
+    struct Case {
+        const char* script;
+        std::vector<unsigned> held;  // after the whole script, MRU first
+        int evictions;
+    } cases[] = {
+        {"+1 +2 +3 +4", {4, 3, 2, 1}, 0},
+        {"+1 +2 +3 +4 +5", {5, 4, 3, 2}, 1},
+        {"+1 +2 +3 +4 ?1 +5", {5, 1, 4, 3}, 1},
+        {"+1 +2 +3 +4 ?1 ?2 +5 +6", {6, 5, 2, 1}, 2},
+        {"+1 +2 +3 +4 +5 ?1 +6", {6, 5, 4, 3}, 2},  // 1 was gone: its miss keeps the order
+        {"+1 +2 +3 +4 ?4 ?3 ?2 ?1 +5", {5, 1, 2, 3}, 1},
+        {"+1 +1 +2 +2 +3", {3, 2, 1}, 0},  // a key stored again is replaced, not added
+        {"+1 +2 +3 +4 +2 +5", {5, 2, 4, 3}, 1},
+    };
+    for (const Case& c : cases) {
+        cache_.clear();
+        ZKNStatsMgr::c_statsSesCache.statsReset();
+        std::istringstream steps(c.script);
+        for (std::string step; steps >> step;) {
+            const unsigned n = static_cast<unsigned>(std::stoul(step.substr(1)));
+            if (step[0] == '+') store(n);
+            else find(n);
+        }
+        EXPECT_EQ(cache_.bucket(0)->count(), static_cast<int>(c.held.size())) << c.script;
+        EXPECT_EQ(count(zkn_stats_sescache_removed), c.evictions) << c.script;
+        // Reading the order back changes it: find the keys from the least
+        // recently used up, which leaves the order as it was.
+        for (auto it = c.held.rbegin(); it != c.held.rend(); ++it)
+            EXPECT_NE(find(*it), nullptr) << c.script << ": key " << *it;
+        // One more store evicts the least recently used of them.
+        store(99);
+        if (c.held.size() == 4) {
+            EXPECT_EQ(find(c.held.back()), nullptr) << c.script;
+        }
+        for (size_t i = 0; i + 1 < c.held.size(); ++i) EXPECT_NE(find(c.held[i]), nullptr) << c.script;
+    }
+}
+
+/* A key whose hash is chosen by the test, so that many keys share one chain
+ * of a bucket's index. */
+class ChosenHashKey : public ZKNSessionKey {
+public:
+    ChosenHashKey(unsigned value, uint32_t hash) : m_value(value), m_hash(hash) {}
+    void deleteMe() override { delete this; }
+    int compare(const ZKNSessionKey* other) const override {
+        unsigned theirs = static_cast<const ChosenHashKey*>(other)->m_value;
+        return m_value < theirs ? -1 : (m_value > theirs ? 1 : 0);
+    }
+    uint32_t hash() const override { return m_hash; }
+
+private:
+    unsigned m_value;
+    uint32_t m_hash;
+};
+
+// A wide bucket against a plain model of its order: random stores, look-ups
+// and removals of keys that share hashes (the index grows and its chains
+// hold several keys), and after each step the model's least recently used
+// key is the one the bucket evicts next.
+TEST(SessionCacheOrder, AWideBucketKeepsTheOrderOfAPlainList) {
+    SessionWorld& world = SessionWorld::get();
+    for (const unsigned capacity : {40u, 700u}) {
+        ZKNSessionCache cache;
+        ASSERT_EQ(cache.initialize(nullptr, 600, 3600, 1, static_cast<int>(capacity) - 1, 8), 0u);
+        ASSERT_EQ(cache.bucket(0)->capacity(), static_cast<int>(capacity));
+        std::list<unsigned> model;  // most recently used first
+        std::map<unsigned, ZKNSession*> sessions;
+        std::mt19937 random(capacity);
+        const unsigned keys = capacity * 3;
+        const uint32_t hashes = capacity / 4;  // about 12 keys for each hash
+        for (int step = 0; step < 20000; ++step) {
+            const unsigned n = random() % keys;
+            ChosenHashKey probe(n, n % hashes);
+            const auto at = std::find(model.begin(), model.end(), n);
+            const unsigned what = random() % 10;
+            if (what < 5) {
+                ZKNSessionRef ref;
+                const bool found = cache.get(&probe, &ref) == 0;
+                ASSERT_EQ(found, at != model.end()) << "step " << step << " key " << n;
+                if (found) {
+                    ASSERT_EQ(ref.getSession(), sessions[n]) << "step " << step;
+                    model.erase(at);
+                    model.push_front(n);
+                }
+            } else if (what < 9) {
+                ZKNSession* s = world.make(false);
+                ASSERT_EQ(cache.put(new ChosenHashKey(n, n % hashes), s), 0u);
+                s->unlock();
+                if (at != model.end()) model.erase(at);
+                else if (model.size() > capacity) model.pop_back();  // evicted before the store
+                model.push_front(n);
+                sessions[n] = s;
+            } else {
+                bool restored = false;
+                const bool removed = cache.remove(&probe, &restored) == 0;
+                ASSERT_EQ(removed, at != model.end()) << "step " << step << " key " << n;
+                if (removed) model.erase(at);
+            }
+            ASSERT_EQ(cache.bucket(0)->count(), static_cast<int>(model.size())) << "step " << step;
+        }
+        // Every key the model holds is found, and no other.
+        for (unsigned n = 0; n < keys; ++n) {
+            ChosenHashKey probe(n, n % hashes);
+            EXPECT_EQ(cache.contains(&probe), std::find(model.begin(), model.end(), n) != model.end()) << n;
+        }
+        cache.shutdown();
+    }
 }
 
 TEST_F(SessionCache, LookUpsCountHitsAndMisses) {

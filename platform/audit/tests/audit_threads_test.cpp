@@ -1,0 +1,89 @@
+// Audit sinks committed to from many threads at once: every line arrives,
+// whole and in each thread's own order, and a failed write is reported.
+// Also run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv/kv_audit.h"
+
+namespace {
+
+class AuditThreads : public testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/kvaudit_threads_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        setenv("KV_AUDIT_DIR", templ, 1);
+    }
+    void TearDown() override { (void)!std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string dir_;
+};
+
+TEST_F(AuditThreads, EveryLineArrivesWholeInItsThreadsOrder) {
+    unsigned long status = 1;
+    kv_audit_sink_t* sink = DVAuditAttachSink2("threads.test", 0, 0, "UTF8", "inst", &status);
+    ASSERT_NE(sink, nullptr);
+    constexpr int kThreads = 12, kEach = 1500;
+    // Values long enough that a torn line could not pass for a whole one.
+    const std::string padding(300, 'p');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                unsigned long rc = 1;
+                kv_audit_event_t* event = DVAuditEventStart(sink, 109, 0, &rc);
+                ASSERT_NE(event, nullptr);
+                DVAuditEventSetNameVal(event, "thread", t, &rc);
+                DVAuditEventSetNameVal(event, "n", i, &rc);
+                DVAuditEventSetNameValue(event, "padding", padding.c_str(), &rc);
+                KVLogEventCommit(event, 0, &rc);
+                EXPECT_EQ(rc, 0u);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    // Every commit has returned, so every line is in the file now.
+    std::ifstream in(dir_ + "/threads.test.log");
+    const std::regex whole("^\\{\"time\":\"[^\"]+\",\"sink\":\"threads\\.test\",.*\"data\":\\{\"thread\":\"([0-9]+)\","
+                           "\"n\":\"([0-9]+)\",\"padding\":\"p{300}\"\\}\\}$");
+    std::map<int, int> next;
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, whole)) << "line " << lines << ": " << line.substr(0, 200);
+        const int t = std::stoi(m[1]), n = std::stoi(m[2]);
+        EXPECT_EQ(n, next[t]) << "thread " << t << " out of order";
+        next[t] = n + 1;
+    }
+    EXPECT_EQ(lines, kThreads * kEach);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEach) << t;
+    DVAuditDetachSink(sink, &status);
+    EXPECT_EQ(status, 0u);
+}
+
+// A sink whose file cannot take the line (here: the full device behind
+// the sink's name) says so to the commit.
+TEST_F(AuditThreads, AFailedWriteIsReported) {
+    ASSERT_EQ(symlink("/dev/full", (dir_ + "/full.test.log").c_str()), 0);
+    unsigned long status = 1;
+    kv_audit_sink_t* sink = DVAuditAttachSink2("full.test", 0, 0, "UTF8", "inst", &status);
+    ASSERT_NE(sink, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        kv_audit_event_t* event = DVAuditEventStart(sink, 109, 0, &status);
+        ASSERT_NE(event, nullptr);
+        KVLogEventCommit(event, 0, &status);
+        EXPECT_EQ(status, KV_AUDIT_S_WRITE_FAILED) << i;
+    }
+    DVAuditDetachSink(sink, &status);
+}
+
+}  // namespace
