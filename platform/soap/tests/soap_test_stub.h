@@ -115,6 +115,10 @@ public:
     explicit TestStub(const char* endpoint = "http://127.0.0.1:9/soap/test", AXIS_PROTOCOL_TYPE protocol = APTHTTP1_1)
         : Stub(endpoint, protocol) {}
 
+    // The TLS environment text of a secure member, handed to the call as
+    // secure properties in every request.
+    void SetSecure(const char* environment) { secure_ = environment != nullptr ? environment : ""; }
+
     // "testOp": count, text, flag and the pairs ("data", null ones nil);
     // the int of testOpReturn (0 when absent).
     int testOp(int count, const char* text, bool flag, const std::vector<Pair*>& pairs) {
@@ -185,6 +189,7 @@ private:
                 call->setTransportProperty(SOAPACTION_HEADER, op);
             call->setSOAPVersion(SOAP_VER_1_1);
             call->setOperation(op, kTestNs);
+            if (!secure_.empty()) call->setTransportProperty(SECURE_PROPERTIES, secure_.c_str());
             applyUserPreferences();
             add(call);
             if (call->invoke() == AXIS_SUCCESS &&
@@ -201,6 +206,8 @@ private:
             throw;
         }
     }
+
+    std::string secure_;
 };
 
 }  // namespace soaptest
