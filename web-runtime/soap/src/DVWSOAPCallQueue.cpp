@@ -115,7 +115,6 @@ void DVWSOAPCallQueue::processQueue() {
 
         DVWSOAPCall* retry = nullptr;
         unsigned long lastStatus = 0;
-        int completed = 0;
         DVWSOAPCall* call = round;
         while (call != nullptr && !stop_) {
             DVWSOAPCall* next = call->next_;
@@ -138,7 +137,10 @@ void DVWSOAPCallQueue::processQueue() {
                 // After the callback, which may still read the answer.
                 ref.release();
                 delete call;
-                ++completed;
+                if (dvwsoap_sync::lock(&mutex_) == 0) {
+                    --held_;
+                    dvwsoap_sync::unlock(&mutex_);
+                }
             } else {
                 ref.release();
                 call->next_ = retry;
@@ -152,18 +154,14 @@ void DVWSOAPCallQueue::processQueue() {
         // rest by shutdown.
         DVWSOAPCall* unrun = call;
 
-        if (retry != nullptr && lastStatus != 0 && !stop_) {
+        if (dvwsoap_sync::lock(&mutex_) != 0) return;
+        if (retry != nullptr && lastStatus != 0 && !stop_ && head_ == nullptr) {
+            // A call queued during the round, or the stop, ends the wait.
             const int wait = dvwsoap_timing::retryWaitMilliseconds();
             DVWSOAP_TRACE(trace_, 9, "(%p) Waiting for %d seconds..\n", static_cast<void*>(this), wait / 1000);
-            if (dvwsoap_sync::lock(&mutex_) != 0) return;
-            // A call queued during the round, or the stop, ends the wait.
-            if (head_ == nullptr && !stop_)
-                dvwsoap_sync::timedWait(&condition_, &mutex_, dvwsoap_sync::deadlineAfter(wait));
+            dvwsoap_sync::timedWait(&condition_, &mutex_, dvwsoap_sync::deadlineAfter(wait));
             DVWSOAP_TRACE(trace_, 9, "(%p) Retry wait is over..\n", static_cast<void*>(this));
-        } else if (dvwsoap_sync::lock(&mutex_) != 0) {
-            return;
         }
-        held_ -= completed;
         // Calls queued meanwhile run first.
         auto append = [this](DVWSOAPCall* list) {
             if (list == nullptr) return;
