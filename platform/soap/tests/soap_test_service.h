@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace soaptest {
 
 inline std::string sourcePath(const std::string& relative) {
@@ -108,7 +106,7 @@ public:
             if (std::sscanf(line, "port %d", &port) == 1) ports_.push_back(port);
             if (std::string(line).rfind("ready", 0) == 0) break;
         }
-        EXPECT_EQ(ports_.size(), members.size()) << "the test SOAP service did not start";
+        if (ports_.size() != members.size()) std::fprintf(stderr, "the test SOAP service did not start\n");
     }
     ~SoapTestService() { stop(); }
     SoapTestService(const SoapTestService&) = delete;
@@ -142,6 +140,7 @@ public:
         return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port(member)) + path;
     }
     const std::string& directory() const { return dir_; }
+    bool started() const { return !specs_.empty() && ports_.size() == specs_.size(); }
 
     // One command line; true when the service took it.
     bool command(const std::string& line) {
@@ -150,7 +149,7 @@ public:
         std::fflush(commands_);
         char answer[256] = {};
         if (std::fgets(answer, sizeof answer, answers_) == nullptr) return false;
-        EXPECT_EQ(std::string(answer), "ok\n") << line;
+        if (std::string(answer) != "ok\n") std::fprintf(stderr, "the test SOAP service refused '%s': %s", line.c_str(), answer);
         return std::string(answer) == "ok\n";
     }
 

@@ -230,6 +230,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def get_request(self):
         sock, address = self.socket.accept()
+        # Headers and body go out in two writes: without this the second
+        # waits for the client's delayed acknowledgement.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.tls is not None:
             # The handshake runs in the connection's own thread.
             sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
