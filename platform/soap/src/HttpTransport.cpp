@@ -126,15 +126,17 @@ void HttpTransport::post(const HttpRequest& request, HttpAnswer* answer) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, HttpTransportCallbacks::onSslContext);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
         if (request.environment != usedEnvironment_ || request.acceptedSubjects != usedSubjects_) {
-            // Neither a kept connection nor a kept TLS session was made
-            // under these settings.
+            // A kept connection was made under other settings; so may a
+            // kept TLS session be, which would be resumed without the new
+            // checks: from now on sessions are not reused.
             if (usedEnvironment_ != nullptr) {
                 curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-                curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+                reuseSessions_ = false;
             }
             usedEnvironment_ = request.environment;
             usedSubjects_ = request.acceptedSubjects;
         }
+        curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, reuseSessions_ ? 1L : 0L);
     }
 
     const CURLcode code = curl_easy_perform(c);

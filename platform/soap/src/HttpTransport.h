@@ -50,6 +50,7 @@ private:
     // makes the next request open a new connection.
     tlk_env_handle usedEnvironment_ = nullptr;
     const char* const* usedSubjects_ = nullptr;
+    bool reuseSessions_ = true;
     // The request being sent.
     const HttpRequest* current_ = nullptr;
     HttpAnswer* answer_ = nullptr;

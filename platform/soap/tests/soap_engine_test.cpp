@@ -2,7 +2,11 @@
 // form it writes, what it reads back from answers, faults, transport
 // failures, keep-alive, TLS through a toolkit environment, and answers it
 // must refuse.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -189,10 +193,15 @@ TEST(SoapEngine, TransportAndAnswerFailuresRaiseEngineExceptions) {
             EXPECT_EQ(e.getExceptionCode(), c.code) << e.what();
         }
     }
-    // Nothing listening.
-    SoapTestService gone(1);
-    const std::string url = gone.url(0);
-    gone.stop();
+    // Nothing listening: a bound socket that never listens refuses.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/soap/test";
     TestStub stub(url.c_str());
     try {
         call(stub);
@@ -200,6 +209,7 @@ TEST(SoapEngine, TransportAndAnswerFailuresRaiseEngineExceptions) {
     } catch (const AxisException& e) {
         EXPECT_EQ(e.getExceptionCode(), AXISC_TRANSPORT) << e.what();
     }
+    close(closed);
 }
 
 TEST(SoapEngine, SessionMaintenanceKeepsOneConnectionForAllCalls) {
