@@ -86,8 +86,11 @@ bool valueAccepted(int id, int value) {
         case TLK_OMIT_ROOT_CERT:
         case TLK_ENFORCE_TDEA_RESTRICTION:
         case TLK_SSL_FIPS_MODE_PROCESSING:
+            return value == 0 || value == 1 || value == TLK_FIPS_MODE_ON || value == TLK_FIPS_MODE_OFF;
         case TLK_FIPS_MODE_PROCESSING:
             return value == 0 || value == 1 || value == TLK_FIPS_MODE_ON;
+        case TLK_TLS_CBCPROTECTION_METHOD:
+            return value >= TLK_TLS_CBCPROTECTION_METHOD_NONE && value <= TLK_TLS_CBCPROTECTION_METHOD_ONEBYTEFRAGMENT;
         case TLK_PROTOCOL_SSLV2:
             return value == TLK_PROTOCOL_SSLV2_ON || value == TLK_PROTOCOL_SSLV2_OFF;
         case TLK_PROTOCOL_SSLV3:
@@ -166,6 +169,7 @@ int setEnvironmentValue(TlkEnvironment* env, int id, int value) {
             case TLK_FIPS_MODE_PROCESSING: case TLK_OCSP_ENABLE: case TLK_OCSP_NONCE_CHECK_ENABLE:
             case TLK_OCSP_NONCE_GENERATION_ENABLE: case TLK_OCSP_RETRIEVE_VIA_GET:
             case TLK_OCSP_REQUEST_SIGALG: case TLK_OCSP_PROXY_SERVER_PORT: case TLK_OCSP_MAX_RESPONSE_SIZE:
+            case TLK_TLS_CBCPROTECTION_METHOD:
                 return TLK_ERR_BAD_VALUE;
             default:
                 return TLK_ERR_UNKNOWN_ATTRIBUTE;

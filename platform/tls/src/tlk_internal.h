@@ -152,6 +152,9 @@ int tlk_socket_set_value(TlkSocket* soc, int id, int value);
 int tlk_socket_get_buffer(TlkSocket* soc, int id, std::string* value);
 int tlk_socket_get_value(TlkSocket* soc, int id, int* value);
 
+// A name as TLK_CERT_SUBJECT_DN and TLK_CERT_ISSUER_DN give it (RFC 2253).
+std::string tlk_name_text(const X509_NAME* name);
+
 // The index of the SSL ex-data slot that points back at the TlkSocket.
 int tlk_socket_ex_index();
 

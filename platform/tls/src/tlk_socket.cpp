@@ -67,7 +67,10 @@ BIO_METHOD* callbackMethod() {
     return method;
 }
 
-std::string nameText(const X509_NAME* name) {
+
+}  // namespace
+
+std::string tlk_name_text(const X509_NAME* name) {
     BIO* out = BIO_new(BIO_s_mem());
     if (out == nullptr) return {};
     X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
@@ -77,8 +80,6 @@ std::string nameText(const X509_NAME* name) {
     BIO_free(out);
     return text;
 }
-
-}  // namespace
 
 int tlk_socket_ex_index() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -367,8 +368,8 @@ int tlk_attribute_get_cert_info(tlk_soc_handle handle, int id, const tlk_cert_el
     const int n = i2d_X509(peer, &bytes);
     if (n > 0) der.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
     OPENSSL_free(bytes);
-    soc->certTexts = {std::move(der), nameText(X509_get_subject_name(peer)),
-                      nameText(X509_get_issuer_name(peer))};
+    soc->certTexts = {std::move(der), tlk_name_text(X509_get_subject_name(peer)),
+                      tlk_name_text(X509_get_issuer_name(peer))};
     soc->certInfo.clear();
     const int ids[] = {TLK_CERT_DER_BODY, TLK_CERT_SUBJECT_DN, TLK_CERT_ISSUER_DN};
     for (size_t i = 0; i < soc->certTexts.size(); ++i)

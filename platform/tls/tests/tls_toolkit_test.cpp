@@ -207,6 +207,67 @@ TEST_F(TlsToolkitTest, ClientCertificateOfTheLabelIsPresented) {
     tlk_environment_close(&env);
 }
 
+// An OpenSSL client context configured from an environment trusts the key
+// database's signers only, presents the label's certificate and, with a list
+// of accepted subjects, refuses a server whose subject is not on it.
+TEST_F(TlsToolkitTest, ClientContextFromTheEnvironment) {
+    tlstest::TlsServer server({server_, ca_});
+    std::string otherDb = dir_ + "/other.p12";
+    tlstest::write_key_database(otherDb, kPassword, {{"client1", client1_}}, {otherCa_});
+    const char* const matching[] = {"CN=somebody else", "CN=backend.test,O=Kv Test", nullptr};
+    const char* const notMatching[] = {"CN=backend.test", nullptr};
+    struct Case {
+        const char* what;
+        const std::string* db;
+        const char* const* subjects;
+        bool connects;
+    } cases[] = {
+        {"trusted signer, no list", &db_, nullptr, true},
+        {"trusted signer, subject on the list", &db_, matching, true},
+        {"trusted signer, subject not on the list", &db_, notMatching, false},
+        {"signer of another CA", &otherDb, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tlk_env_handle env = nullptr;
+        ASSERT_EQ(tlk_environment_open(&env), TLK_OK);
+        ASSERT_EQ(tlk_attribute_set_buffer(env, TLK_KEYRING_FILE, c.db->c_str(), 0), TLK_OK);
+        ASSERT_EQ(tlk_attribute_set_buffer(env, TLK_KEYRING_PW, kPassword, 0), TLK_OK);
+        ASSERT_EQ(tlk_attribute_set_buffer(env, TLK_KEYRING_LABEL, "client1", 0), TLK_OK);
+        ASSERT_EQ(tlk_environment_init(env), TLK_OK);
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        // What a transport may have loaded before is replaced.
+        SSL_CTX_set_default_verify_paths(ctx);
+        ASSERT_EQ(tlk_environment_configure_client_context(env, ctx, c.subjects), TLK_OK);
+        SSL* ssl = SSL_new(ctx);
+        const int fd = server.connectClient();
+        SSL_set_fd(ssl, fd);
+        const bool connected = SSL_connect(ssl) == 1;
+        EXPECT_EQ(connected, c.connects);
+        if (connected) {
+            const std::string line = "x\n";
+            SSL_write(ssl, line.data(), static_cast<int>(line.size()));
+            char buffer[256] = {};
+            const int n = SSL_read(ssl, buffer, sizeof buffer - 1);
+            EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
+                      "subject=/O=Kv Test/CN=client one;reused=0;line=x\n");
+        }
+        ERR_clear_error();
+        SSL_free(ssl);
+        close(fd);
+        SSL_CTX_free(ctx);
+        tlk_environment_close(&env);
+    }
+    // Only an initialised client environment configures a context.
+    tlk_env_handle env = nullptr;
+    ASSERT_EQ(tlk_environment_open(&env), TLK_OK);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    EXPECT_EQ(tlk_environment_configure_client_context(env, ctx, nullptr), TLK_ERR_BAD_STATE);
+    EXPECT_EQ(tlk_environment_configure_client_context(nullptr, ctx, nullptr), TLK_ERR_BAD_HANDLE);
+    SSL_CTX_free(ctx);
+    tlk_environment_close(&env);
+}
+
 TEST_F(TlsToolkitTest, LabelsAreLookedUpInTheKeyDatabase) {
     tlk_env_handle env = environment(db_);
     const unsigned char* der = nullptr;
@@ -360,6 +421,11 @@ TEST_F(TlsToolkitTest, SettingsWithoutSupportAreRefused) {
         {"OCSP URL", true, TLK_OCSP_URL, 0, TLK_OK},
         {"OCSP signing algorithm", false, TLK_OCSP_REQUEST_SIGALG, 3, TLK_ERR_BAD_VALUE},
         {"FIPS mode processing", false, TLK_SSL_FIPS_MODE_PROCESSING, 573, TLK_ERR_FIPS_UNAVAILABLE},
+        {"FIPS mode processing off", false, TLK_SSL_FIPS_MODE_PROCESSING, TLK_FIPS_MODE_OFF, TLK_OK},
+        // TLS 1.0 is never offered, so its CBC protection has nothing to do.
+        {"CBC protection by one-byte fragments", false, TLK_TLS_CBCPROTECTION_METHOD,
+         TLK_TLS_CBCPROTECTION_METHOD_ONEBYTEFRAGMENT, TLK_OK},
+        {"CBC protection of no known kind", false, TLK_TLS_CBCPROTECTION_METHOD, 9, TLK_ERR_BAD_VALUE},
         {"server name without a label", true, TLK_SSL_EXTN_SERVERNAME_LIST, 0, TLK_ERR_BAD_VALUE},
         {"base crypto library", false, TLK_BASE_CRYPTO_LIBRARY, 3, TLK_ERR_UNSUPPORTED_CRYPTO_LIBRARY},
         {"unknown attribute", false, 9999, 1, TLK_ERR_UNKNOWN_ATTRIBUTE},

@@ -76,6 +76,9 @@ enum {
     TLK_OCSP_PROXY_SERVER_PORT = 312,
     TLK_OCSP_REQUEST_SIGALG = 313,
     TLK_OCSP_MAX_RESPONSE_SIZE = 315,
+    /* How TLS 1.0 CBC records were protected against chosen-plaintext
+     * attacks (0-2). Accepted without effect: TLS 1.0 is never offered. */
+    TLK_TLS_CBCPROTECTION_METHOD = 329,
     TLK_CLIENT_AUTH_TYPE = 401,
     TLK_SESSION_TYPE = 402,
     TLK_PROTOCOL_SSLV2 = 403,
@@ -146,10 +149,15 @@ enum {
     TLK_BASE_CRYPTO_LIBRARY_UNSET = 548,
     TLK_PKCS11_ACCELERATOR_SYMMETRIC = 549,
     TLK_FIPS_MODE_ON = 573,
+    /* TLK_SSL_FIPS_MODE_PROCESSING off (what every environment runs). */
+    TLK_FIPS_MODE_OFF = 574,
     /* TLK_PROTOCOL_TLSV11 / TLK_PROTOCOL_TLSV12 take 1 (on) and 0 (off). */
     TLK_PROTOCOL_ON = 1,
     TLK_PROTOCOL_OFF = 0
 };
+
+/* Values of TLK_TLS_CBCPROTECTION_METHOD. */
+enum { TLK_TLS_CBCPROTECTION_METHOD_NONE = 0, TLK_TLS_CBCPROTECTION_METHOD_ONEBYTEFRAGMENT = 2 };
 
 /* Elements of TLK_PARTNER_CERT_INFO: the DER body (600, binary: see the
  * element's length), the subject and issuer as RFC 2253 texts. */
@@ -285,6 +293,20 @@ int tlk_get_cert_by_label(tlk_env_handle env, const char* label, const unsigned 
                           int* length);
 
 const char* tlk_strerror(int code);
+
+/* Configures an OpenSSL client context (an SSL_CTX*, for TLS libraries that
+ * let their caller set up the context, such as libcurl's OpenSSL back end)
+ * as the initialised client environment's own secure sockets are: TLS 1.2
+ * and later with the toolkit's suites, the key database's signers as the
+ * only trust anchors, the peer's chain always verified, and the certificate
+ * and key of TLK_KEYRING_LABEL (when set) as the client identity. With
+ * accepted_subjects (a NULL-terminated list, NULL or empty for none), the
+ * peer certificate's subject, as TLK_CERT_SUBJECT_DN gives it, must equal
+ * one of them, or the handshake fails. The list is copied. The environment
+ * must outlive the context's connections. OCSP checks are not made on such
+ * a context. */
+int tlk_environment_configure_client_context(tlk_env_handle env, void* ssl_ctx,
+                                             const char* const* accepted_subjects);
 
 #ifdef __cplusplus
 }
