@@ -80,6 +80,10 @@ public:
      * shows its success page. */
     uint32_t generatePostResponse(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef) const;
 
+    /* Login and account pages are never shown inside another site's frame
+     * (where a page could trick the user into typing a password). */
+    static void forbidFraming(ZKNProxyTransaction* transaction);
+
     const ZKNString& actionURI() const { return m_actionURI; }
     bool hasURLField() const { return m_hasURLField; }
     bool hasBodyField() const { return m_hasBodyField; }

@@ -22,7 +22,7 @@ public:
     ZKNManagedCookie() = default;
     ZKNManagedCookie(const ZKNManagedCookie&) = delete;
     ZKNManagedCookie& operator=(const ZKNManagedCookie&) = delete;
-    ~ZKNManagedCookie();
+    ~ZKNManagedCookie() = default;
 
     /* config must outlive the cookie. With readIncoming the request's
      * cookie of the chosen name fills value() and domain(): 0, or
@@ -38,8 +38,8 @@ public:
 
     const ZKNStringRef& name() const { return m_name; }
     const ZKNStringRef& value() const { return m_value; }
-    /* The caller keeps the text alive until send has returned, unless copy
-     * asks send to take a copy into the transaction's memory first. */
+    /* The caller keeps the text alive for the transaction, unless copy asks
+     * send to take a copy into the transaction's memory first. */
     void setValue(const ZKNStringRef& value, bool copy) {
         m_value.set(value.getData(), value.getLen());
         m_copyValue = copy;
@@ -51,10 +51,10 @@ public:
     }
 
 private:
-    /* A terminated copy in the transaction's memory, kept for the
-     * destructor; null when memory runs out. */
-    const char* copyText(const ZKNStringRef& text);
-    void release();
+    /* A terminated copy in the transaction's memory; null when memory runs
+     * out. It lives as long as the transaction: the forwarded request's
+     * cookies refer to their texts until the answer is written. */
+    const char* copyText(const ZKNStringRef& text) const;
 
     ZKNProxyTransaction* m_transaction = nullptr;
     ZKNStringRef m_value;
@@ -65,9 +65,6 @@ private:
     bool m_cookieForDomain = false;
     bool m_useSameCookie = false;
     bool m_httpOnly = false;
-    // Copies made for send, given back by the destructor.
-    char* m_copies[4] = {};
-    int m_copyCount = 0;
 };
 
 #endif

@@ -292,7 +292,15 @@ uint32_t ZKNFormAssistant::generateFormRequest(ZKNProxyTransaction* transaction,
     }
 
     if (!m_formResponse.initialized()) return DVZIC0016E;
-    return static_cast<uint32_t>(m_formResponse.constructResponse(transaction, set, false));
+    const uint32_t sent = static_cast<uint32_t>(m_formResponse.constructResponse(transaction, set, false));
+    if (sent == 0) forbidFraming(transaction);
+    return sent;
+}
+
+void ZKNFormAssistant::forbidFraming(ZKNProxyTransaction* transaction) {
+    ZKNProxyResponse* response = transaction->response();
+    response->setHeader(ZKNStringRef("X-Frame-Options"), ZKNStringRef("DENY"));
+    response->setHeader(ZKNStringRef("Content-Security-Policy"), ZKNStringRef("frame-ancestors 'none'"));
 }
 
 uint32_t ZKNFormAssistant::retrievePostData(ZKNProxyTransaction* transaction, ZKNString* values) const {

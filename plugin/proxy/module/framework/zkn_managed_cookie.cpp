@@ -29,32 +29,18 @@ const char kSameSite[] = "Lax";
 
 }  // namespace
 
-ZKNManagedCookie::~ZKNManagedCookie() {
-    release();
-    m_transaction = nullptr;
-}
-
-void ZKNManagedCookie::release() {
-    ZKNAllocator* allocator = m_transaction != nullptr ? m_transaction->cachingAllocator() : nullptr;
-    for (int i = 0; i < m_copyCount; ++i) ZKNAllocator::deallocate(allocator, m_copies[i]);
-    m_copyCount = 0;
-}
-
-const char* ZKNManagedCookie::copyText(const ZKNStringRef& text) {
-    if (m_copyCount == static_cast<int>(sizeof m_copies / sizeof m_copies[0])) return nullptr;
+const char* ZKNManagedCookie::copyText(const ZKNStringRef& text) const {
     const int length = text.getLen();
     auto* copy = static_cast<char*>(
         ZKNAllocator::allocate(m_transaction->cachingAllocator(), static_cast<uint64_t>(length) + 1));
     if (copy == nullptr) return nullptr;
     if (length > 0) memcpy(copy, text.getData(), static_cast<size_t>(length));
     copy[length] = 0;
-    m_copies[m_copyCount++] = copy;
     return copy;
 }
 
 uint32_t ZKNManagedCookie::initialize(ZKNProxyTransaction* transaction, const ZKNManagedCookieConfig* config,
                                       bool readIncoming) {
-    release();
     m_transaction = transaction;
     m_cookieForDomain = config->cookieForDomain();
     m_useSameCookie = config->useSameCookie();

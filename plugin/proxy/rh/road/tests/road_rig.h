@@ -38,6 +38,14 @@ struct Answer {
     }
     std::string body;  // the body commands' bytes, joined
     std::vector<std::pair<std::string, std::string>> headers;  // response headers added or set
+    std::vector<std::pair<std::string, std::string>> requestHeaders;  // request headers added or set
+    /* The value of the last request header of that name set ("" when none). */
+    std::string requestHeader(const std::string& name) const {
+        std::string value;
+        for (const auto& [n, v] : requestHeaders)
+            if (n == name) value = v;
+        return value;
+    }
     /* The value of the first response header of that name ("" when none). */
     std::string header(const std::string& name) const {
         for (const auto& [n, v] : headers)
@@ -103,6 +111,11 @@ inline Answer answerOf(ZKNProxyIFRequestHandler& handler, ZKNProxyIFMessage* que
         if ((iter.getCmdID() == zkn_rsp_add_header || iter.getCmdID() == zkn_rsp_set_header) &&
             iter.getCmdData(&header) == 0)
             result.headers.emplace_back(
+                std::string(header.getName().getData(), static_cast<size_t>(header.getName().getLen())),
+                std::string(header.getValue().getData(), static_cast<size_t>(header.getValue().getLen())));
+        if ((iter.getCmdID() == zkn_req_add_header || iter.getCmdID() == zkn_req_set_header) &&
+            iter.getCmdData(&header) == 0)
+            result.requestHeaders.emplace_back(
                 std::string(header.getName().getData(), static_cast<size_t>(header.getName().getLen())),
                 std::string(header.getValue().getData(), static_cast<size_t>(header.getValue().getLen())));
         if (iter.getCmdID() == zkn_rsp_set_body && iter.getCmdData(&bytes) == 0)
