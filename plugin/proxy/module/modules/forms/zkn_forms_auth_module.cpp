@@ -119,8 +119,8 @@ uint32_t ZKNFormsAuthModule::authenticate(ZKNProxyTransaction* transaction, ZKNS
     uint32_t status = m_assistant.verifyRequest(transaction);
     if (status != 0) return status;
     // The login URI asked for without a POST: the web server's 404 is on
-    // its way, and there is no form to read.
-    if (transaction->rspIsPending()) return DVZIC0002E;
+    // its way, and there is no form to read (nor a failure to report).
+    if (transaction->rspIsPending()) return 0;
 
     ZKNString values[2] = {ZKNString(transaction->cachingAllocator()), ZKNString(transaction->cachingAllocator())};
     status = m_assistant.retrievePostData(transaction, values);

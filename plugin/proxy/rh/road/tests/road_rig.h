@@ -37,6 +37,7 @@ struct Answer {
         return std::string();
     }
     std::string body;  // the body commands' bytes, joined
+    std::string requestBody;  // the request body set for the web server
     std::vector<std::pair<std::string, std::string>> headers;  // response headers added or set
     std::vector<std::pair<std::string, std::string>> requestHeaders;  // request headers added or set
     /* The value of the last request header of that name set ("" when none). */
@@ -118,6 +119,9 @@ inline Answer answerOf(ZKNProxyIFRequestHandler& handler, ZKNProxyIFMessage* que
             result.requestHeaders.emplace_back(
                 std::string(header.getName().getData(), static_cast<size_t>(header.getName().getLen())),
                 std::string(header.getValue().getData(), static_cast<size_t>(header.getValue().getLen())));
+        if (iter.getCmdID() == zkn_req_set_body && iter.getCmdData(&bytes) == 0)
+            result.requestBody.assign(reinterpret_cast<const char*>(bytes.get().getData()),
+                                      static_cast<size_t>(bytes.get().getLen()));
         if (iter.getCmdID() == zkn_rsp_set_body && iter.getCmdData(&bytes) == 0)
             result.body.append(reinterpret_cast<const char*>(bytes.get().getData()),
                                static_cast<size_t>(bytes.get().getLen()));
