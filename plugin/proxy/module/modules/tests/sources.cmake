@@ -8,5 +8,6 @@ if(KV_BUILD_TESTS)
                              ${ZKN_PLUGIN_DIR}/proxy/rh/road ${ZKN_PLUGIN_DIR}/proxy/module/modules
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
   add_dependencies(kvzkn_product_modules_tests policyctl vaultctl libkvzkn-unauth-module libkvzkn-forms-module
-                   libkvzkn-sesscookie-module)
+                   libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module libkvzkn-ba-module
+                   libkvzkn-loginredirect-module libkvzkn-sslid-module)
 endif()
