@@ -204,6 +204,13 @@ inline std::pair<std::string, std::string> actionOf(const std::string& page) {
     return {action.substr(0, question), action.substr(question + 1)};
 }
 
+/* The answer removes the request header of that name. */
+inline bool removesHeader(const Answer& a, const std::string& name) {
+    for (size_t i = 0; i < a.commands.size(); ++i)
+        if (a.commands[i] == std::to_string(zkn_req_remove_header) && a.texts[i] == name) return true;
+    return false;
+}
+
 inline std::string readAll(const std::string& path) {
     std::ifstream in(path);
     std::stringstream all;

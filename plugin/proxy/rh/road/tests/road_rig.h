@@ -69,6 +69,8 @@ struct Ask {
     std::vector<std::string> headers;
     std::string body;
     bool secure = false;
+    std::string sslId = "tls-session";  // the TLS session's identifier when secure
+    bool subRequest = false;
 
     std::string raw() const {
         std::string r = method + " " + uri + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\nHost: www.example.com\r\n";
@@ -137,12 +139,13 @@ inline Answer send(ZKNProxyIFRequestHandler& handler, const Ask& ask) {
     plugin.request.uri = ask.uri;
     plugin.request.query = ask.query;
     plugin.request.clientIP = "127.0.0.1";
+    plugin.request.subRequest = ask.subRequest;
     plugin.server->vhost = ask.vhostId;
     plugin.server->port = ask.secure ? 443 : 80;
     FakeSSLSession* ssl = nullptr;
     if (ask.secure) {
         ssl = new FakeSSLSession(&plugin.journal);
-        ssl->id = "tls-session";
+        ssl->id = ask.sslId;
         plugin.request.setSSL(ssl);
         plugin.request.security = 1;
     }
