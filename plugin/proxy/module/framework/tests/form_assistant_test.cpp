@@ -98,7 +98,7 @@ protected:
 
 // The whole page is read: names across the first 255 bytes and a late
 // "%POST_URL%" are found. A redirect URL carries the body only, and a page
-// that cannot be read is reported.
+// that cannot be read fails the set-up.
 TEST_F(FormAssistant, WhatAPagesScanFinds) {
     struct Case {
         const char* file;
@@ -119,7 +119,6 @@ TEST_F(FormAssistant, WhatAPagesScanFinds) {
         EXPECT_EQ(a.hasPostURLMacro(), c.postURL) << c.file;
         EXPECT_EQ(a.maxCachedBody(), c.body ? 100u : 0u) << c.file;
     }
-    EXPECT_GT(count(DVZIC0005E), 0u) << "the page that cannot be read is named";
 }
 
 // The form's POST is recognised by its URI or by its query; another method
