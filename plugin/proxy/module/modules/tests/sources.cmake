@@ -9,5 +9,5 @@ if(KV_BUILD_TESTS)
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
   add_dependencies(kvzkn_product_modules_tests policyctl vaultctl libkvzkn-unauth-module libkvzkn-forms-module
                    libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module libkvzkn-ba-module
-                   libkvzkn-loginredirect-module libkvzkn-sslid-module)
+                   libkvzkn-loginredirect-module libkvzkn-sslid-module zkntest-stepup)
 endif()
