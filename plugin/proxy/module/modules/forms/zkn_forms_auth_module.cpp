@@ -195,6 +195,8 @@ uint32_t ZKNFormsAuthModule::generateHTTPAuthRequest(ZKNProxyTransaction* transa
 uint32_t ZKNFormsAuthModule::authenticationResult(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef,
                                                   uint32_t status) {
     if (status != 0 && status != DVZIC0093I) return status;
+    // The login URI asked for without a POST has its answer already.
+    if (transaction->rspIsPending()) return status;
     ZKNSession* session = sessionRef != nullptr ? sessionRef->getSession() : nullptr;
     ZKNStringRef authenticatedBy;
     if (session == nullptr || session->getAuthModuleName(&authenticatedBy) != 0) return status;

@@ -102,9 +102,12 @@ TEST_F(FormsLogin, AWrongOrEmptyPasswordGetsThePageAgain) {
 TEST_F(FormsLogin, TheLoginURIWithoutAPostIsNotFound) {
     ASSERT_NO_FATAL_FAILURE(start());
     Browser b(world->handler);
-    const Answer got = b.get("/qzrvlogin.form");
-    EXPECT_EQ(got.code, zkn_send_default_rsp_to_client);
-    EXPECT_TRUE(got.has(std::to_string(zkn_rsp_set_response_code) + " 404")) << testing::PrintToString(got.commands);
+    for (const bool loggedIn : {false, true}) {
+        if (loggedIn) logIn(b, b.get("/closed/a.html"));
+        const Answer got = b.get("/qzrvlogin.form");
+        EXPECT_EQ(got.code, zkn_send_default_rsp_to_client) << loggedIn << got.body;
+        EXPECT_TRUE(got.has(std::to_string(zkn_rsp_set_response_code) + " 404")) << testing::PrintToString(got.commands);
+    }
 }
 
 // A POST the login interrupted comes back with its body, query, Referer,
