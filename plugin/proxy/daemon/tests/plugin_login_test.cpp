@@ -197,7 +197,7 @@ TEST_F(PluginLogin, AnInterruptedPostIsReplayed) {
     const zkntest::HttpResult replay =
         submit(alice, page.body, {"username=alice", std::string("password=") + kAlicePassword});
     EXPECT_EQ(replay.status, 200) << replay.body << diagnostics();
-    for (const std::string& line : {"method=POST\n", "query=step=2\n", "content-type=application/x-www-form-urlencoded\n",
+    for (const std::string line : {"method=POST\n", "query=step=2\n", "content-type=application/x-www-form-urlencoded\n",
                                     "body=item=7&note=a+b%26c"})
         EXPECT_NE(replay.body.find(line), std::string::npos) << line << replay.body;
     EXPECT_NE(replay.body.find("referer=" + url("/shop") + "\n"), std::string::npos) << replay.body;

@@ -44,7 +44,9 @@ bool zkn_login_target_is_local(ZKNProxyRequest* request, const ZKNStringRefT<cha
         if (text[i] == '@' || text[i] == '\\') return false;
     int hostEnd = end;
     int port = defaultPort;
-    const char* colon = static_cast<const char*>(memchr(text + at, ':', static_cast<size_t>(end - at)));
+    const char* colon = nullptr;
+    for (int i = at; i < end && colon == nullptr; ++i)
+        if (text[i] == ':') colon = text + i;
     if (colon != nullptr) {
         hostEnd = static_cast<int>(colon - text);
         if (hostEnd + 1 == end) return false;

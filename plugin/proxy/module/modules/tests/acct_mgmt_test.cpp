@@ -108,7 +108,9 @@ TEST_F(AcctMgmt, RefusedChangesShowTheFailurePage) {
         const size_t audited = world->audit("zkn.www.acct-mgmt.unsuccessful").size();
         const Answer refused = submit(b, b.get("/qzrvpasswd").body, c.old, c.fresh, c.again);
         EXPECT_NE(refused.body.find("<h1>Password not changed</h1>"), std::string::npos) << c.what << refused.body;
-        if (*c.code != 0) EXPECT_NE(refused.body.find(c.code), std::string::npos) << c.what << refused.body;
+        if (*c.code != 0) {
+            EXPECT_NE(refused.body.find(c.code), std::string::npos) << c.what << refused.body;
+        }
         EXPECT_GT(world->audit("zkn.www.acct-mgmt.unsuccessful").size(), audited) << c.what;
     }
     EXPECT_TRUE(canLogIn(zkntest::kAlicePassword));

@@ -174,7 +174,9 @@ TEST_F(FormsLogin, OnlyTargetsOnThisServerAreFollowed) {
                                  "&zkn_url=" + zkntest::formEncode(c.target);
         const Answer login = b.post("/qzrvlogin.form", form);
         EXPECT_EQ(login.header("Location"), c.location) << c.target;
-        if (*c.location == 0) EXPECT_NE(login.body.find("Welcome, alice"), std::string::npos) << c.target << login.body;
+        if (*c.location == 0) {
+            EXPECT_NE(login.body.find("Welcome, alice"), std::string::npos) << c.target << login.body;
+        }
         EXPECT_FALSE(b.cookie("KV-SESSION").empty()) << c.target << ": logged in all the same";
     }
 }
