@@ -7,19 +7,19 @@
 #include "login_daemon.h"
 
 namespace {
-zknfuzz::LoginDaemon* daemon = nullptr;
+zknfuzz::LoginDaemon* theDaemon = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    daemon = new zknfuzz::LoginDaemon();
+    theDaemon = new zknfuzz::LoginDaemon();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value = zknfuzz::headerText(data, size);
-    daemon->ask("GET", "/page", "", "Authorization: " + value + "\r\n", "");
+    theDaemon->ask("GET", "/page", "", "Authorization: " + value + "\r\n", "");
     // Beside the header that logs alice in.
-    daemon->ask("GET", "/page", "",
+    theDaemon->ask("GET", "/page", "",
                 "Authorization: Basic YWxpY2U6QWxpY2UtcGFzcy0x\r\nAuthorization: " + value + "\r\n", "");
     return 0;
 }

@@ -8,11 +8,11 @@
 #include "login_daemon.h"
 
 namespace {
-zknfuzz::LoginDaemon* daemon = nullptr;
+zknfuzz::LoginDaemon* theDaemon = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    daemon = new zknfuzz::LoginDaemon();
+    theDaemon = new zknfuzz::LoginDaemon();
     return 0;
 }
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            size - (line < size ? line + 1 : size));
     const std::string headers = "Accept-Charset: " + charset + "\r\nReferer: http://www.example.com/r\r\n";
     // Posted to the login URI itself, and as the page's "%POST_URL%" does.
-    daemon->ask("POST", "/qzrvlogin.form", "", headers, body);
-    daemon->ask("POST", "/page", "/qzrvlogin.form", headers, body);
+    theDaemon->ask("POST", "/qzrvlogin.form", "", headers, body);
+    theDaemon->ask("POST", "/page", "/qzrvlogin.form", headers, body);
     return 0;
 }

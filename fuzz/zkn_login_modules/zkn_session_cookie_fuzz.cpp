@@ -6,11 +6,11 @@
 #include "login_daemon.h"
 
 namespace {
-zknfuzz::LoginDaemon* daemon = nullptr;
+zknfuzz::LoginDaemon* theDaemon = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    daemon = new zknfuzz::LoginDaemon();
+    theDaemon = new zknfuzz::LoginDaemon();
     return 0;
 }
 
@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char& c : value)
         if (c == ';' || c == ',') c = '_';
     const std::string cookie = "Cookie: KV-SESSION=" + value + "\r\n";
-    daemon->ask("GET", "/page", "", cookie, "");
-    daemon->ask("POST", "/qzrvlogin.form", "", cookie, "username=alice&password=Alice-pass-1");
+    theDaemon->ask("GET", "/page", "", cookie, "");
+    // A login costs a password check: every other input stores a session
+    // under the cookie it brings.
+    if (size > 0 && (data[0] & 1) != 0)
+        theDaemon->ask("POST", "/qzrvlogin.form", "", cookie, "username=alice&password=Alice-pass-1");
     return 0;
 }
