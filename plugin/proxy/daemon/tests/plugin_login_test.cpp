@@ -3,6 +3,7 @@
 // the modules of the shipped kvsarnik.conf (forms login, session cookie,
 // account pages), a CGI script behind the host that echoes what it
 // receives, and a policy store with alice and bob made with policyctl.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string.h>
@@ -299,6 +300,32 @@ TEST_F(PluginLogin, BasicAuthenticationInstead) {
     EXPECT_NE(malformed.status, 401) << "no challenge for a header that is not one";
     EXPECT_EQ(malformed.headers.count("www-authenticate"), 0u);
     EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC0401E", 5)) << readFile(instance.daemonErr);
+}
+
+// "add-hdr = vyn": the application gets the user's credentials for its
+// resource from the credential vault of the daemon's store.
+TEST_F(PluginLogin, BasicWithTheVaultsCredentials) {
+    ASSERT_NO_FATAL_FAILURE(start([](ShippedConfig& c) {
+        c.set("protected", "session", "ba").set("protected", "authentication", "ba");
+        c.set("protected", "pre-authzn", "acct-mgmt").set("protected", "post-authzn", "ba");
+        c.set("authentication-levels", "1", "ba");
+        c.set("ba", "add-hdr", "vyn").set("ba", "vyn-resource-name", "backend");
+    }));
+    ASSERT_EQ(instance.ctl({"registry", "--type", "native", "--adapter", "no"}), 0);
+    const char* binaries = getenv("KV_TEST_BINARY_DIR");
+    ASSERT_NE(binaries, nullptr);
+    FILE* vault = popen((std::string(binaries) + "/platform/vault/vaultctl --store '" + instance.store +
+                         "' set alice r:backend alice-be").c_str(),
+                        "w");
+    ASSERT_NE(vault, nullptr);
+    fputs("Backend-pass-1\n", vault);
+    ASSERT_EQ(pclose(vault), 0);
+    instance.ctl({"acl", "list"});  // the store's files go back to the daemon's account
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const zkntest::HttpResult echoed =
+        ask(jar("alice"), "/cgi-bin/echo", {}, {}, {"-u", std::string("alice:") + kAlicePassword});
+    EXPECT_NE(echoed.body.find("authorization=Basic YWxpY2UtYmU6QmFja2VuZC1wYXNzLTE=\n"), std::string::npos)
+        << echoed.body << diagnostics();
 }
 
 // At the highest trace level of every component, nothing of the runs

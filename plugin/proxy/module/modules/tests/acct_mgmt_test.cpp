@@ -127,6 +127,29 @@ TEST_F(AcctMgmt, AFormWithoutARequiredFieldIsRefused) {
     EXPECT_TRUE(canLogIn(zkntest::kAlicePassword));
 }
 
+// Someone without a login who gives a wrong old password for a user is
+// not logged in, and the attempt is audited as a refused change.
+TEST_F(AcctMgmt, AWrongOldPasswordWithoutALoginIsAudited) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Browser b(world->handler);
+    const size_t audited = world->audit("zkn.www.acct-mgmt.unsuccessful").size();
+    b.post("/qzrvpasswd.form", "old=Wrong-pass-1&new=Alice-pass-2&new2=Alice-pass-2&zkn_username=alice");
+    EXPECT_GT(world->audit("zkn.www.acct-mgmt.unsuccessful").size(), audited);
+    EXPECT_TRUE(b.cookie("KV-SESSION").empty()) << "not logged in";
+    EXPECT_TRUE(canLogIn(zkntest::kAlicePassword));
+}
+
+// The login-redirect module needs its page (DVZIC0222E, 0x35f020e0).
+TEST_F(AcctMgmt, TheLoginRedirectModuleNeedsItsPage) {
+    zkntest::LogCapture& log = zkntest::LogCapture::get();
+    world = std::make_unique<zkntest::ProductWorld>(
+        "session = sesscookie\nauthentication = forms\npre-authzn = forms, loginredirect\n", config());
+    EXPECT_NE(world->start(), 0u);
+    EXPECT_NE(log.textOf(DVZIC0222E).find("[www:loginredirect] The loginredirect stanza"), std::string::npos)
+        << log.textOf(DVZIC0222E);
+    EXPECT_NE(log.textOf(DVZIC0222E).find("redirect-uri"), std::string::npos);
+}
+
 // A user whose password has expired logs in, gets the password form in
 // place of the page, is decided as unauthenticated for every page until the
 // change, and after it goes on to the page first asked for.

@@ -6,7 +6,8 @@ if(KV_BUILD_TESTS)
                LIBS libkvzkn-proxy kvzkn_module_test_support)
   target_include_directories(kvzkn_product_modules_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/module/mgr
                              ${ZKN_PLUGIN_DIR}/proxy/rh/road ${ZKN_PLUGIN_DIR}/proxy/module/modules
-                             ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
+                             ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon ${ZKN_PLUGIN_DIR}/proxy/module/framework/tests
+                             ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests)
   add_dependencies(kvzkn_product_modules_tests policyctl vaultctl libkvzkn-unauth-module libkvzkn-forms-module
                    libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module libkvzkn-ba-module
                    libkvzkn-loginredirect-module libkvzkn-sslid-module zkntest-stepup)
