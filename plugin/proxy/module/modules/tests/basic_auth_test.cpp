@@ -130,6 +130,12 @@ TEST_F(BasicAuth, SubRequestsFindTheirSessionByItsIdentifierOnly) {
     EXPECT_TRUE(zkntest::removesHeader(served, "DVSarnik-BA-Session-ID"));
     const std::string id = served.requestHeader("DVSarnik-BA-Session-ID");
     ASSERT_EQ(id.size(), 24u);
+    // Another server that takes the session over gets a salted digest of
+    // the header, never the header.
+    const std::string shared = zkntest::marshalledForOthers(id);
+    EXPECT_NE(shared.find("ba-authenticated.digest="), std::string::npos) << shared;
+    EXPECT_NE(shared.find("ba-authenticated.salt="), std::string::npos) << shared;
+    EXPECT_EQ(shared.find("YWxpY2U6QWxpY2UtcGFzcy0x"), std::string::npos) << shared;
 
     zkntest::Ask sub;
     sub.uri = "/closed/included.html";

@@ -73,6 +73,12 @@ TEST_F(FormsLogin, LoginPageThenBackToThePageWithASessionCookie) {
 
     const Answer again = b.get("/closed/a.html");
     EXPECT_EQ(again.code, zkn_continue) << again.body;
+    // What another server would take over of the session holds neither the
+    // password nor the Basic header built from it.
+    const std::string shared = zkntest::marshalledForOthers(value.substr(0, 24));
+    EXPECT_NE(shared.find("com.bexolin.dv.sarnik"), std::string::npos) << shared;
+    EXPECT_EQ(shared.find("YWxpY2U6QWxpY2UtcGFzcy0x"), std::string::npos) << shared;
+    EXPECT_EQ(shared.find("forms.auth-hdr"), std::string::npos) << shared;
     // The application gets the posted credentials as a Basic header.
     EXPECT_EQ(again.requestHeader("Authorization"), "Basic YWxpY2U6QWxpY2UtcGFzcy0x");
 }

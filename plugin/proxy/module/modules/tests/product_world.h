@@ -24,6 +24,8 @@
 #include "kvtest/policyctl.h"
 #include "vhost/zkn_virtual_host_list.h"
 #include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_data_mgr.h"
+#include "zkn/module/zkn_session_data_strings.h"
 #include "zkn/msg/zkn_question_factories.h"
 #include "zkn/rh/zkn_protected_host_road.h"
 #include "zkn/rh/zkn_proxy_request_handler.h"
@@ -209,6 +211,24 @@ inline bool removesHeader(const Answer& a, const std::string& name) {
     for (size_t i = 0; i < a.commands.size(); ++i)
         if (a.commands[i] == std::to_string(zkn_req_remove_header) && a.texts[i] == name) return true;
     return false;
+}
+
+/* A session's data as another server would receive it: every marshalled
+ * entry that travels (priority above 0), "name=value" per line. */
+inline std::string marshalledForOthers(const std::string& sessionId) {
+    ZKNSession* session = nullptr;
+    if (ZKNSession::locateSession(ZKNStringRef(sessionId.c_str(), static_cast<int>(sessionId.size())), &session) != 0)
+        return "<no session>";
+    ZKNSessionDataStrings table;
+    std::string out;
+    if (session->dataMgr()->marshal(&table, true) == 0)
+        table.forEach([&](const ZKNSessionDataStrings::Key& key, const ZKNSessionDataStrings::Data& data) {
+            if (data.priority() == ZKNSessionData::kNotReplicated) return;
+            out += std::string(key.name().getData(), static_cast<size_t>(key.name().getLen())) + "=" +
+                   std::string(data.value().getData(), static_cast<size_t>(data.value().getLen())) + "\n";
+        });
+    session->unlock();
+    return out;
 }
 
 inline std::string readAll(const std::string& path) {
