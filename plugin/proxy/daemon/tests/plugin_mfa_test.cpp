@@ -25,8 +25,8 @@ protected:
         // The forms are page files of the daemon's page root, beside its own.
         const std::string pages = instance.root + "/opt/kvsarnik/nls/html/C/utf-8/";
         for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-                 {"mfa-stepup2.html", "<html>level 2 form for %URL%</html>"},
-                 {"mfa-stepup3.html", "<html>level 3 form for %URL%</html>"}}) {
+                 {"mfa-stepup2.html", "<html>level 2 form for %URL% <input name=\"zkn_url\" value=\"%URL%\"></html>"},
+                 {"mfa-stepup3.html", "<html>level 3 form for %URL% <input name=\"zkn_url\" value=\"%URL%\"></html>"}}) {
             std::ofstream(pages + name) << text;
             chmod((pages + name).c_str(), 0644);
         }
@@ -92,10 +92,10 @@ TEST_F(PluginMultiFactor, ALevelOneSessionPassesLevelTwoAndThreeInTurn) {
         int status;
         const char* body;  // a part of it
     } const steps[] = {
-        {"/mfa/index.html", nullptr, 200, "level 2 form for /mfa/index.html"},
-        {"/zkntest/stepup2", "password=Alice-pass-1&url=/mfa/index.html", 302, ""},
-        {"/mfa/index.html", nullptr, 200, "level 3 form for /mfa/index.html"},
-        {"/zkntest/stepup3", "password=Alice-pass-1&url=/mfa/index.html", 302, ""},
+        {"/mfa/index.html", nullptr, 200, "level 2 form for http://127.0.0.1:"},
+        {"/zkntest/stepup2", "password=Alice-pass-1&zkn_url=/mfa/index.html", 302, ""},
+        {"/mfa/index.html", nullptr, 200, "level 3 form for http://127.0.0.1:"},
+        {"/zkntest/stepup3", "password=Alice-pass-1&zkn_url=/mfa/index.html", 302, ""},
         {"/mfa/index.html", nullptr, 200, "mfa page\n"},
     };
     for (const Step& s : steps) {
