@@ -115,7 +115,8 @@ TEST_F(SessionModules, AStepUpGivesTheCookieANewRandomPart) {
         ASSERT_EQ(before.size(), 68u);
         EXPECT_NE(b.get("/open/high/x").body.find("step up for"), std::string::npos);
         const Answer stepped = b.post("/zkntest/stepup", "password=Alice-pass-1&url=/open/high/x");
-        EXPECT_EQ(stepped.header("Location"), "/open/high/x") << stepped.body;
+        // The step-up page kept the page in the session.
+        EXPECT_EQ(stepped.header("Location"), "http://www.example.com/open/high/x") << stepped.body;
         const std::string after = b.cookie("KV-SESSION");
         ASSERT_EQ(after.size(), 68u);
         EXPECT_EQ(after.substr(0, 24), before.substr(0, 24)) << "the same session identifier";
