@@ -4,10 +4,10 @@
 #     policy refresh filled in for this machine, and the daemon's own pages
 #     below nls/html;
 #   - a policy store made with policyctl where the daemon's authorization
-#     runtime looks for it, an administrator whose generated password stays
-#     in a 0600 file, an ACL that lets the unauthenticated user read
-#     /KVSarnik/protected/open and one that keeps it out of
-#     /KVSarnik/protected/closed;
+#     runtime looks for it, an administrator and a demo user whose generated
+#     passwords stay in 0600 files, an ACL that lets the unauthenticated
+#     user read /KVSarnik/protected/open and one that keeps it out of
+#     /KVSarnik/protected/closed (every user who logged in may read it);
 #   - an Apache httpd of its own (ServerRoot, configuration, logs, pid file
 #     and runtime directory below the root) with two virtual hosts on two
 #     free loopback ports: "protected" (asks kvsarnikd) and "public".
@@ -16,7 +16,8 @@
 #
 # Variables to set before plugin_instance_make: top (the source tree),
 # build (the build directory), root (the installation root to make).
-# After it: apache_root, protected_port, public_port, kvsarnikd, store.
+# After it: apache_root, protected_port, public_port, kvsarnikd, store,
+# demo_user, demo_password_file.
 
 plugin_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
@@ -66,6 +67,11 @@ plugin_instance_make() {
   "$policyctl" --store "$store" acl set closed-page any-other Tr >/dev/null
   "$policyctl" --store "$store" acl set closed-page unauthenticated T >/dev/null
   "$policyctl" --store "$store" acl attach /KVSarnik/protected/closed closed-page >/dev/null
+  # A user to log in with; the generated password stays in a 0600 file.
+  demo_user=demo
+  demo_password_file="$root/var/kvsarnik/db/demo.pw"
+  (umask 077; head -c 18 /dev/urandom | base64 | tr -d '\n=/+' > "$demo_password_file"; echo "-1" >> "$demo_password_file")
+  "$policyctl" --store "$store" user add "$demo_user" --password-file "$demo_password_file" >/dev/null
 
   apache_root="$root/apache"
   protected_port=${protected_port:-$(plugin_free_port)}

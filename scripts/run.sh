@@ -29,7 +29,8 @@
 # KV_RUN_PLUGIN=1 runs the plug-in demo instead: an instance with the example
 # kvsarnik.conf and a policy store below build/plugin-root, kvsarnikd and an
 # Apache httpd of its own with the module, on free loopback ports; it prints
-# the URLs to try and runs until Ctrl-C (scripts/plugin-instance.sh).
+# the URL to log in at, the demo user and where its generated password is,
+# and runs until Ctrl-C (scripts/plugin-instance.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${KV_RUN_BUILT:-}" != 1 ]; then
@@ -49,12 +50,15 @@ if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
   plugin_start_daemon
   plugin_start_apache
   echo "kvsarnikd runs on $root/opt/kvsarnik/etc/kvsarnik.conf (policy store: $store)."
-  echo "Try:"
+  echo "Log in with a browser at"
+  echo "  http://127.0.0.1:$protected_port/closed/"
+  echo "as the user \"$demo_user\" with the password in $demo_password_file"
+  echo "(the login form, then a session cookie; change the password at"
+  echo "http://127.0.0.1:$protected_port/qzrvpasswd, log out at http://127.0.0.1:$protected_port/qzrvlogout)."
+  echo "Or with curl:"
   echo "  curl -i http://127.0.0.1:$protected_port/open/     (the store lets everybody read it: 200)"
-  echo "  curl -i http://127.0.0.1:$protected_port/closed/   (nobody unauthenticated may: 403)"
+  echo "  curl -i http://127.0.0.1:$protected_port/closed/   (the login page)"
   echo "  curl -i http://127.0.0.1:$public_port/          (the unprotected host, served by Apache alone)"
-  echo "Grant the closed page, and the daemon sees it within a second:"
-  echo "  $build/platform/azn/policyctl/policyctl --store $store acl set closed-page unauthenticated Tr"
   echo "Ctrl-C stops both."
   wait "$plugin_daemon_pid" || true
   exit 0

@@ -6,11 +6,11 @@
 #      credentials with every request),
 #   3. Apache with the kvsarnik module and kvsarnikd (the page's object is
 #      readable by the unauthenticated user in the policy store),
-#   4. the same with a session: kvsarnikd's protected host loads the test
-#      cookie-session and forms-login module libraries from the build tree,
-#      a user made with policyctl (generated password) logs in once with
-#      curl, and wrk sends the session cookie with every request for a page
-#      only users who logged in may read,
+#   4. the same with a session: kvsarnikd's protected host runs the shipped
+#      configuration's modules (forms login, session cookie), a user made
+#      with policyctl (generated password) logs in once with curl, and wrk
+#      sends the session cookie with every request for a page only users
+#      who logged in may read,
 # one after the other, each with the same Apache settings (mpm_event). It
 # prints the request rates, then the ratio module / mod_auth_basic (goal:
 # at least 0.8) and, as its last line, the ratio with a session /
@@ -18,8 +18,7 @@
 #
 # Settings (environment): BENCH_THREADS (4) and BENCH_CONNECTIONS (32) for
 # wrk, BENCH_DURATION (10s), BENCH_ROUNDS (3; the median is reported);
-# BENCH_SESSION (1; 0 leaves the session run out, and with it the need for
-# the test module libraries, which are built with the tests); KV_BUILD_DIR
+# BENCH_SESSION (1; 0 leaves the session run out); KV_BUILD_DIR
 # as for scripts/build.sh (built beforehand). Everything runs below a
 # temporary directory and is removed at the end.
 set -euo pipefail
@@ -71,58 +70,29 @@ grep -v -i -E '^(LoadModule kvsarnik_module|KVSarnik|    KVSarnik)' "$apache_roo
 } > "$basic_conf"
 
 # The session run: a user who may read /closed (as every user who logged
-# in may), and a second daemon configuration whose protected host keeps
-# sessions under a cookie and logs users in through a form.
+# in may) logs in through the shipped configuration's forms login and keeps
+# its session cookie (sesscookie module).
 session_modules=$build/plugin/modules
+cookie_name=$(awk -F' *= *' '/^\[/ { s = $0 } s == "[sesscookie]" && $1 == "http-cookie-name" { print $2; exit }' \
+    "$top/etc/kvsarnik.conf")
 if [ "$session" = 1 ]; then
-  for m in kvzkntest-session kvzkntest-login; do
+  for m in kvzkn-forms-module kvzkn-sesscookie-module; do
     [ -e "$session_modules/lib$m.so" ] ||
-      { echo "$0: $session_modules/lib$m.so is missing (build the tests, or BENCH_SESSION=0)" >&2; exit 1; }
+      { echo "$0: $session_modules/lib$m.so is missing (build first, or BENCH_SESSION=0)" >&2; exit 1; }
   done
   cp "$apache_root/htdocs/open/page.html" "$apache_root/htdocs/closed/page.html"
-  user_password=$(head -c 12 /dev/urandom | base64 | tr -d '\n=/+')
+  user_password=$(head -c 12 /dev/urandom | base64 | tr -d '\n=/+')-1
   (umask 077; printf '%s\n' "$user_password" > "$work/user.pw")
   "$build/platform/azn/policyctl/policyctl" --store "$store" user add bench --password-file "$work/user.pw" >/dev/null
-  conf_dir="$root/opt/kvsarnik/etc"
-  cp "$conf_dir/kvsarnik.conf" "$work/kvsarnik-plain.conf"
-  # The test login module's form is a page file of the page root.
-  cp -R "$top/plugin/proxy/module/tests/pages/html/." "$root/opt/kvsarnik/nls/html/"
-  chmod -R a+rX "$root/opt/kvsarnik/nls/html"
-  {
-    cat "$work/kvsarnik-plain.conf"
-    echo "[module-mgr]"
-    echo "path = $session_modules"
-    echo "[modules]"
-    echo "zkntest-session = kvzkntest-session"
-    echo "zkntest-login = kvzkntest-login"
-    echo "[common-modules]"
-    echo "session = zkntest-session"
-    echo "authentication = zkntest-login"
-    echo "[authentication-levels]"
-    echo "1 = zkntest-login"
-    echo "[zkntest-login]"
-    echo "login-page = zkntest-login.html"
-    echo "[zkntest-session]"
-    echo "max-entries = 1000"
-    echo "inactive-timeout = 3600"
-    echo "timeout = 3600"
-  } > "$work/kvsarnik-session.conf"
 fi
-# Restarts kvsarnikd with one of the two configurations (Apache is down).
-daemon_with() {
-  kill "$plugin_daemon_pid" 2>/dev/null || true
-  wait "$plugin_daemon_pid" 2>/dev/null || true
-  plugin_daemon_pid=
-  cp "$1" "$root/opt/kvsarnik/etc/kvsarnik.conf"
-  plugin_start_daemon
-}
 # Logs the user in; the session cookie's value. The page must then be
 # served with the cookie and the login form without it.
 log_in() {
   local url="http://127.0.0.1:$protected_port" jar="$work/cookies" cookie
   rm -f "$jar"
-  curl -s -o /dev/null -c "$jar" --data "username=bench&password=$user_password" "$url/zkntest/login"
-  cookie=$(awk '$6 == "ZKNTEST-SESSION" { print $7 }' "$jar")
+  curl -s -o /dev/null -c "$jar" --data-urlencode "username=bench" --data-urlencode "password=$user_password" \
+    "$url/qzrvlogin.form"
+  cookie=$(awk -v name="$cookie_name" '$6 == name { print $7 }' "$jar")
   [ -n "$cookie" ] || { echo "$0: the login gave no session cookie" >&2; exit 1; }
   check_session "$cookie"
   grep -q "<h1>Log in</h1>" <(curl -s "$url/closed/page.html") ||
@@ -131,7 +101,7 @@ log_in() {
 }
 check_session() {
   cmp -s "$apache_root/htdocs/closed/page.html" \
-    <(curl -s -H "Cookie: ZKNTEST-SESSION=$1" "http://127.0.0.1:$protected_port/closed/page.html") ||
+    <(curl -s -H "Cookie: $cookie_name=$1" "http://127.0.0.1:$protected_port/closed/page.html") ||
     { echo "$0: the session does not open the closed page" >&2; exit 1; }
 }
 
@@ -163,20 +133,15 @@ for round in $(seq 1 "$rounds"); do
   basic="$basic $(rate "http://127.0.0.1:$protected_port/basic/page.html" "$auth")"
   plugin_stop_apache
   plugin_start_apache "$apache_root/conf/httpd.conf"
-  code=$(curl -s -o /dev/null -w "%{http_code}" "http://127.0.0.1:$protected_port/closed/index.html")
-  [ "$code" = 403 ] ||
-    { echo "$0: the module answers $code, not 403, for a closed page" >&2; exit 1; }
+  grep -q "<h1>Log in</h1>" <(curl -s "http://127.0.0.1:$protected_port/closed/index.html") ||
+    { echo "$0: the module does not answer a closed page with the login page" >&2; exit 1; }
   module="$module $(rate "http://127.0.0.1:$protected_port/open/page.html")"
-  plugin_stop_apache
   if [ "$session" = 1 ]; then
-    daemon_with "$work/kvsarnik-session.conf"
-    plugin_start_apache "$apache_root/conf/httpd.conf"
     cookie=$(log_in)
-    with_session="$with_session $(rate "http://127.0.0.1:$protected_port/closed/page.html" "Cookie: ZKNTEST-SESSION=$cookie")"
+    with_session="$with_session $(rate "http://127.0.0.1:$protected_port/closed/page.html" "Cookie: $cookie_name=$cookie")"
     check_session "$cookie"
-    plugin_stop_apache
-    daemon_with "$work/kvsarnik-plain.conf"
   fi
+  plugin_stop_apache
 done
 plain=$(median <<<"$plain")
 basic=$(median <<<"$basic")

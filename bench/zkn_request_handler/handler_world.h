@@ -2,8 +2,8 @@
 // process: a policy store shaped with policyctl (a user with a generated
 // password who alone may read /closed), the authorization runtime and the
 // authentication mechanisms over it, a kvsarnik.conf with a protected host
-// that loads the test cookie-session and forms-login module libraries by
-// name and an unprotected host, the host list and the handler.
+// that loads the product's session-cookie and forms-login module libraries
+// by name and an unprotected host, the host list and the handler.
 #ifndef BENCH_HANDLER_WORLD_H
 #define BENCH_HANDLER_WORLD_H
 
@@ -26,7 +26,6 @@
 #include "zkn/rh/zkn_proxy_request_handler.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_trace.h"
-#include "zkntest/module_pages.h"
 #include "zkntest/page_root.h"
 #include "zkntest/policy_runtime.h"
 
@@ -40,7 +39,7 @@ namespace bench {
 class HandlerWorld {
 public:
     /* The protected host's session cookie and the user who may read /closed. */
-    static constexpr const char* kCookie = "ZKNTEST-SESSION";
+    static constexpr const char* kCookie = "KV-SARNIK-H-session-id";
     static constexpr const char* kUser = "bench";
 
     /* workers: the handler's worker count (its kept allocators). */
@@ -80,8 +79,6 @@ public:
         kv_trace_init("kvsarnik");
         ZKNTraceRegistry::initialize();
 
-        // The login module's form is a page file of the page root.
-        if (!zkntest::installModulePages(dir)) fail("the login module's pages cannot be installed");
         const std::string conf = dir + "/kvsarnik.conf";
         std::ofstream(conf) << "[kvweb-plugins]\nvirtual-host = www\nunprotected-virtual-host = plain\n"
                                "[www]\nid = www-id\nprotocols = both\n"
@@ -89,11 +86,12 @@ public:
                                "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
                                "[error-pages]\ndefault = error.html\n"
                                "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
-                               "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
-                               "[common-modules]\nsession = zkntest-session\nauthentication = zkntest-login\n"
-                               "[authentication-levels]\n1 = zkntest-login\n"
-                               "[zkntest-login]\nlogin-page = zkntest-login.html\n"
-                               "[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 3600\ntimeout = 3600\n";
+                               "[modules]\nsesscookie = kvzkn-sesscookie-module\nforms = kvzkn-forms-module\n"
+                               "[common-modules]\nsession = sesscookie\nauthentication = forms\n"
+                               "pre-authzn = forms\npost-authzn = forms\n"
+                               "[authentication-levels]\n1 = forms\n"
+                               "[sesscookie]\nmax-entries = 1000\ninactive-timeout = 3600\ntimeout = 3600\n"
+                               "http-cookie-name = " + std::string(kCookie) + "\nhttps-cookie-name = " + kCookie + "-S\n";
         list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
         if (configMgr.initialize(conf.c_str()) != 0) fail("kvsarnik.conf is refused");
         if (list.initialize(&configMgr) != 0 || list.finalize() != 0) fail("the virtual hosts do not start");

@@ -134,7 +134,7 @@ std::string logIn() {
     Ask ask;
     ask.vhostId = "www-id";
     ask.method = "POST";
-    ask.uri = "/zkntest/login";
+    ask.uri = "/qzrvlogin.form";
     ask.headers = {"Content-Type: application/x-www-form-urlencoded"};
     ask.body = std::string("username=") + bench::HandlerWorld::kUser + "&password=" + world->password;
     WorkerSlot slot(ask);

@@ -291,6 +291,11 @@ uint32_t ZKNRespCookie::setMaxAge(const ZKNStringRefT<char>& max_age) {
     return takeOptional([this] { return m_has_max_age; }, [this](bool on) { m_has_max_age = on; }, m_max_age, max_age);
 }
 
+uint32_t ZKNRespCookie::setSameSite(const ZKNStringRefT<char>& same_site) {
+    return takeOptional([this] { return m_has_same_site; }, [this](bool on) { m_has_same_site = on; }, m_same_site,
+                        same_site);
+}
+
 uint32_t ZKNRespCookie::setVersion(int version) {
     uint32_t st = parseOnDemand(m_has_version);
     bool changed = m_has_version ? (version == -1 || version != m_version) : version != -1;

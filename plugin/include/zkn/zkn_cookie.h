@@ -192,6 +192,8 @@ public:
     uint32_t getSameSite(ZKNStringRefT<char>* same_site);
     uint32_t setComment(const ZKNStringRefT<char>& comment);
     uint32_t setMaxAge(const ZKNStringRefT<char>& max_age);
+    /* An empty text drops the attribute. */
+    uint32_t setSameSite(const ZKNStringRefT<char>& same_site);
     uint32_t setVersion(int version);
     uint32_t setSecure(bool secure);
     bool isHttpOnly() const { return m_http_only; }

@@ -8,6 +8,7 @@
 
 #include "azn.h"
 #include "kv/kv_svc.h"
+#include "kv/olq.h"
 #include "kv/ytauthn.h"
 #include "pic_msgs.h"
 #include "zkn/zkn_authn_status_map.h"
@@ -64,7 +65,12 @@ int ZKNProxy::initializeAZNClient(const char* configFile) {
         add(attribute, std::string(text.getData(), static_cast<size_t>(text.getLen())));
     }
     const char* dbDir = zkn_get_path(ZKN_DB_DIR);
-    add(azn_init_db_file, std::string(dbDir != nullptr ? dbDir : "") + "kvsarnik.db");
+    const std::string store = std::string(dbDir != nullptr ? dbDir : "") + "kvsarnik.db";
+    add(azn_init_db_file, store);
+    // The user registry over the same store: the credential vault's
+    // look-ups find their users there. A store that cannot be read leaves
+    // the registry closed; the authorization runtime reports the store.
+    kvreg_adapter_open(store.c_str(), nullptr);
     // One administration-service instance per object-space branch.
     for (const std::string& branch : hosts.branches)
         add(azn_init_admin_svc, branch + "=kvzkn_admin_svc -pobj " + branch + " & -c " + configFile + " -b " + branch);

@@ -75,6 +75,12 @@ class ZKNConfigEntriesSchema;
         kvzkn_version_product_embed + sizeof(ZKN_MODULE_MARKER_VERSION_PRODUCT) - 1;                            \
     }
 
+/* A terminated copy of the text that lives until the process ends, one
+ * per distinct text; null when memory runs out. Session data refer to
+ * their instance names, and a session may outlive the module instance that
+ * made its data (a reload). */
+const char* zkn_module_intern_name(const ZKNStringRef& text);
+
 /* The "initialized" flag of a kind that holds state of its own. */
 class ZKNModuleInitFlag {
 public:

@@ -6,6 +6,9 @@
 #define APACHE_DAEMON_TEST_H
 
 #include <signal.h>
+#include <stdlib.h>
+
+#include <map>
 
 #include <string>
 
@@ -37,22 +40,33 @@ protected:
         const int listen = apache.addListen();
         apache.addVirtualHost("<VirtualHost 127.0.0.1:" + std::to_string(listen) +
                               ">\n  KVSarnikVHostId protected-vh\n</VirtualHost>");
-        apache.setEnvironment({{"KV_INSTALL_ROOT", instance.root}});
+        std::map<std::string, std::string> environment{{"KV_INSTALL_ROOT", instance.root}};
+        // A test that traces the daemon traces the plug-in in Apache too,
+        // into a file of its own beside the daemon's.
+        const char* levels = getenv("KV_TRACE_LEVELS");
+        const char* file = getenv("KV_TRACE_FILE");
+        if (levels != nullptr && file != nullptr) {
+            environment["KV_TRACE_LEVELS"] = levels;
+            environment["KV_TRACE_FILE"] = std::string(file) + ".apache";
+        }
+        apache.setEnvironment(environment);
         return listen;
     }
     /* The daemon's configuration around the protected host "protected"
      * (virtual host "protected-vh", branch "protected") that the module
      * tests share: the methods its [http-method-perms] grants besides the
      * default, more [module-mgr] lines below the path of the test module
-     * libraries, then the test's own stanzas. */
+     * libraries, then the test's own stanzas; hostLines: more lines of the
+     * host's stanza (its module lists). */
     std::string protectedHostConf(int workers, int sessionLifetime, const std::string& methods,
-                                  const std::string& moduleMgr, const std::string& stanzas) const {
+                                  const std::string& moduleMgr, const std::string& stanzas,
+                                  const std::string& hostLines = "") const {
         return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
                "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
                "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = " + std::to_string(workers) +
                "\nworker-size = 16000\ncleanup-interval = 1\nmax-session-lifetime = " +
                std::to_string(sessionLifetime) + "\nweb-server-user = " + webUser + "\n"
-               "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n"
+               "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n" + hostLines +
                "[http-method-perms]\n<default> = r\n" + methods +
                "[error-pages]\ndefault = error.html\n"
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"

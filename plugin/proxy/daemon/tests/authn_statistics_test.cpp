@@ -1,6 +1,6 @@
 // The authentication statistics as the statistics service reads them:
-// switched on with "stats", they count what real logins through the test
-// module libraries end in, over the road's own test world.
+// switched on with "stats", they count what real logins through the
+// product's forms login end in, over the road's own test world.
 #include <stdlib.h>
 
 #include <string>
@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "kv/kv_stats.h"
-#include "login_world.h"
+#include "kvtest/policyctl.h"
+#include "product_world.h"
 #include "vhost/zkn_virtual_host_list.h"
 #include "zkn/msg/zkn_question_factories.h"
 #include "zkn/rh/zkn_protected_host_road.h"
@@ -35,11 +36,22 @@ std::string counts() {
 }
 
 TEST(AuthnStatistics, LoginsFailuresAndExpiredPasswordsAreCounted) {
-    zkntest::LoginSetup setup;
-    setup.more = "[aznapi-configuration]\nstats = kvsarnik.authn\n";
-    zkntest::LoginWorld world(setup);
-    ASSERT_EQ(ZKNModuleMgr::initializeCommon(), 0u);
-    ZKNVirtualHostList list;
+    zkntest::ProductWorld world(
+        "session = sesscookie\nauthentication = forms\npre-authzn = forms\n",
+        "[modules]\nforms = kvzkn-forms-module\nsesscookie = kvzkn-sesscookie-module\n"
+        "[authentication-levels:www]\n1 = forms\n"
+        "[sesscookie]\nmax-entries = 100\ntimeout = 600\ninactive-timeout = 600\n"
+        "http-cookie-name = KV-SESSION\nhttps-cookie-name = KV-SESSION-S\n"
+        "[aznapi-configuration]\nstats = kvsarnik.authn\n");
+    // carol's account is disabled, dave's password has expired.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"user", "add", "carol", "--password-file", world.password("Carol-pass-1")},
+             {"account", "carol", "--disable"},
+             {"user", "add", "dave", "--password-file", world.password("Dave-pass-1")},
+             {"account", "dave", "--password-expires", "-1s"}})
+        ASSERT_EQ(kvtest::policyctl(world.road.store, args), 0) << args[0];
+    ASSERT_EQ(azn_policy_reload(), 0u);
+    ZKNVirtualHostList& list = world.list;
     list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
     ASSERT_EQ(list.initialize(&world.road.configMgr), 0u);
     ASSERT_EQ(list.finalize(), 0u);
@@ -66,14 +78,14 @@ TEST(AuthnStatistics, LoginsFailuresAndExpiredPasswordsAreCounted) {
     };
     for (const Case& c : cases) {
         zkntest::Browser browser(handler);
-        const zkntest::Answer a = c.form != nullptr ? browser.post("/zkntest/login", c.form) : browser.get("/open/a.html");
+        const zkntest::Answer a = c.form != nullptr ? browser.post("/qzrvlogin.form", c.form) : browser.get("/open/a.html");
         EXPECT_EQ(a.status, 0u) << c.what;
         EXPECT_EQ(counts(), c.counts) << c.what;
     }
     // A session that logged in is not authenticated again.
     zkntest::Browser alice(handler);
-    alice.post("/zkntest/login", "username=alice&password=Alice-pass-1");
-    ASSERT_FALSE(alice.sessionId().empty());
+    alice.post("/qzrvlogin.form", "username=alice&password=Alice-pass-1");
+    ASSERT_FALSE(alice.cookie("KV-SESSION").empty());
     alice.get("/open/a.html");
     EXPECT_EQ(counts(), "3 2 1");
 

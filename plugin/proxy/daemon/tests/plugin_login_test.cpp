@@ -1,14 +1,16 @@
-// Logging in end to end: a real Apache httpd with the glue module, a running
-// kvsarnikd whose protected host loads a cookie session module and a forms
-// login module (test module libraries) through its module manager beside the
-// built-in unauth module, the forms' page files below the instance's page
-// root in two languages, and a policy store with two users made with
-// policyctl.
-#include <signal.h>
-#include <unistd.h>
+// Logging in end to end on the product's module libraries: a real Apache
+// httpd with the glue module, a running kvsarnikd whose protected host runs
+// the modules of the shipped kvsarnik.conf (forms login, session cookie,
+// account pages), a CGI script behind the host that echoes what it
+// receives, and a policy store with alice and bob made with policyctl.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,93 +20,122 @@
 
 #include "apache_daemon_test.h"
 #include "kvsarnikd_instance.h"
-#include "kvtest/free_port.h"
-#include "zkn/proxyif/zkn_worker_pool.h"
+#include "shipped_config.h"
 #include "zkntest/apache_server.h"
-#include "zkntest/module_pages.h"
 
 namespace kvsarnikd_test {
 namespace {
 
+const char kAlicePassword[] = "Alice-pass-1";
+const char kBobPassword[] = "Bob-pass-1";
+const char kCookie[] = "KV-SARNIK-H-session-id";
+
+// What the protected application receives: the method, query, a few
+// headers and the body.
+const char kEcho[] =
+    "#!/bin/sh\n"
+    "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+    "echo \"method=$REQUEST_METHOD\"\n"
+    "echo \"query=$QUERY_STRING\"\n"
+    "echo \"authorization=$HTTP_AUTHORIZATION\"\n"
+    "echo \"referer=$HTTP_REFERER\"\n"
+    "echo \"cookie=$HTTP_COOKIE\"\n"
+    "echo \"content-type=$CONTENT_TYPE\"\n"
+    "printf 'body='; cat\n";
+
 class PluginLogin : public ApacheDaemonTest {
 protected:
-    void SetUp() override {
+    /* Starts everything with the shipped module configuration, changed as
+     * the test asks. */
+    void start(const std::function<void(ShippedConfig&)>& change = nullptr, const std::string& moduleMgr = "") {
         ASSERT_NO_FATAL_FAILURE(prepareInstance());
-        ASSERT_TRUE(zkntest::installModulePages(instance.root));
-        instance.writeConf(conf());
-        for (const std::string user : {"alice", "bob"}) {
+        ShippedConfig shipped;
+        if (change) change(shipped);
+        instance.writeConf(protectedHostConf(8, 2, "GET = r\nPOST = r\n",
+                                             "session-timeout-granularity = 1\n" + moduleMgr,
+                                             shipped.moduleStanzas(),
+                                             shipped.hostModuleLists()));
+        for (const auto& [user, password] : {std::pair{"alice", kAlicePassword}, {"bob", kBobPassword}}) {
             const std::string pw = instance.root + "/" + user + ".pw";
-            std::ofstream(pw) << (user == "alice" ? "Alice-pass-1" : "Bob-pass-1") << "\n";
+            std::ofstream(pw) << password << "\n";
             ASSERT_EQ(instance.ctl({"user", "add", user, "--password-file", pw}), 0) << user;
         }
-        // Everybody may pass the directories; only alice may read the
-        // closed page, everybody the open one.
-        ASSERT_EQ(instance.ctl({"acl", "create", "open-page"}), 0);
-        ASSERT_EQ(instance.ctl({"acl", "set", "open-page", "any-other", "Tr"}), 0);
-        ASSERT_EQ(instance.ctl({"acl", "set", "open-page", "unauthenticated", "Tr"}), 0);
-        ASSERT_EQ(instance.ctl({"acl", "create", "closed-page"}), 0);
-        ASSERT_EQ(instance.ctl({"acl", "set", "closed-page", "any-other", "T"}), 0);
-        ASSERT_EQ(instance.ctl({"acl", "set", "closed-page", "unauthenticated", "T"}), 0);
-        ASSERT_EQ(instance.ctl({"acl", "set", "closed-page", "user", "alice", "Tr"}), 0);
-        ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/open", "open-page"}), 0);
-        ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/closed", "closed-page"}), 0);
-        // The high page asks for authentication level 2.
-        ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/high", "open-page"}), 0);
-        ASSERT_EQ(instance.ctl({"pop", "create", "high", "--auth-level", "2"}), 0);
-        ASSERT_EQ(instance.ctl({"pop", "attach", "/KVSarnik/protected/high", "high"}), 0);
-        // The step-up module's form posts to an object of the same level.
-        ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/zkntest/stepup", "open-page"}), 0);
-        ASSERT_EQ(instance.ctl({"pop", "attach", "/KVSarnik/protected/zkntest/stepup", "high"}), 0);
-
+        // Everybody may read the open page; only users who logged in the
+        // closed one and the application.
+        const std::vector<std::vector<std::string>> shape = {
+            {"acl", "create", "open-page"},
+            {"acl", "set", "open-page", "any-other", "Tr"},
+            {"acl", "set", "open-page", "unauthenticated", "Tr"},
+            {"acl", "attach", "/KVSarnik/protected/open", "open-page"},
+            {"acl", "create", "closed-page"},
+            {"acl", "set", "closed-page", "any-other", "Tr"},
+            {"acl", "set", "closed-page", "unauthenticated", "T"},
+            {"acl", "attach", "/KVSarnik/protected/closed", "closed-page"},
+            {"acl", "attach", "/KVSarnik/protected/cgi-bin", "closed-page"},
+        };
+        for (const auto& args : shape) ASSERT_EQ(instance.ctl(args), 0) << args[0] << " " << args[1];
         port = addProtectedHost();
         apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
         apache.addDocument("open/index.html", "open page\n");
         apache.addDocument("closed/index.html", "closed page\n");
-        apache.addDocument("high/index.html", "high page\n");
+        apache.addCGI("echo", kEcho);
+        // The application may see the Authorization header it is given.
+        apache.addDirectives("<Directory \"" + apache.cgiDir() + "\">\n  CGIPassAuth On\n</Directory>");
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
-    }
-    std::string conf() const {
-        return protectedHostConf(8, 2, "GET = r\nPOST = r\n", "session-timeout-granularity = 1\n",
-                                 "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
-                                 "zkntest-stepup = kvzkntest-stepup\nzkntest-gate = kvzkntest-preauthz\n"
-                                 "[common-modules]\nsession = zkntest-session\n"
-                                 "authentication = zkntest-login, zkntest-stepup\npre-authzn = zkntest-gate\n"
-                                 "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup\n"
-                                 "[zkntest-login]\nlogin-page = zkntest-login.html\n"
-                                 "[zkntest-stepup]\nstepup-page = zkntest-stepup.html\n"
-                                 "[zkntest-gate]\nlogout-uri = /zkntest/logout\n"
-                                 "[zkntest-session]\nmax-entries = 1000\ninactive-timeout = 3\ntimeout = 600\n");
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    /* A request with the cookie jar of one browser; a form (sent as it
-     * stands) makes it a POST. */
-    zkntest::HttpResult ask(const std::string& jar, const std::string& path, const std::string& form = "",
-                            const std::vector<std::string>& headers = {}) {
-        std::vector<std::string> args{"-c", jar, "-b", jar, url(path)};
-        if (!form.empty()) args.insert(args.begin(), {"--data", form});
-        for (const std::string& h : headers) args.insert(args.begin(), {"-H", h});
+    /* A request with one browser's cookie jar; fields make it a POST, each
+     * "name=value" form-encoded as a browser does. */
+    zkntest::HttpResult ask(const std::string& jar, const std::string& target,
+                            const std::vector<std::string>& fields = {}, const std::vector<std::string>& headers = {},
+                            const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"-c", jar, "-b", jar};
+        for (const std::string& f : fields) args.insert(args.end(), {"--data-urlencode", f});
+        for (const std::string& h : headers) args.insert(args.end(), {"-H", h});
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(target.rfind("http", 0) == 0 ? target : url(target));
         return zkntest::curl(args, instance.root);
     }
-    /* A form POST as a browser sends it: each field "name=value" with its
-     * value form-encoded. */
-    zkntest::HttpResult post(const std::string& jar, const std::string& path, const std::vector<std::string>& fields,
-                             const std::vector<std::string>& headers = {}) {
-        std::vector<std::string> args{"-c", jar, "-b", jar, url(path)};
-        for (const std::string& f : fields) args.insert(args.begin(), {"--data-urlencode", f});
-        for (const std::string& h : headers) args.insert(args.begin(), {"-H", h});
-        return zkntest::curl(args, instance.root);
-    }
-    /* The value of the page's attribute that follows the text before, as
-     * the page wrote it; "<none>" without one. */
     static std::string attribute(const std::string& page, const std::string& before) {
         const size_t at = page.find(before + "\"");
         if (at == std::string::npos) return "<none>";
         const size_t from = at + before.size() + 1;
         return page.substr(from, page.find('"', from) - from);
     }
+    static std::string unescaped(std::string text) {
+        for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+                 {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}})
+            for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+                text.replace(at, entity.size(), c);
+        return text;
+    }
+    /* The page's form as the browser posts it: its hidden fields and the
+     * fields given. */
+    zkntest::HttpResult submit(const std::string& jar, const std::string& page, std::vector<std::string> fields,
+                               const std::vector<const char*>& hidden = {"zkn_url", "zkn_referer", "zkn_cookies",
+                                                                         "zkn_http_body", "zkn_username"}) {
+        for (const char* name : hidden) {
+            const std::string value = attribute(page, std::string("name=\"") + name + "\" value=");
+            if (value != "<none>") fields.push_back(std::string(name) + "=" + unescaped(value));
+        }
+        return ask(jar, attribute(page, "action="), fields);
+    }
+    zkntest::HttpResult logIn(const std::string& jar, const std::string& path, const std::string& user,
+                              const std::string& password) {
+        const zkntest::HttpResult page = ask(jar, path);
+        return submit(jar, page.body, {"username=" + user, "password=" + password});
+    }
+    std::string cookieOf(const std::string& jar) const {
+        std::ifstream in(jar);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t at = line.find(std::string("\t") + kCookie + "\t");
+            if (at != std::string::npos) return line.substr(at + strlen(kCookie) + 2);
+        }
+        return "";
+    }
     std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
-    /* Every audit record the daemon has written so far, whichever file. */
     std::string auditRecords() const {
         std::string all;
         std::error_code error;
@@ -112,121 +143,229 @@ protected:
             all += readFile(entry.path().string());
         return all;
     }
+    std::string jar(const std::string& who) const { return instance.root + "/" + who + ".jar"; }
 
     int port = 0;
 };
 
-// An anonymous request for a page the unauthenticated user may not read is
-// answered with the login page; the right password gives a session cookie
-// and the page; the cookie opens what the user's ACL entry allows and is
-// refused elsewhere, another user's the other way round; the session ends
-// after its idle time-out and the next request is anonymous again.
-TEST_F(PluginLogin, LoginSessionAndIdleTimeout) {
-    const std::string alice = instance.root + "/alice.jar", bob = instance.root + "/bob.jar";
-    const zkntest::HttpResult anonymous = ask(alice, "/closed/index.html");
-    EXPECT_EQ(anonymous.status, 200) << anonymous.error << diagnostics();
-    EXPECT_NE(anonymous.body.find("<h1>Log in</h1>"), std::string::npos) << anonymous.body;
-    EXPECT_EQ(attribute(anonymous.body, "name=\"url\" value="), "/closed/index.html") << anonymous.body;
-    EXPECT_EQ(ask(alice, "/open/index.html").body, "open page\n") << "an open page needs no login";
-
-    const zkntest::HttpResult wrong = ask(alice, "/zkntest/login", "username=alice&password=nope");
-    EXPECT_NE(wrong.body.find("<h1>Log in</h1>"), std::string::npos) << "a wrong password gets the page again";
-    EXPECT_EQ(attribute(wrong.body, "class=\"error\" title="), "0x35F02183") << wrong.body;
-
-    const zkntest::HttpResult login =
-        ask(alice, "/zkntest/login", "username=alice&password=Alice-pass-1&url=/closed/index.html");
-    EXPECT_TRUE(login.status == 302 || login.status == 200) << login.status << " " << diagnostics();
-    EXPECT_NE(readFile(alice).find("ZKNTEST-SESSION"), std::string::npos) << "a session cookie is set";
-    const zkntest::HttpResult closed = ask(alice, "/closed/index.html");
-    EXPECT_EQ(closed.status, 200) << diagnostics();
-    EXPECT_EQ(closed.body, "closed page\n");
-
-    ask(bob, "/zkntest/login", "username=bob&password=Bob-pass-1");
-    EXPECT_NE(readFile(bob).find("ZKNTEST-SESSION"), std::string::npos);
-    EXPECT_EQ(ask(bob, "/closed/index.html").status, 403) << "bob's ACL entry does not let him read";
-    EXPECT_EQ(ask(bob, "/open/index.html").status, 200);
-
-    // Idle for longer than the inactivity time-out (3 s, swept every
-    // second): the session is gone and the request is anonymous again.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    const zkntest::HttpResult after = ask(alice, "/closed/index.html");
-    EXPECT_NE(after.body.find("<h1>Log in</h1>"), std::string::npos) << after.status << " " << after.body;
-    // Nothing holds the swept sessions any more: they are ended, and each
-    // end is audited with its reason.
-    const std::string audit = auditRecords();
-    EXPECT_NE(audit.find("session end: idleTimeout"), std::string::npos) << audit;
-}
-
-// A page that asks for level 2 sends a level-1 session to the level-2
-// module's page (the level-1 pages stay open to it), and its second factor
-// opens the page; a pre-authorization
-// module's logout ends the session at once, and the next request is
-// anonymous again.
-TEST_F(PluginLogin, StepUpPageAndLogout) {
-    const std::string jar = instance.root + "/alice.jar";
-    ask(jar, "/zkntest/login", "username=alice&password=Alice-pass-1");
-    ASSERT_NE(readFile(jar).find("ZKNTEST-SESSION"), std::string::npos) << diagnostics();
-    const zkntest::HttpResult asked = ask(jar, "/high/index.html");
-    EXPECT_EQ(asked.status, 200);
-    EXPECT_NE(asked.body.find("<h1>Second factor</h1>"), std::string::npos)
-        << asked.status << " " << asked.body << diagnostics();
-    EXPECT_NE(asked.body.find("alice, this page asks"), std::string::npos) << asked.body;
-    EXPECT_EQ(attribute(asked.body, "name=\"url\" value="), "/high/index.html") << asked.body;
-    EXPECT_EQ(ask(jar, "/closed/index.html").body, "closed page\n") << "the session is still the level-1 one";
-    // The second factor: the session reaches level 2 and the page opens.
-    const zkntest::HttpResult stepped = ask(jar, "/zkntest/stepup", "password=Alice-pass-1&url=/high/index.html");
-    EXPECT_EQ(stepped.status, 302) << stepped.body << diagnostics();
-    EXPECT_EQ(ask(jar, "/high/index.html").body, "high page\n") << diagnostics();
-    EXPECT_EQ(ask(jar, "/closed/index.html").body, "closed page\n");
-
-    const zkntest::HttpResult out = ask(jar, "/zkntest/logout");
-    EXPECT_NE(out.body.find("logged out"), std::string::npos) << out.status << " " << out.body;
-    const zkntest::HttpResult after = ask(jar, "/closed/index.html");
-    EXPECT_NE(after.body.find("<h1>Log in</h1>"), std::string::npos) << "the session ended with the logout";
-    const std::string audit = auditRecords();
-    EXPECT_NE(audit.find("session end: userLoggedOut"), std::string::npos) << audit;
-    // Step-up looks for modules from the required level up: an anonymous
-    // request for the level-2 page finds none that takes it on.
-    EXPECT_EQ(ask(jar, "/high/index.html").status, 403);
-}
-
-// A German browser gets the German copy of the login page. What the page
-// takes from the request is escaped: the page first asked for carries
-// markup in its query and comes back URL-encoded in the form, the user name
-// of a failed try HTML-escaped. The form posted as the browser would post
-// it logs the user in and leads back to that page.
-TEST_F(PluginLogin, LoginPageInTheBrowsersLanguageEscapedAndPostedBack) {
-    const std::string jar = instance.root + "/alice.jar";
-    const std::vector<std::string> german = {"Accept-Language: de-DE,de;q=0.9,en;q=0.5"};
-    const zkntest::HttpResult page = ask(jar, "/closed/index.html?from=<script>alert(1)</script>", "", german);
+// The login page, its form, the 302 back with the session cookie, the
+// application's Basic header from the posted credentials (never the
+// browser's own), a wrong password and the login URI asked for without a
+// POST.
+TEST_F(PluginLogin, LoginPageSessionAndTheApplicationsBasicHeader) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string alice = jar("alice");
+    const zkntest::HttpResult page = ask(alice, "/cgi-bin/echo?x=1");
     ASSERT_EQ(page.status, 200) << page.error << diagnostics();
-    EXPECT_NE(page.body.find("<h1>Anmeldung</h1>"), std::string::npos) << page.body;
-    EXPECT_EQ(page.body.find("<script>"), std::string::npos) << page.body;
-    const std::string back = attribute(page.body, "name=\"url\" value=");
-    EXPECT_EQ(back, "/closed/index.html?from=%3Cscript%3Ealert(1)%3C/script%3E") << page.body;
-    const std::string action = attribute(page.body, "action=");
-    EXPECT_EQ(action, "/zkntest/login");
+    EXPECT_EQ(page.header("content-type"), "text/html");
+    EXPECT_EQ(page.header("cache-control"), "no-cache");
+    EXPECT_EQ(page.header("pragma"), "no-cache");
+    EXPECT_EQ(page.header("x-frame-options"), "DENY");
+    EXPECT_EQ(attribute(page.body, "action="), url("/cgi-bin/echo?/qzrvlogin.form")) << page.body;
+    EXPECT_NE(page.body.find("name=\"username\""), std::string::npos);
+    EXPECT_NE(page.body.find("name=\"password\""), std::string::npos);
 
-    const zkntest::HttpResult wrong =
-        post(jar, action, {"username=\"><b>eve", "password=nope", "url=" + back}, german);
-    EXPECT_EQ(wrong.status, 200) << diagnostics();
-    EXPECT_NE(wrong.body.find("<h1>Anmeldung</h1>"), std::string::npos) << wrong.body;
-    EXPECT_EQ(attribute(wrong.body, "name=\"username\" value="), "&quot;&gt;&lt;b&gt;eve") << wrong.body;
-    EXPECT_EQ(attribute(wrong.body, "name=\"url\" value="), back) << "the page still leads back";
-    EXPECT_EQ(readFile(jar).find("ZKNTEST-SESSION"), std::string::npos) << "no session for a failed login";
+    const zkntest::HttpResult wrong = submit(alice, page.body, {"username=alice", "password=nope"});
+    EXPECT_EQ(wrong.status, 200);
+    EXPECT_EQ(attribute(wrong.body, "class=\"error\" title="), "0x132120C8") << wrong.body;
+    EXPECT_TRUE(cookieOf(alice).empty());
 
-    const zkntest::HttpResult login = post(
-        jar, attribute(wrong.body, "action="),
-        {"username=alice", "password=Alice-pass-1", "url=" + attribute(wrong.body, "name=\"url\" value=")}, german);
+    const zkntest::HttpResult login = submit(alice, wrong.body, {"username=alice", std::string("password=") + kAlicePassword});
     ASSERT_EQ(login.status, 302) << login.body << diagnostics();
-    EXPECT_NE(readFile(jar).find("ZKNTEST-SESSION"), std::string::npos) << "a session cookie is set";
-    std::string location = login.header("location");
-    const std::string server = url("");
-    if (location.rfind(server, 0) == 0) location.erase(0, server.size());
-    EXPECT_EQ(location, back) << "back to the page first asked for";
-    const zkntest::HttpResult opened = ask(jar, location, "", german);
-    EXPECT_EQ(opened.status, 200) << diagnostics();
-    EXPECT_EQ(opened.body, "closed page\n");
+    EXPECT_EQ(login.header("location"), url("/cgi-bin/echo?x=1"));
+    const std::string cookie = cookieOf(alice);
+    EXPECT_EQ(cookie.size(), 68u) << cookie;
+    const zkntest::HttpResult echoed = ask(alice, "/cgi-bin/echo?x=1", {}, {"Authorization: Basic ZXZlOmV2ZQ=="});
+    EXPECT_EQ(echoed.status, 200) << diagnostics();
+    EXPECT_NE(echoed.body.find("authorization=Basic YWxpY2U6QWxpY2UtcGFzcy0x\n"), std::string::npos) << echoed.body;
+    EXPECT_NE(echoed.body.find("query=x=1\n"), std::string::npos) << echoed.body;
+
+    EXPECT_EQ(ask(alice, "/qzrvlogin.form").status, 404) << "Apache's own answer";
+    EXPECT_EQ(ask(jar("bob"), "/closed/index.html").body.find("closed page"), std::string::npos);
+}
+
+// A POST the login interrupted comes back after it, with its body, query,
+// Referer, cookies and content type; a body above "max-cached-http-body"
+// is not kept (DVZIC1115W).
+TEST_F(PluginLogin, AnInterruptedPostIsReplayed) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string alice = jar("alice");
+    std::ofstream(alice) << "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tapp\t42\n";
+    const zkntest::HttpResult page =
+        ask(alice, "/cgi-bin/echo?step=2", {"item=7", "note=a b&c"}, {"Referer: " + url("/shop")});
+    ASSERT_EQ(page.status, 200) << diagnostics();
+    ASSERT_NE(page.body.find("<h1>Log in</h1>"), std::string::npos) << page.body;
+    const zkntest::HttpResult replay =
+        submit(alice, page.body, {"username=alice", std::string("password=") + kAlicePassword});
+    EXPECT_EQ(replay.status, 200) << replay.body << diagnostics();
+    for (const std::string line : {"method=POST\n", "query=step=2\n", "content-type=application/x-www-form-urlencoded\n",
+                                    "body=item=7&note=a+b%26c"})
+        EXPECT_NE(replay.body.find(line), std::string::npos) << line << replay.body;
+    EXPECT_NE(replay.body.find("referer=" + url("/shop") + "\n"), std::string::npos) << replay.body;
+    EXPECT_NE(replay.body.find("app=42"), std::string::npos) << replay.body;
+
+    const std::string bob = jar("bob");
+    const zkntest::HttpResult large = ask(bob, "/cgi-bin/echo", {"big=" + std::string(2100, 'x')});
+    ASSERT_NE(large.body.find("<h1>Log in</h1>"), std::string::npos) << large.body;
+    EXPECT_EQ(attribute(large.body, "name=\"zkn_http_body\" value="), "");
+    EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC1115W", 5)) << readFile(instance.daemonErr);
+}
+
+// The session ends when it is idle for longer than "inactive-timeout": the
+// next request is anonymous, and the end is audited.
+TEST_F(PluginLogin, TheIdleTimeoutEndsTheSession) {
+    ASSERT_NO_FATAL_FAILURE(start([](ShippedConfig& c) { c.set("sesscookie", "inactive-timeout", "3"); }));
+    const std::string alice = jar("alice");
+    ASSERT_EQ(logIn(alice, "/closed/index.html", "alice", kAlicePassword).status, 302) << diagnostics();
+    EXPECT_EQ(ask(alice, "/closed/index.html").body, "closed page\n");
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_NE(ask(alice, "/closed/index.html").body.find("<h1>Log in</h1>"), std::string::npos);
+    EXPECT_NE(auditRecords().find("session end: idleTimeout"), std::string::npos) << auditRecords();
+}
+
+// The password is changed in the store (alice logs in with the new one,
+// not the old), the change audited; help; logout ends the session, clears
+// the cookie and shows the logout page.
+TEST_F(PluginLogin, PasswordChangeHelpAndLogout) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string alice = jar("alice");
+    ASSERT_EQ(logIn(alice, "/closed/index.html", "alice", kAlicePassword).status, 302) << diagnostics();
+    const zkntest::HttpResult form = ask(alice, "/qzrvpasswd");
+    ASSERT_NE(form.body.find("<h1>Change password</h1>"), std::string::npos) << form.body << diagnostics();
+    const zkntest::HttpResult changed =
+        submit(alice, form.body, {std::string("old=") + kAlicePassword, "new=Alice-pass-2", "new2=Alice-pass-2"});
+    EXPECT_NE(changed.body.find("<h1>Password changed</h1>"), std::string::npos) << changed.body << diagnostics();
+    EXPECT_NE(auditRecords().find("password change: changed"), std::string::npos) << auditRecords();
+    EXPECT_NE(ask(alice, "/qzrvhelp").body.find("logged in as alice"), std::string::npos);
+
+    const zkntest::HttpResult out = ask(alice, "/qzrvlogout");
+    EXPECT_NE(out.body.find("<h1>Logged out</h1>"), std::string::npos) << out.body;
+    EXPECT_TRUE(cookieOf(alice).empty()) << "the cookie is cleared";
+    EXPECT_NE(ask(alice, "/closed/index.html").body.find("<h1>Log in</h1>"), std::string::npos);
+    EXPECT_NE(auditRecords().find("session end: userLoggedOut"), std::string::npos) << auditRecords();
+
+    const std::string again = jar("again");
+    EXPECT_EQ(logIn(again, "/closed/index.html", "alice", kAlicePassword).status, 200) << "the old password";
+    EXPECT_EQ(logIn(again, "/closed/index.html", "alice", "Alice-pass-2").status, 302) << "the new one";
+}
+
+// An expired password leads through the change form to the page first
+// asked for.
+TEST_F(PluginLogin, AnExpiredPasswordLeadsThroughTheChange) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(instance.ctl({"account", "alice", "--password-expires", "-1s"}), 0);
+    const std::string alice = jar("alice");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the policy refresh
+    const zkntest::HttpResult form = logIn(alice, "/closed/index.html", "alice", kAlicePassword);
+    ASSERT_NE(form.body.find("<h1>Change password</h1>"), std::string::npos) << form.body << diagnostics();
+    const zkntest::HttpResult changed =
+        submit(alice, form.body, {std::string("old=") + kAlicePassword, "new=Alice-pass-2", "new2=Alice-pass-2"});
+    EXPECT_EQ(changed.status, 302) << changed.body << diagnostics();
+    EXPECT_EQ(changed.header("location"), url("/closed/index.html"));
+    EXPECT_EQ(ask(alice, "/closed/index.html").body, "closed page\n");
+}
+
+// With the login-redirect module every login goes to its page, its macros
+// filled in.
+TEST_F(PluginLogin, TheLoginRedirectModule) {
+    ASSERT_NO_FATAL_FAILURE(start([](ShippedConfig& c) {
+        c.set("protected", "pre-authzn", "forms, loginredirect, acct-mgmt");
+        c.set("loginredirect", "redirect-uri", "/open/index.html?user=%USERNAME%");
+    }));
+    const zkntest::HttpResult login = logIn(jar("alice"), "/closed/index.html", "alice", kAlicePassword);
+    EXPECT_EQ(login.status, 302) << diagnostics();
+    EXPECT_EQ(login.header("location"), url("/open/index.html?user=alice"));
+}
+
+// Basic authentication switched on instead: one challenge naming the host,
+// the web server's own body; credentials served, with the session kept on
+// the header; an empty password challenged again.
+TEST_F(PluginLogin, BasicAuthenticationInstead) {
+    ASSERT_NO_FATAL_FAILURE(start([](ShippedConfig& c) {
+        c.set("protected", "session", "ba").set("protected", "authentication", "ba");
+        c.set("protected", "pre-authzn", "acct-mgmt").set("protected", "post-authzn", "ba");
+        c.set("authentication-levels", "1", "ba");
+    }));
+    const zkntest::HttpResult challenged = ask(jar("anon"), "/closed/index.html", {}, {}, {"-v"});
+    EXPECT_EQ(challenged.status, 401) << diagnostics();
+    EXPECT_EQ(challenged.headers.count("www-authenticate"), 1u);
+    EXPECT_EQ(challenged.header("www-authenticate"), "basic realm=protected");
+    EXPECT_NE(challenged.body.find("401"), std::string::npos) << "Apache's own body: " << challenged.body;
+    const std::string credentials = std::string("alice:") + kAlicePassword;
+    EXPECT_EQ(ask(jar("alice"), "/closed/index.html", {}, {}, {"-u", credentials}).body, "closed page\n")
+        << diagnostics();
+    EXPECT_EQ(ask(jar("alice"), "/cgi-bin/echo", {}, {}, {"-u", credentials}).status, 200);
+    EXPECT_EQ(ask(jar("empty"), "/closed/index.html", {}, {}, {"-u", "alice:"}).status, 401);
+    const zkntest::HttpResult malformed = ask(jar("bad"), "/closed/index.html", {}, {"Authorization: Basic !!!"});
+    EXPECT_NE(malformed.status, 401) << "no challenge for a header that is not one";
+    EXPECT_EQ(malformed.headers.count("www-authenticate"), 0u);
+    EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC0401E", 5)) << readFile(instance.daemonErr);
+}
+
+// "add-hdr = vyn": the application gets the user's credentials for its
+// resource from the credential vault of the daemon's store.
+TEST_F(PluginLogin, BasicWithTheVaultsCredentials) {
+    ASSERT_NO_FATAL_FAILURE(start([](ShippedConfig& c) {
+        c.set("protected", "session", "ba").set("protected", "authentication", "ba");
+        c.set("protected", "pre-authzn", "acct-mgmt").set("protected", "post-authzn", "ba");
+        c.set("authentication-levels", "1", "ba");
+        c.set("ba", "add-hdr", "vyn").set("ba", "vyn-resource-name", "backend");
+    }));
+    ASSERT_EQ(instance.ctl({"registry", "--type", "native", "--adapter", "no"}), 0);
+    const char* binaries = getenv("KV_TEST_BINARY_DIR");
+    ASSERT_NE(binaries, nullptr);
+    FILE* vault = popen((std::string(binaries) + "/platform/vault/vaultctl --store '" + instance.store +
+                         "' set alice r:backend alice-be").c_str(),
+                        "w");
+    ASSERT_NE(vault, nullptr);
+    fputs("Backend-pass-1\n", vault);
+    ASSERT_EQ(pclose(vault), 0);
+    instance.ctl({"acl", "list"});  // the store's files go back to the daemon's account
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const zkntest::HttpResult echoed =
+        ask(jar("alice"), "/cgi-bin/echo", {}, {}, {"-u", std::string("alice:") + kAlicePassword});
+    EXPECT_NE(echoed.body.find("authorization=Basic YWxpY2UtYmU6QmFja2VuZC1wYXNzLTE=\n"), std::string::npos)
+        << echoed.body << diagnostics();
+}
+
+// At the highest trace level of every component, nothing of the runs
+// above gives away a password, an Authorization value, a session cookie or
+// the Basic header the forms module built.
+TEST_F(PluginLogin, NoSecretInAnyTraceLogOrAudit) {
+    // Where the daemon's account may write (the instance is handed over
+    // to it when the test runs as root).
+    const std::string traces = instance.root + "/var/kvsarnik/log/trace.log";
+    setenv("KV_TRACE_LEVELS", "*=9", 1);
+    setenv("KV_TRACE_FILE", traces.c_str(), 1);
+    start();
+    unsetenv("KV_TRACE_LEVELS");
+    unsetenv("KV_TRACE_FILE");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string alice = jar("alice");
+    ASSERT_EQ(logIn(alice, "/cgi-bin/echo", "alice", kAlicePassword).status, 302) << diagnostics();
+    ask(alice, "/cgi-bin/echo", {"a=1"}, {"Authorization: Basic Ym9iOkJvYi1zZWNyZXQtNw=="});
+    const zkntest::HttpResult form = ask(alice, "/qzrvpasswd");
+    submit(alice, form.body, {std::string("old=") + kAlicePassword, "new=Alice-pass-9", "new2=Alice-pass-9"});
+    const std::string cookie = cookieOf(alice);
+    ASSERT_EQ(cookie.size(), 68u);
+    std::string files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(instance.root, error)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = entry.path().string();
+        if (path.find("/htdocs/") != std::string::npos || path.find("/cgi-bin/") != std::string::npos ||
+            path.find(".jar") != std::string::npos || path.find(".pw") != std::string::npos ||
+            path.find("/var/kvsarnik/db/") != std::string::npos || path.find("/curl.") != std::string::npos)
+            continue;
+        files += path + "\n";
+        const std::string text = readFile(path);
+        for (const std::string& secret : {std::string(kAlicePassword), std::string("Alice-pass-9"),
+                                          std::string("YWxpY2U6QWxpY2UtcGFzcy0x"),
+                                          std::string("Ym9iOkJvYi1zZWNyZXQtNw=="), cookie.substr(24)})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << path;
+    }
+    EXPECT_NE(files.find("trace.log\n"), std::string::npos) << files;
+    EXPECT_GT(readFile(traces).size(), 10000u) << "the daemon traced";
 }
 
 }  // namespace

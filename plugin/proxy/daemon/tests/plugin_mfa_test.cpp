@@ -1,8 +1,8 @@
 // Multi-factor authentication end to end: a real Apache httpd with the glue
 // module and a running kvsarnikd whose protected host logs users in at
-// level 1 and steps them up at levels 2 and 3 (the step-up test module
-// library under two names), over a policy store whose policy on one page
-// asks for level 3 by multi-factor authentication.
+// level 1 with the product's forms login and steps them up at levels 2 and
+// 3 (the step-up test module library under two names), over a policy store
+// whose policy on one page asks for level 3 by multi-factor authentication.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -25,9 +25,8 @@ protected:
         // The forms are page files of the daemon's page root, beside its own.
         const std::string pages = instance.root + "/opt/kvsarnik/nls/html/C/utf-8/";
         for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-                 {"mfa-login.html", "<html>login form for %URL%</html>"},
-                 {"mfa-stepup2.html", "<html>level 2 form for %URL%</html>"},
-                 {"mfa-stepup3.html", "<html>level 3 form for %URL%</html>"}}) {
+                 {"mfa-stepup2.html", "<html>level 2 form for %URL% <input name=\"zkn_url\" value=\"%URL%\"></html>"},
+                 {"mfa-stepup3.html", "<html>level 3 form for %URL% <input name=\"zkn_url\" value=\"%URL%\"></html>"}}) {
             std::ofstream(pages + name) << text;
             chmod((pages + name).c_str(), 0644);
         }
@@ -55,16 +54,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
     }
     std::string conf() const {
-        return protectedHostConf(4, 2, "GET = r\nPOST = r\n", "",
-                                 "[modules]\nzkntest-session = kvzkntest-session\nzkntest-login = kvzkntest-login\n"
-                                 "zkntest-stepup2 = kvzkntest-stepup\nzkntest-stepup3 = kvzkntest-stepup\n"
-                                 "[common-modules]\nsession = zkntest-session\n"
-                                 "authentication = zkntest-login, zkntest-stepup2, zkntest-stepup3\n"
-                                 "[authentication-levels]\n1 = zkntest-login\n2 = zkntest-stepup2\n3 = zkntest-stepup3\n"
-                                 "[zkntest-login]\nlogin-page = mfa-login.html\n"
-                                 "[zkntest-stepup2]\nstepup-uri = /zkntest/stepup2\nstepup-page = mfa-stepup2.html\n"
-                                 "[zkntest-stepup3]\nstepup-uri = /zkntest/stepup3\nstepup-page = mfa-stepup3.html\n"
-                                 "[zkntest-session]\nmax-entries = 100\ninactive-timeout = 600\ntimeout = 600\n");
+        // The product's forms login and session cookie at level 1, the test
+        // step-up module under two names at levels 2 and 3.
+        return protectedHostConf(
+            4, 2, "GET = r\nPOST = r\n", "",
+            "[modules]\nforms = kvzkn-forms-module\nsesscookie = kvzkn-sesscookie-module\n"
+            "zkntest-stepup2 = kvzkntest-stepup\nzkntest-stepup3 = kvzkntest-stepup\n"
+            "[authentication-levels]\n1 = forms\n2 = zkntest-stepup2\n3 = zkntest-stepup3\n"
+            "[sesscookie]\nmax-entries = 100\ninactive-timeout = 600\ntimeout = 600\n"
+            "http-cookie-name = KV-SARNIK-H-session-id\nhttps-cookie-name = KV-SARNIK-S-session-id\n"
+            "[zkntest-stepup2]\nstepup-uri = /zkntest/stepup2\nstepup-page = mfa-stepup2.html\n"
+            "[zkntest-stepup3]\nstepup-uri = /zkntest/stepup3\nstepup-page = mfa-stepup3.html\n",
+            "session = sesscookie\nauthentication = forms, zkntest-stepup2, zkntest-stepup3\npre-authzn = forms\n");
     }
     zkntest::HttpResult ask(const std::string& path, const std::string& form = "") {
         const std::string jar = instance.root + "/alice.jar";
@@ -81,7 +82,8 @@ protected:
 // authentication: it is asked for level 2 first and for level 3 only after
 // that, and gets the page once it has passed both.
 TEST_F(PluginMultiFactor, ALevelOneSessionPassesLevelTwoAndThreeInTurn) {
-    const zkntest::HttpResult login = ask("/zkntest/login", "username=alice&password=Alice-pass-1&url=/open/index.html");
+    const zkntest::HttpResult login =
+        ask("/qzrvlogin.form", "username=alice&password=Alice-pass-1&zkn_url=/open/index.html");
     ASSERT_EQ(login.status, 302) << login.body << diagnostics();
     ASSERT_EQ(ask("/open/index.html").body, "open page\n");
     struct Step {
@@ -90,10 +92,10 @@ TEST_F(PluginMultiFactor, ALevelOneSessionPassesLevelTwoAndThreeInTurn) {
         int status;
         const char* body;  // a part of it
     } const steps[] = {
-        {"/mfa/index.html", nullptr, 200, "level 2 form for /mfa/index.html"},
-        {"/zkntest/stepup2", "password=Alice-pass-1&url=/mfa/index.html", 302, ""},
-        {"/mfa/index.html", nullptr, 200, "level 3 form for /mfa/index.html"},
-        {"/zkntest/stepup3", "password=Alice-pass-1&url=/mfa/index.html", 302, ""},
+        {"/mfa/index.html", nullptr, 200, "level 2 form for http://127.0.0.1:"},
+        {"/zkntest/stepup2", "password=Alice-pass-1&zkn_url=/mfa/index.html", 302, ""},
+        {"/mfa/index.html", nullptr, 200, "level 3 form for http://127.0.0.1:"},
+        {"/zkntest/stepup3", "password=Alice-pass-1&zkn_url=/mfa/index.html", 302, ""},
         {"/mfa/index.html", nullptr, 200, "mfa page\n"},
     };
     for (const Step& s : steps) {

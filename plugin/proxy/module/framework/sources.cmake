@@ -45,7 +45,7 @@ if(KV_BUILD_TESTS)
   kv_add_gtest(kvzkn_module_framework_tests SOURCES ${zkn_module_framework_tests}
                LIBS libkvzkn-proxy kvzkn_module_test_support)
   target_include_directories(kvzkn_module_framework_tests PRIVATE ${ZKN_MODULE_FRAMEWORK_DIR}/tests
-                             ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests)
+                             ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon)
   add_dependencies(kvzkn_module_framework_tests policyctl)
 
   # The test module libraries themselves, kind by kind.

@@ -133,40 +133,49 @@ TEST_F(TestModules, TheLoginPageLogsTheUserInAndSendsHimBackToALocalPageOnly) {
     ASSERT_NE(uris.find(ZKNString("/zkntest/login", -1)), nullptr);
     EXPECT_EQ(uris.find(ZKNString("/zkntest/login", -1))->flags, 3u);
 
-    // The page file, its macros escaped for the page: the path to come
-    // back to (with its query) as a URL, never the raw markup.
+    // The page file through the login-form assistant, its macros escaped
+    // for the page: the URL to come back to (with its query) URL-encoded,
+    // never the raw markup; the form posts to the page with the login URI
+    // as its query.
     ProxyRig& ask = request("/private/a\"b<c>.html?q=1");
     ZKNSessionRef anonymous;
     ASSERT_EQ(login->generateAuthRequest(ask.transaction.get(), &anonymous, 0), 0u);
     EXPECT_EQ(ask.transaction->answerCode(), zkn_send_rsp_to_client);
     const std::string page = bodyOf(ask.commands());
     EXPECT_TRUE(contains(page, "<h1>Log in</h1>")) << page;
-    EXPECT_TRUE(contains(page, "action=\"/zkntest/login\"")) << page;
-    EXPECT_TRUE(contains(page, "name=\"url\" value=\"/private/a%22b%3Cc%3E.html?q=1\"")) << page;
+    EXPECT_TRUE(contains(page, "action=\"http://www.example.com:443/private/a%22b%3Cc%3E.html?/zkntest/login\"")) << page;
+    EXPECT_TRUE(contains(page, "name=\"zkn_url\" value=\"http://www.example.com:443/private/a%22b%3Cc%3E.html?q=1\""))
+        << page;
     EXPECT_FALSE(contains(page, "<c>")) << page;
 
-    // Not a login POST: the next kind is asked.
+    // The login URI without a POST is the web server's 404; another URI
+    // is not this kind's.
     ZKNSessionRef none;
-    EXPECT_EQ(login->authenticate(request("/zkntest/login").transaction.get(), &none, 0), 0x35f02002u);
+    ProxyRig& got = request("/zkntest/login");
+    EXPECT_EQ(login->authenticate(got.transaction.get(), &none, 0), 0u);
+    EXPECT_EQ(got.transaction->answerCode(), zkn_send_default_rsp_to_client);
+    EXPECT_EQ(login->authenticate(request("/private/x", "username=alice&password=x").transaction.get(), &none, 0),
+              0x35f02002u);
 
     // A wrong password: the form again with the failure, the user name
     // typed HTML-escaped, still leading back to the same page.
     ZKNSessionRef wrong;
-    ProxyRig& bad = request("/zkntest/login", "username=%22%3E%3Cb%3Ealice&password=nope&url=/private/x");
+    ProxyRig& bad = request("/zkntest/login", "username=%22%3E%3Cb%3Ealice&password=nope&zkn_url=/private/x");
     EXPECT_EQ(login->authenticate(bad.transaction.get(), &wrong, 0), 0x35f02183u);
     const std::string again = bodyOf(bad.commands());
     EXPECT_TRUE(contains(again, "title=\"0x35F02183\"")) << again;
     EXPECT_TRUE(contains(again, "value=\"&quot;&gt;&lt;b&gt;alice\"")) << again;
-    EXPECT_TRUE(contains(again, "name=\"url\" value=\"/private/x\"")) << again;
+    EXPECT_TRUE(contains(again, "name=\"zkn_url\" value=\"/private/x\"")) << again;
 
-    // The "url" field as the page wrote it, form-encoded in the POST.
+    // The "zkn_url" field as the page wrote it, form-encoded in the POST.
     struct Case {
         const char* back;
         uint32_t status;
         const char* location;  // null: no redirect
     } const cases[] = {
         {"/private/x", 0, "/private/x"},
-        {"/p%3Fq%3D%253Cx%253E%2520", 0, "/p?q=%3Cx%3E%20"},  // the page's escapes undone, a URL's made
+        // The page's escapes of "/p?q=%3Cx%3E%20" undone.
+        {"/p%3Fq%3D%25253Cx%25253E%252520", 0, "/p?q=%3Cx%3E%20"},
         {"//evil.example/", 0x35f0205du, nullptr},
         {"https://evil.example/", 0x35f0205du, nullptr},
         {"/a%0d%0aSet-Cookie:%20x=1", 0x35f0205du, nullptr},
@@ -174,7 +183,7 @@ TEST_F(TestModules, TheLoginPageLogsTheUserInAndSendsHimBackToALocalPageOnly) {
     };
     for (const Case& c : cases) {
         ZKNSessionRef ref;
-        ProxyRig& post = request("/zkntest/login", std::string("username=alice&password=Alice-pass-1&url=") + c.back);
+        ProxyRig& post = request("/zkntest/login", std::string("username=alice&password=Alice-pass-1&zkn_url=") + c.back);
         EXPECT_EQ(login->authenticate(post.transaction.get(), &ref, 0), c.status) << c.back;
         ASSERT_NE(ref.getSession(), nullptr) << c.back;
         EXPECT_EQ(text(*ref.getSession()->userName()), "alice");
@@ -264,12 +273,12 @@ TEST_F(TestModules, StepUpAsksTheSessionsOwnUserAgain) {
     EXPECT_EQ(stepUp->generateAuthRequest(asked.transaction.get(), &ref, 0), 0u);
     const std::string page = bodyOf(asked.commands());
     EXPECT_TRUE(contains(page, "alice, this page asks")) << page;
-    EXPECT_TRUE(contains(page, "action=\"/zkntest/stepup\"")) << page;
-    EXPECT_TRUE(contains(page, "name=\"url\" value=\"/deep\"")) << page;
+    EXPECT_TRUE(contains(page, "action=\"http://www.example.com:443/deep?/zkntest/stepup\"")) << page;
+    EXPECT_TRUE(contains(page, "name=\"zkn_url\" value=\"http://www.example.com:443/deep\"")) << page;
     // Another user's password does not step alice up.
     EXPECT_EQ(stepUp->authenticate(request("/zkntest/stepup", "password=Bob-pass-1").transaction.get(), &ref, 0),
               0x35f02183u);
-    ASSERT_EQ(stepUp->authenticate(request("/zkntest/stepup", "password=Alice-pass-1&url=/deep").transaction.get(),
+    ASSERT_EQ(stepUp->authenticate(request("/zkntest/stepup", "password=Alice-pass-1&zkn_url=/deep").transaction.get(),
                                    &ref, 0),
               0u);
     EXPECT_EQ(ref.getSession(), session);

@@ -136,11 +136,12 @@ unsigned long ZKNProxyResponse::setCookie(const ZKNStringRef& name, const ZKNStr
 int ZKNProxyResponse::setCookie(const ZKNStringRef& name, const ZKNStringRefT<char>& value,
                                 const ZKNStringRefT<char>* path, const ZKNStringRefT<char>* domain,
                                 const ZKNStringRefT<char>* comment, const ZKNStringRefT<char>* maxAge, int secure,
-                                bool httpOnly, int version) {
+                                bool httpOnly, int version, const char* sameSite) {
     auto* cookie = new (m_cachingAllocator)
         ZKNRespCookie(name, value, path, domain, comment, maxAge, secure, httpOnly, version, m_cachingAllocator);
     if (cookie == nullptr) return static_cast<int>(DVZIC0012E);
-    uint32_t status = cookie->takeOwnership();
+    uint32_t status = sameSite != nullptr ? cookie->setSameSite(ZKNStringRefT<char>(sameSite)) : 0;
+    if (status == 0) status = cookie->takeOwnership();
     if (status != 0) {
         delete cookie;
         return static_cast<int>(status);

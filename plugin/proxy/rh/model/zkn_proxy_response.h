@@ -73,10 +73,11 @@ public:
     /* Discards every command appended so far, the request's too. */
     virtual unsigned long reset();
 
-    /* secure and version -1: absent. */
+    /* secure and version -1: absent; sameSite null: absent. */
     int setCookie(const ZKNStringRef& name, const ZKNStringRefT<char>& value, const ZKNStringRefT<char>* path,
                   const ZKNStringRefT<char>* domain, const ZKNStringRefT<char>* comment,
-                  const ZKNStringRefT<char>* maxAge, int secure, bool httpOnly, int version);
+                  const ZKNStringRefT<char>* maxAge, int secure, bool httpOnly, int version,
+                  const char* sameSite = nullptr);
     /* A whole 302 response with a small page naming the target. */
     int generateNCPRedirect(const ZKNStringRefT<char>& url, const char* language, const char* charset);
     int generateUTF8Redirect(const ZKNStringRef& url, const char* language, const char* charset);

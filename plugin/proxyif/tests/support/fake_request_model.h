@@ -83,6 +83,7 @@ public:
     std::string clientIP = "127.0.0.1", uri = "/index.html", query, connectionID, wsaUser, method = "GET",
         version = "HTTP/1.1", body;
     int security = 0;
+    bool subRequest = false;
     unsigned long securityStatus = 0;
     std::map<std::string, std::string> headers;
     void setServer(ZKNServer* s) { m_server = s; }
@@ -156,6 +157,7 @@ public:
     unsigned long getConnectionID(ZKNStringRef* s) override { return give(connectionID, s); }
     unsigned long getWSAUser(ZKNStringRef* s) override { return give(wsaUser, s); }
     unsigned long requestWSA() override { return m_j->record("req.requestWSA", "requestWSA"); }
+    bool isSubRequest() override { return subRequest; }
     unsigned long setWebLogUser(const ZKNStringRef& a, const ZKNStringRef& b, const ZKNStringRef& c) override {
         return m_j->record("req.setWebLogUser " + str(a) + "," + str(b) + "," + str(c), "req.setWebLogUser");
     }

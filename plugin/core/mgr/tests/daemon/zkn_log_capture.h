@@ -39,6 +39,14 @@ public:
         auto all = codes();
         return std::find(all.begin(), all.end(), code) != all.end();
     }
+    /* Every text logged with the code, in order. */
+    std::vector<std::string> textsOf(unsigned long code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        for (size_t i = 0; i < codes_.size(); ++i)
+            if (codes_[i] == code) out.push_back(texts_[i]);
+        return out;
+    }
     std::string textOf(unsigned long code) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = 0; i < codes_.size(); ++i)

@@ -113,7 +113,7 @@ TEST(ModuleMgrStepUp, TheUserOfAStepUpIsVerified) {
         ASSERT_NO_FATAL_FAILURE(host.login(&ref)) << c.what;
         auto& log = zkntest::LogCapture::get();
         zkntest::ProxyRig& rig = c.otherUser ? host.request("/x", "", "X-Zkntest-User: bob")
-                                             : host.request("/zkntest/stepup2", "password=Alice-pass-1&url=/x");
+                                             : host.request("/zkntest/stepup2", "password=Alice-pass-1&zkn_url=/x");
         EXPECT_EQ(host.mgr.upgradeSession(rig.transaction.get(), &ref, 2, false, false, 0), c.status) << c.what;
         ASSERT_NE(ref.getSession(), nullptr) << c.what;
         EXPECT_EQ(user(ref), c.user) << c.what;
@@ -167,8 +167,8 @@ TEST(ModuleMgrStepUp, AStepUpToAnotherLevelGivesANewSessionIdentifier) {
         ASSERT_NO_FATAL_FAILURE(host.login(&ref)) << c.what;
         const std::string before = id(ref);
         zkntest::ProxyRig& rig =
-            c.level2 ? host.request("/zkntest/stepup2", "password=Alice-pass-1&url=/x")
-                     : host.request("/zkntest/login", "username=alice&password=Alice-pass-1&url=/x");
+            c.level2 ? host.request("/zkntest/stepup2", "password=Alice-pass-1&zkn_url=/x")
+                     : host.request("/zkntest/login", "username=alice&password=Alice-pass-1&zkn_url=/x");
         const uint32_t status = c.level2 ? host.mgr.upgradeSession(rig.transaction.get(), &ref, 2, false, false, 0)
                                          : host.mgr.authenticate(rig.transaction.get(), &ref, nullptr);
         EXPECT_EQ(status, 0u) << c.what;

@@ -1,7 +1,7 @@
 // A forms-style login for the tests: requests that need a login get the page
 // "login-page" names (a page file below the page root, in the browser's
-// language); the page posts "username", "password" and the "url" to come
-// back to, to "login-uri" (default "/zkntest/login").
+// language); the page posts "username", "password" and the login-form
+// assistant's hidden fields to "login-uri" (default "/zkntest/login").
 #include "test_module_util.h"
 
 using namespace zkntest_module;
@@ -13,9 +13,7 @@ public:
     LoginKind() : FormLoginKind("login", "/zkntest/login", 0x464D) {}
 
 protected:
-    bool principal(ZKNProxyTransaction* transaction, ZKNSessionRef*, std::string* user) override {
-        return posted(transaction, "username", user);
-    }
+    bool principal(ZKNProxyTransaction*, ZKNSessionRef*, std::string* user) override { return !user->empty(); }
 };
 
 }  // namespace

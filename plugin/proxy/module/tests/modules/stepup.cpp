@@ -1,7 +1,7 @@
 // A second-factor login for step-up in the tests: a session that must reach
 // this module's level is asked for its user's password again on the page
 // "stepup-page" names (a page file below the page root, in the browser's
-// language), posted as "password" (and "url") to
+// language), posted as "password" (and the assistant's "zkn_url") to
 // "stepup-uri" (default "/zkntest/stepup"); only the session's own user can
 // step up. Its URI is decided like any object: a policy asking for this
 // module's level there makes the upgrade hand the posted password to it.
@@ -15,7 +15,7 @@ namespace {
 
 class StepUpKind : public FormLoginKind {
 public:
-    StepUpKind() : FormLoginKind("stepup", "/zkntest/stepup", 0x5355, 1) {}
+    StepUpKind() : FormLoginKind("stepup", "/zkntest/stepup", 0x5355, 1, false) {}
 
     uint32_t generateAuthRequest(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, int again) override {
         ZKNSession* session = sessionRef->getSession();

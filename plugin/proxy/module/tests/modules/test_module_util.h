@@ -14,6 +14,7 @@
 #include "pages/zkn_proxy_macro_response.h"
 #include "pic_msgs.h"
 #include "kv/ytauthn.h"
+#include "zkn/module/zkn_form_assistant.h"
 #include "zkn/module/zkn_module_library.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_ref.h"
@@ -78,66 +79,27 @@ inline uint32_t sendPage(ZKNProxyTransaction* transaction, int code, std::string
     return 0;
 }
 
-/* The path of the request with its query: where a login comes back to. */
-inline std::string pathOf(ZKNProxyTransaction* transaction) {
-    std::string target = uriOf(transaction);
-    ZKNStringRef query;
-    if (transaction->request()->getQuery(&query) == 0 && query.getData() != nullptr) target += "?" + text(query);
-    return target;
-}
-
-/* The page to come back to as a form posts it back: the page wrote it
- * percent-encoded for the page; this is the path again. */
-inline std::string fromPage(const std::string& value) {
-    ZKNStringT<char> path;
-    if (!zkn_uri_decode_macro(&path, value.data(), static_cast<int>(value.size()))) return std::string();
-    return text(path);
-}
-
-/* A redirect to a local path only; anything else is refused. The bytes a
- * Location cannot carry as they are go percent-encoded; the escapes the
- * path holds already stay. */
-inline bool redirectLocal(ZKNProxyTransaction* transaction, const std::string& target) {
-    if (target.empty() || target[0] != '/' || (target.size() > 1 && (target[1] == '/' || target[1] == '\\')))
-        return false;
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string location;
-    for (unsigned char c : target) {
-        if (c < 0x20 || c == 0x7f) return false;
-        if (c == ' ' || c > 0x7f || strchr("<>\"'\\", c) != nullptr)
-            location += {'%', kHex[c >> 4], kHex[c & 15]};
-        else
-            location += static_cast<char>(c);
-    }
-    if (transaction->response()->generateUTF8Redirect(ZKNStringRef(location.c_str()), nullptr, nullptr) != 0)
-        return false;
-    transaction->setAnswerCode(zkn_send_rsp_to_client);
-    return true;
-}
-
-/* A login through a form for the tests. The form is the "<prefix>-page"
- * resource (required): the name of a page file below the page root, kept
- * in one copy per language and character set, or a URL to send the
- * browser to. It answers a request that needs the login, in the copy the
- * host's locale decision picks for the browser, and again, with the
- * failure's status, after a wrong password. The form posts "password"
- * (with the user of principal()) and "url", the page to come back to, to
- * "<prefix>-uri", which passes its body and skips the decision. The user is
- * authenticated through the "password" mechanism.
- *
- * The page's macros: "%POST_URL%" the posting URI, "%URL%" the page to
- * come back to, "%USERNAME%" the user (the session's, or the one just
- * posted), "%ERROR_CODE%" and "%ERROR_TEXT%" the failure; each is
- * escaped as the daemon escapes its own pages. */
+/* A login through a form for the tests, on the login-form assistant (the
+ * one login-form contract of the module libraries). The form is the
+ * "<prefix>-page" resource (required): the name of a page file below the
+ * page root, kept in one copy per language and character set, or a URL to
+ * send the browser to. It answers a request that needs the login, in the
+ * copy the host's locale decision picks for the browser, and again, with
+ * the failure's status, after a wrong password. The form posts "password"
+ * (with the user of principal()) and the assistant's hidden fields
+ * ("zkn_url", the page to come back to) to "<prefix>-uri", or with
+ * "%POST_URL%" to the page asked for with that URI as its query. The user
+ * is authenticated through the "password" mechanism. */
 class FormLoginKind : public ZKNYTAuthModule {
 public:
     /* uriFlags: how the posting URI is registered; 3 (body and no decision)
      * for a first login, 1 (body only) where the URI must be decided like any
      * object, so that a session below its level reaches authenticate through
-     * the upgrade. */
-    FormLoginKind(const char* prefix, const char* defaultURI, ZKNAuthnType type, int uriFlags = 3)
+     * the upgrade. withUser: the form posts "username" too. */
+    FormLoginKind(const char* prefix, const char* defaultURI, ZKNAuthnType type, int uriFlags = 3,
+                  bool withUser = true)
         : ZKNYTAuthModule("password", true), m_prefix(prefix), m_defaultURI(defaultURI), m_type(type),
-          m_uriFlags(uriFlags) {}
+          m_uriFlags(uriFlags), m_withUser(withUser) {}
 
     uint32_t initialize() override {
         uint32_t status = m_initialized.begin();
@@ -148,78 +110,65 @@ public:
         status = config.load();
         if (status == 0) {
             m_uri = config.string(uri);
+            const ZKNString fields[] = {ZKNString("password", -1), ZKNString("username", -1)};
             // Every copy of the page is read now, for this module's host.
-            status = static_cast<uint32_t>(m_page.initialize(*configMgr(), virtualHostName().getNullTermData(),
-                                                             config.string(page), true, true));
+            status = m_assistant.initialize(this, ZKNLCPStringRef(config.string(page)),
+                                            ZKNStringRef(m_uri.c_str(), static_cast<int>(m_uri.size())), fields,
+                                            m_withUser ? 2 : 1, 0);
         }
         if (status == 0) status = registerURI(ZKNString(m_uri.c_str(), -1), m_uriFlags, 0);
         if (status != 0) {
-            m_page.shutdown();
+            m_assistant.shutdown();
             m_initialized.clear();
         }
         return status;
     }
     uint32_t shutdown() override {
-        m_page.shutdown();
+        m_assistant.shutdown();
         m_initialized.clear();
         return 0;
     }
     uint32_t authenticate(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, int) override {
-        if (!isPost(transaction) || uriOf(transaction) != m_uri) return DVZIC0002E;
-        std::string user, password, back;
-        if (!principal(transaction, sessionRef, &user) || !posted(transaction, "password", &password))
-            return DVZIC0002E;
-        ytauthn_passwd_info_t record{user.data(), password.data()};
-        const uint32_t status =
-            doAuthenticate(transaction, sessionRef, m_type, user.c_str(), &record, nullptr, nullptr, nullptr, true);
-        if (posted(transaction, "url", &back)) back = fromPage(back);
-        const bool hasBack = !back.empty();
+        uint32_t status = m_assistant.verifyRequest(transaction);
+        if (status != 0) return status;
+        if (transaction->rspIsPending()) return 0;  // the web server's 404
+        ZKNString values[2];
+        status = m_assistant.retrievePostData(transaction, values);
+        if (status != 0) return status;
+        std::string user = m_withUser ? text(values[1]) : std::string();
+        const std::string password = text(values[0]);
+        if (!principal(transaction, sessionRef, &user)) return DVZIC0002E;
+        ytauthn_passwd_info_t record{user.data(), const_cast<char*>(password.data())};
+        status = doAuthenticate(transaction, sessionRef, m_type, user.c_str(), &record, nullptr, nullptr, nullptr, true);
         if (status == DVZIC0387E) {
             // The form again, still leading back to the same page.
-            const uint32_t page = sendForm(transaction, static_cast<int>(status), user,
-                                           hasBack ? back : pathOf(transaction));
+            const uint32_t page = sendForm(transaction, sessionRef, static_cast<int>(status), user);
             return page != 0 ? page : status;
         }
         if (status != 0) return status;
-        // Back to the page first asked for, when it is one of this server's.
-        // The session counts as authenticated at that page (its path), as a
-        // login that returns the browser to it records: a policy that asks
-        // for reauthentication there is then satisfied by this login.
-        if (hasBack && redirectLocal(transaction, back)) {
-            if (ZKNSession* session = sessionRef->getSession()) {
-                const std::string path = back.substr(0, back.find('?'));
-                session->setAuthnURI(ZKNStringRef(path.c_str(), static_cast<int>(path.size())));
-            }
-            return 0;
-        }
-        return DVZIC0093I;
+        // Back to the page first asked for, when it is one of this server's;
+        // the session counts as authenticated at that page.
+        status = m_assistant.generatePostResponse(transaction, sessionRef);
+        return status;
     }
     uint32_t generateAuthRequest(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, int) override {
-        std::string user;
-        ZKNSession* session = sessionRef != nullptr ? sessionRef->getSession() : nullptr;
-        if (session != nullptr && !session->isUnauthCred() && session->userName() != nullptr)
-            user = text(*session->userName());
-        return sendForm(transaction, -1, user, pathOf(transaction));
+        return sendForm(transaction, sessionRef, -1, std::string());
     }
 
 protected:
-    /* The user the posted password belongs to; false: not a login of this
-     * kind. */
+    /* The user the posted password belongs to (*user holds the posted user
+     * name, when the form has one); false: not a login of this kind. */
     virtual bool principal(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, std::string* user) = 0;
 
 private:
     /* The form for this request; errorCode -1: none. The page generator
      * answers 406 itself when no copy fits the browser. */
-    uint32_t sendForm(ZKNProxyTransaction* transaction, int errorCode, const std::string& user,
-                      const std::string& back) const {
+    uint32_t sendForm(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, int errorCode,
+                      const std::string& user) const {
         const ZKNStringRef userName(user.data(), static_cast<int>(user.size()));
-        const ZKNStringRef postURL(m_uri.data(), static_cast<int>(m_uri.size()));
         ZKNMacro::Elements elements(transaction->cachingAllocator(), errorCode, 0,
-                                    user.empty() ? nullptr : &userName, &postURL, nullptr);
-        // A path of this server, never the absolute URL the page would
-        // otherwise take from the request.
-        elements.url.set(back.data(), static_cast<int>(back.size()));
-        return static_cast<uint32_t>(m_page.constructResponse(transaction, &elements, false));
+                                    user.empty() ? nullptr : &userName, nullptr, nullptr);
+        return m_assistant.generateFormRequest(transaction, sessionRef, &elements, true);
     }
 
     ZKNModuleInitFlag m_initialized;
@@ -227,8 +176,9 @@ private:
     const char* m_defaultURI;
     ZKNAuthnType m_type;
     int m_uriFlags;
+    bool m_withUser;
     std::string m_uri;
-    ZKNProxyMacroResponse m_page;
+    ZKNFormAssistant m_assistant;
 };
 
 }  // namespace zkntest_module

@@ -44,9 +44,9 @@ struct LoginPages {
     LoginPages() {
         dir = processPageRoot() + "/opt/kvsarnik/nls/html/C/utf-8";
         for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-                 {login, "<html>login page for %URL% %ERROR_CODE%</html>"},
-                 {stepup2, "<html>level 2 page for %URL%</html>"},
-                 {stepup3, "<html>level 3 page for %URL%</html>"}})
+                 {login, "<html>login page for %URL% %ERROR_CODE% <input name=\"zkn_url\" value=\"%URL%\"></html>"},
+                 {stepup2, "<html>level 2 page for %URL% <input name=\"zkn_url\" value=\"%URL%\"></html>"},
+                 {stepup3, "<html>level 3 page for %URL% <input name=\"zkn_url\" value=\"%URL%\"></html>"}})
             std::ofstream(dir + "/" + name) << text;
     }
     ~LoginPages() {

@@ -37,7 +37,16 @@ struct Answer {
         return std::string();
     }
     std::string body;  // the body commands' bytes, joined
+    std::string requestBody;  // the request body set for the web server
     std::vector<std::pair<std::string, std::string>> headers;  // response headers added or set
+    std::vector<std::pair<std::string, std::string>> requestHeaders;  // request headers added or set
+    /* The value of the last request header of that name set ("" when none). */
+    std::string requestHeader(const std::string& name) const {
+        std::string value;
+        for (const auto& [n, v] : requestHeaders)
+            if (n == name) value = v;
+        return value;
+    }
     /* The value of the first response header of that name ("" when none). */
     std::string header(const std::string& name) const {
         for (const auto& [n, v] : headers)
@@ -60,6 +69,8 @@ struct Ask {
     std::vector<std::string> headers;
     std::string body;
     bool secure = false;
+    std::string sslId = "tls-session";  // the TLS session's identifier when secure
+    bool subRequest = false;
 
     std::string raw() const {
         std::string r = method + " " + uri + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\nHost: www.example.com\r\n";
@@ -105,6 +116,14 @@ inline Answer answerOf(ZKNProxyIFRequestHandler& handler, ZKNProxyIFMessage* que
             result.headers.emplace_back(
                 std::string(header.getName().getData(), static_cast<size_t>(header.getName().getLen())),
                 std::string(header.getValue().getData(), static_cast<size_t>(header.getValue().getLen())));
+        if ((iter.getCmdID() == zkn_req_add_header || iter.getCmdID() == zkn_req_set_header) &&
+            iter.getCmdData(&header) == 0)
+            result.requestHeaders.emplace_back(
+                std::string(header.getName().getData(), static_cast<size_t>(header.getName().getLen())),
+                std::string(header.getValue().getData(), static_cast<size_t>(header.getValue().getLen())));
+        if (iter.getCmdID() == zkn_req_set_body && iter.getCmdData(&bytes) == 0)
+            result.requestBody.assign(reinterpret_cast<const char*>(bytes.get().getData()),
+                                      static_cast<size_t>(bytes.get().getLen()));
         if (iter.getCmdID() == zkn_rsp_set_body && iter.getCmdData(&bytes) == 0)
             result.body.append(reinterpret_cast<const char*>(bytes.get().getData()),
                                static_cast<size_t>(bytes.get().getLen()));
@@ -120,12 +139,13 @@ inline Answer send(ZKNProxyIFRequestHandler& handler, const Ask& ask) {
     plugin.request.uri = ask.uri;
     plugin.request.query = ask.query;
     plugin.request.clientIP = "127.0.0.1";
+    plugin.request.subRequest = ask.subRequest;
     plugin.server->vhost = ask.vhostId;
     plugin.server->port = ask.secure ? 443 : 80;
     FakeSSLSession* ssl = nullptr;
     if (ask.secure) {
         ssl = new FakeSSLSession(&plugin.journal);
-        ssl->id = "tls-session";
+        ssl->id = ask.sslId;
         plugin.request.setSSL(ssl);
         plugin.request.security = 1;
     }

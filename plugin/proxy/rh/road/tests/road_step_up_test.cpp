@@ -45,7 +45,7 @@ protected:
     }
     /* alice, logged in at level 1, back at the page the login sends her to. */
     void login(Browser& alice) {
-        const Answer a = alice.post("/zkntest/login", "username=alice&password=Alice-pass-1&url=/open/a.html");
+        const Answer a = alice.post("/zkntest/login", "username=alice&password=Alice-pass-1&zkn_url=/open/a.html");
         ASSERT_FALSE(alice.sessionId().empty()) << a.body;
         ASSERT_EQ(a.header("Location"), "/open/a.html");
         ASSERT_EQ(alice.get("/open/a.html").code, zkn_continue);
@@ -67,9 +67,9 @@ TEST_F(StepUpRoad, AMultiFactorPolicyRestartsASessionThatSkippedALevel) {
     Browser alice(handler);
     ASSERT_NO_FATAL_FAILURE(login(alice));
     const std::string level1 = alice.sessionId();
-    EXPECT_NE(alice.get("/deep/x").body.find("level 3 page for /deep/x"), std::string::npos)
+    EXPECT_NE(alice.get("/deep/x").body.find("level 3 page for http://www.example.com/deep/x"), std::string::npos)
         << "without multi-factor the step-up goes straight to level 3";
-    EXPECT_EQ(alice.post("/zkntest/stepup3", "password=Alice-pass-1&url=/deep/x").header("Location"), "/deep/x");
+    EXPECT_EQ(alice.post("/zkntest/stepup3", "password=Alice-pass-1&zkn_url=/deep/x").header("Location"), "/deep/x");
     EXPECT_NE(alice.sessionId(), level1) << "a step-up gives the session a new identifier";
     EXPECT_EQ(HeldSession(level1).get(), nullptr) << "the identifier of level 1 names nothing any more";
     {
@@ -103,7 +103,7 @@ TEST_F(StepUpRoad, AMultiFactorPolicyRestartsASessionThatSkippedALevel) {
         EXPECT_EQ(www()->authorize(*rig.transaction, &ref, &decision), 0u)
             << "the upgrade's own status, with its page in the answer";
         EXPECT_EQ(rig.transaction->answerCode(), zkn_send_rsp_to_client);
-        EXPECT_NE(zkntest::bodyOf(rig.commands()).find("level 2 page for /mfa/x"), std::string::npos)
+        EXPECT_NE(zkntest::bodyOf(rig.commands()).find("level 2 page for http://www.example.com:443/mfa/x"), std::string::npos)
             << "level 2 is asked for before level 3";
         EXPECT_EQ(found->getAuthnLevel(), 1u);
         azn_string_t level = nullptr;
@@ -122,9 +122,9 @@ TEST_F(StepUpRoad, AMultiFactorPolicyRestartsASessionThatSkippedALevel) {
         << lines;
 
     // Level 2, then level 3, each by its own module, then the object.
-    EXPECT_EQ(alice.post("/zkntest/stepup2", "password=Alice-pass-1&url=/mfa/x").header("Location"), "/mfa/x");
-    EXPECT_NE(alice.get("/mfa/x").body.find("level 3 page for /mfa/x"), std::string::npos);
-    EXPECT_EQ(alice.post("/zkntest/stepup3", "password=Alice-pass-1&url=/mfa/x").header("Location"), "/mfa/x");
+    EXPECT_EQ(alice.post("/zkntest/stepup2", "password=Alice-pass-1&zkn_url=/mfa/x").header("Location"), "/mfa/x");
+    EXPECT_NE(alice.get("/mfa/x").body.find("level 3 page for http://www.example.com/mfa/x"), std::string::npos);
+    EXPECT_EQ(alice.post("/zkntest/stepup3", "password=Alice-pass-1&zkn_url=/mfa/x").header("Location"), "/mfa/x");
     const Answer granted = alice.get("/mfa/x");
     EXPECT_EQ(granted.code, zkn_continue) << granted.body;
     HeldSession session(alice.sessionId());
@@ -140,7 +140,7 @@ TEST_F(StepUpRoad, ReauthenticationByPolicyThroughTheSessionsOwnModule) {
     ASSERT_NO_FATAL_FAILURE(login(alice));
     const std::string id = alice.sessionId();
     const Answer asked = alice.get("/open/reauth/x");
-    EXPECT_NE(asked.body.find("login page for /open/reauth/x"), std::string::npos) << asked.code << asked.body;
+    EXPECT_NE(asked.body.find("login page for http://www.example.com/open/reauth/x"), std::string::npos) << asked.code << asked.body;
     {
         HeldSession session(id);
         ASSERT_NE(session.get(), nullptr);
@@ -149,7 +149,7 @@ TEST_F(StepUpRoad, ReauthenticationByPolicyThroughTheSessionsOwnModule) {
     // Another user's password does not take the session over.
     const Answer other = alice.post("/zkntest/login", "username=bob&password=Bob-pass-1");
     EXPECT_NE(other.body.find("0x35F02183"), std::string::npos) << "the form again, with the failure: " << other.body;
-    const Answer again = alice.post("/zkntest/login", "username=alice&password=Alice-pass-1&url=/open/reauth/x");
+    const Answer again = alice.post("/zkntest/login", "username=alice&password=Alice-pass-1&zkn_url=/open/reauth/x");
     EXPECT_EQ(again.header("Location"), "/open/reauth/x") << again.body;
     EXPECT_EQ(alice.sessionId(), id) << "the same session, its level unchanged";
     EXPECT_EQ(alice.get("/open/reauth/x").code, zkn_continue) << "the login that returned here is the reauthentication";
