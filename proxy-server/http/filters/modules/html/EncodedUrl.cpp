@@ -585,7 +585,8 @@ int EncodedUrl::collectHostPort(int suffixIndex, html_filter_state_s_t* state, c
         if (!complete) continue;
         const int value = decodeSequence(type, buffer->data + state->escapeStart, sequence);
         state->escapeStart = -1;
-        if (isENDhostport(static_cast<char>(value)) != 0) {
+        // A sequence that decodes to nothing stands for its own bytes.
+        if (value != 0 && isENDhostport(static_cast<char>(value)) != 0) {
             *cursor = p;
             return 1;
         }

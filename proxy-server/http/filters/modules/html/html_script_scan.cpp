@@ -4,9 +4,8 @@
 // buffer, also across chunks, until it is complete; then its server is
 // mapped and the candidate pushed on.
 //
-// Bytes not yet pushed are the tag buffer (held from an earlier chunk) and
-// then the chunk's bytes from `pending`; while a candidate is being
-// matched, those bytes are exactly the candidate.
+// Text is pushed straight from the chunk, in one piece up to a URL to
+// rewrite or the chunk's end; a failed candidate is just text.
 //
 // States: 0 text; 1 "http://" (the advanced scanner: "http"); 2 "https://";
 // 3 the block's end tag; 4 the host of a plain URL; 5 "<![cdata["; 6 "]]>";
@@ -49,26 +48,37 @@ struct Scan {
     html_filter_state_s_t* state;
     client_pipe_s_t* next;
     unsigned long* status;
+    // Text of the chunk not yet pushed starts at `pending`; a candidate
+    // being matched starts at `candidate` (the chunk's start when it began
+    // in an earlier chunk: its first bytes are then in the tag buffer).
     const char* pending;
+    const char* candidate;
 
-    // Pushes everything not yet pushed before `upto`.
+    // Pushes everything not yet pushed before `upto`, as text.
     bool flush(const char* upto) {
         if (state->tagBuffer.length != 0 && !pushTag(state, next, status)) return false;
         if (upto > pending && !push(next, pending, static_cast<uint64_t>(upto - pending), status)) return false;
-        pending = upto;
+        pending = candidate = upto;
         return true;
     }
-    // Moves the chunk's candidate bytes before `upto` into the tag buffer.
-    void hold(const char* upto) {
-        if (upto > pending) expbuf_append(&state->tagBuffer, pending, static_cast<uint64_t>(upto - pending));
-        pending = upto;
+    // Pushes the text before the candidate and moves the candidate's bytes
+    // before `upto` into the tag buffer.
+    bool hold(const char* upto) {
+        if (candidate > pending && !push(next, pending, static_cast<uint64_t>(candidate - pending), status)) {
+            return false;
+        }
+        if (upto > candidate) expbuf_append(&state->tagBuffer, candidate, static_cast<uint64_t>(upto - candidate));
+        pending = candidate = upto;
+        return true;
     }
     uint64_t heldLength(const char* upto) const {
-        return state->tagBuffer.length + static_cast<uint64_t>(upto - pending);
+        return state->tagBuffer.length + static_cast<uint64_t>(upto - candidate);
     }
-    // Starts a candidate at q: what was held before goes on first.
+    // Starts a candidate at q. Bytes of a failed candidate still in the tag
+    // buffer are text that comes before the chunk's pending bytes.
     bool start(const char* q, int scanState) {
-        if (!flush(q)) return false;
+        if (state->tagBuffer.length != 0 && !pushTag(state, next, status)) return false;
+        candidate = q;
         state->scanState = scanState;
         state->matched = 1;
         return true;
@@ -161,7 +171,7 @@ struct Scan {
 
 const char* scanScript(html_filter_state_s_t* state, client_pipe_s_t* next, const char* p, const char* end,
                        unsigned long* status) {
-    Scan scan{state, next, status, p};
+    Scan scan{state, next, status, p, p};
     const char* q = p;
     while (q < end) {
         if (*status != 0) return end;
@@ -221,7 +231,7 @@ const char* scanScript(html_filter_state_s_t* state, client_pipe_s_t* next, cons
 
 const char* scanScript2(html_filter_state_s_t* state, client_pipe_s_t* next, const char* p, const char* end,
                         unsigned long* status) {
-    Scan scan{state, next, status, p};
+    Scan scan{state, next, status, p, p};
     const char* q = p;
     while (q < end) {
         if (*status != 0) return end;
@@ -286,7 +296,7 @@ const char* scanScript2(html_filter_state_s_t* state, client_pipe_s_t* next, con
                     EncodedUrl::collectHostPort(state->candidateEntry, state, const_cast<char*>(p), &cursor,
                                                 const_cast<char*>(end));
                 q = cursor;
-                scan.pending = q;
+                scan.pending = scan.candidate = q;
                 if (complete == 0) break;  // the chunk ended: the candidate stays held
                 if (complete == 1) {
                     zattempt_remap(&state->tagBuffer, state, 0, 1, 0, state->candidateEntry, status);
