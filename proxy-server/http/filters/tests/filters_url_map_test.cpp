@@ -210,7 +210,7 @@ TEST(UrlMap, TablesThatFail) {
     {
         MapFixture fx({}, table);
         fx.add("/a", {"http://one"});
-        fx.add("/b", {"http://two"});
+        Junction* b = fx.add("/b", {"http://two"});
         table->refused = "/a";
         capture.clear();
         fx.startMap();
@@ -225,6 +225,12 @@ TEST(UrlMap, TablesThatFail) {
         EXPECT_NE(capture.textOf(QNFWA1219E).find("38cf04b1"), std::string::npos) << capture.textOf(QNFWA1219E);
         EXPECT_TRUE(fx.map()->entries().empty());
         EXPECT_FALSE(lookup(nullptr, "http://two/").found);
+        // Responses still flow: only absolute back-end URLs stay as they are.
+        html_test::FilterConfig config;
+        html_test::Options run;
+        run.junction = b;
+        EXPECT_EQ(html_test::rewrite(run, "<a href=\"http://two/x\"><a href=\"/y\">").body,
+                  "<a href=\"http://two/x\"><a href=\"/b/y\">");
     }
     std::filesystem::remove_all(tmpl);
 }
