@@ -552,7 +552,8 @@ bool jct_remap_url(Junction* junction, const char* url, int length, int scheme, 
     // cannot match a text that goes on beyond it.
     char text[1024];
     const size_t schemeLength = std::strlen(schemeText);
-    const size_t room = sizeof text - schemeLength;
+    const size_t needed = URLMap::maxServerURLLength() + 1;
+    const size_t room = std::min(sizeof text - schemeLength, needed);
     const size_t taken = static_cast<size_t>(length) < room ? static_cast<size_t>(length) : room;
     std::memcpy(text, schemeText, schemeLength);
     std::memcpy(text + schemeLength, url, taken);

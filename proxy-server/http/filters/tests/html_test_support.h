@@ -25,6 +25,7 @@
 #include "junctions/JunctionTable.h"
 #include "junctions/LocalJunction.h"
 #include "junctions/tarv_jct.h"
+#include "html_alias_junction.h"
 #include "pipe_test_support.h"
 #include "server/config/kx_config.h"
 
@@ -103,38 +104,6 @@ class FilterConfig {
     Stanza urls_, events_, schemes_, types_, encodings_;
 };
 
-// A junction of a chosen type whose back-end servers answer to the given
-// aliases; it is stored as a local junction, which the database accepts
-// without servers.
-class AliasJunction : public LocalJunction {
-  public:
-    AliasJunction(const char* point, std::vector<std::string> aliases, uint32_t type = JCT_TYPE_TCP,
-                  uint32_t flags = 0)
-        : LocalJunction(point), aliases_(std::move(aliases)), type_(type) {
-        // Built as the table builds junctions: with its per-junction settings.
-        tarv_jct_s_t record{};
-        record.jct_point = const_cast<char*>(point);
-        record.type = type;
-        record.local.local_dir = const_cast<char*>("/");
-        record.local.flags = flags;
-        EXPECT_EQ(LocalJunction::buildFrom(&record), 0u) << point;
-        setFlags(flags);
-    }
-    uint32_t getType() const override { return type_; }
-    void doGetAliases(std::vector<std::string>* list) override {
-        list->insert(list->end(), aliases_.begin(), aliases_.end());
-    }
-    unsigned long doConvert(tarv_jct_s_t* record) override {
-        const unsigned long st = LocalJunction::doConvert(record);
-        record->type = JCT_TYPE_LOCAL;
-        return st;
-    }
-
-  private:
-    std::vector<std::string> aliases_;
-    uint32_t type_;
-};
-
 // A regular junction table in a private directory, with the URL map over it.
 class MapFixture {
   public:
@@ -160,6 +129,7 @@ class MapFixture {
     AliasJunction* add(const char* point, std::vector<std::string> aliases, uint32_t type = JCT_TYPE_TCP,
                        uint32_t flags = 0) {
         auto* j = new AliasJunction(point, std::move(aliases), type, flags);
+        EXPECT_EQ(j->built(), 0u) << point;
         const unsigned long st = table_->addJunction(j);
         EXPECT_EQ(st, 0u) << point;
         if (st != 0) delete j;

@@ -12,6 +12,7 @@
 #ifndef KX_HTTP_FILTERS_ENCODEDURL_H
 #define KX_HTTP_FILTERS_ENCODEDURL_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ class EncodedUrl {
     static const char* getHttpSuffix(int index);
     static int getHttpSuffixLen(int index);
     static int getHttpSuffixEncoding(int index);
+    // The encoded separators by entry, for the entries of the mask.
+    static const char* const* separators();
     static EncodingParameters getEncodingParameters(encodingType_e type);
     // The encoding name of the configuration ("escaped", "percent" ...), -1
     // when it names none.
@@ -97,8 +100,8 @@ class EncodedUrl {
     int findAndDecode(int available, char* value, int* offset, int isUrlAttribute, int quote, int suffixIndex);
     // Decodes length bytes with this object's encoding; the decoded length.
     int decode(const char* encoded, int length);
-    const char* getDecoded() const { return decoded_.c_str(); }
-    int getDecodedLen() const { return static_cast<int>(decoded_.size()); }
+    const char* getDecoded() const { return decoded_; }
+    int getDecodedLen() const { return decodedLength_; }
     const char* getHttpSuffix() const { return getHttpSuffix(suffix_); }
     int getHttpSuffixLen() const { return getHttpSuffixLen(suffix_); }
     int suffixIndex() const { return suffix_; }
@@ -136,12 +139,20 @@ class EncodedUrl {
                                char* chunkEnd);
 
   private:
-    void replace(expbuf_s_t* buffer, const char* decodedPosition, const std::string& text);
+    void replace(expbuf_s_t* buffer, const char* decodedPosition, const char* text, size_t length);
+
+    // Most values are short: they are decoded without a heap allocation.
+    static constexpr int kInline = 256;
 
     int suffix_ = -1;
     char* encoded_ = nullptr;
-    std::string decoded_;
-    std::vector<int> map_;
+    char* decoded_ = decodedInline_;  // NUL-terminated
+    int* map_ = mapInline_;            // decodedLength_ + 1 entries
+    int decodedLength_ = 0;
+    std::unique_ptr<char[]> decodedHeap_;
+    std::unique_ptr<int[]> mapHeap_;
+    char decodedInline_[kInline + 1] = {};
+    int mapInline_[kInline + 1] = {};
 };
 
 #endif

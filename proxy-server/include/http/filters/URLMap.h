@@ -12,6 +12,7 @@
 #ifndef KX_HTTP_FILTERS_URLMAP_H
 #define KX_HTTP_FILTERS_URLMAP_H
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -64,6 +65,10 @@ class URLMap : public JunctionTableListener {
     static bool makeAbsolute(const tarv_client_ident_s_t* client, HTTPRequest* request, Junction* junction,
                              ZUTF8String_7_0_0* url);
 
+    // The length of the longest server URL: a look-up needs no more of a
+    // URL than that and one byte.
+    static unsigned long maxServerURLLength();
+
     static URLMap* map_;
 
   private:
@@ -72,6 +77,7 @@ class URLMap : public JunctionTableListener {
     std::mutex tableMutex_;
     JunctionTable* table_;
     std::vector<URLMapEntry> entries_;
+    std::atomic<unsigned long> longest_{0};
     mutable std::shared_mutex lock_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "http/ascii_case.h"
 #include "http/filters/html_filter.h"
 #include "http/filters/html_scan.h"
 #include "webcore/dvw_memory.h"
@@ -21,6 +22,8 @@ struct SuffixTable {
     std::vector<EncodedUrl::HttpSuffix> entries;
     unsigned int mask = 0;
     int defaultIndex = 0;
+    // The encoded separators of the recognised entries, for the scanner.
+    const char* separators[32] = {};
 };
 
 SuffixTable& table() {
@@ -146,7 +149,7 @@ int ampersandDecode(const char* s, int length) {
     } kEntities[] = {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
     for (const auto& e : kEntities) {
         const int n = static_cast<int>(std::strlen(e.name));
-        if (length == n + 1 && strncasecmp(s + 1, e.name, static_cast<size_t>(n)) == 0) return e.byte;
+        if (length == n + 1 && ascii_nequal(s + 1, e.name, static_cast<size_t>(n))) return e.byte;
     }
     return 0;
 }
@@ -163,14 +166,14 @@ int hexDigits(const char* s, int n) {
 
 // The suffix entry whose separator follows "http" (or "https") at t, -1.
 int suffixAt(const char* t, int n) {
-    if (n < 5 || strncasecmp(t, "http", 4) != 0) return -1;
+    if (n < 5 || !ascii_nequal(t, "http", 4)) return -1;
     int k = 4;
     if (n >= 6 && (t[4] == 's' || t[4] == 'S')) k = 5;
     const SuffixTable& st = table();
     for (int i = 0; i < recognised(); ++i) {
         const std::string& sep = st.entries[static_cast<size_t>(i)].separator;
         const int len = static_cast<int>(sep.size());
-        if (k + len < n && strncasecmp(t + k, sep.c_str(), static_cast<size_t>(len)) == 0) return i;
+        if (k + len < n && ascii_nequal(t + k, sep.c_str(), static_cast<size_t>(len))) return i;
     }
     return -1;
 }
@@ -220,7 +223,11 @@ void EncodedUrl::setupFrom(const kvlist_s_t* stanza) {
             }
         }
     }
-    for (int i = 0; i < recognised(); ++i) st.mask |= 1u << i;
+    for (int i = 0; i < 32; ++i) st.separators[i] = nullptr;
+    for (int i = 0; i < recognised(); ++i) {
+        st.mask |= 1u << i;
+        st.separators[i] = st.entries[static_cast<size_t>(i)].separator.c_str();
+    }
 }
 
 int EncodedUrl::getHttpSuffixMax() { return static_cast<int>(table().entries.size()); }
@@ -233,6 +240,8 @@ const char* EncodedUrl::getHttpSuffix(int index) {
 }
 
 int EncodedUrl::getHttpSuffixLen(int index) { return static_cast<int>(std::strlen(getHttpSuffix(index))); }
+
+const char* const* EncodedUrl::separators() { return table().separators; }
 
 int EncodedUrl::getHttpSuffixEncoding(int index) {
     if (index < 0 || index >= getHttpSuffixMax()) return AMPERSAND;
@@ -352,14 +361,20 @@ int EncodedUrl::decodeSequence(encodingType_e type, const char* s, int length) {
 // --- one URL -------------------------------------------------------------------
 
 int EncodedUrl::decode(const char* encoded, int length) {
-    decoded_.clear();
-    map_.clear();
     if (length < 0) length = 0;
-    decoded_.reserve(static_cast<size_t>(length));
-    map_.reserve(static_cast<size_t>(length) + 1);
+    if (length > kInline) {
+        decodedHeap_.reset(new char[static_cast<size_t>(length) + 1]);
+        mapHeap_.reset(new int[static_cast<size_t>(length) + 1]);
+        decoded_ = decodedHeap_.get();
+        map_ = mapHeap_.get();
+    } else {
+        decoded_ = decodedInline_;
+        map_ = mapInline_;
+    }
     const int index = suffix_ >= 0 ? suffix_ : getHttpSuffixDefault();
     const auto type = static_cast<encodingType_e>(getHttpSuffixEncoding(index));
     const EncodingParameters params = getEncodingParameters(type);
+    int n = 0;
     int i = 0;
     while (i < length) {
         const char c = encoded[i];
@@ -381,26 +396,27 @@ int EncodedUrl::decode(const char* encoded, int length) {
             if (sequence != 0) {
                 const int value = decodeSequence(type, encoded + i, sequence);
                 if (value != 0) {
-                    map_.push_back(i);
-                    decoded_.push_back(static_cast<char>(value));
+                    map_[n] = i;
+                    decoded_[n++] = static_cast<char>(value);
                     i += sequence;
                     continue;
                 }
             }
         }
-        map_.push_back(i);
-        decoded_.push_back(c);
+        map_[n] = i;
+        decoded_[n++] = c;
         ++i;
     }
-    map_.push_back(length);
-    return static_cast<int>(decoded_.size());
+    map_[n] = length;
+    decoded_[n] = '\0';
+    decodedLength_ = n;
+    return n;
 }
 
 int EncodedUrl::encodedLength(int decodedLength) const {
-    if (map_.empty()) return 0;
     if (decodedLength < 0) decodedLength = 0;
-    if (decodedLength >= static_cast<int>(map_.size())) return map_.back();
-    return map_[static_cast<size_t>(decodedLength)];
+    if (decodedLength > decodedLength_) decodedLength = decodedLength_;
+    return map_[decodedLength];
 }
 
 int EncodedUrl::findAndDecode(int available, char* value, int* offset, int isUrlAttribute, int quote,
@@ -447,43 +463,44 @@ int EncodedUrl::findAndDecode(int available, char* value, int* offset, int isUrl
     return 1;
 }
 
-void EncodedUrl::replace(expbuf_s_t* buffer, const char* decodedPosition, const std::string& text) {
-    const int decodedLength = static_cast<int>(decodedPosition - decoded_.c_str());
-    const int encodedBytes = encodedLength(decodedLength);
+void EncodedUrl::replace(expbuf_s_t* buffer, const char* decodedPosition, const char* text, size_t length) {
+    const int encodedBytes = encodedLength(static_cast<int>(decodedPosition - decoded_));
     const long offset = encoded_ - buffer->data;
-    expbuf_replace(buffer, encoded_, static_cast<uint64_t>(encodedBytes), text.data(), text.size());
+    expbuf_replace(buffer, encoded_, static_cast<uint64_t>(encodedBytes), text, length);
     encoded_ = buffer->data + offset;
 }
 
 void EncodedUrl::filter(expbuf_s_t* buffer, const char* decodedPosition, const char* text, int encodeText) {
     if (text == nullptr) text = "";
     if (encodeText == 0) {
-        replace(buffer, decodedPosition, text);
+        replace(buffer, decodedPosition, text, std::strlen(text));
         return;
     }
     char* encoded = encodeJctPath(text);
-    replace(buffer, decodedPosition, encoded);
+    replace(buffer, decodedPosition, encoded, std::strlen(encoded));
     freeEncoded(encoded, text);
 }
 
 void EncodedUrl::absoluteFilter(html_filter_state_s_t* state, expbuf_s_t* buffer, const char* decodedPosition,
                                 const char* junctionPrefix) {
-    char* jp = encodeJctPath(junctionPrefix != nullptr ? junctionPrefix : "");
+    const char* plain = junctionPrefix != nullptr ? junctionPrefix : "";
+    char* jp = encodeJctPath(plain);
     std::string text = getEncodedAbsolutePrefix(state);
     text += jp;
-    freeEncoded(jp, junctionPrefix);
-    replace(buffer, decodedPosition, text);
+    freeEncoded(jp, plain);
+    replace(buffer, decodedPosition, text.data(), text.size());
 }
 
 void EncodedUrl::absoluteFilter(html_filter_state_s_t* state, expbuf_s_t* buffer, const char* decodedPosition,
                                 const char* scheme, const char* junctionPrefix) {
-    char* jp = encodeJctPath(junctionPrefix != nullptr ? junctionPrefix : "");
+    const char* plain = junctionPrefix != nullptr ? junctionPrefix : "";
+    char* jp = encodeJctPath(plain);
     std::string text = scheme != nullptr ? scheme : "";
     text += getHttpSuffix();
     text += getEncodedHost(state);
     text += jp;
-    freeEncoded(jp, junctionPrefix);
-    replace(buffer, decodedPosition, text);
+    freeEncoded(jp, plain);
+    replace(buffer, decodedPosition, text.data(), text.size());
 }
 
 const char* EncodedUrl::getEncodedAbsolutePrefix(html_filter_state_s_t* state) const {
@@ -553,8 +570,14 @@ int EncodedUrl::collectHostPort(int suffixIndex, html_filter_state_s_t* state, c
                 *cursor = p;
                 return 1;
             }
-            expbuf_append(buffer, &c, 1);
-            ++p;
+            // A run of host bytes is taken at once, up to the limit.
+            char* run = p + 1;
+            const char* stop = chunkEnd - p > static_cast<long>(HTML_TAG_LIMIT - buffer->length)
+                                   ? p + (HTML_TAG_LIMIT - buffer->length)
+                                   : chunkEnd;
+            while (run < stop && *run != params.escape && isENDhostport(*run) == 0) ++run;
+            expbuf_append(buffer, p, static_cast<uint64_t>(run - p));
+            p = run;
             continue;
         }
         if (c == ']' || c == '<') {

@@ -2,12 +2,12 @@
 // URL under a read lock, rebuilt from the junction table after every change.
 #include "http/filters/URLMap.h"
 
-#include <strings.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "http/ascii_case.h"
 #include "http/http_request.h"
 #include "http/server/tarv_client_ident.h"
 #include "http/uri_encode.h"
@@ -70,6 +70,7 @@ void URLMap::rebuildMappings() {
         KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA1219E, listed);
         std::unique_lock<std::shared_mutex> hold(lock_);
         entries_.clear();
+        longest_.store(0, std::memory_order_relaxed);
         return;
     }
     for (const std::string& name : names) {
@@ -85,8 +86,16 @@ void URLMap::rebuildMappings() {
         for (std::string& alias : aliases) fresh.push_back(URLMapEntry{std::move(alias), prefix, name});
         table->releaseJunction(junction);
     }
+    unsigned long longest = 0;
+    for (const URLMapEntry& entry : fresh) longest = std::max<unsigned long>(longest, entry.serverURL.size());
     std::unique_lock<std::shared_mutex> hold(lock_);
     entries_.swap(fresh);
+    longest_.store(longest, std::memory_order_relaxed);
+}
+
+unsigned long URLMap::maxServerURLLength() {
+    URLMap* map = map_;
+    return map != nullptr ? map->longest_.load(std::memory_order_relaxed) : 0;
 }
 
 std::vector<URLMapEntry> URLMap::entries() const {
@@ -97,11 +106,11 @@ std::vector<URLMapEntry> URLMap::entries() const {
 bool URLMap::getURLPrefix(Junction* current, const char* url, unsigned long urlLen, unsigned long* matchLen,
                           const char** prefix) const {
     if (url == nullptr || urlLen < 8) return false;
-    if (strncasecmp(url, "http://", 7) != 0 && strncasecmp(url, "https://", 8) != 0) return false;
+    if (!ascii_nequal(url, "http://", 7) && !ascii_nequal(url, "https://", 8)) return false;
     bool found = false;
     for (const URLMapEntry& entry : entries_) {
         const unsigned long n = entry.serverURL.size();
-        if (n > urlLen || strncasecmp(url, entry.serverURL.data(), n) != 0) continue;
+        if (n > urlLen || !ascii_nequal(url, entry.serverURL.data(), n)) continue;
         if (n < urlLen && !isDelimiter(url[n])) continue;
         *matchLen = n;
         *prefix = entry.junctionPrefix.c_str();

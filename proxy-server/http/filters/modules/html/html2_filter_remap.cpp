@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "html_filter_internal.h"
+#include "http/ascii_case.h"
 #include "http/filters/EncodedUrl.h"
 #include "junctions/jct_interface.h"
 #include "server/config/kx_config.h"
@@ -48,10 +49,10 @@ int remapEncoded(expbuf_s_t* buf, html_filter_state_s_t* state, EncodedUrl& url,
     int schemeLength = 0;
     int code = defaultScheme;
     int schemeId = -1;
-    if (length >= 5 && strncasecmp(d, "http:", 5) == 0) {
+    if (length >= 5 && ascii_nequal(d, "http:", 5)) {
         schemeLength = 5;
         code = schemeId = HTML_SCHEME_HTTP;
-    } else if (length >= 6 && strncasecmp(d, "https:", 6) == 0) {
+    } else if (length >= 6 && ascii_nequal(d, "https:", 6)) {
         schemeLength = 6;
         code = schemeId = HTML_SCHEME_HTTPS;
     }
@@ -105,7 +106,7 @@ int decide(const html_filter_state_s_t* state, const html_attr_loc_t* locs, int 
             if (strcasecmp(other.name, condition.name) != 0) continue;
             const uint64_t room = tag.length - static_cast<uint64_t>(other.offset);
             if (static_cast<uint64_t>(condition.valueLength) > room) continue;
-            if (strncasecmp(tag.data + other.offset, condition.value, static_cast<size_t>(condition.valueLength)) != 0) {
+            if (!ascii_nequal(tag.data + other.offset, condition.value, static_cast<size_t>(condition.valueLength))) {
                 continue;
             }
             return condition.kind == URL_ATTR_URL ? URL_ATTR_URL : URL_ATTR_SCRIPT;

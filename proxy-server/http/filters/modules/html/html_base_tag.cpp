@@ -3,13 +3,12 @@
 // server-relative URLs get in front while it is in force, and usually cut
 // the HREF out of the tag, so that the browser resolves nothing against the
 // back end and the filter resolves relative URLs itself.
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "html_filter_internal.h"
+#include "http/ascii_case.h"
 #include "http/filters/EncodedUrl.h"
 #include "http/filters/html_filter.h"
 #include "junctions/jct_interface.h"
@@ -66,10 +65,10 @@ void baseTag(html_filter_state_s_t* state) {
     bool hasPath = true;
     int listed = -1;
     unsigned long s = 0;
-    if (ulen >= 7 && strncasecmp(u, "http://", 7) == 0) {
+    if (ulen >= 7 && ascii_nequal(u, "http://", 7)) {
         state->baseScheme = HTML_SCHEME_HTTP;
         s = 7;
-    } else if (ulen >= 8 && strncasecmp(u, "https://", 8) == 0) {
+    } else if (ulen >= 8 && ascii_nequal(u, "https://", 8)) {
         state->baseScheme = HTML_SCHEME_HTTPS;
         s = 8;
     }
@@ -147,7 +146,7 @@ void baseTag(html_filter_state_s_t* state) {
     long nameEnd = valueStart - (quote != 0 ? 1 : 0);
     while (nameEnd > 1 && isHTMLws(static_cast<unsigned char>(tag->data[nameEnd - 1]), 1) != 0) --nameEnd;
     const long nameStart = nameEnd - 4;
-    if (nameStart < 1 || strncasecmp(tag->data + nameStart, "HREF", 4) != 0 ||
+    if (nameStart < 1 || !ascii_nequal(tag->data + nameStart, "HREF", 4) ||
         isHTMLws(static_cast<unsigned char>(tag->data[nameStart - 1]), 1) == 0) {
         endBase(state);
         return;

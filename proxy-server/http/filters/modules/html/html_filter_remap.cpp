@@ -1,13 +1,12 @@
 // Rewriting one value in the basic filter: a whole-value URL of a URL
 // attribute, or the plain "http://" and "https://" URLs inside script.
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "html_filter_internal.h"
+#include "http/ascii_case.h"
 #include "junctions/jct_interface.h"
 #include "server/config/kx_config.h"
 
@@ -37,10 +36,10 @@ int remapOne(expbuf_s_t* buf, html_filter_state_s_t* state, unsigned long urlOff
     unsigned long schemeLength = 0;
     int code = defaultScheme;
     int schemeId = -1;
-    if (left >= 5 && strncasecmp(u, "http:", 5) == 0) {
+    if (left >= 5 && ascii_nequal(u, "http:", 5)) {
         schemeLength = 5;
         code = schemeId = HTML_SCHEME_HTTP;
-    } else if (left >= 6 && strncasecmp(u, "https:", 6) == 0) {
+    } else if (left >= 6 && ascii_nequal(u, "https:", 6)) {
         schemeLength = 6;
         code = schemeId = HTML_SCHEME_HTTPS;
     } else {
@@ -104,7 +103,7 @@ int remapOne(expbuf_s_t* buf, html_filter_state_s_t* state, unsigned long urlOff
 
 int html_script_identifier(const char* text, unsigned long length) {
     for (const auto& id : kScriptIdentifiers) {
-        if (id.length <= length && strncasecmp(text, id.text, id.length) == 0) return static_cast<int>(id.length);
+        if (id.length <= length && ascii_nequal(text, id.text, id.length)) return static_cast<int>(id.length);
     }
     return 0;
 }
@@ -130,7 +129,7 @@ int isURLscript(int count, char** p, int* offset, int isUrlAttribute, int quote)
     }
     for (int i = start; i < extent; ++i) {
         const int left = count - i;
-        if ((left >= 7 && strncasecmp(v + i, "http://", 7) == 0) || (left >= 8 && strncasecmp(v + i, "https://", 8) == 0)) {
+        if ((left >= 7 && ascii_nequal(v + i, "http://", 7)) || (left >= 8 && ascii_nequal(v + i, "https://", 8))) {
             *offset = i;
             return 1;
         }

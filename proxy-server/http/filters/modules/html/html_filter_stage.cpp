@@ -3,12 +3,11 @@
 // text, comments, tags and script blocks across chunk boundaries. Text
 // outside tags is pushed straight from the chunk; only a tag (at most 4096
 // bytes) is copied, into the tag buffer, and rewritten there in place.
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "html_filter_internal.h"
+#include "http/ascii_case.h"
 #include "http/filters/EncodedUrl.h"
 #include "http/filters/cache_parse.h"
 #include "http/http_header_table.h"
@@ -31,7 +30,7 @@ constexpr uint32_t kCookieInHead = 0x20000000u;
 
 bool startsWith(const expbuf_s_t& buffer, const char* text) {
     const size_t n = std::strlen(text);
-    return buffer.length >= n && strncasecmp(buffer.data, text, n) == 0;
+    return buffer.length >= n && ascii_nequal(buffer.data, text, n);
 }
 
 // Inserts the junction cookie script where the caller says, unless the
@@ -231,7 +230,7 @@ int handleHeaders(html_filter_state_s_t* state, HTTPResponse* response, unsigned
     if (const char* type = response->headers.get(HDR_CONTENT_TYPE)) {
         if (html_filter_filter_content_type(type) == 0) {
             state->kind = HTML_KIND_PASS;
-        } else if (strncasecmp(type, "text/html", 9) == 0 || strncasecmp(type, "text/vnd.wap.wml", 16) == 0) {
+        } else if (ascii_nequal(type, "text/html", 9) || ascii_nequal(type, "text/vnd.wap.wml", 16)) {
             state->kind = HTML_KIND_HTML;
         } else {
             // No junction cookie script goes into anything but HTML.

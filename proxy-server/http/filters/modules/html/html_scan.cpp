@@ -1,12 +1,11 @@
 // The tag and attribute scanner. It works on the raw bytes of a buffer and
 // is bounded everywhere by the limit it is handed: the end of one tag's
 // text, or the buffer's length.
-#include <strings.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "http/ascii_case.h"
 #include "http/filters/html_scan.h"
 #include "webcore/dvw_memory.h"
 
@@ -85,7 +84,7 @@ const char* html_skip_ws(const char* text, unsigned long* len) {
 int caseEQtoken(const char* token, const char* text, unsigned long textLen) {
     const size_t n = std::strlen(token);
     if (textLen <= n) return 0;
-    if (strncasecmp(token, text, n) != 0) return 0;
+    if (!ascii_nequal(token, text, n)) return 0;
     return isHTMLws(static_cast<unsigned char>(text[n]), 1);
 }
 
@@ -136,7 +135,7 @@ void html_parse_meta_tag(char* tagText, unsigned long tagLen, unsigned long tagO
     char* equiv = HTML_attr_val(html_refresh_attr(), tagText, 4, tagLen, nullptr, nullptr, nullptr);
     if (equiv == nullptr) return;
     const unsigned long e = static_cast<unsigned long>(equiv - tagText);
-    if (tagLen - e < 7 || strncasecmp(equiv, "REFRESH", 7) != 0) return;
+    if (tagLen - e < 7 || !ascii_nequal(equiv, "REFRESH", 7)) return;
     const char* contentName = nullptr;
     int contentQuote = 0;
     char* content = HTML_attr_val(html_content_attr(), tagText, 4, tagLen, &contentName, &contentQuote, nullptr);
@@ -151,7 +150,7 @@ void html_parse_meta_tag(char* tagText, unsigned long tagLen, unsigned long tagO
     if (i >= tagLen) return;
     ++i;
     while (i < tagLen && isHTMLws(static_cast<unsigned char>(tagText[i]), 1)) ++i;
-    if (tagLen - i >= 3 && strncasecmp(tagText + i, "URL", 3) == 0) {
+    if (tagLen - i >= 3 && ascii_nequal(tagText + i, "URL", 3)) {
         i += 3;
         while (i < tagLen && tagText[i] != '=') {
             if (!isHTMLws(static_cast<unsigned char>(tagText[i]), 0)) return;
@@ -287,7 +286,7 @@ int http_is_header(const expbuf_s_t* buffer, const char* name, int* found, unsig
     unsigned long i = buffer->cursor;
     while (i < length && std::isspace(static_cast<unsigned char>(data[i])) != 0) ++i;
     const size_t n = std::strlen(name);
-    if (length - i <= n || strncasecmp(data + i, name, n) != 0 || data[i + n] != ':') return 0;
+    if (length - i <= n || !ascii_nequal(data + i, name, n) || data[i + n] != ':') return 0;
     i += n + 1;
     while (i < length && (data[i] == ' ' || data[i] == '\t')) ++i;
     if (found != nullptr) *found = 1;

@@ -44,6 +44,29 @@ bool isHostByte(char c) {
 
 const char* endString(int block) { return block == 1 ? "</style" : "</script"; }
 
+// The bytes that can start a candidate, per mode: whether a "<" (an end
+// tag) and a "]" (the end of a CDATA section) count.
+struct StopBytes {
+    bool stop[4][256] = {};
+    StopBytes() {
+        for (int mode = 0; mode < 4; ++mode) {
+            stop[mode][static_cast<unsigned char>('h')] = true;
+            stop[mode][static_cast<unsigned char>('H')] = true;
+            if ((mode & 1) != 0) stop[mode][static_cast<unsigned char>('<')] = true;
+            if ((mode & 2) != 0) stop[mode][static_cast<unsigned char>(']')] = true;
+        }
+    }
+};
+
+// The first byte at or after q that may start a candidate.
+const char* skipText(const html_filter_state_s_t* state, const char* q, const char* end) {
+    static const StopBytes table;
+    const int mode = (state->inCDATA == 0 && state->kind != HTML_KIND_SCRIPT ? 1 : 0) | (state->inCDATA != 0 ? 2 : 0);
+    const bool* stop = table.stop[mode];
+    while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
+    return q;
+}
+
 struct Scan {
     html_filter_state_s_t* state;
     client_pipe_s_t* next;
@@ -175,6 +198,10 @@ const char* scanScript(html_filter_state_s_t* state, client_pipe_s_t* next, cons
     const char* q = p;
     while (q < end) {
         if (*status != 0) return end;
+        if (state->scanState == TEXT) {
+            q = skipText(state, q, end);
+            if (q >= end) break;
+        }
         bool done = false;
         if (scan.common(&q, &done)) {
             if (done) return q;
@@ -235,6 +262,10 @@ const char* scanScript2(html_filter_state_s_t* state, client_pipe_s_t* next, con
     const char* q = p;
     while (q < end) {
         if (*status != 0) return end;
+        if (state->scanState == TEXT) {
+            q = skipText(state, q, end);
+            if (q >= end) break;
+        }
         bool done = false;
         if (scan.common(&q, &done)) {
             if (done) return q;
@@ -266,9 +297,10 @@ const char* scanScript2(html_filter_state_s_t* state, client_pipe_s_t* next, con
                 state->optionalS = 0;
                 unsigned int mask = 0;
                 int fixed = -1;
-                for (int i = 0; i < 32; ++i) {
-                    if ((state->suffixMask & (1u << i)) == 0) continue;
-                    const char* sep = EncodedUrl::getHttpSuffix(i);
+                const char* const* separators = EncodedUrl::separators();
+                for (unsigned int bits = state->suffixMask; bits != 0; bits &= bits - 1) {
+                    const int i = __builtin_ctz(bits);
+                    const char* sep = separators[i];
                     if (fold(sep[state->suffixPosition]) != lc) continue;
                     mask |= 1u << i;
                     if (fixed < 0 && sep[state->suffixPosition + 1] == '\0') fixed = i;

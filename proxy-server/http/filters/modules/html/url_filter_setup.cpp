@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "http/ascii_case.h"
 #include "http/filters/EncodedUrl.h"
 #include "http/filters/html_filter.h"
 #include "http/filters/html_scan.h"
@@ -117,7 +118,7 @@ int html_filter_scheme_match(const char* text, unsigned long length) {
     const std::vector<html_filter_scheme_t>& list = schemes();
     for (size_t i = 0; i < list.size(); ++i) {
         const unsigned long n = static_cast<unsigned long>(list[i].length);
-        if (n <= length && strncasecmp(text, list[i].text, n) == 0) return static_cast<int>(i);
+        if (n <= length && ascii_nequal(text, list[i].text, n)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -128,7 +129,7 @@ int html_filter_filter_content_type(const char* contentType) {
     for (uint32_t i = 0; i < types.count; ++i) {
         const config_stanza_entry_t& entry = types.entries[i];
         if (entry.value == nullptr || entry.valueLength == 0) continue;
-        if (strncasecmp(contentType, entry.value, entry.valueLength) == 0) return 1;
+        if (ascii_nequal(contentType, entry.value, entry.valueLength)) return 1;
     }
     return 0;
 }
