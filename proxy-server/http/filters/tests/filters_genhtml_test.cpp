@@ -105,6 +105,9 @@ TEST(GenericHtmlStage, ReportsTagsOfInterestAndPassesEveryByte) {
         {"a comment hides a form", "a<!-- <form action=/f> -- -> --><form action=/g>",
          {"<form", "action=/g", ">", "end"}},
         {"start tags without a located value are not reported", "<head><form><input>", {"end"}},
+        // The bytes after "<!--" count towards the comment's end however
+        // the body is cut: here "->" and "->" end it.
+        {"the dashes of a short comment", "<!--->-><form action=/x>", {"<form", "action=/x", ">", "end"}},
         {"tags not in the table", "<a href=/x><img src=y>", {"end"}},
         {"a 5000-byte tag passes unread", "<form action=\"/a\" x=\"" + std::string(5000, 'x') + "\"><form action=/b>",
          {"<form", "action=/b", ">", "end"}},

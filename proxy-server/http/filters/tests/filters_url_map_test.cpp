@@ -5,8 +5,11 @@
 // or whose junction cannot be held.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "html_test_support.h"
 #include "http/http_request.h"
@@ -181,6 +184,32 @@ TEST(UrlMap, FollowsChangesOfTheTable) {
     fx.remove("/a");
     EXPECT_FALSE(lookup(nullptr, "http://one/").found);
     EXPECT_EQ(fx.map()->entries().size(), 1u);
+}
+
+TEST(UrlMap, LookUpsRunWhileTheTableChanges) {
+    http_test::MessageCapture::get();
+    MapFixture fx;
+    fx.add("/a", {"http://one"});
+    fx.startMap();
+    std::atomic<bool> stop{false};
+    std::atomic<int> misses{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const Mapped m = lookup(nullptr, "http://one/x");
+                if (!m.found || m.prefix != "/a") misses.fetch_add(1);
+                lookup(nullptr, "http://two/x");
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) {
+        fx.add("/b", {"http://two"});
+        fx.remove("/b");
+    }
+    stop.store(true);
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(misses.load(), 0);
 }
 
 // A table whose listing or one of whose holds fails.

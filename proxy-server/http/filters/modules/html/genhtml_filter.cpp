@@ -38,6 +38,30 @@ int genhtml_filter_handle_hdr(void* filterState, HTTPResponse* response, unsigne
     return state->contentKind == 2 ? 1 : 0;
 }
 
+// One byte inside a comment: true when it ends the comment. A "-" sets the
+// first dash, a second one the second, ">" after both ends the comment, any
+// other byte but ">" clears both.
+bool commentByte(genhtml_state* state, char c) {
+    if (c == '-') {
+        if (state->firstDash != 0) {
+            state->secondDash = 1;
+        } else {
+            state->firstDash = 1;
+        }
+    } else if (c == '>') {
+        if (state->firstDash != 0 && state->secondDash != 0) {
+            state->inComment = 0;
+            state->firstDash = 0;
+            state->secondDash = 0;
+            return true;
+        }
+    } else {
+        state->firstDash = 0;
+        state->secondDash = 0;
+    }
+    return false;
+}
+
 bool forward(client_pipe_s_t* next, const char* data, uint64_t length, unsigned long* status) {
     if (length == 0) return true;
     client_pipe_push_body(next, data, length, status);
@@ -109,24 +133,7 @@ int genhtml_filter_handle_data(void* filterState, client_pipe_s_t* next, const c
         if (state->inComment != 0) {
             const char* q = p;
             while (q < end) {
-                const char c = *q++;
-                if (c == '-') {
-                    if (state->firstDash != 0) {
-                        state->secondDash = 1;
-                    } else {
-                        state->firstDash = 1;
-                    }
-                } else if (c == '>') {
-                    if (state->firstDash != 0 && state->secondDash != 0) {
-                        state->inComment = 0;
-                        state->firstDash = 0;
-                        state->secondDash = 0;
-                        break;
-                    }
-                } else {
-                    state->firstDash = 0;
-                    state->secondDash = 0;
-                }
+                if (commentByte(state, *q++)) break;
             }
             if (!forward(next, p, static_cast<uint64_t>(q - p), status)) return 1;
             p = q;
@@ -151,11 +158,13 @@ int genhtml_filter_handle_data(void* filterState, client_pipe_s_t* next, const c
                 const bool whole =
                     complete && tag->length >= 7 && std::memcmp(tag->data + tag->length - 3, "-->", 3) == 0;
                 if (!whole) {
-                    // The dashes of "<!--" itself do not count towards its end.
+                    // The bytes after "<!--" (not its own dashes) count towards
+                    // its end as if they had come in comment mode, so that
+                    // where the body was cut changes nothing.
                     state->inComment = 1;
-                    state->firstDash = tag->length > 4 && tag->data[tag->length - 1] == '-' ? 1 : 0;
-                    state->secondDash =
-                        state->firstDash != 0 && tag->length > 5 && tag->data[tag->length - 2] == '-' ? 1 : 0;
+                    state->firstDash = 0;
+                    state->secondDash = 0;
+                    for (uint64_t i = 4; i < tag->length; ++i) commentByte(state, tag->data[i]);
                 }
                 if (!forwardTag(state, next, status)) return 1;
                 continue;

@@ -16,7 +16,6 @@
 #include "kv/kv_svc.h"
 #include "kv/kv_msg.h"
 #include "server/config/kx_config.h"
-#include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"
@@ -25,10 +24,18 @@ html_tag_attribute_t gFilterAttributes = nullptr;
 
 namespace {
 
-std::vector<html_filter_scheme_t>& schemes() {
-    static std::vector<html_filter_scheme_t> list;
-    return list;
+// The scheme texts and their views; the texts move with no view left behind.
+struct Schemes {
+    std::vector<std::string> texts;
+    std::vector<html_filter_scheme_t> views;
+};
+
+Schemes& schemeTable() {
+    static Schemes table;
+    return table;
 }
+
+std::vector<html_filter_scheme_t>& schemes() { return schemeTable().views; }
 
 struct OneTagTables {
     html_tag_attr_list_t base{};
@@ -78,24 +85,25 @@ const html_tag_attr_list_t* html_refresh_attr() { return &oneTagTables().refresh
 const html_tag_attr_list_t* html_content_attr() { return &oneTagTables().content; }
 
 void url_filter_setup() {
-    html_tag_attribute_t table = nullptr;
-    html_tag_attribute_create(&table);
-    url_tag_attribute_add_from_kvlist(&table, &kxcfg.filter_url_stanza, URL_ATTR_URL);
-    url_tag_attribute_add_from_kvlist(&table, &kxcfg.filter_events_stanza, URL_ATTR_SCRIPT);
-    gFilterAttributes = table;
+    html_tag_attribute_t urls = nullptr;
+    html_tag_attribute_create(&urls);
+    url_tag_attribute_add_from_kvlist(&urls, &kxcfg.filter_url_stanza, URL_ATTR_URL);
+    url_tag_attribute_add_from_kvlist(&urls, &kxcfg.filter_events_stanza, URL_ATTR_SCRIPT);
+    gFilterAttributes = urls;
 
-    std::vector<html_filter_scheme_t>& list = schemes();
-    list.clear();
+    Schemes& table = schemeTable();
+    table.views.clear();
+    table.texts.clear();
     const kvlist_s_t& schemeStanza = kxcfg.filter_schemes_stanza;
     for (uint32_t i = 0; i < schemeStanza.count; ++i) {
         const config_stanza_entry_t& entry = schemeStanza.entries[i];
         if (entry.name == nullptr || strcasecmp(entry.name, "scheme") != 0) badEntry(QNFWM1511E);
         std::string text = entry.value != nullptr ? entry.value : "";
         if (text.empty() || text.back() != ':') text += ':';
-        html_filter_scheme_t scheme;
-        scheme.text = xstrdup(text.c_str());
-        scheme.length = static_cast<int>(text.size());
-        list.push_back(scheme);
+        table.texts.push_back(std::move(text));
+    }
+    for (std::string& text : table.texts) {
+        table.views.push_back(html_filter_scheme_t{text.data(), static_cast<int>(text.size())});
     }
     const kvlist_s_t& types = kxcfg.filter_content_types_stanza;
     for (uint32_t i = 0; i < types.count; ++i) {
