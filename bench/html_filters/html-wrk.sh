@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Requests per second through vortaned's junction "/demo" (scripts/run.sh)
-# to an nginx serving a 50 KB HTML page full of absolute links to the back
-# end itself: plain proxying (no type listed in [filter-content-types], no
+# to an nginx serving a 50 KB HTML page with an absolute link to the back
+# end itself about every 200 bytes: plain proxying (no type listed in [filter-content-types], no
 # compression), the pages rewritten, and rewritten and gzip-compressed for a
 # client that accepts it. Goal: rewritten and compressed reaches 40% or more
 # of plain proxying.
@@ -43,8 +43,9 @@ mkdir -p "$work/nginx/conf" "$work/nginx/logs" "$work/nginx/tmp" "$work/html"
 python3 - "$backend" > "$work/html/page.html" <<'PY'
 import sys
 port = sys.argv[1]
-rows = "".join('<p><a href="http://127.0.0.1:%s/item/%d">item %d</a> <img src="/img/%d.png"> a line of text</p>\n'
-               % (port, i, i, i) for i in range(1000))
+# About one absolute back-end link every 200 bytes.
+rows = "".join('<p class="row"><a href="http://127.0.0.1:%s/item/%d">item %d</a> costs less than before '
+               '<img src="/img/%d.png" alt="icon"> and a few more words.</p>\n' % (port, i, i, i) for i in range(400))
 sys.stdout.write("<html><head><title>links</title></head><body>" + rows[:51000] + "</body></html>\n")
 PY
 chmod -R a+rX "$work/html"

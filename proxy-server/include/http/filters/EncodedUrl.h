@@ -51,12 +51,16 @@ class EncodedUrl {
         int encoding;
         std::string characterClass;  // the bytes the encoder changes
         std::string separator;       // "://" encoded
+        bool members[256];           // the class, by byte
     };
 
     // The longest sequence of a terminated encoding, terminator included.
     static constexpr int kMaxTerminatedSequence = 7;
 
-    EncodedUrl() = default;
+    EncodedUrl() {
+        decodedInline_[0] = '\0';
+        mapInline_[0] = 0;
+    }
     EncodedUrl(const EncodedUrl&) = delete;
     EncodedUrl& operator=(const EncodedUrl&) = delete;
 
@@ -151,8 +155,9 @@ class EncodedUrl {
     int decodedLength_ = 0;
     std::unique_ptr<char[]> decodedHeap_;
     std::unique_ptr<int[]> mapHeap_;
-    char decodedInline_[kInline + 1] = {};
-    int mapInline_[kInline + 1] = {};
+    // Filled by decode; only their first entries need a value before.
+    char decodedInline_[kInline + 1];
+    int mapInline_[kInline + 1];
 };
 
 #endif

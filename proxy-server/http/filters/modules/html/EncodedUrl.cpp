@@ -178,6 +178,44 @@ int suffixAt(const char* t, int n) {
     return -1;
 }
 
+// The generic encoder over a class given as a byte table: a first pass
+// finds whether any byte changes and the output's length, the second
+// writes it.
+char* encodeWith(EncodedUrl::encodingType_e type, const bool* members, const char* text) {
+    if (text == nullptr) return nullptr;
+    size_t length = 0;
+    bool changes = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char b = static_cast<unsigned char>(*p);
+        if (members[b]) {
+            changes = true;
+            length += encodedByteLength(type, b);
+        } else {
+            ++length;
+        }
+    }
+    if (!changes) return const_cast<char*>(text);
+    std::string out;
+    out.reserve(length);
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char b = static_cast<unsigned char>(*p);
+        if (members[b]) {
+            encodeByte(type, b, &out);
+        } else {
+            out.push_back(*p);
+        }
+    }
+    char* result = static_cast<char*>(xmalloc(out.size() + 1));
+    std::memcpy(result, out.data(), out.size());
+    result[out.size()] = '\0';
+    return result;
+}
+
+void classTable(const char* characterClass, bool* members) {
+    for (int b = 0; b < 256; ++b) members[b] = EncodedUrl::inClass(characterClass, static_cast<char>(b));
+}
+
+
 }  // namespace
 
 int isENDhostport(char byte) {
@@ -200,6 +238,7 @@ void EncodedUrl::setupFrom(const kvlist_s_t* stanza) {
         HttpSuffix entry;
         entry.encoding = encoding;
         entry.characterClass = characterClass != nullptr ? characterClass : "";
+        classTable(entry.characterClass.c_str(), entry.members);
         char* sep = encode(static_cast<encodingType_e>(encoding), entry.characterClass.c_str(), "://");
         entry.separator = sep;
         freeEncoded(sep, "://");
@@ -293,41 +332,26 @@ bool EncodedUrl::inClass(const char* characterClass, char byte) {
     return complement ? !in : in;
 }
 
+
 char* EncodedUrl::encode(encodingType_e type, const char* characterClass, const char* text) {
-    if (text == nullptr) return nullptr;
-    size_t length = 0;
-    bool changes = false;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (inClass(characterClass, *p)) {
-            changes = true;
-            length += encodedByteLength(type, static_cast<unsigned char>(*p));
-        } else {
-            ++length;
-        }
-    }
-    if (!changes) return const_cast<char*>(text);
-    std::string out;
-    out.reserve(length);
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (inClass(characterClass, *p)) {
-            encodeByte(type, static_cast<unsigned char>(*p), &out);
-        } else {
-            out.push_back(*p);
-        }
-    }
-    char* result = static_cast<char*>(xmalloc(out.size() + 1));
-    std::memcpy(result, out.data(), out.size());
-    result[out.size()] = '\0';
-    return result;
+    bool members[256];
+    classTable(characterClass, members);
+    return encodeWith(type, members, text);
 }
 
 char* EncodedUrl::encode(int suffixIndex, const char* text) {
     if (suffixIndex < 0 || suffixIndex >= getHttpSuffixMax()) return const_cast<char*>(text);
     const HttpSuffix& entry = table().entries[static_cast<size_t>(suffixIndex)];
-    return encode(static_cast<encodingType_e>(entry.encoding), entry.characterClass.c_str(), text);
+    return encodeWith(static_cast<encodingType_e>(entry.encoding), entry.members, text);
 }
 
-char* EncodedUrl::basicEncode(const char* text) { return encode(AMPERSAND, "&<>\"'", text); }
+char* EncodedUrl::basicEncode(const char* text) {
+    static const struct Safe {
+        bool members[256];
+        Safe() { classTable("&<>\"'", members); }
+    } safe;
+    return encodeWith(AMPERSAND, safe.members, text);
+}
 
 void EncodedUrl::freeEncoded(char* encoded, const char* original) {
     if (encoded != nullptr && encoded != original) std::free(encoded);

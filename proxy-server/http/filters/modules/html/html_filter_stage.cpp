@@ -28,9 +28,9 @@ constexpr uint32_t kCookieScript = 0x00000100u;
 constexpr uint32_t kCookieTrailer = 0x00200000u;
 constexpr uint32_t kCookieInHead = 0x20000000u;
 
-bool startsWith(const expbuf_s_t& buffer, const char* text) {
-    const size_t n = std::strlen(text);
-    return buffer.length >= n && ascii_nequal(buffer.data, text, n);
+template <size_t N>
+bool startsWith(const expbuf_s_t& buffer, const char (&text)[N]) {
+    return buffer.length >= N - 1 && ascii_nequal(buffer.data, text, N - 1);
 }
 
 // Inserts the junction cookie script where the caller says, unless the
@@ -70,7 +70,10 @@ void rewriteAttributes(html_filter_state_s_t* state, unsigned long* status) {
 bool processTag(html_filter_state_s_t* state, client_pipe_s_t* next, unsigned long* status) {
     expbuf_s_t* tag = &state->tagBuffer;
     const bool html = state->kind == HTML_KIND_HTML;
-    if (html && tag->length >= 5) {
+    // Only tags whose name starts so can be HEAD, BASE, SCRIPT or STYLE.
+    const char first = tag->length >= 2 ? fold(tag->data[1]) : '\0';
+    const bool special = first == 'h' || first == '/' || first == 'b' || first == 's';
+    if (html && special && tag->length >= 5) {
         bool headEnd = false;
         if (startsWith(*tag, "<HEAD")) {
             state->afterHeadEnd = 0;
@@ -98,9 +101,9 @@ bool processTag(html_filter_state_s_t* state, client_pipe_s_t* next, unsigned lo
         return true;
     }
     int block = -1;
-    if (startsWith(*tag, "<script")) {
+    if (first == 's' && startsWith(*tag, "<script")) {
         block = 0;
-    } else if (startsWith(*tag, "<style")) {
+    } else if (first == 's' && startsWith(*tag, "<style")) {
         block = 1;
     }
     if (!pushTag(state, next, status)) return false;
