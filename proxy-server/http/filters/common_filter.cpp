@@ -59,6 +59,11 @@ void common_filter_init(client_pipe_s_t* stage, client_pipe_s_t* next,
 
 void* common_filter_get_filter_state(client_pipe_s_t* stage) { return common_of(stage)->filter_state; }
 
+common_filter_state_s_t* common_filter_record(client_pipe_s_t* stage) {
+    if (stage == nullptr || stage->push_body != lcommon_filter_push_body) return nullptr;
+    return common_of(stage);
+}
+
 void common_filter_set_passthrough(client_pipe_s_t* stage) { common_of(stage)->mode = 1; }
 
 bool common_filter_passthrough_mode(client_pipe_s_t* stage) { return common_of(stage)->mode == 1; }

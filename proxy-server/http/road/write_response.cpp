@@ -23,6 +23,8 @@
 #include "http/filters/client_pipe.h"
 #include "http/filters/compress.h"
 #include "http/filters/conn_filter.h"
+#include "http/filters/html_filter.h"
+#include "junctions/Junction.h"
 #include "webcore/cdsso.h"
 #include "templates/error_pages.h"
 #include "wns_msgs.h"
@@ -80,9 +82,20 @@ Cookie* session_cookie(const char* name, const char* value, bool secure, const c
     return c;
 }
 
+// Junction option: the junction's pages get the junction cookie script.
+constexpr uint32_t kJunctionCookieScript = 0x00000100u;
+
+// Whether scripts in the junction's pages are searched for URLs too.
+bool script_filtering(const ClientOutputInfo* info, const Junction* junction) {
+    if (!kxcfg.script_filtering_script_filter) return false;
+    return kxcfg.script_filtering_decouple_from_cookie != 0 || info->responseJunctionScripting() ||
+           (junction->flags() & kJunctionCookieScript) != 0;
+}
+
 // One pass of the response through a new response pipe, built from the
 // client end: client stage, connection stage, cache stage when the cache
-// filter is on, compression stage when the response is to be compressed.
+// filter is on, compression stage when the response is to be compressed,
+// and the HTML-rewriting stage when the junction's pages are rewritten.
 // A stage whose set-up fails is left out of the clean-up, as are the ones
 // after it.
 unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
@@ -92,8 +105,10 @@ unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* r
     client_pipe_s_t connStage;
     client_pipe_s_t cacheStage;
     client_pipe_s_t compressStage;
+    client_pipe_s_t htmlStage;
     client_pipe_s_t* head = nullptr;
     client_pipe_s_t* cache = nullptr;
+    client_pipe_s_t* html = nullptr;
     uint32_t compressed = 0;
     client_pipe_init_remote(&clientStage, h, &status);
     if (status == 0) {
@@ -110,8 +125,20 @@ unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* r
     if (status == 0 && compressCheckRequest(request, response, *info, &compressStage, head, &compressed, &status)) {
         head = &compressStage;
     }
+    Junction* junction = info->getResponseJunction();
+    if (status == 0 && info->htmlFilterEnabled() && junction != nullptr) {
+        const bool tls = h->client_ident.kind == TARV_CLIENT_SSL;
+        const int scripts = script_filtering(info, junction) ? 1 : 0;
+        const char* host = request != nullptr ? request->headers.get(HDR_HOST) : nullptr;
+        if (kxcfg.server_disable_advanced_filtering) {
+            init_html_filter(&htmlStage, head, scripts, junction, tls ? "https" : "http", host, &status);
+        } else {
+            init_html2_filter(&htmlStage, head, scripts, junction, tls ? "https" : "http", host, &status);
+        }
+        if (status == 0) head = html = &htmlStage;
+    }
     if (status == 0) {
-        ClientOutputStream out(head, nullptr, cache, *info);
+        ClientOutputStream out(head, html, cache, *info);
         HTTPWriter writer;
         status = writer.writeResponse(response, &out);
         // A back-end connection the body comes from is reused only after a

@@ -18,4 +18,13 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The n bytes at a and at b are the same but for the case of ASCII letters
+// (a NUL is a byte like any other: both must hold n bytes).
+inline bool ascii_nequal(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
 #endif

@@ -50,7 +50,7 @@ class JunctionTable {
     JunctionTable(const char* directory, bool isVirtualHost);
     JunctionTable(const JunctionTable&) = delete;
     JunctionTable& operator=(const JunctionTable&) = delete;
-    ~JunctionTable();
+    virtual ~JunctionTable();
 
     // Loads the table; takes ownership of the offered root junction.
     unsigned long openTable(Junction* root);
@@ -59,7 +59,8 @@ class JunctionTable {
     bool isVirtualHost() const { return virtualHost_; }
     const std::string& directory() const { return directory_; }
 
-    unsigned long getJunctionShared(const char* name, Junction** junction);
+    // Virtual, like the listing, so that a test can make them fail.
+    virtual unsigned long getJunctionShared(const char* name, Junction** junction);
     unsigned long getMatchingJunctionShared(const char* url, Junction** junction);
     unsigned long getJunctionExclusive(const char* name, Junction** junction);
     unsigned long releaseJunction(Junction* junction);
@@ -67,7 +68,7 @@ class JunctionTable {
     unsigned long addJunction(Junction* junction);
     unsigned long removeJunction(const char* name, bool deleteFile);
     unsigned long updateJunctionDB(tarv_jct_s_t* record);
-    unsigned long listJunctions(std::vector<std::string>* list);
+    virtual unsigned long listJunctions(std::vector<std::string>* list);
     bool deleteIdleJunctions();
     // The database file of a point (a new malloc'd path).
     void getFileName(const char* name, char** fileName, unsigned long* status);

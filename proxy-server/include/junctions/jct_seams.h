@@ -14,11 +14,6 @@
 bool ecsso_enabled_for(bool plainHttp);
 bool ecsso_cookie_domain_and_key(const char* hostname, std::string* domain, std::string* keyName);
 
-// The HTML filter's URL map (templates/stand-ins): the junction prefix of
-// an absolute back-end URL and how many of its bytes it replaces. The
-// stand-in maps nothing.
-bool url_map_map_url(const char* url, char** prefix, int* length);
-
 // The credential vault (junctions/stand-ins): stopped by jct_close; the
 // stand-in succeeds.
 unsigned long sso_service_shutdown();

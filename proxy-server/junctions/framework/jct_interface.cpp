@@ -14,6 +14,7 @@
 #include "azn/acl_check.h"
 #include "azn/request_authorize.h"
 #include "dvweb/runtime_msg.h"
+#include "http/filters/URLMap.h"
 #include "junctions/HostMap.h"
 #include "junctions/Junction.h"
 #include "junctions/JunctionTable.h"
@@ -44,6 +45,7 @@ struct TableKind {
 TableKind kinds[2];
 std::atomic<bool> initialized{false};
 HostMap* hostMap = nullptr;
+URLMap* urlMap = nullptr;
 JuncMapTable* juncMapTable = nullptr;
 
 TableKind& kindOf(int kind) { return kinds[kind != 0 ? 1 : 0]; }
@@ -117,6 +119,7 @@ void jct_setup(unsigned long* status) {
     kinds[0].current = regular;
     kinds[1].current = vhost;
     hostMap = new HostMap(vhost);
+    urlMap = new URLMap(regular);
     juncMapTable = new JuncMapTable(regular);
     initialized.store(true);
 }
@@ -124,6 +127,8 @@ void jct_setup(unsigned long* status) {
 void jct_close(unsigned long* status) {
     *status = 0;
     if (!initialized.exchange(false)) return;
+    delete urlMap;
+    urlMap = nullptr;
     delete hostMap;
     hostMap = nullptr;
     delete juncMapTable;
@@ -261,6 +266,7 @@ void jct_reload(unsigned long* status) {
         }
         if (k == 1 && hostMap != nullptr) hostMap->junctionTableChanged(fresh);
         if (k == 0 && juncMapTable != nullptr) juncMapTable->junctionTableChanged(fresh);
+        if (k == 0 && urlMap != nullptr) urlMap->junctionTableChanged(fresh);
         kind.prior = kind.current;
         kind.current = fresh;
         if (kind.prior->deleteIdleJunctions()) {
@@ -520,8 +526,8 @@ bool jct_remap_url(Junction* junction, const char* url, int length, int scheme, 
                    int* length2) {
     *prefix = nullptr;
     *length2 = 0;
-    if (junction == nullptr || url == nullptr) return false;
-    if (url[0] == '/') {
+    if (junction == nullptr || url == nullptr || length < 0) return false;
+    if (length > 0 && url[0] == '/') {
         if (junction->isTransparentPath() || junction->point() == "/") return false;
         *prefix = strdup(junction->encodedLocation().c_str());
         return true;
@@ -540,9 +546,25 @@ bool jct_remap_url(Junction* junction, const char* url, int length, int scheme, 
     } else {
         return false;
     }
-    std::string text = std::string(schemeText) + std::string(url, std::min<size_t>(length, std::strlen(url)));
-    int mapped = 0;
-    if (!url_map_map_url(text.c_str(), prefix, &mapped)) return false;
-    *length2 = mapped - static_cast<int>(std::strlen(schemeText));
+    // The text comes from a page being filtered: only `length` bytes of it
+    // are read (it need not end in a NUL). Server URLs are short, so a
+    // bounded copy decides every match; a server URL as long as the copy
+    // cannot match a text that goes on beyond it.
+    char text[1024];
+    const size_t schemeLength = std::strlen(schemeText);
+    const size_t needed = URLMap::maxServerURLLength() + 1;
+    const size_t room = std::min(sizeof text - schemeLength, needed);
+    const size_t taken = static_cast<size_t>(length) < room ? static_cast<size_t>(length) : room;
+    std::memcpy(text, schemeText, schemeLength);
+    std::memcpy(text + schemeLength, url, taken);
+    const unsigned long textLength = schemeLength + taken;
+    unsigned long mapped = 0;
+    if (!URLMap::mapURL(junction, text, textLength, &mapped, prefix)) return false;
+    if (taken < static_cast<size_t>(length) && mapped == textLength) {
+        std::free(*prefix);
+        *prefix = nullptr;
+        return false;
+    }
+    *length2 = static_cast<int>(mapped - schemeLength);
     return true;
 }

@@ -62,6 +62,7 @@
 #include "wns_msgs.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"
+#include "http/filters/html_scan.h"
 #include "wyt_msgs.h"
 
 const char* server_base_url = nullptr;
@@ -240,6 +241,8 @@ void VortaneMgr::doInit(unsigned long& status) {
     if (status != 0) return;
     jct_setup(&status);
     if (status != 0) return;
+    // The HTML filters' tables, once the junctions (and so the URL map) exist.
+    url_filter_setup();
     // Cipher rules per client address, read before any TLS listener
     // starts; an invalid rule ends the process.
     ssl_qop_mgmt_setup();

@@ -32,6 +32,8 @@ void common_filter_init(client_pipe_s_t* stage, client_pipe_s_t* next,
                         common_filter_headers_fn header_filter, common_filter_body_fn body_filter,
                         common_filter_cleanup_fn cleanup_filter, void* filter_state);
 void* common_filter_get_filter_state(client_pipe_s_t* stage);
+// The common record of a common-filter stage; null for any other stage.
+common_filter_state_s_t* common_filter_record(client_pipe_s_t* stage);
 void common_filter_set_passthrough(client_pipe_s_t* stage);
 bool common_filter_passthrough_mode(client_pipe_s_t* stage);
 

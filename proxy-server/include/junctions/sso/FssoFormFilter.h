@@ -1,9 +1,10 @@
-// The login-form filter: the first stage of the private pipe that a forms
-// sign-on exchange writes the back end's login page into. It finds the first
-// form whose ACTION matches the login page's action pattern and records the
-// form's action, its method, the page's base address and the form's hidden
-// inputs (into the transaction's form input list). The page goes on to the
-// next stage unchanged.
+// The login-form filter: a plug-in of the generic HTML stage, the first
+// stage of the private pipe that a forms sign-on exchange writes the back
+// end's login page into. It finds the first form whose ACTION matches the
+// login page's action pattern and records the form's action, its method,
+// the page's base address and the form's hidden inputs (into the
+// transaction's form input list). The page goes on to the next stage
+// unchanged.
 #ifndef JUNCTIONS_SSO_FSSOFORMFILTER_H
 #define JUNCTIONS_SSO_FSSOFORMFILTER_H
 
@@ -12,13 +13,12 @@
 #include <optional>
 #include <string>
 
-#include "junctions/sso/FssoHtmlTagScanner.h"
 #include "http/filters/client_pipe.h"
 
 class FssoFormInputList;
 class FssoTransaction;
 
-class FssoFormFilter : private FssoHtmlTagScanner {
+class FssoFormFilter {
   public:
     // Hidden inputs beyond this many distinct names are not recorded, so a
     // hostile page cannot make the request grow without limit.
@@ -26,8 +26,11 @@ class FssoFormFilter : private FssoHtmlTagScanner {
 
     explicit FssoFormFilter(FssoTransaction* transaction) : transaction_(transaction) {}
 
-    // Reads a piece of the page.
-    void scan(const char* data, size_t length) { feed(data, length); }
+    // What the generic stage reports of the page's tags of interest.
+    void startTagBegin(const char* name, std::size_t length);
+    void attribute(const char* name, const char* value, std::size_t length);
+    void startTagDone();
+    void endTagBegin(const char* name, std::size_t length);
 
     // 0 when a matching form was found, else the "no form" status.
     unsigned long getStatus() const;
@@ -40,14 +43,15 @@ class FssoFormFilter : private FssoHtmlTagScanner {
     static std::string decodeAttribute(const std::string& raw);
 
   private:
-    void onTag(const Tag& tag) override;
-
     int headState_ = 0;  // 0 start, 2 after BASE, 1 after the HEAD end tag
     int formState_ = 0;  // 0 looking, 1 FORM tag, 2 in the form, 3 INPUT tag, 4 after it
     FssoTransaction* transaction_;
     std::optional<std::string> baseAddress_;
     std::optional<std::string> action_;
     std::optional<std::string> method_;
+    std::optional<std::string> inputName_;
+    std::optional<std::string> inputValue_;
+    std::optional<std::string> inputType_;
 };
 
 // The stages of the private login-page pipe: the login-form stage in front

@@ -18,7 +18,7 @@
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
 #include "server/config/kx_config.h"
-#include "templates/URLMap.h"
+#include "http/filters/URLMap.h"
 
 RemoteJunction::RemoteJunction(const char* point) : Junction(point) {}
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "http/filters/genhtml_filter.h"
+#include "http/filters/html_scan.h"
 #include "http/uri_encode.h"
 #include "junctions/sso/FssoFormInput.h"
 #include "junctions/sso/FssoFormInputList.h"
@@ -60,59 +62,66 @@ std::string FssoFormFilter::decodeAttribute(const std::string& raw) {
     return out;
 }
 
-void FssoFormFilter::onTag(const Tag& tag) {
-    if (tag.end) {
-        if (is(tag.name, "HEAD")) {
-            headState_ = 1;
-        } else if (is(tag.name, "FORM") && formState_ == 2) {
-            formState_ = 4;
-        }
-        return;
-    }
-    if (is(tag.name, "BASE") && headState_ == 0) {
+void FssoFormFilter::startTagBegin(const char* name, std::size_t length) {
+    if (name == nullptr) return;
+    const std::string tag(name, length);
+    if (headState_ == 0 && is(tag, "BASE")) {
         headState_ = 2;
-    } else if (is(tag.name, "FORM") && formState_ == 0) {
+    } else if (formState_ == 0 && is(tag, "FORM")) {
         formState_ = 1;
         action_.reset();
         method_.reset();
-    } else if (is(tag.name, "INPUT") && formState_ == 2) {
+    } else if (formState_ == 2 && is(tag, "INPUT")) {
         formState_ = 3;
-    } else if (headState_ != 2) {
-        return;  // not a tag the filter watches in this state
+        inputName_.reset();
+        inputValue_.reset();
+        inputType_.reset();
     }
+}
 
-    std::optional<std::string> inputName, inputValue, inputType;
-    const bool baseTag = is(tag.name, "BASE");
-    for (const auto& [name, raw] : tag.attributes) {
-        if (headState_ == 2) {
-            // Until the head ends, only the base address is recorded.
-            if (baseTag && is(name, "HREF")) baseAddress_ = decodeAttribute(raw);
-            continue;
-        }
-        if (formState_ == 1) {
-            if (is(name, "ACTION")) action_ = decodeAttribute(raw);
-            if (is(name, "METHOD")) method_ = decodeAttribute(raw);
-        } else if (formState_ == 3) {
-            if (is(name, "NAME")) inputName = decodeAttribute(raw);
-            if (is(name, "VALUE")) inputValue = decodeAttribute(raw);
-            if (is(name, "TYPE")) inputType = decodeAttribute(raw);
-        }
+void FssoFormFilter::attribute(const char* name, const char* value, std::size_t length) {
+    if (name == nullptr) return;
+    const std::string attr(name);
+    if (headState_ == 2) {
+        // Until the head ends, only the base address is recorded.
+        if (is(attr, "HREF")) baseAddress_ = decodeAttribute(std::string(value, length));
+        return;
     }
+    if (formState_ == 1) {
+        if (is(attr, "ACTION")) action_ = decodeAttribute(std::string(value, length));
+        if (is(attr, "METHOD")) method_ = decodeAttribute(std::string(value, length));
+    } else if (formState_ == 3) {
+        if (is(attr, "NAME")) inputName_ = decodeAttribute(std::string(value, length));
+        if (is(attr, "VALUE")) inputValue_ = decodeAttribute(std::string(value, length));
+        if (is(attr, "TYPE")) inputType_ = decodeAttribute(std::string(value, length));
+    }
+}
 
+void FssoFormFilter::startTagDone() {
     if (formState_ == 1) {
         const FssoLoginPage* page = transaction_ != nullptr ? transaction_->loginPage() : nullptr;
         const std::string action = action_.value_or("");
         formState_ = page != nullptr && page->matchesAction(action.c_str()) ? 2 : 0;
     } else if (formState_ == 3) {
-        if (inputType && is(*inputType, "HIDDEN") && transaction_ != nullptr) {
+        if (inputType_ && is(*inputType_, "HIDDEN") && transaction_ != nullptr) {
             FssoFormInputList& list = transaction_->formInputs();
-            const std::string name = inputName.value_or("");
+            const std::string name = inputName_.value_or("");
             if (list.size() < kMaxRecordedInputs || list.findFormInput(name.c_str()) != nullptr) {
-                list.setFormInput(name, inputValue.value_or(""),
+                list.setFormInput(name, inputValue_.value_or(""),
                                   FssoFormInput::ENC_UTF8 | FssoFormInput::ENC_FROM_PAGE);
             }
         }
         formState_ = 2;
+    }
+}
+
+void FssoFormFilter::endTagBegin(const char* name, std::size_t length) {
+    if (name == nullptr) return;
+    const std::string tag(name, length);
+    if (is(tag, "HEAD")) {
+        headState_ = 1;
+    } else if (formState_ == 2 && is(tag, "FORM")) {
+        formState_ = 4;
     }
 }
 
@@ -137,16 +146,47 @@ FssoFormInputList* FssoFormFilter::getFormFields() const {
 
 namespace {
 
-void form_body(void* state, client_pipe_s_t* next, const char* data, uint64_t length, uint64_t* consumed,
-               unsigned long* status) {
-    static_cast<FssoFormFilter*>(state)->scan(data, length);
-    *consumed = length;
-    client_pipe_push_body(next, data, length, status);
+// The callbacks of the login-form plug-in of the generic HTML stage.
+FssoFormFilter* filterOf(void* pluginState) { return static_cast<FssoFormFilter*>(pluginState); }
+
+void zfsso_plugin_start_tag_begin(void* pluginState, const char* name, unsigned long length) {
+    filterOf(pluginState)->startTagBegin(name, length);
 }
 
-void form_cleanup(void* state, unsigned char, unsigned long* status) {
+void zfsso_plugin_handle_attr(void* pluginState, const char* name, const expbuf_s_t* tag, unsigned long offset,
+                              unsigned long length, unsigned long* status) {
     *status = 0;
-    delete static_cast<FssoFormFilter*>(state);
+    if (offset > tag->length || length > tag->length - offset) return;
+    filterOf(pluginState)->attribute(name, tag->data + offset, length);
+}
+
+void zfsso_plugin_start_tag_done(void* pluginState) { filterOf(pluginState)->startTagDone(); }
+
+void zfsso_plugin_end_tag_begin(void* pluginState, const char* name, unsigned long length) {
+    filterOf(pluginState)->endTagBegin(name, length);
+}
+
+void zfsso_plugin_end_tag_done(void*) {}
+
+void zfsso_plugin_cleanup(void* pluginState, unsigned char) { delete filterOf(pluginState); }
+
+// The tags and attributes the login-form filter watches; built once.
+html_tag_attribute_t form_tags() {
+    static html_tag_attribute_t table = [] {
+        html_tag_attribute_t t = nullptr;
+        html_tag_attribute_create(&t);
+        html_tag_attribute_add_map(&t, "FORM", "ACTION", nullptr);
+        html_tag_attribute_add_map(&t, "FORM", "METHOD", nullptr);
+        html_tag_attribute_add_map(&t, "/FORM", nullptr, nullptr);
+        html_tag_attribute_add_map(&t, "INPUT", "TYPE", nullptr);
+        html_tag_attribute_add_map(&t, "INPUT", "NAME", nullptr);
+        html_tag_attribute_add_map(&t, "INPUT", "VALUE", nullptr);
+        html_tag_attribute_add_map(&t, "HEAD", nullptr, nullptr);
+        html_tag_attribute_add_map(&t, "/HEAD", nullptr, nullptr);
+        html_tag_attribute_add_map(&t, "BASE", "HREF", nullptr);
+        return t;
+    }();
+    return table;
 }
 
 void discard_body(void*, client_pipe_s_t*, const char*, uint64_t length, uint64_t* consumed,
@@ -156,8 +196,9 @@ void discard_body(void*, client_pipe_s_t*, const char*, uint64_t length, uint64_
 }
 
 FssoFormFilter* form_filter_of(client_pipe_s_t* stage) {
-    if (stage == nullptr || stage->push_body != form_body) return nullptr;
-    return static_cast<FssoFormFilter*>(client_pipe_get_state(stage));
+    const genhtml_plugin_s_t* plugin = genhtml_filter_get_plugin(stage);
+    if (plugin == nullptr || plugin->attribute != zfsso_plugin_handle_attr) return nullptr;
+    return filterOf(plugin->pluginState);
 }
 
 }  // namespace
@@ -170,7 +211,15 @@ void fsso_filter_pipe_init(client_pipe_s_t* stage, client_pipe_s_t* next,
         *status = QNFWA2014E;
         return;
     }
-    client_pipe_init(stage, next, new FssoFormFilter(transaction), nullptr, form_body, form_cleanup);
+    genhtml_plugin_s_t plugin{};
+    plugin.attribute = zfsso_plugin_handle_attr;
+    plugin.start_tag_begin = zfsso_plugin_start_tag_begin;
+    plugin.start_tag_done = zfsso_plugin_start_tag_done;
+    plugin.end_tag_begin = zfsso_plugin_end_tag_begin;
+    plugin.end_tag_done = zfsso_plugin_end_tag_done;
+    plugin.cleanup = zfsso_plugin_cleanup;
+    plugin.pluginState = new FssoFormFilter(transaction);
+    genhtml_filter_init(stage, next, form_tags(), &plugin, status);
 }
 
 void null_pipe_init(client_pipe_s_t* stage, unsigned long* status) {

@@ -27,7 +27,7 @@
 #include "junctions/sso/fsso_auth_request.h"
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
-#include "templates/URLMap.h"
+#include "http/filters/URLMap.h"
 #include "http/filters/ClientOutputInfo.h"
 #include "http/filters/ClientOutputStream.h"
 #include "http/filters/client_pipe.h"

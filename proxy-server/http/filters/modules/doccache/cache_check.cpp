@@ -42,6 +42,20 @@ std::string cache_url(Junction* junction, const char* objectName, int webType) {
     return (webType == 2 ? "/HTTPS" : "/HTTP") + name;
 }
 
+// The HTML stage writes the client's Host header into rewritten pages when
+// the absolute prefix or a kept BASE href is on: such a page must only be
+// served to requests with the same Host, so the key names it (with its
+// length, so that no host and name pair can pass for another).
+std::string host_keyed(Junction* junction, HTTPRequest* request, std::string url) {
+    if (junction == nullptr || !junction->filterHTML()) return url;
+    if (kxcfg.script_filtering_rewrite_absolute_with_absolute == 0 && kxcfg.server_preserve_base_href == 0) {
+        return url;
+    }
+    const char* host = request->headers.get(HDR_HOST);
+    const std::string value = host != nullptr ? host : "";
+    return "[" + std::to_string(value.size()) + ":" + value + "]" + url;
+}
+
 // Whether the junction answers with something personal to the user:
 // credentials of its own, or the user's identity in the request.
 bool request_authorized(Junction* junction, HTTPRequest* request) {
@@ -166,7 +180,7 @@ void cacheCheckRequest(Junction* junction, ResourceInfo* resource, HTTPRequest* 
         return;
     }
     if ((aclFlags & ACL_FLAG_CACHE_NO_CACHE) != 0) return;
-    const std::string url = cache_url(junction, objectName, webType);
+    const std::string url = host_keyed(junction, request, cache_url(junction, objectName, webType));
 
     bool store = false;
     if (method_is(request, "PUT") || method_is(request, "POST") || method_is(request, "DELETE")) {

@@ -168,10 +168,14 @@ TEST_F(JctFssoE2e, LoginPageUrlCaseFollowsTheJunction) {
     jct_e2e::Backend& backend = start();
     if (HasFatalFailure() || IsSkipped()) return;
     // Case-sensitive: another spelling is no login page, so the browser
-    // gets the page itself.
+    // gets the page itself, its links under the junction.
     const Response r = jct_e2e::get(port(), "/jct/Login.HTML");
     ASSERT_EQ(r.status, 200) << r.describe() << log();
-    EXPECT_EQ(r.body, kLoginPage);
+    std::string rewritten = kLoginPage;
+    for (const char* action : {"\"/search\"", "\"/auth/check.do\""}) {
+        rewritten.replace(rewritten.find(action), 1, "\"/jct");
+    }
+    EXPECT_EQ(r.body, rewritten);
     EXPECT_THAT(backend.requests().back(), HasSubstr("GET /Login.HTML "));
 }
 

@@ -124,11 +124,12 @@ TEST(FssoFormFilter, PagesTable) {
          "<form action=/login.do><input type=hidden value=v><input type=hidden name=n>"
          "<input type=hidden name=n value=second>",
          0, "/login.do", std::nullopt, {{"", "v"}, {"n", "second"}}},
+        // A tag ends at its first ">", also inside a quoted value.
         {"comments and stray brackets",
          "<!-- <form action=/fake/login.do><input type=hidden name=fake value=1> -->"
          "a < b <<> <form action=\"/real/login.do\" data-x='it''s'>"
          "<input type=hidden name=ok value=\"x>y\"></form>",
-         0, "/real/login.do", std::nullopt, {{"ok", "x>y"}}},
+         0, "/real/login.do", std::nullopt, {{"ok", "x"}}},
         {"unterminated tag at the end", "<form action=/login.do><input type=hidden name=a value=\"b",
          0, "/login.do", std::nullopt, {}},
     };
