@@ -194,10 +194,6 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
         response->headers.put(extra.entries[i].name, extra.entries[i].value);
     }
 
-    // A request the proxy itself refuses as malformed ends the connection,
-    // whatever it was refused for.
-    if (status == QNFWA1060E) h->flags &= ~H_FLAG_KEEPALIVE;
-
     // Whether the connection goes on is settled before the answer is
     // written, so that the answer says so when it does not.
     //
