@@ -565,10 +565,6 @@ class JunctionTest : public ::testing::Test {
         // looks while parallel tests load the machine.
         instance_.set("server", "disable-timeout-reduction", "yes");
         instance_.set("server", "worker-threads", "8");
-        // With so small a pool the shipped share of one junction would turn
-        // a few parallel requests into "503": one junction may use it all.
-        instance_.set("junction", "worker-thread-hard-limit", "100");
-        instance_.set("junction", "worker-thread-soft-limit", "100");
     }
     void TearDown() override {
         for (auto& b : backends_) b->stop();
