@@ -23,7 +23,9 @@
 # port), KV_RUN_HTTPS_PORT (its HTTPS port), KV_RUN_BACKEND=HOST:PORT (junction "/demo" to that server instead of
 # starting the demo back end), KV_RUN_ROOT (installation root); and, for
 # bench/daemon/logging-overhead.sh, KV_RUN_LOGS=all (request, referer and
-# agent logs, HTTP audit events with a legacy audit log) or none (no logs).
+# agent logs, HTTP audit events with a legacy audit log) or none (no logs);
+# and, for bench/hanging-backend.sh, KV_RUN_EXTRA_JUNCTIONS ("POINT=HOST:PORT
+# ...": more junctions beside "/demo", as public as it is).
 # KV_RUN_BUILT=1 skips set-up and build: the programs of the build directory
 # are run as they are (a benchmark beside a build still going on).
 # KV_RUN_PLUGIN=1 runs the plug-in demo instead: an instance with the example
@@ -272,6 +274,25 @@ cat > "$home/jct/$(jct_file /demo).xml" <<XML
 	<WHENTHROTTLED>0</WHENTHROTTLED>
 </JUNCTION>
 XML
+for extra in ${KV_RUN_EXTRA_JUNCTIONS:-}; do
+  extra_point=${extra%%=*}
+  extra_server=${extra#*=}
+  cat > "$home/jct/$(jct_file "$extra_point").xml" <<XML
+<JUNCTION>
+	<NAME>$extra_point</NAME>
+	<JUCTYPE>tcp</JUCTYPE>
+	<HARDLIMIT>0</HARDLIMIT>
+	<SOFTLIMIT>0</SOFTLIMIT>
+	<BASICAUTH>filter</BASICAUTH>
+	<CLIENTID>do not insert</CLIENTID>
+	<UUID>$(cat /proc/sys/kernel/random/uuid)</UUID>
+	<HOST>${extra_server%:*}</HOST>
+	<PORT>${extra_server##*:}</PORT>
+	<OPERATIONALMODE>online</OPERATIONALMODE>
+	<WHENTHROTTLED>0</WHENTHROTTLED>
+</JUNCTION>
+XML
+done
 chmod 600 "$home"/jct/*.xml
 # Anyone may read the demo instance's own pages (the root junction on its
 # document root) and everything below the demo junction; the store's other
@@ -281,6 +302,9 @@ chmod 600 "$home"/jct/*.xml
 "$policyctl" --store "$store" acl set demo-junction any-other Trx
 "$policyctl" --store "$store" acl attach "/Vortane/$server_name" demo-junction
 "$policyctl" --store "$store" acl attach "/Vortane/$server_name/demo" demo-junction
+for extra in ${KV_RUN_EXTRA_JUNCTIONS:-}; do
+  "$policyctl" --store "$store" acl attach "/Vortane/$server_name${extra%%=*}" demo-junction
+done
 echo "with the demo junction's public ACL attached:"
 show_checks
 

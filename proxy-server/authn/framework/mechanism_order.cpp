@@ -11,6 +11,7 @@
 #include "authn/authn_mechanisms.h"
 #include "authn/authn_type.h"
 #include "authn/login_data.h"
+#include "authn/login_origin.h"
 #include "authn/mgmt_pages.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/runtime_msg.h"
@@ -107,6 +108,13 @@ mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t e
     if (fresh == nullptr) fresh = args.get("new", 0);
     const char* again = args.get("new2", 0);
     if (empty(old) || empty(user) || empty(fresh) || empty(again)) return MECH_NO_CLAIM;
+    // A login from another site's page: nobody is logged in.
+    if (const unsigned long refused = login_request_origin_check(h, request)) {
+        *status = refused;
+        replace_login_name(loginUsername, user);
+        *authType = (validAuthTypes & AUTH_TYPE_FORMS) != 0 ? AUTH_TYPE_FORMS : AUTH_TYPE_BASIC;
+        return MECH_CLAIM;
+    }
     *creds = get_user_pwd_cred(h, user, nullptr, old, 0, existing, status);
     replace_login_name(loginUsername, user);
     if (*creds == 0) return MECH_NO_CLAIM;
@@ -151,8 +159,15 @@ mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* 
     mechanism_claim_e claim = MECH_NO_CLAIM;
     if (getLoginFormData(request, validAuthTypes & (AUTH_TYPE_TOKEN | AUTH_TYPE_FORMS), &kind, &user,
                          &password) != 0) {
-        *creds = get_user_pwd_cred(h, user, nextToken.empty() ? nullptr : nextToken.c_str(),
-                                   password, kind, existing, status);
+        // A login from another site's page is answered as a failed one,
+        // without the password being tried: nobody is logged in, and no
+        // failure is counted against the account.
+        if (const unsigned long refused = login_request_origin_check(h, request)) {
+            *status = refused;
+        } else {
+            *creds = get_user_pwd_cred(h, user, nextToken.empty() ? nullptr : nextToken.c_str(),
+                                       password, kind, existing, status);
+        }
         replace_login_name(loginUsername, user);
         std::free(user);
         claim = MECH_CLAIM;

@@ -171,6 +171,10 @@ public:
         set("server", "https", "no");
         set("server", "network-interface", "127.0.0.1");
         set("server", "worker-threads", "4");
+        // With so small a pool the shipped share of one junction would turn
+        // a few parallel requests into "503": one junction may use it all.
+        set("junction", "worker-thread-hard-limit", "100");
+        set("junction", "worker-thread-soft-limit", "100");
         set("server", "unix-user", "root");
         set("server", "unix-group", "root");
         set("logging", "server-log", home_ + "/log/msg__vortaned.log");

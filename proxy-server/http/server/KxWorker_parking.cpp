@@ -71,6 +71,19 @@ int64_t head_deadline(int64_t now) {
 // The sooner of a read deadline and the head's deadline (0: none).
 int64_t sooner(int64_t read, int64_t head) { return head != 0 && head < read ? head : read; }
 
+// What the request now waits for is due by then: its head within the
+// head's deadline, or, once the head is whole and only a body it announced
+// is still arriving, that body at its minimum rate ([server]
+// client-body-timeout and client-body-min-rate), counted from the moment
+// the head was seen whole. `bodyStart` is set on that first sight.
+int64_t gathering_deadline(const char* bytes, size_t got, int64_t now, int64_t& bodyStart, int64_t headDeadline) {
+    const size_t head = kx_request_head_length(bytes, got);
+    if (head == 0) return headDeadline;
+    if (bodyStart == 0) bodyStart = now;
+    const int64_t body = kx_body_deadline_ms(bodyStart, got - head);
+    return body != 0 ? body : headDeadline;
+}
+
 }  // namespace
 
 // ---- entries --------------------------------------------------------------
@@ -88,6 +101,7 @@ void KxWorker::PersistentEntry::clear() {
     deadline = 0;
     headDeadline = 0;
     seen = 0;
+    bodyStart = 0;
     state = Parked;
 }
 
@@ -196,7 +210,8 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     if (n > 0) {
         e->seen = static_cast<uint32_t>(n);
         e->headDeadline = head_deadline(now);
-        e->deadline = sooner(now + to_ms(connector->readWriteTimeout), e->headDeadline);
+        e->deadline = sooner(now + to_ms(connector->readWriteTimeout),
+                             gathering_deadline(window, static_cast<size_t>(n), now, e->bodyStart, e->headDeadline));
     } else {
         e->deadline = now + to_ms(connector->firstReadTimeout);
     }
@@ -355,7 +370,8 @@ private:
         if (e->headDeadline == 0) e->headDeadline = head_deadline(now);
         if (got > e->seen || e->seen == 0) {
             e->seen = static_cast<uint32_t>(got);
-            e->deadline = sooner(now + to_ms(c->readWriteTimeout), e->headDeadline);
+            e->deadline = sooner(now + to_ms(c->readWriteTimeout),
+                                 gathering_deadline(window_.data(), got, now, e->bodyStart, e->headDeadline));
             heap_.update(e);
         }
     }

@@ -97,6 +97,7 @@ public:
         int64_t deadline = 0;             // monotonic milliseconds: closed when reached
         int64_t headDeadline = 0;         // whole head due by then (0: not started)
         uint32_t seen = 0;                // head bytes seen so far
+        int64_t bodyStart = 0;            // the head was whole then and its body on its way (0: not yet)
         State state = Parked;
         std::atomic<bool> adopted{false};  // taken by the readiness thread
 
