@@ -84,15 +84,16 @@ protected:
     std::string adminPasswordFile() const { return instance_.home() + "/etc/admin.pw"; }
     std::string socketPath() const { return instance_.home() + "/run/" + kServer + ".admin.sock"; }
 
-    // A user of the store with a password file of its own (mode 0600).
+    // A user of the store, made with the store before the daemon starts,
+    // with a password file of its own (mode 0600).
     std::string addUser(const std::string& name) {
         const std::string pw = instance_.home() + "/etc/" + name + ".pw";
         daemon_test::write_file(pw, "Pw-" + name + "-4711\n");
         chmod(pw.c_str(), 0600);
-        const daemon_test::RunResult r = instance_.policy({"user", "add", name, "--password-file", pw});
-        EXPECT_EQ(r.status, 0) << r.err;
+        storeCommands_.push_back({"user", "add", name, "--password-file", pw});
         return pw;
     }
+    static std::string passwordOf(const std::string& name) { return "Pw-" + name + "-4711"; }
 
     Page curl(const std::string& path, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args{"/usr/bin/curl", "-s", "-S", "-i", "--max-time", "30"};
