@@ -52,6 +52,16 @@ TEST_F(AdminRights, OnlyALoggedInAdministratorWithTheRightCommands) {
         EXPECT_THAT(t.err, HasSubstr("the user name or password was not accepted"));
         EXPECT_EQ(t.errcode, "");
     }
+    // The password on standard input.
+    const daemon_test::RunResult piped = daemon_test::run_program(
+        {"/bin/sh", "-c",
+         "exec \"$0\" --store \"$1\" server task --admin yt_admin default-kxd list < \"$2\"",
+         daemon_test::Instance::binary("platform/azn/policyctl/policyctl"), instance_.home() + "/etc/policy",
+         adminPasswordFile()},
+        {}, scratch_);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_THAT(piped.out, HasSubstr("/app\n"));
+    EXPECT_THAT(piped.out, HasSubstr("kx-admin-errcode = 0x0"));
     // A password file others may read is not used.
     chmod(wrong.c_str(), 0644);
     EXPECT_THAT(task({"list"}, "yt_admin", wrong).err, HasSubstr("may be read by other users"));
@@ -83,7 +93,14 @@ TEST_F(AdminRights, OnlyALoggedInAdministratorWithTheRightCommands) {
 // token junction). Run with every trace at its highest level: no password
 // and no session cookie shows in a trace line or a log.
 TEST_F(AdminRights, ShowHandsOutNoSecretAndNoSecretIsLoggedOrTraced) {
+    const std::string alicePassword = passwordOf("alice");
+    addUser("alice");
+    instance_.set("session", "user-session-ids", "yes");
     instance_.prepare();
+    for (const auto& args : storeCommands_) {
+        const daemon_test::RunResult r = instance_.policy(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
     std::string routing = "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDERR:\n";
     for (const char* component : {"wyt", "wwa", "wwm", "wca", "wds", "wns", "wad", "wcf", "rba"})
         routing += std::string("debug ") + component + ":*.9:STDERR:\n";
@@ -131,6 +148,19 @@ TEST_F(AdminRights, ShowHandsOutNoSecretAndNoSecretIsLoggedOrTraced) {
     // A session's cookie goes by in a request.
     const admin_e2e::Page page = curl("/", {"-H", "Cookie: KV-H-session-id=Cookie-Secret-4477"});
     EXPECT_NE(page.status, 0);
+    // alice logs in by forms; her sessions are ended by command.
+    const std::string jar = scratch_ + "/alice.jar";
+    curl("/index.html", {"-c", jar, "-b", jar});
+    const admin_e2e::Page in = curl("/qzrvlogin.form", {"-c", jar, "-b", jar, "--data",
+                                                         "username=alice&password=" + alicePassword +
+                                                             "&login-form-type=pwd"});
+    EXPECT_EQ(in.status, 302) << in.raw;
+    std::string sessionCookie;
+    std::smatch m;
+    const std::string jarText = daemon_test::read_file(jar);
+    if (std::regex_search(jarText, m, std::regex("KV-H-session-id\\s+(\\S+)"))) sessionCookie = m[1];
+    ASSERT_FALSE(sessionCookie.empty()) << jarText;
+    EXPECT_EQ(task({"terminate", "all_sessions", "alice"}).errcode, "0x0");
 
     kill(daemon_, SIGTERM);
     EXPECT_EQ(daemon_test::Instance::wait_child(daemon_), 0);
@@ -153,7 +183,8 @@ TEST_F(AdminRights, ShowHandsOutNoSecretAndNoSecretIsLoggedOrTraced) {
     }
     ASSERT_THAT(everything, HasSubstr("/sec"));  // the tasks were traced at all
     for (const std::string& secret : {baPassword, keyPassword, adminPassword, std::string("Wrong-Secret-3301"),
-                                      std::string("Tcp-Secret-9090"), std::string("Cookie-Secret-4477")}) {
+                                      std::string("Tcp-Secret-9090"), std::string("Cookie-Secret-4477"),
+                                      alicePassword, sessionCookie}) {
         EXPECT_THAT(everything, Not(HasSubstr(secret))) << secret;
     }
 }
