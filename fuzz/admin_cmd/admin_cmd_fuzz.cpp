@@ -15,7 +15,6 @@
 #include "admin/KVWTokenizer.h"
 #include "admin/OptCmdParser.h"
 #include "admin/cmd_options.h"
-#include "dvweb/runtime_msg.h"
 
 namespace {
 
@@ -49,11 +48,6 @@ struct Parsers {
 };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    webmsg_init("admin_cmd_fuzz");
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Parsers parsers;
