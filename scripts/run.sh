@@ -171,6 +171,8 @@ open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
 fi
 cp "$top/etc/vortaned.conf.template" "$home/etc/"
+# The administration-service trampoline, in the installation's lib directory.
+cp "$build/lib/libkxadmin.so" "$home/lib/"
 # The demo key database where the configuration names it (below the
 # installation root): a demo CA, the server's certificate signed by it, and
 # the password in a 0600 stash file.
@@ -300,6 +302,9 @@ chmod 600 "$home"/jct/*.xml
 "$policyctl" --store "$store" acl create demo-junction --description "Demo junction: public" 2>/dev/null || true
 "$policyctl" --store "$store" acl set demo-junction unauthenticated Trx
 "$policyctl" --store "$store" acl set demo-junction any-other Trx
+# The administrators keep their rights on the server's object space (the
+# administration commands are checked against it).
+"$policyctl" --store "$store" acl set demo-junction group yt-admin TcmdbvarxlsBR
 "$policyctl" --store "$store" acl attach "/Vortane/$server_name" demo-junction
 "$policyctl" --store "$store" acl attach "/Vortane/$server_name/demo" demo-junction
 for extra in ${KV_RUN_EXTRA_JUNCTIONS:-}; do
@@ -313,6 +318,10 @@ echo "HTTPS clients trust the demo CA: curl --cacert $home/etc/demo-ca.pem https
 echo "root junction: http://127.0.0.1:$port/ serves $home/docs"
 echo "demo junction: http://127.0.0.1:$port/demo/ -> http://$backend_host:$backend_port/"
 echo "login: http://127.0.0.1:$port/demo/private/ asks for the user \"demo\" (password in $instance/etc/policy-admin.pw)"
+echo "administration: tasks go to the server by its task socket, for example"
+echo "  $policyctl --store $store server task --admin yt_admin \\"
+echo "      --password-file $instance/etc/policy-admin.pw $server_name show /demo"
+echo "  ($policyctl --store $store server tasklist ... lists the commands, \"help <command>\" explains one)"
 cd "$home"
 # Not exec: the trap stops the demo back end when vortaned exits.
 env KV_INSTALL_ROOT="$root" "$build/proxy-server/vortaned" -foreground

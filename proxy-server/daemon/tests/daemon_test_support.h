@@ -161,6 +161,9 @@ public:
                               copyError);
         std::filesystem::copy(pages + "/html", home_ + "/lib/html", std::filesystem::copy_options::recursive,
                               copyError);
+        // The administration-service trampoline, where the installation keeps it.
+        std::filesystem::create_symlink(env("KV_TEST_BINARY_DIR") + "/lib/libkxadmin.so", home_ + "/lib/libkxadmin.so",
+                                        copyError);
         // Every message at warning and above on standard error (the server
         // log in the background, the test's capture in the foreground).
         write_file(home_ + "/etc/routing", "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDERR:\n");
