@@ -125,11 +125,37 @@ TEST_F(Upgrade, InstalledAndOtherFilesOfOldReleases) {
     EXPECT_EQ(readFile(root + "/opt/Quellmark/etc/startup"),
               "/opt/other/start\n/opt/kvsarnik/sbin/kvsarnik_start\n");
 
-    // Outcome again from the old file: the start-up line is not added twice.
+    // Outcome again from the old file: the start-up line is not added twice,
+    // and the pages' utf-8 copies are not copied into themselves.
     writeFile(conf, fixture("3.9.0.0"));
     ASSERT_EQ(upgrade().exitCode, 0);
     EXPECT_EQ(readFile(root + "/opt/Quellmark/etc/startup"),
               "/opt/other/start\n/opt/kvsarnik/sbin/kvsarnik_start\n");
+    EXPECT_FALSE(std::filesystem::exists(root + "/opt/kvsarnik/nls/html/C/utf-8/utf-8"));
+}
+
+// A release 5.0 file: every language directory of the pages gets its
+// copies, a file beside them is no language; a start-up file whose last
+// line has no line end keeps that line whole; a policy runtime without
+// credential tags has none to copy, and the tag prefix stays.
+TEST_F(Upgrade, OtherFilesOfARelease50File) {
+    const std::string html = root + "/opt/kvsarnik/nls/html";
+    writeFile(html + "/en/login.html", "<html>en</html>\n");
+    writeFile(html + "/readme", "not a language\n");
+    writeFile(root + "/opt/Quellmark/etc/startup", "/opt/other/start");
+    writeFile(root + "/opt/Quellmark/etc/kv.conf", "[kvrte]\nkey = value\n");
+    writeFile(conf, fixture("5.0.0.0"));
+    writeFile(conf + ".template", readFile(kData + "kvsarnik.conf.template"));
+    const Outcome run = upgrade();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readFile(html + "/C/utf-8/login.html"), "<html>login</html>\n");
+    EXPECT_EQ(readFile(html + "/en/utf-8/login.html"), "<html>en</html>\n");
+    EXPECT_FALSE(std::filesystem::exists(html + "/readme/utf-8"));
+    EXPECT_EQ(readFile(html + "/readme"), "not a language\n");
+    EXPECT_EQ(readFile(root + "/opt/Quellmark/etc/startup"), "/opt/other/start\n/opt/kvsarnik/sbin/kvsarnik_start\n");
+    const std::string after = readFile(conf);
+    EXPECT_EQ(after.find("[ldap-ext-cred-tags]"), std::string::npos) << after;
+    EXPECT_NE(after.find("tag-value-prefix = tv_"), std::string::npos) << after;
 }
 
 // With the template the build ships: every stanza and key of it ends up in
