@@ -196,10 +196,13 @@ void parseAll(const ZKNApacheVariables& variables) {
     }
 }
 
-// Whether every VirtualHost section, in reading order, closes before the
-// next opens and before the end: the model takes what an unclosed section
-// holds for nothing, so an edit of the main server appended after it is
-// never found again (a set of files the web server refuses).
+// Whether the model's edits can be expected to stay put: every
+// VirtualHost section, in reading order, closes before the next opens and
+// before the end (the model takes what an unclosed section holds for
+// nothing, so an edit of the main server appended after it is never found
+// again), and the plug-in's module is loaded at most once (of two load
+// lines the model moves the later one, and so swaps them on every run).
+// The web server refuses the first and warns about the second.
 bool parseWithPositions(const ZKNApacheVariables& variables) {
     static const char* const kept[] = {"VirtualHost", "/VirtualHost", "LoadModule", "Include", "ServerRoot", "Listen"};
     ZKNApacheConfigFileParsed parser;
@@ -212,11 +215,18 @@ bool parseWithPositions(const ZKNApacheVariables& variables) {
     parser.iterReset();
     int depth = 0;
     bool balanced = true;
+    int loadLines = 0;
     while (parser.iterNext(node)) {
         const std::string* file = nullptr;
         int64_t number = 0;
         if (node->name() == "VirtualHost") balanced = balanced && ++depth == 1;
         if (node->name() == "/VirtualHost") balanced = balanced && --depth == 0;
+        if (node->name() == "LoadModule") {
+            ZKNApacheConfigFileNode copy(*node);
+            const std::string* value = nullptr;
+            copy.removeQuotes(&value);
+            loadLines += value->compare(0, 15, "kvsarnik_module") == 0;
+        }
         if (node->name() == "ServerName") {
             check(node->getPosition(file, number) == 0x35f02010);
             continue;
@@ -229,7 +239,7 @@ bool parseWithPositions(const ZKNApacheVariables& variables) {
         check(there.getType() == node->getType());
         check(there.name() == node->name());
     }
-    return balanced && depth == 0;
+    return balanced && depth == 0 && loadLines <= 1;
 }
 
 // The model's edits written into the files and read by a second model:
@@ -333,7 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const ZKNApacheVariables variables = {{"ROOT", scratch().dir}, {"CONF", "extra.conf"}, {"EMPTY", ""}};
     parseAll(variables);
-    const bool balanced = parseWithPositions(variables);
+    const bool settled = parseWithPositions(variables);
     // Without a ServerName the model asks the resolver for this host's name.
     if (input.find("ServerName ") == std::string::npos || input.find("${") != std::string::npos) return 0;
     // A line longer than a read is several lines to the reader, which the
@@ -345,6 +355,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         short_lines = end - start < static_cast<size_t>(kLine - 1);
         start = end + 1;
     }
-    readModel(short_lines && balanced);
+    readModel(short_lines && settled);
     return 0;
 }

@@ -195,7 +195,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain && !hasEmptyStanza(config)) check(again == first);
     // An indented header read as an entry line comes back as a header: the
     // stanza it leaves may be one without entries, which gains its blank
-    // line in the round after.
+    // line in the round after. (Equal bytes read again give equal bytes.)
+    if (again == first) {
+        checkEdits(config, plain);
+        return 0;
+    }
     ZKNConfigFile third;
     check(loadText(third, again) == 0);
     const std::string thrice = saved(third);
