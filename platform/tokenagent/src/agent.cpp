@@ -235,7 +235,8 @@ void Agent::finish(const Job& job, std::chrono::steady_clock::time_point now) {
     }
     int32_t result = KVACE_ACM_TIME_OUT;
     bool clearSecrets = false;
-    if (!stopping && now < job.deadline) result = perform(job, snapshot, stage, clearSecrets);
+    uint64_t counter = snapshot.checkedCounter;
+    if (!stopping && now < job.deadline) result = perform(job, snapshot, stage, clearSecrets, counter);
     wipe(snapshot.passcode);
     wipe(snapshot.nextCode);
     wipe(snapshot.pin);
@@ -247,6 +248,7 @@ void Agent::finish(const Job& job, std::chrono::steady_clock::time_point now) {
         d.status = result;
         d.stage = result == KVACE_ACM_TIME_OUT || result == KVACE_ACM_AGENT_FAILURE ? Stage::done : stage;
         d.busy = false;
+        d.checkedCounter = counter;
         d.lastUse = std::chrono::steady_clock::now();
         if (clearSecrets) {
             wipe(d.passcode);
@@ -258,7 +260,7 @@ void Agent::finish(const Job& job, std::chrono::steady_clock::time_point now) {
     job.callback(job.handle);
 }
 
-int32_t Agent::perform(const Job& job, const Dialogue& d, Stage& stage, bool& clearSecrets) {
+int32_t Agent::perform(const Job& job, const Dialogue& d, Stage& stage, bool& clearSecrets, uint64_t& counter) {
     AgentFile file;
     bool read = false;
     std::string error;
@@ -289,14 +291,14 @@ int32_t Agent::perform(const Job& job, const Dialogue& d, Stage& stage, bool& cl
             break;
         case Step::check:
             clearSecrets = true;
-            decide([&](AgentFile& f) { return decidePasscode(f, d.user, d.passcode, now); });
+            decide([&](AgentFile& f) { return decidePasscode(f, d.user, d.passcode, now, &counter); });
             stage = result == KVACE_ACM_NEXT_CODE_REQUIRED ? Stage::awaitingNext
                     : result == KVACE_ACM_NEW_PIN_REQUIRED ? Stage::awaitingPin
                                                            : Stage::done;
             break;
         case Step::next:
             clearSecrets = true;
-            decide([&](AgentFile& f) { return decideNextCode(f, d.user, d.nextCode, now); });
+            decide([&](AgentFile& f) { return decideNextCode(f, d.user, d.nextCode, now, d.checkedCounter); });
             stage = result == KVACE_ACM_NEW_PIN_REQUIRED ? Stage::awaitingPin : Stage::done;
             break;
         case Step::sendPin:

@@ -48,6 +48,7 @@ private:
         std::string nextCode;
         std::string pin;
         bool pinSet = false;
+        uint64_t checkedCounter = 0;  // the passcode's code, which a next code follows
         int32_t status = -1;
         Stage stage = Stage::opening;
         bool busy = false;
@@ -63,7 +64,7 @@ private:
     Agent() = default;
     void work();
     void finish(const Job& job, std::chrono::steady_clock::time_point now);
-    int32_t perform(const Job& job, const Dialogue& snapshot, Stage& stage, bool& clearSecrets);
+    int32_t perform(const Job& job, const Dialogue& snapshot, Stage& stage, bool& clearSecrets, uint64_t& counter);
     void expireIdle(std::chrono::steady_clock::time_point now);
     static bool mayStart(Stage stage, Step step, const Dialogue& d);
 

@@ -72,7 +72,20 @@ bool userSetting(TokenUser& u, std::string_view key, std::string_view value) {
     if (key == "next-code-required") return yesNo(value, u.nextCodeRequired);
     if (key == "new-pin-required") return yesNo(value, u.newPinRequired);
     if (key == "wrong-codes") return unsignedSetting(value, 0, 1000000, u.wrongCodes);
-    if (key == "last-counter") return number(value, UINT64_MAX, u.lastCounter);
+    if (key == "used-counters") {
+        u.usedCounters.clear();
+        while (!value.empty()) {
+            const size_t comma = value.find(',');
+            uint64_t n = 0;
+            if (!number(trim(value.substr(0, comma)), UINT64_MAX, n) || u.usedCounters.size() >= kMaxUsedCounters)
+                return false;
+            u.usedCounters.push_back(n);
+            if (comma == std::string_view::npos) break;
+            value.remove_prefix(comma + 1);
+            if (value.empty()) return false;
+        }
+        return true;
+    }
     return false;
 }
 
@@ -165,7 +178,9 @@ std::string formatAgentFile(const AgentFile& file) {
         entry("next-code-required", u.nextCodeRequired ? "yes" : "no");
         entry("new-pin-required", u.newPinRequired ? "yes" : "no");
         entry("wrong-codes", std::to_string(u.wrongCodes));
-        entry("last-counter", std::to_string(u.lastCounter));
+        std::string used;
+        for (uint64_t c : u.usedCounters) used += (used.empty() ? "" : ",") + std::to_string(c);
+        entry("used-counters", used);
     }
     return out;
 }

@@ -1,7 +1,7 @@
 // The agent file: the agent's settings and its users, each with a token
 // secret, a PIN (stored as a salted hash), the state of its dialogues
 // ("next code required", "new PIN required", wrong codes in a row) and the
-// last code counter used, so that no code is accepted twice.
+// counters of the codes it used lately, so that no code is accepted twice.
 //
 //   [agent]
 //   digits = 6
@@ -11,7 +11,7 @@
 //   next-code-required = no
 //   new-pin-required = no
 //   wrong-codes = 0
-//   last-counter = 0
+//   used-counters = 56789012,56789013
 #ifndef KVACE_AGENT_FILE_H
 #define KVACE_AGENT_FILE_H
 
@@ -41,7 +41,8 @@ struct TokenUser {
     bool nextCodeRequired = false;
     bool newPinRequired = false;
     unsigned wrongCodes = 0;
-    uint64_t lastCounter = 0;  // the counter of the last code accepted
+    // Counters of the codes accepted that are still inside the window.
+    std::vector<uint64_t> usedCounters;
 };
 
 struct AgentFile {
@@ -58,6 +59,7 @@ constexpr size_t kMaxLineLength = 4096;
 constexpr size_t kMaxUsers = 100000;
 constexpr size_t kMaxNameLength = 256;
 constexpr size_t kMaxSecretHexLength = 256;
+constexpr size_t kMaxUsedCounters = 64;
 
 // false with the reason and the 1-based line number.
 bool parseAgentFile(std::string_view text, AgentFile& out, std::string& error, unsigned& line);

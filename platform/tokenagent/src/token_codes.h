@@ -12,10 +12,12 @@
 namespace kvace {
 
 // True when the code is the user's code of a time step within the window
-// around `now` that comes after the last one accepted; its counter is then
-// in *counter.
+// around `now`, later than `after`, that was not used before; its counter
+// is then in *counter.
 bool codeMatches(const AgentSettings& settings, const TokenUser& user, std::string_view code, time_t now,
-                 uint64_t* counter);
+                 uint64_t after, uint64_t* counter);
+// Records a code as used, forgetting the ones the window has left behind.
+void markUsed(const AgentSettings& settings, TokenUser& user, uint64_t counter, time_t now);
 
 }  // namespace kvace
 

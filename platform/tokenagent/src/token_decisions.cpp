@@ -18,7 +18,7 @@ void countWrong(const AgentSettings& settings, TokenUser& u) {
 
 }  // namespace
 
-int decidePasscode(AgentFile& file, std::string_view user, std::string_view passcode, time_t now) {
+int decidePasscode(AgentFile& file, std::string_view user, std::string_view passcode, time_t now, uint64_t* used) {
     TokenUser* u = file.find(user);
     if (u == nullptr) return KVACE_ACM_ACCESS_DENIED;
     const AgentSettings& s = file.settings;
@@ -32,24 +32,25 @@ int decidePasscode(AgentFile& file, std::string_view user, std::string_view pass
     uint64_t counter = 0;
     // Both are always checked, so a wrong PIN takes as long as a wrong code.
     const bool pinGood = hasPin ? pinMatches(u->pinHash, pin) : pin.empty();
-    const bool codeGood = codeMatches(s, *u, code, now, &counter);
+    const bool codeGood = codeMatches(s, *u, code, now, 0, &counter);
     if (!pinGood || !codeGood) {
         countWrong(s, *u);
         return KVACE_ACM_ACCESS_DENIED;
     }
-    u->lastCounter = counter;
+    markUsed(s, *u, counter, now);
+    if (used != nullptr) *used = counter;
     u->wrongCodes = 0;
     if (!hasPin || u->newPinRequired) return KVACE_ACM_NEW_PIN_REQUIRED;
     if (u->nextCodeRequired) return KVACE_ACM_NEXT_CODE_REQUIRED;
     return KVACE_ACM_OK;
 }
 
-int decideNextCode(AgentFile& file, std::string_view user, std::string_view code, time_t now) {
+int decideNextCode(AgentFile& file, std::string_view user, std::string_view code, time_t now, uint64_t after) {
     TokenUser* u = file.find(user);
     if (u == nullptr) return KVACE_ACM_ACCESS_DENIED;
     uint64_t counter = 0;
-    if (!codeMatches(file.settings, *u, code, now, &counter)) return KVACE_ACM_ACCESS_DENIED;
-    u->lastCounter = counter;
+    if (!codeMatches(file.settings, *u, code, now, after, &counter)) return KVACE_ACM_ACCESS_DENIED;
+    markUsed(file.settings, *u, counter, now);
     u->nextCodeRequired = false;
     return u->newPinRequired || u->pinHash.empty() ? KVACE_ACM_NEW_PIN_REQUIRED : KVACE_ACM_OK;
 }

@@ -15,10 +15,12 @@ namespace kvace {
 // OK, ACCESS_DENIED, NEXT_CODE_REQUIRED or NEW_PIN_REQUIRED. Wrong
 // passcodes are counted; at the file's limit the user must give a next
 // code after the next good passcode.
-int decidePasscode(AgentFile& file, std::string_view user, std::string_view passcode, time_t now);
-// The next code of a next-code dialogue: OK, NEW_PIN_REQUIRED (the user
-// must also set a PIN) or ACCESS_DENIED.
-int decideNextCode(AgentFile& file, std::string_view user, std::string_view code, time_t now);
+// *counter is the counter of the code accepted.
+int decidePasscode(AgentFile& file, std::string_view user, std::string_view passcode, time_t now, uint64_t* counter);
+// The next code of a next-code dialogue, one of a later step than the
+// passcode's (`after`): OK, NEW_PIN_REQUIRED (the user must also set a PIN)
+// or ACCESS_DENIED.
+int decideNextCode(AgentFile& file, std::string_view user, std::string_view code, time_t now, uint64_t after);
 // KVACE_SUCCESS, or KVACE_ERR_INVALID_PIN when the PIN breaks the rules.
 int checkPinRules(const AgentSettings& settings, std::string_view pin);
 // The new PIN of a new-PIN dialogue: NEW_PIN_ACCEPTED (a next code is then

@@ -25,7 +25,7 @@ TEST(AgentFile, ReadsBackWhatItWrites) {
     u.secretHex = "00ff";
     u.pinHash = kvace::hashPin("1234");
     u.nextCodeRequired = true;
-    u.lastCounter = 123456789012ULL;
+    u.usedCounters = {123456789012ULL, 7};
     file.users.push_back(u);
     AgentFile again;
     std::string error;
@@ -38,7 +38,7 @@ TEST(AgentFile, ReadsBackWhatItWrites) {
     EXPECT_EQ(again.users[0].pinHash, u.pinHash);
     EXPECT_TRUE(again.users[0].nextCodeRequired);
     EXPECT_FALSE(again.users[0].newPinRequired);
-    EXPECT_EQ(again.users[0].lastCounter, 123456789012ULL);
+    EXPECT_EQ(again.users[0].usedCounters, (std::vector<uint64_t>{123456789012ULL, 7}));
     EXPECT_TRUE(kvace::pinMatches(again.users[0].pinHash, "1234"));
     EXPECT_FALSE(kvace::pinMatches(again.users[0].pinHash, "1235"));
 }
@@ -62,7 +62,8 @@ TEST(AgentFile, RefusesWhatItCannotUse) {
         {user + "secret = 0f0\n", 3},             // odd hexadecimal
         {user + "secret = zz\n", 3},
         {user + "next-code-required = maybe\n", 3},
-        {user + "last-counter = 1x\n", 3},
+        {user + "used-counters = 1x\n", 3},
+        {user + "used-counters = 1,\n", 3},
         {user + "pin\n", 3},
         {user + user, 3},                          // a user twice
         {"[user bob]\npin = none\n", 0},          // no secret: found at the end
@@ -101,7 +102,8 @@ protected:
         now_ = std::time(nullptr);
     }
     kvace::TokenUser& alice() { return *file_.find("alice"); }
-    int passcode(const std::string& text) { return kvace::decidePasscode(file_, "alice", text, now_); }
+    int passcode(const std::string& text) { return kvace::decidePasscode(file_, "alice", text, now_, &counter_); }
+    uint64_t counter_ = 0;
 
     kvtest::TokenAgent agent_{KVACECTL_PATH};
     AgentFile file_;
@@ -143,13 +145,16 @@ TEST_F(Decisions, PasscodesOneTable) {
     }
 }
 
-TEST_F(Decisions, ACodeIsGoodOnceAndOnlyAfterTheLastOne) {
+TEST_F(Decisions, ACodeIsGoodOnce) {
     file_.settings.maxWrongCodes = 5;
     const std::string second = "1234" + agent_.code("alice", 2);
     EXPECT_EQ(passcode(second), KVACE_ACM_OK);
-    EXPECT_EQ(passcode(second), KVACE_ACM_ACCESS_DENIED);                        // replayed
-    EXPECT_EQ(passcode("1234" + agent_.code("alice", 1)), KVACE_ACM_ACCESS_DENIED);  // earlier
-    EXPECT_EQ(passcode("1234" + agent_.code("alice", 3)), KVACE_ACM_OK);
+    EXPECT_EQ(passcode(second), KVACE_ACM_ACCESS_DENIED);  // replayed
+    // An unused code of an earlier step inside the window is still good:
+    // two logins at once may reach the agent in either order.
+    EXPECT_EQ(passcode("1234" + agent_.code("alice", 1)), KVACE_ACM_OK);
+    EXPECT_EQ(passcode("1234" + agent_.code("alice", 1)), KVACE_ACM_ACCESS_DENIED);
+    EXPECT_EQ(alice().usedCounters.size(), 2u);
 }
 
 TEST_F(Decisions, WrongPasscodesInARowRequireANextCode) {
@@ -161,9 +166,11 @@ TEST_F(Decisions, WrongPasscodesInARowRequireANextCode) {
     EXPECT_EQ(passcode("0000" + agent_.code("alice", 2)), KVACE_ACM_ACCESS_DENIED);
     EXPECT_EQ(passcode("1234000000"), KVACE_ACM_ACCESS_DENIED);
     EXPECT_TRUE(alice().nextCodeRequired);
-    EXPECT_EQ(passcode("1234" + agent_.code("alice", 2)), KVACE_ACM_NEXT_CODE_REQUIRED);
-    EXPECT_EQ(kvace::decideNextCode(file_, "alice", agent_.code("alice", 2), now_), KVACE_ACM_ACCESS_DENIED);
-    EXPECT_EQ(kvace::decideNextCode(file_, "alice", agent_.code("alice", 3), now_), KVACE_ACM_OK);
+    EXPECT_EQ(passcode("1234" + agent_.code("alice", 3)), KVACE_ACM_NEXT_CODE_REQUIRED);
+    // The next code is one the token shows later.
+    EXPECT_EQ(kvace::decideNextCode(file_, "alice", agent_.code("alice", 3), now_, counter_), KVACE_ACM_ACCESS_DENIED);
+    EXPECT_EQ(kvace::decideNextCode(file_, "alice", agent_.code("alice", 2), now_, counter_), KVACE_ACM_ACCESS_DENIED);
+    EXPECT_EQ(kvace::decideNextCode(file_, "alice", agent_.code("alice", 4), now_, counter_), KVACE_ACM_OK);
     EXPECT_FALSE(alice().nextCodeRequired);
 }
 
@@ -181,10 +188,10 @@ TEST_F(Decisions, NewPinRulesAndTheLoginAfterIt) {
     EXPECT_FALSE(alice().newPinRequired);
     EXPECT_EQ(passcode("1234" + agent_.code("alice", 1)), KVACE_ACM_ACCESS_DENIED);
     EXPECT_EQ(passcode("7777" + agent_.code("alice", 2)), KVACE_ACM_NEXT_CODE_REQUIRED);
-    EXPECT_EQ(kvace::decideNextCode(file_, "alice", agent_.code("alice", 3), now_), KVACE_ACM_OK);
+    EXPECT_EQ(kvace::decideNextCode(file_, "alice", agent_.code("alice", 3), now_, counter_), KVACE_ACM_OK);
     EXPECT_EQ(passcode("7777" + agent_.code("alice", 4)), KVACE_ACM_OK);
     EXPECT_EQ(kvace::decideNewPin(file_, "nobody", "7777"), KVACE_ACM_NEW_PIN_REJECTED);
-    EXPECT_EQ(kvace::decidePasscode(file_, "nobody", "1234" + agent_.code("alice", 5), now_),
+    EXPECT_EQ(kvace::decidePasscode(file_, "nobody", "1234" + agent_.code("alice", 5), now_, &counter_),
               KVACE_ACM_ACCESS_DENIED);
 }
 
