@@ -9,6 +9,8 @@
 #include <gssapi/gssapi_krb5.h>
 #include <krb5/krb5.h>
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +18,7 @@
 #include "credential_builder.h"
 #include "framework.h"
 #include "ias_msgs.h"
+#include "ticket_service.h"
 
 namespace kvauthn {
 namespace {
@@ -136,6 +139,22 @@ unsigned long serverCredential(ytauthn_kerberos_info_t& record) {
     return 0;
 }
 
+// Whether the service a ticket names ("HTTP/host") is the configured
+// host-based service "service@host". A credential imported from its
+// exported form accepts a ticket for any key of the key table, so the
+// service the ticket names is checked here.
+bool sameService(const char* configured, const std::string& name) {
+    if (configured == nullptr) return false;
+    const char* at = std::strrchr(configured, '@');
+    if (at == nullptr) return false;
+    const std::string service(configured, static_cast<size_t>(at - configured));
+    const std::string host(at + 1);
+    if (name.size() != service.size() + 1 + host.size() || name.compare(0, service.size(), service) != 0 ||
+        name[service.size()] != '/')
+        return false;
+    return strcasecmp(name.c_str() + service.size() + 1, host.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string kerberosUser(const std::string& client, const std::string& acceptor, bool requireDomain) {
@@ -205,7 +224,20 @@ unsigned long accept(ytauthn_authn_info_t& info, ytauthn_kerberos_info_t& record
     gss_release_name(&ignored, &source);
     if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&ignored, &context, GSS_C_NO_BUFFER);
     gss_release_cred(&ignored, &cred);
-    if (status != 0) return status;
+    std::string ticketName, ticketRealm;
+    if (status == 0 && (!ticketService(record.token, record.token_length, ticketName, ticketRealm) ||
+                        !sameService(record.principal, ticketName))) {
+        const std::string why = "the ticket is for " + ticketName + "@" + ticketRealm;
+        KV_SVC_MSG(svcHandle(), 0, svc_c_sev_warning, QNFIA0173E, why.c_str());
+        status = QNFIA0200E;
+    }
+    if (status != 0) {
+        if (record.release_value != nullptr) record.release_value(record.value, record.value_length);
+        record.value = nullptr;
+        record.value_length = 0;
+        record.release_value = nullptr;
+        return status;
+    }
 
     const std::string user = kerberosUser(client, acceptor, record.require_domain != 0);
     if (user.empty()) {

@@ -13,6 +13,7 @@
 #include "authn_test_support.h"
 #include "ias_msgs.h"
 #include "kerberos.h"
+#include "ticket_service.h"
 #include "kvtest/gss_client.h"
 #include "kvtest/krb5_realm.h"
 
@@ -33,7 +34,9 @@ protected:
         AuthnStore::SetUp();
         keytab_ = realm_.dir() + "/http.keytab";
         ASSERT_TRUE(realm_.addPrincipal("HTTP/localhost", keytab_)) << realm_.log();
-        ASSERT_TRUE(realm_.addPrincipal("HTTP/other", realm_.dir() + "/other.keytab")) << realm_.log();
+        // Another service with a key in the same key table: its tickets are
+        // still not the configured service's.
+        ASSERT_TRUE(realm_.addPrincipal("HTTP/other", keytab_)) << realm_.log();
         for (const char* user : {"alice", "bob"})
             ASSERT_TRUE(realm_.addPrincipal(user, realm_.dir() + "/" + user + ".keytab")) << realm_.log();
         realm_.exportEnv();
@@ -211,6 +214,44 @@ TEST_F(Kerberos, RefusedTokens) {
     record.mode = 7;
     ytauthn_authenticate3("kerberosv5", &info, &creds, nullptr, &status, nullptr);
     EXPECT_EQ(status, QNFIA0110E);
+}
+
+// The service a token's ticket names, read from the AP-REQ without the
+// keys; anything else is no ticket.
+TEST_F(Kerberos, TheTicketsServiceIsReadFromTheToken) {
+    const std::string t = token("alice");
+    std::string name, realm;
+    ASSERT_TRUE(kvauthn::ticketService(t.data(), t.size(), name, realm));
+    EXPECT_EQ(name, "HTTP/localhost");
+    EXPECT_EQ(realm, "KVTEST.LOCAL");
+    const std::string other = token("alice", "HTTP@other");
+    ASSERT_TRUE(kvauthn::ticketService(other.data(), other.size(), name, realm));
+    EXPECT_EQ(name, "HTTP/other");
+    // After the framing's length: the OID (06 09 ...), then the TOK_ID.
+    const size_t oid = t.find(std::string("\x06\x09\x2a", 3));
+    ASSERT_NE(oid, std::string::npos);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } refused[] = {
+        {"empty", ""},
+        {"cut short", t.substr(0, t.size() / 2)},
+        {"a byte more", t + std::string(1, '\0')},
+        {"another mechanism", [&] {
+             std::string s = t;
+             s[oid + 10] ^= 1;  // the last byte of the OID
+             return s;
+         }()},
+        {"not an AP-REQ", [&] {
+             std::string s = t;
+             s[oid + 11] = 0x02;  // TOK_ID of an AP-REP
+             return s;
+         }()},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(kvauthn::ticketService(r.bytes.data(), r.bytes.size(), name, realm)) << r.what;
+        EXPECT_EQ(name, "") << r.what;
+    }
 }
 
 // The replay cache is MIT's own, in a directory of the test's: the same
