@@ -11,6 +11,7 @@
 #include "authn/authn_cache.h"
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_type.h"
+#include "authn/mgmt_passwd_pages.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/session/KXCacheKey.h"
@@ -277,6 +278,12 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         case MGMT_PAGE_NONE:
         case MGMT_PAGE_LOGIN_FORM:
             send_help(h, request, response, info, &macros, status);
+            return;
+        case MGMT_PAGE_PASSWD:
+            mgmt_passwd_form(h, request, response, info, *entry, &macros, status);
+            return;
+        case MGMT_PAGE_PASSWD_FORM:
+            mgmt_passwd_submit(h, request, response, info, *key, entry, user, &macros, status);
             return;
         case MGMT_PAGE_CERT_PROMPT:
             // A prompt stage that reached the pages (the prompt itself

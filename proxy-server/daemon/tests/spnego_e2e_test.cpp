@@ -51,7 +51,8 @@ CurlAnswer parseCurl(const std::string& out) {
         const size_t length = lowerHead.find("\ncontent-length:");
         const size_t size =
             length == std::string::npos ? out.size() - at : std::strtoul(lowerHead.c_str() + length + 16, nullptr, 10);
-        a.body = out.substr(at, size);
+        // curl shows no body of a redirect it follows.
+        a.body = out.compare(at, 7, "HTTP/1.") == 0 ? std::string() : out.substr(at, size);
         at += a.body.size();
     }
     return a;
