@@ -14,6 +14,7 @@
 #include "jct_e2e_support.h"
 #include "kvtest/gss_client.h"
 #include "kvtest/krb5_realm.h"
+#include "trace_scan.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ protected:
         xml.replace(xml.find(none), none.size(), "<CLIENTID>insert_all</CLIENTID>");
         junction(label, xml);
     }
-    bool start() {
+    bool start(std::map<std::string, std::string> extra = {}) {
         // The principals: one key repeated for several values.
         std::vector<std::string> stanza{"spnego-auth = both", "spnego-krb-keytab-file = " + keytab_,
                                         std::string("use-domain-qualified-name = ") + (domainNames_ ? "yes" : "no")};
@@ -114,7 +115,9 @@ protected:
         instance_.setStanza("spnego", stanza);
         const std::string rcache = instance_.home() + "/rcache";
         mkdir(rcache.c_str(), 0700);
-        return startDaemon({{"KRB5_CONFIG", realm_.krb5Conf()}, {"KRB5RCACHEDIR", rcache}});
+        extra["KRB5_CONFIG"] = realm_.krb5Conf();
+        extra["KRB5RCACHEDIR"] = rcache;
+        return startDaemon(extra);
     }
 
     // curl -i as a user (with that user's tickets, or none).
@@ -273,6 +276,44 @@ TEST_F(SpnegoE2e, RefusedTokensGetTheirPages) {
     const Response kerberos = negotiate(kvtest::base64(kvtest::gssInitialToken("HTTP@localhost", false)));
     EXPECT_EQ(kerberos.status, 200) << kerberos.describe();
     (void)raw;
+}
+
+// Logins and refusals at the highest trace level: no Negotiate value,
+// ticket or key-table content reaches the trace (the snoop aside, which
+// records raw traffic by design) or the logs.
+TEST_F(SpnegoE2e, NoTokenOrKeyIsTraced) {
+    const std::string traceFile = instance_.home() + "/log/trace.log";
+    routing_ = trace_scan::fullDebugRouting();
+    ASSERT_TRUE(start({{"KV_TRACE_LEVELS", "*=9"}, {"KV_TRACE_FILE", traceFile}})) << log();
+    const std::string token = aliceToken();
+    const std::string header = kvtest::base64(token);
+    EXPECT_EQ(negotiate(header).status, 200) << log();
+    EXPECT_NE(negotiate(header).status, 200);  // replayed: refused
+    const std::string other = kvtest::base64(aliceToken("HTTP@other"));
+    EXPECT_NE(negotiate(other).status, 200);
+    const CurlAnswer viaCurl = curl("alice", url("/app/curl"));
+    EXPECT_EQ(viaCurl.status, 200) << viaCurl.all;
+    kill(daemon_, SIGTERM);
+    EXPECT_EQ(daemon_test::Instance::wait_child(daemon_), 0);
+    daemon_ = 0;
+
+    ASSERT_NE(log().find("getSPNEGOCred"), std::string::npos) << "the logins were not traced";
+    // The token, parts of it (any 24 bytes in base64 show in a trace of a
+    // part), and the key table's bytes in hexadecimal and base64.
+    std::vector<std::string> secrets{header, other, header.substr(header.size() / 2, 24), "Negotiate " + header};
+    const std::string keytab = daemon_test::read_file(keytab_);
+    secrets.push_back(kvtest::base64(keytab).substr(8, 32));
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char c : keytab.substr(keytab.size() / 2, 16)) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    secrets.push_back(hex);
+    std::vector<std::string> texts{log(), daemon_test::read_file(instance_.home() + "/fg.out")};
+    for (const auto& file : std::filesystem::directory_iterator(instance_.home() + "/log"))
+        if (file.path() != traceFile) texts.push_back(daemon_test::read_file(file.path()));
+    EXPECT_THAT(trace_scan::secretsShown(daemon_test::read_file(traceFile), texts, secrets), ::testing::IsEmpty());
 }
 
 // Start-up failures of the SPNEGO set-up end vortaned with status 1 and
