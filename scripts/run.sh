@@ -24,6 +24,7 @@
 # starting the demo back end), KV_RUN_ROOT (installation root); and, for
 # bench/daemon/logging-overhead.sh, KV_RUN_LOGS=all (request, referer and
 # agent logs, HTTP audit events with a legacy audit log) or none (no logs).
+# KV_RUN_TOKEN=1 adds token-card logins for the user "demo" (below).
 # KV_RUN_BUILT=1 skips set-up and build: the programs of the build directory
 # are run as they are (a benchmark beside a build still going on).
 # KV_RUN_PLUGIN=1 runs the plug-in demo instead: an instance with the example
@@ -141,8 +142,37 @@ awk -v home="$home" -v port="$port" -v https_port="$https_port" -v user="$user" 
   }
   { print }
 ' "$instance/etc/vortaned.conf" > "$config"
-if [ -n "${KV_RUN_STANZAS:-}" ]; then
-  python3 - "$KV_RUN_STANZAS" "$config" <<'PY'
+# KV_RUN_TOKEN=1: token-card logins (libpasscodeauth and the token-card
+# agent) for the user "demo", whose PIN and token secret are generated into
+# 0600 files below the instance; oathtool --totp shows the token's codes.
+stanzas=${KV_RUN_STANZAS:-}
+if [ "${KV_RUN_TOKEN:-}" = 1 ]; then
+  agentdir="$home/etc/kvace"
+  mkdir -p "$agentdir"
+  chmod 700 "$agentdir"
+  (
+    umask 077
+    head -c 20 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$agentdir/demo.secret"
+    echo >> "$agentdir/demo.secret"
+    od -An -N4 -tu4 /dev/urandom | tr -d ' ' | cut -c1-8 > "$agentdir/demo.pin"
+  )
+  kvacectl="$build/platform/tokenagent/kvacectl"
+  "$kvacectl" --file "$agentdir/agent.conf" init
+  "$kvacectl" --file "$agentdir/agent.conf" add demo --secret-file "$agentdir/demo.secret" \
+      --pin-file "$agentdir/demo.pin"
+  token_stanzas="$home/etc/token.stanzas"
+  {
+    printf '[token]\ntoken-auth = both\n'
+    printf '[authentication-mechanisms]\ntoken-card = %s\n' \
+        "$build/web-runtime/authn/modules/passcodeauth/libpasscodeauth.so"
+    printf '[authentication-levels]\nlevel = unauthenticated\nlevel = password\nlevel = token-card\n'
+    printf '[system-environment-variables]\nKVACE_AGENT_FILE = %s\n' "$agentdir/agent.conf"
+    [ -n "$stanzas" ] && cat "$stanzas"
+  } > "$token_stanzas"
+  stanzas=$token_stanzas
+fi
+if [ -n "$stanzas" ]; then
+  python3 - "$stanzas" "$config" <<'PY'
 import sys
 wanted, name, lines = {}, None, open(sys.argv[1]).read().splitlines()
 for line in lines:
@@ -285,6 +315,10 @@ echo "HTTPS clients trust the demo CA: curl --cacert $home/etc/demo-ca.pem https
 echo "root junction: http://127.0.0.1:$port/ serves $home/docs"
 echo "demo junction: http://127.0.0.1:$port/demo/ -> http://$backend_host:$backend_port/"
 echo "login: http://127.0.0.1:$port/demo/private/ asks for the user \"demo\" (password in $instance/etc/policy-admin.pw)"
+if [ "${KV_RUN_TOKEN:-}" = 1 ]; then
+  echo "token card: the user \"demo\" logs in with the PIN of $agentdir/demo.pin followed by the code of"
+  echo "  oathtool --totp \$(cat $agentdir/demo.secret)"
+fi
 cd "$home"
 # Not exec: the trap stops the demo back end when vortaned exits.
 env KV_INSTALL_ROOT="$root" "$build/proxy-server/vortaned" -foreground
