@@ -272,7 +272,9 @@ TEST_F(Passcode, SixteenThreadsOfLogins) {
     load(users);
     // user0's entry expires, user1's is replaced, the odd users need a next code.
     for (int i = 0; i < kUsers; ++i) {
-        if (i < 2 || i % 2 == 1) ASSERT_TRUE(agent_.set(users[i].first, "next-code-required", "yes"));
+        if (i < 2 || i % 2 == 1) {
+            ASSERT_TRUE(agent_.set(users[i].first, "next-code-required", "yes"));
+        }
     }
     std::vector<std::vector<std::string>> codes(kUsers);
     for (int i = 0; i < kUsers; ++i)
