@@ -37,17 +37,14 @@ bool inner(const Element& tagged, Element& out) {
     return r.readElement(out) == Status::ok && r.atEnd();
 }
 
+// A non-empty GeneralString without NUL bytes.
 bool text(const Element& e, std::string& out) {
-    if (!e.id.is(TagClass::universal, false, kGeneralString)) return false;
+    if (!e.id.is(TagClass::universal, false, kGeneralString) || e.length == 0) return false;
     out.assign(reinterpret_cast<const char*>(e.content), e.length);
     return out.find('\0') == std::string::npos;
 }
 
-}  // namespace
-
-bool ticketService(const void* token, size_t length, std::string& name, std::string& realm) {
-    name.clear();
-    realm.clear();
+bool readTicketService(const void* token, size_t length, std::string& name, std::string& realm) {
     if (token == nullptr) return false;
     BerReader outer(token, length);
     Element framing;
@@ -81,15 +78,22 @@ bool ticketService(const void* token, size_t length, std::string& name, std::str
     while (!components.atEnd()) {
         Element c;
         std::string part;
-        if (components.readElement(c) != Status::ok || !text(c, part) || ++count > kMaxComponents) {
-            name.clear();
-            realm.clear();
-            return false;
-        }
+        if (components.readElement(c) != Status::ok || !text(c, part) || ++count > kMaxComponents) return false;
         if (!name.empty()) name += '/';
         name += part;
     }
     return count > 0;
+}
+
+}  // namespace
+
+bool ticketService(const void* token, size_t length, std::string& name, std::string& realm) {
+    name.clear();
+    realm.clear();
+    if (readTicketService(token, length, name, realm)) return true;
+    name.clear();
+    realm.clear();
+    return false;
 }
 
 }  // namespace kvauthn
