@@ -26,6 +26,7 @@
 # agent logs, HTTP audit events with a legacy audit log) or none (no logs);
 # and, for bench/hanging-backend.sh, KV_RUN_EXTRA_JUNCTIONS ("POINT=HOST:PORT
 # ...": more junctions beside "/demo", as public as it is).
+# KV_RUN_TOKEN=1 adds token-card logins for the user "demo" (below).
 # KV_RUN_BUILT=1 skips set-up and build: the programs of the build directory
 # are run as they are (a benchmark beside a build still going on).
 # KV_RUN_PLUGIN=1 runs the plug-in demo instead: an instance with the example
@@ -147,8 +148,37 @@ awk -v home="$home" -v port="$port" -v https_port="$https_port" -v user="$user" 
   }
   { print }
 ' "$instance/etc/vortaned.conf" > "$config"
-if [ -n "${KV_RUN_STANZAS:-}" ]; then
-  python3 - "$KV_RUN_STANZAS" "$config" <<'PY'
+# KV_RUN_TOKEN=1: token-card logins (libpasscodeauth and the token-card
+# agent) for the user "demo", whose PIN and token secret are generated into
+# 0600 files below the instance; oathtool --totp shows the token's codes.
+stanzas=${KV_RUN_STANZAS:-}
+if [ "${KV_RUN_TOKEN:-}" = 1 ]; then
+  agentdir="$home/etc/kvace"
+  mkdir -p "$agentdir"
+  chmod 700 "$agentdir"
+  (
+    umask 077
+    head -c 20 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$agentdir/demo.secret"
+    echo >> "$agentdir/demo.secret"
+    od -An -N4 -tu4 /dev/urandom | tr -d ' ' | cut -c1-8 > "$agentdir/demo.pin"
+  )
+  kvacectl="$build/platform/tokenagent/kvacectl"
+  "$kvacectl" --file "$agentdir/agent.conf" init
+  "$kvacectl" --file "$agentdir/agent.conf" add demo --secret-file "$agentdir/demo.secret" \
+      --pin-file "$agentdir/demo.pin"
+  token_stanzas="$home/etc/token.stanzas"
+  {
+    printf '[token]\ntoken-auth = both\n'
+    printf '[authentication-mechanisms]\ntoken-card = %s\n' \
+        "$build/web-runtime/authn/modules/passcodeauth/libpasscodeauth.so"
+    printf '[authentication-levels]\nlevel = unauthenticated\nlevel = password\nlevel = token-card\n'
+    printf '[system-environment-variables]\nKVACE_AGENT_FILE = %s\n' "$agentdir/agent.conf"
+    [ -n "$stanzas" ] && cat "$stanzas"
+  } > "$token_stanzas"
+  stanzas=$token_stanzas
+fi
+if [ -n "$stanzas" ]; then
+  python3 - "$stanzas" "$config" <<'PY'
 import sys
 wanted, name, lines = {}, None, open(sys.argv[1]).read().splitlines()
 for line in lines:
@@ -322,6 +352,10 @@ echo "administration: tasks go to the server by its task socket, for example"
 echo "  $policyctl --store $store server task --admin yt_admin \\"
 echo "      --password-file $instance/etc/policy-admin.pw $server_name show /demo"
 echo "  ($policyctl --store $store server tasklist ... lists the commands, \"help <command>\" explains one)"
+if [ "${KV_RUN_TOKEN:-}" = 1 ]; then
+  echo "token card: the user \"demo\" logs in with the PIN of $agentdir/demo.pin followed by the code of"
+  echo "  oathtool --totp \$(cat $agentdir/demo.secret)"
+fi
 cd "$home"
 # Not exec: the trap stops the demo back end when vortaned exits.
 env KV_INSTALL_ROOT="$root" "$build/proxy-server/vortaned" -foreground
