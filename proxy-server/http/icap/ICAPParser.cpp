@@ -79,6 +79,7 @@ bool ICAPParser::readHTTPVersion() {
 unsigned long ICAPParser::parseICAPResponse(BufferedDuplexStream*& stream, HTTPRequest* request,
                                             HTTPResponse* response, bool* answered) {
     *answered = false;
+    unchanged_ = false;
     HTTPResponse icap(0);
     unsigned long status = parseStatusLine(stream, &icap);
     if (status == 0) status = parseHeaderSet(stream, &icap, 0);
@@ -87,7 +88,10 @@ unsigned long ICAPParser::parseICAPResponse(BufferedDuplexStream*& stream, HTTPR
     // 204: the server has nothing to change (it is never offered, but a
     // server that sends it means "as it was"). Any status but 200 is a
     // failure, found before the message is touched.
-    if (icap.statusCode == 204) return 0;
+    if (icap.statusCode == 204) {
+        unchanged_ = true;
+        return 0;
+    }
     if (icap.statusCode != 200) return badReply();
     const char* encapsulated = icap.headers.get("encapsulated");
     if (encapsulated == nullptr) return badReply();

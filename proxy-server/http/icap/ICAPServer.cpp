@@ -11,6 +11,8 @@
 #include "dvweb/runtime_msg.h"
 #include "http/icap/ICAPParser.h"
 #include "http/icap/ICAPWriter.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
 #include "http/server/KxArm.h"
 #include "http/server/h_s_t.h"
 #include "kv/kv_svc.h"
@@ -42,6 +44,16 @@ struct Measurement {
         if (arm != nullptr) arm->stopICAPRequestTransaction(0);
     }
 };
+
+// A message the server left as it was still has its body: the bytes sent
+// are read again from the start, or, when the stream cannot go back, the
+// message is lost and the reply counts as bad.
+unsigned long keepBody(HTTPMessage* message) {
+    HTTPMsgBody& body = message->body;
+    if (!body.hasStream() || body.getBytesRead() == 0 || body.rewindInput(0)) return 0;
+    KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD0417E);
+    return QNFAD0417E;
+}
 
 }  // namespace
 
@@ -179,6 +191,7 @@ unsigned long ICAPServer::exchange(h_s_t* h, HTTPRequest* request, HTTPResponse*
     if (status == 0) {
         ICAPParser parser;
         status = parser.parseICAPResponse(stream, request, response, answered);
+        if (status == 0 && parser.unchanged()) status = keepBody(respMod ? static_cast<HTTPMessage*>(response) : request);
     }
     set_timing_point(respMod ? 19 : 17);
     // Unless the adapted message reads its body from it, the connection ends

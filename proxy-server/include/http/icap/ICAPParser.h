@@ -30,6 +30,9 @@ public:
     // set to null, and the connection closes with that body.
     virtual unsigned long parseICAPResponse(BufferedDuplexStream*& stream, HTTPRequest* request,
                                             HTTPResponse* response, bool* answered);
+    // The last reply was 204: the message was left as it was (its body,
+    // already sent, is the caller's to give back).
+    bool unchanged() const { return unchanged_; }
 
 protected:
     // A version token of ".", "/", digits and the letters of "HTTP" and
@@ -38,6 +41,7 @@ protected:
     bool readHTTPVersion() override;
 
 private:
+    bool unchanged_ = false;
     unsigned long parseEncapsulatedResponse(BufferedDuplexStream* stream, HTTPResponse* response);
     unsigned long parseEncapsulatedRequest(BufferedDuplexStream* stream, HTTPRequest* request);
 };
