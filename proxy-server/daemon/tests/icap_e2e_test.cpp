@@ -173,6 +173,48 @@ TEST_F(IcapE2e, AnswersFromTheDocumentCacheStillPassTheResponseServer) {
     EXPECT_TRUE(icap_test::eventually([&] { return exchanges("RESPMOD").size() == 2; }));
 }
 
+// With response-time measurement on, every exchange is an ICAP-request
+// transaction under the request's web-request transaction.
+TEST_F(IcapE2e, ExchangesAreMeasuredUnderTheirWebRequest) {
+    resource("scan", cicap_->url("kvtest"), "rsp");
+    resource("gate", cicap_->url("kvtest"), "req");
+    const std::string calls = instance_.root() + "/arm-calls.log";
+    instance_.setStanza("arm", {"enable = yes", "library = " + daemon_test::Instance::binary("proxy-server/arm/libarm4.so"),
+                                "report-transactions = yes"});
+    backend_ = &addBackend("app", {"--docroot", site_});
+    junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, backend_->port())}));
+    storeCommands_.push_back({"pop", "create", "icap", "--attribute", "ICAP=gate", "--attribute", "ICAP=scan"});
+    storeCommands_.push_back({"pop", "attach", kObject, "icap"});
+    ASSERT_TRUE(startDaemon({{"ARM_TEST_LOG", calls}})) << log();
+    ASSERT_EQ(jct_e2e::get(port(), "/app/page.html").status, 200);
+    const auto lines = [&](const std::string& start) {
+        std::vector<std::string> out;
+        for (const std::string& line : icap_test::lines(daemon_test::read_file(calls))) {
+            if (line.rfind(start, 0) == 0) out.push_back(line);
+        }
+        return out;
+    };
+    ASSERT_TRUE(icap_test::eventually([&] { return lines("start_transaction tran=ICAPRequest").size() == 2; }))
+        << daemon_test::read_file(calls);
+    std::string web;
+    for (const std::string& line : lines("start_transaction tran=WebRequest")) {
+        if (line.find("/app/page.html") != std::string::npos) web = line;
+    }
+    ASSERT_FALSE(web.empty());
+    const auto field = [](const std::string& call, const std::string& name) {
+        const size_t at = call.find(" " + name + "=");
+        if (at == std::string::npos) return std::string();
+        const size_t start = at + name.size() + 2;
+        return call.substr(start, call.find(' ', start) - start);
+    };
+    const std::vector<std::string> icap = lines("start_transaction tran=ICAPRequest");
+    EXPECT_EQ(field(icap[0], "value1"), "REQMOD");
+    EXPECT_EQ(field(icap[0], "value0"), "gate");
+    EXPECT_EQ(field(icap[1], "value1"), "RESPMOD");
+    EXPECT_EQ(field(icap[1], "uri"), cicap_->url("kvtest"));
+    for (const std::string& call : icap) EXPECT_EQ(field(call, "parent"), field(web, "correlator")) << call;
+}
+
 // A server that says "no change" after the body was sent: the body is gone
 // from the back end's connection, so the client gets an error page rather
 // than a head without its body.
