@@ -149,6 +149,10 @@ bool HTTPTransformationEngine::transform(const HTTPTransformationRule* rule, con
         KV_SVC_MSG(nsupper_svc_handle, wns_s_http, svc_c_sev_error, xslt_processor_exception_text,
                    transformer_ != nullptr ? lastError(*transformer_) : "<null>");
         return false;
+    } catch (...) {
+        // Whatever else the processor throws fails this transformation only.
+        KV_SVC_MSG(nsupper_svc_handle, wns_s_http, svc_c_sev_error, xslt_processor_exception_text, "<null>");
+        return false;
     }
 }
 

@@ -50,6 +50,10 @@ unsigned long HTTPTransformationRule::initialize(const char* path, xalanc::Xalan
         KV_SVC_MSG(nsupper_svc_handle, wns_s_http, svc_c_sev_error, xslt_processor_exception_text,
                    lastError(transformer));
         return xslt_processor_exception;
+    } catch (...) {
+        KV_SVC_MSG(nsupper_svc_handle, wns_s_http, svc_c_sev_error, xslt_processor_exception_text,
+                   lastError(transformer));
+        return xslt_processor_exception;
     }
 }
 
