@@ -18,8 +18,9 @@
 #    with openssl and kvkeydb); the CA is written beside the configuration
 #    for clients (curl --cacert).
 # Overrides (used by bench/proxy-vs-nginx.sh): KV_RUN_STANZAS (a file of
-# "[stanza]" sections whose entries replace those of the same stanzas, used
-# by bench/response_filters/proxy-wrk.sh), KV_RUN_PORT (the daemon's
+# "[stanza]" sections whose entries replace those of the same stanzas, or
+# that are added when the configuration has none of that name, used by
+# bench/response_filters/proxy-wrk.sh and bench/icap/icap-wrk.sh), KV_RUN_PORT (the daemon's
 # port), KV_RUN_HTTPS_PORT (its HTTPS port), KV_RUN_BACKEND=HOST:PORT (junction "/demo" to that server instead of
 # starting the demo back end), KV_RUN_ROOT (installation root); and, for
 # bench/daemon/logging-overhead.sh, KV_RUN_LOGS=all (request, referer and
@@ -197,6 +198,12 @@ for line in open(sys.argv[2]).read().splitlines():
         continue
     if not skip or not line.strip() or line.lstrip().startswith("#"):
         out.append(line)
+# Stanzas the configuration lacks (an "[ICAP:name]" resource) go at its end.
+present = {line.strip() for line in out if line.startswith("[")}
+for stanza, entries in wanted.items():
+    if stanza not in present:
+        out.append(stanza)
+        out.extend(entries)
 open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
 fi

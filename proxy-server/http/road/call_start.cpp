@@ -291,6 +291,9 @@ void call_cleanup(h_s_t* h, HTTPResponse* response, HTTPRequest* request) {
     h->junction_session_info = nullptr;
     KXCookieJar::releaseReference(static_cast<KXCookieJar*>(h->cookie_jar));
     h->cookie_jar = nullptr;
+    // The policy lists of this request's decision (ICAP resources,
+    // transformation rules) are not the next request's.
+    h->pop_attrs.clear();
     if (h->user_session_id != nullptr) {
         azn_string_t id = h->user_session_id;
         azn_release_string(&id);

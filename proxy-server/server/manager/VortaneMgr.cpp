@@ -53,7 +53,8 @@
 #include "server/logging/kx_trace_setup.h"
 #include "server/logging/request_audit_log.h"
 #include "ssl/ssl_qop_mgmt.h"
-#include "templates/templates_standins.h"
+#include "http/icap/ICAPServerTable.h"
+#include "http/transformation/HTTPTransformationEngine.h"
 #include "userinfo/PortalSvc.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvw_memory.h"
@@ -231,6 +232,8 @@ void VortaneMgr::doInit(unsigned long& status) {
     // over TCP and TLS alike.
     TCPConnection::staticSnoop_ = snoop_jct_trace_h;
     SSLConnection::snoop_ = snoop_jct_trace_h;
+    // The transformation engine's trace follows the logs' set-up.
+    HTTPTransformationEngine::finalize();
 
     // Per-junction stanzas ("[junction:/point]") are read from this file.
     JunctionConfig::setConfigFile(configurationFile_.c_str());
