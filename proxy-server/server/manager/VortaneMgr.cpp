@@ -53,6 +53,7 @@
 #include "ssl/ssl_qop_mgmt.h"
 #include "templates/templates_standins.h"
 #include "userinfo/PortalSvc.h"
+#include "waf/ixe/KXIxeMgr.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvwazn.h"
@@ -245,6 +246,9 @@ void VortaneMgr::doInit(unsigned long& status) {
     ssl_qop_mgmt_setup();
 
     azn_setup(status);
+    if (status != 0) return;
+    // The web-application-firewall link ([IXE]); off unless configured.
+    status = KXIxeMgr::theIxeMgr()->initialize(configurationFile_.c_str());
     if (status != 0) return;
     registry_handle_setup(status);
     if (status != 0) return;
@@ -463,6 +467,7 @@ void VortaneMgr::doCleanup(unsigned long& status) {
     KxArm::cleanup();
     config_cleanup();
     modules_.shutdown();
+    if (KXIxeMgr::theIxeMgr()->isEnabled()) KXIxeMgr::theIxeMgr()->shutdown();
 }
 
 extern "C" char* gen_msg_id(char* buffer, unsigned long* length) {
