@@ -303,7 +303,9 @@ void KXFlowData::processingRun() {
         bool running = false;
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
-            queueCondition_.wait_for(lock, std::chrono::seconds(queueSeconds_));
+            queueCondition_.wait_for(lock, std::chrono::seconds(queueSeconds_),
+                                     [&] { return wakeRequested_ || !running_; });
+            wakeRequested_ = false;
             taken = producer_;
             producer_ = producer_ == &queues_[0] ? &queues_[1] : &queues_[0];
             running = running_;
@@ -338,8 +340,8 @@ void KXFlowData::listeningRun() {
         std::unique_lock<std::mutex> batch(batchMutex_);
         const uint64_t seen = batches_;
         {
-            // Taken so that a processing thread about to wait sees the wake.
             std::lock_guard<std::mutex> queue(queueMutex_);
+            wakeRequested_ = true;
         }
         queueCondition_.notify_all();
         batchCondition_.wait(batch, [&] { return batches_ > seen; });

@@ -99,6 +99,7 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueCondition_;
     bool running_ = false;
+    bool wakeRequested_ = false;  // a command asks for a batch now
 
     // The processing thread and what only it (or a commit between batches)
     // touches.
