@@ -98,12 +98,19 @@ void prepare_log_files(const char* configFile) {
 
 // The server process: a stack trace, then the crash record of the handler
 // that was there before.
-void crash_handler(int signal, siginfo_t*, void*) {
+void crash_handler(int signal, siginfo_t* info, void* context) {
     static const char kBanner[] = "\nStack trace: \n";
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kBanner, sizeof kBanner - 1);
     dvw_backtrace(0, nullptr);
     if (KVWYTServer::active_ != nullptr && KVWYTServer::active_->stopped()) _exit(0);
-    sigaction(signal, signal == SIGSEGV ? &g_previousSegv : &g_previousAbrt, nullptr);
+    // The crash-record handler sees the signal as it came (who sent it, the
+    // fault address); it ends the process itself.
+    const struct sigaction& previous = signal == SIGSEGV ? g_previousSegv : g_previousAbrt;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    sigaction(signal, &previous, nullptr);
     raise(signal);
 }
 
