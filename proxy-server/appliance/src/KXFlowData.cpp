@@ -331,9 +331,9 @@ void KXFlowData::listeningRun() {
     for (;;) {
         uint32_t command = 0;
         TarnelCmdAddr_t from{};
-        const int n = TarnelCmdRecvEx(&context_, &command, sizeof command, &from);
+        const int n = TarnelCmdRecvNumber(&context_, &command, &from);
         if (n < 0) return;
-        if (n != static_cast<int>(sizeof command)) continue;  // no command
+        if (n == 0) continue;  // anything but one 32-bit number is no command
         if (command == terminateCmd_) return;
         // The commit comes right after the next batch, with what was queued
         // before the command.

@@ -128,6 +128,23 @@ int TarnelCmdRecvEx(TarnelCmdContext_t* ctx, void* buf, size_t len, TarnelCmdAdd
 
 int TarnelCmdRecv(void* buf, size_t len, TarnelCmdAddr_t* from) { return TarnelCmdRecvEx(&s_context, buf, len, from); }
 
+int TarnelCmdRecvNumber(TarnelCmdContext_t* ctx, uint32_t* number, TarnelCmdAddr_t* from) {
+    std::memset(&from->addr, 0, sizeof from->addr);
+    from->len = sizeof from->addr;
+    unsigned char buffer[sizeof(uint32_t)];
+    // MSG_TRUNC: the datagram's real length, so that a longer one is not
+    // taken for the number at its front.
+    const ssize_t n = recvfrom(ctx->sockfd, buffer, sizeof buffer, MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&from->addr), &from->len);
+    if (n < 0) {
+        const int err = errno;
+        return ctx->async != 0 && err == EAGAIN ? 0 : -err;
+    }
+    if (static_cast<size_t>(n) != sizeof buffer) return 0;
+    std::memcpy(number, buffer, sizeof buffer);
+    return 1;
+}
+
 int TarnelCmdPending(void) {
     sigset_t block, previous;
     sigemptyset(&block);

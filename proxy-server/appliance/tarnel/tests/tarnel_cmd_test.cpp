@@ -85,6 +85,28 @@ TEST_F(CommandSockets, BlockingSendAndReceiveOneDatagramEachAndAnswerTheSender) 
     TarnelCmdFiniEx(&client);
 }
 
+TEST_F(CommandSockets, OnlyADatagramOfFourBytesIsANumber) {
+    TarnelCmdContext_t server{}, client{};
+    ASSERT_EQ(TarnelCmdInitEx("test-numbers", 0, &server), 0);
+    ASSERT_EQ(TarnelCmdInitEx("test-numbers-client", 0, &client), 0);
+    const unsigned char eight[8] = {7, 0, 0, 0, 9, 9, 9, 9};
+    const uint32_t seven = 7;
+    EXPECT_EQ(TarnelCmdSendEx(&client, eight, 8, "test-numbers"), 8);
+    EXPECT_EQ(TarnelCmdSendEx(&client, eight, 3, "test-numbers"), 3);
+    EXPECT_EQ(TarnelCmdSendEx(&client, eight, 0, "test-numbers"), 0);
+    EXPECT_EQ(TarnelCmdSendEx(&client, &seven, 4, "test-numbers"), 4);
+    uint32_t number = 0;
+    TarnelCmdAddr_t from{};
+    EXPECT_EQ(TarnelCmdRecvNumber(&server, &number, &from), 0);  // longer: not its front
+    EXPECT_EQ(TarnelCmdRecvNumber(&server, &number, &from), 0);
+    EXPECT_EQ(TarnelCmdRecvNumber(&server, &number, &from), 0);
+    EXPECT_EQ(TarnelCmdRecvNumber(&server, &number, &from), 1);
+    EXPECT_EQ(number, 7u);
+    EXPECT_EQ(TarnelCmdCompare(&from, "test-numbers-client"), 0);
+    TarnelCmdFiniEx(&server);
+    TarnelCmdFiniEx(&client);
+}
+
 TEST_F(CommandSockets, AsyncReceiveReturnsZeroWhenNothingWaitsAndSigioIsNoted) {
     ASSERT_EQ(TarnelCmdInit("test-async", 1), 0);
     uint32_t got = 0;

@@ -134,10 +134,9 @@ void KXIxeStatistics::listeningRun() {
     for (;;) {
         uint32_t command = 0;
         TarnelCmdAddr_t from{};
-        const int n = TarnelCmdRecvEx(&context_, &command, sizeof command, &from);
+        const int n = TarnelCmdRecvNumber(&context_, &command, &from);
         if (n < 0) return;
-        // Anything but one 32-bit number is no command.
-        if (n != static_cast<int>(sizeof command)) continue;
+        if (n == 0) continue;  // anything but one 32-bit number is no command
         if (command == terminateCmd_) return;
         commitToDatabase(false);
     }

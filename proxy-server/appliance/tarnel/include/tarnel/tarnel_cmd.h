@@ -14,6 +14,7 @@
 
 #include <signal.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -50,6 +51,11 @@ int TarnelCmdRespEx(TarnelCmdContext_t* ctx, const void* buf, size_t len, Tarnel
 int TarnelCmdResp(const void* buf, size_t len, TarnelCmdAddr_t* to);
 int TarnelCmdRecvEx(TarnelCmdContext_t* ctx, void* buf, size_t len, TarnelCmdAddr_t* from);
 int TarnelCmdRecv(void* buf, size_t len, TarnelCmdAddr_t* from);
+/* One command datagram: a 32-bit number in native order. 1 and the number
+ * for a datagram of exactly 4 bytes; 0 for a datagram of any other length
+ * (no command: it is consumed and ignored); in async mode also 0 when
+ * nothing is waiting; the negated errno on failure. */
+int TarnelCmdRecvNumber(TarnelCmdContext_t* ctx, uint32_t* number, TarnelCmdAddr_t* from);
 /* With SIGIO blocked: whether a SIGIO arrived since the last call. */
 int TarnelCmdPending(void);
 int TarnelCmdPerm(const char* path, mode_t permissions);
