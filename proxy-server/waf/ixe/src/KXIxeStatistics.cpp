@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -117,15 +118,21 @@ void KXIxeStatistics::processingRun() {
         bool running = false;
         {
             std::unique_lock<std::mutex> lock(runMutex_);
-            const auto end = std::chrono::system_clock::from_time_t(static_cast<time_t>(bucketEnd_));
-            runCondition_.wait_until(lock, end, [&] { return !running_ || std::chrono::system_clock::now() >= end; });
+            // The bucket ends by the clock its start was taken from.
+            const auto ended = [&] { return static_cast<int64_t>(std::time(nullptr)) >= bucketEnd_; };
+            while (running_ && !ended()) {
+                runCondition_.wait_until(lock,
+                                         std::chrono::system_clock::from_time_t(static_cast<time_t>(bucketEnd_)) +
+                                             std::chrono::milliseconds(10));
+            }
             running = running_;
         }
         commitToDatabase(true);
         if (!running) return;
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
         std::lock_guard<std::mutex> hold(counterMutex_);
-        bucketStart_ = now - now % bucketInterval_;
+        // Never a bucket already written: its row would be replaced.
+        bucketStart_ = std::max(bucketEnd_, now - now % bucketInterval_);
         bucketEnd_ = bucketStart_ + bucketInterval_;
     }
 }
