@@ -153,8 +153,11 @@ TEST_F(ApplianceE2e, FlowDataCountsRequestsPerJunctionAndUserAgentClass) {
                                       "flow-data-db-interval = 3600", "flow-data-queue-interval = 1"});
     instance_.setStanza("user-agents", {"browser = *mozilla*", "tool = curl*", "other = *"});
     ASSERT_TRUE(startDaemon()) << log();
-    // In the foreground the module runs inside the one server process.
+    // In the foreground the module runs inside the one server process, which
+    // keeps its memory map for a crash record.
     EXPECT_TRUE(children_of(daemon_).empty());
+    EXPECT_TRUE(std::filesystem::exists(instance_.root() + "/var/support/map_vortaned-default." +
+                                        std::to_string(daemon_)));
 
     jct_e2e::Client client(port());
     const char* const agents[] = {"Mozilla/5.0 (X11; Linux x86_64)", "mozilla/4.0", "curl/8.1.2", nullptr};
