@@ -237,8 +237,8 @@ TEST_F(ApplianceE2e, TheSupervisorEndsWithItsChildsStatus) {
 }
 
 TEST_F(ApplianceE2e, AChildThatCannotStartEndsTheSupervisorWithItsExitStatus) {
-    // The server's port is taken: the child's start fails with status 1.
-    daemonPort_.release();
+    // The server's port is taken (bound beside the test's hold of it): the
+    // child's start fails with status 1.
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
