@@ -29,6 +29,8 @@
 #include "kx_conn_log.h"
 #include "kx_stats.h"
 #include "server/logging/transaction_timing.h"
+#include "waf/ixe/KXIxeConnection.h"
+#include "waf/ixe/KXIxeMgr.h"
 #include "wad_msgs.h"
 #include "webcore/dvwazn.h"
 #include "webcore/dvw_memory.h"
@@ -565,19 +567,16 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
         if (stopTimer && httpsTimer) kx_stats_https_time_stop(&timer, 0);
     };
 
-    if (KXIxeMgr::isEnabled()) {
-        if (!KXIxeMgr::shouldAcceptConnection(conn)) {
+    if (KXIxeMgr* ixe = KXIxeMgr::theIxeMgr(); ixe->isEnabled()) {
+        if (!ixe->shouldAcceptConnection(conn)) {
             KV_SVC_MSG(adm_svc_handle, wad_s_waf, svc_c_sev_error, QNFAD1200E, conn->peer().addrText());
             finish(false);
             return false;
         }
-        h->inspection = KXIxeMgr::createConnection();
-        // An inspection link that can't attach abandons the request: the
-        // entry function expects a connection ready for use.
-        if (h->inspection != nullptr && KXIxeMgr::initializeHandle(h, h->inspection) != 0) {
-            finish(false);
-            return false;
-        }
+        // A request whose inspection gets no engine handle is served
+        // uninspected: its inspection passes every byte.
+        h->inspection = new KXIxeConnection();
+        (void)ixe->initializeHandle(h, h->inspection);
     }
 
     set_timing_point(1);

@@ -56,6 +56,7 @@
 #include "http/icap/ICAPServerTable.h"
 #include "http/transformation/HTTPTransformationEngine.h"
 #include "userinfo/PortalSvc.h"
+#include "waf/ixe/KXIxeMgr.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvwazn.h"
@@ -253,6 +254,9 @@ void VortaneMgr::doInit(unsigned long& status) {
     ssl_qop_mgmt_setup();
 
     azn_setup(status);
+    if (status != 0) return;
+    // The web-application-firewall link ([IXE]); off unless configured.
+    status = KXIxeMgr::theIxeMgr()->initialize(configurationFile_.c_str());
     if (status != 0) return;
     registry_handle_setup(status);
     if (status != 0) return;
@@ -480,6 +484,7 @@ void VortaneMgr::doCleanup(unsigned long& status) {
     KxArm::cleanup();
     config_cleanup();
     modules_.shutdown();
+    if (KXIxeMgr::theIxeMgr()->isEnabled()) KXIxeMgr::theIxeMgr()->shutdown();
 }
 
 extern "C" char* gen_msg_id(char* buffer, unsigned long* length) {
