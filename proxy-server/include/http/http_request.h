@@ -39,6 +39,12 @@ public:
     // reached the back end (and may be at work there): such a request is
     // never sent again on its own, to that server or another.
     uint8_t deliveryUncertain = 0;
+    // Set by a back-end exchange that failed because the back end closed or
+    // reset the connection before a byte of an answer (not by a time-out).
+    // On a new connection the server is as good as down; on a pooled one it
+    // may only have dropped a connection that sat idle.
+    enum dropped_e : uint8_t { DROPPED_NONE = 0, DROPPED_NEW = 1, DROPPED_POOLED = 2 };
+    uint8_t connectionDropped = DROPPED_NONE;
     HTTPPostArgsSet postArgs{0, 0};
     // 1 when the request arrived over TLS.
     int32_t secure = 0;

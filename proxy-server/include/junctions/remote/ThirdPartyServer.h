@@ -85,15 +85,16 @@ class ThirdPartyServer : public JunctionServer {
     // at once unless the back end said 503).
     static void settleResponseHead(HTTPRequest* request, HTTPResponse* response,
                                    PooledConnection* body);
-    // One exchange on a connection: writes the request and reads the head
-    // of its answer. 0: *answered holds the connection, attached to the
-    // response as its body. Otherwise the connection is closed and gone,
-    // the request's delivery mark is set, and *resend says whether it may
-    // be sent again (never after a failure of the client's own body, whose
-    // status is then returned).
+    // One exchange on a connection (reused: it came from the pool): writes
+    // the request and reads the head of its answer. 0: *answered holds the
+    // connection, attached to the response as its body. Otherwise the
+    // connection is closed and gone, the request's delivery and dropped
+    // marks are set, and *resend says whether it may be sent again (never
+    // after a failure of the client's own body, whose status is then
+    // returned).
     static unsigned long exchange(HTTPParser* parser, HTTPRequest* request, HTTPResponse* response,
                                   JunctionConnectionPool::Entry* entry,
-                                  JunctionConnectionPool* pool, bool* resend,
+                                  JunctionConnectionPool* pool, bool reused, bool* resend,
                                   PooledConnection** answered);
     // Whether a request whose exchange failed may be sent again without
     // being done twice: no byte of an answer came, no read or write ran out

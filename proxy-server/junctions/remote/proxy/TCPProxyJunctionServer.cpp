@@ -86,13 +86,14 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
 
         bool resend = false;
         PooledConnection* body = nullptr;
-        status = exchange(&parser, request, response, entry, pool, &resend, &body);
+        status = exchange(&parser, request, response, entry, pool, reused, &resend, &body);
         if (status != 0) {
+            // A pooled connection dropped unanswered: the others are as old.
+            if (request->connectionDropped == HTTPRequest::DROPPED_POOLED) pool->clear();
             if (reused && resend) {
                 // A stale pooled connection that gave no answer at all: the
                 // request is sent again on a new one whatever the fail-over
                 // setting says, since nothing of it can have been done twice.
-                pool->clear();
                 if (request->body.rewindInput(0)) continue;
                 status = QNFWA1217E;
             }

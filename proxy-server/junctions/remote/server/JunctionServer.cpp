@@ -166,6 +166,8 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
     if (!http11_.load(std::memory_order_relaxed)) request->version = "HTTP/1.0";
     if (response->jctStats != nullptr) kx_stats_jct_time_start(response->jctStats, &response->jctTimer);
 
+    // A mark an earlier exchange of this request (with another server) left.
+    request->connectionDropped = HTTPRequest::DROPPED_NONE;
     unsigned long status = doDispatchRequest(request, response);
     // A ping cut short by the stop says nothing about the server.
     if (kvw_io_abort_raised()) return status != 0 ? status : QNFWA1222E;
@@ -180,12 +182,18 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
         } else {
             after = HEALTH_NOT_RUNNING;
         }
-    } else if (status == QNFWA1222E) {
+    } else if (status == QNFWA1222E || request->connectionDropped == HTTPRequest::DROPPED_NEW) {
+        // A server that closes or resets a connection it has just accepted
+        // without answering is no more running than one that refuses it (a
+        // server being killed takes connections into its queue until it is
+        // gone); the caller still gets the exchange's own status.
         after = HEALTH_NOT_RUNNING;
     } else if (status == QNFWA1085E || status == QNFWA1972E || status == QNFWA1120E ||
-               status == QNFWA1072E) {
+               status == QNFWA1072E || request->connectionDropped == HTTPRequest::DROPPED_POOLED) {
         // A short body, or a client that went away or sent a broken body,
-        // says nothing about the back end.
+        // says nothing about the back end; nor does a pooled connection it
+        // closed (it may have sat idle too long): the pool is emptied, so
+        // the next request opens a new one and learns how the server is.
         after = before;
     } else {
         after = HEALTH_NOT_HTTP;

@@ -307,12 +307,13 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
 
         bool resend = false;
         PooledConnection* body = nullptr;
-        status = exchange(&parser, request, response, entry, pool, &resend, &body);
+        status = exchange(&parser, request, response, entry, pool, reused, &resend, &body);
         if (status != 0) {
+            // A pooled connection the back end had closed while it sat idle
+            // (or as it went down): the others in the pool are as old, so
+            // none is worth trying, whether this request goes again or not.
+            if (request->connectionDropped == HTTPRequest::DROPPED_POOLED) pool->clear();
             if (!reused || !resend) return status;
-            // A pooled connection the back end had closed while it sat idle:
-            // the others in the pool are as old, so none is worth trying.
-            pool->clear();
             if (!failoverOnRead) return status;
             if (!request->body.rewindInput(0)) return QNFWA1217E;
             continue;
@@ -326,11 +327,18 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
 
 unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* request,
                                         HTTPResponse* response, JunctionConnectionPool::Entry* entry,
-                                        JunctionConnectionPool* pool, bool* resend,
+                                        JunctionConnectionPool* pool, bool reused, bool* resend,
                                         PooledConnection** answered) {
     *resend = false;
     *answered = nullptr;
     request->deliveryUncertain = 0;
+    request->connectionDropped = HTTPRequest::DROPPED_NONE;
+    // The back end ended the connection without a byte of an answer and not
+    // by letting a time-out run out: a server killed or restarting does so,
+    // also on a connection it had just accepted.
+    const auto dropped = [request, reused] {
+        request->connectionDropped = reused ? HTTPRequest::DROPPED_POOLED : HTTPRequest::DROPPED_NEW;
+    };
     response->clear();
     response->statusCode = 0;
     HTTPWriter writer;
@@ -349,6 +357,7 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
         }
         *resend = mayResend(request, 0, writeStatus == QNFYT1059E, nothingSent);
         request->deliveryUncertain = *resend ? 0 : 1;
+        if (writeStatus != QNFYT1059E) dropped();
         return writeStatus;
     }
 
@@ -357,6 +366,7 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
     if (parseStatus != 0) {
         *resend = mayResend(request, body->bytesReceived(), body->readTimedOut(), false);
         request->deliveryUncertain = *resend ? 0 : 1;
+        if (body->bytesReceived() == 0 && !body->readTimedOut()) dropped();
         // Not attached to the response: deleting it closes the connection.
         delete body;
         return parseStatus;

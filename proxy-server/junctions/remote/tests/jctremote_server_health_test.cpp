@@ -72,6 +72,9 @@ TEST_F(JctRemoteServerHealth, OutcomesOfRealExchangesSetTheHealth) {
          false},
         {"no status line: running but not HTTP", "", "SOMETHING ELSE\r\n\r\n", QNFWA1083E, 0,
          HEALTH_NOT_HTTP, false},
+        // As a server being killed does with the connections in its queue.
+        {"new connection closed without a byte: down", "", "", QNFWA1083E, 0, HEALTH_NOT_RUNNING,
+         true},
         // The parser refuses a status above 999 on its own, before any rule.
         {"four-digit status", "+2??", "HTTP/1.1 1001 X\r\ncontent-length: 0\r\n\r\n", QNFWA1082E,
          0, HEALTH_NOT_HTTP, false},
@@ -140,6 +143,69 @@ TEST_F(JctRemoteServerHealth, AServerThatWasDownAnswersAgainAndIsRegained) {
     EXPECT_EQ(HEALTH_RUNNING, healthOf(*server));
     EXPECT_NE(std::string::npos,
               capture.textOf(QNFWA2026W).find("regained contact with junction server: 127.0.0.1"));
+}
+
+// A pooled connection that the back end closes unanswered says nothing
+// about the server (it may have dropped a connection that sat idle), when
+// the request is not sent again on a new one: the health stays, the other
+// pooled connections (as old) are dropped too, and the next request opens
+// a new connection.
+TEST_F(JctRemoteServerHealth, PooledConnectionClosedUnansweredKeepsTheHealth) {
+    struct Case {
+        const char* name;
+        const char* request;
+        bool persistentFailover;
+        uint8_t deliveryUncertain;
+    } cases[] = {
+        {"a POST is never sent twice", "POST /form HTTP/1.1\r\nhost: x\r\ncontent-length: 0\r\n\r\n",
+         true, 1},
+        {"a GET without persistent-failover-on-read", "GET /b HTTP/1.1\r\nhost: x\r\n\r\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxcfg.junction_persistent_failover_on_read = c.persistentFailover ? 1 : 0;
+        JunctionConfig config;
+        ASSERT_EQ(0ul, config.initialize("/jct"));
+        // The first two requests are answered (one connection each), every
+        // later one meets a close.
+        auto requests = std::make_shared<std::atomic<int>>(0);
+        BackEnd backEnd([requests](const std::string&, int fd, const std::atomic<bool>&) {
+            return ++*requests <= 2 && jctremote_test::sendAll(fd, answer(200, "fine"));
+        });
+        auto server = jctremote_test::tcpServer(&config, backEnd.port());
+        server->pool()->setLimits(4, 3600);
+        // Two connections pooled: the second request is sent while the
+        // first one's answer is still unread.
+        auto first = makeRequest("GET /1 HTTP/1.1\r\nhost: x\r\n\r\n");
+        auto second = makeRequest("GET /2 HTTP/1.1\r\nhost: x\r\n\r\n");
+        HTTPResponse one(0);
+        HTTPResponse two(0);
+        ASSERT_EQ(0ul, server->dispatchRequest(first.get(), &one));
+        ASSERT_EQ(0ul, server->dispatchRequest(second.get(), &two));
+        readAndClose(&one);
+        readAndClose(&two);
+        ASSERT_EQ(2u, server->pool()->idleCount());
+        ASSERT_EQ(HEALTH_RUNNING, healthOf(*server));
+
+        kvtest::MessageCapture& capture = kvtest::MessageCapture::get();
+        auto dropped = makeRequest(c.request);
+        HTTPResponse response(0);
+        EXPECT_EQ(static_cast<unsigned long>(QNFWA1083E), server->dispatchRequest(dropped.get(), &response));
+        response.body.clear();
+        EXPECT_EQ(HEALTH_RUNNING, healthOf(*server));
+        EXPECT_EQ("", capture.textOf(QNFWA2025W));
+        EXPECT_EQ(c.deliveryUncertain, dropped->deliveryUncertain);
+        EXPECT_EQ(0u, server->pool()->idleCount());
+        EXPECT_EQ(2, backEnd.connections());
+
+        // The next request learns on a new connection how the server is.
+        auto next = makeRequest("GET /3 HTTP/1.1\r\nhost: x\r\n\r\n");
+        EXPECT_EQ(static_cast<unsigned long>(QNFWA1083E), server->dispatchRequest(next.get(), &response));
+        response.body.clear();
+        EXPECT_EQ(3, backEnd.connections());
+        EXPECT_EQ(HEALTH_NOT_RUNNING, healthOf(*server));
+        EXPECT_NE(std::string::npos, capture.textOf(QNFWA2025W).find("lost contact"));
+    }
 }
 
 // A server kind whose exchange is whatever the test says, for outcomes no
@@ -213,6 +279,9 @@ TEST_F(JctRemoteServerHealth, StatusTableOfTheExchange) {
 
         server.status = c.status;
         server.code = c.code;
+        // A mark that an exchange with another server left on the request
+        // (fail-over sends the same request on) is not this exchange's.
+        request.connectionDropped = HTTPRequest::DROPPED_NEW;
         EXPECT_EQ(c.result, server.dispatchRequest(&request, &response));
         EXPECT_EQ(c.after, healthOf(server));
         EXPECT_EQ(1, server.activeDuring);

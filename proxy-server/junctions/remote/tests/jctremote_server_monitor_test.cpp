@@ -1,9 +1,11 @@
 // Pings and the monitor thread of back-end servers against real back ends:
 // what a ping sends and when it is skipped, the switch to HTTP/1.0 after a
 // 400 or 505 answer, recovery of a failed server by the monitor, periodic
-// pings of a running one, and stopping a monitor whose ping hangs (the stop
+// pings of a running one, the earlier ping of a running server a request
+// found down, and stopping a monitor whose ping hangs (the stop
 // cuts the ping's socket waits short; the thread is never cancelled) with
 // the server's lock and counters left clean.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -199,6 +201,62 @@ TEST_F(JctRemoteServerMonitor, RunningServerIsPingedEveryPingTime) {
     EXPECT_EQ(HEALTH_RUNNING, stateOf(*server).health);
     // Pings reuse one pooled connection.
     EXPECT_EQ(1, backEnd.connections());
+}
+
+// Ends a connection with a reset instead of a close: the descriptor's
+// socket is replaced by an unconnected one, which closes the connection at
+// once (a zero linger time turns the close into a reset) while the number
+// stays valid for whatever the back end does with it afterwards.
+void resetConnection(int fd) {
+    const linger none{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &none, sizeof none);
+    const int spare = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::dup2(spare, fd);
+    ::close(spare);
+}
+
+// A request that finds a running server down, whichever way the failure
+// shows, wakes the monitor out of its ping-time wait: the server is pinged
+// again after recovery-ping-time, not after ping-time.
+TEST_F(JctRemoteServerMonitor, RequestFindingTheServerDownBringsTheNextPingForward) {
+    struct Case {
+        const char* name;
+        bool reset;  // else closed
+    } cases[] = {{"closed without a byte of an answer", false}, {"reset without an answer", true}};
+    kxcfg.junction_ping_time = 300;
+    kxcfg.junction_recovery_ping_time = 1;
+    JunctionConfig config;
+    ASSERT_EQ(0ul, config.initialize("/jct"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Pings (HEAD) are answered; requests fail.
+        const bool reset = c.reset;
+        BackEnd backEnd([reset](const std::string& head, int fd, const std::atomic<bool>&) {
+            if (head.rfind("HEAD ", 0) == 0) return jctremote_test::sendAll(fd, answer(200, ""));
+            if (reset) resetConnection(fd);
+            return false;
+        });
+        const auto pings = [&backEnd] {
+            size_t n = 0;
+            for (const std::string& head : backEnd.heads()) n += head.rfind("HEAD ", 0) == 0 ? 1 : 0;
+            return n;
+        };
+        auto server = jctremote_test::tcpServer(&config, backEnd.port());
+        server->startMonitor();
+        ASSERT_TRUE(eventually([&] { return stateOf(*server).health == HEALTH_RUNNING; }));
+        ASSERT_EQ(1u, pings());
+
+        auto request = makeRequest("GET /page HTTP/1.1\r\nhost: x\r\n\r\n");
+        HTTPResponse response(0);
+        EXPECT_NE(0ul, server->dispatchRequest(request.get(), &response));
+        response.body.clear();
+        EXPECT_EQ(HEALTH_NOT_RUNNING, stateOf(*server).health);
+        // The ping that answers comes back within seconds (eventually gives
+        // up long before the 300 s), and the server is running again.
+        EXPECT_TRUE(eventually([&] { return pings() >= 2; }));
+        EXPECT_TRUE(eventually([&] { return stateOf(*server).health == HEALTH_RUNNING; }));
+        server->stopMonitor();
+    }
 }
 
 TEST_F(JctRemoteServerMonitor, PingThatGetsNoAnswerEndsByItsTimeOut) {
