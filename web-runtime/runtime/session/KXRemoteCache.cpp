@@ -85,9 +85,10 @@ std::string shown(const char* id) {
 
 bool level8(const dvwtrace_component_t* trace) { return dvwtrace_level(trace) >= 8; }
 
-// Values are equal when both are present and the whole values agree.
+// Values are equal when both are absent, or both present and the whole
+// values agree.
 bool sameValue(const dv_vuruz_data_item_t& a, const dv_vuruz_data_item_t& b) {
-    if (a.value == nullptr || b.value == nullptr) return false;
+    if (a.value == nullptr || b.value == nullptr) return a.value == b.value;
     const size_t la = a.value_length < 0 ? std::strlen(a.value) : static_cast<size_t>(a.value_length);
     const size_t lb = b.value_length < 0 ? std::strlen(b.value) : static_cast<size_t>(b.value_length);
     return la == lb && std::memcmp(a.value, b.value, la) == 0;
@@ -649,7 +650,7 @@ bool KXRemoteCache::canIgnoreOutOfDateSessionError(KXRemoteCacheMgmtData* record
         for (const char* name : kUncompared) ignored = ignored || sameText(item.class_name, name);
         if (ignored) continue;
         const dv_vuruz_data_item_t& theirs = server.items[match];
-        if (item.value == nullptr || theirs.value == nullptr) {
+        if ((item.value == nullptr) != (theirs.value == nullptr)) {
             DVWTRACE(trc_, 8, "KXRemoteCache::compareSessions: Value Different (NULL)");
             same = false;
         } else if (!sameValue(item, theirs)) {
