@@ -5,6 +5,8 @@
 // restart and the loss of every member.
 #include <signal.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,7 @@ class DistributedSessions : public jct_e2e::JunctionTest {
         vuruz_.reset();
     }
 
-    bool start() {
+    bool start(std::map<std::string, std::string> environment = {}) {
         instance_.prepare();
         const std::string pw = instance_.home() + "/etc/alice.pw";
         daemon_test::write_file(pw, std::string(kPassword) + "\n");
@@ -83,11 +85,15 @@ class DistributedSessions : public jct_e2e::JunctionTest {
             }
         }
         for (const std::vector<std::string>& args : storeCommands_) instance_.policy(args);
-        daemon_ = instance_.startForeground();
+        if (!routing_.empty()) daemon_test::write_file(instance_.home() + "/etc/routing", routing_);
+        daemon_ = instance_.startForeground(environment);
         if (!instance_.waitReady(daemon_)) return false;
         daemonPort_.release();
         other_.prepare();
-        otherDaemon_ = other_.startForeground();
+        if (!routing_.empty()) daemon_test::write_file(other_.home() + "/etc/routing", routing_);
+        std::map<std::string, std::string> otherEnvironment = environment;
+        if (otherEnvironment.count("KV_TRACE_FILE") != 0) otherEnvironment["KV_TRACE_FILE"] += ".b";
+        otherDaemon_ = other_.startForeground(otherEnvironment);
         const bool ready = other_.waitReady(otherDaemon_);
         otherPort_.release();
         return ready;
@@ -130,6 +136,7 @@ class DistributedSessions : public jct_e2e::JunctionTest {
     }
     std::string logs() { return log() + other_.foregroundErr(); }
 
+    std::string routing_;
     daemon_test::Instance other_;
     jct_e2e::PortHold otherPort_;
     pid_t otherDaemon_ = 0;
@@ -240,6 +247,46 @@ TEST_F(DistributedSessions, WithEveryMemberDownNewClientsAreToldAndServedOnceOne
         << logs();
     const std::string cookie = login(port());
     EXPECT_TRUE(reachesAsAlice(send(other_.port(), "GET", "/jct/b", cookie))) << logs();
+}
+
+// Every trace component and debug sub-component at its highest level:
+// neither proxy writes a session identifier, the cookie, the replica set's
+// key or the session's credential in clear.
+TEST_F(DistributedSessions, NoSessionSecretReachesATraceOrALog) {
+    routing_ = "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDERR:\n";
+    for (const char* component : {"wyt", "wwa", "wwm", "wca", "wds", "wns", "wad", "wcf", "rba", "wsi"})
+        routing_ += std::string("debug ") + component + ":*.9:STDERR:\n";
+    const std::string traceFile = instance_.home() + "/log/trace.log";
+    ASSERT_TRUE(start({{"KV_TRACE_LEVELS", "*=9"}, {"KV_TRACE_FILE", traceFile}})) << logs();
+    const std::string cookie = login(port());
+    ASSERT_TRUE(reachesAsAlice(send(other_.port(), "GET", "/jct/b", cookie))) << logs();
+    const std::string internal = cookie.substr(2, 52);
+    const std::string external = cookie.substr(2);
+    const std::string credential = vuruz_->session(internal)["com.bexolin.dv.qx.credential\tqlv"];
+    const std::string keyLine = vuruz_->get("/key?set=default");
+    const std::string key = keyLine.substr(keyLine.find('\t') + 1, 44);
+    ASSERT_GT(credential.size(), 20u);
+    ASSERT_EQ(key.size(), 44u);
+    send(port(), "GET", "/qzrvlogout", cookie);
+    kill(daemon_, SIGTERM);
+    daemon_test::Instance::wait_child(daemon_);
+    daemon_ = 0;
+    kill(otherDaemon_, SIGTERM);
+    daemon_test::Instance::wait_child(otherDaemon_);
+    otherDaemon_ = 0;
+
+    std::string written;
+    for (const std::string& text : {daemon_test::read_file(traceFile), daemon_test::read_file(traceFile + ".b")}) {
+        std::istringstream in(text);
+        std::string line;
+        // The snoop components record connections byte for byte by design.
+        while (std::getline(in, line))
+            if (line.find("kvweb.snoop.") == std::string::npos) written += line + "\n";
+    }
+    ASSERT_THAT(written, HasSubstr("kvweb.vuruz.client"));
+    written += logs();
+    for (const std::string& secret : {internal, external, credential.substr(0, 40), key})
+        EXPECT_EQ(written.find(secret), std::string::npos) << "found in clear: " << secret;
 }
 
 }  // namespace
