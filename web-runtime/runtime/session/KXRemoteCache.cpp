@@ -213,6 +213,10 @@ KXRemoteCache* KXRemoteCache::makeRemoteCache(const KXRemoteCacheConfig* config,
 }
 
 KXRemoteCache::~KXRemoteCache() {
+    {
+        std::unique_lock<std::shared_mutex> exclusive(serverUse_);
+        closing_ = true;
+    }
     qlvCleanup();
     // The front copies go with reason 4 and the flag clear: the sessions
     // stay on the server. Their delete callbacks still reach this object.
@@ -988,7 +992,8 @@ void KXRemoteCache::sesDeleteCb(KXRemoteCacheMgmtData* record, ses_cache_destroy
              shown(record->remoteKey()->getQLVInternalId()).c_str(), static_cast<int>(reason));
     KXCacheEntry* entry = record->getEntry();
     if (entry != nullptr) entry->setDestroyReason(reason);
-    if (record->inServer) {
+    std::shared_lock<std::shared_mutex> shared(serverUse_);
+    if (record->inServer && !closing_) {
         bool called = true;
         if (reason == SES_CACHE_INACTIVITY_TIMEOUT || reason == SES_CACHE_DISPLACED) {
             status = qlvDeleteSess(record, false, true);
@@ -1003,6 +1008,7 @@ void KXRemoteCache::sesDeleteCb(KXRemoteCacheMgmtData* record, ses_cache_destroy
             record->inServer = false;
         }
     }
+    shared.unlock();
     DVWTRACE(trc_, 8, "RETURN ses delete callback: status=0x%08lx\n", status);
     if (record->getDeleteWithEntry()) delete record;
 }

@@ -292,7 +292,11 @@ TEST_F(RemoteCacheTest, ALoginOverTheLimitIsRefusedAndNothingIsSentUntilThePolic
     ASSERT_EQ(status, 0u);
     release(a_.get(), first);
 
+    unsigned long made = 0;
     RemoteEntry* second = make("alice");
+    std::unique_ptr<KXCacheKey> keyOfSecond(static_cast<KXRemoteCacheMgmtData*>(second->getCacheMgmtData())
+                                                ->getKey()
+                                                ->cloneKey());
     held = second;
     a_->maintainSessionPolicy(&held, &status);
     EXPECT_EQ(status, QNFNS1055E);
@@ -302,6 +306,20 @@ TEST_F(RemoteCacheTest, ALoginOverTheLimitIsRefusedAndNothingIsSentUntilThePolic
     release(a_.get(), second);
     EXPECT_EQ(sessionCalls(), calls);
     EXPECT_EQ(world_->server->sessions().size(), 1u);
+
+    // Once the first session is gone, the policy runs again and creates it.
+    KXCacheEntry* again = nullptr;
+    a_->findEntry(keyOfSecond.get(), KXCache::EXTEND_NONE, &again, &status);
+    ASSERT_EQ(again, second);
+    const std::string firstId = world_->server->sessions().begin()->first;
+    ASSERT_EQ(dv_vuruz_terminate_session(a_->getRsHandle("default", &made), firstId.c_str(), 0, 0,
+                                         DV_VURUZ_REASON_USER_LOGOUT, nullptr, nullptr),
+              0u);
+    a_->maintainSessionPolicy(&again, &status);
+    EXPECT_EQ(status, 0u);
+    release(a_.get(), again);
+    EXPECT_EQ(world_->server->sessions().size(), 1u);
+    EXPECT_EQ(world_->server->sessions().count(firstId), 0u);
 }
 
 TEST_F(RemoteCacheTest, AnImpersonationLevelIsPushedAndPopped) {

@@ -32,16 +32,18 @@ TEST(RemoteCacheThreads, RequestBroadcastAndTimeOutThreadsAtOnce) {
     dvwsoap_timing::setForTests(100, 100);
     RemoteWorld world;
     ASSERT_TRUE(world.server->started());
-    auto make = [&](const char* replica) {
+    auto make = [&](const char* replica, int inactivity) {
         KXRemoteCacheConfig config = world.config(replica);
-        // Front copies unused for a second go: the time-out thread works.
-        config.inactivityTimeout = 1;
+        config.inactivityTimeout = inactivity;
         config.flushInterval = 1;
         unsigned long status = 0;
         return std::unique_ptr<KXRemoteCache>(KXRemoteCache::makeRemoteCache(&config, &status));
     };
-    std::unique_ptr<KXRemoteCache> a = make("proxy-a");
-    std::unique_ptr<KXRemoteCache> b = make("proxy-b");
+    // A's copies unused for a second go (its time-out thread works, and the
+    // next find reads the session again); B keeps its copies, so the server
+    // keeps the sessions.
+    std::unique_ptr<KXRemoteCache> a = make("proxy-a", 1);
+    std::unique_ptr<KXRemoteCache> b = make("proxy-b", 600);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
 
@@ -62,6 +64,12 @@ TEST(RemoteCacheThreads, RequestBroadcastAndTimeOutThreadsAtOnce) {
         ASSERT_NE(fresh, nullptr);
         cookies.push_back(cookieOf(fresh));
         delete fresh;
+        std::unique_ptr<KXCacheKey> atB(b->getNewKey("default", &status));
+        atB->initKeyFromCookie(cookies.back().c_str(), &status);
+        KXCacheEntry* found = nullptr;
+        b->findEntry(atB.get(), KXCache::EXTEND_BOTH, &found, &status);
+        ASSERT_NE(found, nullptr);
+        b->unlockEntry(found, nullptr, &status);
     }
 
     std::atomic<bool> stop{false};
@@ -78,7 +86,8 @@ TEST(RemoteCacheThreads, RequestBroadcastAndTimeOutThreadsAtOnce) {
             KXCacheEntry* found = nullptr;
             cache->findEntry(key.get(), KXCache::EXTEND_BOTH, &found, &status);
             if (found == nullptr) {
-                // Ended by the other proxy's idle report meanwhile.
+                // A copy that idled out at A is not read back at that find
+                // (the next one reads it from the server).
                 if (status != QNFNS1052W) ++unexpected;
                 continue;
             }

@@ -1,5 +1,6 @@
 #include "dvvuruz/DVWQLVClient.h"
 
+#include <mutex>
 #include <new>
 
 #include "dvqlv_log.h"
@@ -46,7 +47,9 @@ unsigned long DVWQLVClient::initialize() {
     DVWSOAPTrace* trace = processTrace();
     unsigned long status = trace->initialize(kTraceComponent);
     if (status != 0) return status;
-    vuruzTrace = trace;
+    // Published once: other clients' threads read it from then on.
+    static std::once_flag published;
+    std::call_once(published, [trace] { vuruzTrace = trace; });
     int rc = pthread_rwlock_init(&lock_, nullptr);
     if (rc != 0) {
         dvqlv::logThreadError(QNFYT0471E, rc);

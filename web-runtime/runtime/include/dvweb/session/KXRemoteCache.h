@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,11 @@ class KXRemoteCache : public KXCache {
     KXRemoteCacheConfig config_;
     std::unique_ptr<KXCacheEntryFactory> factory_;
     std::atomic<int> flushing_{0};
+    // Set when the cache goes: the delete callbacks (the time-out thread's
+    // among them) call the server no more. Held shared around their calls,
+    // so that the client is shut down only when none is under way.
+    bool closing_ = false;
+    std::shared_mutex serverUse_;
     // Set once the replica sets are joined: a first join reports no
     // cleared cache.
     std::atomic<bool> ready_{false};
