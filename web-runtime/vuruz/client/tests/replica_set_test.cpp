@@ -301,11 +301,14 @@ TEST_F(ReplicaSetTest, ACreationThatReachedNoServerIsTerminatedLater) {
     dv_vuruz_client_t client = newClient();
     dv_vuruz_rs_t rs = join(client, recorder);
     ASSERT_NE(rs, nullptr);
-    ASSERT_TRUE(server_->inject("createSession", "drop=1", 2));
+    // More drops than attempts: the transport may send a request again on a
+    // fresh connection by itself.
+    ASSERT_TRUE(server_->inject("createSession", "drop=1", 8));
     char id[55] = "";
     unsigned int version = 0;
     DataList data = userSession("alice");
     EXPECT_EQ(dv_vuruz_create_session(rs, data.list(), 0, id, nullptr, &version, nullptr), QNFDS0312E);
+    ASSERT_TRUE(server_->post("/clear-injections"));
     EXPECT_EQ(std::strlen(id), 52u);
     ASSERT_TRUE(eventually([&] { return server_->count("terminateSession") == 1; }));
     const kvtest::VuruzServer::Request r = server_->requests("terminateSession").front();
