@@ -436,7 +436,7 @@ TEST_F(RemoteCacheTest, RemoteCookieValues) {
         EXPECT_EQ(key.getCacheIndex(), c.partition);
         EXPECT_EQ(key.isLocalKey(), c.local);
         const std::vector<unsigned long> codes = capture_->codes();
-        if (c.status != 0) EXPECT_EQ(std::count(codes.begin(), codes.end(), QNFNS1054E), 1);
+        if (c.status != 0) { EXPECT_EQ(std::count(codes.begin(), codes.end(), QNFNS1054E), 1); }
     }
     KXRemoteCacheKey key("default", rs);
     key.initKeyFromCookie(cookie.c_str(), &status);

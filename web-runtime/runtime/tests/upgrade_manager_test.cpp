@@ -243,8 +243,10 @@ TEST_F(UpgradeManagerTest, AFailingModuleStopsTheOthersAndTheFileIsRestored) {
         EXPECT_TRUE(exists(file_ + ".bak"));
         EXPECT_FALSE(exists(file_ + ".wrk"));
         EXPECT_EQ(countOf(QNFAD0611E), 1);
-        if (c.logged != 0) EXPECT_EQ(countOf(c.logged), 1);
-        if (c.logged == QNFYT0199E) EXPECT_THAT(capture_->textOf(QNFYT0199E), HasSubstr("module.cpp:42"));
+        if (c.logged != 0) { EXPECT_EQ(countOf(c.logged), 1); }
+        if (c.logged == QNFYT0199E) {
+            EXPECT_THAT(capture_->textOf(QNFYT0199E), HasSubstr("module.cpp:42"));
+        }
         EXPECT_THAT(said(), ElementsAre("QNFAD0608I", "QNFAD0610I", "QNFAD0609I"));
         std::remove((file_ + ".bak").c_str());
     }

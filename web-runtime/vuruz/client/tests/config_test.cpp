@@ -27,7 +27,7 @@ protected:
         dv_vuruz_rs_t rs = nullptr;
         const unsigned long status =
             dv_vuruz_join_replica_set(client, "proxy-a", "default", config.config(), &callbacks, 600, &rs);
-        if (status != 0) EXPECT_EQ(rs, nullptr);
+        if (status != 0) { EXPECT_EQ(rs, nullptr); }
         return status;
     }
 };

@@ -140,7 +140,7 @@ TEST_F(ProtocolTest, ServerResultsMapToTheClientsStatusesAndOnlySomeAreLogged) {
         ASSERT_TRUE(server_->inject("getRealmName", c.action));
         char* realm = reinterpret_cast<char*>(1);
         EXPECT_EQ(dv_vuruz_get_realm_name(rs, &realm), c.status);
-        if (c.status != 0) EXPECT_EQ(realm, nullptr);
+        if (c.status != 0) { EXPECT_EQ(realm, nullptr); }
         std::free(realm);
         EXPECT_EQ(countOf(QNFDS0309E), c.logged ? 1 : 0);
         if (c.logged) {

@@ -49,7 +49,7 @@ protected:
         unsigned int version = 9;
         int clear = 7;
         EXPECT_EQ(dv_vuruz_create_session(rs, data.list(), limit, id, nullptr, &version, &clear), expected);
-        if (expected == 0) EXPECT_EQ(version, 0u);
+        if (expected == 0) { EXPECT_EQ(version, 0u); }
         EXPECT_EQ(clear, 0);
         return id;
     }
