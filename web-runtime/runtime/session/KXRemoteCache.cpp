@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "dvvuruz/DVWQLVTrace.h"
 #include "dvweb/KXPtrHolder.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/session/KXCacheEntry.h"
@@ -71,17 +72,7 @@ std::string session2string(const dv_vuruz_data_t* data) {
 }
 
 // Session identifiers are secrets: the trace shows a fingerprint.
-std::string shown(const char* id) {
-    if (id == nullptr) return "INVALID ID";
-    std::uint32_t hash = 2166136261u;
-    for (const char* p = id; *p != '\0'; ++p) {
-        hash ^= static_cast<unsigned char>(*p);
-        hash *= 16777619u;
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "#%08x", hash);
-    return text;
-}
+std::string shown(const char* id) { return id != nullptr ? dvqlv_fingerprint(id) : "INVALID ID"; }
 
 bool level8(const dvwtrace_component_t* trace) { return dvwtrace_level(trace) >= 8; }
 
