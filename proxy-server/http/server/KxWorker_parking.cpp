@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "dvweb/kvthread.h"
+#include "http/server/KxArm.h"
 #include "http/server/KxConnector.h"
 #include "http/server/KxWorker.h"
 #include "http/server/kx_connection_entry.h"
@@ -481,6 +482,9 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         if (statsEnabled_.load(std::memory_order_relaxed)) totalRequests_.fetch_add(1, std::memory_order_relaxed);
         servedInPlace_.fetch_add(1, std::memory_order_relaxed);
         set_timing_point(0);
+        int64_t arrival = 0;
+        w->arrival_valid = KxArm::getWebRequestArrivalTime(&arrival) != 0;
+        w->arrival_time = w->arrival_valid ? arrival : 0;
     }
     e->entry = nullptr;
     w->head_ready = true;
