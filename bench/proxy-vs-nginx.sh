@@ -53,7 +53,8 @@
 # ("64"; empty for no HTTPS run), BENCH_AUTH (1: the authenticated run),
 # BENCH_AUTH_CONNECTIONS ("64"), BENCH_AUTH_SESSIONS ("64 per6": distinct
 # sessions, or "perN" for N connections per session),
-# BENCH_IDLE (0), BENCH_LOGS (1), BENCH_REWRITE (1: the rewriting figure);
+# BENCH_IDLE (0), BENCH_LOGS (1), BENCH_REWRITE (1: the rewriting figure),
+# BENCH_JUNCTION_SHARE (unset: the shipped shares);
 # KV_BUILD_DIR as for scripts/build.sh. Everything runs under a temporary
 # directory as the invoking user's processes; nothing is installed or left
 # behind.
@@ -120,6 +121,14 @@ proxy_settings="proxy_http_version 1.1;
 # vortaned's request log is on in the shipped configuration; with
 # BENCH_LOGS=0 it is switched off.
 [ "$logs" = 1 ] || export KV_RUN_LOGS=none
+# The shipped share of the workers one junction may hold answers 503 once
+# more requests than that wait on the one junction of the benchmark;
+# BENCH_JUNCTION_SHARE=P (percent) sets both shares to P for a run that
+# measures the proxy rather than that limit.
+if [ -n "${BENCH_JUNCTION_SHARE:-}" ]; then
+  export KV_RUN_SET="[junction] worker-thread-hard-limit = $BENCH_JUNCTION_SHARE
+[junction] worker-thread-soft-limit = $BENCH_JUNCTION_SHARE"
+fi
 
 declare -A url pid_of header script_of script_args
 for system in $systems; do

@@ -24,7 +24,6 @@
 #include "http/server/KxListener.h"
 #include "http/server/h_s_t.h"
 #include "http/server/kx_connection_entry.h"
-#include "http/server/kx_park_heap.h"
 #include "http/server/kx_queue_stats.h"
 #include "http/server/kx_worker_timeouts.h"
 #include "kv/kv_svc.h"
@@ -402,20 +401,37 @@ void KxWorker::work(int32_t index) {
     std::signal(SIGPIPE, SIG_IGN);
 
     workentry_s* held = nullptr;
+    PersistentEntry* missed = nullptr;
     for (;;) {
         h_reset(h);
-        const Task task = nextTask(held);
+        const Task task = nextTask(held, missed);
         held = nullptr;
+        missed = nullptr;
         if (task.quit) break;
         // An entry handed to the set is not this thread's to free.
-        if (!runEntry(h, task.entry, index, task.via)) held = task.entry;
+        if (!runEntry(h, task.entry, index, task.via, &missed)) held = task.entry;
     }
     pthread_setspecific(h_key, nullptr);
 }
 
-KxWorker::Task KxWorker::nextTask(workentry_s* held) {
+KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
     workqueue_s* q = queue_;
+    if (missed != nullptr) {
+        // The client's next request came as this thread parked the
+        // connection: it is this thread's to serve.
+        if (held != nullptr) {
+            pthread_mutex_lock(&q->mutex);
+            releaseEntry(held);
+            pthread_mutex_unlock(&q->mutex);
+            held = nullptr;
+        }
+        if (workentry_s* w = onReady(missed, EPOLLIN)) return Task{w, missed, false};
+    }
     for (;;) {
+        while (PersistentEntry* again = pendingMissed_) {
+            pendingMissed_ = nullptr;
+            if (workentry_s* w = onReady(again, EPOLLIN)) return Task{w, again, false};
+        }
         pthread_mutex_lock(&q->mutex);
         if (held != nullptr) {
             releaseEntry(held);
@@ -447,11 +463,13 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held) {
         idleWaiters_.fetch_sub(1);
         if (n <= 0 || ev.data.ptr == nullptr) continue;  // queued work, or the pool quits
         auto* e = static_cast<PersistentEntry*>(ev.data.ptr);
+        if (!claim(e)) continue;
         if (workentry_s* w = onReady(e, ev.events)) return Task{w, e, false};
     }
 }
 
-bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via) {
+bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via,
+                        PersistentEntry** missed) {
     KxArm arm;
     const int64_t waited = kx_stats_get_time() - entry->enqueue_ms;
     const bool counting = statsEnabled_.load(std::memory_order_relaxed);
@@ -474,7 +492,7 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
     }
     // A client whose request head has not arrived yet waits in the set,
     // not in this thread.
-    if (!entry->head_ready && gatherHead(entry, via)) return true;
+    if (!entry->head_ready && gatherHead(entry, via, missed)) return true;
 
     KxConnector* conn = entry->connector;
     const int physical = conn->getPhysicalType();
@@ -572,7 +590,7 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
         // the entry forget it.
         setServing(index, -1);
         countIdle();
-        if (park(conn, static_cast<int32_t>(n), via) == 0) {
+        if (park(conn, static_cast<int32_t>(n), via, missed) >= 0) {
             h->connector = nullptr;
             entry->connector = nullptr;
         }

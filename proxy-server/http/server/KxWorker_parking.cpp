@@ -12,11 +12,15 @@
 // keeping their work entry so the pool's bounds stay what the queue
 // settings say.
 //
-// Deadlines sit in a heap under the queue mutex; the pool's timer thread
-// sleeps until the earliest one and closes what is due, looking at no other
-// connection. A connection whose client has sent a request is never closed
-// for want of a free work entry: it waits (pending) until a worker frees
-// one, which moves it to the queue, or until its read time-out ends.
+// No lock is taken to park or to take a connection from the set: a worker
+// wins an entry by one compare-and-swap of its state. New deadlines go to
+// the pool's timer thread through a lock-free list; it keeps them in a heap
+// of its own, sleeps until the earliest and closes what is due, looking at
+// no other connection (a record whose entry was armed again since carries an
+// old ticket and is dropped). A connection whose client has sent a request
+// is never closed for want of a free work entry: it waits (pending) until a
+// worker frees one, which moves it to the queue, or until its read time-out
+// ends.
 //
 // Entries are reused, never freed before the pool: an event that reaches a
 // worker after the timer closed its connection finds the entry in another
@@ -32,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <queue>
 #include <vector>
 
 #include "dvweb/kvthread.h"
@@ -39,7 +45,6 @@
 #include "http/server/KxConnector.h"
 #include "http/server/KxWorker.h"
 #include "http/server/kx_connection_entry.h"
-#include "http/server/kx_park_heap.h"
 #include "http/server/kx_request_head.h"
 #include "http/server/kx_worker_timeouts.h"
 #include "kx_conn_log.h"
@@ -107,12 +112,11 @@ KxWorker::PersistentEntry::~PersistentEntry() { delete connector; }
 void KxWorker::PersistentEntry::clear() {
     connector = nullptr;
     requests = 0;
-    pollIndex = -1;
     parkedAt = 0;
     next = nullptr;
     prev = nullptr;
     entry = nullptr;
-    deadline = 0;
+    deadline.store(0, std::memory_order_relaxed);
     headDeadline = 0;
     seen = 0;
     bodyStart = 0;
@@ -148,7 +152,7 @@ KxWorker::PersistentEntry* KxWorker::newParking() {
 
 void KxWorker::freeParking(PersistentEntry* e) {
     e->clear();
-    e->state = PersistentEntry::Free;
+    e->set(PersistentEntry::Free);
     e->next = freeParking_;
     freeParking_ = e;
 }
@@ -169,7 +173,6 @@ void KxWorker::startReadiness() {
     // so wakes them all.
     add_to_set(pollFd_, queueFd_, nullptr, EPOLLIN | EPOLLET);
     add_to_set(pollFd_, quitFd_, nullptr, EPOLLIN);
-    heap_ = new KxParkHeap;
 }
 
 void KxWorker::stopReadiness() {
@@ -180,17 +183,13 @@ void KxWorker::stopReadiness() {
     }
     // No worker runs any more: whatever is still in the set or waiting is
     // closed here.
-    if (heap_ != nullptr) {
-        while (PersistentEntry* e = heap_->top()) {
-            heap_->remove(e);
-            e->entry = nullptr;  // freed with the queue's entries
-            delete e->connector;
-            e->connector = nullptr;
-        }
-        delete heap_;
-        heap_ = nullptr;
+    for (size_t i = 0; i < allParkingCount_; ++i) {
+        PersistentEntry* e = allParking_[i];
+        e->entry = nullptr;  // freed with the queue's entries
+        if (e->state() == PersistentEntry::Free) e->connector = nullptr;
+        delete e;
     }
-    for (size_t i = 0; i < allParkingCount_; ++i) delete allParking_[i];
+    inbox_ = nullptr;
     std::free(allParking_);
     allParking_ = nullptr;
     allParkingCount_ = allParkingCapacity_ = 0;
@@ -215,31 +214,71 @@ void KxWorker::wakeTimer() {
 
 // ---- the set ----------------------------------------------------------------
 
-bool KxWorker::armLocked(PersistentEntry* e) {
+thread_local KxWorker::PersistentEntry* KxWorker::pendingMissed_ = nullptr;
+
+void KxWorker::publish(PersistentEntry* e) {
+    if (e->inInbox.exchange(true)) return;  // the timer reads the new deadline when it takes the list
+    PersistentEntry* head = inbox_.load(std::memory_order_relaxed);
+    do {
+        e->inboxNext = head;
+    } while (!inbox_.compare_exchange_weak(head, e, std::memory_order_release, std::memory_order_relaxed));
+}
+
+KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     KxConnector* c = e->connector;
+    const int64_t deadline = e->deadline.load(std::memory_order_relaxed);
+    e->set(PersistentEntry::Arming, true);
+    const uint64_t arming = e->word.load();
+    publish(e);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = e;
     int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (epoll_ctl(pollFd_, op, c->socket(), &ev) != 0) {
-        if (errno == EEXIST) op = EPOLL_CTL_MOD;
-        else if (errno == ENOENT) op = EPOLL_CTL_ADD;
-        else return false;
-        if (epoll_ctl(pollFd_, op, c->socket(), &ev) != 0) return false;
+    bool armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+    if (!armed && (errno == EEXIST || errno == ENOENT)) {
+        op = errno == EEXIST ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+    }
+    if (!armed) {
+        // Still ours, whether or not an event was missed meanwhile.
+        e->set(PersistentEntry::Owned);
+        return Armed::Failed;
     }
     c->pollRegistered = true;
-    e->state = PersistentEntry::Armed;
-    heap_->push(e);
-    return true;
+    if (!e->move(arming, PersistentEntry::Armed)) {
+        // A worker saw the socket readable before the entry was armed and
+        // left it to this thread.
+        e->set(PersistentEntry::Owned);
+        return Armed::Missed;
+    }
+    if (deadline < timerWakeAt_.load(std::memory_order_relaxed)) wakeTimer();
+    return Armed::Yes;
 }
 
-void KxWorker::rearm(PersistentEntry* e) {
-    const int64_t deadline = e->deadline;
-    pthread_mutex_lock(&queue_->mutex);
-    const bool armed = armLocked(e);
-    pthread_mutex_unlock(&queue_->mutex);
-    if (!armed) return closeEntry(e, 0);
-    if (deadline < timerWakeAt_.load(std::memory_order_relaxed)) wakeTimer();
+bool KxWorker::claim(PersistentEntry* e) {
+    for (;;) {
+        const uint64_t w = e->word.load();
+        switch (PersistentEntry::stateOf(w)) {
+            case PersistentEntry::Armed:
+                if (e->move(w, PersistentEntry::Owned)) return true;
+                break;
+            case PersistentEntry::Arming:
+                if (e->move(w, PersistentEntry::Missed)) return false;
+                break;
+            default:
+                return false;  // late: closed, or another thread has it
+        }
+    }
+}
+
+KxWorker::PersistentEntry* KxWorker::rearm(PersistentEntry* e) {
+    switch (arm(e)) {
+        case Armed::Yes: return nullptr;
+        case Armed::Missed: return e;
+        case Armed::Failed: break;
+    }
+    closeEntry(e, 0);
+    return nullptr;
 }
 
 void KxWorker::closeEntry(PersistentEntry* e, uint32_t flags) {
@@ -261,29 +300,34 @@ void KxWorker::closeEntry(PersistentEntry* e, uint32_t flags) {
 }
 
 void KxWorker::unlinkPending(PersistentEntry* e) {
-    if (e->state != PersistentEntry::Waiting) return;
     if (e->prev != nullptr) e->prev->next = e->next; else pendingHead_ = e->next;
     if (e->next != nullptr) e->next->prev = e->prev; else pendingTail_ = e->prev;
     e->prev = e->next = nullptr;
 }
 
 void KxWorker::promotePending() {
-    while (PersistentEntry* e = pendingHead_) {
+    PersistentEntry* e = pendingHead_;
+    while (e != nullptr) {
         if (queue_->free_list == nullptr || queue_->quit) return;
-        workentry_s* w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
-        w->head_ready = true;
-        unlinkPending(e);
-        heap_->remove(e);
-        appendQueued(w);
-        parkedCount_.fetch_sub(1, std::memory_order_relaxed);
-        handedOver_.fetch_add(1, std::memory_order_relaxed);
-        freeParking(e);
+        PersistentEntry* next = e->next;
+        const uint64_t w = e->word.load();
+        // One the timer is closing is unlinked by the timer.
+        if (PersistentEntry::stateOf(w) == PersistentEntry::Waiting && e->move(w, PersistentEntry::Owned)) {
+            workentry_s* w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
+            w->head_ready = true;
+            unlinkPending(e);
+            appendQueued(w);
+            parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+            handedOver_.fetch_add(1, std::memory_order_relaxed);
+            freeParking(e);
+        }
+        e = next;
     }
 }
 
 // ---- handing connections over ----------------------------------------------
 
-int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* via) {
+int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* via, PersistentEntry** missed) {
     auto refuse = [&]() {
         if (via != nullptr) {
             via->connector = nullptr;
@@ -300,27 +344,39 @@ int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* vi
         return refuse();
     }
     const int64_t now = now_ms();
-    const int64_t deadline = now + to_ms(connector->keepAliveTimeout);
-    pthread_mutex_lock(&queue_->mutex);
-    PersistentEntry* e = via != nullptr ? via : newParking();
+    PersistentEntry* e = via;
+    if (e == nullptr) {
+        pthread_mutex_lock(&queue_->mutex);
+        e = newParking();
+        pthread_mutex_unlock(&queue_->mutex);
+        e->set(PersistentEntry::Owned);
+    }
     e->clear();
     e->connector = connector;
     e->requests = requests;
     e->parkedAt = now;
-    e->deadline = deadline;
-    const bool armed = armLocked(e);
-    if (!armed) freeParking(e);
-    pthread_mutex_unlock(&queue_->mutex);
-    if (!armed) {
-        parkedCount_.fetch_sub(1, std::memory_order_relaxed);
-        return -1;
+    e->deadline.store(now + to_ms(connector->keepAliveTimeout), std::memory_order_relaxed);
+    switch (arm(e)) {
+        case Armed::Yes: return 0;
+        case Armed::Missed:
+            *missed = e;
+            return 1;
+        case Armed::Failed: break;
     }
-    if (deadline < timerWakeAt_.load(std::memory_order_relaxed)) wakeTimer();
-    return 0;
+    parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+    e->connector = nullptr;
+    pthread_mutex_lock(&queue_->mutex);
+    freeParking(e);
+    pthread_mutex_unlock(&queue_->mutex);
+    return -1;
 }
 
 int KxWorker::addPersistentEntry(KxConnector* connector, int32_t requests) {
-    return park(connector, requests, nullptr);
+    PersistentEntry* missed = nullptr;
+    const int parked = park(connector, requests, nullptr, &missed);
+    // Nobody waits to serve it here: the event goes back to the set.
+    while (parked == 1 && missed != nullptr) missed = rearm(missed);
+    return parked < 0 ? -1 : 0;
 }
 
 int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
@@ -343,6 +399,8 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     }
     pthread_mutex_lock(&queue_->mutex);
     PersistentEntry* e = newParking();
+    pthread_mutex_unlock(&queue_->mutex);
+    e->set(PersistentEntry::Owned);
     e->clear();
     e->connector = connector;
     e->requests = entry->requests;
@@ -352,18 +410,27 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     e->seen = n > 0 ? static_cast<uint32_t>(n) : 0;
     e->headDeadline = headDeadline;
     e->bodyStart = bodyStart;
-    e->deadline = deadline;
-    const bool armed = armLocked(e);
-    if (!armed) freeParking(e);
-    pthread_mutex_unlock(&queue_->mutex);
-    if (!armed) return -1;
-    if (deadline < timerWakeAt_.load(std::memory_order_relaxed)) wakeTimer();
+    e->deadline.store(deadline, std::memory_order_relaxed);
+    const Armed armed = arm(e);
+    if (armed == Armed::Failed) {
+        e->entry = nullptr;
+        e->connector = nullptr;
+        pthread_mutex_lock(&queue_->mutex);
+        freeParking(e);
+        pthread_mutex_unlock(&queue_->mutex);
+        return -1;
+    }
+    // The rest of the head came as it was armed: it goes back to the set,
+    // whose next event a worker serves.
+    PersistentEntry* missed = armed == Armed::Missed ? e : nullptr;
+    while (missed != nullptr) missed = rearm(missed);
     return 0;
 }
 
 // The worker's look at a new connection: when its head isn't all there,
 // the connection waits in the set with the time-outs this request would get.
-bool KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via) {
+bool KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEntry** missed) {
+    (void)missed;
     KxConnector* conn = entry->connector;
     // Only the request road reads a request head; other entry functions
     // (internal requests, tests) read what they like.
@@ -386,13 +453,6 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
     workqueue_s* q = queue_;
     const int64_t now = now_ms();
     pthread_mutex_lock(&q->mutex);
-    if (e->state != PersistentEntry::Armed) {
-        // Late: the timer closed the connection, or another worker has it.
-        pthread_mutex_unlock(&q->mutex);
-        return nullptr;
-    }
-    heap_->remove(e);
-    e->state = PersistentEntry::Owned;
     // A new connection brought its own entry; a parked one takes a free one
     // now, given back when the head turns out incomplete.
     workentry_s* w = e->entry;
@@ -415,7 +475,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
     if ((events & (EPOLLERR | EPOLLHUP)) != 0) return drop(0);
     // An idle connection past its keep-alive time-out is closed even when
     // data has arrived.
-    if (e->phase == PersistentEntry::Parked && now >= e->deadline) return drop(0);
+    if (e->phase == PersistentEntry::Parked && now >= e->deadline.load(std::memory_order_relaxed)) return drop(0);
     if (stopped_) return drop(0);
 
     if (c->canPeekRequest()) {
@@ -425,7 +485,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return drop(KX_CONN_FAILED);
             giveBack();
-            rearm(e);
+            pendingMissed_ = rearm(e);
             return nullptr;
         }
         const size_t got = static_cast<size_t>(n);
@@ -438,10 +498,11 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
             if (e->headDeadline == 0) e->headDeadline = head_deadline(now);
             if (got > e->seen || e->seen == 0) {
                 e->seen = static_cast<uint32_t>(got);
-                e->deadline = sooner(now + to_ms(c->readWriteTimeout),
-                                     gathering_deadline(window, got, now, e->bodyStart, e->headDeadline));
+                e->deadline.store(sooner(now + to_ms(c->readWriteTimeout),
+                                         gathering_deadline(window, got, now, e->bodyStart, e->headDeadline)),
+                                  std::memory_order_relaxed);
             }
-            rearm(e);
+            pendingMissed_ = rearm(e);
             return nullptr;
         }
     }
@@ -460,9 +521,9 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
             int64_t limit = to_ms(c->readWriteTimeout);
             if (to_ms(c->firstReadTimeout) > limit) limit = to_ms(c->firstReadTimeout);
             e->phase = PersistentEntry::Pending;
-            e->state = PersistentEntry::Waiting;
-            e->deadline = now + (limit > 0 ? limit : 1000);
-            heap_->push(e);
+            e->deadline.store(now + (limit > 0 ? limit : 1000), std::memory_order_relaxed);
+            e->set(PersistentEntry::Waiting, true);
+            publish(e);
             e->prev = pendingTail_;
             e->next = nullptr;
             if (pendingTail_ != nullptr) pendingTail_->next = e; else pendingHead_ = e;
@@ -500,32 +561,55 @@ void* KxPersistentPoolThread(void* pool) {
 }
 
 void KxWorker::waitOnConnections() {
-    std::vector<PersistentEntry*> due;
+    struct Record {
+        int64_t deadline;
+        PersistentEntry* entry;
+        uint32_t ticket;
+        bool operator>(const Record& other) const { return deadline > other.deadline; }
+    };
+    std::priority_queue<Record, std::vector<Record>, std::greater<Record>> heap;
     while (!shuttingDown_) {
-        pthread_mutex_lock(&queue_->mutex);
+        // The deadlines set since the last look.
+        PersistentEntry* taken = inbox_.exchange(nullptr, std::memory_order_acquire);
+        while (taken != nullptr) {
+            PersistentEntry* next = taken->inboxNext;
+            taken->inboxNext = nullptr;
+            taken->inInbox.store(false);
+            heap.push(Record{taken->deadline.load(), taken, PersistentEntry::ticketOf(taken->word.load())});
+            taken = next;
+        }
         int64_t now = now_ms();
-        while (PersistentEntry* e = heap_->top()) {
-            if (e->deadline > now) break;
-            heap_->remove(e);
-            unlinkPending(e);
-            e->state = PersistentEntry::Closing;
-            due.push_back(e);
-        }
-        int64_t next = now + kMaxSleepMs;
-        if (PersistentEntry* first = heap_->top()) {
-            if (first->deadline < next) next = first->deadline;
-        }
-        timerWakeAt_.store(next, std::memory_order_relaxed);
-        pthread_mutex_unlock(&queue_->mutex);
-        for (PersistentEntry* e : due) {
+        while (!heap.empty() && heap.top().deadline <= now) {
+            Record r = heap.top();
+            heap.pop();
+            PersistentEntry* e = r.entry;
+            const uint64_t w = e->word.load();
+            if (PersistentEntry::ticketOf(w) != r.ticket) continue;  // armed again since
+            const uint8_t s = PersistentEntry::stateOf(w);
+            if (s == PersistentEntry::Arming || s == PersistentEntry::Missed) {
+                // Its owner is about to arm it: looked at again shortly.
+                heap.push(Record{now + 1, e, r.ticket});
+                break;
+            }
+            if (s != PersistentEntry::Armed && s != PersistentEntry::Waiting) continue;
+            if (!e->move(w, PersistentEntry::Closing)) continue;
+            if (s == PersistentEntry::Waiting) {
+                pthread_mutex_lock(&queue_->mutex);
+                unlinkPending(e);
+                pthread_mutex_unlock(&queue_->mutex);
+            }
             uint32_t flags = 0;
             // A head that stopped coming is a failed read: after some bytes
             // the close is abortive when intra-connection time-outs are on.
             if (e->phase == PersistentEntry::Gathering) flags = e->seen > 0 ? KX_CONN_FAILED | KX_CONN_RESET : KX_CONN_FAILED;
             closeEntry(e, flags);
         }
-        due.clear();
         now = now_ms();
+        int64_t next = now + kMaxSleepMs;
+        if (!heap.empty() && heap.top().deadline < next) next = heap.top().deadline;
+        timerWakeAt_.store(next);
+        // A deadline set after the list was taken and sooner than `next`
+        // wakes the thread (the owner compares with timerWakeAt_).
         pollfd p{timerFd_, POLLIN, 0};
         const int64_t sleep = next > now ? next - now : 0;
         if (::poll(&p, 1, static_cast<int>(sleep)) > 0) {

@@ -247,9 +247,9 @@ void answer_kept(h_s_t* h) {
     char buffer[256];
     unsigned long got = 0;
     h->connector->read(h, buffer, sizeof buffer, &got);
+    ++g_served;  // before the answer, which the test waits for
     unsigned long written = 0;
     h->connector->write(h, "ok\n", 3, &written);
-    ++g_served;
 }
 
 // A kept-alive request is served by the worker that the epoll set woke for

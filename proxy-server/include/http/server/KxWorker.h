@@ -75,32 +75,54 @@ struct workthreads_s {
     std::atomic<int>* serving;  // per thread: the client socket being served, or -1
 };
 
-class KxParkHeap;
 
 class KxWorker : public ZObject_7_0_0 {
 public:
     // A connection that holds no worker: parked between two requests,
     // gathering its request head, or waiting for a free work entry. Entries
-    // are kept by the pool for its whole life and reused (an event that
-    // names one late finds it in another state and is dropped), so no
-    // allocation is made per request. State and deadline change under the
-    // queue mutex.
+    // are kept by the pool for its whole life and reused. Whoever owns an
+    // entry (a worker, or the timer closing it) won it from the set by one
+    // compare-and-swap of its state; a late event finds another state and
+    // is dropped. Every arming takes a new ticket, so the timer's records
+    // of earlier deadlines are recognised as stale.
     struct PersistentEntry {
         enum Phase : uint8_t { Parked, Gathering, Pending };
-        enum State : uint8_t { Free, Owned, Armed, Waiting, Closing };
+        enum State : uint8_t {
+            Free,
+            Owned,    // one thread has it
+            Arming,   // its owner is arming the socket
+            Missed,   // an event came while it was being armed: the owner serves it
+            Armed,    // in the set, under its deadline
+            Waiting,  // has a request, waits for a free work entry
+            Closing,  // the timer closes it
+        };
         KxConnector* connector = nullptr;
         int32_t requests = 0;
-        int32_t pollIndex = -1;  // slot in the deadline heap, -1 when none
-        int64_t parkedAt = 0;    // monotonic milliseconds when parked
+        int64_t parkedAt = 0;             // monotonic milliseconds when parked
         PersistentEntry* next = nullptr;  // free list or pending list
         PersistentEntry* prev = nullptr;  // pending list only
         workentry_s* entry = nullptr;     // a new connection's work entry, held while its head arrives
-        int64_t deadline = 0;             // monotonic milliseconds: closed when reached
+        std::atomic<int64_t> deadline{0}; // monotonic milliseconds: closed when reached
         int64_t headDeadline = 0;         // whole head due by then (0: not started)
         uint32_t seen = 0;                // head bytes seen so far
         int64_t bodyStart = 0;            // the head was whole then and its body on its way (0: not yet)
         Phase phase = Parked;
-        State state = Free;
+        // State and ticket in one word, so that a compare-and-swap of the
+        // state fails once the entry was armed again.
+        std::atomic<uint64_t> word{Free};
+        static uint8_t stateOf(uint64_t w) { return static_cast<uint8_t>(w & 0xff); }
+        static uint64_t ticketOf(uint64_t w) { return w >> 8; }
+        uint8_t state() const { return stateOf(word.load()); }
+        // The owner's change of state; a new ticket when arming.
+        void set(uint8_t to, bool newTicket = false) {
+            const uint64_t w = word.load();
+            word.store(((ticketOf(w) + (newTicket ? 1 : 0)) << 8) | to);
+        }
+        // From `from` (with the ticket of `w`) to `to`; false when the word
+        // is no longer `w`.
+        bool move(uint64_t w, uint8_t to) { return word.compare_exchange_strong(w, (w & ~uint64_t{0xff}) | to); }
+        std::atomic<bool> inInbox{false};        // on the timer's list of new deadlines
+        PersistentEntry* inboxNext = nullptr;
 
         ~PersistentEntry();  // closes the connection when one is set
         void clear();        // forgets the connection without closing it
@@ -157,7 +179,6 @@ public:
     uint64_t handedOver() const { return handedOver_.load(std::memory_order_relaxed); }
 
 private:
-    class Timer;
     struct Task {
         workentry_s* entry = nullptr;
         PersistentEntry* via = nullptr;  // the parking entry the request came through
@@ -167,15 +188,16 @@ private:
     void stopReadiness();
     void closeQueued();
     // Releases the entry of the request just served and finds the next
-    // request: queued work first, else a connection of the epoll set.
-    Task nextTask(workentry_s* held);
-    // A connection of the set reported readiness: the work entry to serve
-    // it on (the caller now owns the connection), or null when it went back
-    // into the set, waits for an entry, or was closed.
+    // request: a connection whose event came while this thread armed it,
+    // queued work, else a connection of the epoll set.
+    Task nextTask(workentry_s* held, PersistentEntry* missed);
+    // A connection this thread owns is readable: the work entry to serve it
+    // on, or null when it went back into the set, waits for an entry, or
+    // was closed.
     workentry_s* onReady(PersistentEntry* e, uint32_t events);
     // True when the connection went to the epoll set with its entry.
-    bool runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via);
-    bool gatherHead(workentry_s* entry, PersistentEntry* via);
+    bool runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via, PersistentEntry** missed);
+    bool gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEntry** missed);
     void setServing(int32_t index, int fd);
     workentry_s* takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
                                bool arrivalValid, int64_t arrival);
@@ -186,23 +208,31 @@ private:
     // Wakes one worker waiting in the set for the queued work.
     void wakeWorker();
     void wakeTimer();
-    // Under the queue mutex: a parking entry for a connection.
     PersistentEntry* newParking();
     void freeParking(PersistentEntry* e);
-    // Under the queue mutex: arms the entry's socket in the set and puts it
-    // under its deadline; false when the socket can't be armed.
-    bool armLocked(PersistentEntry* e);
-    // The owner puts the entry back into the set; it is closed when that fails.
-    void rearm(PersistentEntry* e);
+    // Tells the timer thread the entry's new deadline.
+    void publish(PersistentEntry* e);
+    // A worker's claim of an entry the set reported: true when it is now
+    // this thread's (an entry being armed is left to its owner).
+    bool claim(PersistentEntry* e);
+    enum class Armed { Yes, Failed, Missed };
+    // The owner puts the entry into the set under its deadline. Missed: an
+    // event came meanwhile, and the entry is still the owner's to serve.
+    Armed arm(PersistentEntry* e);
+    // Arms again; the connection is closed when that fails, and a missed
+    // event is handed back for the caller to serve.
+    PersistentEntry* rearm(PersistentEntry* e);
     // Closes a connection that no other thread can reach any more.
     void closeEntry(PersistentEntry* e, uint32_t flags);
-    // Under the queue mutex: a waiting connection moves to the queue on a
-    // free entry.
+    // Under the queue mutex: waiting connections move to the queue on free
+    // entries.
     void promotePending();
     void unlinkPending(PersistentEntry* e);
     // Parks the connection of a request just served (reusing `via` when
-    // given): 0, or -1 when refused (the caller keeps the connection).
-    int park(KxConnector* connector, int32_t requests, PersistentEntry* via);
+    // given): 0, or -1 when refused (the caller keeps the connection). With
+    // 1 the client's next request came while it was parked: *missed is the
+    // entry for this thread to serve.
+    int park(KxConnector* connector, int32_t requests, PersistentEntry* via, PersistentEntry** missed);
 
     std::atomic<bool> stopped_{true};
     std::atomic<bool> shuttingDown_{false};
@@ -214,10 +244,10 @@ private:
     int32_t maxQueueEntries_;
     int32_t maxQueueTime_;
     std::atomic<int32_t> parkedCount_{0};
-    // Everything below the queue mutex: the deadline heap of the entries in
-    // the set or waiting, the waiting ones in arrival order, the free
-    // parking entries and all of them (freed with the pool).
-    KxParkHeap* heap_ = nullptr;
+    // New deadlines for the timer thread (a lock-free stack it takes whole).
+    std::atomic<PersistentEntry*> inbox_{nullptr};
+    // Below the queue mutex: the waiting connections in arrival order, the
+    // free parking entries and all of them (freed with the pool).
     PersistentEntry* pendingHead_ = nullptr;
     PersistentEntry* pendingTail_ = nullptr;
     PersistentEntry* freeParking_ = nullptr;
@@ -229,6 +259,7 @@ private:
     std::atomic<int64_t> timerWakeAt_{0};   // when the timer thread wakes next
     std::atomic<uint64_t> servedInPlace_{0};
     std::atomic<uint64_t> handedOver_{0};
+    static thread_local PersistentEntry* pendingMissed_;  // an event missed while this thread armed
     int pollFd_ = -1;   // the epoll set of idle workers
     int queueFd_ = -1;  // eventfd in the set (edge-triggered): work was queued
     int quitFd_ = -1;   // eventfd in the set (level-triggered): the pool quits
