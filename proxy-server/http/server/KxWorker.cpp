@@ -110,6 +110,7 @@ KxWorker::KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, i
 
 KxWorker::~KxWorker() {
     shutdown();
+    closeReadiness();
     if (queue_ != nullptr) {
         pthread_cond_destroy(&queue_->free_cond);
         pthread_mutex_destroy(&queue_->mutex);

@@ -195,6 +195,11 @@ void KxWorker::stopReadiness() {
     allParkingCount_ = allParkingCapacity_ = 0;
     freeParking_ = pendingHead_ = pendingTail_ = nullptr;
     parkedCount_ = 0;
+    // The descriptors stay until the pool is deleted: a listener may still
+    // be inside addEntry, about to wake a worker.
+}
+
+void KxWorker::closeReadiness() {
     for (int* fd : {&pollFd_, &queueFd_, &quitFd_, &timerFd_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -202,7 +207,7 @@ void KxWorker::stopReadiness() {
 }
 
 void KxWorker::wakeWorker() {
-    if (idleWaiters_.load() <= 0) return;
+    if (idleWaiters_.load() <= 0 || queueFd_ < 0) return;
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(queueFd_, &one, sizeof one);
 }

@@ -186,6 +186,7 @@ private:
     };
     void startReadiness();
     void stopReadiness();
+    void closeReadiness();
     void closeQueued();
     // Releases the entry of the request just served and finds the next
     // request: a connection whose event came while this thread armed it,
