@@ -121,6 +121,7 @@ void KxWorker::PersistentEntry::clear() {
     seen = 0;
     bodyStart = 0;
     phase = Parked;
+    edge = false;
 }
 
 void KxWorker::PersistentEntry::deleteList(PersistentEntry* head) {
@@ -235,14 +236,22 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     e->set(PersistentEntry::Arming, true);
     const uint64_t arming = e->word.load();
     publish(e);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.ptr = e;
-    int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    bool armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
-    if (!armed && (errno == EEXIST || errno == ENOENT)) {
-        op = errno == EEXIST ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    // A parked connection is armed for one event. A head on its way is
+    // watched edge-triggered and left armed, one event per new segment:
+    // arming it anew would report the bytes already there at once.
+    const bool gathering = e->phase == PersistentEntry::Gathering;
+    bool armed = true;
+    if (!gathering || !e->edge) {
+        epoll_event ev{};
+        ev.events = gathering ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = e;
+        int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
         armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+        if (!armed && (errno == EEXIST || errno == ENOENT)) {
+            op = errno == EEXIST ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+            armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+        }
+        e->edge = armed && gathering;
     }
     if (!armed) {
         // Still ours, whether or not an event was missed meanwhile.
@@ -257,6 +266,15 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         return Armed::Missed;
     }
     if (deadline < timerWakeAt_.load(std::memory_order_relaxed)) wakeTimer();
+    if (gathering) {
+        // A segment that came before the entry was armed again made no
+        // event that anyone took: look once more.
+        char window[kPeekWindow];
+        const ssize_t n = ::recv(c->socket(), window, sizeof window, MSG_PEEK | MSG_DONTWAIT);
+        const bool changed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+                             (n > 0 && static_cast<uint32_t>(n) > e->seen);
+        if (changed && claim(e)) return Armed::Missed;
+    }
     return Armed::Yes;
 }
 
@@ -425,10 +443,8 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
         pthread_mutex_unlock(&queue_->mutex);
         return -1;
     }
-    // The rest of the head came as it was armed: it goes back to the set,
-    // whose next event a worker serves.
-    PersistentEntry* missed = armed == Armed::Missed ? e : nullptr;
-    while (missed != nullptr) missed = rearm(missed);
+    // More of the head came as it was armed: this worker looks at it next.
+    if (armed == Armed::Missed) pendingMissed_ = e;
     return 0;
 }
 
