@@ -28,6 +28,8 @@
 # and, for bench/hanging-backend.sh, KV_RUN_EXTRA_JUNCTIONS ("POINT=HOST:PORT
 # ...": more junctions beside "/demo", as public as it is).
 # KV_RUN_TOKEN=1 adds token-card logins for the user "demo" (below).
+# KV_RUN_SET ("[stanza] key = value" lines, each replacing that one setting;
+# bench/proxy-vs-nginx.sh's BENCH_JUNCTION_SHARE).
 # KV_RUN_BUILT=1 skips set-up and build: the programs of the build directory
 # are run as they are (a benchmark beside a build still going on).
 # KV_RUN_DSESS=1 runs two vortaned sharing their sessions instead of one:
@@ -210,6 +212,33 @@ for stanza, entries in wanted.items():
     if stanza not in present:
         out.append(stanza)
         out.extend(entries)
+open(sys.argv[2], "w").write("\n".join(out) + "\n")
+PY
+fi
+if [ -n "${KV_RUN_SET:-}" ]; then
+  python3 - "$KV_RUN_SET" "$config" <<'PY'
+import re, sys
+# Lines "[stanza] key = value": each replaces that key of that stanza.
+wanted = {}
+for line in sys.argv[1].splitlines():
+    m = re.match(r"\s*(\[[^\]]+\])\s*([^=]+?)\s*=\s*(.*)$", line)
+    if m:
+        wanted[(m.group(1), m.group(2))] = m.group(3)
+out, stanza, done = [], None, set()
+for line in open(sys.argv[2]).read().splitlines():
+    if line.startswith("["):
+        stanza = line.strip()
+    else:
+        m = re.match(r"\s*([^#=][^=]*?)\s*=", line)
+        if m and (stanza, m.group(1)) in wanted:
+            key = (stanza, m.group(1))
+            out.append(f"{key[1]} = {wanted[key]}")
+            done.add(key)
+            continue
+    out.append(line)
+missing = [k for k in wanted if k not in done]
+if missing:
+    sys.exit(f"KV_RUN_SET: no such setting: {missing}")
 open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
 fi
