@@ -48,7 +48,10 @@ protected:
         audit_ = instance_.home() + "/log/ixe-audit.log";
     }
 
-    void configure(bool proxyHeader) {
+    // blockSeconds: how long a blocked client stays refused; tests that never
+    // wait for the block to end take a long one, so that a slow machine cannot
+    // let it run out before they look.
+    void configure(bool proxyHeader, int blockSeconds = 3) {
         instance_.setStanza("IXE", {
                                        "ixe-enabled = yes",
                                        "ixe-distribution-directory = " + dist_,
@@ -65,7 +68,7 @@ protected:
                                        "ixe-http-parameter = obrel.match.2000999:a.gif",
                                        "ixe-coalescer-parameter = obrel.coalesce-age:0",
                                    });
-        instance_.setStanza("ixe-resource:/app/*", {"2000123 = block:3"});
+        instance_.setStanza("ixe-resource:/app/*", {"2000123 = block:" + std::to_string(blockSeconds)});
         instance_.setStanza("ixe-resource:/images/*", {"2000999 = block:0"});
         jct_e2e::Backend& app = addBackend("app");
         junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, app.port())}));
@@ -84,7 +87,9 @@ protected:
 };
 
 TEST_F(IxeE2e, AnAttackDropsTheConnectionBlocksTheClientAndIsAudited) {
-    configure(false);
+    // Long enough that a loaded machine still finds the client blocked
+    // after reading the audit record, short enough to wait for its end.
+    configure(false, 8);
     ASSERT_TRUE(startDaemon()) << log();
     // Loaded from its copy beside the PID file.
     EXPECT_TRUE(std::filesystem::exists(instance_.home() + "/run/obrel-ixe1.so"));
@@ -136,7 +141,7 @@ TEST_F(IxeE2e, ResourcesTheRulesLeaveOutAreNeverFedToTheEngine) {
 }
 
 TEST_F(IxeE2e, BehindAFrontEndTheClientIsTheOneXForwardedForNames) {
-    configure(true);
+    configure(true, 120);
     ASSERT_TRUE(startDaemon()) << log();
     const std::string named = "X-Forwarded-For: 10.1.2.3, 127.0.0.1";
     EXPECT_EQ(curl(port(), "/app/../x", {"-H", named}).out, "000");
