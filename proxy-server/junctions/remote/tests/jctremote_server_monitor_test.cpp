@@ -250,7 +250,8 @@ TEST_F(JctRemoteServerMonitor, RequestFindingTheServerDownBringsTheNextPingForwa
         HTTPResponse response(0);
         EXPECT_NE(0ul, server->dispatchRequest(request.get(), &response));
         response.body.clear();
-        EXPECT_EQ(HEALTH_NOT_RUNNING, stateOf(*server).health);
+        // Not found down, it would wait the 300 s: nothing more to learn.
+        ASSERT_EQ(HEALTH_NOT_RUNNING, stateOf(*server).health);
         // The ping that answers comes back within seconds (eventually gives
         // up long before the 300 s), and the server is running again.
         EXPECT_TRUE(eventually([&] { return pings() >= 2; }));
