@@ -145,7 +145,11 @@ TEST_F(BackendHealth, ABusyJunctionThatKeepsAnsweringIsNotRefusedAtItsShare) {
 // With the shipped ping-time (300 s) and recovery-ping-time (10 s): one of
 // two servers is killed under load and started again; it is back in
 // rotation within 15 s of its restart, because the requests that found it
-// down started the monitor's recovery wait.
+// down started the monitor's recovery wait. The load's first request often
+// meets the server while it dies: the connection the dying process still
+// took into its queue is reset without an answer, which must count as down
+// too (taken for "running but not HTTP", the server would sit out of
+// rotation until the next ping-time ping).
 TEST_F(BackendHealth, RestartedBackEndIsBackWithinTheRecoveryPingTime) {
     instance_.set("junction", "ping-time", std::to_string(shipped("ping-time")));
     instance_.set("junction", "recovery-ping-time", std::to_string(shipped("recovery-ping-time")));
