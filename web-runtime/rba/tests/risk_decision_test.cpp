@@ -296,3 +296,55 @@ TEST_F(RiskNativePolicy, AStoreRefusalSendsNothingAndIsAudited) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RiskDecisions, BadConfigurationStopsTheStart) {
+    struct Case {
+        const char* label;
+        std::map<std::string, std::map<std::string, std::string>> changes;
+        unsigned long minor;   // of the runtime's failure, 0: any
+        unsigned long logged;  // a message that says why
+    };
+    const std::vector<Case> cases = {
+        {"no trace component", {{"nrox-eas", {{"trace-component", "-"}}}}, 0x1005b3a6, QNFBA0303E},
+        {"no cluster name", {{"nrox-eas", {{"cluster-name", "-"}}}}, 0x1005b3a6, QNFBA0303E},
+        {"no server name", {{"server", {{"server-name", "-"}}}}, 0x1005b3a6, QNFBA0303E},
+        {"native policy yes", {{"nrox-eas", {{"apply-zel-native-policy", "yes"}}}}, 0, QNFBA0304E},
+        {"a member that is not HTTP", {{"nrox-cluster:nrox", {{"server", "9,ftp://127.0.0.1/x"}}}}, 0, QNFBA0306E},
+        {"a level that is no number",
+         {{"obligations-levels-mapping", {{"urn:x", "99999999999999999999999"}}}},
+         0,
+         QNFBA0300W},
+    };
+    for (const Case& c : cases) {
+        capture_->clear();
+        setup_.writeConfig(peer_.url(risktest::kMemberPath), c.changes);
+        std::string detail;
+        const azn_status_t st = setup_.startRuntime(&detail);
+        EXPECT_NE(st, 0u) << c.label;
+        if (c.minor != 0) {
+            EXPECT_EQ(azn_error_minor(st), c.minor) << c.label;
+        }
+        EXPECT_THAT(capture_->codes(), ::testing::Contains(c.logged)) << c.label;
+        if (st == 0) azn_shutdown();
+    }
+}
+
+TEST_F(RiskDecisions, AMissingStanzaOnlyWarnsAndAnInvalidMemberUrlIsReported) {
+    dvwsoap_timing::setForTests(200, 0);
+    capture_->clear();
+    start({{"obligations-urls-mapping", {{"", ""}}},
+           {"nrox-cluster:nrox", {{"server", "9,http://127.0.0.1:" + std::to_string(peer_.port()) + "/"},
+                                  {"x", "y"}}}});
+    EXPECT_THAT(capture_->textOf(QNFBA0307W), HasSubstr("obligations-urls-mapping"));
+    azn_shutdown();
+    capture_->clear();
+    start({{"nrox-cluster:nrox", {{"server", "9,http://127.0.0.1:/nrox"}}}});
+    for (int i = 0; i < 100 && !::testing::Matches(::testing::Contains(QNFBA0314E))(capture_->codes()); ++i)
+        usleep(50 * 1000);
+    EXPECT_THAT(capture_->codes(), ::testing::Contains(QNFBA0314E));
+    dvwsoap_timing::setForTests(0, 0);
+}
+
+}  // namespace

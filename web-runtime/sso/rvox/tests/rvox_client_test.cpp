@@ -270,7 +270,9 @@ TEST_F(RvoxClientTest, RefusedConfigurations) {
         capture_->clear();
         EXPECT_EQ(makeClient(c.keys), QNFDS0300E) << c.label;
         EXPECT_EQ(client_, nullptr) << c.label;
-        if (c.logged != 0) EXPECT_THAT(capture_->codes(), ::testing::Contains(c.logged)) << c.label;
+        if (c.logged != 0) {
+            EXPECT_THAT(capture_->codes(), ::testing::Contains(c.logged)) << c.label;
+        }
     }
     // The message names the key whose value holds the placeholder.
     capture_->clear();

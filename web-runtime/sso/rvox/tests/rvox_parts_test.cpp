@@ -138,7 +138,9 @@ TEST(RvoxExpiry, UtcTimes) {
     for (const Case& c : cases) {
         int64_t out = -1;
         EXPECT_EQ(dvwsts::parseExpiry(c.text, std::strlen(c.text), &out), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(out, c.seconds) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.seconds) << c.text;
+        }
     }
 }
 
