@@ -1,21 +1,18 @@
 #include "DVWOAuthAttrList.h"
 
 void DVWOAuthAttrList::append(const std::string& name, const std::string& value) {
-    LinkedList* first = table_.find(name);
-    if (first == nullptr) {
-        auto* node = new LinkedList();
-        node->value = value;
-        table_.put(name, node);
+    for (Entry& e : entries_) {
+        if (e.name != name) continue;
+        // After the first value, the newest comes first.
+        e.values.insert(e.values.begin() + 1, value);
         return;
     }
-    auto* node = new LinkedList();
-    node->value = value;
-    node->next = first->next;
-    first->next = node;
+    Entry& entry = entries_.emplace_back();
+    entry.name = name;
+    entry.values.push_back(value);
 }
 
 void DVWOAuthAttrList::forEach(
-    const std::function<void(const std::string& name, const LinkedList* values)>& visit) const {
-    for (std::uint32_t b = 0; b < table_.bucketCount; ++b)
-        for (auto* node = table_.buckets[b]; node != nullptr; node = node->next) visit(node->key, node->value);
+    const std::function<void(const std::string& name, const std::vector<std::string>& values)>& visit) const {
+    for (const Entry& e : entries_) visit(e.name, e.values);
 }

@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "dvwsoap/DVWSOAPTrace.h"
 #include "nqe/nqe.h"
@@ -29,15 +31,16 @@ constexpr ProtocolName kNames[] = {
     {"oauth_version", DVWOAuthData::kVersion},
 };
 
-bool startsWith(const std::string& text, size_t at, const char* prefix) {
-    return text.compare(at, std::strlen(prefix), prefix) == 0;
+bool startsWith(std::string_view text, size_t at, const char* prefix) {
+    return text.substr(at).starts_with(prefix);
 }
 
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+bool startsWithNoCase(std::string_view text, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
 }
 
-const ProtocolName* protocolName(const std::string& text, size_t at) {
+const ProtocolName* protocolName(std::string_view text, size_t at) {
     for (const ProtocolName& n : kNames)
         if (startsWith(text, at, n.name)) return &n;
     return nullptr;
@@ -50,15 +53,26 @@ int hexValue(char c) {
     return -1;
 }
 
-// One value of the application context, or false.
-bool contextValue(azn_attrlist_h_t list, const char* name, std::string* out, azn_status_t* status) {
-    azn_string_t value = nullptr;
-    *status = azn_attrlist_get_entry_string_value(list, name, 0, &value);
-    if (*status != 0) return false;
-    *out = value != nullptr ? value : "";
-    azn_release_string(&value);
-    return true;
-}
+// One value of the application context, held until the request is read.
+struct ContextValue {
+    azn_string_t text = nullptr;
+    bool secret = false;  // wiped before it is released
+    ContextValue() = default;
+    explicit ContextValue(bool isSecret) : secret(isSecret) {}
+    ContextValue(const ContextValue&) = delete;
+    ContextValue& operator=(const ContextValue&) = delete;
+    ~ContextValue() {
+        if (text == nullptr) return;
+        if (secret) explicit_bzero(text, std::strlen(text));
+        azn_release_string(&text);
+    }
+    bool read(azn_attrlist_h_t list, const char* name, azn_status_t* status) {
+        *status = azn_attrlist_get_entry_string_value(list, name, 0, &text);
+        return *status == 0;
+    }
+    const char* c_str() const { return text != nullptr ? text : ""; }
+    std::string_view view() const { return c_str(); }
+};
 
 // A text that held credentials.
 void wipe(std::string* text) {
@@ -141,12 +155,9 @@ char* dvw_oauth_decode(const char* text, bool xml) {
     return out;
 }
 
-DVWOAuthData::DVWOAuthData(std::string fedIdParam, std::string modeParam, std::string defaultFedId,
-                           std::string defaultMode)
-    : fedIdParam_(std::move(fedIdParam)),
-      modeParam_(std::move(modeParam)),
-      defaultFedId_(std::move(defaultFedId)),
-      defaultMode_(std::move(defaultMode)) {}
+DVWOAuthData::DVWOAuthData(std::string_view fedIdParam, std::string_view modeParam, std::string_view defaultFedId,
+                           std::string_view defaultMode)
+    : fedIdParam_(fedIdParam), modeParam_(modeParam), defaultFedId_(defaultFedId), defaultMode_(defaultMode) {}
 
 DVWOAuthData::~DVWOAuthData() {
     wipe(&values_[kSignature]);
@@ -160,61 +171,65 @@ unsigned long DVWOAuthData::loadData(azn_attrlist_h_t appContext) {
     struct Read {
         const char* name;
         bool required;
-        std::string value;
+        ContextValue value;
         bool present = false;
-    } reads[] = {{"HTTP_REQUEST_METHOD", true, {}},        {"HTTP_REQUEST_SCHEME", true, {}},
-                 {"HTTP_REQUEST_URI", true, {}},           {"HTTP_HOST_HDR", true, {}},
-                 {"HTTP_CONTENT_TYPE_HDR", false, {}},     {"HTTP_TRANSFER_ENCODING_HDR", false, {}},
-                 {"HTTP_AZN_HDR", false, {}},              {"DVKX_pb_*", false, {}}};
-    struct Wiper {
-        Read* reads;
-        ~Wiper() {
-            wipe(&reads[6].value);
-            wipe(&reads[7].value);
-        }
-    } wiper{reads};
-    for (Read& r : reads) {
+    } reads[] = {{"HTTP_REQUEST_METHOD", true, ContextValue(false)},
+                 {"HTTP_REQUEST_SCHEME", true, ContextValue(false)},
+                 {"HTTP_REQUEST_URI", true, ContextValue(true)},
+                 {"HTTP_HOST_HDR", true, ContextValue(false)},
+                 {"HTTP_CONTENT_TYPE_HDR", false, ContextValue(false)},
+                 {"HTTP_TRANSFER_ENCODING_HDR", false, ContextValue(false)},
+                 {"HTTP_AZN_HDR", false, ContextValue(true)},
+                 {"DVKX_pb_*", false, ContextValue(true)}};
+    const auto read = [&](Read& r) {
         azn_status_t status = 0;
-        r.present = contextValue(appContext, r.name, &r.value, &status);
-        if (r.present || !r.required) continue;
+        r.present = r.value.read(appContext, r.name, &status);
+        if (r.present || !r.required) return true;
         azn_string_t text = nullptr;
         azn_error_get_string(status, &text);
         KV_SVC_MSG(trv_svc_handle, wwa_s_azn, svc_c_sev_error, QNFWA2059E, r.name, text != nullptr ? text : "",
                    azn_error_major(status), azn_error_minor(status));
         if (text != nullptr) azn_release_string(&text);
-        return kOAuthAttributeTrouble;
+        return false;
+    };
+    for (int i = 0; i < 5; ++i)
+        if (!read(reads[i])) return kOAuthAttributeTrouble;
+    // The transfer coding and the body matter only for a form.
+    const bool form = strcasecmp(reads[4].value.c_str(), "application/x-www-form-urlencoded") == 0;
+    if (form) {
+        read(reads[5]);
+        read(reads[7]);
     }
-    const std::string& uri = reads[2].value;
-    const std::string& contentType = reads[4].value;
-    const std::string& transferEncoding = reads[5].value;
-    const std::string& authorization = reads[6].value;
-    const bool formWanted = strcasecmp(transferEncoding.c_str(), "chunked") != 0 &&
-                            strcasecmp(contentType.c_str(), "application/x-www-form-urlencoded") == 0;
+    read(reads[6]);
+    const std::string_view uri = reads[2].value.view();
+    const bool formWanted = form && strcasecmp(reads[5].value.c_str(), "chunked") != 0;
     if (formWanted && !reads[7].present) {
         bodyNeeded_ = true;
         return 0;
     }
     unsigned long status = 0;
     if (reads[6].present) {
-        if (startsWithNoCase(authorization, "OAuth "))
-            status = parseToken(authorization.substr(6), kHeader);
-        else if (startsWithNoCase(authorization, "Bearer "))
-            status = parseBearerToken(authorization.substr(7), kHeader);
+        const char* authorization = reads[6].value.text != nullptr ? reads[6].value.text : "";
+        const size_t length = std::strlen(authorization);
+        if (length >= 6 && startsWithNoCase(authorization, "OAuth "))
+            status = parseToken(authorization + 6, kHeader);
+        else if (length >= 7 && startsWithNoCase(authorization, "Bearer "))
+            status = parseBearerToken(authorization + 7, kHeader);
         if (status != 0) return status;
     }
     if (formWanted) {
-        const std::string& body = reads[7].value;
+        const std::string_view body = reads[7].value.view();
         if (body.size() <= 11) return kOAuthAttributeTrouble;
         // The body between "<DVKX_pb_*>" and "</DVKX_pb_*>".
-        std::string inner = body.substr(11, body.size() >= 23 ? body.size() - 23 : 0);
-        status = parseToken(inner, kBody);
+        std::string inner(body.substr(11, body.size() >= 23 ? body.size() - 23 : 0));
+        status = parseToken(inner.c_str(), kBody);
         wipe(&inner);
         if (status != 0) return status;
     }
     const size_t question = uri.find('?');
-    const std::string path = uri.substr(0, question);
-    if (question != std::string::npos) {
-        status = parseToken(uri.substr(question + 1), kQuery);
+    const std::string_view path = uri.substr(0, question);
+    if (question != std::string_view::npos) {
+        status = parseToken(uri.data() + question + 1, kQuery);
         if (status != 0) return status;
     }
     if (nothingFound_) {
@@ -230,15 +245,15 @@ unsigned long DVWOAuthData::loadData(azn_attrlist_h_t appContext) {
         return kOAuthBadRequest;
     }
     if (status != 0) return status;
-    values_[kMethod] = reads[0].value;
-    values_[kScheme] = reads[1].value;
+    values_[kMethod] = reads[0].value.c_str();
+    values_[kScheme] = reads[1].value.c_str();
     values_[kPath] = path;
-    values_[kHost] = reads[3].value;
+    values_[kHost] = reads[3].value.c_str();
     if (oauth_trace()->level() >= 9) traceData();
     return 0;
 }
 
-bool DVWOAuthData::takeProtocolParameter(const std::string& parameter, size_t valueOffset) {
+bool DVWOAuthData::takeProtocolParameter(std::string_view parameter, size_t valueOffset) {
     const ProtocolName* n = protocolName(parameter, 0);
     if (n == nullptr) return false;
     const size_t start = std::strlen(n->name) + valueOffset;
@@ -247,22 +262,28 @@ bool DVWOAuthData::takeProtocolParameter(const std::string& parameter, size_t va
     return true;
 }
 
-unsigned long DVWOAuthData::parseToken(const std::string& text, token_type_e location) {
-    char* decodedText = dvw_oauth_decode(text.c_str(), location == kBody);
-    if (decodedText == nullptr) {
+unsigned long DVWOAuthData::parseToken(const char* text, token_type_e location) {
+    const bool xml = location == kBody;
+    // A text without escapes decodes to itself: it is read in place.
+    const bool plain = std::strchr(text, '%') == nullptr && (!xml || std::strchr(text, '&') == nullptr);
+    char* decodedText = plain ? nullptr : dvw_oauth_decode(text, xml);
+    if (!plain && decodedText == nullptr) {
         DVWSOAP_TRACE(oauth_trace(), 3, "The OAuth data holds a bad escape\n");
         return QNFWA0150E;
     }
-    std::string decoded = decodedText;
-    explicit_bzero(decodedText, decoded.size());
-    std::free(decodedText);
+    const std::string_view decoded = plain ? text : decodedText;
     struct Wipe {
-        std::string* text;
-        ~Wipe() { wipe(text); }
-    } wiped{&decoded};
+        char* text;
+        size_t size;
+        ~Wipe() {
+            if (text == nullptr) return;
+            explicit_bzero(text, size);
+            std::free(text);
+        }
+    } wiped{decodedText, decoded.size()};
 
     if (location == kHeader) {
-        for (size_t at = decoded.find("oauth_"); at != std::string::npos;) {
+        for (size_t at = decoded.find("oauth_"); at != std::string_view::npos;) {
             const ProtocolName* n = protocolName(decoded, at);
             if (n == nullptr) {
                 at = decoded.find("oauth_", at + 1);
@@ -271,16 +292,16 @@ unsigned long DVWOAuthData::parseToken(const std::string& text, token_type_e loc
             const size_t start = at + std::strlen(n->name) + 2;
             if (start > decoded.size()) break;
             const size_t end = decoded.find('"', start);
-            if (end == std::string::npos) break;
+            if (end == std::string_view::npos) break;
             values_[n->value] += decoded.substr(start, end - start);
             nothingFound_ = false;
             at = decoded.find("oauth_", end + 1);
         }
         const size_t realm = decoded.find("realm=");
-        if (realm != std::string::npos) {
+        if (realm != std::string_view::npos) {
             const size_t start = realm + 7;
-            const size_t end = start <= decoded.size() ? decoded.find('"', start) : std::string::npos;
-            if (end != std::string::npos) {
+            const size_t end = start <= decoded.size() ? decoded.find('"', start) : std::string_view::npos;
+            if (end != std::string_view::npos) {
                 values_[kRealm] += decoded.substr(start, end - start);
                 nothingFound_ = false;
             }
@@ -293,12 +314,13 @@ unsigned long DVWOAuthData::parseToken(const std::string& text, token_type_e loc
     size_t at = 0;
     while (at <= decoded.size()) {
         const size_t amp = decoded.find('&', at);
-        const std::string parameter = decoded.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
-        at = amp == std::string::npos ? decoded.size() + 1 : amp + 1;
+        const std::string_view parameter =
+            decoded.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at);
+        at = amp == std::string_view::npos ? decoded.size() + 1 : amp + 1;
         if (parameter.empty()) continue;
-        const bool protocol = parameter.compare(0, 6, "oauth_") == 0;
-        const bool realm = parameter.compare(0, 6, "realm=") == 0;
-        const bool accessToken = parameter.compare(0, 13, "access_token=") == 0;
+        const bool protocol = parameter.starts_with("oauth_");
+        const bool realm = parameter.starts_with("realm=");
+        const bool accessToken = parameter.starts_with("access_token=");
         if ((protocol || realm || accessToken) && foundBefore) {
             oauth_reason("OAuth data supplied in multiple locations!");
             return kOAuthBadRequest;
@@ -317,27 +339,36 @@ unsigned long DVWOAuthData::parseToken(const std::string& text, token_type_e loc
         // Any other parameter, an "oauth_" one of no known name included,
         // goes to the list under its full name.
         const size_t equals = parameter.find('=');
-        const std::string name = parameter.substr(0, equals);
-        const std::string value = equals == std::string::npos ? std::string() : parameter.substr(equals + 1);
-        if (!fedIdParam_.empty() && parameter.compare(0, fedIdParam_.size(), fedIdParam_) == 0)
+        const std::string_view name = parameter.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : parameter.substr(equals + 1);
+        if (!fedIdParam_.empty() && parameter.starts_with(fedIdParam_))
             values_[kFedId] += value;
-        else if (!modeParam_.empty() && parameter.compare(0, modeParam_.size(), modeParam_) == 0)
+        else if (!modeParam_.empty() && parameter.starts_with(modeParam_))
             values_[kMode] += value;
         else
-            list.append(name, value);
+            list.append(std::string(name), std::string(value));
     }
     return 0;
 }
 
-unsigned long DVWOAuthData::parseBearerToken(const std::string& text, token_type_e location) {
+unsigned long DVWOAuthData::parseBearerToken(std::string_view text, token_type_e location) {
     if (location != kHeader) return 0;
     if (text.empty()) {
         oauth_reason("The bearer token was empty!");
         return kOAuthBadRequest;
     }
-    static const char kAllowed[] = "!#$%&'()*+-./:<=>?@[]^_`{|}~\\,;";
+    // Letters, digits and the 31 characters "!#$%&'()*+-./:<=>?@[]^_`{|}~\,;".
+    static const auto allowed = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[static_cast<size_t>(c)] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        for (const char* p = "!#$%&'()*+-./:<=>?@[]^_`{|}~\\,;"; *p != '\0'; ++p)
+            table[static_cast<unsigned char>(*p)] = true;
+        return table;
+    }();
     for (unsigned char c : text) {
-        if (std::isalnum(c) == 0 && (c == '\0' || std::strchr(kAllowed, c) == nullptr)) {
+        if (!allowed[c]) {
             oauth_reason("Encountered a bad character in the bearer token!");
             return kOAuthBadRequest;
         }
@@ -387,7 +418,7 @@ void DVWOAuthData::traceData() const {
     }
     const auto list = [&](const char* title, const DVWOAuthAttrList& l) {
         line += std::string(" ") + title + ":";
-        l.forEach([&](const std::string& name, const DVWOAuthAttrList::LinkedList* values) {
+        l.forEach([&](const std::string& name, const std::vector<std::string>& values) {
             line += " " + name + "=";
             // Arguments named like credentials are covered, as in every trace.
             std::string lower = name;
@@ -395,7 +426,7 @@ void DVWOAuthData::traceData() const {
             bool secret = false;
             for (const char* word : {"passw", "token", "secret", "signature"})
                 secret = secret || lower.find(word) != std::string::npos;
-            for (const auto* v = values; v != nullptr; v = v->next) line += "[" + (secret ? "*****" : v->value) + "]";
+            for (const std::string& v : values) line += "[" + (secret ? "*****" : v) + "]";
         });
     };
     list("query", query_);

@@ -7,6 +7,7 @@
 #define OAUTH_DVWOAUTHDATA_H
 
 #include <string>
+#include <string_view>
 
 #include "DVWOAuthAttrList.h"
 #include "azn.h"
@@ -33,15 +34,18 @@ public:
         kValues
     };
 
-    DVWOAuthData(std::string fedIdParam, std::string modeParam, std::string defaultFedId, std::string defaultMode);
+    // The four texts are the configuration's and outlive the record.
+    DVWOAuthData(std::string_view fedIdParam, std::string_view modeParam, std::string_view defaultFedId,
+                 std::string_view defaultMode);
     ~DVWOAuthData();
     DVWOAuthData(const DVWOAuthData&) = delete;
     DVWOAuthData& operator=(const DVWOAuthData&) = delete;
 
     // 0, 0x1005B38A (a bad request), 0x1005B606 or 0x38CF0096.
     unsigned long loadData(azn_attrlist_h_t appContext);
-    unsigned long parseToken(const std::string& text, token_type_e location);
-    unsigned long parseBearerToken(const std::string& text, token_type_e location);
+    // The text is NUL-terminated.
+    unsigned long parseToken(const char* text, token_type_e location);
+    unsigned long parseBearerToken(std::string_view text, token_type_e location);
     unsigned long validateOAuth10Data();
     unsigned long validateOAuth20BearerData();
     void traceData() const;
@@ -50,21 +54,23 @@ public:
     bool validated() const { return validated_; }
     bool bodyNeeded() const { return bodyNeeded_; }
     const std::string& value(Value v) const { return values_[v]; }
-    const std::string& mode() const { return values_[kMode].empty() ? defaultMode_ : values_[kMode]; }
-    const std::string& fedId() const { return values_[kFedId].empty() ? defaultFedId_ : values_[kFedId]; }
-    const std::string& fedIdParam() const { return fedIdParam_; }
-    const std::string& modeParam() const { return modeParam_; }
+    std::string_view mode() const { return values_[kMode].empty() ? defaultMode_ : std::string_view(values_[kMode]); }
+    std::string_view fedId() const {
+        return values_[kFedId].empty() ? defaultFedId_ : std::string_view(values_[kFedId]);
+    }
+    std::string_view fedIdParam() const { return fedIdParam_; }
+    std::string_view modeParam() const { return modeParam_; }
     const DVWOAuthAttrList& queryList() const { return query_; }
     const DVWOAuthAttrList& bodyList() const { return body_; }
 
 private:
     // Takes a parameter whose name is one of the protocol's.
-    bool takeProtocolParameter(const std::string& parameter, size_t valueOffset);
+    bool takeProtocolParameter(std::string_view parameter, size_t valueOffset);
 
     bool nothingFound_ = true;
     bool validated_ = false;
     bool bodyNeeded_ = false;
-    std::string fedIdParam_, modeParam_, defaultFedId_, defaultMode_;
+    std::string_view fedIdParam_, modeParam_, defaultFedId_, defaultMode_;
     std::string values_[kValues];
     DVWOAuthAttrList query_, body_;
 };

@@ -211,7 +211,8 @@ unsigned long DVWOAuthModule::authorize(azn_attrlist_h_t applicationContext, int
     *permission = AZN_C_NOT_PERMITTED;
     DVWOAuthData data(fedIdParam_, modeParam_, defaultFedId_, defaultMode_);
     const unsigned long loaded = data.loadData(applicationContext);
-    const bool bearer = strncasecmp(data.mode().c_str(), "oauth20bearer", 13) == 0;
+    const std::string_view mode = data.mode();
+    const bool bearer = mode.size() >= 13 && strncasecmp(mode.data(), "oauth20bearer", 13) == 0;
     const std::string& challenge = bearer ? bearerChallenge_ : oauthChallenge_;
     if (loaded != 0 && loaded != kOAuthBadRequest) return loaded;
 
@@ -258,12 +259,9 @@ unsigned long DVWOAuthModule::authorize(azn_attrlist_h_t applicationContext, int
     DVWSOAP_TRACE(oauth_trace(), 5, "OAuth authorization status: permitted\n");
     const unsigned long status = permissionList(permissionInfo);
     if (status != 0) return status;
-    azn_status_t failed = 0;
-    answer->attributes().forEach([&](const std::string& name, const DVWOAuthAttrList::LinkedList* values) {
-        for (const auto* v = values; v != nullptr && failed == 0; v = v->next) {
-            const std::string header = name + ": " + v->value;
-            failed = azn_attrlist_add_entry(*permissionInfo, "HTTP_REQUEST_HEADERS", header.c_str());
-        }
-    });
-    return failed != 0 ? azn_error_major(failed) : 0;
+    for (const std::string& header : answer->requestHeaders()) {
+        const azn_status_t failed = azn_attrlist_add_entry(*permissionInfo, "HTTP_REQUEST_HEADERS", header.c_str());
+        if (failed != 0) return azn_error_major(failed);
+    }
+    return 0;
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "DVWOAuthData.h"
 #include "dvwsoap/DVWSOAPTrace.h"
@@ -20,7 +21,7 @@ constexpr const char* kParamType = "urn:corvane:names:XRVOX:oauth:param";
 constexpr const char* kQueryType = "urn:corvane:names:XRVOX:oauth:query:param";
 constexpr const char* kBodyType = "urn:corvane:names:XRVOX:oauth:body:param";
 
-std::string escaped(const std::string& text) {
+std::string escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -36,7 +37,7 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-std::string start(const std::string& name, const char* type) {
+std::string start(std::string_view name, const char* type) {
     return "<qmvtser:Attribute name=\"" + escaped(name) + "\" type=\"" + type + "\">";
 }
 
@@ -45,7 +46,7 @@ std::string start(const std::string& name, const char* type) {
 std::string DVWOAuthRST::createAttributes(const DVWOAuthData& data, bool masked) {
     std::string out;
     struct Fixed {
-        std::string name;
+        std::string_view name;
         DVWOAuthData::Value value;
         const char* type;
     } fixed[] = {{"method", DVWOAuthData::kMethod, kRequestType},
@@ -71,10 +72,10 @@ std::string DVWOAuthRST::createAttributes(const DVWOAuthData& data, bool masked)
                "</qmvtser:Value></qmvtser:Attribute>\n";
     }
     const auto list = [&](const DVWOAuthAttrList& l, const char* type) {
-        l.forEach([&](const std::string& name, const DVWOAuthAttrList::LinkedList* values) {
+        l.forEach([&](const std::string& name, const std::vector<std::string>& values) {
             out += start(name, type) + "\n";
-            for (const auto* v = values; v != nullptr; v = v->next)
-                out += "<qmvtser:Value>" + escaped(v->value) + "</qmvtser:Value>\n";
+            for (const std::string& v : values)
+                out += "<qmvtser:Value>" + escaped(v) + "</qmvtser:Value>\n";
             out += "</qmvtser:Attribute>\n";
         });
     };
@@ -84,9 +85,9 @@ std::string DVWOAuthRST::createAttributes(const DVWOAuthData& data, bool masked)
 }
 
 unsigned long DVWOAuthRST::formatRequest(const DVWOAuthData& data) {
-    const std::string& mode = data.mode();
-    const bool consumer = strncasecmp(mode.c_str(), "oauth10", 7) == 0;
-    const bool bearer = strncasecmp(mode.c_str(), "oauth20bearer", 13) == 0;
+    const std::string_view mode = data.mode();
+    const bool consumer = mode.size() >= 7 && strncasecmp(mode.data(), "oauth10", 7) == 0;
+    const bool bearer = mode.size() >= 13 && strncasecmp(mode.data(), "oauth20bearer", 13) == 0;
     if (!consumer && !bearer) {
         oauth_reason("Invalid mode parameter");
         return kOAuthBadRequest;

@@ -69,6 +69,9 @@ unsigned long DVWOAuthRSTR::parseText(const std::string& text) {
         }
         at = text.find(kAttribute, next);
     }
+    attributes_.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+        for (const std::string& v : values) headers_.push_back(name + ": " + v);
+    });
     return 0;
 }
 

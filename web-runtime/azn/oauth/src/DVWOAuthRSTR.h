@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "DVWOAuthAttrList.h"
 #include "DVWRefPtr.h"
@@ -25,6 +26,9 @@ public:
     bool authorized() const { return authorized_; }
     int64_t expiry() const { return expiry_; }
     const DVWOAuthAttrList& attributes() const { return attributes_; }
+    // Every attribute value as a request header ("name: value"), made once
+    // when the answer is read, since a cached answer serves many requests.
+    const std::vector<std::string>& requestHeaders() const { return headers_; }
 
     // Offset past the attribute's end tag, or 0 when it has none; the name
     // and type stay empty when one is missing.
@@ -39,6 +43,7 @@ private:
     bool lwsEncode_;
     int64_t expiry_ = 0;
     DVWOAuthAttrList attributes_;
+    std::vector<std::string> headers_;
 };
 
 #endif

@@ -50,9 +50,9 @@ private:
 
 std::string listText(const DVWOAuthAttrList& list) {
     std::string out;
-    list.forEach([&](const std::string& name, const DVWOAuthAttrList::LinkedList* values) {
+    list.forEach([&](const std::string& name, const std::vector<std::string>& values) {
         out += name + ":";
-        for (const auto* v = values; v != nullptr; v = v->next) out += "[" + v->value + "]";
+        for (const std::string& v : values) out += "[" + v + "]";
         out += ";";
     });
     return out;
