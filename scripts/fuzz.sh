@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (sanitizers over the whole tree) in
 # ${KV_BUILD_DIR:-build}-fuzz and runs each one for KV_FUZZ_SECONDS seconds
-# (default 20) on a copy of its seed corpus, all at once. Prints one line per
-# target and fails when any target finds a crash, a hang or a leak; the
-# failing input and the log are then kept and their paths printed.
+# (default 20) on a copy of its seed corpus (and with its dictionary when it
+# has one), all at once. Prints one line per target and fails when any
+# target finds a crash, a hang or a leak; the failing input and the log are
+# then kept and their paths printed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KV_BUILD_DIR:-$top/build}-fuzz
@@ -50,9 +51,13 @@ while IFS= read -r exe; do
   if [ -d "$top/fuzz/$dir/corpus" ]; then
     cp -R "$top/fuzz/$dir/corpus/." "$work/$name/corpus/"
   fi
+  # A target's dictionary (fuzz/<dir>/<target>.dict) gives it the words of
+  # its input language.
+  dict=()
+  [ -f "$top/fuzz/$dir/$name.dict" ] && dict=(-dict="$top/fuzz/$dir/$name.dict")
   # Run from the work directory so that nothing lands in the tree.
   (cd "$work/$name" && exec "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-     -print_final_stats=1 -artifact_prefix="$work/$name/" corpus >"$work/$name/log" 2>&1) &
+     -print_final_stats=1 -artifact_prefix="$work/$name/" "${dict[@]}" corpus >"$work/$name/log" 2>&1) &
   names+=("$name")
   pids+=($!)
 done < <(find "$build/fuzz" -mindepth 2 -maxdepth 2 -type f -perm -u+x | sort)

@@ -2,6 +2,8 @@
 // compression and connection stages into a collecting client end, with a
 // cache configured. Whatever the head says, nothing crashes, and the
 // dechunked, inflated output is the body.
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -75,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t colon = line.find(':');
         if (colon != std::string::npos && colon > 0) {
             const std::string name = line.substr(0, colon);
-            // The body's length is the pipe's own business here.
-            if (name != "content-length" && name != "transfer-encoding") {
+            // The body's length is the pipe's own business here. Field names
+            // are compared as HTTP compares them, without regard to case: the
+            // header set below takes "transfer-encodinG" for the framing field.
+            if (strcasecmp(name.c_str(), "content-length") != 0 && strcasecmp(name.c_str(), "transfer-encoding") != 0) {
                 response.headers.put(name.c_str(), line.substr(colon + 1).c_str());
             }
         }

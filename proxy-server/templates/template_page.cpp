@@ -127,6 +127,27 @@ void put_configured_headers(h_s_t* h, HTTPResponse* response, const MacroList& l
     }
 }
 
+// Whether the stanza of headers put on every response names the header.
+bool every_response_sets(const char* name) {
+    const kvlist_s_t& extra = kxcfg.rsp_header_names_stanza;
+    for (uint32_t i = 0; i < extra.count; ++i) {
+        if (extra.entries[i].name != nullptr && strcasecmp(extra.entries[i].name, name) == 0) return true;
+    }
+    return false;
+}
+
+// The proxy's own pages (logins, step-up, account management, errors) are
+// never shown inside another site's frame, where a hidden login or button
+// could be clicked for the user. The administrator's own headers for the
+// page decide instead when they set either header.
+void forbid_framing(HTTPResponse* response) {
+    for (const char* name : {"x-frame-options", "content-security-policy"}) {
+        if (response->headers.get(name) != nullptr || every_response_sets(name)) return;
+    }
+    response->headers.put("x-frame-options", "DENY");
+    response->headers.put("content-security-policy", "frame-ancestors 'none'");
+}
+
 // The junction point whose page subdirectory is tried first ("" for none).
 // A junction already known to answer the request is used as it is: every
 // hold on a junction counts as a worker busy with it, so a second hold
@@ -347,6 +368,7 @@ void build_template_page(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     const char* languages = header != nullptr ? languagesText.c_str() : nullptr;
 
     put_configured_headers(h, response, macros, languages, status);
+    forbid_framing(response);
 
     char* text = find_template(h, request, fileName, kind, languages, junction);
     std::string builtIn;

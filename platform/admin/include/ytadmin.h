@@ -1,6 +1,8 @@
-/* The administration API, as far as the local side goes: a local context and
- * the protected configuration values (passwords and other secrets that must
- * never stand in clear in a configuration file).
+/* The administration API: a local context and the protected configuration
+ * values (passwords and other secrets that must never stand in clear in a
+ * configuration file), and an administrator's context that runs tasks on
+ * the servers of the management domain (over each server's task socket,
+ * see kv/ytadmin_channel.h).
  *
  * Protected values of the configuration file F live in the secrets file
  * "F.secrets" beside it, created with mode 0600 and rewritten atomically
@@ -45,6 +47,55 @@ int ytadmin_cfg_setvalue(ytadmin_context* context, const char* config_file, cons
 /* Removes every protected value of stanza/key (none is a success). */
 int ytadmin_cfg_removevalue(ytadmin_context* context, const char* config_file,
                             const char* stanza, const char* key, ytadmin_response** response);
+
+/* An administrator's context in the management domain: tasks go to the
+ * servers of the domain's server list. The store directory holds that list
+ * (ytadmin_context_createstore); createdefault2 takes the directory named by
+ * the environment variable YTADMIN_POLICY_STORE, else the installation's
+ * store "/opt/kvweb/etc/policy" (moved with the installation root). The
+ * password is kept only for the context's tasks: each task logs the user in
+ * at the server, and deleting the context wipes it. domain may be NULL
+ * ("Default"). A context made without user (NULL user and password) only
+ * reads the server list. */
+int ytadmin_context_createdefault2(const char* user, const char* password, const char* domain,
+                                   ytadmin_context** context, ytadmin_response** response);
+int ytadmin_context_createstore(const char* store_directory, const char* user, const char* password,
+                                const char* domain, ytadmin_context** context, ytadmin_response** response);
+
+/* The names of the servers that take tasks (count and a new array of new
+ * texts; 0 and NULL when there are none). */
+int ytadmin_server_list(ytadmin_context* context, unsigned long* count, char*** names,
+                        ytadmin_response** response);
+
+/* Runs the task text on the server. The task's answer lines come back in
+ * *lines (count and a new array of new texts), also when the task failed.
+ * 1 when the task ran and its status ("kx-admin-errcode") is 0; 0 when it
+ * could not be delivered, the user was refused, the server knows no such
+ * task, or the task failed (the response says which). indata and outdata
+ * are reserved (NULL). The server's socket must be owned by the calling
+ * user and reachable by nobody else, or it is refused. */
+int ytadmin_server_performtask(ytadmin_context* context, const char* server, const char* task, void* indata,
+                               void* outdata, unsigned long* count, char*** lines, ytadmin_response** response);
+/* The syntaxes of the server's tasks. */
+int ytadmin_server_gettasklist(ytadmin_context* context, const char* server, void* indata, unsigned long* count,
+                               char*** tasks, ytadmin_response** response);
+
+/* The whole answer of a task: the interface status of the call (0, or the
+ * authorization runtime's status: major code 73 for a task the server does
+ * not know) and every attribute the task gave (name and value, in order;
+ * "kx-admin-errcode" holds the task's own status). The record is one block,
+ * released with ytadmin_free. Returns 1 when an answer came (whatever the
+ * statuses), 0 when none did. The locale names the language of the answer
+ * (NULL: the caller's). */
+typedef struct ytadmin_task_result ytadmin_task_result;
+int ytadmin_server_performtask2(ytadmin_context* context, const char* server, const char* locale,
+                                const char* task, ytadmin_task_result** result, ytadmin_response** response);
+int ytadmin_server_gettasklist2(ytadmin_context* context, const char* server, const char* locale,
+                                ytadmin_task_result** result, ytadmin_response** response);
+unsigned long ytadmin_task_result_getstatus(const ytadmin_task_result* result);
+unsigned long ytadmin_task_result_getcount(const ytadmin_task_result* result);
+const char* ytadmin_task_result_getname(const ytadmin_task_result* result, unsigned long index);
+const char* ytadmin_task_result_getvalue(const ytadmin_task_result* result, unsigned long index);
 
 /* Responses: ok flag, number of messages, and each message's code (an errno
  * value for system failures, else EINVAL) and text. */

@@ -1,5 +1,6 @@
 // Protected configuration values of the local administration context.
 #include "ytadmin.h"
+#include "ytadmin_internal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,21 +15,9 @@
 #include <string>
 #include <vector>
 
-struct ytadmin_context {
-    unsigned magic;
-    int live;
-};
-
-struct ytadmin_response {
-    int ok;
-    unsigned long count;
-    unsigned long code;
-    char text[1];  // allocated to the message's length: one block, one ytadmin_free
-};
 
 namespace {
 
-constexpr unsigned kContextMagic = 0x79746164;  // "ytad"
 constexpr const char* kHeader = "# protected configuration values; stanza, key and value separated by tabs";
 
 struct SecretRow {
@@ -37,29 +26,10 @@ struct SecretRow {
     std::string value;
 };
 
-ytadmin_response* make_response(unsigned long code, const std::string& text) {
-    auto* r = static_cast<ytadmin_response*>(std::malloc(sizeof(ytadmin_response) + text.size()));
-    if (r == nullptr) return nullptr;
-    r->ok = 0;
-    r->count = 1;
-    r->code = code;
-    std::memcpy(r->text, text.c_str(), text.size() + 1);
-    return r;
-}
+using ytadmin_detail::fail;
+using ytadmin_detail::succeed;
 
-int fail(ytadmin_response** response, unsigned long code, const std::string& text) {
-    if (response != nullptr) *response = make_response(code, text);
-    return 0;
-}
-
-int succeed(ytadmin_response** response) {
-    if (response != nullptr) *response = nullptr;
-    return 1;
-}
-
-bool usable(const ytadmin_context* context) {
-    return context != nullptr && context->magic == kContextMagic && context->live;
-}
+bool usable(const ytadmin_context* context) { return ytadmin_detail::usable(context); }
 
 std::string escape(const std::string& text) {
     std::string out;
@@ -257,17 +227,15 @@ int ytadmin_context_createlocal(const char* server, const char* user, const char
         std::strcmp(mode, "local") != 0) {
         return fail(response, EINVAL, "only a local context without credentials is available");
     }
-    auto* c = static_cast<ytadmin_context*>(std::malloc(sizeof(ytadmin_context)));
+    ytadmin_context* c = ytadmin_detail::new_context(ytadmin_detail::kLocalContext);
     if (c == nullptr) return fail(response, ENOMEM, "no memory");
-    c->magic = kContextMagic;
-    c->live = 1;
     *context = c;
     return succeed(response);
 }
 
 int ytadmin_context_delete(ytadmin_context* context, ytadmin_response** response) {
     if (!usable(context)) return fail(response, EINVAL, "no usable administration context");
-    context->live = 0;
+    ytadmin_detail::end_context(context);
     return succeed(response);
 }
 
@@ -320,22 +288,5 @@ int ytadmin_cfg_removevalue(ytadmin_context* context, const char* config_file,
     return update(context, config_file, stanza, key, nullptr, response);
 }
 
-int ytadmin_response_getok(const ytadmin_response* response) {
-    return response == nullptr || response->ok;
-}
-
-unsigned long ytadmin_response_getcount(const ytadmin_response* response) {
-    return response == nullptr ? 0 : response->count;
-}
-
-unsigned long ytadmin_response_getcode(const ytadmin_response* response, unsigned long index) {
-    return response == nullptr || index >= response->count ? 0 : response->code;
-}
-
-const char* ytadmin_response_getmessage(const ytadmin_response* response, unsigned long index) {
-    return response == nullptr || index >= response->count ? nullptr : response->text;
-}
-
-void ytadmin_free(void* block) { std::free(block); }
 
 }  // extern "C"

@@ -156,6 +156,13 @@ typedef struct azn_authdefault2 {
 #define AZN_FAIL_REASON_TOD 0x1005b42du
 #define AZN_FAIL_REASON_REAUTH 0x1005b42eu
 
+/* Quality of protection as a code: none, authentication (integrity),
+ * privacy. */
+typedef unsigned int azn_qop_t;
+#define AZN_QOP_NONE 0u
+#define AZN_QOP_AUTHENTICATION 1u
+#define AZN_QOP_PRIVACY 2u
+
 /* Code sets. */
 #define AZN_CODE_SET_LOCAL 0u
 #define AZN_CODE_SET_UTF8 1u

@@ -57,7 +57,14 @@ const char* kUsage =
     "  password-policy [--min-length N] [--min-alpha N] [--min-other N] [--max-repeated N]\n"
     "                  [--spaces yes|no] [--max-age DURATION]     (without options: shown)\n"
     "  registry [--type TYPE] [--adapter yes|no]                  (without options: shown)\n"
-    "Exit status: 0 done (check: permitted), 1 check denied or credential refused, 2 error.\n";
+    "  server list                     the servers that take administration tasks\n"
+    "  server task [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER TASK...\n"
+    "  server tasklist [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER\n"
+    "      The administrator logs in at the server with the password read from\n"
+    "      standard input, or from FILE (which only its owner may read); the\n"
+    "      answer is printed, then \"kx-admin-errcode\", the task's status.\n"
+    "Exit status: 0 done (check: permitted; server task: status 0), 1 check denied, credential\n"
+    "refused or task failed, 2 error.\n";
 
 // A path as given, made absolute against the working directory.
 std::string absolute(const std::string& path) {
@@ -105,7 +112,8 @@ int run(int argc, char** argv) {
     if (command == "create") return createStore(place, {words.begin() + 1, words.end()});
     if (command == "check") return checkCommand(place, {words.begin() + 1, words.end()});
     if (isAccountCommand(command)) return accountCommand(place, command, {words.begin() + 1, words.end()});
-    static const char* const grouped[] = {"user", "group", "acl", "pop", "attachment", "rule", "object", "cred", "key"};
+    static const char* const grouped[] = {"user", "group", "acl", "pop", "attachment", "rule", "object", "cred", "key",
+                                          "server"};
     bool known = false;
     for (const char* g : grouped) known = known || command == g;
     if (!known) fail("unknown command '" + command + "' (see policyctl --help)");
@@ -114,6 +122,7 @@ int run(int argc, char** argv) {
     const std::vector<std::string> rest(words.begin() + 2, words.end());
     if (command == "cred") return credCommand(place, what, rest);
     if (command == "key") return keyCommand(place, what, rest);
+    if (command == "server") return serverCommand(place, what, rest);
     if (isShowCommand(what)) return showStore(place, command, what, rest);
     if (command == "attachment") fail("unknown command 'attachment " + what + "' (see policyctl --help)");
     return editStore(place, command, what, rest);

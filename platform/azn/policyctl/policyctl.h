@@ -65,6 +65,9 @@ int keyCommand(const Place& place, const std::string& what, const std::vector<st
 // rules and the registry adapter's settings.
 bool isAccountCommand(const std::string& command);
 int accountCommand(const Place& place, const std::string& command, const std::vector<std::string>& words);
+// "server list", "server task" and "server tasklist": tasks on the servers
+// of the store's management domain.
+int serverCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
 
 }  // namespace policyctl
 

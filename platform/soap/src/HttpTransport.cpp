@@ -117,10 +117,13 @@ void HttpTransport::post(const HttpRequest& request, HttpAnswer* answer) {
     if (secure) {
         curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        // The server is identified as the toolkit identifies it: by a chain
-        // to one of the key database's signers and, when configured, by the
-        // accepted subjects; the URL's host name is not matched.
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+        // The server is identified by a chain to one of the key database's
+        // signers and by who it is: the accepted subjects when they are
+        // configured (the toolkit's own check), otherwise the URL's host,
+        // which the certificate must name, so that any other server holding
+        // a certificate of the same signer cannot stand in for it.
+        const bool subjectsGiven = request.acceptedSubjects != nullptr && request.acceptedSubjects[0] != nullptr;
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, subjectsGiven ? 0L : 2L);
         curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, HttpTransportCallbacks::onSslContext);

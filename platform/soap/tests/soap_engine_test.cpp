@@ -329,16 +329,18 @@ struct Environment {
     }
 };
 
-TEST(SoapEngine, SecureTransportTrustsTheKeyDatabaseAndChecksAcceptedNames) {
+TEST(SoapEngine, SecureTransportTrustsTheKeyDatabaseAndChecksAcceptedNamesOrTheHost) {
     const SoapPki& pki = SoapPki::get();
     ASSERT_TRUE(pki.ok()) << pki.error();
     MemberSpec trusted{pki.path("server.pem"), pki.path("server.key"), "", false};
     MemberSpec rogue{pki.path("rogue-server.pem"), pki.path("rogue-server.key"), "", false};
     MemberSpec wantsClient{pki.path("server.pem"), pki.path("server.key"), pki.path("ca.pem"), false};
     MemberSpec oldTls{pki.path("server.pem"), pki.path("server.key"), "", true};
-    SoapTestService service({trusted, rogue, wantsClient, oldTls});
+    MemberSpec elsewhere{pki.path("elsewhere-server.pem"), pki.path("elsewhere-server.key"), "", false};
+    SoapTestService service({trusted, rogue, wantsClient, oldTls, elsewhere});
     const char* serverDn[] = {"CN=somebody else", SoapPki::kServerDn, nullptr};
     const char* otherDn[] = {"CN=soap server", nullptr};
+    const char* elsewhereDn[] = {SoapPki::kElsewhereDn, nullptr};
     struct Case {
         const char* what;
         int member;
@@ -351,6 +353,9 @@ TEST(SoapEngine, SecureTransportTrustsTheKeyDatabaseAndChecksAcceptedNames) {
         {"accepted names without the server's subject", 0, otherDn, false},
         {"server asking for the client certificate", 2, nullptr, true},
         {"server speaking TLS 1.0 only", 3, nullptr, false},
+        // Without accepted names the certificate must name the URL's host.
+        {"certificate of the key database's CA for another host", 4, nullptr, false},
+        {"certificate for another host whose subject is accepted", 4, elsewhereDn, true},
     };
     Environment environment;
     for (const Case& c : cases) {
@@ -378,6 +383,7 @@ TEST(SoapEngine, SecureTransportTrustsTheKeyDatabaseAndChecksAcceptedNames) {
     EXPECT_EQ(service.operations(0).size(), 2u);
     EXPECT_TRUE(service.operations(1).empty());
     EXPECT_TRUE(service.operations(3).empty());
+    EXPECT_EQ(service.operations(4).size(), 1u);
 
     // An https: endpoint without an environment is refused before sending.
     TestStub bare(service.url(0).c_str(), APTHTTPS);

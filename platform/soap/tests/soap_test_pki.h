@@ -1,7 +1,7 @@
 // Certificates for the SOAP tests, made once per test program with the
 // openssl command: a test CA with a server and a client certificate, another
 // CA with a server certificate of its own, and a key database (kvkeydb)
-// holding the client certificate under the label "client" and the test CA
+// (and a server certificate of the test CA for another host), holding the client certificate under the label "client" and the test CA
 // as its one signer.
 #ifndef KV_SOAP_TEST_PKI_H
 #define KV_SOAP_TEST_PKI_H
@@ -43,6 +43,7 @@ public:
     std::string stash() const { return path("keys.sth"); }
     // The subjects as the toolkit writes them.
     static constexpr const char* kServerDn = "CN=soap server,O=Kv Test";
+    static constexpr const char* kElsewhereDn = "CN=soap elsewhere,O=Kv Test";
     static constexpr const char* kClientSubject = "organizationName=Kv Test,commonName=soap client";
 
 private:
@@ -54,13 +55,18 @@ private:
         const std::string keydb = std::string(bin != nullptr ? bin : ".") + "/tools/keydb/kvkeydb";
         std::ofstream(dir_ + "/ext.cnf") << "[leaf]\nbasicConstraints=CA:FALSE\n"
                                             "keyUsage=digitalSignature,keyEncipherment\n"
-                                            "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+                                            "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                                            "[elsewhere]\nbasicConstraints=CA:FALSE\n"
+                                            "keyUsage=digitalSignature,keyEncipherment\n"
+                                            "subjectAltName=DNS:soap.elsewhere.test\n";
         const std::string steps[] = {
             ca(d, "ca", "/O=Kv Test/CN=SOAP Test CA"),
             ca(d, "rogue-ca", "/O=Elsewhere/CN=Rogue CA"),
             leaf(d, "server", "/O=Kv Test/CN=soap server", "ca"),
             leaf(d, "client", "/O=Kv Test/CN=soap client", "ca"),
             leaf(d, "rogue-server", "/O=Kv Test/CN=soap server", "rogue-ca"),
+            // Signed by the trusted CA, but for another host.
+            leaf(d, "elsewhere-server", "/O=Kv Test/CN=soap elsewhere", "ca", "elsewhere"),
             keydb + " create --db " + d + "/keys.p12 --stash " + d + "/keys.sth",
             keydb + " add --db " + d + "/keys.p12 --stash " + d + "/keys.sth --label client --cert " + d +
                 "/client.pem --key " + d + "/client.key",
@@ -84,12 +90,12 @@ private:
                ".key -out " + d + "/" + name + ".pem -days 2 -subj '" + subject + "'";
     }
     static std::string leaf(const std::string& d, const std::string& name, const std::string& subject,
-                            const std::string& issuer) {
+                            const std::string& issuer, const std::string& extensions = "leaf") {
         return "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d + "/" + name +
                ".key -out " + d + "/" + name + ".csr -subj '" + subject + "' && openssl x509 -req -in " + d + "/" +
                name + ".csr -CA " + d + "/" + issuer + ".pem -CAkey " + d + "/" + issuer +
                ".key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d +
-               "/ext.cnf -extensions leaf";
+               "/ext.cnf -extensions " + extensions;
     }
 
     std::string dir_;

@@ -119,6 +119,9 @@ Cookie* authn_sess_get_cookie(h_s_t* h) {
     cookie->path = "/";
     cookie->secure = kind != 4 ? 1 : 0;
     cookie->httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
+    // Lax: sent on top-level navigations from other sites (every redirect
+    // of a login flow), never on their embedded or posted requests.
+    cookie->sameSite = "Lax";
     if (const char* domain = authn_sess_cookie_domain(cookie_host(h))) cookie->domain = domain;
     if (cookie->value.view().empty()) cookie->makeClearCookie();
     return cookie;

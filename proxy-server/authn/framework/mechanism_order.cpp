@@ -8,9 +8,12 @@
 #include "authn/authn_creds.h"
 #include "authn/authn_failover.h"
 #include "authn/authn_flow_trace.h"
+#include "authn/authn_groups.h"
 #include "authn/authn_mechanisms.h"
+#include "authn/authn_spnego.h"
 #include "authn/authn_type.h"
 #include "authn/login_data.h"
+#include "authn/login_origin.h"
 #include "authn/mgmt_pages.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/runtime_msg.h"
@@ -107,6 +110,13 @@ mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t e
     if (fresh == nullptr) fresh = args.get("new", 0);
     const char* again = args.get("new2", 0);
     if (empty(old) || empty(user) || empty(fresh) || empty(again)) return MECH_NO_CLAIM;
+    // A login from another site's page: nobody is logged in.
+    if (const unsigned long refused = login_request_origin_check(h, request)) {
+        *status = refused;
+        replace_login_name(loginUsername, user);
+        *authType = (validAuthTypes & AUTH_TYPE_FORMS) != 0 ? AUTH_TYPE_FORMS : AUTH_TYPE_BASIC;
+        return MECH_CLAIM;
+    }
     *creds = get_user_pwd_cred(h, user, nullptr, old, 0, existing, status);
     replace_login_name(loginUsername, user);
     if (*creds == 0) return MECH_NO_CLAIM;
@@ -151,8 +161,15 @@ mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* 
     mechanism_claim_e claim = MECH_NO_CLAIM;
     if (getLoginFormData(request, validAuthTypes & (AUTH_TYPE_TOKEN | AUTH_TYPE_FORMS), &kind, &user,
                          &password) != 0) {
-        *creds = get_user_pwd_cred(h, user, nextToken.empty() ? nullptr : nextToken.c_str(),
-                                   password, kind, existing, status);
+        // A login from another site's page is answered as a failed one,
+        // without the password being tried: nobody is logged in, and no
+        // failure is counted against the account.
+        if (const unsigned long refused = login_request_origin_check(h, request)) {
+            *status = refused;
+        } else {
+            *creds = get_user_pwd_cred(h, user, nextToken.empty() ? nullptr : nextToken.c_str(),
+                                       password, kind, existing, status);
+        }
         replace_login_name(loginUsername, user);
         std::free(user);
         claim = MECH_CLAIM;
@@ -190,6 +207,25 @@ mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
     return MECH_CLAIM;
 }
 
+mechanism_claim_e doSPNEGOAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                               azn_creds_h_t* creds, char** loginUsername, unsigned long* status) {
+    const char* value = nullptr;
+    size_t length = 0;
+    int scheme = AUTHZ_SCHEME_NONE;
+    if (getAuthorizationHeader(request, &value, &length, &scheme, status) == 0 || scheme != AUTHZ_SCHEME_NEGOTIATE)
+        return MECH_NO_CLAIM;
+    char* extra = nullptr;
+    getSPNEGOCred(h, request, response, info, value, static_cast<int>(length), creds, &extra, status);
+    // The browser needs no mutual-authentication answer to go on.
+    std::free(extra);
+    if (*creds != 0) {
+        char* user = get_user_name(*creds);
+        replace_login_name(loginUsername, user);
+        std::free(user);
+    }
+    return MECH_CLAIM;
+}
+
 mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
                                    unsigned long* status) {
     const char* name = nullptr;
@@ -205,7 +241,7 @@ mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
     return MECH_CLAIM;
 }
 
-void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutputInfo*,
+void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                       KXCacheKey**, KXCredsCacheEntry** entry, unsigned validAuthTypes,
                       azn_creds_h_t existing, long* createTime, long** lifetime, nvlist_s_t*, azn_creds_h_t* creds,
                       unsigned* authTypeUsed, unsigned* firstAuthType, char** loginUsername,
@@ -234,8 +270,7 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
         return;
     }
     // Rows 2 to 4 (interoperable token, cross-domain and vouch-for tokens)
-    // and 7 (SPNEGO) belong to mechanisms the start-up refuses: they never
-    // claim.
+    // belong to mechanisms the start-up refuses: they never claim.
     if ((validAuthTypes & AUTH_TYPE_CERT) != 0) {
         claim = doCertAuth(h, session, existing, creds, status);
         if (claim == MECH_CLAIM) *authTypeUsed = AUTH_TYPE_CERT;
@@ -261,6 +296,13 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
                            loginUsername, status);
         if (claim != MECH_NO_CLAIM) {
             *authTypeUsed = type;
+            return;
+        }
+    }
+    if ((validAuthTypes & AUTH_TYPE_SPNEGO) != 0) {
+        next_row();
+        if (doSPNEGOAuth(h, request, response, info, creds, loginUsername, status) == MECH_CLAIM) {
+            *authTypeUsed = AUTH_TYPE_SPNEGO;
             return;
         }
     }

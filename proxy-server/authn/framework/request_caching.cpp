@@ -48,10 +48,16 @@ void req_data_clear(KXCredsCacheEntry* entry) {
     entry->setAdiUrl(nullptr);
 }
 
-void set_req_data(h_s_t*, KXCredsCacheEntry* entry, HTTPRequest* request, int mode) {
+void set_req_data(h_s_t* h, KXCredsCacheEntry* entry, HTTPRequest* request, int mode) {
     if (kxcfg.server_disable_req_caching || entry == nullptr) return;
     req_data_clear(entry);
     entry->setReqCacheInProgress(1);
+    if (h != nullptr && (h->flags & H_FLAG_EXPECT_CONTINUE) != 0) {
+        // The client has not sent the body: it waits for "100 Continue",
+        // which a refused request never gets. The request is not kept.
+        entry->setReqCacheStatus(QNFWA0345E);
+        return;
+    }
     std::string adiUrl;
     if (mode == 1) {
         adiUrl = request->url.decodedPath();

@@ -162,6 +162,7 @@ TEST_F(FailoverE2e, TheCookieLogsInAtTheOtherServerAndAfterARestart) {
     ASSERT_TRUE(failover.present) << log();
     ASSERT_FALSE(failover.value.empty());
     EXPECT_THAT(failover.attributes, HasSubstr("httponly"));
+    EXPECT_THAT(failover.attributes, HasSubstr("samesite=lax"));
     // Failover cookies are on for HTTP too: the cookie is not bound to TLS.
     EXPECT_THAT(failover.attributes, Not(HasSubstr("secure")));
 

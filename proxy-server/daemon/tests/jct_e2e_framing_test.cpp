@@ -336,6 +336,26 @@ TEST_F(JctE2eFraming, ChunkedBackEndAnswersKeepTheirBoundaries) {
     EXPECT_EQ(headerOf(got[0].head, "transfer-encoding"), "");
 }
 
+// A back end's framing fields in any case ("transfer-encodinG",
+// "CONTENT-LENGTH", a "Chunked" coding): the proxy frames each answer
+// itself, with the same body, and the next answer on the connection stays
+// apart from it.
+TEST_F(JctE2eFraming, BackEndFramingFieldsAreReadWhateverTheirCase) {
+    jct_e2e::Client client(port());
+    for (int n = 0; n < 11; ++n) {
+        SCOPED_TRACE("variant " + std::to_string(n));
+        const jct_e2e::Response r = client.get("/jct/fault/case/" + std::to_string(n) + "/");
+        ASSERT_TRUE(r.complete) << r.describe();
+        EXPECT_EQ(r.status, 200) << r.describe();
+        EXPECT_EQ(r.body, "chunk-one-chunk-two");
+        const jct_e2e::Response next = client.get("/jct/after-case-" + std::to_string(n));
+        ASSERT_TRUE(next.complete) << next.describe();
+        EXPECT_EQ(next.body, framing_test::summary("GET", "/after-case-" + std::to_string(n), ""));
+    }
+    EXPECT_EQ(client.reconnects(), 0);
+    EXPECT_TRUE(backend_.problems().empty());
+}
+
 // A client that stops in the middle of its body: the back end never gets a
 // whole request, and the daemon neither waits for the back end nor keeps
 // the worker.

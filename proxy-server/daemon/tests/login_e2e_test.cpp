@@ -219,9 +219,12 @@ TEST_F(LoginE2e, IdentityHeadersCarryTheLoggedInUserAndHerGroups) {
 }
 
 // Logins refused or answered by the state of the account, each user in its
-// own state: the page of that state with its code.
+// own state: the page of that state with its code (the lock-out at once,
+// as late-lockout-notification = no has it; the shipped "yes" is
+// login_hardening_e2e_test's).
 TEST_F(LoginE2e, AccountStatesAnswerWithTheirPages) {
     instance_.set("aznapi-configuration", "max-failed-logins", "2");
+    instance_.set("server", "late-lockout-notification", "no");
     const std::string pw = scratch_ + "/users.pw";
     daemon_test::write_file(pw, std::string(kPassword) + "\n");
     storeCommands_ = {{"user", "add", "bob", "--password-file", pw},

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -271,7 +272,7 @@ class RecordingBackend {
     }
 
     // Answers as a fault kind says; false when the connection is to end.
-    bool answerFault(int fd, const std::string& kind, Reader& in) {
+    bool answerFault(int fd, const std::string& kind, const std::string& target, Reader& in) {
         if (kind == "close-no-answer") return false;
         if (kind == "close-mid-body") {
             sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
@@ -314,6 +315,21 @@ class RecordingBackend {
                         "6\r\nchunk-\r\n4\r\none-\r\n9\r\nchunk-two\r\n0\r\n\r\n");
             return true;
         }
+        if (kind == "case") {
+            // The framing fields' names (and the coding's value) in
+            // another case: /fault/case/<n>/, n from 0 to 10.
+            static const char* const kFraming[] = {
+                "transfer-encodinG: chunked", "TRANSFER-ENCODING: chunked", "Transfer-Encoding: Chunked",
+                "tRaNsFeR-eNcOdInG: CHUNKED", "transfer-encoding: chunked", "Content-Length: 19",
+                "CONTENT-LENGTH: 19",         "content-lengtH: 19",          "cOnTeNt-LeNgTh: 19",
+                "Content-length: 19",         "CONTENT-length: 19"};
+            const size_t n = static_cast<size_t>(std::atoi(target.c_str() + 12)) % 11;
+            const bool chunked = n < 5;
+            sendAll(fd, std::string("HTTP/1.1 200 OK\r\n") + kFraming[n] + "\r\n\r\n" +
+                            (chunked ? "6\r\nchunk-\r\n4\r\none-\r\n9\r\nchunk-two\r\n0\r\n\r\n"
+                                     : "chunk-one-chunk-two"));
+            return true;
+        }
         if (kind == "chunked-cut") {
             sendAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nchunk-\r\n");
             return false;
@@ -348,7 +364,7 @@ class RecordingBackend {
             if (r.target.rfind("/fault/", 0) == 0) {
                 const size_t slash = r.target.find('/', 7);
                 const std::string kind = r.target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
-                if (!answerFault(fd, kind, in)) break;
+                if (!answerFault(fd, kind, r.target, in)) break;
                 if (!keep) break;
                 continue;
             }

@@ -32,6 +32,7 @@ void Cookie::copyFrom(const Cookie& other) {
     version = other.version;
     secure = other.secure;
     httpOnly = other.httpOnly;
+    sameSite = other.sameSite;
 }
 
 void Cookie::makeMaxExpiry() {
@@ -58,6 +59,7 @@ void Cookie::appendToString(ZUTF8String_7_0_0* out) const {
     }
     if (secure) out->append("; Secure");
     if (httpOnly) out->append("; HttpOnly");
+    if (sameSite != nullptr && *sameSite != '\0') out->append("; SameSite=").append(sameSite);
 }
 
 void Cookie::fromString(const char* text) {
@@ -77,6 +79,16 @@ void Cookie::fromString(const char* text) {
     value = ZUTF8String_7_0_0(std::string(all.substr(equals + 1, semicolon - equals - 1)));
 
     const std::string_view rest = all.substr(semicolon);
+    if (rest.find("; Secure") != std::string_view::npos) secure = 1;
+    if (rest.find("; HttpOnly") != std::string_view::npos) httpOnly = 1;
+    for (const char* known : {"Lax", "Strict", "None"}) {
+        const std::string attribute = std::string("; SameSite=") + known;
+        const std::size_t at = rest.find(attribute);
+        if (at != std::string_view::npos &&
+            (at + attribute.size() == rest.size() || rest[at + attribute.size()] == ';')) {
+            sameSite = known;
+        }
+    }
     const struct {
         std::string_view key;
         ZUTF8String_7_0_0& field;
@@ -93,8 +105,6 @@ void Cookie::fromString(const char* text) {
         // Nothing written after this part: the rest cannot hold more.
         if (end == std::string_view::npos) return;
     }
-    if (rest.find("; Secure") != std::string_view::npos) secure = 1;
-    if (rest.find("; HttpOnly") != std::string_view::npos) httpOnly = 1;
 }
 
 bool Cookie::isEqual(const Cookie& other) const {

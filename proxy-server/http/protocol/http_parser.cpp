@@ -63,30 +63,32 @@ constexpr uint64_t kMaxBodyLength = static_cast<uint64_t>(INT64_MAX);
 
 enum class LengthCheck { ok, malformed, tooLarge };
 
-// A Content-Length value as one decimal number: leading blanks and a sign
-// are allowed, nothing may follow the digits, and the value must not be
-// negative. A value beyond the largest body is refused as too large, never
-// wrapped round to a small number. A repeated header arrives here joined
-// with ", " and so is malformed: two lengths cannot both be believed.
+// A Content-Length value as one decimal number: leading blanks and a plus
+// sign are allowed, nothing may follow the digits. A minus sign is refused
+// ("-0" too: no recipient should have to decide what it means), and so is
+// a number no 64-bit field holds (2^64 and more), which a reader that wraps
+// would take for a small length. A value beyond the largest body the proxy
+// takes but within 64 bits is refused as too large. A repeated header
+// arrives here joined with ", " and so is malformed: two lengths cannot
+// both be believed.
 LengthCheck strictContentLength(const char* text, uint64_t* result) {
     const char* p = text;
     while (isBlank(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p == '-') return LengthCheck::malformed;
+    if (*p == '+') ++p;
     if (!isDigit(static_cast<unsigned char>(*p))) return LengthCheck::malformed;
     uint64_t value = 0;
-    bool tooLarge = false;
+    bool beyond64 = false;
     for (; isDigit(static_cast<unsigned char>(*p)); ++p) {
         const uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (tooLarge || value > (kMaxBodyLength - digit) / 10) {
-            tooLarge = true;  // the rest must still be digits
+        if (beyond64 || value > (UINT64_MAX - digit) / 10) {
+            beyond64 = true;  // the rest must still be digits
             continue;
         }
         value = value * 10 + digit;
     }
-    if (*p != '\0') return LengthCheck::malformed;
-    if (negative && (value != 0 || tooLarge)) return LengthCheck::malformed;
-    if (tooLarge) return LengthCheck::tooLarge;
+    if (*p != '\0' || beyond64) return LengthCheck::malformed;
+    if (value > kMaxBodyLength) return LengthCheck::tooLarge;
     *result = value;
     return LengthCheck::ok;
 }
@@ -556,6 +558,7 @@ unsigned long HTTPParser::parseHeaderSet(InByteStream* input, HTTPMessage* messa
 
 unsigned long HTTPParser::parseHeaderSetInternal(HTTPMessage* message, uint8_t isRequest) {
     headerPending = 0;
+    requestHead = isRequest != 0 ? 1 : 0;
     std::string pendingName;
     std::string pendingValue;
     ZUTF8String_7_0_0 name;
@@ -626,6 +629,13 @@ bool HTTPParser::parseHeaderLine(ZUTF8String_7_0_0& name, ZUTF8String_7_0_0& val
     }
     if (spaceEnded) {
         if (!skipHeaderDelim()) return false;
+        // "Content-Length : 5" is a field that a recipient stripping the
+        // blank and one that does not read apart: a request with it is
+        // refused, as RFC 9112 asks (a response's is read as its name).
+        if (delimColon && requestHead) {
+            PARSER_TRACE(2, "Invalid header.  Blank before the colon.");
+            return false;
+        }
         if (delimColon) colonEnded = 1;
     }
     if (!colonEnded) {

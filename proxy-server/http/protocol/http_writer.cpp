@@ -284,6 +284,7 @@ unsigned long HTTPWriter::writeCookieToStream(bool first, bool setCookie, const 
         attribute("; Expires=", cookie->expires);
         if (cookie->secure == 1) text.append("; Secure");
         if (cookie->httpOnly == 1) text.append("; HttpOnly");
+        if (cookie->sameSite != nullptr && *cookie->sameSite != '\0') text.append("; SameSite=").append(cookie->sameSite);
     } else {
         attribute("; $Path=", cookie->path);
         attribute("; $Domain=", cookie->domain);

@@ -1,5 +1,6 @@
 // Request entry: one call serves one request on the worker's handle.
 #include <signal.h>
+#include <strings.h>
 
 #include <cstring>
 
@@ -8,7 +9,6 @@
 #include "credscache/KXCookieJar.h"
 #include "credscache/KXJunctionSessionInfo.h"
 #include "dvweb/BufferedDuplexStream.h"
-#include "dvweb/EmptyStream.h"
 #include "dvweb/runtime_msg.h"
 #include "http/http_header_table.h"
 #include "http/http_parser.h"
@@ -31,6 +31,7 @@
 #include "server/modules/KxModuleMgr.h"
 #include "http/filters/ClientOutputInfo.h"
 #include "templates/error_pages.h"
+#include "waf/ixe/KXIxeMgr.h"
 #include "webcore/dvwtrace.h"
 #include "kv/kv_svc.h"
 #include "wad_msgs.h"
@@ -50,6 +51,37 @@ char kUnauthenticated[] = "unauthenticated";
 bool has_body(HTTPRequest* request) {
     if (request->body.isChunked() != 0) return true;
     return request->body.isLengthKnown() != 0 && request->body.getContentLength() > 0;
+}
+
+// The client waits for "100 Continue" before it sends its body (RFC 9110
+// 10.1.1): an HTTP/1.1 request with a body and "Expect: 100-continue". An
+// HTTP/1.0 client's expectation means nothing.
+bool expects_continue(HTTPRequest* request) {
+    if (request->version.view() != "HTTP/1.1") return false;
+    const char* expect = request->headers.get("expect");
+    if (expect == nullptr) return false;
+    while (*expect == ' ' || *expect == '\t') ++expect;
+    size_t length = std::strlen(expect);
+    while (length > 0 && (expect[length - 1] == ' ' || expect[length - 1] == '\t')) --length;
+    return length == 12 && strncasecmp(expect, "100-continue", 12) == 0;
+}
+
+// Reads what is left of a body nobody wanted, before its answer goes out,
+// so that the answer can tell whether the connection goes on. Bodies
+// longer than this are not waited for: the connection ends instead.
+constexpr size_t kDrainBeforeAnswer = 65536;
+
+// True when the body's end was reached within the bound.
+bool drain_body(HTTPRequest* request) {
+    char sink[4096];
+    size_t total = 0;
+    for (;;) {
+        size_t got = 0;
+        if (request->body.doRead(sink, sizeof sink, &got) != 0) return false;
+        if (got == 0) return true;
+        total += got;
+        if (total > kDrainBeforeAnswer) return false;
+    }
 }
 
 // Bytes already read behind the request that are more than line ends and
@@ -116,14 +148,23 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
             }
             if (h->arm != nullptr && h->arm->webRequestArrivalObtained()) h->arm->startEmptyRequestTransaction();
         } else if (const char* forwarded = request->headers.get("x-forwarded-for");
-                   forwarded != nullptr && KXIxeMgr::isEnabled() &&
-                   !KXIxeMgr::shouldAcceptConnection(forwarded)) {
+                   forwarded != nullptr && KXIxeMgr::theIxeMgr()->isEnabled() &&
+                   !KXIxeMgr::theIxeMgr()->shouldAcceptConnection(forwarded)) {
             // A blocked client gets no answer at all.
             KV_SVC_MSG(adm_svc_handle, wad_s_waf, svc_c_sev_error, QNFAD1200E, forwarded);
             h->flags &= ~H_FLAG_KEEPALIVE;
             status = QNFAD1200E;
         } else {
             parsed = true;
+            if (has_body(request)) {
+                // The body's bytes must come at the minimum rate from now on
+                // (those that came with the head count); a client that waits
+                // for "100 Continue" and has sent none of its body yet gets
+                // it when the body is first read.
+                const uint64_t buffered = h->client_stream != nullptr ? h->client_stream->bufferedInput() : 0;
+                if (h->connector != nullptr) h->connector->startBody(buffered);
+                if (buffered == 0 && expects_continue(request)) h->flags |= H_FLAG_EXPECT_CONTINUE;
+            }
             if (h->arm != nullptr && h->arm->webRequestArrivalObtained()) {
                 const bool https = h->connector != nullptr && h->connector->getWebType() == 2;
                 const char* correlator = kxcfg.arm_accept_correlators != 0 && kxcfg.arm_correlator_header != nullptr
@@ -154,10 +195,18 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
         response->headers.put(extra.entries[i].name, extra.entries[i].value);
     }
 
+    // Whether the connection goes on is settled before the answer is
+    // written, so that the answer says so when it does not.
+    //
     // A body that nobody reads stays on the connection and would be taken
-    // for the next request: such a request ends the connection.
+    // for the next request: such a request ends the connection. A client
+    // still waiting for "100 Continue" has not sent its body: the refusal
+    // goes out at once and the connection ends without reading it.
     bool unreadBody = false;
-    if (parsed && has_body(request) && (h->flags & H_FLAG_DRAIN_BODY) == 0) {
+    if (parsed && has_body(request) && (h->flags & H_FLAG_EXPECT_CONTINUE) != 0) {
+        h->flags &= ~(H_FLAG_KEEPALIVE | H_FLAG_DRAIN_BODY | H_FLAG_EXPECT_CONTINUE);
+        unreadBody = true;
+    } else if (parsed && has_body(request) && (h->flags & H_FLAG_DRAIN_BODY) == 0) {
         h->flags &= ~H_FLAG_KEEPALIVE;
         unreadBody = true;
     }
@@ -169,6 +218,24 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
         unreadBody = true;
     }
     if (!parsed) unreadBody = true;
+
+    // The rest of a POST or PUT body that nobody read is drained now (so
+    // that the connection is positioned at the next request), or, when it
+    // is longer than is worth waiting for, the connection ends.
+    if ((h->flags & H_FLAG_DRAIN_BODY) != 0) {
+        if ((h->flags & H_FLAG_KEEPALIVE) != 0 && parsed && has_body(request) && !drain_body(request)) {
+            h->flags &= ~H_FLAG_KEEPALIVE;
+            unreadBody = true;
+        }
+        h->flags &= ~H_FLAG_DRAIN_BODY;
+    }
+    // The stream's read-ahead ends with this request: a next request already
+    // read into it would be lost on a kept connection, so the connection
+    // closes, the answer says so, and the client sends it again.
+    if ((h->flags & H_FLAG_KEEPALIVE) != 0 && parsed && next_request_buffered(h)) {
+        ROAD_TRACE(2, "Pipelining detected");
+        h->flags &= ~H_FLAG_KEEPALIVE;
+    }
 
     if (response->statusCode != 0) {
         if (unreadBody) response->headers.put(HDR_CONNECTION, "close");
@@ -202,20 +269,9 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
         }
     }
 
-    if ((h->flags & H_FLAG_DRAIN_BODY) != 0) {
-        if (parsed && has_body(request)) {
-            EmptyStream sink;
-            if (sink.doWrite(&request->body, false) != 0) h->flags &= ~H_FLAG_KEEPALIVE;
-        }
-        h->flags &= ~H_FLAG_DRAIN_BODY;
-    }
-    // The stream's read-ahead ends with this request: a next request already
-    // read into it would be lost on a kept connection, so the connection
-    // closes and the client sends it again.
-    if ((h->flags & H_FLAG_KEEPALIVE) != 0 && next_request_buffered(h)) {
-        ROAD_TRACE(2, "Pipelining detected");
-        h->flags &= ~H_FLAG_KEEPALIVE;
-    }
+    // Whatever was read behind the answer (a module's own reads) still ends
+    // the connection rather than be lost.
+    if ((h->flags & H_FLAG_KEEPALIVE) != 0 && next_request_buffered(h)) h->flags &= ~H_FLAG_KEEPALIVE;
 
     audit = (active->flags & CLIENT_OUTPUT_NO_AUDIT) != 0 ? 0 : 1;
 }
@@ -236,6 +292,9 @@ void call_cleanup(h_s_t* h, HTTPResponse* response, HTTPRequest* request) {
     h->junction_session_info = nullptr;
     KXCookieJar::releaseReference(static_cast<KXCookieJar*>(h->cookie_jar));
     h->cookie_jar = nullptr;
+    // The policy lists of this request's decision (ICAP resources,
+    // transformation rules) are not the next request's.
+    h->pop_attrs.clear();
     if (h->user_session_id != nullptr) {
         azn_string_t id = h->user_session_id;
         azn_release_string(&id);

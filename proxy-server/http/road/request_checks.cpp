@@ -95,7 +95,10 @@ void verifyVersion(h_s_t* h, HTTPRequest* request, unsigned long* status) {
             h->flags &= ~H_FLAG_KEEPALIVE;
         }
     } else {
+        // The connection's framing is not that of a version this server
+        // speaks: the refusal ends it.
         KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_notice_verbose, QNFWA1119E);
+        h->flags &= ~H_FLAG_KEEPALIVE;
         *status = kBadRequest;
     }
 }

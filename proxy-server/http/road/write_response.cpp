@@ -78,6 +78,9 @@ Cookie* session_cookie(const char* name, const char* value, bool secure, const c
     c->path = "/";
     c->httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
     c->secure = secure ? 1 : 0;
+    // Lax: sent on top-level navigations from other sites (every redirect
+    // of a login flow), never on their embedded or posted requests.
+    c->sameSite = "Lax";
     if (domain != nullptr) c->domain = domain;
     return c;
 }
@@ -170,6 +173,7 @@ void clear_stale_temp_session_cookie(h_s_t* h, HTTPRequest* request, HTTPRespons
     clearing->path = "/";
     clearing->httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
     clearing->secure = get_auth_cookie_type(h) != 4 ? 1 : 0;
+    clearing->sameSite = "Lax";
     clearing->makeClearCookie();
     response->cookies.put(clearing, alwaysAppend);
 }

@@ -2,15 +2,27 @@
 #include "http/server/KxConnector.h"
 
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dvweb/KVWSocketUtil.h"
 #include "http/server/KxInterface.h"
 #include "http/server/KxListener.h"
+#include "http/server/kx_worker_timeouts.h"
 #include "http/server/shutdown_socket.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
 #include "webcore/dvwtrace.h"
+
+namespace {
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 KxConnector::KxConnector(KxListener* listener, int socket, const sockaddr* address, socklen_t length)
     : description_("None"), peer_(address, length, false), socket_(socket), listener_(listener) {
@@ -74,3 +86,26 @@ const KxSockInfo* KxConnector::getLocalSockInfo() {
 }
 
 void KxCleanupConnector(KxConnector* connector) { delete connector; }
+
+void KxConnector::startRequestClock() {
+    clockStartMs_ = now_ms();
+    clockBytes_ = 0;
+    inBody_ = false;
+}
+
+void KxConnector::startBody(uint64_t alreadyReceived) {
+    clockStartMs_ = now_ms();
+    clockBytes_ = alreadyReceived;
+    inBody_ = true;
+}
+
+void KxConnector::limitByBodyRate(timeval* limit, bool headToo) const {
+    if (!inBody_ && !headToo) return;
+    const int64_t until = kx_body_deadline_ms(clockStartMs_, clockBytes_);
+    if (until == 0) return;
+    int64_t left = until - now_ms();
+    if (left < 1) left = 1;
+    if (left < int64_t{limit->tv_sec} * 1000 + limit->tv_usec / 1000) {
+        *limit = timeval{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+    }
+}

@@ -172,6 +172,7 @@ int KxSslConnector::sslConnectionSetup(const char*& failedCall) {
 
 int32_t KxSslConnector::setup() {
     flags_ |= KX_CONN_FIRST_READ;
+    startRequestClock();
     if (connection_ != nullptr) return 0;
     const char* failedCall = "";
     int rc = sslConnectionSetup(failedCall);
@@ -269,10 +270,14 @@ int KxSslConnector::getTlkPartnerCertInfo(const tlk_cert_element** elements, int
 int KxSslConnector::transportRead(void* buffer, int size) {
     const bool first = (flags_ & KX_CONN_FIRST_READ) != 0;
     const kx_timeout_t& t = first ? firstReadTimeout : readWriteTimeout;
-    const timeval limit{static_cast<time_t>(t.sec), static_cast<suseconds_t>(t.usec)};
+    timeval limit{static_cast<time_t>(t.sec), static_cast<suseconds_t>(t.usec)};
+    // In a body the client must keep up the minimum rate (the handshake and
+    // the head are not counted: their records are not the request's bytes).
+    limitByBodyRate(&limit, false);
     int timedOut = 0;
     const ssize_t n = kvw_timed_read(socket_, buffer, static_cast<size_t>(size), 0, &limit, &timedOut);
     if (timedOut != 0 || n < 0) flags_ |= first ? KX_CONN_FAILED : (KX_CONN_FAILED | KX_CONN_RESET);
+    countReceived(n);
     flags_ &= ~KX_CONN_FIRST_READ;
     return static_cast<int>(n);
 }

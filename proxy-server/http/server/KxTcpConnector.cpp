@@ -17,18 +17,11 @@
 
 namespace {
 bool snoop_above(int level) { return snoop_client_trace_h != nullptr && snoop_client_trace_h->level > level; }
-
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 }  // namespace
 
 int32_t KxTcpConnector::setup() {
     flags_ |= KX_CONN_FIRST_READ;
-    requestStartMs_ = now_ms();
-    requestBytes_ = 0;
+    startRequestClock();
     return 0;
 }
 
@@ -36,22 +29,13 @@ ssize_t KxTcpConnector::kv_tcp_read(h_s_t*, char* buffer, unsigned long size) {
     const bool first = (flags_ & KX_CONN_FIRST_READ) != 0;
     const kx_timeout_t& t = first ? firstReadTimeout : readWriteTimeout;
     timeval limit{static_cast<time_t>(t.sec), static_cast<suseconds_t>(t.usec)};
-    const int64_t rate = kxcfg.server_client_body_min_rate;
-    if (!first && rate > 0 && kxcfg.server_client_body_timeout > 0) {
-        // A slow body holds a worker: past the allowance each byte buys
-        // 1/rate seconds, so a client that trickles runs out of time.
-        const int64_t until = requestStartMs_ + int64_t{kxcfg.server_client_body_timeout} * 1000 +
-                              static_cast<int64_t>(requestBytes_) * 1000 / rate;
-        int64_t left = until - now_ms();
-        if (left < 1) left = 1;
-        if (left < int64_t{limit.tv_sec} * 1000 + limit.tv_usec / 1000) {
-            limit = timeval{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
-        }
-    }
+    // A slow request holds a worker: after its first read the client must
+    // keep up the minimum rate, so a client that trickles runs out of time.
+    if (!first) limitByBodyRate(&limit, true);
     int timedOut = 0;
     const ssize_t n = kvw_timed_read(socket_, buffer, size, 0, &limit, &timedOut);
     if (timedOut != 0 || n < 0) flags_ |= first ? KX_CONN_FAILED : (KX_CONN_FAILED | KX_CONN_RESET);
-    if (n > 0) requestBytes_ += static_cast<uint64_t>(n);
+    countReceived(n);
     flags_ &= ~KX_CONN_FIRST_READ;
     return n;
 }

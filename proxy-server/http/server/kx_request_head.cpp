@@ -15,8 +15,9 @@ bool has_prefix_nocase(const char* p, const char* end, std::string_view name) {
 }
 
 // The body length a head announces; 0 for none, for one we can't size here
-// (chunked, malformed: the parser decides) and when the client waits for
-// "100 Continue" before it sends the body.
+// (chunked, malformed, signed, or more than 18 digits, which no body the
+// proxy takes has: the parser decides at once) and when the client waits
+// for "100 Continue" before it sends the body.
 uint64_t announced_body(const char* head, size_t length) {
     const char* end = head + length;
     uint64_t body = 0;
@@ -29,7 +30,10 @@ uint64_t announced_body(const char* head, size_t length) {
         while (p < end && (*p == ' ' || *p == '\t')) ++p;
         uint64_t value = 0;
         const char* digits = p;
-        while (p < end && *p >= '0' && *p <= '9' && value < (uint64_t{1} << 40)) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+        while (p < end && *p >= '0' && *p <= '9') {
+            if (p - digits == 18) return 0;
+            value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+        }
         if (p == digits) return 0;
         body = value;
     }

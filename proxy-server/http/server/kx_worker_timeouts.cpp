@@ -55,3 +55,16 @@ kx_timeout_settings_t kx_timeout_settings_from_config() {
     s.reductionDisabled = kxcfg.server_disable_timeout_reduction != 0;
     return s;
 }
+
+int64_t kx_body_deadline_ms(int64_t startMs, uint64_t bytes) {
+    const int64_t allowance = kxcfg.server_client_body_timeout;
+    const int64_t rate = kxcfg.server_client_body_min_rate;
+    if (allowance <= 0 || rate <= 0) return 0;
+    // The bytes received buy time at the minimum rate, but never less than
+    // the allowance: a client that keeps up its rate may take as long as it
+    // needs, one that falls behind it is cut once the allowance is over.
+    const uint64_t earned = bytes / static_cast<uint64_t>(rate) * 1000 +
+                            bytes % static_cast<uint64_t>(rate) * 1000 / static_cast<uint64_t>(rate);
+    const int64_t bought = earned > static_cast<uint64_t>(INT64_MAX / 2) ? INT64_MAX / 2 : static_cast<int64_t>(earned);
+    return startMs + (bought > allowance * 1000 ? bought : allowance * 1000);
+}

@@ -13,7 +13,7 @@ public:
     Cookie(const Cookie&) = delete;
     Cookie& operator=(const Cookie&) = delete;
 
-    // The eight texts and both flags; not the cached expiry time.
+    // The eight texts, both flags and SameSite; not the cached expiry time.
     void copyFrom(const Cookie& other);
     // Expires at the last second a 32-bit clock can hold.
     void makeMaxExpiry();
@@ -21,7 +21,7 @@ public:
     void makeClearCookie();
     // The text form in which cookies are kept between requests:
     // "name=value; Comment=..; Domain=..; Max-Age=..; Expires=..; Path=..;
-    // Version=..; Secure; HttpOnly" with absent parts left out.
+    // Version=..; Secure; HttpOnly; SameSite=.." with absent parts left out.
     void appendToString(ZUTF8String_7_0_0* out) const;
     // Fills a new cookie from the text form (the version is not read back).
     void fromString(const char* text);
@@ -56,6 +56,9 @@ public:
     ZUTF8String_7_0_0 version;
     uint8_t secure = 0;
     uint8_t httpOnly = 0;
+    // The SameSite attribute the proxy's own cookies carry ("Lax",
+    // "Strict" or "None", static texts), null for none.
+    const char* sameSite = nullptr;
     // Seconds since the epoch read from `expires`; 0 while not yet read.
     int64_t expiryTime = 0;
 };

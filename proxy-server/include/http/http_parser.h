@@ -122,6 +122,9 @@ protected:
     uint8_t spaceEnded = 0;
     uint8_t foldedText = 0;
     uint8_t headerPending = 0;
+    // The header block being read is a request's: a blank between a field
+    // name and its colon is refused there (a response's is tolerated).
+    uint8_t requestHead = 0;
 
 private:
     // Gathers the run of characters that `inClass` accepts into `token`.

@@ -65,6 +65,19 @@ class ifile {
     static int isWhiteSpace(const char* text);
     int getNextId() { return ++runningNumber_; }
 
+    // Output switches (nothing in the system uses them). The user-data
+    // switch writes into the user-data stream (the one the merge opened)
+    // until the normal file is made current again, which closes the
+    // user-data stream and restores the saved stream and its ownership.
+    // The error switch closes the current stream when owned and writes to
+    // the error stream (standard error, not owned). The merge reads
+    // "userData.xml" and copies it to the current stream in pieces of up to
+    // 1024 bytes until a piece comes back short.
+    void setUserFileAsXMLOutputFile();
+    void setNormalFileAsXMLOutputFile();
+    void setErrorFileAsCurrent();
+    void mergeUserDataFromFiles();
+
     // Dispatch behind the parser's callbacks.
     void restoreStartTag(const ZUTF8String_7_0_0& tag, const ifileAttrValues& values);
     void restoreEndTag(const ZUTF8String_7_0_0& tag);
@@ -77,6 +90,13 @@ class ifile {
     void put(const char* bytes, size_t length);
     void putTabs();
     ifilehandle* matchedHandle() const;
+
+    // The output switches.
+    bool userDataMode_ = false;
+    FILE* userData_ = nullptr;
+    FILE* saved_ = nullptr;
+    bool savedOwned_ = false;
+    FILE* error_ = stderr;
 
     std::vector<std::vector<ifilehandle*>> frameStack_;
     std::vector<ifilehandle*> currentFrame_;

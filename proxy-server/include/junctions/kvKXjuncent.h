@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "azn.h"
 #include "junctions/ifile.h"
 #include "junctions/ifilehandle.h"
 #include "junctions/server_op.h"
@@ -40,6 +41,11 @@ class kvKXjuncent : public ifilehandle {
     static const char* get_serverop_string(server_op_t op);
     // The request-encoding code of a word; throws for an unknown word.
     uint32_t map_encode_str(const char* word) const;
+    // Quality-of-protection words: "none", and texts beginning with "auth"
+    // or "priv"; any other word leaves the code as it is. No element of the
+    // junction file carries one today.
+    static void get_qop(const char* word, azn_qop_t* qop);
+    static const char* get_qop_string(azn_qop_t qop);
 
     const ZUTF8String_7_0_0& junctionName() const { return name_; }
     // The records of the completed "JUNCTION" elements read by this handle.

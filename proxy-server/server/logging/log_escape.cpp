@@ -2,10 +2,41 @@
 #include "server/logging/log_escape.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "webcore/kvw_trace_mask.h"
 
 namespace {
 
 bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool starts_name(char c) { return c == '?' || c == '&' || c == ';'; }
+bool ends_value(char c) { return c == '&' || c == ';' || c == '#' || c == ' ' || c == '\t'; }
+
+// Where the next secret argument's value begins and ends in text from
+// `from`; false when there is none.
+bool next_secret_value(const char* text, std::size_t length, std::size_t from, std::size_t* start,
+                       std::size_t* end) {
+    std::size_t name = from;
+    for (std::size_t i = from; i < length; ++i) {
+        if (starts_name(text[i])) {
+            name = i + 1;
+            continue;
+        }
+        if (text[i] != '=' || i == name) continue;
+        if (kvw_login_secret_field(std::string_view(text + name, i - name))) {
+            std::size_t e = i + 1;
+            while (e < length && !ends_value(text[e])) ++e;
+            *start = i + 1;
+            *end = e;
+            return true;
+        }
+        // The rest of this value is no name.
+        while (i + 1 < length && !starts_name(text[i + 1]) && !ends_value(text[i + 1])) ++i;
+        name = i + 1;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -32,4 +63,27 @@ std::string kx_log_escaped(const char* text) {
     std::string out;
     kx_log_escape_append(out, text);
     return out;
+}
+
+void kx_log_escape_append_masked(std::string& out, const char* value, std::size_t length) {
+    if (value == nullptr) return;
+    std::size_t at = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    while (next_secret_value(value, length, at, &start, &end)) {
+        kx_log_escape_append(out, value + at, start - at);
+        if (end > start) out.append("****");
+        at = end;
+    }
+    kx_log_escape_append(out, value + at, length - at);
+}
+
+void kx_log_mask_arguments(std::string& text) {
+    std::size_t at = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    while (next_secret_value(text.data(), text.size(), at, &start, &end)) {
+        if (end > start) text.replace(start, end - start, "****");
+        at = start + (end > start ? 4 : 0);
+    }
 }

@@ -16,7 +16,7 @@
 #include "kv/kv_svc.h"
 #include "server/audit/KXAuditHttpRequest.h"
 #include "server/config/kx_config.h"
-#include "server/logging/KXPtrHolder.h"
+#include "dvweb/KXPtrHolder.h"
 #include "server/logging/kx_trace_setup.h"
 #include "server/logging/log_escape.h"
 #include "server/logging/request_audit_log.h"
@@ -250,6 +250,10 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
         }
         if (httpAudit) fullUrl = std::string(webType == 1 ? "HTTP://" : "HTTPS://") + (host != nullptr ? host : "-") + raw;
         if (request->url.initDone()) decodedUrl = request->url.decodedUrl();
+        // A login sent by GET carries its password in the URL.
+        kx_log_mask_arguments(requestText);
+        kx_log_mask_arguments(fullUrl);
+        kx_log_mask_arguments(decodedUrl);
     }
 
     if (noCredential != 0) {
@@ -278,6 +282,7 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
     if (refererHeader != nullptr && kxcfg.logging_standardize_referer_headers != 0) {
         referer = standardized_referer(refererHeader, request);
     }
+    kx_log_mask_arguments(referer);
 
     azn_string_t agent = nullptr;
     if (h->client_ident.creds != 0 &&
@@ -294,7 +299,8 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
     }
 
     if ((state.active & KX_LOG_REFERERS) != 0 && hasUrl) {
-        const std::string url = kx_log_escaped(request->url.rawUrl().c_str());
+        std::string url;
+        kx_log_escape_append_masked(url, request->url.rawUrl().data(), request->url.rawUrl().size());
         const std::string from = kx_log_escaped(referer.c_str());
         send_short_or_formatted(kReferers, from.size() + url.size() + 6 <= kShortLine - 1, from, " -> ", url);
     }

@@ -1,6 +1,7 @@
 // The request-log line: [logging] request-log-format expanded for one
 // request. Every value a directive writes is escaped (log_escape.h); what
 // the format itself writes stays as it is.
+#include <strings.h>
 #include <sys/time.h>
 
 #include <cstdio>
@@ -160,7 +161,7 @@ void request_line(std::string& out, h_s_t* h, HTTPRequest* request, bool withHos
         out += scheme(h);
         kx_log_escape_append(out, host);
     }
-    kx_log_escape_append(out, request->url.decodedUrl().data(), request->url.decodedUrl().size());
+    kx_log_escape_append_masked(out, request->url.decodedUrl().data(), request->url.decodedUrl().size());
     out += ' ';
     kx_log_escape_append(out, request->version.getChars());
 }
@@ -209,9 +210,16 @@ void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, un
         case 'H':
             value(out, request->version.str());
             break;
-        case 'i':
-            value(out, header(request, name));
+        case 'i': {
+            // A Referer may be a login page's URL with its password.
+            const char* text = header(request, name);
+            if (text != nullptr && *text != '\0' && strcasecmp(name, "referer") == 0) {
+                kx_log_escape_append_masked(out, text, std::strlen(text));
+            } else {
+                value(out, text);
+            }
             break;
+        }
         case 'o':
             value(out, header(response, name));
             break;
@@ -233,14 +241,14 @@ void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, un
             if (question == std::string::npos) {
                 out += '-';
             } else {
-                kx_log_escape_append(out, url.data() + question, url.size() - question);
+                kx_log_escape_append_masked(out, url.data() + question, url.size() - question);
             }
             break;
         }
         case 'Q':
             if (request->url.hasEncodedQuery()) {
                 out += '?';
-                kx_log_escape_append(out, request->url.origQuery().data(), request->url.origQuery().size());
+                kx_log_escape_append_masked(out, request->url.origQuery().data(), request->url.origQuery().size());
             }
             break;
         case 'r':
@@ -262,7 +270,11 @@ void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, un
             attribute(out, h->client_ident.creds, azn_cred_principal_name);
             break;
         case 'U':
-            value(out, request->url.decodedUrl());
+            if (request->url.decodedUrl().empty()) {
+                out += '-';
+            } else {
+                kx_log_escape_append_masked(out, request->url.decodedUrl().data(), request->url.decodedUrl().size());
+            }
             break;
         case 'v':
             value(out, request->headers.get("host"));

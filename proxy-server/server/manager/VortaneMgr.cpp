@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "azn.h"
+#include "admin/webadmin.h"
+#include "admin/webadmin_channel.h"
 #include "authn/authn_creds.h"
 #include "authn/authn_unbuilt.h"
 #include "azn/acl_check.h"
@@ -51,8 +53,10 @@
 #include "server/logging/kx_trace_setup.h"
 #include "server/logging/request_audit_log.h"
 #include "ssl/ssl_qop_mgmt.h"
-#include "templates/templates_standins.h"
+#include "http/icap/ICAPServerTable.h"
+#include "http/transformation/HTTPTransformationEngine.h"
 #include "userinfo/PortalSvc.h"
+#include "waf/ixe/KXIxeMgr.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvwazn.h"
@@ -229,6 +233,8 @@ void VortaneMgr::doInit(unsigned long& status) {
     // over TCP and TLS alike.
     TCPConnection::staticSnoop_ = snoop_jct_trace_h;
     SSLConnection::snoop_ = snoop_jct_trace_h;
+    // The transformation engine's trace follows the logs' set-up.
+    HTTPTransformationEngine::finalize();
 
     // Per-junction stanzas ("[junction:/point]") are read from this file.
     JunctionConfig::setConfigFile(configurationFile_.c_str());
@@ -249,6 +255,9 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     azn_setup(status);
     if (status != 0) return;
+    // The web-application-firewall link ([IXE]); off unless configured.
+    status = KXIxeMgr::theIxeMgr()->initialize(configurationFile_.c_str());
+    if (status != 0) return;
     registry_handle_setup(status);
     if (status != 0) return;
 
@@ -257,6 +266,8 @@ void VortaneMgr::doInit(unsigned long& status) {
     createPIDFile(pidFile_.c_str(), status);
     if (status != 0) return;
 
+    // Administration tasks from now on: everything they command is set up.
+    webadmin_channel_start(configurationFile_.c_str(), serverName_.c_str(), pidFile_.c_str());
     startListening();
     KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0847I);
 }
@@ -324,6 +335,10 @@ void VortaneMgr::doInitial(unsigned long& status) {
 void VortaneMgr::azn_setup(unsigned long& status) {
     status = 0;
     azn_init_set_code_set(azn_code_set_utf8);
+    // The administration service's table is installed before the runtime
+    // loads the service.
+    status = webadmin_svc_setup();
+    if (status != 0) return;
 
     std::vector<std::pair<std::string, std::string>> attributes;
     attributes.emplace_back(azn_init_cfg_file, configurationFile_);
@@ -440,6 +455,8 @@ void VortaneMgr::startListening() {
 void VortaneMgr::doCleanup(unsigned long& status) {
     status = 0;
     KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0848I);
+    // No administration task runs while the rest stops.
+    webadmin_channel_stop();
     KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
     if (factory != nullptr) {
         factory->stop();
@@ -459,6 +476,7 @@ void VortaneMgr::doCleanup(unsigned long& status) {
         if (rc != 0) status = rc;
         aznStarted_ = false;
     }
+    webadmin_svc_shutdown();
     if (registryOpened_) {
         kvreg_adapter_close();
         registryOpened_ = false;
@@ -466,6 +484,7 @@ void VortaneMgr::doCleanup(unsigned long& status) {
     KxArm::cleanup();
     config_cleanup();
     modules_.shutdown();
+    if (KXIxeMgr::theIxeMgr()->isEnabled()) KXIxeMgr::theIxeMgr()->shutdown();
 }
 
 extern "C" char* gen_msg_id(char* buffer, unsigned long* length) {

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "kv/kv_trans.h"
 #include "kvtest/msg_capture.h"
 #include "server/config/kx_config.h"
+#include "server/logging/log_escape.h"
 #include "server/logging/request_audit_log.h"
 #include "server/logging/transaction_timing.h"
 
@@ -144,6 +146,40 @@ void set_up_with_a_bad_audit_type() {
 
 TEST(RequestLogSetup, AuditMimeTypeTheTableRefusesEndsTheProcess) {
     EXPECT_EXIT(set_up_with_a_bad_audit_type(), ::testing::ExitedWithCode(1), "QNFNS0450E.*notatype");
+}
+
+}  // namespace
+
+namespace {
+
+// The login forms' secret values never reach a log: "****" in their place,
+// whatever their length; everything else as it was (escaped).
+TEST(LogMasking, SecretArgumentValuesAreStars) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/qzrvlogin.form?username=bob&password=S3cret&login-form-type=pwd",
+         "/qzrvlogin.form?username=bob&password=****&login-form-type=pwd"},
+        {"/qzrvlogin.form?username=bob&passcode=1&login-form-type=token",
+         "/qzrvlogin.form?username=bob&passcode=****&login-form-type=token"},
+        {"/qzrvpasswd.form?old=a&new1=bb&new2=ccc", "/qzrvpasswd.form?old=****&new1=****&new2=****"},
+        {"?PASSWORD=x;new=y#frag", "?PASSWORD=****;new=****#frag"},
+        {"/a?user=pw=password&b=1", "/a?user=pw=password&b=1"},
+        {"/a?password=&b=1", "/a?password=&b=1"},
+        {"/a?x=1\n&password=2", "/a?x=1\\x0a&password=****"},
+        {"/plain/path", "/plain/path"},
+    };
+    for (const auto& c : cases) {
+        std::string escaped;
+        kx_log_escape_append_masked(escaped, c.in, std::strlen(c.in));
+        EXPECT_EQ(escaped, c.out) << c.in;
+        std::string inPlace = c.in;
+        kx_log_mask_arguments(inPlace);
+        std::string unescaped = c.out;
+        if (const size_t at = unescaped.find("\\x0a"); at != std::string::npos) unescaped.replace(at, 4, "\n");
+        EXPECT_EQ(inPlace, unescaped) << c.in;
+    }
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ TEST(TraceMask, CoversCredentialValuesAndKeepsTheRest) {
         {"[] Proxy-Authorization: Basic eHk=", "[] Proxy-Authorization: **********"},
         {"name=\"secret\" token=\"a b\" next", "name=\"secret\" token=\"***\" next"},
         {"password=", "password="},
+        // The secret fields of the token and password-change forms, by name.
+        {"user=bob&passcode=1234&x=1", "user=bob&passcode=****&x=1"},
+        {"old=o1&new1=n1&new2=n2&new=n3&newer=kept", "old=**&new1=**&new2=**&new=**&newer=kept"},
         {"", ""},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr const char* kSecretWords[] = {"password", "passwd", "token", "secret"};
+// The secret fields of the login, token and password-change forms.
+constexpr const char* kLoginSecretFields[] = {"password", "passcode", "old", "new", "new1", "new2"};
 // Header names (lower case, with their colon) whose values are credentials;
 // "cookie:" also catches "set-cookie:", "authorization:" also
 // "proxy-authorization:".
@@ -45,7 +47,15 @@ void kvw_trace_mask_set_names(const std::vector<std::string>& names) {
     g_names.store(new std::vector<std::string>(std::move(kept)), std::memory_order_release);
 }
 
+bool kvw_login_secret_field(std::string_view name) {
+    for (const char* field : kLoginSecretFields) {
+        if (name.size() == std::strlen(field) && strncasecmp(name.data(), field, name.size()) == 0) return true;
+    }
+    return false;
+}
+
 bool kvw_trace_secret_argument(std::string_view name) {
+    if (kvw_login_secret_field(name)) return true;
     for (const char* word : kSecretWords) {
         if (containsNoCase(name, word)) return true;
     }

@@ -126,7 +126,10 @@ uint32_t ZKNApacheConfiguration::parseDVSarnikConfigured() {
 
 uint32_t ZKNApacheConfiguration::locateLoadModulePosition() {
     ZKNApacheConfigFileRaw reader(m_configFile);
-    char line[128];
+    // Read as the parser and the writer's line editor read, so that the
+    // noted line number is the writer's: a smaller buffer would count a
+    // longer line before the marker as two and put the load line too late.
+    char line[ZKNApacheConfigFileParsed::kLineBufferSize];
     std::string notedFile;
     int64_t notedLine = 0;
     while (reader.getLine(line, sizeof line) == 0) {

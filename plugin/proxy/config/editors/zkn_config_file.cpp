@@ -23,11 +23,21 @@ constexpr uint32_t kCannotOpen = 0x35f02004;
 constexpr uint32_t kOptionsMissing = 0x35e1e0ec;
 constexpr size_t kLineBuffer = 2048;
 
-// One read of at most 2047 bytes, as fgets gives it.
+// One read of at most 2047 bytes, as fgets gives it. A line end that
+// comes right after a full buffer ends that read: left for the next one it
+// would read as a blank line that the file does not hold, and since save
+// writes a line end after every line, each save of a line of 2047 bytes or
+// more would add one more.
 bool readLine(FILE* stream, std::string& line) {
     char buffer[kLineBuffer];
     if (fgets(buffer, sizeof buffer, stream) == nullptr) return false;
     line.assign(buffer);
+    if (line.size() == kLineBuffer - 1 && line.back() != '\n') {
+        const long position = ftell(stream);
+        int c = fgetc(stream);
+        if (c == '\r') c = fgetc(stream);
+        if (c != '\n' && position >= 0) fseek(stream, position, SEEK_SET);
+    }
     return true;
 }
 
@@ -50,6 +60,13 @@ bool put(FILE* stream, const std::string& text) {
 }
 
 std::string headerKey(const std::string& name) { return name.substr(0, name.find_first_of("]:")); }
+
+// Undoes the two blank lines that save writes before every stanza's name:
+// only blank lines at the very end of a block go, so that a blank line
+// between two comment lines in front of a header stays.
+void dropSavedBlankLines(std::vector<std::string>& lines) {
+    for (int n = 0; n < 2 && !lines.empty() && lines.back().empty(); ++n) lines.pop_back();
+}
 
 }  // namespace
 
@@ -74,13 +91,7 @@ uint32_t ZKNConfigFileComment::load(FILE* stream, bool leading) {
             m_lines.push_back(line);
             continue;
         }
-        if (!line.empty() && line[0] == '[') {
-            // The two blank lines that save writes before every header.
-            const size_t n = m_lines.size();
-            for (size_t back = 1; back <= 2 && back <= n; ++back) {
-                if (m_lines[n - back].empty()) m_lines.erase(m_lines.begin() + static_cast<long>(n - back));
-            }
-        }
+        if (!line.empty() && line[0] == '[') dropSavedBlankLines(m_lines);
         if (fseek(stream, position, SEEK_SET) != 0) return kSystemRoutineFailed;
         return 0;
     }
@@ -233,6 +244,17 @@ uint32_t ZKNConfigFile::load(const std::string& path) {
         fclose(stream);
         return status;
     }
+    // The line that ends the leading block is read as the first stanza's
+    // name even when it is no header, and save writes two blank lines
+    // before it as before any name: without undoing them here (the block
+    // did for a header), every save of such a file would add two more.
+    const int next = fgetc(stream);
+    if (next != '[') {
+        std::vector<std::string> leading = m_leading->get();
+        dropSavedBlankLines(leading);
+        m_leading->set(leading);
+    }
+    if (next != EOF) ungetc(next, stream);
     for (;;) {
         auto stanza = std::make_unique<ZKNConfigFileStanza>(&m_path);
         status = stanza->load(stream);

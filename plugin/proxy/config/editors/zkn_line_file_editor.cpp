@@ -48,11 +48,17 @@ uint32_t ZKNLineFileEditor::addChange(int64_t line, const char* text, ChangeList
     return 0;
 }
 
+// What fgets with the line buffer would read, but every byte of it: a NUL
+// would end fgets' text and lose the rest of the read, its line feed with
+// it, and so join an untouched line to the next one in the copy.
 uint32_t ZKNLineFileEditor::readLine(FILE* stream, std::string& line) {
-    char buffer[kLineBufferSize];
-    if (fgets(buffer, sizeof buffer, stream) == nullptr) return kEndOfFile;
-    line.assign(buffer);
-    return 0;
+    line.clear();
+    int c = 0;
+    while (line.size() < kLineBufferSize - 1 && (c = getc_unlocked(stream)) != EOF) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return line.empty() ? kEndOfFile : 0;
 }
 
 uint32_t ZKNLineFileEditor::writeLine(FILE* stream, const std::string& text) {

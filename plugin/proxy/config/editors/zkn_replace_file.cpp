@@ -55,8 +55,7 @@ uint32_t zkn_replace_file(const std::string& path, const std::string& data, cons
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return static_cast<uint32_t>(zkn_sys_status(errno));
     // Owner first: a change of owner may clear set-id bits that the mode
-    // then restores. Without the right to give the file away it keeps ours.
-    // Without the right to give the file away it stays ours.
+    // then restores. Without the right to give the file away it stays ours.
     (void)!fchown(fd, old.st_uid, old.st_gid);
     bool ok = fchmod(fd, old.st_mode & 07777) == 0 && writeAll(fd, data) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;

@@ -176,6 +176,34 @@ TEST_F(ApacheConfig, ModelVersionsIdsAndPositions) {
     EXPECT_FALSE(none.hasChanges()) << "a second model over the written files queues nothing";
 }
 
+// The load line goes right after the 1.3 family's module markers, counted
+// as the writer counts lines, also after lines longer than 127 bytes.
+TEST_F(ApacheConfig, LoadLineFollowsTheModuleMarkers) {
+    const std::string common = "User web\nDocumentRoot /srv/main\nServerName main.example\n";
+    const std::string longComment = "# " + std::string(200, 'x') + "\n";
+    const std::string load = "LoadModule kvsarnik_module /lib/libkvzkn-apache.so\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string after;  // the line the load line must follow
+    } cases[] = {
+        {"after AddModule mod_so.c", longComment + "ClearModuleList\n" + longComment + "AddModule mod_so.c\nPort 80\n",
+         "AddModule mod_so.c\n"},
+        {"after the last ClearModuleList", "ClearModuleList\n" + longComment + "ClearModuleList\nPort 80\n",
+         longComment + "ClearModuleList\n"},
+    };
+    for (const auto& c : cases) {
+        writeFile(path("m.conf"), c.text + common);
+        ZKNApacheConfiguration model;
+        ASSERT_EQ(model.initialize(path("m.conf"), false), 0u) << c.name;
+        ZKNApacheConfigWriter writer;
+        ASSERT_EQ(model.updateLoadModuleDirective(writer, "/lib/libkvzkn-apache.so"), 0u) << c.name;
+        ASSERT_EQ(writer.write(), 0u) << c.name;
+        const std::string written = readFile(path("m.conf"));
+        EXPECT_NE(written.find(c.after + load + "Port 80\n"), std::string::npos) << c.name << ":\n" << written;
+    }
+}
+
 TEST_F(ApacheConfig, BadConfigurations) {
     const struct {
         const char* name;

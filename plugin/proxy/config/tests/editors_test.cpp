@@ -36,6 +36,10 @@ TEST_F(ConfigFileEditor, LoadSaveKeepsCommentsAndOrder) {
         {"crlf and trailing blanks", "[a] \r\nx = 1\r\n", "\n\n[a] \nx = 1\n"},
         {"indented header is an entry line", "[a]\n  [b]\nx = 1\n", "\n\n[a]\n[b]\nx = 1\n", false},
         {"comments at the end of a stanza", "[a]\nx = 1\n# tail\n[b]\n", "\n\n[a]\nx = 1\n# tail\n\n\n[b]\n"},
+        {"blank line between comments before a header", "[a]\nx = 1\n# one\n\n# two\n[b]\ny = 2\n",
+         "\n\n[a]\nx = 1\n# one\n\n# two\n\n\n[b]\ny = 2\n"},
+        {"entry lines before the first header", "# top\nx = 1\nw = 2\n[a]\ny = 2\n",
+         "# top\n\n\nx = 1\nw = 2\n\n\n[a]\ny = 2\n"},
     };
     for (const Case& c : cases) {
         const std::string file = path("c.conf");
@@ -126,6 +130,23 @@ TEST_F(ConfigFileEditor, LongLinesAreSplitAtTheBuffer) {
     EXPECT_EQ(entries[0]->getLine().size(), 2047u);
 }
 
+// A line end right after a full read belongs to that read: saving a line of
+// 2047 bytes or more must not add a blank line after it on every round.
+TEST_F(ConfigFileEditor, LongLinesKeepTheirShapeOverSaves) {
+    const std::string full = "k = " + std::string(2043, 'v');
+    const std::string longer = "j = " + std::string(2996, 'w');
+    writeFile(path("c.conf"), "[a]\n" + full + "\n" + longer + "\n[b]\nz = 1\n");
+    const std::string saved = "\n\n[a]\n" + full + "\n" + longer.substr(0, 2047) + "\n" + longer.substr(2047) +
+                              "\n\n\n[b]\nz = 1\n";
+    for (int round = 1; round <= 3; ++round) {
+        ZKNConfigFile config;
+        ASSERT_EQ(config.load(path("c.conf")), 0u) << round;
+        EXPECT_EQ(config.stanzaIterator().at(0)->entryIterator().size(), 3u) << round;
+        ASSERT_EQ(config.save(), 0u) << round;
+        EXPECT_EQ(readFile(path("c.conf")), saved) << "round " << round;
+    }
+}
+
 class LineEditor : public TempDir {
 protected:
     std::string run(const std::string& input, const std::function<void(ZKNLineFileEditor&)>& changes) {
@@ -176,6 +197,14 @@ TEST_F(LineEditor, LongLinesCountAsSeveral) {
         e.addChange(4, "before b", e.insertions);
     });
     EXPECT_EQ(out, "a\n" + std::string(45, 'x') + "\nbefore b\nb\n");
+}
+
+// Untouched lines are copied byte for byte, also the bytes after a NUL in
+// a line and its line feed, which would otherwise join it to the next line.
+TEST_F(LineEditor, LinesWithANulAreCopiedWhole) {
+    const std::string input = std::string("a\nb\0c\n", 6) + "d\n";
+    const std::string out = run(input, [](ZKNLineFileEditor& e) { e.addChange(3, "inserted", e.insertions); });
+    EXPECT_EQ(out, std::string("a\nb\0c\n", 6) + "inserted\nd\n");
 }
 
 TEST_F(LineEditor, UnreadableInput) {

@@ -1,7 +1,11 @@
 // "kvsarnikd -upgrade" on kvsarnik.conf files of older releases below an
 // installation root of the test, and the upgrade manager's own decisions.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -121,11 +125,37 @@ TEST_F(Upgrade, InstalledAndOtherFilesOfOldReleases) {
     EXPECT_EQ(readFile(root + "/opt/Quellmark/etc/startup"),
               "/opt/other/start\n/opt/kvsarnik/sbin/kvsarnik_start\n");
 
-    // Outcome again from the old file: the start-up line is not added twice.
+    // Outcome again from the old file: the start-up line is not added twice,
+    // and the pages' utf-8 copies are not copied into themselves.
     writeFile(conf, fixture("3.9.0.0"));
     ASSERT_EQ(upgrade().exitCode, 0);
     EXPECT_EQ(readFile(root + "/opt/Quellmark/etc/startup"),
               "/opt/other/start\n/opt/kvsarnik/sbin/kvsarnik_start\n");
+    EXPECT_FALSE(std::filesystem::exists(root + "/opt/kvsarnik/nls/html/C/utf-8/utf-8"));
+}
+
+// A release 5.0 file: every language directory of the pages gets its
+// copies, a file beside them is no language; a start-up file whose last
+// line has no line end keeps that line whole; a policy runtime without
+// credential tags has none to copy, and the tag prefix stays.
+TEST_F(Upgrade, OtherFilesOfARelease50File) {
+    const std::string html = root + "/opt/kvsarnik/nls/html";
+    writeFile(html + "/en/login.html", "<html>en</html>\n");
+    writeFile(html + "/readme", "not a language\n");
+    writeFile(root + "/opt/Quellmark/etc/startup", "/opt/other/start");
+    writeFile(root + "/opt/Quellmark/etc/kv.conf", "[kvrte]\nkey = value\n");
+    writeFile(conf, fixture("5.0.0.0"));
+    writeFile(conf + ".template", readFile(kData + "kvsarnik.conf.template"));
+    const Outcome run = upgrade();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readFile(html + "/C/utf-8/login.html"), "<html>login</html>\n");
+    EXPECT_EQ(readFile(html + "/en/utf-8/login.html"), "<html>en</html>\n");
+    EXPECT_FALSE(std::filesystem::exists(html + "/readme/utf-8"));
+    EXPECT_EQ(readFile(html + "/readme"), "not a language\n");
+    EXPECT_EQ(readFile(root + "/opt/Quellmark/etc/startup"), "/opt/other/start\n/opt/kvsarnik/sbin/kvsarnik_start\n");
+    const std::string after = readFile(conf);
+    EXPECT_EQ(after.find("[ldap-ext-cred-tags]"), std::string::npos) << after;
+    EXPECT_NE(after.find("tag-value-prefix = tv_"), std::string::npos) << after;
 }
 
 // With the template the build ships: every stanza and key of it ends up in
@@ -205,6 +235,7 @@ TEST_F(Upgrade, VersionsCompareByTheirNumbers) {
     EXPECT_LT(zkn_upgrade_version_compare("6.1.0.0", "7.0.0.26"), 0);
     EXPECT_LT(zkn_upgrade_version_compare("7.0.0.3", "7.0.0.26"), 0);
     EXPECT_GT(zkn_upgrade_version_compare("10.0.0.0", "7.0.0.26"), 0);
+    EXPECT_GT(zkn_upgrade_version_compare("7.1", "7.0.0.26"), 0) << "a shorter version of a later release";
     EXPECT_EQ(zkn_upgrade_version_compare("7.0.0.26", "7.0.0.26"), 0);
     EXPECT_TRUE(ZKNUpgradeHandler::below("5.0.2.0", "5.1"));
     EXPECT_FALSE(ZKNUpgradeHandler::below("5.1.0.0", "5.1"));
@@ -237,6 +268,70 @@ TEST_F(Upgrade, VersionsCompareByTheirNumbers) {
     writeFile(conf, recent);
     EXPECT_EQ(upgrade().exitCode, 0);
     EXPECT_EQ(readFile(root + "/var/kvsarnik/db/kvsarnik.db/users"), "store\n");
+}
+
+// Sets or clears the immutable attribute (what stops root from removing a
+// file); false when the file system or the process cannot.
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+// An old policy replica that cannot be removed stops the run before the
+// template merge: the file stays as it was, with no backup and no copy.
+TEST_F(Upgrade, PolicyReplicaThatCannotBeRemovedStopsTheRun) {
+    const std::string db = root + "/var/kvsarnik/db/kvsarnik.db";
+    writeFile(db, "an old replica of the policy\n");
+    const std::string before = fixture("5.0.0.0");
+    writeFile(conf, before);
+    writeFile(conf + ".template", readFile(kData + "kvsarnik.conf.template"));
+    // Root removes files from any directory; the immutable attribute stops
+    // even root. Without root a directory without write permission does.
+    const bool asRoot = geteuid() == 0;
+    const std::string dbDir = std::filesystem::path(db).parent_path();
+    if (asRoot ? !setImmutable(db, true) : chmod(dbDir.c_str(), 0555) != 0)
+        GTEST_SKIP() << "the replica cannot be made unremovable here";
+    const Outcome run = upgrade();
+    if (asRoot)
+        setImmutable(db, false);
+    else
+        chmod(dbDir.c_str(), 0755);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("DVZIC4091E"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("policy database"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(conf), before);
+    EXPECT_FALSE(std::filesystem::exists(conf + ".bck")) << "nothing was merged or switched in";
+    EXPECT_EQ(filesContaining(root + "/opt/kvsarnik/etc", ".upgrade."), 0);
+    EXPECT_TRUE(std::filesystem::exists(db));
+}
+
+// A file whose template has no [zknconfig] either still records this
+// release, in a stanza at its end, so that the next run does nothing.
+TEST_F(Upgrade, VersionIsRecordedWithoutAStanzaForIt) {
+    std::string old = replaceAll(fixture(""), "web-server = vqn", "web-server = apache");
+    old.erase(old.find("[zknconfig]"), old.find("[authentication-mechanisms]") - old.find("[zknconfig]"));
+    std::string tmpl = readFile(kData + "kvsarnik.conf.template");
+    tmpl.erase(tmpl.find("[zknconfig]"), tmpl.find("[module-mgr]") - tmpl.find("[zknconfig]"));
+    ASSERT_EQ(old.find("zknconfig"), std::string::npos);
+    writeFile(conf, old);
+    writeFile(conf + ".template", tmpl);
+    Outcome run = upgrade();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string after = readFile(conf);
+    const size_t stanza = after.rfind("[zknconfig]");
+    ASSERT_NE(stanza, std::string::npos) << after;
+    EXPECT_NE(after.find("version = " ZKN_UPGRADE_CURRENT_VERSION, stanza), std::string::npos) << after;
+    EXPECT_EQ(after.find('[', stanza + 1), std::string::npos) << "the stanza comes last: " << after;
+    run = upgrade();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.find("DVZIC"), std::string::npos) << run.out;
+    EXPECT_EQ(readFile(conf), after);
 }
 
 }  // namespace

@@ -141,7 +141,9 @@ TEST_F(HttpParseTest, HeaderNameForms) {
         const char* name;
     };
     const Case cases[] = {
-        {"Name : value\r\n", true, "name"},
+        // A blank before the colon: RFC 9112 5.1 asks for a refusal.
+        {"Name : value\r\n", false, nullptr},
+        {"Content-Length : 0\r\n", false, nullptr},
         // A field without a name means nothing downstream.
         {": value\r\n", false, nullptr},
         {"Name\t: value\r\n", false, nullptr},
@@ -225,12 +227,16 @@ TEST_F(HttpParseTest, RequestFraming) {
         {"Content-Length: 3000000000\r\n", 0, nullptr},
         {"Content-Length: 12a\r\n", QNFWA1117E, nullptr},
         {"Content-Length: -1\r\n", QNFWA1117E, nullptr},
+        {"Content-Length: -0\r\n", QNFWA1117E, nullptr},
         {"Content-Length: 12 \r\n", QNFWA1117E, nullptr},
         {"Content-Length: \r\n", QNFWA1117E, nullptr},
-        // Too large for any body, never wrapped round to a small length.
-        {"Content-Length: 99999999999999999999\r\n", QNFWA1127E, nullptr},
-        {"Content-Length: 18446744073709551621\r\n", QNFWA1127E, nullptr},
-        {"Content-Length: 18446744073709551616\r\n", QNFWA1127E, nullptr},
+        // No 64-bit field holds these: malformed, never wrapped round to a
+        // small length.
+        {"Content-Length: 99999999999999999999\r\n", QNFWA1117E, nullptr},
+        {"Content-Length: 18446744073709551621\r\n", QNFWA1117E, nullptr},
+        {"Content-Length: 18446744073709551616\r\n", QNFWA1117E, nullptr},
+        // Within 64 bits but beyond any body.
+        {"Content-Length: 18446744073709551615\r\n", QNFWA1127E, nullptr},
         {"Content-Length: 9223372036854775808\r\n", QNFWA1127E, nullptr},
         {"Content-Length: 99999999999999999999x\r\n", QNFWA1117E, nullptr},
         {"Content-Length: 4\r\nContent-Length: 4\r\n", QNFWA1117E, nullptr},
@@ -389,6 +395,16 @@ TEST_F(HttpParseTest, BackEndFramingInDoubtIsRefused) {
         EXPECT_STREQ(response.headers.get(HDR_CONTENT_LENGTH), c.length);
         EXPECT_EQ(readAll(response.body), "abc");
     }
+}
+
+// A back end's blank before a colon is taken as part of nothing: the field
+// is read by its name (RFC 9112 5.1 has a proxy remove the blank).
+TEST_F(HttpParseTest, ResponseFieldWithBlankBeforeColonIsReadByItsName) {
+    HTTPResponse response(0);
+    ChunkedSource source("HTTP/1.1 200 OK\r\nX-Name : value\r\nContent-Length: 0\r\n\r\n", 1 << 20);
+    HTTPParser parser(65536);
+    ASSERT_EQ(parser.parseResponse(&source, &response, 0), 0u);
+    EXPECT_STREQ(response.headers.get("x-name"), "value");
 }
 
 TEST_F(HttpParseTest, ResponseHeaderErrorIsLogged) {

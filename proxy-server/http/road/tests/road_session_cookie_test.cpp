@@ -2,9 +2,11 @@
 // gets the cookie the session layer builds in the response the road writes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "authn/authn_sess.h"
 #include "http/server/h_s_t.h"
@@ -25,6 +27,33 @@ extern "C" void with_session(h_s_t* h) {
     call_start(h);
 }
 
+// The failover and e-community cookie values the next requests' handles
+// carry.
+const char* failoverText = nullptr;
+const char* ecommunityText = nullptr;
+
+extern "C" void with_sso_cookies(h_s_t* h) {
+    h->session_key_text = const_cast<char*>(sessionText);
+    h->failover_cookie = const_cast<char*>(failoverText);
+    h->ecsso_cookie = const_cast<char*>(ecommunityText);
+    call_start(h);
+}
+
+// Every Set-Cookie line of a response head.
+std::vector<std::string> setCookies(const Response& r) {
+    std::vector<std::string> out;
+    std::string lower = r.head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t at = 0;
+    while ((at = lower.find("\r\nset-cookie:", at)) != std::string::npos) {
+        size_t start = at + 13;
+        while (start < r.head.size() && r.head[start] == ' ') ++start;
+        out.push_back(r.head.substr(start, r.head.find("\r\n", start) - start));
+        at = start;
+    }
+    return out;
+}
+
 class RoadSessionCookie : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,6 +68,8 @@ protected:
         kxcfg.session_cookie_domains_stanza = {};
         kx_config_reset();
         sessionText = nullptr;
+        failoverText = nullptr;
+        ecommunityText = nullptr;
     }
     std::string setCookie(const char* id) {
         sessionText = id;
@@ -72,6 +103,35 @@ TEST_F(RoadSessionCookie, EmptyIdentifierClearsAndNoneSendsNothing) {
     EXPECT_EQ(clearing.rfind("KV-H-session-id=;", 0), 0u) << clearing;
     EXPECT_NE(clearing.find("Max-Age=0"), std::string::npos) << clearing;
     EXPECT_EQ(setCookie(nullptr), "");
+}
+
+// Session, failover and e-community cookies carry SameSite=Lax (sent on
+// top-level navigations from other sites, such as a login's redirects,
+// never on their embedded or posted requests).
+TEST_F(RoadSessionCookie, SessionFailoverAndECommunityCookiesAreSameSiteLax) {
+    authn_sess_setup();
+    kxcfg.failover_failover_cookie_name = strdup("KV-ID");
+    kxcfg.failover_auth.http = 1;
+    kxcfg.ecsso_auth.http = 1;
+    sessionText = "1_4_1_abcdef";
+    failoverText = "failover-value";
+    ecommunityText = "ec-value";
+    server_ = std::make_unique<RoadServer>(with_sso_cookies);
+    Client client(server_->connect());
+    client.send(road_test::get("/"));
+    const Response r = client.read();
+    ASSERT_TRUE(r.complete);
+    const std::vector<std::string> cookies = setCookies(r);
+    ASSERT_EQ(cookies.size(), 3u) << r.head;
+    for (const char* name : {"KV-H-session-id=", "KV-ID=", "KV-ECC="}) {
+        bool seen = false;
+        for (const std::string& c : cookies) {
+            if (c.find(name) == std::string::npos) continue;
+            seen = true;
+            EXPECT_NE(c.find("; SameSite=Lax"), std::string::npos) << c;
+        }
+        EXPECT_TRUE(seen) << name << "\n" << r.head;
+    }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST_F(RoadWire, RequestChecksAnswerWithTheirStatusAndKeepTheConnectionOnlyWhenN
     const Case cases[] = {
         {"passes every check", road_test::get("/"), 404, false},
         {"HTTP/1.1 without host", "GET / HTTP/1.1\r\n\r\n", 400, false},
-        {"unsupported version", "GET / HTTP/1.2\r\nHost: a\r\n\r\n", 400, false},
+        // A version this server does not speak: its framing is not known.
+        {"unsupported version", "GET / HTTP/1.2\r\nHost: a\r\n\r\n", 400, true},
         {"unknown method", "FROB / HTTP/1.1\r\nHost: a\r\n\r\n", 400, false},
         {"host with a blank", "GET / HTTP/1.1\r\nHost: bad host\r\n\r\n", 400, false},
         {"bracket not followed by a port", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400, false},

@@ -6,6 +6,7 @@
 #define KX_HTTP_SERVER_KXCONNECTOR_H
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cstdint>
 
@@ -64,6 +65,12 @@ public:
     void clearFlags(uint32_t bits) { flags_ &= ~bits; }
     const ZUTF8String_7_0_0& description() const { return description_; }
 
+    // The request's body starts now, `alreadyReceived` of its bytes having
+    // come with the head: from here on the reads of this request wait no
+    // longer than the body's minimum rate allows (kx_body_deadline_ms),
+    // counted from this moment. setup() ends the body of the last request.
+    void startBody(uint64_t alreadyReceived);
+
     kx_timeout_t firstReadTimeout{};
     kx_timeout_t readWriteTimeout{};
     kx_timeout_t keepAliveTimeout{};
@@ -71,12 +78,28 @@ public:
     bool pollRegistered = false;
 
 protected:
+    // Starts the clock of a new request (its reads before the body count
+    // from here when `headToo` is given to limitByBodyRate).
+    void startRequestClock();
+    // Shortens a read's limit to what the minimum rate leaves: always in the
+    // body, and before it too when `headToo` (a head read by the worker
+    // after its first read).
+    void limitByBodyRate(timeval* limit, bool headToo) const;
+    void countReceived(ssize_t n) {
+        if (n > 0) clockBytes_ += static_cast<uint64_t>(n);
+    }
+
     ZUTF8String_7_0_0 description_;
     KxSockInfo peer_;
     KxSockInfo* local_ = nullptr;
     uint32_t flags_ = 0;
     int socket_ = -1;
     KxListener* listener_;
+
+private:
+    int64_t clockStartMs_ = 0;
+    uint64_t clockBytes_ = 0;
+    bool inBody_ = false;
 };
 
 // Deletes a connector; null is allowed.

@@ -22,12 +22,6 @@ public:
     ssize_t kv_tcp_read(h_s_t* request, char* buffer, unsigned long size);
     ssize_t kv_tcp_write(h_s_t* request, const char* data, unsigned long length);
 
-private:
-    // Reads of the current request after its first: the client must keep
-    // up [server] client-body-min-rate bytes a second once the
-    // client-body-timeout allowance is spent, or the read times out.
-    int64_t requestStartMs_ = 0;
-    uint64_t requestBytes_ = 0;
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include "http/server/tarv_client_ident.h"
 
 class BufferedDuplexStream;
+class KXIxeConnection;
 class KxArm;
 class KxConnector;
 
@@ -33,6 +34,9 @@ enum : uint32_t {
     H_FLAG_DISPATCH_2 = 0x2000,
     H_FLAG_EAI_DATA = 0x4000,
     H_FLAG_KEEP_INACTIVITY = 0x8000,
+    // The client waits for "100 Continue" before it sends the body: the
+    // first read of the body from the connection sends it.
+    H_FLAG_EXPECT_CONTINUE = 0x10000,
 };
 
 // One block of the per-request pool.

@@ -31,4 +31,12 @@ kx_conn_timeouts_t kx_compute_timeouts(const kx_timeout_settings_t& settings, in
 // The settings as the configuration holds them.
 kx_timeout_settings_t kx_timeout_settings_from_config();
 
+// How long a request's bytes may take ([server] client-body-timeout and
+// client-body-min-rate): once the allowance of client-body-timeout seconds
+// from `startMs` is spent, the bytes received since then must average at
+// least client-body-min-rate a second. The moment (monotonic milliseconds)
+// by which `bytes` received must be followed by more; 0 when the rule is
+// off (either setting 0).
+int64_t kx_body_deadline_ms(int64_t startMs, uint64_t bytes);
+
 #endif

@@ -139,6 +139,10 @@ class JunctionServer {
         bool good;
     };
 
+    // Whether a server whose health went from `before` to `after` is to be
+    // pinged sooner than its monitor now waits.
+    static bool pingsSooner(int32_t before, int32_t after);
+    void wakeMonitor();
     static void* monitorThread(void* server);
     void runMonitorThread();
     unsigned long parseResponseCodeRules(const char* value);
@@ -168,6 +172,9 @@ class JunctionServer {
     uint8_t monitorRunning_ = 0;
     uint8_t monitorStop_ = 0;
     uint8_t monitorExited_ = 0;
+    // The server's health fell from a state pinged every ping-time to one
+    // pinged every recovery-ping-time: the monitor's wait starts afresh.
+    uint8_t monitorWake_ = 0;
     mutable std::mutex monitorMutex_;
     std::condition_variable monitorCondition_;
     std::atomic<bool> monitorAbort_{false};

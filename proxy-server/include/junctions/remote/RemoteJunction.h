@@ -31,7 +31,8 @@ class RemoteJunction : public Junction {
     // the same thread.
     const char* getVhVirtualHostname(HTTPRequest* request) const override;
     // serverId is the 36-character text of a server's identifier; no such
-    // server: no effect and no error.
+    // server: no effect and no error. The result is what the server records
+    // with its new state: the time it was throttled (0 for other states).
     unsigned long setServerOp(const char* serverId, int operation) override;
     unsigned long doHandleRequest(h_s_t* h, ResourceInfo* info, tarv_client_ident_s_t* client,
                                   HTTPRequest* request, HTTPResponse* response) override;

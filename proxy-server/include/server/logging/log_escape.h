@@ -14,4 +14,14 @@ void kx_log_escape_append(std::string& out, const char* text);
 // The text escaped; "" for null.
 std::string kx_log_escaped(const char* text);
 
+// The same for a URL, a query or a form body, with the value of every
+// argument named as a secret field of the login forms
+// (kvw_login_secret_field: "password", "passcode", the password-change
+// form's old and new passwords) written as "****": a login sent by GET
+// must not leave its password in a log. An argument's name starts the text or follows "?", "&" or ";"; its
+// value runs to the next "&", ";", "#" or blank.
+void kx_log_escape_append_masked(std::string& out, const char* value, std::size_t length);
+// Masks those values in place (nothing else changes).
+void kx_log_mask_arguments(std::string& text);
+
 #endif

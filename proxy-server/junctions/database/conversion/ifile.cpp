@@ -144,6 +144,47 @@ ifile::ifile(const ZUTF8String_7_0_0& path, char mode) : ownsStream_(true) {
 
 ifile::~ifile() {
     if (ownsStream_ && stream_ != nullptr) fclose(stream_);
+    if (userData_ != nullptr && userData_ != stream_) fclose(userData_);
+    if (userDataMode_ && savedOwned_ && saved_ != nullptr && saved_ != stream_) fclose(saved_);
+}
+
+void ifile::setUserFileAsXMLOutputFile() {
+    if (userDataMode_) return;
+    saved_ = stream_;
+    savedOwned_ = ownsStream_;
+    stream_ = userData_;
+    userDataMode_ = true;
+    ownsStream_ = true;
+}
+
+void ifile::setNormalFileAsXMLOutputFile() {
+    if (!userDataMode_) return;
+    if (userData_ != nullptr) fclose(userData_);
+    userData_ = nullptr;
+    stream_ = saved_;
+    ownsStream_ = savedOwned_;
+    saved_ = nullptr;
+    userDataMode_ = false;
+}
+
+void ifile::setErrorFileAsCurrent() {
+    if (ownsStream_ && stream_ != nullptr && stream_ != userData_) fclose(stream_);
+    stream_ = error_;
+    ownsStream_ = false;
+}
+
+void ifile::mergeUserDataFromFiles() {
+    // The merge copies into the normal file, never into the user data.
+    if (userDataMode_) return;
+    if (userData_ != nullptr) fclose(userData_);
+    userData_ = fopen("userData.xml", "re");
+    if (userData_ == nullptr) return;
+    char piece[1024];
+    for (;;) {
+        const size_t n = fread(piece, 1, sizeof piece, userData_);
+        put(piece, n);
+        if (n < sizeof piece) break;
+    }
 }
 
 void ifile::put(const char* bytes, size_t length) {

@@ -297,6 +297,22 @@ const char* kvKXjuncent::get_serverop_string(server_op_t op) {
     return "unknown";
 }
 
+void kvKXjuncent::get_qop(const char* word, azn_qop_t* qop) {
+    if (word == nullptr) return;
+    if (strcmp(word, "none") == 0) *qop = AZN_QOP_NONE;
+    else if (strncmp(word, "auth", 4) == 0) *qop = AZN_QOP_AUTHENTICATION;
+    else if (strncmp(word, "priv", 4) == 0) *qop = AZN_QOP_PRIVACY;
+}
+
+const char* kvKXjuncent::get_qop_string(azn_qop_t qop) {
+    switch (qop) {
+        case AZN_QOP_NONE: return "none";
+        case AZN_QOP_AUTHENTICATION: return "authentication";
+        case AZN_QOP_PRIVACY: return "privacy";
+        default: return "unknown";
+    }
+}
+
 uint32_t kvKXjuncent::map_encode_str(const char* word) const {
     for (uint32_t i = 0; i < 4; ++i) {
         if (word != nullptr && strcmp(word, kEncodings[i]) == 0) return i;

@@ -101,7 +101,9 @@ unsigned long RemoteJunction::setServerOp(const char* serverId, int operation) {
         unsigned long eq = 0;
         if (kv_uuid_equal(&server->uuid(), &wanted, &eq) != 0 && eq == 0) {
             server->setServerOp(operation);
-            break;
+            JunctionServerState state{};
+            server->getState(&state);
+            return static_cast<unsigned long>(state.throttleTime);
         }
     }
     return 0;

@@ -28,6 +28,7 @@
 #include "http/server/h_s_t.h"
 #include "http/uri_encode.h"
 #include "junctions/SSOService.h"
+#include "junctions/backend_object_path.h"
 #include "junctions/client_ident.h"
 #include "credscache/KXJunctionSessionInfo.h"
 #include "http/http_cookie.h"
@@ -229,7 +230,23 @@ unsigned long ThirdPartyJunction::doFindDir(const char* path, std::string* out) 
 
 unsigned long ThirdPartyJunction::doGetAuthznInfo(ResourceInfo* info, HTTPRequest* request,
                                                   std::string* objectName, uint32_t* flags) {
-    std::string name = request->url.decodedPath();
+    // The object is the one the back end acts on: with ";" parameters in
+    // the path, the path without them (the request goes on as it came).
+    const size_t keep = isVirtualHost() || point() == "/" ? 0 : point().size();
+    std::string name;
+    switch (backend_object_path(request->url.origPath(), request->url.decodedPath(), keep, &name)) {
+        case BackendPath::same:
+            name = request->url.decodedPath();
+            break;
+        case BackendPath::rewritten:
+            // The cache knows answers by object name: one named for
+            // another path is not stored or served.
+            if (info != nullptr) info->setBypassCache(1);
+            break;
+        case BackendPath::unreadable:
+            KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA1115E);
+            return QNFWA1087E;
+    }
     if (!caseSensitive_) {
         unsigned long st = lowerCasePath(&name);
         if (st != 0) return st;

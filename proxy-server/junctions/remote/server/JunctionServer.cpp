@@ -209,6 +209,11 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
     }
     if (lost) logServerContact(QNFWA2025W, getFQHostName());
     if (regained) logServerContact(QNFWA2026W, getFQHostName());
+    // A server that a request found down is tried again recovery-ping-time
+    // from now, not when the long wait after its last good ping ends: the
+    // monitor is woken to start the shorter wait. Only on the change, so
+    // the request path takes no further lock while the health holds.
+    if (before != after && pingsSooner(before, after)) wakeMonitor();
     return status;
 }
 
@@ -412,13 +417,34 @@ void JunctionServer::addRequestHeaders(h_s_t* h, HTTPRequest* clientRequest,
 
 // --- the monitor -------------------------------------------------------------
 
+namespace {
+
+// The interval of the pings of a server in this health.
+int32_t pingInterval(int32_t health) {
+    const int32_t pingTime = kxcfg.junction_ping_time;
+    if ((health == HEALTH_NOT_HTTP || health == HEALTH_RUNNING) && pingTime != 0) return pingTime;
+    return kxcfg.junction_recovery_ping_time;
+}
+
+}  // namespace
+
 int32_t JunctionServer::nextPingWait() const {
     JunctionServerState state;
     getState(&state);
-    const int32_t pingTime = kxcfg.junction_ping_time;
-    if ((state.health == HEALTH_NOT_HTTP || state.health == HEALTH_RUNNING) && pingTime != 0)
-        return pingTime;
-    return kxcfg.junction_recovery_ping_time;
+    return pingInterval(state.health);
+}
+
+bool JunctionServer::pingsSooner(int32_t before, int32_t after) {
+    const int32_t was = pingInterval(before);
+    const int32_t now = pingInterval(after);
+    // 0 is no periodic ping at all: any interval is sooner.
+    return now > 0 && (was == 0 || now < was);
+}
+
+void JunctionServer::wakeMonitor() {
+    std::lock_guard<std::mutex> hold(monitorMutex_);
+    monitorWake_ = 1;
+    monitorCondition_.notify_all();
 }
 
 void* JunctionServer::monitorThread(void* server) {
@@ -444,19 +470,29 @@ void JunctionServer::runMonitorThread() {
 
     std::unique_lock<std::mutex> hold(monitorMutex_);
     try {
+        const auto stoppedOrWoken = [this] { return monitorStop_ != 0 || monitorWake_ != 0; };
         while (monitorStop_ == 0) {
             hold.unlock();
             ping();
             hold.lock();
-            if (monitorStop_ != 0) break;
-            const int32_t wait = nextPingWait();
-            const auto stopped = [this] { return monitorStop_ != 0; };
-            // No interval configured: the next ping waits for nothing but
-            // the stop (a zero wait would spin).
-            if (wait > 0)
-                monitorCondition_.wait_for(hold, std::chrono::seconds(wait), stopped);
-            else
-                monitorCondition_.wait(hold, stopped);
+            // The ping's own outcome is in the health the wait is chosen by.
+            monitorWake_ = 0;
+            while (monitorStop_ == 0) {
+                const int32_t wait = nextPingWait();
+                // No interval configured: the next ping waits for nothing
+                // but the stop or a fall of the health (a zero wait would
+                // spin).
+                bool ended;
+                if (wait > 0) {
+                    ended = monitorCondition_.wait_for(hold, std::chrono::seconds(wait), stoppedOrWoken);
+                } else {
+                    monitorCondition_.wait(hold, stoppedOrWoken);
+                    ended = true;
+                }
+                if (!ended || monitorWake_ == 0) break;  // the wait is over: ping
+                // A request found the server down: the shorter wait starts now.
+                monitorWake_ = 0;
+            }
         }
     } catch (const std::exception& e) {
         // Ends the monitor; the server keeps serving requests.

@@ -41,6 +41,9 @@ class BufferedDuplexStream : public DuplexByteStream {
     unsigned long flushOutput() override;
     unsigned long closeOutput() override;
 
+    // Bytes received and not yet read out of the read buffer.
+    uint64_t bufferedInput() const { return readFill_ - readPosition_; }
+
     // Inner reads into the read buffer and inner writes, for those watching
     // the batching.
     uint32_t readCount() const { return readCount_; }

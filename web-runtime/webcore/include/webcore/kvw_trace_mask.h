@@ -2,7 +2,8 @@
 // network snoop, whose raw dumps record the traffic by design). Covered
 // bytes become '*', so a line keeps its length and shape:
 //   - the value of a query or form argument whose name holds "password",
-//     "passwd", "token" or "secret" (any case), up to the next "&", ";",
+//     "passwd", "token" or "secret" (any case), or is a secret field of the
+//     login forms (kvw_login_secret_field), up to the next "&", ";",
 //     blank, quote or bracket (a quoted value up to its closing quote);
 //   - the value of "<name>=" for the names given to
 //     kvw_trace_mask_set_names (session cookies wherever they show);
@@ -16,7 +17,13 @@
 #include <string_view>
 #include <vector>
 
-// True for an argument name whose value is a credential.
+// True for the secret fields of the login forms, by their whole name (any
+// case): "password", the token form's "passcode" and the password-change
+// form's "old", "new", "new1" and "new2".
+bool kvw_login_secret_field(std::string_view name);
+
+// True for an argument name whose value is a credential: the login forms'
+// secret fields and the names above.
 bool kvw_trace_secret_argument(std::string_view name);
 
 // Further names (any case, whole name) whose "name=value" values are

@@ -139,11 +139,14 @@ uint32_t ZKNStartupUpgradeHandler::performUpgrade(const std::string& oldVersion,
         return kCannotOpen;
     }
     bool present = false;
+    bool endsInNewline = true;  // an empty file needs no line end first
     char* line = nullptr;
     size_t capacity = 0;
     size_t length = 0;
-    while (!present && zkn_file_readline(in, &line, &capacity, &length) == 0 && line != nullptr && length > 0)
+    while (!present && zkn_file_readline(in, &line, &capacity, &length) == 0 && line != nullptr && length > 0) {
         present = memmem(line, length, kStartLine, sizeof kStartLine - 1) != nullptr;
+        endsInNewline = line[length - 1] == '\n';
+    }
     free(line);
     fclose(in);
     if (present) return 0;
@@ -154,7 +157,9 @@ uint32_t ZKNStartupUpgradeHandler::performUpgrade(const std::string& oldVersion,
                         error);
         return kCannotOpen;
     }
-    fprintf(out, "%s\n", kStartLine);
+    // A last command without its line end would otherwise run into ours
+    // and neither would start.
+    fprintf(out, "%s%s\n", endsInNewline ? "" : "\n", kStartLine);
     fclose(out);
     return 0;
 }

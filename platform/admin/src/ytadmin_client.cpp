@@ -1,0 +1,371 @@
+// The client side of server tasks: an administrator's context, the server
+// list of the management domain, and one task per connection to a server's
+// task socket.
+#include <locale.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "azn.h"
+#include "kv/kv_base.h"
+#include "kv/ytadmin_channel.h"
+#include "kv/ytadmin_task_server.h"
+#include "ytadmin.h"
+#include "ytadmin_internal.h"
+
+struct ytadmin_task_result {
+    unsigned long status;
+    unsigned long count;
+    const char** names;   // both arrays and every text lie in the same block
+    const char** values;
+};
+
+namespace {
+
+using ytadmin_detail::fail;
+using ytadmin_detail::succeed;
+
+constexpr const char* kDefaultStore = "/opt/kvweb/etc/policy";
+constexpr const char* kStoreVariable = "YTADMIN_POLICY_STORE";
+constexpr const char* kErrcodeAttribute = "kx-admin-errcode";
+// A task may take its time (a junction's new server is reached once).
+constexpr int kAnswerSeconds = 300;
+
+char* copy(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+
+int makeContext(const char* store, const char* user, const char* password, const char* domain,
+                ytadmin_context** context, ytadmin_response** response) {
+    if (context == nullptr) return fail(response, EINVAL, "no place for the context");
+    *context = nullptr;
+    if (store == nullptr || *store == '\0') return fail(response, EINVAL, "no policy store directory");
+    // Without a user the context only reads the server list.
+    if (user != nullptr && *user == '\0') return fail(response, EINVAL, "no administrator name");
+    if (user != nullptr && (password == nullptr || *password == '\0')) return fail(response, EINVAL, "no password");
+    ytadmin_context* c = ytadmin_detail::new_context(ytadmin_detail::kDomainContext);
+    if (c == nullptr) return fail(response, ENOMEM, "no memory");
+    c->user = copy(user);
+    c->password = user != nullptr ? copy(password) : nullptr;
+    c->domain = copy(domain != nullptr ? domain : "Default");
+    c->store = copy(store);
+    if ((user != nullptr && (c->user == nullptr || c->password == nullptr)) || c->domain == nullptr ||
+        c->store == nullptr) {
+        ytadmin_detail::end_context(c);
+        std::free(c);
+        return fail(response, ENOMEM, "no memory");
+    }
+    *context = c;
+    return succeed(response);
+}
+
+bool domainContext(const ytadmin_context* context) {
+    return ytadmin_detail::usable(context) && context->kind == ytadmin_detail::kDomainContext;
+}
+
+// The caller's message locale ("C" when none is set).
+std::string callerLocale(const char* given) {
+    if (given != nullptr && *given != '\0') return given;
+    const char* current = setlocale(LC_MESSAGES, nullptr);
+    if (current != nullptr && std::strcmp(current, "C") != 0) return current;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "C";
+}
+
+// Connects to the server's socket after checking that it belongs to the
+// calling user and nobody else may reach it; the peer's user is checked
+// again once connected.
+int connectTo(const ytadmin_context* context, const std::string& server, std::string* why) {
+    std::vector<std::pair<std::string, std::string>> servers;
+    if (!ytchannel::readServerList(context->store, &servers, why)) return -1;
+    std::string path;
+    for (const auto& [name, socket] : servers)
+        if (name == server) path = socket;
+    if (path.empty()) {
+        *why = "the server '" + server + "' is not in the server list " + ytchannel::serverListPath(context->store);
+        return -1;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        *why = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    const uid_t me = ::geteuid();
+    if (!S_ISSOCK(st.st_mode)) {
+        *why = path + " is not a socket: refused";
+        return -1;
+    }
+    if (st.st_uid != me) {
+        *why = path + " belongs to the user " + std::to_string(st.st_uid) + ", not to the caller (" +
+               std::to_string(me) + "): refused";
+        return -1;
+    }
+    if ((st.st_mode & 077) != 0) {
+        *why = path + " can be reached by other users: refused";
+        return -1;
+    }
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        *why = path + ": path too long";
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        *why = path + ": " + std::strerror(errno) + " (is the server running?)";
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != me) {
+        *why = path + " is served by another user: refused";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool exchange(const ytadmin_context* context, const std::string& server, ytchannel::Operation operation,
+              const std::string& locale, const char* task, ytchannel::Answer* answer, std::string* why) {
+    if (context->user == nullptr) {
+        *why = "the context has no administrator to run tasks";
+        return false;
+    }
+    ytchannel::Request request;
+    request.operation = operation;
+    request.server = server;
+    request.user = context->user;
+    request.password = context->password;
+    request.locale = locale;
+    request.task = task != nullptr ? task : "";
+    std::string body;
+    if (!ytchannel::encodeRequest(request, &body, why)) return false;
+    const int fd = connectTo(context, server, why);
+    if (fd < 0) return false;
+    const std::string message = ytchannel::frame(body);
+    std::fill(body.begin(), body.end(), '\0');
+    const bool sent = ytchannel::writeAll(fd, message, kAnswerSeconds);
+    std::string reply;
+    bool tooLong = false;
+    const bool read = sent && ytchannel::readFrame(fd, ytchannel::kMaxAnswer, kAnswerSeconds, &reply, &tooLong);
+    ::close(fd);
+    volatile char* wipe = const_cast<char*>(message.data());
+    for (size_t i = 0; i < message.size(); ++i) wipe[i] = 0;
+    if (!read) {
+        *why = tooLong ? "the answer is too long" : "the server sent no answer";
+        return false;
+    }
+    if (!ytchannel::decodeAnswer(reply.data(), reply.size(), answer, why)) return false;
+    if (answer->outcome != ytchannel::kRan) {
+        *why = "refused by the server: " + answer->reason;
+        return false;
+    }
+    return true;
+}
+
+// One block: the record, the two arrays and the texts.
+ytadmin_task_result* makeResult(const ytchannel::Answer& answer) {
+    size_t size = sizeof(ytadmin_task_result) + 2 * answer.attributes.size() * sizeof(const char*);
+    for (const auto& [name, value] : answer.attributes) size += name.size() + value.size() + 2;
+    auto* block = static_cast<char*>(std::malloc(size));
+    if (block == nullptr) return nullptr;
+    auto* r = reinterpret_cast<ytadmin_task_result*>(block);
+    r->status = static_cast<unsigned long>(answer.status);
+    r->count = answer.attributes.size();
+    r->names = reinterpret_cast<const char**>(block + sizeof(ytadmin_task_result));
+    r->values = r->names + r->count;
+    char* text = reinterpret_cast<char*>(r->values + r->count);
+    for (size_t i = 0; i < r->count; ++i) {
+        const auto& [name, value] = answer.attributes[i];
+        std::memcpy(text, name.c_str(), name.size() + 1);
+        r->names[i] = text;
+        text += name.size() + 1;
+        std::memcpy(text, value.c_str(), value.size() + 1);
+        r->values[i] = text;
+        text += value.size() + 1;
+    }
+    return r;
+}
+
+char** textArray(const std::vector<std::string>& texts) {
+    auto** array = static_cast<char**>(std::calloc(texts.size() + 1, sizeof(char*)));
+    if (array == nullptr) return nullptr;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        array[i] = strdup(texts[i].c_str());
+        if (array[i] == nullptr) {
+            for (size_t j = 0; j < i; ++j) std::free(array[j]);
+            std::free(array);
+            return nullptr;
+        }
+    }
+    return array;
+}
+
+int giveTexts(const std::vector<std::string>& texts, unsigned long* count, char*** out) {
+    if (count == nullptr || out == nullptr) return 1;
+    *count = 0;
+    *out = nullptr;
+    if (texts.empty()) return 1;
+    *out = textArray(texts);
+    if (*out == nullptr) return 0;
+    *count = texts.size();
+    return 1;
+}
+
+std::string hex(uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::vector<std::string> valuesOf(const ytchannel::Answer& answer, const char* name) {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : answer.attributes)
+        if (n == name) out.push_back(v);
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ytadmin_context_createdefault2(const char* user, const char* password, const char* domain,
+                                   ytadmin_context** context, ytadmin_response** response) {
+    const char* store = std::getenv(kStoreVariable);
+    if (store == nullptr || *store == '\0') store = kv_get_path(kDefaultStore);
+    return makeContext(store != nullptr ? store : kDefaultStore, user, password, domain, context, response);
+}
+
+int ytadmin_context_createstore(const char* store_directory, const char* user, const char* password,
+                                const char* domain, ytadmin_context** context, ytadmin_response** response) {
+    return makeContext(store_directory, user, password, domain, context, response);
+}
+
+int ytadmin_server_list(ytadmin_context* context, unsigned long* count, char*** names,
+                        ytadmin_response** response) {
+    if (count != nullptr) *count = 0;
+    if (names != nullptr) *names = nullptr;
+    if (!domainContext(context)) return fail(response, EINVAL, "no usable administrator context");
+    if (count == nullptr || names == nullptr) return fail(response, EINVAL, "no place for the server names");
+    try {
+        std::vector<std::pair<std::string, std::string>> servers;
+        std::string why;
+        if (!ytchannel::readServerList(context->store, &servers, &why)) return fail(response, EIO, why);
+        std::vector<std::string> list;
+        for (const auto& entry : servers) list.push_back(entry.first);
+        if (!giveTexts(list, count, names)) return fail(response, ENOMEM, "no memory");
+        return succeed(response);
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
+}
+
+int ytadmin_server_performtask2(ytadmin_context* context, const char* server, const char* locale,
+                                const char* task, ytadmin_task_result** result, ytadmin_response** response) {
+    if (result != nullptr) *result = nullptr;
+    if (!domainContext(context)) return fail(response, EINVAL, "no usable administrator context");
+    if (server == nullptr || task == nullptr || result == nullptr)
+        return fail(response, EINVAL, "missing server, task or result place");
+    try {
+        ytchannel::Answer answer;
+        std::string why;
+        if (!exchange(context, server, ytchannel::kPerformTask, callerLocale(locale), task, &answer, &why))
+            return fail(response, EINVAL, why);
+        *result = makeResult(answer);
+        if (*result == nullptr) return fail(response, ENOMEM, "no memory");
+        return succeed(response);
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
+}
+
+int ytadmin_server_gettasklist2(ytadmin_context* context, const char* server, const char* locale,
+                                ytadmin_task_result** result, ytadmin_response** response) {
+    if (result != nullptr) *result = nullptr;
+    if (!domainContext(context)) return fail(response, EINVAL, "no usable administrator context");
+    if (server == nullptr || result == nullptr) return fail(response, EINVAL, "missing server or result place");
+    try {
+        ytchannel::Answer answer;
+        std::string why;
+        if (!exchange(context, server, ytchannel::kTaskList, callerLocale(locale), nullptr, &answer, &why))
+            return fail(response, EINVAL, why);
+        *result = makeResult(answer);
+        if (*result == nullptr) return fail(response, ENOMEM, "no memory");
+        return succeed(response);
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
+}
+
+int ytadmin_server_performtask(ytadmin_context* context, const char* server, const char* task, void*, void*,
+                               unsigned long* count, char*** lines, ytadmin_response** response) {
+    if (count != nullptr) *count = 0;
+    if (lines != nullptr) *lines = nullptr;
+    if (!domainContext(context)) return fail(response, EINVAL, "no usable administrator context");
+    if (server == nullptr || task == nullptr) return fail(response, EINVAL, "missing server or task");
+    try {
+        ytchannel::Answer answer;
+        std::string why;
+        if (!exchange(context, server, ytchannel::kPerformTask, callerLocale(nullptr), task, &answer, &why))
+            return fail(response, EINVAL, why);
+        if (!giveTexts(valuesOf(answer, azn_admin_svc_results), count, lines))
+            return fail(response, ENOMEM, "no memory");
+        if (answer.status != 0)
+            return fail(response, EINVAL, "the server could not run the task (status " + hex(answer.status) + ")");
+        const std::vector<std::string> codes = valuesOf(answer, kErrcodeAttribute);
+        const unsigned long errcode = codes.empty() ? 0 : std::strtoul(codes.front().c_str(), nullptr, 16);
+        if (errcode != 0) return fail(response, EINVAL, "the task failed with status " + codes.front());
+        return succeed(response);
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
+}
+
+int ytadmin_server_gettasklist(ytadmin_context* context, const char* server, void*, unsigned long* count,
+                               char*** tasks, ytadmin_response** response) {
+    if (count != nullptr) *count = 0;
+    if (tasks != nullptr) *tasks = nullptr;
+    if (!domainContext(context)) return fail(response, EINVAL, "no usable administrator context");
+    if (server == nullptr) return fail(response, EINVAL, "missing server");
+    try {
+        ytchannel::Answer answer;
+        std::string why;
+        if (!exchange(context, server, ytchannel::kTaskList, callerLocale(nullptr), nullptr, &answer, &why))
+            return fail(response, EINVAL, why);
+        if (!giveTexts(valuesOf(answer, azn_admin_svc_task), count, tasks))
+            return fail(response, ENOMEM, "no memory");
+        return answer.status == 0 ? succeed(response) : fail(response, EINVAL, "the server could not list its tasks");
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
+}
+
+unsigned long ytadmin_task_result_getstatus(const ytadmin_task_result* result) {
+    return result != nullptr ? result->status : 0;
+}
+
+unsigned long ytadmin_task_result_getcount(const ytadmin_task_result* result) {
+    return result != nullptr ? result->count : 0;
+}
+
+const char* ytadmin_task_result_getname(const ytadmin_task_result* result, unsigned long index) {
+    return result != nullptr && index < result->count ? result->names[index] : nullptr;
+}
+
+const char* ytadmin_task_result_getvalue(const ytadmin_task_result* result, unsigned long index) {
+    return result != nullptr && index < result->count ? result->values[index] : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+// What the parts of the administration API share: the context (a local one,
+// or one of an administrator of the management domain, with the store that
+// holds the domain's server list) and the response record.
+#ifndef KV_YTADMIN_INTERNAL_H
+#define KV_YTADMIN_INTERNAL_H
+
+#include <string>
+
+#include "ytadmin.h"
+
+struct ytadmin_context {
+    unsigned magic;
+    int live;
+    int kind;
+    // Of an administrator's context; freed (the password wiped first) when
+    // the context is deleted.
+    char* user;
+    char* password;
+    char* domain;
+    char* store;
+};
+
+struct ytadmin_response {
+    int ok;
+    unsigned long count;
+    unsigned long code;
+    char text[1];  // allocated to the message's length: one block, one ytadmin_free
+};
+
+namespace ytadmin_detail {
+
+inline constexpr unsigned kContextMagic = 0x79746164;  // "ytad"
+inline constexpr int kLocalContext = 0;
+inline constexpr int kDomainContext = 1;
+
+ytadmin_context* new_context(int kind);
+void end_context(ytadmin_context* context);
+bool usable(const ytadmin_context* context);
+ytadmin_response* make_response(unsigned long code, const std::string& text);
+int fail(ytadmin_response** response, unsigned long code, const std::string& text);
+int succeed(ytadmin_response** response);
+
+}  // namespace ytadmin_detail
+
+#endif

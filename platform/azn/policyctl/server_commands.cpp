@@ -1,0 +1,239 @@
+// policyctl's "server" commands: the servers of the store's management
+// domain, and administration tasks run on one of them.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "azn.h"
+#include "kv/tool_options.h"
+#include "policyctl.h"
+#include "ytadmin.h"
+
+namespace policyctl {
+
+namespace {
+
+constexpr const char* kErrcodeAttribute = "kx-admin-errcode";
+
+struct TaskOptions {
+    std::string admin;
+    std::string passwordFile;
+    std::string locale;
+    std::vector<std::string> words;  // the server's name, then the task
+};
+
+// Options before the server's name ("+": the task's own "-" words are
+// never taken for policyctl's).
+TaskOptions parseTaskWords(const std::string& command, const std::vector<std::string>& words) {
+    std::vector<std::unique_ptr<char[]>> storage;
+    std::vector<char*> argv;
+    auto keep = [&](const std::string& text) {
+        storage.push_back(std::make_unique<char[]>(text.size() + 1));
+        std::memcpy(storage.back().get(), text.c_str(), text.size() + 1);
+        argv.push_back(storage.back().get());
+    };
+    keep(command);
+    for (const auto& w : words) keep(w);
+    argv.push_back(nullptr);
+    static const option table[] = {{"admin", required_argument, nullptr, 'a'},
+                                   {"password-file", required_argument, nullptr, 'p'},
+                                   {"locale", required_argument, nullptr, 'l'},
+                                   {nullptr, 0, nullptr, 0}};
+    TaskOptions out;
+    const int argc = static_cast<int>(argv.size() - 1);
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv.data(), "+:", table, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'a': out.admin = optarg; break;
+            case 'p': out.passwordFile = optarg; break;
+            case 'l': out.locale = optarg; break;
+            case ':': fail("option " + std::string(argv[optind - 1]) + " of '" + command + "' needs a value");
+            default:
+                fail("unknown option " + kvtool::refusedOption(argv.data()) + " for '" + command +
+                     "' (see policyctl --help)");
+        }
+    }
+    for (int i = optind; i < argc; ++i) out.words.emplace_back(argv[static_cast<size_t>(i)]);
+    return out;
+}
+
+std::string firstLine(std::istream& in) {
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// From a file that only its owner may read, or from standard input (without
+// echo on a terminal); never from the command line.
+std::string readPassword(const std::string& file) {
+    std::string password;
+    if (!file.empty()) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) fail("cannot read the password file " + file + ": " + std::strerror(errno));
+        if ((st.st_mode & 077) != 0)
+            fail("the password file " + file + " may be read by other users (make it mode 0600)");
+        std::ifstream in(file);
+        if (!in) fail("cannot read the password file " + file);
+        password = firstLine(in);
+    } else {
+        const bool terminal = ::isatty(STDIN_FILENO) != 0;
+        termios saved{};
+        if (terminal) {
+            std::cerr << "Password: " << std::flush;
+            ::tcgetattr(STDIN_FILENO, &saved);
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        }
+        password = firstLine(std::cin);
+        if (terminal) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+            std::cerr << "\n";
+        }
+    }
+    if (password.empty()) fail("no password (give it on standard input or with --password-file FILE)");
+    return password;
+}
+
+// One word is the task text as written; several are joined, each word that
+// holds white space quoted, so that it stays one word of the task.
+std::string taskText(const std::vector<std::string>& words) {
+    if (words.size() == 1) return words.front();
+    std::string text;
+    for (const auto& w : words) {
+        if (!text.empty()) text += ' ';
+        if (w.find_first_of(" \t") != std::string::npos) {
+            if (w.find('"') != std::string::npos) fail("a task word may not hold both blanks and '\"': " + w);
+            text += '"' + w + '"';
+        } else {
+            text += w;
+        }
+    }
+    return text;
+}
+
+// The administrator's context in the store; the password is wiped with it.
+struct Context {
+    ytadmin_context* context = nullptr;
+    ~Context() {
+        if (context != nullptr) {
+            ytadmin_context_delete(context, nullptr);
+            ytadmin_free(context);
+        }
+    }
+};
+
+[[noreturn]] void failWith(const char* what, ytadmin_response* response) {
+    std::string text = what;
+    if (const char* message = ytadmin_response_getmessage(response, 0)) text += std::string(": ") + message;
+    ytadmin_free(response);
+    fail(text);
+}
+
+void open(Context& c, const Place& place, const TaskOptions& options) {
+    if (options.admin.empty()) fail("the administrator's name is missing (--admin NAME)");
+    std::string password = readPassword(options.passwordFile);
+    ytadmin_response* response = nullptr;
+    const int ok = ytadmin_context_createstore(place.store.c_str(), options.admin.c_str(), password.c_str(), nullptr,
+                                               &c.context, &response);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!ok) failWith("cannot make an administrator context", response);
+    ytadmin_free(response);
+}
+
+int serverList(const Place& place, const std::vector<std::string>& words) {
+    const Words w("server list", words, {}, 0, 0);
+    // The list needs no login: a local read of the store.
+    ytadmin_context* context = nullptr;
+    ytadmin_response* response = nullptr;
+    if (!ytadmin_context_createstore(place.store.c_str(), nullptr, nullptr, nullptr, &context, &response))
+        failWith("cannot read the server list", response);
+    unsigned long count = 0;
+    char** names = nullptr;
+    const int ok = ytadmin_server_list(context, &count, &names, &response);
+    ytadmin_context_delete(context, nullptr);
+    ytadmin_free(context);
+    if (!ok) failWith("cannot read the server list", response);
+    for (unsigned long i = 0; i < count; ++i) {
+        std::cout << names[i] << "\n";
+        ytadmin_free(names[i]);
+    }
+    ytadmin_free(names);
+    return 0;
+}
+
+int serverTask(const Place& place, const std::vector<std::string>& words, bool listOnly) {
+    const std::string command = listOnly ? "server tasklist" : "server task";
+    const TaskOptions options = parseTaskWords(command, words);
+    if (options.words.empty()) fail("'" + command + "' needs the server's name (see policyctl --help)");
+    if (listOnly && options.words.size() > 1)
+        fail("unexpected word '" + options.words[1] + "' after '" + command + "' (see policyctl --help)");
+    if (!listOnly && options.words.size() < 2) fail("'server task' needs a task (see policyctl --help)");
+    const std::string& server = options.words.front();
+    Context c;
+    open(c, place, options);
+    ytadmin_task_result* result = nullptr;
+    ytadmin_response* response = nullptr;
+    const char* locale = options.locale.empty() ? nullptr : options.locale.c_str();
+    const int ok = listOnly ? ytadmin_server_gettasklist2(c.context, server.c_str(), locale, &result, &response)
+                            : ytadmin_server_performtask2(c.context, server.c_str(), locale,
+                                                          taskText({options.words.begin() + 1, options.words.end()})
+                                                              .c_str(),
+                                                          &result, &response);
+    if (!ok) failWith(("the task could not be run on " + server).c_str(), response);
+    ytadmin_free(response);
+    std::unique_ptr<ytadmin_task_result, void (*)(void*)> hold(result, ytadmin_free);
+    const unsigned long status = ytadmin_task_result_getstatus(result);
+    const unsigned long count = ytadmin_task_result_getcount(result);
+    // The answer text, the other values (a junction's document), and last
+    // the task's own status.
+    std::string errcode;
+    for (unsigned long i = 0; i < count; ++i) {
+        const std::string name = ytadmin_task_result_getname(result, i);
+        const char* value = ytadmin_task_result_getvalue(result, i);
+        if (name == azn_admin_svc_results || name == azn_admin_svc_task) {
+            std::cout << value;
+            if (*value != '\0') std::cout << "\n";
+        }
+    }
+    for (unsigned long i = 0; i < count; ++i) {
+        const std::string name = ytadmin_task_result_getname(result, i);
+        const char* value = ytadmin_task_result_getvalue(result, i);
+        if (name == kErrcodeAttribute) errcode = value;
+        else if (name != azn_admin_svc_results && name != azn_admin_svc_task)
+            std::cout << name << ":\n" << value << (*value != '\0' && value[std::strlen(value) - 1] != '\n' ? "\n" : "");
+    }
+    if (status != 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%lx", status);
+        if (azn_error_major(status) == AZN_S_ADMIN_SVC_TASK_NOT_FOUND)
+            std::cerr << "policyctl: the server " << server << " knows no such task (status " << text << ")\n";
+        else
+            std::cerr << "policyctl: the server " << server << " could not run the task (status " << text << ")\n";
+        return 1;
+    }
+    std::cout << kErrcodeAttribute << " = " << (errcode.empty() ? "(none)" : errcode) << "\n";
+    return std::strtoul(errcode.c_str(), nullptr, 16) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int serverCommand(const Place& place, const std::string& what, const std::vector<std::string>& words) {
+    if (what == "list") return serverList(place, words);
+    if (what == "task") return serverTask(place, words, false);
+    if (what == "tasklist") return serverTask(place, words, true);
+    fail("unknown command 'server " + what + "' (see policyctl --help)");
+}
+
+}  // namespace policyctl

@@ -1,0 +1,190 @@
+// Back ends that stop answering, through a real vortaned on the shipped
+// worker settings: a hanging back end holds no more than its junction's
+// share of the workers ([junction] worker-thread-hard-limit), so other
+// junctions are served at once and the requests over the share are refused
+// at once; and a back end that went down and came back is in rotation again
+// after recovery-ping-time, not after the long ping-time.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "jct_e2e_support.h"
+#include "raw_connection.h"
+
+namespace {
+
+using daemon_test::RawConnection;
+using jct_e2e::Response;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The shipped value of a [junction] key.
+int shipped(const std::string& key) {
+    std::istringstream in(daemon_test::read_file(daemon_test::env("KV_TEST_BINARY_DIR") + "/etc/vortaned-default.conf"));
+    std::string line;
+    std::string stanza;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') stanza = line;
+        if (stanza == "[junction]" && line.rfind(key + " =", 0) == 0) return std::atoi(line.c_str() + key.size() + 2);
+    }
+    return -1;
+}
+
+class BackendHealth : public jct_e2e::JunctionTest {
+  protected:
+    void SetUp() override {
+        JunctionTest::SetUp();
+        if (IsSkipped()) return;
+        // The shipped pool and shares, not the tests' small pool.
+        instance_.set("server", "worker-threads", "50");
+        for (const char* key : {"worker-thread-hard-limit", "worker-thread-soft-limit"}) {
+            instance_.set("junction", key, std::to_string(shipped(key)));
+        }
+    }
+};
+
+// Sixty requests held by a back end that never answers: the junction's
+// share of the fifty workers waits on it, the rest of the sixty get
+// "Service Unavailable" at once, and another junction is served at once
+// while they are held (not after http-timeout).
+TEST_F(BackendHealth, HangingBackEndHoldsOnlyItsJunctionsShare) {
+    const int hard = shipped("worker-thread-hard-limit");
+    ASSERT_GT(hard, 0);
+    ASSERT_LT(hard, 100) << "the shipped hard limit lets one junction take every worker";
+    const int held = 50 * hard / 100;
+    // Pings are answered: the server stays "running" while its requests hang.
+    jct_e2e::Backend& hang = addBackend("hang", {"--mode", "hang", "--echo-head"});
+    jct_e2e::Backend& other = addBackend("other");
+    junction("/hang", jct_e2e::junctionXml("/hang", "tcp", {jct_e2e::server(1, hang.port())}));
+    junction("/other", jct_e2e::junctionXml("/other", "tcp", {jct_e2e::server(2, other.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+
+    std::vector<std::unique_ptr<RawConnection>> stuck;
+    for (int i = 0; i < 60; ++i) {
+        stuck.push_back(std::make_unique<RawConnection>(port()));
+        ASSERT_TRUE(stuck.back()->connected());
+        stuck.back()->send("GET /hang/x" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    }
+    // Those over the share are answered at once.
+    const auto start = Clock::now();
+    int refused = 0;
+    daemon_test::eventually(
+        [&] {
+            refused = 0;
+            for (auto& c : stuck) {
+                c->readUntil("\r\n\r\n", 0.001);
+                if (c->status() == 503) ++refused;
+            }
+            return refused >= 60 - held;
+        },
+        20);
+    EXPECT_EQ(refused, 60 - held);
+    EXPECT_LT(seconds_since(start), 15.0);
+    for (auto& c : stuck) {
+        if (c->status() != 503) continue;
+        Response page;
+        page.body = c->received();
+        EXPECT_TRUE(jct_e2e::pageShows(page, "QNFWA1074E", 0x38cf0432)) << c->received().substr(0, 400);
+    }
+    // The share counts the requests that wait on the back end: that many
+    // reached it, and they are still held.
+    EXPECT_TRUE(daemon_test::eventually([&] { return static_cast<int>(hang.requests().size()) >= held; }, 10));
+    int waiting = 0;
+    for (auto& c : stuck) waiting += c->status() == 0 ? 1 : 0;
+    EXPECT_EQ(waiting, held);
+
+    // Meanwhile the other junction is served at once, again and again.
+    for (int i = 0; i < 20; ++i) {
+        const auto asked = Clock::now();
+        const Response r = jct_e2e::get(port(), "/other/y" + std::to_string(i));
+        EXPECT_EQ(r.status, 200) << r.describe();
+        EXPECT_LT(seconds_since(asked), 5.0) << "request " << i;
+    }
+    // Nothing more went to the hanging back end than its share.
+    size_t sent = 0;
+    for (const std::string& line : hang.requests()) sent += line.find(" GET /x") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(sent, static_cast<size_t>(held));
+}
+
+// A busy junction is not a stuck one: clients keeping more requests in
+// flight on one healthy junction than its share of the workers are all
+// served (those over the share wait for the place the next answer frees),
+// where counting alone would refuse the excess with "Service Unavailable".
+TEST_F(BackendHealth, ABusyJunctionThatKeepsAnsweringIsNotRefusedAtItsShare) {
+    instance_.set("server", "worker-threads", "10");
+    jct_e2e::Backend& app = addBackend("app");
+    junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, app.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_EQ(jct_e2e::get(port(), "/app/warm").status, 200) << log();
+
+    std::atomic<int> ok{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 24; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i) {
+                const Response r = jct_e2e::get(port(), "/app/c" + std::to_string(c) + "-" + std::to_string(i));
+                (r.status == 200 ? ok : other)++;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(other.load(), 0) << "answers other than 200 of " << ok.load() + other.load();
+    EXPECT_EQ(ok.load(), 24 * 20);
+}
+
+// With the shipped ping-time (300 s) and recovery-ping-time (10 s): one of
+// two servers is killed under load and started again; it is back in
+// rotation within 15 s of its restart, because the requests that found it
+// down started the monitor's recovery wait.
+TEST_F(BackendHealth, RestartedBackEndIsBackWithinTheRecoveryPingTime) {
+    instance_.set("junction", "ping-time", std::to_string(shipped("ping-time")));
+    instance_.set("junction", "recovery-ping-time", std::to_string(shipped("recovery-ping-time")));
+    ASSERT_EQ(shipped("ping-time"), 300);
+    ASSERT_EQ(shipped("recovery-ping-time"), 10);
+    jct_e2e::Backend& a = addBackend("a");
+    jct_e2e::Backend& b = addBackend("b");
+    junction("/lb", jct_e2e::junctionXml("/lb", "tcp", {jct_e2e::server(1, a.port()), jct_e2e::server(2, b.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    const auto gets = [](const jct_e2e::Backend& backend) {
+        size_t n = 0;
+        for (const std::string& line : backend.requests()) n += line.find(" GET /") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    // Both servers are in rotation.
+    ASSERT_TRUE(daemon_test::eventually([&] {
+        jct_e2e::get(port(), "/lb/warm");
+        return gets(a) > 0 && gets(b) > 0;
+    }, 30));
+
+    std::atomic<bool> loading{true};
+    std::thread load([&] {
+        while (loading) {
+            jct_e2e::get(port(), "/lb/load");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    a.stop();
+    // Requests meet the dead server and mark it down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t before = gets(a);
+    ASSERT_TRUE(a.start()) << a.errors();
+    const auto restarted = Clock::now();
+    const bool back = daemon_test::eventually([&] { return gets(a) > before; }, 40);
+    const double took = seconds_since(restarted);
+    loading = false;
+    load.join();
+    EXPECT_TRUE(back) << log();
+    EXPECT_LT(took, 15.0);
+}
+
+}  // namespace
