@@ -111,17 +111,26 @@ TEST_F(RvoxE2e, TokensOfACollectionServeOneRequestEach) {
 
 TEST_F(RvoxE2e, AReusableTokenServesUntilItExpires) {
     rvoxJunction("/krb", {{"one-time-token", "no"}, {"renewal-window", "30"}});
+    // The back end's cookies kept in the session's jar belong to the token's
+    // sign-on: they go when the token expires.
+    instance_.set("junction", "managed-cookies-list", "JARRED*");
+    instance_.set("server", "clear-cookie-jar-on-token-expiry", "yes");
     ASSERT_TRUE(sts_.command("issue lifetime=32"));
     ASSERT_TRUE(start()) << log();
     const std::string session = loggedIn();
     const std::time_t fetched = std::time(nullptr);
-    EXPECT_EQ(echoOf("/krb/a", session).value("authorization"), "Negotiate Token1");
-    EXPECT_EQ(echoOf("/krb/b", session).value("authorization"), "Negotiate Token1");
+    EXPECT_EQ(echoOf("/krb/a", session, "x-echo-set-cookie: JARRED=kept; Path=/\r\n").value("authorization"),
+              "Negotiate Token1");
+    const Echo again = echoOf("/krb/b", session);
+    EXPECT_EQ(again.value("authorization"), "Negotiate Token1");
+    EXPECT_THAT(again.value("cookie"), HasSubstr("JARRED=kept"));
     EXPECT_EQ(sts_.count("issue"), 1u);
     // The renewal window leaves the tokens two seconds; after them the
-    // collection is fetched again.
+    // collection is fetched again and the jar is empty.
     while (std::time(nullptr) < fetched + 4) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(echoOf("/krb/c", session).value("authorization"), "Negotiate Token3");
+    const Echo renewed = echoOf("/krb/c", session);
+    EXPECT_EQ(renewed.value("authorization"), "Negotiate Token3");
+    EXPECT_THAT(renewed.value("cookie"), Not(HasSubstr("JARRED")));
     EXPECT_EQ(sts_.count("issue"), 2u);
 }
 
