@@ -134,7 +134,7 @@ TEST_F(RiskE2e, AnUnreachableServiceGivesA502Page) {
     ASSERT_TRUE(startRisk()) << log();
     ASSERT_TRUE(decisions_.command("stop"));
     const Response r = send("GET", "/app/risky/page");
-    EXPECT_EQ(r.status, 502) << r.describe();
+    EXPECT_EQ(r.status, 502) << r.describe() << log();
     EXPECT_THAT(r.body, HasSubstr("QNFBA0311W   Unable to contact varnholt."));
 }
 

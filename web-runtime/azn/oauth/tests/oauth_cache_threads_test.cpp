@@ -53,7 +53,9 @@ TEST(OAuthCacheThreads, SharedAnswersLiveAsLongAsTheirHolders) {
                         ++made;
                     }
                     DVWRefPtr<DVWOAuthRSTR> held = cache.getRSTR(token);
-                    if (held) EXPECT_GT(held->expiry(), 0);
+                    if (held) {
+                        EXPECT_GT(held->expiry(), 0);
+                    }
                 }
             });
         }
