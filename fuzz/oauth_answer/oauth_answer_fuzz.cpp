@@ -19,11 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     DVWOAuthRSTR answer((data[0] & 1) != 0);
     answer.parseText(text);
-    volatile size_t touched = 0;
+    size_t touched = 0;
     answer.attributes().forEach([&](const std::string& name, const std::vector<std::string>& values) {
         touched += name.size();
         for (const std::string& v : values) touched += v.size();
     });
-    (void)touched;
+    // Kept from being optimised away.
+    volatile size_t sink = touched;
+    (void)sink;
     return 0;
 }

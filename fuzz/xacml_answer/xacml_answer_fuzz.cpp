@@ -35,10 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     any._size = static_cast<int>(views.size());
     NROXResponse response;
     response.parse(&any);
-    volatile size_t touched = 0;
+    size_t touched = 0;
     if (response.obligation() != nullptr) touched += std::strlen(response.obligation());
     if (response.transactionID() != nullptr) touched += std::strlen(response.transactionID());
     if (response.decision() != nullptr) touched += std::strlen(response.decision());
-    (void)touched;
+    // Kept from being optimised away.
+    volatile size_t sink = touched;
+    (void)sink;
     return 0;
 }

@@ -39,7 +39,6 @@ public:
 private:
     bool started_ = false;
     DVWLRUCache<std::string, DVWRefPtr<DVWOAuthRSTR>> entries_;
-    uint32_t pendingMaximum_ = 0;
     pthread_t monitor_{};
     pthread_mutex_t mutex_;
     pthread_cond_t condition_;
