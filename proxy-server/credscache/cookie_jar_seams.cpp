@@ -15,3 +15,9 @@ void cookie_jar_process_response(void* jar, const KXCookieJarManager* manager,
     if (jar == nullptr) return;
     static_cast<KXCookieJar*>(jar)->processResponse(manager, response, point);
 }
+
+unsigned long cookie_jar_clear_stored(void* jar, const KXCookieJarManager* manager, HTTPRequest* backendRequest,
+                                      const char* point) {
+    if (jar == nullptr) return 0;
+    return static_cast<KXCookieJar*>(jar)->clearStoredCookies(point, manager, backendRequest);
+}

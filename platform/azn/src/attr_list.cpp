@@ -36,7 +36,12 @@ void AttrList::add(std::string_view name, AttrValue value) {
             return;
         }
     }
-    entries_.push_back(AttrEntry{std::string(name), {std::move(value)}});
+    // Built in place: an initializer list would copy the value.
+    if (entries_.empty()) entries_.reserve(8);
+    AttrEntry& entry = entries_.emplace_back();
+    entry.name.assign(name);
+    entry.values.reserve(2);
+    entry.values.push_back(std::move(value));
 }
 
 void AttrList::set(std::string_view name, AttrValue value) {

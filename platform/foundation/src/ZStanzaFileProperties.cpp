@@ -176,6 +176,24 @@ std::string ZStanzaFileProperties_7_0_0::getString(const std::string& stanza, co
     return found;
 }
 
+std::vector<std::string> ZStanzaFileProperties_7_0_0::getValues(const std::string& stanza,
+                                                                const std::string& key) const {
+    std::vector<std::string> values;
+    size_t begin = 0;
+    size_t end = 0;
+    if (stanzaRange(stanza, begin, end)) {
+        std::string k;
+        std::string v;
+        for (size_t i = begin; i < end; ++i)
+            if (entryOf(lines_[i], k, v) && k == key) values.push_back(v);
+    }
+    if (!values.empty()) return values;
+    // A protected value has no line in the file.
+    std::string protectedValue = getString(stanza, key);
+    if (!protectedValue.empty()) values.push_back(std::move(protectedValue));
+    return values;
+}
+
 void ZStanzaFileProperties_7_0_0::removeKey(const std::string& stanza, const std::string& key) {
     size_t begin = 0;
     size_t end = 0;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <vector>
 
 #include "hashTable.h"
 #include "nqe/nqe.h"
@@ -11,6 +15,7 @@
 #include "zfc/ZHashKeyMap.h"
 #include "zfc/ZLCString.h"
 #include "zfc/ZReadWriteLock.h"
+#include "zfc/ZStanzaFileProperties.h"
 #include "zfc/ZUTF8ConstString.h"
 #include "zfc/ZUTF8String.h"
 
@@ -170,6 +175,31 @@ TEST(FoundationReadWriteLock, ReadersShareWritersExclude) {
     ASSERT_EQ(lock.writeLock(), 0);
     EXPECT_EQ(lock.tryReadLock(), EBUSY);
     EXPECT_EQ(lock.unlock(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FoundationStanzaProperties, EveryValueOfAKeyInFileOrder) {
+    char dir[] = "/tmp/kv_zfc_values.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/values.conf";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[one]\nserver = 9,http://a\n# server = commented\nother = x\nserver = 5,http://b\n"
+               "[one:qualified]\nserver = q\n[two]\nserver = only\n",
+               f);
+    std::fclose(f);
+    ZStanzaFileProperties_7_0_0 properties;
+    properties.load(path);
+    EXPECT_EQ(properties.getValues("one", "server"), (std::vector<std::string>{"9,http://a", "5,http://b"}));
+    EXPECT_EQ(properties.getValues("one:qualified", "server"), std::vector<std::string>{"q"});
+    EXPECT_EQ(properties.getValues("two", "server"), std::vector<std::string>{"only"});
+    EXPECT_TRUE(properties.getValues("two", "missing").empty());
+    EXPECT_TRUE(properties.getValues("three", "server").empty());
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

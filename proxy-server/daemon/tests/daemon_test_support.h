@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,6 +198,8 @@ public:
         std::string line;
         std::string stanza;
         std::map<std::string, bool> written;
+        // Stanzas the file has as headers (a commented example is none).
+        std::set<std::string> present;
         auto flush_stanza = [&]() {
             // Entries asked for but absent from the shipped stanza.
             for (const auto& [id, value] : overrides_) {
@@ -211,6 +214,7 @@ public:
             if (!line.empty() && line[0] == '[') {
                 flush_stanza();
                 stanza = line.substr(1, line.find(']') - 1);
+                present.insert(stanza);
                 out << line << "\n";
                 if (stanzas_.count(stanza) != 0) {
                     for (const std::string& entry : stanzas_[stanza]) out << entry << "\n";
@@ -234,7 +238,7 @@ public:
         }
         flush_stanza();
         for (const auto& [name, lines] : stanzas_) {
-            if (out.str().find("[" + name + "]") != std::string::npos) continue;
+            if (present.count(name) != 0) continue;
             out << "\n[" << name << "]\n";
             for (const std::string& entry : lines) out << entry << "\n";
         }

@@ -32,6 +32,10 @@ public:
     // The first value of stanza/key, or empty; a protected value comes from
     // the secrets file.
     virtual std::string getString(const std::string& stanza, const std::string& key) const = 0;
+    // Every value of stanza/key in file order (a key given several times has
+    // several); a protected value comes from the secrets file. Empty when
+    // the key has none.
+    virtual std::vector<std::string> getValues(const std::string& stanza, const std::string& key) const = 0;
     virtual void setString(const std::string& stanza, const std::string& key, const std::string& value,
                            int protect) = 0;
     virtual void setInt(const std::string& stanza, const std::string& key, long value) = 0;

@@ -21,6 +21,7 @@ public:
 
     bool keyExists(const std::string& stanza, const std::string& key) const override;
     std::string getString(const std::string& stanza, const std::string& key) const override;
+    std::vector<std::string> getValues(const std::string& stanza, const std::string& key) const override;
     void setString(const std::string& stanza, const std::string& key, const std::string& value, int protect) override;
     void setInt(const std::string& stanza, const std::string& key, long value) override;
     void removeStanza(const std::string& stanza) override;

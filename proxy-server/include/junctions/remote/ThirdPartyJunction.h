@@ -51,6 +51,7 @@ enum : uint32_t { JCT_ENC_UTF8_BIN = 0, JCT_ENC_UTF8_URI = 1, JCT_ENC_LCP_BIN = 
 
 class Cookie;
 class FssoConfig;
+class RVOXSSOConfig;
 class CookieSet;
 class HTTPHeaderSet;
 
@@ -110,6 +111,12 @@ class ThirdPartyJunction : public RemoteJunction {
     int cleanSetCookie(HTTPRequest* clientRequest, std::string* scratch, Cookie* cookie,
                        const char* host, bool reprocessing) const;
 
+    // Places a federated single sign-on token into the back-end request (a
+    // header or a cookie, as the junction's stanza says), from the tokens
+    // the session holds for the junction or fetched for the user.
+    unsigned long handleRVOXSSO(h_s_t* h, tarv_client_ident_s_t* identity, HTTPRequest* backendRequest);
+    const RVOXSSOConfig* rvoxConfig() const { return rvoxConfig_.get(); }
+
     bool win32Checking() const { return win32_; }
     uint32_t basicAuthMode() const { return flags_ & JCT_BASICAUTH_MASK; }
     uint32_t requestEncoding() const { return encoding_; }
@@ -152,6 +159,7 @@ class ThirdPartyJunction : public RemoteJunction {
     std::unique_ptr<FssoConfig> fssoConfig_;
     std::string ruvoKeyFile_;
     std::string ruvoKeyFilePassword_;
+    std::unique_ptr<RVOXSSOConfig> rvoxConfig_;
 };
 
 #endif

@@ -27,6 +27,10 @@ unsigned long cookie_jar_prepare_request(void* jar, HTTPRequest* backendRequest,
 // junction rewrites its cookies: cookies the junction stores leave it.
 void cookie_jar_process_response(void* jar, const KXCookieJarManager* manager,
                                  HTTPResponse* response, const char* point);
+// The junction's stored back-end cookies forgotten, and taken out of the
+// back-end request (a federated token was renewed).
+unsigned long cookie_jar_clear_stored(void* jar, const KXCookieJarManager* manager, HTTPRequest* backendRequest,
+                                      const char* point);
 // Whether the junction mapping table maps requests without a junction
 // prefix to this junction point.
 bool jct_mapping_table_has(const char* point);

@@ -30,7 +30,10 @@
 #include "junctions/SSOService.h"
 #include "junctions/backend_object_path.h"
 #include "junctions/client_ident.h"
+#include "credscache/KXJunctionSessionInfo.h"
+#include "http/http_cookie.h"
 #include "junctions/sso/FssoConfig.h"
+#include "junctions/sso/RVOXSSOConfig.h"
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
 #include "junctions/remote/RequestInfo.h"
@@ -136,11 +139,11 @@ unsigned long ThirdPartyJunction::buildFrom(const tarv_jct_s_t* record) {
     const int service = mode == JCT_BASICAUTH_SUPPLY ? YT_SSO_SERVICE_SUPPLY
                         : mode == JCT_BASICAUTH_VYN  ? YT_SSO_SERVICE_VYN
                                                      : YT_SSO_SERVICE_NONE;
-    // Federated and interoperable tokens are not offered by this server:
-    // such a junction is refused rather than run without them, as is a
-    // sign-on service the server cannot map principals for.
-    const bool missingSignOn = !SSOService::isServiceSupported(service) ||
-                               (flags_ & (JCT_FLAG_RVOXJCTSSO | JCT_FLAG_RUVOKEYFILE)) != 0;
+    // Interoperable tokens are not offered by this server: such a junction
+    // is refused rather than run without them, as is a sign-on service the
+    // server cannot map principals for.
+    const bool missingSignOn =
+        !SSOService::isServiceSupported(service) || (flags_ & JCT_FLAG_RUVOKEYFILE) != 0;
     if (missingSignOn) {
         KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0600E);
         return QNFWA0600E;
@@ -170,6 +173,13 @@ unsigned long ThirdPartyJunction::buildFrom(const tarv_jct_s_t* record) {
         config->readConfigFile(fssoConfFile_.c_str(), caseSensitive_, nullptr, &fssoStatus);
         if (fssoStatus != 0) return fssoStatus;
         fssoConfig_ = std::move(config);
+    }
+    if ((flags_ & JCT_FLAG_RVOXJCTSSO) != 0) {
+        // A junction whose federated sign-on cannot start is not built.
+        auto rvox = std::make_unique<RVOXSSOConfig>();
+        const unsigned long rvoxStatus = rvox->initialize(point());
+        if (rvoxStatus != 0) return rvoxStatus;
+        rvoxConfig_ = std::move(rvox);
     }
     ruvoKeyFile_ = textOf(record->ext.ruvo_keyfile);
     ruvoKeyFilePassword_ = textOf(record->ext.ruvo_keyfile_pwd);
@@ -623,9 +633,141 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
         }
     }
 
-    // Federated single sign-on is not offered either (refused when built):
-    // no federated token goes to the back end.
+    if ((flags_ & JCT_FLAG_RVOXJCTSSO) != 0 && rvoxConfig_ != nullptr) {
+        // The token carries the user's identity: only the proxy sets it.
+        const std::string& name = rvoxConfig_->transmitName();
+        if (rvoxConfig_->transmitType() == RVOXSSOConfig::kHeader)
+            backendRequest->headers.remove(name.c_str());
+        else
+            backendRequest->cookies.removeByName(name.c_str());
+        auto* sessionInfo = h != nullptr ? static_cast<KXJunctionSessionInfo*>(h->junction_session_info) : nullptr;
+        if (kxcfg.server_clear_cookie_jar_on_token_expiry != 0 && sessionInfo != nullptr) {
+            KXJunctionSessionInfo::DataReference record;
+            st = record.set(sessionInfo, point_.c_str());
+            if (st != 0) return st;
+            if (record.data()->currentTokenExpired() && h->cookie_jar != nullptr)
+                cookie_jar_clear_stored(h->cookie_jar, &cookieJarManager(), backendRequest, point_.c_str());
+        }
+        if (rvoxConfig_->alwaysSendTokens()) {
+            st = handleRVOXSSO(h, h != nullptr ? &h->client_ident : nullptr, backendRequest);
+            if (st != 0) return st;
+        }
+    }
 
     *requestInfo = info;
     return 0;
+}
+
+unsigned long ThirdPartyJunction::handleRVOXSSO(h_s_t* h, tarv_client_ident_s_t* identity,
+                                                HTTPRequest* backendRequest) {
+    if (identity == nullptr || identity->creds == 0) {
+        backendRequest->headers.remove("authorization");
+        return 0;
+    }
+    const RVOXSSOConfig& rvox = *rvoxConfig_;
+    const int count = rvox.tokenCollectionSize();
+    const bool oneTime = rvox.oneTimeToken();
+    auto* sessionInfo = h != nullptr ? static_cast<KXJunctionSessionInfo*>(h->junction_session_info) : nullptr;
+    const char* user = identity->user_name != nullptr ? identity->user_name : (h != nullptr ? h->user_name : nullptr);
+    const bool unauthenticated = user != nullptr && std::strcmp(user, "unauthenticated") == 0;
+    const bool stored = !(oneTime && count <= 1) && sessionInfo != nullptr &&
+                        !(unauthenticated && kxcfg.session_create_unauth_sessions == 0);
+
+    // Fetches `count` tokens for the user; their expiries moved forward by
+    // the renewal window.
+    std::vector<dvw_rvoxsso_sec_token_t> fetched(static_cast<size_t>(count), dvw_rvoxsso_sec_token_t{nullptr, 0});
+    const auto fetch = [&]() {
+        const unsigned long status =
+            dvw_rvoxsso_request_security_token(rvox.client(), identity->creds, fetched.data(), count);
+        const int32_t window = dvw_rvoxsso_renewal_window(rvox.client());
+        for (dvw_rvoxsso_sec_token_t& t : fetched) {
+            if (t.expires >= 1) t.expires = std::max<int64_t>(t.expires - window, 1);
+        }
+        return status;
+    };
+    const auto freeFetched = [&]() {
+        for (dvw_rvoxsso_sec_token_t& t : fetched) {
+            if (t.token != nullptr) wipeAndFree(t.token);
+            t.token = nullptr;
+        }
+    };
+
+    std::string token;
+    if (stored) {
+        KXJunctionSessionInfo::DataReference record;
+        unsigned long st = record.set(sessionInfo, point_.c_str());
+        if (st != 0) return st;
+        for (;;) {
+            if (const char* t = record.data()->nextToken()) {
+                token = t;
+                break;
+            }
+            bool fetcher = false;
+            st = sessionInfo->waitForData(fetcher);
+            if (st != 0) return st;
+            if (!fetcher) continue;
+            // The service is asked without the session's lock; the other
+            // requests of the session wait for the result.
+            record.release();
+            const unsigned long fetchedStatus = fetch();
+            st = record.set(sessionInfo, point_.c_str());
+            if (st != 0) {
+                freeFetched();
+                return st;
+            }
+            if (fetchedStatus != 0) {
+                freeFetched();
+                sessionInfo->dataHasArrived();
+                return fetchedStatus;
+            }
+            if (kxcfg.server_clear_cookie_jar_on_reauth != 0 && !oneTime && h->cookie_jar != nullptr)
+                cookie_jar_clear_stored(h->cookie_jar, &cookieJarManager(), backendRequest, point_.c_str());
+            KXJunctionTokenInfo::Token* slots = record.data()->allocateTokens(count, oneTime);
+            for (int i = 0; i < count; ++i) {
+                slots[i].text = fetched[static_cast<size_t>(i)].token;
+                slots[i].expiry = fetched[static_cast<size_t>(i)].expires;
+                fetched[static_cast<size_t>(i)].token = nullptr;
+            }
+            sessionInfo->dataHasArrived();
+            const char* t = record.data()->nextToken();
+            if (t == nullptr) return QNFWA0636E;
+            token = t;
+            break;
+        }
+    } else {
+        const unsigned long st = fetch();
+        if (st != 0) {
+            freeFetched();
+            return st;
+        }
+        KXJunctionTokenInfo::Token first;
+        first.text = fetched.empty() ? nullptr : fetched[0].token;
+        first.expiry = fetched.empty() ? 0 : fetched[0].expires;
+        const bool valid = first.isValid();
+        first.text = nullptr;
+        if (valid) token = fetched[0].token;
+        freeFetched();
+        if (!valid) return QNFWA0636E;
+    }
+
+    std::string value = std::string(rvox.tokenPrefix() != nullptr ? rvox.tokenPrefix() : "") + token;
+    wipe(&token);
+    unsigned long status = 0;
+    switch (rvox.transmitType()) {
+        case RVOXSSOConfig::kHeader:
+            backendRequest->headers.put(rvox.transmitName().c_str(), value.c_str());
+            break;
+        case RVOXSSOConfig::kCookie: {
+            auto* cookie = new Cookie();
+            cookie->name = rvox.transmitName().c_str();
+            cookie->value = value.c_str();
+            backendRequest->cookies.put(cookie, alwaysAppend);
+            break;
+        }
+        default:
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0199E, __FILE__, __LINE__);
+            status = QNFYT0200E;
+    }
+    wipe(&value);
+    return status;
 }

@@ -26,6 +26,7 @@
 #include "junctions/remote/RequestInfo.h"
 #include "junctions/remote/ThirdPartyJunction.h"
 #include "junctions/remote/remote_jct_seams.h"
+#include "junctions/sso/RVOXSSOConfig.h"
 #include "server/config/kx_config.h"
 
 namespace {
@@ -243,7 +244,7 @@ std::string ThirdPartyJunction::cookieHost(JunctionServer* server) const {
                                                                     : server->getFQHostName();
 }
 
-unsigned long ThirdPartyJunction::answerChallenge(bool resent, h_s_t*, HTTPRequest* backendRequest,
+unsigned long ThirdPartyJunction::answerChallenge(bool resent, h_s_t* h, HTTPRequest* backendRequest,
                                                   HTTPResponse* response, bool* resend) {
     const uint32_t mode = basicAuthMode();
     if (mode == JCT_BASICAUTH_SUPPLY || mode == JCT_BASICAUTH_VYN) {
@@ -265,8 +266,15 @@ unsigned long ThirdPartyJunction::answerChallenge(bool resent, h_s_t*, HTTPReque
         *resend = true;
         return 0;
     }
-    // Federated single sign-on junctions are refused when they are built,
-    // so no federated token can be asked for here.
+    if ((flags_ & JCT_FLAG_RVOXJCTSSO) != 0 && rvoxConfig_ != nullptr && !rvoxConfig_->alwaysSendTokens()) {
+        // The back end asks for the federated token: one resend carries it;
+        // a second refusal goes to the client as it is.
+        if (resent) return 0;
+        const unsigned long st = handleRVOXSSO(h, h != nullptr ? &h->client_ident : nullptr, backendRequest);
+        if (st != 0) return st;
+        *resend = true;
+        return 0;
+    }
     if (mode != JCT_BASICAUTH_IGNORE) return QNFWA0607E;
     return 0;
 }

@@ -29,7 +29,8 @@ With --echo-head, HEAD requests are answered as in "echo" whatever the mode:
 a proxy's health ping then finds the server running while its requests fail.
 A request path starting with "/_mode/<mode>/" answers that one request in the
 given mode instead, and "/_status/<code>/" answers it with that status code
-and the echo (a test's way to vary single answers). A request header
+and the echo (a test's way to vary single answers); "/_needs/<header>/"
+answers 401 unless the request carries that header. A request header
 "x-echo-content-type" sets the answer's content type (an empty value: none),
 "x-echo-set-cookie" adds a set-cookie header with its value, and every header
 whose name starts with "x-echo-header" ("x-echo-header-2: name: value") adds
@@ -196,6 +197,9 @@ class Backend:
                     code = target.split("/")[2]
                     if code.isdigit():
                         status = code.encode() + b" Status " + code.encode()
+                if target.startswith("/_needs/"):
+                    if target.split("/")[2].lower().encode() not in headers:
+                        status = b"401 Unauthorized"
 
                 client_close = any(v.lower() == b"close" for v in headers.get(b"connection", []))
                 keep = version == "HTTP/1.1" and not client_close and mode not in ("close", "drop")
