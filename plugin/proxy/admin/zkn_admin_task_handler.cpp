@@ -32,12 +32,16 @@ ZKNAdminTaskHandler::~ZKNAdminTaskHandler() { ZKNAdminTaskManager::removeTask(th
 
 unsigned long ZKNAdminTaskHandler::init(ZKNAdminTaskManager*) { return useUsageParser(); }
 
-unsigned long ZKNAdminTaskHandler::initOnce(ZKNAdminTaskManager* manager) {
+unsigned long ZKNAdminTaskHandler::initOnce(ZKNAdminTaskManager* manager, unsigned generation) {
     // A task registered while the manager exists is initialised here, on
     // its first use, not from its base's constructor, where its own init
     // would not be called yet.
-    std::call_once(m_initFlag, [&] { m_initStatus.store(init(manager)); });
-    return m_initStatus.load();
+    std::lock_guard lock(m_initLock);
+    if (m_initGeneration != generation) {
+        m_initStatus = init(manager);
+        m_initGeneration = generation;
+    }
+    return m_initStatus;
 }
 
 unsigned long ZKNAdminTaskHandler::matchCommand(ZKNAdminTaskArguments& arguments,

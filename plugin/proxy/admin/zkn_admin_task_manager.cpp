@@ -54,6 +54,7 @@ pthread_once_t ZKNAdminTaskManager::c_instanceLockOnce = PTHREAD_ONCE_INIT;
 ZKNAdminTaskHandler** ZKNAdminTaskManager::m_taskList = nullptr;
 int ZKNAdminTaskManager::m_nTasks = 0;
 int ZKNAdminTaskManager::m_capacity = 0;
+unsigned ZKNAdminTaskManager::c_generation = 0;
 
 void ZKNAdminTaskManager::initInstanceLock() { checked(pthread_rwlock_init(&c_instanceLock, nullptr)); }
 
@@ -66,6 +67,7 @@ unsigned long ZKNAdminTaskManager::init(ZKNVirtualHostList* list, ZKNConfigMgr* 
     }
     c_instance = new (std::nothrow) ZKNAdminTaskManager(list, configMgr);
     ZKNAdminTaskManager* manager = c_instance;
+    if (manager != nullptr) manager->m_generation = ++c_generation;
     // The tasks known now, taken while the registry cannot change.
     std::vector<ZKNAdminTaskHandler*> tasks;
     try {
@@ -76,7 +78,7 @@ unsigned long ZKNAdminTaskManager::init(ZKNVirtualHostList* list, ZKNConfigMgr* 
     if (manager == nullptr) return DVZIC0012E;
     unsigned long first = 0;
     for (ZKNAdminTaskHandler* task : tasks) {
-        const unsigned long st = task->initOnce(manager);
+        const unsigned long st = task->initOnce(manager, manager->m_generation);
         if (first == 0) first = st;
     }
     return first;
@@ -173,7 +175,7 @@ azn_status_t ZKNAdminTaskManager::performTask(long credential, const char* local
     try {
         for (int i = 0; i < m_nTasks && error == 0; ++i) {
             ZKNAdminTaskHandler* task = m_taskList[i];
-            task->initOnce(manager);
+            task->initOnce(manager, manager->m_generation);
             auto arguments = std::make_unique<ZKNAdminTaskArguments>();
             if ((error = arguments->init(&tokens)) != 0) break;
             zkn_task_match_strength strength = ZKN_TASK_MATCH_NONE;

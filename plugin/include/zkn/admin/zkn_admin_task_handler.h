@@ -10,7 +10,6 @@
 #ifndef ZKN_ADMIN_TASK_HANDLER_H
 #define ZKN_ADMIN_TASK_HANDLER_H
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -67,17 +66,18 @@ public:
      * not, or the authorization API's failure. */
     static unsigned long checkPermission(long credential, const ZKNStringRef& object, const ZKNStringRef& action);
 
-    /* The manager's: initialises the task once (its init), the first time
-     * the manager exists and the task is registered. */
-    unsigned long initOnce(ZKNAdminTaskManager* manager);
+    /* The manager's: initialises the task (its init) once per manager
+     * made, the first time both the manager and the task exist. */
+    unsigned long initOnce(ZKNAdminTaskManager* manager, unsigned generation);
 
 private:
     ZKNStringRef m_command;
     std::unique_ptr<ZKNAdminTaskParser> m_parser;
     int m_usageMessage;
     zkn_task_hiding_level m_level;
-    std::once_flag m_initFlag;
-    std::atomic<unsigned long> m_initStatus{0};
+    std::mutex m_initLock;
+    unsigned m_initGeneration = 0;  // the manager it was initialised for
+    unsigned long m_initStatus = 0;
 };
 
 /* The authorization API's server-administration operation: the permission

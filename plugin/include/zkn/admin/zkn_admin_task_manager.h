@@ -55,8 +55,12 @@ private:
     static int m_nTasks;
     static int m_capacity;
 
+    /* Counts the managers made, from 1: tasks are initialised once for each. */
+    static unsigned c_generation;
+
     ZKNVirtualHostList* m_list;
     ZKNConfigMgr* m_configMgr;
+    unsigned m_generation = 0;
 };
 
 /* The status a task returns to say that this service does not handle the
