@@ -14,10 +14,19 @@
 
 namespace {
 
-bool isWord(const ZKNStringRef& token, const char* word) {
-    const size_t length = strlen(word);
-    return static_cast<size_t>(token.getLen()) == length &&
-           zkn_icase_strcmp.compare(token.getData(), word, length) == 0;
+// The action the word names, written out or abbreviated as far as it stays
+// clear ("g" is "get", "o" could be "on" or "off"); null when none.
+const char* actionOf(const ZKNStringRef& token) {
+    const char* found = nullptr;
+    for (const char* action : {"on", "off", "reset", "get"}) {
+        const size_t length = strlen(action);
+        const size_t given = static_cast<size_t>(token.getLen());
+        if (given == 0 || given > length || zkn_icase_strcmp.compare(token.getData(), action, given) != 0) continue;
+        if (given == length) return action;
+        if (found != nullptr) return nullptr;
+        found = action;
+    }
+    return found;
 }
 
 }  // namespace
@@ -63,8 +72,10 @@ unsigned long ZKNStatsTaskHandler::performTask(ZKNAdminTaskArguments& arguments,
     arguments.getToken(1, &action);
     if (unsigned long st = arguments.getToken(2, &component)) return st;
     const std::string name(component.getData(), static_cast<size_t>(component.getLen()));
+    const char* chosen = actionOf(action);
+    if (chosen == nullptr) return DVZIC4074E;
     if (!kv_stats_is_registered(name.c_str())) return DVZIC4073E;
-    if (isWord(action, "get")) {
+    if (strcmp(chosen, "get") == 0) {
         char* report = kv_stats_get_by_name(name.c_str());
         if (report == nullptr) return DVZIC4073E;
         const unsigned long st = *report != '\0' ? setResults(report, outAttributes) : 0;
@@ -72,10 +83,9 @@ unsigned long ZKNStatsTaskHandler::performTask(ZKNAdminTaskArguments& arguments,
         return st;
     }
     unsigned long st = 0;
-    if (isWord(action, "on")) st = kv_stats_on_by_name(name.c_str());
-    else if (isWord(action, "off")) st = kv_stats_off_by_name(name.c_str());
-    else if (isWord(action, "reset")) st = kv_stats_reset_by_name(name.c_str());
-    else return DVZIC4074E;
+    if (strcmp(chosen, "on") == 0) st = kv_stats_on_by_name(name.c_str());
+    else if (strcmp(chosen, "off") == 0) st = kv_stats_off_by_name(name.c_str());
+    else st = kv_stats_reset_by_name(name.c_str());
     if (st == KV_STATS_S_NOT_FOUND) return DVZIC4073E;
     return st;
 }
