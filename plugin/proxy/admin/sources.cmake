@@ -18,11 +18,19 @@ zkn_version_record(kvzkn_admin_svc)
 if(KV_BUILD_TESTS)
   file(GLOB zkn_admin_tests CONFIGURE_DEPENDS ${ZKN_ADMIN_DIR}/tests/*_test.cpp)
   if(zkn_admin_tests)
-    kv_add_gtest(kvzkn_admin_tests SOURCES ${zkn_admin_tests} LIBS libkvzkn-proxy kvzkn_module_test_support)
-    target_include_directories(kvzkn_admin_tests PRIVATE ${ZKN_ADMIN_DIR} ${ZKN_ADMIN_DIR}/tests
-                               ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon
-                               $<TARGET_PROPERTY:kv_azn,INTERFACE_INCLUDE_DIRECTORIES>)
-    add_dependencies(kvzkn_admin_tests policyctl kvzkn_admin_svc)
-    target_compile_definitions(kvzkn_admin_tests PRIVATE ZKN_ADMIN_SVC="$<TARGET_FILE:kvzkn_admin_svc>")
+    kv_add_gtest(kvzkn_admin_tests SOURCES ${zkn_admin_tests} LIBS libkvzkn-proxy)
+    set(zkn_admin_test_includes ${ZKN_ADMIN_DIR} ${ZKN_ADMIN_DIR}/tests ${ZKN_PLUGIN_DIR}/proxy/rh/vhost/tests
+        ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests $<TARGET_PROPERTY:kv_azn,INTERFACE_INCLUDE_DIRECTORIES>
+        ${PROJECT_SOURCE_DIR}/web-runtime/webcore/include)
+    target_include_directories(kvzkn_admin_tests PRIVATE ${zkn_admin_test_includes})
+    # The race test shapes its policy store with policyctl.
+    add_dependencies(kvzkn_admin_tests policyctl)
+    # Sessions ended while others are made and destroyed, once more under
+    # ThreadSanitizer.
+    kv_add_tsan_gtest(kvzkn_admin_tsan_tests SOURCES ${ZKN_ADMIN_DIR}/tests/terminate_race_test.cpp
+                      LIBS libkvzkn-proxy)
+    if(TARGET kvzkn_admin_tsan_tests)
+      target_include_directories(kvzkn_admin_tsan_tests PRIVATE ${zkn_admin_test_includes})
+    endif()
   endif()
 endif()
