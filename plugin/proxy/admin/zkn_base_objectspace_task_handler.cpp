@@ -79,6 +79,18 @@ bool resolveDots(const std::string& path, std::string* out) {
     return true;
 }
 
+bool hasDotSegment(const std::string& path) {
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t to = path.find('/', from);
+        if (to == std::string::npos) to = path.size();
+        const std::string segment = path.substr(from, to - from);
+        if (segment == "." || segment == "..") return true;
+        from = to + 1;
+    }
+    return false;
+}
+
 // Whether the path, as the file system resolves it, stays inside the root
 // (a link inside the tree may point elsewhere). A path that does not exist
 // names nothing the program could show.
@@ -365,39 +377,8 @@ unsigned long ZKNBaseObjectspaceTaskHandler::runLsProgram(const ZKNStringRef& pa
         size_t n = strlen(line);
         while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
         if (n == 0 || failure != 0) continue;
-        char name[251];
-        char description[251];
-        int type = 0;
-        int attachable = 0;
-        if (zkn_ls_cmd_parse_xml(line, name, &type, &attachable, description) != 0) {
-            if (!bareNames) continue;
-            // /bin/ls names what it lists: the listed path itself for a
-            // show, a name inside the listed directory for a listing.
-            char made[1200];
-            const std::string bare(line, n);
-            const std::string target = listChildren ? listed + "/" + bare : listed;
-            if (bare.find('/') != std::string::npos && listChildren) continue;
-            if (!classify(target, listChildren ? bare : std::string("."), made, sizeof made) ||
-                zkn_ls_cmd_parse_xml(made, name, &type, &attachable, description) != 0)
-                continue;
-        }
-        std::string objectName = host->branch + "/" + rest;
-        if (listChildren) {
-            ZKNStringT<char> lineName;
-            if (ZKNHTTP::processURI(host->caseSensitive, host->windowsFileSystem, ZKNStringRefT<char>(name, -1),
-                                    &lineName) != 0 ||
-                lineName.getLen() == 0)
-                continue;
-            if (!rest.empty()) objectName += "/";
-            objectName.append(lineName.getData(), static_cast<size_t>(lineName.getLen()));
-        }
-        auto* entry = new (std::nothrow) ZKNObjectspaceEntry(
-            ZKNStringRef(objectName.data(), static_cast<int>(objectName.size())), ZKNStringRef(description, -1),
-            ZKNObjectspaceEntry::convertToNewType(type), attachable != 0, m_name);
-        if (entry == nullptr) {
-            failure = DVZIC0012E;
-            continue;
-        }
+        ZKNObjectspaceEntry* entry = objectFromLine(*host, rest, listChildren, line, bareNames, listed);
+        if (entry == nullptr) continue;
         try {
             entries.push_back(entry);
         } catch (const std::bad_alloc&) {
@@ -420,6 +401,45 @@ unsigned long ZKNBaseObjectspaceTaskHandler::runLsProgram(const ZKNStringRef& pa
     KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1345E, commandText.c_str(),
                errorText(DVZIC1346E).c_str(), static_cast<unsigned int>(DVZIC1346E));
     return DVZIC1346E;
+}
+
+ZKNObjectspaceEntry* ZKNBaseObjectspaceTaskHandler::objectFromLine(const ZKNBaseObjectspaceVHostData& host,
+                                                                   const std::string& rest, bool listChildren,
+                                                                   const char* line, bool bareNames,
+                                                                   const std::string& listed) const {
+    char name[251];
+    char description[251];
+    int type = 0;
+    int attachable = 0;
+    if (zkn_ls_cmd_parse_xml(line, name, &type, &attachable, description) != 0) {
+        if (!bareNames) return nullptr;
+        // /bin/ls names what it lists: the listed path itself for a show, a
+        // name inside the listed directory for a listing.
+        char made[1200];
+        const std::string bare(line);
+        if (listChildren && bare.find('/') != std::string::npos) return nullptr;
+        const std::string target = listChildren ? listed + "/" + bare : listed;
+        if (!classify(target, listChildren ? bare : std::string("x"), made, sizeof made) ||
+            zkn_ls_cmd_parse_xml(made, name, &type, &attachable, description) != 0)
+            return nullptr;
+    }
+    std::string objectName = host.branch + "/" + rest;
+    if (listChildren) {
+        ZKNStringT<char> lineName;
+        if (ZKNHTTP::processURI(host.caseSensitive, host.windowsFileSystem, ZKNStringRefT<char>(name, -1), &lineName) !=
+                0 ||
+            lineName.getLen() == 0)
+            return nullptr;
+        const std::string canonical(lineName.getData(), static_cast<size_t>(lineName.getLen()));
+        // A name is one of the listed directory's: "." or ".." would name the
+        // directory or its parent.
+        if (hasDotSegment(canonical)) return nullptr;
+        if (!rest.empty()) objectName += "/";
+        objectName += canonical;
+    }
+    return new (std::nothrow) ZKNObjectspaceEntry(ZKNStringRef(objectName.data(), static_cast<int>(objectName.size())),
+                                                  ZKNStringRef(description, -1),
+                                                  ZKNObjectspaceEntry::convertToNewType(type), attachable != 0, m_name);
 }
 
 unsigned long ZKNBaseObjectspaceTaskHandler::objectList(const ZKNStringRef& path, ZKNObjectspaceTable& table) {

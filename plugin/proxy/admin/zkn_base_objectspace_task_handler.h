@@ -55,6 +55,15 @@ public:
     unsigned long buildCommandString(const ZKNBaseObjectspaceVHostData* data, const std::string& rest,
                                      bool listChildren, std::vector<std::string>* command) const;
 
+    /* The object one line of the program's output names, or null when the
+     * line names none: the listing form, or with bareNames a name of
+     * /bin/ls, classified by what `listed` (the listed path) holds. The
+     * object is the branch, "/", rest and, with listChildren, "/" and the
+     * line's canonical name (a name with a dot segment names none). */
+    ZKNObjectspaceEntry* objectFromLine(const ZKNBaseObjectspaceVHostData& host, const std::string& rest,
+                                        bool listChildren, const char* line, bool bareNames,
+                                        const std::string& listed) const;
+
     /* The host data as init built it (tests). */
     const std::vector<ZKNBaseObjectspaceVHostData>& hostData() const { return m_hostData; }
 

@@ -65,6 +65,7 @@ unsigned long ZKNTerminateAllSessionsTaskHandler::init(ZKNAdminTaskManager* mana
 
 unsigned long ZKNTerminateAllSessionsTaskHandler::performTask(ZKNAdminTaskArguments& arguments, long credential,
                                                               char* locale, long, long outAttributes) {
+    if (m_list == nullptr) return DVZIC0016E;
     ZKNStringRef user;
     if (unsigned long st = arguments.getToken(2, &user)) return st;
     ZKNStringRef named;

@@ -69,6 +69,7 @@ unsigned long ZKNTerminateSessionTaskHandler::init(ZKNAdminTaskManager* manager)
 
 unsigned long ZKNTerminateSessionTaskHandler::performTask(ZKNAdminTaskArguments& arguments, long credential, char*,
                                                           long, long) {
+    if (m_list == nullptr) return DVZIC0016E;
     ZKNStringRef given;
     if (unsigned long st = arguments.getToken(2, &given)) return st;
     ZKNString decoded;
