@@ -136,13 +136,18 @@ TEST_F(AdminObjectspace, AListingProgramOfTheInstallation) {
     ASSERT_NO_FATAL_FAILURE(documents());
     ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/second", "branch-admin"}), 0);
     writeListingProgram();
+    // The third host names no web server at all.
+    std::vector<Host> hosts = twoHosts();
+    hosts.push_back({"third", "third-vh", "third"});
     instance.writeConf(configuration(
-        twoHosts(), "",
+        hosts, "",
         docRootStanza() + "query-contents = " + listingProgram() + "\nquery-log-file = listing.log\n"
                           // The second host's type needs no document root.
                           "[other]\nquery-contents = " + listingProgram() + "\n",
         ShippedConfig()));
     std::string text = readFile(instance.conf);
+    text.replace(text.find("web-server = apache\n"), 20, "");
+    text.replace(text.find("[protected]"), 11, "[protected]\nweb-server = apache");
     text.replace(text.find("[second]"), 8, "[second]\nweb-server = other");
     instance.writeConf(text);
     ASSERT_NO_FATAL_FAILURE(startDaemon());
@@ -164,6 +169,11 @@ TEST_F(AdminObjectspace, AListingProgramOfTheInstallation) {
     EXPECT_EQ(lines(failed.out).size(), 1u) << failed.out;
     EXPECT_EQ(objects("/KVSarnik/protected/../../etc").out.find("pages"), std::string::npos);
     const std::string log = readFile(instance.daemonErr);
+    EXPECT_NE(log.find("DVZIC1125E   The administration service could not read configuration information for virtual "
+                       "host 'third': error: DVZIC1127E   The web server type for this virtual host is not specified"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("DVZIC1124E"), std::string::npos);
     EXPECT_NE(log.find("DVZIC1347E   The administration service query contents command '" + listingProgram() + " " +
                        apache.docRoot() + "/fail protected-vh "),
               std::string::npos)
