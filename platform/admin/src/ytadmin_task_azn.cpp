@@ -98,8 +98,8 @@ Answer aznTaskHandler(const std::vector<std::string>& pobjs, const Request& requ
         int permission = AZN_C_NOT_PERMITTED;
         const azn_status_t check = azn_decision_access_allowed(creds, pobj.c_str(), "s", &permission);
         if (check != 0 || permission != AZN_C_PERMITTED) {
-            answer.status = check != 0 ? check : azn_util_errcode(AZN_S_FAILURE, 0);
-            answer.attributes.emplace_back(azn_admin_svc_results, "Access is denied to the objects of " + pobj + ".");
+            answer.outcome = kDenied;
+            answer.reason = "the user may not administer " + pobj;
         } else {
             answer.status = request.operation == kObjectList
                                 ? azn_admin_svc_get_objectlist(pobj.c_str(), creds, locale, request.task.c_str(),

@@ -37,6 +37,7 @@ enum Outcome : uint32_t {
     kBadRequest = 2,     // the request broke a bound or did not parse
     kWrongServer = 3,    // the request names another server
     kUnavailable = 4,    // the server takes no tasks now
+    kDenied = 5,         // the user may not do this on the server
 };
 
 struct Request {

@@ -157,7 +157,10 @@ TEST_F(AdminTasks, AUserWithoutTheRightIsRefused) {
     EXPECT_EQ(line("terminate all_sessions alice -vhost second").errcode, "0x35f02034");
     EXPECT_EQ(line("terminate all_sessions alice -vhost protected").errcode, "0x35f023e7");
     const Outcome denied = objects("/KVSarnik/protected", true, "bob", bob);
-    EXPECT_EQ(denied.exitCode, 1) << denied.out << denied.err;
+    EXPECT_EQ(denied.exitCode, 2) << denied.out << denied.err;
+    EXPECT_NE(denied.err.find("refused by the server: the user may not administer /KVSarnik/protected"),
+              std::string::npos)
+        << denied.err;
     EXPECT_EQ(denied.out.find("index.html"), std::string::npos) << denied.out;
     EXPECT_NE(objects("/KVSarnik/protected").out.find("/KVSarnik/protected/index.html\t2"), std::string::npos);
 
