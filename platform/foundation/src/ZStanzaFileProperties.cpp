@@ -89,17 +89,33 @@ std::unique_ptr<ZProperties_7_0_0> KVStanzaFileProperties::getRegisteredProperti
     return ZProperties_7_0_0::getPropertiesFor(path, ZStanzaFileProperties_7_0_0::getFactory(), 0);
 }
 
-void ZStanzaFileProperties_7_0_0::load(const std::string& path) {
+void ZStanzaFileProperties_7_0_0::load(const std::string& path, bool refuseDuplicateStanzas) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ZException_7_0_0("The stanza file " + path + " could not be read: " + std::strerror(errno));
-    path_ = path;
-    lines_.clear();
+    if (!in) {
+        const int error = errno != 0 ? errno : EIO;
+        throw ZIOException_7_0_0("The stanza file " + path + " could not be read: " + std::strerror(error), error,
+                                 __FILE__, __LINE__);
+    }
+    std::vector<std::string> lines;
+    std::vector<std::string> seen;
     std::string line;
+    std::string name;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines_.push_back(line);
+        if (refuseDuplicateStanzas && isHeader(line, &name)) {
+            for (const std::string& before : seen) {
+                if (before == name)
+                    throw ZInvalidDataException_7_0_0("The stanza [" + name + "] of " + path + " appears twice.",
+                                                      static_cast<long>(lines.size() + 1), line, __FILE__, __LINE__);
+            }
+            seen.push_back(name);
+        }
+        lines.push_back(line);
     }
-    if (in.bad()) throw ZException_7_0_0("The stanza file " + path + " could not be read.");
+    if (in.bad()) throw ZIOException_7_0_0("The stanza file " + path + " could not be read.", EIO, __FILE__, __LINE__);
+    path_ = path;
+    lines_ = std::move(lines);
 }
 
 bool ZStanzaFileProperties_7_0_0::stanzaRange(const std::string& stanza, size_t& begin, size_t& end) const {
@@ -227,7 +243,11 @@ void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
     const bool existed = stat(path.c_str(), &old) == 0;
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw ZException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        throw ZIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(error), error,
+                                 __FILE__, __LINE__);
+    }
     if (existed) {
         (void)!fchown(fd, old.st_uid, old.st_gid);
         (void)!fchmod(fd, old.st_mode & 07777);
@@ -235,8 +255,10 @@ void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
     bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno != 0 ? errno : EIO;
         unlink(temp.c_str());
-        throw ZException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(errno));
+        throw ZIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(error), error,
+                                 __FILE__, __LINE__);
     }
 }
 

@@ -13,8 +13,10 @@ class ZStanzaFileProperties_7_0_0 : public ZProperties_7_0_0 {
 public:
     static const ZPropertiesFactory_7_0_0& getFactory();
 
-    // Reads the file; throws ZException_7_0_0 when it cannot.
-    void load(const std::string& path);
+    // Reads the file: ZIOException_7_0_0 when it cannot (with the system's
+    // error), and with refuseDuplicateStanzas ZInvalidDataException_7_0_0
+    // for a stanza that appears twice (the second header's line and text).
+    void load(const std::string& path, bool refuseDuplicateStanzas = false);
     const std::string& path() const { return path_; }
 
     bool keyExists(const std::string& stanza, const std::string& key) const override;
