@@ -43,10 +43,6 @@ void ZKNProxy::loadAdministrationService() {
     dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-namespace {
-
-}  // namespace
-
 int ZKNProxy::initializeAZNClient(const char* configFile) {
     azn_status_t st = azn_init_set_code_set(azn_code_set_utf8);
     if (st != 0) return static_cast<int>(zkn_map_azn_status(st));
