@@ -50,17 +50,19 @@
         ZKN_VERSION_MARKER_PRODUCT_VERSION ZKN_VERSION_PRODUCT_TEXT;
 
 /* A library's record: the texts and the four exported pointers. Once per
- * library, at namespace scope. */
+ * library, at namespace scope. Every library exports the same four names,
+ * so each binds its own (protected): a module loaded beside
+ * libkvzkn-proxy keeps its record instead of taking the first one loaded. */
 #define ZKN_LIBRARY_VERSION_DATA()                                                                   \
     extern "C" {                                                                                     \
     ZKN_VERSION_TEXTS()                                                                              \
-    extern __attribute__((visibility("default"))) const char* const kvzkn_product =                  \
+    extern __attribute__((visibility("protected"))) const char* const kvzkn_product =                \
         kvzkn_product_embed + sizeof(ZKN_VERSION_MARKER_PRODUCT) - 1;                                \
-    extern __attribute__((visibility("default"))) const char* const kvzkn_version_full =             \
+    extern __attribute__((visibility("protected"))) const char* const kvzkn_version_full =           \
         kvzkn_version_full_embed + sizeof(ZKN_VERSION_MARKER_FULL) - 1;                              \
-    extern __attribute__((visibility("default"))) const char* const kvzkn_version_release =          \
+    extern __attribute__((visibility("protected"))) const char* const kvzkn_version_release =        \
         kvzkn_version_release_embed + sizeof(ZKN_VERSION_MARKER_RELEASE) - 1;                        \
-    extern __attribute__((visibility("default"))) const char* const kvzkn_version_product =          \
+    extern __attribute__((visibility("protected"))) const char* const kvzkn_version_product =        \
         kvzkn_version_product_embed + sizeof(ZKN_VERSION_MARKER_PRODUCT_VERSION) - 1;                \
     }
 
