@@ -4,7 +4,7 @@
 
 #include "pic_msgs.h"
 #include "zkn/admin/zkn_help_task_handler.h"
-#include "zkn/zkn_config_items.h"
+#include "zkn/admin/zkn_admin_server_name.h"
 #include "zkn/zkn_msg_init.h"
 
 ZKNHelpCommandTaskHandler::ZKNHelpCommandTaskHandler()
@@ -18,10 +18,12 @@ unsigned long ZKNHelpCommandTaskHandler::init(ZKNAdminTaskManager*) { return 0; 
 
 unsigned long ZKNHelpCommandTaskHandler::performTask(ZKNAdminTaskArguments&, long, char* locale, long,
                                                      long outAttributes) {
-    const char* name = zkn_get_azn_server_name();
-    if (name == nullptr) name = "";
+    // The name the task channel serves, so that the commands shown reach
+    // this server also when no name is configured.
+    const std::string name = zkn_admin_server_name();
     ZKNString text;
-    if (unsigned long st = appendFormattedLocaleCatMsg(text, static_cast<int>(zkn_s_admin_help_text), locale, name, name))
+    if (unsigned long st = appendFormattedLocaleCatMsg(text, static_cast<int>(zkn_s_admin_help_text), locale,
+                                                       name.c_str(), name.c_str()))
         return st;
     return setResults(text.getNullTermData(), outAttributes);
 }

@@ -1,10 +1,9 @@
 // The daemon's task socket and its entry in the policy store's server list.
 #include "zkn_admin_channel.h"
 
-#include <unistd.h>
-
 #include "kv/kv_svc.h"
 #include "kv/ytadmin_task_server.h"
+#include "zkn/admin/zkn_admin_server_name.h"
 #include "pic_msgs.h"
 #include "zkn/zkn_config_items.h"
 #include "zkn/zkn_memory_types.h"
@@ -14,15 +13,7 @@ ZKNAdminChannel::ZKNAdminChannel() = default;
 
 ZKNAdminChannel::~ZKNAdminChannel() { stop(); }
 
-std::string ZKNAdminChannel::serverName() {
-    if (const char* configured = zkn_get_azn_server_name(); configured != nullptr && *configured != '\0')
-        return configured;
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "kvsarnikd";
-    std::string name = host;
-    name = name.substr(0, name.find('.'));
-    return "kvsarnikd-" + name;
-}
+std::string ZKNAdminChannel::serverName() { return zkn_admin_server_name(); }
 
 std::string ZKNAdminChannel::socketPath(const std::string& name) {
     const char* state = zkn_get_path(ZKN_SM_DIR);

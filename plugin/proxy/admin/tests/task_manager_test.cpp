@@ -2,6 +2,8 @@
 // and some of the test's own: ties and the better of two matches, partial
 // matches of visible, unlisted and hidden tasks, a task that passes the
 // command on, a failing task, and a task that arrives after the manager.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "zkn/admin/zkn_admin_task_manager.h"
 #include "zkn/admin/zkn_help_task_handler.h"
 #include "zkn/admin/zkn_passthrough_task_handler.h"
+#include "zkn/zkn_config_items.h"
 #include "zkn/zkn_msg_init.h"
 
 namespace {
@@ -172,6 +175,28 @@ TEST_F(TaskManager, TasksThatComeAndGo) {
         EXPECT_EQ(late.inits, 1);
     }
     EXPECT_EQ(perform("theta late").status, azn_util_errcode(73, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a configured server name, "help" names the server as the task
+// channel registers it, so that the commands it shows reach this server.
+TEST_F(TaskManager, HelpNamesTheServerTheChannelServes) {
+    std::string expected;
+    if (const char* configured = zkn_get_azn_server_name(); configured != nullptr && *configured != '\0') {
+        expected = configured;
+    } else {
+        char host[256] = "";
+        ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+        const std::string name = host;
+        expected = name.empty() ? "kvsarnikd" : "kvsarnikd-" + name.substr(0, name.find('.'));
+    }
+    const Answer a = perform("help");
+    ASSERT_EQ(a.results.size(), 1u);
+    EXPECT_NE(a.results[0].find("\tserver listtasks " + expected + "\n"), std::string::npos) << a.results[0];
+    EXPECT_NE(a.results[0].find("\tserver task " + expected + " help <task>\n"), std::string::npos) << a.results[0];
 }
 
 }  // namespace
