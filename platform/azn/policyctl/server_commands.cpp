@@ -281,7 +281,8 @@ int serverObjects(const Place& place, const std::vector<std::string>& words, boo
 int serverCommand(const Place& place, const std::string& what, const std::vector<std::string>& words) {
     if (what == "list") return serverList(place, words);
     if (what == "task") return serverTask(place, words, false);
-    if (what == "tasklist") return serverTask(place, words, true);
+    // "listtasks" is how the servers' own help names the list.
+    if (what == "tasklist" || what == "listtasks") return serverTask(place, words, true);
     if (what == "objects") return serverObjects(place, words, true);
     if (what == "object") return serverObjects(place, words, false);
     fail("unknown command 'server " + what + "' (see policyctl --help)");

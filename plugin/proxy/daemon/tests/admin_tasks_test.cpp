@@ -99,6 +99,8 @@ TEST_F(AdminTasks, TheServiceOfEveryBranchAnswersOnce) {
               "stats list\nstats {on|off|reset|get} <component>\nterminate all_sessions <user-ID> [-vhost <vhost>]")
         << list.describe();
     EXPECT_EQ(occurrences(list.out, "kvsarnik-admin-service-has-seen-this:\n0x1\n"), 1u) << list.describe();
+    // The command the help text names lists them as well.
+    EXPECT_EQ(parse(runAsDaemonUser(serverCommand("listtasks", "yt_admin", ""))).out, list.out);
 
     const TaskAnswer help = line("help");
     EXPECT_EQ(occurrences(help.out, "server listtasks kvsarnik-test"), 1u) << help.describe();
