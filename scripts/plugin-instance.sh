@@ -39,8 +39,10 @@ plugin_instance_make() {
   web_user=$user
   [ "$(id -u)" = 0 ] && web_user=www-data
   : > "$sm/kvsarnik.ipc"
-  awk -v user="$user" -v group="$group" -v web_user="$web_user" -v ipc="$sm/kvsarnik.ipc" '
+  awk -v user="$user" -v group="$group" -v web_user="$web_user" -v ipc="$sm/kvsarnik.ipc" \
+      -v docroot="$root/apache/htdocs" '
     /^\[/ { stanza = $0 }
+    stanza == "[apache:/KVSarnik/protected]" && /^doc-root *=/ { print "doc-root = " docroot; next }
     stanza == "[kvweb-plugins]" && /^user *=/ { print "user = " user; next }
     stanza == "[kvweb-plugins]" && /^group *=/ { print "group = " group; next }
     stanza == "[proxy-if]" && /^id *=/ { print "id = " ipc; next }
@@ -48,6 +50,15 @@ plugin_instance_make() {
     stanza == "[aznapi-configuration]" && /^cache-refresh-interval *=/ { print "cache-refresh-interval = 1"; next }
     { print }
   ' "$top/etc/kvsarnik.conf" > "$etc/kvsarnik.conf"
+  # The process manager: the daemon program in the program directory, the
+  # manager's configuration with this machine's account.
+  mkdir -p "$root/opt/kvsarnik/bin"
+  ln -sfn "$kvsarnikd" "$root/opt/kvsarnik/bin/kvsarnikd"
+  awk -v user="$user" -v group="$group" '
+    /^user *=/ { print "user = " user; next }
+    /^group *=/ { print "group = " group; next }
+    { print }
+  ' "$top/etc/kvsarnikmgr.conf" > "$etc/kvsarnikmgr.conf"
   # The daemon's own pages (error pages of every virtual host), in the "C"
   # language directory of its page root.
   mkdir -p "$root/opt/kvsarnik/nls/html"
@@ -67,6 +78,13 @@ plugin_instance_make() {
   "$policyctl" --store "$store" acl set closed-page any-other Tr >/dev/null
   "$policyctl" --store "$store" acl set closed-page unauthenticated T >/dev/null
   "$policyctl" --store "$store" acl attach /KVSarnik/protected/closed closed-page >/dev/null
+  # The administrator may command the daemon for the protected host ("s",
+  # server administration, on its branch).
+  "$policyctl" --store "$store" acl create protected-branch --description "The protected host" >/dev/null
+  "$policyctl" --store "$store" acl set protected-branch group yt-admin TsrRl >/dev/null
+  "$policyctl" --store "$store" acl set protected-branch any-other Tr >/dev/null
+  "$policyctl" --store "$store" acl set protected-branch unauthenticated Tr >/dev/null
+  "$policyctl" --store "$store" acl attach /KVSarnik/protected protected-branch >/dev/null
   # A user to log in with; the generated password stays in a 0600 file.
   demo_user=demo
   demo_password_file="$root/var/kvsarnik/db/demo.pw"
@@ -127,6 +145,22 @@ plugin_instance_make() {
   fi
 }
 
+# The daemon under its process manager (in the foreground, the daemon's
+# output in the manager's log), which starts it again when it ends.
+plugin_start_manager() {
+  KV_INSTALL_ROOT="$root" "$build/plugin/kvsarnikmgrd" -foreground > "$root/var/kvsarnik/log/kvsarnikmgrd.out" 2>&1 &
+  plugin_daemon_pid=$!
+  local i
+  for i in $(seq 1 200); do
+    [ "$(KV_INSTALL_ROOT="$root" "$kvsarnikd" -status 2>/dev/null)" = 2 ] && return 0
+    kill -0 "$plugin_daemon_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "kvsarnikd did not start under kvsarnikmgrd; its log:" >&2
+  cat "$root/var/kvsarnik/log/kvsarnikmgr.log" "$root/var/kvsarnik/log/kvsarnikmgrd.out" >&2
+  return 1
+}
+
 plugin_start_daemon() {
   KV_INSTALL_ROOT="$root" "$kvsarnikd" -foreground > "$root/var/kvsarnik/log/kvsarnikd.out" 2>&1 &
   plugin_daemon_pid=$!
@@ -170,7 +204,8 @@ plugin_stop_apache() {
 plugin_stop() {
   plugin_stop_apache
   if [ -n "${plugin_daemon_pid:-}" ]; then
-    kill "$plugin_daemon_pid" 2>/dev/null || true
+    # SIGINT: a process manager stops its daemon as well.
+    kill -INT "$plugin_daemon_pid" 2>/dev/null || true
     wait "$plugin_daemon_pid" 2>/dev/null || true
     plugin_daemon_pid=
   fi

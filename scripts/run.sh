@@ -39,7 +39,8 @@
 # store) beside the first; both URLs are printed, a login at one is known
 # at the other.
 # KV_RUN_PLUGIN=1 runs the plug-in demo instead: an instance with the example
-# kvsarnik.conf and a policy store below build/plugin-root, kvsarnikd and an
+# kvsarnik.conf and a policy store below build/plugin-root, kvsarnikd under its
+# process manager kvsarnikmgrd and an
 # Apache httpd of its own with the module, on free loopback ports; it prints
 # the URL to log in at, the demo user and where its generated password is,
 # and runs until Ctrl-C (scripts/plugin-instance.sh).
@@ -59,9 +60,11 @@ if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
   . "$top/scripts/plugin-instance.sh"
   plugin_instance_make
   trap plugin_stop EXIT
-  plugin_start_daemon
+  plugin_start_manager
   plugin_start_apache
-  echo "kvsarnikd runs on $root/opt/kvsarnik/etc/kvsarnik.conf (policy store: $store)."
+  echo "kvsarnikd runs under its process manager kvsarnikmgrd (which starts it again"
+  echo "when it ends; log: $root/var/kvsarnik/log/kvsarnikmgr.log) on"
+  echo "$root/opt/kvsarnik/etc/kvsarnik.conf (policy store: $store)."
   echo "Log in with a browser at"
   echo "  http://127.0.0.1:$protected_port/closed/"
   echo "as the user \"$demo_user\" with the password in $demo_password_file"
@@ -71,6 +74,11 @@ if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
   echo "  curl -i http://127.0.0.1:$protected_port/open/     (the store lets everybody read it: 200)"
   echo "  curl -i http://127.0.0.1:$protected_port/closed/   (the login page)"
   echo "  curl -i http://127.0.0.1:$public_port/          (the unprotected host, served by Apache alone)"
+  echo "Administration (the administrator's password is in $root/var/kvsarnik/db/admin.pw):"
+  echo "  $build/platform/azn/policyctl/policyctl --store $store server list"
+  echo "  $build/platform/azn/policyctl/policyctl --store $store server task --admin yt_admin \\"
+  echo "      --password-file $root/var/kvsarnik/db/admin.pw SERVER help"
+  echo "  ... server objects ... SERVER /KVSarnik/protected   (the document root as objects)"
   echo "Ctrl-C stops both."
   wait "$plugin_daemon_pid" || true
   exit 0

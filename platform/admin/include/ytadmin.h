@@ -92,6 +92,15 @@ int ytadmin_server_performtask2(ytadmin_context* context, const char* server, co
                                 const char* task, ytadmin_task_result** result, ytadmin_response** response);
 int ytadmin_server_gettasklist2(ytadmin_context* context, const char* server, const char* locale,
                                 ytadmin_task_result** result, ytadmin_response** response);
+/* The object space of the server: the objects directly below a path, and
+ * one object. Each object comes as a value of the name "azn_admin_svc_pobj"
+ * (its name, type, whether a policy may be attached and its description,
+ * separated by tabs); a text value "azn_admin_svc_results" says what went
+ * wrong or where handlers disagree. */
+int ytadmin_server_getobjectlist2(ytadmin_context* context, const char* server, const char* locale,
+                                  const char* path, ytadmin_task_result** result, ytadmin_response** response);
+int ytadmin_server_getobject2(ytadmin_context* context, const char* server, const char* locale, const char* path,
+                              ytadmin_task_result** result, ytadmin_response** response);
 unsigned long ytadmin_task_result_getstatus(const ytadmin_task_result* result);
 unsigned long ytadmin_task_result_getcount(const ytadmin_task_result* result);
 const char* ytadmin_task_result_getname(const ytadmin_task_result* result, unsigned long index);

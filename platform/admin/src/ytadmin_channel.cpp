@@ -143,7 +143,7 @@ bool decodeRequest(const char* data, size_t length, Request* request, std::strin
     char magic[4];
     unsigned char op = 0;
     if (!r.bytes(magic, 4) || std::memcmp(magic, kRequestMagic, 4) != 0 || !r.bytes(&op, 1) ||
-        (op != kPerformTask && op != kTaskList)) {
+        (op != kPerformTask && op != kTaskList && op != kObjectList && op != kObject)) {
         *why = "not a task request";
         return false;
     }

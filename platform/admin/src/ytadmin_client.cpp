@@ -237,6 +237,25 @@ std::vector<std::string> valuesOf(const ytchannel::Answer& answer, const char* n
     return out;
 }
 
+int objectQuery(ytadmin_context* context, const char* server, const char* locale, const char* path,
+                ytchannel::Operation operation, ytadmin_task_result** result, ytadmin_response** response) {
+    if (result != nullptr) *result = nullptr;
+    if (!domainContext(context)) return fail(response, EINVAL, "no usable administrator context");
+    if (server == nullptr || path == nullptr || result == nullptr)
+        return fail(response, EINVAL, "missing server, path or result place");
+    try {
+        ytchannel::Answer answer;
+        std::string why;
+        if (!exchange(context, server, operation, callerLocale(locale), path, &answer, &why))
+            return fail(response, EINVAL, why);
+        *result = makeResult(answer);
+        if (*result == nullptr) return fail(response, ENOMEM, "no memory");
+        return succeed(response);
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -307,6 +326,16 @@ int ytadmin_server_gettasklist2(ytadmin_context* context, const char* server, co
     } catch (const std::bad_alloc&) {
         return fail(response, ENOMEM, "no memory");
     }
+}
+
+int ytadmin_server_getobjectlist2(ytadmin_context* context, const char* server, const char* locale,
+                                  const char* path, ytadmin_task_result** result, ytadmin_response** response) {
+    return objectQuery(context, server, locale, path, ytchannel::kObjectList, result, response);
+}
+
+int ytadmin_server_getobject2(ytadmin_context* context, const char* server, const char* locale, const char* path,
+                              ytadmin_task_result** result, ytadmin_response** response) {
+    return objectQuery(context, server, locale, path, ytchannel::kObject, result, response);
 }
 
 int ytadmin_server_performtask(ytadmin_context* context, const char* server, const char* task, void*, void*,

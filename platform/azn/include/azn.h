@@ -393,6 +393,13 @@ azn_status_t azn_admin_svc_get_tasklist(azn_const_string_t pobj, azn_creds_h_t c
                                         azn_attrlist_h_t indata, azn_attrlist_h_t outdata);
 azn_status_t azn_admin_svc_perform_task(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,
                                         azn_const_string_t task, azn_attrlist_h_t indata, azn_attrlist_h_t outdata);
+/* The objects below a path, and one object, of that service's object
+ * space (AZN_S_UNIMPLEMENTED_FUNCTION when the service shows none). */
+azn_status_t azn_admin_svc_get_objectlist(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,
+                                          azn_const_string_t object, azn_attrlist_h_t indata,
+                                          azn_attrlist_h_t outdata);
+azn_status_t azn_admin_svc_get_object(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,
+                                      azn_const_string_t object, azn_attrlist_h_t indata, azn_attrlist_h_t outdata);
 
 /* Entry points a plug-in exports. */
 typedef azn_status_t (*azn_svc_initialize_t)(int argc, char** argv, azn_attrlist_h_t init_data,

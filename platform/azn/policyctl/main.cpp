@@ -60,9 +60,14 @@ const char* kUsage =
     "  server list                     the servers that take administration tasks\n"
     "  server task [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER TASK...\n"
     "  server tasklist [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER\n"
+    "      (also \"server listtasks\")\n"
+    "  server objects [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER PATH\n"
+    "  server object [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER PATH\n"
     "      The administrator logs in at the server with the password read from\n"
     "      standard input, or from FILE (which only its owner may read); the\n"
-    "      answer is printed, then \"kx-admin-errcode\", the task's status.\n"
+    "      answer is printed, then for a task \"kx-admin-errcode\", its status;\n"
+    "      \"objects\" lists the objects below PATH of the server's object space\n"
+    "      (name, type, attachable or not, description), \"object\" shows PATH.\n"
     "Exit status: 0 done (check: permitted; server task: status 0), 1 check denied, credential\n"
     "refused or task failed, 2 error.\n";
 

@@ -227,12 +227,64 @@ int serverTask(const Place& place, const std::vector<std::string>& words, bool l
     return std::strtoul(errcode.c_str(), nullptr, 16) == 0 ? 0 : 1;
 }
 
+// The objects of the server's object space, one per line, then any text of
+// the answer (a failure, or where the server's sources disagree).
+int serverObjects(const Place& place, const std::vector<std::string>& words, bool listing) {
+    const std::string command = listing ? "server objects" : "server object";
+    const TaskOptions options = parseTaskWords(command, words);
+    if (options.words.size() != 2) fail("'" + command + "' needs the server's name and a path (see policyctl --help)");
+    const std::string& server = options.words[0];
+    Context c;
+    open(c, place, options);
+    ytadmin_task_result* result = nullptr;
+    ytadmin_response* response = nullptr;
+    const char* locale = options.locale.empty() ? nullptr : options.locale.c_str();
+    const int ok = listing ? ytadmin_server_getobjectlist2(c.context, server.c_str(), locale, options.words[1].c_str(),
+                                                           &result, &response)
+                           : ytadmin_server_getobject2(c.context, server.c_str(), locale, options.words[1].c_str(),
+                                                       &result, &response);
+    if (!ok) failWith(("the objects could not be read from " + server).c_str(), response);
+    ytadmin_free(response);
+    std::unique_ptr<ytadmin_task_result, void (*)(void*)> hold(result, ytadmin_free);
+    const unsigned long count = ytadmin_task_result_getcount(result);
+    for (unsigned long i = 0; i < count; ++i) {
+        if (std::string(ytadmin_task_result_getname(result, i)) != azn_admin_svc_pobj) continue;
+        // name, type, attachable flag, description
+        std::string fields[4];
+        std::string value = ytadmin_task_result_getvalue(result, i);
+        for (int f = 0; f < 3; ++f) {
+            const size_t tab = value.find('\t');
+            fields[f] = value.substr(0, tab);
+            value = tab == std::string::npos ? "" : value.substr(tab + 1);
+        }
+        fields[3] = value;
+        std::cout << fields[0] << '\t' << fields[1] << '\t' << (fields[2] == "1" ? "attachable" : "not-attachable")
+                  << '\t' << fields[3] << "\n";
+    }
+    for (unsigned long i = 0; i < count; ++i) {
+        if (std::string(ytadmin_task_result_getname(result, i)) != azn_admin_svc_results) continue;
+        const char* text = ytadmin_task_result_getvalue(result, i);
+        std::cout << text << (*text != '\0' && text[std::strlen(text) - 1] != '\n' ? "\n" : "");
+    }
+    const unsigned long status = ytadmin_task_result_getstatus(result);
+    if (status != 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%lx", status);
+        std::cerr << "policyctl: the server " << server << " could not show its objects (status " << text << ")\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int serverCommand(const Place& place, const std::string& what, const std::vector<std::string>& words) {
     if (what == "list") return serverList(place, words);
     if (what == "task") return serverTask(place, words, false);
-    if (what == "tasklist") return serverTask(place, words, true);
+    // "listtasks" is how the servers' own help names the list.
+    if (what == "tasklist" || what == "listtasks") return serverTask(place, words, true);
+    if (what == "objects") return serverObjects(place, words, true);
+    if (what == "object") return serverObjects(place, words, false);
     fail("unknown command 'server " + what + "' (see policyctl --help)");
 }
 

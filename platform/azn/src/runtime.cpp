@@ -847,4 +847,27 @@ azn_status_t azn_admin_svc_perform_task(azn_const_string_t pobj, azn_creds_h_t c
     return status(AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
 }
 
+azn_status_t azn_admin_svc_get_objectlist(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,
+                                          azn_const_string_t object, azn_attrlist_h_t indata,
+                                          azn_attrlist_h_t outdata) {
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    for (auto& plugin : runtime().plugins) {
+        if (plugin.kind != Plugin::kAdmin || (pobj != nullptr && plugin.pobj != pobj)) continue;
+        if (plugin.objectlist == nullptr) return status(AZN_S_UNIMPLEMENTED_FUNCTION);
+        return plugin.objectlist(creds, locale, object, indata, outdata);
+    }
+    return status(AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+}
+
+azn_status_t azn_admin_svc_get_object(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,
+                                      azn_const_string_t object, azn_attrlist_h_t indata, azn_attrlist_h_t outdata) {
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    for (auto& plugin : runtime().plugins) {
+        if (plugin.kind != Plugin::kAdmin || (pobj != nullptr && plugin.pobj != pobj)) continue;
+        if (plugin.object == nullptr) return status(AZN_S_UNIMPLEMENTED_FUNCTION);
+        return plugin.object(creds, locale, object, indata, outdata);
+    }
+    return status(AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+}
+
 }  // extern "C"

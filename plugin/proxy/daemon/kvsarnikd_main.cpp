@@ -40,14 +40,10 @@
 #include "zkn/zkn_status_client.h"
 #include "zkn/zkn_status_server.h"
 #include "zkn/zkn_trace.h"
+#include "zkn/zkn_version.h"
 #include "zkn_proxy.h"
 
-#ifndef KVSARNIK_VERSION
-#define KVSARNIK_VERSION "0.0.0"
-#endif
-#ifndef KVSARNIK_RELEASE
-#define KVSARNIK_RELEASE "0.0"
-#endif
+ZKN_PROGRAM_VERSION_DATA()
 
 namespace {
 
@@ -70,12 +66,7 @@ std::string errorText(unsigned long status) {
     return text;
 }
 
-void printBanner() {
-    printf("Vortane Web Access Plug-in %s\n\nkvsarnik %s\n\n"
-           "Part of Vortane web access control, an original implementation.\n",
-           KVSARNIK_RELEASE, KVSARNIK_VERSION);
-    fflush(stdout);
-}
+void printBanner() { zkn_display_version_and_copyright("kvsarnik"); }
 
 // Runs the process as [kvweb-plugins] "user" and "group".
 unsigned long changeOwner() {

@@ -30,6 +30,8 @@
 #include "zkn_proxy_urc_version_request_handler.h"
 #include "zkn_unprot_resource_cache_manager.h"
 #include "../module/mgr/zkn_module_mgr.h"
+#include "zkn/admin/zkn_admin_task_manager.h"
+#include "zkn/admin/zkn_objectspace_task_manager.h"
 
 
 // The module managers' process-wide start-up is done once per start.
@@ -108,7 +110,19 @@ int ZKNProxy::initialize() {
     m_statsMgr.finalize();
     ZKNRoadStatistics::install(&m_roadCounter);
     if (int st = finalizeProxyIF()) return st;
-    return dumpConfig();
+    if (int st = dumpConfig()) return st;
+    // Tasks come in once everything they act on is up.
+    m_adminChannel.start(m_policyStore, protectedHosts().branches);
+    return 0;
+}
+
+void ZKNProxy::initializeAdministration() {
+    // Once per process: a second proxy object of the process keeps the
+    // first one's managers.
+    unsigned long st = ZKNObjectspaceTaskManager::init(m_vhosts.get(), &m_config);
+    if (st != 0 && st != DVZIC0015E) KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1124E);
+    st = ZKNAdminTaskManager::init(m_vhosts.get(), &m_config);
+    if (st != 0 && st != DVZIC0015E) KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1124E);
 }
 
 namespace {
@@ -212,6 +226,7 @@ int ZKNProxy::initializeProxyIF() {
         if (m_cacheMgr == nullptr) return static_cast<int>(DVZIC0012E);
         if (int st = m_cacheMgr->initialize()) return st;
     }
+    initializeAdministration();
 
     // The handlers, one per question type; each is the request manager's
     // once registered.
@@ -304,6 +319,7 @@ int ZKNProxy::shutdown() {
     if (!m_initialized) return 0;
     m_initialized = false;
     notice(DVZIC0972I);
+    m_adminChannel.stop();
     if (m_signaller != nullptr) m_signaller->shutdown();
     m_statsMgr.shutdown();
     m_requestManager.shutdown();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zkn/proxyif/zkn_proxyif_request_manager.h"
+#include "zkn_admin_channel.h"
 #include "zkn/zkn_signaller.h"
 #include "zkn/zkn_stats_mgr.h"
 #include "zkn/zkn_stats_road_counter.h"
@@ -66,6 +67,12 @@ private:
     /* Logs a missing required value and gives 0x35f020e0. */
     int requiredValueMissing(const char* stanza, const char* key) const;
     void notice(unsigned long message) const;
+    /* The administration service's own start-up: the object space and the
+     * tasks. A failure is logged; decisions do not depend on it. */
+    void initializeAdministration();
+    /* Loads the administration service's library from the installation's
+     * library directory, so that the runtime finds it loaded by its name. */
+    void loadAdministrationService();
 
     bool m_initialized = false;
     bool m_aznClient = false;
@@ -83,6 +90,9 @@ private:
     ZKNProxyUnprotResourceCacheConfig m_cacheConfig;
     /* The configuration file as the manager first opened it, for reloads. */
     std::string m_configPath;
+    /* The policy store the authorization runtime decides over. */
+    std::string m_policyStore;
+    ZKNAdminChannel m_adminChannel;
 };
 
 #endif

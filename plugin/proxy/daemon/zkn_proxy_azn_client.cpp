@@ -1,5 +1,6 @@
 // The daemon's connection to the authorization runtime (local mode, over
 // the policy store) and to the authentication framework.
+#include <dlfcn.h>
 #include <string.h>
 
 #include <new>
@@ -26,8 +27,21 @@ namespace {
 
 // The runtime serves its own trace administration under this name.
 const char kTraceAdminService[] = "AZN_ADMIN_SVC_TRACE=kvtraceadmin";
+// The administration service's library: its name is its soname, which the
+// runtime loads it by.
+const char kAdminServiceLibrary[] = "libkvzkn_admin_svc.so";
+// Where the runtime reports a service it could not load.
+const char kInitErrorAttribute[] = "azn_init_error";
 
 }  // namespace
+
+void ZKNProxy::loadAdministrationService() {
+    const char* lib = zkn_get_path(ZKN_LIB_DIR);
+    const std::string path = std::string(lib != nullptr ? lib : "") + kAdminServiceLibrary;
+    // Kept loaded for the process; when it cannot be, the runtime's own
+    // attempt fails too and says why.
+    dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 
 int ZKNProxy::initializeAZNClient(const char* configFile) {
     azn_status_t st = azn_init_set_code_set(azn_code_set_utf8);
@@ -66,12 +80,14 @@ int ZKNProxy::initializeAZNClient(const char* configFile) {
     }
     const char* dbDir = zkn_get_path(ZKN_DB_DIR);
     const std::string store = std::string(dbDir != nullptr ? dbDir : "") + "kvsarnik.db";
+    m_policyStore = store;
     add(azn_init_db_file, store);
     // The user registry over the same store: the credential vault's
     // look-ups find their users there. A store that cannot be read leaves
     // the registry closed; the authorization runtime reports the store.
     kvreg_adapter_open(store.c_str(), nullptr);
     // One administration-service instance per object-space branch.
+    if (!hosts.branches.empty()) loadAdministrationService();
     for (const std::string& branch : hosts.branches)
         add(azn_init_admin_svc, branch + "=kvzkn_admin_svc -pobj " + branch + " & -c " + configFile + " -b " + branch);
     add(azn_init_admin_svc, kTraceAdminService);
@@ -91,6 +107,18 @@ int ZKNProxy::initializeAZNClient(const char* configFile) {
         return static_cast<int>(zkn_map_azn_status(st));
     }
     m_aznClient = true;
+    // A service that did not load leaves decisions as they are, but its
+    // tasks are missing: the administrator must learn of it.
+    unsigned int failures = 0;
+    if (azn_attrlist_name_get_num(returned, kInitErrorAttribute, &failures) == 0) {
+        for (unsigned int i = 0; i < failures; ++i) {
+            azn_string_t reason = nullptr;
+            if (azn_attrlist_get_entry_string_value(returned, kInitErrorAttribute, i, &reason) != 0) continue;
+            KV_SVC_MSG_UTF8(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC4075E,
+                            reason != nullptr ? reason : "");
+            azn_release_string(&reason);
+        }
+    }
 
     ZKNTrace* trace = ZKNTraceRegistry::instance()->get("kvsarnik.azn");
     if (trace == nullptr) trace = ZKNTraceRegistry::instance()->add("kvsarnik.azn", 0, nullptr);

@@ -2,9 +2,10 @@
 // connection per task over the server's Unix stream socket, one request and
 // one answer, each a frame of a 4-byte big-endian length and a body.
 //
-// Request body: "KXT1", the operation (1 perform a task, 2 list the tasks),
-// then the texts server, user, password, locale and task, each a 4-byte
-// big-endian length and its bytes (no NUL inside).
+// Request body: "KXT1", the operation (1 perform a task, 2 list the tasks,
+// 3 list the objects below a path of the object space, 4 show one object),
+// then the texts server, user, password, locale and task (the path for 3
+// and 4), each a 4-byte big-endian length and its bytes (no NUL inside).
 // Answer body: "KXR1", the outcome, the interface status of the call and a
 // reason text (for a refusal), then the number of attributes and each name
 // and value as texts.
@@ -28,7 +29,7 @@ inline constexpr size_t kMaxTaskText = 16 * 1024;         // the task's text
 inline constexpr size_t kMaxName = 1024;                  // server, user, password, locale
 inline constexpr size_t kMaxAttributes = 100000;
 
-enum Operation : uint8_t { kPerformTask = 1, kTaskList = 2 };
+enum Operation : uint8_t { kPerformTask = 1, kTaskList = 2, kObjectList = 3, kObject = 4 };
 
 enum Outcome : uint32_t {
     kRan = 0,            // the call ran; status and attributes are its answer
@@ -36,6 +37,7 @@ enum Outcome : uint32_t {
     kBadRequest = 2,     // the request broke a bound or did not parse
     kWrongServer = 3,    // the request names another server
     kUnavailable = 4,    // the server takes no tasks now
+    kDenied = 5,         // the user may not do this on the server
 };
 
 struct Request {

@@ -52,6 +52,17 @@ private:
 // and runs the task, or lists the tasks, of the administration service of
 // the protected object `pobj` through the authorization runtime.
 Answer aznTaskHandler(const std::string& pobj, const Request& request);
+// The handler of a server whose administration service has one instance
+// per protected object (a branch of its object space each). A task and the
+// task list go to every instance in order, with one output list (an
+// instance that finds its work done by an earlier one answers as that one
+// did); the call's status is the first instance's. An object query goes to
+// the instance of the longest object that holds the path (or the first)
+// and needs the server-administration permission ("s") on that object.
+// The answer carries string values as they are, unsigned numbers as
+// "0x..." and object records as "name<TAB>type<TAB>attachable<TAB>
+// description" (attachable 1 or 0).
+Answer aznTaskHandler(const std::vector<std::string>& pobjs, const Request& request);
 
 // The server list of a policy store directory: "servers.conf", stanza
 // [servers], one "name = socket" entry per server.

@@ -23,6 +23,7 @@
 #include "zkn/module/zkn_module_if.h"
 #include "zkn/zkn_allocator.h"
 #include "zkn/zkn_strings.h"
+#include "zkn/zkn_version.h"
 
 class ZKNCachingAllocator;
 class ZKNConfigMgr;
@@ -38,42 +39,10 @@ class ZKNConfigEntriesSchema;
         return object != nullptr ? 0u : 0x35f0200cu;                                 \
     }
 
-/* The version data: four marker strings and four exported pointers to the
- * values past their markers. The values are build settings. */
-#ifndef ZKN_MODULE_PRODUCT
-#define ZKN_MODULE_PRODUCT "Kvsarnik Web Plug-in"
-#endif
-#ifndef ZKN_MODULE_VERSION_FULL
-#define ZKN_MODULE_VERSION_FULL "0.0.0.0 (unstamped)"
-#endif
-#ifndef ZKN_MODULE_VERSION_RELEASE
-#define ZKN_MODULE_VERSION_RELEASE "0.0.0"
-#endif
-#ifndef ZKN_MODULE_VERSION_PRODUCT
-#define ZKN_MODULE_VERSION_PRODUCT "0.0"
-#endif
-#define ZKN_MODULE_MARKER_PRODUCT "@@@ Product @@@ "
-#define ZKN_MODULE_MARKER_VERSION_FULL "@@@ Version Full @@@ "
-#define ZKN_MODULE_MARKER_VERSION_RELEASE "@@@ Version Release @@@ "
-#define ZKN_MODULE_MARKER_VERSION_PRODUCT "@@@ Version Product @@@ "
-#define ZKN_MODULE_VERSION_DATA()                                                                               \
-    extern "C" {                                                                                                \
-    __attribute__((used)) const char kvzkn_product_embed[] = ZKN_MODULE_MARKER_PRODUCT ZKN_MODULE_PRODUCT;      \
-    __attribute__((used)) const char kvzkn_version_full_embed[] =                                              \
-        ZKN_MODULE_MARKER_VERSION_FULL ZKN_MODULE_VERSION_FULL;                                                 \
-    __attribute__((used)) const char kvzkn_version_release_embed[] =                                           \
-        ZKN_MODULE_MARKER_VERSION_RELEASE ZKN_MODULE_VERSION_RELEASE;                                           \
-    __attribute__((used)) const char kvzkn_version_product_embed[] =                                           \
-        ZKN_MODULE_MARKER_VERSION_PRODUCT ZKN_MODULE_VERSION_PRODUCT;                                           \
-    extern __attribute__((visibility("default"))) const char* const kvzkn_product =                                   \
-        kvzkn_product_embed + sizeof(ZKN_MODULE_MARKER_PRODUCT) - 1;                                            \
-    extern __attribute__((visibility("default"))) const char* const kvzkn_version_full =                              \
-        kvzkn_version_full_embed + sizeof(ZKN_MODULE_MARKER_VERSION_FULL) - 1;                                  \
-    extern __attribute__((visibility("default"))) const char* const kvzkn_version_release =                           \
-        kvzkn_version_release_embed + sizeof(ZKN_MODULE_MARKER_VERSION_RELEASE) - 1;                            \
-    extern __attribute__((visibility("default"))) const char* const kvzkn_version_product =                           \
-        kvzkn_version_product_embed + sizeof(ZKN_MODULE_MARKER_VERSION_PRODUCT) - 1;                            \
-    }
+/* The version record (zkn/zkn_version.h): four marker strings and four
+ * exported pointers to the values past their markers. The values are build
+ * settings. */
+#define ZKN_MODULE_VERSION_DATA() ZKN_LIBRARY_VERSION_DATA()
 
 /* A terminated copy of the text that lives until the process ends, one
  * per distinct text; null when memory runs out. Session data refer to

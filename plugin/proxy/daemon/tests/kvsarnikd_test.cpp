@@ -65,7 +65,7 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
     }
     EXPECT_EQ(instance.run({"-status"}).out, "0\n") << "a status query prints nothing but the state";
     const Outcome banner = instance.run({"-version"});
-    EXPECT_EQ(banner.out.substr(0, banner.out.find('\n')), "Vortane Web Access Plug-in 7.0");
+    EXPECT_EQ(banner.out.substr(0, banner.out.find('\n')), "Kvsarnik Web Plug-in 7.0.0");
 }
 
 // A running daemon: status 2 on its socket, its pid file; a second daemon

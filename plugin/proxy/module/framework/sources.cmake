@@ -19,10 +19,7 @@ function(zkn_add_module_library target base)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${base} PREFIX "lib"
                         LIBRARY_OUTPUT_DIRECTORY ${ZKN_MODULE_LIBRARY_DIR})
   target_link_libraries(${target} PRIVATE libkvzkn-proxy)
-  target_compile_definitions(${target} PRIVATE
-                             "ZKN_MODULE_VERSION_FULL=\"${PROJECT_VERSION}.0 (${PROJECT_NAME})\""
-                             ZKN_MODULE_VERSION_RELEASE="${PROJECT_VERSION}"
-                             ZKN_MODULE_VERSION_PRODUCT="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+  zkn_version_record(${target})
   set_property(GLOBAL APPEND PROPERTY ZKN_MODULE_LIBRARIES ${target})
 endfunction()
 

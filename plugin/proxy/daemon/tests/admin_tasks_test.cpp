@@ -1,0 +1,212 @@
+// Commanding a running kvsarnikd with "policyctl server task": help and
+// how commands are matched to tasks, commands refused before or by a task,
+// the administration service once per branch, a daemon without the
+// service's library, and an administrator without rights.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "admin_daemon_test.h"
+
+namespace kvsarnikd_test {
+namespace {
+
+const char kHelpText[] =
+    "To obtain a list of server tasks available on this server issue the command:\n\n"
+    "\tserver listtasks kvsarnik-test\n\n"
+    "Help for a particular task is obtained by issuing the command:\n\n"
+    "\tserver task kvsarnik-test help <task>\n";
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class AdminTasks : public AdminDaemonTest {};
+
+TEST_F(AdminTasks, HelpAndHowCommandsAreMatched) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    instance.writeConf(configuration(twoHosts()));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+
+    const std::string unknown = "The command is unknown or incomplete. Try one of:";
+    const std::string notLoggedIn = "DVZIC0999I   The specified user is not logged in.";
+    const struct Case {
+        const char* command;
+        std::string answer;   // the whole answer, or its start when prefix
+        bool prefix;
+        const char* errcode;
+    } cases[] = {
+        {"help", kHelpText, false, "0x0"},
+        // "help" is matched exactly: another case or more words are not it.
+        {"HELP", unknown, true, "0x0"},
+        {"help please", unknown, true, "0x0"},
+        {"help x", unknown, true, "0x0"},
+        {"help terminate session",
+         "Command:\n\tterminate session <session-ID>\n\nDescription:\n\tTerminates a user session specified by a "
+         "session ID.",
+         false, "0x0"},
+        {"h t a",
+         "Command:\n\tterminate all_sessions <user-ID> [-vhost <vhost>]\n\nDescription:\n\tTerminates all user "
+         "sessions for a specified user ID, optionally within a specified virtual host.",
+         false, "0x0"},
+        // Abbreviated words in any case: the task runs (bob has no session).
+        {"TERM ALL bob", notLoggedIn, false, "0x35f023e7"},
+        // "-v" is "-vhost", before the user; the host is not configured.
+        {"terminate all_sessions -v www1 bob", "DVZIC1000I   No configured virtual host matches the specified name.",
+         false, "0x35f023e8"},
+        {"terminate all_sessions -v protected bob", notLoggedIn, false, "0x35f023e7"},
+        // A lone "-" ends the options: "-vhost" is the user.
+        {"terminate all_sessions - -vhost", notLoggedIn, false, "0x35f023e7"},
+        // Only the visible candidates are offered, not "terminate session".
+        {"terminate all", unknown + "\n\tterminate all_sessions <user-ID> [-vhost <vhost>]", false, "0x0"},
+        {"terminate all_sessions bob -vhost", unknown + "\n\tterminate all_sessions <user-ID> [-vhost <vhost>]",
+         false, "0x0"},
+        // Bad input: an open quote, bytes that are no UTF-8.
+        {"terminate all_sessions \"bob", "DVZIC0002E   The requested data is not available.", false, "0x35f02002"},
+        {"help \xff\xfe", "DVZIC1143E   The specified string contains badly formed UTF-8 characters.", false,
+         "0x35f02477"},
+    };
+    for (const Case& c : cases) {
+        const TaskAnswer t = line(c.command);
+        if (c.prefix) EXPECT_EQ(t.answer.substr(0, c.answer.size()), c.answer) << c.command << "\n" << t.describe();
+        else EXPECT_EQ(t.answer, c.answer) << c.command << "\n" << t.describe();
+        EXPECT_EQ(t.errcode, c.errcode) << c.command << "\n" << t.describe();
+        EXPECT_EQ(t.exit, std::string(c.errcode) == "0x0" ? 0 : 1) << c.command;
+        EXPECT_EQ(t.answer.find("server listtasks") != std::string::npos, std::string(c.command) == "help")
+            << c.command << ": only \"help\" runs the help command";
+    }
+    // A word no task starts with: the server knows no such task.
+    const TaskAnswer none = line("nosuchtask at all");
+    EXPECT_EQ(none.exit, 1) << none.describe();
+    EXPECT_NE(none.err.find("knows no such task"), std::string::npos) << none.describe();
+}
+
+// One administration service per branch: the runtime asks every one of
+// them, and the marker each leaves in the answer lets the first do the
+// work; the tasks are listed once and a task runs once.
+TEST_F(AdminTasks, TheServiceOfEveryBranchAnswersOnce) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    instance.writeConf(configuration(
+        {{"protected", "protected-vh", "protected"}, {"second", "second-vh", "second"}, {"third", "third-vh", "third"}}));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+
+    const TaskAnswer list = taskList();
+    ASSERT_EQ(list.exit, 0) << list.describe();
+    EXPECT_EQ(list.answer,
+              "stats list\nstats {on|off|reset|get} <component>\nterminate all_sessions <user-ID> [-vhost <vhost>]")
+        << list.describe();
+    EXPECT_EQ(occurrences(list.out, "kvsarnik-admin-service-has-seen-this:\n0x1\n"), 1u) << list.describe();
+    // The command the help text names lists them as well.
+    EXPECT_EQ(parse(runAsDaemonUser(serverCommand("listtasks", "yt_admin", ""))).out, list.out);
+
+    const TaskAnswer help = line("help");
+    EXPECT_EQ(occurrences(help.out, "server listtasks kvsarnik-test"), 1u) << help.describe();
+    EXPECT_EQ(occurrences(help.out, "kvsarnik-admin-service-result:\n0x0\n"), 1u) << help.describe();
+    EXPECT_EQ(occurrences(help.out, "kx-admin-errcode = 0x0"), 1u) << help.describe();
+    // An unknown task: every instance gives the same answer.
+    const TaskAnswer none = line("nosuchtask");
+    EXPECT_EQ(occurrences(none.out, "kvsarnik-admin-service-result:\n"), 1u) << none.describe();
+    EXPECT_EQ(readFile(instance.daemonErr).find("DVZIC4075E"), std::string::npos);
+}
+
+// Without its library the daemon says so at error level when it starts,
+// decides requests all the same, and takes no task.
+TEST_F(AdminTasks, WithoutTheServiceLibraryRequestsAreStillDecided) {
+    ASSERT_NO_FATAL_FAILURE(prepare(false));
+    ASSERT_EQ(instance.ctl({"acl", "create", "open-page"}), 0);
+    ASSERT_EQ(instance.ctl({"acl", "set", "open-page", "unauthenticated", "Tr"}), 0);
+    ASSERT_EQ(instance.ctl({"acl", "set", "open-page", "any-other", "Tr"}), 0);
+    ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/open", "open-page"}), 0);
+    instance.writeConf(configuration({{"protected", "protected-vh", "protected"}}));
+    const int port = addProtectedHost();
+    apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
+    apache.addDocument("open/index.html", "open page\n");
+    ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
+
+    const std::string log = readFile(instance.daemonErr);
+    const size_t at = log.find("DVZIC4075E");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("libkvzkn_admin_svc.so", at), std::string::npos) << log;
+    EXPECT_NE(log.rfind("ERROR", at), std::string::npos) << log;
+    const zkntest::HttpResult page =
+        zkntest::curl({"http://127.0.0.1:" + std::to_string(port) + "/open/index.html"}, instance.root);
+    EXPECT_EQ(page.status, 200) << page.error;
+    EXPECT_EQ(page.body, "open page\n");
+    const TaskAnswer help = line("help");
+    EXPECT_EQ(help.exit, 1) << help.describe();
+    EXPECT_NE(help.err.find("knows no such task"), std::string::npos) << help.describe();
+}
+
+// A user of the store without the server-administration right runs no task
+// and sees no object; a wrong password is refused before anything runs.
+TEST_F(AdminTasks, AUserWithoutTheRightIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    const std::string bob = addUser("bob", "Bob-pass-1");
+    instance.writeConf(configuration(twoHosts(), "", docRootStanza()));
+    apache.addDocument("index.html", "home\n");
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+
+    for (const char* command : {"terminate all_sessions alice -vhost protected", "stats list", "stats on kvsarnik.authn"}) {
+        const TaskAnswer t = task({command}, "bob", bob);
+        EXPECT_EQ(t.answer, "DVZIC0052E   Access is denied.") << command << "\n" << t.describe();
+        EXPECT_EQ(t.errcode, "0x35f02034") << command;
+        EXPECT_EQ(t.exit, 1);
+    }
+    // The administrator may on the first host only.
+    EXPECT_EQ(line("terminate all_sessions alice -vhost second").errcode, "0x35f02034");
+    EXPECT_EQ(line("terminate all_sessions alice -vhost protected").errcode, "0x35f023e7");
+    const Outcome denied = objects("/KVSarnik/protected", true, "bob", bob);
+    EXPECT_EQ(denied.exitCode, 2) << denied.out << denied.err;
+    EXPECT_NE(denied.err.find("refused by the server: the user may not administer /KVSarnik/protected"),
+              std::string::npos)
+        << denied.err;
+    EXPECT_EQ(denied.out.find("index.html"), std::string::npos) << denied.out;
+    EXPECT_NE(objects("/KVSarnik/protected").out.find("/KVSarnik/protected/index.html\t2"), std::string::npos);
+
+    write(instance.root + "/work/wrong.pw", "not-it\n");
+    const TaskAnswer wrong = task({"help"}, "yt_admin", instance.root + "/work/wrong.pw");
+    EXPECT_EQ(wrong.exit, 2) << wrong.describe();
+    EXPECT_NE(wrong.err.find("the user name or password was not accepted"), std::string::npos) << wrong.describe();
+}
+
+// Statistics: the components of the configured hosts, switched on and off
+// while the daemon runs.
+TEST_F(AdminTasks, StatisticsComponentsByName) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    // The counts are the whole daemon's: the administrator needs the right
+    // on every protected host.
+    ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/second", "branch-admin"}), 0);
+    instance.writeConf(configuration(twoHosts()));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+
+    const TaskAnswer list = line("stats list");
+    ASSERT_EQ(list.errcode, "0x0") << list.describe();
+    for (const char* name : {"kvsarnik.authn", "kvsarnik.authz", "kvsarnik.sescache", "kvsarnik.threads",
+                             "kvsarnik.vhosts.0", "kvsarnik.vhosts.1"})
+        EXPECT_NE(list.answer.find(std::string(name) + "\n"), std::string::npos) << name << "\n" << list.answer;
+    // Off, a component reports nothing; on, its records.
+    EXPECT_EQ(line("stats get kvsarnik.authz").answer, "");
+    EXPECT_EQ(line("stats on kvsarnik.authz").errcode, "0x0");
+    const TaskAnswer on = line("stats get kvsarnik.authz");
+    EXPECT_NE(on.answer.find("Authorization decisions permitted: 0\n"), std::string::npos) << on.describe();
+    EXPECT_NE(on.answer.find("Authorization decisions denied   : 0\n"), std::string::npos) << on.describe();
+    EXPECT_EQ(line("stats off kvsarnik.authz").errcode, "0x0");
+    EXPECT_EQ(line("stats get kvsarnik.authz").answer, "");
+    const TaskAnswer threads = line("st g kvsarnik.threads");
+    EXPECT_NE(threads.answer.find("Total worker threads  : 8\n"), std::string::npos) << threads.describe();
+    const TaskAnswer unknown = line("stats get kvsarnik.nothing");
+    EXPECT_EQ(unknown.answer, "DVZIC4073E   The named statistics component is not registered with this server.");
+    EXPECT_EQ(unknown.errcode, "0x35f02fe9");
+    const TaskAnswer action = line("stats toggle kvsarnik.authn");
+    EXPECT_EQ(action.answer, "DVZIC4074E   The statistics action must be one of on, off, reset or get.");
+    EXPECT_EQ(action.errcode, "0x35f02fea");
+    const TaskAnswer help = line("help stats");
+    EXPECT_NE(help.answer.find("\tstats list\n\tstats {on|off|reset|get} <component>\n"), std::string::npos)
+        << help.describe();
+}
+
+}  // namespace
+}  // namespace kvsarnikd_test

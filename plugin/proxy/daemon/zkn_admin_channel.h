@@ -1,0 +1,43 @@
+/* The daemon's end of the administration task channel: a Unix socket of
+ * the server (below the state directory, mode 0600), entered in the server
+ * list of the policy store while the daemon runs. Every request logs the
+ * administrator in against the policy store and runs through the
+ * administration service, one instance per protected branch. */
+#ifndef ZKN_ADMIN_CHANNEL_H
+#define ZKN_ADMIN_CHANNEL_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ytchannel {
+class TaskServer;
+}
+
+class ZKNAdminChannel {
+public:
+    ZKNAdminChannel();
+    ~ZKNAdminChannel();
+    ZKNAdminChannel(const ZKNAdminChannel&) = delete;
+    ZKNAdminChannel& operator=(const ZKNAdminChannel&) = delete;
+
+    /* The server's name: [aznapi-configuration] "azn-server-name", else
+     * "kvsarnikd-" and the host name. */
+    static std::string serverName();
+    /* <state directory><name>.admin.sock */
+    static std::string socketPath(const std::string& name);
+
+    /* Opens the socket and enters the server in the list of the store
+     * directory; a failure is logged (the daemon then takes no tasks, or
+     * clients do not find it) and start-up goes on. */
+    void start(const std::string& store, const std::vector<std::string>& branches);
+    /* Takes the entry out of the list, then stops (running tasks end). */
+    void stop();
+
+private:
+    std::unique_ptr<ytchannel::TaskServer> m_server;
+    std::string m_store;
+    std::string m_name;
+};
+
+#endif
