@@ -22,7 +22,7 @@ protected:
     unsigned long joinWith(const std::string& text) {
         ClientConfig config(text);
         dv_vuruz_client_t client = newClient();
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         const dv_vuruz_callbacks_t callbacks = recorder.callbacks();
         dv_vuruz_rs_t rs = nullptr;
         const unsigned long status =

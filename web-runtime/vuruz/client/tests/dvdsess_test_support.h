@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -197,8 +198,14 @@ protected:
         return n;
     }
 
+    // The clients' broadcast threads call their recorders until TearDown
+    // shuts the clients down, after the test's body has returned: the
+    // fixture owns the recorders so that they outlive the clients.
+    Recorder& newRecorder() { return recorders_.emplace_back(); }
+
     kvtest::MessageCapture* capture_ = nullptr;
     std::vector<dv_vuruz_client_t> clients_;
+    std::deque<Recorder> recorders_;
 };
 
 }  // namespace dvdsess_test

@@ -274,7 +274,7 @@ TEST_F(KeysTest, AnIdentifierSignedBeforeAKeyChangeStillValidates) {
     ASSERT_TRUE(server.started());
     ClientConfig config(configText({server.url(0)}));
     dv_vuruz_client_t client = newClient();
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     const dv_vuruz_callbacks_t callbacks = recorder.callbacks();
     dv_vuruz_rs_t rs = nullptr;
     ASSERT_EQ(dv_vuruz_join_replica_set(client, "proxy-a", "default", config.config(), &callbacks, 600, &rs), 0u);

@@ -62,7 +62,7 @@ TEST_F(ReplicaSetTest, AJoinWhileTheServerIsDownSucceedsAndReportsOnceAPortIsUp)
     start(2);
     server_->stopMember(0);
     server_->stopMember(1);
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     dv_vuruz_rs_t rs = join(client, recorder);
     ASSERT_NE(rs, nullptr);
@@ -99,7 +99,7 @@ TEST_F(ReplicaSetTest, AJoinWhileTheServerIsDownSucceedsAndReportsOnceAPortIsUp)
 
 TEST_F(ReplicaSetTest, JoinFailuresLeaveNoReplicaSetClient) {
     start(1, {"default", "other"});
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     ASSERT_NE(join(client, recorder), nullptr);
     capture_->clear();
@@ -116,7 +116,7 @@ TEST_F(ReplicaSetTest, JoinFailuresLeaveNoReplicaSetClient) {
 
 TEST_F(ReplicaSetTest, OneBroadcastThreadPerReplicaNameAndCluster) {
     start(1, {"default", "other"});
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     ASSERT_NE(join(client, recorder, "proxy-a", "default"), nullptr);
     ASSERT_NE(join(client, recorder, "proxy-a", "other"), nullptr);
@@ -139,7 +139,7 @@ TEST_F(ReplicaSetTest, OneBroadcastThreadPerReplicaNameAndCluster) {
 TEST_F(ReplicaSetTest, WithoutAServerNameTheInstanceIsTheBareUuid) {
     start();
     config_ = std::make_unique<ClientConfig>(configText({server_->url(0)}, 4, 2, "", "", ""));
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     ASSERT_NE(join(client, recorder), nullptr);
     const std::string instance = object(client)->replicaManager("proxy-a")->getInstance();
@@ -195,7 +195,7 @@ TEST_F(ReplicaSetTest, ChangesAndEndsByAnotherReplicaReachTheCallbacksButNotThei
 
 TEST_F(ReplicaSetTest, BroadcastEntriesForOtherSetsOrIncompleteAreIgnored) {
     start(1, {"default", "other"});
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     dv_vuruz_rs_t rs = join(client, recorder);
     ASSERT_NE(rs, nullptr);
@@ -233,7 +233,7 @@ TEST_F(ReplicaSetTest, BroadcastEntriesForOtherSetsOrIncompleteAreIgnored) {
 
 TEST_F(ReplicaSetTest, TerminationsQueuedWhileTheServerIsDownArriveOnceItIsBack) {
     start();
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     dv_vuruz_rs_t rs = join(client, recorder);
     ASSERT_NE(rs, nullptr);
@@ -253,7 +253,7 @@ TEST_F(ReplicaSetTest, TerminationsQueuedWhileTheServerIsDownArriveOnceItIsBack)
 
 TEST_F(ReplicaSetTest, ACreationOverTheLimitIsRefused) {
     start();
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     dv_vuruz_rs_t rs = join(client, recorder);
     ASSERT_NE(rs, nullptr);
@@ -269,7 +269,7 @@ TEST_F(ReplicaSetTest, ACreationOverTheLimitIsRefused) {
 
 TEST_F(ReplicaSetTest, APooledIdentifierInUseIsReplacedAtMostThreeTimes) {
     start();
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     dv_vuruz_rs_t rs = join(client, recorder);
     ASSERT_NE(rs, nullptr);
@@ -297,7 +297,7 @@ TEST_F(ReplicaSetTest, APooledIdentifierInUseIsReplacedAtMostThreeTimes) {
 
 TEST_F(ReplicaSetTest, ACreationThatReachedNoServerIsTerminatedLater) {
     start();
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     dv_vuruz_rs_t rs = join(client, recorder);
     ASSERT_NE(rs, nullptr);
@@ -319,7 +319,7 @@ TEST_F(ReplicaSetTest, ACreationThatReachedNoServerIsTerminatedLater) {
 
 TEST_F(ReplicaSetTest, ImpersonationLevelsArePushedAndPopped) {
     start();
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     dv_vuruz_rs_t rs = join(client, recorder);
     ASSERT_NE(rs, nullptr);
@@ -349,7 +349,7 @@ TEST_F(ReplicaSetTest, AnHttpsMemberThatAsksForTheClientCertificateServes) {
     config_ = std::make_unique<ClientConfig>(configText(
         {server_->url(0)}, 4, 2,
         "ssl-keyfile = " + pki.db() + "\nssl-keyfile-stash = " + pki.stash() + "\nssl-keyfile-label = client\n"));
-    Recorder recorder;
+    Recorder& recorder = newRecorder();
     dv_vuruz_client_t client = newClient();
     dv_vuruz_rs_t rs = join(client, recorder);
     ASSERT_NE(rs, nullptr);
