@@ -259,8 +259,10 @@ namespace {
 // stopped answering fills the share and no more: past this its requests
 // are refused at once. A healthy junction under load frees a place with
 // every answer, so a request over the share is let in within a fraction of
-// this instead of being refused.
-constexpr int64_t kBusyGraceMs = 50;
+// this instead of being refused. A second, because slow back ends (a CGI
+// program, a loaded machine) answer far less often than every few
+// milliseconds and are still healthy.
+constexpr int64_t kBusyGraceMs = 1000;
 
 int64_t coarseMonotonicMs() {
     timespec now{};

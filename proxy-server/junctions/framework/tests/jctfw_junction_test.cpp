@@ -330,7 +330,7 @@ TEST_F(WorkerLimits, AJunctionStillAnsweringWaitsForAPlaceInsteadOfRefusing) {
 
     // Answers stop: once the last one is older than the short grace, the
     // requests over the share are refused again, without waiting long.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     started = std::chrono::steady_clock::now();
     EXPECT_TRUE(refused(j, 20, &st));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
