@@ -58,11 +58,14 @@ const char* kUsage =
     "                  [--spaces yes|no] [--max-age DURATION]     (without options: shown)\n"
     "  registry [--type TYPE] [--adapter yes|no]                  (without options: shown)\n"
     "  server list                     the servers that take administration tasks\n"
-    "  server task [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER TASK...\n"
+    "  server task [--admin NAME] [--password-file FILE] [--locale LOCALE]\n"
+    "              [--input NAME=VALUE]... [--input-file NAME=FILE]... SERVER TASK...\n"
     "  server tasklist [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER\n"
     "      The administrator logs in at the server with the password read from\n"
     "      standard input, or from FILE (which only its owner may read); the\n"
     "      answer is printed, then \"kx-admin-errcode\", the task's status.\n"
+    "      --input gives the task an input attribute, --input-file one whose\n"
+    "      value is the file's contents (both may repeat, also for one name).\n"
     "Exit status: 0 done (check: permitted; server task: status 0), 1 check denied, credential\n"
     "refused or task failed, 2 error.\n";
 

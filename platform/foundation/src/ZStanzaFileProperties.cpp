@@ -89,17 +89,87 @@ std::unique_ptr<ZProperties_7_0_0> KVStanzaFileProperties::getRegisteredProperti
     return ZProperties_7_0_0::getPropertiesFor(path, ZStanzaFileProperties_7_0_0::getFactory(), 0);
 }
 
-void ZStanzaFileProperties_7_0_0::load(const std::string& path) {
+void ZStanzaFileProperties_7_0_0::load(const std::string& path, bool strict) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ZException_7_0_0("The stanza file " + path + " could not be read: " + std::strerror(errno));
+    if (!in) {
+        const int err = errno != 0 ? errno : EIO;
+        throw ZPropertiesIOException_7_0_0("The stanza file " + path + " could not be read: " + std::strerror(err), err);
+    }
     path_ = path;
     lines_.clear();
+    protected_.clear();
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines_.push_back(line);
+        if (!strict) continue;
+        const std::string t = trim(line);
+        std::string k;
+        std::string v;
+        if (t.empty() || t[0] == '#' || isHeader(t, nullptr) || (t[0] != '[' && entryOf(t, k, v) && !k.empty()))
+            continue;
+        throw ZPropertiesInvalidDataException_7_0_0(path, lines_.size(), line);
     }
-    if (in.bad()) throw ZException_7_0_0("The stanza file " + path + " could not be read.");
+    if (in.bad()) throw ZPropertiesIOException_7_0_0("The stanza file " + path + " could not be read.", EIO);
+    loadProtected();
+}
+
+void ZStanzaFileProperties_7_0_0::loadProtected() {
+    AdminContext admin;
+    if (admin.context == nullptr) throw ZPropertiesIOException_7_0_0("No administration context.", ENOMEM);
+    unsigned long count = 0;
+    char** stanzas = nullptr;
+    char** keys = nullptr;
+    ytadmin_response* response = nullptr;
+    const int listed = ytadmin_cfg_listentries(admin.context, path_.c_str(), &count, &stanzas, &keys, &response);
+    std::string why = response != nullptr && ytadmin_response_getcount(response) > 0
+                          ? ytadmin_response_getmessage(response, 0)
+                          : "";
+    const int code = response != nullptr && ytadmin_response_getcount(response) > 0
+                         ? static_cast<int>(ytadmin_response_getcode(response, 0))
+                         : EIO;
+    ytadmin_free(response);
+    if (!listed) throw ZPropertiesIOException_7_0_0("The protected values of " + path_ + " could not be read: " + why, code);
+    for (unsigned long i = 0; i < count; ++i) {
+        Protected entry{stanzas[i], keys[i], {}, false};
+        unsigned long n = 0;
+        char** values = nullptr;
+        response = nullptr;
+        if (ytadmin_cfg_getvalue(admin.context, path_.c_str(), stanzas[i], keys[i], &n, &values, &response)) {
+            for (unsigned long j = 0; j < n; ++j) {
+                entry.values.emplace_back(values[j]);
+                // The values are secrets: do not leave them in freed memory.
+                volatile char* wipe = values[j];
+                for (size_t c = 0; wipe[c] != '\0'; ++c) wipe[c] = 0;
+                ytadmin_free(values[j]);
+            }
+        }
+        ytadmin_free(values);
+        ytadmin_free(response);
+        if (!entry.values.empty()) protected_.push_back(std::move(entry));
+    }
+    for (unsigned long i = 0; i < count; ++i) {
+        ytadmin_free(stanzas[i]);
+        ytadmin_free(keys[i]);
+    }
+    ytadmin_free(stanzas);
+    ytadmin_free(keys);
+}
+
+const ZStanzaFileProperties_7_0_0::Protected* ZStanzaFileProperties_7_0_0::findProtected(
+    const std::string& stanza, const std::string& key) const {
+    for (const Protected& p : protected_)
+        if (p.stanza == stanza && p.key == key) return p.values.empty() ? nullptr : &p;
+    return nullptr;
+}
+
+ZStanzaFileProperties_7_0_0::Protected& ZStanzaFileProperties_7_0_0::protectedEntry(const std::string& stanza,
+                                                                                    const std::string& key) {
+    for (Protected& p : protected_)
+        if (p.stanza == stanza && p.key == key) return p;
+    protected_.push_back({stanza, key, {}, false});
+    return protected_.back();
 }
 
 bool ZStanzaFileProperties_7_0_0::stanzaRange(const std::string& stanza, size_t& begin, size_t& end) const {
@@ -124,6 +194,75 @@ bool ZStanzaFileProperties_7_0_0::entryOf(const std::string& line, std::string& 
     return true;
 }
 
+std::vector<std::string> ZStanzaFileProperties_7_0_0::stanzaNames() const {
+    std::vector<std::string> names;
+    auto known = [&](const std::string& name) {
+        for (const std::string& n : names)
+            if (n == name) return true;
+        return false;
+    };
+    std::string name;
+    for (const std::string& line : lines_)
+        if (isHeader(line, &name) && !known(name)) names.push_back(name);
+    for (const Protected& p : protected_)
+        if (!p.values.empty() && !known(p.stanza)) names.push_back(p.stanza);
+    return names;
+}
+
+std::vector<ZStanzaEntry_7_0_0> ZStanzaFileProperties_7_0_0::entries(const std::string& stanza) const {
+    std::vector<ZStanzaEntry_7_0_0> out;
+    auto find = [&](const std::string& key) -> ZStanzaEntry_7_0_0* {
+        for (ZStanzaEntry_7_0_0& e : out)
+            if (e.name == key) return &e;
+        return nullptr;
+    };
+    size_t begin = 0;
+    size_t end = 0;
+    if (stanzaRange(stanza, begin, end)) {
+        std::string k;
+        std::string v;
+        for (size_t i = begin; i < end; ++i) {
+            if (!entryOf(lines_[i], k, v)) continue;
+            ZStanzaEntry_7_0_0* e = find(k);
+            if (e == nullptr) {
+                const Protected* p = findProtected(stanza, k);
+                out.push_back({k, {}, getEntryComment(stanza, k), p != nullptr});
+                e = &out.back();
+                if (p != nullptr) e->values = p->values;
+            }
+            if (!e->obfuscated) e->values.push_back(v);
+        }
+    }
+    for (const Protected& p : protected_)
+        if (p.stanza == stanza && !p.values.empty() && find(p.key) == nullptr)
+            out.push_back({p.key, p.values, "", true});
+    return out;
+}
+
+bool ZStanzaFileProperties_7_0_0::isObfuscated(const std::string& stanza, const std::string& key) const {
+    return findProtected(stanza, key) != nullptr;
+}
+
+std::string ZStanzaFileProperties_7_0_0::getEntryComment(const std::string& stanza, const std::string& key) const {
+    size_t begin = 0;
+    size_t end = 0;
+    if (!stanzaRange(stanza, begin, end)) return {};
+    std::string k;
+    std::string v;
+    for (size_t i = begin; i < end; ++i) {
+        if (!entryOf(lines_[i], k, v) || k != key) continue;
+        size_t first = i;
+        while (first > begin && !trim(lines_[first - 1]).empty() && trim(lines_[first - 1])[0] == '#') --first;
+        std::string comment;
+        for (size_t c = first; c < i; ++c) {
+            if (!comment.empty()) comment += "\n";
+            comment += trim(lines_[c]);
+        }
+        return comment;
+    }
+    return {};
+}
+
 bool ZStanzaFileProperties_7_0_0::keyExists(const std::string& stanza, const std::string& key) const {
     size_t begin = 0;
     size_t end = 0;
@@ -133,10 +272,11 @@ bool ZStanzaFileProperties_7_0_0::keyExists(const std::string& stanza, const std
         for (size_t i = begin; i < end; ++i)
             if (entryOf(lines_[i], k, v) && k == key) return true;
     }
-    return !getString(stanza, key).empty();
+    return findProtected(stanza, key) != nullptr;
 }
 
 std::string ZStanzaFileProperties_7_0_0::getString(const std::string& stanza, const std::string& key) const {
+    if (const Protected* p = findProtected(stanza, key)) return p->values.front();
     size_t begin = 0;
     size_t end = 0;
     if (stanzaRange(stanza, begin, end)) {
@@ -145,19 +285,7 @@ std::string ZStanzaFileProperties_7_0_0::getString(const std::string& stanza, co
         for (size_t i = begin; i < end; ++i)
             if (entryOf(lines_[i], k, v) && k == key) return v;
     }
-    if (path_.empty()) return {};
-    unsigned long count = 0;
-    char** values = nullptr;
-    ytadmin_response* response = nullptr;
-    std::string found;
-    AdminContext admin;
-    if (ytadmin_cfg_getvalue(admin.context, path_.c_str(), stanza.c_str(), key.c_str(), &count, &values, &response) &&
-        count > 0)
-        found = values[0];
-    for (unsigned long i = 0; i < count; ++i) ytadmin_free(values[i]);
-    ytadmin_free(values);
-    ytadmin_free(response);
-    return found;
+    return {};
 }
 
 void ZStanzaFileProperties_7_0_0::removeKey(const std::string& stanza, const std::string& key) {
@@ -170,22 +298,8 @@ void ZStanzaFileProperties_7_0_0::removeKey(const std::string& stanza, const std
         if (entryOf(lines_[i], k, v) && k == key) lines_.erase(lines_.begin() + static_cast<long>(i));
 }
 
-void ZStanzaFileProperties_7_0_0::setString(const std::string& stanza, const std::string& key,
-                                            const std::string& value, int protect) {
-    if (protect != 0) {
-        if (path_.empty()) throw ZException_7_0_0("A protected value needs the file it belongs to.");
-        ytadmin_response* response = nullptr;
-        AdminContext admin;
-        const int ok = ytadmin_cfg_setvalue(admin.context, path_.c_str(), stanza.c_str(), key.c_str(), value.c_str(),
-                                            &response);
-        std::string why = response != nullptr && ytadmin_response_getcount(response) > 0
-                              ? ytadmin_response_getmessage(response, 0)
-                              : "";
-        ytadmin_free(response);
-        if (!ok) throw ZException_7_0_0("The protected value " + stanza + "/" + key + " could not be stored: " + why);
-        removeKey(stanza, key);
-        return;
-    }
+void ZStanzaFileProperties_7_0_0::setPlain(const std::string& stanza, const std::string& key,
+                                           const std::string& value) {
     size_t begin = 0;
     size_t end = 0;
     const std::string line = key + " = " + value;
@@ -198,15 +312,89 @@ void ZStanzaFileProperties_7_0_0::setString(const std::string& stanza, const std
     std::string k;
     std::string v;
     size_t lastEntry = begin;
+    size_t at = std::string::npos;
     for (size_t i = begin; i < end; ++i) {
         if (!entryOf(lines_[i], k, v)) continue;
         if (k == key) {
-            lines_[i] = line;
-            return;
+            if (at == std::string::npos) {
+                at = i;
+                lines_[i] = line;
+            }
+            continue;
         }
         lastEntry = i + 1;
     }
+    if (at != std::string::npos) {
+        // The first line takes the value; later lines of the key go.
+        for (size_t i = end; i-- > at + 1;)
+            if (entryOf(lines_[i], k, v) && k == key) lines_.erase(lines_.begin() + static_cast<long>(i));
+        return;
+    }
     lines_.insert(lines_.begin() + static_cast<long>(lastEntry), line);
+}
+
+void ZStanzaFileProperties_7_0_0::setValue(const std::string& stanza, const std::string& key,
+                                           const std::string& value, bool obfuscated) {
+    Protected& p = protectedEntry(stanza, key);
+    if (obfuscated) {
+        removeKey(stanza, key);
+        p.values = {value};
+        p.changed = true;
+        return;
+    }
+    if (!p.values.empty()) {
+        p.values.clear();
+        p.changed = true;
+    }
+    setPlain(stanza, key, value);
+}
+
+void ZStanzaFileProperties_7_0_0::addValue(const std::string& stanza, const std::string& key,
+                                           const std::string& value, bool obfuscated) {
+    if (obfuscated) {
+        Protected& p = protectedEntry(stanza, key);
+        p.values.push_back(value);
+        p.changed = true;
+        return;
+    }
+    size_t begin = 0;
+    size_t end = 0;
+    if (!stanzaRange(stanza, begin, end)) {
+        setPlain(stanza, key, value);
+        return;
+    }
+    std::string k;
+    std::string v;
+    size_t after = std::string::npos;
+    size_t lastEntry = begin;
+    for (size_t i = begin; i < end; ++i) {
+        if (!entryOf(lines_[i], k, v)) continue;
+        if (k == key) after = i + 1;
+        lastEntry = i + 1;
+    }
+    lines_.insert(lines_.begin() + static_cast<long>(after != std::string::npos ? after : lastEntry),
+                  key + " = " + value);
+}
+
+void ZStanzaFileProperties_7_0_0::addEntryComment(const std::string& stanza, const std::string& key,
+                                                  const std::string& text) {
+    size_t begin = 0;
+    size_t end = 0;
+    if (!stanzaRange(stanza, begin, end)) return;
+    std::string k;
+    std::string v;
+    for (size_t i = begin; i < end; ++i) {
+        if (entryOf(lines_[i], k, v) && k == key) {
+            lines_.insert(lines_.begin() + static_cast<long>(i), "#" + text);
+            return;
+        }
+    }
+}
+
+void ZStanzaFileProperties_7_0_0::setString(const std::string& stanza, const std::string& key,
+                                            const std::string& value, int protect) {
+    if (protect != 0 && path_.empty()) throw ZException_7_0_0("A protected value needs the file it belongs to.");
+    setValue(stanza, key, value, protect != 0);
 }
 
 void ZStanzaFileProperties_7_0_0::setInt(const std::string& stanza, const std::string& key, long value) {
@@ -216,10 +404,42 @@ void ZStanzaFileProperties_7_0_0::setInt(const std::string& stanza, const std::s
 void ZStanzaFileProperties_7_0_0::removeStanza(const std::string& stanza) {
     size_t begin = 0;
     size_t end = 0;
-    while (stanzaRange(stanza, begin, end)) lines_.erase(lines_.begin() + static_cast<long>(begin - 1), lines_.begin() + static_cast<long>(end));
+    while (stanzaRange(stanza, begin, end))
+        lines_.erase(lines_.begin() + static_cast<long>(begin - 1), lines_.begin() + static_cast<long>(end));
 }
 
 void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
+    // The protected values first: a file that names no line for a key whose
+    // value did not reach the secrets file would lose it.
+    bool anyChanged = false;
+    for (const Protected& p : protected_) anyChanged = anyChanged || p.changed;
+    if (anyChanged) {
+        AdminContext admin;
+        if (admin.context == nullptr) throw ZPropertiesIOException_7_0_0("No administration context.", ENOMEM);
+        for (Protected& p : protected_) {
+            if (!p.changed) continue;
+            ytadmin_response* response = nullptr;
+            int ok = p.values.empty()
+                         ? ytadmin_cfg_removevalue(admin.context, path.c_str(), p.stanza.c_str(), p.key.c_str(),
+                                                   &response)
+                         : ytadmin_cfg_setvalue(admin.context, path.c_str(), p.stanza.c_str(), p.key.c_str(),
+                                                p.values.front().c_str(), &response);
+            for (size_t i = 1; ok && i < p.values.size(); ++i) {
+                ytadmin_free(response);
+                response = nullptr;
+                ok = ytadmin_cfg_addvalue(admin.context, path.c_str(), p.stanza.c_str(), p.key.c_str(),
+                                          p.values[i].c_str(), &response);
+            }
+            const bool said = response != nullptr && ytadmin_response_getcount(response) > 0;
+            const std::string why = said ? ytadmin_response_getmessage(response, 0) : "";
+            const int code = said ? static_cast<int>(ytadmin_response_getcode(response, 0)) : EIO;
+            ytadmin_free(response);
+            if (!ok)
+                throw ZPropertiesIOException_7_0_0(
+                    "The protected value " + p.stanza + "/" + p.key + " could not be stored: " + why, code);
+            p.changed = false;
+        }
+    }
     std::ostringstream text;
     for (const std::string& line : lines_) text << line << '\n';
     const std::string data = text.str();
@@ -227,16 +447,27 @@ void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
     const bool existed = stat(path.c_str(), &old) == 0;
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw ZException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw ZPropertiesIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(err),
+                                          err);
+    }
     if (existed) {
         (void)!fchown(fd, old.st_uid, old.st_gid);
         (void)!fchmod(fd, old.st_mode & 07777);
     }
     bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
+    int err = ok ? 0 : errno;
     ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
         unlink(temp.c_str());
-        throw ZException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(errno));
+        if (err == 0) err = EIO;
+        throw ZPropertiesIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(err),
+                                          err);
     }
 }
 
@@ -246,8 +477,10 @@ extern "C" unsigned long zstzPropOpen_7_0_0(zstzPropHandle_7_0_0_t* handle, cons
     auto opened = std::make_unique<zstzPropHandle_7_0_0>();
     try {
         opened->properties.load(path);
+    } catch (const ZPropertiesIOException_7_0_0& e) {
+        return e.error() != 0 ? static_cast<unsigned long>(e.error()) : EIO;
     } catch (const ZException_7_0_0&) {
-        return errno != 0 ? static_cast<unsigned long>(errno) : EIO;
+        return EIO;
     }
     *handle = opened.release();
     return 0;
