@@ -19,6 +19,7 @@
 #ifndef KX_SERVER_KXCLUSTERMGR_H
 #define KX_SERVER_KXCLUSTERMGR_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,7 +105,7 @@ private:
     std::string configFile_;
     std::unique_ptr<KxClusterTransport> transport_;
     bool ripple_ = false;
-    bool initialised_ = false;
+    std::atomic<bool> initialised_{false};
     bool configured_ = false;
     bool isMaster_ = false;
     std::string masterName_;

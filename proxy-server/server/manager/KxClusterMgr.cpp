@@ -486,7 +486,8 @@ void KxClusterMgr::runRestart() {
         if (holds(lines, "QNFAD0429I") || holds(lines, "QNFAD0430I")) continue;
         const ZUTF8String_7_0_0 name(member.c_str());
         if (!ripple_) {
-            notified_.put(name, new bool(false));
+            // A member that said so already stays noted as back.
+            if (notified_.find(name) == nullptr) notified_.put(name, new bool(false));
             continue;
         }
         while (notified_.find(name) == nullptr) {
