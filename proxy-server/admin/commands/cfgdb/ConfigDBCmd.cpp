@@ -384,7 +384,8 @@ unsigned long ConfigDBImportCmd::processDBFile(const char* locale, expbuf_s_t* b
                         std::string clear;
                         status = cfgdb::decryptValue(phrase.get(), value.substr(designator), &clear);
                         if (status != 0) {
-                            add_output_line(status, locale, buffer);
+                            add_output_code(status, locale, buffer);
+                            add_output_newline(buffer);
                             return status;
                         }
                         value.swap(clear);

@@ -41,7 +41,8 @@ public:
         }
         const unsigned long rc = cluster != nullptr ? cluster->restartCluster(ripple) : QNFAD0447E;
         if (rc != 0) {
-            add_output_line(rc, locale, buffer);
+            add_output_code(rc, locale, buffer);
+            add_output_newline(buffer);
             return rc;
         }
         add_output_line(QNFAD0428I, locale, buffer);
@@ -57,7 +58,10 @@ public:
         KxClusterMgr* cluster = KxClusterMgr::processManager();
         const std::string server = arguments_.size() > 2 ? arguments_[2].text() : "";
         const unsigned long rc = cluster != nullptr ? cluster->handleNotify(server.c_str()) : QNFAD0447E;
-        if (rc != 0) add_output_line(rc, locale, buffer);
+        if (rc != 0) {
+            add_output_code(rc, locale, buffer);
+            add_output_newline(buffer);
+        }
         return rc;
     }
 };

@@ -74,7 +74,9 @@ public:
         jct_export_archive(out.temporaryPath().c_str(), &status);
         if (status == 0 && out.commit() != 0) status = QNFAD0386E;
         if (status != 0) {
-            add_output_line(status, locale, buffer);
+            // A status's own text, as it stands (its inserts are not known here).
+            add_output_code(status, locale, buffer);
+            add_output_newline(buffer);
             return status;
         }
         add_output_code(QNFAD0385I, locale, buffer);
@@ -94,7 +96,9 @@ public:
         if (status != 0) return status;
         jct_import_archive(path.c_str(), remap_, &status);
         if (status != 0) {
-            add_output_line(status, locale, buffer);
+            // A status's own text, as it stands (its inserts are not known here).
+            add_output_code(status, locale, buffer);
+            add_output_newline(buffer);
             return status;
         }
         add_output_code(QNFAD0384I, locale, buffer);
@@ -155,6 +159,8 @@ private:
 };
 
 unsigned long jdbCmdSetup(commandHandler* handler) {
+    // The archive's header names this server's version and class.
+    junctionDbArchive::setServerMetaInfo(kxcfg.meta_info_version, kxcfg.meta_info_server_type);
     handler->addParser(std::make_unique<KVWStdCmdParser>("jdb export file path=<file>", QNFAD0380I, QNFAD0381I,
                                                          std::make_unique<JDBExportCmdFactory>(), false));
     handler->addParser(std::make_unique<KVWStdCmdParser>("jdb import file path=<file>", QNFAD0382I, QNFAD0383I,

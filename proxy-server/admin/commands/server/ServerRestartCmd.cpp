@@ -167,7 +167,10 @@ private:
             return 0;
         }
         const unsigned long status = cluster->synchroniseWithMaster(version, false);
-        if (status != 0) add_output_line(status, locale, buffer);
+        if (status != 0) {
+            add_output_code(status, locale, buffer);
+            add_output_newline(buffer);
+        }
         return status;
     }
 
