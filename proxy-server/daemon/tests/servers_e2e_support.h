@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -119,12 +120,12 @@ protected:
 
     // Writes the configuration and its secrets and starts the server in the
     // foreground; true once it serves.
-    bool start(Server& s, bool waitReady = true) {
+    bool start(Server& s, bool waitReady = true, std::map<std::string, std::string> environment = {}) {
         s.instance.prepare();
         const std::string config = s.instance.configFile();
         setSecret(config, "bexa-registry", "bind-pwd", bindPassword_.empty() ? syncPassword() : bindPassword_);
         setSecret(config, "server", "cfgdb-pass-phrase", kPassPhrase);
-        s.pid = s.instance.startForeground();
+        s.pid = s.instance.startForeground(std::move(environment));
         return !waitReady || s.instance.waitReady(s.pid);
     }
 

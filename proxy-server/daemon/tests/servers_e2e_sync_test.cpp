@@ -106,6 +106,42 @@ TEST_F(ServerSync, BBecomesACopyOfA) {
     }
 }
 
+// Every trace component and debug sub-component at its highest level while
+// a protected value travels: neither it, the pass phrase nor the servers'
+// password shows in any trace, log or file the synchronisation leaves.
+TEST_F(ServerSync, NoSecretInAnyTraceLogOrFileAtTheHighestTraceLevel) {
+    prepareA();
+    std::string routing = "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDERR:\n";
+    for (const char* component : {"wyt", "wwa", "wwm", "wca", "wds", "wns", "wad", "wcf", "rba"})
+        routing += std::string("debug ") + component + ":*.9:STDERR:\n";
+    std::vector<std::string> traces;
+    for (servers_e2e::Server* s : {a_, b_}) {
+        const std::string trace = s->instance.home() + "/log/trace.log";
+        traces.push_back(trace);
+        const std::map<std::string, std::string> env{{"KV_TRACE_LEVELS", "*=9"}, {"KV_TRACE_FILE", trace}};
+        daemon_test::write_file(s->instance.home() + "/etc/routing", routing);
+        ASSERT_TRUE(start(*s, true, env)) << s->instance.foregroundErr();
+        if (s == a_) servers_e2e::setSecret(a_->instance.configFile(), "junction", "basicauth-dummy-passwd", "A-secret-4711");
+    }
+    const admin_e2e::Task t = line(*b_, "server sync " + a_->name);
+    ASSERT_EQ(t.errcode, "0x0") << t.describe();
+    const std::vector<std::string> secrets = {"A-secret-4711", servers_e2e::kPassPhrase, syncPassword()};
+    std::vector<std::string> texts = {t.out};
+    for (const std::string& trace : traces) texts.push_back(daemon_test::read_file(trace));
+    for (const servers_e2e::Server* s : {a_, b_}) {
+        texts.push_back(s->instance.foregroundErr());
+        for (const auto& e : std::filesystem::recursive_directory_iterator(s->instance.home())) {
+            if (!e.is_regular_file()) continue;
+            const std::string name = e.path().filename().string();
+            if (name.find(".secrets") != std::string::npos || name.rfind("vortaned", 0) == 0) continue;
+            texts.push_back(daemon_test::read_file(e.path().string()));
+        }
+    }
+    EXPECT_GT(daemon_test::read_file(traces[1]).size(), 0u);
+    for (const std::string& text : texts)
+        for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(ServerSync, AWrongPasswordChangesNothing) {
     prepareA();
     ASSERT_TRUE(start(*a_)) << a_->instance.foregroundErr();
