@@ -13,7 +13,6 @@
 #include "server/config/kx_config.h"
 #include "webcore/dvwnbr.h"
 #include "webcore/kvw_stanza.h"
-#include "webcore/webmsg.h"
 #include "ytadmin.h"
 
 namespace {
@@ -29,7 +28,8 @@ struct Setup {
     std::string directory;
     std::string dbDirectory;
     Setup() {
-        webmsg_init("cfgdb_import_fuzz");
+        // No message set-up: the catalogs' environment it keeps for the
+        // process reads as a leak.
         DVWNBRInit(0);
         configPath = config.write(reinterpret_cast<const std::uint8_t*>(kConfig), std::char_traits<char>::length(kConfig));
         directory = configPath.substr(0, configPath.rfind('/'));
