@@ -39,6 +39,10 @@ inline void setSecret(const std::string& config, const char* stanza, const char*
 struct Server {
     std::string name;
     daemon_test::Instance instance;
+    // The server's port stays reserved for the whole test (the server binds
+    // it beside the hold): back ends started meanwhile, here and in parallel
+    // tests, must not take it, nor take it while a restart has it free.
+    jct_e2e::PortHold port;
     pid_t pid = 0;  // the process the test started, or the one it found after a restart
     std::string pidFileText() const { return daemon_test::read_file(instance.pidFile()); }
 };
@@ -96,6 +100,7 @@ protected:
         Server& s = *servers_.back();
         s.name = nameFor(label);
         daemon_test::Instance& in = s.instance;
+        s.port.hold(in.port());
         in.set("server", "server-name", s.name);
         in.set("aznapi-configuration", "azn-server-name", s.name);
         in.set("aznapi-configuration", "kv-user-name", kSyncUser);

@@ -105,10 +105,9 @@ private:
         ytadmin_free(response);
         ytadmin_context_delete(context, nullptr);
         ytadmin_free(context);
-        if (!ok || count != 1) {
-            KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD0404E);
-            return QNFAD0404E;
-        }
+        // A server that is not set up for synchronisation starts quietly:
+        // the command says why it cannot run when it is asked to.
+        if (!ok || count != 1) return QNFAD0404E;
         user = orEmpty(kxcfg.aznapi_configuration_kv_user_name);
         mutex_ = std::make_unique<std::mutex>();
         localName = orEmpty(kxcfg.aznapi_configuration_azn_server_name);
@@ -186,6 +185,7 @@ public:
         }
         // Without its password the command cannot log in anywhere.
         if (data_->initStatus() != 0 || data_->mutex() == nullptr) {
+            KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD0404E);
             add_output_line(QNFAD0404E, locale, buffer);
             return QNFAD0404E;
         }
