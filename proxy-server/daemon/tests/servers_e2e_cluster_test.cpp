@@ -153,4 +153,22 @@ TEST_F(Cluster, AMemberThatNeverComesBackIsReportedAndTheMasterGoesOn) {
     EXPECT_EQ(get(n1, "/fromm/x").second, "from-m");
 }
 
+// A cluster stanza that lacks what its role needs stops the start, naming
+// the item.
+TEST_F(Cluster, AnIncompleteClusterStanzaStopsTheStart) {
+    const struct {
+        std::vector<std::string> stanza;
+        const char* missing;
+    } cases[] = {{{"is-master = yes"}, "(cluster, max-wait-time)"},
+                 {{"is-master = no", "max-wait-time = 5"}, "(cluster, master-name)"}};
+    for (const auto& c : cases) {
+        servers_e2e::Server& s = addServer("bad" + std::to_string(servers_.size()));
+        s.instance.setStanza("cluster", c.stanza);
+        ASSERT_FALSE(start(s)) << c.missing;
+        EXPECT_NE(daemon_test::Instance::wait_child(s.pid), 0);
+        EXPECT_THAT(s.instance.foregroundErr(), HasSubstr("QNFYT0156E   Configuration item missing " +
+                                                          std::string(c.missing)));
+    }
+}
+
 }  // namespace

@@ -169,7 +169,13 @@ TEST_F(ServerSync, JunctionDatabaseMovesByFileWithReplacements) {
                                                std::to_string(other.port()), "/onlya = no bar here"});
     ASSERT_TRUE(start(*a_)) << a_->instance.foregroundErr();
     ASSERT_TRUE(start(*b_)) << b_->instance.foregroundErr();
-    admin_e2e::Task t = line(*a_, "jdb export file path=all.db");
+    // The migration export hands the definitions over as attributes.
+    admin_e2e::Task t = line(*a_, "export");
+    EXPECT_EQ(t.errcode, "0x0") << t.describe();
+    EXPECT_THAT(t.out, HasSubstr("version:\nKV6.1.0\n"));
+    EXPECT_THAT(t.out, HasSubstr("junction points:\n/onlya\n"));
+    EXPECT_THAT(t.out, HasSubstr("junction data:\n<JUNCTION>"));
+    t = line(*a_, "jdb export file path=all.db");
     ASSERT_EQ(t.errcode, "0x0") << t.describe();
     EXPECT_EQ(t.answer, "QNFAD0385I   Junction database successfully exported");
     t = line(*a_, "jdb export file path=sub/all.db");

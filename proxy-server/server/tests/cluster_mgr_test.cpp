@@ -198,6 +198,10 @@ TEST_F(ClusterMgr, ConfigurationDecidesTheRoleAndMissingItemsEndTheStart) {
     ASSERT_EQ(none.initialize(), 0u);
     EXPECT_EQ(none.synchroniseWithMaster(0, true), 0u);
     EXPECT_EQ(none.restartCluster(false), QNFAD0439E);
+    // A member restarts no cluster.
+    KxClusterMgr& member = make("[cluster]\nis-master = no\nmaster-name = m\nmax-wait-time = 5\n");
+    ASSERT_EQ(member.initialize(), 0u);
+    EXPECT_EQ(member.restartCluster(true), QNFAD0439E);
     // A master does not synchronise with anybody.
     KxClusterMgr& master = make("[cluster]\nis-master = yes\nmax-wait-time = 5\n");
     ASSERT_EQ(master.initialize(), 0u);

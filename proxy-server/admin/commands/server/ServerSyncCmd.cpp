@@ -80,6 +80,8 @@ public:
 
 private:
     unsigned long initialize() {
+        // Known whatever else fails: naming this server itself is refused.
+        localName = orEmpty(kxcfg.aznapi_configuration_azn_server_name);
         ytadmin_context* context = nullptr;
         ytadmin_response* response = nullptr;
         if (!ytadmin_context_createlocal(nullptr, nullptr, nullptr, "local", &context, &response)) {
@@ -110,7 +112,6 @@ private:
         if (!ok || count != 1) return QNFAD0404E;
         user = orEmpty(kxcfg.aznapi_configuration_kv_user_name);
         mutex_ = std::make_unique<std::mutex>();
-        localName = orEmpty(kxcfg.aznapi_configuration_azn_server_name);
         domain = orEmpty(kxcfg.ssl_ssl_local_domain);
         peerExportName = localName + ".sync";
         localImportName = localName + ".lsync";

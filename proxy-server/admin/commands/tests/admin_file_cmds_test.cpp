@@ -172,6 +172,19 @@ TEST_F(FileCommands, DynurlWriteKeepsTheOldFileAndPutsItBackOnAFailedReload) {
     EXPECT_THAT(a.text, HasSubstr("QNFAD0364E"));
 }
 
+// A server without the password of its administrator cannot synchronise;
+// itself is no peer.
+TEST_F(FileCommands, ServerSyncWithoutItsPasswordOrWithItselfIsRefused) {
+    kxcfg.aznapi_configuration_azn_server_name = const_cast<char*>("web1-local");
+    use(path_);
+    Answer a = task("server sync web1-local");
+    EXPECT_EQ(a.errcode, "0x38983196");
+    a = task("server sync peer");
+    EXPECT_EQ(a.errcode, "0x38983194");
+    EXPECT_EQ(a.text, "QNFAD0404E   Failed to locate the authorization server password, required for the server sync "
+                      "command.");
+}
+
 // The forms single sign-on file as attributes and back.
 TEST(FssoAttributes, StanzasBecomeAttributesByEntryAndBack) {
     char pattern[] = "/tmp/fsso-attrs-XXXXXX";
