@@ -3,6 +3,7 @@
 // peer's exports segment by segment this way); "file delete <file>"
 // (hidden) removes one. The names reach only the directories the commands
 // may use (admin_files.h).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -52,7 +53,10 @@ public:
                                   azn_attrlist_h_t*) override {
         unsigned long status = parseCmdLineOptions(locale, buffer);
         if (status != 0) return status;
-        FILE* f = std::fopen(path_.c_str(), "rb");
+        // The name was checked; a link put there since is not followed.
+        const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+        if (f == nullptr && fd >= 0) close(fd);
         if (f == nullptr) {
             const int err = errno;
             add_output(QNFYT0752E, locale, buffer, path_.c_str(), err);
