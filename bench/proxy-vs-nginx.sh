@@ -2,30 +2,42 @@
 # vortaned as a reverse proxy against nginx and haproxy as plain reverse
 # proxies, on loopback.
 #
-# One nginx (the back end) serves a 1 KB and a 100 KB file. Three proxies
-# forward to it with keep-alive connections to the back end:
+# One nginx (the back end) serves a 1 KB and a 100 KB file, as
+# "application/octet-stream" so that no proxy rewrites them (vortaned
+# rewrites the links of the types [filter-content-types] lists, text/html;
+# the cost of that is measured on its own, last). Three proxies forward to
+# it with keep-alive connections to the back end:
 #   - vortaned, through its junction "/demo" (scripts/run.sh starts it with
 #     the shipped configuration and the junction pointed at the back end);
-#   - nginx as a reverse proxy;
+#   - nginx as a reverse proxy, with proxy buffers that hold a 100 KB
+#     answer and an access log like vortaned's request log (the same common
+#     format, buffered and flushed every 20 s as vortaned's is; BENCH_LOGS=0
+#     runs both without one);
 #   - haproxy in HTTP mode.
 # Every proxy runs pinned to the same cores (BENCH_PROXY_CPUS, taskset);
 # nginx and haproxy get one worker (process or thread) per pinned core.
 # vortaned keeps the worker-threads of its shipped configuration: its
 # workers wait on the back end rather than each owning a core. The back end
-# and wrk run pinned to other cores.
+# and wrk run pinned to other cores; the back end gets enough of them not to
+# be the bottleneck of the fastest proxy, and its CPU use is printed.
 #
 # For each file size and each connection count, wrk measures every proxy in
 # turn, BENCH_ROUNDS times with the proxies interleaved (so that load from
 # elsewhere on the machine falls on all of them alike). Printed per run:
 # requests/s answered 2xx/3xx, p50 and p99 latency, wrk's socket errors,
-# answers other than 2xx/3xx, and the CPU time the proxy's processes used
-# (from /proc) per request answered. Last, per setting, the medians and the
-# ratios vortaned/nginx and vortaned/haproxy (throughput, p99, CPU per
-# request).
+# answers other than 2xx/3xx, the CPU time the proxy's processes used
+# (from /proc) per request answered, the back end's CPU use (percent of one
+# core), and the proxy's system calls and context switches per request
+# (perf stat; "-" when perf can't count them). Last, per setting, the
+# medians and the ratios vortaned/nginx and vortaned/haproxy (throughput,
+# p99, CPU, system calls per request).
 #
-# Then, when vortaned and nginx are both measured, a logged-in user's
-# session cookie to the protected object "/demo/private/" (a session look-up
-# and an ACL decision per request), and the same over HTTPS with
+# Then, when vortaned and nginx are both measured, logged-in users' session
+# cookies to the protected object "/demo/private/" (a session look-up and an
+# ACL decision per request): for each count of BENCH_AUTH_SESSIONS ("64 6":
+# 64 distinct sessions, and sessions of 6 connections each as a browser
+# opens them) the requests of every wrk thread take the sessions in turn.
+# Then the same over HTTPS with
 # kept-alive client connections: vortaned's HTTPS listener against nginx
 # terminating TLS with the same certificate (both forward plain HTTP to the
 # back end), for each size and each of BENCH_HTTPS_CONNECTIONS.
@@ -39,7 +51,10 @@
 # (3), BENCH_PROXY_CPUS (0-3), BENCH_BACKEND_CPUS (4-7), BENCH_WRK_CPUS
 # (8-11), BENCH_SYSTEMS ("vortaned nginx haproxy"), BENCH_HTTPS_CONNECTIONS
 # ("64"; empty for no HTTPS run), BENCH_AUTH (1: the authenticated run),
-# BENCH_AUTH_CONNECTIONS ("64"), BENCH_IDLE (0);
+# BENCH_AUTH_CONNECTIONS ("64"), BENCH_AUTH_SESSIONS ("64 per6": distinct
+# sessions, or "perN" for N connections per session),
+# BENCH_IDLE (0), BENCH_LOGS (1), BENCH_REWRITE (1: the rewriting figure),
+# BENCH_JUNCTION_SHARE (unset: the shipped shares);
 # KV_BUILD_DIR as for scripts/build.sh. Everything runs under a temporary
 # directory as the invoking user's processes; nothing is installed or left
 # behind.
@@ -51,13 +66,17 @@ sizes=${BENCH_SIZES:-1k 100k}
 duration=${BENCH_DURATION:-10s}
 rounds=${BENCH_ROUNDS:-3}
 proxy_cpus=${BENCH_PROXY_CPUS:-0-3}
-backend_cpus=${BENCH_BACKEND_CPUS:-4-7}
-wrk_cpus=${BENCH_WRK_CPUS:-8-11}
+backend_cpus=${BENCH_BACKEND_CPUS:-4-9}
+wrk_cpus=${BENCH_WRK_CPUS:-10-13}
 systems=${BENCH_SYSTEMS:-vortaned nginx haproxy}
 https_connection_counts=${BENCH_HTTPS_CONNECTIONS-64}
 idle=${BENCH_IDLE:-0}
 auth=${BENCH_AUTH:-1}
 auth_connection_counts=${BENCH_AUTH_CONNECTIONS:-64}
+auth_sessions=${BENCH_AUTH_SESSIONS:-64 per6}
+logs=${BENCH_LOGS:-1}
+rewrite=${BENCH_REWRITE:-1}
+seconds=${duration%s}
 
 PATH="$PATH:/usr/sbin:/sbin"
 for tool in nginx wrk curl python3 taskset; do
@@ -86,9 +105,32 @@ work_prefix=proxy-vs-nginx
 # shellcheck source=bench/lib/proxy_bench.sh
 . "$top/bench/lib/proxy_bench.sh"
 
-start_backend "$backend_cpus" "$(count_cpus "$backend_cpus")"
+BENCH_PLAIN_TYPE=1 start_backend "$backend_cpus" "$(count_cpus "$backend_cpus")"
+have_perf=0
+if command -v perf >/dev/null && perf stat -e raw_syscalls:sys_enter,context-switches -p "$backend_pid" -- sleep 0.1 >/dev/null 2>&1; then
+  have_perf=1
+fi
+# The request log of nginx, like vortaned's: buffered, flushed every 20 s.
+access_log="access_log off;"
+[ "$logs" = 1 ] && access_log="access_log \$prefix_log/access.log kvcommon buffer=64k flush=20s;"
+proxy_settings="proxy_http_version 1.1;
+            proxy_set_header Connection \"\";
+            proxy_buffer_size 16k;
+            proxy_buffers 8 16k;
+            proxy_busy_buffers_size 32k;"
+# vortaned's request log is on in the shipped configuration; with
+# BENCH_LOGS=0 it is switched off.
+[ "$logs" = 1 ] || export KV_RUN_LOGS=none
+# The shipped share of the workers one junction may hold answers 503 once
+# more requests than that wait on the one junction of the benchmark;
+# BENCH_JUNCTION_SHARE=P (percent) sets both shares to P for a run that
+# measures the proxy rather than that limit.
+if [ -n "${BENCH_JUNCTION_SHARE:-}" ]; then
+  export KV_RUN_SET="[junction] worker-thread-hard-limit = $BENCH_JUNCTION_SHARE
+[junction] worker-thread-soft-limit = $BENCH_JUNCTION_SHARE"
+fi
 
-declare -A url pid_of header
+declare -A url pid_of header script_of script_args
 for system in $systems; do
   port=$(free_port)
   case $system in
@@ -97,10 +139,10 @@ for system in $systems; do
         "upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
         server {
           listen 127.0.0.1:$port backlog=4096;
+          ${access_log//\$prefix_log/$work/proxy/logs}
           location / {
             proxy_pass http://backend;
-            proxy_http_version 1.1;
-            proxy_set_header Connection \"\";
+            $proxy_settings
           }
         }"
       url[nginx]="http://127.0.0.1:$port/"
@@ -138,17 +180,32 @@ EOF
   wait_ok "${url[$system]}1k.html" 30 || { echo "$0: $system did not start" >&2; cat "$work/haproxy.log" >&2 2>/dev/null; exit 1; }
 done
 
-# One wrk run; prints "rps p50_ms p99_ms socket_errors non2xx cpu_us_per_request"
-# (requests/s and CPU per request count only answers 2xx/3xx).
+# One wrk run; prints "rps p50_ms p99_ms socket_errors non2xx
+# cpu_us_per_request backend_cpu_percent syscalls_per_request
+# switches_per_request" (per-request figures count only answers 2xx/3xx).
 measure() {
-  local system=$1 size=$2 connections=$3 out before after
+  local system=$1 size=$2 connections=$3 out before after bbefore bafter perf_pid= syscalls=- switches=-
   before=$(cpu_ticks "${pid_of[$system]}")
+  bbefore=$(cpu_ticks "$backend_pid")
   local extra=()
   [ -n "${header[$system]:-}" ] && extra=(-H "${header[$system]}")
+  [ -n "${script_of[$system]:-}" ] && extra=(-s "${script_of[$system]}")
+  if [ "$have_perf" = 1 ]; then
+    perf stat -x, -e raw_syscalls:sys_enter,context-switches -p "$(tree_pids "${pid_of[$system]}")" \
+      -o "$work/perf.out" -- sleep "$seconds" >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
   out=$(taskset -c "$wrk_cpus" wrk --latency -t"$threads" -c"$connections" -d"$duration" "${extra[@]}" \
-      "${url[$system]}$size.html")
+      "${url[$system]}$size.html" ${script_args[$system]:-})
   after=$(cpu_ticks "${pid_of[$system]}")
-  awk -v ticks=$((after - before)) -v hz="$hz" '
+  bafter=$(cpu_ticks "$backend_pid")
+  if [ -n "$perf_pid" ]; then
+    wait "$perf_pid" 2>/dev/null || true
+    syscalls=$(awk -F, '$3 ~ /sys_enter/ { print $1 }' "$work/perf.out")
+    switches=$(awk -F, '$3 ~ /context-switches/ { print $1 }' "$work/perf.out")
+  fi
+  awk -v ticks=$((after - before)) -v bticks=$((bafter - bbefore)) -v hz="$hz" -v sc="${syscalls:--}" \
+      -v cs="${switches:--}" '
     function ms(v) {
       if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
       if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
@@ -165,7 +222,11 @@ measure() {
       ok = requests - non2xx
       rps = seconds > 0 ? ok / seconds : 0
       cpu = ok > 0 ? ticks / hz * 1e6 / ok : 0
-      printf "%.0f %.2f %.2f %d %d %.1f\n", rps, p50, p99, errors, non2xx, cpu
+      bcpu = seconds > 0 ? bticks / hz / seconds * 100 : 0
+      # perf counted over the same length of time as wrk ran.
+      scr = (sc ~ /^[0-9]+$/ && ok > 0) ? sprintf("%.2f", sc / ok) : "-"
+      csr = (cs ~ /^[0-9]+$/ && ok > 0) ? sprintf("%.3f", cs / ok) : "-"
+      printf "%.0f %.2f %.2f %d %d %.1f %.0f %s %s\n", rps, p50, p99, errors, non2xx, cpu, bcpu, scr, csr
     }' <<<"$out"
 }
 
@@ -177,30 +238,32 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 run_setting() {
   local list=$1 size=$2 connections=$3 system round field r first other
   declare -A results
-  printf '%-13s %5s %10s %9s %9s %7s %7s %11s\n' system round "req/s" "p50 ms" "p99 ms" errors non2xx "cpu us/req"
+  printf '%-15s %5s %9s %8s %8s %6s %6s %10s %8s %9s %8s\n' system round "req/s" "p50 ms" "p99 ms" errors non2xx \
+    "cpu us/req" "backend%" "sysc/req" "cs/req"
   for round in $(seq "$rounds"); do
     for system in $list; do
       r=$(measure "$system" "$size" "$connections")
       results[$system,$round]=$r
       set -- $r
-      printf '%-13s %5s %10s %9s %9s %7s %7s %11s\n' "$system" "$round" "$1" "$2" "$3" "$4" "$5" "$6"
+      printf '%-15s %5s %9s %8s %8s %6s %6s %10s %8s %9s %8s\n' "$system" "$round" "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "$9"
     done
   done
   declare -A med
   for system in $list; do
-    for field in 1 3 4 6; do
-      med[$system,$field]=$(for round in $(seq "$rounds"); do echo "${results[$system,$round]}" | cut -d' ' -f$field; done | median)
+    for field in 1 3 4 6 7 8 9; do
+      med[$system,$field]=$(for round in $(seq "$rounds"); do echo "${results[$system,$round]}" | cut -d' ' -f$field; done | grep -v '^-$' | median)
     done
-    echo "median $system: ${med[$system,1]} req/s, p99 ${med[$system,3]} ms, ${med[$system,6]} us CPU/request, socket errors ${med[$system,4]}"
+    echo "median $system: ${med[$system,1]} req/s, p99 ${med[$system,3]} ms, ${med[$system,6]} us CPU/request, socket errors ${med[$system,4]}, back end ${med[$system,7]}% CPU, ${med[$system,8]:--} system calls and ${med[$system,9]:--} context switches per request"
   done
   set -- $list
   first=$1
   shift
   for other in "$@"; do
     awk -v a1="${med[$first,1]}" -v b1="${med[$other,1]}" -v a3="${med[$first,3]}" -v b3="${med[$other,3]}" \
-        -v a6="${med[$first,6]}" -v b6="${med[$other,6]}" -v f="$first" -v o="$other" -v s="$size" -v c="$connections" \
+        -v a6="${med[$first,6]}" -v b6="${med[$other,6]}" -v a8="${med[$first,8]:-0}" -v b8="${med[$other,8]:-0}" \
+        -v f="$first" -v o="$other" -v s="$size" -v c="$connections" \
       'function r(a, b) { return b > 0 ? sprintf("%.3f", a / b) : "n/a" }
-       BEGIN { printf "%s/%s %s %s conns: throughput %s, p99 %s, CPU per request %s\n", f, o, s, c, r(a1, b1), r(a3, b3), r(a6, b6) }'
+       BEGIN { printf "%s/%s %s %s conns: throughput %s, p99 %s, CPU per request %s, system calls per request %s\n", f, o, s, c, r(a1, b1), r(a3, b3), r(a6, b6), r(a8, b8) }'
   done
 }
 
@@ -219,32 +282,73 @@ for size in $sizes; do
   done
 done
 
-# Authenticated: a logged-in session's cookie sent with every request to the
+# Authenticated: logged-in sessions' cookies sent with the requests to the
 # demo's protected object "/demo/private/" (a session look-up and an ACL
 # decision per request) against nginx serving the same files.
-if [ "$auth" = 1 ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "${pid_of[nginx]:-}" ]; then
-  base=${url[vortaned]%/demo/}
-  jar="$work/auth.jar"
+login() {
+  local jar=$1
   curl -s -o /dev/null -c "$jar" -b "$jar" "${base}/demo/private/1k.html"
   curl -s -o /dev/null -c "$jar" -b "$jar" --data-urlencode "username=demo" \
       --data-urlencode "password=$(cat "${KV_BUILD_DIR:-$top/build}/instance/etc/policy-admin.pw")" \
       --data-urlencode "login-form-type=pwd" "${base}/qzrvlogin.form"
-  session=$(awk '$6 == "KV-H-session-id" { print $7 }' "$jar" | tail -1)
-  url[vortaned-auth]="${base}/demo/private/"
-  pid_of[vortaned-auth]=${pid_of[vortaned]}
-  header[vortaned-auth]="Cookie: KV-H-session-id=$session"
+  awk '$6 == "KV-H-session-id" { print $7 }' "$jar" | tail -1
+}
+# A wrk script whose requests take the sessions of the file $1 in turn.
+sessions_script() {
+  {
+    echo "local sessions = {"
+    sed 's/.*/  "&",/' "$1"
+    echo "}"
+    cat <<'EOF'
+local turn = 0
+function init(args)
+  turn = math.random(#sessions)
+end
+function request()
+  turn = turn % #sessions + 1
+  return wrk.format(nil, nil, { ["Cookie"] = "KV-H-session-id=" .. sessions[turn] })
+end
+EOF
+  } > "$2"
+}
+if [ "$auth" = 1 ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "${pid_of[nginx]:-}" ]; then
+  base=${url[vortaned]%/demo/}
+  : > "$work/sessions.txt"
+  wanted=1
+  for connections in $auth_connection_counts; do
+    for count in $auth_sessions; do
+      case $count in per*) n=$(( (connections + ${count#per} - 1) / ${count#per} )) ;; *) n=$count ;; esac
+      [ "$n" -gt "$wanted" ] && wanted=$n
+    done
+  done
+  for i in $(seq "$wanted"); do
+    session=$(login "$work/auth-$i.jar")
+    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: KV-H-session-id=$session" "${base}/demo/private/1k.html")
+    if [ -z "$session" ] || [ "$status" != 200 ]; then
+      echo "$0: the demo login did not give a session that reaches /demo/private/ (status $status)" >&2
+      exit 1
+    fi
+    echo "$session" >> "$work/sessions.txt"
+  done
   url[nginx-private]="${url[nginx]}private/"
   pid_of[nginx-private]=${pid_of[nginx]}
-  status=$(curl -s -o /dev/null -w '%{http_code}' -H "${header[vortaned-auth]}" "${url[vortaned-auth]}1k.html")
-  if [ -z "$session" ] || [ "$status" != 200 ]; then
-    echo "$0: the demo login did not give a session that reaches /demo/private/ (status $status)" >&2
-    exit 1
-  fi
   for size in $sizes; do
     for connections in $auth_connection_counts; do
-      echo
-      echo "== authenticated session, protected object, $size file, $connections connections"
-      run_setting "vortaned-auth nginx-private" "$size" "$connections"
+      for count in $auth_sessions; do
+        case $count in
+          per*) n=$(( (connections + ${count#per} - 1) / ${count#per} )); label="$n sessions of ${count#per} connections" ;;
+          *) n=$count; label="$n distinct sessions" ;;
+        esac
+        head -n "$n" "$work/sessions.txt" > "$work/sessions-$n.txt"
+        sessions_script "$work/sessions-$n.txt" "$work/sessions-$n.lua"
+        system="vortaned-auth$n"
+        url[$system]="${base}/demo/private/"
+        pid_of[$system]=${pid_of[vortaned]}
+        script_of[$system]="$work/sessions-$n.lua"
+        echo
+        echo "== authenticated, $label, protected object, $size file, $connections connections"
+        run_setting "$system nginx-private" "$size" "$connections"
+      done
     done
   done
 fi
@@ -261,10 +365,10 @@ if [ -n "$https_connection_counts" ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "
       ssl_certificate $vortaned_pki/server.pem;
       ssl_certificate_key $vortaned_pki/server.key;
       ssl_protocols TLSv1.2 TLSv1.3;
+      ${access_log//\$prefix_log/$work/tlsproxy/logs}
       location / {
         proxy_pass http://backend;
-        proxy_http_version 1.1;
-        proxy_set_header Connection \"\";
+        $proxy_settings
       }
     }"
   url[nginx-https]="https://127.0.0.1:$tls_port/"
@@ -279,6 +383,18 @@ if [ -n "$https_connection_counts" ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "
       echo "== HTTPS, $size file, $connections kept-alive connections"
       run_setting "vortaned-https nginx-https" "$size" "$connections"
     done
+  done
+fi
+# The cost of vortaned's HTML rewriting: the same files sent as text/html
+# (below html/ of the back end) pass its link-rewriting stage and go out
+# chunked; measured against the plain files through vortaned itself.
+if [ "$rewrite" = 1 ] && [ -n "${pid_of[vortaned]:-}" ]; then
+  url[vortaned-rewritten]="${url[vortaned]}html/"
+  pid_of[vortaned-rewritten]=${pid_of[vortaned]}
+  for size in $sizes; do
+    echo
+    echo "== HTML rewriting: text/html through vortaned against the plain type, $size file, 64 connections"
+    run_setting "vortaned-rewritten vortaned" "$size" 64
   done
 fi
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -18,16 +18,26 @@
 #    with openssl and kvkeydb); the CA is written beside the configuration
 #    for clients (curl --cacert).
 # Overrides (used by bench/proxy-vs-nginx.sh): KV_RUN_STANZAS (a file of
-# "[stanza]" sections whose entries replace those of the same stanzas, used
-# by bench/response_filters/proxy-wrk.sh), KV_RUN_PORT (the daemon's
+# "[stanza]" sections whose entries replace those of the same stanzas, or
+# that are added when the configuration has none of that name, used by
+# bench/response_filters/proxy-wrk.sh and bench/icap/icap-wrk.sh), KV_RUN_PORT (the daemon's
 # port), KV_RUN_HTTPS_PORT (its HTTPS port), KV_RUN_BACKEND=HOST:PORT (junction "/demo" to that server instead of
 # starting the demo back end), KV_RUN_ROOT (installation root); and, for
 # bench/daemon/logging-overhead.sh, KV_RUN_LOGS=all (request, referer and
 # agent logs, HTTP audit events with a legacy audit log) or none (no logs);
 # and, for bench/hanging-backend.sh, KV_RUN_EXTRA_JUNCTIONS ("POINT=HOST:PORT
 # ...": more junctions beside "/demo", as public as it is).
+# KV_RUN_TOKEN=1 adds token-card logins for the user "demo" (below).
+# KV_RUN_SET ("[stanza] key = value" lines, each replacing that one setting;
+# bench/proxy-vs-nginx.sh's BENCH_JUNCTION_SHARE).
 # KV_RUN_BUILT=1 skips set-up and build: the programs of the build directory
 # are run as they are (a benchmark beside a build still going on).
+# KV_RUN_DSESS=1 runs two vortaned sharing their sessions instead of one:
+# the project's stand-in session management server (the test tree's
+# tests/session_server/vuruz_server.py, not a real one) on two loopback
+# ports, and a second instance (below build/run-root-b, on the same policy
+# store) beside the first; both URLs are printed, a login at one is known
+# at the other.
 # KV_RUN_PLUGIN=1 runs the plug-in demo instead: an instance with the example
 # kvsarnik.conf and a policy store below build/plugin-root, kvsarnikd and an
 # Apache httpd of its own with the module, on free loopback ports; it prints
@@ -147,8 +157,37 @@ awk -v home="$home" -v port="$port" -v https_port="$https_port" -v user="$user" 
   }
   { print }
 ' "$instance/etc/vortaned.conf" > "$config"
-if [ -n "${KV_RUN_STANZAS:-}" ]; then
-  python3 - "$KV_RUN_STANZAS" "$config" <<'PY'
+# KV_RUN_TOKEN=1: token-card logins (libpasscodeauth and the token-card
+# agent) for the user "demo", whose PIN and token secret are generated into
+# 0600 files below the instance; oathtool --totp shows the token's codes.
+stanzas=${KV_RUN_STANZAS:-}
+if [ "${KV_RUN_TOKEN:-}" = 1 ]; then
+  agentdir="$home/etc/kvace"
+  mkdir -p "$agentdir"
+  chmod 700 "$agentdir"
+  (
+    umask 077
+    head -c 20 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$agentdir/demo.secret"
+    echo >> "$agentdir/demo.secret"
+    od -An -N4 -tu4 /dev/urandom | tr -d ' ' | cut -c1-8 > "$agentdir/demo.pin"
+  )
+  kvacectl="$build/platform/tokenagent/kvacectl"
+  "$kvacectl" --file "$agentdir/agent.conf" init
+  "$kvacectl" --file "$agentdir/agent.conf" add demo --secret-file "$agentdir/demo.secret" \
+      --pin-file "$agentdir/demo.pin"
+  token_stanzas="$home/etc/token.stanzas"
+  {
+    printf '[token]\ntoken-auth = both\n'
+    printf '[authentication-mechanisms]\ntoken-card = %s\n' \
+        "$build/web-runtime/authn/modules/passcodeauth/libpasscodeauth.so"
+    printf '[authentication-levels]\nlevel = unauthenticated\nlevel = password\nlevel = token-card\n'
+    printf '[system-environment-variables]\nKVACE_AGENT_FILE = %s\n' "$agentdir/agent.conf"
+    [ -n "$stanzas" ] && cat "$stanzas"
+  } > "$token_stanzas"
+  stanzas=$token_stanzas
+fi
+if [ -n "$stanzas" ]; then
+  python3 - "$stanzas" "$config" <<'PY'
 import sys
 wanted, name, lines = {}, None, open(sys.argv[1]).read().splitlines()
 for line in lines:
@@ -167,6 +206,39 @@ for line in open(sys.argv[2]).read().splitlines():
         continue
     if not skip or not line.strip() or line.lstrip().startswith("#"):
         out.append(line)
+# Stanzas the configuration lacks (an "[ICAP:name]" resource) go at its end.
+present = {line.strip() for line in out if line.startswith("[")}
+for stanza, entries in wanted.items():
+    if stanza not in present:
+        out.append(stanza)
+        out.extend(entries)
+open(sys.argv[2], "w").write("\n".join(out) + "\n")
+PY
+fi
+if [ -n "${KV_RUN_SET:-}" ]; then
+  python3 - "$KV_RUN_SET" "$config" <<'PY'
+import re, sys
+# Lines "[stanza] key = value": each replaces that key of that stanza.
+wanted = {}
+for line in sys.argv[1].splitlines():
+    m = re.match(r"\s*(\[[^\]]+\])\s*([^=]+?)\s*=\s*(.*)$", line)
+    if m:
+        wanted[(m.group(1), m.group(2))] = m.group(3)
+out, stanza, done = [], None, set()
+for line in open(sys.argv[2]).read().splitlines():
+    if line.startswith("["):
+        stanza = line.strip()
+    else:
+        m = re.match(r"\s*([^#=][^=]*?)\s*=", line)
+        if m and (stanza, m.group(1)) in wanted:
+            key = (stanza, m.group(1))
+            out.append(f"{key[1]} = {wanted[key]}")
+            done.add(key)
+            continue
+    out.append(line)
+missing = [k for k in wanted if k not in done]
+if missing:
+    sys.exit(f"KV_RUN_SET: no such setting: {missing}")
 open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
 fi
@@ -313,6 +385,69 @@ done
 echo "with the demo junction's public ACL attached:"
 show_checks
 
+if [ "${KV_RUN_DSESS:-}" = 1 ]; then
+  # The project's stand-in session management server: two members over one
+  # state. Its standard input is held open; closing it stops the server.
+  vuruz_in="$home/log/vuruz.in"
+  rm -f "$vuruz_in"
+  mkfifo "$vuruz_in"
+  python3 "$top/tests/session_server/vuruz_server.py" --ns "http://vuruz.dv.bexolin.com/VUruz" \
+      --replica-set default --member "" --member "" < "$vuruz_in" > "$home/log/vuruz.out" 2>&1 &
+  vuruz_pid=$!
+  exec 9> "$vuruz_in"
+  for _ in $(seq 100); do
+    grep -q '^ready' "$home/log/vuruz.out" 2>/dev/null && break
+    kill -0 "$vuruz_pid" 2>/dev/null || { echo "the stand-in session server failed to start" >&2; exit 1; }
+    sleep 0.1
+  done
+  vuruz_ports=$(awk '/^port/ { print $2 }' "$home/log/vuruz.out")
+  # Distributed sessions in both instances, each under its replica name.
+  dsess_config() {  # file replica-name
+    python3 - "$1" "$2" $vuruz_ports <<'PY'
+import sys
+path, replica, ports = sys.argv[1], sys.argv[2], sys.argv[3:]
+out, stanza = [], None
+for line in open(path).read().splitlines():
+    if line.startswith("["):
+        stanza = line.strip()
+    elif stanza == "[session]" and line.split("=")[0].strip() == "vuruz-enabled":
+        line = "vuruz-enabled = yes"
+    out.append(line)
+out += ["", "[vuruz]", "vuruz-replica-name = " + replica, "vuruz-cluster-name = demo",
+        "vuruz-sess-id-pool-size = 16", "", "[vuruz-cluster:demo]"]
+out += ["server = 9,http://127.0.0.1:%s/VUruz/services/VUruz" % p for p in ports]
+out += ["response-by = 30", "handle-pool-size = 4", "timeout = 10", "handle-idle-timeout = 300"]
+open(path, "w").write("\n".join(out) + "\n")
+PY
+  }
+  dsess_config "$config" demo-a
+  # The second instance: a copy of the first below its own root, on ports of
+  # its own, reading the same policy store.
+  root_b="$build/run-root-b"
+  home_b="$root_b/opt/kvweb"
+  rm -rf "$root_b"
+  cp -a "$root" "$root_b"
+  port_b=$(free_port)
+  https_port_b=$(free_port)
+  sed -e "s#$home#$home_b#g" -e "s#^http-port *=.*#http-port = $port_b#" \
+      -e "s#^https-port *=.*#https-port = $https_port_b#" -e "s#^vuruz-replica-name = demo-a#vuruz-replica-name = demo-b#" \
+      "$config" > "$home_b/etc/vortaned-default.conf"
+  sed -e "s#$home#$home_b#g" "$home/etc/routing" > "$home_b/etc/routing"
+  (cd "$home_b" && exec env KV_INSTALL_ROOT="$root_b" "$build/proxy-server/vortaned" -foreground) &
+  b_pid=$!
+  stop_dsess() {
+    kill "$b_pid" 2>/dev/null || true
+    wait "$b_pid" 2>/dev/null || true
+    exec 9>&-
+    kill "$vuruz_pid" 2>/dev/null || true
+    wait "$vuruz_pid" 2>/dev/null || true
+    stop_backend
+  }
+  trap stop_dsess EXIT
+  echo "distributed sessions through the project's stand-in session server (not a real one): ports $(echo $vuruz_ports)"
+  echo "second instance: http://127.0.0.1:$port_b/ (configuration $home_b/etc/vortaned-default.conf)"
+  echo "log in at one (http://127.0.0.1:$port/demo/private/) and the session cookie serves at the other"
+fi
 echo "listening on http://127.0.0.1:$port/ and https://localhost:$https_port/ (configuration $config; Ctrl-C stops)"
 echo "HTTPS clients trust the demo CA: curl --cacert $home/etc/demo-ca.pem https://localhost:$https_port/demo/"
 echo "root junction: http://127.0.0.1:$port/ serves $home/docs"
@@ -322,6 +457,10 @@ echo "administration: tasks go to the server by its task socket, for example"
 echo "  $policyctl --store $store server task --admin yt_admin \\"
 echo "      --password-file $instance/etc/policy-admin.pw $server_name show /demo"
 echo "  ($policyctl --store $store server tasklist ... lists the commands, \"help <command>\" explains one)"
+if [ "${KV_RUN_TOKEN:-}" = 1 ]; then
+  echo "token card: the user \"demo\" logs in with the PIN of $agentdir/demo.pin followed by the code of"
+  echo "  oathtool --totp \$(cat $agentdir/demo.secret)"
+fi
 cd "$home"
 # Not exec: the trap stops the demo back end when vortaned exits.
 env KV_INSTALL_ROOT="$root" "$build/proxy-server/vortaned" -foreground

@@ -3,7 +3,9 @@
 // back-end response head of similar size written back to the browser.
 // Beside the parser, a reference parse of the same bytes that only finds
 // the request line and the header names and values in place (what a
-// zero-copy parser costs at least), and for each the heap allocations per
+// zero-copy parser costs at least), a minimal splitter of lines with memchr,
+// and Debian's libhttp-parser whose callbacks copy their slices into one
+// buffer (as a server must keep them); for each the heap allocations per
 // message, counted by the program's own malloc.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,10 @@
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/http_writer.h"
+
+#if KV_HAVE_HTTP_PARSER
+#include <http_parser.h>
+#endif
 
 // Every malloc of the program and its libraries passes here.
 extern "C" void* __libc_malloc(size_t);
@@ -142,6 +148,120 @@ void BM_ReferenceParseBrowserRequest(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReferenceParseBrowserRequest);
+
+// Request line and header lines found with memchr, no validation at all.
+bool memchr_split(const char* p, size_t n, ReferenceHead* h) {
+    const char* end = p + n;
+    const char* eol = static_cast<const char*>(std::memchr(p, '\n', n));
+    if (eol == nullptr) return false;
+    const char* sp1 = static_cast<const char*>(std::memchr(p, ' ', static_cast<size_t>(eol - p)));
+    if (sp1 == nullptr) return false;
+    const char* sp2 = static_cast<const char*>(std::memchr(sp1 + 1, ' ', static_cast<size_t>(eol - sp1 - 1)));
+    if (sp2 == nullptr) return false;
+    h->method = std::string_view(p, static_cast<size_t>(sp1 - p));
+    h->target = std::string_view(sp1 + 1, static_cast<size_t>(sp2 - sp1 - 1));
+    h->version = std::string_view(sp2 + 1, static_cast<size_t>(eol - sp2 - 2));
+    h->count = 0;
+    for (const char* line = eol + 1; line < end && h->count < 64;) {
+        const char* next = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (next == nullptr) return false;
+        if (next - line <= 1) return true;
+        const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(next - line)));
+        if (colon == nullptr) return false;
+        h->names[h->count] = std::string_view(line, static_cast<size_t>(colon - line));
+        h->values[h->count] = std::string_view(colon + 2, static_cast<size_t>(next - colon - 3));
+        ++h->count;
+        line = next + 1;
+    }
+    return false;
+}
+
+void BM_MemchrSplitBrowserRequest(benchmark::State& state) {
+    const std::string text = kBrowserRequest;
+    AllocationCount count(state);
+    for (auto _ : state) {
+        ReferenceHead head;
+        if (!memchr_split(text.data(), text.size(), &head)) {
+            state.SkipWithError("request refused");
+            break;
+        }
+        benchmark::DoNotOptimize(head.count);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MemchrSplitBrowserRequest);
+
+#if KV_HAVE_HTTP_PARSER
+// What a server keeps of libhttp-parser's callbacks: every slice copied
+// into one buffer, with the places of the URL and of each name and value.
+struct CopiedHead {
+    char bytes[8192];
+    size_t used = 0;
+    size_t url = 0, urlLength = 0;
+    size_t marks[128][2];
+    int fields = 0;
+    bool inValue = false;
+    bool done = false;
+};
+
+int copy_slice(http_parser* p, const char* at, size_t length, bool value) {
+    auto* h = static_cast<CopiedHead*>(p->data);
+    if (h->used + length > sizeof h->bytes) return 1;
+    // A name or value may come in several slices; a new one starts when the
+    // kind changes.
+    if (h->fields == 0 || h->inValue != value) {
+        if (h->fields == 128) return 1;
+        h->marks[h->fields][0] = h->used;
+        h->marks[h->fields][1] = 0;
+        ++h->fields;
+        h->inValue = value;
+    }
+    std::memcpy(h->bytes + h->used, at, length);
+    h->used += length;
+    h->marks[h->fields - 1][1] += length;
+    return 0;
+}
+
+int on_url(http_parser* p, const char* at, size_t length) {
+    auto* h = static_cast<CopiedHead*>(p->data);
+    if (h->used + length > sizeof h->bytes) return 1;
+    h->url = h->used;
+    std::memcpy(h->bytes + h->used, at, length);
+    h->used += length;
+    h->urlLength += length;
+    return 0;
+}
+int on_field(http_parser* p, const char* at, size_t length) { return copy_slice(p, at, length, false); }
+int on_value(http_parser* p, const char* at, size_t length) { return copy_slice(p, at, length, true); }
+int on_headers_complete(http_parser* p) {
+    static_cast<CopiedHead*>(p->data)->done = true;
+    return 0;
+}
+
+void BM_LibHttpParserBrowserRequest(benchmark::State& state) {
+    const std::string text = kBrowserRequest;
+    http_parser_settings settings{};
+    settings.on_url = on_url;
+    settings.on_header_field = on_field;
+    settings.on_header_value = on_value;
+    settings.on_headers_complete = on_headers_complete;
+    AllocationCount count(state);
+    for (auto _ : state) {
+        CopiedHead head;
+        http_parser parser;
+        http_parser_init(&parser, HTTP_REQUEST);
+        parser.data = &head;
+        const size_t parsed = http_parser_execute(&parser, &settings, text.data(), text.size());
+        if (parsed != text.size() || !head.done) {
+            state.SkipWithError("request refused");
+            break;
+        }
+        benchmark::DoNotOptimize(head.fields);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LibHttpParserBrowserRequest);
+#endif
 
 void BM_WriteResponse(benchmark::State& state) {
     std::string text = kBackendResponse;

@@ -57,6 +57,8 @@ error_log $prefix/logs/error.log warn;
 events { worker_connections 8192; }
 http {
   access_log off;
+  # The request log vortaned writes by default ("%h %l %u %t \"%r\" %s %b").
+  log_format kvcommon '\$remote_addr - \$remote_user [\$time_local] "\$request" \$status \$body_bytes_sent';
   client_body_temp_path $prefix/tmp/body;
   proxy_temp_path $prefix/tmp/proxy;
   fastcgi_temp_path $prefix/tmp/fastcgi;
@@ -71,6 +73,30 @@ EOF
   "${pin[@]}" nginx -p "$prefix" -c "$prefix/conf/nginx.conf" -g 'daemon off;' 2>"$prefix/logs/stderr" &
   pids+=($!)
   eval "pid_$name=$!"
+}
+
+# The process and its children, as a comma-separated list (for perf -p).
+tree_pids() {
+  python3 - "$1" <<'EOF'
+import os, sys
+root = int(sys.argv[1])
+children = {}
+for entry in os.listdir("/proc"):
+    if not entry.isdigit():
+        continue
+    try:
+        with open(f"/proc/{entry}/stat") as f:
+            text = f.read()
+    except OSError:
+        continue
+    children.setdefault(int(text[text.rindex(")") + 2:].split()[1]), []).append(int(entry))
+out, todo = [], [root]
+while todo:
+    pid = todo.pop()
+    out.append(pid)
+    todo.extend(children.get(pid, []))
+print(",".join(map(str, out)))
+EOF
 }
 
 # CPU time (clock ticks) of a process and its children, from /proc.
@@ -127,17 +153,27 @@ start_vortaned() {
 rss_of() { awk '/VmRSS/ { print $2 " kB" }' "/proc/$1/status"; }
 
 # The back end: an nginx serving a 1 KB and a 100 KB file (1k.html,
-# 100k.html) on the cores $1 with $2 workers; sets backend_port.
+# 100k.html) on the cores $1 with $2 workers; sets backend_port and
+# backend_pid. With BENCH_PLAIN_TYPE=1 the files go out as
+# "application/octet-stream", a type no proxy rewrites, except below html/
+# (copies sent as "text/html", for the cost of vortaned's HTML rewriting).
 start_backend() {
   backend_port=$(free_port)
   mkdir -p "$work/backend/html"
   head -c 1024 /dev/zero | tr '\0' 'x' > "$work/backend/html/1k.html"
   head -c 102400 /dev/zero | tr '\0' 'y' > "$work/backend/html/100k.html"
-  # The same files below private/, the demo's protected object.
-  mkdir -p "$work/backend/html/private"
+  # The same files below private/, the demo's protected object, and html/.
+  mkdir -p "$work/backend/html/private" "$work/backend/html/html"
   cp "$work/backend/html/1k.html" "$work/backend/html/100k.html" "$work/backend/html/private/"
+  cp "$work/backend/html/1k.html" "$work/backend/html/100k.html" "$work/backend/html/html/"
   chmod -R a+rX "$work/backend"
+  local types=""
+  if [ "${BENCH_PLAIN_TYPE:-0}" = 1 ]; then
+    types="types { } default_type application/octet-stream;
+      location /html/ { types { text/html html; } }"
+  fi
   start_nginx backend "$1" "$2" \
-    "server { listen 127.0.0.1:$backend_port backlog=4096; root $work/backend/html; }"
+    "server { listen 127.0.0.1:$backend_port backlog=4096; root $work/backend/html; $types }"
+  backend_pid=$pid_backend
   wait_ok "http://127.0.0.1:$backend_port/1k.html" 10 || { echo "$0: back-end nginx did not start" >&2; exit 1; }
 }

@@ -1,6 +1,9 @@
 // Session look-ups under load: the cache core with 1 K to 1 M entries on 1
-// and 15 threads, and the in-process cache's whole road from a cookie
-// value to a held session and back.
+// and 15 threads, the in-process cache's whole road from a cookie value to a
+// held session and back, and the find and release of a current session in
+// the in-process cache beside the same pair on a front copy of the remote
+// (session-server backed) cache, which must cost no call to the server (the
+// stand-in session server counts them: "server_calls").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,10 +17,16 @@
 
 #include "dvweb/runtime_msg.h"
 #include "dvweb/session/KXCacheEntry.h"
+#include "dvweb/session/KXCacheEntryFactory.h"
 #include "dvweb/session/KXLocalCache.h"
 #include "dvweb/session/KXLocalCacheKey.h"
 #include "dvweb/session/KXSessionDataRegistry.h"
 #include "dvweb/session/ses_cache.h"
+#include "dvvuruz/VUruz.h"
+#include "dvweb/session/KXRemoteCache.h"
+#include "dvweb/session/KXRemoteCacheConfig.h"
+#include "dvweb/session/KXRemoteCacheKey.h"
+#include "vuruz_server.h"
 #include "webcore/dvwnbr.h"
 
 namespace {
@@ -201,6 +210,145 @@ void BM_local_cache_find_unlock_cookie(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_local_cache_find_unlock_cookie)->Arg(100000)->Threads(1)->Threads(15)->UseRealTime();
+
+// --- a held session and back, from a key already read -----------------------------
+
+constexpr std::size_t kPairSessions = 1000;
+
+// Entries of the remote cache are written to the server when they change.
+class ReplicatedEntry : public BenchEntry {
+  public:
+    using BenchEntry::BenchEntry;
+    unsigned canReplicate() override { return 1; }
+};
+
+class ReplicatedFactory : public KXCacheEntryFactory {
+  public:
+    explicit ReplicatedFactory(KXSessionDataRegistry* registry) : registry_(registry) {}
+    KXCacheEntry* getNewEntry(unsigned long* status) override {
+        *status = 0;
+        return new ReplicatedEntry(registry_);
+    }
+
+  private:
+    KXSessionDataRegistry* registry_;
+};
+
+struct PairFixture {
+    KXCache* cache = nullptr;
+    // Keys whose look-up key is built already: the loop only reads them.
+    std::vector<KXCacheKey*> keys;
+    kvtest::VuruzServer* server = nullptr;
+    int baseline = 0;
+};
+
+int sessionCalls(kvtest::VuruzServer* server) {
+    int n = 0;
+    for (const char* op : {"createSession", "getSession", "changeSession", "terminateSession", "idleTimeout"})
+        n += server->count(op);
+    return n;
+}
+
+void fillPairs(PairFixture& f, KXSessionDataRegistry* registry, bool remote) {
+    unsigned long status = 0;
+    for (std::size_t i = 0; i < kPairSessions; ++i) {
+        KXCacheKey* key = f.cache->getNewKey("default", &status);
+        key->initKey(remote ? 2 : 1, nullptr, 0, &status);
+        key->setCacheIndex(1);
+        auto* entry = new ReplicatedEntry(registry);
+        f.cache->addEntry(key, entry, 0, &status);
+        KXCacheEntry* held = entry;
+        f.cache->maintainSessionPolicy(&held, &status);
+        KXCacheKey* fresh = nullptr;
+        f.cache->unlockEntry(entry, &fresh, &status);
+        if (fresh != nullptr) {
+            delete key;
+            key = fresh;
+        }
+        key->getSesCacheIndex(nullptr, nullptr, nullptr);
+        f.keys.push_back(key);
+    }
+    std::shuffle(f.keys.begin(), f.keys.end(), std::mt19937_64(11));
+}
+
+PairFixture& pairsOf(bool remote) {
+    static std::mutex mutex;
+    static PairFixture local, distributed;
+    std::lock_guard<std::mutex> lock(mutex);
+    PairFixture& f = remote ? distributed : local;
+    if (f.cache != nullptr) return f;
+    localOf(1);  // messages and the class set-up
+    static KXSessionDataRegistry registry;
+    static std::once_flag once;
+    std::call_once(once, [] { KXCacheEntry::setupData(&registry); });
+    unsigned long status = 0;
+    if (!remote) {
+        KXLocalCacheConfig config;
+        config.lifetime = 3600;
+        config.inactivityTimeout = 600;
+        static const char* names[] = {"unauth", "auth", nullptr};
+        config.cacheNames = names;
+        f.cache = KXLocalCache::makeLocalCache(&config, &status);
+        fillPairs(f, &registry, false);
+        return f;
+    }
+    setenv("KV_TEST_SOURCE_DIR", KV_SOURCE_DIR, 0);
+    f.server = new kvtest::VuruzServer(DV_VURUZ_SERVICE_NS, std::vector<kvtest::VuruzServer::Member>(1));
+    char dir[] = "/tmp/kvbench_vuruz.XXXXXX";
+    const std::string file = std::string(mkdtemp(dir)) + "/remote.conf";
+    FILE* out = std::fopen(file.c_str(), "w");
+    std::fprintf(out,
+                 "[aznapi-configuration]\nazn-server-name = bench\n[vuruz]\nvuruz-sess-id-pool-size = 8\n"
+                 "vuruz-cluster-name = qlv\n[vuruz-cluster:qlv]\nserver = %s\nresponse-by = 30\n"
+                 "handle-pool-size = 4\ntimeout = 10\nhandle-idle-timeout = 300\n",
+                 f.server->url(0).c_str());
+    std::fclose(out);
+    KXRemoteCache::setup(&status);
+    KXRemoteCacheKey::setSoleKeyType(2);
+    KXRemoteCacheConfig config;
+    config.lifetime = 3600;
+    config.inactivityTimeout = 600;
+    config.replicaName = "bench";
+    config.replicaSets = {"default"};
+    config.configFile = file.c_str();
+    config.factory = new ReplicatedFactory(&registry);
+    config.registry = &registry;
+    static const char* names[] = {"unauth", "auth", nullptr};
+    config.partitionNames = names;
+    f.cache = KXRemoteCache::makeRemoteCache(&config, &status);
+    if (f.cache == nullptr) return f;
+    fillPairs(f, &registry, true);
+    f.baseline = sessionCalls(f.server);
+    return f;
+}
+
+void findUnlock(benchmark::State& state, bool remote) {
+    PairFixture& f = pairsOf(remote);
+    if (f.cache == nullptr) {
+        state.SkipWithError("no cache (is python3 there?)");
+        return;
+    }
+    const std::size_t n = f.keys.size();
+    std::size_t next = static_cast<std::size_t>(state.thread_index()) * (n / 15);
+    unsigned long status = 0;
+    for (auto _ : state) {
+        KXCacheEntry* entry = nullptr;
+        f.cache->findEntry(f.keys[next], KXCache::EXTEND_BOTH, &entry, &status);
+        if (++next == n) next = 0;
+        if (entry == nullptr) {
+            state.SkipWithError("session not found");
+            break;
+        }
+        f.cache->unlockEntry(entry, nullptr, &status);
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (remote && state.thread_index() == 0) state.counters["server_calls"] = sessionCalls(f.server) - f.baseline;
+}
+
+void BM_local_cache_find_unlock(benchmark::State& state) { findUnlock(state, false); }
+void BM_remote_cache_find_unlock(benchmark::State& state) { findUnlock(state, true); }
+BENCHMARK(BM_local_cache_find_unlock)->Threads(15)->UseRealTime();
+BENCHMARK(BM_remote_cache_find_unlock)->Threads(15)->UseRealTime();
 
 }  // namespace
 

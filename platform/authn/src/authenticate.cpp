@@ -1,12 +1,14 @@
 // ytauthn_authenticate3: the built-in mechanisms "password" (the store's
-// users, through the authorization runtime) and "unauthenticated", and the
-// modules of the table, whose identity becomes a credential.
+// users, through the authorization runtime), "unauthenticated" and
+// "kerberosv5" (MIT GSS-API), and the modules of the table, whose identity
+// becomes a credential.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "credential_builder.h"
 #include "framework.h"
+#include "kerberos.h"
 #include "ias_msgs.h"
 #include "status_map.h"
 
@@ -125,6 +127,7 @@ void ytauthn_authenticate3(const char* mechanism, ytauthn_authn_info_t* info, az
     else if (info == nullptr || creds == nullptr) st = QNFIA0201E;
     else if (sameName(mechanism, "unauthenticated")) st = unauthenticated(*info, made);
     else if (sameName(mechanism, "password")) st = password(*info, made);
+    else if (sameName(mechanism, "kerberosv5")) st = kerberos(*info, made, output_token);
     else st = viaModule(mechanism, *info, made);
     if (creds != nullptr) *creds = made;
     else if (made != 0) azn_creds_delete(&made);

@@ -89,40 +89,57 @@ std::unique_ptr<ZProperties_7_0_0> KVStanzaFileProperties::getRegisteredProperti
     return ZProperties_7_0_0::getPropertiesFor(path, ZStanzaFileProperties_7_0_0::getFactory(), 0);
 }
 
-void ZStanzaFileProperties_7_0_0::load(const std::string& path, bool strict) {
+void ZStanzaFileProperties_7_0_0::load(const std::string& path, unsigned checks) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        const int err = errno != 0 ? errno : EIO;
-        throw ZPropertiesIOException_7_0_0("The stanza file " + path + " could not be read: " + std::strerror(err), err);
+        const int error = errno != 0 ? errno : EIO;
+        throw ZIOException_7_0_0("The stanza file " + path + " could not be read: " + std::strerror(error), error,
+                                 __FILE__, __LINE__);
     }
-    path_ = path;
-    lines_.clear();
-    protected_.clear();
+    std::vector<std::string> lines;
+    std::vector<std::string> seen;
     std::string line;
+    std::string name;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines_.push_back(line);
-        if (!strict) continue;
-        const std::string t = trim(line);
-        std::string k;
-        std::string v;
-        if (t.empty() || t[0] == '#' || isHeader(t, nullptr) || (t[0] != '[' && entryOf(t, k, v) && !k.empty()))
-            continue;
-        throw ZPropertiesInvalidDataException_7_0_0(path, lines_.size(), line);
+        const long number = static_cast<long>(lines.size() + 1);
+        if ((checks & kRefuseDuplicateStanzas) != 0 && isHeader(line, &name)) {
+            for (const std::string& before : seen) {
+                if (before == name)
+                    throw ZInvalidDataException_7_0_0("The stanza [" + name + "] of " + path + " appears twice.",
+                                                      number, line, __FILE__, __LINE__);
+            }
+            seen.push_back(name);
+        }
+        if ((checks & kRefuseMalformedLines) != 0) {
+            const std::string t = trim(line);
+            std::string k;
+            std::string v;
+            if (!(t.empty() || t[0] == '#' || isHeader(t, nullptr) || (t[0] != '[' && entryOf(t, k, v) && !k.empty())))
+                throw ZInvalidDataException_7_0_0(
+                    "Error in stanza file " + path + " on line " + std::to_string(number) + ": " + line, number, line,
+                    __FILE__, __LINE__);
+        }
+        lines.push_back(line);
     }
-    if (in.bad()) throw ZPropertiesIOException_7_0_0("The stanza file " + path + " could not be read.", EIO);
-    loadProtected();
+    if (in.bad()) throw ZIOException_7_0_0("The stanza file " + path + " could not be read.", EIO, __FILE__, __LINE__);
+    std::vector<Protected> secrets = loadProtected(path);
+    path_ = path;
+    lines_ = std::move(lines);
+    protected_ = std::move(secrets);
 }
 
-void ZStanzaFileProperties_7_0_0::loadProtected() {
+std::vector<ZStanzaFileProperties_7_0_0::Protected> ZStanzaFileProperties_7_0_0::loadProtected(
+    const std::string& path) {
+    std::vector<Protected> found;
     AdminContext admin;
-    if (admin.context == nullptr) throw ZPropertiesIOException_7_0_0("No administration context.", ENOMEM);
+    if (admin.context == nullptr) throw ZIOException_7_0_0("No administration context.", ENOMEM);
     unsigned long count = 0;
     char** stanzas = nullptr;
     char** keys = nullptr;
     ytadmin_response* response = nullptr;
-    const int listed = ytadmin_cfg_listentries(admin.context, path_.c_str(), &count, &stanzas, &keys, &response);
+    const int listed = ytadmin_cfg_listentries(admin.context, path.c_str(), &count, &stanzas, &keys, &response);
     std::string why = response != nullptr && ytadmin_response_getcount(response) > 0
                           ? ytadmin_response_getmessage(response, 0)
                           : "";
@@ -130,13 +147,13 @@ void ZStanzaFileProperties_7_0_0::loadProtected() {
                          ? static_cast<int>(ytadmin_response_getcode(response, 0))
                          : EIO;
     ytadmin_free(response);
-    if (!listed) throw ZPropertiesIOException_7_0_0("The protected values of " + path_ + " could not be read: " + why, code);
+    if (!listed) throw ZIOException_7_0_0("The protected values of " + path + " could not be read: " + why, code);
     for (unsigned long i = 0; i < count; ++i) {
         Protected entry{stanzas[i], keys[i], {}, false};
         unsigned long n = 0;
         char** values = nullptr;
         response = nullptr;
-        if (ytadmin_cfg_getvalue(admin.context, path_.c_str(), stanzas[i], keys[i], &n, &values, &response)) {
+        if (ytadmin_cfg_getvalue(admin.context, path.c_str(), stanzas[i], keys[i], &n, &values, &response)) {
             for (unsigned long j = 0; j < n; ++j) {
                 entry.values.emplace_back(values[j]);
                 // The values are secrets: do not leave them in freed memory.
@@ -147,7 +164,7 @@ void ZStanzaFileProperties_7_0_0::loadProtected() {
         }
         ytadmin_free(values);
         ytadmin_free(response);
-        if (!entry.values.empty()) protected_.push_back(std::move(entry));
+        if (!entry.values.empty()) found.push_back(std::move(entry));
     }
     for (unsigned long i = 0; i < count; ++i) {
         ytadmin_free(stanzas[i]);
@@ -155,6 +172,7 @@ void ZStanzaFileProperties_7_0_0::loadProtected() {
     }
     ytadmin_free(stanzas);
     ytadmin_free(keys);
+    return found;
 }
 
 const ZStanzaFileProperties_7_0_0::Protected* ZStanzaFileProperties_7_0_0::findProtected(
@@ -415,7 +433,7 @@ void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
     for (const Protected& p : protected_) anyChanged = anyChanged || p.changed;
     if (anyChanged) {
         AdminContext admin;
-        if (admin.context == nullptr) throw ZPropertiesIOException_7_0_0("No administration context.", ENOMEM);
+        if (admin.context == nullptr) throw ZIOException_7_0_0("No administration context.", ENOMEM);
         for (Protected& p : protected_) {
             if (!p.changed) continue;
             ytadmin_response* response = nullptr;
@@ -435,7 +453,7 @@ void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
             const int code = said ? static_cast<int>(ytadmin_response_getcode(response, 0)) : EIO;
             ytadmin_free(response);
             if (!ok)
-                throw ZPropertiesIOException_7_0_0(
+                throw ZIOException_7_0_0(
                     "The protected value " + p.stanza + "/" + p.key + " could not be stored: " + why, code);
             p.changed = false;
         }
@@ -448,9 +466,9 @@ void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        const int err = errno;
-        throw ZPropertiesIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(err),
-                                          err);
+        const int error = errno;
+        throw ZIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(error), error,
+                                 __FILE__, __LINE__);
     }
     if (existed) {
         (void)!fchown(fd, old.st_uid, old.st_gid);
@@ -466,8 +484,8 @@ void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
     if (!ok) {
         unlink(temp.c_str());
         if (err == 0) err = EIO;
-        throw ZPropertiesIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(err),
-                                          err);
+        throw ZIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(err), err,
+                                 __FILE__, __LINE__);
     }
 }
 
@@ -477,8 +495,8 @@ extern "C" unsigned long zstzPropOpen_7_0_0(zstzPropHandle_7_0_0_t* handle, cons
     auto opened = std::make_unique<zstzPropHandle_7_0_0>();
     try {
         opened->properties.load(path);
-    } catch (const ZPropertiesIOException_7_0_0& e) {
-        return e.error() != 0 ? static_cast<unsigned long>(e.error()) : EIO;
+    } catch (const ZIOException_7_0_0& e) {
+        return e.errnum() != 0 ? static_cast<unsigned long>(e.errnum()) : EIO;
     } catch (const ZException_7_0_0&) {
         return EIO;
     }

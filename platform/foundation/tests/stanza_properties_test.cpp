@@ -119,7 +119,7 @@ TEST_F(StanzaProperties, EditsKeepEverythingElseAndProtectedChangesWaitForStore)
 TEST_F(StanzaProperties, StrictLoadNamesTheFirstMalformedLine) {
     const struct {
         const char* text;
-        unsigned long line;
+        long line;
     } cases[] = {{"[a]\nx = 1\nno separator\n", 3}, {"[a\nx = 1\n", 1}, {"[a]\n= value\n", 2}};
     for (const auto& c : cases) {
         write(c.text);
@@ -127,9 +127,9 @@ TEST_F(StanzaProperties, StrictLoadNamesTheFirstMalformedLine) {
         EXPECT_NO_THROW(lenient.load(path_));
         ZStanzaFileProperties_7_0_0 p;
         try {
-            p.load(path_, true);
+            p.load(path_, ZStanzaFileProperties_7_0_0::kRefuseMalformedLines);
             ADD_FAILURE() << c.text;
-        } catch (const ZPropertiesInvalidDataException_7_0_0& e) {
+        } catch (const ZInvalidDataException_7_0_0& e) {
             EXPECT_EQ(e.line(), c.line) << c.text;
         }
     }
@@ -137,8 +137,8 @@ TEST_F(StanzaProperties, StrictLoadNamesTheFirstMalformedLine) {
     try {
         missing.load(dir_ + "/none.conf");
         ADD_FAILURE();
-    } catch (const ZPropertiesIOException_7_0_0& e) {
-        EXPECT_EQ(e.error(), ENOENT);
+    } catch (const ZIOException_7_0_0& e) {
+        EXPECT_EQ(e.errnum(), ENOENT);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "authn/session_id.h"
 #include "authn/session_login.h"
 #include "authn/session_resolution.h"
+#include "azn/pop_attrs.h"
 #include "credscache/KXCookieJar.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "credscache/KXJunctionSessionInfo.h"
@@ -25,6 +26,7 @@
 #include "http/http_response.h"
 #include "http/server/KxConnector.h"
 #include "http/server/h_s_t.h"
+#include "http/transformation/HTTPTransformationEngine.h"
 #include "junctions/client_ident.h"
 #include "junctions/jct_dispatch.h"
 #include "server/config/kx_config.h"
@@ -287,6 +289,13 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
     if (s.replayNext != 0) {
         *again = 1;
         *status = 0;
+    } else if ((h->flags & H_FLAG_TRANSFORMED) == 0 && response->statusCode != 0) {
+        // The response rule of the object's policy also shapes the pages the
+        // proxy writes itself (a login or error page after a refusal); a
+        // response the rule has seen already is not transformed again.
+        const char* responseRule = nullptr;
+        pop_attrs_transformation_rules(h, nullptr, &responseRule);
+        if (responseRule != nullptr) HTTPTransformationEngine::theEngine_->processResponse(responseRule, response);
     }
     if (s.creds != 0) azn_creds_delete(&s.creds);
     if (s.eaiList != nullptr) nvlist_free(s.eaiList);

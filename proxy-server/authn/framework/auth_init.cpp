@@ -4,6 +4,7 @@
 #include "authn/authn_cache.h"
 #include "authn/authn_refresh.h"
 #include "authn/authn_sess.h"
+#include "authn/authn_spnego.h"
 #include "authn/authn_type.h"
 #include "dvweb/runtime_msg.h"
 #include "webcore/dvwtrace.h"
@@ -19,8 +20,9 @@ unsigned long auth_init(unsigned long* status) {
     authn_type_map_init(status);
     if (*status != 0) return *status;
     authn_cache_init();
-    authn_sess_setup();
     authn_refresh_init();
+    authn_spnego_init();
+    authn_sess_setup();
     DVWTRACE(authnTrace, 6, "RETURN auth_init rc=0x%08lx", *status);
     return *status;
 }

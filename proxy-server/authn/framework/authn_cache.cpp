@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "authn/authn_remote_cache.h"
+#include "authn/cache_stats_hooks.h"
 #include "authn/instance_key.h"
 #include "authn/su_undo.h"
 #include "credscache/KXCredsCacheEntry.h"
@@ -43,14 +44,6 @@ const char* cacheNames[] = {"unauth", "auth", nullptr};
     KV_SVC_MSG(trv_svc_handle, wwa_s_cache, svc_c_sev_fatal | svc_c_action_exit_bad, QNFWA0150E);
     std::exit(1);
 }
-
-// The statistics hooks of one cache component ("kvweb.<prefix>").
-#define KX_CACHE_STATS_HOOKS(prefix)                                                              \
-    ses_cache_stats_t {                                                                           \
-        &_kx_stats_##prefix##_enabled, kx_stats_##prefix##_hit, kx_stats_##prefix##_miss,         \
-            kx_stats_##prefix##_add, kx_stats_##prefix##_del, kx_stats_##prefix##_inactive_timeout, \
-            kx_stats_##prefix##_lifetime_timeout, kx_stats_##prefix##_lru_expired                 \
-    }
 
 // The user name lower-cased for the cache; no memory for it ends the process.
 std::unique_ptr<char, decltype(&std::free)> lowered(const char* user) {

@@ -37,8 +37,9 @@ void get_SSLID(h_s_t* h) {
     h->ssl_session_id_length = length;
 }
 
-void reset_ssl_session(h_s_t* h) {
-    if (KxSslConnector* tls = tls_connector(h)) tls->tlkResetSession();
+int reset_ssl_session(h_s_t* h) {
+    KxSslConnector* tls = tls_connector(h);
+    return tls != nullptr ? tls->tlkResetSession() : -1;
 }
 
 int has_connection_cert(h_s_t* h, const tlk_cert_element** elements, int* count) {

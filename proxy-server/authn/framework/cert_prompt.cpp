@@ -25,6 +25,19 @@ bool starts_with(const std::string& path, const char* page) {
     return path.compare(0, std::strlen(page), page) == 0;
 }
 
+// The connection's TLS session id as the TLS layer names it when it asks
+// the callback cache: lower-case hexadecimal text.
+std::string session_id_text(h_s_t* h) {
+    if (h->ssl_session_id == nullptr) get_SSLID(h);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < h->ssl_session_id_length; ++i) {
+        out += digits[h->ssl_session_id[i] >> 4];
+        out += digits[h->ssl_session_id[i] & 0xF];
+    }
+    return out;
+}
+
 }  // namespace
 
 void handle_cert_prompt_requests(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
@@ -74,11 +87,19 @@ void handle_cert_prompt_requests(h_s_t* h, HTTPRequest* request, HTTPResponse* r
         if (*entry == nullptr || *key == nullptr || (*entry)->getCertStatus() == kCertFailed) {
             failed = true;
         } else {
-            // The next handshake on this TLS session asks for a certificate;
-            // the browser comes back on a new connection.
-            callback_cache_entry_add_and_unlock(reinterpret_cast<const char*>(h->ssl_session_id),
-                                                static_cast<unsigned>(h->ssl_session_id_length));
-            h->flags &= ~H_FLAG_KEEPALIVE;
+            // The renegotiation asked for now requests a certificate: the
+            // TLS layer finds the session in the callback cache. The
+            // certificate then belongs to this connection, which stays
+            // open for the next stage (a new one would start without it);
+            // without the renegotiation the browser comes back on a new
+            // connection.
+            const std::string id = session_id_text(h);
+            bool renegotiated = false;
+            if (!id.empty()) {
+                callback_cache_entry_add_and_unlock(id.c_str(), static_cast<unsigned>(id.size()));
+                renegotiated = reset_ssl_session(h) == 0;
+            }
+            if (!renegotiated) h->flags &= ~H_FLAG_KEEPALIVE;
             h->flags |= H_FLAG_DRAIN_BODY;
             send_redirect(h, request, response, info, next);
             return;

@@ -8,7 +8,9 @@
 #include "authn/authn_creds.h"
 #include "authn/authn_failover.h"
 #include "authn/authn_flow_trace.h"
+#include "authn/authn_groups.h"
 #include "authn/authn_mechanisms.h"
+#include "authn/authn_spnego.h"
 #include "authn/authn_type.h"
 #include "authn/login_data.h"
 #include "authn/login_origin.h"
@@ -205,6 +207,25 @@ mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
     return MECH_CLAIM;
 }
 
+mechanism_claim_e doSPNEGOAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                               azn_creds_h_t* creds, char** loginUsername, unsigned long* status) {
+    const char* value = nullptr;
+    size_t length = 0;
+    int scheme = AUTHZ_SCHEME_NONE;
+    if (getAuthorizationHeader(request, &value, &length, &scheme, status) == 0 || scheme != AUTHZ_SCHEME_NEGOTIATE)
+        return MECH_NO_CLAIM;
+    char* extra = nullptr;
+    getSPNEGOCred(h, request, response, info, value, static_cast<int>(length), creds, &extra, status);
+    // The browser needs no mutual-authentication answer to go on.
+    std::free(extra);
+    if (*creds != 0) {
+        char* user = get_user_name(*creds);
+        replace_login_name(loginUsername, user);
+        std::free(user);
+    }
+    return MECH_CLAIM;
+}
+
 mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
                                    unsigned long* status) {
     const char* name = nullptr;
@@ -220,7 +241,7 @@ mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
     return MECH_CLAIM;
 }
 
-void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutputInfo*,
+void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                       KXCacheKey**, KXCredsCacheEntry** entry, unsigned validAuthTypes,
                       azn_creds_h_t existing, long* createTime, long** lifetime, nvlist_s_t*, azn_creds_h_t* creds,
                       unsigned* authTypeUsed, unsigned* firstAuthType, char** loginUsername,
@@ -249,8 +270,7 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
         return;
     }
     // Rows 2 to 4 (interoperable token, cross-domain and vouch-for tokens)
-    // and 7 (SPNEGO) belong to mechanisms the start-up refuses: they never
-    // claim.
+    // belong to mechanisms the start-up refuses: they never claim.
     if ((validAuthTypes & AUTH_TYPE_CERT) != 0) {
         claim = doCertAuth(h, session, existing, creds, status);
         if (claim == MECH_CLAIM) *authTypeUsed = AUTH_TYPE_CERT;
@@ -276,6 +296,13 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse*, ClientOutpu
                            loginUsername, status);
         if (claim != MECH_NO_CLAIM) {
             *authTypeUsed = type;
+            return;
+        }
+    }
+    if ((validAuthTypes & AUTH_TYPE_SPNEGO) != 0) {
+        next_row();
+        if (doSPNEGOAuth(h, request, response, info, creds, loginUsername, status) == MECH_CLAIM) {
+            *authTypeUsed = AUTH_TYPE_SPNEGO;
             return;
         }
     }

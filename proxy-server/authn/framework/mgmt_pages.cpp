@@ -11,12 +11,14 @@
 #include "authn/authn_cache.h"
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_type.h"
+#include "authn/mgmt_passwd_pages.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/session/KXCacheKey.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
+#include "http/server/KxSslInterface.h"
 #include "http/server/h_s_t.h"
 #include "ias_msgs.h"
 #include "server/config/kx_config.h"
@@ -276,6 +278,25 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         case MGMT_PAGE_NONE:
         case MGMT_PAGE_LOGIN_FORM:
             send_help(h, request, response, info, &macros, status);
+            return;
+        case MGMT_PAGE_PASSWD:
+            mgmt_passwd_form(h, request, response, info, *entry, &macros, status);
+            return;
+        case MGMT_PAGE_PASSWD_FORM:
+            mgmt_passwd_submit(h, request, response, info, *key, entry, user, &macros, status);
+            return;
+        case MGMT_PAGE_CERT_PROMPT:
+            // A prompt stage that reached the pages (the prompt itself
+            // answers them earlier): on a listener that asks for
+            // certificates as needed the prompt has failed; elsewhere
+            // there is no such page.
+            if (KxSslInterface::isCertPromptAsNeeded(h->connector) != 0) {
+                *status = QNFWA1124W;
+                write_template_file(h, request, response, info, RSP_OP_FAILED_CERT, QNFWA1124W, &macros);
+            } else {
+                *status = QNFWA1064E;
+                http_error(h, request, response, info, QNFWA1064E);
+            }
             return;
         default:
             // The other pages come with the account-management work.

@@ -277,6 +277,8 @@ void authenticate(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Client
         }
     }
     if (prompted) {
+    } else if (st != 0 && s->creds == 0 && answered(h, response)) {
+        // The mechanism answered its refusal itself (SPNEGO's error page).
     } else if (st != 0) {
         if (st == QNFIA0204E && s->creds != 0) {
             handleExpiredAuth(h, request, response, info, s, firstAuthType, loginUsername, existing, &pending, &st);

@@ -12,17 +12,14 @@ struct EnablingKey {
 };
 
 // External authentication (with the client certificates it would map),
-// cross-domain and e-community single sign-on, SPNEGO, the interoperable
-// token and token cards.
+// cross-domain and e-community single sign-on and the interoperable token.
 constexpr EnablingKey kUnbuilt[] = {
     {"eai", "eai-auth", &KxConfig::eai_eai_auth},
     {"certificate", "eai-uri", &KxConfig::certificate_eai_uri},
     {"cdsso", "cdsso-auth", &KxConfig::cdsso_cdsso_auth},
     {"cdsso", "cdsso-create", &KxConfig::cdsso_cdsso_create},
     {"e-community-sso", "e-community-sso-auth", &KxConfig::e_community_sso_e_community_sso_auth},
-    {"spnego", "spnego-auth", &KxConfig::spnego_spnego_auth},
     {"ruvo", "ruvo-auth", &KxConfig::ruvo_ruvo_auth},
-    {"token", "token-auth", &KxConfig::token_token_auth},
 };
 
 }  // namespace

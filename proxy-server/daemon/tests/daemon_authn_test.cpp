@@ -70,8 +70,8 @@ TEST(DaemonAuthn, AnUnbuiltMechanismStopsStartUpNamingItsKey) {
         const char* key;
         const char* value;
     } cases[] = {
-        {"spnego", "spnego-auth", "https"},
-        {"token", "token-auth", "both"},
+        {"e-community-sso", "e-community-sso-auth", "https"},
+        {"ruvo", "ruvo-auth", "both"},
         {"cdsso", "cdsso-create", "http"},
     };
     for (const auto& c : cases) {

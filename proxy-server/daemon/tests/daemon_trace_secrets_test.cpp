@@ -6,47 +6,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "jct_e2e_support.h"
+#include "trace_scan.h"
 
 namespace {
 
 using jct_e2e::Response;
 using ::testing::HasSubstr;
-
-// The trace file split into records: a record starts with its time stamp;
-// the lines after it without one (a dump) belong to it.
-std::vector<std::string> traceRecords(const std::string& text) {
-    static const std::regex start(R"(^\d{4}-\d{2}-\d{2}-\d{2}:\d{2}:\d{2}\.\d{3} \[)");
-    std::vector<std::string> records;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (records.empty() || std::regex_search(line, start)) records.emplace_back();
-        records.back() += line + "\n";
-    }
-    return records;
-}
-
-bool isSnoop(const std::string& record) {
-    const size_t close = record.find("] ");
-    return close != std::string::npos && record.compare(close + 2, 12, "kvweb.snoop.") == 0;
-}
+using trace_scan::isSnoop;
+using trace_scan::traceRecords;
 
 class TraceSecrets : public jct_e2e::JunctionTest {};
 
 TEST_F(TraceSecrets, OnlyTheSnoopRecordsSecretsAndTheStartSaysSo) {
     jct_e2e::Backend& a = addBackend("a");
     junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, a.port())}));
-    std::string routing = "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDERR:\n";
-    for (const char* component : {"wyt", "wwa", "wwm", "wca", "wds", "wns", "wad", "wcf", "rba"})
-        routing += std::string("debug ") + component + ":*.9:STDERR:\n";
     instance_.prepare();
-    daemon_test::write_file(instance_.home() + "/etc/routing", routing);
+    daemon_test::write_file(instance_.home() + "/etc/routing", trace_scan::fullDebugRouting());
     for (const char* who : {"unauthenticated", "any-other"}) {
         const daemon_test::RunResult set = instance_.policy({"acl", "set", "default-vortane", who, "Trxm"});
         ASSERT_EQ(set.status, 0) << set.err;

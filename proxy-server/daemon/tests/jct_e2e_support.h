@@ -589,6 +589,7 @@ class JunctionTest : public ::testing::Test {
     // it serves.
     bool startDaemon(std::map<std::string, std::string> environment = {}) {
         instance_.prepare();
+        if (!routing_.empty()) write_file(instance_.home() + "/etc/routing", routing_);
         // The requests of these tests come without a login: let them reach
         // the object space below /Vortane.
         for (const char* who : {"unauthenticated", "any-other"}) {
@@ -637,6 +638,8 @@ class JunctionTest : public ::testing::Test {
     daemon_test::Instance instance_;
     // policyctl commands startDaemon runs on the new store before the start.
     std::vector<std::vector<std::string>> storeCommands_;
+    // The message routing startDaemon writes, when not the instance's own.
+    std::string routing_;
     PortHold daemonPort_;
     std::string scratch_;
     std::vector<std::unique_ptr<Backend>> backends_;

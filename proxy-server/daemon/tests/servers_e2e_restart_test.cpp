@@ -32,8 +32,8 @@ TEST_F(ServerRestart, ANewProcessTakesOverAndASecondRequestIsRefused) {
     EXPECT_EQ(t.errcode, "0x0") << t.describe();
     EXPECT_EQ(t.answer, "QNFAD0390I   The request to restart the server has been submitted");
     t = line(s, "server restart");
-    EXPECT_EQ(t.errcode, "0x389831a0") << t.describe();
-    EXPECT_THAT(t.answer, HasSubstr("QNFAD0416E"));
+    EXPECT_EQ(t.errcode, "0x389831c2") << t.describe();
+    EXPECT_THAT(t.answer, HasSubstr("QNFAD0450E"));
 
     ASSERT_TRUE(restartedFrom(s, old)) << s.instance.foregroundErr()
                                        << daemon_test::read_file(s.instance.serverLog());

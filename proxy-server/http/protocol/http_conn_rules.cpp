@@ -40,12 +40,24 @@ void HTTPProto::closeClientConnection(HTTPRequest* request, HTTPResponse* respon
             return;
         }
     }
-    if (*closeConnection) {
+    const std::string_view version = request->version.view();
+    // A body of unknown length goes to an HTTP/1.1 client in chunks even on
+    // the connection's last answer: a body ended only by the close looks
+    // to the client like a connection that broke.
+    const bool chunkable = useChunked != nullptr && version == "HTTP/1.1" && !known &&
+                           responseCanHaveBody(request, response);
+    auto closeAfter = [&]() {
+        if (chunkable) {
+            *useChunked = 1;
+            response->headers.put(HDR_TRANSFER_ENCODING, "chunked");
+        }
         markClose(response, closeConnection);
+    };
+    if (*closeConnection) {
+        closeAfter();
         return;
     }
 
-    const std::string_view version = request->version.view();
     const char* connection = request->headers.get(HDR_CONNECTION);
     bool mayStayOpen = true;
     if (version == "HTTP/1.0") {
@@ -56,7 +68,7 @@ void HTTPProto::closeClientConnection(HTTPRequest* request, HTTPResponse* respon
         mayStayOpen = false;
     }
     if (!mayStayOpen) {
-        markClose(response, closeConnection);
+        closeAfter();
         return;
     }
 

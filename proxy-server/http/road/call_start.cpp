@@ -31,6 +31,7 @@
 #include "server/modules/KxModuleMgr.h"
 #include "http/filters/ClientOutputInfo.h"
 #include "templates/error_pages.h"
+#include "waf/ixe/KXIxeMgr.h"
 #include "webcore/dvwtrace.h"
 #include "kv/kv_svc.h"
 #include "wad_msgs.h"
@@ -147,8 +148,8 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
             }
             if (h->arm != nullptr && h->arm->webRequestArrivalObtained()) h->arm->startEmptyRequestTransaction();
         } else if (const char* forwarded = request->headers.get("x-forwarded-for");
-                   forwarded != nullptr && KXIxeMgr::isEnabled() &&
-                   !KXIxeMgr::shouldAcceptConnection(forwarded)) {
+                   forwarded != nullptr && KXIxeMgr::theIxeMgr()->isEnabled() &&
+                   !KXIxeMgr::theIxeMgr()->shouldAcceptConnection(forwarded)) {
             // A blocked client gets no answer at all.
             KV_SVC_MSG(adm_svc_handle, wad_s_waf, svc_c_sev_error, QNFAD1200E, forwarded);
             h->flags &= ~H_FLAG_KEEPALIVE;
@@ -291,6 +292,9 @@ void call_cleanup(h_s_t* h, HTTPResponse* response, HTTPRequest* request) {
     h->junction_session_info = nullptr;
     KXCookieJar::releaseReference(static_cast<KXCookieJar*>(h->cookie_jar));
     h->cookie_jar = nullptr;
+    // The policy lists of this request's decision (ICAP resources,
+    // transformation rules) are not the next request's.
+    h->pop_attrs.clear();
     if (h->user_session_id != nullptr) {
         azn_string_t id = h->user_session_id;
         azn_release_string(&id);

@@ -3,6 +3,7 @@
 
 #include "http/server/KxConnector.h"
 #include "http/server/h_s_t.h"
+#include "waf/ixe/KXIxeConnection.h"
 #include "wwm_msgs.h"
 #include "wyt_msgs.h"
 

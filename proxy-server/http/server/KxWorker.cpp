@@ -2,6 +2,7 @@
 // worker threads and the cooperative shutdown.
 #include "http/server/KxWorker.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@
 #include "kx_conn_log.h"
 #include "kx_stats.h"
 #include "server/logging/transaction_timing.h"
+#include "waf/ixe/KXIxeConnection.h"
+#include "waf/ixe/KXIxeMgr.h"
 #include "wad_msgs.h"
 #include "webcore/dvwazn.h"
 #include "webcore/dvw_memory.h"
@@ -109,6 +112,7 @@ KxWorker::KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, i
 
 KxWorker::~KxWorker() {
     shutdown();
+    closeReadiness();
     if (queue_ != nullptr) {
         pthread_cond_destroy(&queue_->free_cond);
         pthread_mutex_destroy(&queue_->mutex);
@@ -126,9 +130,6 @@ void KxWorker::start() {
     queue_ = static_cast<workqueue_s*>(xmalloc(sizeof(workqueue_s)));
     std::memset(queue_, 0, sizeof *queue_);
     startReadiness();
-    int rc = kvthread_create(KxPersistentPoolThread, this, &pollThread_);
-    if (rc != 0) thread_failure(rc);
-    pollThreadRunning_ = true;
     pthread_cond_init(&queue_->free_cond, nullptr);
     // Held for a few list operations at a time: spinning briefly before
     // sleeping spares most futex calls when workers and producers meet.
@@ -137,6 +138,9 @@ void KxWorker::start() {
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
     pthread_mutex_init(&queue_->mutex, &attr);
     pthread_mutexattr_destroy(&attr);
+    int rc = kvthread_create(KxPersistentPoolThread, this, &pollThread_);
+    if (rc != 0) thread_failure(rc);
+    pollThreadRunning_ = true;
 
     int64_t available = g_min_fd > 64 ? int64_t{g_max_fd} - g_min_fd - kxTotalFdsUsed
                                       : int64_t{g_max_fd} - kxTotalFdsUsed - 65;
@@ -176,12 +180,6 @@ void KxWorker::start() {
     threadSet_->tids = new pthread_t[numThreads_];
     threadSet_->serving = new std::atomic<int>[numThreads_];
     for (int32_t i = 0; i < numThreads_; ++i) threadSet_->serving[i] = -1;
-    threadSet_->idleSlots = new kx_idle_worker[numThreads_];
-    for (int32_t i = 0; i < numThreads_; ++i) {
-        sem_init(&threadSet_->idleSlots[i].wake, 0, 0);
-        threadSet_->idleSlots[i].handed = nullptr;
-        threadSet_->idleSlots[i].next = nullptr;
-    }
     kxTotalThreads += numThreads_;
     for (int32_t i = 0; i < numThreads_; ++i) {
         auto* arg = new ThreadArg{this, i};
@@ -212,16 +210,11 @@ void KxWorker::shutdown() {
     if (threadSet_ != nullptr) {
         pthread_mutex_lock(&queue_->mutex);
         queue_->quit = true;
-        kx_idle_worker* idle = queue_->idle;
-        queue_->idle = nullptr;
         pthread_cond_broadcast(&queue_->free_cond);
         pthread_mutex_unlock(&queue_->mutex);
-        // Idle workers wake with no entry and see the quit flag.
-        while (idle != nullptr) {
-            kx_idle_worker* next = idle->next;
-            sem_post(&idle->wake);
-            idle = next;
-        }
+        // Idle workers wake in the set and see the quit flag.
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(quitFd_, &one, sizeof one);
         // A worker inside a request is waiting on its client: shut that
         // socket down so the wait ends now rather than at its time-out.
         for (int32_t i = 0; i < threadSet_->count; ++i) {
@@ -234,8 +227,6 @@ void KxWorker::shutdown() {
         stopReadiness();
         delete[] threadSet_->tids;
         delete[] threadSet_->serving;
-        for (int32_t i = 0; i < threadSet_->count; ++i) sem_destroy(&threadSet_->idleSlots[i].wake);
-        delete[] threadSet_->idleSlots;
         pthread_mutex_destroy(&threadSet_->mutex);
         delete threadSet_;
         threadSet_ = nullptr;
@@ -260,6 +251,7 @@ void KxWorker::closeQueued() {
     queue_->entries = nullptr;
     queue_->head = queue_->tail = queue_->free_list = nullptr;
     queue_->num_queued = queue_->num_free = 0;
+    queuedCount_ = 0;
     pthread_mutex_unlock(&queue_->mutex);
 }
 
@@ -278,19 +270,19 @@ int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entry
     pthread_mutex_lock(&q->mutex);
     ++q->producers;
     int result = -1;
-    kx_idle_worker* idle = nullptr;
+    bool queued = false;
     for (;;) {
         // A pool being shut down takes nothing; a stopped one only forced work.
         if (q->quit || (stopped_ && !force)) break;
         if (workentry_s* e = takeFreeEntry(connector, requests, entryFn, arrivalValid, arrival)) {
             appendQueued(e);
-            idle = handToIdle();
+            queued = true;
             result = 0;
             break;
         }
         if (statsEnabled_.load(std::memory_order_relaxed)) totalWaits_.fetch_add(1, std::memory_order_relaxed);
         // A connection coming back from the parked set is never made to
-        // wait here: the readiness thread keeps it until an entry is free.
+        // wait here: it waits in the set until an entry is free.
         if (requests != 0) break;
         q->waiters = 1;
         if (timeLimit_ < 0) {
@@ -311,8 +303,8 @@ int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entry
     }
     if (--q->producers == 0 && q->quit) pthread_cond_broadcast(&q->free_cond);
     pthread_mutex_unlock(&q->mutex);
-    // Woken after the unlock: the worker has its entry and needs no lock.
-    if (idle != nullptr) sem_post(&idle->wake);
+    // Woken after the unlock: a worker waiting in the set takes the entry.
+    if (queued) wakeWorker();
     return result;
 }
 
@@ -329,12 +321,12 @@ workentry_s* KxWorker::takeFreeEntry(KxConnector* connector, int32_t requests, K
     e->requests = requests;
     e->connector = connector;
     e->entry_fn = entryFn;
-    e->head_ready = requests != 0;  // the readiness thread saw the whole head
+    e->head_ready = requests != 0;  // a worker saw the whole head in the set
     return e;
 }
 
 // Under the queue mutex: the entry goes to the tail of the FIFO (the caller
-// then hands it to an idle worker, if one waits).
+// then wakes a worker waiting in the set, if one waits).
 void KxWorker::appendQueued(workentry_s* e) {
     workqueue_s* q = queue_;
     e->enqueue_ms = kx_stats_get_time();
@@ -344,6 +336,7 @@ void KxWorker::appendQueued(workentry_s* e) {
     q->tail = e;
     if (q->head == nullptr) q->head = e;
     ++q->num_queued;
+    queuedCount_.fetch_add(1);
     if (statsEnabled_.load(std::memory_order_relaxed)) raise_to(maxQueued_, q->num_queued);
 }
 
@@ -353,26 +346,14 @@ workentry_s* KxWorker::takeQueued() {
     q->head = e->next;
     if (q->head != nullptr) q->head->prev = nullptr; else q->tail = nullptr;
     --q->num_queued;
+    queuedCount_.fetch_sub(1);
     return e;
 }
 
-// Workers only wait while the queue is empty, so the entry just queued is
-// the oldest one: handing it over keeps the arrival order.
-kx_idle_worker* KxWorker::handToIdle() {
-    workqueue_s* q = queue_;
-    kx_idle_worker* w = q->idle;
-    if (w == nullptr || q->head == nullptr) return nullptr;
-    q->idle = w->next;
-    w->next = nullptr;
-    w->handed = takeQueued();
-    return w;
-}
-
 // Under the queue mutex: the entry goes back to the free list; producers
-// waiting for one are woken in bulk. True when the readiness thread holds a
-// connection that waits for an entry: the caller wakes it (wakeReadiness)
-// once it has unlocked.
-bool KxWorker::releaseEntry(workentry_s* e) {
+// waiting for one are woken in bulk, and a connection of the set that waits
+// for an entry moves to the queue on it.
+void KxWorker::releaseEntry(workentry_s* e) {
     workqueue_s* q = queue_;
     e->connector = nullptr;
     e->prev = q->free_list;
@@ -382,46 +363,7 @@ bool KxWorker::releaseEntry(workentry_s* e) {
         q->waiters = 0;
         pthread_cond_broadcast(&q->free_cond);
     }
-    return slotWanted_.load() && slotWanted_.exchange(false);
-}
-
-void KxWorker::wakeReadiness() {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
-
-bool KxWorker::queueAgain(KxConnector* connector, int32_t requests) {
-    workqueue_s* q = queue_;
-    pthread_mutex_lock(&q->mutex);
-    bool queued = false;
-    kx_idle_worker* idle = nullptr;
-    if (!q->quit && !stopped_) {
-        if (workentry_s* e = takeFreeEntry(connector, requests, kx_connection_entry(), false, 0)) {
-            appendQueued(e);
-            idle = handToIdle();
-            queued = true;
-        }
-    }
-    pthread_mutex_unlock(&q->mutex);
-    if (idle != nullptr) sem_post(&idle->wake);
-    return queued;
-}
-
-bool KxWorker::requeue(workentry_s* e) {
-    workqueue_s* q = queue_;
-    pthread_mutex_lock(&q->mutex);
-    const bool open = !q->quit;
-    kx_idle_worker* idle = nullptr;
-    if (open) {
-        e->head_ready = true;
-        appendQueued(e);
-        idle = handToIdle();
-    } else {
-        releaseEntry(e);  // nothing waits for an entry of a pool that quits
-    }
-    pthread_mutex_unlock(&q->mutex);
-    if (idle != nullptr) sem_post(&idle->wake);
-    return open;
+    if (pendingHead_ != nullptr) promotePending();
 }
 
 int32_t KxWorker::getNumActiveWorkers() {
@@ -461,48 +403,76 @@ void KxWorker::work(int32_t index) {
     cache_unauth_cred();
     std::signal(SIGPIPE, SIG_IGN);
 
-    workqueue_s* q = queue_;
-    kx_idle_worker* me = &threadSet_->idleSlots[index];
     workentry_s* held = nullptr;
+    PersistentEntry* missed = nullptr;
     for (;;) {
         h_reset(h);
-        pthread_mutex_lock(&q->mutex);
-        if (held != nullptr) {
-            if (releaseEntry(held)) {
-                pthread_mutex_unlock(&q->mutex);
-                wakeReadiness();
-                pthread_mutex_lock(&q->mutex);
-            }
-            held = nullptr;
-        }
-        if (q->quit) {
-            pthread_mutex_unlock(&q->mutex);
-            break;
-        }
-        if (q->head != nullptr) {
-            held = takeQueued();
-            pthread_mutex_unlock(&q->mutex);
-        } else {
-            // Nothing queued: wait among the idle workers until a producer
-            // hands an entry over (or the pool quits).
-            me->handed = nullptr;
-            me->next = q->idle;
-            q->idle = me;
-            pthread_mutex_unlock(&q->mutex);
-            while (sem_wait(&me->wake) != 0 && errno == EINTR) {
-            }
-            held = me->handed;
-            me->handed = nullptr;
-            if (held == nullptr) continue;  // quitting: seen under the lock
-        }
-
-        // An entry handed to the readiness thread is not this thread's to free.
-        if (runEntry(h, held, index)) held = nullptr;
+        const Task task = nextTask(held, missed);
+        held = nullptr;
+        missed = nullptr;
+        if (task.quit) break;
+        // An entry handed to the set is not this thread's to free.
+        if (!runEntry(h, task.entry, index, task.via, &missed)) held = task.entry;
     }
     pthread_setspecific(h_key, nullptr);
 }
 
-bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
+KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
+    workqueue_s* q = queue_;
+    if (missed != nullptr) {
+        // The client's next request came as this thread parked the
+        // connection: it is this thread's to serve.
+        if (held != nullptr) {
+            pthread_mutex_lock(&q->mutex);
+            releaseEntry(held);
+            pthread_mutex_unlock(&q->mutex);
+            held = nullptr;
+        }
+        if (workentry_s* w = onReady(missed, EPOLLIN)) return Task{w, missed, false};
+    }
+    for (;;) {
+        while (PersistentEntry* again = pendingMissed_) {
+            pendingMissed_ = nullptr;
+            if (workentry_s* w = onReady(again, EPOLLIN)) return Task{w, again, false};
+        }
+        pthread_mutex_lock(&q->mutex);
+        if (held != nullptr) {
+            releaseEntry(held);
+            held = nullptr;
+        }
+        if (q->quit) {
+            pthread_mutex_unlock(&q->mutex);
+            return Task{nullptr, nullptr, true};
+        }
+        if (q->head != nullptr) {
+            workentry_s* e = takeQueued();
+            const bool more = q->head != nullptr;
+            pthread_mutex_unlock(&q->mutex);
+            if (more) wakeWorker();
+            return Task{e, nullptr, false};
+        }
+        pthread_mutex_unlock(&q->mutex);
+
+        // Nothing queued: wait in the set. Counted as waiting before the
+        // queue is looked at again, so a producer that queues after the look
+        // sees this thread waiting and wakes one.
+        idleWaiters_.fetch_add(1);
+        if (queuedCount_.load() > 0) {
+            idleWaiters_.fetch_sub(1);
+            continue;
+        }
+        epoll_event ev{};
+        const int n = epoll_wait(pollFd_, &ev, 1, -1);
+        idleWaiters_.fetch_sub(1);
+        if (n <= 0 || ev.data.ptr == nullptr) continue;  // queued work, or the pool quits
+        auto* e = static_cast<PersistentEntry*>(ev.data.ptr);
+        if (!claim(e)) continue;
+        if (workentry_s* w = onReady(e, ev.events)) return Task{w, e, false};
+    }
+}
+
+bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via,
+                        PersistentEntry** missed) {
     KxArm arm;
     const int64_t waited = kx_stats_get_time() - entry->enqueue_ms;
     const bool counting = statsEnabled_.load(std::memory_order_relaxed);
@@ -513,13 +483,19 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
     }
     if (timeLimit_ > 0 && waited > timeLimit_) {
         if (counting) droppedTooLong_.fetch_add(1, std::memory_order_relaxed);
+        if (via != nullptr) {
+            via->connector = nullptr;
+            pthread_mutex_lock(&queue_->mutex);
+            freeParking(via);
+            pthread_mutex_unlock(&queue_->mutex);
+        }
         h->connector = entry->connector;
         entry_cleanup(h, entry);
         return false;
     }
-    // A client whose request head has not arrived yet waits in the
-    // readiness thread, not in this one.
-    if (!entry->head_ready && gatherHead(entry)) return true;
+    // A client whose request head has not arrived yet waits in the set,
+    // not in this thread.
+    if (!entry->head_ready && gatherHead(entry, via, missed)) return true;
 
     KxConnector* conn = entry->connector;
     const int physical = conn->getPhysicalType();
@@ -557,7 +533,18 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
         threadSet_->active.fetch_sub(1, std::memory_order_relaxed);
         kxTotalActiveThreads.fetch_sub(1, std::memory_order_relaxed);
     };
+    // The parking entry the connection came through goes back to the pool's
+    // free ones unless the connection is parked on it again.
+    auto releaseVia = [&]() {
+        if (via == nullptr) return;
+        via->connector = nullptr;
+        pthread_mutex_lock(&queue_->mutex);
+        freeParking(via);
+        pthread_mutex_unlock(&queue_->mutex);
+        via = nullptr;
+    };
     auto finish = [&](bool stopTimer) {
+        releaseVia();
         setServing(index, -1);
         entry_cleanup(h, entry);
         countIdle();
@@ -565,19 +552,16 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
         if (stopTimer && httpsTimer) kx_stats_https_time_stop(&timer, 0);
     };
 
-    if (KXIxeMgr::isEnabled()) {
-        if (!KXIxeMgr::shouldAcceptConnection(conn)) {
+    if (KXIxeMgr* ixe = KXIxeMgr::theIxeMgr(); ixe->isEnabled()) {
+        if (!ixe->shouldAcceptConnection(conn)) {
             KV_SVC_MSG(adm_svc_handle, wad_s_waf, svc_c_sev_error, QNFAD1200E, conn->peer().addrText());
             finish(false);
             return false;
         }
-        h->inspection = KXIxeMgr::createConnection();
-        // An inspection link that can't attach abandons the request: the
-        // entry function expects a connection ready for use.
-        if (h->inspection != nullptr && KXIxeMgr::initializeHandle(h, h->inspection) != 0) {
-            finish(false);
-            return false;
-        }
+        // A request whose inspection gets no engine handle is served
+        // uninspected: its inspection passes every byte.
+        h->inspection = new KXIxeConnection();
+        (void)ixe->initializeHandle(h, h->inspection);
     }
 
     set_timing_point(1);
@@ -606,10 +590,11 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index) {
         // the entry forget it.
         setServing(index, -1);
         countIdle();
-        if (addPersistentEntry(conn, static_cast<int32_t>(n)) == 0) {
+        if (park(conn, static_cast<int32_t>(n), via, missed) >= 0) {
             h->connector = nullptr;
             entry->connector = nullptr;
         }
+        via = nullptr;  // parked again, or given back by the refusal
     }
     finish(true);
     return false;

@@ -1,23 +1,32 @@
-// Keep-alive parking and request-head gathering: the pool's readiness
-// thread waits on one epoll set for every connection that holds no worker.
+// Keep-alive parking and request-head gathering: the connections that hold
+// no worker wait in the pool's epoll set, where the idle workers wait too.
 //
 // A worker parks a kept-alive connection by arming its socket once
-// (EPOLLONESHOT) in the set: no wake-up of the thread, no scan. When the
-// client speaks, the thread looks at the bytes without taking them
-// (MSG_PEEK); with a whole request head there the connection is queued for
-// a worker, which then reads everything from the socket itself. A head
-// still on its way stays with the thread (edge-triggered, so each new
-// segment is one event), bounded by the read time-outs between segments and
-// by a deadline for the whole head ([server] client-header-timeout). New
-// connections whose head has not arrived when a worker takes them come
-// here too, keeping their work entry so the pool's bounds stay what the
-// queue settings say.
+// (EPOLLONESHOT). The worker that the kernel wakes for it looks at the
+// bytes without taking them (MSG_PEEK); with a whole request head there it
+// serves the request itself, reading everything from the socket. A head
+// still on its way goes back into the set (one event per new segment),
+// bounded by the read time-outs between segments and by a deadline for the
+// whole head ([server] client-header-timeout). New connections whose head
+// has not arrived when a worker takes them from the queue come here too,
+// keeping their work entry so the pool's bounds stay what the queue
+// settings say.
 //
-// Deadlines sit in a heap: expiry looks at the connections that are due
-// and no others. A connection whose client has sent a request is never
-// closed for want of a free work entry: it waits here (pending) until a
-// worker frees one, which wakes the thread through an eventfd, or until its
-// read time-out ends.
+// No lock is taken to park or to take a connection from the set: a worker
+// wins an entry by one compare-and-swap of its state. New deadlines go to
+// the pool's timer thread through a lock-free list; it keeps them in a heap
+// of its own, sleeps until the earliest and closes what is due, looking at
+// no other connection (a record whose entry was armed again since carries an
+// old ticket and is dropped). A connection whose client has sent a request
+// is never closed for want of a free work entry: it waits (pending) until a
+// worker frees one, which moves it to the queue, or until its read time-out
+// ends.
+//
+// Entries are reused, never freed before the pool: an event that reaches a
+// worker after the timer closed its connection finds the entry in another
+// state (or armed for another connection, which costs one look at that
+// socket) and is dropped.
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -27,18 +36,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <utility>
+#include <functional>
+#include <queue>
 #include <vector>
 
 #include "dvweb/kvthread.h"
+#include "http/server/KxArm.h"
 #include "http/server/KxConnector.h"
 #include "http/server/KxWorker.h"
 #include "http/server/kx_connection_entry.h"
-#include "http/server/kx_park_heap.h"
 #include "http/server/kx_request_head.h"
 #include "http/server/kx_worker_timeouts.h"
 #include "kx_conn_log.h"
+#include "kx_stats.h"
 #include "server/config/kx_config.h"
+#include "server/logging/transaction_timing.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"
@@ -50,9 +62,7 @@ namespace {
 // the rest with the usual time-outs (and the body's minimum rate).
 constexpr size_t kPeekWindow = 16384;
 constexpr size_t kWorkerPeekWindow = 8192;
-constexpr int kMaxEvents = 256;
-// Longest sleep of the thread: newly parked connections join the deadline
-// heap when it wakes.
+// Longest sleep of the timer thread.
 constexpr int64_t kMaxSleepMs = 1000;
 
 int64_t now_ms() {
@@ -84,6 +94,15 @@ int64_t gathering_deadline(const char* bytes, size_t got, int64_t now, int64_t& 
     return body != 0 ? body : headDeadline;
 }
 
+void add_to_set(int pollFd, int fd, void* tag, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.ptr = tag;
+    if (epoll_ctl(pollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        KX_CONN_FATAL(webcore_svc_handle, wyt_s_socket, QNFYT1050E, errno);
+    }
+}
+
 }  // namespace
 
 // ---- entries --------------------------------------------------------------
@@ -93,16 +112,16 @@ KxWorker::PersistentEntry::~PersistentEntry() { delete connector; }
 void KxWorker::PersistentEntry::clear() {
     connector = nullptr;
     requests = 0;
-    pollIndex = -1;
     parkedAt = 0;
     next = nullptr;
     prev = nullptr;
     entry = nullptr;
-    deadline = 0;
+    deadline.store(0, std::memory_order_relaxed);
     headDeadline = 0;
     seen = 0;
     bodyStart = 0;
-    state = Parked;
+    phase = Parked;
+    edge = false;
 }
 
 void KxWorker::PersistentEntry::deleteList(PersistentEntry* head) {
@@ -113,84 +132,274 @@ void KxWorker::PersistentEntry::deleteList(PersistentEntry* head) {
     }
 }
 
+KxWorker::PersistentEntry* KxWorker::newParking() {
+    PersistentEntry* e = freeParking_;
+    if (e != nullptr) {
+        freeParking_ = e->next;
+        e->next = nullptr;
+        return e;
+    }
+    if (allParkingCount_ == allParkingCapacity_) {
+        const size_t grown = allParkingCapacity_ == 0 ? 256 : allParkingCapacity_ * 2;
+        auto* bigger = static_cast<PersistentEntry**>(std::realloc(allParking_, grown * sizeof(PersistentEntry*)));
+        if (bigger == nullptr) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0150E);
+        allParking_ = bigger;
+        allParkingCapacity_ = grown;
+    }
+    e = new PersistentEntry;
+    allParking_[allParkingCount_++] = e;
+    return e;
+}
+
+void KxWorker::freeParking(PersistentEntry* e) {
+    e->clear();
+    e->set(PersistentEntry::Free);
+    e->next = freeParking_;
+    freeParking_ = e;
+}
+
 // ---- set-up ---------------------------------------------------------------
 
 void KxWorker::startReadiness() {
     pollFd_ = epoll_create1(EPOLL_CLOEXEC);
     if (pollFd_ < 0) KX_CONN_FATAL(webcore_svc_handle, wyt_s_socket, QNFYT1050E, errno);
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) KX_CONN_FATAL(webcore_svc_handle, wyt_s_socket, QNFYT1050E, errno);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = nullptr;  // the wake-up descriptor has no entry
-    if (epoll_ctl(pollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
+    queueFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    quitFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    timerFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (queueFd_ < 0 || quitFd_ < 0 || timerFd_ < 0) {
         KX_CONN_FATAL(webcore_svc_handle, wyt_s_socket, QNFYT1050E, errno);
     }
+    // Neither wake-up has an entry. Each write to the queue's is one edge
+    // and wakes one waiting worker; the quit descriptor stays readable and
+    // so wakes them all.
+    add_to_set(pollFd_, queueFd_, nullptr, EPOLLIN | EPOLLET);
+    add_to_set(pollFd_, quitFd_, nullptr, EPOLLIN);
 }
 
 void KxWorker::stopReadiness() {
     if (pollThreadRunning_) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+        wakeTimer();
         kvthread_join(pollThread_);
         pollThreadRunning_ = false;
     }
-    PersistentEntry::deleteList(parkedHead_.exchange(nullptr));
+    // No worker runs any more: whatever is still in the set or waiting is
+    // closed here.
+    for (size_t i = 0; i < allParkingCount_; ++i) {
+        PersistentEntry* e = allParking_[i];
+        e->entry = nullptr;  // freed with the queue's entries
+        if (e->state() == PersistentEntry::Free) e->connector = nullptr;
+        delete e;
+    }
+    inbox_ = nullptr;
+    std::free(allParking_);
+    allParking_ = nullptr;
+    allParkingCount_ = allParkingCapacity_ = 0;
+    freeParking_ = pendingHead_ = pendingTail_ = nullptr;
     parkedCount_ = 0;
-    for (int* fd : {&pollFd_, &wakeFd_}) {
+    // The descriptors stay until the pool is deleted: a listener may still
+    // be inside addEntry, about to wake a worker.
+}
+
+void KxWorker::closeReadiness() {
+    for (int* fd : {&pollFd_, &queueFd_, &quitFd_, &timerFd_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
 }
 
-// Arms the connection's socket in the set for the entry.
-bool KxWorker::arm(PersistentEntry* e, uint32_t events) {
-    KxConnector* c = e->connector;
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.ptr = e;
-    int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (epoll_ctl(pollFd_, op, c->socket(), &ev) != 0) {
-        if (errno == EEXIST) op = EPOLL_CTL_MOD;
-        else if (errno == ENOENT) op = EPOLL_CTL_ADD;
-        else return false;
-        if (epoll_ctl(pollFd_, op, c->socket(), &ev) != 0) return false;
-    }
-    c->pollRegistered = true;
-    return true;
+void KxWorker::wakeWorker() {
+    if (idleWaiters_.load() <= 0 || queueFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(queueFd_, &one, sizeof one);
 }
 
-// Armed first, then pushed: an event that comes before the push waits in
-// the thread until the entry shows up, and after the push the parker
-// touches neither the entry nor the connection again.
-bool KxWorker::handOver(PersistentEntry* e, uint32_t events) {
-    if (!arm(e, events)) return false;
-    PersistentEntry* head = parkedHead_.load(std::memory_order_relaxed);
+void KxWorker::wakeTimer() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(timerFd_, &one, sizeof one);
+}
+
+// ---- the set ----------------------------------------------------------------
+
+thread_local KxWorker::PersistentEntry* KxWorker::pendingMissed_ = nullptr;
+
+void KxWorker::publish(PersistentEntry* e) {
+    if (e->inInbox.exchange(true)) return;  // the timer reads the new deadline when it takes the list
+    PersistentEntry* head = inbox_.load(std::memory_order_relaxed);
     do {
-        e->next = head;
-    } while (!parkedHead_.compare_exchange_weak(head, e, std::memory_order_release, std::memory_order_relaxed));
-    return true;
+        e->inboxNext = head;
+    } while (!inbox_.compare_exchange_weak(head, e, std::memory_order_release, std::memory_order_relaxed));
+}
+
+KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
+    KxConnector* c = e->connector;
+    const int64_t deadline = e->deadline.load(std::memory_order_relaxed);
+    e->set(PersistentEntry::Arming, true);
+    const uint64_t arming = e->word.load();
+    publish(e);
+    // A parked connection is armed for one event. A head on its way is
+    // watched edge-triggered and left armed, one event per new segment:
+    // arming it anew would report the bytes already there at once.
+    const bool gathering = e->phase == PersistentEntry::Gathering;
+    bool armed = true;
+    if (!gathering || !e->edge) {
+        epoll_event ev{};
+        ev.events = gathering ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = e;
+        int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+        if (!armed && (errno == EEXIST || errno == ENOENT)) {
+            op = errno == EEXIST ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+            armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+        }
+        e->edge = armed && gathering;
+    }
+    if (!armed) {
+        // Still ours, whether or not an event was missed meanwhile.
+        e->set(PersistentEntry::Owned);
+        return Armed::Failed;
+    }
+    c->pollRegistered = true;
+    if (!e->move(arming, PersistentEntry::Armed)) {
+        // A worker saw the socket readable before the entry was armed and
+        // left it to this thread.
+        e->set(PersistentEntry::Owned);
+        return Armed::Missed;
+    }
+    if (deadline < timerWakeAt_.load(std::memory_order_relaxed)) wakeTimer();
+    if (gathering) {
+        // A segment that came before the entry was armed again made no
+        // event that anyone took: look once more.
+        char window[kPeekWindow];
+        const ssize_t n = ::recv(c->socket(), window, sizeof window, MSG_PEEK | MSG_DONTWAIT);
+        const bool changed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+                             (n > 0 && static_cast<uint32_t>(n) > e->seen);
+        if (changed && claim(e)) return Armed::Missed;
+    }
+    return Armed::Yes;
+}
+
+bool KxWorker::claim(PersistentEntry* e) {
+    for (;;) {
+        const uint64_t w = e->word.load();
+        switch (PersistentEntry::stateOf(w)) {
+            case PersistentEntry::Armed:
+                if (e->move(w, PersistentEntry::Owned)) return true;
+                break;
+            case PersistentEntry::Arming:
+                if (e->move(w, PersistentEntry::Missed)) return false;
+                break;
+            default:
+                return false;  // late: closed, or another thread has it
+        }
+    }
+}
+
+KxWorker::PersistentEntry* KxWorker::rearm(PersistentEntry* e) {
+    switch (arm(e)) {
+        case Armed::Yes: return nullptr;
+        case Armed::Missed: return e;
+        case Armed::Failed: break;
+    }
+    closeEntry(e, 0);
+    return nullptr;
+}
+
+void KxWorker::closeEntry(PersistentEntry* e, uint32_t flags) {
+    KxConnector* c = e->connector;
+    // Out of the set before the close: a socket handed to the drain stays open.
+    if (c->pollRegistered) {
+        epoll_ctl(pollFd_, EPOLL_CTL_DEL, c->socket(), nullptr);
+        c->pollRegistered = false;
+    }
+    c->setFlags(flags);
+    workentry_s* held = e->entry;
+    if (held == nullptr) parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+    delete c;
+    e->connector = nullptr;
+    pthread_mutex_lock(&queue_->mutex);
+    if (held != nullptr) releaseEntry(held);
+    freeParking(e);
+    pthread_mutex_unlock(&queue_->mutex);
+}
+
+void KxWorker::unlinkPending(PersistentEntry* e) {
+    if (e->prev != nullptr) e->prev->next = e->next; else pendingHead_ = e->next;
+    if (e->next != nullptr) e->next->prev = e->prev; else pendingTail_ = e->prev;
+    e->prev = e->next = nullptr;
+}
+
+void KxWorker::promotePending() {
+    PersistentEntry* e = pendingHead_;
+    while (e != nullptr) {
+        if (queue_->free_list == nullptr || queue_->quit) return;
+        PersistentEntry* next = e->next;
+        const uint64_t w = e->word.load();
+        // One the timer is closing is unlinked by the timer.
+        if (PersistentEntry::stateOf(w) == PersistentEntry::Waiting && e->move(w, PersistentEntry::Owned)) {
+            workentry_s* w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
+            w->head_ready = true;
+            unlinkPending(e);
+            appendQueued(w);
+            parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+            handedOver_.fetch_add(1, std::memory_order_relaxed);
+            freeParking(e);
+        }
+        e = next;
+    }
 }
 
 // ---- handing connections over ----------------------------------------------
 
-int KxWorker::addPersistentEntry(KxConnector* connector, int32_t requests) {
-    if (stopped_ || pollFd_ < 0) return -1;
+int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* via, PersistentEntry** missed) {
+    auto refuse = [&]() {
+        if (via != nullptr) {
+            via->connector = nullptr;
+            pthread_mutex_lock(&queue_->mutex);
+            freeParking(via);
+            pthread_mutex_unlock(&queue_->mutex);
+        }
+        return -1;
+    };
+    if (stopped_ || pollFd_ < 0) return refuse();
     const int32_t limit = kxcfg.server_max_idle_persistent_connections;
     if (parkedCount_.fetch_add(1, std::memory_order_relaxed) >= limit) {
         parkedCount_.fetch_sub(1, std::memory_order_relaxed);
-        return -1;
+        return refuse();
     }
-    auto* e = new PersistentEntry;
+    const int64_t now = now_ms();
+    PersistentEntry* e = via;
+    if (e == nullptr) {
+        pthread_mutex_lock(&queue_->mutex);
+        e = newParking();
+        pthread_mutex_unlock(&queue_->mutex);
+        e->set(PersistentEntry::Owned);
+    }
+    e->clear();
     e->connector = connector;
     e->requests = requests;
-    e->parkedAt = now_ms();
-    e->deadline = e->parkedAt + to_ms(connector->keepAliveTimeout);
-    if (handOver(e, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) return 0;
+    e->parkedAt = now;
+    e->deadline.store(now + to_ms(connector->keepAliveTimeout), std::memory_order_relaxed);
+    switch (arm(e)) {
+        case Armed::Yes: return 0;
+        case Armed::Missed:
+            *missed = e;
+            return 1;
+        case Armed::Failed: break;
+    }
     parkedCount_.fetch_sub(1, std::memory_order_relaxed);
-    e->clear();
-    delete e;
+    e->connector = nullptr;
+    pthread_mutex_lock(&queue_->mutex);
+    freeParking(e);
+    pthread_mutex_unlock(&queue_->mutex);
     return -1;
+}
+
+int KxWorker::addPersistentEntry(KxConnector* connector, int32_t requests) {
+    PersistentEntry* missed = nullptr;
+    const int parked = park(connector, requests, nullptr, &missed);
+    // Nobody waits to serve it here: the event goes back to the set.
+    while (parked == 1 && missed != nullptr) missed = rearm(missed);
+    return parked < 0 ? -1 : 0;
 }
 
 int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
@@ -200,35 +409,53 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     if (n == 0) return -1;  // the client has gone: the worker finds out as it reads
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     if (n > 0 && kx_request_ready(window, static_cast<size_t>(n), sizeof window)) return -1;
-    auto* e = new PersistentEntry;
+    const int64_t now = now_ms();
+    int64_t deadline = 0;
+    int64_t headDeadline = 0;
+    int64_t bodyStart = 0;
+    if (n > 0) {
+        headDeadline = head_deadline(now);
+        deadline = sooner(now + to_ms(connector->readWriteTimeout),
+                          gathering_deadline(window, static_cast<size_t>(n), now, bodyStart, headDeadline));
+    } else {
+        deadline = now + to_ms(connector->firstReadTimeout);
+    }
+    pthread_mutex_lock(&queue_->mutex);
+    PersistentEntry* e = newParking();
+    pthread_mutex_unlock(&queue_->mutex);
+    e->set(PersistentEntry::Owned);
+    e->clear();
     e->connector = connector;
     e->requests = entry->requests;
     e->entry = entry;
-    e->state = PersistentEntry::Gathering;
-    const int64_t now = now_ms();
+    e->phase = PersistentEntry::Gathering;
     e->parkedAt = now;
-    if (n > 0) {
-        e->seen = static_cast<uint32_t>(n);
-        e->headDeadline = head_deadline(now);
-        e->deadline = sooner(now + to_ms(connector->readWriteTimeout),
-                             gathering_deadline(window, static_cast<size_t>(n), now, e->bodyStart, e->headDeadline));
-    } else {
-        e->deadline = now + to_ms(connector->firstReadTimeout);
+    e->seen = n > 0 ? static_cast<uint32_t>(n) : 0;
+    e->headDeadline = headDeadline;
+    e->bodyStart = bodyStart;
+    e->deadline.store(deadline, std::memory_order_relaxed);
+    const Armed armed = arm(e);
+    if (armed == Armed::Failed) {
+        e->entry = nullptr;
+        e->connector = nullptr;
+        pthread_mutex_lock(&queue_->mutex);
+        freeParking(e);
+        pthread_mutex_unlock(&queue_->mutex);
+        return -1;
     }
-    if (handOver(e, EPOLLIN | EPOLLRDHUP | EPOLLET)) return 0;
-    e->clear();
-    delete e;
-    return -1;
+    // More of the head came as it was armed: this worker looks at it next.
+    if (armed == Armed::Missed) pendingMissed_ = e;
+    return 0;
 }
 
 // The worker's look at a new connection: when its head isn't all there,
-// the connection waits in the readiness thread with the time-outs this
-// request would get.
-bool KxWorker::gatherHead(workentry_s* entry) {
+// the connection waits in the set with the time-outs this request would get.
+bool KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEntry** missed) {
+    (void)missed;
     KxConnector* conn = entry->connector;
     // Only the request road reads a request head; other entry functions
     // (internal requests, tests) read what they like.
-    if (conn == nullptr || !conn->canPeekRequest() || entry->entry_fn == nullptr ||
+    if (via != nullptr || conn == nullptr || !conn->canPeekRequest() || entry->entry_fn == nullptr ||
         entry->entry_fn != kx_connection_entry()) {
         return false;
     }
@@ -241,256 +468,174 @@ bool KxWorker::gatherHead(workentry_s* entry) {
     return addGatheringEntry(conn, entry) == 0;
 }
 
-// ---- the readiness thread ---------------------------------------------------
+// ---- a connection of the set is readable --------------------------------------
+
+workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
+    workqueue_s* q = queue_;
+    const int64_t now = now_ms();
+    pthread_mutex_lock(&q->mutex);
+    // A new connection brought its own entry; a parked one takes a free one
+    // now, given back when the head turns out incomplete.
+    workentry_s* w = e->entry;
+    if (w == nullptr) w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
+    pthread_mutex_unlock(&q->mutex);
+
+    KxConnector* c = e->connector;
+    auto giveBack = [&]() {
+        if (w == nullptr || w == e->entry) return;
+        pthread_mutex_lock(&q->mutex);
+        releaseEntry(w);
+        pthread_mutex_unlock(&q->mutex);
+        w = nullptr;
+    };
+    auto drop = [&](uint32_t flags) {
+        giveBack();
+        closeEntry(e, flags);
+        return nullptr;
+    };
+    if ((events & (EPOLLERR | EPOLLHUP)) != 0) return drop(0);
+    // An idle connection past its keep-alive time-out is closed even when
+    // data has arrived.
+    if (e->phase == PersistentEntry::Parked && now >= e->deadline.load(std::memory_order_relaxed)) return drop(0);
+    if (stopped_) return drop(0);
+
+    if (c->canPeekRequest()) {
+        char window[kPeekWindow];
+        const ssize_t n = ::recv(c->socket(), window, sizeof window, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) return drop(0);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return drop(KX_CONN_FAILED);
+            giveBack();
+            pendingMissed_ = rearm(e);
+            return nullptr;
+        }
+        const size_t got = static_cast<size_t>(n);
+        // A client that has stopped sending gets what it sent read by a
+        // worker, which answers or closes as for any short request.
+        if ((events & EPOLLRDHUP) == 0 && !kx_request_ready(window, got, sizeof window)) {
+            // Part of a head (or of a short body): wait for the rest.
+            giveBack();
+            e->phase = PersistentEntry::Gathering;
+            if (e->headDeadline == 0) e->headDeadline = head_deadline(now);
+            if (got > e->seen || e->seen == 0) {
+                e->seen = static_cast<uint32_t>(got);
+                e->deadline.store(sooner(now + to_ms(c->readWriteTimeout),
+                                         gathering_deadline(window, got, now, e->bodyStart, e->headDeadline)),
+                                  std::memory_order_relaxed);
+            }
+            pendingMissed_ = rearm(e);
+            return nullptr;
+        }
+    }
+
+    // The request is there: this thread serves it, on a free entry.
+    if (w == nullptr) {
+        pthread_mutex_lock(&q->mutex);
+        w = takeFreeEntry(c, e->requests, kx_connection_entry(), false, 0);
+        if (w == nullptr) {
+            if (stopped_ || q->quit) {
+                pthread_mutex_unlock(&q->mutex);
+                return drop(0);
+            }
+            // No free entry: the request waits for one, up to its read
+            // time-out, instead of being dropped.
+            int64_t limit = to_ms(c->readWriteTimeout);
+            if (to_ms(c->firstReadTimeout) > limit) limit = to_ms(c->firstReadTimeout);
+            e->phase = PersistentEntry::Pending;
+            e->deadline.store(now + (limit > 0 ? limit : 1000), std::memory_order_relaxed);
+            e->set(PersistentEntry::Waiting, true);
+            publish(e);
+            e->prev = pendingTail_;
+            e->next = nullptr;
+            if (pendingTail_ != nullptr) pendingTail_->next = e; else pendingHead_ = e;
+            pendingTail_ = e;
+            // An entry freed between the two looks would find nobody waiting.
+            promotePending();
+            const bool queued = q->head != nullptr;
+            pthread_mutex_unlock(&q->mutex);
+            if (queued) wakeWorker();
+            return nullptr;
+        }
+        pthread_mutex_unlock(&q->mutex);
+    }
+    if (e->entry == nullptr) {
+        // A parked connection comes back to the pool, counted as offered.
+        parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+        if (statsEnabled_.load(std::memory_order_relaxed)) totalRequests_.fetch_add(1, std::memory_order_relaxed);
+        servedInPlace_.fetch_add(1, std::memory_order_relaxed);
+        set_timing_point(0);
+        int64_t arrival = 0;
+        w->arrival_valid = KxArm::getWebRequestArrivalTime(&arrival) != 0;
+        w->arrival_time = w->arrival_valid ? arrival : 0;
+    }
+    e->entry = nullptr;
+    w->head_ready = true;
+    w->enqueue_ms = kx_stats_get_time();
+    return w;
+}
+
+// ---- the timer thread -------------------------------------------------------
 
 void* KxPersistentPoolThread(void* pool) {
     static_cast<KxWorker*>(pool)->waitOnConnections();
     return nullptr;
 }
 
-class KxWorker::Readiness {
-public:
-    explicit Readiness(KxWorker* pool) : pool_(pool), window_(kPeekWindow) {}
-
-    void run() {
-        epoll_event events[kMaxEvents];
-        while (!pool_->shuttingDown_) {
-            adopt();
-            int64_t now = now_ms();
-            int64_t sleep = early_.empty() ? kMaxSleepMs : 1;
-            if (PersistentEntry* first = heap_.top()) {
-                sleep = first->deadline - now;
-                if (sleep < 0) sleep = 0;
-                if (sleep > kMaxSleepMs) sleep = kMaxSleepMs;
-            }
-            const int ready = epoll_wait(pool_->pollFd_, events, kMaxEvents, static_cast<int>(sleep));
-            if (pool_->shuttingDown_) break;
-            adopt();
-            now = now_ms();
-            for (int i = 0; i < ready; ++i) {
-                auto* e = static_cast<PersistentEntry*>(events[i].data.ptr);
-                if (e == nullptr) {
-                    uint64_t count = 0;
-                    [[maybe_unused]] const ssize_t n = ::read(pool_->wakeFd_, &count, sizeof count);
-                    continue;
-                }
-                // Armed but not pushed yet (the parker is about to), or an
-                // entry that already waits with earlier events: a gathering
-                // entry is edge-triggered and can report again, and
-                // handling it twice would touch it after it has gone.
-                if (!e->adopted.load(std::memory_order_relaxed) || waitsEarly(e)) {
-                    early(e, events[i].events);
-                    continue;
-                }
-                onReady(e, events[i].events, now);
-            }
-            if (!early_.empty()) handleEarly(now);
-            retryPending();
-            expire(now_ms());
-        }
-        adopt();
-        early_.clear();
-        while (PersistentEntry* e = heap_.top()) close(e, 0);
-    }
-
-private:
-    // Takes the entries handed over since the last look.
-    void adopt() {
-        PersistentEntry* taken = pool_->parkedHead_.exchange(nullptr, std::memory_order_acquire);
+void KxWorker::waitOnConnections() {
+    struct Record {
+        int64_t deadline;
+        PersistentEntry* entry;
+        uint64_t ticket;
+        bool operator>(const Record& other) const { return deadline > other.deadline; }
+    };
+    std::priority_queue<Record, std::vector<Record>, std::greater<Record>> heap;
+    while (!shuttingDown_) {
+        // The deadlines set since the last look.
+        PersistentEntry* taken = inbox_.exchange(nullptr, std::memory_order_acquire);
         while (taken != nullptr) {
-            PersistentEntry* next = taken->next;
-            taken->next = nullptr;
-            taken->adopted.store(true, std::memory_order_relaxed);
-            heap_.push(taken);
+            PersistentEntry* next = taken->inboxNext;
+            taken->inboxNext = nullptr;
+            taken->inInbox.store(false);
+            heap.push(Record{taken->deadline.load(), taken, PersistentEntry::ticketOf(taken->word.load())});
             taken = next;
         }
-    }
-
-    // An event that came before its entry was pushed: kept (once per entry)
-    // until the entry is taken.
-    void early(PersistentEntry* e, uint32_t events) {
-        for (auto& [entry, flags] : early_) {
-            if (entry == e) {
-                flags |= events;
-                return;
+        int64_t now = now_ms();
+        while (!heap.empty() && heap.top().deadline <= now) {
+            Record r = heap.top();
+            heap.pop();
+            PersistentEntry* e = r.entry;
+            const uint64_t w = e->word.load();
+            if (PersistentEntry::ticketOf(w) != r.ticket) continue;  // armed again since
+            const uint8_t s = PersistentEntry::stateOf(w);
+            if (s == PersistentEntry::Arming || s == PersistentEntry::Missed) {
+                // Its owner is about to arm it: looked at again shortly.
+                heap.push(Record{now + 1, e, r.ticket});
+                break;
             }
-        }
-        early_.emplace_back(e, events);
-    }
-
-    bool waitsEarly(const PersistentEntry* e) const {
-        for (const auto& waiting : early_) {
-            if (waiting.first == e) return true;
-        }
-        return false;
-    }
-
-    void handleEarly(int64_t now) {
-        size_t kept = 0;
-        for (size_t i = 0; i < early_.size(); ++i) {
-            if (early_[i].first->adopted.load(std::memory_order_relaxed)) {
-                onReady(early_[i].first, early_[i].second, now);
-            } else {
-                early_[kept++] = early_[i];
+            if (s != PersistentEntry::Armed && s != PersistentEntry::Waiting) continue;
+            if (!e->move(w, PersistentEntry::Closing)) continue;
+            if (s == PersistentEntry::Waiting) {
+                pthread_mutex_lock(&queue_->mutex);
+                unlinkPending(e);
+                pthread_mutex_unlock(&queue_->mutex);
             }
-        }
-        early_.resize(kept);
-    }
-
-    void onReady(PersistentEntry* e, uint32_t events, int64_t now) {
-        if (e->state == PersistentEntry::Pending) return;
-        if ((events & (EPOLLERR | EPOLLHUP)) != 0) return close(e, 0);
-        // An idle connection past its keep-alive time-out is closed even
-        // when data has arrived.
-        if (e->state == PersistentEntry::Parked && now >= e->deadline) return close(e, 0);
-        if (pool_->stopped_) return close(e, 0);
-        KxConnector* c = e->connector;
-        if (!c->canPeekRequest()) return dispatch(e, now);
-        const ssize_t n = ::recv(c->socket(), window_.data(), window_.size(), MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0) return close(e, 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                if (e->state == PersistentEntry::Parked && !rearm(e, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) close(e, 0);
-                return;
-            }
-            return close(e, KX_CONN_FAILED);
-        }
-        const size_t got = static_cast<size_t>(n);
-        // A client that has stopped sending gets what it sent read by a
-        // worker, which answers or closes as for any short request.
-        if ((events & EPOLLRDHUP) != 0 || kx_request_ready(window_.data(), got, window_.size())) {
-            return dispatch(e, now);
-        }
-        // Part of a head (or of a short body): wait for the rest, one event
-        // per new segment.
-        if (e->state == PersistentEntry::Parked) {
-            e->state = PersistentEntry::Gathering;
-            if (!rearm(e, EPOLLIN | EPOLLRDHUP | EPOLLET)) return close(e, 0);
-        }
-        if (e->headDeadline == 0) e->headDeadline = head_deadline(now);
-        if (got > e->seen || e->seen == 0) {
-            e->seen = static_cast<uint32_t>(got);
-            e->deadline = sooner(now + to_ms(c->readWriteTimeout),
-                                 gathering_deadline(window_.data(), got, now, e->bodyStart, e->headDeadline));
-            heap_.update(e);
-        }
-    }
-
-    bool rearm(PersistentEntry* e, uint32_t events) { return pool_->arm(e, events); }
-
-    // The head is in: the connection goes to a worker.
-    void dispatch(PersistentEntry* e, int64_t now) {
-        KxConnector* c = e->connector;
-        if (e->state == PersistentEntry::Gathering) {
-            // Edge-triggered entries stay armed: take the socket out so no
-            // event names this entry once it is gone.
-            epoll_ctl(pool_->pollFd_, EPOLL_CTL_DEL, c->socket(), nullptr);
-            c->pollRegistered = false;
-        }
-        if (workentry_s* held = e->entry) {
-            heap_.remove(e);
-            if (pool_->requeue(held)) {
-                e->clear();
-            } else {
-                e->entry = nullptr;  // released with the queue closing
-            }
-            delete e;
-            return;
-        }
-        if (pool_->addEntry(c, e->requests, kx_connection_entry(), 0) == 0) {
-            forget(e);
-            return;
-        }
-        if (pool_->stopped_) return close(e, 0);
-        // No free entry: the request waits here for one, up to its read
-        // time-out, instead of being dropped.
-        heap_.remove(e);
-        e->state = PersistentEntry::Pending;
-        int64_t limit = to_ms(c->readWriteTimeout);
-        if (to_ms(c->firstReadTimeout) > limit) limit = to_ms(c->firstReadTimeout);
-        e->deadline = now + (limit > 0 ? limit : 1000);
-        heap_.push(e);
-        e->prev = pendingTail_;
-        e->next = nullptr;
-        if (pendingTail_ != nullptr) pendingTail_->next = e; else pendingHead_ = e;
-        pendingTail_ = e;
-        pool_->slotWanted_ = true;
-    }
-
-    void retryPending() {
-        if (pendingHead_ == nullptr) return;
-        // Asked before trying, so that an entry freed after the try wakes us.
-        pool_->slotWanted_ = true;
-        while (PersistentEntry* e = pendingHead_) {
-            if (pool_->stopped_) {
-                close(e, 0);
-                continue;
-            }
-            if (!pool_->queueAgain(e->connector, e->requests)) break;
-            forget(e);
-        }
-        if (pendingHead_ == nullptr) pool_->slotWanted_ = false;
-    }
-
-    void expire(int64_t now) {
-        while (PersistentEntry* e = heap_.top()) {
-            if (e->deadline > now) break;
             uint32_t flags = 0;
             // A head that stopped coming is a failed read: after some bytes
             // the close is abortive when intra-connection time-outs are on.
-            if (e->state == PersistentEntry::Gathering) flags = e->seen > 0 ? KX_CONN_FAILED | KX_CONN_RESET : KX_CONN_FAILED;
-            close(e, flags);
+            if (e->phase == PersistentEntry::Gathering) flags = e->seen > 0 ? KX_CONN_FAILED | KX_CONN_RESET : KX_CONN_FAILED;
+            closeEntry(e, flags);
+        }
+        now = now_ms();
+        int64_t next = now + kMaxSleepMs;
+        if (!heap.empty() && heap.top().deadline < next) next = heap.top().deadline;
+        timerWakeAt_.store(next);
+        // A deadline set after the list was taken and sooner than `next`
+        // wakes the thread (the owner compares with timerWakeAt_).
+        pollfd p{timerFd_, POLLIN, 0};
+        const int64_t sleep = next > now ? next - now : 0;
+        if (::poll(&p, 1, static_cast<int>(sleep)) > 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(timerFd_, &count, sizeof count);
         }
     }
-
-    void unlinkPending(PersistentEntry* e) {
-        if (e->state != PersistentEntry::Pending) return;
-        if (e->prev != nullptr) e->prev->next = e->next; else pendingHead_ = e->next;
-        if (e->next != nullptr) e->next->prev = e->prev; else pendingTail_ = e->prev;
-        e->prev = e->next = nullptr;
-    }
-
-    // The connection has gone to a worker: the entry goes, the connection stays.
-    void forget(PersistentEntry* e) {
-        heap_.remove(e);
-        unlinkPending(e);
-        if (e->entry == nullptr) pool_->parkedCount_.fetch_sub(1, std::memory_order_relaxed);
-        e->clear();
-        delete e;
-    }
-
-    void close(PersistentEntry* e, uint32_t flags) {
-        heap_.remove(e);
-        unlinkPending(e);
-        workentry_s* held = e->entry;
-        if (held == nullptr) pool_->parkedCount_.fetch_sub(1, std::memory_order_relaxed);
-        KxConnector* c = e->connector;
-        // Out of the set before the close: a socket handed to the drain
-        // stays open, and no event may name this entry once it is gone.
-        if (c->pollRegistered) {
-            epoll_ctl(pool_->pollFd_, EPOLL_CTL_DEL, c->socket(), nullptr);
-            c->pollRegistered = false;
-        }
-        c->setFlags(flags);
-        e->entry = nullptr;
-        delete e;  // closes the connection
-        if (held != nullptr) {
-            pthread_mutex_lock(&pool_->queue_->mutex);
-            // The thread itself retries its waiting connections before it sleeps.
-            pool_->releaseEntry(held);
-            pthread_mutex_unlock(&pool_->queue_->mutex);
-        }
-    }
-
-    KxWorker* pool_;
-    KxParkHeap heap_;
-    std::vector<char> window_;
-    PersistentEntry* pendingHead_ = nullptr;
-    PersistentEntry* pendingTail_ = nullptr;
-    std::vector<std::pair<PersistentEntry*, uint32_t>> early_;
-};
-
-void KxWorker::waitOnConnections() {
-    Readiness readiness(this);
-    readiness.run();
 }

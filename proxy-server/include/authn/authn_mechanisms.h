@@ -1,7 +1,7 @@
 // The authentication mechanisms of a request, tried in one fixed order; the
 // first that finds its evidence in the request claims it and obtains the
 // credential. Mechanisms that the server does not offer yet (interoperable
-// token, cross-domain and e-community single sign-on, SPNEGO, external
+// token, cross-domain and e-community single sign-on, external
 // authentication) never claim: the start-up refuses their enabling keys.
 #ifndef KX_AUTHN_AUTHN_MECHANISMS_H
 #define KX_AUTHN_AUTHN_MECHANISMS_H
@@ -49,6 +49,10 @@ mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* 
                              unsigned* formType, char** loginUsername, unsigned long* status);
 mechanism_claim_e doBAAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
                            char** loginUsername, unsigned long* status);
+// A "Negotiate" Authorization header; a token that fails has its error page
+// written already.
+mechanism_claim_e doSPNEGOAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                               azn_creds_h_t* creds, char** loginUsername, unsigned long* status);
 mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
                                    unsigned long* status);
 mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,

@@ -15,8 +15,11 @@ struct h_s_t;
 // Copies the connection's TLS session id into the handle (request
 // memory); both empty on a toolkit error or a connection without TLS.
 void get_SSLID(h_s_t* h);
-// Asks the toolkit to forget the TLS session of a TLS connection.
-void reset_ssl_session(h_s_t* h);
+// Asks the toolkit to reset the TLS session of a TLS connection: a new
+// handshake on the connection, in which a session registered in the
+// certificate callback cache is asked for a certificate. 0 when it was
+// done; -1 without TLS, else the toolkit's status.
+int reset_ssl_session(h_s_t* h);
 // 1 with the client certificate's elements when the connection carries
 // one and its listener accepts client certificates; else 0 and none.
 int has_connection_cert(h_s_t* h, const tlk_cert_element** elements, int* count);

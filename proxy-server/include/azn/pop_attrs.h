@@ -9,9 +9,9 @@ struct h_s_t;
 // The null-terminated list of ICAP resource names (request and response
 // side alike), or null when the policy names none.
 const char* const* pop_attrs_icap_names(h_s_t* h);
-// The transformation rule names: the policy's "Request=<name>" and
-// "Response=<name>" values without their prefix (each null when the policy
-// names none).
+// The transformation rules: the policy's first "Request=<name>" and
+// "Response=<name>" values, whole (each null when the policy names none);
+// the transformation engine reads the name after the prefix.
 void pop_attrs_transformation_rules(h_s_t* h, const char** requestRule, const char** responseRule);
 
 #endif

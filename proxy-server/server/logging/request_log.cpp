@@ -16,7 +16,7 @@
 #include "kv/kv_svc.h"
 #include "server/audit/KXAuditHttpRequest.h"
 #include "server/config/kx_config.h"
-#include "server/logging/KXPtrHolder.h"
+#include "dvweb/KXPtrHolder.h"
 #include "server/logging/kx_trace_setup.h"
 #include "server/logging/log_escape.h"
 #include "server/logging/request_audit_log.h"

@@ -375,17 +375,17 @@ unsigned long KxClusterMgr::getMasterVersion(uint64_t* version) const {
 unsigned long KxClusterMgr::storeConfigVersion(uint64_t version) {
     try {
         ZStanzaFileProperties_7_0_0 file;
-        file.load(configFile_, true);
+        file.load(configFile_, ZStanzaFileProperties_7_0_0::kRefuseMalformedLines);
         const bool existed = file.exists(kStanza, "config-version");
         file.setValue(kStanza, "config-version", std::to_string(static_cast<long>(version)), false);
         if (!existed) file.addEntryComment(kStanza, "config-version", kVersionComment);
         file.store(configFile_);
-    } catch (const ZPropertiesIOException_7_0_0& e) {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0154E, configFile_.c_str(), e.error());
+    } catch (const ZIOException_7_0_0& e) {
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0154E, configFile_.c_str(), e.errnum());
         return QNFAD0438E;
-    } catch (const ZPropertiesInvalidDataException_7_0_0& e) {
+    } catch (const ZInvalidDataException_7_0_0& e) {
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0197E, configFile_.c_str(),
-                   static_cast<int>(e.line()), e.text().c_str());
+                   static_cast<int>(e.line()), e.data().c_str());
         return QNFAD0438E;
     } catch (const ZException_7_0_0&) {
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0200E);

@@ -53,8 +53,10 @@
 #include "server/logging/kx_trace_setup.h"
 #include "server/logging/request_audit_log.h"
 #include "ssl/ssl_qop_mgmt.h"
-#include "templates/templates_standins.h"
+#include "http/icap/ICAPServerTable.h"
+#include "http/transformation/HTTPTransformationEngine.h"
 #include "userinfo/PortalSvc.h"
+#include "waf/ixe/KXIxeMgr.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvwazn.h"
@@ -238,6 +240,8 @@ void VortaneMgr::doInit(unsigned long& status) {
     // over TCP and TLS alike.
     TCPConnection::staticSnoop_ = snoop_jct_trace_h;
     SSLConnection::snoop_ = snoop_jct_trace_h;
+    // The transformation engine's trace follows the logs' set-up.
+    HTTPTransformationEngine::finalize();
 
     // Per-junction stanzas ("[junction:/point]") are read from this file.
     JunctionConfig::setConfigFile(configurationFile_.c_str());
@@ -260,6 +264,9 @@ void VortaneMgr::doInit(unsigned long& status) {
     if (status != 0) return;
 
     azn_setup(status);
+    if (status != 0) return;
+    // The web-application-firewall link ([IXE]); off unless configured.
+    status = KXIxeMgr::theIxeMgr()->initialize(configurationFile_.c_str());
     if (status != 0) return;
     registry_handle_setup(status);
     if (status != 0) return;
@@ -496,6 +503,7 @@ void VortaneMgr::doCleanup(unsigned long& status) {
     KxArm::cleanup();
     config_cleanup();
     modules_.shutdown();
+    if (KXIxeMgr::theIxeMgr()->isEnabled()) KXIxeMgr::theIxeMgr()->shutdown();
 }
 
 extern "C" char* gen_msg_id(char* buffer, unsigned long* length) {

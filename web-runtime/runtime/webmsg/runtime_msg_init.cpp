@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dvvuruz/dv_vuruz.h"
 #include "dvweb/kvweb_installdir.h"
 #include "dvweb/runtime_msg.h"
 #include "rba_msgs.h"
@@ -10,12 +11,6 @@
 #include "webcore/envtools.h"
 #include "webcore/webmsg.h"
 #include "wns_msgs.h"
-
-// The session client's message set-up lives in the session client library,
-// which stands above this one and is not always part of the process. The
-// reference is weak: when that library is loaded its set-up runs here, as a
-// program expects; without it there is nothing to set up.
-extern "C" void dv_vuruz_initialize_msg(void) __attribute__((weak));
 
 namespace {
 
@@ -31,9 +26,9 @@ void registerOrAbort(const char* component, kv_svc_subcomp_t* table,
     if (status != 0) std::abort();
 }
 
-void initSessionClientMessages() {
-    if (dv_vuruz_initialize_msg != nullptr) dv_vuruz_initialize_msg();
-}
+// The session client's messages ("wsi") belong to every reverse-proxy
+// program, whether or not it shares sessions.
+void initSessionClientMessages() { dv_vuruz_initialize_msg(); }
 
 }  // namespace
 

@@ -52,7 +52,14 @@ unsigned long DVWSOAPStats::initialize(DVWSOAPTrace* trace) {
                                               dvwsoapstats_retrieveStatistics,
                                               4,
                                               dvwsoapstats_releaseMemory};
-    return kv_stats_register_component(trace_ != nullptr ? trace_->component() : nullptr, &descriptor);
+    const unsigned long status =
+        kv_stats_register_component(trace_ != nullptr ? trace_->component() : nullptr, &descriptor);
+    // A second user of one component (a second client object of the same
+    // service in one process) counts for itself; the administrator reads
+    // the first one's statistics.
+    if (status == KV_STATS_S_ALREADY_REGISTERED) return 0;
+    registered_ = status == 0;
+    return status;
 }
 
 unsigned long DVWSOAPStats::shutdown() {
@@ -60,7 +67,8 @@ unsigned long DVWSOAPStats::shutdown() {
     DVWSOAP_TRACE(trace_, 5, "Deregistering statistics: %p", static_cast<void*>(this));
     // Off the framework first, so that no administrator call reaches a
     // statistics object being taken down.
-    const unsigned long status = kv_stats_unregister_component(trace_->component());
+    const unsigned long status = registered_ ? kv_stats_unregister_component(trace_->component()) : 0;
+    registered_ = false;
     resetStatistics();
     trace_ = nullptr;
     return status;

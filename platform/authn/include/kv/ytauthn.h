@@ -96,14 +96,38 @@ typedef struct ytauthn_eai_info {
     uint64_t count;
     ytauthn_pair_t* pairs; /* one contiguous array */
 } ytauthn_eai_info_t;
-/* "kerberosv5" */
+/* "kerberosv5": the first five fields are the ones a module's glue reads;
+ * the built-in mechanism (MIT GSS-API) uses the rest.
+ *   mode 1 (start-up): obtains the acceptor credential of `principal`
+ *     ("service@host", a host-based service name; the key table comes from
+ *     KRB5_KTNAME) and hands back its exported form in server_cred and
+ *     server_cred_length, allocated by the framework (release_cred frees it).
+ *   mode 0 (per request): `token` is the Kerberos token (the mechanism
+ *     token of a Negotiate header), server_cred a private copy of the
+ *     exported credential; the client's principal becomes a registry user,
+ *     "user@REALM" with require_domain, else "user" for the principals of
+ *     the accepting service's realm only. release_cred, when set, is called
+ *     on the copy before the caller frees it; the reply token of the
+ *     acceptance goes to `value` (release_value frees it). */
+typedef void (*ytauthn_release_fn_t)(void* value, uint32_t length);
 typedef struct ytauthn_kerberos_info {
     void* token;
     void* output;
     uint32_t output_length;
     uint32_t token_length;
     uint32_t reply;
+    const char* principal;
+    void* server_cred;
+    uint32_t server_cred_length;
+    uint32_t mode;
+    uint32_t require_domain;
+    ytauthn_release_fn_t release_cred;
+    ytauthn_release_fn_t release_value;
+    void* value;
+    uint32_t value_length;
 } ytauthn_kerberos_info_t;
+#define YTAUTHN_KRB_ACCEPT 0
+#define YTAUTHN_KRB_SERVER_CRED 1
 /* "sso-create" and "sso-consume" */
 typedef struct ytauthn_sso_create_info {
     char* url;

@@ -16,33 +16,6 @@
 #include "zfc/ZException.h"
 #include "zfc/ZProperties.h"
 
-// The file holds a line that is no stanza header, entry, comment or blank
-// line (with a strict load): its number (from 1) and its text.
-class ZPropertiesInvalidDataException_7_0_0 : public ZException_7_0_0 {
-public:
-    ZPropertiesInvalidDataException_7_0_0(const std::string& path, unsigned long line, const std::string& text)
-        : ZException_7_0_0("Error in stanza file " + path + " on line " + std::to_string(line) + ": " + text),
-          line_(line),
-          text_(text) {}
-    unsigned long line() const { return line_; }
-    const std::string& text() const { return text_; }
-
-private:
-    unsigned long line_;
-    std::string text_;
-};
-
-// The file (or the secrets file beside it) could not be read or written.
-class ZPropertiesIOException_7_0_0 : public ZException_7_0_0 {
-public:
-    ZPropertiesIOException_7_0_0(const std::string& text, int error)
-        : ZException_7_0_0(text, static_cast<std::uint32_t>(error)), error_(error) {}
-    int error() const { return error_; }
-
-private:
-    int error_;
-};
-
 // One entry of a stanza: every value of the key (a key repeated in the file
 // has several, in file order), the comment lines right above its first
 // occurrence (as written, "#" included, joined by "\n"), and whether its
@@ -58,11 +31,17 @@ class ZStanzaFileProperties_7_0_0 : public ZProperties_7_0_0 {
 public:
     static const ZPropertiesFactory_7_0_0& getFactory();
 
+    // What load refuses besides a file it cannot read.
+    enum LoadCheck : unsigned {
+        kRefuseDuplicateStanzas = 1,  // a stanza header that appears twice
+        kRefuseMalformedLines = 2,    // a line that is no header, entry, comment or blank line
+    };
     // Reads the file and the protected values of it. Throws
-    // ZPropertiesIOException_7_0_0 when either cannot be read, and with
-    // strict a ZPropertiesInvalidDataException_7_0_0 for the first line that
-    // is not well formed.
-    void load(const std::string& path, bool strict = false);
+    // ZIOException_7_0_0 when either cannot be read (with the system's
+    // error), and ZInvalidDataException_7_0_0 (the line's number from 1 and
+    // its text) for the first line a check refuses. The object is unchanged
+    // when load throws.
+    void load(const std::string& path, unsigned checks = 0);
     const std::string& path() const { return path_; }
 
     // Stanza names in file order (first occurrence), then stanzas that hold
@@ -92,7 +71,7 @@ public:
     void removeStanza(const std::string& stanza) override;
     // Applies the protected changes to the secrets file, then writes the
     // file (a temporary file beside it renamed over it, owner and mode
-    // kept). Throws ZPropertiesIOException_7_0_0.
+    // kept). Throws ZIOException_7_0_0.
     void store(const std::string& path) override;
 
 private:
@@ -109,7 +88,8 @@ private:
     void removeKey(const std::string& stanza, const std::string& key);
     const Protected* findProtected(const std::string& stanza, const std::string& key) const;
     Protected& protectedEntry(const std::string& stanza, const std::string& key);
-    void loadProtected();
+    // The protected values the secrets file holds for the file at path.
+    static std::vector<Protected> loadProtected(const std::string& path);
     void setPlain(const std::string& stanza, const std::string& key, const std::string& value);
 
     std::string path_;

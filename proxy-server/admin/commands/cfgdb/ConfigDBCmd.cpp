@@ -74,7 +74,7 @@ private:
 };
 
 void writeMissingPassPhrase(const char* locale, expbuf_s_t* buffer) {
-    add_output_line(QNFAD0417E, locale, buffer, cfgdb::kPassPhraseKey, cfgdb::kPassPhraseStanza);
+    add_output_line(QNFAD0451E, locale, buffer, cfgdb::kPassPhraseKey, cfgdb::kPassPhraseStanza);
 }
 
 // Writes the database for the data's selection; the file appears only when
@@ -89,7 +89,7 @@ unsigned long exportTo(const ConfigDBData& data, const std::string& dbPath, bool
     }
     FILE* f = out.stream();
     ZStanzaFileProperties_7_0_0 config;
-    config.load(data.configFile(), true);
+    config.load(data.configFile(), ZStanzaFileProperties_7_0_0::kRefuseMalformedLines);
     PassPhrase phrase(data.configFile());
     for (const std::string& stanza : config.stanzaNames()) {
         std::vector<ZStanzaEntry_7_0_0> included;
@@ -107,7 +107,7 @@ unsigned long exportTo(const ConfigDBData& data, const std::string& dbPath, bool
                 }
                 if (phrase.get().empty()) {
                     writeMissingPassPhrase(locale, buffer);
-                    return QNFAD0417E;
+                    return QNFAD0451E;
                 }
                 std::string sealed;
                 const unsigned long st = cfgdb::encryptValue(phrase.get(), value, &sealed);
@@ -244,12 +244,12 @@ unsigned long ConfigDBCmd::doHandleCommand(azn_creds_h_t, const char* locale, az
     if (status != 0) return status;
     try {
         status = processDBFile(locale, buffer);
-    } catch (const ZPropertiesInvalidDataException_7_0_0& e) {
+    } catch (const ZInvalidDataException_7_0_0& e) {
         add_output_line(QNFYT0197E, locale, buffer, data_->configFile().c_str(), static_cast<int>(e.line()),
-                        e.text().c_str());
+                        e.data().c_str());
         return QNFYT0198E;
-    } catch (const ZPropertiesIOException_7_0_0& e) {
-        add_output_line(QNFYT0154E, locale, buffer, path_.c_str(), e.error());
+    } catch (const ZIOException_7_0_0& e) {
+        add_output_line(QNFYT0154E, locale, buffer, path_.c_str(), e.errnum());
         return STZ_E_OPEN_FAILED;
     } catch (const ZException_7_0_0& e) {
         add_output_line(QNFYT0199E, locale, buffer, __FILE__, __LINE__);
@@ -274,12 +274,12 @@ unsigned long ConfigDBExportCmd::doHandleCommand(const std::string& path, const 
     path_ = path;
     try {
         return exportTo(*data_, path_, exclusive, locale, buffer);
-    } catch (const ZPropertiesInvalidDataException_7_0_0& e) {
+    } catch (const ZInvalidDataException_7_0_0& e) {
         add_output_line(QNFYT0197E, locale, buffer, data_->configFile().c_str(), static_cast<int>(e.line()),
-                        e.text().c_str());
+                        e.data().c_str());
         return QNFYT0198E;
-    } catch (const ZPropertiesIOException_7_0_0& e) {
-        add_output_line(QNFYT0154E, locale, buffer, data_->configFile().c_str(), e.error());
+    } catch (const ZIOException_7_0_0& e) {
+        add_output_line(QNFYT0154E, locale, buffer, data_->configFile().c_str(), e.errnum());
         return STZ_E_OPEN_FAILED;
     } catch (const ZException_7_0_0& e) {
         add_output_line(QNFYT0199E, locale, buffer, __FILE__, __LINE__);
@@ -353,7 +353,7 @@ unsigned long ConfigDBImportCmd::processDBFile(const char* locale, expbuf_s_t* b
     }
 
     ZStanzaFileProperties_7_0_0 config;
-    config.load(data_->configFile(), true);
+    config.load(data_->configFile(), ZStanzaFileProperties_7_0_0::kRefuseMalformedLines);
     PassPhrase phrase(data_->configFile());
     const size_t prefix = std::strlen(filePrefix_);
     for (stzMoveFirstStanza(reader); reader->stanza != nullptr && reader->error == nullptr;) {
@@ -379,7 +379,7 @@ unsigned long ConfigDBImportCmd::processDBFile(const char* locale, expbuf_s_t* b
                     if (value.compare(0, designator, obfDesignator_) == 0) {
                         if (phrase.get().empty()) {
                             writeMissingPassPhrase(locale, buffer);
-                            return QNFAD0417E;
+                            return QNFAD0451E;
                         }
                         std::string clear;
                         status = cfgdb::decryptValue(phrase.get(), value.substr(designator), &clear);

@@ -127,7 +127,7 @@ unsigned long parse_attrs_to_kv(const char* path, azn_attrlist_h_t indata, std::
 unsigned long parse_stanza_to_attrs(const char* path, azn_attrlist_h_t* outdata) {
     try {
         ZStanzaFileProperties_7_0_0 file;
-        file.load(path, true);
+        file.load(path, ZStanzaFileProperties_7_0_0::kRefuseMalformedLines);
         azn_status_t rc = *outdata == 0 ? azn_attrlist_create(outdata) : 0;
         if (rc != 0) return aznFailure("azn_attrlist_create", rc);
         for (const std::string& stanza : file.stanzaNames()) {
@@ -140,12 +140,12 @@ unsigned long parse_stanza_to_attrs(const char* path, azn_attrlist_h_t* outdata)
             }
         }
         return 0;
-    } catch (const ZPropertiesInvalidDataException_7_0_0& e) {
+    } catch (const ZInvalidDataException_7_0_0& e) {
         KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0197E, path, static_cast<int>(e.line()),
-                   e.text().c_str());
+                   e.data().c_str());
         return QNFYT0198E;
-    } catch (const ZPropertiesIOException_7_0_0& e) {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0154E, path, e.error());
+    } catch (const ZIOException_7_0_0& e) {
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0154E, path, e.errnum());
         return STZ_E_OPEN_FAILED;
     } catch (const ZException_7_0_0&) {
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0199E, __FILE__, __LINE__);
@@ -184,8 +184,8 @@ unsigned long parse_attrs_to_stanza(const char* path, azn_attrlist_h_t indata) {
     if (status != 0) return status;
     try {
         file.store(path);
-    } catch (const ZPropertiesIOException_7_0_0& e) {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0154E, path, e.error());
+    } catch (const ZIOException_7_0_0& e) {
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0154E, path, e.errnum());
         return STZ_E_OPEN_FAILED;
     } catch (const ZException_7_0_0&) {
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0199E, __FILE__, __LINE__);

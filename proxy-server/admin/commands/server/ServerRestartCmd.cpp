@@ -6,7 +6,7 @@
 // reaches it: the member first copies the master's configuration.
 //
 // One restart at a time: while one is under way (its start script still
-// runs), another request is answered with QNFAD0416E.
+// runs), another request is answered with QNFAD0450E.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -109,8 +109,8 @@ public:
     unsigned long doHandleCommand(azn_creds_h_t, const char* locale, azn_attrlist_h_t, expbuf_s_t* buffer,
                                   azn_attrlist_h_t*) override {
         if (g_restarting.load()) {
-            add_output_line(QNFAD0416E, locale, buffer);
-            return QNFAD0416E;
+            add_output_line(QNFAD0450E, locale, buffer);
+            return QNFAD0450E;
         }
         if (arguments_.size() == 4) {
             const unsigned long status = clusterForm(locale, buffer);
@@ -118,8 +118,8 @@ public:
         }
         bool expected = false;
         if (!g_restarting.compare_exchange_strong(expected, true)) {
-            add_output_line(QNFAD0416E, locale, buffer);
-            return QNFAD0416E;
+            add_output_line(QNFAD0450E, locale, buffer);
+            return QNFAD0450E;
         }
         KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_notice, QNFAD0390I);
         add_output_line(QNFAD0390I, locale, buffer);

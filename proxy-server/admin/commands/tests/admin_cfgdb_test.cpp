@@ -86,8 +86,8 @@ TEST_F(ConfigDB, ExportWritesSelectedEntriesSecretsObfuscatedAndFilesInChunks) {
     setSecret(b, "junction", "basicauth-dummy-passwd", "other");
     use(b);
     r = task("cfgdb export file path=" + dir_ + "/nophrase.db");
-    EXPECT_EQ(r.errcode, "0x389831a1") << r.text;
-    EXPECT_THAT(r.text, HasSubstr("QNFAD0417E"));
+    EXPECT_EQ(r.errcode, "0x389831c3") << r.text;
+    EXPECT_THAT(r.text, HasSubstr("QNFAD0451E"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/nophrase.db"));
 }
 

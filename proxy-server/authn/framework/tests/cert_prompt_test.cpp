@@ -60,10 +60,8 @@ class CertPrompt : public SessionFixture {
         const char* l = response_->headers.get(HDR_LOCATION);
         return l != nullptr ? l : "";
     }
-    bool registered() {
-        return callback_cache_entry_find_and_delete(reinterpret_cast<const char*>(sslId_),
-                                                    sizeof sslId_);
-    }
+    // The TLS layer asks with the id as lower-case hexadecimal text.
+    bool registered() { return callback_cache_entry_find_and_delete("0102030405060708", 16); }
 
     unsigned char sslId_[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     std::unique_ptr<HTTPRequest> request_;

@@ -229,9 +229,9 @@ TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
         {&KxConfig::cdsso_cdsso_create, "both", "cdsso", "cdsso-create"},
         {&KxConfig::e_community_sso_e_community_sso_auth, "https", "e-community-sso",
          "e-community-sso-auth"},
-        {&KxConfig::spnego_spnego_auth, "both", "spnego", "spnego-auth"},
+        {&KxConfig::spnego_spnego_auth, "both", nullptr, nullptr},  // built
         {&KxConfig::ruvo_ruvo_auth, "http", "ruvo", "ruvo-auth"},
-        {&KxConfig::token_token_auth, "both", "token", "token-auth"},
+        {&KxConfig::token_token_auth, "both", nullptr, nullptr},  // built
         {&KxConfig::certificate_eai_uri, "/eai/cert", "certificate", "eai-uri"},
     };
     for (const Case& c : cases) {

@@ -108,9 +108,12 @@ void start_with_distributed_sessions() {
     authn_cache_init();
 }
 
-TEST_F(SessionSetup, DistributedSessionsAreRefusedAtStart) {
+// Without a session client configuration no replica set can be joined:
+// the start ends, naming the set that could not be joined.
+TEST_F(SessionSetup, DistributedSessionsWithoutAJoinableReplicaSetEndTheStart) {
     EXPECT_EXIT(start_with_distributed_sessions(), ::testing::ExitedWithCode(1),
-                "QNFWA0305E.*KXRemoteCache::setup.*authn_cache_init");
+                "QNFNS1058E   Unable to join the replica set 'default'.*QNFNS1050E.*QNFWA0305E.*"
+                "KXRemoteCache::makeRemoteCache.*authn_cache_init_remote");
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ const Case kCases[] = {
     {"0.9 closes", "GET", "HTTP/0.9", "keep-alive", 200, "5", true, 0, 1, 0, "close", nullptr},
     {"other version stays open", "GET", "HTTP/2.0", nullptr, 200, "5", true, 0, 0, 0, nullptr, nullptr},
     {"forced close", "GET", "HTTP/1.1", nullptr, 200, "5", true, 1, 1, 0, "close", nullptr},
+    // The last answer of a connection keeps its body's framing.
+    {"forced close, no length, chunks", "GET", "HTTP/1.1", nullptr, 200, nullptr, true, 1, 1, 1, "close", "chunked"},
+    {"1.1 close, no length, chunks", "GET", "HTTP/1.1", "close", 200, nullptr, true, 0, 1, 1, "close", "chunked"},
+    {"1.0 forced close, no length", "GET", "HTTP/1.0", "keep-alive", 200, nullptr, true, 1, 1, 0, "close", nullptr},
     {"HEAD needs no length", "HEAD", "HTTP/1.1", nullptr, 200, nullptr, true, 0, 0, 0, nullptr, nullptr},
     {"304 needs no length", "GET", "HTTP/1.1", nullptr, 304, nullptr, true, 0, 0, 0, nullptr, nullptr},
     {"204 needs no length", "GET", "HTTP/1.1", nullptr, 204, nullptr, false, 0, 0, 0, nullptr, nullptr},

@@ -19,6 +19,7 @@
 #include "http/server/KxInterface.h"
 #include "http/server/KxInterfaceFactory.h"
 #include "http/server/KxTcpConnector.h"
+#include "http/server/kx_connection_entry.h"
 #include "http/server/KxWorker.h"
 #include "http/server/h_s_t.h"
 #include "server/config/NameValueList.h"
@@ -238,6 +239,53 @@ TEST_F(ConnWorker, ParkingRefusalsAndDataAfterStop) {
     EXPECT_TRUE(server_closed(parked.client));
     EXPECT_EQ(g_served.load(), 0);
     pool.shutdown();
+}
+
+// Answers one request whose head came in one piece and keeps the
+// connection.
+void answer_kept(h_s_t* h) {
+    char buffer[256];
+    unsigned long got = 0;
+    h->connector->read(h, buffer, sizeof buffer, &got);
+    ++g_served;  // before the answer, which the test waits for
+    unsigned long written = 0;
+    h->connector->write(h, "ok\n", 3, &written);
+}
+
+// A kept-alive request is served by the worker that the epoll set woke for
+// its connection: none is carried to another thread while entries are free.
+TEST_F(ConnWorker, KeptAliveRequestsAreServedByTheThreadThatSawThem) {
+    kxcfg.server_max_idle_persistent_connections = 10;
+    kxcfg.client_keepalive_time = 60;
+    kxcfg.server_connection_request_limit = 1000;
+    const KxEntryFn before = kx_connection_entry();
+    kx_set_connection_entry(answer_kept);
+    {
+        KxWorker pool("in-place", 3, -1, -1);
+        pool.start();
+        Conn c = conn();
+        const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+        ASSERT_EQ(write(c.client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(pool.addEntry(c.connector, 0, kx_connection_entry(), 0), 0);
+        constexpr int kRequests = 20;
+        for (int i = 0; i < kRequests; ++i) {
+            if (i > 0) {
+                // The worker parks the connection after its answer; the
+                // next request finds it in the set.
+                ASSERT_EQ(write(c.client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+            }
+            char answer[8] = {};
+            timeval limit{30, 0};
+            setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3) << "request " << i;
+            EXPECT_STREQ(answer, "ok\n");
+        }
+        EXPECT_EQ(g_served.load(), kRequests);
+        EXPECT_EQ(pool.servedInPlace(), static_cast<uint64_t>(kRequests - 1));
+        EXPECT_EQ(pool.handedOver(), 0u);
+        pool.shutdown();
+    }
+    kx_set_connection_entry(before);
 }
 
 // ---- report lines -------------------------------------------------------------

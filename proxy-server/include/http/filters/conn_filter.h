@@ -14,7 +14,9 @@ class HTTPRequest;
 // Chunks are emitted once more than this many bytes minus one are pending.
 constexpr uint64_t kConnChunkBufferSize = 5120;
 
-// chunked: start in chunked mode (a writer that pushes only a body).
+// chunked: start in chunked mode (a writer that pushes only a body). Such a
+// writer may pass no handle (h null): the body is then chunked and counted
+// nowhere, and no head may be pushed.
 void conn_filter_init(client_pipe_s_t* stage, client_pipe_s_t* next, h_s_t* h, HTTPRequest* request,
                       bool chunked, unsigned long* status);
 

@@ -1,11 +1,17 @@
 // A worker pool: a fixed array of work entries (so the connections inside
-// the pool, queued or being served, are bounded), worker threads that take
-// them in arrival order and run the entry function on their request handle,
-// and one readiness thread per pool that watches, in one epoll set, the
-// kept-alive connections parked between requests and the clients whose
-// request head is still on its way; it queues a connection again once its
-// client has sent a whole request head, so that no worker waits on a slow
-// or idle client.
+// the pool, queued or being served, are bounded) and worker threads that
+// run the entry function on their request handle.
+//
+// Idle workers wait together in one epoll set that holds the queue's
+// wake-up and every connection that holds no worker: kept-alive ones parked
+// between requests and clients whose request head is still on its way. The
+// thread that learns a connection is readable looks at the bytes itself and,
+// with a whole request there, serves it: no other thread carries a kept-alive
+// request (a leader/follower pool where the kernel picks the next leader).
+// A head still on its way goes back into the set, so a slow client never
+// holds a worker. New connections from the listeners go through the FIFO
+// queue as before. One timer thread per pool closes the connections whose
+// deadline has passed (keep-alive, head, read time-outs).
 //
 // Threads end cooperatively: shutdown raises a quit flag and wakes every
 // wait; a worker busy with a request has its client socket shut down so its
@@ -16,7 +22,6 @@
 #define KX_HTTP_SERVER_KXWORKER_H
 
 #include <pthread.h>
-#include <semaphore.h>
 
 #include <atomic>
 #include <cstdint>
@@ -42,20 +47,10 @@ struct workentry_s {
     bool arrival_valid;
     int64_t enqueue_ms;  // statistics clock when queued
     KxEntryFn entry_fn;
-    bool head_ready;     // the client's request head has arrived (gathered by the readiness thread)
-};
-
-// A worker with nothing to do waits on its own semaphore; a producer that
-// queues work while one waits hands the entry to it directly, so the worker
-// wakes with its entry instead of competing for the queue lock.
-struct kx_idle_worker {
-    sem_t wake;
-    workentry_s* handed;   // the entry given to the worker (null: woken to quit)
-    kx_idle_worker* next;  // toward workers idle for longer
+    bool head_ready;     // the client's request head has arrived (seen in the epoll set)
 };
 
 struct workqueue_s {
-    kx_idle_worker* idle;  // waiting workers, the most recently idle first
     pthread_cond_t free_cond;
     pthread_mutex_t mutex;
     int32_t waiters;
@@ -78,28 +73,57 @@ struct workthreads_s {
     std::atomic<int32_t> active;
     pthread_t* tids;
     std::atomic<int>* serving;  // per thread: the client socket being served, or -1
-    kx_idle_worker* idleSlots;  // per thread: its place among the idle workers
 };
+
 
 class KxWorker : public ZObject_7_0_0 {
 public:
-    // A connection in the readiness thread's care: parked between two
-    // requests, gathering its request head, or waiting for a free entry.
+    // A connection that holds no worker: parked between two requests,
+    // gathering its request head, or waiting for a free work entry. Entries
+    // are kept by the pool for its whole life and reused. Whoever owns an
+    // entry (a worker, or the timer closing it) won it from the set by one
+    // compare-and-swap of its state; a late event finds another state and
+    // is dropped. Every arming takes a new ticket, so the timer's records
+    // of earlier deadlines are recognised as stale.
     struct PersistentEntry {
-        enum State : uint8_t { Parked, Gathering, Pending };
+        enum Phase : uint8_t { Parked, Gathering, Pending };
+        enum State : uint8_t {
+            Free,
+            Owned,    // one thread has it
+            Arming,   // its owner is arming the socket
+            Missed,   // an event came while it was being armed: the owner serves it
+            Armed,    // in the set, under its deadline
+            Waiting,  // has a request, waits for a free work entry
+            Closing,  // the timer closes it
+        };
         KxConnector* connector = nullptr;
         int32_t requests = 0;
-        int32_t pollIndex = -1;  // slot in the deadline heap, -1 when none
-        int64_t parkedAt = 0;    // monotonic milliseconds when parked
-        PersistentEntry* next = nullptr;
+        int64_t parkedAt = 0;             // monotonic milliseconds when parked
+        PersistentEntry* next = nullptr;  // free list or pending list
         PersistentEntry* prev = nullptr;  // pending list only
         workentry_s* entry = nullptr;     // a new connection's work entry, held while its head arrives
-        int64_t deadline = 0;             // monotonic milliseconds: closed when reached
+        std::atomic<int64_t> deadline{0}; // monotonic milliseconds: closed when reached
         int64_t headDeadline = 0;         // whole head due by then (0: not started)
         uint32_t seen = 0;                // head bytes seen so far
         int64_t bodyStart = 0;            // the head was whole then and its body on its way (0: not yet)
-        State state = Parked;
-        std::atomic<bool> adopted{false};  // taken by the readiness thread
+        Phase phase = Parked;
+        bool edge = false;  // the socket is in the set edge-triggered (gathering)
+        // State and ticket in one word, so that a compare-and-swap of the
+        // state fails once the entry was armed again.
+        std::atomic<uint64_t> word{Free};
+        static uint8_t stateOf(uint64_t w) { return static_cast<uint8_t>(w & 0xff); }
+        static uint64_t ticketOf(uint64_t w) { return w >> 8; }
+        uint8_t state() const { return stateOf(word.load()); }
+        // The owner's change of state; a new ticket when arming.
+        void set(uint8_t to, bool newTicket = false) {
+            const uint64_t w = word.load();
+            word.store(((ticketOf(w) + (newTicket ? 1 : 0)) << 8) | to);
+        }
+        // From `from` (with the ticket of `w`) to `to`; false when the word
+        // is no longer `w`.
+        bool move(uint64_t w, uint8_t to) { return word.compare_exchange_strong(w, (w & ~uint64_t{0xff}) | to); }
+        std::atomic<bool> inInbox{false};        // on the timer's list of new deadlines
+        PersistentEntry* inboxNext = nullptr;
 
         ~PersistentEntry();  // closes the connection when one is set
         void clear();        // forgets the connection without closing it
@@ -118,9 +142,10 @@ public:
     // 0: parked (the pool owns the connector); -1: refused.
     int addPersistentEntry(KxConnector* connector, int32_t requests);
     // Hands a new connection whose request head has not fully arrived to
-    // the readiness thread together with its work entry; the entry is
-    // queued again once the head is in. 0: taken; -1: refused.
+    // the epoll set together with its work entry; the worker that sees the
+    // rest arrive serves it on that entry. 0: taken; -1: refused.
     int addGatheringEntry(KxConnector* connector, workentry_s* entry);
+    // The timer thread's body: closes connections whose deadline passed.
     void waitOnConnections();
     static void setUseSelect(bool flag) { useSelect_ = flag; }
 
@@ -148,35 +173,68 @@ public:
     std::atomic<uint64_t> dequeues_{0};
     void resetStats();
 
+    // For tests (not reported): kept-alive requests served by the thread
+    // that saw their connection readable, and those carried to another
+    // thread (only when no work entry was free when the client spoke).
+    uint64_t servedInPlace() const { return servedInPlace_.load(std::memory_order_relaxed); }
+    uint64_t handedOver() const { return handedOver_.load(std::memory_order_relaxed); }
+
 private:
-    class Readiness;
+    struct Task {
+        workentry_s* entry = nullptr;
+        PersistentEntry* via = nullptr;  // the parking entry the request came through
+        bool quit = false;
+    };
     void startReadiness();
     void stopReadiness();
+    void closeReadiness();
     void closeQueued();
-    // True when the connection went to the readiness thread with its entry.
-    bool runEntry(h_s_t* h, workentry_s* entry, int32_t index);
-    bool gatherHead(workentry_s* entry);
+    // Releases the entry of the request just served and finds the next
+    // request: a connection whose event came while this thread armed it,
+    // queued work, else a connection of the epoll set.
+    Task nextTask(workentry_s* held, PersistentEntry* missed);
+    // A connection this thread owns is readable: the work entry to serve it
+    // on, or null when it went back into the set, waits for an entry, or
+    // was closed.
+    workentry_s* onReady(PersistentEntry* e, uint32_t events);
+    // True when the connection went to the epoll set with its entry.
+    bool runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via, PersistentEntry** missed);
+    bool gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEntry** missed);
     void setServing(int32_t index, int fd);
     workentry_s* takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
                                bool arrivalValid, int64_t arrival);
     void appendQueued(workentry_s* e);
     // Under the queue mutex: the oldest queued entry taken off the queue.
     workentry_s* takeQueued();
-    // Under the queue mutex, after an entry was queued: the most recently
-    // idle worker, handed the oldest entry, or null when none waits. The
-    // caller posts its semaphore once it has unlocked.
-    kx_idle_worker* handToIdle();
-    bool releaseEntry(workentry_s* e);
-    void wakeReadiness();
-    // Queues a parked connection whose client has sent its request without
-    // counting it again; false when no entry is free.
-    bool queueAgain(KxConnector* connector, int32_t requests);
-    // Queues a gathered new connection on the entry it holds.
-    bool requeue(workentry_s* e);
-    bool arm(PersistentEntry* e, uint32_t events);
-    // Arms the entry's socket, then makes the entry visible to the
-    // readiness thread; false (nothing handed over) when it can't be armed.
-    bool handOver(PersistentEntry* e, uint32_t events);
+    void releaseEntry(workentry_s* e);
+    // Wakes one worker waiting in the set for the queued work.
+    void wakeWorker();
+    void wakeTimer();
+    PersistentEntry* newParking();
+    void freeParking(PersistentEntry* e);
+    // Tells the timer thread the entry's new deadline.
+    void publish(PersistentEntry* e);
+    // A worker's claim of an entry the set reported: true when it is now
+    // this thread's (an entry being armed is left to its owner).
+    bool claim(PersistentEntry* e);
+    enum class Armed { Yes, Failed, Missed };
+    // The owner puts the entry into the set under its deadline. Missed: an
+    // event came meanwhile, and the entry is still the owner's to serve.
+    Armed arm(PersistentEntry* e);
+    // Arms again; the connection is closed when that fails, and a missed
+    // event is handed back for the caller to serve.
+    PersistentEntry* rearm(PersistentEntry* e);
+    // Closes a connection that no other thread can reach any more.
+    void closeEntry(PersistentEntry* e, uint32_t flags);
+    // Under the queue mutex: waiting connections move to the queue on free
+    // entries.
+    void promotePending();
+    void unlinkPending(PersistentEntry* e);
+    // Parks the connection of a request just served (reusing `via` when
+    // given): 0, or -1 when refused (the caller keeps the connection). With
+    // 1 the client's next request came while it was parked: *missed is the
+    // entry for this thread to serve.
+    int park(KxConnector* connector, int32_t requests, PersistentEntry* via, PersistentEntry** missed);
 
     std::atomic<bool> stopped_{true};
     std::atomic<bool> shuttingDown_{false};
@@ -188,12 +246,26 @@ private:
     int32_t maxQueueEntries_;
     int32_t maxQueueTime_;
     std::atomic<int32_t> parkedCount_{0};
-    // Handed over and armed, not yet taken by the readiness thread: a
-    // lock-free stack (parkers push, the thread takes it whole).
-    std::atomic<PersistentEntry*> parkedHead_{nullptr};
-    int pollFd_ = -1;   // the epoll set of parked and gathering connections
-    int wakeFd_ = -1;   // eventfd: shutdown, or a free entry for a waiting connection
-    std::atomic<bool> slotWanted_{false};
+    // New deadlines for the timer thread (a lock-free stack it takes whole).
+    std::atomic<PersistentEntry*> inbox_{nullptr};
+    // Below the queue mutex: the waiting connections in arrival order, the
+    // free parking entries and all of them (freed with the pool).
+    PersistentEntry* pendingHead_ = nullptr;
+    PersistentEntry* pendingTail_ = nullptr;
+    PersistentEntry* freeParking_ = nullptr;
+    PersistentEntry** allParking_ = nullptr;
+    size_t allParkingCount_ = 0;
+    size_t allParkingCapacity_ = 0;
+    std::atomic<int32_t> queuedCount_{0};   // mirror of num_queued for lock-free looks
+    std::atomic<int32_t> idleWaiters_{0};   // workers waiting in the set
+    std::atomic<int64_t> timerWakeAt_{0};   // when the timer thread wakes next
+    std::atomic<uint64_t> servedInPlace_{0};
+    std::atomic<uint64_t> handedOver_{0};
+    static thread_local PersistentEntry* pendingMissed_;  // an event missed while this thread armed
+    int pollFd_ = -1;   // the epoll set of idle workers
+    int queueFd_ = -1;  // eventfd in the set (edge-triggered): work was queued
+    int quitFd_ = -1;   // eventfd in the set (level-triggered): the pool quits
+    int timerFd_ = -1;  // eventfd the timer thread waits on
     pthread_t pollThread_{};
     bool pollThreadRunning_ = false;
 

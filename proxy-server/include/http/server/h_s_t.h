@@ -13,6 +13,7 @@
 #include "http/server/tarv_client_ident.h"
 
 class BufferedDuplexStream;
+class KXIxeConnection;
 class KxArm;
 class KxConnector;
 

@@ -20,8 +20,8 @@
 #include "server/audit/KXAuditHttpReqData.h"
 #include "server/config/kx_config.h"
 #include "http/filters/ClientOutputInfo.h"
-#include "templates/http_transformation.h"
-#include "templates/icap_server.h"
+#include "http/icap/ICAPServerTable.h"
+#include "http/transformation/HTTPTransformationEngine.h"
 #include "http/filters/cache_filter.h"
 #include "templates/redirect_response.h"
 
@@ -30,10 +30,6 @@ namespace {
 constexpr unsigned long kMovedPermanently = QNFWA1056E;
 constexpr unsigned long kMovedTemporarily = QNFWA1057E;
 constexpr uint32_t kHostOrUrlChanged = H_FLAG_DISPATCH_1 | H_FLAG_DISPATCH_2;
-
-// The ICAP servers and transformation engine speak in signed 32-bit
-// statuses; the road's statuses are their sign extension.
-unsigned long widen(int32_t status) { return static_cast<unsigned long>(static_cast<long>(status)); }
 
 struct ResourceGuard {
     ResourceInfo* info = nullptr;
@@ -83,22 +79,22 @@ unsigned long icapDispatch(h_s_t* h, bool isRequest, const char* const* names, H
     *handled = false;
     if (names == nullptr) return 0;
     for (const char* const* name = names; *name != nullptr; ++name) {
-        ICAPServer* server = icap_find_server(*name);
+        ICAPServer* server = ICAPServerTable::theTable_->findServer(*name);
         if (server == nullptr) {
             KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD0415E, *name);
             return JCT_ICAP_SERVER_NOT_FOUND;
         }
+        bool answered = false;
         if (isRequest) {
-            bool answered = false;
-            const int32_t st = server->handleReqMod(h, request, response, &answered);
-            if (st != 0) return widen(st);
+            const unsigned long st = server->handleReqMod(h, request, response, &answered);
+            if (st != 0) return st;
             if (answered) {
                 *handled = true;
                 break;
             }
         } else {
-            const int32_t st = server->handleRespMod(h, request, response);
-            if (st != 0) return widen(st);
+            const unsigned long st = server->handleRespMod(h, request, response, &answered);
+            if (st != 0) return st;
         }
     }
     return 0;
@@ -156,14 +152,15 @@ void requestDispatch(h_s_t* h, Junction* junction, HTTPRequest* request, ClientO
     const char* responseRule = nullptr;
     pop_attrs_transformation_rules(h, &requestRule, &responseRule);
     if (!reprocessing && requestRule != nullptr) {
-        const int32_t st = httptrans_process_request(requestRule, request, &response, h);
-        if (widen(st) == JCT_RESPONSE_GENERATED) {
+        const unsigned long st =
+            HTTPTransformationEngine::theEngine_->processRequest(requestRule, request, &response, h);
+        if (st == JCT_RESPONSE_GENERATED) {
             h->flags |= H_FLAG_TRANSFORMED;
             *status = 0;
             return;
         }
         if (st != 0) {
-            *status = widen(st);
+            *status = st;
             return;
         }
         // The pass sees the flags and routes the changed request again.
@@ -182,17 +179,19 @@ void requestDispatch(h_s_t* h, Junction* junction, HTTPRequest* request, ClientO
             // The place is given back however the handler leaves.
             struct Serving {
                 Junction* junction;
-                ~Serving() { junction->endServing(); }
+                bool answered = false;
+                ~Serving() { junction->endServing(answered); }
             } serving{junction};
             *status = junction->handleRequest(h, resource.info, &h->client_ident, request, &response);
+            serving.answered = *status == 0 && response.statusCode != 0;
         }
     }
 
     if (response.statusCode != 0 && responseRule != nullptr) {
-        const int32_t st = httptrans_process_response(responseRule, &response);
+        const unsigned long st = HTTPTransformationEngine::theEngine_->processResponse(responseRule, &response);
         h->flags |= H_FLAG_TRANSFORMED;
         if (st != 0) {
-            *status = widen(st);
+            *status = st;
             return;
         }
     }

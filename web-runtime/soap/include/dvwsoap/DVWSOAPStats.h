@@ -60,6 +60,9 @@ public:
 
 private:
     DVWSOAPTrace* trace_ = nullptr;
+    // False when another manager of the same component holds the
+    // framework's registration.
+    bool registered_ = false;
     std::atomic<bool> enabled_{false};
     uint32_t requests_ = 0;
     uint32_t totalTime_ = 0;  // wraps after about 49.7 days of call time

@@ -100,7 +100,8 @@ int conn_filter_handle_data(void* filterState, client_pipe_s_t* next, const char
     *status = 0;
     *consumed = length;
     auto* state = static_cast<conn_filter_state*>(filterState);
-    state->h->response_bytes += length;
+    // A pipe that only chunks a body (no request handle) counts nothing.
+    if (state->h != nullptr) state->h->response_bytes += length;
     if (!state->chunked) {
         push(next, data, length, status);
         return *status != 0 ? 1 : 0;

@@ -36,10 +36,11 @@
 #include "junctions/jct_dispatch.h"
 #include "server/audit/KXAuditHttpReqData.h"
 #include "http/filters/ClientOutputInfo.h"
-#include "templates/http_transformation.h"
-#include "templates/icap_server.h"
-#include "templates/templates_standins.h"
+#include "../../../../http/icap/tests/icap_test_support.h"
+#include "../../../../http/transformation/tests/transformation_test_support.h"
 #include "kvtest/policyctl.h"
+#include "wad_msgs.h"
+#include "wns_msgs.h"
 
 namespace {
 
@@ -116,7 +117,6 @@ class Dispatch : public InterfaceTest {
         h_.flags |= H_FLAG_INTERNAL_RUNNING;
     }
     void TearDown() override {
-        httptrans_standin_set({}, {});
         eai_standin_set(false, 0);
         nvlist_free(eaiResults_);
         // The request's output record gives its junction hold back before
@@ -412,23 +412,9 @@ TEST_F(Dispatch, VirtualHostJunctionNotFoundIsNeverRemapped) {
     EXPECT_EQ(vhost->getWorkerThreadCount(), 0u);
 }
 
-struct FakeIcap : ICAPServer {
-    int32_t reqResult = 0;
-    bool answers = false;
-    int reqCalls = 0;
-    int respCalls = 0;
-    int32_t handleReqMod(h_s_t*, HTTPRequest*, HTTPResponse* response, bool* handled) override {
-        ++reqCalls;
-        *handled = answers;
-        if (answers) response->statusCode = 403;
-        return reqResult;
-    }
-    int32_t handleRespMod(h_s_t*, HTTPRequest*, HTTPResponse*) override {
-        ++respCalls;
-        return 0;
-    }
-};
-
+// icapDispatch over a table of real ICAP servers (the python3 peer's
+// services): names in order, an unknown name fails, a server that answers
+// ends the request side, a failure is returned as it is.
 TEST_F(Dispatch, IcapNamesAreLookedUpInOrder) {
     bool handled = true;
     EXPECT_EQ(icapDispatch(&h_, true, nullptr, &request_, &response_, &handled), 0u);
@@ -436,32 +422,42 @@ TEST_F(Dispatch, IcapNamesAreLookedUpInOrder) {
     const char* none[] = {nullptr};
     EXPECT_EQ(icapDispatch(&h_, true, none, &request_, &response_, &handled), 0u);
 
+    icap_test::IcapPeer peer(root_);
+    ASSERT_TRUE(peer.ready()) << peer.errors();
+    ICAPServerTable table;
+    ASSERT_EQ(icap_test::load(table, root_,
+                              {{"answering", peer.url("answer"), "req"},
+                               {"failing", peer.url("error500"), "req"},
+                               {"echo-rsp", peer.url("echo"), "rsp"}}),
+              0u);
+    icap_test::TableInUse inUse(&table);
+
     capture_->clear();
     const char* unknown[] = {"virus-scan", nullptr};
     EXPECT_EQ(icapDispatch(&h_, false, unknown, &request_, &response_, &handled), JCT_ICAP_SERVER_NOT_FOUND);
     EXPECT_TRUE(logged(QNFAD0415E));
     EXPECT_NE(capture_->textOf(QNFAD0415E).find("virus-scan"), std::string::npos);
 
-    FakeIcap answering, failing;
-    answering.answers = true;
-    failing.reqResult = -2;
-    icap_standin_set_server("answering", &answering);
-    icap_standin_set_server("failing", &failing);
     // A server that answered the request ends the request side: the unknown
     // name after it is never looked up.
+    request("/app/x");
     const char* answered[] = {"answering", "virus-scan", nullptr};
     EXPECT_EQ(icapDispatch(&h_, true, answered, &request_, &response_, &handled), 0u);
     EXPECT_TRUE(handled);
+    EXPECT_EQ(response_.statusCode, 403u);
     const char* failed[] = {"failing", "answering", nullptr};
-    EXPECT_EQ(icapDispatch(&h_, true, failed, &request_, &response_, &handled),
-              static_cast<unsigned long>(-2L)) << "the signed status is widened";
-    EXPECT_EQ(answering.reqCalls, 1);
-    const char* both[] = {"answering", "failing", nullptr};
+    EXPECT_EQ(icapDispatch(&h_, true, failed, &request_, &response_, &handled), QNFAD0417E);
+    EXPECT_EQ(peer.connections().size(), 2u) << "the server after the failing one is not asked";
+
+    // The response side asks only the response servers.
+    response_.clear();
+    response_.statusCode = 200;
+    response_.reasonPhrase = "OK";
+    const char* both[] = {"answering", "echo-rsp", nullptr};
     EXPECT_EQ(icapDispatch(&h_, false, both, &request_, &response_, &handled), 0u);
-    EXPECT_EQ(answering.respCalls, 1);
-    EXPECT_EQ(failing.respCalls, 1);
-    icap_standin_set_server("answering", nullptr);
-    icap_standin_set_server("failing", nullptr);
+    EXPECT_STREQ(response_.headers.get("x-icap-peer"), "echo");
+    ASSERT_EQ(peer.connections().size(), 3u);
+    EXPECT_EQ(peer.connections().back(), "3 echo");
 }
 
 // A request waiting for EAI data: the server task header goes to the
@@ -592,10 +588,6 @@ class DispatchAuthorization : public Dispatch {
         h_.client_ident.creds = get_unauth_cred(&h_, &cs);
         ASSERT_NE(h_.client_ident.creds, 0u);
         h_.flags &= ~H_FLAG_INTERNAL_RUNNING;
-        // The ICAP table and transformation engine as the configuration
-        // load leaves them (empty until a test registers servers or rules).
-        ICAPServerTable::initialize(nullptr);
-        HTTPTransformationEngine::initialize(nullptr);
     }
     void TearDown() override {
         if (h_.client_ident.creds != 0) azn_creds_delete(&h_.client_ident.creds);
@@ -652,40 +644,50 @@ TEST_F(DispatchAuthorization, PolicyAttributesShapeTheRequest) {
 
 // The policy's ICAP resources run around the junction once an ICAP server is
 // configured: an unknown one fails the request, a server that answers keeps
-// it from the junction.
+// it from the junction and its answer from the response servers.
 TEST_F(DispatchAuthorization, PolicyIcapResourcesRunAroundTheJunction) {
     FakeJunction* app = add("/app");
     ASSERT_EQ(ctl({"pop", "create", "unknown-scan", "--attribute", "ICAP=virus-scan"}), 0);
     ASSERT_EQ(ctl({"pop", "attach", "/Vortane/app/unknown", "unknown-scan"}), 0);
-    ASSERT_EQ(ctl({"pop", "create", "scanned", "--attribute", "ICAP=scan"}), 0);
+    ASSERT_EQ(ctl({"pop", "create", "scanned", "--attribute", "ICAP=check", "--attribute", "ICAP=scan"}), 0);
     ASSERT_EQ(ctl({"pop", "attach", "/Vortane/app/scanned", "scanned"}), 0);
+    ASSERT_EQ(ctl({"pop", "create", "gated", "--attribute", "ICAP=gate", "--attribute", "ICAP=scan"}), 0);
+    ASSERT_EQ(ctl({"pop", "attach", "/Vortane/app/gated", "gated"}), 0);
     ASSERT_EQ(azn_policy_reload(), 0u);
 
     // Without an ICAP server the policy's resources are not applied.
     EXPECT_EQ(run("/app/unknown/x"), 0u);
     EXPECT_EQ(app->calls, 1);
 
-    FakeIcap scan;
-    icap_standin_set_server("scan", &scan);
+    icap_test::IcapPeer peer(root_);
+    ASSERT_TRUE(peer.ready()) << peer.errors();
+    ICAPServerTable table;
+    ASSERT_EQ(icap_test::load(table, root_,
+                              {{"check", peer.url("echo"), "req"},
+                               {"scan", peer.url("echo"), "rsp"},
+                               {"gate", peer.url("answer"), "req"}}),
+              0u);
+    icap_test::TableInUse inUse(&table);
     EXPECT_EQ(run("/app/unknown/x"), JCT_ICAP_SERVER_NOT_FOUND);
     EXPECT_EQ(app->calls, 1);
 
     EXPECT_EQ(run("/app/scanned/x"), 0u);
     EXPECT_EQ(app->calls, 2);
-    EXPECT_EQ(scan.reqCalls, 1);
-    EXPECT_EQ(scan.respCalls, 1);
+    EXPECT_STREQ(request_.headers.get("x-icap-peer"), "echo") << "the junction got the adapted request";
+    EXPECT_STREQ(response_.headers.get("x-icap-peer"), "echo");
+    EXPECT_EQ(peer.connections().size(), 2u);
 
-    scan.answers = true;
-    EXPECT_EQ(run("/app/scanned/x"), 0u);
+    EXPECT_EQ(run("/app/gated/x"), 0u);
     EXPECT_EQ(app->calls, 2) << "the ICAP server answered the request";
     EXPECT_EQ(response_.statusCode, 403u);
-    EXPECT_EQ(scan.respCalls, 1) << "its own answer is not modified again";
-    icap_standin_set_server("scan", nullptr);
+    EXPECT_EQ(response_.headers.get("x-icap-peer"), nullptr) << "its own answer is not modified again";
+    EXPECT_EQ(peer.connections().size(), 3u);
 }
 
 // A request rule of the policy that moves the URL sends the request through
 // a second pass, to the junction of the new URL, without transforming it
-// again.
+// again; a rule may answer the request itself, and a response rule that
+// fails fails the request.
 TEST_F(DispatchAuthorization, TransformedUrlIsRoutedAgainOnce) {
     FakeJunction* a = add("/a");
     FakeJunction* b = add("/b");
@@ -699,18 +701,21 @@ TEST_F(DispatchAuthorization, TransformedUrlIsRoutedAgainOnce) {
     ASSERT_EQ(ctl({"pop", "create", "fail", "--attribute", "HTTPTransformation=Response=fail"}), 0);
     ASSERT_EQ(ctl({"pop", "attach", "/Vortane/a/fail", "fail"}), 0);
     ASSERT_EQ(azn_policy_reload(), 0u);
-    int transformed = 0;
-    httptrans_standin_set(
-        [&](const char* rule, HTTPRequest* request, HTTPResponse*, h_s_t* h) -> int32_t {
-            ++transformed;
-            EXPECT_STREQ(rule, "move");
-            request->url.buildUrl("/b/moved");
-            h->flags |= H_FLAG_DISPATCH_2;
-            return 0;
-        },
-        {});
+    using transformation_test::sheet;
+    using transformation_test::writeSheet;
+    const transformation_test::Stanza stanza({
+        {"move", writeSheet(root_, "move", sheet("<HTTPRequestChange><URI>/b/moved</URI></HTTPRequestChange>"))},
+        {"answer", writeSheet(root_, "answer",
+                              sheet("<HTTPResponseChange action=\"replace\"><StatusCode>200</StatusCode>"
+                                    "<Reason>OK</Reason></HTTPResponseChange>"))},
+        {"second", writeSheet(root_, "second", sheet("<HTTPRequestChange><URI>/b/second</URI></HTTPRequestChange>"))},
+        {"fail", writeSheet(root_, "fail", sheet("", "<xsl:output method=\"text\"/>"))},
+    });
+    HTTPTransformationEngine engine;
+    ASSERT_EQ(engine.loadRules(stanza.list()), 0u);
+    transformation_test::EngineInUse inUse(&engine);
+
     EXPECT_EQ(run("/a/move/x"), 0u);
-    EXPECT_EQ(transformed, 1);
     EXPECT_EQ(a->calls, 0);
     EXPECT_EQ(b->calls, 1);
     EXPECT_EQ(b->lastPath, "/b/moved");
@@ -721,21 +726,15 @@ TEST_F(DispatchAuthorization, TransformedUrlIsRoutedAgainOnce) {
 
     // A rule that generates the response itself: nothing goes to the
     // junction. The first "Request=" value of the policy is the rule.
-    httptrans_standin_set(
-        [&](const char* rule, HTTPRequest*, HTTPResponse* response, h_s_t*) -> int32_t {
-            EXPECT_STREQ(rule, "answer");
-            response->statusCode = 200;
-            return static_cast<int32_t>(JCT_RESPONSE_GENERATED);
-        },
-        [&](const char*, HTTPResponse*) -> int32_t { return -7; });
     EXPECT_EQ(run("/a/answer/x"), 0u);
     EXPECT_EQ(a->calls, 0);
+    EXPECT_EQ(b->calls, 1);
     EXPECT_NE(h_.flags & H_FLAG_TRANSFORMED, 0u);
     EXPECT_EQ(response_.statusCode, 200u);
 
     // A failing response rule fails the request after the junction answered.
     h_.flags &= ~H_FLAG_TRANSFORMED;
-    EXPECT_EQ(run("/a/fail/x"), static_cast<unsigned long>(-7L));
+    EXPECT_EQ(run("/a/fail/x"), QNFNS1202E);
     EXPECT_EQ(a->calls, 1);
     EXPECT_NE(h_.flags & H_FLAG_TRANSFORMED, 0u);
 }

@@ -112,7 +112,9 @@ TEST_F(Glue, EachMechanismsItemsInOrder) {
     ytauthn_pair_t eaiPairs[] = {{const_cast<char*>("dept"), const_cast<char*>("web")}};
     ytauthn_eai_info_t eai{const_cast<char*>("bob"), 1, eaiPairs};
     unsigned char kerberosToken[] = {0x60, 0x01, 0x02};
-    ytauthn_kerberos_info_t kerberos{kerberosToken, nullptr, 0, 3, 0};
+    ytauthn_kerberos_info_t kerberos{};
+    kerberos.token = kerberosToken;
+    kerberos.token_length = 3;
     ytauthn_sso_create_info_t create{const_cast<char*>("https://a/b"), 2, 3, nullptr};
     ytauthn_sso_consume_info_t consume{const_cast<char*>("q=1"), const_cast<char*>("https://r/"), 1};
 
