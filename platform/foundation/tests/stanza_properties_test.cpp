@@ -116,23 +116,39 @@ TEST_F(StanzaProperties, EditsKeepEverythingElseAndProtectedChangesWaitForStore)
     EXPECT_NE(read(path_).find("pw = plain\n"), std::string::npos);
 }
 
-TEST_F(StanzaProperties, StrictLoadNamesTheFirstMalformedLine) {
+TEST_F(StanzaProperties, LoadChecksNameTheFirstRefusedLineAndLeaveTheObjectAsItWas) {
+    using P = ZStanzaFileProperties_7_0_0;
     const struct {
         const char* text;
+        unsigned checks;
         long line;
-    } cases[] = {{"[a]\nx = 1\nno separator\n", 3}, {"[a\nx = 1\n", 1}, {"[a]\n= value\n", 2}};
+    } cases[] = {{"[a]\nx = 1\nno separator\n", P::kRefuseMalformedLines, 3},
+                 {"[a\nx = 1\n", P::kRefuseMalformedLines, 1},
+                 {"[a]\n= value\n", P::kRefuseMalformedLines, 2},
+                 {"[a]\nx = 1\n[b]\n[ a ]\ny = 2\n", P::kRefuseDuplicateStanzas, 4},
+                 {"[a]\n[a]\nodd line\n", P::kRefuseDuplicateStanzas | P::kRefuseMalformedLines, 2}};
     for (const auto& c : cases) {
+        write("[kept]\nk = v\n");
+        P p;
+        p.load(path_);
         write(c.text);
-        ZStanzaFileProperties_7_0_0 lenient;
+        P lenient;
         EXPECT_NO_THROW(lenient.load(path_));
-        ZStanzaFileProperties_7_0_0 p;
         try {
-            p.load(path_, ZStanzaFileProperties_7_0_0::kRefuseMalformedLines);
+            p.load(path_, c.checks);
             ADD_FAILURE() << c.text;
         } catch (const ZInvalidDataException_7_0_0& e) {
             EXPECT_EQ(e.line(), c.line) << c.text;
         }
+        EXPECT_EQ(p.getString("kept", "k"), "v") << c.text;
     }
+    // Each check alone lets the other's fault pass.
+    write("[a]\n[a]\n");
+    P duplicates;
+    EXPECT_NO_THROW(duplicates.load(path_, P::kRefuseMalformedLines));
+    write("[a]\nodd line\n");
+    P malformed;
+    EXPECT_NO_THROW(malformed.load(path_, P::kRefuseDuplicateStanzas));
     ZStanzaFileProperties_7_0_0 missing;
     try {
         missing.load(dir_ + "/none.conf");
