@@ -4,7 +4,8 @@
 # (default 20) on a copy of its seed corpus (and with its dictionary when it
 # has one), all at once. Prints one line per target and fails when any
 # target finds a crash, a hang or a leak; the failing input and the log are
-# then kept and their paths printed.
+# then kept and their paths printed. KV_BUILD_JOBS bounds the build's jobs
+# (all cores by default).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KV_BUILD_DIR:-$top/build}-fuzz
@@ -28,7 +29,7 @@ if [ ! -f "$build/build.ninja" ]; then
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
 fi
-cmake --build "$build" --parallel "$(nproc)" --target kv_fuzzers
+cmake --build "$build" --parallel "${KV_BUILD_JOBS:-$(nproc)}" --target kv_fuzzers
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvfuzz.XXXXXX")
 keep=0

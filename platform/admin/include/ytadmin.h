@@ -44,6 +44,14 @@ int ytadmin_cfg_getvalue(ytadmin_context* context, const char* config_file, cons
 /* Replaces every protected value of stanza/key with one value. */
 int ytadmin_cfg_setvalue(ytadmin_context* context, const char* config_file, const char* stanza,
                          const char* key, const char* value, ytadmin_response** response);
+/* Adds a value after the existing values of stanza/key. */
+int ytadmin_cfg_addvalue(ytadmin_context* context, const char* config_file, const char* stanza,
+                         const char* key, const char* value, ytadmin_response** response);
+/* Every stanza/key that holds protected values, each pair once, in the
+ * order of their first values: count and two new arrays of new texts
+ * (0 and NULLs when there are none). */
+int ytadmin_cfg_listentries(ytadmin_context* context, const char* config_file, unsigned long* count,
+                            char*** stanzas, char*** keys, ytadmin_response** response);
 /* Removes every protected value of stanza/key (none is a success). */
 int ytadmin_cfg_removevalue(ytadmin_context* context, const char* config_file,
                             const char* stanza, const char* key, ytadmin_response** response);
@@ -90,6 +98,12 @@ int ytadmin_server_gettasklist(ytadmin_context* context, const char* server, voi
 typedef struct ytadmin_task_result ytadmin_task_result;
 int ytadmin_server_performtask2(ytadmin_context* context, const char* server, const char* locale,
                                 const char* task, ytadmin_task_result** result, ytadmin_response** response);
+/* The same with input attributes for the task (name and value each;
+ * a name may repeat). */
+int ytadmin_server_performtask3(ytadmin_context* context, const char* server, const char* locale,
+                                const char* task, unsigned long attribute_count, const char* const* names,
+                                const char* const* values, ytadmin_task_result** result,
+                                ytadmin_response** response);
 int ytadmin_server_gettasklist2(ytadmin_context* context, const char* server, const char* locale,
                                 ytadmin_task_result** result, ytadmin_response** response);
 /* The object space of the server: the objects directly below a path, and

@@ -124,6 +124,22 @@ bool encodeRequest(const Request& request, std::string* body, std::string* why) 
         *why = "the task text is longer than " + std::to_string(kMaxTaskText) + " bytes or holds a NUL character";
         return false;
     }
+    if (request.attributes.size() > kMaxAttributes) {
+        *why = "too many input attributes";
+        return false;
+    }
+    size_t size = 64 + request.task.size();
+    for (const auto& [name, value] : request.attributes) {
+        if (!validText(name, kMaxName) || value.find('\0') != std::string::npos) {
+            *why = "an input attribute's name is too long, or a name or value holds a NUL character";
+            return false;
+        }
+        size += 8 + name.size() + value.size();
+    }
+    if (size > kMaxRequest) {
+        *why = "the request is longer than " + std::to_string(kMaxRequest) + " bytes";
+        return false;
+    }
     body->assign(kRequestMagic, 4);
     body->push_back(static_cast<char>(request.operation));
     putText(*body, request.server);
@@ -131,6 +147,13 @@ bool encodeRequest(const Request& request, std::string* body, std::string* why) 
     putText(*body, request.password);
     putText(*body, request.locale);
     putText(*body, request.task);
+    if (!request.attributes.empty()) {
+        putU32(*body, static_cast<uint32_t>(request.attributes.size()));
+        for (const auto& [name, value] : request.attributes) {
+            putText(*body, name);
+            putText(*body, value);
+        }
+    }
     return true;
 }
 
@@ -150,7 +173,26 @@ bool decodeRequest(const char* data, size_t length, Request* request, std::strin
     request->operation = static_cast<Operation>(op);
     if (!r.text(&request->server, kMaxName) || !r.text(&request->user, kMaxName) ||
         !r.text(&request->password, kMaxName) || !r.text(&request->locale, kMaxName) ||
-        !r.text(&request->task, kMaxTaskText) || !r.done()) {
+        !r.text(&request->task, kMaxTaskText)) {
+        *why = "malformed task request";
+        return false;
+    }
+    request->attributes.clear();
+    if (r.done()) return true;
+    uint32_t count = 0;
+    if (!r.u32(&count) || count > kMaxAttributes) {
+        *why = "malformed task request";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name, value;
+        if (!r.text(&name, kMaxName) || !r.text(&value, kMaxRequest)) {
+            *why = "malformed task request";
+            return false;
+        }
+        request->attributes.emplace_back(std::move(name), std::move(value));
+    }
+    if (!r.done()) {
         *why = "malformed task request";
         return false;
     }

@@ -138,7 +138,8 @@ int connectTo(const ytadmin_context* context, const std::string& server, std::st
 }
 
 bool exchange(const ytadmin_context* context, const std::string& server, ytchannel::Operation operation,
-              const std::string& locale, const char* task, ytchannel::Answer* answer, std::string* why) {
+              const std::string& locale, const char* task, ytchannel::Answer* answer, std::string* why,
+              std::vector<std::pair<std::string, std::string>> attributes = {}) {
     if (context->user == nullptr) {
         *why = "the context has no administrator to run tasks";
         return false;
@@ -150,6 +151,7 @@ bool exchange(const ytadmin_context* context, const std::string& server, ytchann
     request.password = context->password;
     request.locale = locale;
     request.task = task != nullptr ? task : "";
+    request.attributes = std::move(attributes);
     std::string body;
     if (!ytchannel::encodeRequest(request, &body, why)) return false;
     const int fd = connectTo(context, server, why);
@@ -301,6 +303,34 @@ int ytadmin_server_performtask2(ytadmin_context* context, const char* server, co
         ytchannel::Answer answer;
         std::string why;
         if (!exchange(context, server, ytchannel::kPerformTask, callerLocale(locale), task, &answer, &why))
+            return fail(response, EINVAL, why);
+        *result = makeResult(answer);
+        if (*result == nullptr) return fail(response, ENOMEM, "no memory");
+        return succeed(response);
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
+}
+
+int ytadmin_server_performtask3(ytadmin_context* context, const char* server, const char* locale,
+                                const char* task, unsigned long attribute_count, const char* const* names,
+                                const char* const* values, ytadmin_task_result** result,
+                                ytadmin_response** response) {
+    if (result != nullptr) *result = nullptr;
+    if (!domainContext(context)) return fail(response, EINVAL, "no usable administrator context");
+    if (server == nullptr || task == nullptr || result == nullptr ||
+        (attribute_count > 0 && (names == nullptr || values == nullptr)))
+        return fail(response, EINVAL, "missing server, task, attributes or result place");
+    try {
+        std::vector<std::pair<std::string, std::string>> attributes;
+        for (unsigned long i = 0; i < attribute_count; ++i) {
+            if (names[i] == nullptr || values[i] == nullptr) return fail(response, EINVAL, "missing attribute");
+            attributes.emplace_back(names[i], values[i]);
+        }
+        ytchannel::Answer answer;
+        std::string why;
+        if (!exchange(context, server, ytchannel::kPerformTask, callerLocale(locale), task, &answer, &why,
+                      std::move(attributes)))
             return fail(response, EINVAL, why);
         *result = makeResult(answer);
         if (*result == nullptr) return fail(response, ENOMEM, "no memory");

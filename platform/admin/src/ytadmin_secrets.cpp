@@ -176,9 +176,10 @@ private:
     int error_ = 0;
 };
 
-// Replaces the values of stanza/key with `value` (none when NULL).
+// Replaces the values of stanza/key with `value` (none when NULL), or with
+// append adds `value` after the key's existing values.
 int update(ytadmin_context* context, const char* config_file, const char* stanza,
-           const char* key, const char* value, ytadmin_response** response) {
+           const char* key, const char* value, ytadmin_response** response, bool append = false) {
     if (!usable(context)) return fail(response, EINVAL, "no usable administration context");
     if (config_file == nullptr || stanza == nullptr || key == nullptr) {
         return fail(response, EINVAL, "missing configuration file, stanza or key");
@@ -196,6 +197,16 @@ int update(ytadmin_context* context, const char* config_file, const char* stanza
         if (!why.empty()) return fail(response, code, why);
         std::vector<SecretRow> kept;
         bool placed = false;
+        if (append) {
+            // After the key's last value, so that the values keep their order.
+            size_t at = rows.size();
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i].stanza == stanza && rows[i].key == key) at = i + 1;
+            rows.insert(rows.begin() + static_cast<long>(at), SecretRow{stanza, key, value});
+            why = write_rows(path, rows, code);
+            if (!why.empty()) return fail(response, code, why);
+            return succeed(response);
+        }
         for (auto& row : rows) {
             if (row.stanza == stanza && row.key == key) {
                 // The new value takes the place of the first old one.
@@ -281,6 +292,59 @@ int ytadmin_cfg_setvalue(ytadmin_context* context, const char* config_file, cons
                          const char* key, const char* value, ytadmin_response** response) {
     if (value == nullptr) return fail(response, EINVAL, "missing value");
     return update(context, config_file, stanza, key, value, response);
+}
+
+int ytadmin_cfg_addvalue(ytadmin_context* context, const char* config_file, const char* stanza,
+                         const char* key, const char* value, ytadmin_response** response) {
+    if (value == nullptr) return fail(response, EINVAL, "missing value");
+    return update(context, config_file, stanza, key, value, response, true);
+}
+
+int ytadmin_cfg_listentries(ytadmin_context* context, const char* config_file, unsigned long* count,
+                            char*** stanzas, char*** keys, ytadmin_response** response) {
+    if (count != nullptr) *count = 0;
+    if (stanzas != nullptr) *stanzas = nullptr;
+    if (keys != nullptr) *keys = nullptr;
+    if (!usable(context)) return fail(response, EINVAL, "no usable administration context");
+    if (config_file == nullptr || count == nullptr || stanzas == nullptr || keys == nullptr) {
+        return fail(response, EINVAL, "missing configuration file or result place");
+    }
+    try {
+        std::vector<SecretRow> rows;
+        unsigned long code = 0;
+        const std::string why = read_rows(secrets_path(config_file), rows, code);
+        if (!why.empty()) return fail(response, code, why);
+        std::vector<const SecretRow*> distinct;
+        for (const auto& row : rows) {
+            bool seen = false;
+            for (const SecretRow* d : distinct) seen = seen || (d->stanza == row.stanza && d->key == row.key);
+            if (!seen) distinct.push_back(&row);
+        }
+        if (distinct.empty()) return succeed(response);
+        auto** s = static_cast<char**>(std::calloc(distinct.size() + 1, sizeof(char*)));
+        auto** k = static_cast<char**>(std::calloc(distinct.size() + 1, sizeof(char*)));
+        bool ok = s != nullptr && k != nullptr;
+        for (size_t i = 0; ok && i < distinct.size(); ++i) {
+            s[i] = strdup(distinct[i]->stanza.c_str());
+            k[i] = strdup(distinct[i]->key.c_str());
+            ok = s[i] != nullptr && k[i] != nullptr;
+        }
+        if (!ok) {
+            for (size_t i = 0; s != nullptr && k != nullptr && i < distinct.size(); ++i) {
+                std::free(s[i]);
+                std::free(k[i]);
+            }
+            std::free(s);
+            std::free(k);
+            return fail(response, ENOMEM, "no memory");
+        }
+        *count = distinct.size();
+        *stanzas = s;
+        *keys = k;
+        return succeed(response);
+    } catch (const std::bad_alloc&) {
+        return fail(response, ENOMEM, "no memory");
+    }
 }
 
 int ytadmin_cfg_removevalue(ytadmin_context* context, const char* config_file,

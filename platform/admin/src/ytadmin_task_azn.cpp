@@ -89,6 +89,8 @@ Answer aznTaskHandler(const std::vector<std::string>& pobjs, const Request& requ
     azn_attrlist_h_t outdata = 0;
     azn_attrlist_create(&indata);
     azn_attrlist_create(&outdata);
+    for (const auto& [name, value] : request.attributes)
+        azn_attrlist_add_entry(indata, name.c_str(), value.c_str());
     const char* locale = request.locale.empty() ? "C" : request.locale.c_str();
     answer.outcome = kRan;
     if (request.operation == kObjectList || request.operation == kObject) {

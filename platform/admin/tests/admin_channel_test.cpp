@@ -87,6 +87,27 @@ TEST(TaskChannelMessages, RequestsRoundTripAndBadOnesAreRefused) {
     EXPECT_FALSE(encodeRequest(withNul, &body, &why));
 }
 
+// Input attributes travel after the task; a name may repeat; a request
+// without them still parses, a cut or overlong list does not.
+TEST(TaskChannelMessages, InputAttributesRoundTrip) {
+    Request in;
+    in.server = "web1";
+    in.user = "admin";
+    in.password = "pw";
+    in.task = "file fsso write";
+    in.attributes = {{"junction", "/j"}, {"forms", "a=1"}, {"forms", "b=2"}, {"file_contents", std::string(70000, 'x')}};
+    std::string body, why;
+    ASSERT_TRUE(encodeRequest(in, &body, &why)) << why;
+    Request out;
+    ASSERT_TRUE(decodeRequest(body.data(), body.size(), &out, &why)) << why;
+    EXPECT_EQ(out.attributes, in.attributes);
+    EXPECT_FALSE(decodeRequest(body.data(), body.size() - 1, &out, &why));
+    in.attributes = {{"big", std::string(kMaxRequest, 'y')}};
+    EXPECT_FALSE(encodeRequest(in, &body, &why));
+    in.attributes = {{"nul", std::string("a\0b", 3)}};
+    EXPECT_FALSE(encodeRequest(in, &body, &why));
+}
+
 TEST(TaskChannelMessages, AnswersRoundTrip) {
     Answer in;
     in.outcome = kRan;

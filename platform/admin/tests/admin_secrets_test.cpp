@@ -184,3 +184,37 @@ TEST_F(AdminSecrets, ConcurrentWritersFromSeveralProcessesLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values added to a key keep their order behind the earlier ones; the
+// listing names each key once, in the order its first value was stored.
+TEST_F(AdminSecrets, AddedValuesKeepTheirOrderAndEntriesAreListedOnce) {
+    set("ldap", "bind-pwd", "one");
+    set("junction", "dummy", "x");
+    ytadmin_response* rsp = nullptr;
+    EXPECT_EQ(ytadmin_cfg_addvalue(ctx_, config_.c_str(), "ldap", "bind-pwd", "two", &rsp), 1);
+    ytadmin_free(rsp);
+    EXPECT_EQ(get("ldap", "bind-pwd"), (std::vector<std::string>{"one", "two"}));
+    set("ldap", "bind-pwd", "three");  // a set replaces all of them
+    EXPECT_EQ(get("ldap", "bind-pwd"), std::vector<std::string>{"three"});
+    EXPECT_EQ(ytadmin_cfg_addvalue(ctx_, config_.c_str(), "ldap", "bind-pwd", "four", &rsp), 1);
+    ytadmin_free(rsp);
+
+    unsigned long count = 0;
+    char** stanzas = nullptr;
+    char** keys = nullptr;
+    ASSERT_EQ(ytadmin_cfg_listentries(ctx_, config_.c_str(), &count, &stanzas, &keys, &rsp), 1);
+    ytadmin_free(rsp);
+    std::vector<std::string> listed;
+    for (unsigned long i = 0; i < count; ++i) {
+        listed.push_back(std::string(stanzas[i]) + "/" + keys[i]);
+        ytadmin_free(stanzas[i]);
+        ytadmin_free(keys[i]);
+    }
+    ytadmin_free(stanzas);
+    ytadmin_free(keys);
+    EXPECT_EQ(listed, (std::vector<std::string>{"ldap/bind-pwd", "junction/dummy"}));
+}
+
+}  // namespace

@@ -58,7 +58,8 @@ const char* kUsage =
     "                  [--spaces yes|no] [--max-age DURATION]     (without options: shown)\n"
     "  registry [--type TYPE] [--adapter yes|no]                  (without options: shown)\n"
     "  server list                     the servers that take administration tasks\n"
-    "  server task [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER TASK...\n"
+    "  server task [--admin NAME] [--password-file FILE] [--locale LOCALE]\n"
+    "              [--input NAME=VALUE]... [--input-file NAME=FILE]... SERVER TASK...\n"
     "  server tasklist [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER\n"
     "      (also \"server listtasks\")\n"
     "  server objects [--admin NAME] [--password-file FILE] [--locale LOCALE] SERVER PATH\n"
@@ -68,6 +69,8 @@ const char* kUsage =
     "      answer is printed, then for a task \"kx-admin-errcode\", its status;\n"
     "      \"objects\" lists the objects below PATH of the server's object space\n"
     "      (name, type, attachable or not, description), \"object\" shows PATH.\n"
+    "      --input gives the task an input attribute, --input-file one whose\n"
+    "      value is the file's contents (both may repeat, also for one name).\n"
     "Exit status: 0 done (check: permitted; server task: status 0), 1 check denied, credential\n"
     "refused or task failed, 2 error.\n";
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "azn.h"
 #include "kv/tool_options.h"
@@ -26,8 +27,25 @@ struct TaskOptions {
     std::string admin;
     std::string passwordFile;
     std::string locale;
+    std::vector<std::pair<std::string, std::string>> inputs;  // the task's input attributes
     std::vector<std::string> words;  // the server's name, then the task
 };
+
+// "NAME=VALUE" (or "NAME=FILE" whose contents are the value).
+std::pair<std::string, std::string> inputOf(const std::string& command, const std::string& text, bool fromFile) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        fail("the input '" + text + "' of '" + command + "' is not NAME=" + (fromFile ? "FILE" : "VALUE"));
+    std::string value = text.substr(equals + 1);
+    if (fromFile) {
+        std::ifstream in(value, std::ios::binary);
+        if (!in) fail("cannot read the input file " + value + ": " + std::strerror(errno));
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        value = contents.str();
+    }
+    return {text.substr(0, equals), value};
+}
 
 // Options before the server's name ("+": the task's own "-" words are
 // never taken for policyctl's).
@@ -45,6 +63,8 @@ TaskOptions parseTaskWords(const std::string& command, const std::vector<std::st
     static const option table[] = {{"admin", required_argument, nullptr, 'a'},
                                    {"password-file", required_argument, nullptr, 'p'},
                                    {"locale", required_argument, nullptr, 'l'},
+                                   {"input", required_argument, nullptr, 'i'},
+                                   {"input-file", required_argument, nullptr, 'f'},
                                    {nullptr, 0, nullptr, 0}};
     TaskOptions out;
     const int argc = static_cast<int>(argv.size() - 1);
@@ -57,6 +77,8 @@ TaskOptions parseTaskWords(const std::string& command, const std::vector<std::st
             case 'a': out.admin = optarg; break;
             case 'p': out.passwordFile = optarg; break;
             case 'l': out.locale = optarg; break;
+            case 'i': out.inputs.push_back(inputOf(command, optarg, false)); break;
+            case 'f': out.inputs.push_back(inputOf(command, optarg, true)); break;
             case ':': fail("option " + std::string(argv[optind - 1]) + " of '" + command + "' needs a value");
             default:
                 fail("unknown option " + kvtool::refusedOption(argv.data()) + " for '" + command +
@@ -186,11 +208,19 @@ int serverTask(const Place& place, const std::vector<std::string>& words, bool l
     ytadmin_task_result* result = nullptr;
     ytadmin_response* response = nullptr;
     const char* locale = options.locale.empty() ? nullptr : options.locale.c_str();
+    if (listOnly && !options.inputs.empty()) fail("'server tasklist' takes no inputs (see policyctl --help)");
+    std::vector<const char*> names;
+    std::vector<const char*> values;
+    for (const auto& [name, value] : options.inputs) {
+        names.push_back(name.c_str());
+        values.push_back(value.c_str());
+    }
     const int ok = listOnly ? ytadmin_server_gettasklist2(c.context, server.c_str(), locale, &result, &response)
-                            : ytadmin_server_performtask2(c.context, server.c_str(), locale,
+                            : ytadmin_server_performtask3(c.context, server.c_str(), locale,
                                                           taskText({options.words.begin() + 1, options.words.end()})
                                                               .c_str(),
-                                                          &result, &response);
+                                                          names.size(), names.data(), values.data(), &result,
+                                                          &response);
     if (!ok) failWith(("the task could not be run on " + server).c_str(), response);
     ytadmin_free(response);
     std::unique_ptr<ytadmin_task_result, void (*)(void*)> hold(result, ytadmin_free);

@@ -89,7 +89,7 @@ std::unique_ptr<ZProperties_7_0_0> KVStanzaFileProperties::getRegisteredProperti
     return ZProperties_7_0_0::getPropertiesFor(path, ZStanzaFileProperties_7_0_0::getFactory(), 0);
 }
 
-void ZStanzaFileProperties_7_0_0::load(const std::string& path, bool refuseDuplicateStanzas) {
+void ZStanzaFileProperties_7_0_0::load(const std::string& path, unsigned checks) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -103,19 +103,91 @@ void ZStanzaFileProperties_7_0_0::load(const std::string& path, bool refuseDupli
     std::string name;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (refuseDuplicateStanzas && isHeader(line, &name)) {
+        const long number = static_cast<long>(lines.size() + 1);
+        if ((checks & kRefuseDuplicateStanzas) != 0 && isHeader(line, &name)) {
             for (const std::string& before : seen) {
                 if (before == name)
                     throw ZInvalidDataException_7_0_0("The stanza [" + name + "] of " + path + " appears twice.",
-                                                      static_cast<long>(lines.size() + 1), line, __FILE__, __LINE__);
+                                                      number, line, __FILE__, __LINE__);
             }
             seen.push_back(name);
+        }
+        if ((checks & kRefuseMalformedLines) != 0) {
+            const std::string t = trim(line);
+            std::string k;
+            std::string v;
+            if (!(t.empty() || t[0] == '#' || isHeader(t, nullptr) || (t[0] != '[' && entryOf(t, k, v) && !k.empty())))
+                throw ZInvalidDataException_7_0_0(
+                    "Error in stanza file " + path + " on line " + std::to_string(number) + ": " + line, number, line,
+                    __FILE__, __LINE__);
         }
         lines.push_back(line);
     }
     if (in.bad()) throw ZIOException_7_0_0("The stanza file " + path + " could not be read.", EIO, __FILE__, __LINE__);
+    std::vector<Protected> secrets = loadProtected(path);
     path_ = path;
     lines_ = std::move(lines);
+    protected_ = std::move(secrets);
+}
+
+std::vector<ZStanzaFileProperties_7_0_0::Protected> ZStanzaFileProperties_7_0_0::loadProtected(
+    const std::string& path) {
+    std::vector<Protected> found;
+    AdminContext admin;
+    if (admin.context == nullptr) throw ZIOException_7_0_0("No administration context.", ENOMEM);
+    unsigned long count = 0;
+    char** stanzas = nullptr;
+    char** keys = nullptr;
+    ytadmin_response* response = nullptr;
+    const int listed = ytadmin_cfg_listentries(admin.context, path.c_str(), &count, &stanzas, &keys, &response);
+    std::string why = response != nullptr && ytadmin_response_getcount(response) > 0
+                          ? ytadmin_response_getmessage(response, 0)
+                          : "";
+    const int code = response != nullptr && ytadmin_response_getcount(response) > 0
+                         ? static_cast<int>(ytadmin_response_getcode(response, 0))
+                         : EIO;
+    ytadmin_free(response);
+    if (!listed) throw ZIOException_7_0_0("The protected values of " + path + " could not be read: " + why, code);
+    for (unsigned long i = 0; i < count; ++i) {
+        Protected entry{stanzas[i], keys[i], {}, false};
+        unsigned long n = 0;
+        char** values = nullptr;
+        response = nullptr;
+        if (ytadmin_cfg_getvalue(admin.context, path.c_str(), stanzas[i], keys[i], &n, &values, &response)) {
+            for (unsigned long j = 0; j < n; ++j) {
+                entry.values.emplace_back(values[j]);
+                // The values are secrets: do not leave them in freed memory.
+                volatile char* wipe = values[j];
+                for (size_t c = 0; wipe[c] != '\0'; ++c) wipe[c] = 0;
+                ytadmin_free(values[j]);
+            }
+        }
+        ytadmin_free(values);
+        ytadmin_free(response);
+        if (!entry.values.empty()) found.push_back(std::move(entry));
+    }
+    for (unsigned long i = 0; i < count; ++i) {
+        ytadmin_free(stanzas[i]);
+        ytadmin_free(keys[i]);
+    }
+    ytadmin_free(stanzas);
+    ytadmin_free(keys);
+    return found;
+}
+
+const ZStanzaFileProperties_7_0_0::Protected* ZStanzaFileProperties_7_0_0::findProtected(
+    const std::string& stanza, const std::string& key) const {
+    for (const Protected& p : protected_)
+        if (p.stanza == stanza && p.key == key) return p.values.empty() ? nullptr : &p;
+    return nullptr;
+}
+
+ZStanzaFileProperties_7_0_0::Protected& ZStanzaFileProperties_7_0_0::protectedEntry(const std::string& stanza,
+                                                                                    const std::string& key) {
+    for (Protected& p : protected_)
+        if (p.stanza == stanza && p.key == key) return p;
+    protected_.push_back({stanza, key, {}, false});
+    return protected_.back();
 }
 
 bool ZStanzaFileProperties_7_0_0::stanzaRange(const std::string& stanza, size_t& begin, size_t& end) const {
@@ -140,6 +212,75 @@ bool ZStanzaFileProperties_7_0_0::entryOf(const std::string& line, std::string& 
     return true;
 }
 
+std::vector<std::string> ZStanzaFileProperties_7_0_0::stanzaNames() const {
+    std::vector<std::string> names;
+    auto known = [&](const std::string& name) {
+        for (const std::string& n : names)
+            if (n == name) return true;
+        return false;
+    };
+    std::string name;
+    for (const std::string& line : lines_)
+        if (isHeader(line, &name) && !known(name)) names.push_back(name);
+    for (const Protected& p : protected_)
+        if (!p.values.empty() && !known(p.stanza)) names.push_back(p.stanza);
+    return names;
+}
+
+std::vector<ZStanzaEntry_7_0_0> ZStanzaFileProperties_7_0_0::entries(const std::string& stanza) const {
+    std::vector<ZStanzaEntry_7_0_0> out;
+    auto find = [&](const std::string& key) -> ZStanzaEntry_7_0_0* {
+        for (ZStanzaEntry_7_0_0& e : out)
+            if (e.name == key) return &e;
+        return nullptr;
+    };
+    size_t begin = 0;
+    size_t end = 0;
+    if (stanzaRange(stanza, begin, end)) {
+        std::string k;
+        std::string v;
+        for (size_t i = begin; i < end; ++i) {
+            if (!entryOf(lines_[i], k, v)) continue;
+            ZStanzaEntry_7_0_0* e = find(k);
+            if (e == nullptr) {
+                const Protected* p = findProtected(stanza, k);
+                out.push_back({k, {}, getEntryComment(stanza, k), p != nullptr});
+                e = &out.back();
+                if (p != nullptr) e->values = p->values;
+            }
+            if (!e->obfuscated) e->values.push_back(v);
+        }
+    }
+    for (const Protected& p : protected_)
+        if (p.stanza == stanza && !p.values.empty() && find(p.key) == nullptr)
+            out.push_back({p.key, p.values, "", true});
+    return out;
+}
+
+bool ZStanzaFileProperties_7_0_0::isObfuscated(const std::string& stanza, const std::string& key) const {
+    return findProtected(stanza, key) != nullptr;
+}
+
+std::string ZStanzaFileProperties_7_0_0::getEntryComment(const std::string& stanza, const std::string& key) const {
+    size_t begin = 0;
+    size_t end = 0;
+    if (!stanzaRange(stanza, begin, end)) return {};
+    std::string k;
+    std::string v;
+    for (size_t i = begin; i < end; ++i) {
+        if (!entryOf(lines_[i], k, v) || k != key) continue;
+        size_t first = i;
+        while (first > begin && !trim(lines_[first - 1]).empty() && trim(lines_[first - 1])[0] == '#') --first;
+        std::string comment;
+        for (size_t c = first; c < i; ++c) {
+            if (!comment.empty()) comment += "\n";
+            comment += trim(lines_[c]);
+        }
+        return comment;
+    }
+    return {};
+}
+
 bool ZStanzaFileProperties_7_0_0::keyExists(const std::string& stanza, const std::string& key) const {
     size_t begin = 0;
     size_t end = 0;
@@ -149,10 +290,11 @@ bool ZStanzaFileProperties_7_0_0::keyExists(const std::string& stanza, const std
         for (size_t i = begin; i < end; ++i)
             if (entryOf(lines_[i], k, v) && k == key) return true;
     }
-    return !getString(stanza, key).empty();
+    return findProtected(stanza, key) != nullptr;
 }
 
 std::string ZStanzaFileProperties_7_0_0::getString(const std::string& stanza, const std::string& key) const {
+    if (const Protected* p = findProtected(stanza, key)) return p->values.front();
     size_t begin = 0;
     size_t end = 0;
     if (stanzaRange(stanza, begin, end)) {
@@ -161,19 +303,7 @@ std::string ZStanzaFileProperties_7_0_0::getString(const std::string& stanza, co
         for (size_t i = begin; i < end; ++i)
             if (entryOf(lines_[i], k, v) && k == key) return v;
     }
-    if (path_.empty()) return {};
-    unsigned long count = 0;
-    char** values = nullptr;
-    ytadmin_response* response = nullptr;
-    std::string found;
-    AdminContext admin;
-    if (ytadmin_cfg_getvalue(admin.context, path_.c_str(), stanza.c_str(), key.c_str(), &count, &values, &response) &&
-        count > 0)
-        found = values[0];
-    for (unsigned long i = 0; i < count; ++i) ytadmin_free(values[i]);
-    ytadmin_free(values);
-    ytadmin_free(response);
-    return found;
+    return {};
 }
 
 std::vector<std::string> ZStanzaFileProperties_7_0_0::getValues(const std::string& stanza,
@@ -204,22 +334,8 @@ void ZStanzaFileProperties_7_0_0::removeKey(const std::string& stanza, const std
         if (entryOf(lines_[i], k, v) && k == key) lines_.erase(lines_.begin() + static_cast<long>(i));
 }
 
-void ZStanzaFileProperties_7_0_0::setString(const std::string& stanza, const std::string& key,
-                                            const std::string& value, int protect) {
-    if (protect != 0) {
-        if (path_.empty()) throw ZException_7_0_0("A protected value needs the file it belongs to.");
-        ytadmin_response* response = nullptr;
-        AdminContext admin;
-        const int ok = ytadmin_cfg_setvalue(admin.context, path_.c_str(), stanza.c_str(), key.c_str(), value.c_str(),
-                                            &response);
-        std::string why = response != nullptr && ytadmin_response_getcount(response) > 0
-                              ? ytadmin_response_getmessage(response, 0)
-                              : "";
-        ytadmin_free(response);
-        if (!ok) throw ZException_7_0_0("The protected value " + stanza + "/" + key + " could not be stored: " + why);
-        removeKey(stanza, key);
-        return;
-    }
+void ZStanzaFileProperties_7_0_0::setPlain(const std::string& stanza, const std::string& key,
+                                           const std::string& value) {
     size_t begin = 0;
     size_t end = 0;
     const std::string line = key + " = " + value;
@@ -232,15 +348,89 @@ void ZStanzaFileProperties_7_0_0::setString(const std::string& stanza, const std
     std::string k;
     std::string v;
     size_t lastEntry = begin;
+    size_t at = std::string::npos;
     for (size_t i = begin; i < end; ++i) {
         if (!entryOf(lines_[i], k, v)) continue;
         if (k == key) {
-            lines_[i] = line;
-            return;
+            if (at == std::string::npos) {
+                at = i;
+                lines_[i] = line;
+            }
+            continue;
         }
         lastEntry = i + 1;
     }
+    if (at != std::string::npos) {
+        // The first line takes the value; later lines of the key go.
+        for (size_t i = end; i-- > at + 1;)
+            if (entryOf(lines_[i], k, v) && k == key) lines_.erase(lines_.begin() + static_cast<long>(i));
+        return;
+    }
     lines_.insert(lines_.begin() + static_cast<long>(lastEntry), line);
+}
+
+void ZStanzaFileProperties_7_0_0::setValue(const std::string& stanza, const std::string& key,
+                                           const std::string& value, bool obfuscated) {
+    Protected& p = protectedEntry(stanza, key);
+    if (obfuscated) {
+        removeKey(stanza, key);
+        p.values = {value};
+        p.changed = true;
+        return;
+    }
+    if (!p.values.empty()) {
+        p.values.clear();
+        p.changed = true;
+    }
+    setPlain(stanza, key, value);
+}
+
+void ZStanzaFileProperties_7_0_0::addValue(const std::string& stanza, const std::string& key,
+                                           const std::string& value, bool obfuscated) {
+    if (obfuscated) {
+        Protected& p = protectedEntry(stanza, key);
+        p.values.push_back(value);
+        p.changed = true;
+        return;
+    }
+    size_t begin = 0;
+    size_t end = 0;
+    if (!stanzaRange(stanza, begin, end)) {
+        setPlain(stanza, key, value);
+        return;
+    }
+    std::string k;
+    std::string v;
+    size_t after = std::string::npos;
+    size_t lastEntry = begin;
+    for (size_t i = begin; i < end; ++i) {
+        if (!entryOf(lines_[i], k, v)) continue;
+        if (k == key) after = i + 1;
+        lastEntry = i + 1;
+    }
+    lines_.insert(lines_.begin() + static_cast<long>(after != std::string::npos ? after : lastEntry),
+                  key + " = " + value);
+}
+
+void ZStanzaFileProperties_7_0_0::addEntryComment(const std::string& stanza, const std::string& key,
+                                                  const std::string& text) {
+    size_t begin = 0;
+    size_t end = 0;
+    if (!stanzaRange(stanza, begin, end)) return;
+    std::string k;
+    std::string v;
+    for (size_t i = begin; i < end; ++i) {
+        if (entryOf(lines_[i], k, v) && k == key) {
+            lines_.insert(lines_.begin() + static_cast<long>(i), "#" + text);
+            return;
+        }
+    }
+}
+
+void ZStanzaFileProperties_7_0_0::setString(const std::string& stanza, const std::string& key,
+                                            const std::string& value, int protect) {
+    if (protect != 0 && path_.empty()) throw ZException_7_0_0("A protected value needs the file it belongs to.");
+    setValue(stanza, key, value, protect != 0);
 }
 
 void ZStanzaFileProperties_7_0_0::setInt(const std::string& stanza, const std::string& key, long value) {
@@ -250,10 +440,42 @@ void ZStanzaFileProperties_7_0_0::setInt(const std::string& stanza, const std::s
 void ZStanzaFileProperties_7_0_0::removeStanza(const std::string& stanza) {
     size_t begin = 0;
     size_t end = 0;
-    while (stanzaRange(stanza, begin, end)) lines_.erase(lines_.begin() + static_cast<long>(begin - 1), lines_.begin() + static_cast<long>(end));
+    while (stanzaRange(stanza, begin, end))
+        lines_.erase(lines_.begin() + static_cast<long>(begin - 1), lines_.begin() + static_cast<long>(end));
 }
 
 void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
+    // The protected values first: a file that names no line for a key whose
+    // value did not reach the secrets file would lose it.
+    bool anyChanged = false;
+    for (const Protected& p : protected_) anyChanged = anyChanged || p.changed;
+    if (anyChanged) {
+        AdminContext admin;
+        if (admin.context == nullptr) throw ZIOException_7_0_0("No administration context.", ENOMEM);
+        for (Protected& p : protected_) {
+            if (!p.changed) continue;
+            ytadmin_response* response = nullptr;
+            int ok = p.values.empty()
+                         ? ytadmin_cfg_removevalue(admin.context, path.c_str(), p.stanza.c_str(), p.key.c_str(),
+                                                   &response)
+                         : ytadmin_cfg_setvalue(admin.context, path.c_str(), p.stanza.c_str(), p.key.c_str(),
+                                                p.values.front().c_str(), &response);
+            for (size_t i = 1; ok && i < p.values.size(); ++i) {
+                ytadmin_free(response);
+                response = nullptr;
+                ok = ytadmin_cfg_addvalue(admin.context, path.c_str(), p.stanza.c_str(), p.key.c_str(),
+                                          p.values[i].c_str(), &response);
+            }
+            const bool said = response != nullptr && ytadmin_response_getcount(response) > 0;
+            const std::string why = said ? ytadmin_response_getmessage(response, 0) : "";
+            const int code = said ? static_cast<int>(ytadmin_response_getcode(response, 0)) : EIO;
+            ytadmin_free(response);
+            if (!ok)
+                throw ZIOException_7_0_0(
+                    "The protected value " + p.stanza + "/" + p.key + " could not be stored: " + why, code);
+            p.changed = false;
+        }
+    }
     std::ostringstream text;
     for (const std::string& line : lines_) text << line << '\n';
     const std::string data = text.str();
@@ -271,11 +493,16 @@ void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
         (void)!fchmod(fd, old.st_mode & 07777);
     }
     bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
+    int err = ok ? 0 : errno;
     ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno != 0 ? errno : EIO;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
         unlink(temp.c_str());
-        throw ZIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(error), error,
+        if (err == 0) err = EIO;
+        throw ZIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(err), err,
                                  __FILE__, __LINE__);
     }
 }
@@ -286,8 +513,10 @@ extern "C" unsigned long zstzPropOpen_7_0_0(zstzPropHandle_7_0_0_t* handle, cons
     auto opened = std::make_unique<zstzPropHandle_7_0_0>();
     try {
         opened->properties.load(path);
+    } catch (const ZIOException_7_0_0& e) {
+        return e.errnum() != 0 ? static_cast<unsigned long>(e.errnum()) : EIO;
     } catch (const ZException_7_0_0&) {
-        return errno != 0 ? static_cast<unsigned long>(errno) : EIO;
+        return EIO;
     }
     *handle = opened.release();
     return 0;

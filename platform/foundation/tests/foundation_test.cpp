@@ -203,3 +203,53 @@ TEST(FoundationStanzaProperties, EveryValueOfAKeyInFileOrder) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <chrono>
+
+#include "zfc/ZCondition.h"
+#include "zfc/ZThread.h"
+
+namespace {
+
+class CountingThread : public ZThread_7_0_0 {
+public:
+    ~CountingThread() override { waitForExit(); }
+    std::atomic<int> runs{0};
+    ZCondition_7_0_0 gate;
+    bool open = false;
+
+protected:
+    void run() override {
+        ZConditionLock_7_0_0 hold(gate);
+        while (!open) gate.wait();
+        ++runs;
+    }
+};
+
+// One run at a time; an ended run can be started again; a timed wait of 0
+// seconds does not wait.
+TEST(FoundationThread, RunsAgainAfterItsRunEndedAndConditionsTimeOut) {
+    CountingThread t;
+    ASSERT_EQ(t.start(), 0);
+    EXPECT_EQ(t.start(), EBUSY);
+    {
+        ZConditionLock_7_0_0 hold(t.gate);
+        t.open = true;
+        t.gate.broadcast();
+    }
+    EXPECT_EQ(t.waitForExit(), 0);
+    EXPECT_EQ(t.runs.load(), 1);
+    ASSERT_EQ(t.start(), 0);
+    EXPECT_EQ(t.waitForExit(), 0);
+    EXPECT_EQ(t.runs.load(), 2);
+
+    ZCondition_7_0_0 c;
+    ZConditionLock_7_0_0 hold(c);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.waitFor(0), ETIMEDOUT);
+    EXPECT_EQ(c.waitFor(1), ETIMEDOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+}
+
+}  // namespace

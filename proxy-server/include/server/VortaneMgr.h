@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/KVWYTServer.h"
+#include "server/KxClusterMgr.h"
 #include "server/modules/KxModuleMgr.h"
 
 // Start-up flag bits of the daemon program.
@@ -48,6 +49,7 @@ private:
     std::string user_;
     std::string group_;
     KxModuleMgr modules_;
+    KxClusterMgr cluster_;
     char* p3pHeader_ = nullptr;  // compact P3P policy header, or null
     bool listening_ = false;
     bool aznStarted_ = false;

@@ -96,7 +96,14 @@ bool is_level_method(const char* name) {
 }  // namespace
 
 VortaneMgr::VortaneMgr(uint32_t flags, const char* configurationFile)
-    : KVWYTServer("vortaned", flags), flags_(flags), configurationFile_(copy(configurationFile)) {}
+    : KVWYTServer("vortaned", flags),
+      flags_(flags),
+      configurationFile_(copy(configurationFile)),
+      cluster_(copy(configurationFile)) {
+    // The administration commands ask it whether this server is a cluster
+    // master or member.
+    KxClusterMgr::setProcessManager(&cluster_);
+}
 
 VortaneMgr::~VortaneMgr() {
     // The subclass part goes first: run its shut-down while it still exists.
@@ -252,6 +259,9 @@ void VortaneMgr::doInit(unsigned long& status) {
     // Cipher rules per client address, read before any TLS listener
     // starts; an invalid rule ends the process.
     ssl_qop_mgmt_setup();
+    // The cluster's settings decide which administration commands exist.
+    status = cluster_.initialize();
+    if (status != 0) return;
 
     azn_setup(status);
     if (status != 0) return;
@@ -270,6 +280,13 @@ void VortaneMgr::doInit(unsigned long& status) {
     webadmin_channel_start(configurationFile_.c_str(), serverName_.c_str(), pidFile_.c_str());
     startListening();
     KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0847I);
+    // A member copies the master when its version differs (and restarts);
+    // a master that cannot be reached leaves the server as it is.
+    const unsigned long synced = cluster_.synchroniseWithMaster(0, true);
+    if (synced != 0) {
+        std::fprintf(stderr, "%s\n", webmsg_get_msg(nullptr, synced));
+        std::fflush(stderr);
+    }
 }
 
 void VortaneMgr::loadConfig(unsigned long& status) {
@@ -455,7 +472,9 @@ void VortaneMgr::startListening() {
 void VortaneMgr::doCleanup(unsigned long& status) {
     status = 0;
     KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0848I);
-    // No administration task runs while the rest stops.
+    // A cluster restart under way ends first, then no administration task
+    // runs while the rest stops.
+    cluster_.shutdown();
     webadmin_channel_stop();
     KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
     if (factory != nullptr) {

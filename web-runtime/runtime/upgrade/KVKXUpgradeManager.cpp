@@ -112,7 +112,7 @@ unsigned long KVKXUpgradeManager::closeFile(FILE* file, const std::string& path)
 
 unsigned long KVKXUpgradeManager::openProperties(const std::string& file, ZStanzaFileProperties_7_0_0& properties) {
     try {
-        properties.load(file, true);
+        properties.load(file, ZStanzaFileProperties_7_0_0::kRefuseDuplicateStanzas);
     } catch (const ZIOException_7_0_0& e) {
         logError(QNFYT0154E, file.c_str(), e.errnum());
         return STZ_E_OPEN_FAILED;

@@ -5,7 +5,9 @@
 // Request body: "KXT1", the operation (1 perform a task, 2 list the tasks,
 // 3 list the objects below a path of the object space, 4 show one object),
 // then the texts server, user, password, locale and task (the path for 3
-// and 4), each a 4-byte big-endian length and its bytes (no NUL inside).
+// and 4), each a 4-byte big-endian length and its bytes (no NUL inside),
+// then (optional, for the commands that take their data that way) the
+// number of input attributes and each name and value as texts.
 // Answer body: "KXR1", the outcome, the interface status of the call and a
 // reason text (for a refusal), then the number of attributes and each name
 // and value as texts.
@@ -23,7 +25,7 @@
 
 namespace ytchannel {
 
-inline constexpr size_t kMaxRequest = 64 * 1024;          // body of a request
+inline constexpr size_t kMaxRequest = 1024 * 1024;        // body of a request
 inline constexpr size_t kMaxAnswer = 16 * 1024 * 1024;    // body of an answer
 inline constexpr size_t kMaxTaskText = 16 * 1024;         // the task's text
 inline constexpr size_t kMaxName = 1024;                  // server, user, password, locale
@@ -47,6 +49,8 @@ struct Request {
     std::string password;  // wiped when the request is destroyed
     std::string locale;
     std::string task;
+    // The task's input attributes (name, value), in order.
+    std::vector<std::pair<std::string, std::string>> attributes;
     Request() = default;
     Request(const Request&) = default;
     Request& operator=(const Request&) = default;

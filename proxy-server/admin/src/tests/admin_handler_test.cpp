@@ -197,10 +197,18 @@ TEST_F(TaskHandler, TaskListHoldsTheVisibleSyntaxesInOrder) {
                                                "virtualhost throttle <options> <virtual-host-label>",
                                                "virtualhost offline <options> <virtual-host-label>",
                                                "virtualhost online <options> <virtual-host-label>",
+                                               "reload",
                                                "terminate all_sessions <user_id>",
                                                "refresh all_sessions <user_id>",
                                                "arm on",
                                                "arm off",
+                                               "jdb export file path=<file>",
+                                               "jdb import file path=<file>",
+                                               "cfgdb export file path=<file>",
+                                               "cfgdb import file path=<file>",
+                                               "server restart",
+                                               "server sync <azn-server-name>",
+                                               "file cat <file> <byte-offset> [-max <bytes>] [-encode]",
                                                "help <command>"};
     EXPECT_EQ(strings(out, azn_admin_svc_task), expected);
     EXPECT_EQ(strings(out, "kx-admin-errcode"), std::vector<std::string>{"0x0"});

@@ -1,0 +1,237 @@
+// The file commands ("file cat", "file delete"), the junction migration
+// import and the configuration file commands in process: segments, the
+// text and encoded forms, refused names, and the write procedure's backup
+// and restore.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../confmgmt/ConfigFileUpdate.h"
+#include "admin_task_fixture.h"
+#include "azn/dynurl.h"
+#include "webcore/dvw_base64.h"
+#include "zfc/ZStanzaFileProperties.h"
+
+namespace {
+
+using namespace admin_task;
+using ::testing::HasSubstr;
+
+class FileCommands : public AdminTaskTest {
+protected:
+    void SetUp() override {
+        AdminTaskTest::SetUp();
+        use(server("s", "[meta-info]\nversion = 7.0.0\n"));
+    }
+};
+
+TEST_F(FileCommands, FileCatSegmentsOptionsAndRefusals) {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+    const std::string big = dir_ + "/big.txt";
+    spit(big, bytes);
+    spit(dir_ + "/tabs.txt", "a\tb\r\nc\n");
+    spit(dir_ + "/high.txt", "caf\xc3\xa9");
+    spit(dir_ + "/ctrl.txt", std::string("a\x01") + "b");
+    struct Case {
+        std::string task;
+        std::string errcode;
+        std::string answer;   // exact, unless empty
+        std::string contains;
+    };
+    const std::vector<Case> cases = {
+        {"file cat " + big + " 0", "0x0", bytes.substr(0, 1024), ""},
+        {"file cat " + big + " 1024", "0x0", bytes.substr(1024, 1024), ""},
+        {"file cat " + big + " 2048", "0x0", bytes.substr(2048), ""},
+        {"file cat " + big + " 3000", "0x38cfc196", "", "RLXPZ0053E"},
+        {"file cat " + big + " 0 -max 100", "0x0", bytes.substr(0, 100), ""},
+        {"file cat " + big + " 0 -max 5000", "0x0", bytes.substr(0, 1024), ""},
+        {"file cat " + big + " 0 -max -5", "0x0", bytes.substr(0, 1024), ""},
+        {"file cat " + big + " 0 -max 0", "0x38cfc19c", "", "Invalid argument:\n\tfile cat <file> <byte-offset>"},
+        {"file cat " + big + " 0 -max 1k", "0x38cfc19c", "", "Invalid argument:"},
+        {"file cat " + big + " 12x", "0x38cfc19c", "", "Invalid argument:"},
+        {"file cat " + big + " 0:d:: -encode -max 3", "0x0", "d::YWJj", ""},
+        {"file cat " + big + " 5:>> -max 3", "0x0", ">>fgh", ""},
+        // (The answer loses its one trailing line feed.)
+        {"file cat " + dir_ + "/tabs.txt 0", "0x0", "a\tb\r\nc", ""},
+        {"file cat " + dir_ + "/high.txt 0", "0x3898318a", "QNFAD0394W   The requested file segment contained binary characters.", ""},
+        {"file cat " + dir_ + "/ctrl.txt 0", "0x3898318a", "", "QNFAD0394W"},
+        {"file cat " + dir_ + "/ctrl.txt 0 -encode", "0x0", "YQFi", ""},
+        {"file cat " + dir_ + "/none.txt 0", "0x38ad52f0", "", "QNFYT0752E   Could not open file"},
+        {"file cat /etc/passwd 0", "0x3898341a", "QNFAD1050E   The filename must not contain any path information.", ""},
+        {"file cat " + dir_ + "/../../etc/passwd 0", "0x3898341a", "", "QNFAD1050E"},
+        {"file cat " + path_ + ".secrets 0", "0x3898341a", "", "QNFAD1050E"},
+    };
+    for (const Case& c : cases) {
+        const Answer a = task(c.task);
+        EXPECT_EQ(a.errcode, c.errcode) << c.task << "\n" << a.text;
+        if (!c.answer.empty()) {
+            EXPECT_EQ(a.text, c.answer) << c.task;
+        }
+        if (!c.contains.empty()) {
+            EXPECT_THAT(a.text, HasSubstr(c.contains)) << c.task;
+        }
+    }
+    // A link in the way that leads out of the allowed places.
+    symlink("/etc", (dir_ + "/etc-link").c_str());
+    EXPECT_EQ(task("file cat " + dir_ + "/etc-link/passwd 0").errcode, "0x3898341a");
+}
+
+TEST_F(FileCommands, BareNamesLieInTmpAndMarkersInTheBaseDirectories) {
+    const std::string name = "kvcat-" + std::to_string(getpid());
+    spit("/tmp/" + name, "from tmp");
+    std::string base = dir_ + "/cfgdb";
+    std::filesystem::create_directories(base);
+    kxcfg.server_cfgdb_base_path = base.data();
+    use(path_);
+    EXPECT_EQ(task("file cat " + name + " 0").text, "from tmp");
+    // A marked name falls back to /tmp while the base holds no such file.
+    EXPECT_EQ(task("file cat [cfgdb]" + name + " 0").text, "from tmp");
+    spit(base + "/" + name, "from base");
+    EXPECT_EQ(task("file cat [cfgdb]" + name + " 0").text, "from base");
+
+    // file delete: a missing file is reported, the status stays 0.
+    Answer a = task("file delete [cfgdb]" + name);
+    EXPECT_EQ(a.errcode, "0x0");
+    EXPECT_FALSE(std::filesystem::exists(base + "/" + name));
+    a = task("file delete [cfgdb]" + name);
+    EXPECT_EQ(a.errcode, "0x0");
+    EXPECT_THAT(a.text, HasSubstr("QNFCF0491E   The file '" + base + "/" + name + "' could not be deleted."));
+    a = task("file delete " + name);
+    EXPECT_FALSE(std::filesystem::exists("/tmp/" + name));
+    a = task("file delete /etc/hostname");
+    EXPECT_EQ(a.errcode, "0x3898341a");
+    EXPECT_TRUE(std::filesystem::exists("/etc/hostname"));
+}
+
+TEST_F(FileCommands, JunctionImportChecksVersionAndData) {
+    std::string db = dir_ + "/jct";
+    std::filesystem::create_directories(db);
+    kxcfg.junction_junction_db = db.data();
+    use(path_);
+    Answer a = task("import", {{"version", "KV6.1.0"}, {"junction points", "/a"}, {"junction data", "<JUNCTION/>"}});
+    EXPECT_EQ(a.errcode, "0x38983149");
+    EXPECT_TRUE(std::filesystem::is_empty(db));
+    // More data than points: the first index without a point stops the
+    // import, what came before stays written and nothing is reloaded.
+    a = task("import", {{"version", "KV3.9.0"},
+                        {"junction points", "/a"},
+                        {"junction data", "<JUNCTION>a</JUNCTION>\n"},
+                        {"junction data", "<JUNCTION>b</JUNCTION>\n"}});
+    EXPECT_EQ(a.errcode, "0x38983148") << a.text;
+    EXPECT_EQ(slurp(db + "/L2E=.xml"), "<JUNCTION>a</JUNCTION>\n");
+    // Over an existing file the old one is kept as .bak.
+    a = task("import", {{"version", "KV3.7.0"}, {"junction points", "/a"}, {"junction data", "<JUNCTION>c</JUNCTION>\n"}});
+    EXPECT_EQ(slurp(db + "/L2E=.xml.bak"), "<JUNCTION>a</JUNCTION>\n");
+    EXPECT_EQ(slurp(db + "/L2E=.xml"), "<JUNCTION>c</JUNCTION>\n");
+    EXPECT_EQ(a.errcode, "0x0") << a.text;
+}
+
+TEST_F(FileCommands, DynurlWriteKeepsTheOldFileAndPutsItBackOnAFailedReload) {
+    std::string map = dir_ + "/dynurl.conf";
+    kxcfg.server_dynurl_map = map.data();
+    use(path_);
+    // Nothing is touched without new contents.
+    Answer a = task("file dynurl write");
+    EXPECT_EQ(a.errcode, "0x38983174");
+    EXPECT_FALSE(std::filesystem::exists(map));
+    // No file before: no backup; the new map is in force.
+    a = task("file dynurl write", {{"file_contents", "/obj/a /x/*\n"}});
+    EXPECT_EQ(a.errcode, "0x0") << a.text;
+    EXPECT_FALSE(std::filesystem::exists(map + ".ORIG"));
+    EXPECT_TRUE(dynurl_enabled());
+    a = task("file dynurl read");
+    EXPECT_EQ(a.valuesOf("file_contents"), std::vector<std::string>{"/obj/a /x/*\n"});
+    // A second write keeps the first as the backup.
+    a = task("file dynurl write", {{"file_contents", "/obj/b /y/*\n"}});
+    EXPECT_EQ(a.errcode, "0x0");
+    EXPECT_EQ(slurp(map + ".ORIG"), "/obj/a /x/*\n");
+    // A map the reload refuses: the old file is back, in force.
+    a = task("file dynurl write", {{"file_contents", "no rule here\n"}});
+    EXPECT_EQ(a.errcode, "0x38983171") << a.text;
+    EXPECT_THAT(a.text, HasSubstr("QNFAD0369E   Reloading the in memory dynurl table failed\n"));
+    EXPECT_THAT(a.text, HasSubstr("QNFAD0377I   The old configuration file was successfully restored."));
+    EXPECT_EQ(slurp(map), "/obj/b /y/*\n");
+    // Without an old file a refused map leaves no file.
+    std::filesystem::remove(map);
+    std::filesystem::remove(map + ".ORIG");
+    a = task("file dynurl write", {{"file_contents", "no rule here\n"}});
+    EXPECT_EQ(a.errcode, "0x38983171");
+    EXPECT_FALSE(std::filesystem::exists(map));
+
+    std::string jmt = dir_ + "/jmt.conf";
+    kxcfg.junction_jmt_map = jmt.data();
+    a = task("file jmt read");
+    EXPECT_EQ(a.errcode, "0x3898316b");
+    EXPECT_EQ(a.text, "QNFAD0363E   The jmt configuration file " + jmt +
+                          " cannot be opened for reading.\nQNFWM1490E   No dynurl.conf file found.  No changes were made.");
+    a = task("file fsso write", {{"forms", "a=1"}});
+    EXPECT_EQ(a.errcode, "0x3898316c");
+    EXPECT_THAT(a.text, HasSubstr("QNFAD0364E"));
+}
+
+// A server without the password of its administrator cannot synchronise;
+// itself is no peer.
+TEST_F(FileCommands, ServerSyncWithoutItsPasswordOrWithItselfIsRefused) {
+    kxcfg.aznapi_configuration_azn_server_name = const_cast<char*>("web1-local");
+    use(path_);
+    Answer a = task("server sync web1-local");
+    EXPECT_EQ(a.errcode, "0x38983196");
+    a = task("server sync peer");
+    EXPECT_EQ(a.errcode, "0x38983194");
+    EXPECT_EQ(a.text, "QNFAD0404E   Failed to locate the authorization server password, required for the server sync "
+                      "command.");
+}
+
+// The forms single sign-on file as attributes and back.
+TEST(FssoAttributes, StanzasBecomeAttributesByEntryAndBack) {
+    char pattern[] = "/tmp/fsso-attrs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string file = dir + "/fsso.conf";
+    spit(file, "[a]\nx = 1\ny = only-a\n[b]\nx = 2\n");
+    azn_attrlist_h_t out = 0;
+    ASSERT_EQ(parse_stanza_to_attrs(file.c_str(), &out), 0u);
+    auto values = [&](azn_attrlist_h_t list, const char* name) {
+        std::vector<std::string> got;
+        unsigned int n = 0;
+        azn_attrlist_name_get_num(list, name, &n);
+        for (unsigned int i = 0; i < n; ++i) {
+            azn_string_t v = nullptr;
+            azn_attrlist_get_entry_string_value(list, name, i, &v);
+            got.emplace_back(v);
+            azn_release_string(&v);
+        }
+        return got;
+    };
+    EXPECT_EQ(values(out, "x"), (std::vector<std::string>{"x=1", "x=2"}));
+    EXPECT_EQ(values(out, "y"), std::vector<std::string>{"y=only-a"});
+    azn_attrlist_delete(&out);
+
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> attributes;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {{{"login", "url=/login"}, {"login", "method=POST"}}, "[login]\nurl = /login\nmethod = POST\n"},
+        // A later value of a key replaces the earlier; a value without "="
+        // is left out; "junction" is no stanza.
+        {{{"s", "k=1"}, {"s", "k=2"}, {"s", "no separator"}, {"junction", "/j"}}, "[s]\nk = 2\n"},
+        {{{"s", "k=a=b"}}, "[s]\nk = a=b\n"},
+    };
+    for (const Case& c : cases) {
+        azn_attrlist_h_t in = 0;
+        azn_attrlist_create(&in);
+        for (const auto& [n, v] : c.attributes) azn_attrlist_add_entry(in, n.c_str(), v.c_str());
+        spit(file, "[old]\ngone = yes\n");
+        EXPECT_EQ(parse_attrs_to_stanza(file.c_str(), in), 0u);
+        EXPECT_EQ(slurp(file), c.file);
+        azn_attrlist_delete(&in);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace
