@@ -128,6 +128,9 @@ public:
      * without memory. */
     int add(const char* key, value_kind_e kind, const char* defaultText, bool required = false,
             bool warnDefault = false, const char** words = nullptr);
+    /* A key of another stanza, qualified by the host like the instance's
+     * own ("[<stanza>:<host>]" before "[<stanza>]"). */
+    int addQualified(const char* stanza, const char* key, value_kind_e kind, const char* defaultText);
     /* A key of another stanza, not qualified by the host. */
     int addGlobal(const char* stanza, const char* key, value_kind_e kind, const char* defaultText,
                   bool warnDefault = false);

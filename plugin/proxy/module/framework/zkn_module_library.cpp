@@ -95,6 +95,12 @@ int ZKNModuleConfig::add(const char* key, value_kind_e kind, const char* default
     return static_cast<int>(m_impl->keys.size()) - 1;
 }
 
+int ZKNModuleConfig::addQualified(const char* stanza, const char* key, value_kind_e kind, const char* defaultText) {
+    const int index = stanza != nullptr ? add(key, kind, defaultText) : -1;
+    if (index >= 0) m_impl->keys[static_cast<size_t>(index)].stanza = stanza;
+    return index;
+}
+
 int ZKNModuleConfig::addGlobal(const char* stanza, const char* key, value_kind_e kind, const char* defaultText,
                                bool warnDefault) {
     const int index = add(key, kind, defaultText, false, warnDefault);
