@@ -12,14 +12,14 @@
 
 namespace {
 zknfuzz::LoginDaemon* theDaemon = nullptr;
-kvtest::Krb5Realm* theRealm = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    theRealm = new kvtest::Krb5Realm();
-    const std::string keytab = theRealm->dir() + "/http.keytab";
-    if (!theRealm->ok() || !theRealm->addPrincipal("HTTP/localhost", keytab)) abort();
-    theRealm->exportEnv();
+    // Stopped and removed when the process ends.
+    static kvtest::Krb5Realm realm;
+    const std::string keytab = realm.dir() + "/http.keytab";
+    if (!realm.ok() || !realm.addPrincipal("HTTP/localhost", keytab)) abort();
+    realm.exportEnv();
     theDaemon = new zknfuzz::LoginDaemon("session = sesscookie\nauthentication = spnego\n"
                                          "[authentication-levels]\n1 = spnego\n",
                                          "[spnego]\nspnego-krb-service-name = HTTP@localhost\n"

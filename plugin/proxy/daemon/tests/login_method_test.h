@@ -120,12 +120,13 @@ protected:
      * fields and the fields given. */
     zkntest::HttpResult submit(const std::string& jar, const std::string& page, std::vector<std::string> fields,
                                const std::vector<std::string>& hidden = {"zkn_url", "zkn_referer", "zkn_cookies",
-                                                                         "zkn_http_body"}) {
+                                                                         "zkn_http_body"},
+                               const std::vector<std::string>& extra = {}) {
         for (const std::string& name : hidden) {
             const std::string value = attribute(page, "name=\"" + name + "\" value=");
             if (value != "<none>") fields.push_back(name + "=" + unescaped(value));
         }
-        return post(jar, unescaped(attribute(page, "action=")), fields);
+        return post(jar, unescaped(attribute(page, "action=")), fields, extra);
     }
     /* Who the help page says is logged in ("" when nobody). */
     static std::string helpUser(const zkntest::HttpResult& page) {

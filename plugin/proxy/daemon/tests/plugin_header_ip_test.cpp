@@ -104,5 +104,27 @@ TEST_F(PluginHeaderAndAddress, TheClientAddressLogsItsUserIn) {
     EXPECT_NE(refused.find("127.0.0.3"), std::string::npos) << allAudit();
 }
 
+// Beside the forms login, a session the form logged in is never kept
+// under the client's address: a second browser behind the same address
+// is not logged in by it. (The login form posts straight to its URI: any
+// other request from an address the mechanism refuses ends there.)
+TEST_F(PluginHeaderAndAddress, OnlyTheAddressModulesOwnSessionsAreKeptUnderTheAddress) {
+    const ShippedConfig shipped;
+    ASSERT_NO_FATAL_FAILURE(start({"ipaddr = kvzkn-ipaddr-module\nforms = kvzkn-forms-module\n"
+                                   "sesscookie = kvzkn-sesscookie-module\n",
+                                   "session = ipaddr, sesscookie\nauthentication = ipaddr, forms\n"
+                                   "pre-authzn = forms, acct-mgmt\npost-authzn = forms\n",
+                                   "1 = ipaddr\n2 = forms\n", shipped.stanzas({"forms", "sesscookie"}) + "[ipaddr]\n",
+                                   testHttpRequestMechanism("ip:127.0.0.2=carol")}));
+    const std::vector<std::string> from5 = {"--interface", "127.0.0.5"};
+    const std::string first = jar("first");
+    const zkntest::HttpResult login =
+        post(first, "/qzrvlogin.form", {"username=alice", "password=alice-Pass-1"}, from5);
+    ASSERT_EQ(login.status, 200) << login.body << diagnostics();
+    EXPECT_EQ(helpUser(ask(first, "/qzrvhelp", {}, from5)), "alice") << "the cookie's session";
+    EXPECT_EQ(helpUser(ask(jar("second"), "/qzrvhelp", {}, from5)), "") << "the address holds no forms session";
+    EXPECT_EQ(helpUser(ask(jar("third"), "/qzrvhelp", {}, {"--interface", "127.0.0.2"})), "carol");
+}
+
 }  // namespace
 }  // namespace kvsarnikd_test
