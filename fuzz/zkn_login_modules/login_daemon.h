@@ -32,9 +32,17 @@
 
 namespace zknfuzz {
 
+inline const char kFormsAndBasic[] =
+    "session = ba, sesscookie\nauthentication = ba, forms\npre-authzn = forms\npost-authzn = forms, ba\n"
+    "[authentication-levels]\n1 = ba, forms\n";
+
 class LoginDaemon {
 public:
-    LoginDaemon() {
+    /* The forms login, basic authentication and session cookie host. */
+    LoginDaemon() : LoginDaemon(kFormsAndBasic, "") {}
+    /* A host with the module lists given (lines of its stanza, then the
+     * [authentication-levels] stanza) and more stanzas. */
+    LoginDaemon(const std::string& hostLines, const std::string& stanzas) {
         const char* base = getenv("TMPDIR");
         dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zkn_login_fuzz.XXXXXX";
         if (mkdtemp(dir.data()) == nullptr) abort();
@@ -65,17 +73,16 @@ public:
         ZKNTraceRegistry::initialize();
         std::ofstream(conf) << "[kvweb-plugins]\nvirtual-host = www\nmax-cached-http-body = 512\n"
                                "[www]\nid = www-id\nprotocols = both\n"
-                               "session = ba, sesscookie\nauthentication = ba, forms\n"
-                               "pre-authzn = forms\npost-authzn = forms, ba\n"
+                            << hostLines <<
                                "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
                                "[error-pages]\ndefault = error.html\n"
                                "[module-mgr]\npath = " ZKN_FUZZ_BINARY_DIR "/plugin/modules\n"
                                "[modules]\nforms = kvzkn-forms-module\nba = kvzkn-ba-module\n"
-                               "sesscookie = kvzkn-sesscookie-module\n"
-                               "[authentication-levels]\n1 = ba, forms\n"
+                               "sesscookie = kvzkn-sesscookie-module\nspnego = kvzkn-spnego-module\n"
                                "[sessions]\nmax-entries = 64\ntimeout = 600\ninactive-timeout = 600\n"
                                "[ba]\nstrip-hdr = unauth\n"
-                               "[sesscookie]\nhttp-cookie-name = KV-SESSION\nhttps-cookie-name = KV-SESSION-S\n";
+                               "[sesscookie]\nhttp-cookie-name = KV-SESSION\nhttps-cookie-name = KV-SESSION-S\n"
+                            << stanzas;
         if (ZKNModuleMgr::initializeCommon() != 0) abort();
         list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
         if (configMgr.initialize(conf.c_str()) != 0 || list.initialize(&configMgr) != 0 || list.finalize() != 0)

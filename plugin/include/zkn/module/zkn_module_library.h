@@ -17,6 +17,8 @@
 #include <stdint.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "zkn/module/zkn_module.h"
 #include "zkn/module/zkn_module_factories.h"
@@ -70,7 +72,9 @@ private:
  * unqualified. Values are read in one load. */
 class ZKNModuleConfig {
 public:
-    enum value_kind_e { kString = 0, kBoolean = 1, kInteger = 2, kEnum = 3 };
+    /* kMultiString: a key that may be given several times; every value is
+     * kept whole (commas and all), in the file's order. */
+    enum value_kind_e { kString = 0, kBoolean = 1, kInteger = 2, kEnum = 3, kMultiString = 4 };
     /* How a missing key is reported. */
     enum report_e {
         /* Required: DVZIC0222E, load answers 0x35f020dc. Defaulted: DVZIC0223W. */
@@ -93,6 +97,9 @@ public:
      * without memory. */
     int add(const char* key, value_kind_e kind, const char* defaultText, bool required = false,
             bool warnDefault = false, const char** words = nullptr);
+    /* A key of another stanza, qualified by the host like the instance's
+     * own ("[<stanza>:<host>]" before "[<stanza>]"). */
+    int addQualified(const char* stanza, const char* key, value_kind_e kind, const char* defaultText);
     /* A key of another stanza, not qualified by the host. */
     int addGlobal(const char* stanza, const char* key, value_kind_e kind, const char* defaultText,
                   bool warnDefault = false);
@@ -109,6 +116,9 @@ public:
     int32_t integer(int index) const;
     /* The index of the matched word, -1 when unset. */
     int enumIndex(int index) const;
+    /* The values of a kMultiString key in order (a single one for the
+     * other kinds that hold text); empty when unset. */
+    std::vector<std::string> strings(int index) const;
 
 private:
     struct Impl;

@@ -57,10 +57,11 @@ protected:
      * tests share: the methods its [http-method-perms] grants besides the
      * default, more [module-mgr] lines below the path of the test module
      * libraries, then the test's own stanzas; hostLines: more lines of the
-     * host's stanza (its module lists). */
+     * host's stanza (its module lists); mechanisms: lines of
+     * [authentication-mechanisms]. */
     std::string protectedHostConf(int workers, int sessionLifetime, const std::string& methods,
                                   const std::string& moduleMgr, const std::string& stanzas,
-                                  const std::string& hostLines = "") const {
+                                  const std::string& hostLines = "", const std::string& mechanisms = "") const {
         return "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
                "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
                "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = " + std::to_string(workers) +
@@ -70,7 +71,7 @@ protected:
                "[http-method-perms]\n<default> = r\n" + methods +
                "[error-pages]\ndefault = error.html\n"
                "[aznapi-configuration]\ncache-refresh-interval = 1\n"
-               "[authentication-mechanisms]\n"
+               "[authentication-mechanisms]\n" + mechanisms +
                "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n" + moduleMgr + stanzas;
     }
     void startDaemonAndApache() {

@@ -31,6 +31,18 @@ if(KV_BUILD_TESTS)
     string(REPLACE "_" "-" stem ${stem})
     zkn_add_module_library(zkntest-${stem} kvzkntest-${stem} ${source})
   endforeach()
+  # Authentication mechanisms the tests configure in [authentication-
+  # mechanisms]: modules of the authentication framework, not of the module
+  # manager.
+  file(GLOB zkn_test_mechanism_sources CONFIGURE_DEPENDS ${ZKN_PLUGIN_DIR}/proxy/module/tests/mechanisms/*.cpp)
+  foreach(source IN LISTS zkn_test_mechanism_sources)
+    get_filename_component(stem ${source} NAME_WE)
+    string(REPLACE "_" "-" stem ${stem})
+    add_library(${stem} MODULE ${source})
+    target_include_directories(${stem} PRIVATE ${PROJECT_SOURCE_DIR}/platform/authn/include
+                               ${PROJECT_SOURCE_DIR}/platform/azn/include)
+    set_target_properties(${stem} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${ZKN_MODULE_LIBRARY_DIR})
+  endforeach()
   # What tests that load module libraries use: where the libraries are and
   # how an installation root gets them.
   add_library(kvzkn_module_test_support INTERFACE)

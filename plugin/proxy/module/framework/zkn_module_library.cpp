@@ -80,6 +80,12 @@ int ZKNModuleConfig::add(const char* key, value_kind_e kind, const char* default
         case kString:
             value.reset(new ZKNConfigString);
             break;
+        case kMultiString: {
+            auto* multi = new ZKNConfigMVString;
+            multi->ignoreCommas = true;
+            value.reset(multi);
+            break;
+        }
         }
         m_impl->keys.push_back(Impl::Key{m_instance.getData(), key, kind, defaultText != nullptr ? defaultText : "",
                                          defaultText != nullptr, required, warnDefault, false, std::move(value)});
@@ -87,6 +93,12 @@ int ZKNModuleConfig::add(const char* key, value_kind_e kind, const char* default
         return -1;
     }
     return static_cast<int>(m_impl->keys.size()) - 1;
+}
+
+int ZKNModuleConfig::addQualified(const char* stanza, const char* key, value_kind_e kind, const char* defaultText) {
+    const int index = stanza != nullptr ? add(key, kind, defaultText) : -1;
+    if (index >= 0) m_impl->keys[static_cast<size_t>(index)].stanza = stanza;
+    return index;
 }
 
 int ZKNModuleConfig::addGlobal(const char* stanza, const char* key, value_kind_e kind, const char* defaultText,
@@ -179,6 +191,7 @@ const char* ZKNModuleConfig::string(int index) const {
     case kBoolean:
         return static_cast<const ZKNConfigEnum*>(k.value.get())->getValue();
     case kInteger:
+    case kMultiString:
         break;
     }
     return nullptr;
@@ -197,6 +210,23 @@ int32_t ZKNModuleConfig::integer(int index) const {
 int ZKNModuleConfig::enumIndex(int index) const {
     if (!hasValue(index) || m_impl->keys[static_cast<size_t>(index)].kind != kEnum) return -1;
     return static_cast<const ZKNConfigEnum*>(m_impl->keys[static_cast<size_t>(index)].value.get())->getIndex();
+}
+
+std::vector<std::string> ZKNModuleConfig::strings(int index) const {
+    std::vector<std::string> out;
+    if (!hasValue(index)) return out;
+    const Impl::Key& k = m_impl->keys[static_cast<size_t>(index)];
+    if (k.kind != kMultiString) {
+        if (const char* one = string(index)) out.emplace_back(one);
+        return out;
+    }
+    auto* multi = static_cast<ZKNConfigMVString*>(k.value.get());
+    multi->resetIterator();
+    ZKNStringRef piece;
+    while (multi->next(&piece))
+        out.emplace_back(piece.getData() != nullptr ? piece.getData() : "",
+                         static_cast<size_t>(piece.getLen() > 0 ? piece.getLen() : 0));
+    return out;
 }
 
 ZKNSessionDataClassAllocator::~ZKNSessionDataClassAllocator() { delete m_allocator; }

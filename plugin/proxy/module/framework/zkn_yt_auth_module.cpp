@@ -26,8 +26,10 @@ uint32_t ZKNYTAuthModule::finalize() {
     ytpam_mech_t* handle = nullptr;
     unsigned long st = 0;
     ytpam_mech_select(m_mechanism, &handle, &st);
-    // The framework carries "password" itself: it needs no entry in the
-    // mechanism table, so selecting it there is not required to succeed.
-    if (st != 0 && strcasecmp(m_mechanism, "password") == 0) return 0;
+    // The framework carries "password" and "kerberosv5" itself: they need
+    // no entry in the mechanism table, so selecting them there is not
+    // required to succeed.
+    if (st != 0 && (strcasecmp(m_mechanism, "password") == 0 || strcasecmp(m_mechanism, "kerberosv5") == 0))
+        return 0;
     return m_statusMap.mapStatus(st, st);
 }
