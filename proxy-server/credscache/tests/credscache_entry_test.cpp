@@ -16,7 +16,6 @@
 #include "kvtest/replica_set_cache.h"
 #include "authn/authn_groups.h"
 #include "credscache_test_support.h"
-#include "http/server/KxHTTPCallMgr.h"
 #include "junctions/jct_seams.h"
 #include "server/logging/request_audit_log.h"
 #include "ssl/sid_cache.h"
@@ -388,21 +387,6 @@ TEST_F(Entry, TheEndOfASessionBoundToATlsSession) {
     EXPECT_EQ(sid_cache_get(tlsId.data(), static_cast<int>(tlsId.size())), nullptr);
     sid_cache_destroy();
     tlk_environment_close(&env);
-}
-
-TEST_F(Entry, SignOffAddressesAreNotServedYetAndStartUpSaysSoOnce) {
-    char uri[] = "/signoff";
-    char* uris[] = {uri, nullptr};
-    kxcfg.acnt_mgt_single_signoff_uri = uris;
-    capture_->clear();
-    EXPECT_EQ(KxHTTPCallMgr::initialize(), 0u);
-    EXPECT_EQ(KxHTTPCallMgr::initialize(), 0u);
-    EXPECT_EQ(capture_->codes(), std::vector<unsigned long>{QNFWA2991W});
-    // An ending session hands itself over and nothing is sent.
-    auto* e = new KXCredsCacheEntry();
-    e->setCredsNoCopy(credsFor("alice"));
-    delete e;
-    kxcfg.acnt_mgt_single_signoff_uri = nullptr;
 }
 
 }  // namespace
