@@ -2,6 +2,7 @@
 #include "http/server/KxHTTPCallMgr.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <shared_mutex>
 

@@ -12,6 +12,7 @@
 #include "http/http_response.h"
 #include "http/road/kx_road.h"
 #include "http/server/KxHTTPCallMgr.h"
+#include "http/server/KxHost.h"
 #include "http/server/KxNullConnector.h"
 #include "http/server/h_s_t.h"
 #include "junctions/Junction.h"
