@@ -95,7 +95,7 @@ void mgmt_displace(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
 void mgmt_skip(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, KXCacheKey* key,
                KXCredsCacheEntry* entry, MacroList* macros, unsigned long* status) {
     *status = 0;
-    if (!entry->canUseCred() || !kxcfg.acnt_mgt_enable_passwd_warn)
+    if (!entry->hasCreds() || !entry->canUseCred() || !kxcfg.acnt_mgt_enable_passwd_warn)
         return help(h, request, response, info, macros, status);
     if (h->reauth_in_progress == 0 && redirect_enabled(entry->getAuthTypeUsed()) != 0 &&
         kxcfg.acnt_mgt_login_redirect_page != nullptr) {
@@ -157,7 +157,7 @@ void mgmt_temp_session(h_s_t* h, HTTPRequest* request, HTTPResponse* response, C
 void mgmt_switch_user_page(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                            KXCacheKey** key, KXCredsCacheEntry** entry, MacroList* macros, unsigned long* status) {
     *status = 0;
-    if (!(*entry)->canUseCred()) return failed(h, request, response, info, key, entry, status);
+    if (!(*entry)->hasCreds() || !(*entry)->canUseCred()) return failed(h, request, response, info, key, entry, status);
     handle_su_form_request(h, request, response, info, *entry, status);
     if (*status == QNFWA1064E) {
         http_error(h, request, response, info, *status);
@@ -171,7 +171,7 @@ void mgmt_switch_user_form(h_s_t* h, HTTPRequest* request, HTTPResponse* respons
                            KXCacheKey** key, KXCredsCacheEntry** entry, int* credsChanged, MacroList* macros,
                            unsigned long* status) {
     *status = 0;
-    if (!(*entry)->canUseCred()) return failed(h, request, response, info, key, entry, status);
+    if (!(*entry)->hasCreds() || !(*entry)->canUseCred()) return failed(h, request, response, info, key, entry, status);
     unsigned responded = 0;
     KXCredsCacheEntry* before = *entry;
     handle_su_form(h, request, response, info, *key, entry, &responded, status);
