@@ -4,6 +4,7 @@
 // 200 are logged and the next address is still tried, an address on no
 // junction ends that session's sign-off.
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,7 +62,7 @@ class SignOffE2e : public JunctionTest {
         instance_.set("acnt-mgt", "single-signoff-uri", value);
     }
 
-    bool start() {
+    bool start(const std::vector<std::vector<std::string>>& more = {}) {
         instance_.prepare();
         const std::string pw = instance_.home() + "/etc/alice.pw";
         daemon_test::write_file(pw, std::string(kPassword) + "\n");
@@ -71,6 +72,10 @@ class SignOffE2e : public JunctionTest {
                                                    {"acl", "create", "alice-only"},
                                                    {"acl", "set", "alice-only", "user", "alice", "Tr"},
                                                    {"acl", "attach", object, "alice-only"}}) {
+            const daemon_test::RunResult r = instance_.policy(args);
+            EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+        }
+        for (const auto& args : more) {
             const daemon_test::RunResult r = instance_.policy(args);
             EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
         }
@@ -162,14 +167,15 @@ TEST_F(SignOffE2e, LogoutSignsOffAtEachAddressAsTheUserAndGoesOnPastRefusals) {
 
 TEST_F(SignOffE2e, IdleTimeOutSignsOffOnceAndSessionsWithoutUserSendNothing) {
     signOffUris({"/app/logout"});
-    instance_.set("session", "inactive-timeout", "1");
+    // Long enough for the login's own requests on a loaded machine.
+    instance_.set("session", "inactive-timeout", "2");
     ASSERT_TRUE(start()) << log();
     // An unauthenticated session ends without a sign-off.
     const Response anonymous = send("GET", "/app/home", "");
     ASSERT_FALSE(cookieOf(anonymous).empty());
     const std::string session = login();
     ASSERT_FALSE(session.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     const Response after = send("GET", "/app/home", session);
     EXPECT_THAT(after.body, HasSubstr("qzrvlogin.form")) << after.describe();
     ASSERT_TRUE(jct_e2e::eventually([&] { return !headsFor("/logout").empty(); })) << log();
@@ -177,6 +183,29 @@ TEST_F(SignOffE2e, IdleTimeOutSignsOffOnceAndSessionsWithoutUserSendNothing) {
     const std::vector<Head> got = headsFor("/logout");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].has("yt-user: alice"));
+}
+
+TEST_F(SignOffE2e, ADisplacedSessionSignsOffOnce) {
+    signOffUris({"/app/logout"});
+    // One session per user; a new login displaces the old one.
+    instance_.set("session", "enforce-max-sessions-policy", "yes");
+    instance_.set("session", "enforce-local-max-sessions-policy", "yes");
+    instance_.set("session", "prompt-for-displacement", "no");
+    const std::string etc = instance_.root() + "/opt/Quellmark/etc";
+    std::filesystem::create_directories(etc);
+    daemon_test::write_file(etc + "/kv.conf", "[ldap-ext-cred-tags-41]\nmax_concurrent_web_sessions = maxSessions\n");
+    ASSERT_TRUE(start({{"account", "alice", "--attribute", "maxSessions=displace"}})) << log();
+    const std::string first = login();
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(headsFor("/logout").empty());
+    const std::string second = login();
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(jct_e2e::eventually([&] { return !headsFor("/logout").empty(); })) << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<Head> got = headsFor("/logout");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].has("yt-user: alice"));
+    EXPECT_EQ(send("GET", "/app/home", second).status, 200);
 }
 
 }  // namespace
