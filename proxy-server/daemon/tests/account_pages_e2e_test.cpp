@@ -320,4 +320,96 @@ TEST_F(AccountPagesE2e, PasswordChangeReturnsToTheRememberedPageAndTheNewPasswor
     EXPECT_NE(tryLogin(passwordOf("bob")).status, 302);
 }
 
+// A multiplexing agent ("vortane-mpa-servers") keeps its own cookie session
+// and forwards its users' sessions in the header "x-user-session"; the
+// header names a session only for an agent's requests.
+class AgentE2e : public AccountPagesE2e {
+  protected:
+    void SetUp() override {
+        AccountPagesE2e::SetUp();
+        if (IsSkipped()) return;
+        instance_.set("session", "require-mpa", "yes");
+        instance_.setStanza("session-http-headers", {"x-user-session = http"});
+        // The agent logs in by basic authentication: its users may use
+        // neither its session kind nor its mechanism.
+        instance_.set("ba", "ba-auth", "http");
+    }
+    // The agent's own cookie session, made by a basic-authentication login
+    // (with mpa on, already the agent's first forwarded request).
+    std::string agentLogin(const std::string& extra = "") {
+        const std::string basic = "authorization: Basic " + base64("agent:" + passwordOf("agent")) + "\r\n";
+        const Response r = send("GET", "/app/agent", "", "", basic + extra);
+        EXPECT_EQ(r.status, 200) << r.describe() << log();
+        return cookieValue(r, kCookie);
+    }
+    static std::string base64(const std::string& in) {
+        static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        size_t i = 0;
+        for (; i + 2 < in.size(); i += 3) {
+            const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                               static_cast<unsigned char>(in[i + 2]);
+            for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
+        }
+        if (i + 1 == in.size()) {
+            const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+            out += table[(v >> 18) & 63];
+            out += table[(v >> 12) & 63];
+            out += "==";
+        } else if (i + 2 == in.size()) {
+            const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+            out += table[(v >> 18) & 63];
+            out += table[(v >> 12) & 63];
+            out += table[(v >> 6) & 63];
+            out += '=';
+        }
+        return out;
+    }
+    bool startAgents(bool mpa) {
+        instance_.set("mpa", "mpa", mpa ? "yes" : "no");
+        const std::string pw = instance_.home() + "/etc/agent.pw";
+        daemon_test::write_file(pw, passwordOf("agent") + "\n");
+        return start({{"user", "add", "agent", "--password-file", pw},
+                      {"group", "add", "vortane-mpa-servers"},
+                      {"group", "member", "vortane-mpa-servers", "agent"}});
+    }
+    static std::string forwarding(const std::string& userSession) {
+        return "x-user-session: " + userSession + "\r\n";
+    }
+    // The agent logs one of its users in under the user's header session.
+    void logInFor(const std::string& agent, const std::string& user, const std::string& userSession) {
+        send("GET", "/app/home", session(agent), "", forwarding(userSession));
+        const Response in = send("POST", "/qzrvlogin.form", session(agent),
+                                 "username=" + user + "&password=" + passwordOf(user) + "&login-form-type=pwd",
+                                 forwarding(userSession));
+        EXPECT_EQ(in.status, 302) << in.describe() << log();
+        EXPECT_TRUE(cookieValue(in, kCookie).empty()) << "the agent's session stays the agent's";
+    }
+};
+
+TEST_F(AgentE2e, WithMpaOnTheBackEndSeesTheUserWhoseSessionTheAgentForwards) {
+    ASSERT_TRUE(startAgents(true)) << log();
+    const std::string agent = agentLogin(forwarding("user-one"));
+    ASSERT_FALSE(agent.empty());
+    logInFor(agent, "alice", "user-one");
+    logInFor(agent, "bob", "user-two");
+    for (const auto& [forwarded, user] : std::vector<std::pair<std::string, std::string>>{
+             {"user-one", "alice"}, {"user-two", "bob"}, {"user-one", "alice"}}) {
+        const Response r = send("GET", "/app/as-user", session(agent), "", forwarding(forwarded));
+        ASSERT_EQ(r.status, 200) << r.describe() << log();
+        EXPECT_EQ(Echo(r.body).value("yt-user"), user) << r.body;
+        EXPECT_TRUE(cookieValue(r, kCookie).empty()) << r.describe();
+    }
+}
+
+TEST_F(AgentE2e, WithMpaOffTheSameRequestsRunAsTheAgent) {
+    ASSERT_TRUE(startAgents(false)) << log();
+    const std::string agent = agentLogin();
+    ASSERT_FALSE(agent.empty());
+    EXPECT_EQ(Echo(send("GET", "/app/agent", session(agent)).body).value("yt-user"), "agent");
+    const Response r = send("GET", "/app/as-user", session(agent), "", forwarding("user-one"));
+    ASSERT_EQ(r.status, 200) << r.describe() << log();
+    EXPECT_EQ(Echo(r.body).value("yt-user"), "agent") << r.body;
+}
+
 }  // namespace
