@@ -4,6 +4,7 @@
 // refusals, and the temporary session cookie that hands a session to
 // another browser.
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "trace_scan.h"
 
 namespace {
 
@@ -47,8 +49,10 @@ class AccountPagesE2e : public JunctionTest {
         daemon_test::write_file(instance_.home() + "/etc/kvaudit.conf", "[events]\n");
     }
 
-    bool start(const std::vector<std::vector<std::string>>& more = {}) {
+    bool start(const std::vector<std::vector<std::string>>& more = {},
+               std::map<std::string, std::string> environment = {}) {
         instance_.prepare();
+        if (!routing_.empty()) daemon_test::write_file(instance_.home() + "/etc/routing", routing_);
         const std::string object = std::string("/Vortane/") + kServer + "/app";
         std::vector<std::vector<std::string>> commands;
         for (const char* user : {"alice", "bob", "carol"}) {
@@ -72,7 +76,7 @@ class AccountPagesE2e : public JunctionTest {
             const daemon_test::RunResult r = instance_.policy(args);
             EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
         }
-        daemon_ = instance_.startForeground();
+        daemon_ = instance_.startForeground(std::move(environment));
         const bool ready = instance_.waitReady(daemon_);
         daemonPort_.release();
         return ready;
@@ -318,6 +322,33 @@ TEST_F(AccountPagesE2e, PasswordChangeReturnsToTheRememberedPageAndTheNewPasswor
     };
     EXPECT_EQ(tryLogin("N3w-Pass-991").status, 302);
     EXPECT_NE(tryLogin(passwordOf("bob")).status, 302);
+}
+
+// The pages above once more at the highest trace level: no old or new
+// password reaches a trace, a log or an audit file.
+TEST_F(AccountPagesE2e, NoPasswordReachesTracesLogsOrAuditAtTheHighestLevel) {
+    const std::string traceFile = instance_.home() + "/log/trace.log";
+    routing_ = trace_scan::fullDebugRouting();
+    ASSERT_TRUE(start({}, {{"KV_TRACE_LEVELS", "*=9"}, {"KV_TRACE_FILE", traceFile}})) << log();
+    const std::string fresh = "Fr3sh-Secret-6610";
+    const std::string alice = login("alice");
+    send("POST", "/qzrvsu.form", session(alice), "username=bob&dest_url=%2Fapp%2Fx&auth_method=su-forms");
+    send("GET", "/qzrvlogout", session(alice));
+    const std::string bob = login("bob");
+    send("POST", "/qzrvpasswd.form", session(bob), "old=" + passwordOf("bob") + "&new1=" + fresh + "&new2=" + fresh);
+    send("POST", "/qzrvpasswd.form", session(bob), "old=" + fresh + "&new1=" + fresh + "x&new2=" + fresh + "y");
+    kill(daemon_, SIGTERM);
+    EXPECT_EQ(daemon_test::Instance::wait_child(daemon_), 0);
+    daemon_ = 0;
+
+    const std::string trace = daemon_test::read_file(traceFile);
+    ASSERT_FALSE(trace.empty()) << "nothing was traced";
+    std::vector<std::string> texts{log()};
+    for (const auto& file : std::filesystem::recursive_directory_iterator(instance_.root()))
+        if (file.is_regular_file() && file.path() != traceFile && file.path().string().find("/log") != std::string::npos)
+            texts.push_back(daemon_test::read_file(file.path()));
+    const std::vector<std::string> secrets{passwordOf("alice"), passwordOf("bob"), fresh, fresh + "x", fresh + "y"};
+    EXPECT_THAT(trace_scan::secretsShown(trace, texts, secrets), ::testing::IsEmpty());
 }
 
 // A multiplexing agent ("vortane-mpa-servers") keeps its own cookie session
