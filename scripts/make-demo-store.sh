@@ -37,5 +37,9 @@ chmod 600 "$pwfile"
 "$policyctl" --store "$store" group add demo-users --description "Demo users"
 "$policyctl" --store "$store" group member demo-users demo
 "$policyctl" --store "$store" acl set default-vortane group demo-users Trx
+# Switch user: "create" made the groups su-admins (whose members may take
+# on other users' identities) and su-excluded (users nobody may switch to,
+# like the members of su-admins and securitygroup); add members with
+#   policyctl --store <store> group member su-admins <user>
 echo "demo policy store: $store"
 echo "administrator yt_admin and user demo; their password is in $pwfile (mode 0600)"

@@ -246,7 +246,15 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
         if (mechanism != nullptr && *mechanism != '\0') attrs.set(azn_cred_mech_id, std::string(mechanism));
     }
     addIdentityFields(attrs, record);
-    object->attrs = std::make_shared<const AttrList>(std::move(attrs));
+    const bool user = mechanism == nullptr || std::strcmp(mechanism, YT_UNAUTH) != 0;
+    object->attrs = std::make_shared<const AttrList>(attrs);
+    // A user's credential carries what the entitlement services give it
+    // (the registry policies of dvwcredpolsvc among them); they read the
+    // credential as made so far.
+    if (user) {
+        addPluginEntitlements(creds, attrs);
+        object->attrs = std::make_shared<const AttrList>(std::move(attrs));
+    }
     return 0;
 }
 

@@ -311,6 +311,21 @@ std::string lastError() {
     return runtime().lastError;
 }
 
+void addPluginEntitlements(azn_creds_h_t creds, AttrList& attrs) {
+    // The plug-in list changes only while the runtime starts or stops.
+    for (Plugin& plugin : runtime().plugins) {
+        if (plugin.kind != Plugin::kEntitlement || !plugin.started || plugin.entitlements == nullptr) continue;
+        azn_attrlist_h_t out = 0;
+        if (plugin.entitlements(creds, plugin.id.c_str(), 0, &out) == 0) {
+            if (const ListObject* list = out != 0 ? listFromHandle(out) : nullptr) {
+                for (const auto& entry : list->list.entries())
+                    for (const auto& value : entry.values) attrs.add(entry.name, value);
+            }
+        }
+        if (out != 0) azn_attrlist_delete(&out);
+    }
+}
+
 }  // namespace kvazn
 
 using namespace kvazn;

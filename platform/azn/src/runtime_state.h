@@ -5,6 +5,7 @@
 #include <string>
 
 #include "attr_list.h"
+#include "azn.h"
 #include "decision.h"
 
 namespace kvazn {
@@ -29,6 +30,9 @@ bool initialized();
 const Bytes& pacKey();
 // Text of the last store or plug-in failure, for diagnostics.
 std::string lastError();
+// What the entitlement plug-ins give the new credential of a user (whose
+// attributes are in place already): added to attrs.
+void addPluginEntitlements(azn_creds_h_t creds, AttrList& attrs);
 
 
 }  // namespace kvazn

@@ -5,6 +5,7 @@
 #include "authn/authn_cache.h"
 #include "authn/authn_creds.h"
 #include "authn/authn_flow_trace.h"
+#include "authn/authn_groups.h"
 #include "authn/authn_levels.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_ssl.h"
@@ -74,6 +75,38 @@ void handleReqCaching(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
     }
 }
 
+// A multiplexing agent's request: the agent's session only identifies the
+// agent; the request runs in the session of the user it forwards. False
+// when an answer was written (the request ends).
+bool processMpa(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, AuthState* s,
+                unsigned long* status) {
+    if (!kxcfg.mpa_mpa || s->entry == nullptr) return true;
+    bool agent = s->entry->getMpaType() != 0;
+    if (!agent) {
+        handle_first_mpa_request(h, s->entry);
+        agent = h->first_multiplexed_request != 0;
+    }
+    if (!agent) return true;
+    DVWTRACE(authn_flow_trace(), 4, "request of a multiplexing agent");
+    set_mpa_flags(h, s->key, s->entry, &s->validSessTypes, &s->validAuthTypes);
+    if (s->creds != 0) azn_creds_delete(&s->creds);
+    unsigned long st = 0;
+    release_held_entry(h, s, &st);
+    if (st != 0) {
+        *status = st;
+        http_error(h, request, response, info, st);
+        s->proceed = 0;
+        return false;
+    }
+    free_session_id(&s->key);
+    s->authTypeUsed = 0;
+    nvlist_s_t* eai = s->eaiList;
+    s->eaiList = nullptr;
+    getSessionAndCreds2(h, request, response, info, s, status);
+    s->eaiList = eai;
+    return true;
+}
+
 void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, AuthState* s,
                 unsigned long* status) {
     if (h->client_ident.kind == TARV_CLIENT_SSL) get_SSLID(h);
@@ -92,6 +125,16 @@ void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOu
         return;
     }
     if (s->entry != nullptr) track_ssl_id(h, s->validSessTypes, s->entry);
+    if (!processMpa(h, request, response, info, s, status)) return;
+    if (s->proceed == 0) {
+        if (s->creds == 0) use_unauthenticated(h, s);
+        azn_creds_h_t copy = 0;
+        if (s->creds != 0 && azn_creds_copy(s->creds, &copy) == AZN_S_COMPLETE) {
+            unsigned long st = 0;
+            client_ident_insert_auth_data(&h->client_ident, copy, h->user_name, &st);
+        }
+        return;
+    }
 
     if (h->mgmt_url != 0) {
         const bool hasCreds = s->entry != nullptr && s->entry->hasCreds();
@@ -113,8 +156,15 @@ void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOu
                 s->authTypeUsed != 0 || s->entry == nullptr ? s->authTypeUsed : s->entry->getAuthTypeUsed();
             checkMgmtPages(h, request, response, info, &s->key, &passed, &changed, loggedInBy, s->validAuthTypes,
                            &st);
-            // A logout deleted the session the entry was.
+            // A refusal that wrote no page (too few form arguments, a user
+            // without a name) still answers the browser.
+            if (h->mgmt_page_state != 0 && st != 0 && response->statusCode == 0 &&
+                (h->flags & H_FLAG_ERRPAGE_SENT) == 0)
+                http_error(h, request, response, info, st);
+            // A logout deleted the session the entry was; a switch of user
+            // (or its end) put another entry in front of the session.
             if (given != nullptr && passed == nullptr) s->entry = nullptr;
+            else if (given != nullptr && passed != given) s->entry = passed;
             if (changed != 0 && s->entry != nullptr) {
                 if (s->creds != 0) azn_creds_delete(&s->creds);
                 s->creds = s->entry->getCreds();
@@ -167,6 +217,35 @@ void handleLoginResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         if (keep != 0 && s->entry != nullptr) set_req_data(h, s->entry, request, 0);
     }
     release_held_entry(h, s, &st);
+}
+
+// Authorization wants attribute data from a decision-information provider:
+// the request is kept in the session with its path as the way back, and
+// the browser goes to the provider; the request runs once it comes back.
+void handleADIRedirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                       AuthState* s, unsigned long* status) {
+    unsigned long st = 0;
+    if (s->key != nullptr && s->entry == nullptr) {
+        s->entry = cache_entry_lookup(s->key, KXCache::REFRESH_INACTIVITY, &st);
+        if (st != 0) {
+            http_error(h, request, response, info, st);
+            *status = st;
+            return;
+        }
+    }
+    if (s->entry == nullptr) return;
+    set_req_data(h, s->entry, request, 1);
+    if (h->rule_redirect_url != nullptr) {
+        send_redirect(h, request, response, info, h->rule_redirect_url);
+        h->rule_redirect_url = nullptr;
+        *status = kMovedTemporarily;
+    }
+    s->entry->setIsReprocessing(1);
+    release_held_entry(h, s, &st);
+    if (st != 0) {
+        *status = st;
+        http_error(h, request, response, info, st);
+    }
 }
 
 void attach_session_data(h_s_t* h, KXCredsCacheEntry* entry) {
@@ -282,6 +361,8 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         const bool delegatedRequest = (h->flags & H_FLAG_DELEGATED) != 0;
         if (!delegatedRequest && enabled && is_login_refusal(*status))
             handleLoginResponse(h, request, response, info, &s, status);
+        else if (!delegatedRequest && enabled && *status == QNFWA1106I)
+            handleADIRedirect(h, request, response, info, &s, status);
         if (*status != 0 && *status != JCT_RESPONSE_GENERATED && *status != kMovedTemporarily)
             http_error(h, request, response, info, *status);
     }

@@ -12,6 +12,8 @@
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_type.h"
 #include "authn/mgmt_passwd_pages.h"
+#include "authn/mgmt_session_pages.h"
+#include "authn/switch_user.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/session/KXCacheKey.h"
@@ -253,6 +255,16 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         case MGMT_PAGE_LOGOUT:
         case MGMT_PAGE_LOGOUT_NOMAS: {
             unsigned long deleted = 0;
+            if (*entry != nullptr && (*entry)->getIsImpersonated() != 0) {
+                // A switched user's logout brings the administrator's own
+                // session back.
+                su_logout(h, request, response, info, entry, status);
+                if (*status == 0) {
+                    *status = QNFIA0201E;
+                    *credsChanged = 1;
+                }
+                return;
+            }
             if (*entry != nullptr) {
                 // A basic-authentication browser would only send its header
                 // again: the user is told how to end the session instead.
@@ -261,7 +273,6 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
                     return;
                 }
                 if (KXCookieJar* jar = (*entry)->getCookieJar()) jar->resetManagedCookies(response);
-                // A switched user's logout ends the administrator's session too.
                 cache_entry_delete_total(*entry, kReasonLogout, &deleted);
                 *entry = nullptr;
             }
@@ -298,8 +309,24 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
                 http_error(h, request, response, info, QNFWA1064E);
             }
             return;
+        case MGMT_PAGE_SWITCH_USER:
+            mgmt_switch_user_page(h, request, response, info, key, entry, &macros, status);
+            return;
+        case MGMT_PAGE_SWITCH_USER_FORM:
+            mgmt_switch_user_form(h, request, response, info, key, entry, credsChanged, &macros, status);
+            return;
+        case MGMT_PAGE_DISPLACE:
+            mgmt_displace(h, request, response, info, *key, entry, &macros, status);
+            return;
+        case MGMT_PAGE_SKIP:
+            mgmt_skip(h, request, response, info, *key, *entry, &macros, status);
+            return;
+        case MGMT_PAGE_TEMP_SESSION:
+            mgmt_temp_session(h, request, response, info, &macros, status);
+            return;
         default:
-            // The other pages come with the account-management work.
+            // The single sign-on pages (cross-domain, vouch-for) come with
+            // those mechanisms, which the start-up refuses today.
             *status = QNFWA1072E;
             http_error(h, request, response, info, QNFWA1072E);
             return;

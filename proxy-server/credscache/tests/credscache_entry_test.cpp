@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,9 @@
 #include "authn/authn_groups.h"
 #include "credscache_test_support.h"
 #include "http/server/KxHTTPCallMgr.h"
+#include "http/server/KxNullConnector.h"
+#include "http/server/KxWorker.h"
+#include "http/server/h_s_t.h"
 #include "junctions/jct_seams.h"
 #include "server/logging/request_audit_log.h"
 #include "ssl/sid_cache.h"
@@ -390,19 +396,110 @@ TEST_F(Entry, TheEndOfASessionBoundToATlsSession) {
     tlk_environment_close(&env);
 }
 
-TEST_F(Entry, SignOffAddressesAreNotServedYetAndStartUpSaysSoOnce) {
-    char uri[] = "/signoff";
-    char* uris[] = {uri, nullptr};
-    kxcfg.acnt_mgt_single_signoff_uri = uris;
+// What the sign-off entry function saw of each connector the manager queued.
+struct SignOffSeen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> users;
+    std::vector<std::string> uris;
+    std::vector<bool> withCredential;
+};
+SignOffSeen* g_signOffSeen = nullptr;
+
+extern "C" void record_sign_off(h_s_t* h) {
+    auto* connector = dynamic_cast<KxNullConnector*>(h->connector);
+    azn_creds_h_t credential = connector != nullptr ? connector->takeCredential() : 0;
+    {
+        std::lock_guard<std::mutex> hold(g_signOffSeen->lock);
+        g_signOffSeen->users.push_back(connector != nullptr ? connector->userName() : "<no connector>");
+        g_signOffSeen->uris.push_back(connector != nullptr ? connector->uri() : "");
+        g_signOffSeen->withCredential.push_back(credential != 0);
+    }
+    if (credential != 0) azn_creds_delete(&credential);
+    h->flags |= H_FLAG_INTERNAL;
+    h->flags &= ~H_FLAG_KEEPALIVE;
+    g_signOffSeen->changed.notify_all();
+}
+
+TEST_F(Entry, SignOffIsQueuedOnlyWhileTheManagerRunsAndOnlyForNamedSessions) {
+    // No pool: the start-up ends with "cannot allocate".
+    capture_->route({"FATAL"});
     capture_->clear();
-    EXPECT_EQ(KxHTTPCallMgr::initialize(), 0u);
-    EXPECT_EQ(KxHTTPCallMgr::initialize(), 0u);
-    EXPECT_EQ(capture_->codes(), std::vector<unsigned long>{QNFWA2991W});
-    // An ending session hands itself over and nothing is sent.
-    auto* e = new KXCredsCacheEntry();
-    e->setCredsNoCopy(credsFor("alice"));
-    delete e;
+    EXPECT_EQ(KxHTTPCallMgr::initialize(nullptr), static_cast<unsigned long>(QNFWA0150E));
+    EXPECT_EQ(capture_->codes(), std::vector<unsigned long>{QNFWA0305E});
+    EXPECT_FALSE(KxHTTPCallMgr::enabled());
+
+    SignOffSeen seen;
+    g_signOffSeen = &seen;
+    // Descriptors as the server manager would allow them.
+    const int minFd = g_min_fd;
+    const int maxFd = g_max_fd;
+    g_min_fd = 256;
+    g_max_fd = 1 << 20;
+    KxWorker pool("signoff-test", 2, 2, -1);
+    pool.start();
+    const auto offer = [&](const char* user, const char* uri) {
+        KXCredsCacheEntry* e = newEntry();
+        if (user != nullptr) e->setCredsNoCopy(credsFor(user));
+        KxHTTPCallMgr::sendRequest(e, uri, record_sign_off);
+    };
+    struct Case {
+        const char* name;
+        bool running;        // between initialize and shutdown
+        const char* user;    // null: a session without a credential
+        const char* uri;
+        bool queued;
+    };
+    const std::vector<Case> cases = {
+        {"before the start-up finished", false, "alice", nullptr, false},
+        {"a named session, every address", true, "alice", nullptr, true},
+        {"a named session, one address", true, "bob", "/app/logout", true},
+        {"a session without a user name", true, nullptr, nullptr, false},
+        {"after the shut-down began", false, "alice", nullptr, false},
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.running) {
+            ASSERT_EQ(KxHTTPCallMgr::initialize(&pool), 0u);
+        } else {
+            KxHTTPCallMgr::shutdown();
+        }
+        offer(c.user, c.uri);
+        if (c.queued) ++expected;
+        std::unique_lock<std::mutex> hold(seen.lock);
+        if (c.queued) {
+            ASSERT_TRUE(seen.changed.wait_for(hold, std::chrono::seconds(30),
+                                              [&] { return seen.users.size() == expected; }));
+            EXPECT_EQ(seen.users.back(), c.user);
+            EXPECT_EQ(seen.uris.back(), c.uri != nullptr ? c.uri : "");
+            EXPECT_TRUE(seen.withCredential.back()) << "the session's credential travels along";
+        } else {
+            seen.changed.wait_for(hold, std::chrono::milliseconds(100));
+            EXPECT_EQ(seen.users.size(), expected);
+        }
+    }
+    KxHTTPCallMgr::shutdown();
+    pool.stop();
+    pool.shutdown();
+    g_signOffSeen = nullptr;
+    g_min_fd = minFd;
+    g_max_fd = maxFd;
+}
+
+TEST_F(Entry, SignOffWithNoAddressesSendsNothingAndOnlyCleansUp) {
     kxcfg.acnt_mgt_single_signoff_uri = nullptr;
+    KxNullConnector connector(nullptr, nullptr, "alice", credsFor("alice"));
+    h_s_t h{};
+    h.connector = &connector;
+    h.flags = H_FLAG_KEEPALIVE;
+    call_start_sso(&h);
+    EXPECT_NE(h.flags & H_FLAG_INTERNAL, 0u) << "never parked";
+    EXPECT_EQ(h.flags & H_FLAG_KEEPALIVE, 0u);
+    EXPECT_EQ(h.cookie_jar, nullptr);
+    EXPECT_EQ(connector.takeCredential(), 0) << "the credential went into the client identity";
+    clientid_cleanup(&h);
+    hfreeall(&h);
 }
 
 }  // namespace

@@ -440,6 +440,26 @@ TEST_F(LoginDisplacement, DisplaceWithThePromptAsksTheUser) {
     EXPECT_EQ(send("GET", "/jct/x", cookieOf(first)).status, 200);
 }
 
+TEST_F(LoginDisplacement, DisplacePageAfterThePromptEndsTheOtherSessionAndGoesOn) {
+    ASSERT_TRUE(startWithPolicy("displace", true)) << log();
+    const Response first = login();
+    ASSERT_EQ(first.status, 302) << first.describe() << log();
+    std::string cookie = cookieOf(send("GET", "/jct/wanted", ""));
+    const Response prompt = send("POST", "/qzrvlogin.form", cookie, loginBody("alice", kPassword));
+    ASSERT_TRUE(jct_e2e::pageShows(prompt, "QNFNS1056W", 0x38b9a420)) << prompt.describe();
+    if (!cookieOf(prompt).empty()) cookie = cookieOf(prompt);
+
+    const Response displaced = send("GET", "/qzrvdisplace", cookie);
+    ASSERT_EQ(displaced.status, 302) << displaced.describe() << log();
+    EXPECT_THAT(displaced.header("location"), HasSubstr("/jct/wanted"));
+    if (!cookieOf(displaced).empty()) cookie = cookieOf(displaced);
+    EXPECT_EQ(send("GET", "/jct/wanted", cookie).status, 200);
+    EXPECT_THAT(send("GET", "/jct/x", cookieOf(first)).body, HasSubstr("qzrvlogin.form"));
+    // No prompt pending any more: the page only helps.
+    const Response again = send("GET", "/qzrvdisplace", cookie);
+    EXPECT_TRUE(jct_e2e::pageShows(again, "QNFIA0121E", 0x13212079)) << again.describe();
+}
+
 TEST_F(LoginDisplacement, DisplaceWithoutThePromptEndsTheFirstSession) {
     ASSERT_TRUE(startWithPolicy("displace", false)) << log();
     const Response first = login();

@@ -27,7 +27,6 @@
 #include "http/http_standins.h"
 #include "http/url_settings.h"
 #include "credscache/KXCookieJar.h"
-#include "http/server/KxHTTPCallMgr.h"
 #include "kv/kv_msg.h"
 #include "kv/kv_printf.h"
 #include "runtime/kvweb_cfgif.h"
@@ -596,7 +595,6 @@ void read_config(const char* path) {
     for (char** v = kxcfg.acnt_mgt_single_signoff_uri; v != nullptr && *v != nullptr; ++v) {
         if (**v != '/') refuse(dvweb_cfg_svc_handle, wcf_s_common, QNFCF0531E);
     }
-    KxHTTPCallMgr::initialize();
     if (kxcfg.server_auth_challenge_type != nullptr && *kxcfg.server_auth_challenge_type != '\0') {
         status = KXAuthChallengeRules::validateAuthChallengeRule(kxcfg.server_auth_challenge_type);
         if (status != 0) exit_with_status(status);

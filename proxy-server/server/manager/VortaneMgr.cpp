@@ -33,6 +33,7 @@
 #include "http/http_date.h"
 #include "http/http_header_table.h"
 #include "http/server/KxArm.h"
+#include "http/server/KxHTTPCallMgr.h"
 #include "http/server/KxInterfaceFactory.h"
 #include "http/server/KxWorker.h"
 #include "http/road/kx_road.h"
@@ -272,6 +273,10 @@ void VortaneMgr::doInit(unsigned long& status) {
     if (status != 0) return;
 
     shutdown_socket_setup();
+    // Sign-off requests of ending sessions are taken from here on: the
+    // default pool exists (its threads start with the listeners).
+    status = KxHTTPCallMgr::initialize();
+    if (status != 0) return;
 
     createPIDFile(pidFile_.c_str(), status);
     if (status != 0) return;
@@ -477,6 +482,9 @@ void VortaneMgr::doCleanup(unsigned long& status) {
     cluster_.shutdown();
     webadmin_channel_stop();
     KxInterfaceFactory* factory = KxInterfaceFactory::getPrimaryFactory();
+    // Sessions that end from here on (the cache's own shut-down among them)
+    // send no sign-off: the pool that would run it is about to go.
+    KxHTTPCallMgr::shutdown();
     if (factory != nullptr) {
         factory->stop();
         factory->shutdown();

@@ -60,7 +60,11 @@ TEST_F(LoginPages, ManagementPagesAnsweredToday) {
          "help unknown 0x13212079\n", 1},
         {"login form page gets help", "/qzrvlogin.form", false, true, QNFIA0121E, 200,
          "help unknown 0x13212079\n", 1},
-        {"other pages are not implemented", "/qzrvskip", false, true, QNFWA1072E, 501,
+        {"skip without a usable credential gets help", "/qzrvskip", false, true, QNFIA0121E, 200,
+         "help unknown 0x13212079\n", 1},
+        {"displace without a prompt gets help", "/qzrvdisplace", false, true, QNFIA0121E, 200,
+         "help unknown 0x13212079\n", 1},
+        {"cross-domain pages are not implemented", "/qzrvcdsso", false, true, QNFWA1072E, 501,
          "error 0x38cf0430\n", 1},
     };
     for (const Case& c : cases) {

@@ -79,6 +79,15 @@ azn_status_t azn_svc_decision_access_allowed_ext(azn_creds_h_t creds, azn_const_
     } else if (strcmp(what, "provider") == 0) {
         *permission = AZN_C_NOT_PERMITTED;
         azn_attrlist_add_entry(*perminfo, azn_perminfo_dynadi_redirect_url, "https://provider.example/adi");
+    } else if (strcmp(what, "provideronce") == 0) {
+        /* The provider's answer is taken as given from then on: only the
+           first decision of the process sends the browser there. */
+        static int provided = 0;
+        if (!provided) {
+            provided = 1;
+            *permission = AZN_C_NOT_PERMITTED;
+            azn_attrlist_add_entry(*perminfo, azn_perminfo_dynadi_redirect_url, "/adi-provider/ask");
+        }
     } else if (strcmp(what, "context") == 0) {
         echo_context(app_context, *perminfo);
     }

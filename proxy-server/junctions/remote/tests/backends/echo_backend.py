@@ -47,6 +47,8 @@ The chosen port is printed on standard output as "port <n>" and, with
 --port-file, written to that file once the socket listens (written to a
 temporary name and renamed, so a reader never sees a partial number).
 With --log, one line per request is appended: "<connection id> <request line>".
+With --log-heads, each request's line and header lines are appended as well,
+the headers indented by two blanks (a test's view of what a request carried).
 """
 
 import argparse
@@ -88,6 +90,15 @@ class Backend:
         self.connections = Counter()
         self.log_lock = threading.Lock()
         self.log_file = open(args.log, "a", buffering=1) if args.log else None
+        self.heads_file = open(args.log_heads, "a", buffering=1) if args.log_heads else None
+
+    def log_head(self, request_line, raw_headers):
+        if self.heads_file is None:
+            return
+        text = request_line + "\n" + "".join(
+            "  " + h.decode("latin-1") + "\n" for h in raw_headers)
+        with self.log_lock:
+            self.heads_file.write(text)
 
     def log(self, connection_id, request_line):
         if self.log_file is None:
@@ -153,6 +164,7 @@ class Backend:
                 requests += 1
                 text_line = request_line.rstrip(b"\r\n").decode("latin-1")
                 self.log(connection_id, text_line)
+                self.log_head(text_line, raw_headers)
                 parts = text_line.split(" ")
                 method = parts[0] if parts else ""
                 target = parts[1] if len(parts) > 1 else "/"
@@ -284,6 +296,7 @@ def main():
                         help="answer with an HTTP/1.0 status line (the connection is kept "
                              "open all the same, so a proxy that pools it would reuse it)")
     parser.add_argument("--log")
+    parser.add_argument("--log-heads")
     parser.add_argument("--docroot")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
