@@ -95,9 +95,10 @@ namespace {
 struct alignas(64) Partition {
     pthread_mutex_t mutex;
     pthread_cond_t released;
-    // Key hashes that threads wait to hold exclusively: readers of such an
-    // entry wait behind them (a collision only makes a reader wait too).
-    std::vector<std::uint32_t> wanted;
+    // Entries that threads wait to hold exclusively: later readers of them
+    // wait behind those threads. Only compared, never followed: a waiter
+    // looks its entry up again each time it wakes.
+    std::vector<const ses_cache_entry*> wanted;
     std::uint32_t count = 0;
     long clock = 0;
     ses_cache_entry* head = nullptr;  // most recently used
@@ -414,15 +415,15 @@ void wakeWaiters(Partition& p) {
     if (p.waiters > 0) broadcast(&p.released);
 }
 
-bool wantedExclusively(const Partition& p, std::uint32_t h) {
-    for (std::uint32_t w : p.wanted)
-        if (w == h) return true;
+bool wantedExclusively(const Partition& p, const ses_cache_entry* e) {
+    for (const ses_cache_entry* w : p.wanted)
+        if (w == e) return true;
     return false;
 }
 
-void unwant(Partition& p, std::uint32_t h) {
+void unwant(Partition& p, const ses_cache_entry* e) {
     for (auto it = p.wanted.begin(); it != p.wanted.end(); ++it) {
-        if (*it == h) {
+        if (*it == e) {
             *it = p.wanted.back();
             p.wanted.pop_back();
             break;
@@ -435,16 +436,18 @@ void unwant(Partition& p, std::uint32_t h) {
 // The entry under the key once no other thread holds it, exclusively or
 // shared (waiting for its release as often as needed), or NULL.
 ses_cache_entry* findUnheld(Partition& p, std::uint32_t h, int type, const char* key, int length) {
-    bool waiting = false;
+    const ses_cache_entry* wish = nullptr;
     for (;;) {
         ses_cache_entry* e = findEntry(p, h, type, key, length);
         if (e == nullptr || !heldByOther(e)) {
-            if (waiting) unwant(p, h);
+            if (wish != nullptr) unwant(p, wish);
             return e;
         }
-        if (!waiting) {
-            p.wanted.push_back(h);
-            waiting = true;
+        if (wish != e) {
+            // The first wait, or the key names another entry by now.
+            if (wish != nullptr) unwant(p, wish);
+            p.wanted.push_back(e);
+            wish = e;
         }
         waitForRelease(p);
     }
@@ -457,7 +460,7 @@ ses_cache_entry* findReadable(Partition& p, std::uint32_t h, int type, const cha
     for (;;) {
         ses_cache_entry* e = findEntry(p, h, type, key, length);
         if (e == nullptr || heldByMe(e)) return e;
-        if (!heldExclusively(e) && !wantedExclusively(p, h)) return e;
+        if (!heldExclusively(e) && !wantedExclusively(p, e)) return e;
         waitForRelease(p);
     }
 }
