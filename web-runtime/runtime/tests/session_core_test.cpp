@@ -700,7 +700,6 @@ TEST_F(SesCacheConcurrency, EndsOfASessionWaitForItsReaders) {
     sestest::FakeClock clock;
     ses_cache_t* c = make(0, 0);
     ses_cache_release(c, add(c, "flushed"));
-    ses_cache_release(c, add(c, "expired", 1, nullptr, 30));
     {
         Reader one(c, "flushed");
         Reader two(c, "flushed");
@@ -711,6 +710,7 @@ TEST_F(SesCacheConcurrency, EndsOfASessionWaitForItsReaders) {
         EXPECT_EQ("flushed", two.seenAtEnd());
     }
     EXPECT_EQ(SES_CACHE_FLUSHED, destroyed_.reasonOf("flushed"));
+    ses_cache_release(c, add(c, "expired", 1, nullptr, 30));
     {
         Reader one(c, "expired");
         clock.advance(31);
@@ -866,6 +866,14 @@ TEST_F(SesCacheConcurrency, FifteenThreadsMixedOperations) {
                         break;
                 }
                 if (e == nullptr) continue;
+                if (ses_cache_held_exclusively(e) == 0) {
+                    // A reader reads, and may try a change (which does nothing).
+                    (void)ses_cache_get_data(e);
+                    (void)ses_cache_get_lifetime_timeout(e);
+                    if (i % 16 == 0) ses_cache_set_lifetime_timeout(c, e, 1);
+                    ses_cache_release(c, e);
+                    continue;
+                }
                 switch (random() % 8) {
                     case 0:
                         ses_cache_remove(c, e);
