@@ -184,7 +184,7 @@ void KXLocalCache::unlockEntry(KXCacheEntry* entry, KXCacheKey** newKey, unsigne
         *status = QNFNS1052W;
         return;
     }
-    if (!cache_.heldExclusively(record)) {
+    if (cache_.heldShared(record)) {
         // A reader: it changed nothing there is to hand on.
         *status = cache_.unlockEntry(record);
         return;
@@ -207,6 +207,13 @@ void KXLocalCache::removeEntry(KXCacheEntry* entry, unsigned long* status) {
     *status = 0;
     KXLocalCacheMgmtData* record = recordOf(entry);
     if (record == nullptr) {
+        *status = QNFNS1052W;
+        return;
+    }
+    if (cache_.heldShared(record)) {
+        // A reader may not take the session out; its hold ends all the same,
+        // so that nobody waits for it.
+        cache_.unlockEntry(record);
         *status = QNFNS1052W;
         return;
     }

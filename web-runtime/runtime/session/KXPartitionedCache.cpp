@@ -139,6 +139,12 @@ bool KXPartitionedCache::heldExclusively(KXCacheMgmtData* record) const {
     return record != nullptr && ses_cache_held_exclusively(record->getCoreEntry()) != 0;
 }
 
+bool KXPartitionedCache::heldShared(KXCacheMgmtData* record) const {
+    // The data answers any holder.
+    return record != nullptr && !heldExclusively(record) &&
+           ses_cache_get_data(record->getCoreEntry()) != nullptr;
+}
+
 KXPartitionedCache::NamedCache* KXPartitionedCache::cacheOf(KXCacheMgmtData* record) {
     const int index =
         record != nullptr && record->getKey() != nullptr ? record->getKey()->getCacheIndex() : -2;

@@ -79,8 +79,9 @@ class KXPartitionedCache {
     // Found but expired: 0 and no record.
     unsigned long findEntry(KXCacheKey* key, bool refreshInactivity, bool extendLifetime,
                             KXCacheMgmtData** record, bool shared = false);
-    // Whether the calling thread holds the record exclusively.
+    // Whether the calling thread holds the record exclusively; shared only.
     bool heldExclusively(KXCacheMgmtData* record) const;
+    bool heldShared(KXCacheMgmtData* record) const;
     unsigned long revertInactivityTime(KXCacheKey* key);
     // The record already carries the new key; oldKey names where it is now.
     unsigned long renameEntry(KXCacheKey* oldKey, KXCacheMgmtData* record);
