@@ -3,11 +3,15 @@
 // every other request takes meanwhile. With no lock held across the password
 // hash the logins scale with the threads, and the requests of sessions that
 // are already logged in (their credential's user and groups, an access
-// decision) keep flowing while 15 threads log users in.
+// decision) keep flowing while 15 threads log users in. The unauthenticated
+// credential on a worker thread (its prepared credential shared, this
+// request's attributes laid over it) beside what a copy per request costs,
+// with the heap calls per request.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,11 +22,23 @@
 #include "authn/authn_groups.h"
 #include "authn/road_authn.h"
 #include "azn.h"
+#include "dvweb/thread_data.h"
 #include "http/server/h_s_t.h"
 #include "kv/kv_registry.h"
 #include "kv/olq.h"
 #include "kv/ytauthn.h"
 #include "policy_store.h"
+#include "server/config/kx_config.h"
+
+// Every malloc of the program and its libraries passes here.
+extern "C" void* __libc_malloc(size_t);
+namespace {
+std::atomic<uint64_t> g_mallocs{0};
+}
+extern "C" void* malloc(size_t size) {
+    g_mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
 
 namespace {
 
@@ -103,6 +119,85 @@ void BM_UnauthenticatedCredential(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UnauthenticatedCredential)->Threads(1)->Threads(15)->UseRealTime();
+
+// Heap calls per iteration of the calling thread's benchmark (all threads'
+// calls, divided by all threads' iterations).
+class MallocsPerIteration {
+  public:
+    explicit MallocsPerIteration(benchmark::State& state) : state_(state), start_(g_mallocs.load()) {}
+    ~MallocsPerIteration() {
+        const double calls = static_cast<double>(g_mallocs.load() - start_);
+        const double runs = static_cast<double>(state_.iterations()) * state_.threads();
+        state_.counters["mallocs/request"] =
+            benchmark::Counter(runs > 0 ? calls / runs : 0, benchmark::Counter::kAvgThreads);
+    }
+
+  private:
+    benchmark::State& state_;
+    uint64_t start_;
+};
+
+// The worker thread's prepared unauthenticated credential, as a worker
+// makes it when it starts; the handle of a request from a browser.
+void prepareWorkerThread(h_s_t* h) {
+    static const int once = [] { return thread_data_setup(); }();
+    (void)once;
+    thread_data_setup_me();
+    ytauthn_authn_info_t info{};
+    azn_creds_h_t prepared = 0;
+    unsigned long status = 1;
+    ytauthn_authenticate3("unauthenticated", &info, &prepared, nullptr, &status, nullptr);
+    auto* held = static_cast<azn_creds_h_t*>(std::malloc(sizeof(azn_creds_h_t)));
+    *held = prepared;
+    thread_data_set_mydata(0, held, nullptr);
+    // The generic address attributes, as "generic-only" sets them.
+    kxcfg.ip_support_level = 2;
+    h->client_ident.client_address = "192.0.2.7";
+    h->user_agent = const_cast<char*>(
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36");
+}
+
+void BM_UnauthenticatedCredentialOnAWorker(benchmark::State& state) {
+    setup();
+    h_s_t h;
+    prepareWorkerThread(&h);
+    {
+        MallocsPerIteration count(state);
+        for (auto _ : state) {
+            unsigned long status = 1;
+            azn_creds_h_t creds = get_unauth_cred(&h, &status);
+            benchmark::DoNotOptimize(creds);
+            azn_creds_delete(&creds);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnauthenticatedCredentialOnAWorker)->Threads(1)->Threads(15)->UseRealTime();
+
+// The same attributes written into the prepared credential and a copy of it
+// handed out, for each request: what the shared credential replaces.
+void BM_UnauthenticatedCredentialCopiedPerRequest(benchmark::State& state) {
+    setup();
+    h_s_t h;
+    prepareWorkerThread(&h);
+    const azn_creds_h_t prepared = *static_cast<azn_creds_h_t*>(thread_data_get_mydata(0));
+    {
+        MallocsPerIteration count(state);
+        for (auto _ : state) {
+            azn_creds_set_attr_value_string(prepared, 0, azn_cred_qop_info, "None");
+            azn_creds_set_attr_value_string(prepared, 0, azn_cred_browser_info, h.user_agent);
+            azn_creds_set_attr_value_string(prepared, 0, azn_cred_ip_family, azn_cred_ip_family_af_inet);
+            azn_creds_set_attr_value_string(prepared, 0, azn_cred_network_address_bin, "0xc0000207");
+            azn_creds_set_attr_value_string(prepared, 0, azn_cred_network_address_str, "192.0.2.7");
+            azn_creds_h_t creds = 0;
+            azn_creds_copy(prepared, &creds);
+            benchmark::DoNotOptimize(creds);
+            azn_creds_delete(&creds);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnauthenticatedCredentialCopiedPerRequest)->Threads(1)->Threads(15)->UseRealTime();
 
 // One request of a session logged in before: who it is, a group check and
 // the access decision on an object, with the session's credential.

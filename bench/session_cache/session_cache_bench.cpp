@@ -3,10 +3,12 @@
 // held session and back, and the find and release of a current session in
 // the in-process cache beside the same pair on a front copy of the remote
 // (session-server backed) cache, which must cost no call to the server (the
-// stand-in session server counts them: "server_calls").
+// stand-in session server counts them: "server_calls"). Six threads on one
+// session and on their own, holding it exclusively or shared.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -116,6 +118,47 @@ BENCHMARK(BM_ses_cache_lookup_release)
     ->Threads(1)
     ->UseRealTime();
 BENCHMARK(BM_ses_cache_lookup_release)->Arg(100000)->Threads(15)->UseRealTime();
+
+// Six request threads reading sessions as a browser's parallel connections
+// do, the session held exclusively (the way every request held it before)
+// or shared: all six on one session, three on one and three on their own,
+// or each on its own. While it holds the session a request reads it for a
+// while (range 2: rounds of reading the key, 0 for none); a round is some
+// 30 ns.
+void BM_session_hold_six_threads(benchmark::State& state) {
+    CoreFixture& f = coreOf(1000);
+    const bool shared = state.range(0) != 0;
+    const int layout = static_cast<int>(state.range(1));
+    const int rounds = static_cast<int>(state.range(2));
+    const int thread = state.thread_index();
+    int session = 0;
+    if (layout == 1) session = thread < 3 ? 0 : thread;
+    if (layout == 2) session = thread + 1;
+    const char* key = &f.keys[static_cast<std::size_t>(session) * kKeyLength];
+    static const char* const kLayouts[] = {"one session", "3 on one + 3 own", "6 own"};
+    if (thread == 0) state.SetLabel(std::string(shared ? "shared, " : "exclusive, ") + kLayouts[layout]);
+    for (auto _ : state) {
+        ses_cache_entry* e = nullptr;
+        if (shared) {
+            ses_cache_lookup_shared(f.cache, 1, key, kKeyLength, 1, 1, &e);
+        } else {
+            ses_cache_lookup(f.cache, 1, key, kKeyLength, 1, 1, &e);
+        }
+        const auto* value = static_cast<const unsigned char*>(ses_cache_get_data(e));
+        std::uint32_t sum = 0;
+        for (int r = 0; r < rounds; ++r) {
+            for (int i = 0; i < kKeyLength; ++i) sum = sum * 31 + value[i];
+            benchmark::DoNotOptimize(sum);
+        }
+        ses_cache_release(f.cache, e);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_session_hold_six_threads)
+    ->ArgNames({"shared", "layout", "rounds"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 40}})
+    ->Threads(6)
+    ->UseRealTime();
 
 // A plain session entry: timers as fields, as the session layer keeps them.
 class BenchEntry : public KXCacheEntry {

@@ -301,6 +301,19 @@ azn_status_t azn_attrlist_get_entry_using_code_sets(azn_attrlist_h_t list, azn_c
 azn_status_t azn_creds_create(azn_creds_h_t* creds);
 azn_status_t azn_creds_delete(azn_creds_h_t* creds);
 azn_status_t azn_creds_copy(azn_creds_h_t creds, azn_creds_h_t* copy);
+/* A copy of creds that reads, besides, the given string attributes (each
+ * replacing every value of its name, the last one given winning), made
+ * without copying the attribute list: creds and the list it shares with
+ * other credentials are never changed, and a later change of the copy is
+ * its own. Names and values are copied; a NULL value is skipped. Up to
+ * AZN_CREDS_MAX_COPY_STRINGS attributes. */
+#define AZN_CREDS_MAX_COPY_STRINGS 8
+typedef struct azn_creds_string {
+    azn_const_string_t name;
+    azn_const_string_t value;
+} azn_creds_string_t;
+azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_string_t* strings, unsigned int count,
+                                         azn_creds_h_t* copy);
 /* A credential with the attributes of the list put over those of creds
  * (each listed name replaces all its values). *new_creds is filled when it
  * is a credential already, else a new one is made. mod_svc_id is NULL. */

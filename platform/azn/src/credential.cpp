@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -20,17 +21,129 @@ CredsObject* credsFromHandle(azn_creds_h_t handle) {
     return object->tag == kCredsTag ? object : nullptr;
 }
 
+namespace {
+
+// Blocks of one size kept per thread: an anonymous request makes and
+// deletes one credential, which then costs no heap call. A credential
+// deleted on another thread than the one that made it lands in that
+// thread's cache; the blocks are alike.
+constexpr std::size_t kBlockSize = 1024;
+constexpr unsigned kCachedBlocks = 8;
+constexpr unsigned kFromCache = 1;  // CredsObject::block: the block is of kBlockSize
+constexpr unsigned kFromHeap = 0;
+
+// Trivially destructible, so that it still reads as closed when a
+// credential is deleted by a thread-exit handler after the closer ran.
+struct BlockCache {
+    void* blocks[kCachedBlocks];
+    unsigned count;
+    bool closed;
+};
+thread_local BlockCache tlsBlocks;
+
+struct BlockCacheCloser {
+    ~BlockCacheCloser() {
+        while (tlsBlocks.count > 0) std::free(tlsBlocks.blocks[--tlsBlocks.count]);
+        tlsBlocks.closed = true;
+    }
+};
+
+void* takeBlock(std::size_t size, unsigned* kind) {
+    if (size > kBlockSize) {
+        *kind = kFromHeap;
+        return std::malloc(size);
+    }
+    *kind = kFromCache;
+    BlockCache& cache = tlsBlocks;
+    if (cache.count > 0) return cache.blocks[--cache.count];
+    if (!cache.closed) {
+        thread_local BlockCacheCloser closer;
+        (void)&closer;
+    }
+    return std::malloc(kBlockSize);
+}
+
+void giveBlock(void* block, unsigned kind) {
+    BlockCache& cache = tlsBlocks;
+    if (kind == kFromCache && !cache.closed && cache.count < kCachedBlocks) {
+        cache.blocks[cache.count++] = block;
+        return;
+    }
+    std::free(block);
+}
+
+CredsObject* newCredsObject(std::size_t extra) {
+    unsigned kind = kFromHeap;
+    void* memory = takeBlock(sizeof(CredsObject) + extra, &kind);
+    if (memory == nullptr) return nullptr;
+    auto* object = new (memory) CredsObject;
+    object->block = kind;
+    return object;
+}
+
+}  // namespace
+
 azn_creds_h_t newCredsHandle(std::shared_ptr<const AttrList> attrs) {
-    auto* object = new (std::nothrow) CredsObject;
+    CredsObject* object = newCredsObject(0);
     if (object == nullptr) return 0;
     object->attrs = attrs ? std::move(attrs) : std::make_shared<const AttrList>();
     return reinterpret_cast<azn_creds_h_t>(object);
 }
 
-bool isUnauthenticated(const AttrList& attrs) {
-    const std::string* mech = attrs.string(azn_cred_mech_id);
-    if (mech != nullptr && *mech == YT_UNAUTH) return true;
-    return attrs.string(azn_cred_principal_name) == nullptr;
+azn_creds_h_t newOverlayHandle(std::shared_ptr<const AttrList> attrs, const OverlayAttr* overlay, unsigned count) {
+    if (count > Overlay::kMax) return 0;
+    if (count == 0) return newCredsHandle(std::move(attrs));
+    std::size_t texts = 0;
+    for (unsigned i = 0; i < count; ++i) texts += overlay[i].name.size() + overlay[i].value.size();
+    static_assert(sizeof(CredsObject) % alignof(Overlay) == 0, "the overlay follows the object");
+    CredsObject* object = newCredsObject(sizeof(Overlay) + texts);
+    if (object == nullptr) return 0;
+    object->attrs = attrs ? std::move(attrs) : std::make_shared<const AttrList>();
+    auto* own = new (reinterpret_cast<char*>(object) + sizeof(CredsObject)) Overlay;
+    char* text = reinterpret_cast<char*>(own) + sizeof(Overlay);
+    auto copy = [&text](std::string_view from) {
+        if (!from.empty()) std::memcpy(text, from.data(), from.size());
+        std::string_view to(text, from.size());
+        text += from.size();
+        return to;
+    };
+    for (unsigned i = 0; i < count; ++i) {
+        // A name given twice keeps its last value, as a second set would.
+        OverlayAttr* slot = const_cast<OverlayAttr*>(own->find(overlay[i].name));
+        if (slot == nullptr) {
+            slot = &own->attrs[own->count++];
+            slot->name = copy(overlay[i].name);
+        }
+        slot->value = copy(overlay[i].value);
+    }
+    object->overlay = own;
+    return reinterpret_cast<azn_creds_h_t>(object);
+}
+
+void deleteCreds(CredsObject* object) {
+    if (object == nullptr) return;
+    const unsigned kind = object->block;
+    object->tag = 0;
+    object->~CredsObject();
+    giveBlock(object, kind);
+}
+
+std::shared_ptr<const AttrList> CredsObject::mergedAttrs() const {
+    if (overlay == nullptr) return attrs;
+    return std::make_shared<const AttrList>(view().merged());
+}
+
+void CredsObject::dropOverlay() {
+    if (overlay == nullptr) return;
+    attrs = mergedAttrs();
+    overlay = nullptr;
+}
+
+bool isUnauthenticated(const CredAttrs& attrs) {
+    std::string_view mech;
+    if (attrs.text(azn_cred_mech_id, &mech) && mech == YT_UNAUTH) return true;
+    std::string_view principal;
+    return !attrs.text(azn_cred_principal_name, &principal);
 }
 
 }  // namespace kvazn
@@ -125,8 +238,7 @@ azn_status_t azn_creds_delete(azn_creds_h_t* creds) {
     if (creds == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     CredsObject* object = credsFromHandle(*creds);
     if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
-    object->tag = 0;
-    delete object;
+    deleteCreds(object);
     *creds = 0;
     return 0;
 }
@@ -135,7 +247,44 @@ azn_status_t azn_creds_copy(azn_creds_h_t creds, azn_creds_h_t* copy) {
     CredsObject* object = credsFromHandle(creds);
     if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     if (copy == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
-    *copy = newCredsHandle(object->attrs);  // shares the attributes
+    // Shares the attributes; the few of the overlay are copied.
+    *copy = object->overlay != nullptr ? newOverlayHandle(object->attrs, object->overlay->attrs, object->overlay->count)
+                                       : newCredsHandle(object->attrs);
+    return *copy != 0 ? 0 : status(AZN_S_FAILURE);
+}
+
+azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_string_t* strings, unsigned int count,
+                                         azn_creds_h_t* copy) {
+    CredsObject* object = credsFromHandle(creds);
+    if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
+    if (copy == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
+    if (count > AZN_CREDS_MAX_COPY_STRINGS || (count > 0 && strings == nullptr)) return status(AZN_S_FAILURE);
+    static_assert(AZN_CREDS_MAX_COPY_STRINGS <= Overlay::kMax, "an overlay holds them all");
+    OverlayAttr all[2 * Overlay::kMax];
+    unsigned used = 0;
+    if (object->overlay != nullptr) {
+        for (unsigned i = 0; i < object->overlay->count; ++i) all[used++] = object->overlay->attrs[i];
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        if (strings[i].name == nullptr || *strings[i].name == '\0') return status(AZN_S_INVALID_ATTR_NAME);
+        if (strings[i].value != nullptr) all[used++] = {strings[i].name, strings[i].value};
+    }
+    // Distinct names, the last value of each.
+    unsigned distinct = 0;
+    for (unsigned i = 0; i < used; ++i) {
+        unsigned j = 0;
+        while (j < distinct && all[j].name != all[i].name) ++j;
+        all[j] = all[i];
+        if (j == distinct) ++distinct;
+    }
+    if (distinct <= Overlay::kMax) {
+        *copy = newOverlayHandle(object->attrs, all, distinct);
+    } else {
+        // Too many for an overlay: a list of the copy's own.
+        AttrList merged = *object->attrs;
+        for (unsigned i = 0; i < distinct; ++i) merged.set(all[i].name, std::string(all[i].value));
+        *copy = newCredsHandle(std::make_shared<const AttrList>(std::move(merged)));
+    }
     return *copy != 0 ? 0 : status(AZN_S_FAILURE);
 }
 
@@ -147,13 +296,14 @@ azn_status_t azn_creds_modify(azn_creds_h_t creds, azn_const_string_t mod_svc_id
     const ListObject* changes = listFromHandle(mod_info);
     if (changes == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
     if (new_creds == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
-    auto attrs = std::make_shared<AttrList>(*object->attrs);
+    auto attrs = std::make_shared<AttrList>(object->view().merged());
     for (const auto& entry : changes->list.entries()) {
         attrs->erase(entry.name);
         for (const auto& value : entry.values) attrs->add(entry.name, value);
     }
     if (CredsObject* target = credsFromHandle(*new_creds)) {
         target->attrs = std::move(attrs);
+        target->overlay = nullptr;
         return 0;
     }
     *new_creds = newCredsHandle(std::move(attrs));
@@ -165,12 +315,14 @@ azn_status_t azn_creds_id_equal(azn_creds_h_t a, azn_creds_h_t b, int* equal) {
     CredsObject* second = credsFromHandle(b);
     if (first == nullptr || second == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     if (equal == nullptr) return status(AZN_S_INVALID_INTEGER_REF);
-    const std::string* n1 = first->attrs->string(azn_cred_principal_name);
-    const std::string* n2 = second->attrs->string(azn_cred_principal_name);
-    const std::string* u1 = first->attrs->string(azn_cred_principal_uuid);
-    const std::string* u2 = second->attrs->string(azn_cred_principal_uuid);
-    *equal = n1 != nullptr && n2 != nullptr && *n1 == *n2 && ((u1 == nullptr && u2 == nullptr) ||
-                                                              (u1 != nullptr && u2 != nullptr && *u1 == *u2));
+    const CredAttrs one = first->view();
+    const CredAttrs two = second->view();
+    std::string_view n1, n2, u1, u2;
+    const bool hasN1 = one.text(azn_cred_principal_name, &n1);
+    const bool hasN2 = two.text(azn_cred_principal_name, &n2);
+    const bool hasU1 = one.text(azn_cred_principal_uuid, &u1);
+    const bool hasU2 = two.text(azn_cred_principal_uuid, &u2);
+    *equal = hasN1 && hasN2 && n1 == n2 && ((!hasU1 && !hasU2) || (hasU1 && hasU2 && u1 == u2));
     return 0;
 }
 
@@ -179,7 +331,7 @@ azn_status_t azn_creds_get_attrlist_for_subject(azn_creds_h_t creds, unsigned in
     if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     if (subject != 0) return status(AZN_S_INVALID_SUBJECT_INDEX);
     if (list == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
-    *list = newListHandle(*object->attrs);
+    *list = newListHandle(object->view().merged());
     return *list != 0 ? 0 : status(AZN_S_FAILURE);
 }
 
@@ -190,9 +342,9 @@ azn_status_t azn_creds_get_attr_value_string(azn_creds_h_t creds, unsigned int s
     if (subject != 0) return status(AZN_S_INVALID_SUBJECT_INDEX);
     if (name == nullptr) return status(AZN_S_INVALID_ATTR_NAME);
     if (value == nullptr) return status(AZN_S_INVALID_STRING_REF);
-    const std::string* text = object->attrs->string(name);
-    if (text == nullptr) return status(AZN_S_ATTR_VALUE_NOT_PRESENT);
-    *value = dupString(*text);
+    std::string_view text;
+    if (!object->view().text(name, &text)) return status(AZN_S_ATTR_VALUE_NOT_PRESENT);
+    *value = dupString(text);
     return *value != nullptr ? 0 : status(AZN_S_FAILURE);
 }
 
@@ -203,8 +355,10 @@ azn_status_t azn_creds_set_attr_value_string(azn_creds_h_t creds, unsigned int s
     if (subject != 0) return status(AZN_S_INVALID_SUBJECT_INDEX);
     if (name == nullptr || *name == '\0') return status(AZN_S_INVALID_ATTR_NAME);
     if (value == nullptr) return status(AZN_S_INVALID_STRING_VALUE);
-    // Copy on write: copies made earlier keep the old attributes.
-    auto changed = std::make_shared<AttrList>(*object->attrs);
+    // Copy on write: copies made earlier, and the shared list an overlay
+    // lies on, keep the old attributes.
+    auto changed = std::make_shared<AttrList>(object->view().merged());
+    object->overlay = nullptr;
     changed->set(name, std::string(value));
     object->attrs = std::move(changed);
     return 0;
@@ -248,6 +402,7 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
     addIdentityFields(attrs, record);
     const bool user = mechanism == nullptr || std::strcmp(mechanism, YT_UNAUTH) != 0;
     object->attrs = std::make_shared<const AttrList>(attrs);
+    object->overlay = nullptr;
     // A user's credential carries what the entitlement services give it
     // (the registry policies of dvwcredpolsvc among them); they read the
     // credential as made so far.
@@ -265,7 +420,7 @@ azn_status_t azn_creds_get_pac(azn_creds_h_t creds, azn_const_string_t pac_svc_i
     if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     if (pac == nullptr) return status(AZN_S_INVALID_PAC);
     if (pacKey().empty()) return status(AZN_S_INVALID_PAC_SVC, AZN_MINOR_PAC_NO_KEY);
-    std::string text = exportCredential(*object->attrs, pacKey());
+    std::string text = exportCredential(*object->mergedAttrs(), pacKey());
     auto* desc = static_cast<azn_buffer_t>(std::malloc(sizeof(azn_buffer_desc)));
     char* data = dupString(text);
     if (desc == nullptr || data == nullptr) {

@@ -1,12 +1,19 @@
 // Credentials behind the azn_creds_ handles. The attributes are immutable and
 // shared between copies; a change makes a private copy first, so copying a
 // credential is cheap and two threads never write the same attribute list.
+// A credential may carry a few string attributes of its own over the shared
+// list (an overlay, see cred_attrs.h): the shared unauthenticated credential
+// with one request's values. Credential objects come from small per-thread
+// caches of blocks, so that making and deleting one per request costs no
+// heap call once a thread has run for a while.
 #ifndef KV_AZN_CREDENTIAL_H
 #define KV_AZN_CREDENTIAL_H
 
+#include <cstddef>
 #include <memory>
 
 #include "attr_list.h"
+#include "cred_attrs.h"
 
 namespace kvazn {
 
@@ -17,13 +24,26 @@ inline constexpr const char* kAuthenticationTime = "AUTHENTICATION_TIME";
 struct CredsObject {
     uint64_t tag = kCredsTag;
     std::shared_ptr<const AttrList> attrs;
+    // In the same block as the object, texts after it; null without one.
+    Overlay* overlay = nullptr;
+    unsigned block = 0;  // the block cache it goes back to (internal)
+
+    CredAttrs view() const { return CredAttrs(*attrs, overlay); }
+    // The attributes as one list (a copy when there is an overlay).
+    std::shared_ptr<const AttrList> mergedAttrs() const;
+    // The overlay folded into a list of the object's own, before a change.
+    void dropOverlay();
 };
 
 CredsObject* credsFromHandle(azn_creds_h_t handle);
 azn_creds_h_t newCredsHandle(std::shared_ptr<const AttrList> attrs);
+// A credential reading as `attrs` with the given overlay (at most
+// Overlay::kMax names; texts are copied). 0 when out of memory.
+azn_creds_h_t newOverlayHandle(std::shared_ptr<const AttrList> attrs, const OverlayAttr* overlay, unsigned count);
+void deleteCreds(CredsObject* object);
 
 // Whether the credential is the unauthenticated one (or empty).
-bool isUnauthenticated(const AttrList& attrs);
+bool isUnauthenticated(const CredAttrs& attrs);
 
 }  // namespace kvazn
 

@@ -25,29 +25,29 @@ std::string_view parent(std::string_view object) {
     return slash == 0 ? std::string_view("/") : object.substr(0, slash);
 }
 
-unsigned credentialLevel(const AttrList& creds) {
-    const std::string* text = creds.string(kAuthenticationLevel);
-    if (text == nullptr || text->empty() || text->size() > 9) return 0;
+unsigned credentialLevel(const CredAttrs& creds) {
+    std::string_view text;
+    if (!creds.text(kAuthenticationLevel, &text) || text.empty() || text.size() > 9) return 0;
     unsigned level = 0;
-    for (char c : *text) {
+    for (char c : text) {
         if (c < '0' || c > '9') return 0;
         level = level * 10 + static_cast<unsigned>(c - '0');
     }
     return level;
 }
 
-bool withinReauthWindow(const AttrList& creds, long window, std::time_t now) {
-    const std::string* text = creds.string(kAuthenticationTime);
-    if (text == nullptr || text->empty() || text->size() > 19) return false;
+bool withinReauthWindow(const CredAttrs& creds, long window, std::time_t now) {
+    std::string_view text;
+    if (!creds.text(kAuthenticationTime, &text) || text.empty() || text.size() > 19) return false;
     long long when = 0;
-    for (char c : *text) {
+    for (char c : text) {
         if (c < '0' || c > '9') return false;
         when = when * 10 + (c - '0');
     }
     return when <= now && now - when <= window;
 }
 
-bool ruleValueMatches(const AttrList* appContext, const AttrList& creds, const std::string& name,
+bool ruleValueMatches(const AttrList* appContext, const CredAttrs& creds, const std::string& name,
                       const std::string& expected) {
     if (appContext != nullptr) {
         if (const AttrEntry* entry = appContext->find(name)) {
@@ -57,17 +57,11 @@ bool ruleValueMatches(const AttrList* appContext, const AttrList& creds, const s
             }
         }
     }
-    if (const AttrEntry* entry = creds.find(name)) {
-        for (const auto& value : entry->values) {
-            const auto* text = std::get_if<std::string>(&value);
-            if (text != nullptr && *text == expected) return true;
-        }
-    }
-    return false;
+    return creds.anyText(name, [&expected](std::string_view text) { return text == expected; });
 }
 
 // Runs the rule; false when it refuses (with what it needs or why).
-bool applyRule(const Rule& rule, const AttrList& creds, const AttrList* appContext, AttrList& perminfo) {
+bool applyRule(const Rule& rule, const CredAttrs& creds, const AttrList* appContext, AttrList& perminfo) {
     bool missing = false;
     for (const auto& container : rule.require) {
         if (appContext == nullptr || appContext->find(container) == nullptr) {
@@ -158,29 +152,26 @@ const Pop* Snapshot::effectivePop(std::string_view object) const {
     }
 }
 
-uint32_t aclGrants(const CompiledAcl& acl, const AttrList& creds) {
+uint32_t aclGrants(const CompiledAcl& acl, const CredAttrs& creds) {
     if (isUnauthenticated(creds)) {
         // The unauthenticated entry never grants more than any-other does.
         return acl.hasUnauthenticated && acl.hasAnyOther ? (acl.unauthenticated & acl.anyOther) : 0;
     }
-    if (const std::string* user = creds.string(azn_cred_principal_name)) {
-        auto it = acl.users.find(*user);
+    if (std::string_view user; creds.text(azn_cred_principal_name, &user)) {
+        auto it = acl.users.find(user);
         if (it != acl.users.end()) return it->second;
     }
     uint32_t bits = 0;
     bool inGroup = false;
     if (!acl.groups.empty()) {
-        if (const AttrEntry* groups = creds.find(azn_cred_groups)) {
-            for (const auto& value : groups->values) {
-                const auto* name = std::get_if<std::string>(&value);
-                if (name == nullptr) continue;
-                auto it = acl.groups.find(*name);
-                if (it != acl.groups.end()) {
-                    bits |= it->second;
-                    inGroup = true;
-                }
+        creds.anyText(azn_cred_groups, [&](std::string_view name) {
+            auto it = acl.groups.find(name);
+            if (it != acl.groups.end()) {
+                bits |= it->second;
+                inGroup = true;
             }
-        }
+            return false;  // every group counts
+        });
     }
     if (inGroup) return bits;
     return acl.hasAnyOther ? acl.anyOther : 0;
@@ -213,7 +204,7 @@ std::string unwrapRuleValue(std::string_view name, std::string_view value) {
     return out;
 }
 
-DecisionResult decide(const Snapshot& snapshot, const AttrList& creds, std::string_view object,
+DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::string_view object,
                       std::string_view operation, const AttrList* appContext, const PerminfoFilter& filter,
                       std::time_t now, AttrList& perminfo) {
     DecisionResult result;

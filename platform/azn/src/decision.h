@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "attr_list.h"
+#include "cred_attrs.h"
 #include "policy_store.h"
 
 namespace kvazn {
@@ -66,12 +67,12 @@ struct DecisionResult {
 
 // Decides whether the credential may perform the operation (one or more
 // permission letters) on the object, adding what it learns to perminfo.
-DecisionResult decide(const Snapshot& snapshot, const AttrList& creds, std::string_view object,
+DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::string_view object,
                       std::string_view operation, const AttrList* appContext, const PerminfoFilter& filter,
                       std::time_t now, AttrList& perminfo);
 
 // The permission bits the ACL grants the credential, traverse not included.
-uint32_t aclGrants(const CompiledAcl& acl, const AttrList& creds);
+uint32_t aclGrants(const CompiledAcl& acl, const CredAttrs& creds);
 
 // A rule-data value as it reaches the decision: "<name>value</name>" with
 // the XML escapes undone; other text as it is.

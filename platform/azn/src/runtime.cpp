@@ -268,7 +268,7 @@ azn_status_t extAttrEntitlements(const Snapshot& snapshot, const AttrList& query
 
 // The default service: the objects strictly below a branch that the
 // credential may use with every one of the required operations.
-azn_status_t portalObjectEntitlements(const Snapshot& snapshot, const AttrList& creds, const AttrList& query,
+azn_status_t portalObjectEntitlements(const Snapshot& snapshot, const CredAttrs& creds, const AttrList& query,
                                       const PerminfoFilter& filter, AttrList& out) {
     const char* branch = stringValue(query, azn_ent_svc_kv_pobj_path);
     const char* operations = stringValue(query, azn_ent_svc_kv_pobj_reqd_ops);
@@ -592,11 +592,12 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, azn_const_stri
 
     // The credential may be changed by its owner meanwhile; hold its attributes.
     std::shared_ptr<const AttrList> attrs = credentials->attrs;
+    const CredAttrs view(*attrs, credentials->overlay);
     Runtime& rt = runtime();
     SnapshotGuard guard;  // also keeps the POP alive for the service plug-ins
     const Snapshot* snapshot = guard.get();
     if (snapshot == nullptr) return status(AZN_S_API_UNINITIALIZED);
-    DecisionResult result = decide(*snapshot, *attrs, object, operation, context != nullptr ? &context->list : nullptr,
+    DecisionResult result = decide(*snapshot, view, object, operation, context != nullptr ? &context->list : nullptr,
                                    rt.filter, std::time(nullptr), out);
     if (result.status == 0 && result.permission == AZN_C_PERMITTED && result.pop != nullptr) {
         // Service plug-ins named by the policy decide after the store and may
@@ -658,7 +659,8 @@ azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t creds, azn_const_str
     azn_status_t st;
     if (service == nullptr) {
         std::shared_ptr<const AttrList> attrs = credentials->attrs;
-        st = portalObjectEntitlements(snapshot, *attrs, query, runtime().filter, out->list);
+        st = portalObjectEntitlements(snapshot, CredAttrs(*attrs, credentials->overlay), query, runtime().filter,
+                                      out->list);
     } else if (isRegistryService(service)) {
         st = registryEntitlements(snapshot, query, out->list);
     } else if (std::strcmp(service, "AZN_ENT_EXT_ATTR") == 0) {

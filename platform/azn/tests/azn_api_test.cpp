@@ -138,6 +138,115 @@ TEST(AznCredentials, CopiesShareUntilOneChanges) {
     EXPECT_EQ(azn_error_major(azn_creds_copy(creds, &copy)), AZN_S_INVALID_CREDS_HANDLE);
 }
 
+std::string stringOf(azn_creds_h_t creds, const char* name) {
+    azn_string_t text = nullptr;
+    if (azn_creds_get_attr_value_string(creds, 0, name, &text) != 0) return "<none>";
+    std::string out = text;
+    azn_release_string(&text);
+    return out;
+}
+
+std::vector<std::string> namesOf(azn_creds_h_t creds) {
+    azn_attrlist_h_t list = 0;
+    EXPECT_EQ(azn_creds_get_attrlist_for_subject(creds, 0, &list), 0u);
+    azn_string_t* all = nullptr;
+    EXPECT_EQ(azn_attrlist_get_names(list, &all), 0u);
+    std::vector<std::string> names;
+    for (azn_string_t* name = all; name != nullptr && *name != nullptr; ++name) names.emplace_back(*name);
+    azn_release_strings(&all);
+    azn_attrlist_delete(&list);
+    return names;
+}
+
+// The copies of one shared credential with each its own strings (the
+// unauthenticated credential of each request): they read as one list, and
+// no change of a copy reaches the shared one or another copy.
+TEST(AznCredentials, CopiesWithStringsReadAsOneListAndNeverChangeTheShared) {
+    azn_creds_h_t shared = 0;
+    ASSERT_EQ(azn_creds_create(&shared), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(shared, 0, "first", "base-1"), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(shared, 0, "agent", "base-agent"), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(shared, 0, "last", "base-2"), 0u);
+
+    const azn_creds_string_t oneStrings[] = {{"agent", "One/1.0"}, {"address", "10.0.0.1"}, {"skipped", nullptr}};
+    const azn_creds_string_t twoStrings[] = {{"agent", "Two/2.0"}, {"address", "10.0.0.2"}, {"address", "10.0.0.9"}};
+    azn_creds_h_t one = 0, two = 0;
+    ASSERT_EQ(azn_creds_copy_with_strings(shared, oneStrings, 3, &one), 0u);
+    ASSERT_EQ(azn_creds_copy_with_strings(shared, twoStrings, 3, &two), 0u);
+    EXPECT_EQ(stringOf(one, "agent"), "One/1.0");
+    EXPECT_EQ(stringOf(two, "agent"), "Two/2.0");
+    EXPECT_EQ(stringOf(two, "address"), "10.0.0.9") << "the last value given wins";
+    EXPECT_EQ(stringOf(one, "skipped"), "<none>");
+    EXPECT_EQ(stringOf(one, "first"), "base-1");
+    // As a list: a replaced name keeps its place, a new one comes last.
+    EXPECT_EQ(namesOf(one), (std::vector<std::string>{"first", "agent", "last", "address"}));
+
+    // A copy of a copy keeps its strings; the exported form carries them.
+    azn_creds_h_t again = 0;
+    ASSERT_EQ(azn_creds_copy(one, &again), 0u);
+    EXPECT_EQ(stringOf(again, "agent"), "One/1.0");
+    int equal = 0;
+    ASSERT_EQ(azn_creds_id_equal(one, two, &equal), 0u);
+    EXPECT_EQ(equal, 0) << "no principal";
+
+    // Changes, each the copy's own.
+    ASSERT_EQ(azn_creds_set_attr_value_string(one, 0, "agent", "Changed"), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(one, 0, "first", "changed-1"), 0u);
+    azn_attrlist_h_t changes = 0;
+    azn_attrlist_create(&changes);
+    azn_attrlist_add_entry(changes, "last", "modified");
+    azn_creds_h_t modified = 0;
+    ASSERT_EQ(azn_creds_modify(two, nullptr, changes, &modified), 0u);
+    azn_attrlist_delete(&changes);
+    EXPECT_EQ(stringOf(modified, "agent"), "Two/2.0") << "a modified copy keeps the strings";
+    EXPECT_EQ(stringOf(modified, "last"), "modified");
+    EXPECT_EQ(stringOf(one, "agent"), "Changed");
+    EXPECT_EQ(stringOf(one, "address"), "10.0.0.1");
+    EXPECT_EQ(stringOf(again, "agent"), "One/1.0");
+    EXPECT_EQ(stringOf(again, "first"), "base-1");
+    EXPECT_EQ(stringOf(two, "agent"), "Two/2.0");
+    EXPECT_EQ(stringOf(two, "last"), "base-2");
+    EXPECT_EQ(stringOf(shared, "agent"), "base-agent");
+    EXPECT_EQ(stringOf(shared, "first"), "base-1");
+    EXPECT_EQ(stringOf(shared, "address"), "<none>");
+    EXPECT_EQ(stringOf(shared, "last"), "base-2");
+
+    // Strings over strings: more than one overlay holds become a list of
+    // the copy's own, still read the same way.
+    azn_creds_string_t many[AZN_CREDS_MAX_COPY_STRINGS];
+    std::string names[AZN_CREDS_MAX_COPY_STRINGS];
+    for (unsigned i = 0; i < AZN_CREDS_MAX_COPY_STRINGS; ++i) {
+        names[i] = "n" + std::to_string(i);
+        many[i] = {names[i].c_str(), "v"};
+    }
+    azn_creds_h_t crowded = 0;
+    ASSERT_EQ(azn_creds_copy_with_strings(again, many, AZN_CREDS_MAX_COPY_STRINGS, &crowded), 0u);
+    EXPECT_EQ(stringOf(crowded, "agent"), "One/1.0");
+    EXPECT_EQ(stringOf(crowded, "n7"), "v");
+    EXPECT_EQ(azn_error_major(azn_creds_copy_with_strings(again, many, AZN_CREDS_MAX_COPY_STRINGS + 1, &crowded)),
+              AZN_S_FAILURE);
+    const azn_creds_string_t unnamed[] = {{"", "x"}};
+    azn_creds_h_t refused = 0;
+    EXPECT_EQ(azn_error_major(azn_creds_copy_with_strings(again, unnamed, 1, &refused)), AZN_S_INVALID_ATTR_NAME);
+    EXPECT_EQ(refused, 0u);
+
+    for (azn_creds_h_t* c : {&shared, &one, &two, &again, &modified, &crowded}) azn_creds_delete(c);
+}
+
+// A long text does not fit the small blocks credentials come from.
+TEST(AznCredentials, CopyWithALongStringKeepsItWhole) {
+    azn_creds_h_t shared = 0;
+    ASSERT_EQ(azn_creds_create(&shared), 0u);
+    const std::string agent(5000, 'a');
+    const azn_creds_string_t strings[] = {{"agent", agent.c_str()}, {"address", "10.0.0.1"}};
+    azn_creds_h_t copy = 0;
+    ASSERT_EQ(azn_creds_copy_with_strings(shared, strings, 2, &copy), 0u);
+    EXPECT_EQ(stringOf(copy, "agent"), agent);
+    EXPECT_EQ(stringOf(copy, "address"), "10.0.0.1");
+    azn_creds_delete(&copy);
+    azn_creds_delete(&shared);
+}
+
 TEST(AznExportedCredential, RefusesEveryDamagedForm) {
     kvazn::Bytes key(kvazn::kPacKeyBytes, 7), otherKey(kvazn::kPacKeyBytes, 8);
     kvazn::AttrList attrs;

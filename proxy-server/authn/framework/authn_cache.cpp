@@ -13,9 +13,11 @@
 #include "authn/su_undo.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/session/KXCacheKey.h"
+#include "dvweb/session/KXCacheMgmtData.h"
 #include "dvweb/session/KXLocalCache.h"
 #include "dvweb/session/KXLocalCacheKey.h"
 #include "dvweb/session/KXTempSessionCache.h"
+#include "dvweb/session/ses_cache.h"
 #include "kx_stats.h"
 #include "server/config/kx_config.h"
 #include "webcore/dvw_utf8.h"
@@ -241,6 +243,38 @@ KXCredsCacheEntry* cache_entry_lookup(KXCacheKey* key, KXCache::ExtendTimer exte
         }
     }
     return entry;
+}
+
+KXCredsCacheEntry* cache_entry_lookup_shared(KXCacheKey* key, KXCache::ExtendTimer extend,
+                                             bool* shared, unsigned long* status) {
+    *shared = false;
+    // The distributed cache judges inactivity here, a change of the entry.
+    if (authn_cache_is_remote()) return cache_entry_lookup(key, extend, status);
+    *status = 0;
+    KXCache* cache = cache_or_fail(status);
+    if (cache == nullptr) return nullptr;
+    if (key == nullptr) {
+        *status = QNFNS1201E;
+        return nullptr;
+    }
+    KXCacheEntry* found = nullptr;
+    unsigned long st = 0;
+    cache->findEntryShared(key, extend, &found, &st);
+    if (st == QNFNS1052W) return nullptr;
+    if (st != 0 && !(st == QNFNS1069I && found != nullptr)) {
+        *status = QNFNS1201E;
+        return nullptr;
+    }
+    auto* entry = dynamic_cast<KXCredsCacheEntry*>(found);
+    if (entry == nullptr) return nullptr;
+    *shared = !cache_entry_held_exclusively(entry);
+    return entry;
+}
+
+bool cache_entry_held_exclusively(KXCredsCacheEntry* entry) {
+    if (entry == nullptr) return false;
+    auto* record = entry->getCacheMgmtData();
+    return record != nullptr && ses_cache_held_exclusively(record->getCoreEntry()) != 0;
 }
 
 KXCredsCacheEntry* cache_entry_create_and_add(KXCacheKey* key, long createTime,

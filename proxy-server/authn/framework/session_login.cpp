@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "authn/authn_cache.h"
 #include "authn/authn_creds.h"
@@ -193,12 +194,18 @@ unsigned long create_sess_and_cache_entry(h_s_t* h, unsigned validSessTypes, KXC
 }
 
 void track_ssl_id(h_s_t* h, unsigned validSessTypes, KXCredsCacheEntry* entry) {
-    if (entry == nullptr || h->client_ident.kind != TARV_CLIENT_SSL || h->ssl_session_id == nullptr ||
-        h->ssl_session_id_length <= 0 || (validSessTypes & SESS_TYPE_SSL_ID) != 0)
-        return;
+    if (ssl_id_tracked(h, validSessTypes, entry)) return;
     const std::string id(reinterpret_cast<const char*>(h->ssl_session_id),
                          static_cast<size_t>(h->ssl_session_id_length));
-    const std::string* held = entry->getSslIdNoCopy();
-    if (held != nullptr && *held == id) return;
     entry->setSslId(&id);
+}
+
+bool ssl_id_tracked(h_s_t* h, unsigned validSessTypes, KXCredsCacheEntry* entry) {
+    if (entry == nullptr || h->client_ident.kind != TARV_CLIENT_SSL || h->ssl_session_id == nullptr ||
+        h->ssl_session_id_length <= 0 || (validSessTypes & SESS_TYPE_SSL_ID) != 0)
+        return true;
+    const std::string_view id(reinterpret_cast<const char*>(h->ssl_session_id),
+                              static_cast<size_t>(h->ssl_session_id_length));
+    const std::string* held = entry->getSslIdNoCopy();
+    return held != nullptr && *held == id;
 }

@@ -317,6 +317,7 @@ void release_held_entry(h_s_t* h, AuthState* s, unsigned long* status) {
     unsigned long st = 0;
     cache_entry_release(s->entry, &renamed, &st);
     s->entry = nullptr;
+    s->sharedHold = false;
     if (renamed != nullptr) {
         send_sess_cookie(h, renamed);
         free_session_id(&s->key);
@@ -528,6 +529,44 @@ bool keep_failover_cookie_fresh(h_s_t* h, HTTPRequest* request, HTTPResponse* re
     return true;
 }
 
+// Whether the request may read its session beside the session's other
+// requests: nothing it does before it lets go of the entry changes it. A
+// login, a reauthentication or step-up in progress, a replayed request, the
+// management pages, failover cookies and delegation change the session.
+bool request_may_share_session(h_s_t* h, const AuthState* s) {
+    return s->replay == 0 && h->mgmt_url == 0 && h->reauth_in_progress == 0 && h->stepup_in_progress == 0 &&
+           (h->flags & H_FLAG_DELEGATED) == 0 && !client_uses_failover(h);
+}
+
+// Whether this session, as it is, is used as it is: logged in, usable, no
+// reauthentication, step-up or kept request waiting, no new TLS session
+// identifier to note.
+bool session_used_as_it_is(h_s_t* h, const AuthState* s, KXCredsCacheEntry* entry) {
+    return entry->hasCreds() && entry->canUseCred() && entry->getReauthRequired() == 0 &&
+           entry->getIsInactive() == 0 && entry->getStepUp() == 0 && entry->getLastStatus() == 0 &&
+           entry->getAuthTypeUsed() != 0 && entry->getIsReprocessing() == 0 &&
+           ssl_id_tracked(h, s->validSessTypes, entry);
+}
+
+// The session under the key, held shared when the request only reads it
+// (one user's parallel requests then run side by side), else exclusively.
+KXCredsCacheEntry* hold_session(h_s_t* h, AuthState* s, KXCache::ExtendTimer extend, unsigned long* status) {
+    s->sharedHold = false;
+    if (!request_may_share_session(h, s)) return cache_entry_lookup(s->key, extend, status);
+    bool shared = false;
+    KXCredsCacheEntry* entry = cache_entry_lookup_shared(s->key, extend, &shared, status);
+    if (entry == nullptr || !shared) return entry;
+    if (session_used_as_it_is(h, s, entry)) {
+        s->sharedHold = true;
+        return entry;
+    }
+    // This request changes the session: it waits for the readers. The timers
+    // were refreshed by the first look-up.
+    unsigned long st = 0;
+    cache_entry_release(entry, nullptr, &st);
+    return cache_entry_lookup(s->key, KXCache::EXTEND_NONE, status);
+}
+
 }  // namespace
 
 void getSessionAndCreds2(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
@@ -543,7 +582,7 @@ void getSessionAndCreds2(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     if (s->key != nullptr) {
         s->key->getInternalId(&kind, nullptr, &idLength);
         const auto extend = (h->flags & H_FLAG_KEEP_INACTIVITY) != 0 ? KXCache::EXTEND_NONE : KXCache::REFRESH_INACTIVITY;
-        s->entry = cache_entry_lookup(s->key, extend, &st);
+        s->entry = hold_session(h, s, extend, &st);
         if (st != 0) return fail(h, request, response, info, s, status, st);
     }
     {

@@ -1,12 +1,13 @@
-// The unauthenticated credential of a request: a copy of the worker thread's
-// prepared one with this request's connection attributes, or, on a thread
-// without one, a credential made by the framework's "unauthenticated"
-// mechanism.
+// The unauthenticated credential of a request: the worker thread's prepared
+// one with this request's connection attributes laid over it, or, on a
+// thread without one, a credential made by the framework's "unauthenticated"
+// mechanism. The prepared credential is built once per thread and never
+// changed: every anonymous request of the thread shares its attribute list,
+// and only the few attributes of its own are copied.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "authn/authn_creds.h"
@@ -20,11 +21,11 @@ namespace {
 
 // "0x" and eight lower-case hexadecimal digits.
 void hex32(uint32_t value, char (&out)[11]) {
-    std::snprintf(out, sizeof out, "0x%08x", value);
-}
-
-azn_status_t set(azn_creds_h_t creds, const char* name, const char* value) {
-    return azn_creds_set_attr_value_string(creds, 0, name, value);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out[0] = '0';
+    out[1] = 'x';
+    for (int i = 0; i < 8; ++i) out[2 + i] = kDigits[(value >> (28 - 4 * i)) & 15u];
+    out[10] = '\0';
 }
 
 }  // namespace
@@ -41,15 +42,16 @@ azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
         return creds;
     }
 
-    // The prepared credential belongs to this thread alone: refreshing it
-    // needs no lock.
-    azn_creds_h_t mine = *prepared;
+    // This request's values: the texts live on this stack until the copy
+    // has taken them.
+    azn_creds_string_t mine[AZN_CREDS_MAX_COPY_STRINGS];
+    unsigned count = 0;
     const char* qop = "None";
     if (h->connector != nullptr && *h->connector->description().getChars() != '\0') {
         qop = h->connector->description().getChars();
     }
-    azn_status_t st = set(mine, azn_cred_qop_info, qop);
-    if (h->user_agent != nullptr) st = set(mine, azn_cred_browser_info, h->user_agent);
+    mine[count++] = {azn_cred_qop_info, qop};
+    if (h->user_agent != nullptr) mine[count++] = {azn_cred_browser_info, h->user_agent};
 
     const char* address = h->client_ident.client_address;
     const bool v6 = h->client_ident.is_ipv6 != 0;
@@ -57,32 +59,29 @@ azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
     const bool parsed =
         address != nullptr && inet_pton(v6 ? AF_INET6 : AF_INET, address, bytes) == 1;
     const int level = kxcfg.ip_support_level;
+    uint32_t inMemory = 0;
+    std::memcpy(&inMemory, bytes, 4);
+    char displaced[11];
+    char network[11];
     if (parsed && (level & 1) != 0 && !v6) {
         // The address as the 32-bit value in memory: on this little-endian
         // target the last octet comes first.
-        uint32_t inMemory = 0;
-        std::memcpy(&inMemory, bytes, 4);
-        char text[11];
-        hex32(inMemory, text);
-        st = set(mine, azn_cred_ip_address, text);
+        hex32(inMemory, displaced);
+        mine[count++] = {azn_cred_ip_address, displaced};
     }
     if (parsed && (level & 2) != 0) {
-        st = set(mine, azn_cred_ip_family,
-                 v6 ? azn_cred_ip_family_af_inet6 : azn_cred_ip_family_af_inet);
+        mine[count++] = {azn_cred_ip_family, v6 ? azn_cred_ip_family_af_inet6 : azn_cred_ip_family_af_inet};
         if (!v6) {
-            uint32_t inMemory = 0;
-            std::memcpy(&inMemory, bytes, 4);
-            char text[11];
-            hex32(ntohl(inMemory), text);
-            st = set(mine, azn_cred_network_address_bin, text);
+            hex32(ntohl(inMemory), network);
+            mine[count++] = {azn_cred_network_address_bin, network};
         }
-        st = set(mine, azn_cred_network_address_str, address);
+        mine[count++] = {azn_cred_network_address_str, address};
     }
     azn_creds_h_t copy = 0;
-    if (azn_creds_copy(mine, &copy) != AZN_S_COMPLETE) {
-        *status = st != AZN_S_COMPLETE ? st : 1;
+    const azn_status_t st = azn_creds_copy_with_strings(*prepared, mine, count, &copy);
+    if (st != AZN_S_COMPLETE) {
+        *status = st;
         return 0;
     }
-    *status = st;
     return copy;
 }

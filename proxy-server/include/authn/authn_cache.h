@@ -46,6 +46,15 @@ bool authn_cache_is_remote();
 // there is none.
 KXCredsCacheEntry* cache_entry_lookup(KXCacheKey* key, KXCache::ExtendTimer extend,
                                       unsigned long* status);
+// As cache_entry_lookup for a request that only reads the entry: the other
+// requests of the session hold it at the same time. *shared says whether
+// the hold is shared (the distributed cache and an entry that must be
+// brought up to date are held exclusively). The entry must not be changed
+// under a shared hold; release it with cache_entry_release.
+KXCredsCacheEntry* cache_entry_lookup_shared(KXCacheKey* key, KXCache::ExtendTimer extend,
+                                             bool* shared, unsigned long* status);
+// Whether the calling thread holds the entry exclusively.
+bool cache_entry_held_exclusively(KXCredsCacheEntry* entry);
 // A new entry added under the key and held; lifetimeExpiry is an absolute
 // time (null: the cache's lifetime); createTime 0 leaves the entry's own.
 KXCredsCacheEntry* cache_entry_create_and_add(KXCacheKey* key, long createTime,

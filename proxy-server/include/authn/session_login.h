@@ -37,5 +37,7 @@ unsigned long create_sess_and_cache_entry(h_s_t* h, unsigned validSessTypes, KXC
 // Records the connection's TLS session id in the entry, unless the session
 // is keyed by it.
 void track_ssl_id(h_s_t* h, unsigned validSessTypes, KXCredsCacheEntry* entry);
+// True when track_ssl_id has nothing to change in the entry.
+bool ssl_id_tracked(h_s_t* h, unsigned validSessTypes, KXCredsCacheEntry* entry);
 
 #endif

@@ -22,6 +22,7 @@ struct AuthState {
     unsigned validAuthTypes = 0;
     KXCacheKey* key = nullptr;            // owned
     KXCredsCacheEntry* entry = nullptr;   // held
+    bool sharedHold = false;              // entry held shared: only read it
     azn_creds_h_t creds = 0;              // owned: the request's credential
     unsigned authTypeUsed = 0;            // the mechanism that logged in during this request
     unsigned extendLifetime = 1;

@@ -14,6 +14,7 @@
 #ifndef KX_CREDSCACHE_KXCREDSCACHEENTRY_H
 #define KX_CREDSCACHE_KXCREDSCACHEENTRY_H
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -112,7 +113,8 @@ class KXCredsCacheEntry : public KXCacheEntry {
     void setPromptedToDisplace(unsigned prompted);
     void setAutoDisplaceSessions(unsigned autoDisplace);
     void setMaxSessionPolicy(int policy);
-    long nextRequestNumber() { return ++requestCount_; }
+    // Counted by the session's parallel requests, which hold it shared.
+    long nextRequestNumber() { return requestCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     // --- texts ---------------------------------------------------------------
     const char* getOrigSessionKey();
@@ -286,7 +288,7 @@ class KXCredsCacheEntry : public KXCacheEntry {
     KXULongSessionData createTimeItem_;
     KXJunctionSessionInfo::Reference junctionSessInfo_;
     KXCookieJar::Reference cookieJar_;
-    long requestCount_ = 0;
+    std::atomic<long> requestCount_{0};
 };
 
 #endif

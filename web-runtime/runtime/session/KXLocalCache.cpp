@@ -143,6 +143,32 @@ void KXLocalCache::findEntry(KXCacheKey* key, ExtendTimer extend, KXCacheEntry**
     *entry = held;
 }
 
+void KXLocalCache::findEntryShared(KXCacheKey* key, ExtendTimer extend, KXCacheEntry** entry,
+                                   unsigned long* status) {
+    TraceScope scope(trc_, "KXLocalCache::findEntryShared", status);
+    *status = 0;
+    *entry = nullptr;
+    KXCacheMgmtData* found = nullptr;
+    const unsigned long rc = cache_.findEntry(key, (extend & REFRESH_INACTIVITY) != 0,
+                                              (extend & EXTEND_LIFETIME) != 0, &found, true);
+    if (rc != 0 || found == nullptr) {
+        *status = QNFNS1052W;
+        return;
+    }
+    auto* record = static_cast<KXLocalCacheMgmtData*>(found);
+    KXCacheEntry* held = record->getEntry();
+    const long coreExpiry = cache_.getEntryLifetimeTimeout(record);
+    const unsigned inactive = cache_.entryIsActive(record) ? 0 : 1;
+    if (coreExpiry == held->getLifetimeTimeout(nullptr) && inactive == held->getIsInactive()) {
+        *entry = held;
+        return;
+    }
+    // The entry learns the core's timers, a change: readers never write it.
+    // The timers were refreshed once already.
+    cache_.unlockEntry(record);
+    findEntry(key, EXTEND_NONE, entry, status);
+}
+
 void KXLocalCache::removeDisplaced(ZArrayList_7_0_0* keys) {
     if (keys == nullptr) return;
     unsigned long ignored = 0;
@@ -156,6 +182,11 @@ void KXLocalCache::unlockEntry(KXCacheEntry* entry, KXCacheKey** newKey, unsigne
     KXLocalCacheMgmtData* record = recordOf(entry);
     if (record == nullptr) {
         *status = QNFNS1052W;
+        return;
+    }
+    if (cache_.heldShared(record)) {
+        // A reader: it changed nothing there is to hand on.
+        *status = cache_.unlockEntry(record);
         return;
     }
     if (newKey != nullptr && record->getKeyChanged()) {
@@ -176,6 +207,13 @@ void KXLocalCache::removeEntry(KXCacheEntry* entry, unsigned long* status) {
     *status = 0;
     KXLocalCacheMgmtData* record = recordOf(entry);
     if (record == nullptr) {
+        *status = QNFNS1052W;
+        return;
+    }
+    if (cache_.heldShared(record)) {
+        // A reader may not take the session out; its hold ends all the same,
+        // so that nobody waits for it.
+        cache_.unlockEntry(record);
         *status = QNFNS1052W;
         return;
     }

@@ -122,18 +122,27 @@ unsigned long KXPartitionedCache::initialize(const char** names, const char* con
 }
 
 int KXPartitionedCache::lookup(int index, int type, const unsigned char* key, int length,
-                               bool refresh, bool extend, ses_cache_entry** out) {
+                               bool refresh, bool extend, bool shared, ses_cache_entry** out) {
     const char* bytes = reinterpret_cast<const char*>(key);
+    auto find = shared ? ses_cache_lookup_shared : ses_cache_lookup;
     if (index != -1) {
-        return ses_cache_lookup(caches_[index].core, type, bytes, length, refresh, extend, out) != 0
-                   ? index
-                   : -1;
+        return find(caches_[index].core, type, bytes, length, refresh, extend, out) != 0 ? index
+                                                                                          : -1;
     }
     for (int i = getCount() - 1; i >= 0; --i) {
-        if (ses_cache_lookup(caches_[i].core, type, bytes, length, refresh, extend, out) != 0)
-            return i;
+        if (find(caches_[i].core, type, bytes, length, refresh, extend, out) != 0) return i;
     }
     return -1;
+}
+
+bool KXPartitionedCache::heldExclusively(KXCacheMgmtData* record) const {
+    return record != nullptr && ses_cache_held_exclusively(record->getCoreEntry()) != 0;
+}
+
+bool KXPartitionedCache::heldShared(KXCacheMgmtData* record) const {
+    // The data answers any holder.
+    return record != nullptr && !heldExclusively(record) &&
+           ses_cache_get_data(record->getCoreEntry()) != nullptr;
 }
 
 KXPartitionedCache::NamedCache* KXPartitionedCache::cacheOf(KXCacheMgmtData* record) {
@@ -198,7 +207,8 @@ unsigned long KXPartitionedCache::addEntry(KXCacheMgmtData* record, long lifetim
 }
 
 unsigned long KXPartitionedCache::findEntry(KXCacheKey* key, bool refreshInactivity,
-                                            bool extendLifetime, KXCacheMgmtData** record) {
+                                            bool extendLifetime, KXCacheMgmtData** record,
+                                            bool shared) {
     unsigned long rc = 0;
     TraceScope scope(trace_, "KXPartitionedCache::findEntry", &rc);
     *record = nullptr;
@@ -211,12 +221,22 @@ unsigned long KXPartitionedCache::findEntry(KXCacheKey* key, bool refreshInactiv
     // The look-up key is the session identifier: never traced.
     KXTRACE_DETAIL(scope, "searching for (%d): %d bytes", index, length);
     ses_cache_entry* core = nullptr;
-    const int answered =
-        lookup(index, type, bytes, length, refreshInactivity, extendLifetime, &core);
+    int answered =
+        lookup(index, type, bytes, length, refreshInactivity, extendLifetime, shared, &core);
     if (answered < 0) return rc = QNFNS1052W;
     if (core == nullptr) return rc;  // found expired, and destroyed
     auto* found = static_cast<KXCacheMgmtData*>(ses_cache_get_data(core));
-    found->setCoreEntry(core);
+    if (shared && found->getCoreEntry() != core) {
+        // The record must learn where it lives, a change: readers never
+        // write it.
+        ses_cache_release(caches_[answered].core, core);
+        core = nullptr;
+        answered = lookup(index, type, bytes, length, false, false, false, &core);
+        if (answered < 0) return rc = QNFNS1052W;
+        if (core == nullptr) return rc;
+        found = static_cast<KXCacheMgmtData*>(ses_cache_get_data(core));
+    }
+    if (found->getCoreEntry() != core) found->setCoreEntry(core);
     *record = found;
     KXTRACE_DETAIL(scope, "%s[%p]: found", caches_[answered].name.c_str(),
                    static_cast<void*>(found));
@@ -236,7 +256,7 @@ unsigned long KXPartitionedCache::revertInactivityTime(KXCacheKey* key) {
     int length = 0;
     key->getSesCacheIndex(&type, &bytes, &length);
     ses_cache_entry* core = nullptr;
-    const int answered = lookup(index, type, bytes, length, false, false, &core);
+    const int answered = lookup(index, type, bytes, length, false, false, false, &core);
     if (answered < 0 || core == nullptr) return rc = QNFNS1052W;
     ses_cache_revert_inactivity_time(core);
     KXTRACE_DETAIL(scope, "%s[%p]: reverted inactivity", caches_[answered].name.c_str(),

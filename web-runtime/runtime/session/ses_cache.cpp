@@ -2,6 +2,14 @@
 // from the most to the least recently used (the order of eviction and of
 // the time-out walk) and in a hash index of its own, so that a look-up costs
 // the same with a thousand entries as with a million.
+//
+// An entry is held exclusively by one thread or shared by any number of
+// readers (a count under the partition mutex, and a list of its own shared
+// holds per thread so that a reader is known as a holder). A held entry is
+// never freed: expiry and eviction pass it by, a flush or a removal while
+// readers hold it waits for the last of them. A thread waiting for the
+// exclusive hold is served before readers that come after it, so that a
+// logout is not starved by the session's own parallel requests.
 #include "dvweb/session/ses_cache.h"
 
 #include <pthread.h>
@@ -61,6 +69,12 @@ struct ses_cache_entry {
     int keyLength;
     int keyCapacity;
     int removeOnRelease;
+    // Shared holds, under the partition mutex.
+    int readers;
+    // Taken out of the partition while its own holder still read it shared:
+    // freed at the last release, through the destroy function when set.
+    int detached;
+    int destroyWhenDetachedReleased;
     ses_cache_destroy_fn destroy;
     // Written under the partition mutex; read without it only to ask "is it
     // me?", which a thread answers from its own earlier write.
@@ -81,6 +95,10 @@ namespace {
 struct alignas(64) Partition {
     pthread_mutex_t mutex;
     pthread_cond_t released;
+    // Entries that threads wait to hold exclusively: later readers of them
+    // wait behind those threads. Only compared, never followed: a waiter
+    // looks its entry up again each time it wakes.
+    std::vector<const ses_cache_entry*> wanted;
     std::uint32_t count = 0;
     long clock = 0;
     ses_cache_entry* head = nullptr;  // most recently used
@@ -123,14 +141,57 @@ class DoomedValues {
     std::vector<Record> more_;
 };
 
-bool heldByMe(const ses_cache_entry* e) {
+// The shared holds of this thread: few at a time (a request reads one
+// session), so a short list.
+struct SharedHold {
+    const ses_cache_entry* entry;
+    int count;
+};
+thread_local std::vector<SharedHold> tlsSharedHolds;
+
+int sharedByMe(const ses_cache_entry* e) {
+    for (const SharedHold& hold : tlsSharedHolds)
+        if (hold.entry == e) return hold.count;
+    return 0;
+}
+void addSharedHold(const ses_cache_entry* e) {
+    for (SharedHold& hold : tlsSharedHolds) {
+        if (hold.entry == e) {
+            ++hold.count;
+            return;
+        }
+    }
+    tlsSharedHolds.push_back({e, 1});
+}
+// False when this thread holds no shared hold of the entry.
+bool dropSharedHold(const ses_cache_entry* e) {
+    for (auto it = tlsSharedHolds.begin(); it != tlsSharedHolds.end(); ++it) {
+        if (it->entry != e) continue;
+        if (--it->count == 0) {
+            *it = tlsSharedHolds.back();
+            tlsSharedHolds.pop_back();
+        }
+        return true;
+    }
+    return false;
+}
+
+bool heldExclusivelyByMe(const ses_cache_entry* e) {
     return pthread_equal(e->holder.load(std::memory_order_relaxed), pthread_self()) != 0;
 }
-bool isHeld(const ses_cache_entry* e) {
+bool heldExclusively(const ses_cache_entry* e) {
     return e->holder.load(std::memory_order_relaxed) != 0;
 }
+bool heldByMe(const ses_cache_entry* e) {
+    return heldExclusivelyByMe(e) || sharedByMe(e) > 0;
+}
+// Under the partition mutex (the reader count).
+bool isHeld(const ses_cache_entry* e) {
+    return heldExclusively(e) || e->readers > 0;
+}
 bool heldByOther(const ses_cache_entry* e) {
-    return isHeld(e) && !heldByMe(e);
+    if (heldExclusively(e) && !heldExclusivelyByMe(e)) return true;
+    return e->readers > sharedByMe(e);
 }
 
 }  // namespace
@@ -327,6 +388,7 @@ ses_cache_entry* growEntry(ses_cache_entry* e, int capacity) {
     g->keyType = e->keyType;
     g->keyLength = e->keyLength;
     g->removeOnRelease = e->removeOnRelease;
+    g->readers = e->readers;
     g->destroy = e->destroy;
     g->holder.store(e->holder.load(std::memory_order_relaxed), std::memory_order_relaxed);
     g->lifetimeExpiry = e->lifetimeExpiry;
@@ -349,18 +411,58 @@ void destroyEntry(ses_cache_entry* e, ses_cache_destroy_reason_t reason, DoomedV
 
 void waitForRelease(Partition& p);
 
-// The entry under the key once no other thread holds it (waiting for its
-// release as often as needed), or NULL.
+void wakeWaiters(Partition& p) {
+    if (p.waiters > 0) broadcast(&p.released);
+}
+
+bool wantedExclusively(const Partition& p, const ses_cache_entry* e) {
+    for (const ses_cache_entry* w : p.wanted)
+        if (w == e) return true;
+    return false;
+}
+
+void unwant(Partition& p, const ses_cache_entry* e) {
+    for (auto it = p.wanted.begin(); it != p.wanted.end(); ++it) {
+        if (*it == e) {
+            *it = p.wanted.back();
+            p.wanted.pop_back();
+            break;
+        }
+    }
+    // Readers held back by this wish look again.
+    wakeWaiters(p);
+}
+
+// The entry under the key once no other thread holds it, exclusively or
+// shared (waiting for its release as often as needed), or NULL.
 ses_cache_entry* findUnheld(Partition& p, std::uint32_t h, int type, const char* key, int length) {
+    const ses_cache_entry* wish = nullptr;
     for (;;) {
         ses_cache_entry* e = findEntry(p, h, type, key, length);
-        if (e == nullptr || !heldByOther(e)) return e;
+        if (e == nullptr || !heldByOther(e)) {
+            if (wish != nullptr) unwant(p, wish);
+            return e;
+        }
+        if (wish != e) {
+            // The first wait, or the key names another entry by now.
+            if (wish != nullptr) unwant(p, wish);
+            p.wanted.push_back(e);
+            wish = e;
+        }
         waitForRelease(p);
     }
 }
 
-void wakeWaiters(Partition& p) {
-    if (p.waiters > 0) broadcast(&p.released);
+// The entry under the key once no other thread holds it exclusively nor
+// waits to, or NULL. A thread that holds it already is never held back:
+// it would wait for itself.
+ses_cache_entry* findReadable(Partition& p, std::uint32_t h, int type, const char* key, int length) {
+    for (;;) {
+        ses_cache_entry* e = findEntry(p, h, type, key, length);
+        if (e == nullptr || heldByMe(e)) return e;
+        if (!heldExclusively(e) && !wantedExclusively(p, e)) return e;
+        waitForRelease(p);
+    }
 }
 
 void waitForRelease(Partition& p) {
@@ -536,13 +638,19 @@ int addEntry(ses_cache* c, int keyType, const char* key, int length, const long*
 // Ends the hold of a held entry by taking it out: reason 5 through the
 // destroy function, or none for an unlink.
 void removeHeld(ses_cache* c, ses_cache_entry* e, bool callDestroy) {
-    if (c == nullptr || e == nullptr || !heldByMe(e)) return;
+    if (c == nullptr || e == nullptr || !heldExclusivelyByMe(e)) return;
     Partition& p = *e->partition;
     DoomedValues doomed;
     lockMutex(&p.mutex);
     unlinkEntry(p, e);
     c->stat(&ses_cache_stats::remove);
-    if (callDestroy) {
+    if (e->readers > 0) {
+        // The holder reads it shared too: gone for everybody else, freed at
+        // its last release.
+        e->holder.store(0, std::memory_order_relaxed);
+        e->detached = 1;
+        e->destroyWhenDetachedReleased = callDestroy ? 1 : 0;
+    } else if (callDestroy) {
         destroyEntry(e, SES_CACHE_REMOVED, doomed);
     } else {
         freeEntry(e);
@@ -552,10 +660,56 @@ void removeHeld(ses_cache* c, ses_cache_entry* e, bool callDestroy) {
     doomed.run();
 }
 
+int lookupEntry(ses_cache* c, int keyType, const char* key, int length, int refreshInactivity,
+                int extendLifetime, bool shared, ses_cache_entry** out) {
+    *out = nullptr;
+    if (length < 0) length = 0;
+    const long now = ses_cache_now();
+    const std::uint32_t h = sesHash(key, length);
+    Partition& p = partitionFor(c, h);
+    DoomedValues doomed;
+    lockMutex(&p.mutex);
+    ses_cache_entry* e = shared ? findReadable(p, h, keyType, key, length)
+                                : findUnheld(p, h, keyType, key, length);
+    if (e == nullptr) {
+        c->stat(&ses_cache_stats::miss);
+        unlockMutex(&p.mutex);
+        return 0;
+    }
+    if (applyExpiry(c, p, e, now, doomed)) {
+        wakeWaiters(p);
+        unlockMutex(&p.mutex);
+        doomed.run();
+        return 1;
+    }
+    // The timers are the cache's own, changed under the partition mutex by
+    // readers too.
+    const long clock = c->hasThread ? p.clock : now;
+    const int timeout = e->inactivityTimeout.load(std::memory_order_relaxed);
+    if (refreshInactivity && !e->inactive && timeout != 0) {
+        e->previousInactivityExpiry = e->inactivityExpiry;
+        e->inactivityExpiry = clock + timeout;
+    }
+    if (extendLifetime && c->extendLifetime > 0 && e->lifetimeExpiry != 0 &&
+        e->lifetimeExpiry - clock < c->extendLifetime) {
+        e->lifetimeExpiry += c->extendLifetime;
+    }
+    if (shared) {
+        ++e->readers;
+        addSharedHold(e);
+    } else {
+        e->holder.store(pthread_self(), std::memory_order_relaxed);
+    }
+    c->stat(&ses_cache_stats::hit);
+    unlockMutex(&p.mutex);
+    *out = e;
+    return 1;
+}
+
 // Runs a change of a held entry under its partition mutex.
 template <typename Change>
 void changeHeld(ses_cache_entry* e, Change change) {
-    if (e == nullptr || !heldByMe(e)) return;
+    if (e == nullptr || !heldExclusivelyByMe(e)) return;
     Partition& p = *e->partition;
     lockMutex(&p.mutex);
     change(p);
@@ -690,40 +844,16 @@ void ses_cache_destroy(ses_cache_t* c) {
 
 int ses_cache_lookup(ses_cache_t* c, int keyType, const char* key, int length,
                      int refreshInactivity, int extendLifetime, ses_cache_entry** out) {
-    *out = nullptr;
-    if (length < 0) length = 0;
-    const long now = ses_cache_now();
-    const std::uint32_t h = sesHash(key, length);
-    Partition& p = partitionFor(c, h);
-    DoomedValues doomed;
-    lockMutex(&p.mutex);
-    ses_cache_entry* e = findUnheld(p, h, keyType, key, length);
-    if (e == nullptr) {
-        c->stat(&ses_cache_stats::miss);
-        unlockMutex(&p.mutex);
-        return 0;
-    }
-    if (applyExpiry(c, p, e, now, doomed)) {
-        wakeWaiters(p);
-        unlockMutex(&p.mutex);
-        doomed.run();
-        return 1;
-    }
-    const long clock = c->hasThread ? p.clock : now;
-    const int timeout = e->inactivityTimeout.load(std::memory_order_relaxed);
-    if (refreshInactivity && !e->inactive && timeout != 0) {
-        e->previousInactivityExpiry = e->inactivityExpiry;
-        e->inactivityExpiry = clock + timeout;
-    }
-    if (extendLifetime && c->extendLifetime > 0 && e->lifetimeExpiry != 0 &&
-        e->lifetimeExpiry - clock < c->extendLifetime) {
-        e->lifetimeExpiry += c->extendLifetime;
-    }
-    e->holder.store(pthread_self(), std::memory_order_relaxed);
-    c->stat(&ses_cache_stats::hit);
-    unlockMutex(&p.mutex);
-    *out = e;
-    return 1;
+    return lookupEntry(c, keyType, key, length, refreshInactivity, extendLifetime, false, out);
+}
+
+int ses_cache_lookup_shared(ses_cache_t* c, int keyType, const char* key, int length,
+                            int refreshInactivity, int extendLifetime, ses_cache_entry** out) {
+    return lookupEntry(c, keyType, key, length, refreshInactivity, extendLifetime, true, out);
+}
+
+int ses_cache_held_exclusively(ses_cache_entry* e) {
+    return e != nullptr && heldExclusivelyByMe(e) ? 1 : 0;
 }
 
 int ses_cache_add(ses_cache_t* c, int keyType, const char* key, int length,
@@ -742,16 +872,31 @@ int ses_cache_add_if_not_found(ses_cache_t* c, int keyType, const char* key, int
 }
 
 void ses_cache_release(ses_cache_t* c, ses_cache_entry* e) {
-    if (c == nullptr || e == nullptr || !heldByMe(e)) return;
+    if (c == nullptr || e == nullptr) return;
+    // A thread holding it both ways lets go of the exclusive hold first.
+    const bool exclusive = heldExclusivelyByMe(e);
+    if (!exclusive && sharedByMe(e) == 0) return;
     Partition& p = *e->partition;
     DoomedValues doomed;
     lockMutex(&p.mutex);
-    if (e->removeOnRelease) {
-        unlinkEntry(p, e);
-        c->stat(&ses_cache_stats::remove);
-        destroyEntry(e, SES_CACHE_FLUSHED, doomed);
-    } else {
+    if (exclusive) {
         e->holder.store(0, std::memory_order_relaxed);
+    } else {
+        dropSharedHold(e);
+        --e->readers;
+    }
+    if (!isHeld(e)) {
+        if (e->detached) {
+            if (e->destroyWhenDetachedReleased) {
+                destroyEntry(e, SES_CACHE_REMOVED, doomed);
+            } else {
+                freeEntry(e);
+            }
+        } else if (e->removeOnRelease) {
+            unlinkEntry(p, e);
+            c->stat(&ses_cache_stats::remove);
+            destroyEntry(e, SES_CACHE_FLUSHED, doomed);
+        }
     }
     wakeWaiters(p);
     unlockMutex(&p.mutex);
@@ -767,7 +912,8 @@ void ses_cache_unlink(ses_cache_t* c, ses_cache_entry* e) {
 }
 
 int ses_cache_rename(ses_cache_t* c, ses_cache_entry** handle, const char* newKey, int newLength) {
-    if (c == nullptr || handle == nullptr || *handle == nullptr || !heldByMe(*handle)) return 0;
+    if (c == nullptr || handle == nullptr || *handle == nullptr || !heldExclusivelyByMe(*handle))
+        return 0;
     if (newLength < 0) newLength = 0;
     ses_cache_entry* e = *handle;
     const std::uint32_t h = sesHash(newKey, newLength);
@@ -775,6 +921,11 @@ int ses_cache_rename(ses_cache_t* c, ses_cache_entry** handle, const char* newKe
     Partition& from = *e->partition;
 
     lockMutex(&from.mutex);
+    if (e->readers > 0) {
+        // Its holder also reads it shared, through the present handle.
+        unlockMutex(&from.mutex);
+        return 0;
+    }
     if (newIndex == e->partitionIndex) {
         // The entry itself counts: renaming to the present key fails.
         if (findExact(from, h, e->keyType, newKey, newLength) != nullptr) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -576,6 +577,214 @@ TEST_F(SesCacheConcurrency, DestroyWaitsForAHeldEntry) {
     EXPECT_EQ(SES_CACHE_FLUSHED, destroyed_.reasonOf("held"));
 }
 
+// A thread that holds one entry shared until told to let go.
+class Reader {
+  public:
+    Reader(ses_cache_t* c, std::string key, bool waitForHold = true) : cache_(c), key_(std::move(key)) {
+        thread_ = std::thread([this] {
+            ses_cache_entry* e = nullptr;
+            const int found = ses_cache_lookup_shared(cache_, 1, key_.data(), static_cast<int>(key_.size()), 0,
+                                                      0, &e);
+            std::unique_lock<std::mutex> lock(mutex_);
+            entry_ = e;
+            found_ = found;
+            auto* v = static_cast<std::string*>(ses_cache_get_data(e));
+            seen_ = found == 0 ? "<missing>" : v != nullptr ? *v : "<none>";
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return letGo_; });
+            // What the value holds when the reader lets go: it was never
+            // destroyed meanwhile.
+            v = static_cast<std::string*>(ses_cache_get_data(e));
+            seenAtEnd_ = v != nullptr ? *v : "<none>";
+            lock.unlock();
+            if (e != nullptr) ses_cache_release(cache_, e);
+        });
+        if (waitForHold) waitUntilHolding();
+    }
+    ~Reader() { release(); }
+    void waitUntilHolding() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return holding_; });
+    }
+    bool holding() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return holding_;
+    }
+    std::string seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    std::string seenAtEnd() {
+        release();
+        return seenAtEnd_;
+    }
+    ses_cache_entry* entry() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entry_;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            letGo_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    ses_cache_t* cache_;
+    std::string key_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool letGo_ = false;
+    int found_ = 0;
+    std::string seen_;
+    std::string seenAtEnd_;
+    ses_cache_entry* entry_ = nullptr;
+    std::thread thread_;
+};
+
+// Six readers of one session hold it at the same time; each sees the value.
+TEST_F(SesCacheConcurrency, ReadersHoldOneEntryTogether) {
+    ses_cache_t* c = make(0, 0);
+    ses_cache_release(c, add(c, "session"));
+    std::vector<std::unique_ptr<Reader>> readers;
+    // Each constructor returns once its reader holds the entry: with an
+    // exclusive hold the second would never return while the first holds.
+    for (int i = 0; i < 6; ++i) readers.push_back(std::make_unique<Reader>(c, "session"));
+    for (auto& r : readers) EXPECT_EQ("session", r->seen());
+    // A reader is a holder: the getters answer it, the changes do not.
+    ses_cache_entry* e = readers[0]->entry();
+    std::thread outsider([&] { EXPECT_EQ(nullptr, ses_cache_get_data(e)); });
+    outsider.join();
+    readers.clear();
+    ses_cache_entry* held = nullptr;
+    ASSERT_NE(0, lookup(c, "session", &held));
+    EXPECT_EQ(1, ses_cache_held_exclusively(held));
+    ses_cache_release(c, held);
+}
+
+// A logout while readers hold the session: it waits for them, readers that
+// come after it wait for it, and they find the session gone.
+TEST_F(SesCacheConcurrency, ExclusiveHoldWaitsForReadersAndGoesBeforeLaterOnes) {
+    ses_cache_t* c = make(0, 0);
+    ses_cache_release(c, add(c, "session"));
+    auto first = std::make_unique<Reader>(c, "session");
+    std::atomic<bool> removed{false};
+    std::thread logout([&] {
+        ses_cache_entry* e = nullptr;
+        ASSERT_NE(0, lookup(c, "session", &e));
+        ASSERT_NE(nullptr, e);
+        ses_cache_remove(c, e);
+        removed = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(removed.load()) << "the logout waits for the reader";
+    Reader later(c, "session", false);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(later.holding()) << "a later reader waits for the logout";
+    EXPECT_EQ(-1, destroyed_.reasonOf("session"));
+    EXPECT_EQ("session", first->seenAtEnd());
+    logout.join();
+    EXPECT_TRUE(removed.load());
+    later.waitUntilHolding();
+    EXPECT_EQ("<missing>", later.seen());
+    EXPECT_EQ(SES_CACHE_REMOVED, destroyed_.reasonOf("session"));
+}
+
+// Nothing frees an entry under its readers: not the flush, not its expiry,
+// not a displacement; once the last reader lets go it goes as it would have.
+TEST_F(SesCacheConcurrency, EndsOfASessionWaitForItsReaders) {
+    sestest::FakeClock clock;
+    ses_cache_t* c = make(0, 0);
+    ses_cache_release(c, add(c, "flushed"));
+    {
+        Reader one(c, "flushed");
+        Reader two(c, "flushed");
+        ses_cache_flush(c);
+        EXPECT_EQ(-1, destroyed_.reasonOf("flushed"));
+        EXPECT_EQ("flushed", one.seenAtEnd());
+        EXPECT_EQ(-1, destroyed_.reasonOf("flushed")) << "the second reader still holds it";
+        EXPECT_EQ("flushed", two.seenAtEnd());
+    }
+    EXPECT_EQ(SES_CACHE_FLUSHED, destroyed_.reasonOf("flushed"));
+    ses_cache_release(c, add(c, "expired", 1, nullptr, 30));
+    {
+        Reader one(c, "expired");
+        clock.advance(31);
+        // A second reader finds it past its time but held: it stays.
+        Reader two(c, "expired");
+        EXPECT_EQ("expired", two.seen());
+        EXPECT_EQ(-1, destroyed_.reasonOf("expired"));
+        EXPECT_EQ("expired", one.seenAtEnd());
+    }
+    EXPECT_EQ("<expired>", peek(c, "expired"));
+    EXPECT_EQ(SES_CACHE_INACTIVITY_TIMEOUT, destroyed_.reasonOf("expired"));
+}
+
+TEST_F(SesCacheConcurrency, ASharedHolderOnlyReads) {
+    sestest::FakeClock clock;
+    ses_cache_t* c = make(600, 0);
+    ses_cache_release(c, add(c, "h"));
+    ses_cache_entry* e = nullptr;
+    ASSERT_NE(0, ses_cache_lookup_shared(c, 1, "h", 1, 0, 0, &e));
+    ASSERT_NE(nullptr, e);
+    const long expiry = ses_cache_get_lifetime_timeout(e);
+    EXPECT_NE(0, expiry);
+    EXPECT_EQ("h", valueOf(e));
+    EXPECT_EQ(0, ses_cache_held_exclusively(e));
+    ses_cache_set_lifetime_timeout(c, e, 1);
+    ses_cache_entry_set_inactivity_timeout(c, e, 5);
+    ses_cache_set_destroy_function(c, e, nullptr);
+    ses_cache_entry* moved = e;
+    EXPECT_EQ(0, ses_cache_rename(c, &moved, "elsewhere", 9));
+    ses_cache_remove(c, e);
+    ses_cache_unlink(c, e);
+    EXPECT_EQ(expiry, ses_cache_get_lifetime_timeout(e));
+    EXPECT_EQ(0, ses_cache_entry_get_inactivity_timeout(e));
+    ses_cache_release(c, e);
+    EXPECT_EQ(nullptr, ses_cache_get_data(e)) << "released";
+    EXPECT_EQ("h", peek(c, "h"));
+    EXPECT_EQ(-1, destroyed_.reasonOf("h"));
+}
+
+// One thread reading an entry shared and then taking it exclusively (a
+// request that must change its session after all) is not held back by its
+// own hold, also with a writer waiting; removing it then frees it at its
+// last release.
+TEST_F(SesCacheConcurrency, AThreadIsNotHeldBackByItsOwnSharedHold) {
+    ses_cache_t* c = make(0, 0);
+    ses_cache_release(c, add(c, "own"));
+    ses_cache_entry* shared = nullptr;
+    ASSERT_NE(0, ses_cache_lookup_shared(c, 1, "own", 3, 0, 0, &shared));
+    std::atomic<bool> writerDone{false};
+    std::thread writer([&] {
+        ses_cache_entry* e = nullptr;
+        lookup(c, "own", &e);
+        writerDone = true;
+        if (e != nullptr) ses_cache_release(c, e);
+    });
+    std::this_thread::sleep_for(100ms);
+    ses_cache_entry* again = nullptr;
+    ASSERT_NE(0, ses_cache_lookup_shared(c, 1, "own", 3, 0, 0, &again)) << "no wait for the writer";
+    EXPECT_EQ(shared, again);
+    ses_cache_release(c, again);
+    ses_cache_entry* exclusive = nullptr;
+    ASSERT_NE(0, lookup(c, "own", &exclusive));
+    EXPECT_EQ(shared, exclusive);
+    EXPECT_EQ(1, ses_cache_held_exclusively(exclusive));
+    ses_cache_remove(c, exclusive);
+    EXPECT_EQ(-1, destroyed_.reasonOf("own")) << "still read through the shared hold";
+    EXPECT_EQ("own", valueOf(shared));
+    ses_cache_release(c, shared);
+    EXPECT_EQ(SES_CACHE_REMOVED, destroyed_.reasonOf("own"));
+    writer.join();
+    EXPECT_TRUE(writerDone.load());
+    EXPECT_EQ("<missing>", peek(c, "own"));
+}
+
 // The holder changes timers under the partition mutex: the time-out thread
 // reads every entry's expiry times, held or not, before it looks at the
 // holder. A thread keeps a reverted entry across a pass of the thread (built
@@ -596,7 +805,8 @@ TEST_F(SesCacheConcurrency, TimerChangesWhileTheTimeoutThreadWalks) {
     EXPECT_EQ(-1, destroyed_.reasonOf("walked"));
 }
 
-// Fifteen threads at once: add, look up (refreshing and extending), rename,
+// Fifteen threads at once: add, look up (exclusively and shared, refreshing
+// and extending), rename,
 // remove, flush, change timers and let the time-out thread expire entries
 // with a lifetime of one second. Built with -DKV_TSAN=ON this run is the
 // data-race check of the core.
@@ -644,12 +854,26 @@ TEST_F(SesCacheConcurrency, FifteenThreadsMixedOperations) {
                         }
                         break;
                     }
+                    case 3:
+                    case 4:
+                    case 5:
+                        ses_cache_lookup_shared(c, 1, key.data(), static_cast<int>(key.size()),
+                                                i & 1, i & 2, &e);
+                        break;
                     default:
                         ses_cache_lookup(c, 1, key.data(), static_cast<int>(key.size()), i & 1,
                                          i & 2, &e);
                         break;
                 }
                 if (e == nullptr) continue;
+                if (ses_cache_held_exclusively(e) == 0) {
+                    // A reader reads, and may try a change (which does nothing).
+                    (void)ses_cache_get_data(e);
+                    (void)ses_cache_get_lifetime_timeout(e);
+                    if (i % 16 == 0) ses_cache_set_lifetime_timeout(c, e, 1);
+                    ses_cache_release(c, e);
+                    continue;
+                }
                 switch (random() % 8) {
                     case 0:
                         ses_cache_remove(c, e);

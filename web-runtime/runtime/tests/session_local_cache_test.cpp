@@ -2,8 +2,12 @@
 // index with the per-user session policy, impersonation and re-keying.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dvweb/session/KXLocalCache.h"
@@ -299,6 +303,53 @@ TEST_F(SesCacheLocal, FindReturnsAnInactiveSessionMarked) {
     EXPECT_EQ(0u, status);
     EXPECT_EQ(0u, e->getIsInactive());
     unlock(found);
+}
+
+// Readers of a session hold it together; a session whose entry must learn
+// the cache's timers first (here: gone inactive) is held alone.
+TEST_F(SesCacheLocal, SharedFindHoldsBesideOtherReadersUnlessTheEntryMustChange) {
+    sestest::FakeClock clock;
+    make(0, 0, /*keepInactive=*/1);
+    TestCacheEntry* e = newEntry();
+    std::unique_ptr<KXCacheKey> key = login(e);
+    unlock(e);
+    unsigned long status = 1;
+    KXCacheEntry* mine = nullptr;
+    cache_->findEntryShared(key.get(), KXCache::REFRESH_INACTIVITY, &mine, &status);
+    ASSERT_EQ(0u, status);
+    ASSERT_EQ(e, mine);
+    auto* record = e->getCacheMgmtData();
+    EXPECT_TRUE(cache_->partitions().heldShared(record));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool otherDone = false;
+    KXCacheEntry* theirs = nullptr;
+    std::thread other([&] {
+        unsigned long st = 1;
+        KXCacheEntry* found = nullptr;
+        cache_->findEntryShared(key.get(), KXCache::REFRESH_INACTIVITY, &found, &st);
+        unsigned long ignored = 0;
+        if (found != nullptr) cache_->unlockEntry(found, nullptr, &ignored);
+        std::lock_guard<std::mutex> lock(mutex);
+        theirs = found;
+        otherDone = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return otherDone; }))
+            << "a second reader waited for the first";
+    }
+    unlock(mine);
+    other.join();
+    EXPECT_EQ(e, theirs);
+
+    clock.advance(2000);  // past the inactivity time-out: the entry must learn it
+    cache_->findEntryShared(key.get(), KXCache::REFRESH_INACTIVITY, &mine, &status);
+    ASSERT_EQ(e, mine);
+    EXPECT_EQ(1u, e->getIsInactive());
+    EXPECT_TRUE(cache_->partitions().heldExclusively(record));
+    unlock(mine);
 }
 
 TEST_F(SesCacheLocal, DestroyReasonsReachTheEntries) {

@@ -208,6 +208,89 @@ TEST_F(Acquisition, UnauthenticatedCredentialCarriesTheAddressByIpSupportLevel) 
     azn_creds_delete(&creds);
 }
 
+// Every anonymous request shares the thread's prepared credential and reads
+// its own connection values over it, in an authorization rule too; what one
+// request does to its credential stays its own.
+TEST_F(Acquisition, SharedUnauthenticatedCredentialGivesEachRequestItsOwnValues) {
+    const std::vector<std::vector<std::string>> setup = {
+        {"acl", "create", "open"},
+        {"acl", "set", "open", "any-other", "Tr"},
+        {"acl", "set", "open", "unauthenticated", "Tr"},
+        {"acl", "attach", "/Vortane", "open"},
+        {"rule", "create", "agent-rule", "--match", std::string(azn_cred_browser_info) + "=Good/1.0", "--match",
+         std::string(azn_cred_network_address_str) + "=10.0.0.1"},
+        {"pop", "create", "p-agent", "--rule", "agent-rule"},
+        {"pop", "attach", "/Vortane/agent", "p-agent"},
+    };
+    for (const auto& args : setup) ASSERT_EQ(policyctl(args), 0) << args[0] << " " << args[1] << " " << args[2];
+    reload();
+
+    ASSERT_EQ(thread_data_setup(), 0);
+    ASSERT_EQ(thread_data_setup_me(), 0);
+    ytauthn_authn_info_t info{};
+    azn_creds_h_t prepared = 0;
+    unsigned long status = 1;
+    ytauthn_authenticate3("unauthenticated", &info, &prepared, nullptr, &status, nullptr);
+    ASSERT_EQ(status, 0u);
+    auto* held = static_cast<azn_creds_h_t*>(std::malloc(sizeof(azn_creds_h_t)));
+    *held = prepared;
+    thread_data_set_mydata(0, held, nullptr);
+    const std::string preparedAgent = attribute(prepared, azn_cred_browser_info);
+    const std::string preparedAddress = attribute(prepared, azn_cred_network_address_str);
+    kxcfg.ip_support_level = 3;
+
+    auto request = [this](const char* agent, const char* address) {
+        h_.user_agent = const_cast<char*>(agent);
+        h_.client_ident.client_address = address;
+        unsigned long st = 1;
+        azn_creds_h_t creds = get_unauth_cred(&h_, &st);
+        EXPECT_EQ(st, 0u);
+        return creds;
+    };
+    auto allowed = [](azn_creds_h_t creds) {
+        int permission = -1;
+        EXPECT_EQ(azn_decision_access_allowed(creds, "/Vortane/agent/page", "r", &permission), 0u);
+        return permission == AZN_C_PERMITTED;
+    };
+    // Both alive at once, as two requests of two workers' turns would be.
+    azn_creds_h_t good = request("Good/1.0", "10.0.0.1");
+    azn_creds_h_t other = request("Other/2.0", "10.0.0.2");
+    azn_creds_h_t wrongAddress = request("Good/1.0", "10.0.0.3");
+    ASSERT_NE(good, 0u);
+    ASSERT_NE(other, 0u);
+    EXPECT_TRUE(allowed(good));
+    EXPECT_FALSE(allowed(other));
+    EXPECT_FALSE(allowed(wrongAddress));
+    EXPECT_EQ(attribute(good, azn_cred_browser_info), "Good/1.0");
+    EXPECT_EQ(attribute(other, azn_cred_browser_info), "Other/2.0");
+    EXPECT_EQ(attribute(other, azn_cred_network_address_str), "10.0.0.2");
+    EXPECT_EQ(attribute(other, azn_cred_principal_name), "unauthenticated");
+
+    // A request without a User-Agent sees none of an earlier request's.
+    azn_creds_h_t bare = request(nullptr, "10.0.0.1");
+    EXPECT_EQ(attribute(bare, azn_cred_browser_info), preparedAgent);
+    EXPECT_FALSE(allowed(bare));
+
+    // A request that changes its credential changes nobody else's.
+    ASSERT_EQ(azn_creds_set_attr_value_string(other, 0, azn_cred_browser_info, "Good/1.0"), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(other, 0, azn_cred_network_address_str, "10.0.0.1"), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(good, 0, azn_cred_browser_info, "Forged/9"), 0u);
+    EXPECT_TRUE(allowed(other));
+    EXPECT_FALSE(allowed(good));
+    EXPECT_EQ(attribute(wrongAddress, azn_cred_browser_info), "Good/1.0");
+    EXPECT_EQ(attribute(bare, azn_cred_browser_info), preparedAgent);
+    EXPECT_EQ(attribute(*held, azn_cred_browser_info), preparedAgent);
+    EXPECT_EQ(attribute(*held, azn_cred_network_address_str), preparedAddress);
+    azn_creds_h_t next = request("Next/3.0", "10.0.0.4");
+    EXPECT_EQ(attribute(next, azn_cred_browser_info), "Next/3.0");
+    EXPECT_EQ(attribute(next, azn_cred_network_address_str), "10.0.0.4");
+
+    for (azn_creds_h_t* c : {&good, &other, &wrongAddress, &bare, &next}) azn_creds_delete(c);
+    azn_creds_delete(held);
+    thread_data_set_mydata(0, nullptr, nullptr);
+    std::free(held);
+}
+
 // The exported form of alice's credential, as a front-end proxy forwards it.
 std::string exported_alice(h_s_t* h) {
     unsigned long status = 1;

@@ -3,7 +3,9 @@
 // implement it; both keep their sessions in a partitioned cache.
 //
 // An entry found or added is held by the calling thread until unlockEntry
-// (or its removal); only the holder uses it. Every status is 0 or a status
+// (or its removal); only the holder uses it. An entry found by
+// findEntryShared is held shared: other readers use it at the same time and
+// nobody changes it until they all let go. Every status is 0 or a status
 // code.
 #ifndef DVWEB_SESSION_KXCACHE_H
 #define DVWEB_SESSION_KXCACHE_H
@@ -36,6 +38,14 @@ class KXCache {
                           unsigned long* status) = 0;
     virtual void findEntry(KXCacheKey* key, ExtendTimer extend, KXCacheEntry** entry,
                            unsigned long* status) = 0;
+    // As findEntry for a caller that only reads the entry (a request that
+    // neither logs in nor changes its session). A cache that cannot share
+    // its entries holds it exclusively; so does one whose entry must be
+    // brought up to date first.
+    virtual void findEntryShared(KXCacheKey* key, ExtendTimer extend, KXCacheEntry** entry,
+                                 unsigned long* status) {
+        findEntry(key, extend, entry, status);
+    }
     virtual void maintainSessionPolicy(KXCacheEntry** entry, unsigned long* status) = 0;
     virtual void removeEntry(KXCacheEntry* entry, unsigned long* status) = 0;
     virtual void removeEntriesByKey(ZArrayList_7_0_0* keys, unsigned long* status) = 0;

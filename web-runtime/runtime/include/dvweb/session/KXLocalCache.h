@@ -26,6 +26,8 @@ class KXLocalCache : public KXCache {
                   unsigned long* status) override;
     void findEntry(KXCacheKey* key, ExtendTimer extend, KXCacheEntry** entry,
                    unsigned long* status) override;
+    void findEntryShared(KXCacheKey* key, ExtendTimer extend, KXCacheEntry** entry,
+                         unsigned long* status) override;
     void maintainSessionPolicy(KXCacheEntry** entry, unsigned long* status) override;
     void removeEntry(KXCacheEntry* entry, unsigned long* status) override;
     void removeEntriesByKey(ZArrayList_7_0_0* keys, unsigned long* status) override;

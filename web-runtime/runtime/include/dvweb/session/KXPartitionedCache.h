@@ -75,9 +75,13 @@ class KXPartitionedCache {
     // record found (or this one). The entry is held either way.
     unsigned long addEntry(KXCacheMgmtData* record, long lifetime, int inactivityTimeout,
                            ses_cache_destroy_fn destroy, bool replace, KXCacheMgmtData** existing);
-    // Finds and holds. Found but expired: 0 and no record.
+    // Finds and holds (shared: only to read it, beside other readers).
+    // Found but expired: 0 and no record.
     unsigned long findEntry(KXCacheKey* key, bool refreshInactivity, bool extendLifetime,
-                            KXCacheMgmtData** record);
+                            KXCacheMgmtData** record, bool shared = false);
+    // Whether the calling thread holds the record exclusively; shared only.
+    bool heldExclusively(KXCacheMgmtData* record) const;
+    bool heldShared(KXCacheMgmtData* record) const;
     unsigned long revertInactivityTime(KXCacheKey* key);
     // The record already carries the new key; oldKey names where it is now.
     unsigned long renameEntry(KXCacheKey* oldKey, KXCacheMgmtData* record);
@@ -116,7 +120,7 @@ class KXPartitionedCache {
     bool validIndex(int index) const { return index >= 0 && index < getCount(); }
     // Look-up in one named cache, or in all for -1 (the last first).
     int lookup(int index, int type, const unsigned char* key, int length, bool refresh, bool extend,
-               ses_cache_entry** out);
+               bool shared, ses_cache_entry** out);
 
     dvwtrace_component_t* trace_;
     std::vector<NamedCache> caches_;

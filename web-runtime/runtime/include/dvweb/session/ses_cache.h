@@ -1,11 +1,14 @@
 /* The session cache core: a thread-safe cache of opaque values under byte
  * keys, split into partitions that each have their own mutex. Entries carry
  * a lifetime and an inactivity time-out, a background thread expires them,
- * a full partition gives up its least recently used entry, and exactly one
- * thread at a time holds an entry (between a look-up or an add and the
- * release). Every destruction reaches the value's owner through its destroy
- * function, with a reason, once no core lock is held any more: a destroy
- * function may call back into the cache.
+ * a full partition gives up its least recently used entry. An entry is held
+ * between a look-up or an add and the release: exclusively by one thread,
+ * or shared by any number of readers that only read its value (a thread
+ * that waits for the exclusive hold goes before readers that come after
+ * it). A held entry is never destroyed under its holders. Every destruction
+ * reaches the value's owner through its destroy function, with a reason,
+ * once no core lock is held any more: a destroy function may call back into
+ * the cache.
  *
  * Times are seconds since the epoch, read through ses_cache_now(). */
 #ifndef DVWEB_SESSION_SES_CACHE_H
@@ -67,6 +70,15 @@ void ses_cache_destroy(ses_cache_t* cache);
  * caller, or NULL when it had expired and was destroyed. 0 when not found. */
 int ses_cache_lookup(ses_cache_t* cache, int keyType, const char* key, int length,
                      int refreshInactivity, int extendLifetime, ses_cache_entry** out);
+/* As ses_cache_lookup, the entry held shared: other readers hold it at the
+ * same time, and the value must only be read. The getters below answer a
+ * shared holder; the changes, the removal and the rename need the exclusive
+ * hold. The timers are refreshed as by ses_cache_lookup. A thread may hold
+ * an entry shared more than once (each hold released once). */
+int ses_cache_lookup_shared(ses_cache_t* cache, int keyType, const char* key, int length,
+                            int refreshInactivity, int extendLifetime, ses_cache_entry** out);
+/* 1 when the calling thread holds the entry exclusively. */
+int ses_cache_held_exclusively(ses_cache_entry* entry);
 /* Stores data under the key, replacing an existing entry's value (reason 3
  * for the old one). lifetimeExpiry NULL: the cache's lifetime; an
  * inactivityTimeout of 0: the cache's. Returns 1; the entry is held. */
@@ -80,7 +92,9 @@ int ses_cache_add_if_not_found(ses_cache_t* cache, int keyType, const char* key,
                                ses_cache_destroy_fn destroy, void* data, ses_cache_entry** out,
                                void** found);
 
-/* Holder-only operations: from any other thread they do nothing. */
+/* Holder-only operations: from any other thread they do nothing. Release
+ * ends one hold, the exclusive one first when the thread has both; remove,
+ * unlink, rename and the setters need the exclusive hold. */
 void ses_cache_release(ses_cache_t* cache, ses_cache_entry* entry);
 void ses_cache_remove(ses_cache_t* cache, ses_cache_entry* entry);
 /* As remove, without calling the destroy function. */

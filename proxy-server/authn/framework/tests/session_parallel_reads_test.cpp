@@ -1,0 +1,288 @@
+// One user's parallel requests on one logged-in session (a browser opens
+// six connections): the requests that only read the session hold it side by
+// side, a request that must change it waits for them and holds it alone,
+// and a logout while they run is what the next request finds. Real policy
+// store, real local session cache, real threads (also run under
+// ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "authn/authn_cache.h"
+#include "authn/authn_creds.h"
+#include "authn/authn_type.h"
+#include "authn/session_id.h"
+#include "authn/session_login.h"
+#include "authn/session_resolution.h"
+#include "credscache/KXCredsCacheEntry.h"
+#include "dvweb/session/KXLocalCacheKey.h"
+#include "http/filters/ClientOutputInfo.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/server/h_s_t.h"
+#include "kvtest/authn_store.h"
+#include "server/config/kx_config.h"
+#include "session_fakes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvtest::attribute;
+using session_test::connector;
+using session_test::make_local_cache;
+using session_test::TestConnector;
+
+constexpr const char* kCookieName = "KV-H-session-id";
+constexpr creds_cache_destroy_reason_t kReasonLogout = 4;
+
+// Threads meet here; false when not all came within the time (they would
+// never come if each waited for the others to let go of the session).
+class Meeting {
+  public:
+    explicit Meeting(int expected) : expected_(expected) {}
+    bool arriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (++arrived_ == expected_) changed_.notify_all();
+        return changed_.wait_for(lock, 20s, [this] { return arrived_ >= expected_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int expected_;
+    int arrived_ = 0;
+};
+
+// A gate the readers wait at while they hold the session.
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+class SessionParallelReads : public kvtest::AuthnStore {
+  protected:
+    void SetUp() override {
+        AuthnStore::SetUp();
+        addUser("alice", "alice-pw-1");
+        start();
+        ASSERT_EQ(kvtest::initTable({}), 0u);
+        kx_config_reset();
+        kxcfg.session_tcp_session_cookie_name = strdup(kCookieName);
+        kxcfg.session_ssl_session_cookie_name = strdup("KV-S-session-id");
+        kxcfg.session_temp_session_cookie_name = strdup("KV-TEMP-session-id");
+        kxcfg.session_standard_junction_replica_set = strdup("default");
+        kxcfg.session_require_mpa = 1;
+        cache_.reset(make_local_cache(3600, 600));
+        ASSERT_NE(cache_, nullptr);
+        authn_cache_use(cache_.get(), false);
+        KXLocalCacheKey::instanceKey_ = "";
+        connector_ = connector(1, 1);
+        aliceSession();
+    }
+    void TearDown() override {
+        free_session_id(&key_);
+        authn_cache_use(nullptr, false);
+        cache_.reset();
+        KXLocalCacheKey::instanceKey_ = "";
+        kx_config_reset();
+        AuthnStore::TearDown();
+    }
+
+    // A cookie session in which alice logged in by forms.
+    void aliceSession() {
+        auto handle = std::make_unique<h_s_t>();
+        h_s_t& h = *handle;
+        h.connector = connector_.get();
+        h.client_ident.client_address = "192.0.2.7";
+        KXCredsCacheEntry* entry = nullptr;
+        ASSERT_EQ(create_sess_and_cache_entry(&h, SESS_TYPE_COOKIE, &key_, &entry), 0u);
+        unsigned long st = 1;
+        azn_creds_h_t alice = get_user_pwd_cred(&h, "alice", nullptr, "alice-pw-1", AUTH_TYPE_FORMS, 0, &st);
+        ASSERT_EQ(st, 0u);
+        HTTPRequest request;
+        ASSERT_EQ(request.url.buildUrl("/jct/page"), 0u);
+        azn_creds_h_t copy =
+            set_creds(&h, &request, key_, &entry, alice, "alice", AUTH_TYPE_FORMS, AUTH_TYPE_FORMS, 0, nullptr, 0, &st);
+        ASSERT_EQ(st, 0u);
+        if (copy != 0) azn_creds_delete(&copy);
+        ASSERT_NE(entry, nullptr);
+        cache_entry_release(entry, nullptr, &st);
+        ZUTF8String_7_0_0 cookie;
+        key_->getCookieFromKey(&cookie);
+        cookie_ = cookie.getChars();
+        hfreeall(&h);
+    }
+
+    // What a request of the session saw while it held it.
+    struct Seen {
+        bool held = false;
+        bool shared = false;
+        bool exclusive = false;
+        std::string user;
+    };
+
+    // One request of the session up to where it lets go of the entry; `whileHeld`
+    // runs in between. `change` marks the session as one the request changes.
+    Seen sessionRequest(const std::function<void()>& whileHeld, bool change = false) {
+        auto handle = std::make_unique<h_s_t>();
+        h_s_t& h = *handle;
+        h.connector = connector_.get();
+        h.client_ident.client_address = "192.0.2.7";
+        HTTPRequest request;
+        EXPECT_EQ(request.url.buildUrl("/jct/page"), 0u);
+        auto* sent = new Cookie();
+        sent->name = kCookieName;
+        sent->value = cookie_.c_str();
+        request.cookies.put(sent, byName);
+        HTTPResponse response(0);
+        ClientOutputInfo info;
+        AuthState s;
+        s.validSessTypes = SESS_TYPE_COOKIE;
+        s.validAuthTypes = AUTH_TYPE_FORMS;
+        s.replay = change ? 1 : 0;  // a request kept across a login changes its session
+        unsigned long status = 0;
+        getSessionAndCreds2(&h, &request, &response, &info, &s, &status);
+        Seen seen;
+        seen.held = s.entry != nullptr;
+        seen.shared = s.sharedHold;
+        seen.exclusive = cache_entry_held_exclusively(s.entry);
+        if (s.creds != 0) seen.user = attribute(s.creds, azn_cred_principal_name);
+        if (s.entry != nullptr) (void)s.entry->nextRequestNumber();
+        whileHeld();
+        release_held_entry(&h, &s, nullptr);
+        if (s.creds != 0) azn_creds_delete(&s.creds);
+        free_session_id(&s.key);
+        hfreeall(&h);
+        return seen;
+    }
+
+    std::unique_ptr<KXLocalCache> cache_;
+    std::unique_ptr<TestConnector> connector_;
+    KXCacheKey* key_ = nullptr;
+    std::string cookie_;
+};
+
+TEST_F(SessionParallelReads, SixRequestsOfOneSessionHoldItTogether) {
+    constexpr int kRequests = 6;
+    Meeting meeting(kRequests);
+    std::vector<Seen> seen(kRequests);
+    std::vector<int> together(kRequests, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRequests; ++i) {
+        threads.emplace_back([&, i] {
+            seen[i] = sessionRequest([&] { together[i] = meeting.arriveAndWait() ? 1 : 0; });
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(seen[i].held);
+        EXPECT_TRUE(seen[i].shared);
+        EXPECT_FALSE(seen[i].exclusive);
+        EXPECT_EQ(seen[i].user, "alice");
+        EXPECT_EQ(together[i], 1) << "the requests did not hold the session at the same time";
+    }
+    // Each request was counted once.
+    unsigned long st = 0;
+    KXCredsCacheEntry* entry = cache_entry_lookup(key_, KXCache::EXTEND_NONE, &st);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->nextRequestNumber(), kRequests + 1);
+    cache_entry_release(entry, nullptr, &st);
+}
+
+// A request that changes the session (here one kept across a login and run
+// again) holds it alone: it waits for the readers there are.
+TEST_F(SessionParallelReads, ARequestThatChangesTheSessionHoldsItAlone) {
+    Gate readersGo;
+    Meeting readersHold(3);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.emplace_back([&] {
+            sessionRequest([&] {
+                readersHold.arriveAndWait();
+                readersGo.pass();
+            });
+        });
+    }
+    std::atomic<bool> changerHolds{false};
+    Seen changer;
+    std::thread changing([&] {
+        readersHold.arriveAndWait();
+        changer = sessionRequest([&] { changerHolds = true; }, true);
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(changerHolds.load()) << "it waits for the readers";
+    readersGo.open();
+    for (std::thread& t : readers) t.join();
+    changing.join();
+    EXPECT_TRUE(changer.held);
+    EXPECT_FALSE(changer.shared);
+    EXPECT_TRUE(changer.exclusive);
+}
+
+// A logout while the session's requests run waits for them; the session is
+// never freed under them, and the next request finds it gone.
+TEST_F(SessionParallelReads, LogoutDuringParallelRequestsIsSeenByTheNextRequest) {
+    constexpr int kReaders = 3;
+    Gate readersGo;
+    Meeting readersHold(kReaders + 1);
+    std::vector<Seen> seen(kReaders);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
+            seen[i] = sessionRequest([&] {
+                readersHold.arriveAndWait();
+                readersGo.pass();
+            });
+        });
+    }
+    ASSERT_TRUE(readersHold.arriveAndWait());
+    std::atomic<bool> loggedOut{false};
+    std::thread logout([&] {
+        unsigned long st = 0;
+        KXCredsCacheEntry* entry = cache_entry_lookup(key_, KXCache::EXTEND_NONE, &st);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(cache_entry_held_exclusively(entry));
+        cache_entry_delete(entry, kReasonLogout, nullptr, &st);
+        EXPECT_EQ(st, 0u);
+        loggedOut = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(loggedOut.load()) << "the logout waits for the requests that hold the session";
+    readersGo.open();
+    for (std::thread& t : readers) t.join();
+    logout.join();
+    for (int i = 0; i < kReaders; ++i) {
+        EXPECT_TRUE(seen[i].shared);
+        EXPECT_EQ(seen[i].user, "alice");
+    }
+    const Seen next = sessionRequest([] {});
+    EXPECT_FALSE(next.held) << "the next request finds the session gone";
+    EXPECT_EQ(next.user, "");
+}
+
+}  // namespace
