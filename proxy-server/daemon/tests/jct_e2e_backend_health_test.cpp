@@ -115,6 +115,33 @@ TEST_F(BackendHealth, HangingBackEndHoldsOnlyItsJunctionsShare) {
     EXPECT_EQ(sent, static_cast<size_t>(held));
 }
 
+// A busy junction is not a stuck one: clients keeping more requests in
+// flight on one healthy junction than its share of the workers are all
+// served (those over the share wait for the place the next answer frees),
+// where counting alone would refuse the excess with "Service Unavailable".
+TEST_F(BackendHealth, ABusyJunctionThatKeepsAnsweringIsNotRefusedAtItsShare) {
+    instance_.set("server", "worker-threads", "10");
+    jct_e2e::Backend& app = addBackend("app");
+    junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, app.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_EQ(jct_e2e::get(port(), "/app/warm").status, 200) << log();
+
+    std::atomic<int> ok{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 24; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i) {
+                const Response r = jct_e2e::get(port(), "/app/c" + std::to_string(c) + "-" + std::to_string(i));
+                (r.status == 200 ? ok : other)++;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(other.load(), 0) << "answers other than 200 of " << ok.load() + other.load();
+    EXPECT_EQ(ok.load(), 24 * 20);
+}
+
 // With the shipped ping-time (300 s) and recovery-ping-time (10 s): one of
 // two servers is killed under load and started again; it is back in
 // rotation within 15 s of its restart, because the requests that found it

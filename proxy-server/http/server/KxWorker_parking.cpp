@@ -585,7 +585,7 @@ void KxWorker::waitOnConnections() {
     struct Record {
         int64_t deadline;
         PersistentEntry* entry;
-        uint32_t ticket;
+        uint64_t ticket;
         bool operator>(const Record& other) const { return deadline > other.deadline; }
     };
     std::priority_queue<Record, std::vector<Record>, std::greater<Record>> heap;

@@ -101,7 +101,11 @@ class Junction {
     // the worker pool serving the request.
     bool threadLimited(int32_t workerCount, unsigned long* status);
     bool threadLimited(KxConnector* connector, unsigned long* status);
-    void endServing() { serving_.fetch_sub(1, std::memory_order_relaxed); }
+    // A request let in ends; `answered` when a back end answered it. A
+    // junction over its share that is still answering is busy rather than
+    // stuck: its next requests wait briefly for a place (threadLimited)
+    // instead of being refused at once.
+    void endServing(bool answered = false);
     // Requests the junction is serving now (let in by threadLimited).
     uint32_t servingCount() const { return serving_.load(std::memory_order_relaxed); }
     uint32_t getThreadHardLimit() const;
@@ -171,6 +175,10 @@ class Junction {
     std::atomic<int64_t> hardLimitMsgTime_{0};
     std::atomic<int64_t> softLimitMsgTime_{0};
     std::atomic<uint32_t> serving_{0};
+    // When a back end last answered a request of this junction (coarse
+    // monotonic milliseconds; 0: never).
+    std::atomic<int64_t> lastAnswerMs_{0};
+    bool waitForPlace(int32_t limit);
     std::string partnerLabel_;
     std::string replicaSet_;
     std::string virtualHostname_;

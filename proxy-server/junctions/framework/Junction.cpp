@@ -3,10 +3,14 @@
 // and the worker-thread limits.
 #include "junctions/Junction.h"
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "authn/authn_cache.h"
 #include "dvweb/session/KXCacheKey.h"
@@ -248,6 +252,46 @@ void Junction::logLimit(unsigned long message, std::atomic<int64_t>& until, int6
     }
 }
 
+namespace {
+
+// How long a junction over its share counts as busy after its last answer,
+// and how long one of its requests waits for a place. A back end that
+// stopped answering fills the share and no more: past this its requests
+// are refused at once. A healthy junction under load frees a place with
+// every answer, so a request over the share is let in within a fraction of
+// this instead of being refused.
+constexpr int64_t kBusyGraceMs = 50;
+
+int64_t coarseMonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;  // never 0
+}
+
+}  // namespace
+
+void Junction::endServing(bool answered) {
+    serving_.fetch_sub(1, std::memory_order_relaxed);
+    if (!answered) return;
+    // The coarse clock moves every few milliseconds, so the shared line is
+    // written a few hundred times a second at most, whatever the load.
+    const int64_t now = coarseMonotonicMs();
+    if (lastAnswerMs_.load(std::memory_order_relaxed) != now) lastAnswerMs_.store(now, std::memory_order_relaxed);
+}
+
+bool Junction::waitForPlace(int32_t limit) {
+    const int64_t start = coarseMonotonicMs();
+    for (;;) {
+        const int64_t last = lastAnswerMs_.load(std::memory_order_relaxed);
+        const int64_t now = coarseMonotonicMs();
+        if (last == 0 || now - last > kBusyGraceMs || now - start > kBusyGraceMs) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const int32_t count = static_cast<int32_t>(serving_.fetch_add(1, std::memory_order_relaxed) + 1);
+        if (count <= limit) return true;
+        serving_.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
 bool Junction::threadLimited(int32_t workers, unsigned long* status) {
     // Counted before the check so that two requests racing for the last
     // place cannot both take it; a refused request gives its place back.
@@ -266,9 +310,12 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
         if (count == workers) hardReached();
     } else if (count > workers * hard / 100) {
         serving_.fetch_sub(1, std::memory_order_relaxed);
-        hardReached();
-        *status = QNFWM1493E;
-        return true;
+        if (!waitForPlace(workers * hard / 100)) {
+            hardReached();
+            *status = QNFWM1493E;
+            return true;
+        }
+        count = workers * hard / 100;
     }
     if (soft != hard && count > workers * soft / 100) logLimit(QNFWM1494W, softLimitMsgTime_, now);
     *status = 0;

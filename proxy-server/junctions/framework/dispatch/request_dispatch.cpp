@@ -179,9 +179,11 @@ void requestDispatch(h_s_t* h, Junction* junction, HTTPRequest* request, ClientO
             // The place is given back however the handler leaves.
             struct Serving {
                 Junction* junction;
-                ~Serving() { junction->endServing(); }
+                bool answered = false;
+                ~Serving() { junction->endServing(answered); }
             } serving{junction};
             *status = junction->handleRequest(h, resource.info, &h->client_ident, request, &response);
+            serving.answered = *status == 0 && response.statusCode != 0;
         }
     }
 

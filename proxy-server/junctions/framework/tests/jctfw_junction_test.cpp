@@ -2,6 +2,7 @@
 // case-insensitive junctions, per-junction settings, building from records
 // and the worker-thread limits.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -300,6 +301,39 @@ TEST_F(WorkerLimits, HardLimitRefusesPastItsShare) {
     j->endServing();
     serving.pop_back();
     EXPECT_FALSE(refused(j, 20, &st));
+}
+
+// Over its share, a junction that has never answered (or stopped
+// answering) is refused at once; one that answered lately is busy, and its
+// request waits for the place the next answer gives back.
+TEST_F(WorkerLimits, AJunctionStillAnsweringWaitsForAPlaceInsteadOfRefusing) {
+    Junction* j = add(50, 50);
+    unsigned long st = 1;
+    serve(j, 10);  // the share of 20 workers is full
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(refused(j, 20, &st));
+    EXPECT_EQ(st, QNFWM1493E);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20)) << "refused at once";
+
+    // One of them ends answered: the junction is busy, not stuck.
+    j->endServing(true);
+    serving.pop_back();
+    serve(j, 1);
+    std::thread freer([j] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        j->endServing(true);
+    });
+    EXPECT_FALSE(j->threadLimited(20, &st)) << "let in once the answer gave its place back";
+    EXPECT_EQ(st, 0u);
+    freer.join();
+    EXPECT_EQ(j->servingCount(), 10u);  // the freed place, taken by the request let in
+
+    // Answers stop: once the last one is older than the short grace, the
+    // requests over the share are refused again, without waiting long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(refused(j, 20, &st));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
 }
 
 // Requests that hold the junction without being served by it (being
