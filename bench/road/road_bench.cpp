@@ -216,6 +216,25 @@ std::string login(const std::string& password) {
     return head.substr(at, end - at);
 }
 
+// 200 answers of 200 in a row; until the junction's back end is known to
+// be up (the first look at it) the proxy may answer otherwise for a while.
+bool warmUp(Connection& c, const std::string& text) {
+    int inRow = 0;
+    for (int tries = 0; tries < 5000 && inRow < 200; ++tries) {
+        if (!c.send(text.data(), text.size())) return false;
+        const int status = c.answer();
+        if (status == 0) return false;
+        if (status == 200) {
+            ++inRow;
+        } else {
+            if (inRow == 0 && tries % 100 == 0) std::fprintf(stderr, "warm-up: answered %d\n", status);
+            inRow = 0;
+            usleep(2000);
+        }
+    }
+    return inRow == 200;
+}
+
 // One request per iteration over a kept-alive connection; the process's
 // heap calls per request as counters.
 void run(benchmark::State& state, const char* path, bool loggedIn) {
@@ -226,11 +245,9 @@ void run(benchmark::State& state, const char* path, bool loggedIn) {
         return;
     }
     // The first answers on a connection fill per-thread caches.
-    for (int i = 0; i < 200; ++i) {
-        if (!c.send(text.data(), text.size()) || c.answer() != 200) {
-            state.SkipWithError("request not answered with 200");
-            return;
-        }
+    if (!warmUp(c, text)) {
+        state.SkipWithError("request not answered with 200");
+        return;
     }
     const uint64_t allocations = roadalloc::allocations();
     const uint64_t releases = roadalloc::releases();
@@ -257,9 +274,7 @@ BENCHMARK(BM_LoggedInRequest)->UseRealTime();
 void reportSites(const char* label, const char* path, bool loggedIn, int top) {
     Connection c(g_port);
     const std::string text = request(path, loggedIn ? g_cookie : "");
-    for (int i = 0; i < 200; ++i) {
-        if (!c.send(text.data(), text.size()) || c.answer() != 200) return;
-    }
+    if (!warmUp(c, text)) return;
     constexpr int kRequests = 500;
     roadalloc::recordSites(true);
     for (int i = 0; i < kRequests; ++i) {
