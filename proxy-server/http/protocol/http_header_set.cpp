@@ -93,6 +93,39 @@ void HTTPHeaderSet::join(ZUTF8String_7_0_0& value, const char* text) {
     }
 }
 
+void HTTPHeaderSet::join(ZUTF8String_7_0_0& value, std::string_view text) {
+    if (value.isEmpty()) {
+        value = "";
+        value.append(text);
+    } else {
+        value.append(", ");
+        value.append(text);
+    }
+}
+
+uint32_t HTTPHeaderSet::getHeaderIndex(std::string_view name) {
+    HTTPMessageSetup();
+    return HTTPHeaderSlot(name.data(), name.size());
+}
+
+void HTTPHeaderSet::append(uint32_t index, std::string_view text) {
+    if (index == HDR_WWW_AUTHENTICATE) {
+        // Its challenges have rules of their own.
+        append(index, std::string(text).c_str());
+        return;
+    }
+    if (!validIndex(index)) return;
+    join(*getOrMake(index), text);
+}
+
+void HTTPHeaderSet::appendNamed(std::string_view name, std::string_view text) {
+    if (uint32_t index = getHeaderIndex(name)) {
+        append(index, text);
+        return;
+    }
+    join(*namedOrMakeKey(namedKey(name)), text);
+}
+
 void HTTPHeaderSet::append(uint32_t index, const char* text, uint8_t keep) {
     if (!validIndex(index)) return;
     if (text == nullptr) text = "";
@@ -128,8 +161,16 @@ const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(const char* name) {
     return scratch_;
 }
 
-ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMake(const char* name) {
-    const ZUTF8String_7_0_0& key = namedKey(name);
+const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(std::string_view name) {
+    scratch_ = "";
+    scratch_.append(name);
+    lRWtoLower(scratch_);
+    return scratch_;
+}
+
+ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMake(const char* name) { return namedOrMakeKey(namedKey(name)); }
+
+ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMakeKey(const ZUTF8String_7_0_0& key) {
     ZUTF8String_7_0_0* value = named_.find(key);
     if (value == nullptr) {
         value = new ZUTF8String_7_0_0();
