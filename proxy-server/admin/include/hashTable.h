@@ -55,15 +55,21 @@ public:
         : ownsValues(ownsValues ? 1 : 0),
           bucketCount(bucketsFor(expectedMembers)),
           memberCount(0),
-          buckets(newBuckets(bucketCount)),
-          bucketCounts(reinterpret_cast<std::int32_t*>(buckets + bucketCount)) {}
+          buckets(bucketCount <= kInlineBuckets ? inlineBuckets_ : newBuckets(bucketCount)),
+          bucketCounts(bucketCount <= kInlineBuckets ? inlineCounts_
+                                                     : reinterpret_cast<std::int32_t*>(buckets + bucketCount)) {
+        if (buckets == inlineBuckets_) {
+            std::memset(inlineBuckets_, 0, sizeof inlineBuckets_);
+            std::memset(inlineCounts_, 0, sizeof inlineCounts_);
+        }
+    }
 
     hashTable(const hashTable&) = delete;
     hashTable& operator=(const hashTable&) = delete;
 
     virtual ~hashTable() {
         clear(ownsValues);
-        ::operator delete(buckets);
+        if (buckets != inlineBuckets_) ::operator delete(buckets);
     }
 
     virtual std::int32_t members() { return memberCount; }
@@ -152,6 +158,15 @@ public:
     Node** buckets;
     // Behind the chain heads, in the same allocation.
     std::int32_t* bucketCounts;
+
+private:
+    // A small table (a message's named headers, say) keeps its buckets in
+    // the object itself: making one costs no heap call.
+    static constexpr std::uint32_t kInlineBuckets = 16;
+    Node* inlineBuckets_[kInlineBuckets];
+    std::int32_t inlineCounts_[kInlineBuckets];
+
+public:
 
 private:
     // The chain heads and the per-bucket counts in one zeroed array (the
