@@ -21,8 +21,11 @@ work_prefix=road-bench
 . "$top/bench/lib/proxy_bench.sh"
 BENCH_PLAIN_TYPE=1 start_backend "" 1
 port=$(free_port)
+# One connection carries every measured request: no request limit ends it.
+KV_RUN_SET="[server] connection-request-limit = 2000000000${KV_RUN_SET:+
+$KV_RUN_SET}" \
 KV_RUN_ROOT="$work/vortaned-root" KV_RUN_PORT="$port" KV_RUN_BACKEND="127.0.0.1:$backend_port" \
   KV_RUN_PROGRAM="$build/bench/road/bench_road" BENCH_ROAD_PORT="$port" \
   BENCH_ROAD_PASSWORD_FILE="$build/instance/etc/policy-admin.pw" BENCH_ROAD_SITES="${BENCH_ROAD_SITES:-12}" \
   "$top/scripts/run.sh" > "$work/run.log" 2>&1 < /dev/null || { tail -40 "$work/run.log" >&2; exit 1; }
-sed -n '/^listening on/,$p' "$work/run.log" | grep -v '^listening on\|^HTTPS clients\|^root junction\|^demo junction\|^login:\|^administration\|^  \|^token card'
+sed -n '/^listening on/,$p' "$work/run.log" | grep -v '^listening on\|^HTTPS clients\|^root junction\|^demo junction\|^login:\|^administration\|^  [^|]\|^token card'

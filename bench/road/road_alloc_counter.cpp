@@ -134,16 +134,16 @@ std::string siteReport(int top, uint64_t per) {
             out += line;
             for (int i = 0; i < top && i < static_cast<int>(order.size()); ++i) {
                 const auto& [n, stack] = order[static_cast<size_t>(i)];
-                snprintf(line, sizeof line, "-- %.2f per request (%llu)\n",
+                snprintf(line, sizeof line, "-- %.2f per request (%llu), %zu frames\n",
                          per > 0 ? static_cast<double>(n) / static_cast<double>(per) : 0.0,
-                         static_cast<unsigned long long>(n));
+                         static_cast<unsigned long long>(n), stack->size());
                 out += line;
                 // The allocator's own frames first, then the daemon's, up to
                 // ten of them.
                 int shown = 0;
                 for (void* frame : *stack) {
                     const bool own = !inLibc(frame);
-                    out += "   " + frameText(frame) + "\n";
+                    out += "  | " + frameText(frame) + "\n";
                     if (own && ++shown == 10) break;
                 }
             }

@@ -221,13 +221,19 @@ std::string login(const std::string& password) {
 bool warmUp(Connection& c, const std::string& text) {
     int inRow = 0;
     for (int tries = 0; tries < 5000 && inRow < 200; ++tries) {
-        if (!c.send(text.data(), text.size())) return false;
+        if (!c.send(text.data(), text.size())) {
+            std::fprintf(stderr, "warm-up: send failed after %d answers\n", tries);
+            return false;
+        }
         const int status = c.answer();
-        if (status == 0) return false;
+        if (status == 0) {
+            std::fprintf(stderr, "warm-up: connection ended after %d answers\n", tries);
+            return false;
+        }
         if (status == 200) {
             ++inRow;
         } else {
-            if (inRow == 0 && tries % 100 == 0) std::fprintf(stderr, "warm-up: answered %d\n", status);
+            if (tries % 100 == 0) std::fprintf(stderr, "warm-up: answered %d\n", status);
             inRow = 0;
             usleep(2000);
         }
@@ -252,11 +258,13 @@ void run(benchmark::State& state, const char* path, bool loggedIn) {
     const uint64_t allocations = roadalloc::allocations();
     const uint64_t releases = roadalloc::releases();
     const uint64_t bytes = roadalloc::bytes();
+    int status = 200;
     for (auto _ : state) {
-        if (!c.send(text.data(), text.size()) || c.answer() != 200) {
-            state.SkipWithError("request not answered with 200");
-            break;
-        }
+        if (!c.send(text.data(), text.size()) || (status = c.answer()) != 200) break;
+    }
+    if (status != 200) {
+        std::fprintf(stderr, "measured request answered %d\n%s\n", status, c.head().c_str());
+        state.SkipWithError("measured request not answered with 200");
     }
     const double n = static_cast<double>(state.iterations());
     if (n > 0) {
