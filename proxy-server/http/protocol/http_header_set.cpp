@@ -251,13 +251,26 @@ void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
     // Both tables have the same buckets, and a bucket's newest entry is its
     // head: inserting each chain from its tail keeps the other set's order,
     // and with it the order the headers are written in.
-    std::vector<NamedTable::Node*> chain;
+    // Chains are short: a longer one than the array holds goes through a
+    // vector.
+    constexpr size_t kShortChain = 16;
+    NamedTable::Node* shortChain[kShortChain];
+    std::vector<NamedTable::Node*> longChain;
     for (uint32_t bucket = 0; bucket < other.named_.bucketCount; ++bucket) {
-        chain.clear();
+        size_t length = 0;
+        for (NamedTable::Node* node = other.named_.buckets[bucket]; node != nullptr; node = node->next) ++length;
+        NamedTable::Node** chain = shortChain;
+        if (length > kShortChain) {
+            longChain.resize(length);
+            chain = longChain.data();
+        }
+        size_t at = 0;
         for (NamedTable::Node* node = other.named_.buckets[bucket]; node != nullptr; node = node->next)
-            chain.push_back(node);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            named_.put((*it)->key, new ZUTF8String_7_0_0(*(*it)->value));
+            chain[at++] = node;
+        while (at > 0) {
+            NamedTable::Node* node = chain[--at];
+            named_.put(node->key, new ZUTF8String_7_0_0(*node->value));
+        }
     }
 }
 
