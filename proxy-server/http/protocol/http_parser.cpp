@@ -27,11 +27,18 @@ namespace {
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
-bool isSeparator(unsigned char c) {
-    return std::strchr("()<>@,;\\\"/[]?={}:", c) != nullptr && c != '\0';
-}
+// The token characters: 33..126 without the separators, one table look-up
+// per character of every field name.
+struct TokenTable {
+    bool token[256] = {};
+    constexpr TokenTable() {
+        for (int c = 33; c <= 126; ++c) token[c] = true;
+        for (const char* p = "()<>@,;\\\"/[]?={}:"; *p != '\0'; ++p) token[static_cast<unsigned char>(*p)] = false;
+    }
+};
+constexpr TokenTable kTokenTable;
 
-bool isTokenChar(unsigned char c) { return c >= 33 && c <= 126 && !isSeparator(c); }
+bool isTokenChar(unsigned char c) { return kTokenTable.token[c]; }
 
 bool isTextChar(unsigned char c) { return c == '\t' || (c >= 32 && c != 127); }
 
