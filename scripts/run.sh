@@ -30,6 +30,9 @@
 # KV_RUN_TOKEN=1 adds token-card logins for the user "demo" (below).
 # KV_RUN_SET ("[stanza] key = value" lines, each replacing that one setting;
 # bench/proxy-vs-nginx.sh's BENCH_JUNCTION_SHARE).
+# KV_RUN_PROGRAM runs another program in the daemon's place, with the
+# daemon's environment and arguments (bench/road/road-bench.sh runs the
+# in-process road benchmark so).
 # KV_RUN_BUILT=1 skips set-up and build: the programs of the build directory
 # are run as they are (a benchmark beside a build still going on).
 # KV_RUN_DSESS=1 runs two vortaned sharing their sessions instead of one:
@@ -471,4 +474,4 @@ if [ "${KV_RUN_TOKEN:-}" = 1 ]; then
 fi
 cd "$home"
 # Not exec: the trap stops the demo back end when vortaned exits.
-env KV_INSTALL_ROOT="$root" "$build/proxy-server/vortaned" -foreground
+env KV_INSTALL_ROOT="$root" "${KV_RUN_PROGRAM:-$build/proxy-server/vortaned}" -foreground

@@ -606,6 +606,15 @@ void KVLogEventCommit(kv_audit_event_t* event, int, unsigned long* status) {
     set(status, result);
 }
 
+void KVLogSinkWrite(kv_audit_sink_t* sink, size_t length, const char* data, unsigned long* status) {
+    if (sink == nullptr || sink->kind != kv_audit_sink::kLog || (data == nullptr && length > 0)) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    kv_audit_detail::pool_deliver(sink->pool, data, length);
+    set(status, KV_AUDIT_S_OK);
+}
+
 void KVLogEventDiscard(kv_audit_event_t* event, unsigned long* status) {
     if (event == nullptr) {
         set(status, KV_AUDIT_S_BAD_ARGUMENT);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -99,10 +100,23 @@ LogAgent* LogAgent::create(const char* name, const char* spec, unsigned long* st
     return agent;
 }
 
+namespace {
+
+std::atomic<uint64_t> nextAgentId{1};
+
+// The calling thread's buffers of the last agents it wrote to.
+struct CachedBuffer {
+    uint64_t agent = 0;
+    void* buffer = nullptr;
+};
+constexpr int kCachedBuffers = 4;
+thread_local CachedBuffer cachedBuffers[kCachedBuffers];
+thread_local int nextCachedBuffer = 0;
+
+}  // namespace
+
 LogAgent::LogAgent(std::string name, AgentSettings settings)
-    : name_(std::move(name)), settings_(std::move(settings)) {
-    current_.reserve(settings_.bufferSize);
-}
+    : name_(std::move(name)), settings_(std::move(settings)), id_(nextAgentId.fetch_add(1)) {}
 
 LogAgent::~LogAgent() {
     if (writer_.joinable()) {
@@ -124,17 +138,76 @@ bool LogAgent::openFile() {
     return true;
 }
 
+LogAgent::ThreadBuffer* LogAgent::threadBuffer() {
+    for (const CachedBuffer& cached : cachedBuffers) {
+        if (cached.agent == id_) return static_cast<ThreadBuffer*>(cached.buffer);
+    }
+    // A thread has one buffer per agent for the agent's life, found again
+    // when the cache forgot it: two would let its lines overtake each other.
+    ThreadBuffer* buffer = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(buffersMutex_);
+        const std::thread::id self = std::this_thread::get_id();
+        for (auto& [owner, own] : buffers_) {
+            if (owner == self) buffer = own.get();
+        }
+        if (buffer == nullptr) {
+            buffers_.emplace_back(self, std::make_unique<ThreadBuffer>());
+            buffer = buffers_.back().second.get();
+            buffer->text.reserve(settings_.bufferSize);
+        }
+    }
+    CachedBuffer& slot = cachedBuffers[nextCachedBuffer];
+    nextCachedBuffer = (nextCachedBuffer + 1) % kCachedBuffers;
+    slot.agent = id_;
+    slot.buffer = buffer;
+    return buffer;
+}
+
 void LogAgent::append(const char* data, std::size_t length) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // A full queue holds the caller until the writer has made room.
-    space_.wait(lock, [&] { return queue_.size() < settings_.queueSize || stopping_; });
-    current_.append(data, length);
-    if (current_.size() >= settings_.bufferSize) {
-        queue_.push_back(std::move(current_));
-        current_.clear();
-        current_.reserve(settings_.bufferSize);
-        lock.unlock();
-        wake_.notify_one();
+    // A full queue holds the caller until the writer has made room. The
+    // wait comes before the thread's buffer is taken, since the writer
+    // takes that buffer at a flush: threads that passed it together may
+    // queue a buffer each beyond the limit.
+    if (queued_.load(std::memory_order_acquire) >= settings_.queueSize) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [&] { return queue_.size() < settings_.queueSize || stopping_; });
+    }
+    ThreadBuffer* buffer = threadBuffer();
+    std::lock_guard<std::mutex> own(buffer->mutex);
+    buffer->text.append(data, length);
+    if (buffer->text.size() < settings_.bufferSize) return;
+    std::string full;
+    full.reserve(settings_.bufferSize);
+    full.swap(buffer->text);
+    {
+        // Queued while the thread's buffer is still held, so that a flush
+        // taking the buffer finds this part in the queue before it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(full));
+        queued_.store(queue_.size(), std::memory_order_release);
+    }
+    wake_.notify_one();
+}
+
+void LogAgent::collect(std::deque<std::string>& ready) {
+    std::vector<ThreadBuffer*> buffers;
+    {
+        std::lock_guard<std::mutex> guard(buffersMutex_);
+        for (auto& [owner, own] : buffers_) buffers.push_back(own.get());
+    }
+    for (ThreadBuffer* buffer : buffers) {
+        std::lock_guard<std::mutex> own(buffer->mutex);
+        if (buffer->text.empty()) continue;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (std::string& chunk : queue_) ready.push_back(std::move(chunk));
+            queue_.clear();
+            queued_.store(0, std::memory_order_release);
+        }
+        ready.push_back(std::move(buffer->text));
+        buffer->text.clear();
+        buffer->text.reserve(settings_.bufferSize);
     }
 }
 
@@ -152,14 +225,12 @@ void LogAgent::run() {
         }
         std::deque<std::string> ready;
         ready.swap(queue_);
+        queued_.store(0, std::memory_order_release);
         const bool due = settings_.flushSeconds <= 0 || clock::now() >= nextFlush || stopping_;
-        if (due && !current_.empty()) {
-            ready.push_back(std::move(current_));
-            current_.clear();
-        }
         const bool last = stopping_;
         lock.unlock();
         space_.notify_all();
+        if (due) collect(ready);
         for (const std::string& chunk : ready) write(chunk);
         if (due) nextFlush = clock::now() + interval;
         if (last) return;

@@ -2,12 +2,17 @@
 #ifndef KV_LOG_AGENT_H
 #define KV_LOG_AGENT_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kv_audit_detail {
 
@@ -31,12 +36,26 @@ public:
     LogAgent& operator=(const LogAgent&) = delete;
 
     const std::string& name() const { return name_; }
-    // Takes the bytes into the current buffer; waits while the queue of
-    // full buffers is at its limit.
+    // Takes the bytes into the calling thread's buffer; waits while the
+    // queue of full buffers is at its limit. Each thread has a buffer of
+    // its own, so writers of many threads do not wait on each other for
+    // every line: a thread's lines stay whole and in its order, the
+    // writer collects the partly filled buffers by the flush rules.
     void append(const char* data, std::size_t length);
 
 private:
+    // One thread's buffer; its mutex is the owner's and, at a flush, the
+    // writer's.
+    struct ThreadBuffer {
+        std::mutex mutex;
+        std::string text;
+    };
+
     LogAgent(std::string name, AgentSettings settings);
+    ThreadBuffer* threadBuffer();
+    // Moves the queue and then every thread's buffer into `ready`, each
+    // thread's queued buffers before what it holds still.
+    void collect(std::deque<std::string>& ready);
     bool openFile();
     void run();
     void write(const std::string& chunk);
@@ -48,11 +67,17 @@ private:
     int fd_ = -1;
     long long size_ = 0;  // of the open file; only the writer touches it after start
 
+    // Never reused, so a thread's cached buffer of a destroyed agent is
+    // never taken for a new agent's.
+    const uint64_t id_;
+    std::mutex buffersMutex_;
+    std::vector<std::pair<std::thread::id, std::unique_ptr<ThreadBuffer>>> buffers_;
+
     std::mutex mutex_;
     std::condition_variable wake_;   // the writer: a full buffer, or stop
     std::condition_variable space_;  // callers: room in the queue
-    std::string current_;
     std::deque<std::string> queue_;
+    std::atomic<std::size_t> queued_{0};  // queue_.size(), read without the mutex
     bool stopping_ = false;
     std::thread writer_;
 };

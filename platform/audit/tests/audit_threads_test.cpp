@@ -86,4 +86,52 @@ TEST_F(AuditThreads, AFailedWriteIsReported) {
     DVAuditDetachSink(sink, &status);
 }
 
+// Log lines from many threads through one agent, each thread writing into
+// a buffer of its own while the writer takes the full ones and, with no
+// flush interval, the partly filled ones every round: every line reaches
+// the file whole, in its thread's order, once; a small queue holds the
+// writers back without losing any.
+TEST_F(AuditThreads, LogLinesOfManyThreadsArriveWholeInTheirThreadsOrder) {
+    const std::string path = dir_ + "/lines.log";
+    unsigned long status = 1;
+    kv_log_agent_t* agent = KVLogConfigureAgent(
+        "lines.test", ("file path=" + path + ",flush=0,rollover=0,buffer_size=512,queue_size=2").c_str(), &status);
+    ASSERT_NE(agent, nullptr);
+    kv_audit_sink_t* sink = KVLogAttachSink("lines.test", &status);
+    ASSERT_NE(sink, nullptr);
+    constexpr int kThreads = 8, kEach = 2000;
+    const std::string padding(40, 'q');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string line = "t" + std::to_string(t) + " n" + std::to_string(i) + " " + padding + "\n";
+                unsigned long rc = 1;
+                if (i % 2 == 0) {
+                    KVLogSinkWrite(sink, line.size(), line.data(), &rc);
+                } else {
+                    kv_audit_event_t* event = KVLogEventStart(sink, 0, &rc);
+                    KVLogEventAddData(event, line.size(), line.data(), &rc);
+                    KVLogEventCommit(event, 0, &rc);
+                }
+                EXPECT_EQ(rc, 0u);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    KVLogDetachSink(sink, &status);
+    KVLogDestroyAgent(agent);
+    std::ifstream in(path);
+    const std::regex whole("^t([0-9]+) n([0-9]+) q{40}$");
+    std::map<int, int> next;
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, whole)) << "line " << lines << ": " << line.substr(0, 200);
+        const int t = std::stoi(m[1]), n = std::stoi(m[2]);
+        EXPECT_EQ(n, next[t]) << "thread " << t << " out of order";
+        next[t] = n + 1;
+    }
+    EXPECT_EQ(lines, kThreads * kEach);
+}
+
 }  // namespace

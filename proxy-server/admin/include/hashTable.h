@@ -12,7 +12,10 @@
 #ifndef KV_HASHTABLE_H
 #define KV_HASHTABLE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <functional>
 #include <type_traits>
 
@@ -52,16 +55,21 @@ public:
         : ownsValues(ownsValues ? 1 : 0),
           bucketCount(bucketsFor(expectedMembers)),
           memberCount(0),
-          buckets(new Node*[bucketCount]()),
-          bucketCounts(new std::int32_t[bucketCount]()) {}
+          buckets(bucketCount <= kInlineBuckets ? inlineBuckets_ : newBuckets(bucketCount)),
+          bucketCounts(bucketCount <= kInlineBuckets ? inlineCounts_
+                                                     : reinterpret_cast<std::int32_t*>(buckets + bucketCount)) {
+        if (buckets == inlineBuckets_) {
+            std::memset(inlineBuckets_, 0, sizeof inlineBuckets_);
+            std::memset(inlineCounts_, 0, sizeof inlineCounts_);
+        }
+    }
 
     hashTable(const hashTable&) = delete;
     hashTable& operator=(const hashTable&) = delete;
 
     virtual ~hashTable() {
         clear(ownsValues);
-        delete[] buckets;
-        delete[] bucketCounts;
+        if (buckets != inlineBuckets_) ::operator delete(buckets);
     }
 
     virtual std::int32_t members() { return memberCount; }
@@ -148,9 +156,28 @@ public:
     std::uint32_t bucketCount;
     std::int32_t memberCount;
     Node** buckets;
+    // Behind the chain heads, in the same allocation.
     std::int32_t* bucketCounts;
 
 private:
+    // A small table (a message's named headers, say) keeps its buckets in
+    // the object itself: making one costs no heap call.
+    static constexpr std::uint32_t kInlineBuckets = 16;
+    Node* inlineBuckets_[kInlineBuckets];
+    std::int32_t inlineCounts_[kInlineBuckets];
+
+public:
+
+private:
+    // The chain heads and the per-bucket counts in one zeroed array (the
+    // counts after the heads, which keep them aligned).
+    static Node** newBuckets(std::uint32_t count) {
+        const std::size_t bytes = count * (sizeof(Node*) + sizeof(std::int32_t));
+        void* memory = ::operator new(bytes);
+        std::memset(memory, 0, bytes);
+        return static_cast<Node**>(memory);
+    }
+
     std::uint32_t indexOf(std::uint32_t h) const { return h % bucketCount; }
 
     Node* lookup(const K& key, std::uint32_t h) const {

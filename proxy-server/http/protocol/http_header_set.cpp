@@ -93,6 +93,39 @@ void HTTPHeaderSet::join(ZUTF8String_7_0_0& value, const char* text) {
     }
 }
 
+void HTTPHeaderSet::join(ZUTF8String_7_0_0& value, std::string_view text) {
+    if (value.isEmpty()) {
+        value = "";
+        value.append(text);
+    } else {
+        value.append(", ");
+        value.append(text);
+    }
+}
+
+uint32_t HTTPHeaderSet::getHeaderIndex(std::string_view name) {
+    HTTPMessageSetup();
+    return HTTPHeaderSlot(name.data(), name.size());
+}
+
+void HTTPHeaderSet::append(uint32_t index, std::string_view text) {
+    if (index == HDR_WWW_AUTHENTICATE) {
+        // Its challenges have rules of their own.
+        append(index, std::string(text).c_str());
+        return;
+    }
+    if (!validIndex(index)) return;
+    join(*getOrMake(index), text);
+}
+
+void HTTPHeaderSet::appendNamed(std::string_view name, std::string_view text) {
+    if (uint32_t index = getHeaderIndex(name)) {
+        append(index, text);
+        return;
+    }
+    join(*namedOrMakeKey(namedKey(name)), text);
+}
+
 void HTTPHeaderSet::append(uint32_t index, const char* text, uint8_t keep) {
     if (!validIndex(index)) return;
     if (text == nullptr) text = "";
@@ -128,8 +161,16 @@ const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(const char* name) {
     return scratch_;
 }
 
-ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMake(const char* name) {
-    const ZUTF8String_7_0_0& key = namedKey(name);
+const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(std::string_view name) {
+    scratch_ = "";
+    scratch_.append(name);
+    lRWtoLower(scratch_);
+    return scratch_;
+}
+
+ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMake(const char* name) { return namedOrMakeKey(namedKey(name)); }
+
+ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMakeKey(const ZUTF8String_7_0_0& key) {
     ZUTF8String_7_0_0* value = named_.find(key);
     if (value == nullptr) {
         value = new ZUTF8String_7_0_0();
@@ -210,13 +251,26 @@ void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
     // Both tables have the same buckets, and a bucket's newest entry is its
     // head: inserting each chain from its tail keeps the other set's order,
     // and with it the order the headers are written in.
-    std::vector<NamedTable::Node*> chain;
+    // Chains are short: a longer one than the array holds goes through a
+    // vector.
+    constexpr size_t kShortChain = 16;
+    NamedTable::Node* shortChain[kShortChain];
+    std::vector<NamedTable::Node*> longChain;
     for (uint32_t bucket = 0; bucket < other.named_.bucketCount; ++bucket) {
-        chain.clear();
+        size_t length = 0;
+        for (NamedTable::Node* node = other.named_.buckets[bucket]; node != nullptr; node = node->next) ++length;
+        NamedTable::Node** chain = shortChain;
+        if (length > kShortChain) {
+            longChain.resize(length);
+            chain = longChain.data();
+        }
+        size_t at = 0;
         for (NamedTable::Node* node = other.named_.buckets[bucket]; node != nullptr; node = node->next)
-            chain.push_back(node);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            named_.put((*it)->key, new ZUTF8String_7_0_0(*(*it)->value));
+            chain[at++] = node;
+        while (at > 0) {
+            NamedTable::Node* node = chain[--at];
+            named_.put(node->key, new ZUTF8String_7_0_0(*node->value));
+        }
     }
 }
 

@@ -27,11 +27,18 @@ namespace {
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
-bool isSeparator(unsigned char c) {
-    return std::strchr("()<>@,;\\\"/[]?={}:", c) != nullptr && c != '\0';
-}
+// The token characters: 33..126 without the separators, one table look-up
+// per character of every field name.
+struct TokenTable {
+    bool token[256] = {};
+    constexpr TokenTable() {
+        for (int c = 33; c <= 126; ++c) token[c] = true;
+        for (const char* p = "()<>@,;\\\"/[]?={}:"; *p != '\0'; ++p) token[static_cast<unsigned char>(*p)] = false;
+    }
+};
+constexpr TokenTable kTokenTable;
 
-bool isTokenChar(unsigned char c) { return c >= 33 && c <= 126 && !isSeparator(c); }
+bool isTokenChar(unsigned char c) { return kTokenTable.token[c]; }
 
 bool isTextChar(unsigned char c) { return c == '\t' || (c >= 32 && c != 127); }
 
@@ -376,8 +383,122 @@ unsigned long HTTPParser::parseRequestLine(InByteStream* input, HTTPRequest* req
     return status;
 }
 
+namespace {
+
+// A request head of at most this many fields is read in one pass.
+constexpr size_t kPlainFields = 96;
+// A request line longer than this goes the general way.
+constexpr size_t kPlainLine = 4096;
+
+// Plain pointers, so that the array of them costs nothing to set up.
+struct FieldSlice {
+    const char* name;
+    size_t nameLength;
+    const char* value;
+    size_t valueLength;
+};
+
+// The end of a line at p ("\r\n" or "\n"), or null when p holds another
+// byte; *after is then past it.
+bool plainLineEnd(const char* p, const char* end, const char** after) {
+    if (p < end && *p == '\n') {
+        *after = p + 1;
+        return true;
+    }
+    if (p + 1 < end && p[0] == '\r' && p[1] == '\n') {
+        *after = p + 2;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
+    *status = 0;
+    if (stream == nullptr || cur != nullptr || putBackPending || atEnd) return false;
+    if (!extendedNextChar()) {
+        // Nothing to read (or no room at all): what the general grammar
+        // would find at its first character.
+        *status = QNFWA1086E;
+        return true;
+    }
+    const char* const begin = cur;
+    const char* const end = last + 1;
+    auto general = [&] {
+        // The general grammar starts again at the chunk's first character.
+        putBack();
+        return false;
+    };
+    const char* p = begin;
+    const char* after = nullptr;
+    // One empty line before the request line is tolerated.
+    if (plainLineEnd(p, end, &after)) p = after;
+    const char* lineStart = p;
+    while (p < end && *p != '\r' && *p != '\n' && *p != '\0') ++p;
+    if (p == end || *p == '\0' || p == lineStart) return general();
+    const size_t lineLength = static_cast<size_t>(p - lineStart);
+    if (lineLength >= kPlainLine || !plainLineEnd(p, end, &after)) return general();
+    p = after;
+
+    FieldSlice fields[kPlainFields];
+    size_t count = 0;
+    for (;;) {
+        if (plainLineEnd(p, end, &after)) {
+            p = after;
+            break;  // the empty line that ends the head
+        }
+        if (p == end || count == kPlainFields) return general();
+        const char* nameStart = p;
+        while (p < end && isTokenChar(static_cast<unsigned char>(*p))) ++p;
+        // A fold, a blank before the colon, an empty name, a stray byte:
+        // the general grammar decides (and says what is wrong).
+        if (p == end || *p != ':' || p == nameStart) return general();
+        const size_t nameLength = static_cast<size_t>(p - nameStart);
+        ++p;
+        while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+        const char* valueStart = p;
+        while (p < end && isTextChar(static_cast<unsigned char>(*p))) ++p;
+        const char* valueEnd = p;
+        if (!plainLineEnd(p, end, &after)) return general();
+        p = after;
+        // A continuation line would add to this value.
+        if (p < end && isBlank(static_cast<unsigned char>(*p))) return general();
+        fields[count++] = {nameStart, nameLength, valueStart, static_cast<size_t>(valueEnd - valueStart)};
+    }
+    // Within the size limit as the general grammar counts it.
+    const uint64_t headLength = static_cast<uint64_t>(p - begin);
+    if (headLength >= maxSize) return general();
+
+    char line[kPlainLine];
+    std::memcpy(line, lineStart, lineLength);
+    line[lineLength] = '\0';
+    char* parts[3] = {nullptr, nullptr, nullptr};
+    if (argifyRequestHeader(line, parts) != 3) return general();
+    // The head is taken: the last byte consumed is its final line end.
+    consumed += headLength - 1;
+    cur = p - 1;
+    request->method = parts[0];
+    request->version = parts[2];
+    *status = request->url.buildUrl(parts[1]);
+    if (*status != 0) return true;
+    for (size_t i = 0; i < count; ++i) {
+        addHeaderToSet(request, std::string_view(fields[i].name, fields[i].nameLength),
+                       std::string_view(fields[i].value, fields[i].valueLength), 1);
+    }
+    token = "";
+    return true;
+}
+
 unsigned long HTTPParser::parseRequestInternal(HTTPRequest* request, uint8_t bodyFlag,
                                                bool lineOnly) {
+    if (!lineOnly) {
+        unsigned long plainStatus = 0;
+        if (parsePlainHead(request, &plainStatus)) {
+            if (plainStatus != 0) return plainStatus;
+            return finishRequestHead(request, bodyFlag);
+        }
+    }
     // One empty line before the request line is tolerated; a character that
     // is not a line end belongs to the request line.
     if (!skipEndOfLine()) {
@@ -420,7 +541,10 @@ unsigned long HTTPParser::parseRequestInternal(HTTPRequest* request, uint8_t bod
         logError(QNFWA1086E, true);
         return QNFWA1086E;
     }
+    return finishRequestHead(request, bodyFlag);
+}
 
+unsigned long HTTPParser::finishRequestHead(HTTPRequest* request, uint8_t bodyFlag) {
     // Framing: the body's end must be certain, or a second request could be
     // hidden in it (or a body read as the next request). Only plain
     // "chunked" or a single decimal length is believed.
@@ -651,6 +775,26 @@ bool HTTPParser::parseHeaderLine(ZUTF8String_7_0_0& name, ZUTF8String_7_0_0& val
     if (!skipWhiteSpace(false) || !readOptionalText()) return false;
     if (hasToken) value = token;
     return skipEndOfLine();
+}
+
+void HTTPParser::addHeaderToSet(HTTPMessage* message, std::string_view name, std::string_view value,
+                                uint8_t isRequest) {
+    const uint32_t index = HTTPHeaderSet::getHeaderIndex(name);
+    if ((isRequest && index == HDR_COOKIE) || (!isRequest && index == HDR_SET_COOKIE)) {
+        if (value.empty()) return;
+        // The cookie parser reads text that ends in a NUL.
+        thread_local std::string text;
+        text.assign(value);
+        if (isRequest) addCookieToSet(message->cookies, text.c_str());
+        else addSetCookieToSet(message->cookies, text.c_str());
+        return;
+    }
+    if (index == HDR_CONTENT_TYPE) message->headers.remove(HDR_CONTENT_TYPE);
+    if (index != 0) {
+        message->headers.append(index, value);
+    } else {
+        message->headers.appendNamed(name, value);
+    }
 }
 
 void HTTPParser::addHeaderToSet(HTTPMessage* message, const char* name, const char* value,

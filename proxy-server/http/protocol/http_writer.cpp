@@ -297,8 +297,18 @@ unsigned long HTTPWriter::writeCookieToStream(bool first, bool setCookie, const 
 
 unsigned long HTTPWriter::writeResponseStatus(HTTPResponse* response, OutByteStream* stream) {
     if (breaksLine(response->reasonPhrase.view())) return kRefused;
-    char code[16];
-    std::snprintf(code, sizeof code, "%03u", static_cast<unsigned>(response->statusCode));
+    // The number's decimal digits, at least three (zeros before), without
+    // printf: the status line of every answer.
+    char digits[16];
+    char* const digitsEnd = digits + sizeof digits;
+    char* first = digitsEnd;
+    unsigned number = static_cast<unsigned>(response->statusCode);
+    do {
+        *--first = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    while (digitsEnd - first < 3) *--first = '0';
+    const char* code = first;
     // Exactly three digits go out, whatever the number: a larger value
     // must not push the reason phrase along.
     WriterLine line;

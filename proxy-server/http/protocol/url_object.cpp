@@ -30,6 +30,31 @@ std::string take(char* text) {
     return out;
 }
 
+// A path that every form leaves as it is: it starts with "/", has no query,
+// and holds only letters, digits, "-", ".", "_", "~" and "/" with no empty,
+// "." or ".." segment. Canonicalising and decoding it change nothing, so
+// it is taken as it is, without a round through the decoders.
+bool plainPath(const char* text) {
+    if (*text != '/') return false;
+    const char* segment = text + 1;
+    for (const char* p = text + 1;; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '/' || c == '\0') {
+            const std::size_t length = static_cast<std::size_t>(p - segment);
+            // An empty segment is only allowed as the end after a "/".
+            if (length == 0 && c == '/') return false;
+            if ((length == 1 && segment[0] == '.') || (length == 2 && segment[0] == '.' && segment[1] == '.'))
+                return false;
+            if (c == '\0') return true;
+            segment = p + 1;
+            continue;
+        }
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
+        if (!plain) return false;
+    }
+}
+
 }  // namespace
 
 void HTTPUrl::clear() {
@@ -48,6 +73,16 @@ unsigned long HTTPUrl::buildUrl(const char* text) {
     if (text == nullptr) text = "";
     rawUrl_ = text;
     hasRawUrl_ = true;
+    if (plainPath(text)) {
+        decodedUrl_ = rawUrl_;
+        origPath_ = rawUrl_;
+        decodedPath_ = rawUrl_;
+        origUrl_ = rawUrl_;
+        decodedQuery_.clear();
+        origQuery_.clear();
+        initDone_ = true;
+        return 0;
+    }
     char* copy = xstrdup(text);
     char* whole = nullptr;
     char* query = nullptr;

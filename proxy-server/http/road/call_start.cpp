@@ -279,9 +279,9 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
 void call_cleanup(h_s_t* h, HTTPResponse* response, HTTPRequest* request) {
     delete h->vhost_junction;
     h->vhost_junction = nullptr;
-    delete h->authn_audit;
+    // The audit records live with the request (call_start's own): they go
+    // with it, unfreed.
     h->authn_audit = nullptr;
-    delete h->request_audit;
     h->request_audit = nullptr;
     set_timing_point(15);
     log_timing(h, response, request);
@@ -324,8 +324,10 @@ extern "C" void call_start(h_s_t* h) {
     HTTPRequest request;
     dvwtrace_set_thread_ip(h->connector != nullptr ? h->connector->peer().addrText() : nullptr);
 
-    h->authn_audit = new KXAuditAuthn();
-    h->request_audit = new KXAuditHttpReqData();
+    KXAuditAuthn authnAudit;
+    KXAuditHttpReqData requestAudit;
+    h->authn_audit = &authnAudit;
+    h->request_audit = &requestAudit;
     h->client_stream = &buffered;
 
     uint32_t audit = 1;

@@ -166,14 +166,30 @@ void handleCallInternal(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     }
 
     bool illegal = false;
-    {
-        char* lower = dvw_utf8_strtolower(request->url.decodedUrl().c_str());
-        const kvlist_s_t& bad = kxcfg.illegal_url_substrings_stanza;
+    if (const kvlist_s_t& bad = kxcfg.illegal_url_substrings_stanza; bad.count > 0) {
+        // The lower-cased URL only when there is something to look for; an
+        // ASCII one in the thread's own buffer, any other by the UTF-8 rules.
+        const std::string& url = request->url.decodedUrl();
+        thread_local std::string asciiLower;
+        char* utf8Lower = nullptr;
+        const char* lower = nullptr;
+        bool ascii = true;
+        for (char c : url) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            asciiLower.assign(url);
+            for (char& c : asciiLower) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+            }
+            lower = asciiLower.c_str();
+        } else {
+            utf8Lower = dvw_utf8_strtolower(url.c_str());
+            lower = utf8Lower;
+        }
         for (uint32_t i = 0; lower != nullptr && i < bad.count && !illegal; ++i) {
             const char* fragment = bad.entries[i].value;
             illegal = fragment != nullptr && *fragment != '\0' && std::strstr(lower, fragment) != nullptr;
         }
-        std::free(lower);
+        std::free(utf8Lower);
     }
     if (!illegal && kxcfg.junction_block_vhj_prot_obj_in_uri && h->vhost_junction == nullptr &&
         std::strncmp(request->url.decodedUrl().c_str(), "/@", 2) == 0) {

@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <string_view>
 
 #include "hashTable.h"
 #include "http/http_header_table.h"
@@ -61,6 +62,12 @@ public:
     void append(const char* name, const char* text, uint8_t keep = 0);
     void remove(const char* name);
 
+    // As the forms above, for texts that are slices of a buffer (a request
+    // head read in place): the set copies them once, into its own values.
+    static uint32_t getHeaderIndex(std::string_view name);
+    void append(uint32_t index, std::string_view text);
+    void appendNamed(std::string_view name, std::string_view text);
+
     void removeAll();
     // Replaces every header by a deep copy of the other set's.
     void copyFrom(HTTPHeaderSet& other);
@@ -75,9 +82,12 @@ private:
     void putNumber(const char* name, uint64_t number);
     // Copies the name into the scratch string, lower-cased.
     const ZUTF8String_7_0_0& namedKey(const char* name);
+    const ZUTF8String_7_0_0& namedKey(std::string_view name);
     ZUTF8String_7_0_0* namedOrMake(const char* name);
+    ZUTF8String_7_0_0* namedOrMakeKey(const ZUTF8String_7_0_0& key);
     void putNamed(const char* name, ZUTF8String_7_0_0 value);
     static void join(ZUTF8String_7_0_0& value, const char* text);
+    static void join(ZUTF8String_7_0_0& value, std::string_view text);
 
     ZUTF8String_7_0_0* wellKnown_[HTTP_HDR_MAX + 1];
     NamedTable named_;

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "dvweb/ByteStream.h"
 #include "server/config/kx_config.h"
@@ -133,6 +134,16 @@ private:
     template <typename InClass>
     bool gather(InClass inClass, bool leaveCurrent);
     unsigned long parseRequestInternal(HTTPRequest* request, uint8_t bodyFlag, bool lineOnly);
+    // The request line and header block in one pass over the stream's
+    // first chunk, when the whole head is in it and is plain (no folded or
+    // unusual lines): the fields are slices of the chunk, copied once, into
+    // the request. False, with nothing consumed, when the general grammar
+    // must read it; else true with the request line's status in *status.
+    bool parsePlainHead(HTTPRequest* request, unsigned long* status);
+    // Framing checks and body set-up after a request head.
+    unsigned long finishRequestHead(HTTPRequest* request, uint8_t bodyFlag);
+    void addHeaderToSet(HTTPMessage* message, std::string_view name, std::string_view value,
+                        uint8_t isRequest);
 };
 
 #endif

@@ -3,6 +3,11 @@
 // directory. Requests take shared holds on junctions through the table;
 // administration adds, replaces and removes junctions, waiting until no
 // request uses the one being changed.
+//
+// The table is read-mostly: a request's shared hold and its release take
+// the table's lock in shared mode only (the hold is one atomic count), so
+// workers do not queue behind each other; changes take it exclusively and
+// wait for the holds to end.
 #ifndef JUNCTIONS_JUNCTIONTABLE_H
 #define JUNCTIONS_JUNCTIONTABLE_H
 
@@ -12,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -35,12 +41,22 @@ class JunctionTableListener {
 
 class JunctionTableEntry {
   public:
+    // SHARED is what an entry that is neither exclusive nor being deleted
+    // is while sharedCount is not 0; `state` itself only ever holds FREE,
+    // EXCLUSIVE or DELETING, changed under the table's exclusive lock.
     enum State : uint32_t { FREE = 0, SHARED = 1, EXCLUSIVE = 2, DELETING = 3 };
     explicit JunctionTableEntry(Junction* junction) : junction(junction) {}
     ~JunctionTableEntry();
-    uint32_t state = FREE;
-    // Changed under the table mutex; read without it by the worker limits.
+    // Read by shared holds under the table's shared lock.
+    std::atomic<uint32_t> state{FREE};
+    // The shared holds: taken and given back under the table's shared lock,
+    // read without it by the worker limits.
     std::atomic<uint32_t> sharedCount{0};
+    // FREE, SHARED, EXCLUSIVE or DELETING.
+    uint32_t currentState() const {
+        const uint32_t s = state.load();
+        return s == FREE && sharedCount.load() != 0 ? SHARED : s;
+    }
     std::atomic<uint32_t> waiters{0};  // read without the mutex by diagnostics
     Junction* junction;
 };
@@ -87,13 +103,16 @@ class JunctionTable {
     static bool isPrefix(const std::string& point, const char* url);
 
   private:
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = std::unique_lock<std::shared_mutex>;
     using EntryList = std::list<std::unique_ptr<JunctionTableEntry>>;
 
     EntryList::iterator findExact(const char* name);
     EntryList::iterator findPrefix(const char* url);
     EntryList::iterator findByJunction(const Junction* junction);
     unsigned long holdShared(Lock& lock, bool prefix, const char* name, Junction** junction);
+    // The shared hold without waiting, under the shared lock; false when
+    // the entry is exclusive or being deleted (the caller then waits).
+    bool tryHoldShared(bool prefix, const char* name, Junction** junction, unsigned long* status);
     bool waitExclusive(Lock& lock, JunctionTableEntry* entry);
     unsigned long doAddJunction(Lock& lock, Junction* junction);
     unsigned long checkVirtualHostRules(Junction* junction, JunctionTableEntry* existing);
@@ -122,8 +141,8 @@ class JunctionTable {
 
     std::string directory_;
     bool virtualHost_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::shared_mutex mutex_;
+    std::condition_variable_any changed_;
     EntryList entries_;
     bool open_ = false;
     bool notifyInProgress_ = false;

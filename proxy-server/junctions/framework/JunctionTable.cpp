@@ -42,7 +42,7 @@ JunctionTable::JunctionTable(const char* directory, bool isVirtualHost)
 JunctionTable::~JunctionTable() { closeTable(); }
 
 bool JunctionTable::isOpen() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::shared_lock<std::shared_mutex> hold(mutex_);
     return open_;
 }
 
@@ -92,19 +92,45 @@ unsigned long JunctionTable::holdShared(Lock& lock, bool prefix, const char* nam
             changed_.notify_all();
             continue;  // searched again without it
         }
-        entry->state = JunctionTableEntry::SHARED;
         entry->sharedCount.fetch_add(1);
         *junction = entry->junction;
         return 0;
     }
 }
 
+bool JunctionTable::tryHoldShared(bool prefix, const char* name, Junction** junction,
+                                  unsigned long* status) {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    *junction = nullptr;
+    *status = 0;
+    if (!open_ || name == nullptr) {
+        *status = QNFWA1201E;
+        return true;
+    }
+    auto it = prefix ? findPrefix(name) : findExact(name);
+    if (it == entries_.end()) {
+        *status = QNFWA1201E;
+        return true;
+    }
+    JunctionTableEntry* entry = it->get();
+    // The state changes only under the exclusive lock, which waits for this
+    // one: a free entry stays free until the count has been raised.
+    if (entry->state.load() != JunctionTableEntry::FREE) return false;
+    entry->sharedCount.fetch_add(1);
+    *junction = entry->junction;
+    return true;
+}
+
 unsigned long JunctionTable::getJunctionShared(const char* name, Junction** junction) {
+    unsigned long status = 0;
+    if (tryHoldShared(false, name, junction, &status)) return status;
     Lock lock(mutex_);
     return holdShared(lock, false, name, junction);
 }
 
 unsigned long JunctionTable::getMatchingJunctionShared(const char* url, Junction** junction) {
+    unsigned long status = 0;
+    if (tryHoldShared(true, url, junction, &status)) return status;
     Lock lock(mutex_);
     return holdShared(lock, true, url, junction);
 }
@@ -112,8 +138,7 @@ unsigned long JunctionTable::getMatchingJunctionShared(const char* url, Junction
 bool JunctionTable::waitExclusive(Lock& lock, JunctionTableEntry* entry) {
     ++entry->waiters;
     changed_.wait(lock, [&] {
-        return entry->state != JunctionTableEntry::SHARED &&
-               entry->state != JunctionTableEntry::EXCLUSIVE;
+        return entry->sharedCount.load() == 0 && entry->state != JunctionTableEntry::EXCLUSIVE;
     });
     --entry->waiters;
     if (entry->state == JunctionTableEntry::DELETING) {
@@ -145,18 +170,32 @@ unsigned long JunctionTable::writeRecord(Junction* junction) {
 }
 
 unsigned long JunctionTable::releaseJunction(Junction* junction) {
+    {
+        // A shared hold ends under the shared lock; only the last one of an
+        // entry somebody waits for wakes the waiters (they look at the count
+        // under the exclusive lock, which this shared one kept out).
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        if (!open_) return 0;
+        auto it = findByJunction(junction);
+        if (it == entries_.end()) return QNFWA1201E;
+        JunctionTableEntry* entry = it->get();
+        if (entry->state.load() != JunctionTableEntry::EXCLUSIVE) {
+            uint32_t count = entry->sharedCount.load();
+            do {
+                if (count == 0) return 0;
+            } while (!entry->sharedCount.compare_exchange_weak(count, count - 1));
+            if (count == 1 && entry->waiters.load() != 0) {
+                lock.unlock();
+                changed_.notify_all();
+            }
+            return 0;
+        }
+    }
     Lock lock(mutex_);
     if (!open_) return 0;
     auto it = findByJunction(junction);
     if (it == entries_.end()) return QNFWA1201E;
     JunctionTableEntry* entry = it->get();
-    if (entry->state == JunctionTableEntry::SHARED) {
-        if (entry->sharedCount.fetch_sub(1) == 1) {
-            entry->state = JunctionTableEntry::FREE;
-            changed_.notify_all();
-        }
-        return 0;
-    }
     if (entry->state == JunctionTableEntry::EXCLUSIVE) {
         unsigned long st = writeRecord(junction);
         if (st != 0) logStatus(QNFWA1213E, junction->point(), st);
@@ -340,7 +379,7 @@ unsigned long JunctionTable::addJunction(Junction* junction) {
 bool JunctionTable::waitWhileHeld(Lock& lock, JunctionTableEntry* entry, bool untilAlone) {
     auto done = [&] {
         return untilAlone ? entry->waiters == 0
-                          : (entry->state != JunctionTableEntry::SHARED &&
+                          : (entry->sharedCount.load() == 0 &&
                              entry->state != JunctionTableEntry::EXCLUSIVE);
     };
     if (deleteTimeout_ <= 0) {
@@ -426,7 +465,7 @@ bool JunctionTable::deleteIdleJunctions() {
     Lock lock(mutex_);
     if (!open_) return true;
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if ((*it)->state == JunctionTableEntry::FREE && (*it)->waiters == 0 &&
+        if ((*it)->currentState() == JunctionTableEntry::FREE && (*it)->waiters == 0 &&
             (*it)->junction->tablePins_ == 0) {
             (*it)->junction->onDeactivate();
             it = entries_.erase(it);

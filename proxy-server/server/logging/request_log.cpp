@@ -139,10 +139,7 @@ bool audited(HTTPResponse* response) {
 
 void send_line(LogIndex index, const std::string& line) {
     unsigned long status = 0;
-    kv_audit_event_t* event = KVLogEventStart(state.logSinks[index], 0, &status);
-    if (event == nullptr) return;
-    KVLogEventAddData(event, line.size(), line.data(), &status);
-    KVLogEventCommit(event, 0, &status);
+    KVLogSinkWrite(state.logSinks[index], line.size(), line.data(), &status);
 }
 
 // A referer or agent line: assembled on the stack when short, else handed
@@ -237,24 +234,7 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
     const int webType = h->connector != nullptr ? h->connector->getWebType() : 1;
     const char* host = httpAudit ? request->headers.get("host") : nullptr;
 
-    std::string requestText;
-    std::string fullUrl;
-    std::string decodedUrl;
     const bool hasUrl = request->url.hasRawUrl();
-    if (hasUrl) {
-        const std::string& raw = request->url.rawUrl();
-        // Only the legacy audit fields carry the request text.
-        if (state.legacy) {
-            requestText = request->method.str() + " " + (host != nullptr ? host : "-") + raw + " " +
-                          request->version.str();
-        }
-        if (httpAudit) fullUrl = std::string(webType == 1 ? "HTTP://" : "HTTPS://") + (host != nullptr ? host : "-") + raw;
-        if (request->url.initDone()) decodedUrl = request->url.decodedUrl();
-        // A login sent by GET carries its password in the URL.
-        kx_log_mask_arguments(requestText);
-        kx_log_mask_arguments(fullUrl);
-        kx_log_mask_arguments(decodedUrl);
-    }
 
     if (noCredential != 0) {
         // Only the refusal itself is recorded.
@@ -271,11 +251,21 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
         return;
     }
 
-    const char* address = h->connector != nullptr ? h->connector->peer().addrText() : nullptr;
-    std::string clientAddress = address != nullptr && *address != '\0' ? address : "unknown";
-    if (kxcfg.logging_log_client_port != 0 && h->connector != nullptr) {
-        clientAddress += "[" + std::to_string(h->connector->peer().port()) + "]";
+    if ((state.active & KX_LOG_REQUESTS) != 0 && kxcfg.logging_request_log_format != nullptr) {
+        // The line is built in the thread's own buffer, which keeps its room
+        // from one request to the next.
+        thread_local std::string line;
+        line.clear();
+        line.reserve(512);
+        kx_expand_log_format(h, request, response, status, kxcfg.logging_request_log_format, line);
+        line += '\n';
+        send_line(kRequests, line);
     }
+
+    const bool auditNow = httpAudit && audit != 0 && audited(response);
+    const bool referers = (state.active & KX_LOG_REFERERS) != 0 && hasUrl;
+    const bool agents = (state.active & KX_LOG_AGENTS) != 0;
+    if (!referers && !agents && !auditNow) return;
 
     const char* refererHeader = request->headers.get("referer");
     std::string referer = refererHeader != nullptr ? refererHeader : "";
@@ -290,27 +280,41 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
         agent = nullptr;
     }
 
-    if ((state.active & KX_LOG_REQUESTS) != 0 && kxcfg.logging_request_log_format != nullptr) {
-        std::string line;
-        line.reserve(256);
-        kx_expand_log_format(h, request, response, status, kxcfg.logging_request_log_format, line);
-        line += '\n';
-        send_line(kRequests, line);
-    }
-
-    if ((state.active & KX_LOG_REFERERS) != 0 && hasUrl) {
+    if (referers) {
         std::string url;
         kx_log_escape_append_masked(url, request->url.rawUrl().data(), request->url.rawUrl().size());
         const std::string from = kx_log_escaped(referer.c_str());
         send_short_or_formatted(kReferers, from.size() + url.size() + 6 <= kShortLine - 1, from, " -> ", url);
     }
 
-    if ((state.active & KX_LOG_AGENTS) != 0) {
+    if (agents) {
         const std::string text = kx_log_escaped(agent);
         send_short_or_formatted(kAgents, text.size() + 4 <= kShortLine - 1, text, "", "");
     }
 
-    if (httpAudit && audit != 0 && audited(response)) {
+    if (auditNow) {
+        std::string requestText;
+        std::string fullUrl;
+        std::string decodedUrl;
+        if (hasUrl) {
+            const std::string& raw = request->url.rawUrl();
+            // Only the legacy audit fields carry the request text.
+            if (state.legacy) {
+                requestText = request->method.str() + " " + (host != nullptr ? host : "-") + raw + " " +
+                              request->version.str();
+            }
+            fullUrl = std::string(webType == 1 ? "HTTP://" : "HTTPS://") + (host != nullptr ? host : "-") + raw;
+            if (request->url.initDone()) decodedUrl = request->url.decodedUrl();
+            // A login sent by GET carries its password in the URL.
+            kx_log_mask_arguments(requestText);
+            kx_log_mask_arguments(fullUrl);
+            kx_log_mask_arguments(decodedUrl);
+        }
+        const char* address = h->connector != nullptr ? h->connector->peer().addrText() : nullptr;
+        std::string clientAddress = address != nullptr && *address != '\0' ? address : "unknown";
+        if (kxcfg.logging_log_client_port != 0 && h->connector != nullptr) {
+            clientAddress += "[" + std::to_string(h->connector->peer().port()) + "]";
+        }
         KXAuditHttpRequest record(status, response, h);
         if (record.init(nullptr) != 0) {
             record.setCred(h->client_ident.creds, h, nullptr, nullptr);

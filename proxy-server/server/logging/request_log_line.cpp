@@ -46,10 +46,41 @@ void value(std::string& out, const std::string& text) {
     }
 }
 
-void number(std::string& out, unsigned long long n) {
+// Decimal digits, at least `width` of them (zeros before): no printf per
+// request.
+void number(std::string& out, unsigned long long n, int width = 1) {
     char text[24];
-    std::snprintf(text, sizeof text, "%llu", n);
-    out += text;
+    char* end = text + sizeof text;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (end - p < width && p > text) *--p = '0';
+    out.append(p, static_cast<std::size_t>(end - p));
+}
+
+constexpr const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The default "%d/%b/%Y:%H:%M:%S" (in the C locale, as the server runs).
+void common_log_time(std::string& out, const struct tm& fields) {
+    number(out, static_cast<unsigned long long>(fields.tm_mday), 2);
+    out += '/';
+    out.append(kMonths[fields.tm_mon >= 0 && fields.tm_mon < 12 ? fields.tm_mon : 0], 3);
+    out += '/';
+    if (fields.tm_year + 1900 < 0) {
+        out += '-';
+        number(out, static_cast<unsigned long long>(-(fields.tm_year + 1900LL)));
+    } else {
+        number(out, static_cast<unsigned long long>(fields.tm_year + 1900LL));
+    }
+    out += ':';
+    number(out, static_cast<unsigned long long>(fields.tm_hour), 2);
+    out += ':';
+    number(out, static_cast<unsigned long long>(fields.tm_min), 2);
+    out += ':';
+    number(out, static_cast<unsigned long long>(fields.tm_sec), 2);
 }
 
 // A credential attribute, released after use; "-" when absent.
@@ -86,17 +117,23 @@ void start_time(std::string& out, h_s_t* h, const char* name) {
     if (kxcfg.logging_gmt_time == 0) shown -= static_cast<time_t>(westMinutes * 60);
     struct tm fields {};
     gmtime_r(&shown, &fields);
-    char text[kMaxTime];
-    const std::size_t n = std::strftime(text, sizeof text, format, &fields);
-    kx_log_escape_append(out, text, n);
-    char zone[48];
+    if (*name == '\0') {
+        // Digits, slashes and colons only: nothing to escape.
+        common_log_time(out, fields);
+    } else {
+        char text[kMaxTime];
+        const std::size_t n = std::strftime(text, sizeof text, format, &fields);
+        kx_log_escape_append(out, text, n);
+    }
     if (kxcfg.logging_gmt_time != 0) {
-        std::snprintf(zone, sizeof zone, " +0000");
+        out += " +0000";
     } else {
         const long minutes = std::labs(static_cast<long>(westMinutes));
-        std::snprintf(zone, sizeof zone, " %c%02ld%02ld", westMinutes <= 0 ? '+' : '-', minutes / 60, minutes % 60);
+        out += ' ';
+        out += westMinutes <= 0 ? '+' : '-';
+        number(out, static_cast<unsigned long long>(minutes / 60), 2);
+        number(out, static_cast<unsigned long long>(minutes % 60), 2);
     }
-    out += zone;
 }
 
 void elapsed(std::string& out, h_s_t* h, bool microseconds) {
@@ -115,9 +152,7 @@ void elapsed(std::string& out, h_s_t* h, bool microseconds) {
         out += "out of range";
         return;
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%09ld", static_cast<long>(us));
-    out += text;
+    number(out, static_cast<unsigned long long>(us), 9);
 }
 
 void junction_name(std::string& out, h_s_t* h, HTTPRequest* request) {

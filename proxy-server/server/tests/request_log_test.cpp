@@ -51,6 +51,32 @@ TEST_F(RequestLogLine, ElapsedMicrosecondsOutOfRange) {
     EXPECT_THAT(expand("%T"), ::testing::MatchesRegex("10[0-9]"));
 }
 
+// The start time in the common log format, and the zone after it, written
+// without printf: the same text as the C library's formatting gives.
+TEST_F(RequestLogLine, StartTimeInTheCommonFormatAndItsZone) {
+    struct Case {
+        int64_t time;
+        int64_t westMinutes;
+        int gmt;
+        const char* expected;
+    } const cases[] = {
+        {0, 0, 0, "01/Jan/1970:00:00:00 +0000"},
+        {1798761599, -60, 0, "01/Jan/2027:00:59:59 +0100"},
+        {1781234567, 330, 0, "11/Jun/2026:21:52:47 -0530"},
+        {1781234567, -765, 0, "12/Jun/2026:16:07:47 +1245"},
+        {1781234567, 300, 1, "12/Jun/2026:03:22:47 +0000"},
+    };
+    const int32_t gmt = kxcfg.logging_gmt_time;
+    for (const Case& c : cases) {
+        h_.request_time.time = c.time;
+        h_.request_time.tzone = c.westMinutes;
+        kxcfg.logging_gmt_time = c.gmt;
+        EXPECT_EQ(expand("%t"), c.expected) << c.time << " " << c.westMinutes;
+        EXPECT_EQ(expand("[%{%d/%b/%Y:%H:%M:%S}t]"), std::string("[") + c.expected + "]");
+    }
+    kxcfg.logging_gmt_time = gmt;
+}
+
 TEST_F(RequestLogLine, EscapesNamesAndTheEndsOfTheFormat) {
     request_.headers.put("x-forty-characters-long-header-name-abcde", "v40");
     request_.headers.put("x-thirty-nine-characters-header-name-ab", "v39");

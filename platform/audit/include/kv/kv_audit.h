@@ -152,6 +152,9 @@ void KVLogEventAddData(kv_audit_event_t* event, size_t length, const char* data,
 void KVLogEventCommit(kv_audit_event_t* event, int flags, unsigned long* status);
 /* Frees the event unwritten. */
 void KVLogEventDiscard(kv_audit_event_t* event, unsigned long* status);
+/* Raw data on a log sink at once, as an event with that data alone would
+ * be, without making one (the request-log line of every request). */
+void KVLogSinkWrite(kv_audit_sink_t* sink, size_t length, const char* data, unsigned long* status);
 
 /* The file a sink writes to (owned by the sink; NULL for a log sink). */
 const char* kv_audit_sink_path(const kv_audit_sink_t* sink);

@@ -12,6 +12,7 @@
 #include "dvweb/BufferInStream.h"
 #include "dvweb/BufferStream.h"
 #include "dvweb/BufferedDuplexStream.h"
+#include "http/http_header_set_iterator.h"
 #include "http/http_parser.h"
 #include "http/json_parser.h"
 #include "http/http_request.h"
@@ -211,6 +212,70 @@ TEST_F(HttpParseTest, RepeatedHeadersAndCookies) {
     EXPECT_EQ(request.cookies.getByName("t")->value.view(), "2");
     // In a request a set-cookie header is just a header.
     EXPECT_STREQ(request.headers.get(HDR_SET_COOKIE), "x=y");
+}
+
+// Everything a request head yields, in the order the set writes it.
+std::string headOf(HTTPRequest& request, const ParsedRequest& parsed) {
+    std::string out = std::to_string(parsed.status) + "|" + request.method.str() + "|" +
+                      request.url.rawUrl() + "|" + request.version.str() + "|";
+    HTTPHeaderSetIterator it(request.headers);
+    while (it.moveNext()) out += it.getHeaderName()->str() + "=" + it.getHeaderValue()->str() + ";";
+    out += "|cookies " + std::to_string(request.cookies.count());
+    if (const Cookie* c = request.cookies.getByName("s")) out += " s=" + c->value.str();
+    return out + "|rest " + parsed.rest;
+}
+
+// A head that arrives whole is read in one pass over the stream's chunk,
+// one that arrives in pieces through the general grammar: both read every
+// head alike, whatever is unusual in it.
+TEST_F(HttpParseTest, HeadReadWholeOrInPiecesGivesTheSameRequest) {
+    const char* const cases[] = {
+        "GET /a?b=c HTTP/1.1\r\nHost: h\r\nAccept: x\r\nAccept: y\r\nX-Own: 1\r\n\r\nNEXT",
+        "\r\nGET / HTTP/1.0\nHost: h\n\nrest",
+        "GET / HTTP/1.1\r\nX-Blanks:   lead and trail  \r\nX-Tab:\tv\r\nX-Eight: \xc3\xa9t\xc3\xa9\r\n\r\n",
+        "GET / HTTP/1.1\r\nCookie: s=1; t=2\r\nContent-Type: a\r\ncontent-type: b\r\nX-Empty:\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-Fold: a\r\n  b\r\nHost: h\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-Odd: v\r\r\nHost: h\r\r\n\r\n",
+        "GET / HTTP/1.1\r\nName : v\r\n\r\n",
+        "GET / HTTP/1.1\r\n: v\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-Ctl: a\x01b\r\n\r\n",
+        "GET / HTTP/1.1\r\n   \r\n\r\n",
+        "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: +5\r\n\r\nabcde",
+        "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+        "\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+        "GET\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: h\r\n",
+        "GET / HTTP/1.1\r\nWWW-Authenticate: Digest a=1, b=2\r\n\r\n",
+    };
+    for (const char* text : cases) {
+        std::string whole;
+        std::string pieces;
+        {
+            HTTPRequest request;
+            const ParsedRequest parsed = parseRequest(text, 1 << 20, request);
+            whole = headOf(request, parsed);
+        }
+        {
+            HTTPRequest request;
+            const ParsedRequest parsed = parseRequest(text, 1, request);
+            pieces = headOf(request, parsed);
+        }
+        EXPECT_EQ(whole, pieces) << text;
+    }
+}
+
+// The size limit counts a head read in one pass as it counts one read in
+// pieces: a head as long as the limit or longer is refused as too large.
+TEST_F(HttpParseTest, HeadReadWholeKeepsTheSizeLimit) {
+    const std::string text = "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: " + std::string(100, 'p') + "\r\n\r\n";
+    for (uint64_t limit : {static_cast<uint64_t>(text.size()) - 1, static_cast<uint64_t>(text.size()),
+                           static_cast<uint64_t>(text.size()) + 1}) {
+        HTTPRequest whole;
+        HTTPRequest pieces;
+        EXPECT_EQ(parseRequest(text, 1 << 20, whole, limit).status, parseRequest(text, 1, pieces, limit).status)
+            << limit;
+    }
 }
 
 TEST_F(HttpParseTest, RequestFraming) {

@@ -1,9 +1,12 @@
 // The URL object: building, query rewriting and path prefixes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "http/url_decode.h"
 #include "http/url_object.h"
 #include "url_test_support.h"
 
@@ -48,6 +51,40 @@ TEST(UrlObject, BuildFillsEveryForm) {
         EXPECT_TRUE(url.hasRawUrl());
         expectForms(url, c, c.raw);
         EXPECT_EQ(url.getSize(), c.raw.size());
+    }
+}
+
+// A plain path is taken as it is, without the decoders: every form is what
+// the decoders make of it, and anything not plain still goes through them.
+TEST(UrlObject, PlainPathsGetTheFormsTheDecodersGive) {
+    const char* const paths[] = {
+        "/", "/demo/1k.html", "/a-b_c~d.e/", "/x/.hidden/..more/", "/a//b", "/a/./b", "/a/../b", "/a/.",
+        "/a/..", "/A%2e%2E/b", "/a/b/", "/caf\xc3\xa9", "/a&#47;b", "/a\\b", "/a+b", "/a;b",
+    };
+    for (const char* path : paths) {
+        std::vector<char> copy(path, path + std::strlen(path) + 1);
+        char* whole = nullptr;
+        char* query = nullptr;
+        char* rawQuery = nullptr;
+        char* decodedPath = nullptr;
+        char* canonical = nullptr;
+        unsigned long status = 1;
+        finduri(copy.data(), &whole, &query, &rawQuery, &decodedPath, &canonical, &status);
+        HTTPUrl url;
+        ASSERT_EQ(url.buildUrl(path), status) << path;
+        if (status == 0) {
+            EXPECT_EQ(url.decodedUrl(), whole) << path;
+            EXPECT_EQ(url.origPath(), canonical) << path;
+            EXPECT_EQ(url.decodedPath(), decodedPath) << path;
+            EXPECT_EQ(url.origUrl(), canonical) << path;
+            EXPECT_FALSE(url.hasEncodedQuery()) << path;
+            EXPECT_FALSE(url.hasDecodedQuery()) << path;
+        }
+        std::free(whole);
+        std::free(query);
+        std::free(rawQuery);
+        std::free(decodedPath);
+        std::free(canonical);
     }
 }
 

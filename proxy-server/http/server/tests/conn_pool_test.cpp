@@ -52,6 +52,30 @@ TEST(ConnPool, LargeRequestGetsABlockOfItsOwnRoundedSize) {
     hfreeall(&h);  // an empty pool is fine
 }
 
+// Between kept-alive requests the pool is reset, not freed: the next
+// request draws from the same first block again, empty, while a block of
+// an oversized piece and any further block go back to the heap.
+TEST(ConnPool, NextRequestDrawsFromTheFirstBlockAgain) {
+    h_s_t h;
+    char* first = static_cast<char*>(halloc(&h, 40));
+    halloc(&h, H_POOL_BLOCK_SIZE + 8);  // a block of its own size
+    halloc(&h, 16);                 // and a third one
+    ASSERT_EQ(blocks(h), 3u);
+    std::memset(first, 'x', 40);
+    hfreeall(&h);
+    EXPECT_EQ(blocks(h), 0u);
+    h_reset(&h);  // as the worker does before the next request
+    char* again = static_cast<char*>(halloc(&h, 24));
+    EXPECT_EQ(again, first);
+    ASSERT_EQ(blocks(h), 1u);
+    EXPECT_EQ(h.pool->remaining, H_POOL_BLOCK_SIZE - 24);
+    // A piece larger than a usual block still gets its own.
+    halloc(&h, H_POOL_BLOCK_SIZE + 1);
+    EXPECT_EQ(blocks(h), 2u);
+    EXPECT_EQ(h.pool->remaining, 0u);
+    hfreeall(&h);
+}
+
 TEST(ConnPool, StringCopies) {
     h_s_t h;
     EXPECT_STREQ(hstrdup(&h, nullptr), "");

@@ -111,10 +111,15 @@ struct h_s_fields_t {
 
 struct h_s_t : h_s_fields_t {
     h_s_t() : h_s_fields_t{} {}
+    ~h_s_t();
     h_s_t(const h_s_t&) = delete;
     h_s_t& operator=(const h_s_t&) = delete;
 
     KXPOPAttrs pop_attrs;
+    // The first block of the last request's pool, emptied: the next request
+    // of the thread draws from it again instead of the heap (the pool is
+    // reset between kept-alive requests, not freed). Kept by h_reset.
+    h_pool_block_t* spare_block = nullptr;
 };
 
 // Zeroes every field but the attribute lists (which the worker constructs
@@ -132,7 +137,8 @@ char* hstrdup(h_s_t* h, const char* text);
 // first, separator (none when 0) and second joined in pool memory; both
 // strings must be given.
 char* hglue_names(h_s_t* h, const char* first, char separator, const char* second);
-// Frees every block; the pool is empty afterwards.
+// Frees every block; the pool is empty afterwards. One block of the usual
+// size is kept, empty, for the handle's next request.
 void hfreeall(h_s_t* h);
 
 #endif

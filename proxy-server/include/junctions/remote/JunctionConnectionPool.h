@@ -3,9 +3,16 @@
 // The pool is reference counted: the server holds one reference and every
 // response still being read through a pooled connection holds another, so a
 // pool outlives a server that is rebuilt while responses stream.
+//
+// The idle connections are kept in shards, each with a lock of its own;
+// a thread returns connections to its own shard and takes from it first,
+// then from the others, so workers do not all wait on one lock for every
+// request. The oldest connection of a shard goes first; the maximum holds
+// for the pool as a whole.
 #ifndef JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 #define JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -81,12 +88,23 @@ class JunctionConnectionPool {
   private:
     ~JunctionConnectionPool();
 
-    mutable std::mutex mutex_;
+    static constexpr int kShards = 8;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        KXQueue queue;
+    };
+    // The calling thread's own shard.
+    static int homeShard();
+    // Takes a place below the maximum for one more idle connection.
+    bool reserveIdle();
+
+    std::mutex nameMutex_;  // initialize against itself
     std::string name_;
-    int32_t references_ = 0;
-    int32_t maximum_;
-    int32_t idleTimeout_;
-    KXQueue queue_;
+    std::atomic<int32_t> references_{0};
+    std::atomic<int32_t> maximum_;
+    std::atomic<int32_t> idleTimeout_;
+    std::atomic<int32_t> idle_{0};
+    Shard shards_[kShards];
 };
 
 #endif

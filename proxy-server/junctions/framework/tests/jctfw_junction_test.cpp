@@ -440,7 +440,7 @@ TEST_F(WorkerLimits, ConcurrentRequestsNeverExceedTheShare) {
     EXPECT_LE(most.load(), 4u);
     EXPECT_EQ(j->servingCount(), 0u);
     EXPECT_EQ(j->getWorkerThreadCount(), 0u);
-    EXPECT_EQ(j->tableEntry()->state, JunctionTableEntry::FREE);
+    EXPECT_EQ(j->tableEntry()->currentState(), JunctionTableEntry::FREE);
 }
 
 }  // namespace

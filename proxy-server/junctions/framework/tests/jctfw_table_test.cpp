@@ -5,6 +5,7 @@
 #include <map>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "jctfw_support.h"
 #include "kvtest/policy_store.h"
@@ -314,6 +315,52 @@ TEST_F(TableSetup, LookupDuringDeletionDoesNotStarveTheDeleter) {
     deleter.join();
     EXPECT_TRUE(lookedUp == 0u || lookedUp == QNFWA1201E) << lookedUp;
     EXPECT_EQ(deleted.load(), 0u);
+    Junction* gone = nullptr;
+    EXPECT_EQ(table->getJunctionShared("/app", &gone), QNFWA1201E);
+}
+
+// Requests take and end shared holds without the table's exclusive lock,
+// while an administrator takes exclusive holds and finally deletes the
+// junction: no shared hold ever overlaps an exclusive one, every exclusive
+// hold is granted, and the deletion waits for the last shared hold.
+TEST_F(TableSetup, SharedHoldsOfManyThreadsNeverOverlapAnExclusiveHold) {
+    setup();
+    ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv"));
+    JunctionTable* table = jct_current_table(0);
+    constexpr int kReaders = 6;
+    std::atomic<int> sharedNow{0};
+    std::atomic<bool> exclusiveNow{false};
+    std::atomic<bool> overlap{false};
+    std::atomic<bool> stop{false};
+    std::atomic<long> holds{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                Junction* j = nullptr;
+                if (table->getMatchingJunctionShared("/app/page", &j) != 0) continue;
+                ++sharedNow;
+                if (exclusiveNow.load()) overlap = true;
+                ++holds;
+                --sharedNow;
+                table->releaseJunction(j);
+            }
+        });
+    }
+    for (int i = 0; i < 40; ++i) {
+        Junction* j = nullptr;
+        ASSERT_EQ(table->getJunctionExclusive("/app", &j), 0u);
+        exclusiveNow = true;
+        if (sharedNow.load() != 0) overlap = true;
+        std::this_thread::yield();
+        exclusiveNow = false;
+        EXPECT_EQ(table->releaseJunction(j), 0u);
+    }
+    EXPECT_EQ(table->removeJunction("/app", true), 0u);
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_GT(holds.load(), 0);
     Junction* gone = nullptr;
     EXPECT_EQ(table->getJunctionShared("/app", &gone), QNFWA1201E);
 }

@@ -42,17 +42,11 @@ DuplexByteStream* JunctionConnectionPool::Entry::release() {
 }
 
 JunctionConnectionPool::Reference::Reference(JunctionConnectionPool* pool) : pool_(pool) {
-    std::lock_guard<std::mutex> hold(pool_->mutex_);
-    ++pool_->references_;
+    pool_->references_.fetch_add(1, std::memory_order_relaxed);
 }
 
 JunctionConnectionPool::Reference::~Reference() {
-    bool last;
-    {
-        std::lock_guard<std::mutex> hold(pool_->mutex_);
-        last = --pool_->references_ == 0;
-    }
-    if (last) delete pool_;
+    if (pool_->references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete pool_;
 }
 
 void JunctionConnectionPool::setClock(Clock clock) {
@@ -65,20 +59,36 @@ JunctionConnectionPool::JunctionConnectionPool()
 
 JunctionConnectionPool::~JunctionConnectionPool() { clear(); }
 
+int JunctionConnectionPool::homeShard() {
+    static std::atomic<unsigned> next{0};
+    thread_local const int shard = static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % kShards);
+    return shard;
+}
+
 void JunctionConnectionPool::initialize(const char* point, const JunctionConfig& config) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(nameMutex_);
     name_ = point != nullptr ? point : "";
     // A negative item was not set for this junction: the defaults stay.
     int32_t maximum = config.item(JunctionConfig::MAX_CACHED_PERSISTENT);
     int32_t timeout = config.item(JunctionConfig::PERSISTENT_CON_TIMEOUT);
-    if (maximum >= 0) maximum_ = maximum;
-    if (timeout >= 0) idleTimeout_ = timeout;
+    if (maximum >= 0) maximum_.store(maximum);
+    if (timeout >= 0) idleTimeout_.store(timeout);
 }
 
 void JunctionConnectionPool::setLimits(int32_t maximum, int32_t idleTimeoutSeconds) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    maximum_ = maximum;
-    idleTimeout_ = idleTimeoutSeconds;
+    maximum_.store(maximum);
+    idleTimeout_.store(idleTimeoutSeconds);
+}
+
+bool JunctionConnectionPool::reserveIdle() {
+    const int32_t maximum = maximum_.load(std::memory_order_relaxed);
+    int32_t idle = idle_.load(std::memory_order_relaxed);
+    // The count never passes the maximum, not even for a moment: concurrent
+    // returns to a full pool close their connections.
+    do {
+        if (maximum <= 0 || idle >= maximum) return false;
+    } while (!idle_.compare_exchange_weak(idle, idle + 1, std::memory_order_relaxed));
+    return true;
 }
 
 JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRequest* request) {
@@ -87,19 +97,26 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
         POOL_TRACE("%s CPool> Failed to find an existing connection in the pool!", name_.c_str());
         return nullptr;
     }
+    const int home = homeShard();
+    int looked = 0;
     for (;;) {
-        Entry* entry;
-        int32_t timeout;
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            entry = static_cast<Entry*>(queue_.dequeue());
-            timeout = idleTimeout_;
+        Entry* entry = nullptr;
+        // The own shard first, then the others; a shard found empty is not
+        // looked at again by this call.
+        while (entry == nullptr && looked < kShards) {
+            if (idle_.load(std::memory_order_relaxed) <= 0) break;
+            Shard& shard = shards_[(home + looked) % kShards];
+            std::lock_guard<std::mutex> hold(shard.mutex);
+            entry = static_cast<Entry*>(shard.queue.dequeue());
+            if (entry == nullptr) ++looked;
         }
         if (entry == nullptr) {
             POOL_TRACE("%s CPool> Failed to find an existing connection in the pool!",
                        name_.c_str());
             return nullptr;
         }
+        idle_.fetch_sub(1, std::memory_order_relaxed);
+        const int32_t timeout = idleTimeout();
         int64_t current = now();
         // A connection idle for exactly the time-out is already past it: the
         // back end may be closing it at this very moment.
@@ -128,47 +145,39 @@ unsigned long JunctionConnectionPool::addConnection(Entry* entry) {
     if (entry == nullptr) return 0;
     entry->pooledAt_ = now();
     if (entry->stream_ != nullptr) entry->stream_->reset();
-    bool queued = false;
-    {
-        // The fullness check and the append are one step, so concurrent
-        // returns cannot push the pool past its maximum.
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (maximum_ > 0 && queue_.entries() < static_cast<uint32_t>(maximum_)) {
-            queue_.queue(entry);
-            queued = true;
-        }
-    }
-    if (!queued) {
+    if (!reserveIdle()) {
         delete entry;
         POOL_TRACE("%s CPool> Failed to add a new connection in the pool!", name_.c_str());
-    } else {
-        POOL_TRACE("%s CPool> Added a new connection to the pool (%p)", name_.c_str(),
-                   static_cast<void*>(entry));
+        return 0;
     }
+    {
+        Shard& shard = shards_[homeShard()];
+        std::lock_guard<std::mutex> hold(shard.mutex);
+        shard.queue.queue(entry);
+    }
+    POOL_TRACE("%s CPool> Added a new connection to the pool (%p)", name_.c_str(),
+               static_cast<void*>(entry));
     return 0;
 }
 
 void JunctionConnectionPool::clear() {
     KXQueue doomed;
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        while (KXQueue::Entry* entry = queue_.dequeue()) doomed.queue(entry);
+    for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> hold(shard.mutex);
+        while (KXQueue::Entry* entry = shard.queue.dequeue()) {
+            doomed.queue(entry);
+            idle_.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
-    // Closing sockets happens outside the mutex.
+    // Closing sockets happens outside the locks.
     doomed.clear();
 }
 
 uint32_t JunctionConnectionPool::idleCount() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return queue_.entries();
+    const int32_t idle = idle_.load(std::memory_order_relaxed);
+    return idle > 0 ? static_cast<uint32_t>(idle) : 0;
 }
 
-int32_t JunctionConnectionPool::maximum() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return maximum_;
-}
+int32_t JunctionConnectionPool::maximum() const { return maximum_.load(std::memory_order_relaxed); }
 
-int32_t JunctionConnectionPool::idleTimeout() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return idleTimeout_;
-}
+int32_t JunctionConnectionPool::idleTimeout() const { return idleTimeout_.load(std::memory_order_relaxed); }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -163,6 +164,55 @@ TEST_F(JctRemotePool, ConcurrentReturnsNeverExceedTheMaximum) {
     EXPECT_EQ(kThreads * kPerThread - kMaximum, closed.load());
     pool_->clear();
     EXPECT_EQ(kThreads * kPerThread, closed.load());
+}
+
+// Workers take connections and give them back at once, each thread from
+// and to its own shard first: a connection is never handed to two threads
+// at a time, none is lost, and what one thread returned another takes when
+// its own shard is empty.
+TEST_F(JctRemotePool, ConcurrentTakesAndReturnsShareEveryConnectionWithOneThreadAtATime) {
+    constexpr int kConnections = 6;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    pool_->setLimits(kConnections, 600);
+    std::atomic<int> closed{0};
+    std::vector<JunctionConnectionPool::Entry*> entries;
+    for (int i = 0; i < kConnections; ++i) {
+        entries.push_back(new JunctionConnectionPool::Entry(new CountingStream(&closed)));
+        pool_->addConnection(entries.back());
+    }
+    std::vector<std::atomic<int>> users(kConnections);
+    std::atomic<bool> shared{false};
+    std::atomic<int> taken{0};
+    HTTPRequest request;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&] {
+            HTTPRequest own;
+            for (int i = 0; i < kRounds; ++i) {
+                JunctionConnectionPool::Entry* entry = pool_->retrieveConnection(&own);
+                if (entry == nullptr) continue;
+                ++taken;
+                const auto at = std::find(entries.begin(), entries.end(), entry) - entries.begin();
+                if (users[static_cast<size_t>(at)].fetch_add(1) != 0) shared = true;
+                users[static_cast<size_t>(at)].fetch_sub(1);
+                pool_->addConnection(entry);
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_FALSE(shared.load());
+    EXPECT_GT(taken.load(), kRounds);
+    EXPECT_EQ(0, closed.load());
+    EXPECT_EQ(static_cast<uint32_t>(kConnections), pool_->idleCount());
+    // Every connection is still in the pool, once each.
+    std::vector<JunctionConnectionPool::Entry*> left;
+    while (JunctionConnectionPool::Entry* entry = pool_->retrieveConnection(&request)) left.push_back(entry);
+    std::sort(left.begin(), left.end());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, left);
+    for (JunctionConnectionPool::Entry* entry : left) delete entry;
+    EXPECT_EQ(kConnections, closed.load());
 }
 
 TEST_F(JctRemotePool, PoolOutlivesItsServerWhileAResponseHoldsIt) {
