@@ -199,8 +199,9 @@ TEST_F(AdminDir, ChangesAndRefusals) {
         EXPECT_EQ(after.find("bob", "r:payroll")->password, "bob-pw") << c.name;
         EXPECT_EQ(after.find("alice", "g:apps")->resourceUser, "al-apps") << c.name;
         // Every password stays sealed in the file.
-        if (c.password != nullptr && c.expected == 0)
+        if (c.password != nullptr && c.expected == 0) {
             EXPECT_EQ(readAll(kvvault::vaultPath(store_)).find(c.password), std::string::npos) << c.name;
+        }
     }
 }
 
