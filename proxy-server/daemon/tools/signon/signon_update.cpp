@@ -111,7 +111,8 @@ unsigned long validateUserInput(const std::vector<FormPair>& form, UpdateTarget&
         if (resource.compare(0, 2, "T:") != 0 && resource.compare(0, 2, "G:") != 0) return QNFWA0628E;
         typedName = resource;
     }
-    if (!haveUserId && !havePassword1) return QNFWA0633E;
+    // A confirmation alone is a password change whose password is missing.
+    if (!haveUserId && !havePassword1 && !havePassword2) return QNFWA0633E;
     if (havePassword2 && (!havePassword1 || password1 != password2)) return QNFWA0631E;
     if (havePassword1 && !havePassword2) return QNFWA0631E;
     target.typedName = typedName;

@@ -24,8 +24,8 @@ struct UpdateTarget {
 
 // 0 with the target filled, or the program's status: 0x38cf027a (no
 // resource), 0x38cf0274 (no typed name, and the resource name is none),
-// 0x38cf0279 (neither user ID nor password), 0x38cf0277 (the passwords
-// differ, or only the confirmation was given).
+// 0x38cf0279 (neither user ID nor either password field), 0x38cf0277 (the
+// passwords differ, or only the confirmation was given).
 unsigned long validateUserInput(const std::vector<FormPair>& form, UpdateTarget& target);
 
 // The whole page of pwupdate for the request, reading the body (at most

@@ -76,17 +76,20 @@ TEST(SignonForm, FormCheck) {
          0x38cf0274, ""},
         {"no typed name, resource typed T:", "resource=T%3Apayroll&userid=u", 0, "T:payroll"},
         {"no typed name, resource typed G:", "resource=G%3Aapps&userid=u", 0, "G:apps"},
-        {"neither user ID nor password", "resource=x&hidden_target_typed_name=r%3Ax&password2=p", 0x38cf0279, ""},
+        {"neither user ID nor password", "resource=x&hidden_target_typed_name=r%3Ax&update=u", 0x38cf0279, ""},
         {"different passwords", "resource=x&hidden_target_typed_name=r%3Ax&password1=a&password2=b", 0x38cf0277,
          ""},
         {"only the confirmation", "resource=x&hidden_target_typed_name=r%3Ax&userid=u&password2=b", 0x38cf0277, ""},
+        {"the confirmation alone", "resource=x&hidden_target_typed_name=r%3Ax&password2=b", 0x38cf0277, ""},
         {"password without confirmation", "resource=x&hidden_target_typed_name=r%3Ax&password1=a", 0x38cf0277, ""},
         {"empty fields count as none", "resource=&hidden_target_typed_name=&userid=", 0x38cf027a, ""},
     };
     for (const auto& c : cases) {
         signon::UpdateTarget target;
         EXPECT_EQ(signon::validateUserInput(signon::parseForm(c.body), target), c.expected) << c.name;
-        if (c.expected == 0) EXPECT_EQ(target.typedName, c.typedName) << c.name;
+        if (c.expected == 0) {
+            EXPECT_EQ(target.typedName, c.typedName) << c.name;
+        }
     }
 }
 
