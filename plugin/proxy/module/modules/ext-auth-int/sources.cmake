@@ -1,0 +1,6 @@
+# The external authentication interface library.
+set(zkn_eai_dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/ext-auth-int)
+zkn_add_module_library(libkvzkn-ext-auth-int-module kvzkn-ext-auth-int-module ${zkn_eai_dir}/zkn_eai_module.cpp
+                       ${zkn_eai_dir}/zkn_eai_data.cpp ${zkn_eai_dir}/zkn_eai_headers.cpp
+                       ${zkn_eai_dir}/zkn_eai_auth_module.cpp ${zkn_eai_dir}/zkn_eai_post_authzn_module.cpp
+                       ${zkn_eai_dir}/zkn_eai_response_module.cpp)
