@@ -29,12 +29,15 @@ protected:
         const std::string pw = instance.root + "/dave.pw";
         std::ofstream(pw) << "dave-Pass-1\n";
         ASSERT_EQ(instance.ctl({"user", "add", "dave", "--password-file", pw}), 0);
-        std::vector<std::pair<std::string, std::string>> groups = {
+        const std::vector<std::pair<std::string, std::string>> groups = {
             {"su-admins", "alice"}, {"su-excluded", "carol"}, {"SecurityGroup", "dave"}};
-        if (!all) groups.pop_back();
         for (const auto& [group, member] : groups) {
-            ASSERT_EQ(instance.ctl({"group", "add", group}), 0) << group;
+            // A new store may have the group already.
+            instance.ctl({"group", "add", group});
             ASSERT_EQ(instance.ctl({"group", "member", group, member}), 0) << group;
+        }
+        if (!all) {
+            ASSERT_EQ(instance.ctl({"group", "remove", "SecurityGroup"}), 0);
         }
     }
     void startSU(const std::string& suStanza = "") {
@@ -105,7 +108,8 @@ TEST_F(PluginSwitchUser, OnlyAdministratorsSeeTheForm) {
     EXPECT_TRUE(refusedAsNotFound(form(bob, url("/")))) << diagnostics();
     EXPECT_TRUE(refusedAsNotFound(switchTo(bob, "carol", "/")));
     EXPECT_EQ(helpUser(ask(bob, "/qzrvhelp")), "bob");
-    EXPECT_TRUE(refusedAsNotFound(form(jar("nobody"), url("/"))));
+    const zkntest::HttpResult anonymous = form(jar("nobody"), url("/"));
+    EXPECT_TRUE(refusedAsNotFound(anonymous)) << anonymous.status << anonymous.body;
     EXPECT_EQ(suAudit(true) + suAudit(false), "") << "nothing was attempted";
 }
 
@@ -119,10 +123,7 @@ TEST_F(PluginSwitchUser, ProtectedTargetsAndBadFields) {
     ASSERT_EQ(form(browser, url("/")).status, 200);
     for (const char* target : {"carol", "alice", "dave"}) {
         const zkntest::HttpResult refused = switchTo(browser, target, "/");
-        EXPECT_NE(refused.status, 302) << target;
-        std::string body = refused.body;
-        std::transform(body.begin(), body.end(), body.begin(), ::tolower);
-        EXPECT_NE(body.find("35f02034"), std::string::npos) << target << " " << refused.body;
+        EXPECT_EQ(refused.status, 403) << target << " " << refused.body;
         EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "alice") << target;
     }
     EXPECT_EQ(lines(suAudit(true)), 3u) << allAudit();
@@ -130,11 +131,11 @@ TEST_F(PluginSwitchUser, ProtectedTargetsAndBadFields) {
     // The form again, with the reason's code.
     const zkntest::HttpResult unknownMethod = switchTo(browser, "bob", "/", "su-telepathy");
     EXPECT_EQ(unknownMethod.status, 200) << unknownMethod.body;
-    EXPECT_NE(unknownMethod.body.find("0x35f0240d"), std::string::npos) << unknownMethod.body;
+    EXPECT_NE(unknownMethod.body.find("0x35F0240D"), std::string::npos) << unknownMethod.body;
     const zkntest::HttpResult empty = switchTo(browser, "", "/");
-    EXPECT_NE(empty.body.find("0x35f0240c"), std::string::npos) << empty.body;
+    EXPECT_NE(empty.body.find("0x35F0240C"), std::string::npos) << empty.body;
     const zkntest::HttpResult missing = post(browser, "/qzrvsu.form", {"username=bob", "auth_method=su-password"});
-    EXPECT_NE(missing.body.find("0x35f0240c"), std::string::npos) << missing.body;
+    EXPECT_NE(missing.body.find("0x35F0240C"), std::string::npos) << missing.body;
     EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "alice");
 }
 

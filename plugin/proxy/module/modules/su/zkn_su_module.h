@@ -22,6 +22,7 @@
 #include "zkn/zkn_authn_status_map.h"
 
 class ZKNSession;
+struct kv_audit_sink;
 
 class ZKNSUModule : public ZKNModule {
 public:
@@ -118,6 +119,8 @@ private:
     ZKNSUSessionData::Creator* m_creator = nullptr;
     int m_key = -1;
     ZKNAuthnStatusMap m_statusMap;
+    kv_audit_sink* m_successSink = nullptr;
+    kv_audit_sink* m_failureSink = nullptr;
 };
 
 #endif

@@ -203,10 +203,24 @@ uint32_t ZKNSUPreAuthznModule::finalize() {
             return DVZIC1035E;
         }
     }
+    // The switch records go with the host's authentication records.
+    const std::string sink = "zkn." + text(ZKNStringRef(virtualHostName().getData(), virtualHostName().getLen())) +
+                             ".authn." + text(ZKNStringRef(name().getData(), name().getLen()));
+    unsigned long status = 0;
+    if (m_successSink == nullptr)
+        m_successSink = DVAuditAttachSink2((sink + ".successful").c_str(), 0, 0, "UTF8",
+                                           virtualHostName().getData(), &status);
+    if (m_failureSink == nullptr)
+        m_failureSink = DVAuditAttachSink2((sink + ".unsuccessful").c_str(), 0, 0, "UTF8",
+                                           virtualHostName().getData(), &status);
     return 0;
 }
 
 uint32_t ZKNSUPreAuthznModule::shutdown() {
+    unsigned long detached = 0;
+    if (m_successSink != nullptr) DVAuditDetachSink(m_successSink, &detached);
+    if (m_failureSink != nullptr) DVAuditDetachSink(m_failureSink, &detached);
+    m_successSink = m_failureSink = nullptr;
     m_assistant.shutdown();
     delete m_creator;
     m_creator = nullptr;
@@ -456,7 +470,7 @@ uint32_t ZKNSUPreAuthznModule::handleEvent(int event, ZKNSession* session, ZKNPr
 void ZKNSUPreAuthznModule::audit(ZKNAuthnType type, uint32_t status, ZKNSession* adminSession,
                                  const std::string& user, long credential, const std::string& clientAddress) {
     const bool failed = status != 0;
-    kv_audit_sink_t* sink = failed ? failureAuditSink() : successAuditSink();
+    kv_audit_sink_t* sink = failed ? m_failureSink : m_successSink;
     unsigned long st = 0;
     kv_audit_event_t* event = sink != nullptr ? KVAuditEventStart(sink, kSwitchEvent, failed ? 1 : 0, &st) : nullptr;
     if (event != nullptr) {
