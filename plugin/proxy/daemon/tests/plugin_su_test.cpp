@@ -109,7 +109,9 @@ TEST_F(PluginSwitchUser, OnlyAdministratorsSeeTheForm) {
     EXPECT_TRUE(refusedAsNotFound(switchTo(bob, "carol", "/")));
     EXPECT_EQ(helpUser(ask(bob, "/qzrvhelp")), "bob");
     const zkntest::HttpResult anonymous = form(jar("nobody"), url("/"));
-    EXPECT_TRUE(refusedAsNotFound(anonymous)) << anonymous.status << anonymous.body;
+    // Someone not logged in is asked to log in first.
+    EXPECT_EQ(anonymous.body.find("<title>Switch user</title>"), std::string::npos) << anonymous.body;
+    EXPECT_NE(anonymous.body.find("<title>Log in</title>"), std::string::npos) << anonymous.body;
     EXPECT_EQ(suAudit(true) + suAudit(false), "") << "nothing was attempted";
 }
 
