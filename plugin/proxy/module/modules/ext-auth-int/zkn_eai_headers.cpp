@@ -5,6 +5,9 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include "model/zkn_proxy_response.h"
+#include "zkn/zkn_http_parser.h"
+
 std::vector<std::string> zkn_eai_attribute_names(std::string_view list) {
     std::vector<std::string> names;
     size_t at = 0;
@@ -56,4 +59,47 @@ bool zkn_eai_server_task_session(std::string_view value, std::string* sessionId)
     if (underscore != std::string_view::npos) id = id.substr(underscore + 1);
     if (sessionId != nullptr) sessionId->assign(id);
     return true;
+}
+
+namespace {
+
+bool headerOf(ZKNProxyResponse* response, const std::string& name, std::string* value) {
+    if (name.empty()) return false;
+    ZKNStringRef found;
+    if (response->getUTF8Header(ZKNStringRef(name.c_str(), static_cast<int>(name.size())), &found) != 0) return false;
+    value->assign(found.getData() != nullptr ? found.getData() : "",
+                  static_cast<size_t>(found.getData() != nullptr && found.getLen() > 0 ? found.getLen() : 0));
+    return true;
+}
+
+}  // namespace
+
+uint32_t zkn_eai_header_values(ZKNProxyResponse* response, const std::string* names, int count,
+                               std::string* values) {
+    for (int i = 0; i < count; ++i) {
+        values[i].clear();
+        std::string raw;
+        if (!headerOf(response, names[i], &raw) || raw.empty()) continue;
+        ZKNStringT<char> decoded;
+        const uint32_t status =
+            ZKNHTTPParser::decodeURI(ZKNStringRefT<char>(raw.c_str(), static_cast<int>(raw.size())), &decoded);
+        if (status != 0) return status;
+        values[i].assign(decoded.getData() != nullptr ? decoded.getData() : "",
+                         static_cast<size_t>(decoded.getLen() > 0 ? decoded.getLen() : 0));
+    }
+    return 0;
+}
+
+std::vector<std::pair<std::string, std::string>> zkn_eai_attributes(ZKNProxyResponse* response,
+                                                                    const std::string& list,
+                                                                    std::vector<std::string>* missing) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const std::string& name : zkn_eai_attribute_names(list)) {
+        std::string value;
+        if (headerOf(response, name, &value))
+            found.emplace_back(name, value);
+        else if (missing != nullptr)
+            missing->push_back(name);
+    }
+    return found;
 }

@@ -60,15 +60,6 @@ std::string text(const ZKNStringRefT<char>& ref) {
                                                         : std::string();
 }
 
-/* The first value of a header of the captured response, "" when absent. */
-std::string headerOf(ZKNProxyResponse* response, const std::string& name) {
-    if (name.empty()) return std::string();
-    ZKNStringRef value;
-    if (response->getUTF8Header(ZKNStringRef(name.c_str(), static_cast<int>(name.size())), &value) != 0)
-        return std::string();
-    return text(value);
-}
-
 bool sameName(const ZKNStringRefT<char>& a, const std::string& b) {
     return a.getLen() == static_cast<int>(b.size()) && strncasecmp(a.getData(), b.c_str(), b.size()) == 0;
 }
@@ -128,16 +119,9 @@ uint32_t ZKNExtAuthIntResponseModule::handleResponse(ZKNProxyTransaction* transa
               pattern->c_str());
 
     std::string values[kHeaderCount];
+    const uint32_t decoded = zkn_eai_header_values(response, m_headerNames, kHeaderCount, values);
+    if (decoded != 0) return decoded;
     for (int i = 0; i < kHeaderCount; ++i) {
-        const std::string raw = headerOf(response, m_headerNames[i]);
-        if (!raw.empty()) {
-            ZKNStringT<char> decoded(transaction->cachingAllocator());
-            const uint32_t status =
-                ZKNHTTPParser::decodeURI(ZKNStringRefT<char>(raw.c_str(), static_cast<int>(raw.size())), &decoded);
-            if (status != 0) return status;
-            values[i].assign(decoded.getData() != nullptr ? decoded.getData() : "",
-                             static_cast<size_t>(decoded.getLen() > 0 ? decoded.getLen() : 0));
-        }
         // A certificate is a credential of its own: never in a trace.
         EAI_TRACE(3, "ExtAuthIntResponse: header %s = %s", m_headerNames[i].c_str(),
                   isSecret(static_cast<Header>(i)) && !values[i].empty() ? "<hidden>" : values[i].c_str());
@@ -231,22 +215,15 @@ uint32_t ZKNExtAuthIntResponseModule::authenticateUsingUserInfo(ZKNProxyTransact
                                                                const std::string& clientAddress,
                                                                const std::string& browser,
                                                                azn_creds_h_t* credential) {
-    ZKNProxyResponse* response = transaction->response();
-    std::vector<std::string> names, attributeValues;
+    std::vector<std::string> names, attributeValues, missing;
     if (!values[kAttributes].empty()) {
-        for (const std::string& name : zkn_eai_attribute_names(values[kAttributes])) {
-            ZKNStringRef value;
-            if (!name.empty() &&
-                response->getUTF8Header(ZKNStringRef(name.c_str(), static_cast<int>(name.size())), &value) == 0) {
-                const std::string found = text(value);
-                EAI_TRACE(3, "ExtAuthIntResponse: adding the following ext attr: %s - %s", name.c_str(),
-                          found.c_str());
-                names.push_back(name);
-                attributeValues.push_back(found);
-            } else {
-                KV_SVC_MSG(kv_zkn_svc_handle, kSvcModule, svc_c_sev_warning, DVZIC1046W, name.c_str());
-            }
+        for (auto& [name, value] : zkn_eai_attributes(transaction->response(), values[kAttributes], &missing)) {
+            EAI_TRACE(3, "ExtAuthIntResponse: adding the following ext attr: %s - %s", name.c_str(), value.c_str());
+            names.push_back(std::move(name));
+            attributeValues.push_back(std::move(value));
         }
+        for (const std::string& name : missing)
+            KV_SVC_MSG(kv_zkn_svc_handle, kSvcModule, svc_c_sev_warning, DVZIC1046W, name.c_str());
     }
     std::vector<ytauthn_pair_t> pairs(names.size());
     for (size_t i = 0; i < names.size(); ++i) pairs[i] = {names[i].data(), attributeValues[i].data()};
