@@ -164,6 +164,26 @@ TEST_F(PluginEAI, TheApplicationsHeadersLogTheUserIn) {
     EXPECT_EQ(helpUser(ask(jar("other"), "/qzrvhelp")), "") << "another browser is nobody";
 }
 
+// With "use-redirect-url-first" the application's redirect header wins
+// over the remembered request; without it the remembered request does.
+TEST_F(PluginEAI, TheRedirectHeaderWhenItComesFirst) {
+    ASSERT_NO_FATAL_FAILURE(startEAI(std::string(kStanza) + "use-redirect-url-first = true\n"));
+    const std::string browser = jar("redirected");
+    const zkntest::HttpResult answer =
+        logIn(browser, {{"dv-eai-user-id", "alice"}, {"dv-eai-redir-url", url("/open/index.html")}});
+    EXPECT_EQ(answer.status, 302) << answer.body << diagnostics();
+    EXPECT_EQ(answer.header("location"), url("/open/index.html"));
+    EXPECT_TRUE(hasCookie(answer, "app-one=1"));
+    EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "alice");
+}
+
+TEST_F(PluginEAI, TheRememberedRequestWinsByDefault) {
+    ASSERT_NO_FATAL_FAILURE(startEAI());
+    const zkntest::HttpResult answer =
+        logIn(jar("back"), {{"dv-eai-user-id", "alice"}, {"dv-eai-redir-url", url("/open/index.html")}});
+    EXPECT_EQ(answer.header("location"), url("/closed/index.html")) << answer.status << diagnostics();
+}
+
 // A remembered POST goes through the login and reaches the application
 // with its body after the marked redirect.
 TEST_F(PluginEAI, ARememberedPostIsReplayedWithItsBody) {
