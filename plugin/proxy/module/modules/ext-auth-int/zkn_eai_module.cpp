@@ -85,8 +85,9 @@ uint32_t ZKNExtAuthIntModule::initialize() {
     if (m_allocator == nullptr) {
         auto* allocator = new (static_cast<ZKNAllocator*>(nullptr)) ZKNCachingAllocator;
         if (allocator == nullptr) return DVZIC0012E;
-        const unsigned long status = allocator->initialize(kDataMemoryType, 0, name().getNullTermData(), 100,
-                                                           sizeof(ZKNExtAuthIntData));
+        const char* kept = zkn_module_intern_name(ZKNStringRef(name().getData(), name().getLen()));
+        const unsigned long status =
+            allocator->initialize(kDataMemoryType, 0, kept != nullptr ? kept : "", 100, sizeof(ZKNExtAuthIntData));
         if (status != 0) {
             delete allocator;
             return static_cast<uint32_t>(status);

@@ -117,6 +117,8 @@ private:
     std::string m_adminAttribute;
     std::string m_adminsGroup, m_excludedGroup, m_securityGroup;
     ZKNSUSessionData::Creator* m_creator = nullptr;
+    /* The instance name the data refer to: it outlives the kind. */
+    const char* m_instanceName = "";
     int m_key = -1;
     ZKNAuthnStatusMap m_statusMap;
     kv_audit_sink* m_successSink = nullptr;

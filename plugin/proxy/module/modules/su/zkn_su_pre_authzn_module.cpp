@@ -144,6 +144,8 @@ uint32_t ZKNSUPreAuthznModule::initialize() {
     if (status != 0) return status;
     m_allocatorTaken = true;
     const ZKNStringRef instance(name().getData(), name().getLen());
+    m_instanceName = zkn_module_intern_name(instance);
+    if (m_instanceName == nullptr) return DVZIC0012E;
     m_creator = new (std::nothrow) ZKNSUSessionData::Creator(ZKNSUSessionData::m_type, instance);
     if (m_creator == nullptr) return DVZIC0012E;
     status = createSessionDataKey(ZKNSUSessionData::m_type, instance, &m_key, m_creator);
@@ -288,7 +290,7 @@ uint32_t ZKNSUPreAuthznModule::sendSUForm(ZKNProxyTransaction* transaction, ZKNS
     ZKNSession* session = sessionRef->getSession();
     if (!authorizeSession(session)) return DVZIC0316E;
     if (session->getSessionData(m_key) == nullptr) {
-        ZKNSUSessionData* data = ZKNSUSessionData::make(ZKNStringRef(m_creator->getInstanceName()));
+        ZKNSUSessionData* data = ZKNSUSessionData::make(ZKNStringRef(m_instanceName));
         if (data == nullptr) return DVZIC0012E;
         ZKNStringRef referer;
         std::string from = "/";
@@ -433,7 +435,7 @@ uint32_t ZKNSUPreAuthznModule::handleSUPost(ZKNProxyTransaction* transaction, ZK
     if (status != 0) return status;
     switched->setTerminateAuditAction(kSwitchedSessionEndEvent);
 
-    ZKNSUSessionData* data = ZKNSUSessionData::make(ZKNStringRef(m_creator->getInstanceName()));
+    ZKNSUSessionData* data = ZKNSUSessionData::make(ZKNStringRef(m_instanceName));
     if (data == nullptr) return DVZIC0012E;
     data->redirectURL(returnURL);
     data->setSwitched(true);
