@@ -29,8 +29,10 @@ long zkn_eai_leading_level(std::string_view value) {
     long level = 0;
     for (char c : value) {
         if (c < '0' || c > '9') break;
-        // A level beyond any configured one is still a level: stop growing.
-        if (level < 1000000000L) level = level * 10 + (c - '0');
+        // A level beyond any configured one is still a level: it stops
+        // growing there.
+        level = level * 10 + (c - '0');
+        if (level >= 1000000000L) return 1000000000L;
     }
     return level;
 }
