@@ -16,6 +16,7 @@
 #include "azn.h"
 #include "fake_request_model.h"
 #include "kv/kv_trace.h"
+#include "kv/olq.h"
 #include "kvtest/policyctl.h"
 #include "vhost/zkn_virtual_host_list.h"
 #include "zkn/msg/zkn_question_factories.h"
@@ -74,6 +75,9 @@ public:
                     arg.replace(at, 5, dir);
             if (kvtest::policyctl(store, args) != 0) abort();
         }
+        // The user registry over the same store, as the daemon opens it:
+        // group look-ups by name find their groups there.
+        kvreg_adapter_open(store.c_str(), nullptr);
         const std::string azn = dir + "/azn.conf", conf = dir + "/kvsarnik.conf";
         std::ofstream(azn) << "[aznapi-configuration]\ndb-file = " << store << "\n";
         if (!zkntest::startAznRuntime(azn, {azn_perminfo_stepup_level, azn_perminfo_qop_ulong}) ||

@@ -21,9 +21,13 @@
 #include "zkn/zkn_http_parser.h"
 #include "zkn_eai_headers.h"
 
+namespace {
+zknfuzz::LoginDaemon* theDaemon = nullptr;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The authorization runtime the certificate goes to.
-    static zknfuzz::LoginDaemon daemon;
+    theDaemon = new zknfuzz::LoginDaemon();
     return 0;
 }
 

@@ -20,7 +20,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     theDaemon = new zknfuzz::LoginDaemon(
         "session = ba\nauthentication = ba\npre-authzn = su, acct-mgmt\npost-authzn = ba\n"
         "[authentication-levels]\n1 = ba\n",
-        "[su]\n[acct-mgmt]\n[authentication-mechanisms]\nsu-password = " ZKN_SWITCHAUTHN_MODULE "\n",
+        "[su]\n[acct-mgmt]\npassword-change-form = passwd.html\npassword-change-uri = /qzrvpasswd\n"
+        "password-change-form-uri = /qzrvpasswd.form\npassword-change-success = passwd_success.html\n"
+        "password-change-failure = passwd_failure.html\nlogout-success = logout.html\nhelp-uri = /qzrvhelp\n"
+        "help-page = help.html\n"
+        "[authentication-mechanisms]\nsu-password = " ZKN_SWITCHAUTHN_MODULE "\n",
         "su = kvzkn-su-module\nacct-mgmt = kvzkn-acct-mgmt-module\n",
         {{"group", "add", "SecurityGroup"},
          {"group", "member", "su-admins", "alice"},

@@ -234,9 +234,10 @@ uint32_t ZKNExtAuthIntResponseModule::authenticateUsingUserInfo(ZKNProxyTransact
     info.mech_info = &record;
     const ZKNVirtualHostConfig* host = m_module->virtualHostConfig();
     in_addr binary{};
+    // The record points into the address text: it lives as long as the record.
+    const ZKNStringRef clientText(clientAddress.c_str(), static_cast<int>(clientAddress.size()), nullptr, true);
     if (!clientAddress.empty() &&
-        zkn_authn_add_ipaddr_fields(ZKNStringRef(clientAddress.c_str(), static_cast<int>(clientAddress.size())),
-                                    &info, &binary, host != nullptr && host->ipv6Support(),
+        zkn_authn_add_ipaddr_fields(clientText, &info, &binary, host != nullptr && host->ipv6Support(),
                                     host != nullptr && host->compatIPv4Support()) != 0)
         KV_SVC_MSG(kv_zkn_svc_handle, kSvcModule, svc_c_sev_error, DVZIC1069E);
     const std::string qop = values[kQoP].empty() ? "None" : values[kQoP];

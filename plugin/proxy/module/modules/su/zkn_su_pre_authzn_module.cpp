@@ -350,14 +350,17 @@ uint32_t ZKNSUPreAuthznModule::handleSUPost(ZKNProxyTransaction* transaction, ZK
     ZKNStringRef address;
     std::string client;
     in_addr binary{};
+    // The record points into the address text: it lives as long as the record.
+    ZKNStringRef clientText;
     const unsigned long addressed = request->getClientIP(address);
     if (addressed != 0) {
         KV_SVC_MSG(kv_zkn_svc_handle, kSvcModule, svc_c_sev_error, DVZIC0776E, virtualHostName().getData(),
                    name().getData(), "", static_cast<unsigned>(addressed));
     } else {
         client = text(address);
-        if (zkn_authn_add_ipaddr_fields(ZKNStringRef(client.c_str(), static_cast<int>(client.size())), &info, &binary,
-                                        host->ipv6Support(), host->compatIPv4Support()) != 0)
+        clientText.set(client.c_str(), static_cast<int>(client.size()), true);
+        if (zkn_authn_add_ipaddr_fields(clientText, &info, &binary, host->ipv6Support(), host->compatIPv4Support()) !=
+            0)
             KV_SVC_MSG(kv_zkn_svc_handle, kSvcModule, svc_c_sev_error, DVZIC1069E);
     }
 
