@@ -202,6 +202,19 @@ TEST_F(PluginEAI, ARememberedPostIsReplayedWithItsBody) {
     EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "bob");
 }
 
+// A body longer than "max-cached-http-body" (2000 here) is not kept: the
+// login is warned about and ends at the remembered URL without a replay.
+TEST_F(PluginEAI, ABodyTooLongToKeepIsNotReplayed) {
+    ASSERT_NO_FATAL_FAILURE(startEAI());
+    const std::string browser = jar("long");
+    const zkntest::HttpResult first = post(browser, "/cgi-bin/echo?x=1", {"item=" + std::string(2100, 'b')});
+    ASSERT_EQ(first.status, 302) << first.body << diagnostics();
+    const zkntest::HttpResult answer = trigger(browser, {{"dv-eai-user-id", "bob"}});
+    EXPECT_EQ(answer.header("location"), url("/cgi-bin/echo?x=1")) << answer.status << diagnostics();
+    EXPECT_NE(logs().find("DVZIC1115W"), std::string::npos) << logs();
+    EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "bob");
+}
+
 // The level and lifetime headers as the module reads them; a missing
 // attribute header is warned about and the login goes on.
 TEST_F(PluginEAI, LevelLifetimeAndAttributeHeaders) {

@@ -80,6 +80,9 @@ TEST_F(PluginSwitchUser, AnAdministratorSwitchesToAUserAndBack) {
     ASSERT_NO_FATAL_FAILURE(logIn(browser, "alice"));
     const zkntest::HttpResult page = form(browser, url("/open/index.html"));
     ASSERT_EQ(page.status, 200) << page.body << diagnostics();
+    // Asked for again from elsewhere, the form keeps the first page to go
+    // back to.
+    ASSERT_EQ(form(browser, url("/closed/index.html")).status, 200);
     EXPECT_NE(page.body.find("<OPTION>su-password"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("name=\"username\""), std::string::npos);
 
@@ -97,6 +100,14 @@ TEST_F(PluginSwitchUser, AnAdministratorSwitchesToAUserAndBack) {
     EXPECT_EQ(out.status, 302) << out.body << diagnostics();
     EXPECT_EQ(out.header("location"), url("/open/index.html"));
     EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "alice") << "the administrator's own session again";
+
+    // After a switch the administrator's page to go back to is this
+    // server's "/", whatever page the form is asked from next.
+    ASSERT_EQ(form(browser, url("/open/index.html")).status, 200);
+    ASSERT_EQ(switchTo(browser, "bob", "/closed/index.html").status, 302) << diagnostics();
+    EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "bob");
+    EXPECT_EQ(ask(browser, "/qzrvlogout").header("location"), url("/"));
+    EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "alice");
 }
 
 // Neither the form nor its submission is for anyone but an
