@@ -184,6 +184,20 @@ TEST_F(PluginEAI, TheRememberedRequestWinsByDefault) {
     EXPECT_EQ(answer.header("location"), url("/closed/index.html")) << answer.status << diagnostics();
 }
 
+// An application page reached without a remembered request: the standard
+// login success page, and the next request is served as the user.
+TEST_F(PluginEAI, WithoutARememberedRequestTheLoginSuccessPage) {
+    ASSERT_NO_FATAL_FAILURE(startEAI());
+    const std::string browser = jar("direct");
+    // The application's own login page, open to everyone: no request is
+    // remembered.
+    EXPECT_EQ(ask(browser, "/cgi-bin/eaiapp?step=login").body, "application login page\n") << diagnostics();
+    const zkntest::HttpResult answer = trigger(browser, {{"dv-eai-user-id", "carol"}});
+    EXPECT_EQ(answer.status, 200) << answer.body << diagnostics();
+    EXPECT_EQ(answer.body.find("application body"), std::string::npos) << answer.body;
+    EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "carol") << diagnostics();
+}
+
 // A remembered POST goes through the login and reaches the application
 // with its body after the marked redirect.
 TEST_F(PluginEAI, ARememberedPostIsReplayedWithItsBody) {
