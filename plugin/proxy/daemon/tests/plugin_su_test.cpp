@@ -145,6 +145,14 @@ TEST_F(PluginSwitchUser, ProtectedTargetsAndBadFields) {
     const zkntest::HttpResult unknownMethod = switchTo(browser, "bob", "/", "su-telepathy");
     EXPECT_EQ(unknownMethod.status, 200) << unknownMethod.body;
     EXPECT_NE(unknownMethod.body.find("0x35F0240D"), std::string::npos) << unknownMethod.body;
+    // A part of an offered name passes the form's check; the
+    // authentication service refuses it, and the refusal is audited.
+    const zkntest::HttpResult partial = switchTo(browser, "bob", "/", "su-pass");
+    EXPECT_EQ(partial.status, 200) << partial.body;
+    EXPECT_NE(partial.body.find("<title>Switch user</title>"), std::string::npos) << partial.body;
+    EXPECT_EQ(partial.body.find("0x35F0240D"), std::string::npos) << partial.body;
+    EXPECT_EQ(lines(suAudit(false)), 1u) << allAudit();
+    EXPECT_NE(suAudit(false).find("bob"), std::string::npos) << suAudit(false);
     const zkntest::HttpResult empty = switchTo(browser, "", "/");
     EXPECT_NE(empty.body.find("0x35F0240C"), std::string::npos) << empty.body;
     const zkntest::HttpResult missing = post(browser, "/qzrvsu.form", {"username=bob", "auth_method=su-password"});
