@@ -69,7 +69,7 @@ public:
 
     static bool shell(const std::string& command, std::string* output = nullptr) {
         std::string text;
-        FILE* p = popen((command + " 2>&1").c_str(), "r");
+        FILE* p = popen(("{ " + command + "; } 2>&1").c_str(), "r");
         if (p == nullptr) return false;
         char buffer[4096];
         size_t n = 0;
