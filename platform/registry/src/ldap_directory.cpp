@@ -22,7 +22,8 @@ LdapDirectory::StateLogger& stateLogger() {
     return *logger;
 }
 
-bool connectionLost(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_UNAVAILABLE; }
+// libldap's own (negative) codes of a connection that is gone.
+bool lostRaw(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_UNAVAILABLE; }
 
 bool usesTls(const std::string& uri) { return strncasecmp(uri.c_str(), "ldaps://", 8) == 0; }
 
@@ -112,6 +113,27 @@ std::string escapeFilterValue(std::string_view value) {
             out += '\\';
             out += hex[b >> 4];
             out += hex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string escapeDnValue(std::string_view value) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const bool edge = (i == 0 && (c == ' ' || c == '#')) || (i + 1 == value.size() && c == ' ');
+        if (c == '\0' || static_cast<unsigned char>(c) < 0x20) {
+            const auto b = static_cast<unsigned char>(c);
+            out += '\\';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        } else if (edge || std::strchr(",+\"\\<>;=", c) != nullptr) {
+            out += '\\';
+            out += c;
         } else {
             out += c;
         }
@@ -213,7 +235,7 @@ LDAP* LdapDirectory::connect(std::string& server, unsigned long& status) {
         }
         ldap_unbind_ext_s(ld, nullptr, nullptr);
         status = classicLdapCode(rc);
-        if (connectionLost(rc)) {
+        if (lostRaw(rc)) {
             bool first = false;
             {
                 std::lock_guard lock(mutex_);
@@ -310,35 +332,64 @@ unsigned long LdapDirectory::withConnection(const std::function<int(LDAP*)>& ope
         Lease l = lease(status);
         if (!l) return status;
         const int rc = operation(l.get());
-        if (!connectionLost(rc)) return classicLdapCode(rc);
+        if (!lostRaw(rc)) return classicLdapCode(rc);
         l.broken();
         status = classicLdapCode(rc);
     }
     return status;
 }
 
-unsigned long LdapDirectory::search(const std::string& base, int scope, const std::string& filter,
-                                    const std::vector<std::string>& attributes, std::vector<LdapEntry>& out,
-                                    int limit) {
+namespace {
+
+int rawSearch(LDAP* ld, const std::string& base, int scope, const std::string& filter,
+              const std::vector<std::string>& attributes, std::vector<LdapEntry>& out, int limit, int timeout) {
     out.clear();
     std::vector<char*> attrs;
     for (const std::string& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
     attrs.push_back(nullptr);
-    const unsigned long st = withConnection([&](LDAP* ld) {
-        out.clear();
-        LDAPMessage* result = nullptr;
-        timeval tv{settings_.timeout, 0};
-        int rc = ldap_search_ext_s(ld, base.c_str(), scope, filter.empty() ? "(objectClass=*)" : filter.c_str(),
-                                   attributes.empty() ? nullptr : attrs.data(), 0, nullptr, nullptr, &tv, limit,
-                                   &result);
-        if (result != nullptr) {
-            if (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED) collect(ld, result, out);
-            ldap_msgfree(result);
-        }
-        // Reaching the limit asked for is what the caller wanted to know.
-        if (rc == LDAP_SIZELIMIT_EXCEEDED && limit > 0) rc = LDAP_SUCCESS;
-        return rc;
-    });
+    LDAPMessage* result = nullptr;
+    timeval tv{timeout, 0};
+    int rc = ldap_search_ext_s(ld, base.c_str(), scope, filter.empty() ? "(objectClass=*)" : filter.c_str(),
+                               attributes.empty() ? nullptr : attrs.data(), 0, nullptr, nullptr, &tv, limit, &result);
+    if (result != nullptr) {
+        if (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED) collect(ld, result, out);
+        ldap_msgfree(result);
+    }
+    // Reaching the limit asked for is what the caller wanted to know.
+    if (rc == LDAP_SIZELIMIT_EXCEEDED && limit > 0) rc = LDAP_SUCCESS;
+    if (rc != LDAP_SUCCESS) out.clear();
+    return rc;
+}
+
+}  // namespace
+
+bool LdapDirectory::connectionLost(unsigned long code) {
+    return code == classicLdapCode(LDAP_SERVER_DOWN) || code == classicLdapCode(LDAP_CONNECT_ERROR) ||
+           code == LDAP_UNAVAILABLE;
+}
+
+unsigned long LdapDirectory::searchOn(LDAP* ld, const std::string& base, int scope, const std::string& filter,
+                                      const std::vector<std::string>& attributes, std::vector<LdapEntry>& out,
+                                      int limit, int timeoutSeconds) {
+    if (ld == nullptr) return classicLdapCode(LDAP_SERVER_DOWN);
+    return classicLdapCode(rawSearch(ld, base, scope, filter, attributes, out, limit, timeoutSeconds));
+}
+
+LdapConnection* asLdapConnection(void* connection) {
+    if (connection == nullptr) return nullptr;
+    // Byte by byte: a path text ends at its first byte that differs (a
+    // path never starts with NUL).
+    const char* bytes = static_cast<const char*>(connection);
+    for (size_t i = 0; i < sizeof LdapConnection::kTag; ++i)
+        if (bytes[i] != LdapConnection::kTag[i]) return nullptr;
+    return static_cast<LdapConnection*>(connection);
+}
+
+unsigned long LdapDirectory::search(const std::string& base, int scope, const std::string& filter,
+                                    const std::vector<std::string>& attributes, std::vector<LdapEntry>& out,
+                                    int limit) {
+    const unsigned long st = withConnection(
+        [&](LDAP* ld) { return rawSearch(ld, base, scope, filter, attributes, out, limit, settings_.timeout); });
     if (st != 0) out.clear();
     return st;
 }
@@ -359,38 +410,6 @@ unsigned long LdapDirectory::modify(const std::string& dn, const std::vector<Lda
 
 unsigned long LdapDirectory::remove(const std::string& dn) {
     return withConnection([&](LDAP* ld) { return ldap_delete_ext_s(ld, dn.c_str(), nullptr, nullptr); });
-}
-
-unsigned long LdapDirectory::checkPassword(const std::string& dn, const std::string& password) {
-    // An empty password would be an unauthenticated bind, which succeeds.
-    if (dn.empty() || password.empty()) return LDAP_INVALID_CREDENTIALS;
-    unsigned long status = 0;
-    // A connection of its own: the pool's are bound as the service.
-    for (const std::string& uri : settings_.uris) {
-        LDAP* ld = nullptr;
-        if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS || ld == nullptr) continue;
-        const int version = LDAP_VERSION3;
-        ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-        timeval tv{settings_.timeout, 0};
-        ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv);
-        int rc = LDAP_SUCCESS;
-        if (usesTls(uri) || settings_.startTls) {
-            const int demand = LDAP_OPT_X_TLS_DEMAND;
-            ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
-            if (!settings_.caFile.empty()) ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, settings_.caFile.c_str());
-            const int server_ctx = 0;
-            ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &server_ctx);
-            if (!usesTls(uri)) rc = ldap_start_tls_s(ld, nullptr, nullptr);
-        }
-        if (rc == LDAP_SUCCESS) {
-            berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
-            rc = ldap_sasl_bind_s(ld, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-        }
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
-        status = classicLdapCode(rc);
-        if (!connectionLost(rc)) return status;
-    }
-    return status != 0 ? status : 81;
 }
 
 }  // namespace kvreg

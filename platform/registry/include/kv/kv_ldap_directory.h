@@ -40,6 +40,8 @@ struct LdapChange {
 unsigned long classicLdapCode(int code);
 // An RFC 4515 filter value: "*", "(", ")", "\" and NUL escaped.
 std::string escapeFilterValue(std::string_view value);
+// An RFC 4514 attribute value of a DN: the special characters escaped.
+std::string escapeDnValue(std::string_view value);
 
 class LdapDirectory {
 public:
@@ -57,9 +59,6 @@ public:
     unsigned long add(const std::string& dn, const std::vector<LdapChange>& attributes);
     unsigned long modify(const std::string& dn, const std::vector<LdapChange>& changes);
     unsigned long remove(const std::string& dn);
-    // A simple bind as dn on a connection of its own (a password check):
-    // 0, 49 for a wrong password, or the failure.
-    unsigned long checkPassword(const std::string& dn, const std::string& password);
 
     // A connection lent from the pool; a borrower waits while all are lent.
     // The connection is bound; after a failure call broken() and it is
@@ -88,6 +87,14 @@ public:
 
     // Connections currently lent (tests watch a pool fill up).
     int lent() const;
+    const std::string& storeDirectory() const { return storeDirectory_; }
+
+    // A search on a connection of one's own (a lease): the classic code;
+    // 81 and the like mean the connection is lost.
+    static unsigned long searchOn(LDAP* ld, const std::string& base, int scope, const std::string& filter,
+                                  const std::vector<std::string>& attributes, std::vector<LdapEntry>& out, int limit,
+                                  int timeoutSeconds);
+    static bool connectionLost(unsigned long classicCode);
 
     // Told when a server stops or starts answering (server, up).
     using StateLogger = std::function<void(const std::string&, bool)>;
@@ -116,6 +123,19 @@ private:
 // The directory of the open store when its registry.conf has [ldap]
 // (made again when the settings change), else nullptr.
 std::shared_ptr<LdapDirectory> adapterDirectory();
+
+// What olq_handle_get hands out as its connection when the store's
+// registry is a directory: a bound connection of its own. (Without a
+// directory the connection is the store directory's path, a C text; this
+// one starts with a NUL byte, so it never reads as a path.)
+struct LdapConnection {
+    static constexpr char kTag[8] = {'\0', 'k', 'v', 'l', 'd', 'a', 'p', '\0'};
+    char tag[8] = {'\0', 'k', 'v', 'l', 'd', 'a', 'p', '\0'};
+    std::shared_ptr<LdapDirectory> directory;  // a pool of one, for this connection
+    LdapDirectory::Lease lease;
+};
+// The connection, when it is one of these; else nullptr.
+LdapConnection* asLdapConnection(void* connection);
 
 }  // namespace kvreg
 

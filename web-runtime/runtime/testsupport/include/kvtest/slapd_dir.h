@@ -140,6 +140,9 @@ struct SlapdOptions {
 class Slapd {
 public:
     explicit Slapd(SlapdOptions options = {}) : options_(std::move(options)) {
+        // Clients of a server the test stops write to closed connections,
+        // as the daemons do, which block the signal.
+        signal(SIGPIPE, SIG_IGN);
         if (tool("slapd").empty() || tool("ldapadd").empty() || tool("ldapsearch").empty()) {
             error_ = "OpenLDAP slapd and ldap-utils are not installed (scripts/setup.sh test)";
             unavailable_ = true;
@@ -226,6 +229,7 @@ public:
     std::string tlsUri() const { return "ldaps://" + options_.address + ":" + std::to_string(ldapsPort_); }
     std::string caFile() const { return SlapdPki::get().caFile(); }
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // ldapadd (or, with modify, ldapmodify) of an LDIF text as the root DN.
     bool add(const std::string& ldif, bool modify = false) {
