@@ -149,4 +149,58 @@ TEST_F(CertmapE2e, ACertificateThatMapsToNobodyGetsTheLoginPage) {
     EXPECT_NE(stranger.find("name=\"vortane-page\" content=\"login\""), std::string::npos) << stranger;
 }
 
+// With the junctions' LDAP client on, a basic-authentication junction in
+// vault mode signs the certificate's user on to its back end with the
+// credential stored below the user's entry in the directory.
+TEST_F(CertmapE2e, AVaultJunctionSendsTheCredentialStoredInTheDirectory) {
+    storeCommands_.push_back({"registry", "--type", "Stub"});
+    const std::string ldapConf = slapd_.dir() + "/ldap-client.conf";
+    daemon_test::write_file(ldapConf, "[ldap]\nenabled = yes\n");
+    instance_.setStanza("ldap", {"ldap-server-config = " + ldapConf, "bind-dn = " + slapd_.rootDn()});
+    instance_.set("certificate", "accept-client-certs", "optional");
+    jct_e2e::Backend& b = addBackend("vault");
+    std::string xml = jct_e2e::junctionXml("/vjct", "tcp", {jct_e2e::server(1, b.port())});
+    const std::string filter = "<BASICAUTH>filter</BASICAUTH>";
+    xml.replace(xml.find(filter), filter.size(), "<BASICAUTH>use VYN</BASICAUTH>\n\t<VYNTARGET>backend</VYNTARGET>");
+    junction("/vjct", xml);
+    instance_.set("ba", "ba-auth", "none");
+
+    // What startDaemon does, with the LDAP client's bind password among the
+    // protected values and the credential put into the directory.
+    instance_.prepare();
+    for (const char* who : {"unauthenticated", "any-other"})
+        EXPECT_EQ(instance_.policy({"acl", "set", "default-vortane", who, "Trxm"}).status, 0);
+    for (const std::vector<std::string>& args : storeCommands_)
+        EXPECT_EQ(instance_.policy(args).status, 0) << args[0];
+    const std::string secret = slapd_.dir() + "/bind.in";
+    daemon_test::write_file(secret, slapd_.rootPassword() + "\n");
+    const std::string tools = std::getenv("KV_TEST_BINARY_DIR");
+    ASSERT_EQ(std::system(("'" + tools + "/proxy-server/vortaned-secret' '" + instance_.configFile() +
+                           "' ldap bind-pwd < '" + secret + "'")
+                              .c_str()),
+              0);
+    const std::string password = "Vault Pw 7";
+    const std::string ldif = slapd_.dir() + "/vault.ldif";
+    ASSERT_EQ(std::system(("printf '%s\\n' '" + password + "' | '" + tools + "/platform/vault/vaultctl' --store '" +
+                           instance_.home() + "/etc/policy' ldif dave 'uid=dave," + kPeople +
+                           "' r:backend dave-at-backend > '" + ldif + "'")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(slapd_.add(daemon_test::read_file(ldif))) << slapd_.error();
+    daemon_ = instance_.startForeground({});
+    const bool ready = instance_.waitReady(daemon_) && daemon_test::eventually([&] { return accepts(httpsPort_); });
+    daemonPort_.release();
+    httpsHold_.release();
+    ASSERT_TRUE(ready) << log();
+
+    const std::string out = curl("/vjct/x", "dave");
+    ASSERT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << out << log();
+    // base64("dave-at-backend:Vault Pw 7")
+    EXPECT_EQ(Echo(bodyOf(out)).values("authorization"),
+              std::vector<std::string>{"Basic ZGF2ZS1hdC1iYWNrZW5kOlZhdWx0IFB3IDc="})
+        << out;
+    EXPECT_EQ(log().find(password), std::string::npos);
+    EXPECT_EQ(log().find(slapd_.rootPassword()), std::string::npos);
+}
+
 }  // namespace
