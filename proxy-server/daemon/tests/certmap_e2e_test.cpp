@@ -9,6 +9,7 @@
 
 #include "../../http/server/tests/conn_tls_support.h"
 #include "jct_e2e_support.h"
+#include "trace_scan.h"
 #include "kvtest/slapd_dir.h"
 
 namespace {
@@ -187,7 +188,10 @@ TEST_F(CertmapE2e, AVaultJunctionSendsTheCredentialStoredInTheDirectory) {
                               .c_str()),
               0);
     ASSERT_TRUE(slapd_.add(daemon_test::read_file(ldif))) << slapd_.error();
-    daemon_ = instance_.startForeground({});
+    // Everything traced at the highest level: no password may show.
+    daemon_test::write_file(instance_.home() + "/etc/routing", trace_scan::fullDebugRouting());
+    const std::string traceFile = instance_.home() + "/log/trace.log";
+    daemon_ = instance_.startForeground({{"KV_TRACE_LEVELS", "*=9"}, {"KV_TRACE_FILE", traceFile}});
     const bool ready = instance_.waitReady(daemon_) && daemon_test::eventually([&] { return accepts(httpsPort_); });
     daemonPort_.release();
     httpsHold_.release();
@@ -199,8 +203,20 @@ TEST_F(CertmapE2e, AVaultJunctionSendsTheCredentialStoredInTheDirectory) {
     EXPECT_EQ(Echo(bodyOf(out)).values("authorization"),
               std::vector<std::string>{"Basic ZGF2ZS1hdC1iYWNrZW5kOlZhdWx0IFB3IDc="})
         << out;
-    EXPECT_EQ(log().find(password), std::string::npos);
-    EXPECT_EQ(log().find(slapd_.rootPassword()), std::string::npos);
+    kill(daemon_, SIGTERM);
+    daemon_test::Instance::wait_child(daemon_);
+    daemon_ = 0;
+    EXPECT_GT(trace_scan::traceRecords(daemon_test::read_file(traceFile)).size(), 10u) << "nothing was traced";
+    const std::string sealed = daemon_test::read_file(ldif);
+    const std::string sealedText = sealed.substr(sealed.find("kvResourcePassword: ") + 20, 24);
+    for (const std::string& secret : {password, slapd_.rootPassword(), std::string("ZGF2ZS1hdC1iYWNrZW5kOlZhdWx0IFB3IDc="),
+                                      sealedText}) {
+        EXPECT_EQ(log().find(secret), std::string::npos) << secret;
+        for (const std::string& record : trace_scan::traceRecords(daemon_test::read_file(traceFile))) {
+            if (trace_scan::isSnoop(record)) continue;  // the raw traffic, by design
+            EXPECT_EQ(record.find(secret), std::string::npos) << secret << " in:\n" << record;
+        }
+    }
 }
 
 }  // namespace
