@@ -149,6 +149,20 @@ void LdapDirectory::setStateLogger(StateLogger logger) {
 LdapDirectory::LdapDirectory(LdapSettings settings, std::string storeDirectory)
     : settings_(std::move(settings)), storeDirectory_(std::move(storeDirectory)), down_(settings_.uris.size(), false) {
     if (settings_.maxConnections < 1) settings_.maxConnections = 1;
+    // Kept as configured (a directory may offer nothing else), but said,
+    // once for each server.
+    static std::mutex warnedMutex;
+    static std::vector<std::string> warned;
+    for (const std::string& uri : settings_.uris) {
+        if (usesTls(uri) || settings_.startTls || settings_.bindPasswordFile.empty()) continue;
+        std::lock_guard lock(warnedMutex);
+        bool seen = false;
+        for (const std::string& w : warned) seen = seen || w == uri;
+        if (seen) continue;
+        warned.push_back(uri);
+        std::fprintf(stderr, "registry: the bind password goes to %s in clear: use ldaps:// or start-tls = yes\n",
+                     uri.c_str());
+    }
 }
 
 LdapDirectory::~LdapDirectory() {

@@ -173,6 +173,22 @@ TEST_F(RegistryLdap, TheServerCertificateMustVerify) {
     EXPECT_EQ(st, OLQ_S_NO_SUCH_USER);
 }
 
+TEST_F(RegistryLdap, TheServerCertificateMustNameTheHost) {
+    // 127.0.0.4 is not among the names of the server's certificate.
+    kvtest::SlapdOptions other;
+    other.address = "127.0.0.4";
+    kvtest::Slapd elsewhere(other);
+    ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
+    ASSERT_TRUE(store_.open({elsewhere.tlsUri()}, elsewhere)) << store_.error();
+    unsigned long st = 0;
+    EXPECT_EQ(dnOf("alice", &st), "");
+    EXPECT_EQ(st, 81u);
+    // The server itself answers (over plain LDAP, where no name is checked).
+    ASSERT_TRUE(store_.open({elsewhere.uri()}, elsewhere)) << store_.error();
+    dnOf("alice", &st);
+    EXPECT_EQ(st, OLQ_S_NO_SUCH_USER);
+}
+
 TEST_F(RegistryLdap, ABindPasswordFileOthersCanReadIsRefused) {
     const std::string file = store_.path() + "/bind.pw";
     std::ofstream(file) << slapd_.rootPassword() << "\n";
