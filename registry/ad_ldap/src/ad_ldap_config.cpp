@@ -398,6 +398,7 @@ unsigned long AD_LDAP_read_cfgfile(const std::string& path, RegistryHandle& h, c
         return kAdInvalidConfig;
     }
     h.primaryDC = h.dcList[static_cast<size_t>(h.primary)].dn;
+    h.currentDomain = h.primaryDC;
     if (!h.DNforKV.empty()) {
         if (same(h.DNforKV, h.primaryDC.c_str())) {
             h.DNforKV.clear();

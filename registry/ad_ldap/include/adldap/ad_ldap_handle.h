@@ -35,6 +35,7 @@ struct RegistryHandle {
     std::vector<DomainEntry> dcList;  // primary first when given
     int primary = -1;                 // index of the primary entry
     std::string primaryDC;
+    std::string currentDomain;  // DN of the domain the handle works in
     std::string DNforKV;  // relative to the primary DN; empty: none
     std::string domainRDN;
     std::string bindId, bindPwd;
@@ -57,6 +58,7 @@ enum : unsigned long {
     kAdOk = 0,
     kAdNoMemory = 3,
     kAdInvalidConfig = 4,
+    kAdIoError = 6,
     kAdBadArgument = 6,
     kAdBadDomainFormat = 36,
     kAdLibraryUnusable = 66,
