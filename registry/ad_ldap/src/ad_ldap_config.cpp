@@ -47,9 +47,7 @@ struct Tracer {
 
 class Reader {
 public:
-    Reader(const std::string& path, RegistryHandle& h, Tracer& trace) : path_(path), h_(h), trace_(trace) {
-        file_.load(path);
-    }
+    explicit Reader(const std::string& path) : path_(path) { file_.load(path); }
     bool has(const char* key) const { return file_.keyExists(kStanza, key); }
     std::string text(const char* key) const { return has(key) ? file_.getString(kStanza, key) : std::string(); }
     std::vector<std::string> all(const char* key) const {
@@ -84,8 +82,6 @@ public:
 
 private:
     std::string path_;
-    RegistryHandle& h_;
-    Tracer& trace_;
     ZStanzaFileProperties_7_0_0 file_;
     bool changed_ = false;
 };
@@ -170,7 +166,7 @@ unsigned long AD_LDAP_read_cfgfile(const std::string& path, RegistryHandle& h, c
                                    std::string& traceText) {
     Tracer trace{traceText};
     try {
-        Reader r(path, h, trace);
+        Reader r(path);
         if (r.has("enabled")) {
             const std::string v = r.text("enabled");
             if (!v.empty() && !yes(v)) {
