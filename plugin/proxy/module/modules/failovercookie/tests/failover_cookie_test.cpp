@@ -19,6 +19,7 @@
 
 #include "azn.h"
 #include "kv/kv_trace.h"
+#include "kv/olq.h"
 #include "kv/ytauthn.h"
 #include "kvtest/token_key_file.h"
 #include "pic_msgs.h"
@@ -39,7 +40,7 @@ constexpr const char* kCookie = "KV-ID";
 constexpr const char* kSession = "KV-SESSION";
 
 const std::string kWWW =
-    "session = sesscookie\nauthentication = failovercookie, forms\npre-authzn = forms\n"
+    "session = sesscookie\nauthentication = failovercookie, forms\npre-authzn = forms, acct-mgmt\n"
     "post-authzn = forms, failovercookie\n";
 
 /* Every trace line of the run, whatever its component. */
@@ -66,14 +67,18 @@ private:
  * installation ships them; more: further lines of the module stanza. */
 std::string config(const std::string& keyFile, const std::string& more) {
     return "[modules]\nforms = kvzkn-forms-module\nsesscookie = kvzkn-sesscookie-module\n"
-           "failovercookie = kvzkn-failovercookie-module\n"
+           "failovercookie = kvzkn-failovercookie-module\nacct-mgmt = kvzkn-acct-mgmt-module\n"
            "[authentication-levels:www]\n1 = forms, failovercookie\n"
            "[forms]\n"
+           "[acct-mgmt]\npassword-change-form = passwd.html\npassword-change-form-uri = /qzrvpasswd.form\n"
+           "password-change-uri = /qzrvpasswd\npassword-change-success = passwd_success.html\n"
+           "password-change-failure = passwd_failure.html\nlogout-success = logout.html\n"
+           "help-uri = /qzrvhelp\nhelp-page = help.html\n"
            "[sesscookie]\nmax-entries = 100\ntimeout = 600\ninactive-timeout = 600\n"
            "http-cookie-name = KV-SESSION\nhttps-cookie-name = KV-SESSION-S\n"
            "[failovercookie]\n" + more +
            "failover-cookies-keyfile = " + keyFile + "\nfailover-cookie-lifetime = 60\n"
-           "enable-failover-cookie-for-domain = no\nuse-utf8 = yes\n"
+           "enable-failover-cookie-for-domain = no\nuse-utf8 = yes\ntagvalue-prefix = tagvalue_\n"
            "failover-require-lifetime-timestamp-validation = yes\n"
            "failover-require-activity-timestamp-validation = no\n"
            "httponly-kvsarnik-cookies = true\nuse-same-cookie = true\n"
@@ -91,6 +96,7 @@ protected:
     void SetUp() override { setenv("KV_TRACE_LEVELS", "*=9", 1); }
     void TearDown() override {
         world.reset();
+        kvreg_adapter_close();
         cdsso_set_use_ecbdes(0);
         unsetenv("KV_TRACE_LEVELS");
     }
@@ -120,12 +126,19 @@ protected:
         unsigned long status = 1;
         ytauthn_init(&mechanismStanza, &levelStanza, &status);
         EXPECT_EQ(status, 0u);
+        // The failover login finds the cookie's user in the registry, as
+        // the daemon does at its start.
+        EXPECT_EQ(kvreg_adapter_open(world->road.store.c_str(), nullptr), static_cast<unsigned long>(OLQ_S_OK));
         return world->start();
     }
+    /* The login's redirect and the first authorized request after it,
+     * which issues the failover cookie: that request's answer. */
     Answer logIn(Browser& b) {
         const Answer page = b.get("/closed/a.html");
         const auto [path, query] = zkntest::actionOf(page.body);
-        return b.post(path, zkntest::loginForm(page.body, "alice", zkntest::kAlicePassword), {}, query);
+        const Answer login = b.post(path, zkntest::loginForm(page.body, "alice", zkntest::kAlicePassword), {}, query);
+        EXPECT_EQ(login.code, zkn_send_rsp_to_client) << login.body;
+        return b.get("/closed/a.html");
     }
     /* The Set-Cookie lines of the failover cookie among those received. */
     static std::vector<std::string> failoverSets(const Browser& b) {
@@ -167,7 +180,8 @@ protected:
     std::string keyDir, keyFile;
 };
 
-// The login's answer sets the failover cookie: the token without its tag,
+// The first authorized request after the login sets the failover cookie:
+// the token without its tag,
 // on path "/", HttpOnly as the stanza asks. That cookie alone, in a browser
 // the daemon has never seen, gives a session of the failover type for
 // alice with one success audit record; the session then lives on its own
@@ -176,8 +190,8 @@ TEST_F(FailoverCookie, TheLoginIssuesTheCookieAndTheCookieAloneLogsInAgain) {
     AllTraces traces;
     ASSERT_EQ(start(), 0u);
     Browser a(world->handler);
-    const Answer login = logIn(a);
-    ASSERT_EQ(login.code, zkn_send_rsp_to_client) << login.body;
+    const Answer first = logIn(a);
+    EXPECT_EQ(first.code, zkn_continue) << first.body;
     std::vector<std::string> sets = failoverSets(a);
     ASSERT_EQ(sets.size(), 1u) << testing::PrintToString(a.setCookies());
     const std::string value = valueOf(sets[0]);
@@ -328,11 +342,19 @@ TEST_F(FailoverCookie, TheCookieIsRefreshedAfterTheIntervalAndEmptiedAtLogout) {
     EXPECT_NE(refreshed, first);
     const std::string shared = zkntest::marshalledForOthers(a.cookie(kSession).substr(0, 24));
     EXPECT_NE(shared.find("failover-cookie.cache-timestamp"), std::string::npos) << shared;
-    EXPECT_NE(shared.find("failover-cookie.auth-level=1"), std::string::npos) << shared;
+    EXPECT_NE(shared.find("failover-cookie.auth-level=0x1"), std::string::npos) << shared;
 
     Browser b(world->handler);
     b.setCookie(kCookie, refreshed);
     EXPECT_EQ(b.get("/closed/a.html").code, zkn_continue) << "the refreshed value logs in";
+
+    const size_t sent = failoverSets(a).size();
+    const Answer out = a.get("/qzrvlogout");
+    EXPECT_NE(out.body.find("<h1>Logged out</h1>"), std::string::npos) << out.body;
+    ASSERT_EQ(failoverSets(a).size(), sent + 1);
+    EXPECT_EQ(valueOf(failoverSets(a).back()), "") << failoverSets(a).back();
+    EXPECT_NE(failoverSets(a).back().find("; Path=/"), std::string::npos) << failoverSets(a).back();
+    EXPECT_TRUE(a.cookie(kCookie).empty());
 }
 
 // The cookie's name is required; the weaker token coding of earlier
