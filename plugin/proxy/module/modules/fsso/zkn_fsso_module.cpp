@@ -7,7 +7,7 @@
 
 #include "kv/kv_svc.h"
 #include "pic_msgs.h"
-#include "webcore/kvw_config.h"
+#include "zkn/zkn_stanza_file.h"
 #include "webcore/wildmat.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_vault.h"
@@ -202,19 +202,17 @@ uint32_t ZKNFSSOModule::initialize() {
         filter.m_vynResource = page.string(resource) != nullptr ? page.string(resource) : vhost;
         filter.m_argumentStanza = page.string(argument);
 
-        // The argument stanza is read whole, in file order, under its own
-        // name only; values keep their commas.
-        const kvw_config_interface_s& cfg = ZKNConfigMgr::zkn_common_interface_ignore_commas;
-        kvw_stanza_pair_t* pairs = nullptr;
-        if (!cfg.load_stanza(configMgr()->asContext(), filter.m_argumentStanza.c_str(), nullptr, &pairs)) {
+        // The argument stanza is read whole, in file order with repeated
+        // names kept, under its own name only.
+        zknStanzaFile* file = configMgr() != nullptr ? configMgr()->m_file : nullptr;
+        if (file == nullptr || zknStzMoveStanza(file, filter.m_argumentStanza.c_str()) != 1) {
             KV_SVC_MSG(kv_zkn_svc_handle, kSvcModule, svc_c_sev_error, DVZIC4004E, vhost.c_str(), instance.c_str(),
                        filter.m_argumentStanza.c_str(), configPath(configMgr()));
             return DVZIC0002E;
         }
-        for (kvw_stanza_pair_t* p = pairs; p != nullptr && p->name != nullptr; ++p)
-            filter.m_rawRules.emplace_back(p->name, p->value != nullptr ? p->value : "");
-        cfg.release_stanza_data(pairs);
-
+        for (int more = zknStzMoveFirstEntry(file); more == 1 && file->key != nullptr;
+             more = zknStzMoveNextEntry(file))
+            filter.m_rawRules.emplace_back(file->key, file->value != nullptr ? file->value : "");
         status = filter.initialize();
         if (status != 0) return status;
         if (filter.needsVyn() && !m_vynStarted) {
