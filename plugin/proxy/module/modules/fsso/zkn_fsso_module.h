@@ -210,6 +210,15 @@ private:
     ZKNFSSOModule* m_module = nullptr;
 };
 
+class ZKNCPiConvConverter;
+/* Scans the page for the first form inside the body whose action (in
+ * UTF-8, converted from the page's code set when a converter is given)
+ * matches the filter; the parser then stands after the form's opening tag.
+ * False when there is none, or a conversion failed (*status). */
+bool zkn_fsso_choose_form(ZKNHTMLParser& parser, const ZKNFSSOFormFilter& filter, ZKNCPiConvConverter* converter,
+                          ZKNModuleIF* kind, std::string* action, ZKNFSSOSessionData::Method* method,
+                          uint32_t* status);
+
 /* The query without the argument "KVZKN-FSSO=<id>" when one equals the
  * marker (true), the query unchanged otherwise (false). */
 bool zkn_fsso_take_marker(const std::string& query, const std::string& marker, std::string* rest);

@@ -90,6 +90,61 @@ std::string charsetOf(const std::string& type) {
 
 }  // namespace
 
+bool zkn_fsso_choose_form(ZKNHTMLParser& parser, const ZKNFSSOFormFilter& filter, ZKNCPiConvConverter* converter,
+                          ZKNModuleIF* kind, std::string* action, ZKNFSSOSessionData::Method* method,
+                          uint32_t* status) {
+    ZKNTrace* trace = kind != nullptr ? kind->trace() : nullptr;
+    bool inBody = false;
+    *status = 0;
+    while (!parser.end()) {
+        ZKNNCPStringRef token;
+        const int32_t id = parser.tag(docTagList, token);
+        if (id == 0) {
+            inBody = true;
+        } else if (id == 1) {
+            inBody = false;
+        } else if (id == 2 && inBody) {
+            bool hasAction = false;
+            std::string raw;
+            *method = ZKNFSSOSessionData::kPost;
+            // Each attribute read moves on; the count only guards the loop.
+            for (int guard = 0; !parser.tagEnd() && guard < 4096; ++guard) {
+                ZKNStringRef attrName;
+                ZKNNCPStringRef value;
+                const int32_t attr = parser.attribute(formAttrList, attrName, value);
+                if (attr == 3) {
+                    raw = unquoted(text(value));
+                    hasAction = true;
+                } else if (attr == 4) {
+                    *method = ZKNHTMLParser::compare(value, "GET") ? ZKNFSSOSessionData::kGet
+                                                                   : ZKNFSSOSessionData::kPost;
+                }
+            }
+            if (hasAction) {
+                *action = raw;
+                if (converter != nullptr) {
+                    ZKNStringT<char> utf8;
+                    const unsigned long converted = converter->doAppend(utf8, raw.c_str(), static_cast<int>(raw.size()));
+                    if (converted != 0) {
+                        *status = static_cast<uint32_t>(converted);
+                        return false;
+                    }
+                    action->assign(utf8.getData() != nullptr ? utf8.getData() : "", static_cast<size_t>(utf8.getLen()));
+                }
+                if (filter.isActionMatch(*action)) {
+                    if (trace != nullptr)
+                        trace->ftrace(2, __FILE__, __LINE__, "Form action filter %s matched %s\n",
+                                      filter.formAction().c_str(), action->c_str());
+                    parser.commit();
+                    return true;
+                }
+            }
+        }
+        parser.commit();
+    }
+    return false;
+}
+
 uint32_t ZKNFSSOResponseModule::initialize() {
     m_module = static_cast<ZKNFSSOModule*>(getModule());
     return 0;
@@ -191,51 +246,10 @@ uint32_t ZKNFSSOResponseModule::handleResponse(ZKNProxyTransaction* transaction,
                     if (!converter->isValid()) converter.reset();
                 }
                 ZKNHTMLParser parser(body);
-                bool inBody = false;
-                bool chosen = false;
                 std::string action;
                 ZKNFSSOSessionData::Method method = ZKNFSSOSessionData::kPost;
-                while (!parser.end() && !chosen && result == 0) {
-                    ZKNNCPStringRef token;
-                    const int32_t id = parser.tag(docTagList, token);
-                    if (id == 0) {
-                        inBody = true;
-                    } else if (id == 1) {
-                        inBody = false;
-                    } else if (id == 2 && inBody) {
-                        bool hasAction = false;
-                        std::string raw;
-                        method = ZKNFSSOSessionData::kPost;
-                        for (int guard = 0; !parser.tagEnd() && guard < 4096; ++guard) {
-                            ZKNStringRef attrName;
-                            ZKNNCPStringRef value;
-                            const int32_t attr = parser.attribute(formAttrList, attrName, value);
-                            if (attr == 3) {
-                                raw = unquoted(text(value));
-                                hasAction = true;
-                            } else if (attr == 4) {
-                                method = ZKNHTMLParser::compare(value, "GET") ? ZKNFSSOSessionData::kGet
-                                                                              : ZKNFSSOSessionData::kPost;
-                            }
-                        }
-                        if (hasAction) {
-                            action = raw;
-                            if (converter != nullptr) {
-                                ZKNStringT<char> utf8;
-                                const unsigned long converted =
-                                    converter->doAppend(utf8, raw.c_str(), static_cast<int>(raw.size()));
-                                if (converted != 0) result = static_cast<uint32_t>(converted);
-                                else action.assign(utf8.getData(), static_cast<size_t>(utf8.getLen()));
-                            }
-                            if (result == 0 && filter->isActionMatch(action)) {
-                                FSSO_TRACE(2, "Form action filter %s matched %s\n", filter->formAction().c_str(),
-                                           action.c_str());
-                                chosen = true;
-                            }
-                        }
-                    }
-                    parser.commit();
-                }
+                const bool chosen = zkn_fsso_choose_form(parser, *filter, converter.get(), this, &action, &method,
+                                                         &result);
                 if (chosen) {
                     uint32_t step = data->captureFormControls(this, action, method, parser);
                     if (step == 0) step = static_cast<uint32_t>(response->setBodyToDefault());
