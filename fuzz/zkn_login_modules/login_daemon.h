@@ -79,6 +79,7 @@ public:
                                "[module-mgr]\npath = " ZKN_FUZZ_BINARY_DIR "/plugin/modules\n"
                                "[modules]\nforms = kvzkn-forms-module\nba = kvzkn-ba-module\n"
                                "sesscookie = kvzkn-sesscookie-module\nspnego = kvzkn-spnego-module\n"
+                               "failovercookie = kvzkn-failovercookie-module\n"
                                "[sessions]\nmax-entries = 64\ntimeout = 600\ninactive-timeout = 600\n"
                                "[ba]\nstrip-hdr = unauth\n"
                                "[sesscookie]\nhttp-cookie-name = KV-SESSION\nhttps-cookie-name = KV-SESSION-S\n"
