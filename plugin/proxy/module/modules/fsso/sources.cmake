@@ -16,5 +16,5 @@ if(KV_BUILD_TESTS)
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon ${ZKN_PLUGIN_DIR}/proxy/module/framework/tests
                              ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests)
   add_dependencies(kvzkn_fsso_module_tests policyctl vaultctl libkvzkn-unauth-module libkvzkn-forms-module
-                   libkvzkn-sesscookie-module libkvzkn-fsso-module)
+                   libkvzkn-sesscookie-module libkvzkn-fsso-module zkntest-ssotoken zkntest-ssocreate)
 endif()
