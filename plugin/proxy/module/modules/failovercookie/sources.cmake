@@ -21,3 +21,22 @@ if(KV_BUILD_TESTS)
   add_dependencies(kvzkn_failovercookie_module_tests policyctl libkvzkn-unauth-module libkvzkn-forms-module
                    libkvzkn-sesscookie-module libkvzkn-failovercookie-module libfocookieauthn)
 endif()
+if(KV_BUILD_TESTS)
+  # End to end with a real Apache httpd and the glue module (when apxs is
+  # there): defined once the Apache test support of this directory exists.
+  function(zkn_fo_cookie_apache_tests)
+    if(NOT TARGET kvzkn_apache_test_support)
+      return()
+    endif()
+    set(dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/failovercookie/tests/apache)
+    kv_add_gtest(kvzkn_failovercookie_apache_tests SOURCES ${dir}/failover_apache_test.cpp
+                 LIBS kvzkn_apache_test_support libkvzkn-proxy kvzkn_module_test_support)
+    target_include_directories(kvzkn_failovercookie_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests)
+    target_compile_definitions(kvzkn_failovercookie_apache_tests PRIVATE KVSARNIKD="$<TARGET_FILE:kvsarnikd>"
+                               KV_FOCOOKIE_MODULE="$<TARGET_FILE:libfocookieauthn>")
+    add_dependencies(kvzkn_failovercookie_apache_tests kvsarnikd policyctl libkvzkn-unauth-module
+                     libkvzkn-forms-module libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module
+                     libkvzkn-failovercookie-module libfocookieauthn)
+  endfunction()
+  cmake_language(DEFER CALL zkn_fo_cookie_apache_tests)
+endif()

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "kv/kv_trace.h"
 #include "kv/olq.h"
 #include "kvtest/policyctl.h"
 #include "pic_msgs.h"
@@ -25,6 +27,26 @@
 #include "zkn_log_capture.h"
 
 namespace {
+
+/* Every trace line of the run, whatever its component. */
+class AllTraces {
+public:
+    AllTraces() { kv_trace_set_writer(&AllTraces::write, this); }
+    ~AllTraces() { kv_trace_set_writer(nullptr, nullptr); }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    static void write(const char* component, const char*, int, int, const char* text, void* self) {
+        auto* me = static_cast<AllTraces*>(self);
+        std::lock_guard<std::mutex> lock(me->m_mutex);
+        me->m_text += std::string(component) + ": " + text + "\n";
+    }
+    std::mutex m_mutex;
+    std::string m_text;
+};
 
 using zkntest::Answer;
 using zkntest::Browser;
@@ -134,6 +156,8 @@ protected:
 // among them; the Referer is the login page. The marker works once.
 TEST_F(FormsSingleSignOn, TheLoginPageBecomesTheFilledInFormPost) {
     zkntest::LogCapture& log = zkntest::LogCapture::get();
+    setenv("KV_TRACE_LEVELS", "*=9", 1);
+    AllTraces traces;
     ASSERT_EQ(start(), 0u);
     EXPECT_TRUE(log.has(DVZIC1038W)) << "the second rule for user is ignored";
     Browser b(world->handler);
@@ -184,6 +208,13 @@ TEST_F(FormsSingleSignOn, TheLoginPageBecomesTheFilledInFormPost) {
     EXPECT_NE(shared.find("fsso.redirectQuery=KVZKN-FSSO="), std::string::npos) << shared;
     EXPECT_EQ(shared.find("alice-be"), std::string::npos) << shared;
     EXPECT_EQ(shared.find("Backend"), std::string::npos) << shared;
+
+    // Neither the vault password nor the filled-in form reaches a trace.
+    const std::string all = traces.text();
+    unsetenv("KV_TRACE_LEVELS");
+    EXPECT_NE(all.find("kvsarnik.module.fsso"), std::string::npos) << "the module traced";
+    EXPECT_EQ(all.find("Backend"), std::string::npos);
+    EXPECT_EQ(all.find("alice-be"), std::string::npos);
 }
 
 // Pages that cannot be used go to the browser as the back end sent them
