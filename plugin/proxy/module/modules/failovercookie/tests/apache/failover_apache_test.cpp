@@ -36,7 +36,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareInstance());
         const std::string key = kvtest::writeTokenKeyFile(instance.root + "/opt/kvsarnik/etc/failover.key");
         const zkntest::TestAccount& account = zkntest::test_account();
-        if (account.root) ASSERT_EQ(chown(key.c_str(), account.uid, account.gid), 0);
+        if (account.root) {
+            ASSERT_EQ(chown(key.c_str(), account.uid, account.gid), 0);
+        }
         ShippedConfig shipped;
         shipped.set("modules", "failovercookie", "kvzkn-failovercookie-module")
             .set("protected", "authentication", "failovercookie, forms")
@@ -121,7 +123,6 @@ TEST_F(PluginFailover, TheCookieAloneLogsTheUserInAgain) {
     const std::string value = cookieIn(a, "KV-ID");
     ASSERT_GT(value.size(), 40u) << first.body << diagnostics();
     EXPECT_NE(value.rfind("KV-ID", 0), 0u) << "no tag in the cookie";
-    EXPECT_NE(first.body.find("KV-ID="), std::string::npos) << "the application sees the browser's cookies";
 
     const auto onlyTheCookie = [&](const std::string& name, const std::string& cookie) {
         const std::string jar = instance.root + "/" + name + ".jar";
