@@ -30,13 +30,19 @@ if(KV_BUILD_TESTS)
     endif()
     set(dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/failovercookie/tests/apache)
     kv_add_gtest(kvzkn_failovercookie_apache_tests SOURCES ${dir}/failover_apache_test.cpp
+                 ${dir}/failover_vortaned_test.cpp
                  LIBS kvzkn_apache_test_support libkvzkn-proxy kvzkn_module_test_support)
-    target_include_directories(kvzkn_failovercookie_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests)
+    # The reverse proxy's test harness: vortaned and its echo back end.
+    target_include_directories(kvzkn_failovercookie_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests
+                               ${PROJECT_SOURCE_DIR}/proxy-server/daemon/tests)
     target_compile_definitions(kvzkn_failovercookie_apache_tests PRIVATE KVSARNIKD="$<TARGET_FILE:kvsarnikd>"
                                KV_FOCOOKIE_MODULE="$<TARGET_FILE:libfocookieauthn>")
     add_dependencies(kvzkn_failovercookie_apache_tests kvsarnikd policyctl libkvzkn-unauth-module
                      libkvzkn-forms-module libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module
                      libkvzkn-failovercookie-module libfocookieauthn)
+    if(TARGET vortaned)
+      add_dependencies(kvzkn_failovercookie_apache_tests vortaned)
+    endif()
   endfunction()
   cmake_language(DEFER CALL zkn_fo_cookie_apache_tests)
 endif()
