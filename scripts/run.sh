@@ -281,6 +281,14 @@ if [ "${KV_RUN_LOGS:-}" = all ]; then
       "audit.http.unsuccessful = file path=$home/log/audit-http-failed.log,flush=20" > "$home/etc/kvaudit.conf"
 fi
 printf '<html><body>vortaned demo instance</body></html>\n' > "$home/docs/index.html"
+# The sign-on password programs, CGI programs of the root junction
+# ("/cgi-bin/pwchange" for a logged-in user).
+mkdir -p "$home/docs/cgi-bin"
+for program in pwchange pwupdate; do
+  if [ -x "$build/proxy-server/$program" ]; then
+    install -m 0755 "$build/proxy-server/$program" "$home/docs/cgi-bin/$program"
+  fi
+done
 # The generated pages (error pages, login and other management pages), one
 # directory per language below error-dir and mgt-pages-root.
 cp -R "$top/proxy-server/templates/pages/errors" "$home/errors"

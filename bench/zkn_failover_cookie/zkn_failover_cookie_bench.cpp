@@ -43,7 +43,8 @@ public:
             "post-authzn = forms, failovercookie\n[authentication-levels]\n1 = forms, failovercookie\n",
             "[failovercookie]\nhttp-cookie-name = KV-ID\nhttps-cookie-name = KV-ID\nuse-same-cookie = true\n"
             "failover-cookies-keyfile = " + key + "\n" + kStanza +
-            "[failovercookie-add-attributes]\nsession-lifetime-timestamp = add\nsession-activity-timestamp = add\n");
+            "[failovercookie-add-attributes]\nsession-lifetime-timestamp = add\nsession-activity-timestamp = add\n",
+        "failovercookie = kvzkn-failovercookie-module\n");
         // Traces off, as a daemon runs (the shared world turns them all on).
         ZKNTraceRegistry::instance()->setLevel(0);
         const ytauthn_entry_t mechanisms[] = {{"failover-password", KV_FOCOOKIE_MODULE}};

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         "enable-failover-cookie-for-domain = no\nuse-utf8 = yes\ntagvalue-prefix = tagvalue_\n"
         "failover-require-lifetime-timestamp-validation = yes\n"
         "failover-require-activity-timestamp-validation = yes\n"
-        "[failovercookie-add-attributes]\nsession-lifetime-timestamp = add\nsession-activity-timestamp = add\n");
+        "[failovercookie-add-attributes]\nsession-lifetime-timestamp = add\nsession-activity-timestamp = add\n",
+        "failovercookie = kvzkn-failovercookie-module\n");
     return 0;
 }
 

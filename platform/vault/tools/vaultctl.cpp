@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kv/kv_vault_key.h"
+#include "kv/kv_vault_lock.h"
 #include "kv/kv_vault_store.h"
 #include "kv/tool_options.h"
 
@@ -98,6 +99,11 @@ int run(int argc, char** argv) {
     if (command != "set" && command != "remove" && command != "list" && command != "seal")
         fail("unknown command '" + command + "' (see vaultctl --help)");
     checkStore(dir);
+    // A change holds the writers' lock from its read to its write: another
+    // writer at the same time (a password update) must not be lost.
+    kvvault::VaultLock lock;
+    std::string lockError;
+    if (command != "list" && !lock.acquire(kvvault::vaultPath(dir), lockError)) fail(lockError);
     kvvault::VaultKey key;
     kvvault::VaultStore store = load(dir, key);
     const size_t wasClear = store.clearPasswords();
