@@ -281,7 +281,8 @@ TEST_F(FailoverCookie, RefusedCookiesGetTheLoginPageAndAreAudited) {
 
 // A token made by the reverse proxy's handle from the same key file logs
 // the user in here; the plug-in's token is accepted by the reverse proxy's
-// reader. A key file of its own is another cluster: its tokens are refused.
+// reader. A key file of its own is another cluster: its tokens are refused
+// on both sides.
 TEST_F(FailoverCookie, TokensOfTheReverseProxyAndThePlugInAreInterchangeable) {
     ASSERT_EQ(start(), 0u);
     Browser a(world->handler);
@@ -319,6 +320,37 @@ TEST_F(FailoverCookie, TokensOfTheReverseProxyAndThePlugInAreInterchangeable) {
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->getAuthType(), 0x464Fu);
     session->unlock();
+
+    // Another cluster's key: the process holds one failover key, so the
+    // other cluster's handle takes it over while it cuts its token, and the
+    // handle over this cluster's key puts it back.
+    void* other = proxyHandle(kvtest::writeTokenKeyFile(keyDir + "/other.key"));
+    ASSERT_NE(other, nullptr);
+    azn_creds_h_t alice = 0;
+    EXPECT_NE(dvw_failover_cookie_authenticate2(other, proxyValue.c_str(), proxyValue.size(), nullptr, 0, nullptr, "",
+                                                "", nullptr, &alice, nullptr, nullptr),
+              0u)
+        << "refused under the other key";
+    if (alice != 0) azn_creds_delete(&alice);
+    ZKNSession* own = sessionOf(a);
+    ASSERT_NE(own, nullptr);
+    made = nullptr;
+    const unsigned long cut = dvw_generate_failover_cookie_contents2(
+        other, static_cast<azn_creds_h_t>(own->getCredential()), now, now + 600, now + 600, &made, &length, nullptr);
+    own->unlock();
+    ASSERT_EQ(cut, 0u);
+    const std::string foreign = std::string(made, length).substr(6);
+    free(made);
+    dvw_release_failover_handle(&other);
+    void* back = proxyHandle(keyFile);
+    ASSERT_NE(back, nullptr);
+    dvw_release_failover_handle(&back);
+    Browser c(world->handler);
+    c.setCookie(kCookie, foreign);
+    EXPECT_NE(c.get("/closed/a.html").body.find("<h1>Log in</h1>"), std::string::npos) << "another cluster's token";
+    Browser d(world->handler);
+    d.setCookie(kCookie, proxyValue);
+    EXPECT_EQ(d.get("/closed/a.html").code, zkn_continue) << "this cluster's key is back";
 }
 
 // With activity checking a request after the update interval gets a
