@@ -17,4 +17,6 @@ if(KV_BUILD_TESTS)
                              ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests)
   add_dependencies(kvzkn_fsso_module_tests policyctl vaultctl libkvzkn-unauth-module libkvzkn-forms-module
                    libkvzkn-sesscookie-module libkvzkn-fsso-module zkntest-ssotoken zkntest-ssocreate)
+  target_compile_definitions(kvzkn_fsso_module_tests PRIVATE
+                             ZKNTEST_SSOCREATE_MECHANISM="$<TARGET_FILE:zkntest-ssocreate>")
 endif()

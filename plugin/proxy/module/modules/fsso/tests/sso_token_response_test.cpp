@@ -53,7 +53,7 @@ protected:
     /* The mechanism's answer for the next requests: its arguments, or
      * none at all ("sso-create" not configured). */
     void mechanism(const std::vector<std::string>& args, bool configured = true) {
-        std::string value = std::string(ZKN_MODULE_LIBRARY_DIR) + "/libzkntest-ssocreate.so &";
+        std::string value = std::string(ZKNTEST_SSOCREATE_MECHANISM) + " &";
         for (const std::string& a : args) value += " " + a;
         std::vector<ytauthn_entry_t> mechanisms;
         if (configured) mechanisms.push_back({"sso-create", value.c_str()});
