@@ -20,9 +20,11 @@
 
 namespace {
 
-// Before the message start-up fixes the process's code page.
+// Before the message start-up fixes the process's code page, which comes
+// from the environment's locale.
 const bool kLatin1 = [] {
-    return std::setlocale(LC_ALL, "de_DE.iso88591") != nullptr;
+    setenv("LC_ALL", "de_DE.iso88591", 1);
+    return std::setlocale(LC_ALL, "") != nullptr;
 }();
 
 using Attributes = std::vector<std::pair<std::string, std::vector<std::string>>>;

@@ -137,8 +137,6 @@ struct MintCase {
     unsigned long message;  // 0: none expected
 };
 
-void PrintTo(const MintCase& c, std::ostream* os) { *os << c.name; }
-
 // Targets a browser would take somewhere else than the host the key was
 // found for are badly formed; legitimate ones keep working.
 TEST_F(CrossDomain, CreationRefusesBadTargetsAndRequestsTable) {
@@ -167,7 +165,11 @@ TEST_F(CrossDomain, CreationRefusesBadTargetsAndRequestsTable) {
         const ssotest::Minted m = mint(handle_, c.url, c.type, alice, "a.example.com");
         EXPECT_EQ(m.status, c.status) << c.name;
         EXPECT_EQ(m.attributes.count("cdsso-token"), c.status == 0 ? 1u : 0u) << c.name;
-        if (c.message != 0) EXPECT_TRUE(logged(c.message)) << c.name;
+        if (c.message != 0) {
+
+            EXPECT_TRUE(logged(c.message)) << c.name;
+
+        }
     }
     // Without a credential a cross-domain token cannot be made.
     EXPECT_EQ(mint(handle_, "https://b.example.org/", 3, 0, "a.example.com").status, kFwUnavailable);
@@ -311,7 +313,11 @@ TEST_F(CrossDomain, ConsumptionRefusesOldForeignAndBrokenTokens) {
         const kvtest::LoginResult r = redeem(consume, c.query, c.referer, c.type);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.principal, c.status == 0 ? "alice" : "") << c.name;
-        if (c.message != 0) EXPECT_TRUE(logged(c.message)) << c.name;
+        if (c.message != 0) {
+
+            EXPECT_TRUE(logged(c.message)) << c.name;
+
+        }
     }
 }
 
@@ -334,7 +340,11 @@ TEST(SsoQueryToken, FinderTakesTheWholePairOfTheArgument) {
     for (const FinderCase& c : cases) {
         size_t start = 0, length = 0;
         EXPECT_EQ(sso_find_query_token(c.query, "KV-ID", &start, &length), c.found) << c.query;
-        if (c.found) EXPECT_EQ(std::string(c.query + start, length), c.segment) << c.query;
+        if (c.found) {
+
+            EXPECT_EQ(std::string(c.query + start, length), c.segment) << c.query;
+
+        }
     }
 }
 
