@@ -1,0 +1,129 @@
+// E-community single sign-on with three vortaned instances: A, the master
+// authentication server, in .example.com; B and C in .example.org. The
+// community's key file is written by xdomkeygen.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sso_e2e_support.h"
+
+namespace {
+
+using jct_e2e::Echo;
+using jct_e2e::Response;
+using sso_e2e::Browser;
+using sso_e2e::Server;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class EcssoE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = jct_e2e::missingPrerequisite();
+        if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+        key_ = a_.instance().home() + "/etc/village.key";
+        const daemon_test::RunResult made =
+            daemon_test::run_program({daemon_test::Instance::binary("proxy-server/xdomkeygen"), key_}, {},
+                                     a_.instance().home());
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        for (Server* s : {&a_, &b_, &c_}) {
+            daemon_test::Instance& i = s->instance();
+            i.set("e-community-sso", "e-community-sso-auth", "both");
+            i.set("e-community-sso", "e-community-name", "village");
+            i.set("e-community-sso", "ec-cookie-token-privacy", "yes");
+            i.set("e-community-sso", "ec-cookie-lifetime", "10");
+            i.setStanza("e-community-domain-keys", {"example.com = " + key_, "example.org = " + key_});
+        }
+        a_.instance().set("e-community-sso", "is-master-authn-server", "yes");
+        // Vouch-for requests for A are answered only after a login there.
+        a_.extraPolicy({"acl", "attach", std::string("/Vortane/") + sso_e2e::kServerName + "/qzrvvouchfor",
+                        "users-only"});
+        for (Server* s : {&b_, &c_}) {
+            s->instance().set("e-community-sso", "master-authn-server", "a.example.com");
+            s->instance().set("e-community-sso", "master-http-port", std::to_string(a_.port()));
+        }
+    }
+
+    bool start() { return a_.start() && b_.start(a_.storePath()) && c_.start(a_.storePath()); }
+    std::string logs() const { return "A:\n" + a_.log() + "\nB:\n" + b_.log() + "\nC:\n" + c_.log(); }
+
+    Server a_{"a.example.com", "/tmp"};
+    Server b_{"b.example.org", "/tmp"};
+    Server c_{"c.example.org", "/tmp"};
+    std::string key_;
+};
+
+TEST_F(EcssoE2e, TheMasterVouchesThenTheCookieNamesTheNextVouchingServer) {
+    ASSERT_TRUE(start()) << logs();
+    Browser browser({&a_, &b_, &c_});
+
+    // B sends the browser to the master's vouch-for URL.
+    const Response toMaster = browser.get(b_.url("/app/first"));
+    ASSERT_EQ(toMaster.status, 302) << toMaster.describe() << logs();
+    EXPECT_EQ(toMaster.header("location"),
+              a_.url("/qzrvvouchfor?village&" + b_.url("/app/first")));
+    const Response prompt = browser.get(toMaster.header("location"));
+    ASSERT_THAT(prompt.body, HasSubstr("qzrvlogin.form")) << prompt.describe() << logs();
+
+    // After the login at A, A's reply brings the browser back to B.
+    std::vector<std::string> visited;
+    const Response served =
+        browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword), &visited);
+    ASSERT_EQ(served.status, 200) << served.describe() << logs();
+    EXPECT_EQ(Echo(served.body).value("iv-user"), "alice") << served.body;
+    ASSERT_GE(visited.size(), 2u);
+    EXPECT_THAT(visited.back(), StartsWith(b_.url("/app/first?KV-VFHOST=a.example.com&KV-VF=")));
+    // The back end sees neither the token nor its host.
+    EXPECT_THAT(Echo(served.body).requestLine, Not(HasSubstr("KV-VF")));
+    // B's cookie names B, for B's cookie domain.
+    EXPECT_THAT(jct_e2e::lower(browser.lastSetCookie("KV-ECC")), HasSubstr("domain=.example.org"));
+    EXPECT_THAT(browser.lastSetCookie("KV-ECC"), HasSubstr("!.example.org"));
+
+    // C is sent to B, which vouches without a login page.
+    visited.clear();
+    const Response atC = browser.follow(browser.get(c_.url("/app/second")), &visited);
+    ASSERT_EQ(atC.status, 200) << atC.describe() << logs();
+    EXPECT_EQ(Echo(atC.body).value("iv-user"), "alice");
+    ASSERT_FALSE(visited.empty());
+    EXPECT_THAT(visited.front(), StartsWith(b_.url("/qzrvvouchfor?village&")));
+    for (const std::string& v : visited) EXPECT_THAT(v, Not(HasSubstr("a.example.com:"))) << v;
+
+    // Requests to the master itself never get a vouch-for redirect.
+    Browser fresh({&a_, &b_, &c_});
+    const Response atA = fresh.get(a_.url("/app/third"));
+    EXPECT_THAT(atA.body, HasSubstr("qzrvlogin.form")) << atA.describe();
+
+    // Logout at B clears B's cookie and goes on to the master's logout;
+    // the "-nomas" logout of C does not.
+    const Response out = browser.get(b_.url("/qzrvlogout"));
+    EXPECT_EQ(out.status, 302) << out.describe() << logs();
+    EXPECT_THAT(out.header("location"), StartsWith(a_.url("/qzrvlogout")));
+    EXPECT_THAT(jct_e2e::lower(browser.lastSetCookie("KV-ECC")), HasSubstr("max-age=0"));
+    const Response nomas = browser.get(c_.url("/qzrvlogout-nomas"));
+    EXPECT_NE(nomas.status, 302) << nomas.describe();
+}
+
+TEST_F(EcssoE2e, BadVouchForRequestsAreRefused) {
+    ASSERT_TRUE(start()) << logs();
+    Browser browser({&a_, &b_, &c_});
+    const Response toMaster = browser.get(b_.url("/app/first"));
+    browser.get(toMaster.header("location"));
+    browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword));
+    struct Bad {
+        const char* name;
+        std::string query;
+    };
+    for (const Bad& bad : std::vector<Bad>{{"no requester", "?village&"},
+                                           {"no community", "?" + b_.url("/app/")},
+                                           {"other community", "?town&" + b_.url("/app/")}}) {
+        const Response r = browser.get(a_.url("/qzrvvouchfor" + bad.query));
+        EXPECT_EQ(r.status, 404) << bad.name << "\n" << r.describe();
+    }
+    EXPECT_THAT(a_.log(), HasSubstr("The e-community name town does not match the configured name village"));
+    EXPECT_THAT(a_.log(), HasSubstr("Badly formed single-sign-on URL"));
+}
+
+}  // namespace
