@@ -10,6 +10,7 @@
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_levels.h"
 #include "authn/authn_sess.h"
+#include "authn/authn_sso.h"
 #include "authn/authn_type.h"
 #include "authn/last_url.h"
 #include "authn/login_responses.h"
@@ -280,6 +281,16 @@ void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         case FailedLoginAnswer::DEFAULT_ACTION:
             if (status == QNFIA0210E)
                 KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA1123W);
+            // A login for another server of the e-community that failed
+            // here: that server is told so, unless this one handles it.
+            if (client_uses_ecsso(h) && !kxcfg.e_community_sso_handle_auth_failure_at_mas) {
+                if (char* requester = get_vf_requester(h, request, e, challenge)) {
+                    h->mgmt_url = 1;
+                    const unsigned long replied = send_vf_reply(h, request, response, info, e, requester);
+                    std::free(requester);
+                    if (replied == 0) return;
+                }
+            }
             default_action(h, request, response, info, e, challenge, authTypeUsed, validAuthTypes,
                            shown, answer.shown);
             return;

@@ -36,7 +36,14 @@ protected:
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         a_.instance().set("cdsso", "cdsso-create", "both");
         a_.instance().setStanza("cdsso-peers", {"b.example.org = " + key_});
-        a_.instance().setStanza("cdsso-token-attributes", {"b.example.org = authentication_level"});
+        a_.instance().setStanza("cdsso-token-attributes", {"b.example.org = tagvalue_d*"});
+        // A's credentials carry the user's department; B's do not.
+        const std::string service =
+            daemon_test::Instance::binary("web-runtime/authn/modules/credpolsvc/libdvwcredpolsvc.so");
+        a_.instance().setStanza("aznapi-entitlement-services",
+                                {"ZEL_REG_ENT_SVC = builtin", "dvwcredpolsvc = " + service});
+        a_.instance().setStanza("credential-policy-attributes", {"department = tagvalue_dept"});
+        a_.extraPolicy({"user", "policy", "alice", "department", "sales"});
         b_.instance().set("cdsso", "cdsso-auth", "both");
         b_.instance().setStanza("cdsso-peers", {"example.com = " + key_});
     }
@@ -47,7 +54,8 @@ protected:
         ASSERT_THAT(prompt.body, HasSubstr("qzrvlogin.form")) << prompt.describe() << a_.log();
         const Response in = browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword));
         ASSERT_EQ(in.status, 200) << in.describe() << a_.log();
-        ASSERT_EQ(Echo(in.body).value("iv-user"), "alice") << in.body;
+        ASSERT_EQ(Echo(in.body).value("yt-user"), "alice") << in.body;
+        ASSERT_EQ(Echo(in.body).value("x-dept"), "sales") << in.body;
     }
 
     bool start() {
@@ -77,9 +85,9 @@ TEST_F(CdssoE2e, ALoggedInUserReachesTheOtherDomainWithoutALogin) {
     const Response served = browser.get(location);
     ASSERT_EQ(served.status, 200) << served.describe() << b_.log();
     const Echo echo(served.body);
-    EXPECT_EQ(echo.value("iv-user"), "alice") << served.body;
+    EXPECT_EQ(echo.value("yt-user"), "alice") << served.body;
     // Chosen by A's token-attribute stanza for B.
-    EXPECT_NE(echo.value("x-level"), "") << served.body;
+    EXPECT_EQ(echo.value("x-dept"), "sales") << served.body;
     // The back end never sees the token or the referer argument.
     EXPECT_THAT(echo.requestLine, Not(HasSubstr("KV-ID")));
     EXPECT_THAT(echo.requestLine, Not(HasSubstr("KV-REFERER")));
@@ -87,7 +95,7 @@ TEST_F(CdssoE2e, ALoggedInUserReachesTheOtherDomainWithoutALogin) {
     // B made a session: the next request needs no token.
     EXPECT_FALSE(browser.cookie("b.example.org", "KV-H-session-id").empty());
     const Response again = browser.get(b_.url("/app/next"));
-    EXPECT_EQ(Echo(again.body).value("iv-user"), "alice") << again.describe();
+    EXPECT_EQ(Echo(again.body).value("yt-user"), "alice") << again.describe();
 
     // The token is good for one login only.
     Browser thief({&a_, &b_});

@@ -73,7 +73,7 @@ TEST_F(EcssoE2e, TheMasterVouchesThenTheCookieNamesTheNextVouchingServer) {
     const Response served =
         browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword), &visited);
     ASSERT_EQ(served.status, 200) << served.describe() << logs();
-    EXPECT_EQ(Echo(served.body).value("iv-user"), "alice") << served.body;
+    EXPECT_EQ(Echo(served.body).value("yt-user"), "alice") << served.body;
     ASSERT_GE(visited.size(), 2u);
     EXPECT_THAT(visited.back(), StartsWith(b_.url("/app/first?KV-VFHOST=a.example.com&KV-VF=")));
     // The back end sees neither the token nor its host.
@@ -86,7 +86,7 @@ TEST_F(EcssoE2e, TheMasterVouchesThenTheCookieNamesTheNextVouchingServer) {
     visited.clear();
     const Response atC = browser.follow(browser.get(c_.url("/app/second")), &visited);
     ASSERT_EQ(atC.status, 200) << atC.describe() << logs();
-    EXPECT_EQ(Echo(atC.body).value("iv-user"), "alice");
+    EXPECT_EQ(Echo(atC.body).value("yt-user"), "alice");
     ASSERT_FALSE(visited.empty());
     EXPECT_THAT(visited.front(), StartsWith(b_.url("/qzrvvouchfor?village&")));
     for (const std::string& v : visited) EXPECT_THAT(v, Not(HasSubstr("a.example.com:"))) << v;

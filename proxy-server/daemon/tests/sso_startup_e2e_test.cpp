@@ -92,7 +92,7 @@ TEST(SsoStartupE2e, EachConfigurationStartsOrStopsAsItShould) {
             EXPECT_THAT(prompt.body, HasSubstr("qzrvlogin.form")) << prompt.describe() << server.log();
             const Response in = browser.follow(browser.login(server.url("/qzrvlogin.form"), "alice",
                                                              sso_e2e::kPassword));
-            EXPECT_EQ(Echo(in.body).value("iv-user"), "alice") << in.describe() << server.log();
+            EXPECT_EQ(Echo(in.body).value("yt-user"), "alice") << in.describe() << server.log();
         }
         size_t at = 0;
         const std::string log = server.log();

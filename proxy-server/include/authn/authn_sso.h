@@ -11,7 +11,7 @@
 struct h_s_t;
 class HTTPRequest;
 class HTTPResponse;
-struct ClientOutputInfo;
+class ClientOutputInfo;
 class KXCacheKey;
 class KXCredsCacheEntry;
 
