@@ -149,3 +149,51 @@ TEST_F(CdssoE2e, TokensPastTheirLifetimeAndBadTargetsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The consuming server's mapping library renames the user: under an
+// ISO-8859-1 locale the mapped name "jürgen" travels to the library and
+// back in the local code page, and the user logged in at B is the mapped
+// one, with the attribute the library added. A user the library refuses is
+// not logged in at all.
+class CdssoMappingE2e : public CdssoE2e {
+protected:
+    void SetUp() override {
+        CdssoE2e::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (Server* s : {&a_, &b_}) {
+            s->mapping("plox/plox_test_mapping.so");
+            s->environment({{"LC_ALL", "de_DE.iso88591"}});
+        }
+        b_.instance().set("cdsso", "propagate-plox-errors", "yes");
+        const std::string pw = a_.instance().home() + "/etc/mapped.pw";
+        daemon_test::write_file(pw, std::string(sso_e2e::kPassword) + "\n");
+        for (const char* user : {"mapme", "j\xc3\xbcrgen", "fail"})
+            a_.extraPolicy({"user", "add", user, "--password-file", pw});
+    }
+    Response loginAndCross(Browser& browser, const char* user) {
+        const Response prompt = browser.get(a_.url("/app/start"));
+        browser.follow(browser.login(a_.url("/qzrvlogin.form"), user, sso_e2e::kPassword));
+        const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
+        EXPECT_EQ(redirect.status, 302) << user << "\n" << redirect.describe() << a_.log();
+        return browser.get(redirect.header("location"));
+    }
+};
+
+TEST_F(CdssoMappingE2e, TheConsumingServerLogsInTheMappedUser) {
+    ASSERT_TRUE(start()) << a_.log() << b_.log();
+    Browser browser({&a_, &b_});
+    const Response served = loginAndCross(browser, "mapme");
+    ASSERT_EQ(served.status, 200) << served.describe() << b_.log();
+    // The identity headers go to the back end in the server's code page.
+    EXPECT_EQ(Echo(served.body).value("yt-user"), "j\xfcrgen") << served.body;
+    EXPECT_EQ(Echo(served.body).value("x-mapped"), "pl\xf6x") << served.body;
+
+    Browser other({&a_, &b_});
+    const Response refused = loginAndCross(other, "fail");
+    EXPECT_THAT(refused.body, HasSubstr("qzrvlogin.form")) << refused.describe();
+    EXPECT_THAT(refused.body, Not(HasSubstr("yt-user: fail")));
+}
+
+}  // namespace

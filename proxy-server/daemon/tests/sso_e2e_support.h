@@ -75,7 +75,8 @@ public:
                      {"acl", "set", "users-only", "unauthenticated", "T"},
                      {"acl", "set", "users-only", "any-other", "Tr"},
                      {"acl", "attach", object, "users-only"},
-                     {"pop", "create", "tagged", "--attribute", "HTTP-Tag-Value=dept=x-dept"},
+                     {"pop", "create", "tagged", "--attribute", "HTTP-Tag-Value=dept=x-dept", "--attribute",
+                      "HTTP-Tag-Value=mapped=x-mapped"},
                      {"pop", "attach", object, "tagged"}}) {
                 const daemon_test::RunResult r = instance_.policy(args);
                 if (r.status != 0) {

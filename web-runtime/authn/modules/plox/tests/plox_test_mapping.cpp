@@ -1,6 +1,8 @@
 // A site's mapping library as the tests install it: it works in ISO-8859-1
 // (the test locale) and maps the user "j\xf6rg" (Latin-1 bytes) to
-// "j\xfcrgen", adding the attribute "mapped-by" = "pl\xf6x"; the user "fail"
+// "j\xfcrgen", adding the attribute "mapped-by" = "pl\xf6x"; the user
+// "mapme" becomes "j\xfcrgen" too, with "tagvalue_mapped" = "pl\xf6x" (a
+// tag/value attribute a back end can be shown); the user "fail"
 // is refused with status 7; every other user maps to itself. Extra
 // attributes: "j\xf6rg" has "office" = "K\xf6ln".
 #include <cstdlib>
@@ -45,6 +47,9 @@ __attribute__((visibility("default"))) int plox_map_usr(const cdsso_user_info* i
     if (std::strcmp(in->name, "j\xf6rg") == 0) {
         out->name = strdup("j\xfcrgen");
         add(out->attributes, "mapped-by", "pl\xf6x");
+    } else if (std::strcmp(in->name, "mapme") == 0) {
+        out->name = strdup("j\xfcrgen");
+        add(out->attributes, "tagvalue_mapped", "pl\xf6x");
     } else {
         out->name = strdup(in->name);
     }
