@@ -54,6 +54,7 @@ protected:
     Server b_{"b.example.org", "/tmp"};
     Server c_{"c.example.org", "/tmp"};
     std::string key_;
+    std::vector<std::pair<std::string, jct_e2e::ServerEntry>> pendingVhosts_;
 };
 
 TEST_F(EcssoE2e, TheMasterVouchesThenTheCookieNamesTheNextVouchingServer) {
@@ -124,6 +125,55 @@ TEST_F(EcssoE2e, BadVouchForRequestsAreRefused) {
     }
     EXPECT_THAT(a_.log(), HasSubstr("The e-community name town does not match the configured name village"));
     EXPECT_THAT(a_.log(), HasSubstr("Badly formed single-sign-on URL"));
+}
+
+}  // namespace
+
+namespace {
+
+// Virtual-host junctions at B: one under the [e-community-domains] entry
+// "partner.net" takes that domain's keys and cookie domain; one whose host
+// lies in no configured domain is refused when the junctions load.
+TEST_F(EcssoE2e, VirtualHostsUseTheirEcommunityDomain) {
+    a_.instance().setStanza("e-community-domain-keys",
+                            {"example.com = " + key_, "example.org = " + key_, "partner.net = " + key_});
+    b_.instance().set("e-community-sso", "ecsso-allow-unauth", "no");
+    b_.instance().setStanza("e-community-domains", {"partner = partner.net"});
+    b_.instance().setStanza("e-community-domain-keys:partner.net",
+                            {"example.com = " + key_, "partner.net = " + key_});
+    for (const char* label : {"shop", "lost"}) {
+        jct_e2e::ServerEntry s = jct_e2e::server(1, 1);
+        s.extra = "\t<VIRTHOSTNM>" + std::string(label) + (std::string(label) == "shop" ? ".partner.net" : ".nowhere.test") +
+                  ":" + std::to_string(b_.port()) + "</VIRTHOSTNM>\n";
+        pendingVhosts_.push_back({label, s});
+    }
+    ASSERT_TRUE(a_.start());
+    // The back end of B is known only once it runs: B's junctions are
+    // written by its start.
+    b_.beforeStart([this](daemon_test::Instance& instance, int backendPort) {
+        for (auto& [label, s] : pendingVhosts_) {
+            s.port = backendPort;
+            std::string xml = jct_e2e::junctionXml(label, "tcp", {s}, "\t<VIRTUALHOSTJCT/>\n");
+            const std::string none = "<CLIENTID>do not insert</CLIENTID>";
+            xml.replace(xml.find(none), none.size(), "<CLIENTID>insert_all</CLIENTID>");
+            jct_e2e::addJunction(instance, label, xml);
+        }
+    });
+    ASSERT_TRUE(b_.start(a_.storePath())) << logs();
+    EXPECT_TRUE(daemon_test::eventually([&] { return b_.log().find("QNFAD0755E") != std::string::npos; }))
+        << b_.log();
+
+    Browser browser({&a_, &b_});
+    const std::string shop = "http://shop.partner.net:" + std::to_string(b_.port());
+    const Response toMaster = browser.get(shop + "/goods");
+    ASSERT_EQ(toMaster.status, 302) << toMaster.describe() << logs();
+    EXPECT_EQ(toMaster.header("location"), a_.url("/qzrvvouchfor?village&" + shop + "/goods"));
+    browser.get(toMaster.header("location"));
+    const Response served = browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword));
+    ASSERT_EQ(served.status, 200) << served.describe() << logs();
+    EXPECT_EQ(Echo(served.body).value("yt-user"), "alice") << served.body;
+    EXPECT_THAT(jct_e2e::lower(browser.lastSetCookie("KV-ECC")), HasSubstr("domain=.partner.net"));
+    EXPECT_THAT(browser.lastSetCookie("KV-ECC"), HasSubstr("!.partner.net"));
 }
 
 }  // namespace

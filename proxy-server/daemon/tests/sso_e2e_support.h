@@ -8,6 +8,7 @@
 #define KX_DAEMON_TESTS_SSO_E2E_SUPPORT_H
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +61,7 @@ public:
         const std::string none = "<CLIENTID>do not insert</CLIENTID>";
         xml.replace(xml.find(none), none.size(), "<CLIENTID>insert_all</CLIENTID>");
         jct_e2e::addJunction(instance_, "/app", xml);
+        if (beforeStart_) beforeStart_(instance_, backend_->port());
         if (!store.empty()) instance_.set("aznapi-configuration", "db-file", store);
         instance_.prepare();
         // The mapping library where the installation keeps it.
@@ -116,6 +118,8 @@ public:
     void mapping(const std::string& relative) { mapping_ = relative; }
     void environment(std::map<std::string, std::string> env) { environment_ = std::move(env); }
     void extraPolicy(std::vector<std::string> args) { extraPolicy_.push_back(std::move(args)); }
+    // Runs after the back end started, before the configuration is written.
+    void beforeStart(std::function<void(daemon_test::Instance&, int)> f) { beforeStart_ = std::move(f); }
 
 private:
     daemon_test::Instance instance_;
@@ -125,6 +129,7 @@ private:
     std::string mapping_ = "plox-stub/libplox-stub.so";
     std::map<std::string, std::string> environment_;
     std::vector<std::vector<std::string>> extraPolicy_;
+    std::function<void(daemon_test::Instance&, int)> beforeStart_;
     pid_t daemon_ = 0;
 };
 
