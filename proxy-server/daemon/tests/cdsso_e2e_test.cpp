@@ -197,3 +197,47 @@ TEST_F(CdssoMappingE2e, TheConsumingServerLogsInTheMappedUser) {
 }
 
 }  // namespace
+
+#include "trace_scan.h"
+
+namespace {
+
+// Every trace component at its highest level and every debug message on:
+// neither the token, nor the key file's text, nor the password shows in
+// the server logs or trace files of A and B.
+TEST_F(CdssoE2e, NoTokenKeyOrPasswordIsTraced) {
+    for (Server* s : {&a_, &b_}) {
+        const std::string trace = s->instance().home() + "/log/trace.log";
+        s->environment({{"KV_TRACE_LEVELS", "*=9"}, {"KV_TRACE_FILE", trace}});
+        s->beforeStart([](daemon_test::Instance& instance, int) {
+            daemon_test::write_file(instance.home() + "/etc/routing", trace_scan::fullDebugRouting());
+        });
+    }
+    ASSERT_TRUE(start()) << a_.log() << b_.log();
+    Browser browser({&a_, &b_});
+    loginAtA(browser);
+    const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
+    const std::string location = redirect.header("location");
+    const size_t at = location.find("KV-ID=");
+    ASSERT_NE(at, std::string::npos) << redirect.describe();
+    const std::string token = location.substr(at + 6);
+    ASSERT_EQ(browser.get(location).status, 200);
+    a_.stop();
+    b_.stop();
+
+    ASSERT_NE(a_.log().find("sso"), std::string::npos) << "nothing was traced";
+    const std::string key = daemon_test::read_file(key_);
+    const std::vector<std::string> secrets{token, token.substr(token.size() / 2, 24), key, key.substr(4, 24),
+                                           sso_e2e::kPassword};
+    for (Server* s : {&a_, &b_}) {
+        std::vector<std::string> texts{s->log()};
+        std::string trace;
+        for (const auto& file : std::filesystem::directory_iterator(s->instance().home() + "/log")) {
+            if (file.path().filename() == "trace.log") trace = daemon_test::read_file(file.path());
+            else texts.push_back(daemon_test::read_file(file.path()));
+        }
+        EXPECT_THAT(trace_scan::secretsShown(trace, texts, secrets), ::testing::IsEmpty()) << s->host();
+    }
+}
+
+}  // namespace

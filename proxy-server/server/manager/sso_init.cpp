@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "authn/KxAuthnEcsso.h"
 #include "dvweb/runtime_msg.h"
@@ -17,6 +18,7 @@
 #include "wad_msgs.h"
 #include "webcore/cdsso.h"
 #include "webcore/kvw_configure_cdas.h"
+#include "webcore/kvw_trace_mask.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 
@@ -102,6 +104,11 @@ bool ecsso_setup(const char* configFile, const std::string& host, const std::str
 
 void sso_init(const char* configFile, unsigned long* status) {
     *status = 0;
+    // Tokens in queries are logins: no trace or request log shows them.
+    std::vector<std::string> tokenArguments{"KV-ID", "KV-VF"};
+    for (const char* name : {kxcfg.cdsso_cdsso_argument, kxcfg.e_community_sso_vf_argument})
+        if (name != nullptr) tokenArguments.emplace_back(name);
+    kvw_trace_mask_set_token_arguments(tokenArguments);
     std::string host;
     if (kxcfg.server_web_host_name != nullptr && *kxcfg.server_web_host_name != '\0') {
         host = kxcfg.server_web_host_name;
