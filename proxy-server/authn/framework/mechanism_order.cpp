@@ -281,13 +281,9 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
     }
     if ((validAuthTypes & AUTH_TYPE_ECSSO) != 0) {
         next_row();
+        // A vouch-for token that logs the user in claims also without an
+        // e-community cookie: it completes a vouch-for login.
         if (doVouchForAuth(h, request, creds, status)) {
-            *authTypeUsed = AUTH_TYPE_ECSSO;
-            return;
-        }
-        // A vouch-for token that logged the user in without an e-community
-        // cookie still completes a vouch-for login.
-        if (*creds != 0) {
             *authTypeUsed = AUTH_TYPE_ECSSO;
             return;
         }

@@ -340,6 +340,11 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
             mgmt_cdsso_page(h, request, response, info, key, entry, status);
             return;
         case MGMT_PAGE_VOUCH_FOR:
+            // Without e-community cookies only the master vouches.
+            if (kxcfg.e_community_sso_disable_ec_cookie && h->master_authn_server == 0) {
+                send_help(h, request, response, info, &macros, status);
+                return;
+            }
             mgmt_vouch_for_page(h, request, response, info, key, entry, status);
             return;
         default:

@@ -177,3 +177,63 @@ TEST_F(EcssoE2e, VirtualHostsUseTheirEcommunityDomain) {
 }
 
 }  // namespace
+
+#include <ctime>
+
+#include "webcore/cdsso.h"
+#include "webcore/dvwnbr.h"
+
+namespace {
+
+// "KV-ECC" cookies made here with the community's key: one that names B
+// sends the browser to B; one past ec-cookie-lifetime (either way) or with
+// two port values is not followed, and the browser goes to the master.
+TEST_F(EcssoE2e, OnlyAValidCookieChoosesTheVouchingServer) {
+    ASSERT_TRUE(start()) << logs();
+    ASSERT_EQ(DVWNBRInit(0), 0u);
+    cdsso_keytab_remove_all();
+    ASSERT_EQ(cdsso_keytab_add_file("village", key_.c_str()), 0);
+    auto cookie = [&](long offset, std::vector<std::string> ports, const char* community = "village") {
+        cdsso_attrlist* list = plox_create_usr_attr_list();
+        cdsso_user_attr* a = plox_create_usr_attr("kv-ecc-http");
+        for (const std::string& p : ports) plox_add_value_to_attr(p.c_str(), a);
+        plox_add_attr_to_list(a, list);
+        cdsso_ecc* ecc = nullptr;
+        cdsso_ecc_create("b.example.org", community, "/qzrvvouchfor", list, &ecc);
+        ecc->timestamp = std::time(nullptr) + offset;
+        char* text = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(cdsso_token_encode(CDSSO_TYPE_ECC, "village", CDSSO_FLAG_ENCRYPT, ecc, 0, &text, &length), 0);
+        cdsso_ecc_free(&ecc);
+        std::string out(text + 7, length - 7);  // without "KV-ECC="
+        cdsso_free(text);
+        return out + "!.example.org";
+    };
+    const std::string b = std::to_string(b_.port());
+    struct Case {
+        const char* name;
+        std::string value;
+        bool toB;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"valid", cookie(-60, {b}), true, nullptr},
+        {"11 minutes old", cookie(-660, {b}), false, "The e-community cookie passed has expired"},
+        {"11 minutes ahead", cookie(660, {b}), false, "The e-community cookie passed has expired"},
+        {"two ports", cookie(-60, {b, "81"}), false, "Unable to decode e-Community Cookie"},
+        {"other community", cookie(-60, {b}, "town"), false, "The e-community name town does not match"},
+        {"not a token", "bm90IGEgdG9rZW4!.example.org", false, nullptr},
+    };
+    cdsso_keytab_remove_all();
+    for (const Case& c : cases) {
+        Browser browser({&a_, &b_, &c_});
+        browser.setCookie(".example.org", "KV-ECC", c.value);
+        const Response r = browser.get(c_.url("/app/x"));
+        ASSERT_EQ(r.status, 302) << c.name << "\n" << r.describe() << c_.log();
+        const std::string expected = c.toB ? b_.url("/qzrvvouchfor?village&") : a_.url("/qzrvvouchfor?village&");
+        EXPECT_THAT(r.header("location"), StartsWith(expected)) << c.name;
+        if (c.message != nullptr) EXPECT_THAT(c_.log(), HasSubstr(c.message)) << c.name;
+    }
+}
+
+}  // namespace

@@ -161,6 +161,11 @@ public:
         return post(loginUrl, "username=" + user + "&password=" + password + "&login-form-type=pwd");
     }
 
+    // A cookie as a server of the domain would have set it.
+    void setCookie(const std::string& domain, const std::string& name, const std::string& value) {
+        jar_[std::make_pair(domain, name)] = StoredCookie{value, domain, ""};
+    }
+
     std::string cookie(const std::string& host, const std::string& name) const {
         for (const auto& [key, c] : jar_) {
             if (key.second == name && matches(c, host)) return c.value;
