@@ -97,6 +97,12 @@ char* get_vf_requester(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry,
         ZUTF8String_7_0_0 last;
         entry->getOrigUrl(last);
         path = last.getChars();
+        // The last URL is kept whole, with scheme and host.
+        const size_t scheme = path.find("://");
+        if (scheme != std::string::npos) {
+            const size_t slash = path.find('/', scheme + 3);
+            path = slash != std::string::npos ? path.substr(slash) : "/";
+        }
     }
     if (strncasecmp(path.c_str(), vfUrl, std::strlen(vfUrl)) != 0) return nullptr;
     unsigned long status = 0;

@@ -232,8 +232,34 @@ TEST_F(EcssoE2e, OnlyAValidCookieChoosesTheVouchingServer) {
         ASSERT_EQ(r.status, 302) << c.name << "\n" << r.describe() << c_.log();
         const std::string expected = c.toB ? b_.url("/qzrvvouchfor?village&") : a_.url("/qzrvvouchfor?village&");
         EXPECT_THAT(r.header("location"), StartsWith(expected)) << c.name;
-        if (c.message != nullptr) EXPECT_THAT(c_.log(), HasSubstr(c.message)) << c.name;
+        if (c.message != nullptr) {
+            EXPECT_THAT(c_.log(), HasSubstr(c.message)) << c.name;
+        }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A login that fails at the master is answered to the requesting server
+// with a vouch-for token that vouches for nobody: B logs that and offers
+// its own login page.
+TEST_F(EcssoE2e, AFailedLoginAtTheMasterIsReportedToTheRequester) {
+    ASSERT_TRUE(start()) << logs();
+    Browser browser({&a_, &b_, &c_});
+    const Response toMaster = browser.get(b_.url("/app/first"));
+    ASSERT_EQ(toMaster.status, 302) << toMaster.describe();
+    browser.get(toMaster.header("location"));
+    std::vector<std::string> visited;
+    const Response back = browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", "not-the-password"),
+                                         &visited);
+    ASSERT_FALSE(visited.empty()) << back.describe() << logs();
+    EXPECT_THAT(visited.front(), StartsWith(b_.url("/app/first?KV-VFHOST=a.example.com&KV-VF=")));
+    EXPECT_THAT(back.body, HasSubstr("qzrvlogin.form")) << back.describe();
+    EXPECT_TRUE(daemon_test::eventually(
+        [&] { return b_.log().find("could not vouch for the user's identity") != std::string::npos; }))
+        << b_.log();
 }
 
 }  // namespace
