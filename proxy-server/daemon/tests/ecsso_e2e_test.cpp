@@ -263,3 +263,53 @@ TEST_F(EcssoE2e, AFailedLoginAtTheMasterIsReportedToTheRequester) {
 }
 
 }  // namespace
+
+#include "trace_scan.h"
+
+namespace {
+
+// At the highest trace level the vouch-for tokens and "KV-ECC" values of a
+// vouch-for round, the key and the password show in no log or trace.
+TEST_F(EcssoE2e, NoVouchForTokenCookieKeyOrPasswordIsTraced) {
+    for (Server* s : {&a_, &b_, &c_}) {
+        const std::string trace = s->instance().home() + "/log/trace.log";
+        s->environment({{"KV_TRACE_LEVELS", "*=9"}, {"KV_TRACE_FILE", trace}});
+        s->beforeStart([](daemon_test::Instance& instance, int) {
+            daemon_test::write_file(instance.home() + "/etc/routing", trace_scan::fullDebugRouting());
+        });
+    }
+    ASSERT_TRUE(start()) << logs();
+    Browser browser({&a_, &b_, &c_});
+    const Response toMaster = browser.get(b_.url("/app/first"));
+    browser.get(toMaster.header("location"));
+    std::vector<std::string> visited;
+    const Response served =
+        browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword), &visited);
+    ASSERT_EQ(served.status, 200) << served.describe() << logs();
+    const std::string ecc = browser.cookie("b.example.org", "KV-ECC");
+    ASSERT_FALSE(ecc.empty());
+    ASSERT_EQ(browser.follow(browser.get(c_.url("/app/second")), &visited).status, 200);
+    std::vector<std::string> secrets{ecc.substr(0, ecc.find('!')), ecc.substr(ecc.size() / 3, 24),
+                                     daemon_test::read_file(key_), sso_e2e::kPassword};
+    for (Server* s : {&a_, &b_, &c_}) s->stop();
+    // The vouch-for tokens of both rounds, whole and in part.
+    for (const std::string& v : visited) {
+        const size_t at = v.find("KV-VF=");
+        if (at == std::string::npos) continue;
+        const std::string token = v.substr(at + 6);
+        secrets.push_back(token);
+        secrets.push_back(token.substr(token.size() / 2, 24));
+    }
+    ASSERT_GE(secrets.size(), 8u) << "the two vouch-for tokens were not seen";
+    for (Server* s : {&a_, &b_, &c_}) {
+        std::vector<std::string> texts{s->log()};
+        std::string trace;
+        for (const auto& file : std::filesystem::directory_iterator(s->instance().home() + "/log")) {
+            if (file.path().filename() == "trace.log") trace = daemon_test::read_file(file.path());
+            else texts.push_back(daemon_test::read_file(file.path()));
+        }
+        EXPECT_THAT(trace_scan::secretsShown(trace, texts, secrets), ::testing::IsEmpty()) << s->host();
+    }
+}
+
+}  // namespace
