@@ -232,6 +232,18 @@ void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
 
     const FailedLoginAnswer answer = failed_login_answer(status, authTypeUsed);
     MacroList macros;
+    // A login for another server of the e-community that failed here: that
+    // server is told so, unless this one handles the failure. True when the
+    // reply went out.
+    auto vouch_for_requester = [&]() {
+        if (!client_uses_ecsso(h) || kxcfg.e_community_sso_handle_auth_failure_at_mas) return false;
+        char* requester = get_vf_requester(h, request, *entry, challenge);
+        if (requester == nullptr) return false;
+        h->mgmt_url = 1;
+        const unsigned long replied = send_vf_reply(h, request, response, info, *entry, requester);
+        std::free(requester);
+        return replied == 0;
+    };
     switch (answer.kind) {
         case FailedLoginAnswer::ERROR_PAGE:
             http_error(h, request, response, info, answer.shown);
@@ -251,6 +263,7 @@ void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                 }
                 replace_session_cookie(h, key);
             }
+            if (vouch_for_requester()) return;
             set_username(&macros, shown);
             write_template_file(h, request, response, info, answer.op, answer.shown, &macros);
             return;
@@ -281,16 +294,7 @@ void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         case FailedLoginAnswer::DEFAULT_ACTION:
             if (status == QNFIA0210E)
                 KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA1123W);
-            // A login for another server of the e-community that failed
-            // here: that server is told so, unless this one handles it.
-            if (client_uses_ecsso(h) && !kxcfg.e_community_sso_handle_auth_failure_at_mas) {
-                if (char* requester = get_vf_requester(h, request, e, challenge)) {
-                    h->mgmt_url = 1;
-                    const unsigned long replied = send_vf_reply(h, request, response, info, e, requester);
-                    std::free(requester);
-                    if (replied == 0) return;
-                }
-            }
+            if (vouch_for_requester()) return;
             default_action(h, request, response, info, e, challenge, authTypeUsed, validAuthTypes,
                            shown, answer.shown);
             return;
