@@ -313,3 +313,31 @@ TEST_F(EcssoE2e, NoVouchForTokenCookieKeyOrPasswordIsTraced) {
 }
 
 }  // namespace
+
+namespace {
+
+// With cache-requests-for-ecsso a POST that needed the vouch-for round is
+// kept at B and runs, body and all, once the browser is back as the user.
+TEST_F(EcssoE2e, AKeptRequestRunsAfterTheVouchForRound) {
+    b_.instance().set("e-community-sso", "cache-requests-for-ecsso", "yes");
+    ASSERT_TRUE(start()) << logs();
+    Browser browser({&a_, &b_, &c_});
+    const Response toMaster = browser.post(b_.url("/app/order"), "item=7&note=kept");
+    ASSERT_EQ(toMaster.status, 302) << toMaster.describe() << logs();
+    EXPECT_EQ(toMaster.header("location"), a_.url("/qzrvvouchfor?village&" + b_.url("/app/order")));
+    const Response prompt = browser.get(toMaster.header("location"));
+    ASSERT_THAT(prompt.body, HasSubstr("qzrvlogin.form")) << prompt.describe();
+    std::vector<std::string> visited;
+    const Response served =
+        browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword), &visited);
+    std::string path;
+    for (const std::string& v : visited) path += v.substr(0, 80) + "\n";
+    ASSERT_EQ(served.status, 200) << served.describe() << path << logs();
+    const Echo echo(served.body);
+    SCOPED_TRACE(path + "set-cookie at the vouch redirect: " + toMaster.header("set-cookie"));
+    EXPECT_EQ(echo.requestLine, "POST /order HTTP/1.1") << served.body;
+    EXPECT_EQ(echo.value("yt-user"), "alice");
+    EXPECT_THAT(served.body, HasSubstr("item=7&note=kept"));
+}
+
+}  // namespace
