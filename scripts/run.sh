@@ -256,6 +256,11 @@ fi
 cp "$top/etc/vortaned.conf.template" "$home/etc/"
 # The administration-service trampoline, in the installation's lib directory.
 cp "$build/lib/libkxadmin.so" "$home/lib/"
+# The identity mapping as the site's credential-mapping library, and the
+# single sign-on token modules, where the installation keeps them.
+cp "$build/web-runtime/authn/modules/plox-stub/libplox-stub.so" "$home/lib/libplox-lcp.so" 2>/dev/null || true
+cp "$build/web-runtime/authn/modules/tokenmint/libtokenmint.so" \
+   "$build/web-runtime/authn/modules/tokenredeem/libtokenredeem.so" "$home/lib/" 2>/dev/null || true
 # The demo key database where the configuration names it (below the
 # installation root): a demo CA, the server's certificate signed by it, and
 # the password in a 0600 stash file.
