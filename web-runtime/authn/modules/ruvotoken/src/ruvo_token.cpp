@@ -15,7 +15,6 @@ namespace ruvo {
 namespace {
 
 constexpr std::size_t kTripleDesKey = 24;
-constexpr std::size_t kAesKey = 16;
 
 bool usable(const ruvo_key_set* keys) {
     return keys != nullptr && keys->rsa != nullptr && keys->secret_key != nullptr &&
