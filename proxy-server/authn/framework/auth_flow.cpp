@@ -7,6 +7,7 @@
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_groups.h"
 #include "authn/authn_levels.h"
+#include "authn/authn_ruvo.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_ssl.h"
 #include "authn/authn_type.h"
@@ -115,6 +116,13 @@ void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOu
     s->validAuthTypes = get_valid_auth_types(h);
 
     getSessionAndCreds2(h, request, response, info, s, status);
+    if (s->entry != nullptr) {
+        // A token that cannot be issued leaves the response without one;
+        // the request itself goes on.
+        unsigned long ruvo = 0;
+        authn_ruvo_create(h, s->entry, s->authTypeUsed, request, response, &ruvo);
+        if (ruvo != 0) DVWTRACE(authn_flow_trace(), 4, "no interoperable token cookie (0x%lx)", ruvo);
+    }
     if (s->proceed == 0) {
         if (s->creds == 0) use_unauthenticated(h, s);
         azn_creds_h_t copy = 0;

@@ -10,6 +10,7 @@
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_groups.h"
 #include "authn/authn_mechanisms.h"
+#include "authn/authn_ruvo.h"
 #include "authn/authn_spnego.h"
 #include "authn/authn_type.h"
 #include "authn/login_data.h"
@@ -268,6 +269,13 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
             MECH_CLAIM) {
         *authTypeUsed = AUTH_TYPE_FAILOVER;
         return;
+    }
+    if ((validAuthTypes & AUTH_TYPE_RUVO) != 0) {
+        next_row();
+        if (doRUVOAuth(h, request, existing, creds, status) == MECH_CLAIM) {
+            *authTypeUsed = AUTH_TYPE_RUVO;
+            return;
+        }
     }
     // Rows 2 to 4 (interoperable token, cross-domain and vouch-for tokens)
     // belong to mechanisms the start-up refuses: they never claim.

@@ -71,7 +71,6 @@ TEST(DaemonAuthn, AnUnbuiltMechanismStopsStartUpNamingItsKey) {
         const char* value;
     } cases[] = {
         {"e-community-sso", "e-community-sso-auth", "https"},
-        {"ruvo", "ruvo-auth", "both"},
         {"cdsso", "cdsso-create", "http"},
     };
     for (const auto& c : cases) {

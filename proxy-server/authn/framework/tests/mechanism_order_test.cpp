@@ -230,7 +230,7 @@ TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
         {&KxConfig::e_community_sso_e_community_sso_auth, "https", "e-community-sso",
          "e-community-sso-auth"},
         {&KxConfig::spnego_spnego_auth, "both", nullptr, nullptr},  // built
-        {&KxConfig::ruvo_ruvo_auth, "http", "ruvo", "ruvo-auth"},
+        {&KxConfig::ruvo_ruvo_auth, "http", nullptr, nullptr},  // built
         {&KxConfig::token_token_auth, "both", nullptr, nullptr},  // built
         {&KxConfig::certificate_eai_uri, "/eai/cert", "certificate", "eai-uri"},
     };

@@ -77,6 +77,8 @@ struct h_s_fields_t {
     char* shared_domain_cookie;
     char* junction_session;
     char* failover_cookie;
+    // The interoperable token cookie of the response, as its Set-Cookie text.
+    char* ruvo_cookie;
     char* ecsso_cookie;
     char* session_key_text;
     char* vouch_for_url;
