@@ -4,6 +4,8 @@
 
 #include "authn/authn_cache.h"
 #include "authn/authn_creds.h"
+#include "authn/authn_eai.h"
+#include "authn/dispatch_authn.h"
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_groups.h"
 #include "authn/authn_levels.h"
@@ -110,10 +112,17 @@ bool processMpa(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOu
 
 void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, AuthState* s,
                 unsigned long* status) {
-    if (h->client_ident.kind == TARV_CLIENT_SSL) get_SSLID(h);
-    getDelegationHeaders(h, request);
-    s->validSessTypes = get_valid_sess_types(h);
-    s->validAuthTypes = get_valid_auth_types(h);
+    if (eai_pending(h)) {
+        // The second call: the back end's answer to an EAI trigger URL
+        // carried authentication data.
+        s->validAuthTypes = AUTH_TYPE_EAI;
+    } else {
+        if (client_uses_eai(h)) checkEAITriggerUrl(h, request);
+        if (h->client_ident.kind == TARV_CLIENT_SSL) get_SSLID(h);
+        getDelegationHeaders(h, request);
+        s->validSessTypes = get_valid_sess_types(h);
+        s->validAuthTypes = get_valid_auth_types(h);
+    }
 
     getSessionAndCreds2(h, request, response, info, s, status);
     if (s->entry != nullptr) {
@@ -366,6 +375,21 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         nvlist_s_t* eai = s.eaiList != nullptr ? s.eaiList : nvlist_malloc(4);
         process_junction(h, request, response, info, eai, status);
         if (eai != s.eaiList) nvlist_free(eai);
+        if (*status == 0 && eai_pending(h) && s.eaiList != nullptr) {
+            // The EAI application answered with a task or with a login.
+            if (performEAIServerTask(s.eaiList)) eai_set_pending(h, false);
+            if (eai_pending(h)) {
+                handleAuth(h, request, response, info, &s, status);
+                eai_set_pending(h, false);
+                if (s.authTypeUsed != 0 || (s.validAuthTypes & AUTH_TYPE_EAI) != 0) {
+                    unsigned long rst = 0;
+                    release_held_entry(h, &s, &rst);
+                    if (rst != 0 && *status == 0) *status = rst;
+                } else {
+                    *status = QNFWA1071E;
+                }
+            }
+        }
         const bool delegatedRequest = (h->flags & H_FLAG_DELEGATED) != 0;
         if (!delegatedRequest && enabled && is_login_refusal(*status))
             handleLoginResponse(h, request, response, info, &s, status);

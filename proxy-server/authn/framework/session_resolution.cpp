@@ -455,7 +455,11 @@ void sendAuthResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
     }
     std::string target;
     int forced = 0;
-    if (redirect_enabled(s->authTypeUsed) != 0 && h->reauth_in_progress == 0 &&
+    const char* eaiTarget = h->eai_redirect_url != nullptr && *h->eai_redirect_url != '\0' ? h->eai_redirect_url
+                                                                                          : nullptr;
+    if (kxcfg.eai_eai_redir_url_priority && eaiTarget != nullptr) {
+        target = eaiTarget;
+    } else if (redirect_enabled(s->authTypeUsed) != 0 && h->reauth_in_progress == 0 &&
         kxcfg.acnt_mgt_login_redirect_page != nullptr) {
         target = kxcfg.acnt_mgt_login_redirect_page;
         forced = 1;
@@ -463,6 +467,10 @@ void sendAuthResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
         bool lastUrlRule = false;
         switch (s->authTypeUsed) {
             case AUTH_TYPE_CERT:
+                if (eaiTarget != nullptr) {
+                    redirect_to_last_URL(h, request, response, info, s->key, s->entry, eaiTarget, 0, status);
+                    return;
+                }
                 lastUrlRule = client_uses_forms(h, AUTH_TYPE_CERT) != 0;
                 break;
             case AUTH_TYPE_TOKEN:
@@ -479,6 +487,8 @@ void sendAuthResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
             (isValidRedirectPage(last.c_str()) != 0 || kxcfg.acnt_mgt_redirect_to_root_for_qzrv)) {
             s->entry->setIsReprocessing(1);
             target = last;
+        } else if (eaiTarget != nullptr) {
+            target = eaiTarget;
         } else {
             send_login_success(h, request, response, info, userName);
             return;

@@ -11,10 +11,9 @@ struct EnablingKey {
     char* KxConfig::*value;
 };
 
-// External authentication (with the client certificates it would map),
+// Client certificates mapped by an external authentication application,
 // cross-domain and e-community single sign-on.
 constexpr EnablingKey kUnbuilt[] = {
-    {"eai", "eai-auth", &KxConfig::eai_eai_auth},
     {"certificate", "eai-uri", &KxConfig::certificate_eai_uri},
     {"cdsso", "cdsso-auth", &KxConfig::cdsso_cdsso_auth},
     {"cdsso", "cdsso-create", &KxConfig::cdsso_cdsso_create},

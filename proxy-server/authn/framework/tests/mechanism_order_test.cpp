@@ -223,7 +223,7 @@ TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
         {&KxConfig::eai_eai_auth, "none", nullptr, nullptr},
         {&KxConfig::eai_eai_auth, "NONE", nullptr, nullptr},
         {&KxConfig::failover_failover_auth, nullptr, nullptr, nullptr},
-        {&KxConfig::eai_eai_auth, "https", "eai", "eai-auth"},
+        {&KxConfig::eai_eai_auth, "https", nullptr, nullptr},  // built
         {&KxConfig::failover_failover_auth, "both", nullptr, nullptr},  // built: not refused
         {&KxConfig::cdsso_cdsso_auth, "http", "cdsso", "cdsso-auth"},
         {&KxConfig::cdsso_cdsso_create, "both", "cdsso", "cdsso-create"},

@@ -87,6 +87,9 @@ struct h_s_fields_t {
     char* redirect_query;
     int authn_retry;
     char* eai_redirect_url;
+    // The request is for an EAI trigger URL, and after junction processing:
+    // its response carried EAI data (the second authentication pass runs).
+    int32_t eai_pending;
     uint32_t session_created;
     KxHost* vhost_junction;
     int master_authn_server;
