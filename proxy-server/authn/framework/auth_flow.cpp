@@ -1,5 +1,6 @@
 // The per-request authentication driver: the session and credential of the
 // request, the junction with them, and a refusal turned into a login prompt.
+#include <cstdlib>
 #include <cstring>
 
 #include "authn/authn_cache.h"
@@ -387,6 +388,15 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
                     if (rst != 0 && *status == 0) *status = rst;
                 } else {
                     *status = QNFWA1071E;
+                }
+                // The application's answer was discarded: a login that did
+                // not come about gets the error page of its cause.
+                if (response->statusCode == 0 && (h->flags & H_FLAG_ERRPAGE_SENT) == 0) {
+                    char* failed = nullptr;
+                    if (nvlist_lookup(s.eaiList, "eai_status", &failed) == 0)
+                        *status = std::strtoul(failed, nullptr, 10);
+                    else if (*status == 0 || *status == JCT_RESPONSE_GENERATED)
+                        *status = QNFWA1071E;
                 }
             }
         }

@@ -32,6 +32,7 @@ namespace {
 std::vector<EaiTrigger> g_triggers;
 
 constexpr const char* kServerTask = "dv-eai-server-task";
+constexpr const char* kEaiStatus = "eai_status";
 
 char* copy(const char* text) { return strdup(text != nullptr ? text : ""); }
 
@@ -149,7 +150,9 @@ bool getEAIAuthHeader(const char* header, const char* name, bool extended, HTTPH
     return true;
 }
 
-int getEAIAuthData(h_s_t* h, HTTPResponse* response, nvlist_s_t* list, unsigned long* status) {
+namespace {
+
+int readAuthData(h_s_t* h, HTTPResponse* response, nvlist_s_t* list, unsigned long* status) {
     *status = 0;
     if (response == nullptr || list == nullptr) return 0;
     HTTPHeaderSet* headers = &response->headers;
@@ -201,6 +204,15 @@ int getEAIAuthData(h_s_t* h, HTTPResponse* response, nvlist_s_t* list, unsigned 
         if (count > 0) store(list, "eai_attr_count", strdup(std::to_string(count).c_str()));
     }
     return 1;
+}
+
+}  // namespace
+
+int getEAIAuthData(h_s_t* h, HTTPResponse* response, nvlist_s_t* list, unsigned long* status) {
+    const int found = readAuthData(h, response, list, status);
+    // The second pass answers with the status of data that did not read.
+    if (found != 0 && *status != 0 && list != nullptr) store(list, kEaiStatus, strdup(std::to_string(*status).c_str()));
+    return found;
 }
 
 bool performEAIServerTask(nvlist_s_t* list) {

@@ -240,7 +240,11 @@ mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t
 mechanism_claim_e doEAIAuth(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiList, KXCacheKey** key,
                             KXCredsCacheEntry** entry, azn_creds_h_t* creds, unsigned long* status) {
     char* session = nullptr;
-    if (nvlist_lookup(eaiList, "eai_session_id", &session) == 0) {
+    char* failed = nullptr;
+    if (nvlist_lookup(eaiList, "eai_status", &failed) == 0) {
+        // The application's answer did not read: nobody logs in.
+        *status = std::strtoul(failed, nullptr, 10);
+    } else if (nvlist_lookup(eaiList, "eai_session_id", &session) == 0) {
         *status = getEAISess(h, session, key, entry);
     } else {
         *creds = get_EAI_cred(h, existing, eaiList, status);

@@ -457,6 +457,8 @@ void sendAuthResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
     int forced = 0;
     const char* eaiTarget = h->eai_redirect_url != nullptr && *h->eai_redirect_url != '\0' ? h->eai_redirect_url
                                                                                           : nullptr;
+    // A streamed EAI answer is the application's own page for the browser.
+    if (s->authTypeUsed == AUTH_TYPE_EAI && (h->flags & H_FLAG_EAI_DATA) != 0 && eaiTarget == nullptr) return;
     if (kxcfg.eai_eai_redir_url_priority && eaiTarget != nullptr) {
         target = eaiTarget;
     } else if (redirect_enabled(s->authTypeUsed) != 0 && h->reauth_in_progress == 0 &&
