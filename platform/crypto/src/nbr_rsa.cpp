@@ -87,6 +87,15 @@ NBR_RSA* NBR_RSA_from_numbers(NBR_Context* ctx, const unsigned char* n, size_t n
         BN_mod(dmq1.get(), bd.get(), q1.get(), bctx.get()) != 1 ||
         BN_mod_inverse(iqmp.get(), bq.get(), bp.get(), bctx.get()) == nullptr)
         return nullptr;
+    // d must invert e modulo p - 1 and q - 1: with another d (a damaged
+    // key) blinding would not cancel out and every private-key operation
+    // would give a different, wrong result.
+    Bn t(BN_new());
+    if (!t || BN_mod_mul(t.get(), bd.get(), be.get(), p1.get(), bctx.get()) != 1 || !BN_is_one(t.get()) ||
+        BN_mod_mul(t.get(), bd.get(), be.get(), q1.get(), bctx.get()) != 1 || !BN_is_one(t.get())) {
+        nbr::raise_error("NBR_RSA_from_numbers: the private exponent does not fit the public one");
+        return nullptr;
+    }
 
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     if (bld == nullptr) return nullptr;

@@ -249,6 +249,15 @@ mechanism_claim_e doEAIAuth(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiLis
     } else {
         *creds = get_EAI_cred(h, existing, eaiList, status);
     }
+    if (*status != 0 && failed == nullptr) {
+        // The error page after the second pass names the cause.
+        char* name = strdup("eai_status");
+        char* value = strdup(std::to_string(*status).c_str());
+        if (nvlist_set(eaiList, name, value) != 0) {
+            std::free(name);
+            std::free(value);
+        }
+    }
     if (*status == 0) {
         char* redirect = nullptr;
         h->eai_redirect_url = nvlist_lookup(eaiList, "eai_redir_url", &redirect) == 0 ? hstrdup(h, redirect) : nullptr;

@@ -2,6 +2,7 @@
 // plays the EAI application (a request header "x-echo-header-N: name: value"
 // makes it answer with that header), behind the junction "/eai" whose
 // "login" URLs are trigger URLs.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,6 +118,42 @@ TEST_F(EaiE2e, OnlyTriggerUrlsAreReadAndBadDataLogsNobodyIn) {
             EXPECT_NE(jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user"), "alice") << c.what;
         }
     }
+}
+
+std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+TEST_F(EaiE2e, APacMadeByPolicyctlLogsItsUserInAndATamperedOneIsRefused) {
+    ASSERT_TRUE(startDaemon()) << log();
+    const daemon_test::RunResult exported = instance_.policy({"cred", "export", "alice"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string pac = exported.out;
+    while (!pac.empty() && (pac.back() == '\n' || pac.back() == '\r')) pac.pop_back();
+    ASSERT_FALSE(pac.empty());
+
+    const Response login = ask("/eai/login", {"am-eai-pac: " + percentEncoded(pac), "am-eai-redir-url: /jct/after"});
+    EXPECT_EQ(login.status, 302) << login.describe() << log();
+    EXPECT_FALSE(hasEaiHeader(login));
+    EXPECT_EQ(jct_e2e::Echo(ask("/jct/after", {}, sessionOf(login)).body).value("yt-user"), "alice");
+
+    std::string tampered = pac;
+    tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+    const Response refused = ask("/eai/login", {"am-eai-pac: " + percentEncoded(tampered)});
+    EXPECT_NE(refused.status, 302) << refused.describe();
+    EXPECT_TRUE(jct_e2e::pageShows(refused, "QNFWA2076E", 0x38cf081c)) << refused.statusLine << refused.body.substr(0, 400);
+    EXPECT_THAT(log(), Not(HasSubstr(pac.substr(0, 40))));
 }
 
 TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {

@@ -18,6 +18,7 @@
 #include "jct_e2e_support.h"
 #include "kvtest/ruvo_key_file.h"
 #include "ruvo/ruvo_token.h"
+#include "trace_scan.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ class RuvoE2e : public jct_e2e::JunctionTest {
 
     // Store: a registry whose users are known by their distinguished
     // names; alice may read below /jct.
-    bool start(bool both = true) {
+    bool start(bool both = true, bool traced = false) {
         instance_.prepare();
         protect(instance_, "ruvo", "keyfile-password", kKeyPassword);
         const std::string pw = instance_.home() + "/etc/alice.pw";
@@ -121,13 +122,19 @@ class RuvoE2e : public jct_e2e::JunctionTest {
             const daemon_test::RunResult r = instance_.policy(args);
             EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
         }
-        daemon_ = instance_.startForeground();
+        if (traced) daemon_test::write_file(instance_.home() + "/etc/routing", trace_scan::fullDebugRouting());
+        daemon_ = traced ? instance_.startForeground({{"KV_TRACE_LEVELS", "*=9"},
+                                                      {"KV_TRACE_FILE", instance_.home() + "/log/trace.log"}})
+                         : instance_.startForeground();
         if (!instance_.waitReady(daemon_)) return false;
         daemonPort_.release();
         if (!both) return true;
         other_.prepare();
         protect(other_, "ruvo", "keyfile-password", kKeyPassword);
-        otherDaemon_ = other_.startForeground();
+        if (traced) daemon_test::write_file(other_.home() + "/etc/routing", trace_scan::fullDebugRouting());
+        otherDaemon_ = traced ? other_.startForeground({{"KV_TRACE_LEVELS", "*=9"},
+                                                        {"KV_TRACE_FILE", other_.home() + "/log/trace.log"}})
+                              : other_.startForeground();
         const bool ready = other_.waitReady(otherDaemon_);
         otherPort_.release();
         return ready;
@@ -219,6 +226,29 @@ TEST_F(RuvoE2e, AFormsLoginSetsTheTokenAndTheOtherServerLogsInFromItAlone) {
     EXPECT_THAT(log(), Not(HasSubstr(token.value.substr(0, 40))));
     EXPECT_THAT(other_.foregroundErr(), Not(HasSubstr(token.value.substr(0, 40))));
     EXPECT_THAT(log() + other_.foregroundErr(), Not(HasSubstr(kKeyPassword)));
+}
+
+TEST_F(RuvoE2e, AtTheHighestTraceLevelNoTokenNorKeyPasswordIsTraced) {
+    ASSERT_TRUE(start(true, true)) << log() << other_.foregroundErr();
+    const auto [login, token] = loginAtA();
+    ASSERT_TRUE(token.present) << log();
+    const Response atB = send(other_.port(), "GET", "/jct/orders", {{kToken, token.value}});
+    EXPECT_EQ(atB.status, 200) << atB.describe();
+    stopOther();
+    kill(daemon_, SIGTERM);
+    daemon_test::Instance::wait_child(daemon_);
+    daemon_ = 0;
+    size_t traced = 0;
+    for (daemon_test::Instance* i : {&instance_, &other_}) {
+        for (const std::string& record : trace_scan::traceRecords(daemon_test::read_file(i->home() + "/log/trace.log"))) {
+            if (trace_scan::isSnoop(record)) continue;  // raw traffic, by design
+            ++traced;
+            EXPECT_EQ(record.find(token.value.substr(0, 32)), std::string::npos) << record;
+            EXPECT_EQ(record.find(kKeyPassword), std::string::npos) << record;
+        }
+    }
+    EXPECT_GT(traced, 0u);
+    EXPECT_THAT(log() + other_.foregroundErr(), Not(HasSubstr(token.value.substr(0, 32))));
 }
 
 TEST_F(RuvoE2e, TokensTheServerCannotUseLogNobodyIn) {

@@ -83,6 +83,13 @@ TEST(RuvoKeyFile, EachRuleAndEachFailureGivesItsStatus) {
         {"private key numbers that are no key",
          [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_PRIVKEY, protectedValue(privateBlob(128, 128, 130))); },
          5, nullptr},
+        {"a damaged private exponent",
+         [](const std::string& t) {
+             std::string blob = ruvotest::unprotectedValue(lineValue(t, RUVO_KEYFILE_PRIVKEY));
+             blob[40] = static_cast<char>(blob[40] ^ 0x5a);
+             return replaceLine(t, RUVO_KEYFILE_PRIVKEY, protectedValue(blob));
+         },
+         5, nullptr},
         {"public key shorter than 130 bytes",
          [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_PUBKEY, ruvotest::tobase64(std::string(129, 'p'))); },
          3, nullptr},
