@@ -239,7 +239,11 @@ void authenticate(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Client
                   bool usable, unsigned long* status) {
     s->creds = 0;
     azn_creds_h_t existing = 0;
-    if ((h->reauth_in_progress != 0 || h->stepup_in_progress != 0) && s->entry != nullptr && s->entry->hasCreds())
+    // A re-login by the EAI second pass is checked against the session's
+    // user ([eai] eai-verify-user-identity).
+    const bool eaiRelogin = s->validAuthTypes == AUTH_TYPE_EAI;
+    if ((h->reauth_in_progress != 0 || h->stepup_in_progress != 0 || eaiRelogin) && s->entry != nullptr &&
+        s->entry->hasCreds())
         existing = s->entry->getCreds();
     KXCredsCacheEntry* before = s->entry;
     long createTime = 0;
@@ -648,7 +652,8 @@ void getSessionAndCreds2(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     } else if ((fromCache || h->reauth_in_progress != 0) && s->entry != nullptr && !s->entry->canUseCred()) {
         if (is_mgmt_request(h)) s->creds = s->entry->getCreds();
     } else if (!fromCache || h->reauth_in_progress != 0 || h->stepup_in_progress != 0 ||
-               (s->entry->getLastStatus() != 0 && !is_mgmt_request(h)) || s->entry->getAuthTypeUsed() == 0) {
+               (s->entry->getLastStatus() != 0 && !is_mgmt_request(h)) || s->entry->getAuthTypeUsed() == 0 ||
+               s->validAuthTypes == AUTH_TYPE_EAI) {
         authenticate(h, request, response, info, s, usable, status);
         if (s->proceed == 0) return;
     } else {

@@ -156,6 +156,22 @@ TEST_F(EaiE2e, APacMadeByPolicyctlLogsItsUserInAndATamperedOneIsRefused) {
     EXPECT_THAT(log(), Not(HasSubstr(pac.substr(0, 40))));
 }
 
+TEST_F(EaiE2e, VerifyingTheIdentityRefusesAnotherUserForTheSession) {
+    instance_.set("eai", "eai-verify-user-identity", "yes");
+    const std::string pw = instance_.root() + "/bob.pw";
+    daemon_test::write_file(pw, "B0b-Pass-1234\n");
+    storeCommands_.push_back({"user", "add", "bob", "--password-file", pw});
+    ASSERT_TRUE(startDaemon()) << log();
+    const std::string session = sessionOf(ask("/eai/login", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/a"}));
+    ASSERT_FALSE(session.empty());
+    const Response other = ask("/eai/login", {"am-eai-user-id: bob", "am-eai-redir-url: /jct/b"}, session);
+    EXPECT_NE(other.status, 302) << other.describe();
+    EXPECT_TRUE(jct_e2e::pageShows(other, "QNFAD0449E", 0x389831c1)) << other.statusLine << other.body.substr(0, 400);
+    // The same user again is fine.
+    EXPECT_EQ(ask("/eai/login", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/c"}, session).status, 302);
+    EXPECT_EQ(jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user"), "alice");
+}
+
 TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {
     ASSERT_TRUE(startDaemon()) << log();
     const Response r = ask("/eai/login-page", {"am-eai-user-id: alice", "am-eai-flags: stream"});
