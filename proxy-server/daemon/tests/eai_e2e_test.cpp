@@ -32,6 +32,7 @@ class EaiE2e : public jct_e2e::JunctionTest {
             xml.replace(xml.find(none), none.size(), "<CLIENTID>insert_all</CLIENTID>");
             junction(point, xml);
         }
+        instance_.set("server", "server-name", "eai-e2e");
         instance_.set("eai", "eai-auth", "both");
         const struct {
             const char* key;
@@ -170,6 +171,30 @@ TEST_F(EaiE2e, VerifyingTheIdentityRefusesAnotherUserForTheSession) {
     // The same user again is fine.
     EXPECT_EQ(ask("/eai/login", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/c"}, session).status, 302);
     EXPECT_EQ(jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user"), "alice");
+}
+
+TEST_F(EaiE2e, AServerTaskEndsTheSessionItNamesAndOtherTasksOnlySuppressTheLogin) {
+    instance_.set("session", "user-session-ids", "yes");
+    storeCommands_.push_back(
+        {"pop", "create", "session-ids", "--attribute", "HTTP-Tag-Value=user_session_id=user-session-id"});
+    storeCommands_.push_back({"pop", "attach", "/Vortane/eai-e2e/jct", "session-ids"});
+    ASSERT_TRUE(startDaemon()) << log();
+    const std::string session = sessionOf(ask("/eai/login", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/a"}));
+    ASSERT_FALSE(session.empty());
+    const jct_e2e::Echo seen(ask("/jct/x", {}, session).body);
+    ASSERT_EQ(seen.value("yt-user"), "alice");
+    const std::string id = seen.value("user-session-id");
+    ASSERT_FALSE(id.empty()) << "the back end learns the session's identifier";
+
+    // Other words delete nothing, and the login in the same answer is not made.
+    const Response other = ask("/eai/login", {"dv-eai-server-task: terminate user " + id, "am-eai-user-id: alice"});
+    EXPECT_TRUE(sessionOf(other).empty() ||
+                jct_e2e::Echo(ask("/jct/x", {}, sessionOf(other)).body).value("yt-user") != "alice");
+    EXPECT_EQ(jct_e2e::Echo(ask("/jct/y", {}, session).body).value("yt-user"), "alice");
+
+    ask("/eai/login", {"dv-eai-server-task: TERMINATE SESSION " + id + " now"});
+    const Response after = ask("/jct/z", {}, session);
+    EXPECT_NE(jct_e2e::Echo(after.body).value("yt-user"), "alice") << after.describe();
 }
 
 TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {
