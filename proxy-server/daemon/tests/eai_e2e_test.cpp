@@ -197,6 +197,15 @@ TEST_F(EaiE2e, AServerTaskEndsTheSessionItNamesAndOtherTasksOnlySuppressTheLogin
     EXPECT_NE(jct_e2e::Echo(after.body).value("yt-user"), "alice") << after.describe();
 }
 
+TEST_F(EaiE2e, ATriggerPatternThatDoesNotSplitStopsTheStart) {
+    instance_.setStanza("eai-trigger-urls", {"trigger = /eai/login*", "trigger = http://host.example"});
+    instance_.prepare();
+    const pid_t pid = instance_.startForeground();
+    EXPECT_EQ(daemon_test::Instance::wait_child(pid), 1);
+    EXPECT_THAT(instance_.foregroundErr(),
+                HasSubstr("Bad EAI trigger URL pattern 'http://host.example' in configuration file."));
+}
+
 TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {
     ASSERT_TRUE(startDaemon()) << log();
     const Response r = ask("/eai/login-page", {"am-eai-user-id: alice", "am-eai-flags: stream"});
