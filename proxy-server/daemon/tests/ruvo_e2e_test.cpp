@@ -228,6 +228,18 @@ TEST_F(RuvoE2e, AFormsLoginSetsTheTokenAndTheOtherServerLogsInFromItAlone) {
     EXPECT_THAT(log() + other_.foregroundErr(), Not(HasSubstr(kKeyPassword)));
 }
 
+TEST_F(RuvoE2e, WithoutTheFullDnTheTokenNamesTheUser) {
+    instance_.set("ruvo", "use-full-dn", "no");
+    ASSERT_TRUE(start(false)) << log();
+    const auto [login, token] = loginAtA();
+    ASSERT_TRUE(token.present) << log();
+    EXPECT_EQ(tokenUser(token.value, keyFile_), "alice");
+    // The session's next request, carrying the cookie, gets no new token.
+    const Response next = send(port(), "GET", "/jct/x", {{kSession, setCookie(login, kSession).value}, {kToken, token.value}});
+    EXPECT_EQ(next.status, 200) << next.describe();
+    EXPECT_FALSE(setCookie(next, kToken).present);
+}
+
 TEST_F(RuvoE2e, AtTheHighestTraceLevelNoTokenNorKeyPasswordIsTraced) {
     ASSERT_TRUE(start(true, true)) << log() << other_.foregroundErr();
     const auto [login, token] = loginAtA();
