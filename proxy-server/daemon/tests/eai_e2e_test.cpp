@@ -206,6 +206,20 @@ TEST_F(EaiE2e, ATriggerPatternThatDoesNotSplitStopsTheStart) {
                 HasSubstr("Bad EAI trigger URL pattern 'http://host.example' in configuration file."));
 }
 
+TEST_F(EaiE2e, ExtendedAttributesBecomeCredentialAttributes) {
+    storeCommands_.push_back({"pop", "create", "eai-tags", "--attribute", "HTTP-Tag-Value=dept=dept"});
+    storeCommands_.push_back({"pop", "attach", "/Vortane/eai-e2e/jct", "eai-tags"});
+    ASSERT_TRUE(startDaemon()) << log();
+    const Response login = ask("/eai/login", {"am-eai-user-id: alice", "am-eai-auth-level: 1",
+                                              "am-eai-xattrs: tagvalue_dept", "tagvalue_dept: sa%6Ces",
+                                              "am-eai-redir-url: /jct/a"});
+    ASSERT_EQ(login.status, 302) << login.describe() << log();
+    EXPECT_TRUE(login.header("tagvalue_dept").empty()) << "the attribute header is taken out of the answer";
+    const jct_e2e::Echo seen(ask("/jct/x", {}, sessionOf(login)).body);
+    EXPECT_EQ(seen.value("yt-user"), "alice");
+    EXPECT_EQ(seen.value("dept"), "sales") << "decoded, as a credential attribute";
+}
+
 TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {
     ASSERT_TRUE(startDaemon()) << log();
     const Response r = ask("/eai/login-page", {"am-eai-user-id: alice", "am-eai-flags: stream"});
