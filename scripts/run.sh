@@ -28,6 +28,7 @@
 # and, for bench/hanging-backend.sh, KV_RUN_EXTRA_JUNCTIONS ("POINT=HOST:PORT
 # ...": more junctions beside "/demo", as public as it is).
 # KV_RUN_TOKEN=1 adds token-card logins for the user "demo" (below).
+# KV_RUN_RUVO=1 adds the interoperable cookie token after logins (below).
 # KV_RUN_SET ("[stanza] key = value" lines, each replacing that one setting;
 # bench/proxy-vs-nginx.sh's BENCH_JUNCTION_SHARE).
 # KV_RUN_PROGRAM runs another program in the daemon's place, with the
@@ -197,6 +198,22 @@ if [ "${KV_RUN_TOKEN:-}" = 1 ]; then
   } > "$token_stanzas"
   stanzas=$token_stanzas
 fi
+# KV_RUN_RUVO=1: the interoperable cookie token "RUVO-TOKEN" after every
+# login, under a new key file written by ruvokeyfile (its password is
+# generated into a 0600 file and kept in the secrets file). Partner servers
+# get etc/ruvo.kdb and etc/ruvo.pw.
+if [ "${KV_RUN_RUVO:-}" = 1 ]; then
+  (umask 077; head -c 18 /dev/urandom | base64 | tr -d '\n=' > "$home/etc/ruvo.pw"; echo >> "$home/etc/ruvo.pw")
+  "$build/web-runtime/authn/modules/ruvotoken/ruvokeyfile" --force --realm "$(hostname)" \
+      --out "$home/etc/ruvo.kdb" --password-file "$home/etc/ruvo.pw"
+  ruvo_stanzas="$home/etc/ruvo.stanzas"
+  {
+    [ -n "$stanzas" ] && cat "$stanzas"
+    printf '[ruvo]\nruvo-auth = both\nkeyfile = %s\ncookie-name = RUVO-TOKEN\n' "$home/etc/ruvo.kdb"
+    printf '[authentication-mechanisms]\nruvo = %s\n' "$build/web-runtime/authn/modules/ruvoauthn/ruvoauthn.so"
+  } > "$ruvo_stanzas"
+  stanzas=$ruvo_stanzas
+fi
 if [ -n "$stanzas" ]; then
   python3 - "$stanzas" "$config" <<'PY'
 import sys
@@ -204,7 +221,8 @@ wanted, name, lines = {}, None, open(sys.argv[1]).read().splitlines()
 for line in lines:
     if line.startswith("["):
         name = line.strip()
-        wanted[name] = []
+        # A stanza named twice keeps the entries of both.
+        wanted.setdefault(name, [])
     elif name is not None and line.strip():
         wanted[name].append(line)
 out, skip = [], False
@@ -306,6 +324,9 @@ for entry in "junction basicauth-dummy-passwd" "aznapi-configuration kv-user-pwd
   # 24 random bytes, base64; read from standard input, never on a command line.
   head -c 24 /dev/urandom | base64 | tr -d '\n=' | "$secret" "$config" $entry
 done
+if [ "${KV_RUN_RUVO:-}" = 1 ]; then
+  "$secret" "$config" ruvo keyfile-password < "$home/etc/ruvo.pw"
+fi
 
 # The demo junction "/demo" to a back end: the echo back end of the junction
 # tests, serving a small generated page (other paths echo the request the

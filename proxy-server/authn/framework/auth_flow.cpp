@@ -1,13 +1,17 @@
 // The per-request authentication driver: the session and credential of the
 // request, the junction with them, and a refusal turned into a login prompt.
+#include <cstdlib>
 #include <cstring>
 
 #include "authn/authn_cache.h"
 #include "authn/authn_creds.h"
+#include "authn/authn_eai.h"
+#include "authn/dispatch_authn.h"
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_groups.h"
 #include "authn/authn_levels.h"
 #include "authn/authn_redirect.h"
+#include "authn/authn_ruvo.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_ssl.h"
 #include "authn/authn_sso.h"
@@ -111,12 +115,26 @@ bool processMpa(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOu
 
 void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, AuthState* s,
                 unsigned long* status) {
-    if (h->client_ident.kind == TARV_CLIENT_SSL) get_SSLID(h);
-    getDelegationHeaders(h, request);
-    s->validSessTypes = get_valid_sess_types(h);
-    s->validAuthTypes = get_valid_auth_types(h);
+    if (eai_pending(h)) {
+        // The second call: the back end's answer to an EAI trigger URL
+        // carried authentication data.
+        s->validAuthTypes = AUTH_TYPE_EAI;
+    } else {
+        if (client_uses_eai(h)) checkEAITriggerUrl(h, request);
+        if (h->client_ident.kind == TARV_CLIENT_SSL) get_SSLID(h);
+        getDelegationHeaders(h, request);
+        s->validSessTypes = get_valid_sess_types(h);
+        s->validAuthTypes = get_valid_auth_types(h);
+    }
 
     getSessionAndCreds2(h, request, response, info, s, status);
+    if (s->entry != nullptr) {
+        // A token that cannot be issued leaves the response without one;
+        // the request itself goes on.
+        unsigned long ruvo = 0;
+        authn_ruvo_create(h, s->entry, s->authTypeUsed, request, response, &ruvo);
+        if (ruvo != 0) DVWTRACE(authn_flow_trace(), 4, "no interoperable token cookie (0x%lx)", ruvo);
+    }
     if (s->proceed == 0) {
         if (s->creds == 0) use_unauthenticated(h, s);
         azn_creds_h_t copy = 0;
@@ -389,6 +407,30 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         nvlist_s_t* eai = s.eaiList != nullptr ? s.eaiList : nvlist_malloc(4);
         process_junction(h, request, response, info, eai, status);
         if (eai != s.eaiList) nvlist_free(eai);
+        if (*status == 0 && eai_pending(h) && s.eaiList != nullptr) {
+            // The EAI application answered with a task or with a login.
+            if (performEAIServerTask(s.eaiList)) eai_set_pending(h, false);
+            if (eai_pending(h)) {
+                handleAuth(h, request, response, info, &s, status);
+                eai_set_pending(h, false);
+                if (s.authTypeUsed != 0 || (s.validAuthTypes & AUTH_TYPE_EAI) != 0) {
+                    unsigned long rst = 0;
+                    release_held_entry(h, &s, &rst);
+                    if (rst != 0 && *status == 0) *status = rst;
+                } else {
+                    *status = QNFWA1071E;
+                }
+                // The application's answer was discarded: a login that did
+                // not come about gets the error page of its cause.
+                if (response->statusCode == 0 && (h->flags & H_FLAG_ERRPAGE_SENT) == 0) {
+                    char* failed = nullptr;
+                    if (nvlist_lookup(s.eaiList, "eai_status", &failed) == 0)
+                        *status = std::strtoul(failed, nullptr, 10);
+                    else if (*status == 0 || *status == JCT_RESPONSE_GENERATED)
+                        *status = QNFWA1071E;
+                }
+            }
+        }
         const bool delegatedRequest = (h->flags & H_FLAG_DELEGATED) != 0;
         if (!delegatedRequest && enabled && is_login_refusal(*status) && vouch_for_instead(h, *status))
             vouch_for_redirect(h, request, response, info, &s, status);

@@ -3,6 +3,7 @@
 
 #include "authn/authn_cache.h"
 #include "authn/authn_refresh.h"
+#include "authn/authn_ruvo.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_spnego.h"
 #include "authn/authn_type.h"
@@ -23,11 +24,14 @@ unsigned long auth_init(unsigned long* status) {
     authn_refresh_init();
     authn_spnego_init();
     authn_sess_setup();
+    authn_ruvo_init(status);
+    if (*status != 0) return *status;
     DVWTRACE(authnTrace, 6, "RETURN auth_init rc=0x%08lx", *status);
     return *status;
 }
 
 void auth_shutdown() {
+    authn_ruvo_shutdown();
     authn_refresh_shutdown();
     authn_cache_shutdown_local();
     authn_sess_cleanup();

@@ -10,8 +10,10 @@
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_groups.h"
 #include "authn/authn_mechanisms.h"
+#include "authn/authn_ruvo.h"
 #include "authn/authn_spnego.h"
 #include "authn/authn_sso.h"
+#include "authn/session_id.h"
 #include "authn/authn_type.h"
 #include "authn/login_data.h"
 #include "authn/login_origin.h"
@@ -236,6 +238,34 @@ mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t
     return MECH_CLAIM;
 }
 
+mechanism_claim_e doEAIAuth(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiList, KXCacheKey** key,
+                            KXCredsCacheEntry** entry, azn_creds_h_t* creds, unsigned long* status) {
+    char* session = nullptr;
+    char* failed = nullptr;
+    if (nvlist_lookup(eaiList, "eai_status", &failed) == 0) {
+        // The application's answer did not read: nobody logs in.
+        *status = std::strtoul(failed, nullptr, 10);
+    } else if (nvlist_lookup(eaiList, "eai_session_id", &session) == 0) {
+        *status = getEAISess(h, session, key, entry);
+    } else {
+        *creds = get_EAI_cred(h, existing, eaiList, status);
+    }
+    if (*status != 0 && failed == nullptr) {
+        // The error page after the second pass names the cause.
+        char* name = strdup("eai_status");
+        char* value = strdup(std::to_string(*status).c_str());
+        if (nvlist_set(eaiList, name, value) != 0) {
+            std::free(name);
+            std::free(value);
+        }
+    }
+    if (*status == 0) {
+        char* redirect = nullptr;
+        h->eai_redirect_url = nvlist_lookup(eaiList, "eai_redir_url", &redirect) == 0 ? hstrdup(h, redirect) : nullptr;
+    }
+    return MECH_CLAIM;
+}
+
 mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
                            unsigned long* status) {
     *creds = get_IP_cred(h, request, status);
@@ -243,8 +273,8 @@ mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
 }
 
 void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                      KXCacheKey**, KXCredsCacheEntry** entry, unsigned validAuthTypes,
-                      azn_creds_h_t existing, long* createTime, long** lifetime, nvlist_s_t*, azn_creds_h_t* creds,
+                      KXCacheKey** key, KXCredsCacheEntry** entry, unsigned validAuthTypes,
+                      azn_creds_h_t existing, long* createTime, long** lifetime, nvlist_s_t* eaiList, azn_creds_h_t* creds,
                       unsigned* authTypeUsed, unsigned* firstAuthType, char** loginUsername,
                       unsigned long* status) {
     *status = 0;
@@ -270,8 +300,13 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
         *authTypeUsed = AUTH_TYPE_FAILOVER;
         return;
     }
-    // Row 2 (interoperable token) belongs to a mechanism the start-up
-    // refuses: it never claims.
+    if ((validAuthTypes & AUTH_TYPE_RUVO) != 0) {
+        next_row();
+        if (doRUVOAuth(h, request, existing, creds, status) == MECH_CLAIM) {
+            *authTypeUsed = AUTH_TYPE_RUVO;
+            return;
+        }
+    }
     if ((validAuthTypes & AUTH_TYPE_CDSSO) != 0) {
         next_row();
         if (doCDSSOCookieAuth(h, request, creds, status)) {
@@ -344,7 +379,12 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
         *authTypeUsed = AUTH_TYPE_IP_ADDRESS;
         return;
     }
-    // Row 11, external authentication, comes with that mechanism.
+    if ((validAuthTypes & AUTH_TYPE_EAI) != 0 && eaiList != nullptr) {
+        next_row();
+        doEAIAuth(h, existing, eaiList, key, entry, creds, status);
+        *authTypeUsed = AUTH_TYPE_EAI;
+        return;
+    }
     DVWTRACE(authn_flow_trace(), 8, "doAuthentication: no mechanism of 0x%x claimed",
              validAuthTypes);
 }

@@ -240,7 +240,11 @@ void authenticate(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Client
                   bool usable, unsigned long* status) {
     s->creds = 0;
     azn_creds_h_t existing = 0;
-    if ((h->reauth_in_progress != 0 || h->stepup_in_progress != 0) && s->entry != nullptr && s->entry->hasCreds())
+    // A re-login by the EAI second pass is checked against the session's
+    // user ([eai] eai-verify-user-identity).
+    const bool eaiRelogin = s->validAuthTypes == AUTH_TYPE_EAI;
+    if ((h->reauth_in_progress != 0 || h->stepup_in_progress != 0 || eaiRelogin) && s->entry != nullptr &&
+        s->entry->hasCreds())
         existing = s->entry->getCreds();
     KXCredsCacheEntry* before = s->entry;
     long createTime = 0;
@@ -471,7 +475,13 @@ void sendAuthResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
     }
     std::string target;
     int forced = 0;
-    if (redirect_enabled(s->authTypeUsed) != 0 && h->reauth_in_progress == 0 &&
+    const char* eaiTarget = h->eai_redirect_url != nullptr && *h->eai_redirect_url != '\0' ? h->eai_redirect_url
+                                                                                          : nullptr;
+    // A streamed EAI answer is the application's own page for the browser.
+    if (s->authTypeUsed == AUTH_TYPE_EAI && (h->flags & H_FLAG_EAI_DATA) != 0 && eaiTarget == nullptr) return;
+    if (kxcfg.eai_eai_redir_url_priority && eaiTarget != nullptr) {
+        target = eaiTarget;
+    } else if (redirect_enabled(s->authTypeUsed) != 0 && h->reauth_in_progress == 0 &&
         kxcfg.acnt_mgt_login_redirect_page != nullptr) {
         target = kxcfg.acnt_mgt_login_redirect_page;
         forced = 1;
@@ -479,6 +489,10 @@ void sendAuthResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
         bool lastUrlRule = false;
         switch (s->authTypeUsed) {
             case AUTH_TYPE_CERT:
+                if (eaiTarget != nullptr) {
+                    redirect_to_last_URL(h, request, response, info, s->key, s->entry, eaiTarget, 0, status);
+                    return;
+                }
                 lastUrlRule = client_uses_forms(h, AUTH_TYPE_CERT) != 0;
                 break;
             case AUTH_TYPE_TOKEN:
@@ -498,6 +512,8 @@ void sendAuthResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
             (isValidRedirectPage(last.c_str()) != 0 || kxcfg.acnt_mgt_redirect_to_root_for_qzrv)) {
             s->entry->setIsReprocessing(1);
             target = last;
+        } else if (eaiTarget != nullptr) {
+            target = eaiTarget;
         } else {
             send_login_success(h, request, response, info, userName);
             return;
@@ -655,7 +671,8 @@ void getSessionAndCreds2(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     } else if ((fromCache || h->reauth_in_progress != 0) && s->entry != nullptr && !s->entry->canUseCred()) {
         if (is_mgmt_request(h)) s->creds = s->entry->getCreds();
     } else if (!fromCache || h->reauth_in_progress != 0 || h->stepup_in_progress != 0 ||
-               (s->entry->getLastStatus() != 0 && !is_mgmt_request(h)) || s->entry->getAuthTypeUsed() == 0) {
+               (s->entry->getLastStatus() != 0 && !is_mgmt_request(h)) || s->entry->getAuthTypeUsed() == 0 ||
+               s->validAuthTypes == AUTH_TYPE_EAI) {
         authenticate(h, request, response, info, s, usable, status);
         if (s->proceed == 0) return;
     } else {

@@ -11,12 +11,9 @@ struct EnablingKey {
     char* KxConfig::*value;
 };
 
-// External authentication (with the client certificates it would map) and
-// the interoperable token.
+// Client certificates mapped by an external authentication application.
 constexpr EnablingKey kUnbuilt[] = {
-    {"eai", "eai-auth", &KxConfig::eai_eai_auth},
     {"certificate", "eai-uri", &KxConfig::certificate_eai_uri},
-    {"ruvo", "ruvo-auth", &KxConfig::ruvo_ruvo_auth},
 };
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(DaemonAuthn, AnUnbuiltMechanismStopsStartUpNamingItsKey) {
         const char* key;
         const char* value;
     } cases[] = {
-        {"ruvo", "ruvo-auth", "both"},
+        {"certificate", "eai-uri", "/certeai"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);

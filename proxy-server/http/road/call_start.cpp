@@ -304,6 +304,9 @@ void call_cleanup(h_s_t* h, HTTPResponse* response, HTTPRequest* request) {
     // Pool texts are gone with the pool.
     h->user_agent = nullptr;
     h->failover_cookie = nullptr;
+    h->ruvo_cookie = nullptr;
+    h->eai_redirect_url = nullptr;
+    h->eai_pending = 0;
     h->ecsso_cookie = nullptr;
     h->session_cookie = nullptr;
     h->shared_domain_cookie = nullptr;

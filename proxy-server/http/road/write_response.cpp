@@ -202,6 +202,12 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
         response->cookies.put(failover, byName);
     }
 
+    if (h->ruvo_cookie != nullptr) {
+        auto* token = new Cookie();
+        token->fromString(h->ruvo_cookie);
+        response->cookies.put(token, byName);
+    }
+
     if (h->ecsso_cookie != nullptr && (kxcfg.ecsso_auth.http || kxcfg.ecsso_auth.https)) {
         const bool secure = !(web_type(h) == 1 && kxcfg.ecsso_auth.http);
         Cookie* ecc = session_cookie("KV-ECC", h->ecsso_cookie, secure, ecsso_domain(h));

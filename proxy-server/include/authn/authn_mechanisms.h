@@ -55,6 +55,11 @@ mechanism_claim_e doSPNEGOAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* res
                                azn_creds_h_t* creds, char** loginUsername, unsigned long* status);
 mechanism_claim_e doHTTPHeaderAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
                                    unsigned long* status);
+// Row 11, the EAI second pass: the credential of the list's user or PAC, or
+// the distributed session it names; always claims. The EAI redirect URL of
+// the handle follows the list.
+mechanism_claim_e doEAIAuth(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiList, KXCacheKey** key,
+                            KXCredsCacheEntry** entry, azn_creds_h_t* creds, unsigned long* status);
 mechanism_claim_e doIPAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t* creds,
                            unsigned long* status);
 

@@ -17,13 +17,11 @@ struct h_s_t;
 int getEAIAuthData(h_s_t* h, HTTPResponse* response, nvlist_s_t* nvlist, unsigned long* status);
 // Re-evaluates the EAI-pending flag of the request for its (new) URL.
 void checkEAITriggerUrl(h_s_t* h, HTTPRequest* request);
-// The EAI-pending flag of the request: the response of this request may
-// carry EAI authentication data.
+// The EAI-pending flag of the request: the request matched an EAI trigger
+// URL and its response may carry EAI authentication data (after junction
+// processing: it did).
 bool eai_pending(const h_s_t* h);
 void eai_set_pending(h_s_t* h, bool pending);
-// Until EAI exists no request is pending; tests make every request pending
-// and say what getEAIAuthData finds.
-void eai_standin_set(bool pending, int authDataFound);
 
 // Keeps the request for replay after a login, in the request's session (made,
 // and its cookie sent, when there is none), with its URL as the session's

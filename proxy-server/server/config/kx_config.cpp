@@ -17,7 +17,7 @@
 #include <string>
 
 #include "authn/KXAuthChallengeRules.h"
-#include "authn/authn_standins.h"
+#include "authn/authn_eai.h"
 #include "azn/azn_decision_info.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/kvw_fd_cloexec.h"

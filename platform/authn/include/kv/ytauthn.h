@@ -96,6 +96,22 @@ typedef struct ytauthn_eai_info {
     uint64_t count;
     ytauthn_pair_t* pairs; /* one contiguous array */
 } ytauthn_eai_info_t;
+/* "ruvo": an interoperable cookie token. key_file NULL uses the key set the
+ * module read at its configuration call (token_length 0: key_file and
+ * key_file_password are read into the module's cache). The module writes
+ * user, realm and expiration (new strings, freed by the caller with free);
+ * creation and version are handed to the token decoder untouched. */
+typedef struct ytauthn_ruvo_info {
+    const char* key_file;
+    const char* key_file_password;
+    const char* token; /* not NUL-terminated */
+    int32_t token_length;
+    char* user;
+    char* realm;
+    long creation;
+    long expiration;
+    long version;
+} ytauthn_ruvo_info_t;
 /* "kerberosv5": the first five fields are the ones a module's glue reads;
  * the built-in mechanism (MIT GSS-API) uses the rest.
  *   mode 1 (start-up): obtains the acceptor credential of `principal`

@@ -223,13 +223,13 @@ TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
         {&KxConfig::eai_eai_auth, "none", nullptr, nullptr},
         {&KxConfig::eai_eai_auth, "NONE", nullptr, nullptr},
         {&KxConfig::failover_failover_auth, nullptr, nullptr, nullptr},
-        {&KxConfig::eai_eai_auth, "https", "eai", "eai-auth"},
+        {&KxConfig::eai_eai_auth, "https", nullptr, nullptr},  // built
         {&KxConfig::failover_failover_auth, "both", nullptr, nullptr},  // built: not refused
         {&KxConfig::cdsso_cdsso_auth, "http", nullptr, nullptr},     // built
         {&KxConfig::cdsso_cdsso_create, "both", nullptr, nullptr},   // built
         {&KxConfig::e_community_sso_e_community_sso_auth, "https", nullptr, nullptr},  // built
         {&KxConfig::spnego_spnego_auth, "both", nullptr, nullptr},  // built
-        {&KxConfig::ruvo_ruvo_auth, "http", "ruvo", "ruvo-auth"},
+        {&KxConfig::ruvo_ruvo_auth, "http", nullptr, nullptr},  // built
         {&KxConfig::token_token_auth, "both", nullptr, nullptr},  // built
         {&KxConfig::certificate_eai_uri, "/eai/cert", "certificate", "eai-uri"},
     };

@@ -77,6 +77,8 @@ struct h_s_fields_t {
     char* shared_domain_cookie;
     char* junction_session;
     char* failover_cookie;
+    // The interoperable token cookie of the response, as its Set-Cookie text.
+    char* ruvo_cookie;
     char* ecsso_cookie;
     char* session_key_text;
     char* vouch_for_url;
@@ -85,6 +87,9 @@ struct h_s_fields_t {
     char* redirect_query;
     int authn_retry;
     char* eai_redirect_url;
+    // The request is for an EAI trigger URL, and after junction processing:
+    // its response carried EAI data (the second authentication pass runs).
+    int32_t eai_pending;
     uint32_t session_created;
     KxHost* vhost_junction;
     int master_authn_server;

@@ -11,6 +11,8 @@
 #define JUNCTIONS_REMOTE_THIRDPARTYJUNCTION_H
 
 #include <cstdint>
+#include <pthread.h>
+
 #include <memory>
 #include <string>
 
@@ -54,6 +56,9 @@ class FssoConfig;
 class RVOXSSOConfig;
 class CookieSet;
 class HTTPHeaderSet;
+
+struct ruvo_key_set;
+struct ruvo_cache_t;
 
 class ThirdPartyJunction : public RemoteJunction {
   public:
@@ -148,6 +153,10 @@ class ThirdPartyJunction : public RemoteJunction {
     void chooseStatefulServer(HTTPRequest* backendRequest, JunctionServer** server,
                               RequestInfo* requestInfo) const;
     void removeSessionCookies(HTTPRequest* backendRequest) const;
+    // With RUVOKEYFILE: the key set and the token cache of the junction.
+    unsigned long buildRuvo();
+    // The user's token, from the cache or made anew; 0 or QNFWA1099I.
+    unsigned long getRuvoToken(const char* user, std::string* token) const;
 
     bool caseSensitive_ = true;
     bool win32_ = false;
@@ -159,6 +168,10 @@ class ThirdPartyJunction : public RemoteJunction {
     std::unique_ptr<FssoConfig> fssoConfig_;
     std::string ruvoKeyFile_;
     std::string ruvoKeyFilePassword_;
+    ruvo_key_set* ruvoKeys_ = nullptr;
+    // Tokens by user; every use holds its mutex.
+    ruvo_cache_t* ruvoCache_ = nullptr;
+    pthread_mutex_t* ruvoMutex_ = nullptr;
     std::unique_ptr<RVOXSSOConfig> rvoxConfig_;
 };
 

@@ -34,6 +34,10 @@
 #include "http/http_cookie.h"
 #include "junctions/sso/FssoConfig.h"
 #include "junctions/sso/RVOXSSOConfig.h"
+#include "junctions/sso/ruvo_cache.h"
+#include "authn/authn_ruvo.h"
+#include "ruvo/ruvo_token.h"
+#include "wwa_msgs.h"
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
 #include "junctions/remote/RequestInfo.h"
@@ -124,7 +128,69 @@ bool lowerCaseUtf8(std::string* text) {
 
 ThirdPartyJunction::ThirdPartyJunction(const char* point) : RemoteJunction(point) {}
 
-ThirdPartyJunction::~ThirdPartyJunction() = default;
+ThirdPartyJunction::~ThirdPartyJunction() {
+    if (ruvoCache_ != nullptr) {
+        pthread_mutex_lock(ruvoMutex_);
+        ruvo_cache_flush(ruvoCache_);
+        pthread_mutex_unlock(ruvoMutex_);
+        ruvo_cache_destroy(ruvoCache_);
+    }
+    ruvo_delete_keys(ruvoKeys_);
+}
+
+unsigned long ThirdPartyJunction::buildRuvo() {
+    // Tokens live twice the cache entry lifetime: a lifetime of 0 ("never
+    // by age" for the cache) would make every token expired at birth.
+    if (kxcfg.ruvo_cache_ruvo_cache_entry_lifetime < 1) {
+        const std::string value = std::to_string(kxcfg.ruvo_cache_ruvo_cache_entry_lifetime);
+        KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA2023E, "ruvo-cache",
+                        "ruvo-cache-entry-lifetime", value.c_str());
+        return QNFWA2023E;
+    }
+    if (const int rc = ruvo_read_key_file(ruvoKeyFile_.c_str(), ruvoKeyFilePassword_.c_str(), &ruvoKeys_); rc != 0) {
+        ruvoKeys_ = nullptr;
+        return map_ruvo_error("ThirdPartyJunction - ruvo_read_key_file", static_cast<unsigned long>(rc));
+    }
+    if (kxcfg.ruvo_cache_ruvo_cache_enabled != 0) {
+        if (ruvo_cache_create(kxcfg.ruvo_cache_ruvo_cache_entry_lifetime, kxcfg.ruvo_cache_ruvo_cache_entry_idle_timeout,
+                              kxcfg.ruvo_cache_ruvo_cache_size, &ruvoCache_) != 1) {
+            ruvoCache_ = nullptr;
+            return QNFWA0150E;
+        }
+        ruvoMutex_ = ruvo_cache_mutex_get(ruvoCache_);
+    }
+    return 0;
+}
+
+unsigned long ThirdPartyJunction::getRuvoToken(const char* user, std::string* token) const {
+    token->clear();
+    if (ruvoCache_ != nullptr) {
+        pthread_mutex_lock(ruvoMutex_);
+        const char* cached = nullptr;
+        if (ruvo_cache_lookup(ruvoCache_, user, &cached) == 1 && cached != nullptr) *token = cached;
+        pthread_mutex_unlock(ruvoMutex_);
+        if (!token->empty()) return 0;
+    }
+    const long lifetime = 2L * kxcfg.ruvo_cache_ruvo_cache_entry_lifetime;
+    char* text = nullptr;
+    size_t length = 0;
+    const int rc = (flags_ & JCT_FLAG_RUVOVERSION2) != 0 ? ruvo_token_encode2(ruvoKeys_, user, lifetime, &text)
+                                                        : ruvo_token_encode(ruvoKeys_, user, lifetime, &text, &length);
+    if (rc != 0 || text == nullptr) {
+        ruvo_free(text);
+        KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_warning, QNFWA0308W, "ThirdPartyJunction - getRuvoToken",
+                        static_cast<long>(rc));
+        return QNFWA1099I;
+    }
+    *token = text;
+    ruvo_free(text);
+    if (ruvoCache_ != nullptr) {
+        pthread_mutex_lock(ruvoMutex_);
+        ruvo_cache_add(ruvoCache_, user, token->c_str());
+        pthread_mutex_unlock(ruvoMutex_);
+    }
+    return 0;
+}
 
 unsigned long ThirdPartyJunction::buildFrom(const tarv_jct_s_t* record) {
     flags_ = record->ext.flags;
@@ -139,12 +205,9 @@ unsigned long ThirdPartyJunction::buildFrom(const tarv_jct_s_t* record) {
     const int service = mode == JCT_BASICAUTH_SUPPLY ? YT_SSO_SERVICE_SUPPLY
                         : mode == JCT_BASICAUTH_VYN  ? YT_SSO_SERVICE_VYN
                                                      : YT_SSO_SERVICE_NONE;
-    // Interoperable tokens are not offered by this server: such a junction
-    // is refused rather than run without them, as is a sign-on service the
-    // server cannot map principals for.
-    const bool missingSignOn =
-        !SSOService::isServiceSupported(service) || (flags_ & JCT_FLAG_RUVOKEYFILE) != 0;
-    if (missingSignOn) {
+    // A sign-on service the server cannot map principals for refuses the
+    // junction rather than run it without.
+    if (!SSOService::isServiceSupported(service)) {
         KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0600E);
         return QNFWA0600E;
     }
@@ -183,6 +246,10 @@ unsigned long ThirdPartyJunction::buildFrom(const tarv_jct_s_t* record) {
     }
     ruvoKeyFile_ = textOf(record->ext.ruvo_keyfile);
     ruvoKeyFilePassword_ = textOf(record->ext.ruvo_keyfile_pwd);
+    if ((flags_ & JCT_FLAG_RUVOKEYFILE) != 0) {
+        // A junction whose tokens cannot be made is not built.
+        if (const unsigned long ruvoStatus = buildRuvo(); ruvoStatus != 0) return ruvoStatus;
+    }
 
     if ((flags_ & JCT_FLAG_REQUESTENCODING) == 0) {
         encoding_ = JCT_ENC_LCP_BIN;
@@ -613,8 +680,24 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
 
     if ((flags_ & JCT_FLAG_STATEFUL) != 0) chooseStatefulServer(backendRequest, server, info);
 
-    // Interoperable tokens are not offered (such junctions are refused when
-    // built), so no token cookie is added.
+    if ((flags_ & JCT_FLAG_RUVOKEYFILE) != 0 && h != nullptr && ruvoKeys_ != nullptr) {
+        // The back end learns the user from the token; a token that cannot
+        // be made leaves the request without one.
+        unsigned long dnStatus = 0;
+        char* dn = client_ident_get_dn(&h->client_ident, &dnStatus);
+        std::string token;
+        if (dn != nullptr && std::strcmp(dn, "unauthenticated") != 0 && getRuvoToken(dn, &token) == 0) {
+            const char* configured = config().item(JunctionConfig::RUVO_COOKIE_NAME);
+            const char* name = configured != nullptr && *configured != '\0'            ? configured
+                               : (flags_ & JCT_FLAG_RUVOVERSION2) != 0 ? "RuvoToken2"
+                                                                        : "RuvoToken";
+            auto* cookie = new Cookie();
+            cookie->name = name;
+            cookie->value = token.c_str();
+            backendRequest->cookies.put(cookie, byName);
+        }
+        std::free(dn);
+    }
 
     if ((flags_ & JCT_FLAG_SESSIONCOOKIE) == 0) {
         removeSessionCookies(backendRequest);

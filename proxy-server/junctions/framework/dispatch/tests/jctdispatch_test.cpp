@@ -19,6 +19,7 @@
 #include "kvtest/shipped_pages.h"
 #include "../../tests/jctfw_support.h"
 #include "authn/authn_cache.h"
+#include "authn/authn_eai.h"
 #include "authn/dispatch_authn.h"
 #include "../../../../authn/framework/tests/session_fakes.h"
 #include "dvweb/session/KXLocalCacheKey.h"
@@ -117,7 +118,8 @@ class Dispatch : public InterfaceTest {
         h_.flags |= H_FLAG_INTERNAL_RUNNING;
     }
     void TearDown() override {
-        eai_standin_set(false, 0);
+        eai_set_triggers({});
+        eai_set_pending(&h_, false);
         nvlist_free(eaiResults_);
         // The request's output record gives its junction hold back before
         // the tables go, as the road does before the server shuts down.
@@ -158,6 +160,9 @@ class Dispatch : public InterfaceTest {
     // One request through process_junction with a fresh output record.
     unsigned long run(const char* url) {
         request(url);
+        // The authentication driver marks requests for trigger URLs.
+        eai_set_pending(&h_, false);
+        checkEAITriggerUrl(&h_, &request_);
         response_.clear();
         response_.statusCode = 0;
         info_ = std::make_unique<ClientOutputInfo>();
@@ -460,14 +465,19 @@ TEST_F(Dispatch, IcapNamesAreLookedUpInOrder) {
     EXPECT_EQ(peer.connections().back(), "3 echo");
 }
 
-// A request waiting for EAI data: the server task header goes to the
+// A request for an EAI trigger URL: the server task header goes to the
 // authentication driver, and a response that carried authentication data
-// is not for the client unless the back end streams it.
+// is not for the client unless the back end streams it. Other URLs' answers
+// are not looked at.
 TEST_F(Dispatch, EaiResultsOfTheBackEndResponse) {
+    kxcfg.eai_eai_user_id_header = const_cast<char*>("x-eai-user");
+    EaiTrigger trigger;
+    ASSERT_TRUE(eai_parse_trigger("/app/login*", &trigger));
+    eai_set_triggers({trigger});
     FakeJunction* app = add("/app");
     app->answerHeaders = {{"dv-eai-server-task", "task%20one"}, {"x-kept", "1"}};
-    eai_standin_set(true, 0);
-    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(run("/app/login"), 0u);
+    EXPECT_TRUE(eai_pending(&h_));
     char* task = nullptr;
     ASSERT_EQ(nvlist_lookup(eaiResults_, "dv-eai-server-task", &task), 0);
     EXPECT_STREQ(task, "task one");
@@ -475,20 +485,28 @@ TEST_F(Dispatch, EaiResultsOfTheBackEndResponse) {
     EXPECT_EQ(response_.statusCode, 200u);
 
     app->answerHeaders = {{"x-kept", "1"}};
-    eai_standin_set(true, 0);
-    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(run("/app/login"), 0u);
     EXPECT_FALSE(eai_pending(&h_)) << "no data: nothing is pending any more";
     EXPECT_EQ(response_.statusCode, 200u);
 
-    eai_standin_set(true, 1);
-    EXPECT_EQ(run("/app/x"), 0u);
+    app->answerHeaders = {{"x-kept", "1"}, {"x-eai-user", "alice"}};
+    EXPECT_EQ(run("/app/other"), 0u);
+    EXPECT_FALSE(eai_pending(&h_)) << "not a trigger URL";
+    EXPECT_STREQ(response_.headers.get("x-eai-user"), "alice");
+
+    EXPECT_EQ(run("/app/login"), 0u);
+    EXPECT_TRUE(eai_pending(&h_));
     EXPECT_EQ(response_.statusCode, 0u) << "the back end's answer is discarded";
     EXPECT_EQ(response_.headers.get("x-kept"), nullptr);
+    char* user = nullptr;
+    ASSERT_EQ(nvlist_lookup(eaiResults_, "eai_user_id", &user), 0);
+    EXPECT_STREQ(user, "alice");
 
     h_.flags |= H_FLAG_EAI_DATA;
-    EXPECT_EQ(run("/app/x"), 0u);
+    EXPECT_EQ(run("/app/login"), 0u);
     EXPECT_EQ(response_.statusCode, 200u) << "a streamed EAI answer reaches the client";
     EXPECT_STREQ(response_.headers.get("x-kept"), "1");
+    EXPECT_EQ(response_.headers.get("x-eai-user"), nullptr) << "the EAI headers never reach the browser";
 }
 
 // The response junction's hold: taken once by the look-up, kept while the

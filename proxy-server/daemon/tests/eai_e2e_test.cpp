@@ -1,0 +1,234 @@
+// The external authentication interface through vortaned: the echo back end
+// plays the EAI application (a request header "x-echo-header-N: name: value"
+// makes it answer with that header), behind the junction "/eai" whose
+// "login" URLs are trigger URLs.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "jct_e2e_support.h"
+
+namespace {
+
+using jct_e2e::Response;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kSession = "KV-H-session-id";
+
+class EaiE2e : public jct_e2e::JunctionTest {
+  protected:
+    void SetUp() override {
+        JunctionTest::SetUp();
+        if (IsSkipped()) return;
+        jct_e2e::Backend& b = addBackend("eai-app");
+        for (const char* point : {"/eai", "/jct"}) {
+            std::string xml = jct_e2e::junctionXml(point, "tcp", {jct_e2e::server(1, b.port())});
+            const std::string none = "<CLIENTID>do not insert</CLIENTID>";
+            xml.replace(xml.find(none), none.size(), "<CLIENTID>insert_all</CLIENTID>");
+            junction(point, xml);
+        }
+        instance_.set("server", "server-name", "eai-e2e");
+        instance_.set("eai", "eai-auth", "both");
+        const struct {
+            const char* key;
+            const char* header;
+        } headers[] = {{"eai-pac-header", "am-eai-pac"},           {"eai-pac-svc-header", "am-eai-pac-svc"},
+                       {"eai-user-id-header", "am-eai-user-id"},   {"eai-session-id-header", "am-eai-session-id"},
+                       {"eai-auth-level-header", "am-eai-auth-level"}, {"eai-xattrs-header", "am-eai-xattrs"},
+                       {"eai-redir-url-header", "am-eai-redir-url"}, {"eai-flags-header", "am-eai-flags"}};
+        for (const auto& h : headers) instance_.set("eai", h.key, h.header);
+        instance_.setStanza("eai-trigger-urls", {"trigger = /eai/login*"});
+        instance_.setStanza("authentication-mechanisms",
+                            {"ext-auth-interface = " +
+                             daemon_test::Instance::binary("web-runtime/authn/modules/xeaimod/libxeaimod.so")});
+        const std::string pw = instance_.root() + "/alice.pw";
+        daemon_test::write_file(pw, "Al1ce-Pass-77\n");
+        storeCommands_.push_back({"user", "add", "alice", "--password-file", pw});
+    }
+
+    // A request whose answer carries the given EAI headers.
+    Response ask(const std::string& target, const std::vector<std::string>& answerHeaders,
+                 const std::string& session = "") {
+        jct_e2e::Client client(port());
+        std::string raw = "GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n";
+        int n = 1;
+        for (const std::string& h : answerHeaders) raw += "x-echo-header-" + std::to_string(n++) + ": " + h + "\r\n";
+        if (!session.empty()) raw += "cookie: " + std::string(kSession) + "=" + session + "\r\n";
+        return client.exchange(raw + "\r\n");
+    }
+
+    static std::string sessionOf(const Response& r) {
+        for (const auto& [name, value] : r.headers) {
+            if (name == "set-cookie" && value.rfind(std::string(kSession) + "=", 0) == 0)
+                return value.substr(std::strlen(kSession) + 1, value.find(';') - std::strlen(kSession) - 1);
+        }
+        return "";
+    }
+    static bool hasEaiHeader(const Response& r) {
+        for (const auto& [name, value] : r.headers)
+            if (name.rfind("am-eai-", 0) == 0) return true;
+        return false;
+    }
+};
+
+TEST_F(EaiE2e, TheApplicationsAnswerOnATriggerUrlLogsTheUserIn) {
+    ASSERT_TRUE(startDaemon()) << log();
+    const Response login = ask("/eai/login", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/after"});
+    EXPECT_EQ(login.status, 302) << login.describe() << log();
+    EXPECT_THAT(login.header("location"), HasSubstr("/jct/after"));
+    EXPECT_FALSE(hasEaiHeader(login)) << login.describe();
+    const std::string session = sessionOf(login);
+    ASSERT_FALSE(session.empty()) << login.describe();
+
+    const Response after = ask("/jct/after", {}, session);
+    EXPECT_EQ(after.status, 200) << after.describe();
+    EXPECT_EQ(jct_e2e::Echo(after.body).value("yt-user"), "alice") << after.body;
+}
+
+TEST_F(EaiE2e, OnlyTriggerUrlsAreReadAndBadDataLogsNobodyIn) {
+    ASSERT_TRUE(startDaemon()) << log();
+    // Not a trigger URL: the answer goes to the browser as it is.
+    const Response other = ask("/eai/other", {"am-eai-user-id: alice"});
+    EXPECT_EQ(other.status, 200) << other.describe();
+    EXPECT_EQ(other.header("am-eai-user-id"), "alice");
+    EXPECT_NE(jct_e2e::Echo(ask("/jct/x", {}, sessionOf(other)).body).value("yt-user"), "alice");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> headers;
+        const char* identifier;
+        unsigned long code;
+    } cases[] = {
+        {"an unknown flag", {"am-eai-user-id: alice", "am-eai-flags: fast"}, "QNFWA2077E", 0x38cf081d},
+        {"a level beyond the configured levels", {"am-eai-user-id: alice", "am-eai-auth-level: 9"}, "QNFWA1071E",
+         0x38cf042f},
+        {"a named attribute missing", {"am-eai-user-id: alice", "am-eai-xattrs: x-dept"}, "QNFWA2078E", 0x38cf081e},
+    };
+    for (const auto& c : cases) {
+        const Response r = ask("/eai/login", c.headers);
+        EXPECT_NE(r.status, 302) << c.what << ": " << r.describe();
+        EXPECT_TRUE(jct_e2e::pageShows(r, c.identifier, c.code)) << c.what << ": " << r.statusLine << "\n" << r.body.substr(0, 600);
+        EXPECT_FALSE(hasEaiHeader(r)) << c.what;
+        const std::string session = sessionOf(r);
+        if (!session.empty()) {
+            EXPECT_NE(jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user"), "alice") << c.what;
+        }
+    }
+}
+
+std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+TEST_F(EaiE2e, APacMadeByPolicyctlLogsItsUserInAndATamperedOneIsRefused) {
+    ASSERT_TRUE(startDaemon()) << log();
+    const daemon_test::RunResult exported = instance_.policy({"cred", "export", "alice"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string pac = exported.out;
+    while (!pac.empty() && (pac.back() == '\n' || pac.back() == '\r')) pac.pop_back();
+    ASSERT_FALSE(pac.empty());
+
+    const Response login = ask("/eai/login", {"am-eai-pac: " + percentEncoded(pac), "am-eai-redir-url: /jct/after"});
+    EXPECT_EQ(login.status, 302) << login.describe() << log();
+    EXPECT_FALSE(hasEaiHeader(login));
+    EXPECT_EQ(jct_e2e::Echo(ask("/jct/after", {}, sessionOf(login)).body).value("yt-user"), "alice");
+
+    std::string tampered = pac;
+    tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+    const Response refused = ask("/eai/login", {"am-eai-pac: " + percentEncoded(tampered)});
+    EXPECT_NE(refused.status, 302) << refused.describe();
+    EXPECT_TRUE(jct_e2e::pageShows(refused, "QNFWA2076E", 0x38cf081c)) << refused.statusLine << refused.body.substr(0, 400);
+    EXPECT_THAT(log(), Not(HasSubstr(pac.substr(0, 40))));
+}
+
+TEST_F(EaiE2e, VerifyingTheIdentityRefusesAnotherUserForTheSession) {
+    instance_.set("eai", "eai-verify-user-identity", "yes");
+    const std::string pw = instance_.root() + "/bob.pw";
+    daemon_test::write_file(pw, "B0b-Pass-1234\n");
+    storeCommands_.push_back({"user", "add", "bob", "--password-file", pw});
+    ASSERT_TRUE(startDaemon()) << log();
+    const std::string session = sessionOf(ask("/eai/login", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/a"}));
+    ASSERT_FALSE(session.empty());
+    const Response other = ask("/eai/login", {"am-eai-user-id: bob", "am-eai-redir-url: /jct/b"}, session);
+    EXPECT_NE(other.status, 302) << other.describe();
+    EXPECT_TRUE(jct_e2e::pageShows(other, "QNFAD0449E", 0x389831c1)) << other.statusLine << other.body.substr(0, 400);
+    // The same user again is fine.
+    EXPECT_EQ(ask("/eai/login", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/c"}, session).status, 302);
+    EXPECT_EQ(jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user"), "alice");
+}
+
+TEST_F(EaiE2e, AServerTaskEndsTheSessionItNamesAndOtherTasksOnlySuppressTheLogin) {
+    instance_.set("session", "user-session-ids", "yes");
+    storeCommands_.push_back(
+        {"pop", "create", "session-ids", "--attribute", "HTTP-Tag-Value=user_session_id=user-session-id"});
+    storeCommands_.push_back({"pop", "attach", "/Vortane/eai-e2e/jct", "session-ids"});
+    ASSERT_TRUE(startDaemon()) << log();
+    const std::string session = sessionOf(ask("/eai/login", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/a"}));
+    ASSERT_FALSE(session.empty());
+    const jct_e2e::Echo seen(ask("/jct/x", {}, session).body);
+    ASSERT_EQ(seen.value("yt-user"), "alice");
+    const std::string id = seen.value("user-session-id");
+    ASSERT_FALSE(id.empty()) << "the back end learns the session's identifier";
+
+    // Other words delete nothing, and the login in the same answer is not made.
+    const Response other = ask("/eai/login", {"dv-eai-server-task: terminate user " + id, "am-eai-user-id: alice"});
+    EXPECT_TRUE(sessionOf(other).empty() ||
+                jct_e2e::Echo(ask("/jct/x", {}, sessionOf(other)).body).value("yt-user") != "alice");
+    EXPECT_EQ(jct_e2e::Echo(ask("/jct/y", {}, session).body).value("yt-user"), "alice");
+
+    ask("/eai/login", {"dv-eai-server-task: TERMINATE SESSION " + id + " now"});
+    const Response after = ask("/jct/z", {}, session);
+    EXPECT_NE(jct_e2e::Echo(after.body).value("yt-user"), "alice") << after.describe();
+}
+
+TEST_F(EaiE2e, ATriggerPatternThatDoesNotSplitStopsTheStart) {
+    instance_.setStanza("eai-trigger-urls", {"trigger = /eai/login*", "trigger = http://host.example"});
+    instance_.prepare();
+    const pid_t pid = instance_.startForeground();
+    EXPECT_EQ(daemon_test::Instance::wait_child(pid), 1);
+    EXPECT_THAT(instance_.foregroundErr(),
+                HasSubstr("Bad EAI trigger URL pattern 'http://host.example' in configuration file."));
+}
+
+TEST_F(EaiE2e, ExtendedAttributesBecomeCredentialAttributes) {
+    storeCommands_.push_back({"pop", "create", "eai-tags", "--attribute", "HTTP-Tag-Value=dept=dept"});
+    storeCommands_.push_back({"pop", "attach", "/Vortane/eai-e2e/jct", "eai-tags"});
+    ASSERT_TRUE(startDaemon()) << log();
+    const Response login = ask("/eai/login", {"am-eai-user-id: alice", "am-eai-auth-level: 1",
+                                              "am-eai-xattrs: tagvalue_dept", "tagvalue_dept: sa%6Ces",
+                                              "am-eai-redir-url: /jct/a"});
+    ASSERT_EQ(login.status, 302) << login.describe() << log();
+    EXPECT_TRUE(login.header("tagvalue_dept").empty()) << "the attribute header is taken out of the answer";
+    const jct_e2e::Echo seen(ask("/jct/x", {}, sessionOf(login)).body);
+    EXPECT_EQ(seen.value("yt-user"), "alice");
+    EXPECT_EQ(seen.value("dept"), "sales") << "decoded, as a credential attribute";
+}
+
+TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {
+    ASSERT_TRUE(startDaemon()) << log();
+    const Response r = ask("/eai/login-page", {"am-eai-user-id: alice", "am-eai-flags: stream"});
+    EXPECT_EQ(r.status, 200) << r.describe() << log();
+    EXPECT_THAT(jct_e2e::Echo(r.body).requestLine, HasSubstr("GET /login-page"));
+    EXPECT_FALSE(hasEaiHeader(r)) << r.describe();
+    const std::string session = sessionOf(r);
+    ASSERT_FALSE(session.empty()) << r.describe();
+    EXPECT_EQ(jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user"), "alice");
+}
+
+}  // namespace
