@@ -209,13 +209,15 @@ TEST_F(RequestLogs, RequestRefusedBeforeItHadACredential) {
 
         ASSERT_EQ(curl("/index.html", {"-H", "Host: bad%zzhost"}).out, "400");
         ASSERT_EQ(curl("/index.html").out, "200");
-        // The good request's line shows that everything before it was written.
-        const std::vector<std::string> lines = waitLines(logFile("request.log"), std::string(logInvalid) == "yes" ? 2 : 1);
+        // Each request's line is written after its answer, by its own
+        // worker: the refused request's line may come after the good one's.
+        std::vector<std::string> lines = waitLines(logFile("request.log"), std::string(logInvalid) == "yes" ? 2 : 1);
         if (std::string(logInvalid) == "no") {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0], "200 unauthenticated GET /index.html HTTP/1.1");
         } else {
             ASSERT_EQ(lines.size(), 2u);
+            if (lines[0].rfind("400 ", 0) != 0) std::swap(lines[0], lines[1]);
             EXPECT_EQ(lines[0], "400 unauthenticated GET /index.html HTTP/1.1");
             EXPECT_EQ(lines[1], "200 unauthenticated GET /index.html HTTP/1.1");
         }
@@ -250,12 +252,21 @@ TEST_F(RequestLogs, RefererAndAgentLines) {
     }
     const std::vector<std::string> referers = waitLines(logFile("referer.log"), std::size(cases));
     const std::vector<std::string> agents = waitLines(logFile("agent.log"), std::size(cases));
-    ASSERT_EQ(referers.size(), std::size(cases));
-    ASSERT_EQ(agents.size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(referers[i], cases[i].referer);
-        EXPECT_EQ(agents[i], cases[i].agent);
+    // A request's lines are written once its answer has gone, so the next
+    // request of a client may be written first: the lines are compared
+    // without their order.
+    std::vector<std::string> wantedReferers;
+    std::vector<std::string> wantedAgents;
+    for (const Case& c : cases) {
+        wantedReferers.push_back(c.referer);
+        wantedAgents.push_back(c.agent);
     }
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(referers), sorted(wantedReferers));
+    EXPECT_EQ(sorted(agents), sorted(wantedAgents));
     for (const char* name : {"request.log", "referer.log", "agent.log"}) {
         struct stat st {};
         ASSERT_EQ(stat(logFile(name).c_str(), &st), 0) << name;
