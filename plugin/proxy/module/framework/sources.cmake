@@ -38,11 +38,9 @@ if(KV_BUILD_TESTS)
   foreach(source IN LISTS zkn_test_mechanism_sources)
     get_filename_component(stem ${source} NAME_WE)
     string(REPLACE "_" "-" stem ${stem})
-    # They sit beside the modules, so they carry a version record too.
-    add_library(${stem} MODULE ${source} ${ZKN_PLUGIN_DIR}/zkn_version_record.cpp)
+    add_library(${stem} MODULE ${source})
     target_include_directories(${stem} PRIVATE ${PROJECT_SOURCE_DIR}/platform/authn/include
-                               ${PROJECT_SOURCE_DIR}/platform/azn/include ${ZKN_PLUGIN_DIR}/include)
-    zkn_version_record(${stem})
+                               ${PROJECT_SOURCE_DIR}/platform/azn/include)
     set_target_properties(${stem} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${ZKN_MODULE_LIBRARY_DIR})
   endforeach()
   # What tests that load module libraries use: where the libraries are and
