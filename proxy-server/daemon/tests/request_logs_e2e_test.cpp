@@ -252,21 +252,12 @@ TEST_F(RequestLogs, RefererAndAgentLines) {
     }
     const std::vector<std::string> referers = waitLines(logFile("referer.log"), std::size(cases));
     const std::vector<std::string> agents = waitLines(logFile("agent.log"), std::size(cases));
-    // A request's lines are written once its answer has gone, so the next
-    // request of a client may be written first: the lines are compared
-    // without their order.
-    std::vector<std::string> wantedReferers;
-    std::vector<std::string> wantedAgents;
-    for (const Case& c : cases) {
-        wantedReferers.push_back(c.referer);
-        wantedAgents.push_back(c.agent);
+    ASSERT_EQ(referers.size(), std::size(cases));
+    ASSERT_EQ(agents.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(referers[i], cases[i].referer);
+        EXPECT_EQ(agents[i], cases[i].agent);
     }
-    const auto sorted = [](std::vector<std::string> v) {
-        std::sort(v.begin(), v.end());
-        return v;
-    };
-    EXPECT_EQ(sorted(referers), sorted(wantedReferers));
-    EXPECT_EQ(sorted(agents), sorted(wantedAgents));
     for (const char* name : {"request.log", "referer.log", "agent.log"}) {
         struct stat st {};
         ASSERT_EQ(stat(logFile(name).c_str(), &st), 0) << name;
