@@ -256,6 +256,11 @@ fi
 cp "$top/etc/vortaned.conf.template" "$home/etc/"
 # The administration-service trampoline, in the installation's lib directory.
 cp "$build/lib/libkxadmin.so" "$home/lib/"
+# The identity mapping as the site's credential-mapping library, and the
+# single sign-on token modules, where the installation keeps them.
+cp "$build/web-runtime/authn/modules/plox-stub/libplox-stub.so" "$home/lib/libplox-lcp.so" 2>/dev/null || true
+cp "$build/web-runtime/authn/modules/tokenmint/libtokenmint.so" \
+   "$build/web-runtime/authn/modules/tokenredeem/libtokenredeem.so" "$home/lib/" 2>/dev/null || true
 # The demo key database where the configuration names it (below the
 # installation root): a demo CA, the server's certificate signed by it, and
 # the password in a 0600 stash file.
@@ -281,6 +286,14 @@ if [ "${KV_RUN_LOGS:-}" = all ]; then
       "audit.http.unsuccessful = file path=$home/log/audit-http-failed.log,flush=20" > "$home/etc/kvaudit.conf"
 fi
 printf '<html><body>vortaned demo instance</body></html>\n' > "$home/docs/index.html"
+# The sign-on password programs, CGI programs of the root junction
+# ("/cgi-bin/pwchange" for a logged-in user).
+mkdir -p "$home/docs/cgi-bin"
+for program in pwchange pwupdate; do
+  if [ -x "$build/proxy-server/$program" ]; then
+    install -m 0755 "$build/proxy-server/$program" "$home/docs/cgi-bin/$program"
+  fi
+done
 # The generated pages (error pages, login and other management pages), one
 # directory per language below error-dir and mgt-pages-root.
 cp -R "$top/proxy-server/templates/pages/errors" "$home/errors"

@@ -64,18 +64,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   trap - EXIT
 fi
 
-# Debian's apache2 and c-icap enable their services at installation (they
+# Debian's apache2, c-icap and slapd enable their services at installation (they
 # were not started, see above); the tests and the demo run Apache and c-icap
 # servers of their own, so the packaged ones are left disabled and, should
 # anything have started them, stopped.
-for service in apache2 apache-htcacheclean c-icap; do
+for service in apache2 apache-htcacheclean c-icap slapd; do
   [ "$(id -u)" -eq 0 ] && [ -e /etc/init.d/$service ] || continue
   if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
     systemctl disable --now $service >/dev/null 2>&1 || true
   else
     # only the packaged server, known by its own pid file
     if { [ $service = apache2 ] && [ -s /run/apache2/apache2.pid ]; } ||
-       { [ $service = c-icap ] && [ -s /run/c-icap/c-icap.pid ]; }; then
+       { [ $service = c-icap ] && [ -s /run/c-icap/c-icap.pid ]; } ||
+       { [ $service = slapd ] && [ -s /run/slapd/slapd.pid ]; }; then
       /etc/init.d/$service stop >/dev/null 2>&1 || true
     fi
     update-rc.d $service disable >/dev/null 2>&1 || true

@@ -16,6 +16,7 @@
 #include "azn.h"
 #include "fake_request_model.h"
 #include "kv/kv_trace.h"
+#include "kv/olq.h"
 #include "kvtest/policyctl.h"
 #include "vhost/zkn_virtual_host_list.h"
 #include "zkn/msg/zkn_question_factories.h"
@@ -42,7 +43,11 @@ public:
     LoginDaemon() : LoginDaemon(kFormsAndBasic, "") {}
     /* A host with the module lists given (lines of its stanza, then the
      * [authentication-levels] stanza) and more stanzas. */
-    LoginDaemon(const std::string& hostLines, const std::string& stanzas) {
+    /* moreModules: more lines of [modules]; moreShape: more policyctl
+     * commands for the store, "{dir}" in an argument standing for the
+     * daemon's directory. */
+    LoginDaemon(const std::string& hostLines, const std::string& stanzas, const std::string& moreModules = "",
+                const std::vector<std::vector<std::string>>& moreShape = {}) {
         const char* base = getenv("TMPDIR");
         dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zkn_login_fuzz.XXXXXX";
         if (mkdtemp(dir.data()) == nullptr) abort();
@@ -64,6 +69,15 @@ public:
         };
         for (const auto& args : shape)
             if (kvtest::policyctl(store, args) != 0) abort();
+        for (std::vector<std::string> args : moreShape) {
+            for (std::string& arg : args)
+                for (size_t at = arg.find("{dir}"); at != std::string::npos; at = arg.find("{dir}"))
+                    arg.replace(at, 5, dir);
+            if (kvtest::policyctl(store, args) != 0) abort();
+        }
+        // The user registry over the same store, as the daemon opens it:
+        // group look-ups by name find their groups there.
+        kvreg_adapter_open(store.c_str(), nullptr);
         const std::string azn = dir + "/azn.conf", conf = dir + "/kvsarnik.conf";
         std::ofstream(azn) << "[aznapi-configuration]\ndb-file = " << store << "\n";
         if (!zkntest::startAznRuntime(azn, {azn_perminfo_stepup_level, azn_perminfo_qop_ulong}) ||
@@ -79,6 +93,7 @@ public:
                                "[module-mgr]\npath = " ZKN_FUZZ_BINARY_DIR "/plugin/modules\n"
                                "[modules]\nforms = kvzkn-forms-module\nba = kvzkn-ba-module\n"
                                "sesscookie = kvzkn-sesscookie-module\nspnego = kvzkn-spnego-module\n"
+                            << moreModules <<
                                "[sessions]\nmax-entries = 64\ntimeout = 600\ninactive-timeout = 600\n"
                                "[ba]\nstrip-hdr = unauth\n"
                                "[sesscookie]\nhttp-cookie-name = KV-SESSION\nhttps-cookie-name = KV-SESSION-S\n"

@@ -128,7 +128,10 @@ bool encodeRequest(const Request& request, std::string* body, std::string* why) 
         *why = "too many input attributes";
         return false;
     }
-    size_t size = 64 + request.task.size();
+    // The exact length of the body below, so that whatever the reader takes
+    // is what this writer makes.
+    size_t size = 5 + 5 * 4 + request.server.size() + request.user.size() + request.password.size() +
+                  request.locale.size() + request.task.size() + (request.attributes.empty() ? 0 : 4);
     for (const auto& [name, value] : request.attributes) {
         if (!validText(name, kMaxName) || value.find('\0') != std::string::npos) {
             *why = "an input attribute's name is too long, or a name or value holds a NUL character";
@@ -180,7 +183,9 @@ bool decodeRequest(const char* data, size_t length, Request* request, std::strin
     request->attributes.clear();
     if (r.done()) return true;
     uint32_t count = 0;
-    if (!r.u32(&count) || count > kMaxAttributes) {
+    // No attributes are written as no count at all: a count of 0 is not a
+    // request this side makes.
+    if (!r.u32(&count) || count == 0 || count > kMaxAttributes) {
         *why = "malformed task request";
         return false;
     }

@@ -73,6 +73,9 @@ TEST(TaskChannelMessages, RequestsRoundTripAndBadOnesAreRefused) {
         {"user over the bound", std::string("KXT1\x01") + text("web1") + text(std::string(kMaxName + 1, 'u')) +
                                     text("p") + text("C") + text("list")},
         {"request over the bound", std::string(kMaxRequest + 1, 'K')},
+        // The writer leaves the count out when there are no attributes; a
+        // reader taking a 0 would accept two forms of one request.
+        {"attribute count of 0", good + u32(0)},
     };
     for (const Case& c : bad) {
         Request r;
@@ -103,6 +106,16 @@ TEST(TaskChannelMessages, InputAttributesRoundTrip) {
     EXPECT_EQ(out.attributes, in.attributes);
     EXPECT_FALSE(decodeRequest(body.data(), body.size() - 1, &out, &why));
     in.attributes = {{"big", std::string(kMaxRequest, 'y')}};
+    EXPECT_FALSE(encodeRequest(in, &body, &why));
+    // A request of exactly the largest length is written and read back.
+    in.task.clear();
+    in.attributes = {{"big", ""}};
+    ASSERT_TRUE(encodeRequest(in, &body, &why)) << why;
+    in.attributes[0].second.assign(kMaxRequest - body.size(), 'y');
+    ASSERT_TRUE(encodeRequest(in, &body, &why)) << why;
+    EXPECT_EQ(body.size(), kMaxRequest);
+    ASSERT_TRUE(decodeRequest(body.data(), body.size(), &out, &why)) << why;
+    in.attributes[0].second.push_back('y');
     EXPECT_FALSE(encodeRequest(in, &body, &why));
     in.attributes = {{"nul", std::string("a\0b", 3)}};
     EXPECT_FALSE(encodeRequest(in, &body, &why));

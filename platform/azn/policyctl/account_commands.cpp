@@ -153,22 +153,86 @@ int passwordPolicy(const Place& place, const std::vector<std::string>& words) {
 }
 
 int registrySettings(const Place& place, const std::vector<std::string>& words) {
-    const Words w("registry", words, {{"type", true}, {"adapter", true}}, 0, 0);
+    const Words w("registry", words,
+                  {{"type", true},
+                   {"adapter", true},
+                   {"ldap-uri", true},
+                   {"ldap-bind-dn", true},
+                   {"ldap-bind-pwd-file", true},
+                   {"ldap-suffix", true},
+                   {"ldap-user-attribute", true},
+                   {"ldap-ca-file", true},
+                   {"ldap-start-tls", true},
+                   {"ldap-timeout", true},
+                   {"ldap-max-connections", true},
+                   {"ldap-off", false}},
+                  0, 0);
     kvreg::Registry registry = load(place);
     kvreg::RegistrySettings& settings = registry.settings();
+    bool changed = false;
     if (w.has("type")) {
         const std::string type = w.one("type");
         if (type.empty() || type.find_first_of(" \t\r\n[]=#") != std::string::npos)
             fail("--type takes a word such as local or Stub");
         settings.type = type;
+        changed = true;
     }
-    if (w.has("adapter")) settings.adapterEnabled = yesNoOption("adapter", w.one("adapter"));
-    if (w.has("type") || w.has("adapter")) {
+    if (w.has("adapter")) {
+        settings.adapterEnabled = yesNoOption("adapter", w.one("adapter"));
+        changed = true;
+    }
+    kvreg::LdapSettings& ldap = settings.ldap;
+    auto text = [&](const char* option, std::string& target) {
+        if (!w.has(option)) return;
+        const std::string value = w.one(option);
+        if (value.find_first_of("\r\n") != std::string::npos) fail(std::string("--") + option + " takes one line");
+        target = value;
+        changed = true;
+    };
+    if (w.has("ldap-uri")) {
+        ldap.uris.clear();
+        for (const std::string& uri : w.all("ldap-uri")) {
+            if (uri.rfind("ldap://", 0) != 0 && uri.rfind("ldaps://", 0) != 0)
+                fail("--ldap-uri takes an ldap:// or ldaps:// URI");
+            ldap.uris.push_back(uri);
+        }
+        changed = true;
+    }
+    text("ldap-bind-dn", ldap.bindDn);
+    text("ldap-bind-pwd-file", ldap.bindPasswordFile);
+    text("ldap-suffix", ldap.suffix);
+    text("ldap-user-attribute", ldap.userAttribute);
+    text("ldap-ca-file", ldap.caFile);
+    if (w.has("ldap-start-tls")) {
+        ldap.startTls = yesNoOption("ldap-start-tls", w.one("ldap-start-tls"));
+        changed = true;
+    }
+    for (const char* option : {"ldap-timeout", "ldap-max-connections"}) {
+        if (!w.has(option)) continue;
+        const unsigned value = countOption(option, w.one(option));
+        if (value == 0) fail(std::string("--") + option + " takes a positive number");
+        (std::string(option) == "ldap-timeout" ? ldap.timeout : ldap.maxConnections) = static_cast<int>(value);
+        changed = true;
+    }
+    if (w.has("ldap-off")) {
+        ldap = kvreg::LdapSettings{};
+        changed = true;
+    }
+    if (ldap.configured() && ldap.suffix.empty()) fail("a directory needs --ldap-suffix");
+    if (changed) {
         save(registry, place);
         return 0;
     }
     std::cout << "registry\n  type = " << settings.type << "\n  adapter-enabled = "
               << (settings.adapterEnabled ? "yes" : "no") << "\n";
+    if (ldap.configured()) {
+        std::cout << "ldap\n  uri =";
+        for (const auto& u : ldap.uris) std::cout << " " << u;
+        std::cout << "\n  bind-dn = " << ldap.bindDn << "\n  bind-pwd-file = " << ldap.bindPasswordFile
+                  << "\n  suffix = " << ldap.suffix << "\n  user-attribute = " << ldap.userAttribute
+                  << "\n  ca-file = " << ldap.caFile << "\n  start-tls = " << (ldap.startTls ? "yes" : "no")
+                  << "\n  timeout = " << ldap.timeout << "\n  max-connections = " << ldap.maxConnections << "\n";
+    }
     return 0;
 }
 

@@ -5,10 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "kv/kv_ldap_directory.h"
 #include "kv/kv_registry.h"
 #include "kv/olq.h"
 
@@ -105,10 +109,47 @@ const char* olq_get_option(int option) {
 }
 
 namespace {
+std::atomic<int> noUserPolicy{0};
+std::atomic<int> sameSuffix{0};
+}  // namespace
+
+void olq_enable_no_user_policy(void) { noUserPolicy = 1; }
+void olq_enable_usergroup_same_suffix(void) { sameSuffix = 1; }
+int olq_no_user_policy_enabled(void) { return noUserPolicy.load(); }
+int olq_usergroup_same_suffix_enabled(void) { return sameSuffix.load(); }
+
+void olq_handle_register_logger_fn(olq_logger_fn logger) {
+    if (logger == nullptr) {
+        kvreg::LdapDirectory::setStateLogger([](const std::string& server, bool up) {
+            std::fprintf(stderr, "registry: directory server %s %s\n", server.c_str(),
+                         up ? "answers again" : "does not answer");
+        });
+        return;
+    }
+    kvreg::LdapDirectory::setStateLogger([logger](const std::string& server, bool up) { logger(up ? 1 : 0, server.c_str()); });
+}
+
+namespace {
 struct olq_handle {
     int retriesLeft = 3;
+    // With a directory: the connection handed out, bound on its own.
+    std::unique_ptr<kvreg::LdapConnection> ldap;
 };
 const char* storeDirectory() { return kvreg_adapter_directory(); }
+
+// A fresh bound connection to the store's directory in the handle; the
+// classic LDAP code of the failure otherwise.
+unsigned long connectDirectory(olq_handle& h, const kvreg::LdapDirectory& shared) {
+    auto c = std::make_unique<kvreg::LdapConnection>();
+    kvreg::LdapSettings one = shared.settings();
+    one.maxConnections = 1;
+    c->directory = std::make_shared<kvreg::LdapDirectory>(one, shared.storeDirectory());
+    unsigned long status = 0;
+    c->lease = c->directory->lease(status);
+    if (!c->lease) return status != 0 ? status : OLQ_S_UNAVAILABLE;
+    h.ldap = std::move(c);
+    return 0;
+}
 }  // namespace
 
 unsigned long olq_handle_get(int flags, void** connection, void** handle) {
@@ -117,9 +158,16 @@ unsigned long olq_handle_get(int flags, void** connection, void** handle) {
     *connection = nullptr;
     *handle = nullptr;
     if (storeDirectory() == nullptr) return OLQ_S_NOT_CONFIGURED;
-    *connection = const_cast<char*>(storeDirectory());
-    *handle = new (std::nothrow) olq_handle;
-    return *handle != nullptr ? 0 : OLQ_S_NO_MEMORY;
+    auto h = std::unique_ptr<olq_handle>(new (std::nothrow) olq_handle);
+    if (h == nullptr) return OLQ_S_NO_MEMORY;
+    if (auto dir = kvreg::adapterDirectory()) {
+        if (unsigned long st = connectDirectory(*h, *dir); st != 0) return st;
+        *connection = h->ldap.get();
+    } else {
+        *connection = const_cast<char*>(storeDirectory());
+    }
+    *handle = h.release();
+    return 0;
 }
 
 int olq_handle_retry(void** connection, void* handle, unsigned long* code) {
@@ -132,7 +180,20 @@ int olq_handle_retry(void** connection, void* handle, unsigned long* code) {
         return 0;
     }
     --h->retriesLeft;
-    *connection = const_cast<char*>(storeDirectory());
+    if (auto dir = kvreg::adapterDirectory()) {
+        // The old connection is dropped (it broke), a new one bound.
+        if (h->ldap != nullptr) h->ldap->lease.broken();
+        h->ldap.reset();
+        if (unsigned long st = connectDirectory(*h, *dir); st != 0) {
+            *code = st;
+            *connection = nullptr;
+            return 0;
+        }
+        *connection = h->ldap.get();
+    } else {
+        h->ldap.reset();
+        *connection = const_cast<char*>(storeDirectory());
+    }
     *code = 0;
     return 1;
 }

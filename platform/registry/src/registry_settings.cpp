@@ -12,8 +12,21 @@
 //   max-repeated = 2
 //   spaces = no
 //   max-age = 90d
+//
+//   [ldap]
+//   uri = ldaps://dc1.corp.test ldaps://dc2.corp.test
+//   bind-dn = cn=kvweb,ou=services,dc=corp,dc=test
+//   bind-pwd-file = ldap-bind.pw
+//   suffix = dc=corp,dc=test
+//   user-attribute = uid
+//   ca-file = /etc/ssl/certs/corp-ca.pem
+//   start-tls = no
+//   timeout = 30
+//   max-connections = 6
 #include "kv/kv_registry.h"
 #include "kv/kv_stanza_doc.h"
+
+#include <algorithm>
 
 namespace kvreg {
 namespace {
@@ -86,6 +99,50 @@ bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError
                     return fail(error, path, entry.line, "unknown key '" + entry.key + "' in [password-policy]");
                 }
             }
+        } else if (stanza.name == "ldap") {
+            LdapSettings& ldap = settings.ldap;
+            for (const auto& entry : stanza.entries) {
+                if (entry.key == "uri") {
+                    size_t at = 0;
+                    while (at < entry.value.size()) {
+                        const size_t end = std::min(entry.value.find(' ', at), entry.value.size());
+                        const std::string uri = entry.value.substr(at, end - at);
+                        if (!uri.empty()) {
+                            if (uri.rfind("ldap://", 0) != 0 && uri.rfind("ldaps://", 0) != 0)
+                                return fail(error, path, entry.line, "uri must start with ldap:// or ldaps://");
+                            ldap.uris.push_back(uri);
+                        }
+                        at = end + 1;
+                    }
+                } else if (entry.key == "bind-dn") {
+                    ldap.bindDn = entry.value;
+                } else if (entry.key == "bind-pwd-file") {
+                    ldap.bindPasswordFile = entry.value;
+                } else if (entry.key == "suffix") {
+                    ldap.suffix = entry.value;
+                } else if (entry.key == "user-attribute") {
+                    if (entry.value.empty() || entry.value.find_first_not_of(
+                                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
+                                                   std::string::npos)
+                        return fail(error, path, entry.line, "user-attribute must be an attribute name");
+                    ldap.userAttribute = entry.value;
+                } else if (entry.key == "ca-file") {
+                    ldap.caFile = entry.value;
+                } else if (entry.key == "start-tls") {
+                    if (!boolean(entry.value, ldap.startTls))
+                        return fail(error, path, entry.line, "start-tls must be yes or no");
+                } else if (entry.key == "timeout" || entry.key == "max-connections") {
+                    unsigned value = 0;
+                    if (!count(entry, value) || value == 0 || (entry.key == "max-connections" && value > 64))
+                        return fail(error, path, entry.line, entry.key + " must be a positive number, not '" +
+                                                                 entry.value + "'");
+                    (entry.key == "timeout" ? ldap.timeout : ldap.maxConnections) = static_cast<int>(value);
+                } else {
+                    return fail(error, path, entry.line, "unknown key '" + entry.key + "' in [ldap]");
+                }
+            }
+            if (ldap.configured() && ldap.suffix.empty())
+                return fail(error, path, stanza.line, "[ldap] needs a suffix");
         } else {
             return fail(error, path, stanza.line, "unexpected stanza [" + stanza.name + "]");
         }
@@ -105,7 +162,24 @@ std::string formatSettings(const RegistrySettings& settings) {
     policy.entries.push_back({"max-repeated", std::to_string(rules.maxRepeated), 0});
     policy.entries.push_back({"spaces", rules.spaces ? "yes" : "no", 0});
     policy.entries.push_back({"max-age", std::to_string(rules.maxAge), 0});
-    return formatStanzas({registry, policy});
+    std::vector<Stanza> out{registry, policy};
+    if (settings.ldap.configured()) {
+        const LdapSettings& l = settings.ldap;
+        Stanza ldap{"ldap", 0, {}};
+        std::string uris;
+        for (const auto& u : l.uris) uris += (uris.empty() ? "" : " ") + u;
+        ldap.entries.push_back({"uri", uris, 0});
+        if (!l.bindDn.empty()) ldap.entries.push_back({"bind-dn", l.bindDn, 0});
+        if (!l.bindPasswordFile.empty()) ldap.entries.push_back({"bind-pwd-file", l.bindPasswordFile, 0});
+        ldap.entries.push_back({"suffix", l.suffix, 0});
+        ldap.entries.push_back({"user-attribute", l.userAttribute, 0});
+        if (!l.caFile.empty()) ldap.entries.push_back({"ca-file", l.caFile, 0});
+        ldap.entries.push_back({"start-tls", l.startTls ? "yes" : "no", 0});
+        ldap.entries.push_back({"timeout", std::to_string(l.timeout), 0});
+        ldap.entries.push_back({"max-connections", std::to_string(l.maxConnections), 0});
+        out.push_back(std::move(ldap));
+    }
+    return formatStanzas(out);
 }
 
 }  // namespace kvreg

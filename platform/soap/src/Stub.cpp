@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <optional>
+
+#include "bexsec_axiscpp/AxisException.h"
+
 namespace bexsec_axiscpp {
 
 Stub::Stub(const char* endpoint, AXIS_PROTOCOL_TYPE protocol) : call_(std::make_unique<Call>(this)) {
@@ -40,5 +44,35 @@ HeaderBlock* Stub::createSOAPHeaderBlock(const char* localName, const char* uri,
 void Stub::deleteSOAPHeaderBlocks() { headerBlocks_.clear(); }
 
 void Stub::applyUserPreferences() { call_->applySettings(settings_); }
+
+AnyType* Stub::invokeDocument(const char* action, const char* operation, const char* ns, const char* answerElement,
+                              const AnyType* request, std::span<const std::string> secure) {
+    Call* call = getCall();
+    if (call->initialize(DOC_PROVIDER) != AXIS_SUCCESS) return nullptr;
+    AnyType* answer = nullptr;
+    try {
+        if (call->getTransportProperty("SOAPAction", false) == nullptr)
+            call->setTransportProperty(SOAPACTION_HEADER, action);
+        call->setSOAPVersion(SOAP_VER_1_1);
+        call->setOperation(operation, ns);
+        for (const std::string& text : secure)
+            if (!text.empty()) call->setTransportProperty(SECURE_PROPERTIES, text.c_str());
+        applyUserPreferences();
+        call->addAnyObject(request);
+        if (call->invoke() == AXIS_SUCCESS && call->checkMessage(answerElement, ns) == AXIS_SUCCESS)
+            answer = call->getAnyObject();
+        call->unInitialize();
+    } catch (const AxisException& e) {
+        freeAnyType(answer);
+        if (e.getExceptionCode() == AXISC_SOAP_FAULT) {
+            std::optional<OtherFaultException> fault = call->faultException(nullptr, nullptr);
+            call->unInitialize();
+            if (fault) throw *fault;
+        }
+        call->unInitialize();
+        throw;
+    }
+    return answer;
+}
 
 }  // namespace bexsec_axiscpp

@@ -154,6 +154,8 @@ int tlk_socket_get_value(TlkSocket* soc, int id, int* value);
 
 // A name as TLK_CERT_SUBJECT_DN and TLK_CERT_ISSUER_DN give it (RFC 2253).
 std::string tlk_name_text(const X509_NAME* name);
+// The elements of TLK_PARTNER_CERT_INFO for a certificate, in order.
+void tlk_cert_elements(X509* peer, std::vector<std::pair<int, std::string>>& out);
 
 // The index of the SSL ex-data slot that points back at the TlkSocket.
 int tlk_socket_ex_index();

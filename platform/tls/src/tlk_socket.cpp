@@ -363,17 +363,14 @@ int tlk_attribute_get_cert_info(tlk_soc_handle handle, int id, const tlk_cert_el
     if (!soc->connected) return TLK_ERR_BAD_STATE;
     X509* peer = SSL_get0_peer_certificate(soc->ssl);
     if (peer == nullptr) return TLK_ERR_NO_PEER_CERTIFICATE;
-    std::string der;
-    unsigned char* bytes = nullptr;
-    const int n = i2d_X509(peer, &bytes);
-    if (n > 0) der.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
-    OPENSSL_free(bytes);
-    soc->certTexts = {std::move(der), tlk_name_text(X509_get_subject_name(peer)),
-                      tlk_name_text(X509_get_issuer_name(peer))};
+    std::vector<std::pair<int, std::string>> elements_;
+    tlk_cert_elements(peer, elements_);
+    soc->certTexts.clear();
+    for (auto& [id, text] : elements_) soc->certTexts.push_back(std::move(text));
     soc->certInfo.clear();
-    const int ids[] = {TLK_CERT_DER_BODY, TLK_CERT_SUBJECT_DN, TLK_CERT_ISSUER_DN};
     for (size_t i = 0; i < soc->certTexts.size(); ++i)
-        soc->certInfo.push_back({ids[i], soc->certTexts[i].c_str(), static_cast<int>(soc->certTexts[i].size())});
+        soc->certInfo.push_back(
+            {elements_[i].first, soc->certTexts[i].c_str(), static_cast<int>(soc->certTexts[i].size())});
     *elements = soc->certInfo.data();
     *count = static_cast<int>(soc->certInfo.size());
     return TLK_OK;

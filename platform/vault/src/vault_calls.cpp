@@ -1,10 +1,17 @@
 // The vault and adapter calls over LiveVault.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <memory>
 
 #include "kv/bexa_rescreds.h"
+#include "kv/kv_ldap_directory.h"
+#include "kv/kv_vault_key.h"
 #include "kv/vyn.h"
 #include "bexa_handle_impl.h"
 #include "live_vault.h"
@@ -12,10 +19,16 @@
 using kvvault::LiveVault;
 using kvvault::ResourceCredential;
 
+// A binding reads the store's vault file, or, on a connection to the
+// store's directory, the vault entries below the users' entries there.
 struct vyn_binding_s {
     std::string domain;
-    LiveVault vault;
-    explicit vyn_binding_s(const char* directory, const char* d) : domain(d != nullptr ? d : ""), vault(directory) {}
+    std::unique_ptr<LiveVault> vault;
+    kvreg::LdapConnection* ldap = nullptr;
+    kvvault::VaultKey key;
+    vyn_binding_s(const char* directory, const char* d)
+        : domain(d != nullptr ? d : ""), vault(std::make_unique<LiveVault>(directory)) {}
+    vyn_binding_s(kvreg::LdapConnection* c, const char* d) : domain(d != nullptr ? d : ""), ldap(c) {}
 };
 
 bexa_handle_t* bexa_registry_handle = nullptr;
@@ -37,22 +50,91 @@ std::string userOfEntry(const char* entry) {
     return comma == nullptr ? std::string(start) : std::string(start, comma);
 }
 
+// The credential of the vault entry for a resource (entry "cn=r:<name>")
+// or a resource group ("cn=g:<name>") below it.
+int directoryCredential(vyn_binding_s& b, const char* entry, const std::string& name, const std::string& resource,
+                        char** user, char** password) {
+    LDAP* ld = b.ldap->lease.get();
+    const int timeout = b.ldap->directory->settings().timeout;
+    std::vector<kvreg::LdapEntry> found;
+    unsigned long st = kvreg::LdapDirectory::searchOn(ld, entry, 0, "(objectClass=kvVault)", {"1.1"}, found, 1, timeout);
+    if (kvreg::LdapDirectory::connectionLost(st)) {
+        b.ldap->lease.broken();
+        return VYN_S_CONNECTION_LOST;
+    }
+    if (st == 32 || (st == 0 && found.empty())) return VYN_S_NO_ENTRY;
+    if (st != 0) return static_cast<int>(st);
+    for (const char* kind : {"r:", "g:"}) {
+        const std::string sealedFor = kind + resource;
+        const std::string dn = "cn=" + kvreg::escapeDnValue(sealedFor) + "," + entry;
+        st = kvreg::LdapDirectory::searchOn(ld, dn, 0, "(objectClass=kvVaultCredential)",
+                                            {"kvResourceUser", "kvResourcePassword"}, found, 1, timeout);
+        if (kvreg::LdapDirectory::connectionLost(st)) {
+            b.ldap->lease.broken();
+            return VYN_S_CONNECTION_LOST;
+        }
+        if (st == 32 || (st == 0 && found.empty())) continue;
+        if (st != 0) return static_cast<int>(st);
+        const auto* users = found.front().values("kvResourceUser");
+        const auto* sealed = found.front().values("kvResourcePassword");
+        std::string clear;
+        std::string error;
+        if (users == nullptr || users->empty()) return VYN_S_NO_RESOURCE;
+        if (sealed != nullptr && !sealed->empty() &&
+            !b.key.open(name, sealedFor, sealed->front(), clear, error)) {
+            // Never the password itself: only that it does not open.
+            std::fprintf(stderr, "credential vault: the password of %s for %s does not open: %s\n", name.c_str(),
+                         sealedFor.c_str(), error.c_str());
+            return VYN_S_SEALED_BAD;
+        }
+        if (user != nullptr) *user = strdup(users->front().c_str());
+        if (password != nullptr) *password = strdup(clear.c_str());
+        std::fill(clear.begin(), clear.end(), '\0');
+        return VYN_S_OK;
+    }
+    return VYN_S_NO_RESOURCE;
+}
+
 std::atomic<int> connectionsToLose{0};
 std::atomic<int> bindingsOpened{0};
 
 }  // namespace
 
+std::mutex holdMutex;
+std::condition_variable holdReleased;
+bool holding = false;
+int held = 0;
+
 extern "C" void Vyn_test_lose_connections(int count) { connectionsToLose = count; }
+extern "C" void Vyn_test_hold_lookups(int on) {
+    std::lock_guard lock(holdMutex);
+    holding = on != 0;
+    if (!holding) holdReleased.notify_all();
+}
+extern "C" int Vyn_test_lookups_held(void) {
+    std::lock_guard lock(holdMutex);
+    return held;
+}
 extern "C" int Vyn_test_bindings_opened(void) { return bindingsOpened.load(); }
 
 extern "C" int Vyn_open_sec_domain(void* handle, const char* domain, Vyn_binding_t* binding) {
     if (binding == nullptr) return VYN_S_CONNECTION_LOST;
     *binding = nullptr;
-    const char* directory = static_cast<const char*>(handle);
-    if (directory == nullptr) return VYN_S_CONNECTION_LOST;
-    auto b = std::make_unique<vyn_binding_s>(directory, domain);
+    if (handle == nullptr) return VYN_S_CONNECTION_LOST;
+    std::unique_ptr<vyn_binding_s> b;
     std::string error;
-    if (!b->vault.refresh(error)) return VYN_S_CONNECTION_LOST;
+    if (kvreg::LdapConnection* c = kvreg::asLdapConnection(handle)) {
+        if (!c->lease) return VYN_S_CONNECTION_LOST;
+        b = std::make_unique<vyn_binding_s>(c, domain);
+        // The passwords in the directory are sealed under the store's key.
+        if (!b->key.load(kvvault::vaultKeyPath(c->directory->storeDirectory()), error)) {
+            std::fprintf(stderr, "credential vault: %s\n", error.c_str());
+            return VYN_S_CONNECTION_LOST;
+        }
+    } else {
+        b = std::make_unique<vyn_binding_s>(static_cast<const char*>(handle), domain);
+        if (!b->vault->refresh(error)) return VYN_S_CONNECTION_LOST;
+    }
     *binding = b.release();
     ++bindingsOpened;
     return VYN_S_OK;
@@ -61,6 +143,14 @@ extern "C" int Vyn_open_sec_domain(void* handle, const char* domain, Vyn_binding
 extern "C" int Vyn_getCredential(Vyn_binding_t binding, const char* entry, const char* resource, char** user,
                                  char** password) {
     if (binding == nullptr) return VYN_S_CONNECTION_LOST;
+    {
+        std::unique_lock lock(holdMutex);
+        if (holding) {
+            ++held;
+            holdReleased.wait(lock, [] { return !holding; });
+            --held;
+        }
+    }
     for (int left = connectionsToLose.load(); left > 0;)
         if (connectionsToLose.compare_exchange_weak(left, left - 1)) return VYN_S_CONNECTION_LOST;
     if (user != nullptr) *user = nullptr;
@@ -68,9 +158,10 @@ extern "C" int Vyn_getCredential(Vyn_binding_t binding, const char* entry, const
     std::string name = userOfEntry(entry);
     if (name.empty()) return VYN_S_NO_ENTRY;
     std::string res = resource != nullptr ? resource : "";
+    if (binding->ldap != nullptr) return directoryCredential(*binding, entry, name, res, user, password);
     ResourceCredential c;
-    auto answer = binding->vault.lookup(name, "r:" + res, c);
-    if (answer == LiveVault::Answer::NoResource) answer = binding->vault.lookup(name, "g:" + res, c);
+    auto answer = binding->vault->lookup(name, "r:" + res, c);
+    if (answer == LiveVault::Answer::NoResource) answer = binding->vault->lookup(name, "g:" + res, c);
     switch (answer) {
         case LiveVault::Answer::Found:
             break;

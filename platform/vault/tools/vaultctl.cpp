@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kv/kv_ldap_directory.h"
 #include "kv/kv_vault_key.h"
+#include "kv/kv_vault_lock.h"
 #include "kv/kv_vault_store.h"
 #include "kv/tool_options.h"
 
@@ -28,6 +30,11 @@ const char* kUsage =
     "  remove USER RESOURCE\n"
     "  list                              USER RESOURCE RESOURCE-USER, one a line (no passwords)\n"
     "  seal                              rewrites passwords an older vault file kept in clear\n"
+    "  ldif USER USER-DN RESOURCE RESOURCE-USER\n"
+    "                                    prints the directory entries of a credential (the user's\n"
+    "                                    vault entry cn=USER,USER-DN and the credential below it, its\n"
+    "                                    password from standard input sealed with the store's key)\n"
+    "                                    for ldapadd, when the store's registry is a directory\n"
     "RESOURCE is written with its kind: r:NAME for a resource, g:NAME for a resource group.\n"
     "Passwords are sealed with the store's key, DIR/vault.key (made at the first set).\n";
 
@@ -95,9 +102,36 @@ int run(int argc, char** argv) {
     auto expect = [&](size_t words, const char* form) {
         if (args.size() != words + 1) fail(std::string("'") + command + "' is written: vaultctl --store DIR " + form);
     };
-    if (command != "set" && command != "remove" && command != "list" && command != "seal")
+    if (command != "set" && command != "remove" && command != "list" && command != "seal" && command != "ldif")
         fail("unknown command '" + command + "' (see vaultctl --help)");
     checkStore(dir);
+    if (command == "ldif") {
+        expect(4, "ldif USER USER-DN r:RESOURCE|g:GROUP RESOURCE-USER < password");
+        checkResource(args[3]);
+        for (const std::string& a : args)
+            if (a.find_first_of("\r\n") != std::string::npos) fail("values must be single lines");
+        kvvault::VaultKey key;
+        std::string error;
+        if (!key.loadOrCreate(kvvault::vaultKeyPath(dir), error)) fail(error);
+        std::string password;
+        if (!std::getline(std::cin, password)) fail("no password on standard input");
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+        std::string sealed;
+        if (!key.seal(args[1], args[3], password, sealed, error)) fail(error);
+        std::fill(password.begin(), password.end(), '\0');
+        const std::string entry = "cn=" + kvreg::escapeDnValue(args[1]) + "," + args[2];
+        std::cout << "dn: " << entry << "\nobjectClass: kvVault\ncn: " << args[1] << "\n\n"
+                  << "dn: cn=" << kvreg::escapeDnValue(args[3]) << "," << entry
+                  << "\nobjectClass: kvVaultCredential\ncn: " << args[3] << "\nkvResourceUser: " << args[4]
+                  << "\nkvResourcePassword: " << sealed << "\nkvResourceType: "
+                  << (args[3][0] == 'g' ? "group" : "resource") << "\n";
+        return 0;
+    }
+    // A change holds the writers' lock from its read to its write: another
+    // writer at the same time (a password update) must not be lost.
+    kvvault::VaultLock lock;
+    std::string lockError;
+    if (command != "list" && !lock.acquire(kvvault::vaultPath(dir), lockError)) fail(lockError);
     kvvault::VaultKey key;
     kvvault::VaultStore store = load(dir, key);
     const size_t wasClear = store.clearPasswords();

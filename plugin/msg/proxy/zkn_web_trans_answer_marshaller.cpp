@@ -19,7 +19,8 @@ namespace {
 const char* const kHidden = "<data not displayed for security reasons>";
 
 bool secret_header(const ZKNStringRef& name) {
-    static const char* const names[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
+    // A redirect's Location may carry a single-sign-on token.
+    static const char* const names[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie", "Location"};
     for (const char* n : names) {
         size_t len = strlen(n);
         if (static_cast<size_t>(name.getLen()) == len && strncasecmp(name.getData(), n, len) == 0) return true;
@@ -34,15 +35,18 @@ bool contains_ci(const char* text, int length, const char* needle) {
     return false;
 }
 
-/* The text a command's data shows in a trace line. Bodies, session ids and
- * the values of credential and cookie headers stay out of it. */
+/* The text a command's data shows in a trace line. Bodies, queries,
+ * session ids and the values of credential, cookie and Location headers
+ * stay out of it. */
 void describe(int cmd, const unsigned char* data, int length, const ZKNProxyIFMsgData* value, ZKNString& out) {
     out.clear();
     if (data == nullptr && value == nullptr) {
         out.append("<no data>", 9);
         return;
     }
-    if (cmd == zkn_req_set_body || cmd == zkn_rsp_capture_rsp) {
+    // A query or a page may carry a token or a filled-in login form.
+    if (cmd == zkn_req_set_body || cmd == zkn_rsp_capture_rsp || cmd == zkn_req_set_query ||
+        cmd == zkn_rsp_set_body) {
         out.append(kHidden, static_cast<int>(strlen(kHidden)));
         return;
     }

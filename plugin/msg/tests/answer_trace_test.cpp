@@ -38,6 +38,7 @@ TEST(AnswerTrace, SecretsNeverReachTheTrace) {
                    {zkn_req_add_header, "proxy-authorization", "Bearer secret2"},
                    {zkn_req_set_header, "Cookie", "session=secret3"},
                    {zkn_rsp_add_header, "Set-Cookie", "id=secret4; HttpOnly"},
+                   {zkn_rsp_set_header, "Location", "http://b.example.org/?KV-ID=secret8"},
                    {zkn_rsp_set_header, "X-Visible", "shown"}};
     for (const auto& h : headers) {
         ZKNProxyIFMsgNameValue v;
@@ -50,6 +51,12 @@ TEST(AnswerTrace, SecretsNeverReachTheTrace) {
     ZKNProxyIFMsgBuffer body;
     body.set(reinterpret_cast<const unsigned char*>("secret6"), 7);
     ASSERT_EQ(answer.addCmd(zkn_req_set_body, &body), 0u);
+    ZKNProxyIFMsgString query;
+    query.set("user=alice&pass=secret9");
+    ASSERT_EQ(answer.addCmd(zkn_req_set_query, &query), 0u);
+    ZKNProxyIFMsgBuffer page;
+    page.set(reinterpret_cast<const unsigned char*>("<input name=KV-ID value=secret10>"), 33);
+    ASSERT_EQ(answer.addCmd(zkn_rsp_set_body, &page), 0u);
     std::string rawLine = "Set-Cookie: k=secret7";
     ZKNBuffer raw(rawLine.c_str(), static_cast<int>(rawLine.size()));
     ASSERT_EQ(answer.addRawCmd(zkn_rsp_set_body, &raw), 0u);
@@ -57,7 +64,7 @@ TEST(AnswerTrace, SecretsNeverReachTheTrace) {
     trace->setLevel(0);
 
     for (const char* secret : {"secret1", "c2VjcmV0MQ", "secret2", "secret3", "secret4", "secret5", "secret6",
-                               "secret7"})
+                               "secret7", "secret8", "secret9", "secret10"})
         EXPECT_EQ(log.lines.find(secret), std::string::npos) << secret << " in\n" << log.lines;
     EXPECT_NE(log.lines.find("cmd(zkn_req_set_body): <data not displayed for security reasons>"), std::string::npos)
         << log.lines;

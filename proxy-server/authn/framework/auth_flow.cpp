@@ -7,8 +7,10 @@
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_groups.h"
 #include "authn/authn_levels.h"
+#include "authn/authn_redirect.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_ssl.h"
+#include "authn/authn_sso.h"
 #include "authn/authn_type.h"
 #include "authn/login_data.h"
 #include "authn/login_responses.h"
@@ -287,6 +289,26 @@ bool is_login_refusal(unsigned long status) {
     return status == kLevelTooLow || status == QNFWA1063E || status == QNFWA1103I || status == QNFWA0605E;
 }
 
+// A refusal of a request the vouch-for mechanism prepared a vouch-for
+// request for (not a step-up: that needs a login here).
+bool vouch_for_instead(h_s_t* h, unsigned long status) {
+    return kxcfg.e_community_sso_ecsso_allow_unauth && h->vouch_for_url != nullptr && status != kLevelTooLow;
+}
+
+void vouch_for_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                        AuthState* s, unsigned long* status) {
+    if (kxcfg.e_community_sso_cache_requests_for_ecsso && s->key != nullptr && s->entry == nullptr) {
+        unsigned long st = 0;
+        s->entry = cache_entry_lookup(s->key, KXCache::REFRESH_INACTIVITY, &st);
+        if (st != 0) {
+            http_error(h, request, response, info, st);
+            *status = st;
+            return;
+        }
+    }
+    send_vouch_for_redirect(h, request, response, info, s->validSessTypes, &s->key, &s->entry, status);
+}
+
 }  // namespace
 
 void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, int* again,
@@ -348,6 +370,15 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
             }
         }
     }
+    // The back end never sees the cross-domain token.
+    if (s.proceed != 0 && (s.validAuthTypes & AUTH_TYPE_CDSSO) != 0 && kxcfg.cdsso_clean_cdsso_urls) {
+        cleanCDSSOURLs(h, request, &st);
+        if (st != 0) {
+            *status = st;
+            http_error(h, request, response, info, st);
+            s.proceed = 0;
+        }
+    }
     if (s.proceed != 0 && !within_request_limits(h, request, response, info, status)) s.proceed = 0;
     if (s.proceed != 0) {
         if (s.creds != 0) {
@@ -359,7 +390,9 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         process_junction(h, request, response, info, eai, status);
         if (eai != s.eaiList) nvlist_free(eai);
         const bool delegatedRequest = (h->flags & H_FLAG_DELEGATED) != 0;
-        if (!delegatedRequest && enabled && is_login_refusal(*status))
+        if (!delegatedRequest && enabled && is_login_refusal(*status) && vouch_for_instead(h, *status))
+            vouch_for_redirect(h, request, response, info, &s, status);
+        else if (!delegatedRequest && enabled && is_login_refusal(*status))
             handleLoginResponse(h, request, response, info, &s, status);
         else if (!delegatedRequest && enabled && *status == QNFWA1106I)
             handleADIRedirect(h, request, response, info, &s, status);

@@ -10,6 +10,7 @@
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_levels.h"
 #include "authn/authn_sess.h"
+#include "authn/authn_sso.h"
 #include "authn/authn_type.h"
 #include "authn/last_url.h"
 #include "authn/login_responses.h"
@@ -231,6 +232,18 @@ void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
 
     const FailedLoginAnswer answer = failed_login_answer(status, authTypeUsed);
     MacroList macros;
+    // A login for another server of the e-community that failed here: that
+    // server is told so, unless this one handles the failure. True when the
+    // reply went out.
+    auto vouch_for_requester = [&]() {
+        if (!client_uses_ecsso(h) || kxcfg.e_community_sso_handle_auth_failure_at_mas) return false;
+        char* requester = get_vf_requester(h, request, *entry, challenge);
+        if (requester == nullptr) return false;
+        h->mgmt_url = 1;
+        const unsigned long replied = send_vf_reply(h, request, response, info, *entry, requester);
+        std::free(requester);
+        return replied == 0;
+    };
     switch (answer.kind) {
         case FailedLoginAnswer::ERROR_PAGE:
             http_error(h, request, response, info, answer.shown);
@@ -250,6 +263,7 @@ void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                 }
                 replace_session_cookie(h, key);
             }
+            if (vouch_for_requester()) return;
             set_username(&macros, shown);
             write_template_file(h, request, response, info, answer.op, answer.shown, &macros);
             return;
@@ -280,6 +294,7 @@ void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         case FailedLoginAnswer::DEFAULT_ACTION:
             if (status == QNFIA0210E)
                 KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA1123W);
+            if (vouch_for_requester()) return;
             default_action(h, request, response, info, e, challenge, authTypeUsed, validAuthTypes,
                            shown, answer.shown);
             return;

@@ -11,6 +11,7 @@
 #include "authn/authn_groups.h"
 #include "authn/authn_mechanisms.h"
 #include "authn/authn_spnego.h"
+#include "authn/authn_sso.h"
 #include "authn/authn_type.h"
 #include "authn/login_data.h"
 #include "authn/login_origin.h"
@@ -269,8 +270,24 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
         *authTypeUsed = AUTH_TYPE_FAILOVER;
         return;
     }
-    // Rows 2 to 4 (interoperable token, cross-domain and vouch-for tokens)
-    // belong to mechanisms the start-up refuses: they never claim.
+    // Row 2 (interoperable token) belongs to a mechanism the start-up
+    // refuses: it never claims.
+    if ((validAuthTypes & AUTH_TYPE_CDSSO) != 0) {
+        next_row();
+        if (doCDSSOCookieAuth(h, request, creds, status)) {
+            *authTypeUsed = AUTH_TYPE_CDSSO;
+            return;
+        }
+    }
+    if ((validAuthTypes & AUTH_TYPE_ECSSO) != 0) {
+        next_row();
+        // A vouch-for token that logs the user in claims also without an
+        // e-community cookie: it completes a vouch-for login.
+        if (doVouchForAuth(h, request, creds, status)) {
+            *authTypeUsed = AUTH_TYPE_ECSSO;
+            return;
+        }
+    }
     if ((validAuthTypes & AUTH_TYPE_CERT) != 0) {
         claim = doCertAuth(h, session, existing, creds, status);
         if (claim == MECH_CLAIM) *authTypeUsed = AUTH_TYPE_CERT;

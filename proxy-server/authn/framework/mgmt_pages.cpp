@@ -8,6 +8,10 @@
 #include <string>
 
 #include "authn/authn_failover.h"
+#include "authn/authn_redirect.h"
+#include "authn/authn_sess.h"
+#include "authn/authn_sso.h"
+#include "authn/login_responses.h"
 #include "authn/authn_cache.h"
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_type.h"
@@ -183,14 +187,22 @@ void validateReferer(int page, HTTPRequest* request, unsigned long* status) {
     if (isGoodReferer(hostHeader, hostLength, rest, refererLength) == 1) *status = 0;
 }
 
-void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int,
+void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int noMasterLogout,
                           HTTPResponse* response, ClientOutputInfo* info, MacroList* macros) {
     authn_failover_clear_cookie(h);
-    // The e-community cookie and the e-community master's logout come with
-    // that mechanism, which the start-up refuses today.
+    const bool ecsso = client_uses_ecsso(h);
+    // An empty value: the response writer sends a clearing "KV-ECC".
+    if (ecsso && !kxcfg.e_community_sso_disable_ec_cookie) h->ecsso_cookie = hstrdup(h, "");
     if (kxcfg.session_logout_remove_cookie && key != nullptr) {
         const int kind = session_key_kind(key);
         if (kind == 2 || kind == 4) h->session_key_text = hstrdup(h, "");
+    }
+    // Logging out of one server of the community logs out of its master.
+    std::string master;
+    if (ecsso && noMasterLogout == 0 && h->master_authn_server == 0) get_mas_logout_page(h, request, &master);
+    if (!master.empty()) {
+        send_redirect(h, request, response, info, master.c_str());
+        return;
     }
     write_template_file(h, request, response, info, RSP_OP_LOGOUT, 0, macros);
 }
@@ -324,9 +336,18 @@ void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         case MGMT_PAGE_TEMP_SESSION:
             mgmt_temp_session(h, request, response, info, &macros, status);
             return;
+        case MGMT_PAGE_CDSSO:
+            mgmt_cdsso_page(h, request, response, info, key, entry, status);
+            return;
+        case MGMT_PAGE_VOUCH_FOR:
+            // Without e-community cookies only the master vouches.
+            if (kxcfg.e_community_sso_disable_ec_cookie && h->master_authn_server == 0) {
+                send_help(h, request, response, info, &macros, status);
+                return;
+            }
+            mgmt_vouch_for_page(h, request, response, info, key, entry, status);
+            return;
         default:
-            // The single sign-on pages (cross-domain, vouch-for) come with
-            // those mechanisms, which the start-up refuses today.
             *status = QNFWA1072E;
             http_error(h, request, response, info, QNFWA1072E);
             return;

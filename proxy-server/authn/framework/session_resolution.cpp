@@ -17,6 +17,7 @@
 #include "authn/authn_redirect.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_ssl.h"
+#include "authn/authn_sso.h"
 #include "authn/authn_type.h"
 #include "authn/last_url.h"
 #include "authn/login_responses.h"
@@ -260,6 +261,13 @@ void authenticate(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Client
         setupHUserName(h, loginUsername, s->entry, aznUsername, s->creds);
     }
     DVWTRACE(authn_flow_trace(), 4, "mechanism 0x%x: 0x%lx", s->authTypeUsed, st);
+    // Without unauthenticated access while a vouch-for request is pending,
+    // the browser goes to the vouching server at once.
+    if (!kxcfg.e_community_sso_ecsso_allow_unauth && st == 0 && s->authTypeUsed == AUTH_TYPE_ECSSO &&
+        s->creds == 0 && h->vouch_for_url != nullptr) {
+        unsigned long ignored = 0;
+        send_vouch_for_redirect(h, request, response, info, s->validSessTypes, &s->key, &s->entry, &ignored);
+    }
 
     bool pending = true;
     bool prompted = false;
@@ -453,6 +461,14 @@ void sendAuthResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
         write_template_file(h, request, response, info, RSP_OP_PASSWD_WARN, 0, &macros);
         return;
     }
+    if (h->reauth_in_progress == 0) {
+        unsigned long cookie = 0;
+        send_ec_cookie(h, request, response, info, &cookie);
+        if (cookie != 0) {
+            *status = cookie;
+            return;
+        }
+    }
     std::string target;
     int forced = 0;
     if (redirect_enabled(s->authTypeUsed) != 0 && h->reauth_in_progress == 0 &&
@@ -469,6 +485,9 @@ void sendAuthResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
             case AUTH_TYPE_FORMS:
             case AUTH_TYPE_EAI:
                 lastUrlRule = true;
+                break;
+            case AUTH_TYPE_ECSSO:
+                lastUrlRule = kxcfg.e_community_sso_cache_requests_for_ecsso != 0;
                 break;
             default:
                 break;

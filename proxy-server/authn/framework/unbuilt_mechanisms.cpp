@@ -11,14 +11,11 @@ struct EnablingKey {
     char* KxConfig::*value;
 };
 
-// External authentication (with the client certificates it would map),
-// cross-domain and e-community single sign-on and the interoperable token.
+// External authentication (with the client certificates it would map) and
+// the interoperable token.
 constexpr EnablingKey kUnbuilt[] = {
     {"eai", "eai-auth", &KxConfig::eai_eai_auth},
     {"certificate", "eai-uri", &KxConfig::certificate_eai_uri},
-    {"cdsso", "cdsso-auth", &KxConfig::cdsso_cdsso_auth},
-    {"cdsso", "cdsso-create", &KxConfig::cdsso_cdsso_create},
-    {"e-community-sso", "e-community-sso-auth", &KxConfig::e_community_sso_e_community_sso_auth},
     {"ruvo", "ruvo-auth", &KxConfig::ruvo_ruvo_auth},
 };
 

@@ -70,9 +70,7 @@ TEST(DaemonAuthn, AnUnbuiltMechanismStopsStartUpNamingItsKey) {
         const char* key;
         const char* value;
     } cases[] = {
-        {"e-community-sso", "e-community-sso-auth", "https"},
         {"ruvo", "ruvo-auth", "both"},
-        {"cdsso", "cdsso-create", "http"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);

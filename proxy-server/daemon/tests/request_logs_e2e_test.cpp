@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,10 +255,16 @@ TEST_F(RequestLogs, RefererAndAgentLines) {
     const std::vector<std::string> agents = waitLines(logFile("agent.log"), std::size(cases));
     ASSERT_EQ(referers.size(), std::size(cases));
     ASSERT_EQ(agents.size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(referers[i], cases[i].referer);
-        EXPECT_EQ(agents[i], cases[i].agent);
+    // Each worker thread writes its lines through a buffer of its own, so
+    // requests served one after another by different workers may reach the
+    // file in another order: every line must be there, whole and once.
+    std::multiset<std::string> wantReferers, wantAgents;
+    for (const Case& c : cases) {
+        wantReferers.insert(c.referer);
+        wantAgents.insert(c.agent);
     }
+    EXPECT_EQ(std::multiset<std::string>(referers.begin(), referers.end()), wantReferers);
+    EXPECT_EQ(std::multiset<std::string>(agents.begin(), agents.end()), wantAgents);
     for (const char* name : {"request.log", "referer.log", "agent.log"}) {
         struct stat st {};
         ASSERT_EQ(stat(logFile(name).c_str(), &st), 0) << name;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "authn/KxAuthnEcsso.h"
 #include "authn/road_authn.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "http/http_header_table.h"
@@ -13,6 +14,8 @@
 #include "http/road/kx_road.h"
 #include "http/road/request_checks.h"
 #include "http/server/KxConnector.h"
+#include "http/server/KxHost.h"
+#include "http/server/KxInterface.h"
 #include "http/server/KxListener.h"
 #include "http/server/KxSslConnector.h"
 #include "http/server/KxSslInterface.h"
@@ -98,9 +101,16 @@ void handleCallInternal(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
 
     if (!headers_valid(request)) return fail(kBadRequest);
 
-    // The e-community master question needs the single-sign-on layer; a
-    // server without it is never the master for a request.
-    h->master_authn_server = 0;
+    // A request to the e-community's master authentication server itself
+    // never gets a vouch-for redirect.
+    {
+        const char* host = h->vhost_junction != nullptr ? h->vhost_junction->hostName.getChars()
+                                                        : KxAuthnEcsso::hostName();
+        const unsigned short port = h->connector != nullptr && h->connector->listener() != nullptr
+                                        ? h->connector->listener()->interface()->webPort()
+                                        : 0;
+        h->master_authn_server = KxAuthnEcsso::isMas(host, port) ? 1 : 0;
+    }
 
     if (again != 0) request->ranges = 1;
 

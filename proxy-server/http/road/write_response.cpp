@@ -204,7 +204,10 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
 
     if (h->ecsso_cookie != nullptr && (kxcfg.ecsso_auth.http || kxcfg.ecsso_auth.https)) {
         const bool secure = !(web_type(h) == 1 && kxcfg.ecsso_auth.http);
-        response->cookies.put(session_cookie("KV-ECC", h->ecsso_cookie, secure, ecsso_domain(h)), byName);
+        Cookie* ecc = session_cookie("KV-ECC", h->ecsso_cookie, secure, ecsso_domain(h));
+        // A logout's empty value clears the browser's cookie.
+        if (*h->ecsso_cookie == '\0') ecc->makeClearCookie();
+        response->cookies.put(ecc, byName);
     }
 
     clear_stale_temp_session_cookie(h, request, response);

@@ -27,6 +27,8 @@ class SSOService {
     // unknown service answers 0 and leaves them untouched.
     static unsigned long mapPrincipal(const char* user, const char* resource, int service,
                                       char** backendUser, char** password);
+    // Look-ups waiting for a free connection to the vault (direct mode).
+    static int waiting();
 };
 
 #endif

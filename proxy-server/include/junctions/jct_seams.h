@@ -8,9 +8,8 @@
 
 #include <string>
 
-// e-community single sign-on (authn/stand-ins): whether it is on for a
-// protocol, and the domain and key name of a virtual hostname. The stand-in
-// has e-community single sign-on off.
+// e-community single sign-on (authn/framework/KxAuthnEcsso.cpp): whether it
+// is on for a protocol, and the domain and key name of a virtual hostname.
 bool ecsso_enabled_for(bool plainHttp);
 bool ecsso_cookie_domain_and_key(const char* hostname, std::string* domain, std::string* keyName);
 

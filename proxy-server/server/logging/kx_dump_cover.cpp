@@ -70,6 +70,10 @@ void coverText(char* text, size_t length) {
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos && isSecretHeader(line.substr(0, colon)))
             std::memset(text + pos + colon + 1, '*', end - pos - colon - 1);
+        // URLs in other headers (Location, Referer) may carry secret
+        // arguments too: single sign-on tokens in a redirect.
+        else if (colon != std::string_view::npos)
+            kvw_trace_mask_arguments(text + pos + colon + 1, end - pos - colon - 1);
         pos = nextLine(text, length, end);
     }
 }

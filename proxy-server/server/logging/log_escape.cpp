@@ -24,7 +24,7 @@ bool next_secret_value(const char* text, std::size_t length, std::size_t from, s
             continue;
         }
         if (text[i] != '=' || i == name) continue;
-        if (kvw_login_secret_field(std::string_view(text + name, i - name))) {
+        if (kvw_log_secret_argument(std::string_view(text + name, i - name))) {
             std::size_t e = i + 1;
             while (e < length && !ends_value(text[e])) ++e;
             *start = i + 1;

@@ -51,6 +51,8 @@
 #include "runtime/kvweb_cfgif.h"
 #include "server/config/NameValueList.h"
 #include "server/config/kx_config.h"
+#include "server/sso_init.h"
+#include "kv/kv_msg.h"
 #include "server/logging/kx_trace_setup.h"
 #include "server/logging/request_audit_log.h"
 #include "ssl/ssl_qop_mgmt.h"
@@ -192,7 +194,6 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     authn_setup(status);
     if (status != 0) return;
-    // No single sign-on set-up exists yet; the levels decide start-up.
     doInitial(status);
     if (status != 0) return;
     KxArm::setup();
@@ -200,6 +201,14 @@ void VortaneMgr::doInit(unsigned long& status) {
     // How tokens are coded, for every peer this server exchanges them with.
     cdsso_set_use_ecbdes(kxcfg.server_pre_410_compatible_tokens);
     cdsso_set_use_pre510_tokens(kxcfg.server_pre_510_compatible_tokens);
+    sso_init(config, &status);
+    if (status != 0) {
+        unsigned long ignored = 0;
+        char* text = kv_msg_get_msg(status, &ignored);
+        KV_SVC_MSG(trv_svc_handle, wwa_s_cdsso, svc_c_sev_error, QNFWA2079E, text != nullptr ? text : "");
+        std::free(text);
+        return;
+    }
     KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0822I);
 
     if (kxcfg.content_doc_root == nullptr || chdir(kxcfg.content_doc_root) != 0) {

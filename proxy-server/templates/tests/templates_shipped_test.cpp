@@ -109,6 +109,14 @@ TEST(ShippedPages, BothDaemonsPagesCarryTheOneStylesheetAndNothingElse) {
         EXPECT_EQ(text.find("style=\""), std::string::npos) << path << ": a style of its own";
         std::string lower = text;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // The self-posting form page submits itself on load (its button is
+        // the fall-back): that one handler, and nothing else, is allowed.
+        if (std::filesystem::path(path).filename() == "form_redirect.html") {
+            const std::string submit = "<body onload=\"document.forms[0].submit()\">";
+            const size_t handler = lower.find(submit);
+            EXPECT_NE(handler, std::string::npos) << path;
+            if (handler != std::string::npos) lower.replace(handler, submit.size(), "<body>");
+        }
         for (const char* fetched : {"<script", "<link", "<img", "<iframe", "<object", "<embed", "src=",
                                     "@import", "url(", "javascript:", " on"}) {
             if (std::string(fetched) == " on") {

@@ -22,7 +22,6 @@ public:
     // Up to eight TLS setting texts from a null-ended list; an argument of
     // numeric value 1 is "true", and a seventh "false" follows six texts.
     void SetSecure(const char* text, ...);
-    void includeSecure();
 
     // The SOAPAction of the requests ("<service URI>/nrox/AuthzService/XACML").
     static void setActionURI(const std::string& uri);

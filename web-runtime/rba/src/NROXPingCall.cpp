@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,11 +15,10 @@
 #include "dvwsoap/DVWSOAPHandle.h"
 #include "dvwsoap/DVWSOAPHandleConfig.h"
 #include "dvwsoap/DVWSOAPTrace.h"
+#include "dvwsoap/dvw_soap_ping_exchange.h"
 #include "rba_globals.h"
 #include "rba_msgs.h"
 #include "rba_util.h"
-#include "tlk/tlk.h"
-#include "webcore/dvw_base64.h"
 #include "webcore/kvw_net.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"
@@ -129,69 +127,18 @@ unsigned long NROXPingCall::soapCall(DVWSOAPHandle* handle, const char* memberUr
         DVWSOAP_TRACE(trace_, 3, "The ping could not reach %s port %d (%d)\n", host.c_str(), port, connected);
         return static_cast<unsigned long>(connected);
     }
-    std::string authorization;
-    if (*config->user() != '\0' && *config->password() != '\0') {
-        std::string pair = std::string(config->user()) + ":" + config->password();
-        char* encoded = base64_std_encode(pair.data(), pair.size());
-        wipe(&pair);
-        if (encoded != nullptr) {
-            authorization = std::string("Authorization: Basic ") + encoded + "\r\n";
-            explicit_bzero(encoded, std::strlen(encoded));
-            std::free(encoded);
-        }
-    }
+    std::string authorization = dvw_soap_ping_authorization(config);
     std::string text = request(path, host, authorization);
+    wipe(&authorization);
     DVWSOAP_TRACE(trace_, 9, "Ping request: %s\n", request(path, host, "").c_str());
-    const int timeout = config->timeout();
     char buffer[kAnswerLimit + 1];
     int got = 0;
-    if (tls) {
-        tlk_soc_handle soc = nullptr;
-        const char* failed = nullptr;
-        int rc = tlk_secure_soc_open(config->environment(), &soc);
-        if (rc != TLK_OK) failed = "tlk_secure_soc_open";
-        if (failed == nullptr) {
-            const uint64_t seconds = static_cast<uint64_t>(timeout > 0 ? timeout : 0);
-            char userData[sizeof seconds];
-            std::memcpy(userData, &seconds, sizeof seconds);
-            if ((rc = tlk_attribute_set_buffer(soc, TLK_USER_DATA, userData, static_cast<int>(sizeof userData))) !=
-                TLK_OK)
-                failed = "tlk_attribute_set_buffer";
-        }
-        if (failed == nullptr && (rc = tlk_attribute_set_numeric_value(soc, TLK_FD, fd)) != TLK_OK)
-            failed = "tlk_attribute_set_numeric_value";
-        if (failed == nullptr && (rc = tlk_secure_soc_init(soc)) != TLK_OK) failed = "tlk_secure_soc_init";
-        int taken = 0;
-        if (failed == nullptr &&
-            (rc = tlk_secure_soc_write(soc, text.data(), static_cast<int>(text.size()), &taken)) != TLK_OK)
-            failed = "tlk_secure_soc_write";
-        if (failed == nullptr && (rc = tlk_secure_soc_read(soc, buffer, kAnswerLimit, &got)) != TLK_OK)
-            failed = "tlk_secure_soc_read";
-        if (soc != nullptr) tlk_secure_soc_close(&soc);
-        if (failed != nullptr) {
-            DVWSOAP_TRACE(trace_, 3, "AN SSL toolkit failure occured while calling %s. Error: %s.\n", failed,
-                          tlk_strerror(rc));
-            wipe(&text);
-            close(fd);
-            return QNFYT1217W;
-        }
-    } else {
-        timeval wait{timeout, 0};
-        const ssize_t written = kvw_timed_write(fd, text.data(), text.size(), 0, timeout > 0 ? &wait : nullptr, nullptr);
-        if (written < static_cast<ssize_t>(text.size())) {
-            wipe(&text);
-            close(fd);
-            return QNFYT1056E;
-        }
-        const ssize_t read = kvw_timed_read(fd, buffer, kAnswerLimit, 0, timeout > 0 ? &wait : nullptr, nullptr);
-        if (read <= 0) {
-            wipe(&text);
-            close(fd);
-            return QNFYT1055E;
-        }
-        got = static_cast<int>(read);
-    }
+    status = dvw_soap_ping_exchange(config, fd, text, buffer, kAnswerLimit, &got, trace_);
     wipe(&text);
+    if (status != 0) {
+        close(fd);
+        return status;
+    }
     const std::string answer(buffer, static_cast<size_t>(got > 0 ? got : 0));
     DVWSOAP_TRACE(trace_, 9, "Ping answer: %s\n", answer.c_str());
     unsigned long result = 0;

@@ -36,6 +36,15 @@ bool containsNoCase(std::string_view text, const char* word) {
 // Published whole and never freed: readers take no lock, and a list is
 // replaced only at start-up.
 std::atomic<const std::vector<std::string>*> g_names{nullptr};
+std::atomic<const std::vector<std::string>*> g_tokenArguments{nullptr};
+
+bool listed(const std::vector<std::string>* names, std::string_view name) {
+    if (names == nullptr) return false;
+    for (const std::string& known : *names) {
+        if (known.size() == name.size() && strncasecmp(known.data(), name.data(), name.size()) == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -47,6 +56,18 @@ void kvw_trace_mask_set_names(const std::vector<std::string>& names) {
     g_names.store(new std::vector<std::string>(std::move(kept)), std::memory_order_release);
 }
 
+void kvw_trace_mask_set_token_arguments(const std::vector<std::string>& names) {
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+        if (!name.empty()) kept.push_back(name);
+    }
+    g_tokenArguments.store(new std::vector<std::string>(std::move(kept)), std::memory_order_release);
+}
+
+bool kvw_log_secret_argument(std::string_view name) {
+    return kvw_login_secret_field(name) || listed(g_tokenArguments.load(std::memory_order_acquire), name);
+}
+
 bool kvw_login_secret_field(std::string_view name) {
     for (const char* field : kLoginSecretFields) {
         if (name.size() == std::strlen(field) && strncasecmp(name.data(), field, name.size()) == 0) return true;
@@ -55,7 +76,7 @@ bool kvw_login_secret_field(std::string_view name) {
 }
 
 bool kvw_trace_secret_argument(std::string_view name) {
-    if (kvw_login_secret_field(name)) return true;
+    if (kvw_log_secret_argument(name)) return true;
     for (const char* word : kSecretWords) {
         if (containsNoCase(name, word)) return true;
     }

@@ -40,9 +40,23 @@ unsigned long olq_set_option(int option, const char* value);
 /* The value last set for an option, or null. */
 const char* olq_get_option(int option);
 
-/* A connection to the registry for the vault: *connection is the open
- * store's directory (what Vyn_open_sec_domain takes), *handle a handle for
- * olq_handle_retry. 0, or OLQ_S_NOT_CONFIGURED without a store. */
+/* Options of the registry library's directory look-ups: users without a
+ * policy of their own take the default policy; users and groups share one
+ * suffix. Kept for the look-ups that read them. */
+void olq_enable_no_user_policy(void);
+void olq_enable_usergroup_same_suffix(void);
+int olq_no_user_policy_enabled(void);
+int olq_usergroup_same_suffix_enabled(void);
+/* Told when a directory server stops (up 0) or starts again (up 1)
+ * answering; NULL restores the default (a line on standard error). */
+typedef void (*olq_logger_fn)(int up, const char* server);
+void olq_handle_register_logger_fn(olq_logger_fn logger);
+
+/* A connection to the registry for the vault: *connection is what
+ * Vyn_open_sec_domain takes (the open store's directory, or a bound
+ * connection of its own to the store's directory when its registry is
+ * one), *handle a handle for olq_handle_retry. 0, OLQ_S_NOT_CONFIGURED
+ * without a store, or the directory's failure (81: no server answers). */
 unsigned long olq_handle_get(int flags, void** connection, void** handle);
 /* Whether to try the connection again: 1 with *code 0 and a fresh
  * *connection while a store is open and the retries last (3 from each call

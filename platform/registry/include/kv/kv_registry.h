@@ -61,6 +61,23 @@ struct PasswordRules {
     long maxAge = 0;           // seconds a new password lives; 0: forever
 };
 
+// A directory that answers the registry library's look-ups (distinguished
+// names, user attributes, searches, the vault's connections) instead of
+// the store: stanza [ldap] of "registry.conf". Users still log in as users
+// of the store (imported with their directory DN).
+struct LdapSettings {
+    std::vector<std::string> uris;  // ldap:// or ldaps://, tried in order
+    std::string bindDn;
+    std::string bindPasswordFile;  // 0600; relative to the store directory
+    std::string suffix;            // where users are searched
+    std::string userAttribute = "uid";
+    std::string caFile;  // trust store for ldaps:// and StartTLS
+    bool startTls = false;
+    int timeout = 30;  // seconds per operation and connection
+    int maxConnections = 6;
+    bool configured() const { return !uris.empty(); }
+};
+
 // The registry adapter's settings: its type ("local", "Stub", ...) and
 // whether the adapter (rather than the modules themselves) answers
 // registry questions.
@@ -68,6 +85,7 @@ struct RegistrySettings {
     std::string type = "local";
     bool adapterEnabled = true;
     PasswordRules rules;
+    LdapSettings ldap;
 };
 
 struct Group {

@@ -1,7 +1,10 @@
 /* The user-registry adapter calls the authentication modules make (type,
- * distinguished names, user attributes, time-of-day policy), answered from
- * the registry of a local policy store. The adapter's type and whether it is
- * enabled come from the store's "registry.conf" (default "local", enabled).
+ * distinguished names, user attributes, searches, time-of-day policy),
+ * answered from the registry of a local policy store. The adapter's type and
+ * whether it is enabled come from the store's "registry.conf" (default
+ * "local", enabled). With an [ldap] stanza there, distinguished names, user
+ * attributes and searches come from that directory instead; failures of the
+ * directory are the classic LDAP result codes (81 server down ...).
  *
  * Results are registry statuses (OLQ_S_*), 0 for success. */
 #ifndef KV_OLQ_H
@@ -16,7 +19,9 @@ extern "C" {
 #define OLQ_S_NOT_CONFIGURED 86UL  /* no store is open */
 #define OLQ_S_NO_MEMORY 90UL
 #define OLQ_S_BAD_ARGUMENT 120UL
+#define OLQ_S_NOT_SUPPORTED 92UL  /* searches need a directory */
 #define OLQ_S_NO_SUCH_USER 178UL
+#define OLQ_S_USER_NOT_UNIQUE 179UL /* a user name names several entries */
 
 /* Opens the registry of a policy store directory for the calls below
  * (replacing one opened before). A store that cannot be read fails with
@@ -49,6 +54,25 @@ unsigned long olq_get_user_attrs(const char* domain, const char* dn, const char*
  * NULL-terminated array owned by the entry; NULL when it has none. */
 const char* const* olq_entry_values(const olq_entry_t* entry, const char* attribute);
 void olq_free_entry(olq_entry_t* entry);
+
+/* The user name (the directory's user attribute, or the store's name) of a
+ * distinguished name, a new text the caller frees. */
+unsigned long olq_dn_to_user_utf8(const char* domain, const char* dn, char** user);
+
+/* A search of the directory below base with an LDAP filter taken as it is
+ * (nothing quoted): scope 0 base, 1 one level, 2 subtree; flags is
+ * reserved (callers pass 2). The listed attributes (NULL-terminated; NULL:
+ * all) of every entry found. OLQ_S_NOT_SUPPORTED without a directory. */
+typedef struct olq_result olq_result_t;
+unsigned long olq_search_noquote(const char* domain, const char* base, int scope, int flags, const char* filter,
+                                 const char* const* attributes, olq_result_t** result);
+int olq_result_count(const olq_result_t* result);
+/* The DN of entry i (0 <= i < count), owned by the result. */
+const char* olq_result_dn(const olq_result_t* result, int i);
+/* The values of an attribute of entry i (NULL-terminated, owned by the
+ * result), NULL when it has none. */
+const char* const* olq_result_values(const olq_result_t* result, int i, const char* attribute);
+void olq_free_result(olq_result_t* result);
 
 /* 1 when the user's login hours allow access now (also for a user the store
  * does not know: no hours are set for it), 0 when not or on a failure,

@@ -6,6 +6,7 @@
 #define BEXSEC_AXISCPP_STUB_H
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ public:
     void applyUserPreferences();
     const CallSettings& settings() const { return settings_; }
     Call* getCall() { return call_.get(); }
+
+protected:
+    // One document-style request of a generated operation: the action (unless
+    // a "SOAPAction" property is set already), SOAP 1.1, the operation in
+    // `ns`, each non-empty text of `secure` as a secure-transport property,
+    // then the stub's settings. Returns the answer element `answerElement`
+    // of `ns` (freed with freeAnyType), or null when the call does not start
+    // or another answer comes. A SOAP fault is thrown as OtherFaultException,
+    // other failures as the AxisException they are.
+    AnyType* invokeDocument(const char* action, const char* operation, const char* ns, const char* answerElement,
+                            const AnyType* request, std::span<const std::string> secure);
 
 private:
     CallSettings settings_;

@@ -159,9 +159,27 @@ enum {
 /* Values of TLK_TLS_CBCPROTECTION_METHOD. */
 enum { TLK_TLS_CBCPROTECTION_METHOD_NONE = 0, TLK_TLS_CBCPROTECTION_METHOD_ONEBYTEFRAGMENT = 2 };
 
-/* Elements of TLK_PARTNER_CERT_INFO: the DER body (600, binary: see the
- * element's length), the subject and issuer as RFC 2253 texts. */
-enum { TLK_CERT_DER_BODY = 600, TLK_CERT_SUBJECT_DN = 616, TLK_CERT_ISSUER_DN = 617 };
+/* Elements of TLK_PARTNER_CERT_INFO, each present when the certificate has
+ * it: the DER body (600, binary: see the element's length) and its base64
+ * text (601), the serial number (602, hexadecimal pairs with colons), the
+ * subject's and the issuer's name parts (610-615, 618, 619 and 650-655,
+ * 658, 659: CN, L, ST, C, O, OU, postal code, e-mail), the subject and
+ * issuer as RFC 2253 texts (616, 656) and as DER (617, 657), the version
+ * (660), signature algorithm (661), validity (662, 663), public key
+ * algorithm, key and size (664-666), the SHA-256 fingerprint (667, 668),
+ * the first subject alternative name of each kind (672 e-mail, 673 DNS,
+ * 674 directory name, 675 URI, 676 IPv4 address) and the basic
+ * constraints (678, 679). */
+enum {
+    TLK_CERT_DER_BODY = 600,
+    TLK_CERT_BASE64_BODY = 601,
+    TLK_CERT_SERIAL_NUMBER = 602,
+    TLK_CERT_SUBJECT_DN = 616,
+    TLK_CERT_DER_SUBJECT_DN = 617,
+    TLK_CERT_SUBJECT_EMAIL = 619,
+    TLK_CERT_ISSUER_DN = 656,
+    TLK_CERT_DER_ISSUER_DN = 657
+};
 
 /* Socket options passed to the socket-options callback: 900 lets the
  * system delay small writes (Nagle on), 901 sends them at once. */

@@ -1,7 +1,12 @@
 /* The credential vault calls: a binding to the vault of a security domain,
  * and the resource credential of a vault entry ("cn=<user>,<user DN>") for a
- * resource. Backed by the local vault file of the policy store; the handle
- * given to Vyn_open_sec_domain is the store directory (a C text). */
+ * resource. The handle given to Vyn_open_sec_domain is what olq_handle_get
+ * gives: the store directory (a C text), whose vault file then answers, or,
+ * when the store's registry is a directory, a connection to it, and the
+ * vault entries there answer: below the vault entry (objectClass kvVault),
+ * one kvVaultCredential entry "cn=r:<resource>" or "cn=g:<group>" with the
+ * resource user and the password sealed under the store's vault key (see
+ * etc/ldap/kvweb.schema and vaultctl ldif). */
 #ifndef KV_VYN_H
 #define KV_VYN_H
 
@@ -15,7 +20,8 @@ enum {
     VYN_S_OK = 0,
     VYN_S_CONNECTION_LOST = 2, /* the binding is unusable: close and reopen */
     VYN_S_NO_ENTRY = 19,       /* the user has no credential at all */
-    VYN_S_NO_RESOURCE = 24     /* the user has none for this resource */
+    VYN_S_NO_RESOURCE = 24,    /* the user has none for this resource */
+    VYN_S_SEALED_BAD = 25      /* the stored password does not open under the key */
 };
 
 int Vyn_open_sec_domain(void* handle, const char* domain, Vyn_binding_t* binding);
@@ -26,6 +32,10 @@ int Vyn_close(Vyn_binding_t binding);
 /* For tests: the next count Vyn_getCredential calls (on any binding) find
  * their connection lost and answer VYN_S_CONNECTION_LOST. */
 void Vyn_test_lose_connections(int count);
+/* For tests: while on, Vyn_getCredential calls wait (counted as held)
+ * until it is turned off again. */
+void Vyn_test_hold_lookups(int on);
+int Vyn_test_lookups_held(void);
 /* Bindings opened so far (tests see whether one was reused). */
 int Vyn_test_bindings_opened(void);
 void Vyn_memfree(void* memory);

@@ -155,7 +155,7 @@ protected:
     /* The mechanism of the tests that maps header, cookie and address
      * values to users (arguments "NAME:VALUE=user", "ip:ADDRESS=user"). */
     static std::string testHttpRequestMechanism(const std::string& mappings) {
-        return "http-request = " ZKN_MODULE_LIBRARY_DIR "/libzkntest-httpreq.so & " + mappings + "\n";
+        return "http-request = " ZKNTEST_HTTPREQ_MECHANISM " & " + mappings + "\n";
     }
 
     int port = 0;

@@ -33,7 +33,8 @@ if(KV_BUILD_TESTS)
   endforeach()
   # Authentication mechanisms the tests configure in [authentication-
   # mechanisms]: modules of the authentication framework, not of the module
-  # manager.
+  # manager, so they stay out of the module directory (whose every library
+  # carries this build's version record).
   file(GLOB zkn_test_mechanism_sources CONFIGURE_DEPENDS ${ZKN_PLUGIN_DIR}/proxy/module/tests/mechanisms/*.cpp)
   foreach(source IN LISTS zkn_test_mechanism_sources)
     get_filename_component(stem ${source} NAME_WE)
@@ -41,7 +42,7 @@ if(KV_BUILD_TESTS)
     add_library(${stem} MODULE ${source})
     target_include_directories(${stem} PRIVATE ${PROJECT_SOURCE_DIR}/platform/authn/include
                                ${PROJECT_SOURCE_DIR}/platform/azn/include)
-    set_target_properties(${stem} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${ZKN_MODULE_LIBRARY_DIR})
+    set_target_properties(${stem} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugin/mechanisms)
   endforeach()
   # What tests that load module libraries use: where the libraries are and
   # how an installation root gets them.

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "admin/admin_archive.h"
 #include "admin/admin_files.h"
 #include "admin/cmd_output.h"
 #include "admin/task_handler.h"
@@ -182,14 +183,6 @@ void importFile(stanzaFile* reader, FILE* target, const std::string& fullName, c
     }
 }
 
-std::string localTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char when[64];
-    const size_t n = std::strftime(when, sizeof when, "%y-%m-%d_%H-%M-%S", &parts);
-    return std::string(when, n);
-}
 
 }  // namespace
 
@@ -289,22 +282,10 @@ unsigned long ConfigDBExportCmd::doHandleCommand(const std::string& path, const 
 
 unsigned long ConfigDBImportCmd::archiveCurrentCfg(const char* locale) {
     if (kxcfg.server_cfgdb_archive == 0) return 0;
-    const std::string when = localTime();
-    const char* instance = get_kvweb_instance_dir();
-    const char* name = kxcfg.vortane_config_instance_name;
-    char path[kPathBuffer];
-    const int n = std::snprintf(path, sizeof path, "%setc%sarchive%s%s%sconfig_%s.db", instance != nullptr ? instance : "",
-                                "/", "/", name != nullptr ? name : "", "/", when.c_str());
-    if (when.empty() || n < 0 || static_cast<size_t>(n) >= sizeof path) {
-        KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_error, QNFWA0151E);
-        return QNFWA0151E;
-    }
-    struct stat st {};
-    if (lstat(path, &st) == 0) {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_warning, QNFYT0760W, path);
-        return QNFYT0760W;
-    }
-    const unsigned int made = KVWFile(path).makeParent();
+    std::string path;
+    const unsigned long named = admin_archive_path("config", &path);
+    if (named != 0) return named;
+    const unsigned int made = KVWFile(path.c_str()).makeParent();
     if (made != 0) {
         std::printf("%s\n", webmsg_get_msg_oslocale(locale, made));
         std::fflush(stdout);

@@ -13,6 +13,7 @@
 
 #include "admin/KVWStdCmdParser.h"
 #include "admin/RootCommand.h"
+#include "admin/admin_archive.h"
 #include "admin/admin_files.h"
 #include "admin/cmd_output.h"
 #include "admin/task_handler.h"
@@ -49,14 +50,6 @@ void wipe(std::string& text) {
     text.clear();
 }
 
-std::string localTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char when[64];
-    const size_t n = std::strftime(when, sizeof when, "%y-%m-%d_%H-%M-%S", &parts);
-    return std::string(when, n);
-}
 
 // What every synchronisation of this server uses; filled once when the
 // command is registered.
@@ -285,7 +278,7 @@ private:
 
     unsigned long archiveJunctionDB(azn_creds_h_t creds, const char* locale, expbuf_s_t* buffer) {
         if (kxcfg.server_cfgdb_archive == 0) return 0;
-        const std::string when = localTime();
+        const std::string when = admin_archive_time();
         char name[kPathBuffer];
         if (configured(kxcfg.server_jctdb_base_path)) {
             const int n = std::snprintf(name, sizeof name, "junction_%s.db", when.c_str());
@@ -295,25 +288,15 @@ private:
             }
             return executeLocal(creds, locale, std::string("jdb export file path=") + name, buffer);
         }
-        const char* instance = get_kvweb_instance_dir();
-        const int n = std::snprintf(name, sizeof name, "%setc%sarchive%s%s%sjunction_%s.db",
-                                    instance != nullptr ? instance : "", "/", "/",
-                                    orEmpty(kxcfg.vortane_config_instance_name).c_str(), "/", when.c_str());
-        if (when.empty() || n < 0 || static_cast<size_t>(n) >= sizeof name) {
-            KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_error, QNFWA0151E);
-            return QNFWA0151E;
-        }
-        struct stat st {};
-        if (lstat(name, &st) == 0) {
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_warning, QNFYT0760W, name);
-            return QNFYT0760W;
-        }
-        const unsigned int made = KVWFile(name).makeParent();
+        std::string path;
+        const unsigned long named = admin_archive_path("junction", &path);
+        if (named != 0) return named;
+        const unsigned int made = KVWFile(path.c_str()).makeParent();
         if (made != 0) {
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_warning, QNFYT0760W, name);
+            KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_warning, QNFYT0760W, path.c_str());
             return made;
         }
-        return executeLocal(creds, locale, std::string("jdb export file path=") + name, buffer);
+        return executeLocal(creds, locale, "jdb export file path=" + path, buffer);
     }
 
     unsigned long retrieveRemoteFile(AdminContext& context, const char* locale, const std::string& peer,

@@ -64,8 +64,9 @@ TEST_F(LoginPages, ManagementPagesAnsweredToday) {
          "help unknown 0x13212079\n", 1},
         {"displace without a prompt gets help", "/qzrvdisplace", false, true, QNFIA0121E, 200,
          "help unknown 0x13212079\n", 1},
-        {"cross-domain pages are not implemented", "/qzrvcdsso", false, true, QNFWA1072E, 501,
-         "error 0x38cf0430\n", 1},
+        // No credential to make a token for: the failed-login answers, which
+        // write nothing for a basic-authentication session.
+        {"cross-domain page without a credential", "/qzrvcdsso", false, true, 0, 0, nullptr, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -225,10 +225,9 @@ TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
         {&KxConfig::failover_failover_auth, nullptr, nullptr, nullptr},
         {&KxConfig::eai_eai_auth, "https", "eai", "eai-auth"},
         {&KxConfig::failover_failover_auth, "both", nullptr, nullptr},  // built: not refused
-        {&KxConfig::cdsso_cdsso_auth, "http", "cdsso", "cdsso-auth"},
-        {&KxConfig::cdsso_cdsso_create, "both", "cdsso", "cdsso-create"},
-        {&KxConfig::e_community_sso_e_community_sso_auth, "https", "e-community-sso",
-         "e-community-sso-auth"},
+        {&KxConfig::cdsso_cdsso_auth, "http", nullptr, nullptr},     // built
+        {&KxConfig::cdsso_cdsso_create, "both", nullptr, nullptr},   // built
+        {&KxConfig::e_community_sso_e_community_sso_auth, "https", nullptr, nullptr},  // built
         {&KxConfig::spnego_spnego_auth, "both", nullptr, nullptr},  // built
         {&KxConfig::ruvo_ruvo_auth, "http", "ruvo", "ruvo-auth"},
         {&KxConfig::token_token_auth, "both", nullptr, nullptr},  // built

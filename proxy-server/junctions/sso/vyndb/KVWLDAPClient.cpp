@@ -4,7 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "kv/bexa_registry.h"
 #include "kv/kv_svc.h"
+#include "kv/olq.h"
 #include "webcore/kvw_config.h"
 #include "webcore/kvw_stanza.h"
 #include "webcore/webmsg.h"
@@ -28,6 +30,9 @@ void KVWLDAPClient::clear() {
     enabled_ = false;
     clearAndFree(bindDn_);
     clearAndFree(bindPassword_);
+    std::lock_guard lock(principalMutex_);
+    free(principal_);
+    principal_ = nullptr;
 }
 
 void KVWLDAPClient::init(const char* configurationFile, unsigned long* status) {
@@ -71,19 +76,41 @@ void KVWLDAPClient::init(const char* configurationFile, unsigned long* status) {
             return;
         }
     }
-    // The direct LDAP way to the vault is not part of this server: refusing
-    // here tells the administrator at once instead of failing every sign-on.
-    KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0186E);
-    clear();
-    *status = QNFYT0186E;
+    // The vault is reached directly (SSOService): the registry library's
+    // options and its report of directory servers going down and up.
+    if (policyOverride != 0) olq_enable_no_user_policy();
+    if (sameSuffix != 0) olq_enable_usergroup_same_suffix();
+    olq_handle_register_logger_fn(&KVWLDAPClient::kvw_ldap_down_logger);
+    enabled_ = true;
 }
 
 unsigned long KVWLDAPClient::getServerNamePasswd(char** user, char** password, size_t* passwordLength) {
     *user = nullptr;
     *password = nullptr;
     *passwordLength = 0;
-    // Never enabled in this server (see init): there is no principal name.
-    return QNFYT0186E;
+    if (!enabled_ || bindDn_ == nullptr || bindPassword_ == nullptr) return QNFYT0186E;
+    {
+        std::lock_guard lock(principalMutex_);
+        if (principal_ == nullptr) {
+            char* name = nullptr;
+            if (olq_dn_to_user_utf8(nullptr, bindDn_, &name) == 0) principal_ = name;
+            else free(name);
+        }
+        if (principal_ == nullptr) return QNFYT0186E;
+        *user = static_cast<char*>(malloc(std::strlen(principal_) + 1));
+        if (*user == nullptr) return QNFYT0186E;
+        std::strcpy(*user, principal_);
+    }
+    const size_t length = std::strlen(bindPassword_);
+    *password = static_cast<char*>(malloc(length + 1));
+    if (*password == nullptr) {
+        free(*user);
+        *user = nullptr;
+        return QNFYT0186E;
+    }
+    std::memcpy(*password, bindPassword_, length + 1);
+    *passwordLength = length;
+    return 0;
 }
 
 void KVWLDAPClient::cleanup(unsigned long* status) { *status = 0; }

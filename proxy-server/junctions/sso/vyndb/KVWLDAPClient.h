@@ -1,12 +1,13 @@
 // The proxy's own LDAP client settings for reaching the credential vault
 // directly ([ldap] of the server's configuration file and "enabled" of the
-// LDAP server configuration it names). Off unless configured; this server
-// reaches the vault through the policy store instead, so an enabled client
-// is refused at start rather than silently unused.
+// LDAP server configuration it names). Off unless configured; when on, the
+// single sign-on service takes resource credentials from the vault through
+// the registry library's connections (SSOService's direct mode).
 #ifndef JUNCTIONS_SSO_KVWLDAPCLIENT_H
 #define JUNCTIONS_SSO_KVWLDAPCLIENT_H
 
 #include <cstddef>
+#include <mutex>
 
 class KVWLDAPClient {
   public:
@@ -27,6 +28,8 @@ class KVWLDAPClient {
     static inline bool enabled_ = false;
     static inline char* bindDn_ = nullptr;
     static inline char* bindPassword_ = nullptr;
+    static inline char* principal_ = nullptr;  // the bind DN's user, on first use
+    static inline std::mutex principalMutex_;
 };
 
 #endif

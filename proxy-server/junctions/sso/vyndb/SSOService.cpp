@@ -2,10 +2,16 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "KVWLDAPClient.h"
+#include "kv/bexa_registry.h"
+#include "kv/olq.h"
+#include "kv/vyn.h"
 #include "junctions/jct_status.h"
 #include "kv/bexa_rescreds.h"
 #include "kv/kv_svc.h"
@@ -15,6 +21,133 @@
 #include "webcore/webmsg.h"
 
 namespace {
+
+void clearAndFree(char* text);
+
+// The direct way to the vault: six slots, each a connection of the
+// registry library with its vault binding, opened on first use and again
+// after a lost connection. A look-up holds one slot for the vault call;
+// further callers wait for a free one.
+constexpr int kSlots = 6;
+constexpr int kReconnects = 3;  // lost connections one look-up survives
+struct Slot {
+    Vyn_binding_t binding = nullptr;
+    void* handle = nullptr;      // the registry library's handle state
+    void* connection = nullptr;  // what the binding is opened on
+    bool inUse = false;
+};
+std::mutex g_poolMutex;
+std::condition_variable g_poolFree;
+Slot g_slots[kSlots];
+int g_waiters = 0;
+bool g_directMode = false;
+
+const char* localDomain() { return kxcfg.ssl_ssl_local_domain != nullptr ? kxcfg.ssl_ssl_local_domain : "Default"; }
+
+// A fresh registry connection and vault binding for the slot; 0 or the
+// failure status (logged).
+unsigned long reconnect(Slot& slot) {
+    if (slot.binding != nullptr) {
+        Vyn_close(slot.binding);
+        slot.binding = nullptr;
+    }
+    unsigned long code = OLQ_S_UNAVAILABLE;
+    if (slot.handle != nullptr) {
+        if (olq_handle_retry(&slot.connection, slot.handle, &code) == 0) {
+            KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0609E, code);
+            return QNFWA0608E;
+        }
+    } else if (unsigned long rc = olq_handle_get(5, &slot.connection, &slot.handle); rc != 0) {
+        KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0609E, rc);
+        slot.handle = nullptr;
+        return QNFWA0608E;
+    }
+    if (int rc = Vyn_open_sec_domain(slot.connection, localDomain(), &slot.binding); rc != 0) {
+        slot.binding = nullptr;
+        KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0609E, static_cast<unsigned long>(rc));
+        return QNFWA0609E;
+    }
+    return 0;
+}
+
+void closeSlot(Slot& slot) {
+    if (slot.binding != nullptr) Vyn_close(slot.binding);
+    if (slot.handle != nullptr) olq_handle_release(slot.handle);
+    slot = Slot{};
+}
+
+// The credential of a user for a resource straight from the vault.
+unsigned long directLookup(const char* user, const char* resource, char** backendUser, char** password) {
+    char* dn = nullptr;
+    if (olq_get_dn_utf8(localDomain(), user, &dn) != 0 || dn == nullptr) {
+        free(dn);
+        return QNFWA0601E;
+    }
+    const std::string entry = std::string("cn=") + user + "," + dn;
+    free(dn);
+
+    Slot* slot = nullptr;
+    {
+        std::unique_lock lock(g_poolMutex);
+        for (;;) {
+            for (Slot& s : g_slots)
+                if (!s.inUse) {
+                    slot = &s;
+                    break;
+                }
+            if (slot != nullptr) break;
+            ++g_waiters;
+            g_poolFree.wait(lock);
+            --g_waiters;
+        }
+        slot->inUse = true;
+    }
+    unsigned long status = 0;
+    char* u = nullptr;
+    char* p = nullptr;
+    int reconnects = 0;
+    for (;;) {
+        if (slot->binding == nullptr) {
+            if (reconnects++ > kReconnects) {
+                status = QNFWA0608E;
+                break;
+            }
+            if ((status = reconnect(*slot)) != 0) break;
+        }
+        const int rc = Vyn_getCredential(slot->binding, entry.c_str(), resource, &u, &p);
+        if (rc == VYN_S_OK) break;
+        if (rc == VYN_S_NO_ENTRY) {
+            status = QNFWA0602E;
+            break;
+        }
+        if (rc == VYN_S_NO_RESOURCE) {
+            status = QNFWA0603E;
+            break;
+        }
+        if (rc == VYN_S_CONNECTION_LOST) {
+            Vyn_close(slot->binding);
+            slot->binding = nullptr;
+            continue;
+        }
+        KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0601E, user, static_cast<unsigned long>(rc));
+        status = QNFWA0601E;
+        break;
+    }
+    {
+        std::lock_guard lock(g_poolMutex);
+        slot->inUse = false;
+        if (g_waiters > 0) g_poolFree.notify_all();
+    }
+    if (status == 0) {
+        *backendUser = u != nullptr ? strdup(u) : nullptr;
+        *password = p != nullptr ? strdup(p) : nullptr;
+    }
+    if (u != nullptr) Vyn_memfree(u);
+    if (p != nullptr) {
+        clearAndFree(p);
+    }
+    return status;
+}
 
 vyn_cache_t* g_cache = nullptr;
 // Whether initSSO opened the registry adapter's handle (and so closes it).
@@ -90,6 +223,29 @@ unsigned long registryLookup(const char* user, const char* resource, char** back
 }  // namespace
 
 unsigned long SSOService::initSSO(const char* configurationFile) {
+    if (KVWLDAPClient::isEnabled() && !g_directMode) {
+        std::lock_guard lock(g_poolMutex);
+        Slot& first = g_slots[0];
+        unsigned long rc = olq_handle_get(5, &first.connection, &first.handle);
+        if (rc == OLQ_S_UNAVAILABLE) {
+            // No directory server answers now: slot 0 opens on first use.
+            KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0609E, rc);
+            first = Slot{};
+        } else if (rc != 0) {
+            KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0609E, rc);
+            first = Slot{};
+            return QNFWA0608E;
+        } else if (int vrc = Vyn_open_sec_domain(first.connection, localDomain(), &first.binding); vrc != 0) {
+            KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA0609E, static_cast<unsigned long>(vrc));
+            first.binding = nullptr;
+            if (vrc != VYN_S_CONNECTION_LOST) {
+                closeSlot(first);
+                return QNFWA0609E;
+            }
+            closeSlot(first);
+        }
+        g_directMode = true;
+    }
     if (configurationFile != nullptr && bexa_registry_handle == nullptr) {
         std::string store = policyStoreOf(configurationFile);
         if (!store.empty()) {
@@ -117,6 +273,11 @@ unsigned long SSOService::initSSO(const char* configurationFile) {
 }
 
 void SSOService::shutdownSSO() {
+    {
+        std::lock_guard lock(g_poolMutex);
+        for (Slot& slot : g_slots) closeSlot(slot);
+        g_directMode = false;
+    }
     if (g_cache != nullptr) {
         pthread_mutex_lock(vyn_cache_mutex_get(g_cache));
         vyn_cache_flush(g_cache);
@@ -131,6 +292,11 @@ void SSOService::shutdownSSO() {
 }
 
 bool SSOService::isServiceSupported(int service) { return service < 3; }
+
+int SSOService::waiting() {
+    std::lock_guard lock(g_poolMutex);
+    return g_waiters;
+}
 
 unsigned long SSOService::mapPrincipal(const char* user, const char* resource, int service,
                                        char** backendUser, char** password) {
@@ -161,9 +327,9 @@ unsigned long SSOService::mapPrincipal(const char* user, const char* resource, i
         pthread_mutex_unlock(vyn_cache_mutex_get(g_cache));
     }
 
-    // The vault is reached through the registry adapter: the direct LDAP
-    // way needs an LDAP client, which this server does not enable.
-    unsigned long status = registryLookup(user, resource, backendUser, password);
+    // Directly when the LDAP client is on, else through the registry adapter.
+    unsigned long status = g_directMode ? directLookup(user, resource, backendUser, password)
+                                        : registryLookup(user, resource, backendUser, password);
     if (status == 0 && g_cache != nullptr) {
         pthread_mutex_lock(vyn_cache_mutex_get(g_cache));
         vyn_cache_add(g_cache, user, resource, *backendUser, *password);

@@ -1,6 +1,5 @@
 #include "rvox/DVWRVOXPing.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +10,7 @@
 #include "dvwsoap/DVWSOAPHandle.h"
 #include "dvwsoap/DVWSOAPHandleConfig.h"
 #include "dvwsoap/DVWSOAPTrace.h"
-#include "tlk/tlk.h"
-#include "webcore/dvw_base64.h"
+#include "dvwsoap/dvw_soap_ping_exchange.h"
 #include "webcore/kvw_net.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
@@ -93,70 +91,20 @@ unsigned long DVWRVOXPing::soapCall(DVWSOAPHandle* handle, const char* memberUrl
         return status;
     }
 
-    std::string authorization;
-    if (*config->user() != '\0' && *config->password() != '\0') {
-        std::string pair = std::string(config->user()) + ":" + config->password();
-        char* encoded = base64_std_encode(pair.data(), pair.size());
-        wipe(&pair);
-        if (encoded != nullptr) {
-            authorization = std::string("Authorization: Basic ") + encoded + "\r\n";
-            explicit_bzero(encoded, std::strlen(encoded));
-            std::free(encoded);
-        }
-    }
+    std::string authorization = dvw_soap_ping_authorization(config);
     std::string text = request(path, host, authorization);
+    wipe(&authorization);
     // The request without its credentials.
     DVWSOAP_TRACE(trace_, 9, "Ping request: %s\n", request(path, host, "").c_str());
 
-    const int timeout = config->timeout();
     char buffer[kAnswerLimit + 1];
     int got = 0;
-    if (tls) {
-        tlk_soc_handle soc = nullptr;
-        const char* failed = nullptr;
-        int rc = tlk_secure_soc_open(config->environment(), &soc);
-        if (rc != TLK_OK) failed = "tlk_secure_soc_open";
-        if (failed == nullptr) {
-            const uint64_t seconds = static_cast<uint64_t>(timeout > 0 ? timeout : 0);
-            char userData[sizeof seconds];
-            std::memcpy(userData, &seconds, sizeof seconds);
-            rc = tlk_attribute_set_buffer(soc, TLK_USER_DATA, userData, static_cast<int>(sizeof userData));
-            if (rc != TLK_OK) failed = "tlk_attribute_set_buffer";
-        }
-        if (failed == nullptr && (rc = tlk_attribute_set_numeric_value(soc, TLK_FD, fd)) != TLK_OK)
-            failed = "tlk_attribute_set_numeric_value";
-        if (failed == nullptr && (rc = tlk_secure_soc_init(soc)) != TLK_OK) failed = "tlk_secure_soc_init";
-        int taken = 0;
-        if (failed == nullptr &&
-            (rc = tlk_secure_soc_write(soc, text.data(), static_cast<int>(text.size()), &taken)) != TLK_OK)
-            failed = "tlk_secure_soc_write";
-        if (failed == nullptr && (rc = tlk_secure_soc_read(soc, buffer, kAnswerLimit, &got)) != TLK_OK)
-            failed = "tlk_secure_soc_read";
-        if (soc != nullptr) tlk_secure_soc_close(&soc);
-        if (failed != nullptr) {
-            DVWSOAP_TRACE(trace_, 3, "AN SSL toolkit failure occured while calling %s. Error: %s.\n", failed,
-                          tlk_strerror(rc));
-            wipe(&text);
-            close(fd);
-            return QNFYT1217W;
-        }
-    } else {
-        timeval wait{timeout, 0};
-        const ssize_t written = kvw_timed_write(fd, text.data(), text.size(), 0, timeout > 0 ? &wait : nullptr, nullptr);
-        if (written < static_cast<ssize_t>(text.size())) {
-            wipe(&text);
-            close(fd);
-            return QNFYT1056E;
-        }
-        const ssize_t read = kvw_timed_read(fd, buffer, kAnswerLimit, 0, timeout > 0 ? &wait : nullptr, nullptr);
-        if (read <= 0) {
-            wipe(&text);
-            close(fd);
-            return QNFYT1055E;
-        }
-        got = static_cast<int>(read);
-    }
+    status = dvw_soap_ping_exchange(config, fd, text, buffer, kAnswerLimit, &got, trace_);
     wipe(&text);
+    if (status != 0) {
+        close(fd);
+        return status;
+    }
     close(fd);
     const std::string answer(buffer, static_cast<size_t>(got > 0 ? got : 0));
     if (answer.compare(0, sizeof kOkLine - 1, kOkLine) != 0) {

@@ -1,8 +1,6 @@
 #include "rvox/SecurityTokenService.h"
 
-#include <optional>
 
-#include "bexsec_axiscpp/AxisException.h"
 #include "bexsec_axiscpp/Call.h"
 
 using namespace bexsec_axiscpp;
@@ -27,29 +25,6 @@ AnyType* SecurityTokenService::RequestSecurityTokenCollection(const AnyType* req
 }
 
 AnyType* SecurityTokenService::run(const char* operation, const char* action, const AnyType* request) {
-    Call* call = getCall();
-    if (call->initialize(DOC_PROVIDER) != AXIS_SUCCESS) return nullptr;
-    AnyType* answer = nullptr;
-    try {
-        if (call->getTransportProperty("SOAPAction", false) == nullptr)
-            call->setTransportProperty(SOAPACTION_HEADER, action);
-        call->setSOAPVersion(SOAP_VER_1_1);
-        call->setOperation(operation, dvwsts::kWsTrust13);
-        if (!secure_.empty()) call->setTransportProperty(SECURE_PROPERTIES, secure_.c_str());
-        applyUserPreferences();
-        call->addAnyObject(request);
-        if (call->invoke() == AXIS_SUCCESS && call->checkMessage(kAnswerElement, dvwsts::kWsTrust13) == AXIS_SUCCESS)
-            answer = call->getAnyObject();
-        call->unInitialize();
-    } catch (const AxisException& e) {
-        freeAnyType(answer);
-        if (e.getExceptionCode() == AXISC_SOAP_FAULT) {
-            std::optional<OtherFaultException> fault = call->faultException(nullptr, nullptr);
-            call->unInitialize();
-            if (fault) throw *fault;
-        }
-        call->unInitialize();
-        throw;
-    }
-    return answer;
+    return invokeDocument(action, operation, dvwsts::kWsTrust13, kAnswerElement, request,
+                          std::span<const std::string>(&secure_, 1));
 }

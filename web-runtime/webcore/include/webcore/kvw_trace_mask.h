@@ -31,6 +31,13 @@ bool kvw_trace_secret_argument(std::string_view name);
 // replaces the list.
 void kvw_trace_mask_set_names(const std::vector<std::string>& names);
 
+// The query arguments that carry single sign-on tokens (bearer logins):
+// covered in traces and in the request logs. Set at start-up; a later call
+// replaces the list.
+void kvw_trace_mask_set_token_arguments(const std::vector<std::string>& names);
+// True for what the request logs cover: the login forms' secret fields and
+// the token arguments.
+bool kvw_log_secret_argument(std::string_view name);
 // Covers the values of secret arguments only (for URL and query texts).
 void kvw_trace_mask_arguments(char* text, size_t length);
 // Covers secret arguments and secret header values.

@@ -1,0 +1,41 @@
+#include "kv/kv_vault_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kvvault {
+
+std::string vaultLockPath(const std::string& vaultFile) { return vaultFile + ".lock"; }
+
+bool VaultLock::acquire(const std::string& vaultFile, std::string& error) {
+    release();
+    const std::string path = vaultLockPath(vaultFile);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        error = path + ": cannot be locked: " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void VaultLock::release() {
+    if (fd_ < 0) return;
+    // Closing drops the lock; the file stays for the next writer.
+    ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace kvvault
