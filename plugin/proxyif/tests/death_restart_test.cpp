@@ -87,13 +87,29 @@ TEST_F(DeathAndRestart, KilledDaemonIsNoticedWithoutWaitingOutTheAnswerWait) {
 
 TEST_F(DeathAndRestart, StoppedDaemonTimesOutAndLateAnswersGoNowhere) {
     ASSERT_TRUE(startDaemon("echo-token\n"));
-    pid_t a = startClient(8, 0, 12, dir + "/a");
+    // The client asks until it is told to end, so that it is still asking
+    // while the daemon is stopped however long a loaded machine takes to
+    // get it going (two minutes at most).
+    const std::string stop = dir + "/stop";
+    pid_t a = startClient(8, 0, 120, dir + "/a", "", stop);
     waitAnswered(100);
+    const std::string ended = daemonEnd();
+    if (answered() < 100 || !ended.empty()) {
+        kill(a, SIGKILL);
+        int status = 0;
+        waitpid(a, &status, 0);
+        FAIL() << "no answers to start with: " << answered() << "; the daemon: " << ended;
+    }
     stopDaemon(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(6));
     kill(daemon, SIGCONT);
+    // Questions are answered again, after the late answers.
+    const long resumed = answered();
+    waitAnswered(resumed + 50);
+    zkntest::write_file(stop, "");
     int status = 0;
     ASSERT_TRUE(waitExit(a, 120, &status)) << "the client hangs";
+    EXPECT_EQ(daemonEnd(), "");
     Report r = parse(zkntest::slurp(dir + "/a"));
     EXPECT_GT(r.timeouts, 0) << zkntest::slurp(dir + "/a");
     EXPECT_EQ(r.mismatch, 0) << "a late answer was read by another question";

@@ -135,23 +135,35 @@ TEST_F(IcapE2e, TheServiceAnswersBlockedPathsItselfAndMarksTheOthers) {
     EXPECT_EQ(other.header("x-adapted"), "1");
 }
 
+// c-icap writes an exchange's access-log line once it is done with it,
+// possibly after the proxy has read the answer and asked the next server:
+// the lines' order is not the order of the questions. The order shows in
+// what is asked when the first server answers: only that one.
 TEST_F(IcapE2e, RequestServersRunInThePolicysOrderUntilOneAnswers) {
     resource("gate", cicap_->url("kvtest"), "req");
     resource("second", cicap_->url("echo"), "req");
     ASSERT_TRUE(start({"gate", "second"})) << log();
+    const auto asked = [&](const std::string& service) {
+        size_t n = 0;
+        for (const std::string& line : exchanges("REQMOD")) n += line.find("REQMOD " + service) != std::string::npos;
+        return n;
+    };
     const Response passed = jct_e2e::get(port(), "/app/open/x");
     ASSERT_EQ(passed.status, 200) << passed.describe() << log();
-    ASSERT_TRUE(icap_test::eventually([&] { return exchanges("REQMOD").size() == 2; }));
-    const std::vector<std::string> both = exchanges("REQMOD");
-    EXPECT_THAT(both[0], HasSubstr("REQMOD kvtest"));
-    EXPECT_THAT(both[1], HasSubstr("REQMOD echo"));
+    // Both servers were asked, each once.
+    ASSERT_TRUE(icap_test::eventually([&] { return exchanges("REQMOD").size() == 2; })) << cicap_->serverLog();
+    EXPECT_EQ(asked("kvtest"), 1u);
+    EXPECT_EQ(asked("echo"), 1u);
 
+    // The first server answers this one itself: the second is never asked.
     const Response blocked = jct_e2e::get(port(), "/app/blocked/x");
     EXPECT_EQ(blocked.status, 403) << blocked.describe();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::vector<std::string> after = exchanges("REQMOD");
-    ASSERT_EQ(after.size(), 3u) << "the server after the one that answered is not asked";
-    EXPECT_THAT(after[2], HasSubstr("REQMOD kvtest"));
+    ASSERT_TRUE(icap_test::eventually([&] { return asked("kvtest") == 2; })) << cicap_->serverLog();
+    // An exchange with the second server would have ended before the first
+    // was asked; its line may lag behind the first's by a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(asked("echo"), 1u) << "the server after the one that answered is not asked";
+    EXPECT_EQ(exchanges("REQMOD").size(), 3u);
 }
 
 TEST_F(IcapE2e, AnswersFromTheDocumentCacheStillPassTheResponseServer) {

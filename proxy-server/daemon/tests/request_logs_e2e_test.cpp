@@ -210,13 +210,15 @@ TEST_F(RequestLogs, RequestRefusedBeforeItHadACredential) {
 
         ASSERT_EQ(curl("/index.html", {"-H", "Host: bad%zzhost"}).out, "400");
         ASSERT_EQ(curl("/index.html").out, "200");
-        // The good request's line shows that everything before it was written.
-        const std::vector<std::string> lines = waitLines(logFile("request.log"), std::string(logInvalid) == "yes" ? 2 : 1);
+        // Each request's line is written after its answer, by its own
+        // worker: the refused request's line may come after the good one's.
+        std::vector<std::string> lines = waitLines(logFile("request.log"), std::string(logInvalid) == "yes" ? 2 : 1);
         if (std::string(logInvalid) == "no") {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0], "200 unauthenticated GET /index.html HTTP/1.1");
         } else {
             ASSERT_EQ(lines.size(), 2u);
+            if (lines[0].rfind("400 ", 0) != 0) std::swap(lines[0], lines[1]);
             EXPECT_EQ(lines[0], "400 unauthenticated GET /index.html HTTP/1.1");
             EXPECT_EQ(lines[1], "200 unauthenticated GET /index.html HTTP/1.1");
         }

@@ -147,7 +147,8 @@ TEST_F(Cluster, AMemberThatNeverComesBackIsReportedAndTheMasterGoesOn) {
     EXPECT_EQ(t.errcode, "0x0") << t.describe();
     ASSERT_TRUE(restartedFrom(m, oldM)) << log(m);
     EXPECT_THAT(log(m), HasSubstr("QNFAD0442E   The server, " + n1.name +
-                                  ", failed to restart within a reasonable period of time."));
+                                  ", failed to restart within a reasonable period of time."))
+        << "n1: " << log(n1);
     // N1 copied M and stays up as it was.
     EXPECT_TRUE(daemon_test::alive(n1.pid));
     EXPECT_EQ(get(n1, "/fromm/x").second, "from-m");

@@ -94,6 +94,16 @@ int64_t gathering_deadline(const char* bytes, size_t got, int64_t now, int64_t& 
     return body != 0 ? body : headDeadline;
 }
 
+// Whether the client has ended its sending side (or the connection failed).
+// A look with MSG_PEEK cannot tell: it returns the bytes still unread, and
+// the end shows only once they are taken. The event that reported the end
+// may have gone to a worker that found the connection owned by another
+// thread and dropped it, so the owner asks the socket itself.
+bool peer_has_stopped(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void add_to_set(int pollFd, int fd, void* tag, uint32_t events) {
     epoll_event ev{};
     ev.events = events;
@@ -267,12 +277,13 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     }
     if (deadline < timerWakeAt_.load(std::memory_order_relaxed)) wakeTimer();
     if (gathering) {
-        // A segment that came before the entry was armed again made no
-        // event that anyone took: look once more.
+        // A segment, or the end of the client's sending side, that came
+        // before the entry was armed again made no event that anyone took:
+        // look once more.
         char window[kPeekWindow];
         const ssize_t n = ::recv(c->socket(), window, sizeof window, MSG_PEEK | MSG_DONTWAIT);
         const bool changed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-                             (n > 0 && static_cast<uint32_t>(n) > e->seen);
+                             (n > 0 && static_cast<uint32_t>(n) > e->seen) || peer_has_stopped(c->socket());
         if (changed && claim(e)) return Armed::Missed;
     }
     return Armed::Yes;
@@ -512,7 +523,8 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         const size_t got = static_cast<size_t>(n);
         // A client that has stopped sending gets what it sent read by a
         // worker, which answers or closes as for any short request.
-        if ((events & EPOLLRDHUP) == 0 && !kx_request_ready(window, got, sizeof window)) {
+        if (!kx_request_ready(window, got, sizeof window) && (events & EPOLLRDHUP) == 0 &&
+            !peer_has_stopped(c->socket())) {
             // Part of a head (or of a short body): wait for the rest.
             giveBack();
             e->phase = PersistentEntry::Gathering;

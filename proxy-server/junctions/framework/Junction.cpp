@@ -254,15 +254,20 @@ void Junction::logLimit(unsigned long message, std::atomic<int64_t>& until, int6
 
 namespace {
 
-// How long a junction over its share counts as busy after its last answer,
-// and how long one of its requests waits for a place. A back end that
-// stopped answering fills the share and no more: past this its requests
-// are refused at once. A healthy junction under load frees a place with
-// every answer, so a request over the share is let in within a fraction of
-// this instead of being refused. A second, because slow back ends (a CGI
+// How long a junction over its share counts as busy after its last answer.
+// A back end that stopped answering fills the share and no more: past this
+// its requests are refused at once. A second, because slow back ends (a CGI
 // program, a loaded machine) answer far less often than every few
 // milliseconds and are still healthy.
 constexpr int64_t kBusyGraceMs = 1000;
+// The longest a request over the share waits for a place while the
+// junction keeps answering. A healthy junction frees a place with every
+// answer, but the requests waiting for it take the places in no order: with
+// several of them and answers coming slowly, one may lose the race for many
+// seconds. So a request waits as long as answers keep coming (the junction
+// is busy, not stuck), up to this bound, rather than for a second of its
+// own, which refused requests of a junction that never stopped answering.
+constexpr int64_t kPlaceWaitLimitMs = 60000;
 
 int64_t coarseMonotonicMs() {
     timespec now{};
@@ -286,7 +291,7 @@ bool Junction::waitForPlace(int32_t limit) {
     for (;;) {
         const int64_t last = lastAnswerMs_.load(std::memory_order_relaxed);
         const int64_t now = coarseMonotonicMs();
-        if (last == 0 || now - last > kBusyGraceMs || now - start > kBusyGraceMs) return false;
+        if (last == 0 || now - last > kBusyGraceMs || now - start > kPlaceWaitLimitMs) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         const int32_t count = static_cast<int32_t>(serving_.fetch_add(1, std::memory_order_relaxed) + 1);
         if (count <= limit) return true;

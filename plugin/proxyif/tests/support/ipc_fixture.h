@@ -108,6 +108,16 @@ protected:
         return false;
     }
 
+    /* "" while the daemon runs, else how it ended. */
+    std::string daemonEnd() {
+        if (daemon <= 0) return "not started";
+        int status = 0;
+        if (waitpid(daemon, &status, WNOHANG) != daemon) return "";
+        daemon = -1;
+        if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+        return "exited with " + std::to_string(WEXITSTATUS(status));
+    }
+
     int stopDaemon(int sig) {
         if (daemon <= 0) return -1;
         kill(daemon, sig);
@@ -127,13 +137,17 @@ protected:
     }
 
     pid_t startClient(int threads, long count, int seconds, const std::string& report,
-                      const std::string& start = "") {
+                      const std::string& start = "", const std::string& stop = "") {
         std::vector<std::string> args = {ZKN_TEST_CLIENT, "--conf", conf, "--threads", std::to_string(threads),
                                          "--count", std::to_string(count), "--seconds", std::to_string(seconds),
                                          "--report", report};
         if (!start.empty()) {
             args.push_back("--start");
             args.push_back(start);
+        }
+        if (!stop.empty()) {
+            args.push_back("--stop");
+            args.push_back(stop);
         }
         return spawn(args, report + ".out");
     }

@@ -3,9 +3,10 @@
 // every answer belongs to its own question.
 //
 //   zkn_test_client --conf kvsarnik.conf [--threads N] [--count M]
-//                   [--seconds S] [--report FILE] [--start FILE]
+//                   [--seconds S] [--report FILE] [--start FILE] [--stop FILE]
 //
-// Each thread sends M questions (or keeps sending for S seconds) whose URI
+// Each thread sends M questions (or keeps sending for S seconds, or until
+// the stop file exists when one is named, S bounding the wait) whose URI
 // carries the process, thread and question number; the daemon, run with
 // "echo-token", answers with a request header X-Token holding that URI. A
 // question is asked again while the dispatcher says so, but gives up after
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     const char* conf = nullptr;
     const char* report = nullptr;
     const char* start = nullptr;
+    const char* stop = nullptr;
     int threads = 1;
     long count = 1;
     int seconds = 0;
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
                                      {"seconds", required_argument, nullptr, 's'},
                                      {"report", required_argument, nullptr, 'r'},
                                      {"start", required_argument, nullptr, 'a'},
+                                     {"stop", required_argument, nullptr, 'o'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     int c;
@@ -82,9 +85,10 @@ int main(int argc, char** argv) {
         case 's': seconds = atoi(optarg); break;
         case 'r': report = optarg; break;
         case 'a': start = optarg; break;
+        case 'o': stop = optarg; break;
         case 'h':
             printf("usage: zkn_test_client --conf FILE [--threads N] [--count M] [--seconds S] [--report FILE] "
-                   "[--start FILE]\n");
+                   "[--start FILE] [--stop FILE]\n");
             return 0;
         default: return 2;
         }
@@ -110,10 +114,24 @@ int main(int argc, char** argv) {
         while (stat(start, &sb) != 0) usleep(1000);
     }
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // A file the test writes when the clients are to end.
+    std::atomic<bool> stopped{false};
+    std::thread watcher;
+    if (stop != nullptr) {
+        watcher = std::thread([&] {
+            struct stat sb;
+            while (!stopped && stat(stop, &sb) != 0) usleep(10000);
+            stopped = true;
+        });
+    }
+    const auto going = [&](long n) {
+        if (stop != nullptr) return !stopped && std::chrono::steady_clock::now() < until;
+        return seconds > 0 ? std::chrono::steady_clock::now() < until : n < count;
+    };
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) {
         pool.emplace_back([&, i] {
-            for (long n = 0; seconds > 0 ? std::chrono::steady_clock::now() < until : n < count; ++n) {
+            for (long n = 0; going(n); ++n) {
                 zkntest::FakeTransaction t;
                 t.request.uri = "/p" + std::to_string(getpid()) + "/t" + std::to_string(i) + "/q" + std::to_string(n);
                 unsigned long st = ask(dispatcher, t);
@@ -132,6 +150,8 @@ int main(int argc, char** argv) {
         });
     }
     for (auto& t : pool) t.join();
+    stopped = true;
+    if (watcher.joinable()) watcher.join();
     char line[256];
     snprintf(line, sizeof line, "ok=%ld failed=%ld mismatch=%ld refreshes=%d timeouts=%ld last=%#lx\n", g_ok.load(),
              g_failed.load(), g_mismatch.load(), dispatcher.pool()->refreshes(), g_timeouts.load(), g_last.load());

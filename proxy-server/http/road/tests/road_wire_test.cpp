@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "road_test_support.h"
 #include "wwa_msgs.h"
@@ -128,6 +131,32 @@ TEST_F(RoadWire, UnreadableOrOversizedRequestsAreAnsweredAndTheConnectionCloses)
     cl->shutdownWrite();
     EXPECT_TRUE(cl->closedByServer());
     EXPECT_EQ(cl->pending(), "");
+}
+
+// Clients that end their sending side inside a request head are closed at
+// once, however the end meets the daemon's look at the bytes before it: the
+// end may arrive while a worker holds the connection, and the event it
+// makes then goes to a worker that finds the connection taken. The short
+// pauses spread the ends over that moment; they wait for nothing.
+TEST_F(RoadWire, ClientsThatStopInsideTheHeadAreClosedWithoutWaitingForATimeOut) {
+    kxcfg.server_client_header_timeout = 120;
+    constexpr int kClients = 40;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(client());
+        ASSERT_TRUE(clients.back()->send("GET /cut" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n"));
+        std::this_thread::sleep_for(std::chrono::microseconds(150 * (i % 8)));
+        clients.back()->shutdownWrite();
+    }
+    // Far below the read and head time-outs (120 s): only a close that
+    // waited for one of them comes near.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        EXPECT_TRUE(clients[static_cast<size_t>(i)]->closedByServer(left.count() > 0 ? static_cast<int>(left.count()) : 1));
+        EXPECT_EQ(clients[static_cast<size_t>(i)]->pending(), "");
+    }
 }
 
 TEST_F(RoadWire, BodyOfARefusedRequestIsNeverTakenForTheNextRequest) {

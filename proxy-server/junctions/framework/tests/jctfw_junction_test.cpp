@@ -313,7 +313,8 @@ TEST_F(WorkerLimits, AJunctionStillAnsweringWaitsForAPlaceInsteadOfRefusing) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(refused(j, 20, &st));
     EXPECT_EQ(st, QNFWM1493E);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20)) << "refused at once";
+    // At once: a request that waited would wait out the second's grace.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << "refused at once";
 
     // One of them ends answered: the junction is busy, not stuck.
     j->endServing(true);
@@ -333,7 +334,44 @@ TEST_F(WorkerLimits, AJunctionStillAnsweringWaitsForAPlaceInsteadOfRefusing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     started = std::chrono::steady_clock::now();
     EXPECT_TRUE(refused(j, 20, &st));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+}
+
+// A request over the share that keeps losing the place each answer frees
+// to another request is not refused while the junction keeps answering,
+// however long that lasts. Here the places freed go to requests of a pool
+// whose share is one larger, which this request (of the smaller pool) can
+// never beat; after a second and a half two places come free at once.
+TEST_F(WorkerLimits, ARequestThatKeepsLosingThePlaceWaitsAsLongAsAnswersCome) {
+    Junction* j = add(50, 50);
+    serve(j, 10);  // the share of 20 workers is full; of 18, past it by one
+    j->endServing(true);
+    serving.pop_back();
+    serve(j, 1);
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // An answer frees a place and the next request takes it.
+            j->endServing(true);
+            unsigned long taken = 1;
+            if (j->threadLimited(20, &taken)) ADD_FAILURE() << "the share of 20 refused";
+        }
+        j->endServing(true);
+        j->endServing(true);
+        done = true;
+    });
+    unsigned long st = 1;
+    const auto started = std::chrono::steady_clock::now();
+    const bool limited = j->threadLimited(18, &st);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    churn.join();
+    EXPECT_FALSE(limited) << "refused after " << std::chrono::duration<double>(waited).count() << " s";
+    EXPECT_EQ(st, 0u);
+    EXPECT_TRUE(done) << "let in before a place was free";
+    if (!limited) j->endServing();
+    serving.resize(serving.size() - 2);
 }
 
 // Requests that hold the junction without being served by it (being
