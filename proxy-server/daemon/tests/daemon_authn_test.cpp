@@ -75,6 +75,9 @@ TEST(DaemonAuthn, AnUnbuiltMechanismStopsStartUpNamingItsKey) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         Instance instance;
+        // What the mapping sends the application, so that only the
+        // missing mechanism stops the start.
+        instance.set("certificate", "eai-data", "SubjectCN:X-Cert-CN");
         instance.set(c.stanza, c.key, c.value);
         instance.prepare();
         const pid_t pid = instance.startForeground();
