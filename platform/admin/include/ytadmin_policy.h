@@ -62,8 +62,9 @@ int ytadmin_group_removemember(ytadmin_context* context, const char* group, cons
 /* Registers a server: its principal "<server_name>/<host>" with the
  * password given (never stored in clear: its salted hash in the store, the
  * value itself as the protected [aznapi-configuration] kv-user-pwd of the
- * configuration file), its membership of the groups, the protected
- * [aznapi-configuration] kv-user-name, a key database
+ * configuration file), its membership of the groups, the entries
+ * [aznapi-configuration] kv-user-name (the principal) and azn-app-host (the
+ * host) of the configuration file, a key database
  * "<keytab_dir>/<server_name>.kdb" with its 0600 stash ".sth", and the
  * server's local copy of the policy: [aznapi-configuration] db-file of the
  * configuration file becomes a link to the store when it names nothing yet.

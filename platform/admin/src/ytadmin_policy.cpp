@@ -478,6 +478,8 @@ int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_fi
         ZStanzaFileProperties_7_0_0 file;
         file.load(config);
         file.setValue(kAznStanza, "kv-user-name", principal, false);
+        // The host the server is registered under, which its removal names.
+        file.setValue(kAznStanza, "azn-app-host", text(host), false);
         file.setValue(kAznStanza, "kv-user-pwd", secret, true);
         const std::string db = file.getString(kAznStanza, "db-file");
         file.store(config);

@@ -231,6 +231,18 @@ int WebConfigServer::setCfgValues(WebConfigIO& io, WebConfigValues& values) {
     if (!set("aznapi-configuration", "db-file", v + "/db/vortaned-" + n + ".db")) return 1;
     checkDir(v + "/db");
     if (!set("aznapi-configuration", "auditlog", v + "/log/aznapi_vortaned-" + n + ".log")) return 1;
+    // The password junctions send for basic authentication in place of the
+    // user's own: none is built in, each instance gets one of its own.
+    if (!getConfigValue(f, "junction", "basicauth-dummy-passwd", true).value_or("").size()) {
+        auto placeholder = genPwd();
+        if (!placeholder) {
+            io.displayAndLog(QNFCF0472E);
+            return 1;
+        }
+        const bool stored = set("junction", "basicauth-dummy-passwd", *placeholder, true);
+        std::fill(placeholder->begin(), placeholder->end(), '\0');
+        if (!stored) return 1;
+    }
     if (!set("ldap", "ssl-enabled", values.ldapSslEnabled != 0 ? "yes" : "no")) return 1;
     if (values.ldapSslEnabled != 0) {
         if (!set("ldap", "ssl-keyfile", values.ldapKeyFile)) return 1;
