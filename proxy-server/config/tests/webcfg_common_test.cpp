@@ -1,0 +1,195 @@
+// The configuration program's common functions and checks, called in this
+// process below one private installation root (without a data directory):
+// instance paths, generated passwords, instance names, ports and addresses,
+// key files and labels, the in-process LDAP SSL test, files and the common
+// log directory.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dvweb/runtime_msg.h"
+#include "tlk/tlk.h"
+#include "tlk/tlk_keydb_file.h"
+#include "webcfg/webcfg_common.h"
+#include "webcfg/webcfg_validate.h"
+#include "webcfg_test_support.h"
+
+namespace {
+
+using webcfg_test::readFile;
+using webcfg_test::writeFile;
+
+// One root for the process: the installation directories are found once.
+const std::string& testRoot() {
+    static const std::string root = [] {
+        char pattern[] = "/tmp/webcfg_unit_XXXXXX";
+        std::string r = ::mkdtemp(pattern);
+        ::setenv("KV_INSTALL_ROOT", r.c_str(), 1);
+        for (const char* d : {"/opt/kvweb/etc", "/var/kvweb/log", "/opt/Quellmark/etc"})
+            std::filesystem::create_directories(r + d);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(testRoot(), ignored);
+        });
+        return r;
+    }();
+    return root;
+}
+const bool rootMade = (testRoot(), true);
+
+class WebcfgCommon : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { webmsg_init("dvwebcfg_tests"); }
+    std::string root = testRoot();
+    std::string web = root + "/opt/kvweb";
+    std::string var = root + "/var/kvweb";
+};
+
+TEST_F(WebcfgCommon, InstancePathsWithoutADataDirectory) {
+    const std::pair<std::string, std::string> rows[] = {
+        {webcfg::constructInstanceDir("web1"), web},
+        {webcfg::constructConfFileName("web1"), web + "/etc/vortaned-web1.conf"},
+        {webcfg::constructServerRootDir("web1"), web + "/www-web1"},
+        {webcfg::constructInstanceVarDir("web1"), var},
+        {webcfg::constructInstanceLogDir("web1", false), var + "/www-web1/log"},
+        {webcfg::constructInstanceLogDir("web1", true), var + "/www-web1"},
+        {webcfg::constructCertDir("web1", false), var + "/www-web1/certs"},
+        {webcfg::constructCertDir("web1", true), var + "/www-web1"},
+        {webcfg::constructKeytabDir("web1"), var + "/keytab-web1"},
+        {webcfg::constructDotConfigFileName(), web + "/.configure"},
+    };
+    for (const auto& [got, want] : rows) EXPECT_EQ(got, want);
+}
+
+TEST_F(WebcfgCommon, GeneratedPasswordsKeepTheirShapeAndSpread) {
+    std::set<size_t> lengths;
+    std::set<char> seen;
+    for (int i = 0; i < 4000; ++i) {
+        const auto pwd = webcfg::genPwd();
+        ASSERT_TRUE(pwd.has_value());
+        ASSERT_GE(pwd->size(), 8u);
+        ASSERT_LE(pwd->size(), 20u);
+        lengths.insert(pwd->size());
+        for (char c : *pwd) ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << *pwd;
+        EXPECT_TRUE(std::islower(static_cast<unsigned char>((*pwd)[2]))) << *pwd;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>((*pwd)[4]))) << *pwd;
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>((*pwd)[6]))) << *pwd;
+        seen.insert((*pwd)[0]);
+    }
+    EXPECT_EQ(lengths.size(), 13u);
+    // Every character of the alphabet turns up at a free position.
+    EXPECT_EQ(seen.size(), 62u);
+}
+
+TEST_F(WebcfgCommon, InstanceNames) {
+    writeFile(webcfg::constructConfFileName("taken"), "[vortane-config]\nstatus = config\n");
+    writeFile(webcfg::constructConfFileName("gone"), "[vortane-config]\nstatus = unconfig\n");
+    const std::pair<const char*, int> rows[] = {{"web-1", 0}, {"a.b", 0}, {"A_1", 0},  {"gone", 0},
+                                                {"web 1", 1}, {"web/1", 1}, {".", 1}, {"..", 1},
+                                                {".web", 1},  {"", 1},      {"taken", 1}};
+    for (const auto& [name, want] : rows) EXPECT_EQ(webcfg::validateConfigInstName(name), want) << name;
+    EXPECT_EQ(webcfg::validateUnconfigInstName("taken"), 0);
+    EXPECT_EQ(webcfg::validateUnconfigInstName("gone"), 1);
+    EXPECT_EQ(webcfg::validateUnconfigInstName(".."), 1);
+    std::filesystem::remove(webcfg::constructConfFileName("taken"));
+    std::filesystem::remove(webcfg::constructConfFileName("gone"));
+}
+
+TEST_F(WebcfgCommon, PortsAndAddresses) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t length = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    const std::string taken = std::to_string(ntohs(a.sin_port));
+    EXPECT_EQ(webcfg::validatePortInUse(taken, "127.0.0.1"), 1);
+    EXPECT_EQ(webcfg::validatePortInUse(std::to_string(webcfg_test::freePort()), "127.0.0.1"), 0);
+    EXPECT_GT(webcfg::validateAvailPort(ntohs(a.sin_port), "127.0.0.1"), static_cast<unsigned>(ntohs(a.sin_port)));
+    ::close(fd);
+    const std::pair<const char*, int> addresses[] = {{"127.0.0.1", 0}, {"192.0.2.77", 1}, {"no.such.host.invalid", 1}};
+    for (const auto& [address, want] : addresses) EXPECT_EQ(webcfg::validateIPAddress(address), want) << address;
+}
+
+TEST_F(WebcfgCommon, KeyFilesLabelsAndTheLdapSslTest) {
+    const std::string dir = root + "/keys";
+    std::filesystem::create_directories(dir);
+    const std::string kdb = dir + "/client.kdb";
+    // A database with one signer and no personal certificate, and one that
+    // is no database at all.
+    ASSERT_EQ(tlk_keydb::write(kdb, "kdb-pass-1", {}), TLK_OK);
+    writeFile(dir + "/garbage.kdb", "not a key database\n");
+    const std::pair<std::string, int> files[] = {{"", 1}, {dir + "/missing.kdb", 1}, {dir, 1}, {kdb, 0}};
+    for (const auto& [file, want] : files) EXPECT_EQ(webcfg::validateKeyFile(file), want) << file;
+    EXPECT_EQ(webcfg::validateKeyFileDN(kdb, "kdb-pass-1", "no-such-label"), 1);
+    EXPECT_EQ(webcfg::validateKeyFileDN(kdb, "wrong", "no-such-label"), 1);
+
+    const std::string closed = std::to_string(webcfg_test::freePort());
+    EXPECT_EQ(webcfg::runLdapSslSearch("127.0.0.1", closed, kdb, "wrong"), 1);
+    EXPECT_EQ(webcfg::runLdapSslSearch("127.0.0.1", closed, dir + "/garbage.kdb", "x"), 116);
+    EXPECT_EQ(webcfg::runLdapSslSearch("127.0.0.1", closed, kdb, "kdb-pass-1"), 81);
+}
+
+TEST_F(WebcfgCommon, FilesDirectoriesAndRouting) {
+    EXPECT_EQ(webcfg::checkDir(root + "/no/such/parent"), 1);
+    EXPECT_EQ(webcfg::checkDir(root + "/made"), 0);
+    EXPECT_EQ(webcfg::isDir(root + "/made"), 0);
+    writeFile(root + "/from", "new\n");
+    writeFile(root + "/to", "old\n");
+    EXPECT_EQ(webcfg::copyFile(root + "/from", root + "/to", false), 0);
+    EXPECT_EQ(readFile(root + "/to"), "old\n");
+    EXPECT_EQ(webcfg::copyFile(root + "/from", root + "/to", true), 0);
+    EXPECT_EQ(readFile(root + "/to"), "new\n");
+    writeFile(root + "/routing.template", "A:FILE:%KVWEBLOGDIR%/x.log\nB:STDERR:\n");
+    EXPECT_EQ(webcfg::createRoutingFile(root + "/routing.template", root + "/routing", "KVWEBLOGDIR", "C:\\logs\\q"), 0);
+    EXPECT_EQ(readFile(root + "/routing"), "A:FILE:C:/logs/q/x.log\nB:STDERR:\n");
+    EXPECT_EQ(webcfg::createRoutingFile(root + "/missing.template", root + "/routing", "KVWEBLOGDIR", "x"), 1);
+}
+
+TEST_F(WebcfgCommon, OldDefaultInstanceKeepsItsServerName) {
+    const std::string f = webcfg::constructConfFileName("default");
+    const std::pair<const char*, int> rows[] = {{"5.0.0", 0}, {"5.1.0", 1}, {"6.0.0", 1}, {"7.0.0", 1}};
+    for (const auto& [orig, want] : rows) {
+        writeFile(f, std::string("[vortane-config]\norig-version = ") + orig + "\nversion = 7.0.0\n");
+        EXPECT_EQ(webcfg::isDefaultUpgrade("default"), want) << orig;
+    }
+    EXPECT_EQ(webcfg::isDefaultUpgrade("web1"), 1);
+    std::filesystem::remove(f);
+}
+
+TEST_F(WebcfgCommon, CommonLogDirectoryMovesWithAllFourFiles) {
+    const std::string kvconf = root + "/opt/Quellmark/etc/kv.conf";
+    const std::string props = root + "/opt/Quellmark/etc/log.properties";
+    const std::string oldDir = root + "/qcd-old", newDir = root + "/qcd-new";
+    for (bool complete : {true, false}) {
+        std::error_code ignored;
+        std::filesystem::remove_all(oldDir, ignored);
+        std::filesystem::remove_all(newDir, ignored);
+        std::filesystem::create_directories(newDir);
+        writeFile(kvconf, "[kvrte]\nbexolin_common_dir = " + newDir + "\n");
+        writeFile(props, "bexolin_common_dir=" + newDir + "\n");
+        const std::string f = root + "/inst.conf";
+        writeFile(f, "[vortane-config]\ninstance-name = web1\nbexolin_common_dir = " + oldDir + "\n[logging]\n");
+        const std::string logs = oldDir + "/QNF/logs";
+        writeFile(logs + "/msg__vortaned-web1.log", "message log\n");
+        writeFile(logs + "/www-web1/log/agent.log", "agents\n");
+        writeFile(logs + "/www-web1/log/referer.log", "referers\n");
+        if (complete) writeFile(logs + "/www-web1/log/request.log", "requests\n");
+        EXPECT_EQ(webcfg::bexolinCommonDir(f), complete ? 0 : 1);
+        EXPECT_EQ(webcfg_test::exists(logs + "/www-web1"), !complete);
+        EXPECT_EQ(readFile(newDir + "/QNF/logs/msg__vortaned-web1.log"), "message log\n");
+        EXPECT_EQ(webcfg_test::stanzaValue(f, "logging", "requests-file"), newDir + "/QNF/logs/www-web1/log/request.log");
+        EXPECT_EQ(webcfg_test::stanzaValue(f, "vortane-config", "bexolin_common_dir"), newDir);
+        // Recorded already: nothing to do.
+        EXPECT_EQ(webcfg::bexolinCommonDir(f), 0);
+    }
+    std::filesystem::remove(kvconf);
+}
+
+}  // namespace
