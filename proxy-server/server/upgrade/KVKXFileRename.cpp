@@ -22,6 +22,8 @@ void copyTree(const std::string& from, const std::string& to) {
     if (!sourceIsDirectory(from)) return;
     KVWFile target(to.c_str());
     if (target.isDirectory()) target.removeDirectory();
+    // The copy lands where its parent is, which it may have to make first.
+    target.makeParent();
     KVWFile source(from.c_str());
     source.copyDirectory(to.c_str());
 }
