@@ -184,3 +184,52 @@ TEST(DvwebcfgInstance, StartupListEntryFollowsTheInstances) {
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration written by an older version is upgraded when the daemon
+// starts, and the daemon serves; a current one is left as it is; one that
+// cannot be read ends the start-up and is put back.
+TEST(DvwebcfgInstance, OlderConfigurationIsUpgradedAtStart) {
+    Root root;
+    const Ports p;
+    ASSERT_EQ(configure(root, "web1", p, root.password()).status, 0);
+    const std::string script = root.web() + "/bin/kvweb_start";
+    ASSERT_EQ(webcfg_test::run({script, "stop", "web1"}, root.environment()).status, 0);
+    const std::string f = root.confFile("web1");
+    std::string text = readFile(f);
+    Root::replaceLine(text, "version = 7.0.0", "version = 6.0.0");
+    webcfg_test::writeFile(f, text, 0640);
+
+    const Result started = webcfg_test::run({script, "start", "web1"}, root.environment());
+    ASSERT_EQ(started.status, 0) << started.out << started.err;
+    EXPECT_TRUE(webcfg_test::eventually([&] { return webcfg_test::accepts(p.http); }));
+    EXPECT_EQ(stanzaValue(f, "vortane-config", "version"), "7.0.0");
+    EXPECT_EQ(stanzaValue(f, "vortane-config", "orig-version"), "6.0.0");
+    EXPECT_EQ(stanzaValue(f, "logging", "request-log-format"), "%h %l %u %t \"%r\" %s %b");
+    // Modules for 5.9.9 and older did not run.
+    EXPECT_EQ(stanzaValue(f, "acnt-mgt", "use-filename-for-qzrvlogout"), "");
+    EXPECT_TRUE(exists(f + ".bak"));
+
+    ASSERT_EQ(webcfg_test::run({script, "stop", "web1"}, root.environment()).status, 0);
+    struct stat before {};
+    ::stat(f.c_str(), &before);
+    ASSERT_EQ(webcfg_test::run({script, "start", "web1"}, root.environment()).status, 0);
+    struct stat after {};
+    ::stat(f.c_str(), &after);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    ASSERT_EQ(webcfg_test::run({script, "stop", "web1"}, root.environment()).status, 0);
+
+    // Two [server] stanzas: the editor refuses the file.
+    std::string broken = readFile(f);
+    Root::replaceLine(broken, "version = 7.0.0", "version = 6.0.0");
+    broken += "\n[server]\nextra = 1\n";
+    webcfg_test::writeFile(f, broken, 0640);
+    const Result refused = webcfg_test::run({script, "start", "web1"}, root.environment());
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(readFile(f), broken);
+    EXPECT_FALSE(webcfg_test::accepts(p.http));
+}
+
+}  // namespace
