@@ -16,6 +16,8 @@
 #include "tlk/tlk_keydb_file.h"
 #include "webcfg/webcfg_common.h"
 #include "webcfg/webcfg_validate.h"
+#include "webcfg/WebConfigIO.h"
+#include "wcf_msgs.h"
 #include "webcfg_test_support.h"
 
 namespace {
@@ -190,6 +192,102 @@ TEST_F(WebcfgCommon, CommonLogDirectoryMovesWithAllFourFiles) {
         EXPECT_EQ(webcfg::bexolinCommonDir(f), 0);
     }
     std::filesystem::remove(kvconf);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard input from a text for one prompt, standard output to a file.
+class Console {
+public:
+    explicit Console(const std::string& input) {
+        const std::string in = testRoot() + "/console.in";
+        writeFile(in, input);
+        std::fflush(stdout);
+        savedIn_ = ::dup(0);
+        savedOut_ = ::dup(1);
+        const int fd = ::open(in.c_str(), O_RDONLY);
+        ::dup2(fd, 0);
+        ::close(fd);
+        out_ = testRoot() + "/console.out";
+        const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, 1);
+        ::close(o);
+        std::clearerr(stdin);
+    }
+    ~Console() { restore(); }
+    std::string output() {
+        restore();
+        return readFile(out_);
+    }
+
+private:
+    void restore() {
+        if (savedIn_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(savedIn_, 0);
+        ::dup2(savedOut_, 1);
+        ::close(savedIn_);
+        ::close(savedOut_);
+        savedIn_ = savedOut_ = -1;
+        std::clearerr(stdin);
+    }
+    int savedIn_ = -1, savedOut_ = -1;
+    std::string out_;
+};
+
+TEST_F(WebcfgCommon, ConsolePrompts) {
+    webcfg::WebConfigConsoleIO io;
+    struct TextRow {
+        std::string input;
+        std::string start;
+        unsigned hidden;
+        std::string want;
+        std::string shown;
+    };
+    const TextRow texts[] = {
+        {"\n", "7234", 0, "7234", "Enter Vortane listening port [7234]: "},
+        {"", "7234", 0, "7234", "[7234]"},
+        {"web1\r\n", "", 0, "web1", "Enter Vortane instance name: "},
+        {"s3cret\n", "old", 1, "s3cret", "Enter administrator password: "},
+    };
+    for (const TextRow& row : texts) {
+        std::string value = row.start;
+        Console console(row.input);
+        io.retrieve(row.input == "web1\r\n" ? wcf_prompt_inst_name
+                    : row.hidden != 0      ? wcf_prompt_admin_pwd
+                                           : wcf_prompt_listen,
+                    &value, row.hidden);
+        const std::string shown = console.output();
+        EXPECT_EQ(value, row.want) << row.input;
+        EXPECT_THAT(shown, ::testing::HasSubstr(row.shown));
+        if (row.hidden != 0) {
+            EXPECT_THAT(shown, ::testing::Not(::testing::HasSubstr("old")));
+        }
+    }
+
+    unsigned flag = 1;
+    {
+        Console console("yes\ny\n");
+        io.retrieve(wcf_prompt_http_yn, &flag);
+        const std::string shown = console.output();
+        EXPECT_EQ(flag, 1u);
+        EXPECT_THAT(shown, ::testing::HasSubstr("Allow HTTP access (y/n) [y]? "));
+        EXPECT_THAT(shown, ::testing::HasSubstr("Allow HTTP access (y/n) [n]? "));
+    }
+
+    const char* items[] = {"one", "two", "three", nullptr};
+    const std::pair<std::string, std::string> selections[] = {{"2, 3\n", "1 2 "}, {"all\n", "0 1 2 "},
+                                                              {"4\n2\n", "1 "}};
+    for (const auto& [input, want] : selections) {
+        std::string selection;
+        Console console(input);
+        io.retrieve(wcf_prompt_menu, items, &selection);
+        const std::string shown = console.output();
+        EXPECT_EQ(selection, want) << input;
+        EXPECT_THAT(shown, ::testing::HasSubstr("\t3. three\n"));
+    }
 }
 
 }  // namespace
