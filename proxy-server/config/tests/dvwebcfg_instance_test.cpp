@@ -43,6 +43,7 @@ std::string secretsOf(const std::string& file) { return readFile(file + ".secret
 
 TEST(DvwebcfgInstance, ConfigureRunListAndRemove) {
     Root root;
+    root.traceEverything();
     const Ports p;
     const Result made = configure(root, "web1", p, root.password());
     ASSERT_EQ(made.status, 0) << made.out << made.err;
@@ -72,7 +73,8 @@ TEST(DvwebcfgInstance, ConfigureRunListAndRemove) {
                              "/www-web1/docs/icons"})
         EXPECT_TRUE(exists(root.web() + path)) << path;
     EXPECT_THAT(readFile(root.web() + "/etc/kvinfo-kvweb-web1.lst"), HasSubstr("vortaned-web1.conf"));
-    EXPECT_THAT(readFile(root.web() + "/etc/routing"), HasSubstr(var + "/log/msg__vortaned-fatal.log"));
+    // The routing file the test gave stays.
+    EXPECT_THAT(readFile(root.web() + "/etc/routing"), HasSubstr("debug wcf:*.9:STDERR:"));
     EXPECT_TRUE(exists(var + "/keytab-web1/web1-vortaned.kdb"));
     struct stat st {};
     ASSERT_EQ(::stat((var + "/www-web1/certs/kvsrv.sth").c_str(), &st), 0);
@@ -116,6 +118,8 @@ TEST(DvwebcfgInstance, ConfigureRunListAndRemove) {
     EXPECT_EQ(root.policy({"acl", "show", "default-vortane"}).out, aclBefore);
     EXPECT_EQ(readFile(root.web() + "/etc/routing"), "# kept as the administrator left it\n");
 
+    // The server log goes with the instance: keep it for the scan below.
+    std::filesystem::copy_file(var + "/log/msg__vortaned-web1.log", var + "/log/msg__vortaned-web1.log.keep");
     // Removal: the daemon stops, the object and the memberships go, F.bak stays.
     const std::string pid = readFile(var + "/log/vortaned-web1.pid");
     const Result removed = root.dvwebcfg({"-action", "unconfig", "-inst_name", "web1", "-admin_id", "sec_warden",
@@ -160,7 +164,10 @@ TEST(DvwebcfgInstance, ConfigureRunListAndRemove) {
             if (eq != std::string::npos && eq + 2 < row.size()) secrets.push_back(row.substr(eq + 1));
         }
     }
-    const std::string everything = made.out + made.err + second.out + removed.out + forced.out + readFile(root.programLog());
+    const std::string serverLogs = readFile(var + "/log/msg__vortaned-web1.log.keep") + readFile(root.root() + "/trace.log");
+    ASSERT_FALSE(readFile(root.root() + "/trace.log").empty());
+    const std::string everything = made.out + made.err + second.out + removed.out + forced.out +
+                                   readFile(root.programLog()) + serverLogs;
     for (std::string s : secrets) {
         while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
         while (!s.empty() && s.front() == ' ') s.erase(0, 1);
@@ -176,6 +183,8 @@ TEST(DvwebcfgInstance, StartupListEntryFollowsTheInstances) {
     const Ports p;
     ASSERT_EQ(configure(root, "web1", p, root.password()).status, 0);
     EXPECT_EQ(readFile(list), "/usr/bin/other\n/usr/bin/kvweb\n");
+    // The routing file from the template names the log directory.
+    EXPECT_THAT(readFile(root.web() + "/etc/routing"), HasSubstr(root.var() + "/log/msg__vortaned-fatal.log"));
     ASSERT_EQ(root.dvwebcfg({"-action", "unconfig", "-inst_name", "web1", "-admin_id", "sec_warden", "-admin_pwd", "-"},
                             root.password() + "\n")
                   .status,

@@ -174,7 +174,20 @@ public:
 
     std::map<std::string, std::string> environment() const {
         const std::string nls = env("KV_TEST_NLS_DIR");
-        return {{"KV_INSTALL_ROOT", root_}, {"NLSPATH", nls + "/%L/%N:" + nls + "/C/%N"}};
+        std::map<std::string, std::string> all{{"KV_INSTALL_ROOT", root_}, {"NLSPATH", nls + "/%L/%N:" + nls + "/C/%N"}};
+        for (const auto& [k, v] : extra_) all[k] = v;
+        return all;
+    }
+    // Every trace component at its highest level into <root>/trace.log, and
+    // every debug sub-component of the reverse proxy's routing to standard
+    // error (the daemon's server log).
+    void traceEverything() {
+        extra_["KV_TRACE_LEVELS"] = "*=9";
+        extra_["KV_TRACE_FILE"] = root_ + "/trace.log";
+        std::string routing = "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDERR:\n";
+        for (const char* component : {"wyt", "wwa", "wwm", "wca", "wds", "wns", "wad", "wcf", "rba", "ias"})
+            routing += std::string("debug ") + component + ":*.9:STDERR:\n";
+        writeFile(web_ + "/etc/routing", routing, 0640);
     }
 
     Result dvwebcfg(const std::vector<std::string>& args, const std::string& input = "", uid_t asUser = 0) {
@@ -210,6 +223,7 @@ private:
     std::string web_;
     std::string password_;
     std::vector<std::string> started_;
+    std::map<std::string, std::string> extra_;
 };
 
 // The value of stanza/key in a stanza file ("" when absent).
