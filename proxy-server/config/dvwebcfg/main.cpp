@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "WebCmdLine.h"
+#include "webcfg/WebCmdLine.h"
 #include "WebConfigServer.h"
 #include "dvweb/runtime_msg.h"
 #include "webcfg/WebConfigIO.h"

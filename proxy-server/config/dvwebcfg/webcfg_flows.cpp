@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "WebCmdLine.h"
-#include "WebConfigOptions.h"
+#include "webcfg/WebCmdLine.h"
+#include "webcfg/WebConfigOptions.h"
 #include "WebConfigServer.h"
 #include "kv/kv_base.h"
 #include "kv/kv_printf.h"

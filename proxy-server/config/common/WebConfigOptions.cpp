@@ -1,4 +1,4 @@
-#include "WebConfigOptions.h"
+#include "webcfg/WebConfigOptions.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "WebCmdLine.h"
+#include "webcfg/WebCmdLine.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "WebConfigOptions.h"
+#include "webcfg/WebConfigOptions.h"
 
 namespace webcfg {
 
