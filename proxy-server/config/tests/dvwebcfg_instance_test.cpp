@@ -242,3 +242,26 @@ TEST(DvwebcfgInstance, OlderConfigurationIsUpgradedAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start script that fails leaves the instance "partial"; a key database
+// that exists already is left as it is.
+TEST(DvwebcfgInstance, FailedStartLeavesAPartialInstance) {
+    Root root;
+    webcfg_test::writeFile(root.web() + "/bin/kvweb_start", "#!/bin/sh\nexit 3\n", 0755);
+    const std::string kdb = root.var() + "/www-web3/certs/kvsrv.kdb";
+    webcfg_test::writeFile(kdb, "made before\n", 0600);
+    const Ports p;
+    const Result r = configure(root, "web3", p, root.password());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("QNFCF0473E   The Vortane instance 'web3' failed to configure."));
+    EXPECT_EQ(stanzaValue(root.confFile("web3"), "vortane-config", "status"), "partial");
+    EXPECT_EQ(readFile(kdb), "made before\n");
+    EXPECT_EQ(root.dvwebcfg({"-action", "status"}).status, 1);
+    // A partial instance's name is taken until it is removed.
+    const Result again = configure(root, "web3", p, root.password());
+    EXPECT_THAT(again.out, HasSubstr("QNFCF0457E   The instance name 'web3' is already in use."));
+}
+
+}  // namespace
