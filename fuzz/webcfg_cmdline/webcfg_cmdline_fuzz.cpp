@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "dvweb/runtime_msg.h"
 #include "fuzz_scratch_file.h"
 #include "kv/kv_svc.h"
 #include "wcf_msgs.h"
@@ -23,8 +22,8 @@ FuzzScratchFile& scratch() {
     return file;
 }
 
+// Messages stay unregistered (a message without its handle goes nowhere).
 const bool quiet = [] {
-    webmsg_init("webcfg_cmdline_fuzz");
     unsigned long status = 0;
     kv_svc_routing("*:DISCARD:", &status);
     // Help and usage texts go to standard output.
