@@ -2,7 +2,11 @@
 // them, on files below a private installation root: which modules apply to
 // which original version, the template merge, the entry moves, the file and
 // directory moves, the common directory and the switch-user groups.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -283,6 +287,75 @@ TEST_F(UpgradeModules, SwitchUserGroupsWithoutATerminalAreLeftToTheAdministrator
     EXPECT_THAT(capture.text(), HasSubstr("QNFCF0515E"));
     EXPECT_EQ(get("aznapi-configuration", "kv-user-pwd"), "from-the-old-file");
     EXPECT_EQ(get("vortane-config", "version"), "7.0.0");
+}
+
+// Runs a program and waits for it; its exit status.
+int runProgram(const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(126);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// On a terminal the administrator is asked until the policy store takes
+// the password; the groups are then made through the administration calls.
+TEST_F(UpgradeModules, SwitchUserGroupsAskedOnATerminal) {
+    const std::string store = root + "/su-store";
+    const std::string policyctl = std::string(std::getenv("KV_TEST_BINARY_DIR")) + "/platform/azn/policyctl/policyctl";
+    writeFile(root + "/su-admin.pw", "Su-admin-pass-1\n");
+    ::chmod((root + "/su-admin.pw").c_str(), 0600);
+    ASSERT_EQ(runProgram({policyctl, "--store", store, "create", "--admin", "sec_warden", "--password-file",
+                          root + "/su-admin.pw"}),
+              0);
+    ASSERT_EQ(runProgram({policyctl, "--store", store, "group", "remove", "su-excluded"}), 0);
+    ::setenv("YTADMIN_POLICY_STORE", store.c_str(), 1);
+    writeFile(file, version("3.8.0"));
+    int fd = -1;
+    const pid_t pid = ::forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        KVKXUpgradeManager manager;
+        kvkxUpgradeInit(manager);
+        unsigned long status = 1;
+        manager.upgradeIfNeeded(file.c_str(), status);
+        ::_exit(status == 0 ? 0 : 1);
+    }
+    std::string seen;
+    auto expect = [&](const std::string& text, size_t from) {
+        for (int waited = 0; waited < 1200 && seen.find(text, from) == std::string::npos; ++waited) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[1024];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        return seen.find(text, from);
+    };
+    const size_t first = expect("Enter administrator password: ", 0);
+    ASSERT_NE(first, std::string::npos) << seen;
+    ASSERT_EQ(::write(fd, "wrong\n", 6), 6);
+    const size_t second = expect("Enter administrator password: ", first + 1);
+    ASSERT_NE(second, std::string::npos) << seen;
+    ASSERT_EQ(::write(fd, "Su-admin-pass-1\n", 16), 16);
+    expect("\x01never\x01", second + 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fd);
+    ::unsetenv("YTADMIN_POLICY_STORE");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_THAT(seen, Not(HasSubstr("Su-admin-pass-1")));
+    EXPECT_THAT(readFile(store + "/groups.conf"), HasSubstr("[group su-excluded]"));
+    EXPECT_THAT(readFile(store + "/groups.conf"),
+                HasSubstr("Members of this group cannot be impersonated using the Switch User operation."));
 }
 
 TEST_F(UpgradeModules, AFileTheEditorCannotReadIsPutBack) {
