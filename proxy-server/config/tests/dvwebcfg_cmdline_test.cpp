@@ -60,6 +60,9 @@ std::vector<Case> cases() {
          {"-action", "config", "-inst_name", "web1", "-host", "localhost", "-listening_port", "@PORT", "-admin_id",
           "sec_warden", "-admin_pwd", "-", "-http_yn", "maybe"},
          "", 0600, 1, {"QNFCF0521E   The '-http_yn' option only uses 'y' or 'n'"}, {}},
+        {"an address that is not this machine's",
+         {"-action", "config", "-inst_name", "web1", "-nw_interface_yn", "yes", "-ip_address", "192.0.2.77"}, "", 0600,
+         1, {"QNFCF0460E   The IP address '192.0.2.77' does not exist in the system."}, {}},
         {"a port that is no number",
          {"-action", "config", "-inst_name", "web1", "-host", "localhost", "-listening_port", "72x4"}, "", 0600, 1,
          {"QNFWM1321E   Invalid port 72x4"}, {}},
@@ -150,6 +153,25 @@ TEST(DvwebcfgCommandLine, AUserWithoutTheRightIsRefused) {
                                    "User-pass-1234\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("QNFCF0496E   The user 'someone' does not have permission"));
+    EXPECT_FALSE(webcfg_test::exists(root.confFile("web1")));
+}
+
+// With an LDAP registry the domain and the LDAP server's SSL settings are
+// asked for too.
+TEST(DvwebcfgCommandLine, LdapRegistryAsksForTheSslKeyFile) {
+    Root root;
+    webcfg_test::writeFile(root.root() + "/opt/Quellmark/etc/kv.conf", "[kvrte]\nuser-reg-type = ldap\n");
+    const std::vector<std::string> common{"-action", "config", "-inst_name", "web1", "-host", "localhost",
+                                          "-listening_port", std::to_string(webcfg_test::freePort()), "-admin_id",
+                                          "sec_warden", "-admin_pwd", "-"};
+    Result r = root.dvwebcfg(common, root.password() + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("QNFCF0520E   The '-domain' option must be provided on the command line."));
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-domain", "Default", "-ssl_yn", "yes", "-key_file", root.root() + "/missing.kdb"});
+    r = root.dvwebcfg(args, root.password() + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("QNFCF0461E   The key file '" + root.root() + "/missing.kdb' does not exist"));
     EXPECT_FALSE(webcfg_test::exists(root.confFile("web1")));
 }
 

@@ -6,6 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 #include <set>
 
 #include <gmock/gmock.h>
@@ -130,6 +134,21 @@ TEST_F(WebcfgCommon, KeyFilesLabelsAndTheLdapSslTest) {
     const std::pair<std::string, int> files[] = {{"", 1}, {dir + "/missing.kdb", 1}, {dir, 1}, {kdb, 0}};
     for (const auto& [file, want] : files) EXPECT_EQ(webcfg::validateKeyFile(file), want) << file;
     EXPECT_EQ(webcfg::validateKeyFileDN(kdb, "kdb-pass-1", "no-such-label"), 1);
+    {
+        // A personal certificate under its label.
+        std::vector<tlk_keydb::Entry> entries(1);
+        entries[0].label = "client-label";
+        entries[0].key = EVP_RSA_gen(2048);
+        entries[0].cert = X509_new();
+        X509_set_pubkey(entries[0].cert, entries[0].key);
+        X509_gmtime_adj(X509_getm_notBefore(entries[0].cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(entries[0].cert), 3600);
+        X509_sign(entries[0].cert, entries[0].key, EVP_sha256());
+        ASSERT_EQ(tlk_keydb::write(dir + "/personal.kdb", "kdb-pass-2", entries), TLK_OK);
+        tlk_keydb::release(&entries);
+    }
+    EXPECT_EQ(webcfg::validateKeyFileDN(dir + "/personal.kdb", "kdb-pass-2", "client-label"), 0);
+    EXPECT_EQ(webcfg::validateKeyFileDN(dir + "/personal.kdb", "kdb-pass-2", "other-label"), 1);
     EXPECT_EQ(webcfg::validateKeyFileDN(kdb, "wrong", "no-such-label"), 1);
 
     const std::string closed = std::to_string(webcfg_test::freePort());
