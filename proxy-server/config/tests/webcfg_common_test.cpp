@@ -10,6 +10,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -37,9 +38,12 @@ const std::string& testRoot() {
         ::setenv("KV_INSTALL_ROOT", r.c_str(), 1);
         for (const char* d : {"/opt/kvweb/etc", "/var/kvweb/log", "/opt/Quellmark/etc"})
             std::filesystem::create_directories(r + d);
+        // Kept apart from the static string, which is gone by the time
+        // handlers registered during its construction run.
+        static const char* removeAtExit = strdup(r.c_str());
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(testRoot(), ignored);
+            std::filesystem::remove_all(removeAtExit, ignored);
         });
         return r;
     }();

@@ -2,6 +2,7 @@
 // below it, the certificate directory shared by all of them. A program of
 // its own, since the data directory is read once per process.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -18,9 +19,12 @@ const std::string& testRoot() {
         ::setenv("KV_INSTALL_ROOT", r.c_str(), 1);
         std::filesystem::create_directories(r + "/etc");
         std::ofstream(r + "/etc/zel.conf") << "[kvweb]\ndata-path = /var/kvweb/data\n";
+        // Kept apart from the static string, which is gone by the time
+        // handlers registered during its construction run.
+        static const char* removeAtExit = strdup(r.c_str());
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(testRoot(), ignored);
+            std::filesystem::remove_all(removeAtExit, ignored);
         });
         return r;
     }();

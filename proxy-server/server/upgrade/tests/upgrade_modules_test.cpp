@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,9 +47,12 @@ const std::string& testRoot() {
         ::setenv("KV_INSTALL_ROOT", r.c_str(), 1);
         std::filesystem::create_directories(r + "/opt/kvweb/etc");
         std::filesystem::create_directories(r + "/opt/Quellmark/etc");
+        // Kept apart from the static string, which is gone by the time
+        // handlers registered during its construction run.
+        static const char* removeAtExit = strdup(r.c_str());
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(testRoot(), ignored);
+            std::filesystem::remove_all(removeAtExit, ignored);
         });
         return r;
     }();
