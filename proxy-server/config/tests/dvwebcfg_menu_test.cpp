@@ -56,6 +56,27 @@ public:
         mark_ = seen_.find(text, mark_) + text.size();
         return true;
     }
+    // The first of the texts to appear after the last mark (its index), or -1.
+    int expectAny(const std::vector<std::string>& texts, int seconds = 120) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            for (size_t i = 0; i < texts.size(); ++i) {
+                const size_t at = seen_.find(texts[i], mark_);
+                if (at != std::string::npos) {
+                    mark_ = at + texts[i].size();
+                    return static_cast<int>(i);
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return -1;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return -1;
+            seen_.append(buffer, static_cast<size_t>(n));
+        }
+    }
     void send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
     int wait() {
         // Drain what is left so the program is never blocked writing.
@@ -118,7 +139,9 @@ TEST(DvwebcfgMenu, ConfigureShowAndLeave) {
     t.send(std::to_string(https) + "\n");
     ASSERT_TRUE(t.expect("Enter Web document root directory [" + root.web() + "/www-menu1/docs]: ")) << t.seen();
     t.send("\n");
-    ASSERT_TRUE(t.expect("The Vortane instance 'menu1' has been successfully configured.", 300)) << t.seen();
+    // A failure says so at once (a port another program took meanwhile).
+    ASSERT_EQ(t.expectAny({"The Vortane instance 'menu1' has been successfully configured.", "QNFCF0473E"}, 300), 0)
+        << t.seen();
     ASSERT_TRUE(t.expect("Press <Enter> to continue... ")) << t.seen();
     EXPECT_TRUE(webcfg_test::eventually([&] { return webcfg_test::accepts(http); }));
     t.send("\n");

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/system_user.h"
+
 namespace webcfg_test {
 
 inline std::string env(const char* name) {
@@ -148,6 +150,14 @@ public:
             replaceLine(text, "unix-user = ytmgr", std::string("unix-user = ") + me->pw_name);
             replaceLine(text, "unix-group = ytmgr", std::string("unix-group = ") + (::geteuid() == 0 ? "root" : me->pw_name));
             writeFile(templateFile(), text);
+        }
+        // As root the instance's files go to the product's account, as the
+        // set-up makes it; the daemon's upgrade gives its backup to it too.
+        if (::geteuid() == 0) {
+            uid_t uid = 0;
+            gid_t gid = 0;
+            std::string why;
+            kvtest::ensure_system_user("ytmgr", uid, gid, why);
         }
         password_ = "Adm1n-" + std::to_string(::getpid()) + "-" + std::to_string(freePort());
         if (withStore) makeStore();
