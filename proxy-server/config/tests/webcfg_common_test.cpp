@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -159,6 +160,63 @@ TEST_F(WebcfgCommon, KeyFilesLabelsAndTheLdapSslTest) {
     EXPECT_EQ(webcfg::runLdapSslSearch("127.0.0.1", closed, kdb, "wrong"), 1);
     EXPECT_EQ(webcfg::runLdapSslSearch("127.0.0.1", closed, dir + "/garbage.kdb", "x"), 116);
     EXPECT_EQ(webcfg::runLdapSslSearch("127.0.0.1", closed, kdb, "kdb-pass-1"), 81);
+}
+
+// The SSL test against a real OpenLDAP slapd on ldaps: the key database's
+// signer is the server's certificate, or another one it does not trust.
+TEST_F(WebcfgCommon, LdapSslSearchAgainstSlapd) {
+    if (!webcfg_test::exists("/usr/sbin/slapd")) GTEST_SKIP() << "slapd is not installed";
+    const std::string dir = root + "/slapd";
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"server", "other"}) {
+        const webcfg_test::Result made = webcfg_test::run(
+            {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/" + name + ".key",
+             "-out", dir + "/" + name + ".pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+             "subjectAltName=IP:127.0.0.1"},
+            {});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    writeFile(dir + "/slapd.conf", "include /etc/ldap/schema/core.schema\npidfile " + dir + "/slapd.pid\n" +
+                                       "TLSCertificateFile " + dir + "/server.pem\nTLSCertificateKeyFile " + dir +
+                                       "/server.key\n");
+    const int port = webcfg_test::freePort();
+    const pid_t slapd = ::fork();
+    if (slapd == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        const std::string url = "ldaps://127.0.0.1:" + std::to_string(port) + "/";
+        ::execl("/usr/sbin/slapd", "slapd", "-f", (dir + "/slapd.conf").c_str(), "-h", url.c_str(), "-d", "0",
+                static_cast<char*>(nullptr));
+        ::_exit(126);
+    }
+    // Stopped however the test ends.
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } stop{slapd};
+    ASSERT_TRUE(webcfg_test::eventually([&] { return webcfg_test::accepts(port); }));
+    auto signerDb = [&](const char* cert, const std::string& file) {
+        std::FILE* in = std::fopen((dir + "/" + cert + ".pem").c_str(), "r");
+        std::vector<tlk_keydb::Entry> entries(1);
+        entries[0].cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
+        std::fclose(in);
+        EXPECT_EQ(tlk_keydb::write(file, "signer-pass", entries), TLK_OK);
+        tlk_keydb::release(&entries);
+    };
+    signerDb("server", dir + "/trusting.kdb");
+    signerDb("other", dir + "/stranger.kdb");
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(webcfg::runLdapSslSearch("127.0.0.1", p, dir + "/trusting.kdb", "signer-pass"), 0);
+    EXPECT_EQ(webcfg::runLdapSslSearch("127.0.0.1", p, dir + "/stranger.kdb", "signer-pass"), 81);
+    writeFile(root + "/opt/Quellmark/etc/ldap.conf", "[ldap]\nhost = 127.0.0.1\n");
+    EXPECT_EQ(webcfg::validateSSLInfo(dir + "/trusting.kdb", "signer-pass", p), 0);
+    EXPECT_EQ(webcfg::validateSSLInfo(dir + "/trusting.kdb", "wrong", p), 1);
+    std::filesystem::remove(root + "/opt/Quellmark/etc/ldap.conf");
 }
 
 TEST_F(WebcfgCommon, FilesDirectoriesAndRouting) {
