@@ -4,6 +4,7 @@
 // directory moves, the common directory and the switch-user groups.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +39,23 @@ void writeFile(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::trunc) << text;
 }
+
+// The program run again as a child with KXUPGRADE_RUN_UPGRADE naming a
+// configuration file: it upgrades that file, below the installation root it
+// was given, and ends (before any test or other set-up of this program).
+const bool upgradeChild = [] {
+    const char* file = std::getenv("KXUPGRADE_RUN_UPGRADE");
+    if (file == nullptr) return false;
+    webmsg_init("kxupgrade_tests");
+    const char* dir = std::getenv("KXUPGRADE_INSTALL_DIR");
+    if (dir != nullptr) KVKXUpgradeManager::setInstallDirForTests(dir);
+    KVKXUpgradeManager manager;
+    kvkxUpgradeInit(manager);
+    unsigned long status = 1;
+    manager.upgradeIfNeeded(file, status);
+    std::fflush(nullptr);
+    ::_exit(status == 0 ? 0 : 1);
+}();
 
 // One root for the process: the installation directory is found once.
 const std::string& testRoot() {
@@ -326,11 +344,11 @@ TEST_F(UpgradeModules, SwitchUserGroupsAskedOnATerminal) {
     int fd = -1;
     const pid_t pid = ::forkpty(&fd, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        KVKXUpgradeManager manager;
-        kvkxUpgradeInit(manager);
-        unsigned long status = 1;
-        manager.upgradeIfNeeded(file.c_str(), status);
-        ::_exit(status == 0 ? 0 : 1);
+        // A fresh process: nothing of this one's threads comes along.
+        ::setenv("KXUPGRADE_RUN_UPGRADE", file.c_str(), 1);
+        ::setenv("KXUPGRADE_INSTALL_DIR", web.c_str(), 1);
+        ::execl("/proc/self/exe", "kxupgrade_tests", static_cast<char*>(nullptr));
+        ::_exit(126);
     }
     std::string seen;
     auto expect = [&](const std::string& text, size_t from) {
@@ -352,7 +370,15 @@ TEST_F(UpgradeModules, SwitchUserGroupsAskedOnATerminal) {
     ASSERT_EQ(::write(fd, "Su-admin-pass-1\n", 16), 16);
     expect("\x01never\x01", second + 1);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool ended = false;
+    for (int waited = 0; waited < 1200 && !ended; ++waited) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) ::usleep(100000);
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
     ::close(fd);
     ::unsetenv("YTADMIN_POLICY_STORE");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
