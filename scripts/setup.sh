@@ -85,6 +85,15 @@ for service in apache2 apache-htcacheclean c-icap slapd; do
   fi
 done
 
+# The product's account "ytmgr", to which the configuration program gives the
+# instances' files (where it does not exist, ownership changes are left out
+# with a warning).
+if [ "$(id -u)" -eq 0 ]; then
+  getent group ytmgr >/dev/null || groupadd --system ytmgr
+  getent passwd ytmgr >/dev/null ||
+    useradd --system --gid ytmgr --home-dir /nonexistent --no-create-home --shell /usr/sbin/nologin ytmgr
+fi
+
 # Locales the tests switch between: UTF-8 ones and single-byte Latin-1 ones.
 case " ${sets[*]} " in *" test "*) ;; *) exit 0 ;; esac
 have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')

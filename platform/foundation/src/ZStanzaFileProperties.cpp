@@ -427,6 +427,42 @@ void ZStanzaFileProperties_7_0_0::addEntryComment(const std::string& stanza, con
     }
 }
 
+bool ZStanzaFileProperties_7_0_0::stanzaExists(const std::string& stanza) const {
+    size_t begin = 0;
+    size_t end = 0;
+    return stanzaRange(stanza, begin, end);
+}
+
+void ZStanzaFileProperties_7_0_0::addStanza(const std::string& stanza) {
+    if (stanzaExists(stanza)) return;
+    if (!lines_.empty() && !trim(lines_.back()).empty()) lines_.push_back("");
+    lines_.push_back("[" + stanza + "]");
+}
+
+void ZStanzaFileProperties_7_0_0::addStanzaComment(const std::string& stanza, const std::string& text) {
+    size_t begin = 0;
+    size_t end = 0;
+    if (!stanzaRange(stanza, begin, end)) return;
+    // After the last line that is not blank, so that the stanza's trailing
+    // blank lines still separate it from the next one.
+    size_t at = end;
+    while (at > begin && trim(lines_[at - 1]).empty()) --at;
+    lines_.insert(lines_.begin() + static_cast<long>(at), "#" + text);
+}
+
+void ZStanzaFileProperties_7_0_0::addFileComment(const std::string& text) { lines_.push_back("#" + text); }
+
+void ZStanzaFileProperties_7_0_0::deleteEntry(const std::string& stanza, const std::string& key) {
+    removeKey(stanza, key);
+    if (findProtected(stanza, key) != nullptr) {
+        Protected& p = protectedEntry(stanza, key);
+        if (!p.values.empty()) {
+            p.values.clear();
+            p.changed = true;
+        }
+    }
+}
+
 void ZStanzaFileProperties_7_0_0::setString(const std::string& stanza, const std::string& key,
                                             const std::string& value, int protect) {
     if (protect != 0 && path_.empty()) throw ZException_7_0_0("A protected value needs the file it belongs to.");

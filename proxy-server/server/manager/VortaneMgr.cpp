@@ -5,6 +5,9 @@
 // they belong; each starts here when it exists.
 #include "server/VortaneMgr.h"
 
+#include "dvweb/upgrade/KVKXUpgradeManager.h"
+#include "server/upgrade/kvkx_upgrade_modules.h"
+
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -140,7 +143,15 @@ void VortaneMgr::doInit(unsigned long& status) {
         if (status != 0) return;
     }
 
-    // Nothing to upgrade yet: the configuration is read as it is.
+    // A configuration written by an older version is brought up to this
+    // one before anything reads it; a failed upgrade has put the file back
+    // and ends the start-up with its status.
+    {
+        KVKXUpgradeManager upgrader;
+        kvkxUpgradeInit(upgrader);
+        upgrader.upgradeIfNeeded(config, status);
+        if (status != 0) return;
+    }
 
     int fipsMode = 0;
     status = DVWNBRLoadFIPSMode(&fipsMode);

@@ -64,6 +64,18 @@ public:
     // (nothing when the key has no line in the file).
     void addEntryComment(const std::string& stanza, const std::string& key, const std::string& text);
 
+    // Whether the file has a header of the stanza.
+    bool stanzaExists(const std::string& stanza) const;
+    // An empty stanza at the end of the file (nothing when it exists).
+    void addStanza(const std::string& stanza);
+    // A comment line "#" + text after the stanza's last line (nothing when
+    // the stanza is absent).
+    void addStanzaComment(const std::string& stanza, const std::string& text);
+    // A comment line "#" + text at the end of the file.
+    void addFileComment(const std::string& text);
+    // Removes every line and protected value of the key.
+    void deleteEntry(const std::string& stanza, const std::string& key);
+
     bool keyExists(const std::string& stanza, const std::string& key) const override;
     std::string getString(const std::string& stanza, const std::string& key) const override;
     std::vector<std::string> getValues(const std::string& stanza, const std::string& key) const override;

@@ -1,0 +1,528 @@
+// The configuration programs' administration calls over the local policy
+// store: each logs the context's user in, and an edit loads the store under
+// its lock file, changes it and writes its files by atomic rename.
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "kv/kv_registry.h"
+#include "policy_store.h"
+#include "tlk/tlk.h"
+#include "tlk/tlk_keydb_file.h"
+#include "ytadmin_internal.h"
+#include "ytadmin_policy.h"
+#include "zfc/ZException.h"
+#include "zfc/ZStanzaFileProperties.h"
+
+namespace {
+
+using ytadmin_detail::fail;
+using ytadmin_detail::succeed;
+
+constexpr const char* kLockFile = "store.lock";
+constexpr const char* kAdminGroup = "yt-admin";
+constexpr const char* kAznStanza = "aznapi-configuration";
+
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& directory) {
+        fd_ = ::open((directory + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~StoreLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+bool loadStore(const std::string& directory, kvazn::PolicyStore& store, std::string& why) {
+    struct stat st {};
+    if (::stat((directory + "/users.conf").c_str(), &st) != 0) {
+        why = "no policy store in " + directory;
+        return false;
+    }
+    kvreg::LoadError error;
+    if (!store.load(directory, error)) {
+        why = error.text();
+        return false;
+    }
+    return true;
+}
+
+bool loggedIn(const kvazn::PolicyStore& store, const ytadmin_context* context) {
+    const kvreg::User* user = store.registry.findUser(context->user);
+    if (user == nullptr || user->passwordHash.empty()) {
+        kvreg::verifyPasswordAgainstNothing(context->password);
+        return false;
+    }
+    return kvreg::verifyPassword(context->password, user->passwordHash) && user->accountValid && !user->inactivated;
+}
+
+bool isAdministrator(const kvazn::PolicyStore& store, const std::string& user) {
+    for (const kvreg::Group* g : store.registry.groupsOf(user))
+        if (g->name == kAdminGroup) return true;
+    return false;
+}
+
+// Runs fn on the store of the context; with change, under the lock, by an
+// administrator, and saved when fn succeeds. fn returns false with a code
+// and a message.
+using Edit = std::function<bool(kvazn::PolicyStore&, unsigned long&, std::string&)>;
+int withStore(ytadmin_context* context, bool change, ytadmin_response** response, const Edit& fn) {
+    if (!ytadmin_detail::usable(context) || context->kind != ytadmin_detail::kDomainContext || context->user == nullptr)
+        return fail(response, EINVAL, "not an administrator's context");
+    const std::string directory = context->store;
+    StoreLock lock(directory);
+    if (!lock.held()) return fail(response, errno, "cannot lock the policy store in " + directory);
+    kvazn::PolicyStore store;
+    std::string why;
+    if (!loadStore(directory, store, why)) return fail(response, EIO, why);
+    if (!loggedIn(store, context)) return fail(response, EACCES, "The administrator's login was refused.");
+    if (change && !isAdministrator(store, context->user))
+        return fail(response, EACCES, std::string("The user '") + context->user + "' is not an administrator.");
+    unsigned long code = 0;
+    if (!fn(store, code, why)) return fail(response, code, why);
+    if (change && !store.save(directory, why)) return fail(response, EIO, why);
+    return succeed(response);
+}
+
+std::string text(const char* value) { return value != nullptr ? value : ""; }
+
+kvazn::Acl* findAcl(kvazn::PolicyStore& store, const std::string& name) {
+    for (auto& acl : store.acls)
+        if (acl.name == name) return &acl;
+    return nullptr;
+}
+
+void setEntry(kvazn::Acl& acl, kvazn::AclEntry::Kind kind, const std::string& name, const std::string& perms) {
+    for (auto& e : acl.entries) {
+        if (e.kind == kind && e.name == name) {
+            e.permissions = perms;
+            return;
+        }
+    }
+    acl.entries.push_back({kind, name, perms});
+}
+
+int setAclEntry(ytadmin_context* context, const char* aclName, kvazn::AclEntry::Kind kind, const char* name,
+                const char* permissions, ytadmin_response** response) {
+    const std::string acl = text(aclName), who = text(name), perms = text(permissions);
+    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        uint32_t bits = 0;
+        char bad = 0;
+        if (!kvazn::permissionBits(perms, bits, bad)) {
+            code = EINVAL;
+            why = std::string("unknown permission '") + bad + "'";
+            return false;
+        }
+        kvazn::Acl* found = findAcl(store, acl);
+        if (found == nullptr) {
+            code = ENOENT;
+            why = "The ACL '" + acl + "' does not exist.";
+            return false;
+        }
+        if (kind == kvazn::AclEntry::kUser && store.registry.findUser(who) == nullptr) {
+            code = ENOENT;
+            why = "The user '" + who + "' does not exist.";
+            return false;
+        }
+        if (kind == kvazn::AclEntry::kGroup && store.registry.findGroup(who) == nullptr) {
+            code = ENOENT;
+            why = "The group '" + who + "' does not exist.";
+            return false;
+        }
+        setEntry(*found, kind, who, perms);
+        return true;
+    });
+}
+
+bool objectOrAncestorAcl(const kvazn::PolicyStore& store, std::string object, std::string& acl) {
+    for (;;) {
+        auto it = store.aclAttach.find(object);
+        if (it != store.aclAttach.end()) {
+            acl = it->second;
+            return true;
+        }
+        if (object == "/" || object.empty()) return false;
+        const size_t slash = object.rfind('/');
+        object = slash == 0 ? "/" : object.substr(0, slash);
+    }
+}
+
+std::string randomPassword() {
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    std::string out;
+    while (out.size() < 32) {
+        unsigned char byte = 0;
+        if (RAND_bytes(&byte, 1) != 1) return {};
+        // Rejection sampling keeps every character equally likely.
+        if (byte >= 256 - 256 % (sizeof alphabet - 1)) continue;
+        out += alphabet[byte % (sizeof alphabet - 1)];
+    }
+    return out;
+}
+
+bool writeSecretFile(const std::string& path, const std::string& content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    ::fchmod(fd, 0600);
+    const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ytadmin_context_login(ytadmin_context* context, ytadmin_response** response) {
+    return withStore(context, false, response, [](kvazn::PolicyStore&, unsigned long&, std::string&) { return true; });
+}
+
+static int createObject(ytadmin_context* context, const char* nameText, int type, const char* description,
+                        ytadmin_response** response) {
+    const std::string name = text(nameText), desc = text(description);
+    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        if (!kvazn::validObjectName(name) || name == "/") {
+            code = EINVAL;
+            why = "The object name '" + name + "' is not valid.";
+            return false;
+        }
+        if (store.findObject(name) != nullptr) {
+            code = YTADMIN_REASON_EXISTS;
+            why = "The protected object '" + name + "' exists already.";
+            return false;
+        }
+        store.objects.push_back({name, static_cast<unsigned>(type < 0 ? 0 : type), desc});
+        return true;
+    });
+}
+
+int ytadmin_objectspace_create(ytadmin_context* context, const char* name, int type, const char* description,
+                               ytadmin_response** response) {
+    return createObject(context, name, type, description, response);
+}
+
+int ytadmin_protobj_create(ytadmin_context* context, const char* name, int type, const char* description,
+                           ytadmin_response** response) {
+    return createObject(context, name, type, description, response);
+}
+
+int ytadmin_protobj_delete(ytadmin_context* context, const char* nameText, ytadmin_response** response) {
+    const std::string name = text(nameText);
+    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        const auto before = store.objects.size();
+        std::erase_if(store.objects, [&](const kvazn::ObjectInfo& o) { return o.name == name; });
+        if (store.objects.size() == before) {
+            code = ENOENT;
+            why = "The protected object '" + name + "' does not exist.";
+            return false;
+        }
+        store.aclAttach.erase(name);
+        store.popAttach.erase(name);
+        return true;
+    });
+}
+
+int ytadmin_protobj_attachacl(ytadmin_context* context, const char* objectText, const char* aclText,
+                              ytadmin_response** response) {
+    const std::string object = text(objectText), acl = text(aclText);
+    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        if (!kvazn::validObjectName(object)) {
+            code = EINVAL;
+            why = "The object name '" + object + "' is not valid.";
+            return false;
+        }
+        if (store.findAcl(acl) == nullptr) {
+            code = ENOENT;
+            why = "The ACL '" + acl + "' does not exist.";
+            return false;
+        }
+        store.aclAttach[object] = acl;
+        return true;
+    });
+}
+
+int ytadmin_protobj_access(ytadmin_context* context, const char* objectText, const char* permissions, int* result,
+                           ytadmin_response** response) {
+    if (result != nullptr) *result = 1;
+    const std::string object = text(objectText), perms = text(permissions);
+    return withStore(context, false, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        uint32_t wanted = 0;
+        char bad = 0;
+        if (!kvazn::permissionBits(perms, wanted, bad)) {
+            code = EINVAL;
+            why = std::string("unknown permission '") + bad + "'";
+            return false;
+        }
+        std::string aclName;
+        uint32_t granted = 0;
+        if (objectOrAncestorAcl(store, object, aclName)) {
+            const kvazn::Acl* acl = store.findAcl(aclName);
+            bool userEntry = false;
+            uint32_t groupBits = 0, otherBits = 0;
+            bool groupEntry = false;
+            const auto groups = store.registry.groupsOf(context->user);
+            for (const auto& e : acl != nullptr ? acl->entries : std::vector<kvazn::AclEntry>{}) {
+                uint32_t bits = 0;
+                char ignored = 0;
+                kvazn::permissionBits(e.permissions == "-" ? "" : e.permissions, bits, ignored);
+                if (e.kind == kvazn::AclEntry::kUser && e.name == context->user) {
+                    granted = bits;
+                    userEntry = true;
+                } else if (e.kind == kvazn::AclEntry::kGroup) {
+                    for (const kvreg::Group* g : groups) {
+                        if (g->name == e.name) {
+                            groupBits |= bits;
+                            groupEntry = true;
+                        }
+                    }
+                } else if (e.kind == kvazn::AclEntry::kAnyOther) {
+                    otherBits = bits;
+                }
+            }
+            if (!userEntry) granted = groupEntry ? groupBits : otherBits;
+        }
+        if (result != nullptr) *result = (granted & wanted) == wanted ? 0 : 1;
+        return true;
+    });
+}
+
+int ytadmin_acl_create(ytadmin_context* context, const char* nameText, ytadmin_response** response) {
+    const std::string name = text(nameText);
+    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        if (!kvreg::validPrincipalName(name)) {
+            code = EINVAL;
+            why = "The ACL name '" + name + "' is not valid.";
+            return false;
+        }
+        if (store.findAcl(name) != nullptr) {
+            code = YTADMIN_REASON_EXISTS;
+            why = "The ACL '" + name + "' exists already.";
+            return false;
+        }
+        kvazn::Acl acl;
+        acl.name = name;
+        store.acls.push_back(std::move(acl));
+        return true;
+    });
+}
+
+int ytadmin_acl_setdescription(ytadmin_context* context, const char* nameText, const char* description,
+                               ytadmin_response** response) {
+    const std::string name = text(nameText), desc = text(description);
+    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        kvazn::Acl* acl = findAcl(store, name);
+        if (acl == nullptr) {
+            code = ENOENT;
+            why = "The ACL '" + name + "' does not exist.";
+            return false;
+        }
+        acl->description = desc;
+        return true;
+    });
+}
+
+int ytadmin_acl_setgroup(ytadmin_context* context, const char* acl, const char* group, const char* permissions,
+                         ytadmin_response** response) {
+    return setAclEntry(context, acl, kvazn::AclEntry::kGroup, group, permissions, response);
+}
+int ytadmin_acl_setuser(ytadmin_context* context, const char* acl, const char* user, const char* permissions,
+                        ytadmin_response** response) {
+    return setAclEntry(context, acl, kvazn::AclEntry::kUser, user, permissions, response);
+}
+int ytadmin_acl_setanyother(ytadmin_context* context, const char* acl, const char* permissions,
+                            ytadmin_response** response) {
+    return setAclEntry(context, acl, kvazn::AclEntry::kAnyOther, "", permissions, response);
+}
+int ytadmin_acl_setunauth(ytadmin_context* context, const char* acl, const char* permissions,
+                          ytadmin_response** response) {
+    return setAclEntry(context, acl, kvazn::AclEntry::kUnauthenticated, "", permissions, response);
+}
+
+int ytadmin_group_get(ytadmin_context* context, const char* nameText, char** dn, ytadmin_response** response) {
+    if (dn != nullptr) *dn = nullptr;
+    const std::string name = text(nameText);
+    return withStore(context, false, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        const kvreg::Group* group = store.registry.findGroup(name);
+        if (group == nullptr) {
+            code = ENOENT;
+            why = "The group '" + name + "' does not exist.";
+            return false;
+        }
+        if (dn != nullptr) {
+            *dn = strdup(group->registryId.c_str());
+            if (*dn == nullptr) {
+                code = ENOMEM;
+                why = "no memory";
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+int ytadmin_group_create2(ytadmin_context* context, const char* nameText, const char* dn, const char* common_name,
+                          const char* container, ytadmin_response** response) {
+    (void)common_name;
+    (void)container;
+    const std::string name = text(nameText), registryId = text(dn);
+    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        if (store.registry.findGroup(name) != nullptr) {
+            code = YTADMIN_REASON_EXISTS;
+            why = "The group '" + name + "' exists already.";
+            return false;
+        }
+        kvreg::Group group;
+        group.name = name;
+        group.registryId = registryId;
+        if (!store.registry.addGroup(group, why)) {
+            code = EINVAL;
+            return false;
+        }
+        return true;
+    });
+}
+
+int ytadmin_group_setdescription(ytadmin_context* context, const char* nameText, const char* description,
+                                 ytadmin_response** response) {
+    const std::string name = text(nameText), desc = text(description);
+    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        kvreg::Group* group = store.registry.findGroup(name);
+        if (group == nullptr) {
+            code = ENOENT;
+            why = "The group '" + name + "' does not exist.";
+            return false;
+        }
+        group->description = desc;
+        return true;
+    });
+}
+
+int ytadmin_group_removemember(ytadmin_context* context, const char* groupText, const char* memberText,
+                               ytadmin_response** response) {
+    const std::string name = text(groupText), member = text(memberText);
+    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        kvreg::Group* group = store.registry.findGroup(name);
+        if (group == nullptr) {
+            code = ENOENT;
+            why = "The group '" + name + "' does not exist.";
+            return false;
+        }
+        const auto before = group->members.size();
+        std::erase(group->members, member);
+        if (group->members.size() == before) {
+            code = ENOENT;
+            why = "The user '" + member + "' is not a member of the group '" + name + "'.";
+            return false;
+        }
+        return true;
+    });
+}
+
+int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_file, const char* keytab_dir,
+                                 const char* server_name, const char* host, int, const char* password, int, int,
+                                 int, int, int, const char*, int group_count, const char* const* groups,
+                                 const char* description, ytadmin_response** response, int) {
+    const std::string config = text(config_file), keytab = text(keytab_dir), server = text(server_name);
+    const std::string principal = server + "/" + text(host);
+    const std::string secret = text(password);
+    if (config.empty() || keytab.empty() || server.empty() || secret.empty())
+        return fail(response, EINVAL, "the registration needs a configuration file, key directory, name and password");
+    const std::string storeDir = ytadmin_detail::usable(context) && context->store != nullptr ? context->store : "";
+    int ok = withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        kvreg::User* existing = store.registry.findUser(principal);
+        if (existing != nullptr) {
+            // A registration made again replaces the password.
+            existing->passwordHash = kvreg::hashPassword(secret);
+        } else {
+            kvreg::User user;
+            user.name = principal;
+            user.description = text(description);
+            user.passwordHash = kvreg::hashPassword(secret);
+            if (!store.registry.addUser(user, why)) {
+                code = EINVAL;
+                return false;
+            }
+        }
+        for (int i = 0; i < group_count && groups != nullptr; ++i) {
+            kvreg::Group* group = store.registry.findGroup(text(groups[i]));
+            if (group == nullptr) {
+                code = ENOENT;
+                why = "The group '" + text(groups[i]) + "' does not exist.";
+                return false;
+            }
+            if (std::find(group->members.begin(), group->members.end(), principal) == group->members.end())
+                group->members.push_back(principal);
+        }
+        return true;
+    });
+    if (!ok) return 0;
+    try {
+        ZStanzaFileProperties_7_0_0 file;
+        file.load(config);
+        file.setValue(kAznStanza, "kv-user-name", principal, false);
+        // The host the server is registered under, which its removal names.
+        file.setValue(kAznStanza, "azn-app-host", text(host), false);
+        file.setValue(kAznStanza, "kv-user-pwd", secret, true);
+        const std::string db = file.getString(kAznStanza, "db-file");
+        file.store(config);
+        struct stat st {};
+        if (!db.empty() && db.front() == '/' && ::lstat(db.c_str(), &st) != 0 && ::symlink(storeDir.c_str(), db.c_str()) != 0)
+            return fail(response, errno, "cannot link " + db + " to the policy store: " + std::strerror(errno));
+    } catch (const ZException_7_0_0&) {
+        return fail(response, EIO, "cannot write the registration into " + config);
+    }
+    const std::string kdbPassword = randomPassword();
+    if (kdbPassword.empty()) return fail(response, EIO, "no random bytes for the key database password");
+    const std::string base = keytab + "/" + server;
+    if (!writeSecretFile(base + ".sth", kdbPassword)) return fail(response, errno, "cannot write " + base + ".sth");
+    if (tlk_keydb::write(base + ".kdb", kdbPassword, {}) != TLK_OK)
+        return fail(response, EIO, "cannot write the key database " + base + ".kdb");
+    return succeed(response);
+}
+
+int ytadmin_cfg_unconfigureserver(ytadmin_context* context, const char* config_file, const char* server_name,
+                                  const char* host, ytadmin_response** response) {
+    const std::string config = text(config_file);
+    const std::string principal = text(server_name) + "/" + text(host);
+    const int ok = withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
+        if (!store.registry.removeUser(principal, why)) {
+            code = ENOENT;
+            return false;
+        }
+        for (auto& acl : store.acls)
+            std::erase_if(acl.entries, [&](const kvazn::AclEntry& e) {
+                return e.kind == kvazn::AclEntry::kUser && e.name == principal;
+            });
+        return true;
+    });
+    if (!config.empty()) {
+        try {
+            ZStanzaFileProperties_7_0_0 file;
+            file.load(config);
+            file.setString(kAznStanza, "kv-user-pwd", "", 0);
+            file.store(config);
+        } catch (const ZException_7_0_0&) {
+        }
+    }
+    return ok;
+}
+
+}  // extern "C"

@@ -1,0 +1,13 @@
+#include "server/upgrade/kvkx_upgrade_modules.h"
+
+#include "upgrade_support.h"
+#include "zfc/ZStanzaFileProperties.h"
+
+using kvkx_upgrade::value;
+
+void KVKXCdssoMig::doUpgrade(const char*, int fromVersion, ZStanzaFileProperties_7_0_0& before, ZStanzaFileProperties_7_0_0&, ZStanzaFileProperties_7_0_0& working, unsigned long& status) {
+    status = 0;
+    if (fromVersion > 509) return;
+    if (before.keyExists("cdsso", "cdsso-auth"))
+        working.setValue("cdsso", "cdsso-create", before.getString("cdsso", "cdsso-auth"), false);
+}

@@ -1,0 +1,12 @@
+#include "server/upgrade/kvkx_upgrade_modules.h"
+
+#include "upgrade_support.h"
+#include "zfc/ZStanzaFileProperties.h"
+
+using kvkx_upgrade::value;
+
+void KVKXLateLockout::doUpgrade(const char*, int fromVersion, ZStanzaFileProperties_7_0_0&, ZStanzaFileProperties_7_0_0&, ZStanzaFileProperties_7_0_0& working, unsigned long& status) {
+    status = 0;
+    if (fromVersion > 599) return;
+    working.setValue("server", "late-lockout-notification", "yes", false);
+}
