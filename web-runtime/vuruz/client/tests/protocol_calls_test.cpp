@@ -64,7 +64,13 @@ TEST_F(ProtocolTest, EveryOperationSendsItsParametersInOrderWithItsSoapAction) {
     ASSERT_EQ(dv_vuruz_get_realm_name(rs, &realm), 0u);
     std::free(realm);
     ASSERT_EQ(dv_vuruz_register_auth_failure(rs, "bob", "bad password"), 0u);
-    ASSERT_EQ(dv_vuruz_idle_timeout(rs, id), 0u);
+    // The idle time-out travels on the call queue and ends its session at
+    // the server whenever it arrives: it goes to a session of its own, so
+    // that the termination below never meets a session already gone.
+    char idled[55] = "";
+    char idledExternal[97] = "";
+    ASSERT_EQ(dv_vuruz_create_session(rs, data.list(), 0, idled, idledExternal, &version, &clear), 0u);
+    ASSERT_EQ(dv_vuruz_idle_timeout(rs, idled), 0u);
     ASSERT_EQ(dv_vuruz_terminate_session(rs, id, 0, 0, DV_VURUZ_REASON_USER_LOGOUT, nullptr, nullptr), 0u);
     ASSERT_TRUE(eventually([&] { return server_->count("idleTimeout") == 1 && server_->count("ping") > 0 &&
                                         server_->count("getUpdates") > 0; }));
