@@ -44,6 +44,19 @@ protected:
     std::string log(const servers_e2e::Server& s) const {
         return s.instance.foregroundErr() + daemon_test::read_file(s.instance.serverLog());
     }
+    // A member in step with the master says so to the master after it is
+    // ready (QNFAD0437I): a cluster restart asked before that notice has gone
+    // would take it for the member's return. Waits until the member has
+    // said so `times` times in its log.
+    bool notified(const servers_e2e::Server& s, size_t times) const {
+        return daemon_test::eventually([&] {
+            const std::string text = log(s);
+            size_t found = 0;
+            for (size_t at = text.find("QNFAD0437I"); at != std::string::npos; at = text.find("QNFAD0437I", at + 1))
+                ++found;
+            return found >= times;
+        });
+    }
 };
 
 TEST_F(Cluster, MembersFollowTheMasterAndTheClusterRestarts) {
@@ -67,6 +80,7 @@ TEST_F(Cluster, MembersFollowTheMasterAndTheClusterRestarts) {
     // own junctions.
     member(n2, m, std::to_string(v));
     ASSERT_TRUE(start(n2)) << n2.instance.foregroundErr();
+    ASSERT_TRUE(notified(n2, 1)) << log(n2);
     EXPECT_EQ(get(n2, "/fromm/x").second, "");
     // The cluster commands exist on the master only.
     t = line(n2, "cluster restart");
@@ -80,6 +94,8 @@ TEST_F(Cluster, MembersFollowTheMasterAndTheClusterRestarts) {
     const pid_t firstN1 = n1.pid;
     ASSERT_TRUE(restartedFrom(n1, firstN1)) << log(n1);
     EXPECT_EQ(daemon_test::Instance::wait_child(firstN1), 0);
+    // Restarted in step, it notifies the master.
+    ASSERT_TRUE(notified(n1, 1)) << log(n1);
     EXPECT_EQ(get(n1, "/fromm/x"), (std::pair<int, std::string>{200, "from-m"}));
     const auto clusterStanza = [](const servers_e2e::Server& s) {
         const std::string config = daemon_test::read_file(s.instance.configFile());
@@ -140,6 +156,7 @@ TEST_F(Cluster, AMemberThatNeverComesBackIsReportedAndTheMasterGoesOn) {
     member(n1, m, std::to_string(v));
     // N1 cannot restart: its installation lacks the start script.
     ASSERT_TRUE(start(n1)) << n1.instance.foregroundErr();
+    ASSERT_TRUE(notified(n1, 1)) << log(n1);
     std::filesystem::remove(n1.instance.home() + "/bin/kvweb_start");
     touchMaster(m, v + 10);
     const pid_t oldM = m.pid;
