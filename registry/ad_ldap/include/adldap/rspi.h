@@ -12,6 +12,21 @@ extern "C" {
  * memory, or 66 when the library cannot be opened or lacks a required
  * entry point (all but the three optional TLS calls). */
 unsigned long rspi_lib_init(void);
+
+/* The bind identity a caller may give instead of the file's "bind-id" and
+ * "bind-pwd". */
+typedef struct bexa_user {
+    const char* user_id;
+    const char* password;
+} bexa_user;
+
+/* A registry handle from the configuration file (NULL: the product's
+ * default path) for the registry domain (NULL: "default"): every domain's
+ * pool bound before it returns. 0 or the status; *handle NULL on failure.
+ * Without TLS a warning says that passwords cross the network in clear. */
+unsigned long rspi_initialize(void** handle, const char* cfgfile, const bexa_user* user, const char* domain);
+/* Frees the handle and its pools; always 0. */
+unsigned long rspi_terminate(void* handle);
 /* The resolved entry point of a name, or NULL (not loaded, or optional
  * and missing). */
 void* rspi_ldap_entry(const char* name);

@@ -374,6 +374,8 @@ private:
           << "TLSCertificateKeyFile " << (options_.rogueCertificate ? pki.rogueKeyFile() : pki.keyFile()) << "\n"
           << "loglevel stats\n"
           << "sizelimit unlimited\n"
+          // A global catalog answers searches of the empty base.
+          << (options_.globalCatalog ? "defaultsearchbase \"" + options_.suffix + "\"\n" : std::string())
           << "database mdb\n"
           << "maxsize 67108864\n"
           << "suffix \"" << options_.suffix << "\"\n"
