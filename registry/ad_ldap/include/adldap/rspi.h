@@ -27,6 +27,19 @@ typedef struct bexa_user {
 unsigned long rspi_initialize(void** handle, const char* cfgfile, const bexa_user* user, const char* domain);
 /* Frees the handle and its pools; always 0. */
 unsigned long rspi_terminate(void* handle);
+
+/* A handle per registry domain, made and freed for the framework. */
+unsigned long rspi_create_domain_handle(void** handle, const char* cfgfile, const char* domain, const bexa_user* admin);
+unsigned long rspi_delete_domain_handle(void** handle);
+/* The registry domain of the handle ("default" when none was given); the
+ * caller frees the copy. */
+unsigned long rspi_get_domain_name(void* handle, char** name);
+/* 1 when the servers of the root domain (and of the domain named, when it
+ * is another one of the list) accept an anonymous bind, else 0. */
+int rspi_is_registry_server_up(void* handle, const char* domain);
+/* Not offered: 1. */
+unsigned long rspi_create_domain(void);
+unsigned long rspi_delete_domain(void);
 /* The resolved entry point of a name, or NULL (not loaded, or optional
  * and missing). */
 void* rspi_ldap_entry(const char* name);
