@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <algorithm>
 #include <functional>
 #include <chrono>
 #include <cstdlib>
