@@ -472,4 +472,55 @@ unsigned long rspi_authenticate_user(void* handle, AdUser& user, const std::stri
     return st == kNoDomain ? kBadUser : st;
 }
 
+unsigned long rspi_search_for_user(void* handle, AdUser& user, const std::string& base, const std::string& attribute,
+                                   const std::string& filter) {
+    if (handle == nullptr) return kAdBadArgument;
+    RegistryHandle& h = *static_cast<RegistryHandle*>(handle);
+    const LdapApi& api = ldapApi();
+    std::vector<char*> attrs = {const_cast<char*>(attribute.c_str()), const_cast<char*>("distinguishedName"), nullptr};
+    bool downOnce = false;
+    unsigned long last = kNoKvUser;
+    for (size_t repetition = 0; repetition < h.dcList.size(); ++repetition) {
+        std::unique_ptr<Lent> copy;
+        unsigned long st = ad_ldap_handle_get(base.c_str(), h, copy);
+        if (st != 0) return st;
+        Result res;
+        st = ui_ldap_search(*copy, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(), 0, kDomainConnection,
+                            &res.msg, kKvUser, nullptr);
+        if (st == kServerDown) {
+            ad_ldap_handle_release(copy, 1);
+            last = st;
+            if (!downOnce) {
+                downOnce = true;
+                --repetition;
+            }
+            continue;
+        }
+        const int count = st == 0 ? api.count_entries(copy->ldapHandle, res.msg) : 0;
+        if (count > 1) {
+            trace("%d entries below %s match %s", count, base.c_str(), filter.c_str());
+            ad_ldap_handle_release(copy, 0);
+            return 46;
+        }
+        if (count == 1) {
+            LDAPMessage* entry = api.first_entry(copy->ldapHandle, res.msg);
+            char* own = api.get_dn(copy->ldapHandle, entry);
+            const std::string dn = own != nullptr ? own : "";
+            if (own != nullptr) api.memfree(own);
+            const bool byDn = same(attribute, "dn") || same(attribute, "distinguishedName");
+            std::string value = byDn ? dn : std::string();
+            walk(copy->ldapHandle, entry, [&](const std::string& name, std::vector<std::string>& values) {
+                if (!values.empty() && same(name, attribute)) value = values[0];
+            });
+            if (user.user_id.empty() || h.returnRegistryId != 0) user.user_id = value;
+            user.registry_uid = dn;
+            ad_ldap_handle_release(copy, 0);
+            return kAdOk;
+        }
+        ad_ldap_handle_release(copy, 0);
+        last = kNoKvUser;
+    }
+    return last;
+}
+
 }  // namespace adldap

@@ -51,6 +51,12 @@ unsigned long rspi_get_user_by_uuid(void* handle, AdUser& user);
 // wrong, 48 locked out, 49 expired or to be reset, 30 no such user.
 unsigned long rspi_authenticate_user(void* handle, AdUser& user, const std::string& password);
 
+// A subtree search below base with the caller's filter as it is: user_id
+// from the named attribute ("dn" or "distinguishedName": the entry's DN),
+// registry_uid the entry's DN. 0, 46 more than one entry, 11 none, 50.
+unsigned long rspi_search_for_user(void* handle, AdUser& user, const std::string& base, const std::string& attribute,
+                                   const std::string& filter);
+
 }  // namespace adldap
 
 #endif
