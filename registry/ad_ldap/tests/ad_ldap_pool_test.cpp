@@ -182,3 +182,27 @@ TEST_F(AdPool, TheGlobalCatalogNamesAUsersDomain) {
 }
 
 }  // namespace
+
+namespace {
+
+// With usessl the pools connect to port 636 and verify the controller's
+// certificate against the configured trust store; no clear-text warning.
+TEST_F(AdPool, TlsPoolsVerifyTheControllersAgainstTheTrustStore) {
+    ASSERT_EQ(start(std::string(kTwoHosts) + "usessl = yes\nssl-keyfile = " + dc1_->caFile() +
+                    "\nssl-keyfile-pwd = unused\n"),
+              0u);
+    EXPECT_TRUE(h().warnings.empty());
+    std::unique_ptr<Lent> a;
+    ASSERT_EQ(adldap::ad_ldap_handle_get(nullptr, h(), a), 0u);
+    EXPECT_EQ(findAlice(*a), 0u);
+    adldap::ad_ldap_handle_release(a, 0);
+    rspi_terminate(handle_);
+    handle_ = nullptr;
+    // A trust store that does not hold the controllers' CA: no connection.
+    EXPECT_EQ(start(std::string(kTwoHosts) + "usessl = yes\nssl-keyfile = " + kvtest::SlapdPki::get().rogueCertFile() +
+                    "\nssl-keyfile-pwd = unused\n"),
+              50u);
+    EXPECT_EQ(handle_, nullptr);
+}
+
+}  // namespace
