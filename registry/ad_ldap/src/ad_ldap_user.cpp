@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -521,6 +522,213 @@ unsigned long rspi_search_for_user(void* handle, AdUser& user, const std::string
         last = kNoKvUser;
     }
     return last;
+}
+
+namespace {
+
+struct ModList {
+    std::vector<std::unique_ptr<LDAPMod>> mods;
+    std::vector<std::unique_ptr<std::vector<struct berval>>> values;
+    std::vector<std::unique_ptr<std::vector<struct berval*>>> pointers;
+    std::vector<std::unique_ptr<std::string>> texts;  // stable addresses
+    std::vector<LDAPMod*> array;
+    void add(int op, const char* attribute, const std::vector<std::string>& vals) {
+        auto mod = std::make_unique<LDAPMod>();
+        mod->mod_op = op | LDAP_MOD_BVALUES;
+        mod->mod_type = const_cast<char*>(attribute);
+        auto bv = std::make_unique<std::vector<struct berval>>();
+        for (const std::string& v : vals) {
+            texts.push_back(std::make_unique<std::string>(v));
+            bv->push_back({static_cast<ber_len_t>(texts.back()->size()), const_cast<char*>(texts.back()->data())});
+        }
+        auto ptrs = std::make_unique<std::vector<struct berval*>>();
+        for (struct berval& b : *bv) ptrs->push_back(&b);
+        ptrs->push_back(nullptr);
+        mod->mod_bvalues = ptrs->data();
+        values.push_back(std::move(bv));
+        pointers.push_back(std::move(ptrs));
+        mods.push_back(std::move(mod));
+    }
+    LDAPMod** get() {
+        array.clear();
+        for (auto& m : mods) array.push_back(m.get());
+        array.push_back(nullptr);
+        return array.data();
+    }
+};
+
+unsigned long modifyUser(const Lent& copy, const AdUser& user) {
+    const LdapApi& api = ldapApi();
+    ModList mods;
+    auto flag = [](int v) { return std::string(v == 1 ? "TRUE" : "FALSE"); };
+    if (user.account_valid != 2) mods.add(LDAP_MOD_REPLACE, "bexaAccountValid", {flag(user.account_valid)});
+    if (user.failed_logins != -1) mods.add(LDAP_MOD_REPLACE, "bexaFailedLogins", {std::to_string(user.failed_logins)});
+    if (user.last_failed_login != 0)
+        mods.add(LDAP_MOD_REPLACE, "bexaLastFailedLogin", {std::to_string(user.last_failed_login)});
+    if (user.pwd_last_changed != 0)
+        mods.add(LDAP_MOD_REPLACE, "bexaPwdLastChanged", {std::to_string(user.pwd_last_changed)});
+    if (user.authn_data_valid != 2) mods.add(LDAP_MOD_REPLACE, "bexaAuthnDataValid", {flag(user.authn_data_valid)});
+    if (mods.mods.empty()) return kAdOk;
+    RegistryHandle scoped = *copy.handle;
+    scoped.currentDomain = copy.currentDomain;
+    auto dn = ui_generate_internal_dn(user.user_id.c_str(), nullptr, scoped, 0);
+    if (!dn) return kAdNoMemory;
+    int rc = api.modify_ext_s(copy.ldapHandle, dn->c_str(), mods.get(), nullptr, nullptr);
+    if (rc == LDAP_NO_SUCH_OBJECT && scoped.useEmailAsUserId != 0 && scoped.useAltUpn != 0) {
+        auto shortDn = ui_generate_internal_dn(user.user_id.c_str(), nullptr, scoped, 7);
+        if (shortDn) {
+            trace("ldap modification failed with UPN format for %s.  New internal dn to modify with short ID format %s",
+                  user.user_id.c_str(), shortDn->c_str());
+            rc = api.modify_ext_s(copy.ldapHandle, shortDn->c_str(), mods.get(), nullptr, nullptr);
+        }
+    }
+    if (rc == LDAP_NO_SUCH_OBJECT) {
+        trace("No KV User");
+        return kNoKvUser;
+    }
+    if (rc != 0) {
+        trace("p_ldap_modify_s failed for %s: 0x%X -> %s", dn->c_str(), rc, api.err2string(rc));
+        return ui_convert_ldap_error(rc, kKvUser);
+    }
+    return kAdOk;
+}
+
+unsigned long registryUid(const Lent& copy, AdUser& user) {
+    char uid[] = "bexaRegistryUID";
+    char* attrs[] = {uid, nullptr};
+    Result res;
+    unsigned long st = kvUserSearch(copy, user, attrs, res);
+    if (st != 0) return st;
+    LDAPMessage* entry = ldapApi().first_entry(copy.ldapHandle, res.msg);
+    if (entry == nullptr) return kNoKvUser;
+    walk(copy.ldapHandle, entry, [&](const std::string& name, std::vector<std::string>& values) {
+        if (values.empty() || !same(name, "bexaRegistryUID")) return;
+        if (ui_is_deleted_object(values[0]))
+            st = kNoUser;
+        else
+            user.registry_uid = values[0];
+    });
+    if (st == 0 && user.registry_uid.empty()) st = kNoUser;
+    return st;
+}
+
+unsigned long changePassword(const Lent& copy, AdUser& user, const std::string* oldPassword,
+                             const std::string& newPassword) {
+    const LdapApi& api = ldapApi();
+    if (user.registry_uid.empty())
+        if (unsigned long st = registryUid(copy, user); st != 0) return st;
+    if (copy.handle->changePwdUsingLdapApi == 0) {
+        trace("Password changes through the administration interface are not offered by this adapter");
+        return 1;
+    }
+    ModList mods;
+    if (oldPassword != nullptr) {
+        mods.add(LDAP_MOD_DELETE, "unicodePwd", {ui_unicode_pwd(*oldPassword)});
+        mods.add(LDAP_MOD_ADD, "unicodePwd", {ui_unicode_pwd(newPassword)});
+    } else {
+        mods.add(LDAP_MOD_REPLACE, "unicodePwd", {ui_unicode_pwd(newPassword)});
+    }
+    const int rc = api.modify_ext_s(copy.ldapHandle, user.registry_uid.c_str(), mods.get(), nullptr, nullptr);
+    if (rc != 0) {
+        char* message = nullptr;
+        api.get_lderrno(copy.ldapHandle, nullptr, &message);
+        // The values sent are never traced.
+        trace("p_ldap_modify_s()- password modify - failed for %s: 0x%X -> %s ==>%s", user.registry_uid.c_str(), rc,
+              api.err2string(rc), message != nullptr ? message : "");
+        if (rc == LDAP_INSUFFICIENT_ACCESS) return 51;
+        if (rc == LDAP_CONSTRAINT_VIOLATION) {
+            trace("User password for user %s doesn't meet the Active Directory user password policy.",
+                  user.user_id.c_str());
+            return oldPassword != nullptr ? 63 : 70;
+        }
+        return static_cast<unsigned long>(rc);
+    }
+    AdUser state;
+    state.user_id = user.user_id;
+    state.domain = user.domain;
+    state.pwd_last_changed = static_cast<int>(time(nullptr));
+    if (oldPassword != nullptr) {
+        state.authn_data_valid = 1;
+        state.failed_logins = 0;
+    } else {
+        state.failed_logins = user.failed_logins == -1 ? 0 : user.failed_logins;
+    }
+    const unsigned long st = modifyUser(copy, state);
+    if (st != 0) trace("AD_LDAP_ModifyUser() - failed for %s with 0x%lX ", user.user_id.c_str(), st);
+    return st;
+}
+
+}  // namespace
+
+std::string ui_unicode_pwd(const std::string& password) {
+    // UTF-8 to UTF-16LE, the password between double quotes.
+    const std::string quoted = "\"" + password + "\"";
+    std::string out;
+    for (size_t i = 0; i < quoted.size();) {
+        const unsigned char c = static_cast<unsigned char>(quoted[i]);
+        uint32_t cp = c;
+        size_t n = 1;
+        if (c >= 0xf0 && i + 3 < quoted.size() + 0) {
+            cp = ((c & 0x07u) << 18) | ((quoted[i + 1] & 0x3fu) << 12) | ((quoted[i + 2] & 0x3fu) << 6) |
+                 (quoted[i + 3] & 0x3fu);
+            n = 4;
+        } else if (c >= 0xe0 && i + 2 < quoted.size()) {
+            cp = ((c & 0x0fu) << 12) | ((quoted[i + 1] & 0x3fu) << 6) | (quoted[i + 2] & 0x3fu);
+            n = 3;
+        } else if (c >= 0xc0 && i + 1 < quoted.size()) {
+            cp = ((c & 0x1fu) << 6) | (quoted[i + 1] & 0x3fu);
+            n = 2;
+        }
+        i += n;
+        auto unit = [&](uint32_t u) {
+            out.push_back(static_cast<char>(u & 0xff));
+            out.push_back(static_cast<char>((u >> 8) & 0xff));
+        };
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(0xd800 + (cp >> 10));
+            unit(0xdc00 + (cp & 0x3ff));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+unsigned long rspi_change_authndata(void* handle, AdUser& user, const std::string* oldPassword,
+                                    const std::string& newPassword) {
+    if (handle == nullptr) return kAdBadArgument;
+    RegistryHandle& h = *static_cast<RegistryHandle*>(handle);
+    if (ui_invalidate_id(user.user_id, h, kUser) != 0) return kBadUser;
+    std::string routing;
+    unsigned long st = routingName(h, user, routing);
+    if (st == 0)
+        st = withConnection(h, routing, [&](const Lent& copy) { return changePassword(copy, user, oldPassword, newPassword); });
+    return st == kNoDomain ? kBadUser : st;
+}
+
+unsigned long rspi_modify_user(void* handle, AdUser& user) {
+    if (handle == nullptr) return kAdBadArgument;
+    RegistryHandle& h = *static_cast<RegistryHandle*>(handle);
+    if (ui_invalidate_id(user.user_id, h, kUser) != 0) return kBadUser;
+    std::string fixed;
+    if (!user.description.empty()) fixed += "description, ";
+    if (user.type != 0) fixed += "type, ";
+    if (!user.uuid_string.empty()) fixed += "uuid.string, ";
+    if (!user.login_types.empty()) fixed += "loginTypes, ";
+    if (!user.policy_id.empty()) fixed += "policyID, ";
+    if (!user.cert_dn.empty()) fixed += "certDN, ";
+    if (!user.cert_serial_number.empty()) fixed += "certSerialNumber, ";
+    if (!user.blob.empty()) fixed += "blob, ";
+    if (!fixed.empty()) {
+        fixed.resize(fixed.size() - 2);
+        trace("Cannot update: %s", fixed.c_str());
+        return kBadUser;
+    }
+    std::string routing;
+    unsigned long st = routingName(h, user, routing);
+    if (st == 0) st = withConnection(h, routing, [&](const Lent& copy) { return modifyUser(copy, user); });
+    return st == kNoDomain ? kBadUser : st;
 }
 
 }  // namespace adldap

@@ -74,6 +74,10 @@ protected:
         first.address = "127.0.0.2";
         first.wellKnownPorts = true;
         first.globalCatalog = true;
+        // The adapter's bind identity administers the domain.
+        first.databaseExtra = "access to * by dn.exact=\"cn=kvadmin,cn=users,cn=system,cn=default,"
+                              "cn=Bexolin KV Domains,dc=corp,dc=test\" write by * read\n";
+        customize(first);
         dc1_ = std::make_unique<kvtest::Slapd>(first);
         if (dc1_->unavailable()) GTEST_SKIP() << dc1_->error();
         ASSERT_TRUE(dc1_->ok()) << dc1_->error();
@@ -88,6 +92,8 @@ protected:
         dir_ = ::mkdtemp(pattern);
         path_ = dir_ + "/activedir_ldap.conf";
     }
+    // Options of the first controller a test may change.
+    virtual void customize(kvtest::SlapdOptions&) {}
     void TearDown() override {
         if (handle_ != nullptr) rspi_terminate(handle_);
         if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());

@@ -51,6 +51,22 @@ unsigned long rspi_get_user_by_uuid(void* handle, AdUser& user);
 // wrong, 48 locked out, 49 expired or to be reset, 30 no such user.
 unsigned long rspi_authenticate_user(void* handle, AdUser& user, const std::string& password);
 
+// A new password for the user: changed by the user (old given) or reset
+// by an administrator (old null) through the directory's unicodePwd, then
+// the account state written to the suite's entry. 0, 63 the domain's
+// policy refuses the user's new password, 70 it refuses a reset, 51 not
+// allowed, 30 no such user; 1 when the adapter is configured to change
+// passwords through the administration interface (not offered here).
+unsigned long rspi_change_authndata(void* handle, AdUser& user, const std::string* oldPassword,
+                                    const std::string& newPassword);
+// The account state of the record (account_valid and authn_data_valid when
+// not 2, failed_logins when not -1, last_failed_login and
+// pwd_last_changed when not 0) written to the suite's entry; 30 when the
+// record sets a field that cannot be changed (nothing is written).
+unsigned long rspi_modify_user(void* handle, AdUser& user);
+// The value unicodePwd takes: the password in double quotes as UTF-16LE.
+std::string ui_unicode_pwd(const std::string& password);
+
 // A subtree search below base with the caller's filter as it is: user_id
 // from the named attribute ("dn" or "distinguishedName": the entry's DN),
 // registry_uid the entry's DN. 0, 46 more than one entry, 11 none, 50.
