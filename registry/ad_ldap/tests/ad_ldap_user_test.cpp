@@ -7,6 +7,7 @@
 #include "ad_ldap_fixture.h"
 
 #include "adldap/ad_ldap_user.h"
+#include "kv/kv_trace.h"
 
 namespace {
 
@@ -126,6 +127,40 @@ TEST(AdDataCodes, TheThirdPieceOfTheServerMessageDecides) {
     };
     for (const auto& c : cases) EXPECT_EQ(adldap::ui_ad_data_code_status(c.message, c.converted), c.status) << c.message;
     EXPECT_EQ(adldap::ui_ad_data_code_status(nullptr, 23), 23u);
+}
+
+}  // namespace
+
+namespace {
+
+void captureLine(const char*, const char*, int, int, const char* text, void* ctx) {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(text);
+}
+
+// At the highest trace level no bind password and no user password (right,
+// wrong, changed) reaches the trace.
+TEST_F(AdUsers, NoPasswordIsTraced) {
+    std::vector<std::string> lines;
+    kv_trace_set_writer(captureLine, &lines);
+    ASSERT_EQ(kv_trace_set_level_by_name("kv.cas.certmap", 9), 0u);
+    std::ofstream(path_) << "[bexa-registry]\nenabled = yes\nbind-id = kvadmin@corp.test\nbind-pwd = Wrong-Bind-Pw\n"
+                         << kTwoHosts;
+    EXPECT_EQ(rspi_initialize(&handle_, path_.c_str(), nullptr, nullptr), 23u);
+    ASSERT_EQ(start(kTwoHosts), 0u);
+    for (const char* pw : {"alice-pw-1", "Wrong-User-Pw"}) {
+        AdUser u;
+        u.user_id = "alice";
+        adldap::rspi_authenticate_user(handle_, u, pw);
+    }
+    AdUser u;
+    u.user_id = "alice";
+    adldap::rspi_change_authndata(handle_, u, nullptr, "Changed-Pw-9");
+    kv_trace_set_level_by_name("kv.cas.certmap", 0);
+    kv_trace_set_writer(nullptr, nullptr);
+    EXPECT_GT(lines.size(), 5u) << "the adapter traced its work";
+    for (const std::string& line : lines)
+        for (const char* secret : {adtest::kBindPassword, "Wrong-Bind-Pw", "alice-pw-1", "Wrong-User-Pw", "Changed-Pw-9"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 }  // namespace
