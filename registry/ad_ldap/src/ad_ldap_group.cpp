@@ -219,33 +219,39 @@ unsigned long rspi_get_group_by_uuid(void* handle, AdGroup& group) {
     return lastDown ? kServerDown : kBadGroup;
 }
 
-unsigned long AD_LDAP_GetGroupID_UsingRgyGID(void* handle, AdGroup& group) {
-    if (handle == nullptr) return kAdBadArgument;
+unsigned long ui_group_id_by_gid(const Lent& copy, AdGroup& group) {
+    const LdapApi& api = ldapApi();
     if (group.registry_gid.empty()) return kNoGid;
-    RegistryHandle& h = *static_cast<RegistryHandle*>(handle);
     const std::string filter = ui_generate_search_filter(
         "(&(objectClass=BEXA-Group)(objectCategory=BEXA-Group)(bexaRegistryGID=", group.registry_gid.c_str(), "))", 1);
     std::string domain = group.registry_gid;
     if (unsigned long st = ui_get_domaindc_from_dn(domain); st != 0) return st;
-    const unsigned long st = withConnection(h, "@" + domain, [&](const Lent& copy) -> unsigned long {
-        const LdapApi& api = ldapApi();
-        char gid[] = "bexaGroupID";
-        char* attrs[] = {gid, nullptr};
-        Result res;
-        unsigned long s = ui_ldap_search(copy, groupsContainer(h, domain).c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(),
-                                         attrs, 0, kDomainConnection, &res.msg, kKvGroup, nullptr);
-        if (s != 0) return s;
-        LDAPMessage* entry = api.first_entry(copy.ldapHandle, res.msg);
-        if (entry == nullptr) return kBadGroup;
-        char** values = api.get_values(copy.ldapHandle, entry, "bexaGroupID");
-        if (values == nullptr || values[0] == nullptr) {
-            if (values != nullptr) api.value_free(values);
-            return kBadGroup;
-        }
-        group.group_id = values[0];
-        api.value_free(values);
-        return kAdOk;
-    });
+    char gid[] = "bexaGroupID";
+    char* attrs[] = {gid, nullptr};
+    Result res;
+    unsigned long s = ui_ldap_search(copy, groupsContainer(*copy.handle, domain).c_str(), LDAP_SCOPE_ONELEVEL,
+                                     filter.c_str(), attrs, 0, kDomainConnection, &res.msg, kKvGroup, nullptr);
+    if (s != 0) return s == 13 ? kBadGroup : s;
+    LDAPMessage* entry = api.first_entry(copy.ldapHandle, res.msg);
+    if (entry == nullptr) return kBadGroup;
+    char** values = api.get_values(copy.ldapHandle, entry, "bexaGroupID");
+    if (values == nullptr || values[0] == nullptr) {
+        if (values != nullptr) api.value_free(values);
+        return kBadGroup;
+    }
+    group.group_id = values[0];
+    api.value_free(values);
+    return kAdOk;
+}
+
+unsigned long AD_LDAP_GetGroupID_UsingRgyGID(void* handle, AdGroup& group) {
+    if (handle == nullptr) return kAdBadArgument;
+    if (group.registry_gid.empty()) return kNoGid;
+    RegistryHandle& h = *static_cast<RegistryHandle*>(handle);
+    std::string domain = group.registry_gid;
+    if (unsigned long st = ui_get_domaindc_from_dn(domain); st != 0) return st;
+    const unsigned long st =
+        withConnection(h, "@" + domain, [&](const Lent& copy) { return ui_group_id_by_gid(copy, group); });
     return st == kNoDomain ? kBadGroup : st;
 }
 

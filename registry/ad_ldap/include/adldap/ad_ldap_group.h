@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "adldap/ad_ldap_pool.h"
+
 namespace adldap {
 
 struct AdGroup {
@@ -26,6 +28,8 @@ unsigned long rspi_get_group_by_rgyid(void* handle, AdGroup& group);
 unsigned long rspi_get_group_by_uuid(void* handle, AdGroup& group);
 // group_id from registry_gid: 0, 61 no registry_gid, 31 no suite entry.
 unsigned long AD_LDAP_GetGroupID_UsingRgyGID(void* handle, AdGroup& group);
+// The same on a connection already borrowed.
+unsigned long ui_group_id_by_gid(const Lent& copy, AdGroup& group);
 
 }  // namespace adldap
 
