@@ -258,4 +258,121 @@ unsigned long rspi_group_userlist(void* handle, AdGroup& group, AdList& list) {
     return st == kNoDomain ? kBadGroup : st;
 }
 
+unsigned long rspi_grouplist_count(void* handle, AdList& list) {
+    if (list.count != -1) return static_cast<unsigned long>(list.count);
+    AdUser user;
+    user.user_id = list.name;
+    user.registry_uid = list.registry_id;
+    list.count = 0;
+    const unsigned long st = rspi_user_grouplist(handle, user, list);
+    if (st != 0) {
+        trace("rspi_user_grouplist() failed for %s with error 0x%lX.", list.name.c_str(), st);
+        return 0;
+    }
+    return static_cast<unsigned long>(list.count);
+}
+
+unsigned long rspi_userlist_count(void* handle, AdList& list) {
+    if (list.count != -1) return static_cast<unsigned long>(list.count);
+    AdGroup group;
+    group.group_id = list.name;
+    group.registry_gid = list.registry_id;
+    list.count = 0;
+    const unsigned long st = rspi_group_userlist(handle, group, list);
+    if (st != 0) {
+        trace("rspi_group_userlist() failed for %s with error 0x%lX.", list.name.c_str(), st);
+        return 0;
+    }
+    return static_cast<unsigned long>(list.count);
+}
+
+namespace {
+
+constexpr unsigned long kNoMoreEntries = 5;
+
+bool forward(AdList& list) {
+    if (list.count < 1) return false;
+    if (list.current >= 0) {
+        list.previous = list.current;
+        list.current = list.current + 1 < static_cast<int>(list.entries.size()) ? list.current + 1 : -1;
+    } else {
+        list.previous = -1;
+        list.current = 0;
+    }
+    return list.current >= 0;
+}
+
+unsigned long fillUser(void* handle, const AdList& list, AdUser& user, int fetch) {
+    const std::string& id = list.entries[static_cast<size_t>(list.current)];
+    if (id.empty()) return kAdOk;
+    user = AdUser();
+    user.user_id = id;
+    if (fetch != 0) {
+        const unsigned long st = rspi_get_user(handle, user);
+        if (st != 0) trace("rspi_get_user() for user %s returned with error 0x%lX!", id.c_str(), st);
+        return st;
+    }
+    const std::string& rdn = static_cast<RegistryHandle*>(handle)->domainRDN;
+    user.domain = rdn.size() > 3 ? rdn.substr(3) : std::string();
+    return kAdOk;
+}
+
+}  // namespace
+
+unsigned long rspi_first_user(void* handle, AdList& list, AdUser& user, int fetch) {
+    if (handle == nullptr || list.count < 1 || list.entries.empty()) return kNoMoreEntries;
+    list.previous = -1;
+    list.current = 0;
+    return fillUser(handle, list, user, fetch);
+}
+
+unsigned long rspi_next_user(void* handle, AdList& list, AdUser& user, int fetch) {
+    if (handle == nullptr || !forward(list)) {
+        trace("Current entry is NULL. No more entry in the list!");
+        return kNoMoreEntries;
+    }
+    return fillUser(handle, list, user, fetch);
+}
+
+unsigned long rspi_previous_user(void* handle, AdList& list, AdUser& user, int fetch) {
+    if (handle == nullptr || list.count < 1) return kNoMoreEntries;
+    if (list.previous < 0) {
+        trace("Previous entry is NULL!");
+        return kNoMoreEntries;
+    }
+    list.current = list.previous;
+    list.previous = list.previous - 1;
+    return fillUser(handle, list, user, fetch);
+}
+
+unsigned long rspi_next_group(void* handle, AdList& list, AdGroup& group, int fetch) {
+    if (handle == nullptr || !forward(list)) return kNoMoreEntries;
+    const std::string& id = list.entries[static_cast<size_t>(list.current)];
+    if (id.empty()) return kAdOk;
+    group = AdGroup();
+    group.group_id = id;
+    if (fetch != 0) return rspi_get_group(handle, group);
+    const std::string& rdn = static_cast<RegistryHandle*>(handle)->domainRDN;
+    group.domain = rdn.size() > 3 ? rdn.substr(3) : std::string();
+    return kAdOk;
+}
+
 }  // namespace adldap
+
+namespace {
+unsigned long notImplemented(const char* name) {
+    kv_trace_component_public* c = nullptr;
+    if (kv_trace_get_handle("kv.cas.certmap", &c) == 0 && c != nullptr)
+        kv_trace(c, __FILE__, __LINE__, 6, "%s is not implemented!", name);
+    return 1;
+}
+}  // namespace
+
+extern "C" {
+unsigned long rspi_get_userlist(void) { return notImplemented("rspi_get_userlist"); }
+unsigned long rspi_userlist_add_user(void) { return notImplemented("rspi_userlist_add_user"); }
+unsigned long rspi_get_grouplist(void) { return notImplemented("rspi_get_grouplist"); }
+unsigned long rspi_first_group(void) { return notImplemented("rspi_first_group"); }
+unsigned long rspi_previous_group(void) { return notImplemented("rspi_previous_group"); }
+unsigned long rspi_grouplist_add_group(void) { return notImplemented("rspi_grouplist_add_group"); }
+}

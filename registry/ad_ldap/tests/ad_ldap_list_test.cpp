@@ -56,6 +56,33 @@ TEST_F(AdLists, MembershipsBothWays) {
     ASSERT_EQ(adldap::rspi_group_userlist(handle_, sales, dynamic), 0u);
     EXPECT_EQ(dynamic.entries, std::vector<std::string>{"alice"}) << "selected by the group's query";
 
+    // Counted on demand, and walked both ways.
+    AdList uncounted;
+    uncounted.name = "alice";
+    EXPECT_EQ(adldap::rspi_grouplist_count(handle_, uncounted), 2u);
+    AdGroup g;
+    ASSERT_EQ(adldap::rspi_next_group(handle_, uncounted, g, 1), 0u);
+    EXPECT_EQ(g.group_id, "staff");
+    EXPECT_EQ(g.registry_gid, "cn=staff," + kGroups) << "fetched";
+    ASSERT_EQ(adldap::rspi_next_group(handle_, uncounted, g, 0), 0u);
+    EXPECT_EQ(g.group_id, "sales");
+    EXPECT_EQ(g.domain, "default");
+    EXPECT_EQ(adldap::rspi_next_group(handle_, uncounted, g, 0), 5u);
+    AdList people;
+    people.name = "staff";
+    EXPECT_EQ(adldap::rspi_userlist_count(handle_, people), 1u);
+    AdUser who;
+    ASSERT_EQ(adldap::rspi_first_user(handle_, people, who, 1), 0u);
+    EXPECT_EQ(who.registry_uid, alice);
+    EXPECT_EQ(adldap::rspi_next_user(handle_, people, who, 0), 5u);
+    EXPECT_EQ(adldap::rspi_previous_user(handle_, people, who, 0), 0u);
+    EXPECT_EQ(who.user_id, "alice");
+    EXPECT_EQ(adldap::rspi_previous_user(handle_, people, who, 0), 5u);
+    AdList empty;
+    empty.name = "nobody";
+    EXPECT_EQ(adldap::rspi_grouplist_count(handle_, empty), 0u);
+    EXPECT_EQ(adldap::rspi_first_user(handle_, empty, who, 0), 5u);
+
     AdUser nobody;
     nobody.user_id = "nobody";
     AdList none;
