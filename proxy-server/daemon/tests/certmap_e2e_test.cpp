@@ -2,6 +2,8 @@
 // certificates, libcertmapper runs the shipped sample rule over each one and
 // searches a real slapd for the user by the certificate's e-mail address;
 // curl's certificate reaches the back end as that directory user.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,61 @@ TEST_F(CertmapE2e, AVaultJunctionSendsTheCredentialStoredInTheDirectory) {
             EXPECT_EQ(record.find(secret), std::string::npos) << secret << " in:\n" << record;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The same login when the registry is a directory domain: libcertmapper's
+// own registry adapter answers the rule's search from a simulated domain
+// controller on 127.0.0.2 (the adapter's well-known port 389).
+TEST_F(CertmapE2e, TheDirectoryDomainAdapterAnswersTheRulesSearch) {
+    kvtest::SlapdOptions options;
+    options.address = "127.0.0.2";
+    options.wellKnownPorts = true;
+    kvtest::Slapd dc(options);
+    if (dc.unavailable()) GTEST_SKIP() << dc.error();
+    ASSERT_TRUE(dc.ok()) << dc.error();
+    const std::string kv = "cn=Bexolin KV Domains,dc=corp,dc=test";
+    const std::string users = "cn=users,cn=system,cn=default," + kv;
+    std::string ldif = "dn: " + kv + "\nobjectClass: container\ncn: Bexolin KV Domains\n\ndn: cn=default," + kv +
+                       "\nobjectClass: container\ncn: default\n\ndn: cn=system,cn=default," + kv +
+                       "\nobjectClass: container\ncn: system\n\ndn: " + users +
+                       "\nobjectClass: container\ncn: users\n\ndn: cn=kvadmin," + users +
+                       "\nobjectClass: user\ncn: kvadmin\nsn: admin\nuserPassword: Bind-Pw-1\n\n";
+    for (const char* who : {"dave", "ann", "ben"}) {
+        const std::string mail = std::string(who) == "dave" ? "dave@corp.test" : "two@corp.test";
+        ldif += "dn: uid=" + std::string(who) + "," + kPeople + "\nobjectClass: user\nobjectClass: uidObject\nuid: " +
+                who + "\ncn: " + who + "\nsn: " + who + "\nmail: " + mail + "\n\n";
+    }
+    ASSERT_TRUE(dc.add(ldif)) << dc.error();
+    const std::string adapterConf = slapd_.dir() + "/activedir_ldap.conf";
+    daemon_test::write_file(adapterConf, "[bexa-registry]\nenabled = yes\nprimary-domain = corp.test|127.0.0.2\n"
+                                         "max-connections-per-ad-domain = 2\n");
+    const std::string etc = instance_.root() + "/opt/Quellmark/etc";
+    std::filesystem::create_directories(etc);
+    daemon_test::write_file(etc + "/kv.conf", "[ssl]\nssl-local-domain = default\n[bexa-registry]\n"
+                                              "bexa-registry-config = " + adapterConf +
+                                              "\nbind-id = kvadmin@corp.test\nbind-pwd = Bind-Pw-1\n");
+    setenv("ZEL_LDAP_CLIENT_LIB",
+           (std::string(std::getenv("KV_TEST_BINARY_DIR")) + "/platform/registry/ldapclient/libkvldapclient.so").c_str(),
+           1);
+    storeCommands_.push_back({"registry", "--type", "active_directory_ldap"});
+    ASSERT_TRUE(start("optional")) << log();
+    const std::string dave = curl("/demo/a", "dave");
+    ASSERT_EQ(dave.rfind("HTTP/1.1 200", 0), 0u) << dave << log();
+    EXPECT_EQ(Echo(bodyOf(dave)).values("yt-user"), std::vector<std::string>{"dave"}) << dave << log();
+    for (const char* cert : {"stranger", "two"}) {
+        const std::string out = curl("/demo/a", cert);
+        ASSERT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << cert << "\n" << out << log();
+        EXPECT_EQ(jct_e2e::lower(Echo(bodyOf(out)).value("yt-user")), "unauthenticated") << cert << "\n" << out;
+    }
+    // The domain controller, not the registry library's directory, saw the
+    // adapter's bind and the rule's search.
+    EXPECT_NE(dc.log().find("cn=kvadmin," + users), std::string::npos);
+    EXPECT_NE(dc.log().find("(mail=dave@corp.test)"), std::string::npos) << dc.log();
+    EXPECT_EQ(slapd_.log().find("(mail=dave@corp.test)"), std::string::npos);
 }
 
 }  // namespace

@@ -341,7 +341,8 @@ unsigned long AD_LDAP_read_cfgfile(const std::string& path, RegistryHandle& h, c
             if (port.empty() || std::strtol(port.c_str(), nullptr, 10) != gcPort)
                 r.replace("ad-gc-port", {std::to_string(gcPort)});
             h.hasGc = true;
-            h.gcInfo = {servers, gcPort};
+            h.gcInfo.servers = servers;
+            h.gcInfo.port = gcPort;
             if (yes(r.text("use-alt-upn-for-user-import")) || yes(r.text("authenticate-with-alt-upn-and-sam")))
                 h.useAltUpn = 1;
         }

@@ -1,15 +1,18 @@
 // The registry handle of the directory registry adapter as its
 // configuration file fills it: TLS settings, the domain list with the
 // primary domain, the container of the suite's own entries, the bind
-// identity, and the behaviour switches. (The connection pools that serve
-// the domains are not part of it yet.)
+// identity, the behaviour switches, and the connection pools that serve
+// the domains and the global catalog.
 #ifndef ADLDAP_AD_LDAP_HANDLE_H
 #define ADLDAP_AD_LDAP_HANDLE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace adldap {
+
+class Pool;
 
 // One domain of the list: its DN ("dc=corp,dc=test"), its dotted name
 // ("corp.test") and its servers ("dc1.corp.test|dc2.corp.test", or empty).
@@ -17,11 +20,13 @@ struct DomainEntry {
     std::string dn;
     std::string dotted;
     std::string hosts;
+    std::shared_ptr<Pool> pool;  // made by rspi_initialize
 };
 
 struct GlobalCatalog {
     std::string servers;  // "|"-separated
     int port = 0;
+    std::shared_ptr<Pool> pool;
 };
 
 struct RegistryHandle {
@@ -36,6 +41,7 @@ struct RegistryHandle {
     int primary = -1;                 // index of the primary entry
     std::string primaryDC;
     std::string currentDomain;  // DN of the domain the handle works in
+    std::string currentHosts, currentServer;
     std::string DNforKV;  // relative to the primary DN; empty: none
     std::string domainRDN;
     std::string bindId, bindPwd;

@@ -12,6 +12,34 @@ extern "C" {
  * memory, or 66 when the library cannot be opened or lacks a required
  * entry point (all but the three optional TLS calls). */
 unsigned long rspi_lib_init(void);
+
+/* The bind identity a caller may give instead of the file's "bind-id" and
+ * "bind-pwd". */
+typedef struct bexa_user {
+    const char* user_id;
+    const char* password;
+} bexa_user;
+
+/* A registry handle from the configuration file (NULL: the product's
+ * default path) for the registry domain (NULL: "default"): every domain's
+ * pool bound before it returns. 0 or the status; *handle NULL on failure.
+ * Without TLS a warning says that passwords cross the network in clear. */
+unsigned long rspi_initialize(void** handle, const char* cfgfile, const bexa_user* user, const char* domain);
+/* Frees the handle and its pools; always 0. */
+unsigned long rspi_terminate(void* handle);
+
+/* A handle per registry domain, made and freed for the framework. */
+unsigned long rspi_create_domain_handle(void** handle, const char* cfgfile, const char* domain, const bexa_user* admin);
+unsigned long rspi_delete_domain_handle(void** handle);
+/* The registry domain of the handle ("default" when none was given); the
+ * caller frees the copy. */
+unsigned long rspi_get_domain_name(void* handle, char** name);
+/* 1 when the servers of the root domain (and of the domain named, when it
+ * is another one of the list) accept an anonymous bind, else 0. */
+int rspi_is_registry_server_up(void* handle, const char* domain);
+/* Not offered: 1. */
+unsigned long rspi_create_domain(void);
+unsigned long rspi_delete_domain(void);
 /* The resolved entry point of a name, or NULL (not loaded, or optional
  * and missing). */
 void* rspi_ldap_entry(const char* name);

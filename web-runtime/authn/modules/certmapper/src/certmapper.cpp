@@ -12,7 +12,9 @@
 #include <string>
 
 #include "DVWCertRulesEngine.h"
+#include "DVWCertADUserRegistry.h"
 #include "DVWCertUserRegistry.h"
+#include "adldap/rspi.h"
 #include "DVWTraceHelper.h"
 #include "certmapper_options.h"
 #include "kv/kv_stanza_doc.h"
@@ -159,9 +161,16 @@ int pam_sm_init(kv_pam_handle_t* handle, int, int argc, const char** argv) {
     initTrace();
     if (m.ruleFile.empty()) return 0;
     if (unsigned long st = m.rules.initialize(m.ruleFile.c_str()); st != 0) return set_pam_error(handle, st);
-    // Searches go to the registry library: the store, or the directory its
-    // registry settings name.
-    if (m.registry == nullptr) m.registry = std::make_unique<DVWCertLDAPUserRegistry>();
+    // Searches go to the registry adapter of this module when the registry
+    // is a directory domain ("active_directory_ldap"), else to the registry
+    // library: the store, or the directory its registry settings name.
+    if (m.registry == nullptr) {
+        const char* type = bexa_registry_type(nullptr);
+        if (type != nullptr && strcasecmp(type, rspi_registry_type()) == 0)
+            m.registry = std::make_unique<DVWCertADUserRegistry>();
+        else
+            m.registry = std::make_unique<DVWCertLDAPUserRegistry>();
+    }
     return 0;
 }
 

@@ -131,6 +131,8 @@ struct SlapdOptions {
     bool globalCatalog = false;
     // The untrusted certificate instead of the test CA's.
     bool rogueCertificate = false;
+    // Overlay modules to load (for example "constraint").
+    std::vector<std::string> modules;
     // Lines added to the database section (access rules, limits ...).
     std::string databaseExtra;
     // The base entries: the suffix and ou=people, ou=groups below it.
@@ -369,11 +371,18 @@ private:
           << "pidfile " << dir_ << "/slapd.pid\n"
           << "argsfile " << dir_ << "/slapd.args\n"
           << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
+          << [&] {
+                 std::string m;
+                 for (const std::string& name : options_.modules) m += "moduleload " + name + "\n";
+                 return m;
+             }()
           << "TLSCACertificateFile " << pki.caFile() << "\n"
           << "TLSCertificateFile " << (options_.rogueCertificate ? pki.rogueCertFile() : pki.certFile()) << "\n"
           << "TLSCertificateKeyFile " << (options_.rogueCertificate ? pki.rogueKeyFile() : pki.keyFile()) << "\n"
           << "loglevel stats\n"
           << "sizelimit unlimited\n"
+          // A global catalog answers searches of the empty base.
+          << (options_.globalCatalog ? "defaultsearchbase \"" + options_.suffix + "\"\n" : std::string())
           << "database mdb\n"
           << "maxsize 67108864\n"
           << "suffix \"" << options_.suffix << "\"\n"
