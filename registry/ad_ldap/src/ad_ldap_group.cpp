@@ -135,24 +135,6 @@ unsigned long allAttributes(const Lent& copy, AdGroup& g, const std::string* fil
     return groupAttrs(copy, res.msg, g);
 }
 
-unsigned long withConnection(RegistryHandle& h, const std::string& routing,
-                             const std::function<unsigned long(const Lent&)>& op) {
-    unsigned long st = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<Lent> copy;
-        st = ad_ldap_handle_get(routing.c_str(), h, copy);
-        if (st != 0) return st;
-        st = op(*copy);
-        if (st != kServerDown) {
-            ad_ldap_handle_release(copy, 0);
-            return st;
-        }
-        const unsigned long released = ad_ldap_handle_release(copy, 1);
-        if (released != 0 && released != kServerDown) return released;
-    }
-    return st;
-}
-
 }  // namespace
 
 unsigned long rspi_get_group(void* handle, AdGroup& group) {
@@ -162,7 +144,7 @@ unsigned long rspi_get_group(void* handle, AdGroup& group) {
         trace("ui_invalidate_id() returned error. Group ID contains either invalid characters or invalid ID format.");
         return kBadGroup;
     }
-    return withConnection(h, group.group_id, [&](const Lent& copy) { return allAttributes(copy, group, nullptr); });
+    return ad_ldap_with_connection(h, group.group_id, [&](const Lent& copy) { return allAttributes(copy, group, nullptr); });
 }
 
 unsigned long rspi_get_group_by_rgyid(void* handle, AdGroup& group) {
@@ -172,7 +154,7 @@ unsigned long rspi_get_group_by_rgyid(void* handle, AdGroup& group) {
         "(&(objectClass=BEXA-Group)(objectCategory=BEXA-Group)(bexaRegistryGID=", group.registry_gid.c_str(), "))", 1);
     std::string domain = group.registry_gid;
     if (unsigned long st = ui_get_domaindc_from_dn(domain); st != 0) return st;
-    return withConnection(h, "@" + domain, [&](const Lent& copy) { return allAttributes(copy, group, &filter); });
+    return ad_ldap_with_connection(h, "@" + domain, [&](const Lent& copy) { return allAttributes(copy, group, &filter); });
 }
 
 unsigned long rspi_get_group_by_uuid(void* handle, AdGroup& group) {
@@ -251,7 +233,7 @@ unsigned long AD_LDAP_GetGroupID_UsingRgyGID(void* handle, AdGroup& group) {
     std::string domain = group.registry_gid;
     if (unsigned long st = ui_get_domaindc_from_dn(domain); st != 0) return st;
     const unsigned long st =
-        withConnection(h, "@" + domain, [&](const Lent& copy) { return ui_group_id_by_gid(copy, group); });
+        ad_ldap_with_connection(h, "@" + domain, [&](const Lent& copy) { return ui_group_id_by_gid(copy, group); });
     return st == kNoDomain ? kBadGroup : st;
 }
 

@@ -17,8 +17,7 @@
 namespace adldap {
 namespace {
 
-constexpr unsigned long kNoUser = 10, kNoKvUser = 11, kNoGroup = 12, kNoDomain = 19, kBadUser = 30, kBadGroup = 31,
-                        kServerDown = 50;
+constexpr unsigned long kNoUser = 10, kNoKvUser = 11, kNoGroup = 12, kNoDomain = 19, kBadUser = 30, kBadGroup = 31;
 
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char* format, ...) {
@@ -210,24 +209,6 @@ unsigned long members(const Lent& copy, AdGroup& group, AdList& list) {
     return userIdsOf(copy, dns, list);
 }
 
-unsigned long withConnection(RegistryHandle& h, const std::string& routing,
-                             const std::function<unsigned long(const Lent&)>& op) {
-    unsigned long st = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<Lent> copy;
-        st = ad_ldap_handle_get(routing.c_str(), h, copy);
-        if (st != 0) return st;
-        st = op(*copy);
-        if (st != kServerDown) {
-            ad_ldap_handle_release(copy, 0);
-            return st;
-        }
-        const unsigned long released = ad_ldap_handle_release(copy, 1);
-        if (released != 0 && released != kServerDown) return released;
-    }
-    return st;
-}
-
 }  // namespace
 
 unsigned long rspi_user_grouplist(void* handle, AdUser& user, AdList& list) {
@@ -235,7 +216,7 @@ unsigned long rspi_user_grouplist(void* handle, AdUser& user, AdList& list) {
     RegistryHandle& h = *static_cast<RegistryHandle*>(handle);
     if (ui_invalidate_id(user.user_id, h, kUser) != 0) return kBadUser;
     list.name = user.user_id;
-    unsigned long st = withConnection(h, user.user_id, [&](const Lent& copy) { return memberOf(copy, user, list); });
+    unsigned long st = ad_ldap_with_connection(h, user.user_id, [&](const Lent& copy) { return memberOf(copy, user, list); });
     if (st != 0) list.entries.clear();
     list.count = static_cast<int>(list.entries.size());
     list.registry_id = user.registry_uid;
@@ -251,7 +232,7 @@ unsigned long rspi_group_userlist(void* handle, AdGroup& group, AdList& list) {
         return kBadGroup;
     }
     list.name = group.group_id;
-    unsigned long st = withConnection(h, group.group_id, [&](const Lent& copy) { return members(copy, group, list); });
+    unsigned long st = ad_ldap_with_connection(h, group.group_id, [&](const Lent& copy) { return members(copy, group, list); });
     if (st != 0) list.entries.clear();
     list.count = static_cast<int>(list.entries.size());
     list.registry_id = group.registry_gid;

@@ -622,4 +622,23 @@ PoolState ad_ldap_pool_state(Pool* pool) {
     return s;
 }
 
+unsigned long ad_ldap_with_connection(RegistryHandle& h, const std::string& routing,
+                                      const std::function<unsigned long(const Lent&)>& op) {
+    constexpr unsigned long kServerDown = 50;
+    unsigned long st = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::unique_ptr<Lent> copy;
+        st = ad_ldap_handle_get(routing.c_str(), h, copy);
+        if (st != 0) return st;
+        st = op(*copy);
+        if (st != kServerDown) {
+            ad_ldap_handle_release(copy, 0);
+            return st;
+        }
+        const unsigned long released = ad_ldap_handle_release(copy, 1);
+        if (released != 0 && released != kServerDown) return released;
+    }
+    return st;
+}
+
 }  // namespace adldap

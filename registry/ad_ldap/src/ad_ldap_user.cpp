@@ -245,26 +245,6 @@ unsigned long routingName(RegistryHandle& h, const AdUser& user, std::string& na
     return kAdOk;
 }
 
-// At most two attempts of an operation on a borrowed connection, the
-// second after a server-down release with reset.
-unsigned long withConnection(RegistryHandle& h, const std::string& routing,
-                             const std::function<unsigned long(const Lent&)>& op) {
-    unsigned long st = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<Lent> copy;
-        st = ad_ldap_handle_get(routing.c_str(), h, copy);
-        if (st != 0) return st;
-        st = op(*copy);
-        if (st != kServerDown) {
-            ad_ldap_handle_release(copy, 0);
-            return st;
-        }
-        const unsigned long released = ad_ldap_handle_release(copy, 1);
-        if (released != 0 && released != kServerDown) return released;
-    }
-    return st;
-}
-
 // A bind as the user on a connection of its own to host.
 unsigned long bindOnce(const RegistryHandle& h, const std::string& host, const std::string& dn,
                        const std::string& password) {
@@ -371,7 +351,7 @@ unsigned long rspi_get_user(void* handle, AdUser& user) {
     const std::string requested = user.user_id;
     std::string routing;
     unsigned long st = routingName(h, user, routing);
-    if (st == 0) st = withConnection(h, routing, [&](const Lent& copy) { return getAllAttributes(copy, user); });
+    if (st == 0) st = ad_ldap_with_connection(h, routing, [&](const Lent& copy) { return getAllAttributes(copy, user); });
     if (st == 0 && h.useAltUpn != 0 && h.multiDomain == 0) {
         const size_t at = user.user_id.find('@');
         if (at != std::string::npos && !same(user.user_id.substr(at + 1), ui_dc_to_dot(h.primaryDC)) &&
@@ -437,7 +417,7 @@ unsigned long rspi_authenticate_user(void* handle, AdUser& user, const std::stri
     std::string routing;
     unsigned long st = routingName(h, user, routing);
     if (st != 0) return st == kNoDomain ? kBadUser : st;
-    st = withConnection(h, routing, [&](const Lent& copy) -> unsigned long {
+    st = ad_ldap_with_connection(h, routing, [&](const Lent& copy) -> unsigned long {
         char uid[] = "bexaRegistryUID", valid[] = "bexaAuthnDataValid";
         char* attrs[] = {uid, valid, nullptr};
         Result res;
@@ -703,7 +683,7 @@ unsigned long rspi_change_authndata(void* handle, AdUser& user, const std::strin
     std::string routing;
     unsigned long st = routingName(h, user, routing);
     if (st == 0)
-        st = withConnection(h, routing, [&](const Lent& copy) { return changePassword(copy, user, oldPassword, newPassword); });
+        st = ad_ldap_with_connection(h, routing, [&](const Lent& copy) { return changePassword(copy, user, oldPassword, newPassword); });
     return st == kNoDomain ? kBadUser : st;
 }
 
@@ -727,7 +707,7 @@ unsigned long rspi_modify_user(void* handle, AdUser& user) {
     }
     std::string routing;
     unsigned long st = routingName(h, user, routing);
-    if (st == 0) st = withConnection(h, routing, [&](const Lent& copy) { return modifyUser(copy, user); });
+    if (st == 0) st = ad_ldap_with_connection(h, routing, [&](const Lent& copy) { return modifyUser(copy, user); });
     return st == kNoDomain ? kBadUser : st;
 }
 

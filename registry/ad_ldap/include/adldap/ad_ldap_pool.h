@@ -8,6 +8,7 @@
 #define ADLDAP_AD_LDAP_POOL_H
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,11 @@ unsigned long ad_ldap_handle_get(const char* userId, RegistryHandle& h, std::uni
 // Gives it back; reset 1 resets the pool (after a server-down status). The
 // copy is freed.
 unsigned long ad_ldap_handle_release(std::unique_ptr<Lent>& copy, int reset);
+// Runs op on a borrowed connection of the user's (routing's) domain, at
+// most twice: after a server-down status (50) the connection goes back
+// with a reset and op runs once more on the next server's.
+unsigned long ad_ldap_with_connection(RegistryHandle& h, const std::string& routing,
+                                      const std::function<unsigned long(const Lent&)>& op);
 // Unbinds every connection of every domain pool and of the global catalog.
 void ad_ldap_handle_free_pools(RegistryHandle& h);
 
