@@ -187,6 +187,16 @@ bool writeSecretFile(const std::string& path, const std::string& content) {
     return ::close(fd) == 0 && ok;
 }
 
+// The group of that name, or null with ENOENT and the message saying so.
+kvreg::Group* existingGroup(kvazn::PolicyStore& store, const std::string& name, unsigned long& code, std::string& why) {
+    kvreg::Group* group = store.registry.findGroup(name);
+    if (group == nullptr) {
+        code = ENOENT;
+        why = "The group '" + name + "' does not exist.";
+    }
+    return group;
+}
+
 }  // namespace
 
 extern "C" {
@@ -360,12 +370,8 @@ int ytadmin_group_get(ytadmin_context* context, const char* nameText, char** dn,
     if (dn != nullptr) *dn = nullptr;
     const std::string name = text(nameText);
     return withStore(context, false, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        const kvreg::Group* group = store.registry.findGroup(name);
-        if (group == nullptr) {
-            code = ENOENT;
-            why = "The group '" + name + "' does not exist.";
-            return false;
-        }
+        const kvreg::Group* group = existingGroup(store, name, code, why);
+        if (group == nullptr) return false;
         if (dn != nullptr) {
             *dn = strdup(group->registryId.c_str());
             if (*dn == nullptr) {
@@ -404,12 +410,8 @@ int ytadmin_group_setdescription(ytadmin_context* context, const char* nameText,
                                  ytadmin_response** response) {
     const std::string name = text(nameText), desc = text(description);
     return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        kvreg::Group* group = store.registry.findGroup(name);
-        if (group == nullptr) {
-            code = ENOENT;
-            why = "The group '" + name + "' does not exist.";
-            return false;
-        }
+        kvreg::Group* group = existingGroup(store, name, code, why);
+        if (group == nullptr) return false;
         group->description = desc;
         return true;
     });
@@ -419,12 +421,8 @@ int ytadmin_group_removemember(ytadmin_context* context, const char* groupText, 
                                ytadmin_response** response) {
     const std::string name = text(groupText), member = text(memberText);
     return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        kvreg::Group* group = store.registry.findGroup(name);
-        if (group == nullptr) {
-            code = ENOENT;
-            why = "The group '" + name + "' does not exist.";
-            return false;
-        }
+        kvreg::Group* group = existingGroup(store, name, code, why);
+        if (group == nullptr) return false;
         const auto before = group->members.size();
         std::erase(group->members, member);
         if (group->members.size() == before) {
