@@ -168,11 +168,35 @@ public:
             if (exists(confFile(name)))
                 run({web_ + "/bin/kvweb_start", "stop", name}, environment());
         }
+        // A daemon that a failed test left (one started through the menu, or
+        // before its test could note it) runs a program below the root: it
+        // must not outlive the test.
+        stopProgramsBelowRoot();
         std::error_code ignored;
         if (env("KV_TEST_KEEP").empty()) std::filesystem::remove_all(root_, ignored);
     }
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
+
+    void stopProgramsBelowRoot() const {
+        const std::string below = root_ + "/";
+        std::vector<pid_t> left;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code linkError;
+            const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", linkError).string();
+            if (!linkError && exe.rfind(below, 0) == 0) left.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        for (const pid_t pid : left) ::kill(pid, SIGTERM);
+        for (const pid_t pid : left) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+        }
+    }
 
     static std::string binary(const std::string& relative) { return env("KV_TEST_BINARY_DIR") + "/" + relative; }
 
