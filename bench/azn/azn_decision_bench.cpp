@@ -10,6 +10,7 @@
 #include <string>
 
 #include "azn.h"
+#include "bench_policy_store.h"
 #include "kv/kv_registry.h"
 #include "policy_store.h"
 
@@ -22,25 +23,7 @@ public:
         dir_ = ::mkdtemp(pattern);
         kvazn::PolicyStore store;
         std::string error;
-        for (int i = 0; i < 200; ++i) {
-            kvreg::User user;
-            user.name = "user" + std::to_string(i);
-            store.registry.addUser(user, error);
-        }
-        for (const char* name : {"staff", "web", "admins"}) {
-            kvreg::Group group;
-            group.name = name;
-            store.registry.addGroup(group, error);
-        }
-        store.registry.addMember("staff", "user7", error);
-        store.registry.addMember("web", "user7", error);
-        using kvazn::AclEntry;
-        store.acls.push_back({"root", "", {{AclEntry::kAnyOther, "", "T"}, {AclEntry::kUnauthenticated, "", "T"}}, {}});
-        store.acls.push_back({"site", "", {{AclEntry::kGroup, "admins", "TcmdbvarxlsBR"},
-                                           {AclEntry::kGroup, "staff", "Tr"},
-                                           {AclEntry::kGroup, "web", "Tx"},
-                                           {AclEntry::kAnyOther, "", "T"}}, {}});
-        store.acls.push_back({"app", "", {{AclEntry::kGroup, "staff", "Trx"}, {AclEntry::kAnyOther, "", "T"}}, {}});
+        bench_add_principals_and_acls(store);
         kvazn::Pop pop;
         pop.name = "pages";
         pop.qop = 1;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "fuzz_answer_fragments.h"
 #include "kv/kv_svc.h"
 #include "rvox/DVWRVOXTokenRsp.h"
 #include "rvox/dvw_sts_expiry.h"
@@ -25,20 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     int64_t when = 0;
     dvwsts::parseExpiry(text.data(), text.size(), &when);
-    std::vector<std::string> pieces;
-    size_t at = 0;
-    for (size_t i = 0; i < cuts && at < text.size(); ++i) {
-        const size_t n = (text.size() - at) / 2;
-        pieces.push_back(text.substr(at, n));
-        at += n;
-    }
-    pieces.push_back(text.substr(at));
-    std::vector<char*> views;
-    for (std::string& p : pieces) views.push_back(p.data());
-    bexsec_axiscpp::AnyType any;
-    any._array = views.data();
-    any._size = static_cast<int>(views.size());
-    DVWRVOXTokenRsp reader(preserve, &any);
+    FuzzAnswerFragments fragments(text, cuts);
+    DVWRVOXTokenRsp reader(preserve, fragments.any());
     for (int i = 0; i < 64 && reader.parseNext(); ++i) {
         char* token = reader.takeToken();
         volatile size_t length = token != nullptr ? std::strlen(token) : 0;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "NROXResponse.h"
+#include "fuzz_answer_fragments.h"
 #include "kv/kv_svc.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -20,21 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const size_t cuts = data[0] & 3;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::vector<std::string> pieces;
-    size_t at = 0;
-    for (size_t i = 0; i < cuts && at < text.size(); ++i) {
-        const size_t n = (text.size() - at) / 2;
-        pieces.push_back(text.substr(at, n));
-        at += n;
-    }
-    pieces.push_back(text.substr(at));
-    std::vector<char*> views;
-    for (std::string& p : pieces) views.push_back(p.data());
-    bexsec_axiscpp::AnyType any;
-    any._array = views.data();
-    any._size = static_cast<int>(views.size());
+    FuzzAnswerFragments fragments(text, cuts);
     NROXResponse response;
-    response.parse(&any);
+    response.parse(fragments.any());
     size_t touched = 0;
     if (response.obligation() != nullptr) touched += std::strlen(response.obligation());
     if (response.transactionID() != nullptr) touched += std::strlen(response.transactionID());
