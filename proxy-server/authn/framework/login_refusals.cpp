@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "authn/authn_cache.h"
@@ -221,6 +222,13 @@ void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         e->setLastStatus(status);
         if (loginUserName != nullptr && !reauthenticating(h, e)) e->setLastUserName(loginUserName);
         shown = last_user_name(e);
+    }
+    // A login for another server of the e-community that failed here: that
+    // server is told so, unless this one handles the failure.
+    std::unique_ptr<char, decltype(&std::free)> requester(nullptr, &std::free);
+    if (client_uses_ecsso(h) && !kxcfg.e_community_sso_handle_auth_failure_at_mas)
+        requester.reset(get_vf_requester(h, request, e, challenge));
+    if (e != nullptr) {
         if (!e->canUseCred() && e->getAuthTypeUsed() == AUTH_TYPE_BASIC) remember_request_url(h, request, e);
         if (e->hasOrigUrl()) {
             ZUTF8String_7_0_0 last;
@@ -230,19 +238,14 @@ void handle_auth_errors(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     }
     DVWTRACE(authn_flow_trace(), 4, "refused login 0x%lx (type 0x%x)", status, authTypeUsed);
 
-    const FailedLoginAnswer answer = failed_login_answer(status, authTypeUsed);
+    const FailedLoginAnswer answer = failed_login_answer(status, authTypeUsed, requester != nullptr);
     MacroList macros;
-    // A login for another server of the e-community that failed here: that
-    // server is told so, unless this one handles the failure. True when the
-    // reply went out.
+    // True when the reply to the requester went out; it tells what the
+    // user here would be shown.
     auto vouch_for_requester = [&]() {
-        if (!client_uses_ecsso(h) || kxcfg.e_community_sso_handle_auth_failure_at_mas) return false;
-        char* requester = get_vf_requester(h, request, *entry, challenge);
         if (requester == nullptr) return false;
         h->mgmt_url = 1;
-        const unsigned long replied = send_vf_reply(h, request, response, info, *entry, requester);
-        std::free(requester);
-        return replied == 0;
+        return send_vf_reply(h, request, response, info, *entry, answer.shown, requester.get()) == 0;
     };
     switch (answer.kind) {
         case FailedLoginAnswer::ERROR_PAGE:

@@ -121,7 +121,7 @@ LoginPageChoice login_prompt_page(unsigned c, bool certPromptAsNeeded, bool hide
     return {-1, 0};
 }
 
-FailedLoginAnswer failed_login_answer(unsigned long status, unsigned authTypeUsed) {
+FailedLoginAnswer failed_login_answer(unsigned long status, unsigned authTypeUsed, bool vouchForRequester) {
     using A = FailedLoginAnswer;
     switch (status) {
         case QNFIA0121E:
@@ -145,7 +145,9 @@ FailedLoginAnswer failed_login_answer(unsigned long status, unsigned authTypeUse
             return {A::LOCKOUT, RSP_OP_ACCT_INACTIVATED, status};
         case QNFIA0205E:
         case QNFIA0208E:
-            if (authTypeUsed == AUTH_TYPE_BASIC) return {A::PAGE, RSP_OP_ACCT_LOCKED, status};
+            // A basic-authentication user learns it from the page; a server
+            // that asked for a vouch-for is answered by the default action.
+            if (authTypeUsed == AUTH_TYPE_BASIC && !vouchForRequester) return {A::PAGE, RSP_OP_ACCT_LOCKED, status};
             return {A::DEFAULT_ACTION, -1,
                     kxcfg.acnt_mgt_account_expiry_notification ? status : QNFIA0200E};
         case QNFIA0202E:

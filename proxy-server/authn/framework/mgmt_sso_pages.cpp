@@ -75,14 +75,14 @@ void send_ec_cookie(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
 }
 
 unsigned long send_vf_reply(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                            KXCredsCacheEntry* entry, const char* requester) {
+                            KXCredsCacheEntry* entry, unsigned long failure, const char* requester) {
     azn_creds_h_t creds = entry != nullptr && entry->hasCreds() ? entry->getCredsNoCopy() : 0;
     char* redirect = nullptr;
     unsigned long status = 0;
     // Without a usable credential the reply says why nobody was vouched for.
-    const unsigned long vouchStatus = creds != 0 ? 0 : (entry != nullptr ? entry->getLastStatus() : 0x132120c8);
-    generate_vf_reply(h, static_cast<int>(creds != 0 ? 0 : (vouchStatus != 0 ? vouchStatus : 0x132120c8)), requester,
-                      creds, &redirect, &status);
+    if (failure == 0 && entry != nullptr) failure = entry->getLastStatus();
+    if (failure == 0) failure = 0x132120c8;
+    generate_vf_reply(h, static_cast<int>(creds != 0 ? 0 : failure), requester, creds, &redirect, &status);
     if (status == 0 && redirect != nullptr) send_redirect(h, request, response, info, redirect);
     if (status == 0 && redirect == nullptr) status = 0x38cf07ed;
     std::free(redirect);
@@ -143,7 +143,7 @@ void mgmt_vouch_for_page(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     }
     char* requester = parse_vf_request(request->url.origUrl().c_str(), status);
     if (requester == nullptr) return not_found(h, request, response, info);
-    const unsigned long replied = send_vf_reply(h, request, response, info, *entry, requester);
+    const unsigned long replied = send_vf_reply(h, request, response, info, *entry, 0, requester);
     std::free(requester);
     if (replied != 0) not_found(h, request, response, info);
 }

@@ -266,16 +266,22 @@ void authenticate(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Client
     }
     DVWTRACE(authn_flow_trace(), 4, "mechanism 0x%x: 0x%lx", s->authTypeUsed, st);
     // Without unauthenticated access while a vouch-for request is pending,
-    // the browser goes to the vouching server at once.
+    // the browser goes to the vouching server at once. That redirect is the
+    // whole answer: the session it may have made for the kept request is
+    // no session the mechanisms switched to, and no prompt follows it.
+    bool vouching = false;
     if (!kxcfg.e_community_sso_ecsso_allow_unauth && st == 0 && s->authTypeUsed == AUTH_TYPE_ECSSO &&
         s->creds == 0 && h->vouch_for_url != nullptr) {
         unsigned long ignored = 0;
         send_vouch_for_redirect(h, request, response, info, s->validSessTypes, &s->key, &s->entry, &ignored);
+        vouching = true;
     }
 
     bool pending = true;
     bool prompted = false;
-    if (s->creds == 0 && st == 0 && KxSslInterface::isCertPromptAsNeeded(h->connector) != 0) {
+    if (vouching) {
+        prompted = true;
+    } else if (s->creds == 0 && st == 0 && KxSslInterface::isCertPromptAsNeeded(h->connector) != 0) {
         // Listeners that ask for certificates only as needed: the prompt's
         // own pages.
         unsigned kind = s->authTypeUsed;

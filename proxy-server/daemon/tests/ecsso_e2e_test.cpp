@@ -341,3 +341,80 @@ TEST_F(EcssoE2e, AKeptRequestRunsAfterTheVouchForRound) {
 }
 
 }  // namespace
+
+namespace {
+
+// An expired or disabled account met at the master while it logs a user in
+// for B is answered to B, whether the login came by the form or by basic
+// authentication; B then offers its own login. Without a vouch-for
+// requester the basic-authentication user gets the account-locked page.
+TEST_F(EcssoE2e, AnExpiredOrDisabledAccountAtTheMasterIsReportedToTheRequester) {
+    a_.instance().set("ba", "ba-auth", "http");
+    const std::string pw = a_.instance().home() + "/etc/user.pw";
+    for (const char* user : {"bob", "carol"}) a_.extraPolicy({"user", "add", user, "--password-file", pw});
+    a_.extraPolicy({"account", "bob", "--disable"});
+    a_.extraPolicy({"account", "carol", "--expires", "2001-01-01"});
+    ASSERT_TRUE(start()) << logs();
+    struct Row {
+        const char* name;
+        const char* user;
+        bool basic;
+    };
+    const Row rows[] = {{"disabled, basic authentication", "bob", true},
+                        {"expired, basic authentication", "carol", true},
+                        {"disabled, form", "bob", false},
+                        {"expired, form", "carol", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Browser browser({&a_, &b_});
+        const Response toMaster = browser.get(b_.url("/app/first"));
+        ASSERT_EQ(toMaster.status, 302) << toMaster.describe() << logs();
+        const std::string vouch = toMaster.header("location");
+        ASSERT_THAT(browser.get(vouch).body, HasSubstr("qzrvlogin.form"));
+        const Response answer =
+            row.basic ? browser.get(vouch, sso_e2e::basicAuthorization(row.user, sso_e2e::kPassword))
+                      : browser.login(a_.url("/qzrvlogin.form"), row.user, sso_e2e::kPassword);
+        EXPECT_THAT(answer.body, Not(HasSubstr("acct_locked")));
+        std::vector<std::string> visited;
+        const Response back = browser.follow(answer, &visited);
+        ASSERT_FALSE(visited.empty()) << answer.describe() << logs();
+        EXPECT_THAT(visited.front(), StartsWith(b_.url("/app/first?KV-VFHOST=a.example.com&KV-VF=")));
+        EXPECT_THAT(back.body, HasSubstr("qzrvlogin.form")) << back.describe();
+        EXPECT_NE(Echo(back.body).value("yt-user"), row.user);
+    }
+    auto reported = [&] {
+        size_t n = 0;
+        const std::string log = b_.log();
+        for (size_t at = log.find("QNFWA2074E"); at != std::string::npos; at = log.find("QNFWA2074E", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(daemon_test::eventually([&] { return reported() >= 4; })) << b_.log();
+
+    Browser direct({&a_});
+    const Response locked = direct.get(a_.url("/app/x"), sso_e2e::basicAuthorization("carol", sso_e2e::kPassword));
+    EXPECT_THAT(locked.body, HasSubstr("acct_locked")) << locked.describe();
+}
+
+// Without ecsso-allow-unauth B sends the browser to the master before any
+// authorization, and with cache-requests-for-ecsso the POST that started the
+// round is kept and runs once the browser is back as the user.
+TEST_F(EcssoE2e, AKeptRequestRunsAfterTheRoundWithoutUnauthenticatedAccess) {
+    b_.instance().set("e-community-sso", "ecsso-allow-unauth", "no");
+    b_.instance().set("e-community-sso", "cache-requests-for-ecsso", "yes");
+    ASSERT_TRUE(start()) << logs();
+    Browser browser({&a_, &b_, &c_});
+    const Response toMaster = browser.post(b_.url("/app/order"), "item=9&note=early");
+    ASSERT_EQ(toMaster.status, 302) << toMaster.describe() << logs();
+    EXPECT_EQ(toMaster.header("location"), a_.url("/qzrvvouchfor?village&" + b_.url("/app/order")));
+    ASSERT_THAT(browser.get(toMaster.header("location")).body, HasSubstr("qzrvlogin.form"));
+    std::vector<std::string> visited;
+    const Response served =
+        browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword), &visited);
+    ASSERT_EQ(served.status, 200) << served.describe() << logs();
+    const Echo echo(served.body);
+    EXPECT_EQ(echo.requestLine, "POST /order HTTP/1.1") << served.body;
+    EXPECT_EQ(echo.value("yt-user"), "alice");
+    EXPECT_THAT(served.body, HasSubstr("item=9&note=early"));
+}
+
+}  // namespace

@@ -144,7 +144,10 @@ class Browser {
 public:
     explicit Browser(std::vector<Server*> servers) : servers_(std::move(servers)) {}
 
-    Response get(const std::string& url) { return request("GET", url, ""); }
+    // extraHeaders: "name: value\r\n" lines.
+    Response get(const std::string& url, const std::string& extraHeaders = "") {
+        return request("GET", url, "", extraHeaders);
+    }
     Response post(const std::string& url, const std::string& body) { return request("POST", url, body); }
 
     // Follows redirects (at most ten) to servers of the test.
@@ -185,7 +188,8 @@ private:
         return host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0;
     }
 
-    Response request(const std::string& method, const std::string& url, const std::string& body) {
+    Response request(const std::string& method, const std::string& url, const std::string& body,
+                     const std::string& extraHeaders = "") {
         // "http://host:port/path"
         const size_t start = url.find("://") + 3;
         const size_t slash = url.find('/', start);
@@ -201,6 +205,7 @@ private:
             cookies += (cookies.empty() ? "" : "; ") + key.second + "=" + c.value;
         }
         if (!cookies.empty()) raw += "cookie: " + cookies + "\r\n";
+        raw += extraHeaders;
         if (method == "POST") {
             raw += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
                    std::to_string(body.size()) + "\r\n";
@@ -233,6 +238,23 @@ private:
     std::map<std::pair<std::string, std::string>, StoredCookie> jar_;
     std::map<std::string, std::string> lastSet_;
 };
+
+// "authorization: Basic ..." for the user and password.
+inline std::string basicAuthorization(const std::string& user, const std::string& password) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = user + ":" + password;
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < in.size() ? digits[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? digits[v & 63] : '=';
+    }
+    return "authorization: Basic " + out + "\r\n";
+}
 
 }  // namespace sso_e2e
 

@@ -49,8 +49,10 @@ void cleanECSSOURLs(h_s_t* h, HTTPRequest* request, unsigned long* status);
 // Responses (Part of the login responses).
 void send_ec_cookie(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                     unsigned long* status);
+// The vouch-for reply to requester: the entry's user, or without a usable
+// credential why nobody is vouched for (failure; 0: the entry's last status).
 unsigned long send_vf_reply(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
-                            KXCredsCacheEntry* entry, const char* requester);
+                            KXCredsCacheEntry* entry, unsigned long failure, const char* requester);
 char* get_vf_requester(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry, unsigned challengeTypes);
 
 // The redirect to the vouch-for request URL prepared by the vouch-for

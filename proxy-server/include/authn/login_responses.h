@@ -52,7 +52,9 @@ struct FailedLoginAnswer {
     int op;
     unsigned long shown;
 };
-FailedLoginAnswer failed_login_answer(unsigned long status, unsigned authTypeUsed);
+// vouchForRequester: the failed login was for another server of the
+// e-community, which is to be told.
+FailedLoginAnswer failed_login_answer(unsigned long status, unsigned authTypeUsed, bool vouchForRequester = false);
 
 // Whether a refusal is answered with a challenge (401) rather than a form.
 bool challenge_instead_of_form(unsigned challengeTypes, unsigned validAuthTypes, bool stepupPending,

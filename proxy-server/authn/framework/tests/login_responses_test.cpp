@@ -69,6 +69,20 @@ TEST(LoginResponses, RefusedLoginAnswerByStatus) {
         EXPECT_EQ(answer.op, c.op);
         EXPECT_EQ(answer.shown, c.shown);
     }
+    // An expired or disabled account met by basic authentication during a
+    // vouch-for login: the requesting server is answered (default action),
+    // with the status itself only when account expiry is to be told.
+    kxcfg.server_late_lockout_notification = 0;
+    for (const int notify : {0, 1}) {
+        kxcfg.acnt_mgt_account_expiry_notification = notify;
+        for (const unsigned long status : {QNFIA0205E, QNFIA0208E}) {
+            SCOPED_TRACE(std::to_string(status) + " notify " + std::to_string(notify));
+            const A answer = failed_login_answer(status, 0x20, true);
+            EXPECT_EQ(answer.kind, A::DEFAULT_ACTION);
+            EXPECT_EQ(answer.shown, notify != 0 ? status : QNFIA0200E);
+            EXPECT_EQ(failed_login_answer(status, 0x20, false).kind, A::PAGE);
+        }
+    }
 }
 
 TEST(LoginResponses, PagesAndTheirHiddenSections) {
