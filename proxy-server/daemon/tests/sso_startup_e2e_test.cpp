@@ -2,6 +2,10 @@
 // that switch e-community sign-on off leave a server that still logs users
 // in by forms; a failing module configuration of the server's own
 // e-community domain or of cross-domain sign-on ends start-up.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,44 @@ TEST(SsoStartupE2e, ACrossDomainModuleFailureEndsStartUp) {
     EXPECT_EQ(server.startFails(), 1) << server.log();
     EXPECT_THAT(server.log(), HasSubstr("QNFWA2072E"));
     EXPECT_THAT(server.log(), HasSubstr("QNFWA2079E"));
+}
+
+// Without a host name (no [server] web-host-name, no network interface and
+// a machine name that resolves to nothing) e-community sign-on is switched off and forms logins
+// still work. The machine's name is emptied in a UTS namespace of this
+// test's own thread, which the daemon it starts inherits.
+TEST(SsoStartupE2e, WithoutAHostNameEcommunitySignOnIsOff) {
+    const std::string missing = jct_e2e::missingPrerequisite();
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    char saved[256] = {};
+    ASSERT_EQ(gethostname(saved, sizeof saved - 1), 0);
+    if (unshare(CLONE_NEWUTS) != 0) GTEST_SKIP() << "no private UTS namespace here (needs root)";
+    struct Restore {
+        const char* name;
+        ~Restore() { (void)!sethostname(name, std::strlen(name)); }
+    } restore{saved};
+    ASSERT_EQ(sethostname("", 0), 0);
+
+    Server server("b.example.org", "/tmp");
+    daemon_test::Instance& i = server.instance();
+    i.set("server", "web-host-name", "");
+    // A configured interface would name the machine (127.0.0.1 is
+    // "localhost"): the daemon listens on every interface instead.
+    i.set("server", "network-interface", "");
+    i.set("e-community-sso", "e-community-sso-auth", "both");
+    i.set("e-community-sso", "ec-cookie-token-privacy", "yes");
+    i.set("e-community-sso", "master-authn-server", "a.example.com");
+    ASSERT_TRUE(server.start()) << server.log();
+    EXPECT_TRUE(daemon_test::eventually([&] { return server.log().find("QNFWA1992E") != std::string::npos; }))
+        << server.log();
+    Browser browser({&server});
+    const Response prompt = browser.get(server.url("/app/x"));
+    EXPECT_THAT(prompt.body, HasSubstr("qzrvlogin.form")) << prompt.describe() << server.log();
+    EXPECT_EQ(prompt.header("location"), "") << "no vouch-for redirect";
+    const Response in = browser.follow(browser.login(server.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword));
+    EXPECT_EQ(Echo(in.body).value("yt-user"), "alice") << in.describe() << server.log();
+    EXPECT_EQ(browser.lastSetCookie("KV-ECC"), "");
+    server.stop();
 }
 
 }  // namespace
