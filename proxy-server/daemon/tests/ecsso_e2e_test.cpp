@@ -418,3 +418,148 @@ TEST_F(EcssoE2e, AKeptRequestRunsAfterTheRoundWithoutUnauthenticatedAccess) {
 }
 
 }  // namespace
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A CA of the test and one server certificate for the three servers' names,
+// in a key database that each server uses.
+class SsoPki {
+public:
+    static const SsoPki& get() {
+        static SsoPki pki;
+        return pki;
+    }
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    SsoPki() {
+        char templ[] = "/tmp/kx_sso_pki.XXXXXX";
+        dir_ = mkdtemp(templ) != nullptr ? templ : "/tmp";
+        const std::string d = "'" + dir_ + "'";
+        daemon_test::write_file(dir_ + "/ext.cnf",
+                                "[leaf]\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                "subjectAltName=DNS:a.example.com,DNS:b.example.org,DNS:c.example.org\n");
+        const std::string db = " --db " + d + "/keys.p12 --stash " + d + "/keys.sth";
+        const std::string steps[] = {
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
+                "/ca.pem -days 2 -subj '/O=Kv Test/CN=Village CA'",
+            "openssl req -newkey rsa:2048 -nodes -keyout " + d + "/server.key -out " + d +
+                "/server.csr -subj '/O=Kv Test/CN=a.example.com'",
+            "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+                "/ca.key -CAcreateserial -days 2 -out " + d + "/server.pem -extfile " + d +
+                "/ext.cnf -extensions leaf",
+            tls_test::keydb_tool() + " create" + db,
+            tls_test::keydb_tool() + " add" + db + " --label server --cert " + d + "/server.pem --key " + d +
+                "/server.key",
+            tls_test::keydb_tool() + " add-ca" + db + " --cert " + d + "/ca.pem",
+        };
+        ok_ = true;
+        for (const std::string& step : steps) {
+            int status = 0;
+            const std::string out = tls_test::run(step, &status);
+            if (status != 0) {
+                ok_ = false;
+                error_ = step + ": " + out;
+                return;
+            }
+        }
+    }
+    ~SsoPki() { std::filesystem::remove_all(dir_); }
+
+    std::string dir_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+bool can_bind(int port) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return bound;
+}
+
+bool accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// The round over HTTPS: vouch-for request, login at the master, reply and
+// "KV-ECC" (Secure) all on the HTTPS listeners, and the cookie's HTTPS port
+// sending C's browser to B's HTTPS listener. The master listens on 443 when
+// the port can be had, and the vouch-for request then names no port.
+TEST_F(EcssoE2e, TheRoundRunsOverHttps) {
+    if (access("/usr/bin/curl", X_OK) != 0 || access("/usr/bin/openssl", X_OK) != 0)
+        GTEST_SKIP() << "needs curl and openssl";
+    const SsoPki& pki = SsoPki::get();
+    ASSERT_TRUE(pki.ok()) << pki.error();
+    Server* servers[] = {&a_, &b_, &c_};
+    jct_e2e::PortHold holds[3];
+    int ports[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        ports[i] = i == 0 && can_bind(443) ? 443 : daemon_test::free_port();
+        holds[i].hold(ports[i]);
+        daemon_test::Instance& instance = servers[i]->instance();
+        instance.set("server", "https", "yes");
+        instance.set("server", "https-port", std::to_string(ports[i]));
+        instance.set("ssl", "vortane-cert-keyfile", pki.path("keys.p12"));
+        instance.set("ssl", "vortane-cert-keyfile-stash", pki.path("keys.sth"));
+    }
+    for (Server* s : {&b_, &c_}) s->instance().set("e-community-sso", "master-https-port", std::to_string(ports[0]));
+    ASSERT_TRUE(start()) << logs();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(daemon_test::eventually([&] { return accepts(ports[i]); })) << logs();
+        holds[i].release();
+    }
+    if (ports[0] != 443) std::printf("443 is taken here: the master's HTTPS port is %d\n", ports[0]);
+    auto https = [](const Server& s, int port, const std::string& path) {
+        return "https://" + s.host() + (port == 443 ? "" : ":" + std::to_string(port)) + path;
+    };
+    Browser browser({&a_, &b_, &c_});
+    browser.trust(pki.path("ca.pem"));
+
+    const std::string first = https(b_, ports[1], "/app/first");
+    const Response toMaster = browser.get(first);
+    ASSERT_EQ(toMaster.status, 302) << toMaster.describe() << logs();
+    EXPECT_EQ(toMaster.header("location"), https(a_, ports[0], "/qzrvvouchfor?village&" + first));
+    const Response prompt = browser.get(toMaster.header("location"));
+    ASSERT_THAT(prompt.body, HasSubstr("qzrvlogin.form")) << prompt.describe() << logs();
+    std::vector<std::string> visited;
+    const Response served = browser.follow(
+        browser.login(https(a_, ports[0], "/qzrvlogin.form"), "alice", sso_e2e::kPassword), &visited);
+    ASSERT_EQ(served.status, 200) << served.describe() << logs();
+    EXPECT_EQ(Echo(served.body).value("yt-user"), "alice") << served.body;
+    ASSERT_FALSE(visited.empty());
+    EXPECT_THAT(visited.back(), StartsWith(first + "?KV-VFHOST=a.example.com&KV-VF="));
+    const std::string ecc = jct_e2e::lower(browser.lastSetCookie("KV-ECC"));
+    EXPECT_THAT(ecc, HasSubstr("domain=.example.org"));
+    EXPECT_THAT(ecc, HasSubstr("; secure"));
+
+    visited.clear();
+    const std::string second = https(c_, ports[2], "/app/second");
+    const Response atC = browser.follow(browser.get(second), &visited);
+    ASSERT_EQ(atC.status, 200) << atC.describe() << logs();
+    EXPECT_EQ(Echo(atC.body).value("yt-user"), "alice");
+    ASSERT_FALSE(visited.empty());
+    EXPECT_EQ(visited.front(), https(b_, ports[1], "/qzrvvouchfor?village&" + second));
+}
+
+}  // namespace

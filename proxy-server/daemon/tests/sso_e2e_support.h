@@ -11,9 +11,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../http/server/tests/conn_tls_support.h"
 #include "jct_e2e_support.h"
 
 namespace sso_e2e {
@@ -164,6 +166,9 @@ public:
         return post(loginUrl, "username=" + user + "&password=" + password + "&login-form-type=pwd");
     }
 
+    // The CA whose certificates https:// URLs are checked against.
+    void trust(const std::string& caFile) { ca_ = caFile; }
+
     // A cookie as a server of the domain would have set it.
     void setCookie(const std::string& domain, const std::string& name, const std::string& value) {
         jar_[std::make_pair(domain, name)] = StoredCookie{value, domain, ""};
@@ -197,7 +202,9 @@ private:
         const std::string target = slash == std::string::npos ? "/" : url.substr(slash);
         const size_t colon = authority.find(':');
         const std::string host = authority.substr(0, colon);
-        const int port = colon == std::string::npos ? 80 : std::stoi(authority.substr(colon + 1));
+        const int port = colon != std::string::npos            ? std::stoi(authority.substr(colon + 1))
+                         : url.compare(0, 8, "https://") == 0 ? 443
+                                                              : 80;
         std::string raw = method + " " + target + " HTTP/1.1\r\nhost: " + authority + "\r\n";
         std::string cookies;
         for (const auto& [key, c] : jar_) {
@@ -210,8 +217,13 @@ private:
             raw += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
                    std::to_string(body.size()) + "\r\n";
         }
-        jct_e2e::Client client(port);
-        Response r = client.exchange(raw + "\r\n" + body);
+        Response r;
+        if (url.compare(0, 8, "https://") == 0) {
+            r = overTls(method, url, host, port, cookies, extraHeaders, body);
+        } else {
+            jct_e2e::Client client(port);
+            r = client.exchange(raw + "\r\n" + body);
+        }
         for (const auto& [name, value] : r.headers) {
             if (name != "set-cookie") continue;
             const size_t eq = value.find('=');
@@ -234,7 +246,56 @@ private:
         return r;
     }
 
+    static std::string quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
+
+    // One request over TLS by curl, trusting only the CA given to trust();
+    // the host name is resolved to 127.0.0.1 for curl alone.
+    Response overTls(const std::string& method, const std::string& url, const std::string& host, int port,
+                     const std::string& cookies, const std::string& extraHeaders, const std::string& body) {
+        std::string command = "curl -sS -i --http1.1 --max-time 60 --cacert " + quoted(ca_) + " --resolve " +
+                              quoted(host + ":" + std::to_string(port) + ":127.0.0.1") + " -X " + method;
+        if (!cookies.empty()) command += " -H " + quoted("cookie: " + cookies);
+        for (size_t at = 0; at < extraHeaders.size();) {
+            const size_t end = extraHeaders.find("\r\n", at);
+            command += " -H " + quoted(extraHeaders.substr(at, end - at));
+            at = end == std::string::npos ? extraHeaders.size() : end + 2;
+        }
+        if (method == "POST") {
+            command += " -H 'content-type: application/x-www-form-urlencoded' --data-binary " + quoted(body);
+        }
+        int status = 0;
+        const std::string out = tls_test::run(command + " " + quoted(url), &status);
+        Response r;
+        const size_t end = out.find("\r\n\r\n");
+        if (status != 0 || end == std::string::npos) {
+            r.statusLine = "curl failed: " + out;
+            return r;
+        }
+        std::istringstream lines(out.substr(0, end));
+        std::string line;
+        std::getline(lines, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        r.statusLine = line;
+        if (line.size() >= 12 && line.compare(0, 5, "HTTP/") == 0) r.status = std::atoi(line.c_str() + 9);
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const size_t c = line.find(':');
+            if (c == std::string::npos) continue;
+            std::string value = line.substr(c + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            r.headers.emplace_back(jct_e2e::lower(line.substr(0, c)), value);
+        }
+        r.body = out.substr(end + 4);
+        r.complete = true;
+        return r;
+    }
+
     std::vector<Server*> servers_;
+    std::string ca_;
     std::map<std::pair<std::string, std::string>, StoredCookie> jar_;
     std::map<std::string, std::string> lastSet_;
 };
