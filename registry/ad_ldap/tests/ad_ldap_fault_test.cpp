@@ -105,6 +105,35 @@ TEST_F(AdFaults, AServerDownOnceIsRetriedTwiceGivesServerDown) {
     EXPECT_EQ(adldap::rspi_get_user(handle_, after), 0u);
 }
 
+// Every look-up survives one lost server and reports the second.
+TEST_F(AdFaults, EveryLookUpRetriesOnce) {
+    ASSERT_EQ(start(kTwoHosts), 0u);
+    const std::function<unsigned long(AdUser&)> lookUps[] = {
+        [&](AdUser& u) { u.user_id = "alice"; return adldap::rspi_get_user(handle_, u); },
+        [&](AdUser& u) { u.registry_uid = kAlice; return adldap::rspi_get_user_by_rgyid(handle_, u); },
+        [&](AdUser& u) { u.uuid_string = "0f8fad5b-d9cb-469f-a165-70867728950e"; return adldap::rspi_get_user_by_uuid(handle_, u); },
+        [&](AdUser& u) { u.user_id = "alice"; u.failed_logins = 4; return adldap::rspi_modify_user(handle_, u); },
+    };
+    int i = 0;
+    for (const auto& lookUp : lookUps) {
+        for (int times : {1, 2}) {
+            f_.clear();
+            f_.add("ldap_search_s", "cn=users,cn=default", 81, nullptr, 0, times);
+            f_.add("ldap_modify_ext_s", "cn=users,cn=default", 81, nullptr, 0, times);
+            AdUser u;
+            EXPECT_EQ(lookUp(u), times == 1 ? 0u : 50u) << "look-up " << i << ", down " << times << " times";
+            EXPECT_EQ(f_.hits("ldap_search_s") + f_.hits("ldap_modify_ext_s"), times) << "look-up " << i;
+            if (times == 1 && i < 3) {
+                EXPECT_EQ(u.registry_uid, kAlice) << "look-up " << i;
+            }
+        }
+        ++i;
+    }
+    EXPECT_NE(dc1_->search(kKvAlice, "(objectClass=*)", {"bexaFailedLogins"}).find("bexaFailedLogins: 4"),
+              std::string::npos)
+        << "the modification was made on the second attempt";
+}
+
 TEST_F(AdFaults, SearchRefusalsMapByKind) {
     ASSERT_EQ(start(kTwoHosts), 0u);
     const struct {
