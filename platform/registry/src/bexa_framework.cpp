@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr unsigned long kNotSupported = 1, kAdapterUnusable = 66;
+constexpr unsigned long kNotSupported = 1, kDeletedGroup = 12, kNoGroup = 31, kAdapterUnusable = 66;
 
 // The entry points of one loaded adapter library, by name.
 struct Provider {
@@ -165,7 +165,12 @@ int bexa_handle_has_adapter(const bexa_registry_handle_t* handle) {
 
 unsigned long bexa_get_group_by_uuid(bexa_registry_handle_t* handle, bexa_group_t* group) {
     if (handle == nullptr || group == nullptr || group->uuid_string == nullptr) return OLQ_S_BAD_ARGUMENT;
-    if (handle->provider != nullptr) return groupCall(handle, "rspi_get_group_by_uuid", group);
+    if (handle->provider != nullptr) {
+        // The adapter's "no such group" (none, or its directory group was
+        // deleted) is the framework's not-found.
+        const unsigned long st = groupCall(handle, "rspi_get_group_by_uuid", group);
+        return st == kNoGroup || st == kDeletedGroup ? BEXA_S_GROUP_NOT_FOUND : st;
+    }
     free(group->group_id);
     group->group_id = nullptr;
     auto registry = kvreg::adapterRegistry();

@@ -16,6 +16,9 @@
 
 #define ADLDAP_ENTRY extern "C" __attribute__((visibility("default")))
 
+// The framework allocates list entries of this size.
+static_assert(sizeof(bexa_list_entry) == 32);
+
 namespace {
 
 using adldap::AdGroup;

@@ -118,6 +118,10 @@ TEST_F(Framework, CallsReachTheDirectoryThroughTheAdapterLibrary) {
     byUuid.uuid_string = strdup("6f1c2d3e-0000-4000-8000-00000000abcd");
     ASSERT_EQ(bexa_get_group_by_uuid(bexa_, &byUuid), 0u);
     EXPECT_EQ(s(byUuid.group_id), "staff");
+    bexa_group unknown{};
+    unknown.uuid_string = strdup("00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(bexa_get_group_by_uuid(bexa_, &unknown), BEXA_S_GROUP_NOT_FOUND);
+    bexa_group_free(&unknown);
 
     // Other look-ups and authentication: the adapter's statuses pass through.
     bexa_user byDn{};

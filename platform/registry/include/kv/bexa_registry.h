@@ -35,8 +35,9 @@ unsigned long bexa_terminate(bexa_registry_handle_t* handle);
 int bexa_handle_has_adapter(const bexa_registry_handle_t* handle);
 
 typedef bexa_group bexa_group_t;
-/* By uuid_string; group_id and the rest filled. From the store: 0 or
- * BEXA_S_GROUP_NOT_FOUND; from an adapter its registry status. */
+/* By uuid_string; group_id and the rest filled. 0, BEXA_S_GROUP_NOT_FOUND
+ * (from an adapter also for a group whose directory group was deleted),
+ * or an adapter's other registry status. */
 unsigned long bexa_get_group_by_uuid(bexa_registry_handle_t* handle, bexa_group_t* group);
 /* Releases the record's fields (the record stays the caller's). */
 void bexa_group_free(bexa_group_t* group);
