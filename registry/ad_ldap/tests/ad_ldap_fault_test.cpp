@@ -189,6 +189,45 @@ TEST_F(AdFaults, AuthenticationFailsOverWhenAConnectionCannotBeOpened) {
     EXPECT_EQ(adldap::rspi_authenticate_user(handle_, u, "alice-pw-1"), 8u);
 }
 
+// A refused password change or reset writes nothing to the suite's entry.
+TEST_F(AdFaults, PasswordRefusalsLeaveTheAccountStateAlone) {
+    ASSERT_EQ(start(std::string(kTwoHosts) + "usessl = yes\nssl-keyfile = " + dc1_->caFile() +
+                    "\nssl-keyfile-pwd = unused\nchange-pwd-using-ldap-api = yes\n"),
+              0u);
+    const std::string policy =
+        "0000052D: Constraint violation - check_password_restrictions: the password does not meet the complexity "
+        "criteria!";
+    const std::string old = "Old-Pw-1";
+    const struct {
+        const std::string* old;
+        int code;
+        std::string message;
+        unsigned long status;
+    } cases[] = {
+        {&old, 19, policy, 63},
+        {nullptr, 19, policy, 70},
+        {&old, 50, "00002098: SecErr: DSID-03150F94, problem 4003 (INSUFFICIENT_ACCESS_RIGHTS), data 0", 51},
+        {nullptr, 50, "", 51},
+    };
+    for (const auto& c : cases) {
+        f_.clear();
+        f_.add("ldap_modify_ext_s", kAlice.c_str(), c.code, c.message.c_str(), 0, -1);
+        AdUser u;
+        u.user_id = "alice";
+        EXPECT_EQ(adldap::rspi_change_authndata(handle_, u, c.old, "New-Pw-2"), c.status) << c.code << " " << c.message;
+        EXPECT_EQ(f_.calls("ldap_modify_ext_s"), 1) << "no account state written after the refusal";
+    }
+    EXPECT_EQ(dc1_->search(kKvAlice, "(objectClass=*)", {"bexaPwdLastChanged"}).find("bexaPwdLastChanged:"),
+              std::string::npos);
+    f_.clear();
+    AdUser u;
+    u.user_id = "alice";
+    EXPECT_EQ(adldap::rspi_change_authndata(handle_, u, nullptr, "Reset-3"), 0u);
+    EXPECT_EQ(f_.calls("ldap_modify_ext_s"), 2) << "the password, then the suite's entry";
+    EXPECT_NE(dc1_->search(kKvAlice, "(objectClass=*)", {"bexaPwdLastChanged"}).find("bexaPwdLastChanged:"),
+              std::string::npos);
+}
+
 TEST_F(AdFaults, StartFailsWhenNoControllerAcceptsTheBindIdentity) {
     f_.add("ldap_simple_bind_s", "kvadmin", 81, nullptr, 0, -1);
     EXPECT_EQ(start(kTwoHosts), 50u);
