@@ -114,6 +114,44 @@ TEST_F(Framework, CallsReachTheDirectoryThroughTheAdapterLibrary) {
     free(members.name);
     free(members.registry_id);
 
+    // A list filled by the framework itself may hold directory DNs and
+    // empty entries as well.
+    bexa_list mixed{};
+    bexa_list_entry e3{nullptr, nullptr, 1, strdup("alice")};
+    bexa_list_entry e2{&e3, nullptr, 1, strdup("")};
+    bexa_list_entry e1{&e2, nullptr, 2, strdup("cn=someone,ou=people,dc=corp,dc=test")};
+    e2.prev = &e1;
+    e3.prev = &e2;
+    mixed.count = 3;
+    mixed.first = &e1;
+    bexa_user walked{};
+    ASSERT_EQ(bexa_first_user(bexa_, &mixed, &walked, 1), 0u);
+    EXPECT_EQ(s(walked.registry_uid), "cn=someone,ou=people,dc=corp,dc=test") << "a DN entry is no look-up";
+    EXPECT_EQ(walked.user_id, nullptr);
+    ASSERT_EQ(bexa_next_user(bexa_, &mixed, &walked, 1), 0u);
+    EXPECT_EQ(s(walked.registry_uid), "cn=someone,ou=people,dc=corp,dc=test") << "an empty entry leaves the record";
+    ASSERT_EQ(bexa_next_user(bexa_, &mixed, &walked, 1), 0u);
+    EXPECT_EQ(s(walked.registry_uid), "cn=alice,ou=people,dc=corp,dc=test");
+    EXPECT_EQ(s(walked.given_name), "Alice");
+    EXPECT_EQ(bexa_next_user(bexa_, &mixed, &walked, 1), 5u);
+    EXPECT_EQ(mixed.current, nullptr);
+    ASSERT_EQ(bexa_previous_user(bexa_, &mixed, &walked, 0), 0u);
+    EXPECT_EQ(s(walked.user_id), "alice");
+    for (bexa_list_entry* e : {&e1, &e2, &e3}) free(e->value);
+    bexa_user_clear(&walked);
+
+    // The user's groups asked for directly.
+    bexa_list groups{};
+    groups.count = -1;
+    ASSERT_EQ(bexa_user_grouplist(bexa_, &alice, &groups), 0u);
+    EXPECT_EQ(groups.count, 1);
+    EXPECT_EQ(groups.flag, 1);
+    ASSERT_NE(groups.previous, nullptr) << "the last entry after filling";
+    EXPECT_EQ(s(groups.previous->value), "staff");
+    bexa_list_clear(&groups);
+    free(groups.name);
+    free(groups.registry_id);
+
     bexa_group byUuid{};
     byUuid.uuid_string = strdup("6f1c2d3e-0000-4000-8000-00000000abcd");
     ASSERT_EQ(bexa_get_group_by_uuid(bexa_, &byUuid), 0u);
