@@ -156,6 +156,8 @@ int registrySettings(const Place& place, const std::vector<std::string>& words) 
     const Words w("registry", words,
                   {{"type", true},
                    {"adapter", true},
+                   {"adapter-library", true},
+                   {"adapter-config", true},
                    {"ldap-uri", true},
                    {"ldap-bind-dn", true},
                    {"ldap-bind-pwd-file", true},
@@ -179,6 +181,14 @@ int registrySettings(const Place& place, const std::vector<std::string>& words) 
     }
     if (w.has("adapter")) {
         settings.adapterEnabled = yesNoOption("adapter", w.one("adapter"));
+        changed = true;
+    }
+    for (const char* option : {"adapter-library", "adapter-config"}) {
+        if (!w.has(option)) continue;
+        const std::string value = w.one(option);
+        if (!value.empty() && (value[0] != '/' || value.find_first_of("\r\n") != std::string::npos))
+            fail(std::string("--") + option + " takes an absolute path (or nothing to clear it)");
+        (std::string(option) == "adapter-library" ? settings.adapterLibrary : settings.adapterConfig) = value;
         changed = true;
     }
     kvreg::LdapSettings& ldap = settings.ldap;
@@ -225,6 +235,8 @@ int registrySettings(const Place& place, const std::vector<std::string>& words) 
     }
     std::cout << "registry\n  type = " << settings.type << "\n  adapter-enabled = "
               << (settings.adapterEnabled ? "yes" : "no") << "\n";
+    if (!settings.adapterLibrary.empty()) std::cout << "  adapter-library = " << settings.adapterLibrary << "\n";
+    if (!settings.adapterConfig.empty()) std::cout << "  adapter-config = " << settings.adapterConfig << "\n";
     if (ldap.configured()) {
         std::cout << "ldap\n  uri =";
         for (const auto& u : ldap.uris) std::cout << " " << u;

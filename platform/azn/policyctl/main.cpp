@@ -57,6 +57,8 @@ const char* kUsage =
     "  password-policy [--min-length N] [--min-alpha N] [--min-other N] [--max-repeated N]\n"
     "                  [--spaces yes|no] [--max-age DURATION]     (without options: shown)\n"
     "  registry [--type TYPE] [--adapter yes|no]                  (without options: shown)\n"
+    "           [--adapter-library PATH] [--adapter-config PATH]\n"
+    "           (with the adapter enabled, that registry adapter library answers the framework's calls)\n"
     "           [--ldap-uri URI]... --ldap-suffix DN [--ldap-bind-dn DN] [--ldap-bind-pwd-file FILE]\n"
     "           [--ldap-user-attribute NAME] [--ldap-ca-file FILE] [--ldap-start-tls yes|no]\n"
     "           [--ldap-timeout SECONDS] [--ldap-max-connections N] [--ldap-off]\n"

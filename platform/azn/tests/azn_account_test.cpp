@@ -76,6 +76,17 @@ TEST_F(PolicyctlAccount, EditsAndShowsTheAccount) {
     must({"registry", "--type", "Stub", "--adapter", "no"});
     EXPECT_NE(ctl({"password-policy"}).out.find("max-age = 7776000"), std::string::npos);
     EXPECT_NE(ctl({"registry"}).out.find("type = Stub"), std::string::npos);
+    // The adapter library the framework loads, and its own file; kept over
+    // later changes of other settings, cleared by an empty value.
+    must({"registry", "--adapter", "yes", "--adapter-library", "/opt/lib/libcertmapper.so", "--adapter-config",
+          "/opt/etc/activedir_ldap.conf"});
+    must({"registry", "--type", "active_directory_ldap"});
+    std::string shown = ctl({"registry"}).out;
+    EXPECT_NE(shown.find("adapter-library = /opt/lib/libcertmapper.so"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("adapter-config = /opt/etc/activedir_ldap.conf"), std::string::npos) << shown;
+    must({"registry", "--adapter-library", ""});
+    shown = ctl({"registry"}).out;
+    EXPECT_EQ(shown.find("adapter-library"), std::string::npos) << shown;
 }
 
 TEST_F(PolicyctlAccount, RefusesWhatItCannotRead) {
@@ -94,6 +105,7 @@ TEST_F(PolicyctlAccount, RefusesWhatItCannotRead) {
         {{"password-policy", "--min-length", "many"}, "--min-length takes"},
         {{"password-policy", "--spaces", "maybe"}, "--spaces takes yes or no"},
         {{"registry", "--type", "two words"}, "--type takes"},
+        {{"registry", "--adapter-library", "libcertmapper.so"}, "--adapter-library takes an absolute path"},
     };
     for (const auto& c : cases) {
         CtlRun run = ctl(c.args);

@@ -16,13 +16,8 @@
 #include "kv/kv_registry.h"
 #include "kv/olq.h"
 
-struct bexa_registry_handle_s {
-    int unused;
-};
-
 namespace {
 
-bexa_registry_handle_s theHandle;
 std::mutex optionMutex;
 std::string options[3];
 bool optionSet[3];
@@ -36,35 +31,6 @@ extern "C" {
 int bexa_is_registry(void) {
     auto registry = kvreg::adapterRegistry();
     return registry != nullptr && registry->settings().type != "native" ? 1 : 0;
-}
-
-unsigned long bexa_initialize(bexa_registry_handle_t** handle, const char* configFile) {
-    (void)configFile;
-    if (handle == nullptr) return OLQ_S_BAD_ARGUMENT;
-    *handle = nullptr;
-    if (kvreg::adapterRegistry() == nullptr) return OLQ_S_NOT_CONFIGURED;
-    *handle = &theHandle;
-    return 0;
-}
-
-unsigned long bexa_get_group_by_uuid(bexa_registry_handle_t* handle, bexa_group_t* group) {
-    if (handle == nullptr || group == nullptr || group->uuid == nullptr) return OLQ_S_BAD_ARGUMENT;
-    group->name = nullptr;
-    auto registry = kvreg::adapterRegistry();
-    if (registry == nullptr) return OLQ_S_NOT_CONFIGURED;
-    for (const kvreg::Group& g : registry->groups()) {
-        if (strcasecmp(g.uuid.c_str(), group->uuid) == 0) {
-            group->name = copyText(g.name);
-            return group->name != nullptr ? 0 : OLQ_S_NO_MEMORY;
-        }
-    }
-    return BEXA_S_GROUP_NOT_FOUND;
-}
-
-void bexa_group_free(bexa_group_t* group) {
-    if (group == nullptr) return;
-    free(group->name);
-    group->name = nullptr;
 }
 
 char* olq_dn_to_group2(const char* domain, const char* dn, unsigned long* code) {

@@ -4,6 +4,8 @@
 //   [registry]
 //   type = local
 //   adapter-enabled = yes
+//   adapter-library = /opt/kvweb/lib/libcertmapper.so
+//   adapter-config = /opt/kvweb/etc/activedir_ldap.conf
 //
 //   [password-policy]
 //   min-length = 8
@@ -73,6 +75,10 @@ bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError
                 } else if (entry.key == "adapter-enabled") {
                     if (!boolean(entry.value, settings.adapterEnabled))
                         return fail(error, path, entry.line, "adapter-enabled must be yes or no");
+                } else if (entry.key == "adapter-library" || entry.key == "adapter-config") {
+                    if (!entry.value.empty() && entry.value[0] != '/')
+                        return fail(error, path, entry.line, entry.key + " must be an absolute path");
+                    (entry.key == "adapter-library" ? settings.adapterLibrary : settings.adapterConfig) = entry.value;
                 } else {
                     return fail(error, path, entry.line, "unknown key '" + entry.key + "' in [registry]");
                 }
@@ -154,6 +160,8 @@ std::string formatSettings(const RegistrySettings& settings) {
     Stanza registry{"registry", 0, {}};
     registry.entries.push_back({"type", settings.type, 0});
     registry.entries.push_back({"adapter-enabled", settings.adapterEnabled ? "yes" : "no", 0});
+    if (!settings.adapterLibrary.empty()) registry.entries.push_back({"adapter-library", settings.adapterLibrary, 0});
+    if (!settings.adapterConfig.empty()) registry.entries.push_back({"adapter-config", settings.adapterConfig, 0});
     const PasswordRules& rules = settings.rules;
     Stanza policy{"password-policy", 0, {}};
     policy.entries.push_back({"min-length", std::to_string(rules.minLength), 0});

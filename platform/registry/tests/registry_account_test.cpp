@@ -202,6 +202,7 @@ TEST(Registry, BadAccountAndPolicyValuesNameFileAndLine) {
         {"", "[password-policy]\nspaces = sometimes\n", "registry.conf", 2, "spaces"},
         {"", "[password-policy]\nmin-lenght = 8\n", "registry.conf", 2, "unknown key 'min-lenght'"},
         {"", "[registry]\nadapter-enabled = maybe\n", "registry.conf", 2, "adapter-enabled"},
+        {"", "[registry]\ntype = x\nadapter-library = lib/libcertmapper.so\n", "registry.conf", 3, "absolute path"},
         {"", "\n[registries]\n", "registry.conf", 2, "unexpected stanza"},
     };
     for (const auto& c : cases) {

@@ -89,18 +89,17 @@ char* zkn_bexa_lookup_group_by_uuid(const char* domain, const char* uuid) {
     bexa_registry_handle_t* handle = zkn_bexa_handle();
     if (handle == nullptr || uuid == nullptr) return nullptr;
     bexa_group_t group{};
-    group.uuid = strdup(uuid);
-    if (group.uuid == nullptr) return nullptr;
+    group.uuid_string = strdup(uuid);
+    if (group.uuid_string == nullptr) return nullptr;
     char* name = nullptr;
     const unsigned long status = bexa_get_group_by_uuid(handle, &group);
     if (status == 0) {
-        name = strdup(group.name != nullptr ? group.name : "");
+        name = strdup(group.group_id != nullptr ? group.group_id : "");
     } else if (status != BEXA_S_GROUP_NOT_FOUND) {
         KV_SVC_MSG_UTF8(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1020E, uuid,
                         domain != nullptr ? domain : "", codeText(status).c_str(), static_cast<unsigned>(status));
     }
     bexa_group_free(&group);
-    free(group.uuid);
     return name;
 }
 

@@ -17,10 +17,10 @@ void DVBaseUpgrade::doUpgrade(const char* configFile, int fromVersion, ZStanzaFi
     working.load(path);
     const char* type = bexa_registry_type(nullptr);
     if (type != nullptr && strcasecmp(type, "Stub") == 0) return;
-    // The adapter of the local store takes every domain; the handle made
-    // for the file is its own, never freed.
+    // The adapter of the local store takes every domain; a handle of a
+    // loaded adapter library is ended again (its connections closed).
     (void)kvkx_upgrade::value(working, "ssl", "ssl-local-domain");
     bexa_registry_handle_t* handle = nullptr;
-    (void)bexa_initialize(&handle, configFile);
+    if (bexa_initialize(&handle, configFile) == 0) (void)bexa_terminate(handle);
     working.load(path);
 }

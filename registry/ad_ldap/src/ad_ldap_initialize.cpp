@@ -35,9 +35,10 @@ unsigned long AD_LDAP_Initialize(RegistryHandle** out, const char* path, const b
     *out = nullptr;
     std::string bindId, bindPwd;
     if (user != nullptr) {
-        if (user->user_id == nullptr || user->password == nullptr) return kAdNoMemory;
+        if (user->user_id == nullptr || user->authn_data == nullptr || user->authn_data->data == nullptr)
+            return kAdNoMemory;
         bindId = user->user_id;
-        bindPwd = user->password;
+        bindPwd = user->authn_data->data;
     }
     auto* h = new (std::nothrow) RegistryHandle();
     if (h == nullptr) return kAdNoMemory;

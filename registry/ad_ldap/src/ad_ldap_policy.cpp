@@ -183,42 +183,46 @@ unsigned long rspi_get_registry_properties(void* handle, const std::string& obje
         return st;
     }
     const std::string target = "@" + domain;
-    std::vector<char*> attrs;
-    for (AdProperty& p : list) attrs.push_back(const_cast<char*>(p.name.c_str()));
-    attrs.push_back(nullptr);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_ptr<Lent> copy;
         st = ad_ldap_handle_get(target.c_str(), h, copy);
         if (st != 0) return st;
-        Result res;
-        st = ui_ldap_search(*copy, objectDn.c_str(), LDAP_SCOPE_BASE, "(objectclass=*)",
-                            list.empty() ? nullptr : attrs.data(), 0, kDomainConnection, &res.msg, kOther, nullptr);
+        st = ui_registry_properties(*copy, objectDn, list);
         if (st == kServerDown) {
             ad_ldap_handle_release(copy, 1);
             continue;
-        }
-        if (st == 0) {
-            const LdapApi& api = ldapApi();
-            LDAPMessage* entry = api.first_entry(copy->ldapHandle, res.msg);
-            if (entry != nullptr) {
-                if (list.empty()) {
-                    BerElement* ber = nullptr;
-                    for (char* a = api.first_attribute(copy->ldapHandle, entry, &ber); a != nullptr;
-                         a = api.next_attribute(copy->ldapHandle, entry, ber)) {
-                        AdProperty p;
-                        p.name = a;
-                        list.push_back(p);
-                        api.memfree(a);
-                    }
-                    if (ber != nullptr) api.ber_free(ber, 0);
-                }
-                for (size_t i = list.size(); i-- > 0;) fillValues(copy->ldapHandle, entry, list[i]);
-            }
         }
         ad_ldap_handle_release(copy, 0);
         return st;
     }
     return st;
+}
+
+unsigned long ui_registry_properties(const Lent& copy, const std::string& objectDn, std::vector<AdProperty>& list) {
+    std::vector<char*> attrs;
+    for (AdProperty& p : list) attrs.push_back(const_cast<char*>(p.name.c_str()));
+    attrs.push_back(nullptr);
+    Result res;
+    const unsigned long st = ui_ldap_search(copy, objectDn.c_str(), LDAP_SCOPE_BASE, "(objectclass=*)",
+                                            list.empty() ? nullptr : attrs.data(), 0, kDomainConnection, &res.msg,
+                                            kOther, nullptr);
+    if (st != 0) return st;
+    const LdapApi& api = ldapApi();
+    LDAPMessage* entry = api.first_entry(copy.ldapHandle, res.msg);
+    if (entry == nullptr) return kAdOk;
+    if (list.empty()) {
+        BerElement* ber = nullptr;
+        for (char* a = api.first_attribute(copy.ldapHandle, entry, &ber); a != nullptr;
+             a = api.next_attribute(copy.ldapHandle, entry, ber)) {
+            AdProperty p;
+            p.name = a;
+            list.push_back(p);
+            api.memfree(a);
+        }
+        if (ber != nullptr) api.ber_free(ber, 0);
+    }
+    for (size_t i = list.size(); i-- > 0;) fillValues(copy.ldapHandle, entry, list[i]);
+    return kAdOk;
 }
 
 unsigned long rspi_get_policy(void* handle, AdPolicy& policy) {

@@ -214,14 +214,80 @@ unsigned long kvUserSearch(const Lent& copy, AdUser& user, char** attrs, Result&
     return st;
 }
 
-unsigned long getAllAttributes(const Lent& copy, AdUser& user) {
+unsigned long registryUid(const Lent& copy, AdUser& user);
+
+// The suite's users container of the borrowed connection's domain.
+std::string usersContainer(const Lent& copy) {
+    const RegistryHandle& h = *copy.handle;
+    return "cn=users," + h.domainRDN + ",cn=Bexolin KV Domains," + (h.DNforKV.empty() ? std::string() : h.DNforKV + ",") +
+           copy.currentDomain;
+}
+
+// The registry properties the record asks for, of its directory user.
+unsigned long userProperties(const Lent& copy, AdUser& user) {
+    if (!user.properties) return kAdOk;
+    if (user.registry_uid.empty())
+        if (unsigned long st = registryUid(copy, user); st != 0) return st;
+    return ui_registry_properties(copy, user.registry_uid, *user.properties);
+}
+
+// The suite's entry (by the record's user_id, or by a filter over the
+// users container), the directory user, then the properties asked for.
+unsigned long getAllAttributes(const Lent& copy, AdUser& user, const std::string* filter = nullptr) {
     std::vector<char*> attrs = attrList(kKvUserAttrs);
     Result res;
-    unsigned long st = kvUserSearch(copy, user, attrs.data(), res);
+    unsigned long st = filter == nullptr
+                           ? kvUserSearch(copy, user, attrs.data(), res)
+                           : ui_ldap_search(copy, usersContainer(copy).c_str(), LDAP_SCOPE_ONELEVEL, filter->c_str(),
+                                            attrs.data(), 0, kDomainConnection, &res.msg, kKvUser, nullptr);
     if (st != 0) return st;
     st = kvUserAttrs(copy, res.msg, user);
     if (st != 0) return st;
-    return adUserAttrs(copy, user);
+    st = adUserAttrs(copy, user);
+    if (st != 0) return st;
+    return userProperties(copy, user);
+}
+
+// The first configured domain whose users container holds an entry the
+// filter selects fills the record (a domain found down is tried once more,
+// then passed over).
+unsigned long searchAllDomains(RegistryHandle& h, AdUser& user, const std::string& filter) {
+    const std::string prefix = "cn=users," + h.domainRDN + ",cn=Bexolin KV Domains," +
+                               (h.DNforKV.empty() ? std::string() : h.DNforKV + ",");
+    std::vector<char*> attrs = attrList(kKvUserAttrs);
+    bool lastDown = false;
+    for (const DomainEntry& d : h.dcList) {
+        bool downOnce = false;
+        for (;;) {
+            std::unique_ptr<Lent> copy;
+            unsigned long st = ad_ldap_handle_get(("@" + d.dotted).c_str(), h, copy);
+            if (st != 0) {
+                lastDown = st == kServerDown;
+                break;
+            }
+            Result res;
+            st = ui_ldap_search(*copy, (prefix + d.dn).c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), attrs.data(), 0,
+                                kDomainConnection, &res.msg, kKvUser, nullptr);
+            if (st == kServerDown) {
+                ad_ldap_handle_release(copy, 1);
+                lastDown = true;
+                if (downOnce) break;
+                downOnce = true;
+                continue;
+            }
+            lastDown = false;
+            if (st != 0 || ldapApi().first_entry(copy->ldapHandle, res.msg) == nullptr) {
+                ad_ldap_handle_release(copy, 0);
+                break;
+            }
+            st = kvUserAttrs(*copy, res.msg, user);
+            if (st == 0) st = adUserAttrs(*copy, user);
+            if (st == 0) st = userProperties(*copy, user);
+            ad_ldap_handle_release(copy, 0);
+            return st;
+        }
+    }
+    return lastDown ? kServerDown : kNoKvUser;
 }
 
 // The routing name of a user identifier: the domain from the global
@@ -373,41 +439,40 @@ unsigned long rspi_get_user_by_uuid(void* handle, AdUser& user) {
     }
     const std::string filter = ui_generate_search_filter(
         "(&(objectCategory=BEXA-User)(objectClass=BEXA-User)(bexaUuidString=", user.uuid_string.c_str(), "))", 0);
-    const std::string prefix = "cn=users," + h.domainRDN + ",cn=Bexolin KV Domains," +
-                               (h.DNforKV.empty() ? std::string() : h.DNforKV + ",");
-    std::vector<char*> attrs = attrList(kKvUserAttrs);
-    bool lastDown = false;
-    for (const DomainEntry& d : h.dcList) {
-        bool downOnce = false;
-        for (;;) {
-            std::unique_ptr<Lent> copy;
-            unsigned long st = ad_ldap_handle_get(("@" + d.dotted).c_str(), h, copy);
-            if (st != 0) {
-                lastDown = st == kServerDown;
-                break;
-            }
-            Result res;
-            st = ui_ldap_search(*copy, (prefix + d.dn).c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), attrs.data(), 0,
-                                kDomainConnection, &res.msg, kKvUser, nullptr);
-            if (st == kServerDown) {
-                ad_ldap_handle_release(copy, 1);
-                lastDown = true;
-                if (downOnce) break;
-                downOnce = true;
-                continue;
-            }
-            lastDown = false;
-            if (st != 0 || ldapApi().first_entry(copy->ldapHandle, res.msg) == nullptr) {
-                ad_ldap_handle_release(copy, 0);
-                break;
-            }
-            st = kvUserAttrs(*copy, res.msg, user);
-            if (st == 0) st = adUserAttrs(*copy, user);
-            ad_ldap_handle_release(copy, 0);
-            return st;
-        }
+    return searchAllDomains(h, user, filter);
+}
+
+unsigned long rspi_get_user_by_certdn(void* handle, AdUser& user) {
+    if (handle == nullptr) return kAdBadArgument;
+    RegistryHandle& h = *static_cast<RegistryHandle*>(handle);
+    if (user.cert_dn.empty()) {
+        trace("rspi_get_user_by_certdn(): no certificate DN given");
+        return kAdIoError;
     }
-    return lastDown ? kServerDown : kNoKvUser;
+    const std::string filter = ui_generate_search_filter(
+        "(&(objectCategory=BEXA-user)(objectClass=BEXA-User)(bexaCertDN=", user.cert_dn.c_str(), "))", 1);
+    return searchAllDomains(h, user, filter);
+}
+
+unsigned long rspi_get_user_by_rgyid(void* handle, AdUser& user) {
+    if (handle == nullptr) return kAdBadArgument;
+    RegistryHandle& h = *static_cast<RegistryHandle*>(handle);
+    if (user.registry_uid.empty()) {
+        trace("rspi_get_user_by_rgyid(): no registry UID given");
+        return kAdIoError;
+    }
+    const std::string filter = ui_generate_search_filter(
+        "(&(objectCategory=BEXA-user)(objectClass=BEXA-User)(bexaRegistryUID=", user.registry_uid.c_str(), " ))", 1);
+    std::string domain = user.registry_uid;
+    unsigned long st = ui_get_domaindc_from_dn(domain);
+    if (st != 0) return st;
+    st = ad_ldap_with_connection(h, "@" + domain, [&](const Lent& copy) {
+        unsigned long s = getAllAttributes(copy, user, &filter);
+        // A directory user the suite has no entry for: its own attributes.
+        if (s == kNoKvUser) s = adUserAttrs(copy, user);
+        return s;
+    });
+    return st == kNoDomain ? kBadUser : st;
 }
 
 unsigned long rspi_authenticate_user(void* handle, AdUser& user, const std::string& password) {

@@ -123,7 +123,11 @@ TEST_F(AdPool, StartFailsWhenADomainCannotBeReached) {
     EXPECT_EQ(rspi_initialize(&handle_, path_.c_str(), nullptr, nullptr), 23u);
     EXPECT_EQ(handle_, nullptr);
     // A bind identity given by the caller wins over the file's.
-    const bexa_user user = {"kvadmin@corp.test", kBindPassword};
+    std::string id = "kvadmin@corp.test", pw = kBindPassword;
+    bexa_authndata password{0, static_cast<int32_t>(pw.size()), pw.data()};
+    bexa_user user{};
+    user.user_id = id.data();
+    user.authn_data = &password;
     EXPECT_EQ(rspi_initialize(&handle_, path_.c_str(), &user, nullptr), 0u);
     ASSERT_NE(handle_, nullptr);
     EXPECT_EQ(state().currentServer, "127.0.0.3");

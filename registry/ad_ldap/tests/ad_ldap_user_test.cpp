@@ -164,3 +164,93 @@ TEST_F(AdUsers, NoPasswordIsTraced) {
 }
 
 }  // namespace
+
+namespace {
+
+// Look-ups by certificate DN and by directory DN, with the properties the
+// caller asks for filled from the directory user.
+TEST_F(AdUsers, CertificateAndDirectoryDnLookUpsFillTheRecord) {
+    const std::string certDn = "CN=Erin (QA)*,O=Corp,C=US";
+    ASSERT_TRUE(dc1_->add(adUser("erin", "erin-pw") + adUser("frank", "frank-pw") +
+                          kvEntry("erin", "cn=erin,ou=people,dc=corp,dc=test",
+                                  "bexaCertDN: " + certDn + "\nbexaType: 7\nbexaBlob: opaque\n") +
+                          kvEntry("gone", "cn=gone\\0ADEL:4f1e,cn=Deleted Objects,dc=corp,dc=test",
+                                  "bexaCertDN: CN=Gone\n")))
+        << dc1_->error();
+    ASSERT_EQ(start(kTwoHosts), 0u);
+
+    AdUser erin;
+    erin.cert_dn = certDn;
+    erin.properties = std::vector<adldap::AdProperty>(1);
+    (*erin.properties)[0].name = "sn";
+    ASSERT_EQ(adldap::rspi_get_user_by_certdn(handle_, erin), 0u);
+    EXPECT_EQ(erin.user_id, "erin");
+    EXPECT_EQ(erin.registry_uid, "cn=erin,ou=people,dc=corp,dc=test");
+    EXPECT_EQ(erin.surname, "erin") << "the directory user was read too";
+    EXPECT_EQ(erin.type, 7);
+    EXPECT_EQ(erin.blob, "opaque");
+    ASSERT_EQ(erin.properties->size(), 1u);
+    EXPECT_EQ((*erin.properties)[0].values, std::vector<std::string>{"erin"});
+
+    const struct {
+        const char* certDn;
+        unsigned long status;
+    } byCert[] = {
+        {"*", 11},                        // a filter character matches only itself
+        {"CN=Erin (QA)*", 11},            // no prefix match either
+        {"cn=erin (qa)*,o=corp,c=us", 0},  // the attribute compares without case
+        {"CN=Gone", 10},                  // the directory object was deleted
+        {"", 6},
+    };
+    for (const auto& c : byCert) {
+        AdUser u;
+        u.cert_dn = c.certDn;
+        EXPECT_EQ(adldap::rspi_get_user_by_certdn(handle_, u), c.status) << c.certDn;
+    }
+
+    AdUser alice;
+    alice.registry_uid = "CN=Alice,OU=People,DC=corp,DC=test";
+    alice.properties.emplace();  // all of them
+    ASSERT_EQ(adldap::rspi_get_user_by_rgyid(handle_, alice), 0u);
+    EXPECT_EQ(alice.user_id, "alice");
+    EXPECT_EQ(alice.failed_logins, 2);
+    EXPECT_EQ(alice.last_login, 1u);
+    std::vector<std::string> names;
+    for (const adldap::AdProperty& p : *alice.properties) names.push_back(p.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "givenName"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "userPrincipalName"), names.end());
+
+    AdUser frank;  // a directory user without a suite entry
+    frank.registry_uid = "cn=frank,ou=people,dc=corp,dc=test";
+    ASSERT_EQ(adldap::rspi_get_user_by_rgyid(handle_, frank), 0u);
+    EXPECT_EQ(frank.surname, "frank");
+    EXPECT_EQ(frank.user_id, "");
+    EXPECT_EQ(frank.failed_logins, -1) << "nothing from a suite entry";
+
+    const struct {
+        const char* uid;
+        unsigned long status;
+    } byUid[] = {
+        {"cn=nobody,ou=people,dc=corp,dc=test", 10},
+        {"cn=x,ou=people,dc=other,dc=test", 30},  // a domain that is not configured
+        {"cn=x,ou=people", 6},                    // no domain in the DN
+        {"cn=*,ou=people,dc=corp,dc=test", 10},   // escaped: no wildcard
+        {"", 6},
+    };
+    for (const auto& c : byUid) {
+        AdUser u;
+        u.registry_uid = c.uid;
+        EXPECT_EQ(adldap::rspi_get_user_by_rgyid(handle_, u), c.status) << c.uid;
+    }
+
+    AdUser byId;
+    byId.user_id = "alice";
+    byId.properties = std::vector<adldap::AdProperty>(2);
+    (*byId.properties)[0].name = "sAMAccountName";
+    (*byId.properties)[1].name = "givenName";
+    ASSERT_EQ(adldap::rspi_get_user(handle_, byId), 0u);
+    EXPECT_EQ((*byId.properties)[0].values, std::vector<std::string>{"alice"});
+    EXPECT_EQ((*byId.properties)[1].values, std::vector<std::string>{"Alice"});
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 #ifndef KV_BEXA_REGISTRY_H
 #define KV_BEXA_REGISTRY_H
 
+#include "kv/bexa_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,16 +19,58 @@ typedef struct bexa_registry_handle_s bexa_registry_handle_t;
 
 /* 1 when a store is open and its type is not "native", else 0. */
 int bexa_is_registry(void);
-/* A handle on the adapter's store (the configuration file is not read by
- * the local store); OLQ_S_NOT_CONFIGURED without a store. Never freed. */
+/* A registry handle. With the adapter enabled and an adapter library set
+ * in the store's "registry.conf" ("adapter-library", "adapter-config"),
+ * the library is loaded by path (once per process), its rspi_lib_init and
+ * rspi_initialize run, and the calls below go to its rspi_ entry points;
+ * otherwise the handle answers from the open store (never freed). 0,
+ * OLQ_S_NOT_CONFIGURED without a store, 66 an adapter library that cannot
+ * be loaded or lacks rspi_initialize, or the adapter's status. The
+ * configuration file argument is the caller's own and is not read. */
 unsigned long bexa_initialize(bexa_registry_handle_t** handle, const char* configFile);
+/* Ends an adapter's handle (rspi_terminate) and frees it; a store handle
+ * stays. */
+unsigned long bexa_terminate(bexa_registry_handle_t* handle);
+/* 1 when the handle forwards to a loaded adapter. */
+int bexa_handle_has_adapter(const bexa_registry_handle_t* handle);
 
-typedef struct bexa_group {
-    char* uuid; /* in: the UUID text */
-    char* name; /* out: a new text, freed by bexa_group_free */
-} bexa_group_t;
+typedef bexa_group bexa_group_t;
+/* By uuid_string; group_id and the rest filled. 0, BEXA_S_GROUP_NOT_FOUND
+ * (from an adapter also for a group whose directory group was deleted),
+ * or an adapter's other registry status. */
 unsigned long bexa_get_group_by_uuid(bexa_registry_handle_t* handle, bexa_group_t* group);
+/* Releases the record's fields (the record stays the caller's). */
 void bexa_group_free(bexa_group_t* group);
+
+/* Calls answered by the adapter (registry statuses: 0 success, 30 no such
+ * user, 31 no such group, 50 server down, ...); 1, the adapter's "not
+ * supported", from a handle on the store or an adapter without the entry.
+ * Records are filled in place; their fields are released with
+ * bexa_user_clear, bexa_group_clear and bexa_free_list. */
+unsigned long bexa_get_user(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_get_user_by_certdn(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_get_user_by_uuid(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_get_user_by_rgyid(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_authenticate_user(bexa_registry_handle_t* handle, bexa_user* user, const bexa_authndata* password);
+unsigned long bexa_get_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_get_group_by_rgyid(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_user_grouplist(bexa_registry_handle_t* handle, bexa_user* user, bexa_list* list);
+unsigned long bexa_group_userlist(bexa_registry_handle_t* handle, bexa_group* group, bexa_list* list);
+/* The number of entries (the list filled first when never counted); 0 on
+ * any failure. */
+unsigned long bexa_grouplist_count(bexa_registry_handle_t* handle, bexa_list* list);
+unsigned long bexa_userlist_count(bexa_registry_handle_t* handle, bexa_list* list);
+/* Walking a list (5 when there is no such entry); fetch non-zero looks the
+ * whole user or group up. */
+unsigned long bexa_first_user(bexa_registry_handle_t* handle, bexa_list* list, bexa_user* user, int fetch);
+unsigned long bexa_next_user(bexa_registry_handle_t* handle, bexa_list* list, bexa_user* user, int fetch);
+unsigned long bexa_previous_user(bexa_registry_handle_t* handle, bexa_list* list, bexa_user* user, int fetch);
+unsigned long bexa_next_group(bexa_registry_handle_t* handle, bexa_list* list, bexa_group* group, int fetch);
+/* 1 when the adapter's registry servers answer (the domain named too, when
+ * given); a store handle answers 1. */
+int bexa_is_registry_server_up(bexa_registry_handle_t* handle, const char* domain);
+/* The registry domain of the handle, a new text the caller frees. */
+unsigned long bexa_get_domain_name(bexa_registry_handle_t* handle, char** name);
 
 /* The registry library's group of a distinguished name (a new text: the
  * group's name), with its status in *code; null when there is none. */

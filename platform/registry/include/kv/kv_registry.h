@@ -84,6 +84,11 @@ struct LdapSettings {
 struct RegistrySettings {
     std::string type = "local";
     bool adapterEnabled = true;
+    // With the adapter enabled, the registry framework's calls go to this
+    // adapter library (loaded by path) started with its own configuration
+    // file (empty: the adapter's default); without one the store answers.
+    std::string adapterLibrary;
+    std::string adapterConfig;
     PasswordRules rules;
     LdapSettings ldap;
 };

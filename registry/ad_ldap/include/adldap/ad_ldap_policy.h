@@ -8,6 +8,8 @@
 
 namespace adldap {
 
+struct Lent;
+
 struct AdProperty {
     int type = 0;  // 0 text values, 2 binary values
     std::string name;
@@ -32,6 +34,8 @@ struct AdPolicy {
 // The attributes of the object: those the list names, or (empty list) all
 // of them in the server's order. 0 or the status.
 unsigned long rspi_get_registry_properties(void* handle, const std::string& objectDn, std::vector<AdProperty>& list);
+// The same on a connection already borrowed (of the object's domain).
+unsigned long ui_registry_properties(const Lent& copy, const std::string& objectDn, std::vector<AdProperty>& list);
 // The policy named in the record ("global_policy", or a user's own): 0, 32
 // not found or a name that cannot be one, 50 server down.
 unsigned long rspi_get_policy(void* handle, AdPolicy& policy);

@@ -6,8 +6,11 @@
 #define ADLDAP_AD_LDAP_USER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "adldap/ad_ldap_policy.h"
 
 namespace adldap {
 
@@ -25,6 +28,9 @@ struct AdUser {
     int last_failed_login = 0;
     std::string policy_id, cert_dn, cert_serial_number, home_group;
     std::string blob;
+    // The registry properties the caller asks for (names; empty: all of
+    // the directory user's), filled by the look-ups when present.
+    std::optional<std::vector<AdProperty>> properties;
 };
 
 // 1 when a registry UID names an object the directory deleted: "del" (any
@@ -47,6 +53,15 @@ unsigned long rspi_get_user(void* handle, AdUser& user);
 // The user whose suite entry carries the UUID, in any configured domain
 // (6 for a text that is not a UUID).
 unsigned long rspi_get_user_by_uuid(void* handle, AdUser& user);
+// The user whose suite entry carries cert_dn as its certificate DN, in any
+// configured domain: 0, 11 none, 10 its directory object was deleted, 6 no
+// certificate DN, 50.
+unsigned long rspi_get_user_by_certdn(void* handle, AdUser& user);
+// The user of the directory DN registry_uid, in that DN's domain: from the
+// suite's entry when there is one, else from the directory user alone. 0,
+// 10 no directory user, 30 a domain that is not configured, 6 a DN
+// without a domain, 50.
+unsigned long rspi_get_user_by_rgyid(void* handle, AdUser& user);
 // 0 right password (and the suite's entry marks it valid; else 21), 23
 // wrong, 48 locked out, 49 expired or to be reset, 30 no such user.
 unsigned long rspi_authenticate_user(void* handle, AdUser& user, const std::string& password);

@@ -3,6 +3,8 @@
 #ifndef ADLDAP_RSPI_H
 #define ADLDAP_RSPI_H
 
+#include "kv/bexa_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,16 +15,11 @@ extern "C" {
  * entry point (all but the three optional TLS calls). */
 unsigned long rspi_lib_init(void);
 
-/* The bind identity a caller may give instead of the file's "bind-id" and
- * "bind-pwd". */
-typedef struct bexa_user {
-    const char* user_id;
-    const char* password;
-} bexa_user;
-
 /* A registry handle from the configuration file (NULL: the product's
  * default path) for the registry domain (NULL: "default"): every domain's
- * pool bound before it returns. 0 or the status; *handle NULL on failure.
+ * pool bound before it returns. A user record given (user_id and the
+ * password in authn_data) is the bind identity instead of the file's
+ * "bind-id" and "bind-pwd". 0 or the status; *handle NULL on failure.
  * Without TLS a warning says that passwords cross the network in clear. */
 unsigned long rspi_initialize(void** handle, const char* cfgfile, const bexa_user* user, const char* domain);
 /* Frees the handle and its pools; always 0. */

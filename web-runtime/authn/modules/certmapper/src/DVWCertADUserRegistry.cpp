@@ -56,7 +56,10 @@ unsigned long DVWCertADUserRegistry::initialize() {
         dvw_log_status(0x16b48064, "rspi_lib_init failed with 0x%lx", st);
         return kUnusable;
     }
-    const bexa_user user = {bindId.c_str(), bindPwd.c_str()};
+    bexa_authndata password{0, static_cast<int32_t>(bindPwd.size()), bindPwd.data()};
+    bexa_user user{};
+    user.user_id = bindId.data();
+    user.authn_data = &password;
     if (unsigned long st = rspi_initialize(&handle_, adapterConfig.c_str(), &user, domain.c_str()); st != 0) {
         dvw_log_status(0x16b48064, "rspi_initialize failed with 0x%lx", st);
         handle_ = nullptr;
