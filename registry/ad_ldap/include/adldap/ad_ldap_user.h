@@ -55,8 +55,10 @@ unsigned long rspi_authenticate_user(void* handle, AdUser& user, const std::stri
 // by an administrator (old null) through the directory's unicodePwd, then
 // the account state written to the suite's entry. 0, 63 the domain's
 // policy refuses the user's new password, 70 it refuses a reset, 51 not
-// allowed, 30 no such user; 1 when the adapter is configured to change
-// passwords through the administration interface (not offered here).
+// allowed, 30 no such user. With change-pwd-using-ldap-api off the new
+// password goes through the administration interface instead (a user's
+// change first binds with the old one: 0 or 49 let it pass), where a
+// refusal by the policy gives 63.
 unsigned long rspi_change_authndata(void* handle, AdUser& user, const std::string* oldPassword,
                                     const std::string& newPassword);
 // The account state of the record (account_valid and authn_data_valid when
