@@ -378,7 +378,13 @@ int ytadmin_user_create3(ytadmin_context* context, const char* userText, const c
             why = "no random numbers for the user's UUID";
             return false;
         }
-        // The password first: a refusal leaves no entry behind.
+        // The groups must exist before anything is written.
+        for (const std::string& g : groupIds) {
+            std::string groupEntry, groupObject;
+            if (!suiteEntry(dir, g, "groups", "BEXA-Group", "bexaRegistryGID", groupEntry, groupObject, code, why))
+                return false;
+        }
+        // The password next: a refusal leaves no entry behind.
         if (!password.empty() && !setPassword(dir, dn, password, code, why)) return false;
         std::vector<LdapChange> attributes = {
             {LdapChange::Add, "objectClass", {"BEXA-User"}},
