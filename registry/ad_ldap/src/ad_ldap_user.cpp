@@ -727,7 +727,14 @@ unsigned long rspi_modify_user(void* handle, AdUser& user) {
     }
     std::string routing;
     unsigned long st = routingName(h, user, routing);
-    if (st == 0) st = ad_ldap_with_connection(h, routing, [&](const Lent& copy) { return modifyUser(copy, user); });
+    if (st == 0)
+        st = ad_ldap_with_connection(h, routing, [&](const Lent& copy) -> unsigned long {
+            if (!user.authn_data.empty()) {
+                const unsigned long reset = changePassword(copy, user, nullptr, user.authn_data);
+                if (reset != 0) return reset;
+            }
+            return modifyUser(copy, user);
+        });
     return st == kNoDomain ? kBadUser : st;
 }
 

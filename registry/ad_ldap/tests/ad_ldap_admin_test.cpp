@@ -187,13 +187,20 @@ TEST_F(AdAdmin, PasswordsGoThroughTheAdministrationInterfaceWithoutLdapChanges) 
     AdUser nobody;
     nobody.user_id = "nobody";
     EXPECT_EQ(adldap::rspi_change_authndata(handle_, nobody, nullptr, "x-Pw-5"), 11u);
+    AdUser modified;
+    modified.user_id = "alice";
+    modified.authn_data = "Modify-Pw-6";
+    modified.failed_logins = 4;
+    EXPECT_EQ(adldap::rspi_modify_user(handle_, modified), 0u);
+    EXPECT_EQ(stored(alice, "unicodePwd"), unicodePwdLine("Modify-Pw-6")) << "a modification may reset the password";
+    EXPECT_EQ(stored(kvAlice, "bexaFailedLogins"), "bexaFailedLogins: 4");
 
     kv_trace_set_level_by_name("kv.cas.certmap", 0);
     kv_trace_set_writer(nullptr, nullptr);
     EXPECT_GT(lines.size(), 5u) << "the adapter traced its work";
     for (const std::string& line : lines)
         for (const char* secret : {adtest::kBindPassword, "alice-pw-1", "Wrong-Old-Pw", "New-Pw-3", "Reset-Pw-4",
-                                   "a-password-far-too-long-for-it"})
+                                   "a-password-far-too-long-for-it", "Modify-Pw-6"})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 

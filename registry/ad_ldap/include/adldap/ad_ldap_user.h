@@ -25,6 +25,9 @@ struct AdUser {
     int last_failed_login = 0;
     std::string policy_id, cert_dn, cert_serial_number, home_group;
     std::string blob;
+    // A new password rspi_modify_user sets (an administrator's reset);
+    // empty: none.
+    std::string authn_data;
 };
 
 // 1 when a registry UID names an object the directory deleted: "del" (any
@@ -63,8 +66,10 @@ unsigned long rspi_change_authndata(void* handle, AdUser& user, const std::strin
                                     const std::string& newPassword);
 // The account state of the record (account_valid and authn_data_valid when
 // not 2, failed_logins when not -1, last_failed_login and
-// pwd_last_changed when not 0) written to the suite's entry; 30 when the
-// record sets a field that cannot be changed (nothing is written).
+// pwd_last_changed when not 0) written to the suite's entry, after the
+// password of authn_data when one is given (reset as by
+// rspi_change_authndata without an old password); 30 when the record sets
+// a field that cannot be changed (nothing is written).
 unsigned long rspi_modify_user(void* handle, AdUser& user);
 // The value unicodePwd takes: the password in double quotes as UTF-16LE.
 std::string ui_unicode_pwd(const std::string& password);
