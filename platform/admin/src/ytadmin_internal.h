@@ -4,6 +4,7 @@
 #ifndef KV_YTADMIN_INTERNAL_H
 #define KV_YTADMIN_INTERNAL_H
 
+#include <functional>
 #include <string>
 
 #include "ytadmin.h"
@@ -27,6 +28,10 @@ struct ytadmin_response {
     char text[1];  // allocated to the message's length: one block, one ytadmin_free
 };
 
+namespace kvazn {
+struct PolicyStore;
+}
+
 namespace ytadmin_detail {
 
 inline constexpr unsigned kContextMagic = 0x79746164;  // "ytad"
@@ -39,6 +44,13 @@ bool usable(const ytadmin_context* context);
 ytadmin_response* make_response(unsigned long code, const std::string& text);
 int fail(ytadmin_response** response, unsigned long code, const std::string& text);
 int succeed(ytadmin_response** response);
+
+// Runs fn on the policy store of an administrator's context after logging
+// the context's user in; with change, under the store's lock, by a member
+// of "yt-admin", and saved when fn succeeds. fn returns false with a
+// response code and a message.
+using StoreEdit = std::function<bool(kvazn::PolicyStore&, unsigned long&, std::string&)>;
+int withStore(ytadmin_context* context, bool change, ytadmin_response** response, const StoreEdit& fn);
 
 }  // namespace ytadmin_detail
 

@@ -199,6 +199,11 @@ kvreg::Group* existingGroup(kvazn::PolicyStore& store, const std::string& name, 
 
 }  // namespace
 
+int ytadmin_detail::withStore(ytadmin_context* context, bool change, ytadmin_response** response,
+                              const StoreEdit& fn) {
+    return ::withStore(context, change, response, fn);
+}
+
 extern "C" {
 
 int ytadmin_context_login(ytadmin_context* context, ytadmin_response** response) {

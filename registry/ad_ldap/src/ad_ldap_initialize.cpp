@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "adldap/ad_ldap_admin.h"
 #include "adldap/ad_ldap_api.h"
 #include "adldap/ad_ldap_handle.h"
 #include "adldap/ad_ldap_pool.h"
@@ -30,6 +31,8 @@ void hexStatus(const char* what, unsigned long st) {
 }
 
 }  // namespace
+
+unsigned long AD_LDAP_Terminate(RegistryHandle* h);
 
 unsigned long AD_LDAP_Initialize(RegistryHandle** out, const char* path, const bexa_user* user, const char* domain) {
     *out = nullptr;
@@ -80,10 +83,26 @@ unsigned long AD_LDAP_Initialize(RegistryHandle** out, const char* path, const b
         trace(warning);
         std::fprintf(stderr, "registry adapter: warning: %s\n", warning.c_str());
     }
-    // The pools keep the password in their own form; the handle drops its
-    // clear copy.
+    // The administration identity keeps the password encoded, as the
+    // pools do; the handle drops its clear copy.
+    h->hasYtadminUser = true;
+    h->ytadminDomain = domain != nullptr ? domain : "default";
+    h->ytadminId = h->bindId;
+    h->ytadminPwd = encodeSecret(h->bindPwd);
     h->bindPwd.assign(h->bindPwd.size(), '\0');
     h->bindPwd.clear();
+    h->admin = std::make_shared<AdminState>();
+    {
+        std::lock_guard lock(h->admin->mutex);
+        st = ui_create_ytadmin_ctx(h);
+    }
+    if (st == kYtadminUnavailable) {
+        trace("INFO:Unable to create an ytadmin context for the AD LDAP registry handle");
+        st = 0;
+    } else if (st != 0) {
+        AD_LDAP_Terminate(h);
+        return st;
+    }
     *out = h;
     return kAdOk;
 }
@@ -91,6 +110,8 @@ unsigned long AD_LDAP_Initialize(RegistryHandle** out, const char* path, const b
 unsigned long AD_LDAP_Terminate(RegistryHandle* h) {
     if (h == nullptr) return kAdOk;
     ad_ldap_handle_free_pools(*h);
+    ui_delete_ytadmin_ctx(*h);
+    h->ytadminPwd.assign(h->ytadminPwd.size(), '\0');
     delete h;
     return kAdOk;
 }

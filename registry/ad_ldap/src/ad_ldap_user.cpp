@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "adldap/ad_ldap_admin.h"
 #include "adldap/ad_ldap_api.h"
 #include "adldap/ad_ldap_handle.h"
 #include "adldap/ad_ldap_helpers.h"
@@ -90,6 +91,7 @@ unsigned long kvUserAttrs(const Lent& copy, LDAPMessage* res, AdUser& user) {
         return kNoKvUser;
     }
     unsigned long status = 0;
+    bool deleted = false;
     walk(copy.ldapHandle, entry, [&](const std::string& name, std::vector<std::string>& values) {
         if (values.empty() || status != 0) return;
         const std::string& v = values[0];
@@ -112,8 +114,8 @@ unsigned long kvUserAttrs(const Lent& copy, LDAPMessage* res, AdUser& user) {
             user.login_types = values;
         } else if (same(name, "bexaRegistryUID")) {
             if (ui_is_deleted_object(v)) {
-                trace("AD user delete pending for %s", user.user_id.c_str());
                 status = kNoUser;
+                deleted = true;
                 return;
             }
             user.registry_uid = v;
@@ -143,6 +145,9 @@ unsigned long kvUserAttrs(const Lent& copy, LDAPMessage* res, AdUser& user) {
             if (!v.empty()) user.blob = v;
         }
     });
+    // The directory deleted the user: the suite's entry goes too (its
+    // outcome is only traced), and the look-up finds no user.
+    if (deleted) AD_LDAP_DeleteKVUser(*copy.handle, user.user_id);
     return status;
 }
 
@@ -505,6 +510,7 @@ unsigned long rspi_authenticate_user(void* handle, AdUser& user, const std::stri
                 user.authn_data_valid = truthValue(values[0]);
             }
         });
+        if (s == kNoUser) AD_LDAP_DeleteKVUser(*copy.handle, user.user_id);
         if (s != 0) return s;
         if (user.registry_uid.empty()) return kNoUser;
         s = bindUser(copy, user.registry_uid, password);
@@ -653,6 +659,7 @@ unsigned long registryUid(const Lent& copy, AdUser& user) {
         else
             user.registry_uid = values[0];
     });
+    if (st == kNoUser) AD_LDAP_DeleteKVUser(*copy.handle, user.user_id);
     if (st == 0 && user.registry_uid.empty()) st = kNoUser;
     return st;
 }
@@ -663,8 +670,17 @@ unsigned long changePassword(const Lent& copy, AdUser& user, const std::string* 
     if (user.registry_uid.empty())
         if (unsigned long st = registryUid(copy, user); st != 0) return st;
     if (copy.handle->changePwdUsingLdapApi == 0) {
-        trace("Password changes through the administration interface are not offered by this adapter");
-        return 1;
+        // Through the administration interface; a user's own change first
+        // proves the old password (an expired one, or one to be reset,
+        // still may be changed).
+        if (oldPassword != nullptr) {
+            const unsigned long st = bindUser(copy, user.registry_uid, *oldPassword);
+            if (st != 0 && st != 49) {
+                trace("AD_LDAP_BindUser() returned error 0x%lX", st);
+                return st;
+            }
+        }
+        return AD_LDAP_AdminSetPassword(*copy.handle, user.user_id, newPassword);
     }
     ModList mods;
     if (oldPassword != nullptr) {
@@ -749,6 +765,10 @@ unsigned long rspi_change_authndata(void* handle, AdUser& user, const std::strin
     unsigned long st = routingName(h, user, routing);
     if (st == 0)
         st = ad_ldap_with_connection(h, routing, [&](const Lent& copy) { return changePassword(copy, user, oldPassword, newPassword); });
+    if (st == kYtadminPasswordPolicy) {
+        trace("AD_LDAP_ChangePassword() returned with error 0x%lX.  Converted to RSPI_REGISTRY_VIOLATE_PWDPOLICY.", st);
+        st = 63;
+    }
     return st == kNoDomain ? kBadUser : st;
 }
 
@@ -772,7 +792,14 @@ unsigned long rspi_modify_user(void* handle, AdUser& user) {
     }
     std::string routing;
     unsigned long st = routingName(h, user, routing);
-    if (st == 0) st = ad_ldap_with_connection(h, routing, [&](const Lent& copy) { return modifyUser(copy, user); });
+    if (st == 0)
+        st = ad_ldap_with_connection(h, routing, [&](const Lent& copy) -> unsigned long {
+            if (!user.authn_data.empty()) {
+                const unsigned long reset = changePassword(copy, user, nullptr, user.authn_data);
+                if (reset != 0) return reset;
+            }
+            return modifyUser(copy, user);
+        });
     return st == kNoDomain ? kBadUser : st;
 }
 

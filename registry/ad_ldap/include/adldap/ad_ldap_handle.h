@@ -13,6 +13,7 @@
 namespace adldap {
 
 class Pool;
+struct AdminState;
 
 // One domain of the list: its DN ("dc=corp,dc=test"), its dotted name
 // ("corp.test") and its servers ("dc1.corp.test|dc2.corp.test", or empty).
@@ -55,6 +56,12 @@ struct RegistryHandle {
     GlobalCatalog gcInfo;
     int useAltUpn = 0;
     int returnRegistryId = 0;
+    // The administration identity (the bind identity with its password
+    // encoded, and the registry domain) and the administration context,
+    // which every copy of the handle shares.
+    bool hasYtadminUser = false;
+    std::string ytadminDomain, ytadminId, ytadminPwd;
+    std::shared_ptr<AdminState> admin;
     // Warnings the reading gave (a setting that was not applied as written).
     std::vector<std::string> warnings;
 };

@@ -31,6 +31,9 @@ struct AdUser {
     // The registry properties the caller asks for (names; empty: all of
     // the directory user's), filled by the look-ups when present.
     std::optional<std::vector<AdProperty>> properties;
+    // A new password rspi_modify_user sets (an administrator's reset);
+    // empty: none.
+    std::string authn_data;
 };
 
 // 1 when a registry UID names an object the directory deleted: "del" (any
@@ -70,14 +73,18 @@ unsigned long rspi_authenticate_user(void* handle, AdUser& user, const std::stri
 // by an administrator (old null) through the directory's unicodePwd, then
 // the account state written to the suite's entry. 0, 63 the domain's
 // policy refuses the user's new password, 70 it refuses a reset, 51 not
-// allowed, 30 no such user; 1 when the adapter is configured to change
-// passwords through the administration interface (not offered here).
+// allowed, 30 no such user. With change-pwd-using-ldap-api off the new
+// password goes through the administration interface instead (a user's
+// change first binds with the old one: 0 or 49 let it pass), where a
+// refusal by the policy gives 63.
 unsigned long rspi_change_authndata(void* handle, AdUser& user, const std::string* oldPassword,
                                     const std::string& newPassword);
 // The account state of the record (account_valid and authn_data_valid when
 // not 2, failed_logins when not -1, last_failed_login and
-// pwd_last_changed when not 0) written to the suite's entry; 30 when the
-// record sets a field that cannot be changed (nothing is written).
+// pwd_last_changed when not 0) written to the suite's entry, after the
+// password of authn_data when one is given (reset as by
+// rspi_change_authndata without an old password); 30 when the record sets
+// a field that cannot be changed (nothing is written).
 unsigned long rspi_modify_user(void* handle, AdUser& user);
 // The value unicodePwd takes: the password in double quotes as UTF-16LE.
 std::string ui_unicode_pwd(const std::string& password);
