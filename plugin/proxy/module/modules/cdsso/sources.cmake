@@ -25,3 +25,23 @@ if(KV_BUILD_TESTS)
                    libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module libkvzkn-cdsso-module libtokenmint
                    libtokenredeem libplox-stub)
 endif()
+if(KV_BUILD_TESTS)
+  # End to end with two real Apache httpd instances (each with its own
+  # kvsarnikd) and vortaned (when apxs is there): defined once the Apache
+  # test support exists.
+  function(zkn_cdsso_apache_tests)
+    if(NOT TARGET kvzkn_apache_test_support OR NOT TARGET vortaned)
+      return()
+    endif()
+    set(dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/cdsso/tests/apache)
+    kv_add_gtest(kvzkn_cdsso_apache_tests SOURCES ${dir}/cdsso_apache_test.cpp
+                 LIBS kvzkn_apache_test_support libkvzkn-proxy kvzkn_module_test_support)
+    target_include_directories(kvzkn_cdsso_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests
+                               ${PROJECT_SOURCE_DIR}/proxy-server/daemon/tests)
+    target_compile_definitions(kvzkn_cdsso_apache_tests PRIVATE KVSARNIKD="$<TARGET_FILE:kvsarnikd>")
+    add_dependencies(kvzkn_cdsso_apache_tests kvsarnikd vortaned xdomkeygen policyctl libkvzkn-unauth-module
+                     libkvzkn-forms-module libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module
+                     libkvzkn-cdsso-module libtokenmint libtokenredeem libplox-stub)
+  endfunction()
+  cmake_language(DEFER CALL zkn_cdsso_apache_tests)
+endif()
