@@ -44,6 +44,12 @@ struct PluginHost {
     }
     std::string url(const std::string& path) const { return "http://" + host + ":" + std::to_string(port) + path; }
     std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
+    std::string traceFile() const { return instance.root + "/work/trace.log"; }
+    /* Everything the host wrote: messages, the daemon's and Apache's traces. */
+    std::string everything() {
+        return diagnostics() + readFile(instance.messageLog()) + readFile(traceFile()) +
+               readFile(traceFile() + ".apache") + readFile(instance.daemonOut);
+    }
 
     std::string host;
     Instance instance;
@@ -172,10 +178,17 @@ protected:
         h.port = h.apache.addListen();
         h.apache.addVirtualHost("<VirtualHost 127.0.0.1:" + std::to_string(h.port) +
                                 ">\n  KVSarnikVHostId protected-vh\n</VirtualHost>");
-        h.apache.setEnvironment({{"KV_INSTALL_ROOT", h.instance.root}});
+        // Both sides trace at the highest level, each into a file of its own.
+        h.apache.setEnvironment({{"KV_INSTALL_ROOT", h.instance.root},
+                                 {"KV_TRACE_LEVELS", "*=9"},
+                                 {"KV_TRACE_FILE", h.traceFile() + ".apache"}});
         h.apache.addDirectives("KVSarnikServerId " + h.instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
         h.apache.addCGI("echo", kEcho);
+        setenv("KV_TRACE_LEVELS", "*=9", 1);
+        setenv("KV_TRACE_FILE", h.traceFile().c_str(), 1);
         h.instance.startDaemon();
+        unsetenv("KV_TRACE_LEVELS");
+        unsetenv("KV_TRACE_FILE");
         ASSERT_TRUE(h.instance.waitRunning()) << readFile(h.instance.daemonOut) << readFile(h.instance.daemonErr);
         std::string why;
         ASSERT_TRUE(h.apache.start(&why)) << why;
@@ -263,9 +276,18 @@ TEST_F(CrossDomainApache, UsersMoveBetweenPlugInHostsByPostAndByRedirect) {
     EXPECT_FALSE(servedByEcho(again)) << again.body;
     EXPECT_NE(again.body.find("<h1>Log in</h1>"), std::string::npos) << again.body;
 
-    // No token text in either daemon's output.
-    EXPECT_EQ(readFile(a->instance.daemonErr).find(token.substr(0, 24)), std::string::npos);
-    EXPECT_EQ(readFile(b->instance.daemonErr).find(token.substr(0, 24)), std::string::npos);
+    // No token text in any message or trace of either host at the highest
+    // trace level.
+    const std::string tokenStart = unescaped(token).substr(0, 24);
+    const std::string redirected = location.substr(location.find("KV-ID=") + 6, 24);
+    for (PluginHost* h : {a.get(), b.get()}) {
+        const std::string all = h->everything();
+        EXPECT_NE(all.find("kvsarnik.module.cdsso 5"), std::string::npos) << h->host << ": traced at level 9";
+        for (const std::string& secret : {tokenStart, redirected}) {
+            const size_t at = all.find(secret);
+            EXPECT_EQ(at, std::string::npos) << h->host << ": " << all.substr(all.rfind('\n', at) + 1, 300);
+        }
+    }
 }
 
 // vortaned and a plug-in host over one key: a token vortaned makes for
