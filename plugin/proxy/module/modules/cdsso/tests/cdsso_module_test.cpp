@@ -405,6 +405,18 @@ TEST_F(CrossDomain, TokensPassBetweenTheProxyAndThePlugIn) {
     ASSERT_NE(sessionOf(b), nullptr);
     EXPECT_EQ(sessionOf(b)->getAuthType(), 0x4344u);
 
+    // Without "KV-REFERER" in the query the Referer header names the
+    // sending server.
+    const std::string second =
+        proxyRedirect(proxyCreate, "http://www.example.com/closed/a.html", creds, "vortane.partner.test");
+    ASSERT_FALSE(second.empty());
+    const std::string onlyToken = "KV-ID=" + argument(second.substr(second.find('?') + 1), "KV-ID");
+    Browser e(world->handler);
+    const Answer byHeader = e.get("/closed/a.html", {"Referer: http://vortane.partner.test/jct/start"}, onlyToken);
+    EXPECT_EQ(byHeader.code, zkn_continue) << byHeader.body;
+    ASSERT_NE(sessionOf(e), nullptr);
+    EXPECT_EQ(sessionOf(e)->getAuthType(), 0x4344u);
+
     const std::string location = ask(a, "http://vortane.partner.test/jct/x").header("Location");
     ASSERT_FALSE(location.empty());
     const std::string query = location.substr(location.find('?') + 1);
