@@ -45,10 +45,12 @@ struct PluginHost {
     std::string url(const std::string& path) const { return "http://" + host + ":" + std::to_string(port) + path; }
     std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
     std::string traceFile() const { return instance.root + "/work/trace.log"; }
+    /* Where Apache's children (the test account as root) may write. */
+    std::string apacheTraceFile() const { return apache.root() + "/run/trace.apache"; }
     /* Everything the host wrote: messages, the daemon's and Apache's traces. */
     std::string everything() {
         return diagnostics() + readFile(instance.messageLog()) + readFile(traceFile()) +
-               readFile(traceFile() + ".apache") + readFile(instance.daemonOut);
+               readFile(apacheTraceFile()) + readFile(apache.root() + "/logs/stderr.log") + readFile(instance.daemonOut);
     }
 
     std::string host;
@@ -181,7 +183,7 @@ protected:
         // Both sides trace at the highest level, each into a file of its own.
         h.apache.setEnvironment({{"KV_INSTALL_ROOT", h.instance.root},
                                  {"KV_TRACE_LEVELS", "*=9"},
-                                 {"KV_TRACE_FILE", h.traceFile() + ".apache"}});
+                                 {"KV_TRACE_FILE", h.apacheTraceFile()}});
         h.apache.addDirectives("KVSarnikServerId " + h.instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
         h.apache.addCGI("echo", kEcho);
         setenv("KV_TRACE_LEVELS", "*=9", 1);
