@@ -263,6 +263,10 @@ TEST_F(CrossDomainApache, UsersMoveBetweenPlugInHostsByPostAndByRedirect) {
     EXPECT_EQ(posted.body.find("KV-"), std::string::npos) << posted.body;
     const Response next = browser.get(b->url("/cgi-bin/echo?y=2"));
     EXPECT_TRUE(servedByEcho(next)) << next.describe();
+    // The login from the token is alice's, audited as such.
+    EXPECT_TRUE(zkntest::eventually_contains(b->instance.auditDir() + "/zkn.protected.authn.cdsso.successful.log",
+                                             "alice", 60))
+        << readFile(b->instance.auditDir() + "/zkn.protected.authn.cdsso.successful.log");
 
     const Response back = browser.get(b->url("/qzrvcdsso?" + a->url("/cgi-bin/echo?z=3")));
     ASSERT_EQ(back.status, 302) << back.describe() << b->diagnostics();
