@@ -7,6 +7,7 @@
 #include "zkn/zkn_printf.h"
 #if ZKN_BUILD_DAEMON
 #include "webcore/dvwtrace.h"
+#include "webcore/kvw_trace_mask.h"
 #endif
 
 namespace {
@@ -118,6 +119,11 @@ void ZKNTrace::vftrace(uint32_t level, const char* file, uint32_t line, const ch
     char* text = nullptr;
     int n = zkn_vasprintf(&text, format, args);
     if (n < 0) return;
+#if ZKN_BUILD_DAEMON
+    // URLs and queries in trace lines may carry passwords or single
+    // sign-on tokens: their values never reach the trace.
+    kvw_trace_mask_arguments(text, static_cast<size_t>(n));
+#endif
     trace(level, file, line, text, n);
     zkn_asprintf_free(text);
 }

@@ -53,4 +53,16 @@ TEST(TraceMask, ArgumentsOnlyLeavesHeaderLikeText) {
     EXPECT_EQ(text, "authorization: kept?token=*");
 }
 
+// Modules add their token arguments to those set at start-up; each stays
+// covered, the names set before included.
+TEST(TraceMask, AddedTokenArgumentsJoinTheList) {
+    kvw_trace_mask_set_token_arguments({"KV-VF"});
+    kvw_trace_mask_add_token_arguments({"KV-ID", "", "kv-id"});
+    kvw_trace_mask_add_token_arguments({"MY-TOKEN"});
+    std::string text = "/a?x=1&KV-REFERER=a.example&KV-ID=abc&KV-VF=def&MY-TOKEN=g h";
+    kvw_trace_mask_arguments(text.data(), text.size());
+    EXPECT_EQ(text, "/a?x=1&KV-REFERER=a.example&KV-ID=***&KV-VF=***&MY-TOKEN=* h");
+    kvw_trace_mask_set_token_arguments({});
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 
 namespace {
@@ -61,6 +62,19 @@ void kvw_trace_mask_set_token_arguments(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (!name.empty()) kept.push_back(name);
     }
+    g_tokenArguments.store(new std::vector<std::string>(std::move(kept)), std::memory_order_release);
+}
+
+void kvw_trace_mask_add_token_arguments(const std::vector<std::string>& names) {
+    // Writers are start-up code of several modules; readers never wait.
+    static std::mutex writers;
+    std::lock_guard<std::mutex> lock(writers);
+    const std::vector<std::string>* current = g_tokenArguments.load(std::memory_order_acquire);
+    std::vector<std::string> kept = current != nullptr ? *current : std::vector<std::string>();
+    for (const std::string& name : names) {
+        if (!name.empty() && !listed(&kept, name)) kept.push_back(name);
+    }
+    // The list before stays: a reader may still hold it.
     g_tokenArguments.store(new std::vector<std::string>(std::move(kept)), std::memory_order_release);
 }
 

@@ -358,6 +358,8 @@ unsigned long ZKNProxyi18nMacroFile::sendFile(ZKNProxyTransaction* transaction, 
             break;
         }
         case ZKNMacro::zkn_macro_custom:
+            // The fields of self-posting forms: tokens, filled-in logins.
+            hidden = true;
             if (elements != nullptr && !elements->custom.isEmpty())
                 status = codeSet.convert(ZKNStringRef(elements->custom.getData(), elements->custom.getLen()), &raw);
             if (elements != nullptr && !elements->customEscape) treatment = kNone;

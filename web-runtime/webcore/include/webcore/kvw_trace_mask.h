@@ -35,6 +35,9 @@ void kvw_trace_mask_set_names(const std::vector<std::string>& names);
 // covered in traces and in the request logs. Set at start-up; a later call
 // replaces the list.
 void kvw_trace_mask_set_token_arguments(const std::vector<std::string>& names);
+// Adds names to that list (each once), for modules that learn their token
+// arguments from their own configuration.
+void kvw_trace_mask_add_token_arguments(const std::vector<std::string>& names);
 // True for what the request logs cover: the login forms' secret fields and
 // the token arguments.
 bool kvw_log_secret_argument(std::string_view name);
