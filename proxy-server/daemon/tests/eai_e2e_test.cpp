@@ -26,6 +26,7 @@ class EaiE2e : public jct_e2e::JunctionTest {
         JunctionTest::SetUp();
         if (IsSkipped()) return;
         jct_e2e::Backend& b = addBackend("eai-app");
+        app_ = &b;
         for (const char* point : {"/eai", "/jct"}) {
             std::string xml = jct_e2e::junctionXml(point, "tcp", {jct_e2e::server(1, b.port())});
             const std::string none = "<CLIENTID>do not insert</CLIENTID>";
@@ -69,6 +70,20 @@ class EaiE2e : public jct_e2e::JunctionTest {
         }
         return "";
     }
+    // The back-end connection each request of the given target arrived on,
+    // in order (the application's log: "<connection id> <request line>").
+    std::vector<std::string> connectionsOf(const std::string& target) const {
+        std::vector<std::string> ids;
+        for (const std::string& line : app_->requests()) {
+            const size_t space = line.find(' ');
+            if (space != std::string::npos && line.find(" " + target + " ", space) != std::string::npos)
+                ids.push_back(line.substr(0, space));
+        }
+        return ids;
+    }
+
+    jct_e2e::Backend* app_ = nullptr;
+
     static bool hasEaiHeader(const Response& r) {
         for (const auto& [name, value] : r.headers)
             if (name.rfind("am-eai-", 0) == 0) return true;
@@ -230,5 +245,41 @@ TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {
     ASSERT_FALSE(session.empty()) << r.describe();
     EXPECT_EQ(jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user"), "alice");
 }
+
+// The application's answer to a login is discarded; with
+// persist-eai-connection its connection carries the next request of the
+// junction, without it the connection is closed.
+class EaiConnectionE2e : public EaiE2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EaiConnectionE2e, PersistEaiConnectionDecidesWhetherTheApplicationsConnectionIsKept) {
+    const bool persist = GetParam();
+    instance_.set("server", "persist-eai-connection", persist ? "yes" : "no");
+    ASSERT_TRUE(startDaemon()) << log();
+    // A body to skip: the connection is reusable only after its end.
+    const Response login = ask("/eai/login?pad=" + std::string(3000, 'p'),
+                               {"am-eai-user-id: alice", "am-eai-redir-url: /jct/after"});
+    ASSERT_EQ(login.status, 302) << login.describe() << log();
+    for (const char* target : {"/eai/next", "/eai/again"}) {
+        const Response next = ask(target, {}, sessionOf(login));
+        ASSERT_EQ(next.status, 200) << next.describe() << log();
+        EXPECT_EQ(jct_e2e::Echo(next.body).value("yt-user"), "alice");
+    }
+    const std::vector<std::string> first = connectionsOf("/login?pad=" + std::string(3000, 'p'));
+    const std::vector<std::string> second = connectionsOf("/next");
+    const std::vector<std::string> third = connectionsOf("/again");
+    ASSERT_EQ(first.size(), 1u) << daemon_test::read_file(app_->logFile());
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(third.size(), 1u);
+    if (persist) {
+        EXPECT_EQ(second[0], first[0]) << "the login's connection carries the next request";
+    } else {
+        EXPECT_NE(second[0], first[0]);
+    }
+    // Whatever came before, the next answer read from the pool is whole.
+    EXPECT_EQ(third[0], second[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(PersistEaiConnection, EaiConnectionE2e, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Kept" : "Closed"; });
 
 }  // namespace
