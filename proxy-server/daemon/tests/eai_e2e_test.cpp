@@ -53,14 +53,16 @@ class EaiE2e : public jct_e2e::JunctionTest {
     }
 
     // A request whose answer carries the given EAI headers.
+    // A body makes it a POST (the echo of the application answers with it).
     Response ask(const std::string& target, const std::vector<std::string>& answerHeaders,
-                 const std::string& session = "") {
+                 const std::string& session = "", const std::string& body = "") {
         jct_e2e::Client client(port());
-        std::string raw = "GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n";
+        std::string raw = (body.empty() ? "GET " : "POST ") + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n";
         int n = 1;
         for (const std::string& h : answerHeaders) raw += "x-echo-header-" + std::to_string(n++) + ": " + h + "\r\n";
         if (!session.empty()) raw += "cookie: " + std::string(kSession) + "=" + session + "\r\n";
-        return client.exchange(raw + "\r\n");
+        if (!body.empty()) raw += "content-length: " + std::to_string(body.size()) + "\r\n";
+        return client.exchange(raw + "\r\n" + body);
     }
 
     static std::string sessionOf(const Response& r) {
@@ -255,16 +257,17 @@ TEST_P(EaiConnectionE2e, PersistEaiConnectionDecidesWhetherTheApplicationsConnec
     const bool persist = GetParam();
     instance_.set("server", "persist-eai-connection", persist ? "yes" : "no");
     ASSERT_TRUE(startDaemon()) << log();
-    // A body to skip: the connection is reusable only after its end.
-    const Response login = ask("/eai/login?pad=" + std::string(3000, 'p'),
-                               {"am-eai-user-id: alice", "am-eai-redir-url: /jct/after"});
+    // An answer far longer than what one read of the connection takes: the
+    // connection is reusable only once it is read to its end.
+    const Response login = ask("/eai/login-large", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/after"}, "",
+                               std::string(100000, 'p'));
     ASSERT_EQ(login.status, 302) << login.describe() << log();
     for (const char* target : {"/eai/next", "/eai/again"}) {
         const Response next = ask(target, {}, sessionOf(login));
         ASSERT_EQ(next.status, 200) << next.describe() << log();
         EXPECT_EQ(jct_e2e::Echo(next.body).value("yt-user"), "alice");
     }
-    const std::vector<std::string> first = connectionsOf("/login?pad=" + std::string(3000, 'p'));
+    const std::vector<std::string> first = connectionsOf("/login-large");
     const std::vector<std::string> second = connectionsOf("/next");
     const std::vector<std::string> third = connectionsOf("/again");
     ASSERT_EQ(first.size(), 1u) << daemon_test::read_file(app_->logFile());
