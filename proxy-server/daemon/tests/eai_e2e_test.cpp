@@ -237,6 +237,31 @@ TEST_F(EaiE2e, ExtendedAttributesBecomeCredentialAttributes) {
     EXPECT_EQ(seen.value("dept"), "sales") << "decoded, as a credential attribute";
 }
 
+// "dv_eai_xattr_session_lifetime" sets the session's lifetime in seconds; a
+// value that is no number is logged and leaves the configured lifetime.
+TEST_F(EaiE2e, TheApplicationSetsTheSessionLifetime) {
+    ASSERT_TRUE(startDaemon()) << log();
+    const auto login = [&](const std::string& lifetime) {
+        const Response r = ask("/eai/login", {"am-eai-user-id: alice", "am-eai-xattrs: dv_eai_xattr_session_lifetime",
+                                              "dv_eai_xattr_session_lifetime: " + lifetime, "am-eai-redir-url: /jct/a"});
+        EXPECT_EQ(r.status, 302) << r.describe() << log();
+        EXPECT_TRUE(r.header("dv_eai_xattr_session_lifetime").empty());
+        return sessionOf(r);
+    };
+    const auto user = [&](const std::string& session) {
+        return jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user");
+    };
+    const std::string brief = login("8");
+    ASSERT_FALSE(brief.empty());
+    EXPECT_EQ(user(brief), "alice") << "the session lives until its lifetime is over";
+    const std::string unreadable = login("soon");
+    ASSERT_FALSE(unreadable.empty());
+    EXPECT_TRUE(logEventually("QNFWA2092E")) << log();
+    EXPECT_THAT(lineWith("QNFWA2092E"), HasSubstr("('soon')"));
+    EXPECT_TRUE(daemon_test::eventually([&] { return user(brief) != "alice"; }, 90)) << "the eight-second session ended";
+    EXPECT_EQ(user(unreadable), "alice") << "the configured lifetime holds";
+}
+
 TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {
     ASSERT_TRUE(startDaemon()) << log();
     const Response r = ask("/eai/login-page", {"am-eai-user-id: alice", "am-eai-flags: stream"});
