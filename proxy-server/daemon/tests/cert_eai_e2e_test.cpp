@@ -119,6 +119,7 @@ class CertEaiE2e : public jct_e2e::JunctionTest {
                                             "eai-data = SubjectCN:X-Cert-CN", "eai-data = SubjectOrganization:X-Cert-O",
                                             "eai-data = SubjectEmail:X-Cert-Mail"});
         instance_.set("eai", "eai-user-id-header", "am-eai-user-id");
+        instance_.set("eai", "eai-redir-url-header", "am-eai-redir-url");
         instance_.setStanza("authentication-mechanisms",
                             {"ext-auth-interface = " +
                              daemon_test::Instance::binary("web-runtime/authn/modules/xeaimod/libxeaimod.so")});
@@ -195,6 +196,19 @@ TEST_F(CertEaiE2e, TheApplicationNamesTheCertificatesUserAndItsCookieReachesTheB
     EXPECT_EQ(Echo(bodyOf(again)).values("yt-user"), std::vector<std::string>{"alice"}) << again;
     EXPECT_THAT(daemon_test::read_file(scratch_ + "/jar-client"), HasSubstr("cert-eai-app\talice"));
     EXPECT_EQ(app_->requests().size(), 1u) << app_->log();
+}
+
+// The application's redirect URL is where the browser goes after the
+// login; the proxy's redirect carries the application's cookie.
+TEST_F(CertEaiE2e, TheApplicationsRedirectUrlIsFollowed) {
+    ASSERT_TRUE(start()) << log();
+    const std::string out = curl("/demo/first", "client", "-H 'x-cert-eai-redirect: /demo/welcome'");
+    ASSERT_EQ(out.rfind("HTTP/1.1 302", 0), 0u) << out << log();
+    EXPECT_THAT(headOf(out), HasSubstr("/demo/welcome")) << out;
+    EXPECT_THAT(headOf(out), HasSubstr("set-cookie: cert-eai-app=alice")) << out;
+    EXPECT_THAT(headOf(out), Not(HasSubstr("am-eai-redir-url"))) << out;
+    const std::string welcome = curl("/demo/welcome", "client");
+    EXPECT_EQ(Echo(bodyOf(welcome)).values("yt-user"), std::vector<std::string>{"alice"}) << welcome;
 }
 
 TEST_F(CertEaiE2e, ACertificateTheApplicationDoesNotKnowLogsNobodyIn) {

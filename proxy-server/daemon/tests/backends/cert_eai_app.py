@@ -6,7 +6,9 @@ The proxy asks it, for a client's certificate, with the certificate's fields
 as request headers. It looks the value of the header named by --field up in
 the --map pairs ("field value=user", repeatable): a known value is answered
 with the user in the header named by --user-header and a cookie
-"cert-eai-app=<user>; Path=/"; any other value gets a page without either.
+"cert-eai-app=<user>; Path=/" (and, when the request carries the header
+"x-cert-eai-redirect", with its value in the header named by
+--redirect-header); any other value gets a page without either.
 
 Every request is appended to --log as one JSON object per line: the request
 line and the headers (names in lower case) exactly as received.
@@ -28,6 +30,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--field", default="x-cert-cn")
     parser.add_argument("--user-header", default="am-eai-user-id")
+    parser.add_argument("--redirect-header", default="am-eai-redir-url")
     parser.add_argument("--map", action="append", default=[])
     args = parser.parse_args()
     users = dict(pair.split("=", 1) for pair in args.map)
@@ -52,6 +55,9 @@ def main():
             if user:
                 self.send_header(args.user_header, user)
                 self.send_header("set-cookie", "cert-eai-app=%s; Path=/" % user)
+                redirect = self.headers.get("x-cert-eai-redirect")
+                if redirect:
+                    self.send_header(args.redirect_header, redirect)
             self.end_headers()
             self.wfile.write(body)
 
