@@ -117,15 +117,19 @@ azn_creds_h_t get_cert_eai_cred(h_s_t* h, HTTPRequest* request, HTTPResponse* re
     HTTPRequest internal;
     build_request(h, request, &internal, elements, count);
 
-    const uint32_t savedFlags = h->flags & (H_FLAG_INTERNAL_RUNNING | H_FLAG_EAI_DATA);
+    // The marks the internal request's junction processing may set are the
+    // client request's again afterwards.
+    constexpr uint32_t kOwnMarks =
+        H_FLAG_INTERNAL_RUNNING | H_FLAG_EAI_DATA | H_FLAG_DISPATCH_1 | H_FLAG_DISPATCH_2 | H_FLAG_TRANSFORMED;
+    const uint32_t savedFlags = h->flags & kOwnMarks;
     const int32_t savedPending = h->eai_pending;
+    h->flags &= ~kOwnMarks;
     h->flags |= H_FLAG_INTERNAL_RUNNING;
-    h->flags &= ~H_FLAG_EAI_DATA;
     eai_set_pending(h, true);
     azn_creds_h_t temporary = 0;
     const char* savedUser = h->client_ident.user_name;
     auto restore = [&] {
-        h->flags = (h->flags & ~(H_FLAG_INTERNAL_RUNNING | H_FLAG_EAI_DATA)) | savedFlags;
+        h->flags = (h->flags & ~kOwnMarks) | savedFlags;
         h->eai_pending = savedPending;
         if (temporary != 0 && h->client_ident.creds == temporary) {
             h->client_ident.creds = 0;
