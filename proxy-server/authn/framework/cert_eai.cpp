@@ -149,17 +149,19 @@ azn_creds_h_t get_cert_eai_cred(h_s_t* h, HTTPRequest* request, HTTPResponse* re
         client_ident_insert_auth_data(&h->client_ident, temporary, savedUser, &st);
     }
 
+    // The internal request has a virtual-host record of its own (junction
+    // processing may replace the handle's), the client's comes back after.
     KxHost* savedHost = h->vhost_junction;
-    bool hostSelected = false;
+    h->vhost_junction = nullptr;
     if (kxcfg.certificate_eai_certificate_junction_host_enable != 0) {
         const char* host = kxcfg.certificate_eai_certificate_junction_host;
-        hostSelected = true;
         if (host != nullptr && *host != '\0') {
             internal.headers.put("host", host);
             h->vhost_junction = jct_get_vhost(h->connector, &internal);
-        } else {
-            h->vhost_junction = nullptr;
         }
+    } else if (savedHost != nullptr) {
+        // The client's own host header chooses, as for the client.
+        h->vhost_junction = jct_get_vhost(h->connector, &internal);
     }
 
     HTTPResponse answer(0);
@@ -169,10 +171,8 @@ azn_creds_h_t get_cert_eai_cred(h_s_t* h, HTTPRequest* request, HTTPResponse* re
         ClientOutputInfo info;
         process_junction(h, &internal, &answer, &info, list, &junctionStatus);
     }
-    if (hostSelected) {
-        delete h->vhost_junction;
-        h->vhost_junction = savedHost;
-    }
+    delete h->vhost_junction;
+    h->vhost_junction = savedHost;
     restore();
 
     azn_creds_h_t creds = 0;
