@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,9 +31,12 @@ using ::testing::Not;
 // request it received.
 class CertEaiApp {
   public:
-    CertEaiApp(const std::string& dir, const std::vector<std::string>& maps) : dir_(dir) {
+    // `extra`: further options (the TLS ones).
+    CertEaiApp(const std::string& dir, const std::vector<std::string>& maps, const std::vector<std::string>& extra = {})
+        : dir_(dir) {
         const std::string script = daemon_test::env("KV_TEST_SOURCE_DIR") + "/proxy-server/daemon/tests/backends/cert_eai_app.py";
         std::vector<std::string> args{jct_e2e::python3(), script, "--port-file", portFile(), "--log", logFile()};
+        args.insert(args.end(), extra.begin(), extra.end());
         for (const std::string& m : maps) {
             args.push_back("--map");
             args.push_back(m);
@@ -209,6 +213,31 @@ TEST_F(CertEaiE2e, TheApplicationsRedirectUrlIsFollowed) {
     EXPECT_THAT(headOf(out), Not(HasSubstr("am-eai-redir-url"))) << out;
     const std::string welcome = curl("/demo/welcome", "client");
     EXPECT_EQ(Echo(bodyOf(welcome)).values("yt-user"), std::vector<std::string>{"alice"}) << welcome;
+}
+
+// [certificate] eai-certificate-junction-host sends the request to the
+// virtual-host junction of that host (here over TLS to the application).
+TEST_F(CertEaiE2e, TheJunctionHostChoosesTheVirtualHostJunction) {
+    const std::string dir = scratch_ + "/vhost";
+    std::filesystem::create_directories(dir);
+    CertEaiApp tlsApp(dir, {"client one=alice"},
+                      {"--tls-cert", Pki::get().path("server.pem"), "--tls-key", Pki::get().path("server.key")});
+    ASSERT_GT(tlsApp.port(), 0) << daemon_test::read_file(dir + "/cert-eai-app.err");
+    jct_e2e::ServerEntry s = jct_e2e::server(2, tlsApp.port());
+    const std::string host = "certapp.test:" + std::to_string(httpsPort_);
+    s.extra = "\t<VIRTHOSTNM>" + host + "</VIRTHOSTNM>\n";
+    junction("certapp", jct_e2e::junctionXml("certapp", "ssl", {s}, "\t<VIRTUALHOSTJCT/>\n"));
+    instance_.set("junction", "jct-cert-keyfile", Pki::get().db());
+    instance_.set("junction", "jct-cert-keyfile-stash", Pki::get().stash());
+    instance_.setStanza("certificate", {"accept-client-certs = optional", "cert-prompt-max-tries = 3", "eai-uri = /map",
+                                        "eai-data = SubjectCN:X-Cert-CN", "eai-certificate-junction-host = " + host});
+    ASSERT_TRUE(start()) << log();
+    const std::string out = curl("/demo/a", "client");
+    ASSERT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << out << log();
+    EXPECT_EQ(Echo(bodyOf(out)).values("yt-user"), std::vector<std::string>{"alice"}) << out << log();
+    EXPECT_TRUE(app_->requests().empty()) << "the plain junction's application was not asked";
+    ASSERT_EQ(tlsApp.requests().size(), 1u) << log();
+    EXPECT_THAT(tlsApp.requests()[0], HasSubstr("\"request\": \"GET /map HTTP/1.1\""));
 }
 
 TEST_F(CertEaiE2e, ACertificateTheApplicationDoesNotKnowLogsNobodyIn) {

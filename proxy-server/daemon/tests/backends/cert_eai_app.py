@@ -13,6 +13,7 @@ with the user in the header named by --user-header and a cookie
 Every request is appended to --log as one JSON object per line: the request
 line and the headers (names in lower case) exactly as received.
 The port it listens on is written to --port-file (atomically) once it listens.
+With --tls-cert and --tls-key it speaks HTTPS.
 """
 
 import argparse
@@ -20,6 +21,7 @@ import http.server
 import json
 import os
 import signal
+import ssl
 import sys
 import threading
 
@@ -32,6 +34,8 @@ def main():
     parser.add_argument("--user-header", default="am-eai-user-id")
     parser.add_argument("--redirect-header", default="am-eai-redir-url")
     parser.add_argument("--map", action="append", default=[])
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     users = dict(pair.split("=", 1) for pair in args.map)
     lock = threading.Lock()
@@ -62,6 +66,10 @@ def main():
             self.wfile.write(body)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     partial = args.port_file + ".partial"
     with open(partial, "w") as f:
         f.write("%d\n" % server.server_address[1])
