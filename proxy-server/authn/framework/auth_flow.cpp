@@ -29,6 +29,7 @@
 #include "credscache/KXCredsCacheEntry.h"
 #include "credscache/KXJunctionSessionInfo.h"
 #include "dvweb/runtime_msg.h"
+#include "http/http_cookie.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/KxConnector.h"
@@ -452,6 +453,13 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
         const char* responseRule = nullptr;
         pop_attrs_transformation_rules(h, nullptr, &responseRule);
         if (responseRule != nullptr) HTTPTransformationEngine::theEngine_->processResponse(responseRule, response);
+    }
+    // The cookies of the application that mapped the client's certificate,
+    // whatever the answer is.
+    for (char** text = h->eai_cookies; text != nullptr && *text != nullptr; ++text) {
+        auto* cookie = new Cookie();
+        cookie->fromString(*text);
+        response->cookies.put(cookie, byNamePathAndDomain);
     }
     if (s.creds != 0) azn_creds_delete(&s.creds);
     if (s.eaiList != nullptr) nvlist_free(s.eaiList);

@@ -79,8 +79,8 @@ int32_t client_cert_mode(h_s_t* h) {
 
 }  // namespace
 
-mechanism_claim_e doCertAuth(h_s_t* h, KXCredsCacheEntry* entry, azn_creds_h_t existing,
-                             azn_creds_h_t* creds, unsigned long* status) {
+mechanism_claim_e doCertAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, KXCredsCacheEntry* entry,
+                             azn_creds_h_t existing, azn_creds_h_t* creds, unsigned long* status) {
     ytauthn_cert_element_t* elements = nullptr;
     int count = 0;
     if (!connection_certificate(h, &elements, &count)) return MECH_NO_CLAIM;
@@ -89,7 +89,9 @@ mechanism_claim_e doCertAuth(h_s_t* h, KXCredsCacheEntry* entry, azn_creds_h_t e
     if (asNeeded && (entry == nullptr || entry->getCertStatus() != kCertWaiting))
         return MECH_NO_CLAIM;
 
-    *creds = get_cert_cred(h, existing, elements, count, status);
+    *creds = kxcfg.certificate_eai_uri != nullptr
+                 ? get_cert_eai_cred(h, request, response, existing, elements, count, status)
+                 : get_cert_cred(h, existing, elements, count, status);
     if (asNeeded) entry->setCertStatus(*creds != 0 ? kCertAuthenticated : kCertFailed);
     if (*creds != 0 || asNeeded) return MECH_CLAIM;
     const int32_t mode = client_cert_mode(h);
@@ -324,7 +326,7 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Cl
         }
     }
     if ((validAuthTypes & AUTH_TYPE_CERT) != 0) {
-        claim = doCertAuth(h, session, existing, creds, status);
+        claim = doCertAuth(h, request, response, session, existing, creds, status);
         if (claim == MECH_CLAIM) *authTypeUsed = AUTH_TYPE_CERT;
         if (claim != MECH_NO_CLAIM) return;
     }

@@ -59,33 +59,3 @@ TEST(DaemonAuthn, ABadTableStopsStartUp) {
 }
 
 }  // namespace
-
-namespace {
-
-// Mechanisms this server does not offer yet: a configuration that enables
-// one stops the start-up, naming the setting, instead of seeming to work.
-TEST(DaemonAuthn, AnUnbuiltMechanismStopsStartUpNamingItsKey) {
-    const struct {
-        const char* stanza;
-        const char* key;
-        const char* value;
-    } cases[] = {
-        {"certificate", "eai-uri", "/certeai"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.key);
-        Instance instance;
-        // What the mapping sends the application, so that only the
-        // missing mechanism stops the start.
-        instance.set("certificate", "eai-data", "SubjectCN:X-Cert-CN");
-        instance.set(c.stanza, c.key, c.value);
-        instance.prepare();
-        const pid_t pid = instance.startForeground();
-        EXPECT_EQ(Instance::wait_child(pid), 1);
-        EXPECT_THAT(instance.foregroundErr(),
-                    HasSubstr(std::string("Error in configuration file: [") + c.stanza + "]" + c.key));
-        EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
-    }
-}
-
-}  // namespace

@@ -26,6 +26,7 @@ class EaiE2e : public jct_e2e::JunctionTest {
         JunctionTest::SetUp();
         if (IsSkipped()) return;
         jct_e2e::Backend& b = addBackend("eai-app");
+        app_ = &b;
         for (const char* point : {"/eai", "/jct"}) {
             std::string xml = jct_e2e::junctionXml(point, "tcp", {jct_e2e::server(1, b.port())});
             const std::string none = "<CLIENTID>do not insert</CLIENTID>";
@@ -52,14 +53,16 @@ class EaiE2e : public jct_e2e::JunctionTest {
     }
 
     // A request whose answer carries the given EAI headers.
+    // A body makes it a POST (the echo of the application answers with it).
     Response ask(const std::string& target, const std::vector<std::string>& answerHeaders,
-                 const std::string& session = "") {
+                 const std::string& session = "", const std::string& body = "") {
         jct_e2e::Client client(port());
-        std::string raw = "GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n";
+        std::string raw = (body.empty() ? "GET " : "POST ") + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n";
         int n = 1;
         for (const std::string& h : answerHeaders) raw += "x-echo-header-" + std::to_string(n++) + ": " + h + "\r\n";
         if (!session.empty()) raw += "cookie: " + std::string(kSession) + "=" + session + "\r\n";
-        return client.exchange(raw + "\r\n");
+        if (!body.empty()) raw += "content-length: " + std::to_string(body.size()) + "\r\n";
+        return client.exchange(raw + "\r\n" + body);
     }
 
     static std::string sessionOf(const Response& r) {
@@ -69,6 +72,20 @@ class EaiE2e : public jct_e2e::JunctionTest {
         }
         return "";
     }
+    // The back-end connection each request of the given target arrived on,
+    // in order (the application's log: "<connection id> <request line>").
+    std::vector<std::string> connectionsOf(const std::string& target) const {
+        std::vector<std::string> ids;
+        for (const std::string& line : app_->requests()) {
+            const size_t space = line.find(' ');
+            if (space != std::string::npos && line.find(" " + target + " ", space) != std::string::npos)
+                ids.push_back(line.substr(0, space));
+        }
+        return ids;
+    }
+
+    jct_e2e::Backend* app_ = nullptr;
+
     static bool hasEaiHeader(const Response& r) {
         for (const auto& [name, value] : r.headers)
             if (name.rfind("am-eai-", 0) == 0) return true;
@@ -220,6 +237,31 @@ TEST_F(EaiE2e, ExtendedAttributesBecomeCredentialAttributes) {
     EXPECT_EQ(seen.value("dept"), "sales") << "decoded, as a credential attribute";
 }
 
+// "dv_eai_xattr_session_lifetime" sets the session's lifetime in seconds; a
+// value that is no number is logged and leaves the configured lifetime.
+TEST_F(EaiE2e, TheApplicationSetsTheSessionLifetime) {
+    ASSERT_TRUE(startDaemon()) << log();
+    const auto login = [&](const std::string& lifetime) {
+        const Response r = ask("/eai/login", {"am-eai-user-id: alice", "am-eai-xattrs: dv_eai_xattr_session_lifetime",
+                                              "dv_eai_xattr_session_lifetime: " + lifetime, "am-eai-redir-url: /jct/a"});
+        EXPECT_EQ(r.status, 302) << r.describe() << log();
+        EXPECT_TRUE(r.header("dv_eai_xattr_session_lifetime").empty());
+        return sessionOf(r);
+    };
+    const auto user = [&](const std::string& session) {
+        return jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user");
+    };
+    const std::string brief = login("8");
+    ASSERT_FALSE(brief.empty());
+    EXPECT_EQ(user(brief), "alice") << "the session lives until its lifetime is over";
+    const std::string unreadable = login("soon");
+    ASSERT_FALSE(unreadable.empty());
+    EXPECT_TRUE(logEventually("QNFWA2092E")) << log();
+    EXPECT_THAT(lineWith("QNFWA2092E"), HasSubstr("('soon')"));
+    EXPECT_TRUE(daemon_test::eventually([&] { return user(brief) != "alice"; }, 90)) << "the eight-second session ended";
+    EXPECT_EQ(user(unreadable), "alice") << "the configured lifetime holds";
+}
+
 TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {
     ASSERT_TRUE(startDaemon()) << log();
     const Response r = ask("/eai/login-page", {"am-eai-user-id: alice", "am-eai-flags: stream"});
@@ -230,5 +272,42 @@ TEST_F(EaiE2e, AStreamedAnswerReachesTheBrowserWithTheLogin) {
     ASSERT_FALSE(session.empty()) << r.describe();
     EXPECT_EQ(jct_e2e::Echo(ask("/jct/x", {}, session).body).value("yt-user"), "alice");
 }
+
+// The application's answer to a login is discarded; with
+// persist-eai-connection its connection carries the next request of the
+// junction, without it the connection is closed.
+class EaiConnectionE2e : public EaiE2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EaiConnectionE2e, PersistEaiConnectionDecidesWhetherTheApplicationsConnectionIsKept) {
+    const bool persist = GetParam();
+    instance_.set("server", "persist-eai-connection", persist ? "yes" : "no");
+    ASSERT_TRUE(startDaemon()) << log();
+    // An answer far longer than what one read of the connection takes: the
+    // connection is reusable only once it is read to its end.
+    const Response login = ask("/eai/login-large", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/after"}, "",
+                               std::string(100000, 'p'));
+    ASSERT_EQ(login.status, 302) << login.describe() << log();
+    for (const char* target : {"/eai/next", "/eai/again"}) {
+        const Response next = ask(target, {}, sessionOf(login));
+        ASSERT_EQ(next.status, 200) << next.describe() << log();
+        EXPECT_EQ(jct_e2e::Echo(next.body).value("yt-user"), "alice");
+    }
+    const std::vector<std::string> first = connectionsOf("/login-large");
+    const std::vector<std::string> second = connectionsOf("/next");
+    const std::vector<std::string> third = connectionsOf("/again");
+    ASSERT_EQ(first.size(), 1u) << daemon_test::read_file(app_->logFile());
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(third.size(), 1u);
+    if (persist) {
+        EXPECT_EQ(second[0], first[0]) << "the login's connection carries the next request";
+    } else {
+        EXPECT_NE(second[0], first[0]);
+    }
+    // Whatever came before, the next answer read from the pool is whole.
+    EXPECT_EQ(third[0], second[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(PersistEaiConnection, EaiConnectionE2e, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Kept" : "Closed"; });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "webcore/nvlist.h"
 
 class HTTPRequest;
+class HTTPResponse;
 class KXCredsCacheEntry;
 struct h_s_t;
 
@@ -47,6 +48,15 @@ azn_creds_h_t get_EAI_cred(h_s_t* h, azn_creds_h_t existing, nvlist_s_t* eaiData
 // ("certificate") when the legacy certificate mechanism is configured.
 azn_creds_h_t get_cert_cred(h_s_t* h, azn_creds_h_t existing, ytauthn_cert_element_t* elements,
                             int count, unsigned long* status);
+// The client certificate mapped by the external authentication application
+// at [certificate] eai-uri: the server sends it a GET of its own with the
+// client's headers and cookies and the [certificate] eai-data fields
+// ("Unknown" for a field the certificate lacks), and logs in whom its EAI
+// answer names. The cookies the application set go to the client with the
+// request's answer (kept in the handle meanwhile), its redirect URL becomes
+// the handle's EAI redirect. No data or no user: QNFIA0211E.
+azn_creds_h_t get_cert_eai_cred(h_s_t* h, HTTPRequest* request, HTTPResponse* response, azn_creds_h_t existing,
+                                ytauthn_cert_element_t* elements, int count, unsigned long* status);
 // The credential a front-end proxy forwards in "yt-creds" ("<anything>,<exported
 // credential>"); 0 on any failure.
 azn_creds_h_t get_delegate_cred(h_s_t* h, HTTPRequest* request);

@@ -36,8 +36,8 @@ void doAuthentication(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                       unsigned long* status);
 
 // The steps, each for tests and for the driver's own use.
-mechanism_claim_e doCertAuth(h_s_t* h, KXCredsCacheEntry* entry, azn_creds_h_t existing,
-                             azn_creds_h_t* creds, unsigned long* status);
+mechanism_claim_e doCertAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, KXCredsCacheEntry* entry,
+                             azn_creds_h_t existing, azn_creds_h_t* creds, unsigned long* status);
 // The password-change form posted as a login; *authType is the type it
 // claims with (forms, else basic authentication, else 0).
 mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t existing,

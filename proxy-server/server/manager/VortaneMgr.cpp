@@ -22,7 +22,6 @@
 #include "admin/webadmin.h"
 #include "admin/webadmin_channel.h"
 #include "authn/authn_creds.h"
-#include "authn/authn_unbuilt.h"
 #include "azn/acl_check.h"
 #include "azn/azn_decision_info.h"
 #include "azn/dynurl.h"
@@ -169,7 +168,6 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     loadConfig(status);
     if (status != 0) return;
-    authn_refuse_unbuilt_mechanisms();
     authn_placeholder_password_init();
     openHTTPSockets(status);
     if (status != 0) return;

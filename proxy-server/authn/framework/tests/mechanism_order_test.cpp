@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "authn/authn_mechanisms.h"
-#include "authn/authn_unbuilt.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
@@ -208,47 +207,6 @@ TEST_F(Mechanisms, PasswordChangeFormLogsInWithTheOldPassword) {
         EXPECT_EQ((h_.flags & H_FLAG_PASSWORD_VERIFIED) != 0, creds != 0);
         std::free(loginName);
         if (creds != 0) azn_creds_delete(&creds);
-    }
-}
-
-TEST(UnbuiltMechanisms, AnEnablingKeyOtherThanNoneIsNamed) {
-    SettingsGuard guard;
-    struct Case {
-        char* KxConfig::*key;
-        const char* value;
-        const char* stanza;
-        const char* name;
-    };
-    const Case cases[] = {
-        {&KxConfig::eai_eai_auth, "none", nullptr, nullptr},
-        {&KxConfig::eai_eai_auth, "NONE", nullptr, nullptr},
-        {&KxConfig::failover_failover_auth, nullptr, nullptr, nullptr},
-        {&KxConfig::eai_eai_auth, "https", nullptr, nullptr},  // built
-        {&KxConfig::failover_failover_auth, "both", nullptr, nullptr},  // built: not refused
-        {&KxConfig::cdsso_cdsso_auth, "http", nullptr, nullptr},     // built
-        {&KxConfig::cdsso_cdsso_create, "both", nullptr, nullptr},   // built
-        {&KxConfig::e_community_sso_e_community_sso_auth, "https", nullptr, nullptr},  // built
-        {&KxConfig::spnego_spnego_auth, "both", nullptr, nullptr},  // built
-        {&KxConfig::ruvo_ruvo_auth, "http", nullptr, nullptr},  // built
-        {&KxConfig::token_token_auth, "both", nullptr, nullptr},  // built
-        {&KxConfig::certificate_eai_uri, "/eai/cert", "certificate", "eai-uri"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value != nullptr ? c.value : "<missing>");
-        for (char* KxConfig::*k :
-             {&KxConfig::eai_eai_auth, &KxConfig::failover_failover_auth,
-              &KxConfig::cdsso_cdsso_auth, &KxConfig::cdsso_cdsso_create,
-              &KxConfig::e_community_sso_e_community_sso_auth, &KxConfig::spnego_spnego_auth,
-              &KxConfig::ruvo_ruvo_auth, &KxConfig::token_token_auth}) {
-            kxcfg.*k = const_cast<char*>("none");
-        }
-        kxcfg.certificate_eai_uri = nullptr;
-        kxcfg.*c.key = const_cast<char*>(c.value);
-        const char* stanza = nullptr;
-        const char* key = nullptr;
-        EXPECT_EQ(authn_find_unbuilt_mechanism(&stanza, &key), c.stanza != nullptr);
-        EXPECT_STREQ(stanza, c.stanza);
-        EXPECT_STREQ(key, c.name);
     }
 }
 

@@ -87,6 +87,10 @@ struct h_s_fields_t {
     char* redirect_query;
     int authn_retry;
     char* eai_redirect_url;
+    // The Set-Cookie texts (pool memory, null-terminated) of an external
+    // application that mapped the client's certificate: they go to the
+    // browser with whatever answer the request gets.
+    char** eai_cookies;
     // The request is for an EAI trigger URL, and after junction processing:
     // its response carried EAI data (the second authentication pass runs).
     int32_t eai_pending;

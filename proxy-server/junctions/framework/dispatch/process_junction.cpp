@@ -90,13 +90,32 @@ bool may_reprocess_404(const Junction* junction) {
     return junction->point() == "/" && kxcfg.junction_reprocess_root_jct_404s != 0;
 }
 
+// The most of a discarded answer's body that is read to keep its
+// connection; a longer body closes the connection instead.
+constexpr size_t kEaiDrainLimit = 1024 * 1024;
+
+// Reads the body to its end; false when it did not end (a read failed or
+// the body is longer than the limit).
+bool drain_body(HTTPResponse* response) {
+    char buffer[8192];
+    size_t total = 0;
+    size_t got = 0;
+    while (response->body.doRead(buffer, sizeof buffer, &got) == 0) {
+        if (got == 0) return true;
+        total += got;
+        if (total > kEaiDrainLimit) return false;
+    }
+    return false;
+}
+
 // A response whose EAI data the authentication driver takes: what the back
 // end sent is not for the client.
 void discard_eai_response(HTTPResponse* response) {
     if (kxcfg.server_persist_eai_connection != 0) {
         // The back-end connection goes back to its pool instead of closing
-        // with the discarded body.
-        unsigned char keep = 1;
+        // with the discarded body: only once that body is read to its end,
+        // or the next request on the connection would meet its rest.
+        unsigned char keep = drain_body(response) ? 1 : 0;
         response->body.IOCtlInput(IOCtlPooledConnectionFlag, &keep);
     }
     response->headers.removeAll();
