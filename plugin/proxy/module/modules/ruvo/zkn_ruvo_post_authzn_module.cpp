@@ -1,6 +1,8 @@
 // The token library's post-authorization kind: after a permitted request
 // the protected server receives a token for the session's user as a
 // request cookie. The token never goes into a response to the browser.
+#include <string.h>
+
 #include <string>
 
 #include "kv/kv_svc.h"
@@ -90,7 +92,14 @@ uint32_t ZKNRUVOCookiePostAuthznModule::shutdown() {
 uint32_t ZKNRUVOCookiePostAuthznModule::forward(ZKNProxyTransaction* transaction, const std::string& token) const {
     // The value is a credential: the trace names the cookie only.
     RUVO_TRACE(5, "ZKNRUVOCookiePostAuthznModule - adding the %s cookie to the request", m_cookieName.getData());
-    const ZKNStringRefT<char> value(token.data(), static_cast<int>(token.size()));
+    // The request's cookie set refers to the text until the request is
+    // finished; the session's token may be made again by then (the session
+    // is unlocked first), so the request keeps a copy of its own.
+    auto* copy = static_cast<char*>(
+        ZKNAllocator::allocate(transaction->cachingAllocator(), static_cast<uint64_t>(token.size()) + 1));
+    if (copy == nullptr) return DVZIC0012E;
+    memcpy(copy, token.c_str(), token.size() + 1);
+    const ZKNStringRefT<char> value(copy, static_cast<int>(token.size()));
     return static_cast<uint32_t>(transaction->request()->setCookie(
         ZKNStringRef(m_cookieName.getData(), m_cookieName.getLen()), value, nullptr, nullptr, -1));
 }

@@ -138,7 +138,7 @@ protected:
         // The plug-in's host: its shipped configuration with the module.
         ShippedConfig shipped;
         shipped.set("modules", "ruvo", "kvzkn-ruvo2-module")
-            .set("protected", "session", "sesscookie, ruvo")
+            .set("protected", "session", "ruvo, sesscookie")
             .set("protected", "authentication", "ruvo, forms")
             .set("protected", "post-authzn", "forms, ruvo")
             .set("authentication-levels", "1", "forms, ruvo")
