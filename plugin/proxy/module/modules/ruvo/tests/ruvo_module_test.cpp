@@ -353,24 +353,24 @@ TEST_F(RuvoModule, KeySetAndLifetimeErrorsStopTheStart) {
         const char* what;
         std::string stanza;
         std::vector<unsigned long> logged;
-        bool starts;
+        uint32_t status;
     } const cases[] = {
-        {"no lifetime", keyLines(), {DVZIC0222E}, false},
+        {"no lifetime", keyLines(), {DVZIC0222E}, DVZIC0224E},
         {"a wrong password", "ruvo-keyfile = " + keyFile + "\nruvo-password = wrong\nruvo-lifetime = 300\n",
-         {DVZIC0408E}, false},
+         {DVZIC0408E}, DVZIC0409E},
         {"a short stash file", "ruvo-keyfile = " + keyFile + "\nruvo-stash-file = " + shortStash +
                                    "\nruvo-lifetime = 300\n",
-         {}, false},
+         {}, DVZIC0004E},
         {"a missing key file", "ruvo-keyfile = " + keyDir + "/none.kdb\nruvo-password = x\nruvo-lifetime = 300\n",
-         {DVZIC0408E}, false},
+         {DVZIC0408E}, DVZIC0409E},
         {"a good stash file", "ruvo-keyfile = " + keyFile + "\nruvo-stash-file = " + stash + "\nruvo-lifetime = 300\n",
-         {}, true},
+         {}, 0},
     };
     for (const Case& c : cases) {
         zkntest::LogCapture& log = zkntest::LogCapture::get();
         world.reset();
         const uint32_t status = start(c.stanza);
-        EXPECT_EQ(status == 0, c.starts) << c.what << ": " << std::hex << status;
+        EXPECT_EQ(status, c.status) << c.what << ": " << std::hex << status;
         for (unsigned long code : c.logged) EXPECT_TRUE(log.has(code)) << c.what << " " << std::hex << code;
         for (unsigned long code : log.codes())
             EXPECT_EQ(log.textOf(code).find(kKeyPassword), std::string::npos) << log.textOf(code);
@@ -380,7 +380,7 @@ TEST_F(RuvoModule, KeySetAndLifetimeErrorsStopTheStart) {
         if (std::string(c.what) == "a wrong password") {
             EXPECT_NE(log.textOf(DVZIC0408E).find(keyFile), std::string::npos) << log.textOf(DVZIC0408E);
         }
-        if (c.starts) {
+        if (c.status == 0) {
             Browser a(world->handler);
             EXPECT_FALSE(cookieIn(logIn(a).requestHeader("Cookie"), "RuvoToken2").empty()) << c.what;
         }
