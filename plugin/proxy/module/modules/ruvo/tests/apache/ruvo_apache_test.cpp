@@ -380,7 +380,10 @@ TEST_F(MixedRuvo, NoTokenNorKeyPasswordInAnyLog) {
             const std::string path = entry.path().string();
             if (path.find("/htdocs/") != std::string::npos || path.find("/cgi-bin/") != std::string::npos ||
                 path.find(".jar") != std::string::npos || path.find(".pw") != std::string::npos ||
+                // The key file, its stash file and vortaned's 0600 store of
+                // protected values hold the password by design.
                 path.find(".kdb") != std::string::npos || path.find(".sth") != std::string::npos ||
+                path.find(".secrets") != std::string::npos ||
                 path.find("/var/kvsarnik/db/") != std::string::npos || path.find("/curl.") != std::string::npos)
                 continue;
             files += path + "\n";
