@@ -149,14 +149,14 @@ void ZKNRUVOCookie::createUserDN(long credential) {
     m_userName.clear();
     const auto creds = static_cast<azn_creds_h_t>(credential);
     if (creds != 0) {
-        azn_string_t mechanism = nullptr;
-        if (azn_creds_get_attr_value_string(creds, 0, azn_cred_mech_id, &mechanism) == 0 && mechanism != nullptr) {
-            azn_string_t dn = nullptr;
-            if (azn_creds_get_attr_value_string(creds, 0, azn_cred_registry_id, &dn) == 0 && dn != nullptr)
-                m_userName = dn;
-            azn_release_string(&dn);
-        }
-        azn_release_string(&mechanism);
+        // The registry identity names the user whatever made the credential:
+        // a credential the framework built for a verified name (a token's,
+        // for one) carries no mechanism but is the user's all the same. The
+        // unauthenticated credential has no registry identity.
+        azn_string_t dn = nullptr;
+        if (azn_creds_get_attr_value_string(creds, 0, azn_cred_registry_id, &dn) == 0 && dn != nullptr)
+            m_userName = dn;
+        azn_release_string(&dn);
     }
     if (m_userName.empty()) m_userName = kUnauthenticated;
 }

@@ -45,8 +45,8 @@ public:
      * may be newer than those of the kind that made the object (a reload).
      * 0 or the mapped status (DVZIC0410E logged). */
     uint32_t value(const ruvo_key_set* keys, long now, const std::string** text);
-    /* The user a made token names: the credential's registry identity when
-     * it carries a mechanism, else "unauthenticated". */
+    /* The user a made token names: the credential's registry identity, or
+     * "unauthenticated" without one. */
     void createUserDN(long credential);
 
 private:

@@ -205,7 +205,7 @@ TEST_F(RuvoModule, APresentedTokenLogsTheUserInAndFindsItsSessionAgain) {
     zkntest::LogCapture& log = zkntest::LogCapture::get();
     AllTraces traces;
     ASSERT_EQ(start(keyLines() + "ruvo-lifetime = 300\n"), 0u);
-    const std::string token = encode(keyFile, "cn=alice", 600);
+    const std::string token = encode(keyFile, "cn=alice", 900);
     const std::string successes = "zkn.www.authn.ruvo.successful";
     const size_t before = world->audit(successes).size();
 
@@ -213,8 +213,10 @@ TEST_F(RuvoModule, APresentedTokenLogsTheUserInAndFindsItsSessionAgain) {
     b.setCookie("RuvoToken2", token);
     const Answer atB = b.get("/closed/a.html");
     EXPECT_EQ(atB.code, zkn_continue) << atB.body;
-    // The back end gets a token of its own session's user.
-    EXPECT_FALSE(cookieIn(atB.requestHeader("Cookie"), "RuvoToken2").empty());
+    // The back end gets a token of its own for the session's user.
+    const std::string forwarded = cookieIn(atB.requestHeader("Cookie"), "RuvoToken2");
+    EXPECT_NE(forwarded, token);
+    EXPECT_EQ(decode(keyFile, forwarded, 2).user, "cn=alice");
     std::string audited = world->audit(successes).substr(before);
     EXPECT_NE(audited.find("alice"), std::string::npos) << audited;
     EXPECT_NE(audited.find("tokenRUVO"), std::string::npos) << audited;
