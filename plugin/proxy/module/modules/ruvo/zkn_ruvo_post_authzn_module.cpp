@@ -53,6 +53,10 @@ uint32_t ZKNRUVOCookiePostAuthznModule::initialize() {
     const int lifetime = config.add(kLifetimeKey, ZKNModuleConfig::kInteger, nullptr);
     const int unauth = config.add("ruvo-generate-unauth", ZKNModuleConfig::kBoolean, "false");
     if (keyFile < 0 || stashFile < 0 || password < 0 || lifetime < 0 || unauth < 0) return DVZIC0012E;
+    // The stanza's other keys, read by the module object and the session
+    // kind: known here, so that validating the stanza warns of none.
+    for (const char* other : {"ruvo-cookie-name", "max-entries", "timeout", "inactive-timeout"})
+        if (config.add(other, ZKNModuleConfig::kString, nullptr) < 0) return DVZIC0012E;
     status = config.load(true);
     if (status != 0) return status;
 

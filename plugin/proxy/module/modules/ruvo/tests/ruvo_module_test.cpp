@@ -329,6 +329,7 @@ TEST_F(RuvoModule, UnauthenticatedSessionsGetATokenOnlyWhenAsked) {
 // The version-1 build: the cookie "RuvoToken" by default, tokens of
 // version 1 both ways.
 TEST_F(RuvoModule, TheVersionOneBuildUsesRuvoTokenAndVersionOneTokens) {
+    zkntest::LogCapture& log = zkntest::LogCapture::get();
     ASSERT_EQ(start(keyLines() + "ruvo-lifetime = 300\n", "kvzkn-ruvo-module"), 0u);
     Browser a(world->handler);
     const Answer first = logIn(a);
@@ -340,6 +341,9 @@ TEST_F(RuvoModule, TheVersionOneBuildUsesRuvoTokenAndVersionOneTokens) {
     Browser b(world->handler);
     b.setCookie("RuvoToken", token);
     EXPECT_EQ(b.get("/closed/a.html").code, zkn_continue);
+    // The stanza's cache keys are the session kind's: validating it warns
+    // of nothing.
+    EXPECT_FALSE(log.has(DVZIC0230W)) << log.textOf(DVZIC0230W);
     EXPECT_NE(world->audit("zkn.www.authn.ruvo.successful").find("tokenRUVO"), std::string::npos);
 }
 
