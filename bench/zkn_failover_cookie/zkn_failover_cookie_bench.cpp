@@ -259,6 +259,37 @@ void BM_ModuleIssue(benchmark::State& state) {
 }
 BENCHMARK(BM_ModuleIssue)->UseRealTime();
 
+// The direct issue in BM_ModuleIssue's harness: the session's credential
+// made by the module's authentication outside the measured part.
+void BM_DirectIssueSameHarness(benchmark::State& state) {
+    World& w = world();
+    Modules& m = modules();
+    const std::string header = "Cookie: KV-ID=" + w.cookie + "\r\n";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto one = std::make_unique<OneRequest>(header);
+        ZKNSessionRef ref;
+        if (m.auth->authenticate(one->transaction.get(), &ref, 0) != 0 || ref.getSession() == nullptr) {
+            state.SkipWithError("authentication failed");
+            break;
+        }
+        ZKNSession* session = ref.getSession();
+        char* text = nullptr;
+        size_t length = 0;
+        state.ResumeTiming();
+        dvw_generate_failover_cookie_contents(w.handle, static_cast<azn_creds_h_t>(session->getCredential()),
+                                              static_cast<time_t>(session->getLifetimeExpirationTime()),
+                                              static_cast<time_t>(session->getExpirationTime()), &text, &length,
+                                              nullptr);
+        state.PauseTiming();
+        std::free(text);
+        ref.destroySession();
+        one.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DirectIssueSameHarness)->UseRealTime();
+
 void BM_DirectIssue(benchmark::State& state) {
     World& w = world();
     for (auto _ : state) {
