@@ -394,3 +394,46 @@ TEST_F(RuvoModule, KeySetAndLifetimeErrorsStopTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Logout ends a session kept under its token (its end is audited): the
+// same token then logs in anew.
+TEST_F(RuvoModule, LogoutRemovesTheSessionKeptUnderTheToken) {
+    ASSERT_EQ(start(keyLines() + "ruvo-lifetime = 300\n"), 0u);
+    const std::string token = encode(keyFile, "cn=alice", 900);
+    const auto logins = [&] {
+        const std::string audited = world->audit("zkn.www.authn.ruvo.successful");
+        // Logins, not the end of a session (action 103).
+        const std::string login = "\"legacyaction\":105";
+        size_t count = 0;
+        for (size_t at = audited.find(login); at != std::string::npos; at = audited.find(login, at + 1)) ++count;
+        return count;
+    };
+    Browser b(world->handler);
+    b.setCookie("RuvoToken2", token);
+    ASSERT_EQ(b.get("/closed/a.html").code, zkn_continue);
+    EXPECT_EQ(b.get("/closed/a.html").code, zkn_continue);
+    EXPECT_EQ(logins(), 1u);
+    b.get("/qzrvlogout");
+    EXPECT_NE(world->audit("zkn.www.authn.ruvo.successful").find("userLoggedOut"), std::string::npos);
+    b.setCookie("RuvoToken2", token);
+    EXPECT_EQ(b.get("/closed/a.html").code, zkn_continue);
+    EXPECT_EQ(logins(), 2u) << "a new login";
+}
+
+// The session kind needs the authentication kind of its instance.
+TEST_F(RuvoModule, TheSessionKindWithoutItsAuthenticationKindFailsTheStart) {
+    zkntest::LogCapture& log = zkntest::LogCapture::get();
+    const std::string www = "session = ruvo, sesscookie\nauthentication = forms\npost-authzn = forms\n";
+    const std::string config = "[modules]\nforms = kvzkn-forms-module\nsesscookie = kvzkn-sesscookie-module\n"
+                               "ruvo = kvzkn-ruvo2-module\n[authentication-levels:www]\n1 = forms\n[forms]\n"
+                               "[sesscookie]\nmax-entries = 100\ntimeout = 600\ninactive-timeout = 600\n"
+                               "http-cookie-name = KV-SESSION\nhttps-cookie-name = KV-SESSION-S\n"
+                               "[ruvo]\nmax-entries = 100\ntimeout = 600\ninactive-timeout = 600\n";
+    world = std::make_unique<zkntest::ProductWorld>(www, config);
+    EXPECT_NE(world->start(), 0u);
+    EXPECT_TRUE(log.has(DVZIC0429E));
+}
+
+}  // namespace
