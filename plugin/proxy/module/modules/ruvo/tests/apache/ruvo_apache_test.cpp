@@ -3,7 +3,8 @@
 // echoes the cookies the application receives), and one vortaned with its
 // interoperable token on (a junction to the python3 echo back end). Both
 // read one key file written by ruvokeyfile, and know alice by the same
-// distinguished name.
+// distinguished name. One test adds a second plug-in host (its own Apache,
+// kvsarnikd and store) that reads a copy of the key file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -111,6 +112,11 @@ protected:
         if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
     }
     void TearDown() override {
+        if (otherStarted) {
+            otherApache.stop();
+            other.stop(SIGTERM);
+            ZKNWorkerPool::cleanupPool(other.ipc.c_str());
+        }
         if (backend) backend->stop();
         if (proxyDaemon > 0 && daemon_test::alive(proxyDaemon)) {
             kill(proxyDaemon, SIGTERM);
@@ -210,6 +216,58 @@ protected:
         ASSERT_TRUE(proxy.waitReady(proxyDaemon)) << proxy.foregroundErr();
         proxyPort.release();
     }
+    /* A second plug-in host B: its own Apache, kvsarnikd, policy store
+     * (alice with the same DN) and copy of the key file. */
+    void startOther() {
+        ASSERT_TRUE(other.storeMade);
+        const zkntest::TestAccount& account = zkntest::test_account();
+        if (account.root) other.handOver(account.uid, account.gid, account.name, account.name);
+        const std::string etc = other.root + "/opt/kvsarnik/etc";
+        const std::string key = etc + "/ruvo.kdb";
+        std::filesystem::copy_file(keyFile, key, std::filesystem::copy_options::overwrite_existing);
+        chmod(key.c_str(), 0600);
+        const std::string stash = etc + "/ruvo.sth";
+        ASSERT_EQ(zkn_write_stash_file(stash.c_str(), kKeyPassword), 0u);
+        if (account.root) {
+            for (const std::string& file : {key, stash}) ASSERT_EQ(chown(file.c_str(), account.uid, account.gid), 0);
+        }
+        ShippedConfig shipped;
+        shipped.set("modules", "ruvo", "kvzkn-ruvo2-module")
+            .set("protected", "session", "ruvo, sesscookie")
+            .set("protected", "authentication", "ruvo, forms")
+            .set("protected", "post-authzn", "forms, ruvo")
+            .set("authentication-levels", "1", "forms, ruvo")
+            .set("ruvo", "ruvo-keyfile", key)
+            .set("ruvo", "ruvo-stash-file", stash)
+            .set("ruvo", "ruvo-lifetime", "300");
+        // The shared configuration text, naming B's objects.
+        std::string conf = protectedHostConf(8, 2, "GET = r\nPOST = r\n", "session-timeout-granularity = 1\n",
+                                             shipped.moduleStanzas() + shipped.stanzas({"ruvo"}),
+                                             shipped.hostModuleLists());
+        for (size_t at = conf.find(instance.ipc); at != std::string::npos; at = conf.find(instance.ipc, at + 1))
+            conf.replace(at, instance.ipc.size(), other.ipc);
+        other.writeConf(conf);
+        const std::string pw = other.root + "/alice.pw";
+        std::ofstream(pw) << kPassword << "\n";
+        ASSERT_EQ(other.ctl({"user", "add", "alice", "--password-file", pw, "--dn", kDn}), 0);
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"acl", "create", "closed-page"},
+                 {"acl", "set", "closed-page", "any-other", "Tr"},
+                 {"acl", "set", "closed-page", "unauthenticated", "T"},
+                 {"acl", "attach", "/KVSarnik/protected/cgi-bin", "closed-page"}})
+            ASSERT_EQ(other.ctl(args), 0) << args[0] << " " << args[1];
+        otherPort = otherApache.addListen();
+        otherApache.addVirtualHost("<VirtualHost 127.0.0.1:" + std::to_string(otherPort) +
+                                   ">\n  KVSarnikVHostId protected-vh\n</VirtualHost>");
+        otherApache.setEnvironment({{"KV_INSTALL_ROOT", other.root}});
+        otherApache.addDirectives("KVSarnikServerId " + other.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
+        otherApache.addCGI("echo", kEcho);
+        otherStarted = true;
+        other.startDaemon();
+        ASSERT_TRUE(other.waitRunning()) << readFile(other.daemonOut) << readFile(other.daemonErr);
+        std::string why;
+        ASSERT_TRUE(otherApache.start(&why)) << why;
+    }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     zkntest::HttpResult ask(const std::string& jar, const std::string& target,
                             const std::vector<std::string>& fields = {}) {
@@ -288,6 +346,10 @@ protected:
     }
     std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
 
+    Instance other;
+    zkntest::ApacheServer otherApache{other.root + "/work"};
+    int otherPort = 0;
+    bool otherStarted = false;
     daemon_test::Instance proxy;
     jct_e2e::PortHold proxyPort;
     pid_t proxyDaemon = 0;
@@ -347,6 +409,32 @@ TEST_F(MixedRuvo, VortanedsTokenLogsInAtThePlugInAndForeignTokensAreRefusedByBot
     const jct_e2e::Response refusedAtProxy =
         send(proxy.port(), "GET", "/jct/x", std::string(kToken) + "=" + foreign);
     EXPECT_NE(refusedAtProxy.body.find("qzrvlogin.form"), std::string::npos) << refusedAtProxy.describe();
+}
+
+// The token plug-in host A forwards logs alice in at another plug-in host B
+// (its own daemon and store) with type 0x4C54 and one audit record, and
+// B's application receives a token of its own for her.
+TEST_F(MixedRuvo, ATokenOfOnePlugInHostLogsInAtAnother) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startOther());
+    const std::string jar = instance.root + "/a.jar";
+    ASSERT_NO_FATAL_FAILURE(logIn(jar));
+    const std::string token = echoedCookie(ask(jar, "/cgi-bin/echo").body, kToken);
+    ASSERT_FALSE(token.empty()) << diagnostics();
+
+    const std::string bJar = other.root + "/b.jar";
+    std::ofstream(bJar) << "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\t" << kToken << "\t" << token
+                        << "\n";
+    const zkntest::HttpResult atB = zkntest::curl(
+        {"-c", bJar, "-b", bJar, "http://127.0.0.1:" + std::to_string(otherPort) + "/cgi-bin/echo"}, other.root);
+    EXPECT_EQ(atB.status, 200) << readFile(otherApache.errorLog()) << readFile(other.daemonErr);
+    EXPECT_NE(atB.body.find("method=GET"), std::string::npos) << atB.body;
+    const std::string forwarded = echoedCookie(atB.body, kToken);
+    EXPECT_EQ(user(keyFile, forwarded), kDn) << atB.body;
+    EXPECT_TRUE(jarValue(bJar, kSession).empty()) << "the session lives under the token";
+    const std::string audit = readFile(other.auditDir() + "/zkn.protected.authn.ruvo.successful.log");
+    EXPECT_NE(audit.find("\"dvtrc authntype\":\"tokenRUVO\""), std::string::npos) << audit;
+    EXPECT_EQ(std::count(audit.begin(), audit.end(), '\n'), 1) << audit;
 }
 
 // At the highest trace level of every component of both servers, no token,
