@@ -54,7 +54,10 @@ uint32_t ZKNModuleIF::buildCredential(ZKNProxyTransaction* transaction, ZKNStrin
     std::string browser = text(request->userAgent());
     azn_authdefault2_t identity;
     memset(&identity, 0, sizeof identity);
-    identity.user = user.data();
+    // A distinguished name (an interoperable token names the user so) is
+    // looked up through the registry-name field alone, which matches user
+    // names, registry identities and certificate subjects.
+    identity.user = user.find('=') == std::string::npos ? user.data() : nullptr;
     identity.user_name2 = user.data();
     identity.qop = qop.data();
     identity.browser_info = browser.data();

@@ -283,6 +283,14 @@ TEST_F(AuthModule, ACredentialIsBuiltForAVerifiedNameIntoANewOrTheHeldSession) {
     EXPECT_EQ(ref.getSession(), session);
     EXPECT_EQ(user(session), "alice");
 
+    // A distinguished name finds its user by the registry identity.
+    ZKNSessionRef& byDn = newRef();
+    ZKNStringRef dn("cn=bob");
+    ASSERT_EQ(kind->buildCredential(request().transaction.get(), &dn, &byDn, 0x4C54, true, false, &credential, &api),
+              0u);
+    ASSERT_NE(byDn.getSession(), nullptr);
+    EXPECT_EQ(user(byDn.getSession()), "bob");
+
     // A name the registry does not know.
     ZKNSessionRef& other = newRef();
     ZKNStringRef nobody("nobody-here");

@@ -1,0 +1,69 @@
+// The token library's session kind: sessions kept under the token cookie
+// the browser presents.
+#include "model/zkn_proxy_request.h"
+#include "model/zkn_proxy_transaction.h"
+#include "pic_msgs.h"
+#include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_cache.h"
+#include "zkn/module/zkn_session_ref.h"
+#include "zkn/zkn_cookie_set.h"
+#include "zkn_ruvo_module.h"
+
+namespace {
+
+/* The value of the named cookie in the Cookie header as the browser sent
+ * it; kinds may have changed the request's cookies since (the
+ * post-authorization kind puts its own token there for the back end). */
+uint32_t browserCookie(ZKNProxyRequest* request, const ZKNString& name, ZKNReqCookieSet* cookies,
+                       ZKNStringRef* value) {
+    ZKNNCPStringRef header;
+    if (request->getNCPHeader(ZKNStringRef("Cookie"), &header) != 0) return DVZIC0002E;
+    if (cookies->setFromHeaderValue(header) != 0) return DVZIC0002E;
+    ZKNReqCookie* cookie = cookies->beginName(ZKNStringRef(name.getData(), name.getLen())).getCookie();
+    ZKNStringRefT<char> text;
+    if (cookie == nullptr || cookie->getValue(&text) != 0 || text.getLen() <= 0) return DVZIC0002E;
+    value->set(text.getData(), text.getLen());
+    return 0;
+}
+
+}  // namespace
+
+uint32_t ZKNRUVOCookieSessionModule::initialize() {
+    const uint32_t status = initializeCache(51, 50);
+    if (status != 0) return status;
+    m_cookieName = static_cast<const ZKNRUVOCookieModule*>(getModule())->cookieName();
+    return 0;
+}
+
+uint32_t ZKNRUVOCookieSessionModule::getSession(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef) {
+    ZKNNCPStringRef value;
+    if (transaction->request()->getCookie(ZKNStringRef(m_cookieName.getData(), m_cookieName.getLen()), &value,
+                                          nullptr, nullptr, nullptr) != 0 ||
+        value.getLen() <= 0)
+        return DVZIC0002E;
+    ZKNStringSessionKey key;
+    key.set(ZKNStringRef(value.getData(), value.getLen()), false);
+    return cache()->get(&key, sessionRef);
+}
+
+uint32_t ZKNRUVOCookieSessionModule::storeSession(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef) {
+    ZKNSession* session = sessionRef->getSession();
+    if (session == nullptr) return DVZIC0002E;
+    ZKNReqCookieSet cookies;
+    ZKNStringRef value;
+    if (browserCookie(transaction->request(), m_cookieName, &cookies, &value) != 0) return DVZIC0002E;
+    auto* key = new ZKNStringSessionKey;
+    uint32_t status = key->set(value, true);
+    if (status == 0) status = cache()->put(key, session);
+    if (status != 0) key->deleteMe();
+    return status;
+}
+
+uint32_t ZKNRUVOCookieSessionModule::logoutSession(ZKNProxyTransaction* transaction, ZKNSessionRef*) {
+    ZKNReqCookieSet cookies;
+    ZKNStringRef value;
+    if (browserCookie(transaction->request(), m_cookieName, &cookies, &value) != 0) return DVZIC0002E;
+    ZKNStringSessionKey key;
+    key.set(value, false);
+    return cache()->remove(&key, nullptr);
+}
