@@ -256,7 +256,9 @@ TEST_F(FormsSingleSignOn, AMovedSessionReadsTheVaultAgain) {
     auto* imported = new (static_cast<ZKNAllocator*>(nullptr))
         ZKNSession(module->lockMgr(), module->time(), 0, module, nullptr);
     ASSERT_EQ(imported->dataMgr()->unmarshal(&table), 0u) << travelled;
-    ASSERT_EQ(imported->dataMgr()->moveSessionData(original->dataMgr()), 0u);
+    // The rebuilt session, credential and data objects, takes the place of
+    // the one the browser's cookie names.
+    ASSERT_EQ(imported->clone(original, true, false), 0u);
     imported->deleteMe();
     original->unlock();
 
