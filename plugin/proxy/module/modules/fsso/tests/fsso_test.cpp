@@ -280,6 +280,14 @@ TEST_F(FormsSingleSignOn, AMovedSessionReadsTheVaultAgain) {
     unsetenv("KV_TRACE_LEVELS");
     for (const char* secret : {"Backend", "Moved pass", "alice-be"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    // Nor the session cookie's value (its identifier part names the session
+    // in traces; the rest is what makes the cookie unforgeable).
+    const std::string cookie = b.cookie("KV-SESSION");
+    ASSERT_GT(cookie.size(), 40u);
+    for (const std::string& part : {cookie, cookie.substr(24, 20), cookie.substr(cookie.size() - 20)}) {
+        const size_t at = all.find(part);
+        EXPECT_EQ(at, std::string::npos) << part << ": " << all.substr(all.rfind('\n', at) + 1, 300);
+    }
 }
 
 // Pages that cannot be used go to the browser as the back end sent them

@@ -122,6 +122,7 @@ TEST_F(FailoverTwoHosts, TheCookieOfALoginAtOneHostLogsTheUserInAtTheOther) {
     ASSERT_NO_FATAL_FAILURE(pluginLogIn(browser, *a, sso_e2e::kPassword, "/app/start"));
     const Response first = browser.get(a->url("/app/start"));
     ASSERT_TRUE(backEndSawAlice(first)) << first.describe() << a->diagnostics();
+    const std::string sessionAtA = browser.cookie(a->host, kSession);
     const std::string set = browser.lastSetCookie(kCookie);
     const std::string value = valueOf(set);
     ASSERT_GT(value.size(), 40u) << set << a->diagnostics();
@@ -160,11 +161,18 @@ TEST_F(FailoverTwoHosts, TheCookieOfALoginAtOneHostLogsTheUserInAtTheOther) {
     EXPECT_EQ(valueOf(emptied), "") << emptied;
     EXPECT_EQ(browser.cookie(a->host, kCookie), "");
 
+    // Session cookies: the identifier part names the session in messages;
+    // the rest is what makes the cookie unforgeable.
+    const std::string sessionAtB = atB->cookie(b->host, kSession);
+    ASSERT_GT(sessionAtA.size(), 40u);
+    ASSERT_GT(sessionAtB.size(), 40u);
     for (PluginHost* h : {a.get(), b.get()}) {
         const std::string all = h->everything();
         EXPECT_NE(all.find("kvsarnik.module.failovercookie"), std::string::npos) << h->host << ": traced";
-        for (const std::string& secret : {value.substr(0, 24), refreshed.substr(0, 24),
-                                          value.substr(value.size() - 24), refreshed.substr(refreshed.size() - 24)}) {
+        for (const std::string& secret : {value.substr(0, 24), refreshed.substr(0, 24), value.substr(value.size() - 24),
+                                          refreshed.substr(refreshed.size() - 24), sessionAtA.substr(24, 20),
+                                          sessionAtA.substr(sessionAtA.size() - 20), sessionAtB.substr(24, 20),
+                                          sessionAtB.substr(sessionAtB.size() - 20)}) {
             const size_t at = all.find(secret);
             EXPECT_EQ(at, std::string::npos) << h->host << ": " << all.substr(all.rfind('\n', at) + 1, 300);
         }
