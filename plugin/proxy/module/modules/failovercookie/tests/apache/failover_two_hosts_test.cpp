@@ -138,7 +138,8 @@ TEST_F(FailoverTwoHosts, TheCookieOfALoginAtOneHostLogsTheUserInAtTheOther) {
     EXPECT_TRUE(zkntest::eventually_contains(b->instance.auditDir() + "/" + kSuccesses + ".log", "alice", 60));
     const std::string audited = b->audit(kSuccesses).substr(before);
     EXPECT_NE(audited.find("alice"), std::string::npos) << audited;
-    EXPECT_NE(audited.find(std::to_string(0x464F)), std::string::npos) << "the failover type: " << audited;
+    EXPECT_NE(audited.find("\"dvtrc legacyaction\":\"" + std::to_string(0x464F) + "\""), std::string::npos)
+        << "the failover type: " << audited;
     EXPECT_TRUE(backEndSawAlice(atB->get(b->url("/app/next")))) << "the session serves on";
 
     // Activity checking: a request after the interval gets a new value.
@@ -206,7 +207,8 @@ TEST_F(FailoverTwoHosts, ACookieOfAnotherKeyIsRefused) {
         audited = b->audit(kFailures).substr(std::min(before, b->audit(kFailures).size()));
         if (audited.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_NE(audited.find(std::to_string(DVZIC0002E)), std::string::npos) << "DVZIC0002E: " << audited;
+    EXPECT_NE(audited.find("\"dvtrc status\":\"" + std::to_string(DVZIC0002E) + "\""), std::string::npos)
+        << "DVZIC0002E: " << audited;
     EXPECT_EQ(b->audit(kSuccesses).find("alice"), std::string::npos) << b->audit(kSuccesses);
 }
 
