@@ -30,7 +30,7 @@ if(KV_BUILD_TESTS)
     endif()
     set(dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/failovercookie/tests/apache)
     kv_add_gtest(kvzkn_failovercookie_apache_tests SOURCES ${dir}/failover_apache_test.cpp
-                 ${dir}/failover_vortaned_test.cpp
+                 ${dir}/failover_vortaned_test.cpp ${dir}/failover_two_hosts_test.cpp
                  LIBS kvzkn_apache_test_support libkvzkn-proxy kvzkn_module_test_support)
     # The reverse proxy's test harness: vortaned and its echo back end.
     target_include_directories(kvzkn_failovercookie_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests
@@ -39,7 +39,7 @@ if(KV_BUILD_TESTS)
                                KV_FOCOOKIE_MODULE="$<TARGET_FILE:libfocookieauthn>")
     add_dependencies(kvzkn_failovercookie_apache_tests kvsarnikd policyctl libkvzkn-unauth-module
                      libkvzkn-forms-module libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module
-                     libkvzkn-failovercookie-module libfocookieauthn)
+                     libkvzkn-ba-module libkvzkn-failovercookie-module libfocookieauthn)
     if(TARGET vortaned)
       add_dependencies(kvzkn_failovercookie_apache_tests vortaned)
     endif()

@@ -19,6 +19,10 @@
 #include "kvtest/policyctl.h"
 #include "pic_msgs.h"
 #include "product_world.h"
+#include "zkn/module/zkn_module_if.h"
+#include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_data_mgr.h"
+#include "zkn/module/zkn_session_data_strings.h"
 #include "zkn/msg/zkn_question_factories.h"
 #include "zkn/msg/zkn_web_rsp_question.h"
 #include "zkn/msg/zkn_web_trans_answer.h"
@@ -215,6 +219,75 @@ TEST_F(FormsSingleSignOn, TheLoginPageBecomesTheFilledInFormPost) {
     EXPECT_NE(all.find("kvsarnik.module.fsso"), std::string::npos) << "the module traced";
     EXPECT_EQ(all.find("Backend"), std::string::npos);
     EXPECT_EQ(all.find("alice-be"), std::string::npos);
+}
+
+// A pending sign-on that moves to another server: what travels holds no
+// vault value, and the server that imports the session reads the vault
+// again, so the form it posts carries the credential the vault holds then
+// (changed here after the move), never one carried along.
+TEST_F(FormsSingleSignOn, AMovedSessionReadsTheVaultAgain) {
+    setenv("KV_TRACE_LEVELS", "*=9", 1);
+    AllTraces traces;
+    ASSERT_EQ(start(), 0u);
+    Browser b(world->handler);
+    ASSERT_NO_FATAL_FAILURE(logIn(b));
+    const std::string session = askLoginPage(b);
+    const Answer redirect = backEnd(html(kLoginPage), session);
+    const std::string location = redirect.header("Location");
+    ASSERT_NE(location.find("KVZKN-FSSO="), std::string::npos) << location;
+    const std::string marker = location.substr(location.find("KVZKN-FSSO="));
+
+    // The session as the importing server rebuilds it: a new session of the
+    // same module from the marshalled entries, whose data then replaces
+    // what this server held (the old objects, vault values and all, go).
+    ZKNSession* original = nullptr;
+    ASSERT_EQ(ZKNSession::locateSession(ZKNStringRef(session.c_str()), &original), 0u);
+    ZKNSessionDataStrings table;
+    ASSERT_EQ(original->dataMgr()->marshal(&table, true), 0u);
+    std::string travelled;
+    table.forEach([&](const ZKNSessionDataStrings::Key& key, const ZKNSessionDataStrings::Data& data) {
+        travelled += std::string(key.name().getData(), static_cast<size_t>(key.name().getLen())) + "=" +
+                     std::string(data.value().getData(), static_cast<size_t>(data.value().getLen())) + "\n";
+    });
+    EXPECT_NE(travelled.find("fsso.redirectQuery=KVZKN-FSSO="), std::string::npos) << travelled;
+    for (const char* secret : {"alice-be", "Backend", "QmFja2VuZC"})  // QmFja2VuZC: "Backend" in Base64
+        EXPECT_EQ(travelled.find(secret), std::string::npos) << secret << " in " << travelled;
+    ZKNModuleIF* module = original->module();
+    auto* imported = new (static_cast<ZKNAllocator*>(nullptr))
+        ZKNSession(module->lockMgr(), module->time(), 0, module, nullptr);
+    ASSERT_EQ(imported->dataMgr()->unmarshal(&table), 0u) << travelled;
+    // The rebuilt session, credential and data objects, takes the place of
+    // the one the browser's cookie names.
+    ASSERT_EQ(imported->clone(original, true, false), 0u);
+    imported->deleteMe();
+    original->unlock();
+
+    // The vault changes after the move: the post shows it was read again.
+    FILE* vault = popen((std::string(getenv("KV_TEST_BINARY_DIR")) + "/platform/vault/vaultctl --store '" +
+                         world->road.store + "' set alice r:backend alice-be2")
+                            .c_str(),
+                        "w");
+    ASSERT_NE(vault, nullptr);
+    fputs("Moved pass&2\n", vault);
+    ASSERT_EQ(pclose(vault), 0);
+
+    const Answer post = b.get("/closed/app/check", {}, "lang=de&" + marker);
+    EXPECT_EQ(post.code, zkn_continue) << post.body;
+    EXPECT_EQ(post.text(zkn_req_set_method), "POST") << testing::PrintToString(post.commands);
+    EXPECT_EQ(post.requestBody,
+              "token=t-1&plain=p+v&go=Go&user=alice-be2&pass=Moved+pass%262&lang=en&who=alice&note=a%3Ab+%26+c");
+    const std::string all = traces.text();
+    unsetenv("KV_TRACE_LEVELS");
+    for (const char* secret : {"Backend", "Moved pass", "alice-be"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    // Nor the session cookie's value (its identifier part names the session
+    // in traces; the rest is what makes the cookie unforgeable).
+    const std::string cookie = b.cookie("KV-SESSION");
+    ASSERT_GT(cookie.size(), 40u);
+    for (const std::string& part : {cookie, cookie.substr(24, 20), cookie.substr(cookie.size() - 20)}) {
+        const size_t at = all.find(part);
+        EXPECT_EQ(at, std::string::npos) << part << ": " << all.substr(all.rfind('\n', at) + 1, 300);
+    }
 }
 
 // Pages that cannot be used go to the browser as the back end sent them

@@ -17,6 +17,7 @@
 
 #include "jct_e2e_support.h"
 #include "kvsarnikd_instance.h"
+#include "plugin_host.h"
 #include "shipped_config.h"
 #include "sso_e2e_support.h"
 #include "zkntest/apache_server.h"
@@ -26,75 +27,6 @@ namespace kvsarnikd_test {
 namespace {
 
 using jct_e2e::Response;
-
-const char kEcho[] =
-    "#!/bin/sh\n"
-    "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
-    "echo \"method=$REQUEST_METHOD\"\n"
-    "echo \"query=$QUERY_STRING\"\n"
-    "echo \"length=$CONTENT_LENGTH\"\n";
-
-/* One protected Apache host with its own kvsarnikd. */
-struct PluginHost {
-    explicit PluginHost(std::string name) : host(std::move(name)) {}
-    ~PluginHost() {
-        apache.stop();
-        instance.stop(SIGTERM);
-        ZKNWorkerPool::cleanupPool(instance.ipc.c_str());
-    }
-    std::string url(const std::string& path) const { return "http://" + host + ":" + std::to_string(port) + path; }
-    std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
-    std::string traceFile() const { return instance.root + "/work/trace.log"; }
-    /* Where Apache's children (the test account as root) may write. */
-    std::string apacheTraceFile() const { return apache.root() + "/run/trace.apache"; }
-    /* Everything the host wrote: messages, the daemon's and Apache's traces. */
-    std::string everything() {
-        return diagnostics() + readFile(instance.messageLog()) + readFile(traceFile()) +
-               readFile(apacheTraceFile()) + readFile(apache.root() + "/logs/stderr.log") + readFile(instance.daemonOut);
-    }
-
-    std::string host;
-    Instance instance;
-    zkntest::ApacheServer apache{instance.root + "/work"};
-    std::string webUser = currentUser();
-    int port = 0;
-};
-
-/* The page's hidden field of that name, as the auto-post page writes it. */
-std::string hidden(const std::string& page, const std::string& name) {
-    const std::string marker = "NAME='" + name + "' VALUE='";
-    const size_t at = page.find(marker);
-    if (at == std::string::npos) return "<none>";
-    const size_t from = at + marker.size();
-    return page.substr(from, page.find('\'', from) - from);
-}
-
-std::string attribute(const std::string& page, const std::string& before) {
-    const size_t at = page.find(before + "\"");
-    if (at == std::string::npos) return "<none>";
-    const size_t from = at + before.size() + 1;
-    return page.substr(from, page.find('"', from) - from);
-}
-
-std::string unescaped(std::string text) {
-    for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
-             {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}})
-        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
-            text.replace(at, entity.size(), c);
-    return text;
-}
-
-std::string formEncode(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*')
-            out += static_cast<char>(c);
-        else
-            out += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-    return out;
-}
 
 class CrossDomainApache : public ::testing::Test {
 protected:
@@ -117,27 +49,11 @@ protected:
         if (!keyDir.empty()) std::filesystem::remove_all(keyDir, ignored);
     }
 
-    /* The host's copy of the key, readable by its daemon alone. */
-    std::string keyCopy(PluginHost& h) {
-        const std::string copy = h.instance.root + "/opt/kvsarnik/etc/peer.key";
-        std::filesystem::copy_file(key, copy, std::filesystem::copy_options::overwrite_existing);
-        chmod(copy.c_str(), 0600);
-        const zkntest::TestAccount& account = zkntest::test_account();
-        if (account.root && chown(copy.c_str(), account.uid, account.gid) != 0) ADD_FAILURE() << "chown " << copy;
-        return copy;
-    }
-
     /* Starts a plug-in host with the module, its [cdsso] lines and the
      * token mechanisms; peers share the one key. */
     void startHost(PluginHost& h, const std::string& cdsso) {
-        ASSERT_TRUE(h.instance.storeMade);
-        const zkntest::TestAccount& account = zkntest::test_account();
-        ASSERT_TRUE(account.error.empty()) << account.error;
-        if (account.root) {
-            h.instance.handOver(account.uid, account.gid, account.name, account.name);
-            h.webUser = account.name;
-        }
-        const std::string copy = keyCopy(h);
+        ASSERT_NO_FATAL_FAILURE(h.prepare());
+        const std::string copy = h.keyCopy(key, "peer.key");
         // The mapping library the token consumer maps users with.
         const std::string lib = h.instance.root + "/opt/kvweb/lib";
         std::filesystem::create_directories(lib);
@@ -156,44 +72,9 @@ protected:
                                     "\ngamma.test = " + copy + "\n";
         const std::string mechanisms = "sso-create = " + sso_e2e::module("tokenmint/libtokenmint.so") +
                                        "\nsso-consume = " + sso_e2e::module("tokenredeem/libtokenredeem.so") + "\n";
-        h.instance.writeConf(
-            "[kvweb-plugins]\nuser = " + h.instance.daemonUser + "\ngroup = " + h.instance.daemonGroup +
-            "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
-            "[proxy-if]\nid = " + h.instance.ipc + "\nnumber-of-workers = 8\nworker-size = 16000\n"
-            "cleanup-interval = 1\nmax-session-lifetime = 60\nweb-server-user = " + h.webUser + "\n"
-            "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n" + shipped.hostModuleLists() +
-            "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
-            "[error-pages]\ndefault = error.html\n"
-            "[aznapi-configuration]\ncache-refresh-interval = 1\n"
-            "[authentication-mechanisms]\n" + mechanisms +
-            "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\nsession-timeout-granularity = 1\n" + stanzas);
-        const std::string pw = h.instance.root + "/alice.pw";
-        std::ofstream(pw) << sso_e2e::kPassword << "\n";
-        ASSERT_EQ(h.instance.ctl({"user", "add", "alice", "--password-file", pw}), 0);
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"acl", "create", "closed-page"},
-                 {"acl", "set", "closed-page", "any-other", "Tr"},
-                 {"acl", "set", "closed-page", "unauthenticated", "T"},
-                 {"acl", "attach", "/KVSarnik/protected/cgi-bin", "closed-page"},
-                 {"acl", "attach", "/KVSarnik/protected/qzrvcdsso", "closed-page"}})
-            ASSERT_EQ(h.instance.ctl(args), 0) << args[0] << " " << args[1];
-        h.port = h.apache.addListen();
-        h.apache.addVirtualHost("<VirtualHost 127.0.0.1:" + std::to_string(h.port) +
-                                ">\n  KVSarnikVHostId protected-vh\n</VirtualHost>");
-        // Both sides trace at the highest level, each into a file of its own.
-        h.apache.setEnvironment({{"KV_INSTALL_ROOT", h.instance.root},
-                                 {"KV_TRACE_LEVELS", "*=9"},
-                                 {"KV_TRACE_FILE", h.apacheTraceFile()}});
-        h.apache.addDirectives("KVSarnikServerId " + h.instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
-        h.apache.addCGI("echo", kEcho);
-        setenv("KV_TRACE_LEVELS", "*=9", 1);
-        setenv("KV_TRACE_FILE", h.traceFile().c_str(), 1);
-        h.instance.startDaemon();
-        unsetenv("KV_TRACE_LEVELS");
-        unsetenv("KV_TRACE_FILE");
-        ASSERT_TRUE(h.instance.waitRunning()) << readFile(h.instance.daemonOut) << readFile(h.instance.daemonErr);
-        std::string why;
-        ASSERT_TRUE(h.apache.start(&why)) << why;
+        h.configure(shipped.hostModuleLists(), mechanisms, stanzas);
+        ASSERT_NO_FATAL_FAILURE(h.addAlice(sso_e2e::kPassword, {"/cgi-bin", "/qzrvcdsso"}));
+        ASSERT_NO_FATAL_FAILURE(h.start());
     }
 
     /* vortaned as proxy.gamma.test, making and taking cross-domain tokens
@@ -208,20 +89,7 @@ protected:
     }
 
     /* Alice logs in at the host through its login form. */
-    void logIn(sso_e2e::Browser& browser, PluginHost& h) {
-        const Response page = browser.get(h.url("/cgi-bin/echo"));
-        ASSERT_EQ(page.status, 200) << page.describe() << h.diagnostics();
-        std::string action = unescaped(attribute(page.body, "action="));
-        ASSERT_NE(action, "<none>") << page.body;
-        if (action.rfind("http", 0) != 0) action = h.url(action);
-        std::string form = "username=alice&password=" + formEncode(sso_e2e::kPassword);
-        for (const char* name : {"zkn_url", "zkn_referer", "zkn_cookies", "zkn_http_body"}) {
-            const std::string value = attribute(page.body, std::string("name=\"") + name + "\" value=");
-            if (value != "<none>") form += std::string("&") + name + "=" + formEncode(unescaped(value));
-        }
-        const Response in = browser.post(action, form);
-        ASSERT_EQ(in.status, 302) << in.describe() << h.diagnostics();
-    }
+    static void logIn(sso_e2e::Browser& browser, PluginHost& h) { pluginLogIn(browser, h, sso_e2e::kPassword); }
 
     static bool servedByEcho(const Response& r) { return r.status == 200 && r.body.rfind("method=", 0) == 0; }
 
@@ -249,14 +117,14 @@ TEST_F(CrossDomainApache, UsersMoveBetweenPlugInHostsByPostAndByRedirect) {
     const std::string target = b->url("/cgi-bin/echo?x=1");
     const Response page = browser.get(a->url("/qzrvcdsso?" + target));
     ASSERT_EQ(page.status, 200) << page.describe() << a->diagnostics();
-    const std::string action = attribute(page.body, "action=");
+    const std::string action = pageAttribute(page.body, "action=");
     EXPECT_EQ(action, target + "&KV-CDSSO-POST=1") << page.body;
-    EXPECT_EQ(hidden(page.body, "KV-REFERER"), "www.alpha.test") << page.body;
-    const std::string token = hidden(page.body, "KV-ID");
+    EXPECT_EQ(pageHidden(page.body, "KV-REFERER"), "www.alpha.test") << page.body;
+    const std::string token = pageHidden(page.body, "KV-ID");
     ASSERT_GT(token.size(), 20u) << page.body;
 
     const Response posted =
-        browser.post(action, "KV-REFERER=www.alpha.test&KV-ID=" + formEncode(unescaped(token)));
+        browser.post(action, "KV-REFERER=www.alpha.test&KV-ID=" + formEncode(htmlUnescaped(token)));
     ASSERT_TRUE(servedByEcho(posted)) << posted.describe() << b->diagnostics();
     EXPECT_NE(posted.body.find("method=GET"), std::string::npos) << posted.body;
     EXPECT_NE(posted.body.find("query=x=1\n"), std::string::npos) << posted.body;
@@ -284,7 +152,7 @@ TEST_F(CrossDomainApache, UsersMoveBetweenPlugInHostsByPostAndByRedirect) {
 
     // No token text in any message or trace of either host at the highest
     // trace level.
-    const std::string tokenStart = unescaped(token).substr(0, 24);
+    const std::string tokenStart = htmlUnescaped(token).substr(0, 24);
     const std::string redirected = location.substr(location.find("KV-ID=") + 6, 24);
     for (PluginHost* h : {a.get(), b.get()}) {
         const std::string all = h->everything();
