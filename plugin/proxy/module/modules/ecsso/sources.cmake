@@ -19,7 +19,7 @@ if(KV_BUILD_TESTS)
   target_include_directories(kvzkn_ecsso_module_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/module/mgr
                              ${ZKN_PLUGIN_DIR}/proxy/rh/road ${ZKN_PLUGIN_DIR}/proxy/module/modules/tests
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon ${ZKN_PLUGIN_DIR}/proxy/module/framework/tests
-                             ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests)
+                             ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests ${ZKN_PLUGIN_DIR}/tests/support)
   target_compile_definitions(kvzkn_ecsso_module_tests PRIVATE
                              KV_TOKENMINT_MODULE="$<TARGET_FILE:libtokenmint>"
                              KV_TOKENREDEEM_MODULE="$<TARGET_FILE:libtokenredeem>"

@@ -30,6 +30,18 @@ const char* configPath(const ZKNConfigMgr* mgr) {
     return mgr != nullptr && mgr->m_file != nullptr && mgr->m_file->path != nullptr ? mgr->m_file->path : "";
 }
 
+// The mechanisms read their optional keys with the "required" flag of the
+// reverse proxy's reader; through the plug-in's reader every absent one
+// would be reported as missing.
+bool loadOptionalEntry(const char* handle, const char* stanza, const char* qualifier, const char* key, char*** values,
+                       int) {
+    return ZKNConfigMgr::zkn_common_interface.load_entry(handle, stanza, qualifier, key, values, 1);
+}
+
+const kvw_config_interface_s kMechanismConfig = {loadOptionalEntry, ZKNConfigMgr::zkn_common_interface.release_entry_data,
+                                                 ZKNConfigMgr::zkn_common_interface.load_stanza,
+                                                 ZKNConfigMgr::zkn_common_interface.release_stanza_data};
+
 std::string withSlash(const char* text) {
     std::string out = text != nullptr ? text : "";
     if (out.empty() || out[0] != '/') out.insert(0, "/");
@@ -166,7 +178,7 @@ uint32_t ZKNeCSSOModule::configureCDAS(config_type_e type) {
     const std::string instanceName = instance();
     const std::string host = vhost();
     const sso_token_kind_t kind{SSO_KIND_ECSSO, m_keyPrefix.c_str()};
-    const sso_config_input_t input{&ZKNConfigMgr::zkn_common_interface, configMgr()->asContext(),
+    const sso_config_input_t input{&kMechanismConfig, configMgr()->asContext(),
                                    instanceName.c_str(), host.c_str(), &kind};
     // The keys first: the mechanism would refuse an instance without any
     // key with a status of its own, and the operator is told here which

@@ -173,7 +173,8 @@ inline std::string formEncode(const std::string& text) {
 inline std::string unescapeAttribute(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
-        if (text[i] == '&') {
+        // A bare "&" (no reference follows) stays itself, as browsers keep it.
+        if (text[i] == '&' && text.find(';', i) != std::string::npos) {
             const size_t semi = text.find(';', i);
             const std::string entity = text.substr(i + 1, semi - i - 1);
             if (entity == "amp") out += '&';

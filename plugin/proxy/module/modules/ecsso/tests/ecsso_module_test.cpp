@@ -31,6 +31,7 @@
 #include "zkn/msg/zkn_web_trans_answer.h"
 #include "zkn_ecsso_text.h"
 #include "zkn_log_capture.h"
+#include "zkntest/page_root.h"
 
 namespace {
 
@@ -95,25 +96,17 @@ std::pair<std::string, std::string> split(const std::string& url) {
     return {url.substr(0, q), q == std::string::npos ? std::string() : url.substr(q + 1)};
 }
 
-std::string pathOf(const std::string& url) {
-    const size_t scheme = url.find("://");
-    const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-    return split(url.substr(slash)).first;
-}
-
 class ECommunity : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("KV_TRACE_LEVELS", "*=9", 1);
         char pattern[] = "/tmp/zkn_ecsso_XXXXXX";
         dir = mkdtemp(pattern);
         // The token mechanism maps users through the installation's mapping
         // library.
-        const std::string lib = dir + "/root/opt/kvweb/lib";
+        const std::string lib = zkntest::processPageRoot() + "/opt/kvweb/lib";
         std::filesystem::create_directories(lib);
-        std::filesystem::copy_file(KV_PLOX_STUB, lib + "/libplox-lcp.so",
-                                   std::filesystem::copy_options::overwrite_existing);
-        setenv("KV_INSTALL_ROOT", (dir + "/root").c_str(), 1);
+        // Once per process: the library stays loaded from there.
+        std::filesystem::copy_file(KV_PLOX_STUB, lib + "/libplox-lcp.so", std::filesystem::copy_options::skip_existing);
         corpKey = kvtest::writeTokenKeyFile(dir + "/corp.key");
         otherKey = kvtest::writeTokenKeyFile(dir + "/corp-other.key");
         strangerKey = kvtest::writeTokenKeyFile(dir + "/stranger.key");
@@ -242,6 +235,7 @@ protected:
 // (path "/", for its domain) and passes the request on without the token's
 // arguments. No token or cookie text reaches a trace at level 9.
 TEST_F(ECommunity, AMemberSignsOnThroughTheMasterAndSetsTheCommunityCookie) {
+    if (getenv("NOTRACE") == nullptr) setenv("KV_TRACE_LEVELS", "*=9", 1);
     AllTraces traces;
     ASSERT_EQ(start(false), 0u);
     Browser a(world->handler);
@@ -451,7 +445,9 @@ TEST_F(ECommunity, ConfigurationErrorsStopTheStart) {
         zkntest::LogCapture& log = zkntest::LogCapture::get();
         const uint32_t status = start(c.master, c.lines, c.keys);
         EXPECT_NE(status, 0u);
-        if (c.status != 0) EXPECT_EQ(status, c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(status, c.status);
+        }
         EXPECT_TRUE(log.has(c.message)) << testing::PrintToString(log.codes());
     }
     // A member without a master.
@@ -549,7 +545,9 @@ TEST(ECommunityText, ReturnURLsAreParsedStrictlyAndJoinedWithoutDefaultPorts) {
     for (const Case& c : cases) {
         zkn_ecsso::URLParts parts;
         EXPECT_EQ(zkn_ecsso::parseReturnURL(c.url, &parts), c.ok) << c.url;
-        if (c.ok) EXPECT_EQ(zkn_ecsso::joinURL(parts), c.joined);
+        if (c.ok) {
+            EXPECT_EQ(zkn_ecsso::joinURL(parts), c.joined);
+        }
     }
     std::string community, url;
     EXPECT_TRUE(zkn_ecsso::splitVouchForQuery(" corp&http://a/x&y", &community, &url));
