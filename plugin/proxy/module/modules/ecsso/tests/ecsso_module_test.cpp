@@ -289,9 +289,16 @@ TEST_F(ECommunity, AMemberSignsOnThroughTheMasterAndSetsTheCommunityCookie) {
     EXPECT_NE(all.find("kvsarnik.module.ecsso"), std::string::npos);
     std::string vf;
     ASSERT_TRUE(zkn_ecsso::argument(split(toA).second, "KV-VF", &vf));
-    EXPECT_EQ(all.find(vf.substr(0, 20)), std::string::npos) << "no token in the traces";
+    // The line that names a secret, when one does.
+    auto around = [&](const std::string& secret) {
+        const size_t at = all.find(secret);
+        if (at == std::string::npos) return std::string();
+        const size_t start = all.rfind(": ", at) == std::string::npos ? 0 : all.rfind("\n", all.rfind(": ", at));
+        return all.substr(start == std::string::npos ? 0 : start, all.find('\n', at) - start);
+    };
+    EXPECT_EQ(around(vf.substr(0, 20)), "") << "no token in the traces";
     const std::string cookieValue = ecc.substr(7, 20);
-    EXPECT_EQ(all.find(cookieValue), std::string::npos) << "no cookie value in the traces";
+    EXPECT_EQ(around(cookieValue), "") << "no cookie value in the traces";
     EXPECT_EQ(all.find(zkntest::kAlicePassword), std::string::npos);
 }
 
