@@ -19,7 +19,8 @@ if(KV_BUILD_TESTS)
   target_include_directories(kvzkn_ecsso_module_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/module/mgr
                              ${ZKN_PLUGIN_DIR}/proxy/rh/road ${ZKN_PLUGIN_DIR}/proxy/module/modules/tests
                              ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon ${ZKN_PLUGIN_DIR}/proxy/module/framework/tests
-                             ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests ${ZKN_PLUGIN_DIR}/tests/support)
+                             ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests ${ZKN_PLUGIN_DIR}/tests/support
+                             ${PROJECT_SOURCE_DIR}/proxy-server/daemon/tests)
   target_compile_definitions(kvzkn_ecsso_module_tests PRIVATE
                              KV_TOKENMINT_MODULE="$<TARGET_FILE:libtokenmint>"
                              KV_TOKENREDEEM_MODULE="$<TARGET_FILE:libtokenredeem>"
@@ -27,4 +28,14 @@ if(KV_BUILD_TESTS)
   add_dependencies(kvzkn_ecsso_module_tests policyctl libkvzkn-unauth-module libkvzkn-forms-module
                    libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module libkvzkn-ecsso-module libtokenmint
                    libtokenredeem libplox-stub)
+  # vortaned as the master: its binary, its key generator and its test
+  # harness (the python3 echo back end).
+  function(zkn_ecsso_peer_dependencies)
+    foreach(peer vortaned xdomkeygen)
+      if(TARGET ${peer})
+        add_dependencies(kvzkn_ecsso_module_tests ${peer})
+      endif()
+    endforeach()
+  endfunction()
+  cmake_language(DEFER CALL zkn_ecsso_peer_dependencies)
 endif()
