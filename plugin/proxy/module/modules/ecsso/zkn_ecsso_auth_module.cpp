@@ -226,7 +226,8 @@ uint32_t ZKNeCSSOAuthModule::slaveAuthenticate(ZKNProxyTransaction* transaction,
         ZKNString decoded;
         ZKNCharsetDecoder::Context context;
         if (m_decoder.decode(charset, agent, ZKNStringRefT<char>(field.c_str(), static_cast<int>(field.size())),
-                             &decoded, &context) == 0)
+                             &decoded, &context) == 0 &&
+            decoded.getLen() > 0)
             vouchHost = text(decoded);
         if (!argument.empty() && !zkn_ecsso::argument(form, argument, &unused)) {
             ECSSO_MSG(m_module, svc_c_sev_error, DVZIC0403E, argument.c_str());

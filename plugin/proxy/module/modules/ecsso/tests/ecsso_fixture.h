@@ -151,7 +151,8 @@ protected:
 
     /* The user of the session the browser's session cookie names. */
     static std::string userOf(const Browser& b) {
-        const std::string value = b.cookie(kSession);
+        std::string value = b.cookie(kSession);
+        if (value.empty()) value = b.cookie(std::string(kSession) + "-S");
         if (value.size() < 24) return "";
         ZKNSession* session = nullptr;
         if (ZKNSession::locateSession(ZKNStringRef(value.c_str(), 24), &session) != 0) return "";

@@ -20,7 +20,7 @@ using zkntest::Browser;
 // (path "/", for its domain) and passes the request on without the token's
 // arguments. No token or cookie text reaches a trace at level 9.
 TEST_F(ECommunity, AMemberSignsOnThroughTheMasterAndSetsTheCommunityCookie) {
-    if (getenv("NOTRACE") == nullptr) setenv("KV_TRACE_LEVELS", "*=9", 1);
+    setenv("KV_TRACE_LEVELS", "*=9", 1);
     AllTraces traces;
     ASSERT_EQ(start(false), 0u);
     Browser a(world->handler);
@@ -181,6 +181,60 @@ TEST_F(ECommunity, AFailedLoginAtTheMasterIsReportedToTheMember) {
         EXPECT_TRUE(token->user == nullptr || *token->user == '\0');
         cdsso_vft_free(&token);
     }
+}
+
+// Over https, with form redirects on both sides: the master answers with
+// the page that posts the token to the member (its action marked with
+// "KV-ECSSO-POST=1"), the member logs alice in from the posted fields,
+// turns the POST into a GET without the marker and sets a Secure "KV-ECC".
+TEST_F(ECommunity, AFormPostedTokenOverHttpsLogsInAndTheCookieIsSecure) {
+    const std::string forms = "enable-form-redirects = true\nform-redirect-minimum-size = 10\n";
+    ASSERT_EQ(start(true, forms), 0u);
+    Browser m(world->handler);
+    m.serverName(kMaster);
+    m.secure(true);
+    const std::string vouch = std::string("corp&https://") + kMemberA + "/closed/a.html";
+    const Answer page = m.get("/qzrvvouchfor", {}, vouch);
+    const Answer login = logIn(m, page, zkntest::kAlicePassword);
+    ASSERT_EQ(login.code, zkn_send_rsp_to_client) << login.body;
+    const Answer posted = m.get("/qzrvvouchfor", {}, vouch);
+    ASSERT_EQ(posted.code, zkn_send_rsp_to_client);
+    EXPECT_EQ(posted.header("Location"), "") << "a page, no redirect";
+    const std::string action = zkntest::unescapeAttribute(zkntest::attribute(posted.body, "action="));
+    ASSERT_EQ(action, std::string("https://") + kMemberA + "/closed/a.html?KV-ECSSO-POST=1") << posted.body;
+    std::string form;
+    for (const char* field : {"KV-VFHOST", "KV-VF"}) {
+        const std::string marker = std::string("NAME='") + field + "' VALUE='";
+        const size_t at = posted.body.find(marker);
+        ASSERT_NE(at, std::string::npos) << field << posted.body;
+        const size_t from = at + marker.size();
+        const std::string value = zkntest::unescapeAttribute(posted.body.substr(from, posted.body.find('\'', from) - from));
+        ASSERT_FALSE(value.empty()) << field << posted.body;
+        form += std::string(form.empty() ? "" : "&") + field + "=" + zkntest::formEncode(value);
+    }
+
+    ASSERT_EQ(start(false, forms), 0u);
+    Browser a(world->handler);
+    a.serverName(kMemberA);
+    a.secure(true);
+    const Answer signedOn = a.post("/closed/a.html", form, {}, "KV-ECSSO-POST=1");
+    EXPECT_EQ(signedOn.code, zkn_continue) << signedOn.body;
+    EXPECT_EQ(userOf(a), "alice");
+    EXPECT_EQ(signedOn.text(zkn_req_set_query), "");
+    EXPECT_TRUE(signedOn.has(std::to_string(zkn_req_set_method) + " " + std::to_string(ZKN_HTTP_GET)) ||
+                signedOn.text(zkn_req_set_method) == "GET")
+        << testing::PrintToString(signedOn.commands);
+    const std::string ecc = setCookieOf(a, "KV-ECC");
+    EXPECT_NE(ecc.find("Secure"), std::string::npos) << ecc;
+    EXPECT_NE(ecc.find("Path=/"), std::string::npos) << ecc;
+
+    // A post without the vouch-for host is refused.
+    zkntest::LogCapture& log = zkntest::LogCapture::get();
+    Browser b(world->handler);
+    b.serverName(kMemberA);
+    b.secure(true);
+    b.post("/closed/a.html", form.substr(form.find("KV-VF=")), {}, "KV-ECSSO-POST=1");
+    EXPECT_TRUE(log.has(DVZIC0403E)) << testing::PrintToString(log.codes());
 }
 
 // Bad vouch-for requests at the master, each with its warning and no
