@@ -39,3 +39,25 @@ if(KV_BUILD_TESTS)
   endfunction()
   cmake_language(DEFER CALL zkn_ecsso_peer_dependencies)
 endif()
+if(KV_BUILD_TESTS)
+  # End to end with a real Apache httpd and kvsarnikd as the member and
+  # vortaned as the master (when apxs is there).
+  function(zkn_ecsso_apache_tests)
+    if(NOT TARGET kvzkn_apache_test_support OR NOT TARGET vortaned)
+      return()
+    endif()
+    set(dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/ecsso/tests/apache)
+    kv_add_gtest(kvzkn_ecsso_apache_tests SOURCES ${dir}/ecsso_apache_test.cpp
+                 LIBS kvzkn_apache_test_support libkvzkn-proxy kvzkn_module_test_support)
+    target_include_directories(kvzkn_ecsso_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests
+                               ${PROJECT_SOURCE_DIR}/proxy-server/daemon/tests)
+    target_compile_definitions(kvzkn_ecsso_apache_tests PRIVATE KVSARNIKD="$<TARGET_FILE:kvsarnikd>"
+                               KV_TOKENMINT_MODULE="$<TARGET_FILE:libtokenmint>"
+                               KV_TOKENREDEEM_MODULE="$<TARGET_FILE:libtokenredeem>"
+                               KV_PLOX_STUB="$<TARGET_FILE:libplox-stub>")
+    add_dependencies(kvzkn_ecsso_apache_tests kvsarnikd policyctl vortaned xdomkeygen libkvzkn-forms-module
+                     libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module libkvzkn-ecsso-module libtokenmint
+                     libtokenredeem libplox-stub)
+  endfunction()
+  cmake_language(DEFER CALL zkn_ecsso_apache_tests)
+endif()
