@@ -14,7 +14,7 @@ target_link_options(libkvzkn-ecsso-module PRIVATE -Wl,-z,nodelete)
 if(KV_BUILD_TESTS)
   # Through kvsarnikd's road in this process, with the real token mechanisms.
   file(GLOB zkn_ecsso_tests CONFIGURE_DEPENDS ${zkn_ecsso_dir}/tests/*.cpp)
-  kv_add_gtest(kvzkn_ecsso_module_tests SOURCES ${zkn_ecsso_tests}
+  kv_add_gtest(kvzkn_ecsso_module_tests SOURCES ${zkn_ecsso_tests} ${zkn_ecsso_dir}/zkn_ecsso_session_data.cpp
                LIBS libkvzkn-proxy kvzkn_module_test_support kvzkn_ecsso_text)
   target_include_directories(kvzkn_ecsso_module_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/module/mgr
                              ${ZKN_PLUGIN_DIR}/proxy/rh/road ${ZKN_PLUGIN_DIR}/proxy/module/modules/tests

@@ -257,7 +257,10 @@ uint32_t ZKNeCSSOAuthModule::slaveAuthenticate(ZKNProxyTransaction* transaction,
     // The query carried the token: no trace line names it.
     EC_TRACE(4, "ZKNeCSSOAuthModule::slaveAuthenticate - vouch-for token from %s: %#x",
              vouchHost.empty() ? "(no host)" : vouchHost.c_str(), result);
-    if (result == DVZIC0387E || result == DVZIC0392E) {
+    // A token that gives no identity (refused by the mechanism: another
+    // key, tampered, expired, used before) leaves the login to the next
+    // kind, as a failed login does; only a lack of memory stays an error.
+    if (result != 0 && result != DVZIC0012E) {
         if (m_module->storeMemberRequest()) {
             uint32_t stored = 0;
             if (ZKNeCSSOSessionData* data = memberData(sessionRef, true, &stored))

@@ -151,6 +151,50 @@ TEST_F(ECommunity, LogoutAtAMemberGoesOnToTheMastersLogout) {
         << "the local session is gone";
 }
 
+// The no-master logout URI ends only the local session, with its page.
+TEST_F(ECommunity, TheNoMasterLogoutEndsOnlyTheLocalSession) {
+    ASSERT_EQ(start(false, "no-mas-logout-uri = /qzrvlocallogout\nno-mas-logout-success = logout.html\n"), 0u);
+    Browser a(world->handler);
+    a.serverName(kMemberA);
+    ASSERT_EQ(a.get("/closed/a.html", {}, "KV-VFHOST=" + std::string(kMaster) + "&" +
+                                              vouchToken(corpKey, "alice", kMaster, "corp"))
+                  .code,
+              zkn_continue);
+    const Answer out = a.get("/qzrvlocallogout");
+    EXPECT_EQ(out.header("Location"), "") << "no redirect to the master";
+    EXPECT_FALSE(out.body.empty());
+    EXPECT_EQ(a.get("/closed/a.html").header("Location").rfind(std::string("http://") + kMaster + "/qzrvvouchfor", 0),
+              0u)
+        << "the local session is gone";
+    Browser nobody(world->handler);
+    nobody.serverName(kMemberA);
+    EXPECT_EQ(nobody.get("/qzrvlocallogout").body.find("alice"), std::string::npos);
+}
+
+// With "store-slave-request" the member remembers its vouch-for rounds: a
+// refused token is not tried again in that session, and without
+// "allow-multiple-auth-requests" a second login need goes to the member's
+// own login instead of the master.
+TEST_F(ECommunity, AMemberRemembersItsVouchForRoundsInTheSession) {
+    ASSERT_EQ(start(false, "store-slave-request = true\nallow-multiple-auth-requests = false\n"), 0u);
+    Browser a(world->handler);
+    a.serverName(kMemberA);
+    const Answer first = a.get("/closed/a.html");
+    ASSERT_EQ(first.header("Location").rfind(std::string("http://") + kMaster + "/qzrvvouchfor", 0), 0u);
+    ASSERT_FALSE(a.cookie(kSession).empty()) << "the round is kept in a session";
+    // A token of another key is refused; the next one is not even tried.
+    const Answer refused =
+        a.get("/closed/a.html", {}, "KV-VFHOST=" + std::string(kMaster) + "&" +
+                                        vouchToken(strangerKey, "alice", kMaster, "corp"));
+    EXPECT_NE(refused.code, zkn_continue);
+    EXPECT_EQ(refused.header("Location"), "") << "no second vouch-for round";
+    EXPECT_NE(refused.body.find("password"), std::string::npos) << "the member's own login";
+    const Answer good = a.get("/closed/a.html", {}, "KV-VFHOST=" + std::string(kMaster) + "&" +
+                                                        vouchToken(corpKey, "alice", kMaster, "corp"));
+    EXPECT_NE(good.code, zkn_continue) << "a session with a refused token tries no other";
+    EXPECT_NE(userOf(a), "alice");
+}
+
 // A failed login at the master without retries answers the member with a
 // vouch-for token that carries the failure instead of a user; with
 // retries the login page comes again.
