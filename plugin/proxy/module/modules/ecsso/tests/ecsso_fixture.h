@@ -124,12 +124,23 @@ protected:
      * the other domain. */
     std::string keys() const { return "corp.test = " + corpKey + "\nother.test = " + otherKey + "\n"; }
 
-    uint32_t start(bool master, const std::string& ecsso = "", const std::string& keyLines = "-") {
+    /* plugins: more lines of [kvweb-plugins]. */
+    uint32_t start(bool master, const std::string& ecsso = "", const std::string& keyLines = "-",
+                   const std::string& plugins = "") {
         world.reset();
         kvreg_adapter_close();
         cdsso_keytab_remove_all();
         world = std::make_unique<zkntest::ProductWorld>(hostLines(master),
                                                         config(master, ecsso, keyLines == "-" ? keys() : keyLines));
+        if (!plugins.empty()) {
+            // Lines of the global stanza the world writes first: the file is
+            // read again with them.
+            std::string text = zkntest::readAll(world->road.config);
+            text.insert(text.find("[kvweb-plugins]\n") + 16, plugins);
+            world->road.configMgr.shutdown();
+            std::ofstream(world->road.config) << text;
+            EXPECT_EQ(world->road.configMgr.initialize(world->road.config.c_str()), 0u);
+        }
         std::vector<ytauthn_entry_t> mechanisms = {{"sso-create", KV_TOKENMINT_MODULE},
                                                    {"sso-consume", KV_TOKENREDEEM_MODULE}};
         std::vector<ytauthn_entry_t> levels = {{"level", "unauthenticated"}, {"level", "password"}};

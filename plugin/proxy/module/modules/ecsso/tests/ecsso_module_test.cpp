@@ -383,6 +383,54 @@ TEST_F(ECommunity, CommunityCookiesOfThisServerAnotherCommunityOrStaleAreIgnored
     }
 }
 
+// The cookie's protection: by default encrypted and signed, in the
+// process-wide CBC mode; "pre-410-compatible-tokens" = true turns the whole
+// daemon to the old coding (encryption only) and is warned.
+TEST_F(ECommunity, ThePre410SwitchDefaultsToOffAndIsWarnedWhenOn) {
+    struct Case {
+        std::string plugins;
+        int ecb;
+        bool warned;
+        int flags;
+    };
+    for (const Case& c : std::vector<Case>{{"", 0, false, CDSSO_FLAG_ENCRYPT | CDSSO_FLAG_SIGN},
+                                           {"pre-410-compatible-tokens = true\n", 1, true, CDSSO_FLAG_ENCRYPT}}) {
+        SCOPED_TRACE(c.plugins);
+        zkntest::LogCapture& log = zkntest::LogCapture::get();
+        ASSERT_EQ(start(false, "", "-", c.plugins), 0u);
+        EXPECT_EQ(cdsso_get_use_ecbdes(), c.ecb);
+        EXPECT_EQ(log.has(DVZIC4088W), c.warned);
+        Browser a(world->handler);
+        a.serverName(kMemberA);
+        ASSERT_EQ(a.get("/closed/a.html", {}, "KV-VFHOST=" + std::string(kMaster) + "&" +
+                                                  vouchToken(corpKey, "alice", kMaster, "corp"))
+                      .code,
+                  zkn_continue);
+        std::string token, domain;
+        ASSERT_TRUE(zkn_ecsso::splitCookie(a.cookie("KV-ECC"), &token, &domain));
+        ASSERT_EQ(cdsso_keytab_add_file("test:check", corpKey.c_str()), 0);
+        const std::string tagged = "KV-ECC=" + token;
+        void* cookie = nullptr;
+        // Asking for more protection than the cookie has fails.
+        EXPECT_EQ(cdsso_token_decode(CDSSO_TYPE_ECC, "test:check", c.flags, tagged.c_str(), tagged.size(), 0,
+                                     &cookie),
+                  0);
+        if (cookie != nullptr) {
+            auto* ecc = static_cast<cdsso_ecc*>(cookie);
+            EXPECT_STREQ(ecc->host, kMemberA);
+            EXPECT_STREQ(ecc->community, "corp");
+            cdsso_ecc_free(&ecc);
+        }
+        cookie = nullptr;
+        if (c.flags == CDSSO_FLAG_ENCRYPT) {
+            EXPECT_NE(cdsso_token_decode(CDSSO_TYPE_ECC, "test:check", CDSSO_FLAG_ENCRYPT | CDSSO_FLAG_SIGN,
+                                         tagged.c_str(), tagged.size(), 0, &cookie),
+                      0);
+        }
+        cdsso_keytab_remove("test:check");
+    }
+}
+
 // The cookie's value split: the token before the first "!", the domain up
 // to a further "!"; the plug-in reads what the reverse proxy's split reads
 // when neither part holds a "!".
