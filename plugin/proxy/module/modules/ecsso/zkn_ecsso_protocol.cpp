@@ -162,6 +162,9 @@ uint32_t ZKNeCSSOModule::generateECCookie(ZKNProxyTransaction* transaction) cons
     cdsso_free(encoded);
     const size_t eq = tagged.find('=');
     if (eq == std::string::npos) return DVZIC0053E;
+    // The domain in its cookie form, with the leading "." the reverse proxy
+    // writes and compares with its own cookie domain.
+    if (!domain.empty() && domain[0] != '.') domain = std::string(".") + domain;
     const std::string value = tagged.substr(eq + 1) + "!" + domain;
     const std::string path = "/";
     const ZKNStringRefT<char> pathRef = cref(path);

@@ -48,7 +48,7 @@ TEST_F(ECommunity, AMemberSignsOnThroughTheMasterAndSetsTheCommunityCookie) {
     ASSERT_EQ(toA.rfind(std::string("http://") + kMemberA + "/closed/a.html?x=1&KV-VFHOST=" + kMaster + "&KV-VF=", 0), 0u)
         << toA;
     const std::string masterCookie = setCookieOf(m, "KV-ECC");
-    EXPECT_NE(masterCookie.find("!corp.test"), std::string::npos) << "the master names itself for its domain";
+    EXPECT_NE(masterCookie.find("!.corp.test"), std::string::npos) << "the master names itself for its domain";
 
     // Back at A with the token.
     ASSERT_EQ(start(false), 0u);
@@ -61,7 +61,8 @@ TEST_F(ECommunity, AMemberSignsOnThroughTheMasterAndSetsTheCommunityCookie) {
     EXPECT_EQ(userOf(a2), "alice");
     const std::string ecc = setCookieOf(a2, "KV-ECC");
     ASSERT_FALSE(ecc.empty()) << testing::PrintToString(a2.setCookies());
-    EXPECT_NE(ecc.find("!corp.test"), std::string::npos) << ecc;
+    EXPECT_NE(ecc.find("!.corp.test"), std::string::npos) << ecc;
+    EXPECT_NE(ecc.find("omain=.corp.test"), std::string::npos) << ecc;
     EXPECT_NE(ecc.find("Path=/"), std::string::npos) << ecc;
     EXPECT_EQ(ecc.find("Secure"), std::string::npos) << ecc;
     EXPECT_EQ(a2.get("/closed/b.html").code, zkn_continue) << "the session serves on";

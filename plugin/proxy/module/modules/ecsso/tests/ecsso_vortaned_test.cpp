@@ -76,7 +76,7 @@ TEST_F(VortanedMaster, APluginMemberSignsOnThroughVortaned) {
     EXPECT_EQ(signedOn.code, zkn_continue) << signedOn.body;
     EXPECT_EQ(signedOn.text(zkn_req_set_query), "x=1");
     EXPECT_EQ(userOf(member), "alice");
-    EXPECT_NE(setCookieOf(member, "KV-ECC").find("!corp.test"), std::string::npos);
+    EXPECT_NE(setCookieOf(member, "KV-ECC").find("!.corp.test"), std::string::npos);
 
     // vortaned's community cookie names vortaned: another plug-in server of
     // the domain, without a session, asks vortaned for the vouch.
@@ -88,6 +88,55 @@ TEST_F(VortanedMaster, APluginMemberSignsOnThroughVortaned) {
     EXPECT_EQ(location.rfind(std::string("http://") + kMaster + ":" + std::to_string(master->port()) + "/qzrvvouchfor?corp&", 0),
               0u)
         << location;
+}
+
+// vortaned as a member reads the plug-in's community cookie (the same
+// protection on both sides: encrypted and signed) and asks the plug-in host
+// it names for the vouch, on the port the cookie carries.
+class VortanedMember : public ECommunity {};
+
+TEST_F(VortanedMember, ReadsThePluginsCommunityCookie) {
+    const std::string missing = jct_e2e::missingPrerequisite();
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    const std::string key = dir + "/corp-shared.key";
+    const daemon_test::RunResult made =
+        daemon_test::run_program({daemon_test::Instance::binary("proxy-server/xdomkeygen"), key}, {}, dir);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    ASSERT_EQ(start(false, "", "corp.test = " + key + "\n"), 0u);
+    Browser a(world->handler);
+    a.serverName(kMemberA);
+    ASSERT_EQ(cdsso_keytab_add_file("test:peer", key.c_str()), 0);
+    cdsso_vft* token = nullptr;
+    ASSERT_EQ(cdsso_vft_create("alice", kMaster, "corp", nullptr, &token), 0);
+    char* text = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(cdsso_token_encode(CDSSO_TYPE_VFT, "test:peer", CDSSO_FLAG_ENCRYPT, token, 0, &text, &length), 0);
+    cdsso_vft_free(&token);
+    const std::string vf(text, length);
+    cdsso_free(text);
+    cdsso_keytab_remove("test:peer");
+    ASSERT_EQ(a.get("/closed/a.html", {}, "KV-VFHOST=" + std::string(kMaster) + "&" + vf).code, zkn_continue);
+    const std::string ecc = a.cookie("KV-ECC");
+    ASSERT_FALSE(ecc.empty());
+
+    sso_e2e::Server member("v.corp.test", "/tmp");
+    daemon_test::Instance& i = member.instance();
+    i.set("e-community-sso", "e-community-sso-auth", "both");
+    i.set("e-community-sso", "e-community-name", "corp");
+    i.set("e-community-sso", "master-authn-server", kMaster);
+    i.set("e-community-sso", "ec-cookie-domain", ".corp.test");
+    i.set("e-community-sso", "ec-cookie-lifetime", "10");
+    i.set("e-community-sso", "ec-cookie-token-privacy", "yes");
+    i.set("e-community-sso", "ec-cookie-token-integrity", "yes");
+    i.setStanza("e-community-domain-keys", {"corp.test = " + key});
+    ASSERT_TRUE(member.start()) << member.log();
+    sso_e2e::Browser browser({&member});
+    browser.setCookie("corp.test", "KV-ECC", ecc);
+    const jct_e2e::Response asked = browser.get(member.url("/app/x"));
+    EXPECT_EQ(asked.status, 302) << asked.describe() << member.log();
+    EXPECT_EQ(asked.header("location").rfind(std::string("http://") + kMemberA + "/qzrvvouchfor?corp&", 0), 0u)
+        << asked.header("location") << member.log();
+    member.stop();
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(PluginECommunity, AnApacheMemberSignsOnThroughVortanedAsTheMaster) {
     for (const auto& [name, value] : served.headers)
         if (name == "set-cookie" && value.rfind("KV-ECC=", 0) == 0) {
             community = true;
-            EXPECT_NE(value.find("!corp.test"), std::string::npos) << value;
+            EXPECT_NE(value.find("!.corp.test"), std::string::npos) << value;
             EXPECT_NE(value.find("Path=/"), std::string::npos) << value;
         }
     EXPECT_TRUE(community) << "the member names itself for its domain";
