@@ -336,9 +336,12 @@ void ZKNProtectedHostRoad::traceDecision(ZKNProxyTransaction& transaction, ZKNSe
     const std::string methodText = zkn_road_method_name(transaction, &method) == 0
                                        ? std::string(method.getData(), static_cast<size_t>(method.getLen()))
                                        : std::string("<unknown-method>");
-    const std::string urlText = zkn_road_full_url(transaction, &url) == 0
-                                    ? std::string(url.getData(), static_cast<size_t>(url.getLen()))
-                                    : std::string("<unknown-URL>");
+    std::string urlText = zkn_road_full_url(transaction, &url) == 0
+                              ? std::string(url.getData(), static_cast<size_t>(url.getLen()))
+                              : std::string("<unknown-URL>");
+    // A query may carry a single-sign-on token (a vouch-for or cross-domain
+    // token is a login): the trace shows that there was one, not what.
+    if (const size_t question = urlText.find('?'); question != std::string::npos) urlText.replace(question, urlText.npos, "?...");
     ZKNSession* session = ref != nullptr ? ref->getSession() : nullptr;
     std::string sessionText = "<unknown-session>", userText = "<unknown-user>";
     if (session != nullptr) {

@@ -40,7 +40,17 @@ std::string zkn_request_trace_text(const unsigned char* data, int length) {
             return out;
         }
         if (firstLine) {
-            out.append(line);
+            // The query of the request line may carry a single-sign-on
+            // token (a login in itself): hidden like a credential header.
+            const size_t question = content.find('?');
+            const size_t version = content.rfind(' ');
+            if (question != std::string_view::npos && version != std::string_view::npos && question < version) {
+                out.append(content.substr(0, question + 1));
+                out.append("<hidden>");
+                out.append(line.substr(version));
+            } else {
+                out.append(line);
+            }
         } else if (content.front() == ' ' || content.front() == '\t') {
             // A folded continuation belongs to the header before it.
             if (hiding) {

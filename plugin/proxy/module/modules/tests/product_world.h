@@ -105,6 +105,7 @@ public:
     }
     Answer send(Ask ask) {
         ask.secure = m_secure;
+        if (!m_serverName.empty()) ask.serverName = m_serverName;
         std::string jar;
         for (const auto& [name, value] : m_cookies) jar += (jar.empty() ? "" : "; ") + name + "=" + value;
         if (!jar.empty()) ask.headers.push_back("Cookie: " + jar);
@@ -132,8 +133,11 @@ public:
     /* Every Set-Cookie value received, in order. */
     const std::vector<std::string>& setCookies() const { return m_setCookies; }
     void secure(bool on) { m_secure = on; }
+    /* The host name the requests are sent to ("" keeps the rig's). */
+    void serverName(const std::string& name) { m_serverName = name; }
 
 private:
+    std::string m_serverName;
     ZKNProxyIFRequestHandler& m_handler;
     std::map<std::string, std::string> m_cookies;
     std::vector<std::string> m_setCookies;
@@ -169,7 +173,8 @@ inline std::string formEncode(const std::string& text) {
 inline std::string unescapeAttribute(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
-        if (text[i] == '&') {
+        // A bare "&" (no reference follows) stays itself, as browsers keep it.
+        if (text[i] == '&' && text.find(';', i) != std::string::npos) {
             const size_t semi = text.find(';', i);
             const std::string entity = text.substr(i + 1, semi - i - 1);
             if (entity == "amp") out += '&';

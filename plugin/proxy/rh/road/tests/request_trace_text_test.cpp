@@ -24,6 +24,10 @@ TEST(RequestTraceText, CredentialsAndCookiesAreHiddenLayoutKept) {
         // The body is the application's, not a header: shown as it came.
         {"PUT /f HTTP/1.1\r\nContent-Length: 18\r\n\r\nCookie: not-header",
          "PUT /f HTTP/1.1\r\nContent-Length: 18\r\n\r\nCookie: not-header"},
+        // The query of the request line may hold a token: hidden, the
+        // path and the version kept.
+        {"GET /a?KV-VF=token&x=1 HTTP/1.1\r\nHost: h\r\n\r\n", "GET /a?<hidden> HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"GET /a? HTTP/1.1\n\n", "GET /a?<hidden> HTTP/1.1\n\n"},
         // A request line that looks like a header is the request line.
         {"Cookie: x\r\n\r\n", "Cookie: x\r\n\r\n"},
         // Cut short inside the header block.

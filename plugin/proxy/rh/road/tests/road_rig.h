@@ -71,9 +71,10 @@ struct Ask {
     bool secure = false;
     std::string sslId = "tls-session";  // the TLS session's identifier when secure
     bool subRequest = false;
+    std::string serverName = "www.example.com";  // the host the request names
 
     std::string raw() const {
-        std::string r = method + " " + uri + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\nHost: www.example.com\r\n";
+        std::string r = method + " " + uri + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\nHost: " + serverName + "\r\n";
         for (const std::string& h : headers) r += h + "\r\n";
         if (!body.empty()) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         return r + "\r\n" + body;
@@ -141,6 +142,7 @@ inline Answer send(ZKNProxyIFRequestHandler& handler, const Ask& ask) {
     plugin.request.clientIP = "127.0.0.1";
     plugin.request.subRequest = ask.subRequest;
     plugin.server->vhost = ask.vhostId;
+    plugin.server->name = ask.serverName;
     plugin.server->port = ask.secure ? 443 : 80;
     FakeSSLSession* ssl = nullptr;
     if (ask.secure) {
