@@ -3,8 +3,11 @@
 #ifndef ADLDAP_AD_LDAP_GROUP_H
 #define ADLDAP_AD_LDAP_GROUP_H
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "adldap/ad_ldap_policy.h"
 #include "adldap/ad_ldap_pool.h"
 
 namespace adldap {
@@ -16,6 +19,9 @@ struct AdGroup {
     int valid = 2;
     std::string registry_gid;
     std::string blob;
+    // The registry properties the caller asks for (names; empty: all of
+    // the directory group's), filled by the look-ups when present.
+    std::optional<std::vector<AdProperty>> properties;
 };
 
 // By group_id: 0, 31 invalid identifier or no suite entry, 12 the
