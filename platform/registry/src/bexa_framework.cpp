@@ -43,7 +43,14 @@ const char* const kEntryNames[] = {
     "rspi_add_group_member", "rspi_get_policy",        "rspi_get_registry_properties",
     "rspi_create_domain_handle", "rspi_delete_domain_handle", "rspi_create_domain", "rspi_delete_domain",
     "rspi_router",           "rspi_version",           "rspi_registry_type",      "rspi_authn_type",
-    "rspi_extensions",       "rspi_policylist_count"};
+    "rspi_extensions",       "rspi_policylist_count",
+    // Entries an adapter may leave unsupported (answering 1).
+    "rspi_delete_user",      "rspi_enable_user",       "rspi_disable_user",       "rspi_create_group",
+    "rspi_delete_group",     "rspi_enable_group",      "rspi_disable_group",      "rspi_modify_group",
+    "rspi_remove_group_member", "rspi_create_policy",  "rspi_modify_policy",      "rspi_delete_policy",
+    "rspi_first_policy",     "rspi_next_policy",       "rspi_previous_policy",    "rspi_get_policylist",
+    "rspi_get_userlist",     "rspi_userlist_add_user", "rspi_get_grouplist",      "rspi_first_group",
+    "rspi_previous_group",   "rspi_grouplist_add_group"};
 
 std::mutex providersMutex;
 // Loaded once per path and kept for the life of the process: handles and
@@ -118,6 +125,15 @@ unsigned long userWalk(bexa_registry_handle_t* h, const char* name, bexa_list* l
     if (h == nullptr || list == nullptr || user == nullptr) return OLQ_S_BAD_ARGUMENT;
     auto f = adapterEntry<UserWalk>(h, name);
     return f != nullptr ? f(h->adapterHandle, list, user, fetch) : kNotSupported;
+}
+
+// An entry of the given type called with the arguments; 1 from a store
+// handle or an adapter without it, 120 for a missing record.
+template <typename... Args>
+unsigned long forward(bexa_registry_handle_t* h, const char* name, Args... args) {
+    if (h == nullptr || ((args == nullptr) || ...)) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, Args...)>(h, name);
+    return f != nullptr ? f(h->adapterHandle, args...) : kNotSupported;
 }
 
 }  // namespace
@@ -319,15 +335,69 @@ unsigned long bexa_delete_domain_handle(bexa_registry_handle_t** h) {
     *h = nullptr;
     return st;
 }
-unsigned long bexa_create_domain(bexa_registry_handle_t* h) {
-    if (h == nullptr) return OLQ_S_BAD_ARGUMENT;
-    auto f = adapterEntry<unsigned long (*)(void)>(h, "rspi_create_domain");
-    return f != nullptr ? f() : kNotSupported;
+unsigned long bexa_create_domain(bexa_registry_handle_t* h, const char* domain) {
+    return forward(h, "rspi_create_domain", domain);
 }
-unsigned long bexa_delete_domain(bexa_registry_handle_t* h) {
-    if (h == nullptr) return OLQ_S_BAD_ARGUMENT;
-    auto f = adapterEntry<unsigned long (*)(void)>(h, "rspi_delete_domain");
-    return f != nullptr ? f() : kNotSupported;
+unsigned long bexa_delete_domain(bexa_registry_handle_t* h, const char* domain) {
+    return forward(h, "rspi_delete_domain", domain);
+}
+
+unsigned long bexa_delete_user(bexa_registry_handle_t* h, bexa_user* u) { return forward(h, "rspi_delete_user", u); }
+unsigned long bexa_enable_user(bexa_registry_handle_t* h, bexa_user* u) { return forward(h, "rspi_enable_user", u); }
+unsigned long bexa_disable_user(bexa_registry_handle_t* h, bexa_user* u) { return forward(h, "rspi_disable_user", u); }
+unsigned long bexa_create_group(bexa_registry_handle_t* h, bexa_group* g) { return forward(h, "rspi_create_group", g); }
+unsigned long bexa_delete_group(bexa_registry_handle_t* h, bexa_group* g) { return forward(h, "rspi_delete_group", g); }
+unsigned long bexa_enable_group(bexa_registry_handle_t* h, bexa_group* g) { return forward(h, "rspi_enable_group", g); }
+unsigned long bexa_disable_group(bexa_registry_handle_t* h, bexa_group* g) {
+    return forward(h, "rspi_disable_group", g);
+}
+unsigned long bexa_modify_group(bexa_registry_handle_t* h, bexa_group* g) { return forward(h, "rspi_modify_group", g); }
+unsigned long bexa_remove_group_member(bexa_registry_handle_t* h, const bexa_name_list* groupIds,
+                                       const bexa_name_list* userIds) {
+    return forward(h, "rspi_remove_group_member", groupIds, userIds);
+}
+unsigned long bexa_create_policy(bexa_registry_handle_t* h, bexa_policy* p) {
+    return forward(h, "rspi_create_policy", p);
+}
+unsigned long bexa_modify_policy(bexa_registry_handle_t* h, bexa_policy* p) {
+    return forward(h, "rspi_modify_policy", p);
+}
+unsigned long bexa_delete_policy(bexa_registry_handle_t* h, bexa_policy* p) {
+    return forward(h, "rspi_delete_policy", p);
+}
+unsigned long bexa_first_policy(bexa_registry_handle_t* h, bexa_list* l, bexa_policy* p) {
+    return forward(h, "rspi_first_policy", l, p);
+}
+unsigned long bexa_next_policy(bexa_registry_handle_t* h, bexa_list* l, bexa_policy* p) {
+    return forward(h, "rspi_next_policy", l, p);
+}
+unsigned long bexa_previous_policy(bexa_registry_handle_t* h, bexa_list* l, bexa_policy* p) {
+    return forward(h, "rspi_previous_policy", l, p);
+}
+unsigned long bexa_get_policylist(bexa_registry_handle_t* h, bexa_list* l) {
+    return forward(h, "rspi_get_policylist", l);
+}
+unsigned long bexa_get_userlist(bexa_registry_handle_t* h, const char* pattern, bexa_list* l) {
+    return forward(h, "rspi_get_userlist", pattern, l);
+}
+unsigned long bexa_userlist_add_user(bexa_registry_handle_t* h, bexa_list* l, bexa_user* u) {
+    return forward(h, "rspi_userlist_add_user", l, u);
+}
+unsigned long bexa_get_grouplist(bexa_registry_handle_t* h, const char* pattern, bexa_list* l) {
+    return forward(h, "rspi_get_grouplist", pattern, l);
+}
+unsigned long bexa_first_group(bexa_registry_handle_t* h, bexa_list* l, bexa_group* g, int fetch) {
+    if (h == nullptr || l == nullptr || g == nullptr) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, bexa_list*, bexa_group*, int)>(h, "rspi_first_group");
+    return f != nullptr ? f(h->adapterHandle, l, g, fetch) : kNotSupported;
+}
+unsigned long bexa_previous_group(bexa_registry_handle_t* h, bexa_list* l, bexa_group* g, int fetch) {
+    if (h == nullptr || l == nullptr || g == nullptr) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, bexa_list*, bexa_group*, int)>(h, "rspi_previous_group");
+    return f != nullptr ? f(h->adapterHandle, l, g, fetch) : kNotSupported;
+}
+unsigned long bexa_grouplist_add_group(bexa_registry_handle_t* h, bexa_list* l, bexa_group* g) {
+    return forward(h, "rspi_grouplist_add_group", l, g);
 }
 
 const char* bexa_adapter_registry_type(const bexa_registry_handle_t* h) {

@@ -262,10 +262,10 @@ unsigned long notImplemented(const char* name) {
 }  // namespace
 
 extern "C" {
-unsigned long rspi_create_group(void) { return notImplemented("rspi_create_group"); }
-unsigned long rspi_delete_group(void) { return notImplemented("rspi_delete_group"); }
-unsigned long rspi_enable_group(void) { return notImplemented("rspi_enable_group"); }
-unsigned long rspi_disable_group(void) { return notImplemented("rspi_disable_group"); }
-unsigned long rspi_modify_group(void) { return notImplemented("rspi_modify_group"); }
-unsigned long rspi_remove_group_member(void) { return notImplemented("rspi_remove_group_member"); }
+unsigned long rspi_create_group(void*, bexa_group*) { return notImplemented("rspi_create_group"); }
+unsigned long rspi_delete_group(void*, bexa_group*) { return notImplemented("rspi_delete_group"); }
+unsigned long rspi_enable_group(void*, bexa_group*) { return notImplemented("rspi_enable_group"); }
+unsigned long rspi_disable_group(void*, bexa_group*) { return notImplemented("rspi_disable_group"); }
+unsigned long rspi_modify_group(void*, bexa_group*) { return notImplemented("rspi_modify_group"); }
+unsigned long rspi_remove_group_member(void*, const bexa_name_list*, const bexa_name_list*) { return notImplemented("rspi_remove_group_member"); }
 }

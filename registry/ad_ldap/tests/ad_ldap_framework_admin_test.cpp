@@ -401,8 +401,115 @@ TEST_F(FrameworkChanges, PoliciesPropertiesAndDomainHandles) {
     EXPECT_EQ(bexa_adapter_authn_type(bexa_), 1);
     EXPECT_EQ(bexa_adapter_extensions(bexa_), nullptr);
     EXPECT_EQ(bexa_adapter_policylist_count(bexa_), 0);
-    EXPECT_EQ(bexa_create_domain(bexa_), 1u) << "not offered by this adapter";
-    EXPECT_EQ(bexa_delete_domain(bexa_), 1u);
+}
+
+// Every call the framework forwards, with its records: the adapter's
+// answer through a loaded module (unsupported entries say 1 and leave the
+// directory alone), the store's without one, 120 without a record.
+struct AnyCall {
+    const char* name;
+    unsigned long (*call)(bexa_registry_handle_t*);
+    unsigned long adapter;  // the directory adapter's answer
+};
+
+bexa_user g_user;
+bexa_group g_group;
+bexa_policy g_policy;
+bexa_list g_list;
+bexa_name_list g_names;
+bexa_property_list g_properties;
+bexa_authndata g_password;
+
+const AnyCall kCalls[] = {
+    {"modify_user", [](bexa_registry_handle_t* h) { return bexa_modify_user(h, &g_user); }, 0},
+    {"change_authndata", [](bexa_registry_handle_t* h) { return bexa_change_authndata(h, &g_user, &g_password, &g_password); }, 23},
+    {"create_user", [](bexa_registry_handle_t* h) { return bexa_create_user(h, &g_user); }, 6},
+    {"add_group_member", [](bexa_registry_handle_t* h) { return bexa_add_group_member(h, &g_names, &g_names); }, 6},
+    {"get_policy", [](bexa_registry_handle_t* h) { return bexa_get_policy(h, &g_policy); }, 6},
+    {"get_registry_properties",
+     [](bexa_registry_handle_t* h) { return bexa_get_registry_properties(h, "cn=x", &g_properties); }, 6},
+    {"create_domain", [](bexa_registry_handle_t* h) { return bexa_create_domain(h, "east.test"); }, 1},
+    {"delete_domain", [](bexa_registry_handle_t* h) { return bexa_delete_domain(h, "east.test"); }, 1},
+    {"delete_user", [](bexa_registry_handle_t* h) { return bexa_delete_user(h, &g_user); }, 1},
+    {"enable_user", [](bexa_registry_handle_t* h) { return bexa_enable_user(h, &g_user); }, 1},
+    {"disable_user", [](bexa_registry_handle_t* h) { return bexa_disable_user(h, &g_user); }, 1},
+    {"create_group", [](bexa_registry_handle_t* h) { return bexa_create_group(h, &g_group); }, 1},
+    {"delete_group", [](bexa_registry_handle_t* h) { return bexa_delete_group(h, &g_group); }, 1},
+    {"enable_group", [](bexa_registry_handle_t* h) { return bexa_enable_group(h, &g_group); }, 1},
+    {"disable_group", [](bexa_registry_handle_t* h) { return bexa_disable_group(h, &g_group); }, 1},
+    {"modify_group", [](bexa_registry_handle_t* h) { return bexa_modify_group(h, &g_group); }, 1},
+    {"remove_group_member", [](bexa_registry_handle_t* h) { return bexa_remove_group_member(h, &g_names, &g_names); }, 1},
+    {"create_policy", [](bexa_registry_handle_t* h) { return bexa_create_policy(h, &g_policy); }, 1},
+    {"modify_policy", [](bexa_registry_handle_t* h) { return bexa_modify_policy(h, &g_policy); }, 1},
+    {"delete_policy", [](bexa_registry_handle_t* h) { return bexa_delete_policy(h, &g_policy); }, 1},
+    {"first_policy", [](bexa_registry_handle_t* h) { return bexa_first_policy(h, &g_list, &g_policy); }, 1},
+    {"next_policy", [](bexa_registry_handle_t* h) { return bexa_next_policy(h, &g_list, &g_policy); }, 1},
+    {"previous_policy", [](bexa_registry_handle_t* h) { return bexa_previous_policy(h, &g_list, &g_policy); }, 1},
+    {"get_policylist", [](bexa_registry_handle_t* h) { return bexa_get_policylist(h, &g_list); }, 1},
+    {"get_userlist", [](bexa_registry_handle_t* h) { return bexa_get_userlist(h, "*", &g_list); }, 1},
+    {"userlist_add_user", [](bexa_registry_handle_t* h) { return bexa_userlist_add_user(h, &g_list, &g_user); }, 1},
+    {"get_grouplist", [](bexa_registry_handle_t* h) { return bexa_get_grouplist(h, "*", &g_list); }, 1},
+    {"first_group", [](bexa_registry_handle_t* h) { return bexa_first_group(h, &g_list, &g_group, 1); }, 1},
+    {"previous_group", [](bexa_registry_handle_t* h) { return bexa_previous_group(h, &g_list, &g_group, 1); }, 1},
+    {"grouplist_add_group", [](bexa_registry_handle_t* h) { return bexa_grouplist_add_group(h, &g_list, &g_group); }, 1},
+};
+
+TEST_F(FrameworkChanges, EveryCallReachesTheAdapterOrTheStoreAnswers) {
+    // Records the directory adapter refuses or ignores: an unknown user
+    // with a wrong password, empty name lists, a policy without a name,
+    // a DN without a domain.
+    char pw[] = "Wrong-Pw-1";
+    g_password = {0, static_cast<int32_t>(strlen(pw)), pw};
+    g_user = bexa_user{};
+    bexa_user_clear(&g_user);
+    g_user.user_id = strdup("alice");
+    g_group = bexa_group{};
+    g_policy = bexa_policy{};
+    g_list = bexa_list{};
+    g_names = bexa_name_list{};
+    g_properties = bexa_property_list{};
+    const std::string failedBefore = stored("cn=alice," + kKv, "bexaFailedLogins");
+    std::vector<std::string> lines;
+    kv_trace_set_writer(captureLine, &lines);
+    ASSERT_EQ(kv_trace_set_level_by_name("kv.cas.certmap", 9), 0u);
+    for (const AnyCall& c : kCalls) {
+        lines.clear();
+        EXPECT_EQ(c.call(bexa_), c.adapter) << c.name;
+        // The adapter's own word that it was asked (the domain calls say
+        // nothing).
+        const std::string name = c.name;
+        if (c.adapter == 1 && name.find("_domain") == std::string::npos) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "rspi_" + name + " is not implemented!"), lines.end())
+                << name;
+        }
+    }
+    kv_trace_set_level_by_name("kv.cas.certmap", 0);
+    kv_trace_set_writer(nullptr, nullptr);
+    EXPECT_EQ(stored("cn=alice," + kKv, "bexaFailedLogins"), failedBefore) << "an unset state writes nothing";
+    EXPECT_EQ(stored(kAlice, "unicodePwd"), "") << "no password was set";
+    bexa_user_clear(&g_user);
+
+    // A store without an adapter answers 1 to each; no record gives 120.
+    bexa_terminate(bexa_);
+    bexa_ = nullptr;
+    kvreg_adapter_close();
+    ASSERT_EQ(store_.ctl({"registry", "--adapter", "no"}), 0);
+    char* error = nullptr;
+    ASSERT_EQ(kvreg_adapter_open(store_.store().c_str(), &error), 0u) << s(error);
+    free(error);
+    ASSERT_EQ(bexa_initialize(&bexa_, nullptr), 0u);
+    ASSERT_EQ(bexa_handle_has_adapter(bexa_), 0);
+    for (const AnyCall& c : kCalls) EXPECT_EQ(c.call(bexa_), 1u) << c.name;
+    EXPECT_EQ(bexa_adapter_registry_type(bexa_), nullptr);
+    EXPECT_EQ(bexa_adapter_router(bexa_), 0);
+    EXPECT_EQ(bexa_adapter_policylist_count(bexa_), 0);
+    bexa_registry_handle_t* other = nullptr;
+    EXPECT_EQ(bexa_create_domain_handle(bexa_, "second", &other), 1u);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(bexa_modify_user(bexa_, nullptr), OLQ_S_BAD_ARGUMENT);
+    EXPECT_EQ(bexa_get_policy(nullptr, &g_policy), OLQ_S_BAD_ARGUMENT);
+    EXPECT_EQ(bexa_first_policy(bexa_, nullptr, &g_policy), OLQ_S_BAD_ARGUMENT);
+    EXPECT_EQ(bexa_get_registry_properties(bexa_, nullptr, &g_properties), OLQ_S_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -100,8 +100,34 @@ unsigned long bexa_create_domain_handle(bexa_registry_handle_t* handle, const ch
 unsigned long bexa_delete_domain_handle(bexa_registry_handle_t** domainHandle);
 /* Registry domains made or removed by the adapter (1 where it offers
  * neither). */
-unsigned long bexa_create_domain(bexa_registry_handle_t* handle);
-unsigned long bexa_delete_domain(bexa_registry_handle_t* handle);
+unsigned long bexa_create_domain(bexa_registry_handle_t* handle, const char* domain);
+unsigned long bexa_delete_domain(bexa_registry_handle_t* handle, const char* domain);
+/* Changes and lists an adapter may offer (1 where it does not, as from a
+ * store handle; 120 for a missing argument). A pattern selects users or
+ * groups by name ("*" for all). */
+unsigned long bexa_delete_user(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_enable_user(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_disable_user(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_create_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_delete_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_enable_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_disable_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_modify_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_remove_group_member(bexa_registry_handle_t* handle, const bexa_name_list* groupIds,
+                                       const bexa_name_list* userIds);
+unsigned long bexa_create_policy(bexa_registry_handle_t* handle, bexa_policy* policy);
+unsigned long bexa_modify_policy(bexa_registry_handle_t* handle, bexa_policy* policy);
+unsigned long bexa_delete_policy(bexa_registry_handle_t* handle, bexa_policy* policy);
+unsigned long bexa_first_policy(bexa_registry_handle_t* handle, bexa_list* list, bexa_policy* policy);
+unsigned long bexa_next_policy(bexa_registry_handle_t* handle, bexa_list* list, bexa_policy* policy);
+unsigned long bexa_previous_policy(bexa_registry_handle_t* handle, bexa_list* list, bexa_policy* policy);
+unsigned long bexa_get_policylist(bexa_registry_handle_t* handle, bexa_list* list);
+unsigned long bexa_get_userlist(bexa_registry_handle_t* handle, const char* pattern, bexa_list* list);
+unsigned long bexa_userlist_add_user(bexa_registry_handle_t* handle, bexa_list* list, bexa_user* user);
+unsigned long bexa_get_grouplist(bexa_registry_handle_t* handle, const char* pattern, bexa_list* list);
+unsigned long bexa_first_group(bexa_registry_handle_t* handle, bexa_list* list, bexa_group* group, int fetch);
+unsigned long bexa_previous_group(bexa_registry_handle_t* handle, bexa_list* list, bexa_group* group, int fetch);
+unsigned long bexa_grouplist_add_group(bexa_registry_handle_t* handle, bexa_list* list, bexa_group* group);
 /* What the adapter says of itself; NULL or 0 from a store handle. */
 const char* bexa_adapter_registry_type(const bexa_registry_handle_t* handle);
 int bexa_adapter_router(const bexa_registry_handle_t* handle);

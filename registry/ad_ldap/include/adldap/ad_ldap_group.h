@@ -9,6 +9,7 @@
 
 #include "adldap/ad_ldap_policy.h"
 #include "adldap/ad_ldap_pool.h"
+#include "kv/bexa_records.h"
 
 namespace adldap {
 
@@ -41,12 +42,12 @@ unsigned long ui_group_id_by_gid(const Lent& copy, AdGroup& group);
 
 extern "C" {
 // Not offered by this adapter: 1.
-unsigned long rspi_create_group(void);
-unsigned long rspi_delete_group(void);
-unsigned long rspi_enable_group(void);
-unsigned long rspi_disable_group(void);
-unsigned long rspi_modify_group(void);
-unsigned long rspi_remove_group_member(void);
+unsigned long rspi_create_group(void* handle, bexa_group* group);
+unsigned long rspi_delete_group(void* handle, bexa_group* group);
+unsigned long rspi_enable_group(void* handle, bexa_group* group);
+unsigned long rspi_disable_group(void* handle, bexa_group* group);
+unsigned long rspi_modify_group(void* handle, bexa_group* group);
+unsigned long rspi_remove_group_member(void* handle, const bexa_name_list* groupIds, const bexa_name_list* userIds);
 }
 
 #endif
