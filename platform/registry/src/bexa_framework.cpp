@@ -39,7 +39,18 @@ const char* const kEntryNames[] = {
     "rspi_get_group",        "rspi_get_group_by_uuid", "rspi_get_group_by_rgyid", "rspi_user_grouplist",
     "rspi_group_userlist",   "rspi_grouplist_count",   "rspi_userlist_count",     "rspi_first_user",
     "rspi_next_user",        "rspi_previous_user",     "rspi_next_group",         "rspi_is_registry_server_up",
-    "rspi_get_domain_name"};
+    "rspi_get_domain_name",  "rspi_modify_user",       "rspi_change_authndata",   "rspi_create_user",
+    "rspi_add_group_member", "rspi_get_policy",        "rspi_get_registry_properties",
+    "rspi_create_domain_handle", "rspi_delete_domain_handle", "rspi_create_domain", "rspi_delete_domain",
+    "rspi_router",           "rspi_version",           "rspi_registry_type",      "rspi_authn_type",
+    "rspi_extensions",       "rspi_policylist_count",
+    // Entries an adapter may leave unsupported (answering 1).
+    "rspi_delete_user",      "rspi_enable_user",       "rspi_disable_user",       "rspi_create_group",
+    "rspi_delete_group",     "rspi_enable_group",      "rspi_disable_group",      "rspi_modify_group",
+    "rspi_remove_group_member", "rspi_create_policy",  "rspi_modify_policy",      "rspi_delete_policy",
+    "rspi_first_policy",     "rspi_next_policy",       "rspi_previous_policy",    "rspi_get_policylist",
+    "rspi_get_userlist",     "rspi_userlist_add_user", "rspi_get_grouplist",      "rspi_first_group",
+    "rspi_previous_group",   "rspi_grouplist_add_group"};
 
 std::mutex providersMutex;
 // Loaded once per path and kept for the life of the process: handles and
@@ -79,6 +90,7 @@ using UserWalk = unsigned long (*)(void*, bexa_list*, bexa_user*, int);
 struct bexa_registry_handle_s {
     void* adapterHandle = nullptr;
     std::shared_ptr<Provider> provider;  // none: the store answers
+    std::string config;                  // the adapter's configuration file
 };
 
 namespace {
@@ -115,6 +127,15 @@ unsigned long userWalk(bexa_registry_handle_t* h, const char* name, bexa_list* l
     return f != nullptr ? f(h->adapterHandle, list, user, fetch) : kNotSupported;
 }
 
+// An entry of the given type called with the arguments; 1 from a store
+// handle or an adapter without it, 120 for a missing record.
+template <typename... Args>
+unsigned long forward(bexa_registry_handle_t* h, const char* name, Args... args) {
+    if (h == nullptr || ((args == nullptr) || ...)) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, Args...)>(h, name);
+    return f != nullptr ? f(h->adapterHandle, args...) : kNotSupported;
+}
+
 }  // namespace
 
 extern "C" {
@@ -147,6 +168,7 @@ unsigned long bexa_initialize(bexa_registry_handle_t** handle, const char* confi
     }
     h->adapterHandle = adapterHandle;
     h->provider = std::move(provider);
+    h->config = settings.adapterConfig;
     *handle = h;
     return 0;
 }
@@ -250,6 +272,157 @@ unsigned long bexa_get_domain_name(bexa_registry_handle_t* h, char** name) {
     }
     auto f = adapterEntry<unsigned long (*)(void*, char**)>(h, "rspi_get_domain_name");
     return f != nullptr ? f(h->adapterHandle, name) : kNotSupported;
+}
+
+unsigned long bexa_modify_user(bexa_registry_handle_t* h, bexa_user* u) { return userCall(h, "rspi_modify_user", u); }
+unsigned long bexa_create_user(bexa_registry_handle_t* h, bexa_user* u) { return userCall(h, "rspi_create_user", u); }
+unsigned long bexa_change_authndata(bexa_registry_handle_t* h, bexa_user* u, const bexa_authndata* oldPassword,
+                                    const bexa_authndata* newPassword) {
+    if (h == nullptr || u == nullptr || newPassword == nullptr) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, bexa_user*, const bexa_authndata*, const bexa_authndata*)>(
+        h, "rspi_change_authndata");
+    return f != nullptr ? f(h->adapterHandle, u, oldPassword, newPassword) : kNotSupported;
+}
+unsigned long bexa_add_group_member(bexa_registry_handle_t* h, const bexa_name_list* groupIds,
+                                    const bexa_name_list* userIds) {
+    if (h == nullptr || groupIds == nullptr || userIds == nullptr) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, const bexa_name_list*, const bexa_name_list*)>(
+        h, "rspi_add_group_member");
+    return f != nullptr ? f(h->adapterHandle, groupIds, userIds) : kNotSupported;
+}
+unsigned long bexa_get_policy(bexa_registry_handle_t* h, bexa_policy* policy) {
+    if (h == nullptr || policy == nullptr) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, bexa_policy*)>(h, "rspi_get_policy");
+    return f != nullptr ? f(h->adapterHandle, policy) : kNotSupported;
+}
+unsigned long bexa_get_registry_properties(bexa_registry_handle_t* h, const char* objectDn, bexa_property_list* list) {
+    if (h == nullptr || objectDn == nullptr || list == nullptr) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, const char*, bexa_property_list*)>(h, "rspi_get_registry_properties");
+    return f != nullptr ? f(h->adapterHandle, objectDn, list) : kNotSupported;
+}
+
+unsigned long bexa_create_domain_handle(bexa_registry_handle_t* h, const char* domain, bexa_registry_handle_t** out) {
+    if (h == nullptr || out == nullptr) return OLQ_S_BAD_ARGUMENT;
+    *out = nullptr;
+    auto f = adapterEntry<unsigned long (*)(void**, const char*, const char*, const bexa_user*)>(
+        h, "rspi_create_domain_handle");
+    if (f == nullptr) return kNotSupported;
+    auto* made = new (std::nothrow) bexa_registry_handle_s;
+    if (made == nullptr) return OLQ_S_NO_MEMORY;
+    made->provider = h->provider;
+    made->config = h->config;
+    const unsigned long st =
+        f(&made->adapterHandle, made->config.empty() ? nullptr : made->config.c_str(), domain, nullptr);
+    if (st != 0) {
+        delete made;
+        return st;
+    }
+    *out = made;
+    return 0;
+}
+unsigned long bexa_delete_domain_handle(bexa_registry_handle_t** h) {
+    if (h == nullptr || *h == nullptr) return 0;
+    if (*h == &storeHandle) {
+        *h = nullptr;
+        return 0;
+    }
+    unsigned long st = 0;
+    if (auto f = adapterEntry<unsigned long (*)(void**)>(*h, "rspi_delete_domain_handle"))
+        st = f(&(*h)->adapterHandle);
+    else if (auto end = adapterEntry<unsigned long (*)(void*)>(*h, "rspi_terminate"))
+        st = end((*h)->adapterHandle);
+    delete *h;
+    *h = nullptr;
+    return st;
+}
+unsigned long bexa_create_domain(bexa_registry_handle_t* h, const char* domain) {
+    return forward(h, "rspi_create_domain", domain);
+}
+unsigned long bexa_delete_domain(bexa_registry_handle_t* h, const char* domain) {
+    return forward(h, "rspi_delete_domain", domain);
+}
+
+unsigned long bexa_delete_user(bexa_registry_handle_t* h, bexa_user* u) { return forward(h, "rspi_delete_user", u); }
+unsigned long bexa_enable_user(bexa_registry_handle_t* h, bexa_user* u) { return forward(h, "rspi_enable_user", u); }
+unsigned long bexa_disable_user(bexa_registry_handle_t* h, bexa_user* u) { return forward(h, "rspi_disable_user", u); }
+unsigned long bexa_create_group(bexa_registry_handle_t* h, bexa_group* g) { return forward(h, "rspi_create_group", g); }
+unsigned long bexa_delete_group(bexa_registry_handle_t* h, bexa_group* g) { return forward(h, "rspi_delete_group", g); }
+unsigned long bexa_enable_group(bexa_registry_handle_t* h, bexa_group* g) { return forward(h, "rspi_enable_group", g); }
+unsigned long bexa_disable_group(bexa_registry_handle_t* h, bexa_group* g) {
+    return forward(h, "rspi_disable_group", g);
+}
+unsigned long bexa_modify_group(bexa_registry_handle_t* h, bexa_group* g) { return forward(h, "rspi_modify_group", g); }
+unsigned long bexa_remove_group_member(bexa_registry_handle_t* h, const bexa_name_list* groupIds,
+                                       const bexa_name_list* userIds) {
+    return forward(h, "rspi_remove_group_member", groupIds, userIds);
+}
+unsigned long bexa_create_policy(bexa_registry_handle_t* h, bexa_policy* p) {
+    return forward(h, "rspi_create_policy", p);
+}
+unsigned long bexa_modify_policy(bexa_registry_handle_t* h, bexa_policy* p) {
+    return forward(h, "rspi_modify_policy", p);
+}
+unsigned long bexa_delete_policy(bexa_registry_handle_t* h, bexa_policy* p) {
+    return forward(h, "rspi_delete_policy", p);
+}
+unsigned long bexa_first_policy(bexa_registry_handle_t* h, bexa_list* l, bexa_policy* p) {
+    return forward(h, "rspi_first_policy", l, p);
+}
+unsigned long bexa_next_policy(bexa_registry_handle_t* h, bexa_list* l, bexa_policy* p) {
+    return forward(h, "rspi_next_policy", l, p);
+}
+unsigned long bexa_previous_policy(bexa_registry_handle_t* h, bexa_list* l, bexa_policy* p) {
+    return forward(h, "rspi_previous_policy", l, p);
+}
+unsigned long bexa_get_policylist(bexa_registry_handle_t* h, bexa_list* l) {
+    return forward(h, "rspi_get_policylist", l);
+}
+unsigned long bexa_get_userlist(bexa_registry_handle_t* h, const char* pattern, bexa_list* l) {
+    return forward(h, "rspi_get_userlist", pattern, l);
+}
+unsigned long bexa_userlist_add_user(bexa_registry_handle_t* h, bexa_list* l, bexa_user* u) {
+    return forward(h, "rspi_userlist_add_user", l, u);
+}
+unsigned long bexa_get_grouplist(bexa_registry_handle_t* h, const char* pattern, bexa_list* l) {
+    return forward(h, "rspi_get_grouplist", pattern, l);
+}
+unsigned long bexa_first_group(bexa_registry_handle_t* h, bexa_list* l, bexa_group* g, int fetch) {
+    if (h == nullptr || l == nullptr || g == nullptr) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, bexa_list*, bexa_group*, int)>(h, "rspi_first_group");
+    return f != nullptr ? f(h->adapterHandle, l, g, fetch) : kNotSupported;
+}
+unsigned long bexa_previous_group(bexa_registry_handle_t* h, bexa_list* l, bexa_group* g, int fetch) {
+    if (h == nullptr || l == nullptr || g == nullptr) return OLQ_S_BAD_ARGUMENT;
+    auto f = adapterEntry<unsigned long (*)(void*, bexa_list*, bexa_group*, int)>(h, "rspi_previous_group");
+    return f != nullptr ? f(h->adapterHandle, l, g, fetch) : kNotSupported;
+}
+unsigned long bexa_grouplist_add_group(bexa_registry_handle_t* h, bexa_list* l, bexa_group* g) {
+    return forward(h, "rspi_grouplist_add_group", l, g);
+}
+
+const char* bexa_adapter_registry_type(const bexa_registry_handle_t* h) {
+    auto f = adapterEntry<const char* (*)(void)>(h, "rspi_registry_type");
+    return f != nullptr ? f() : nullptr;
+}
+int bexa_adapter_router(const bexa_registry_handle_t* h) {
+    auto f = adapterEntry<int (*)(void)>(h, "rspi_router");
+    return f != nullptr ? f() : 0;
+}
+int bexa_adapter_version(const bexa_registry_handle_t* h) {
+    auto f = adapterEntry<int (*)(void)>(h, "rspi_version");
+    return f != nullptr ? f() : 0;
+}
+int bexa_adapter_authn_type(const bexa_registry_handle_t* h) {
+    auto f = adapterEntry<int (*)(void)>(h, "rspi_authn_type");
+    return f != nullptr ? f() : 0;
+}
+void* bexa_adapter_extensions(const bexa_registry_handle_t* h) {
+    auto f = adapterEntry<void* (*)(void)>(h, "rspi_extensions");
+    return f != nullptr ? f() : nullptr;
+}
+int bexa_adapter_policylist_count(const bexa_registry_handle_t* h) {
+    auto f = adapterEntry<int (*)(void)>(h, "rspi_policylist_count");
+    return f != nullptr ? f() : 0;
 }
 
 }  // extern "C"

@@ -183,7 +183,7 @@ unsigned long rspi_add_group_member(void* handle, const std::vector<std::string>
 }  // namespace adldap
 
 extern "C" {
-unsigned long rspi_delete_user(void) { return adldap::notImplemented("rspi_delete_user"); }
-unsigned long rspi_enable_user(void) { return adldap::notImplemented("rspi_enable_user"); }
-unsigned long rspi_disable_user(void) { return adldap::notImplemented("rspi_disable_user"); }
+unsigned long rspi_delete_user(void*, bexa_user*) { return adldap::notImplemented("rspi_delete_user"); }
+unsigned long rspi_enable_user(void*, bexa_user*) { return adldap::notImplemented("rspi_enable_user"); }
+unsigned long rspi_disable_user(void*, bexa_user*) { return adldap::notImplemented("rspi_disable_user"); }
 }

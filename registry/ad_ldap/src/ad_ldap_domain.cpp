@@ -156,7 +156,7 @@ int rspi_is_registry_server_up(void* handle, const char* domain) {
     return 0;
 }
 
-unsigned long rspi_create_domain(void) { return 1; }
-unsigned long rspi_delete_domain(void) { return 1; }
+unsigned long rspi_create_domain(void*, const char*) { return 1; }
+unsigned long rspi_delete_domain(void*, const char*) { return 1; }
 
 }  // extern "C"

@@ -114,6 +114,19 @@ unsigned long groupAttrs(const Lent& copy, LDAPMessage* res, AdGroup& g) {
     return st;
 }
 
+// The registry properties the record asks for, of its directory group.
+unsigned long groupProperties(const Lent& copy, AdGroup& g) {
+    if (!g.properties) return kAdOk;
+    if (g.registry_gid.empty()) return kNoGid;
+    return ui_registry_properties(copy, g.registry_gid, *g.properties);
+}
+
+// The suite's entry read into the record, then the properties asked for.
+unsigned long groupAndProperties(const Lent& copy, LDAPMessage* res, AdGroup& g) {
+    if (unsigned long st = groupAttrs(copy, res, g); st != 0) return st;
+    return groupProperties(copy, g);
+}
+
 unsigned long allAttributes(const Lent& copy, AdGroup& g, const std::string* filter) {
     RegistryHandle scoped = *copy.handle;
     scoped.currentDomain = copy.currentDomain;
@@ -132,7 +145,7 @@ unsigned long allAttributes(const Lent& copy, AdGroup& g, const std::string* fil
         ui_ldap_search(copy, base.c_str(), scope, filter != nullptr ? filter->c_str() : kBaseFilter,
                        const_cast<char**>(kAttrs), 0, kDomainConnection, &res.msg, kKvGroup, nullptr);
     if (st != 0) return st == 13 ? kBadGroup : st;
-    return groupAttrs(copy, res.msg, g);
+    return groupAndProperties(copy, res.msg, g);
 }
 
 }  // namespace
@@ -193,7 +206,7 @@ unsigned long rspi_get_group_by_uuid(void* handle, AdGroup& group) {
                 ad_ldap_handle_release(copy, 0);
                 break;
             }
-            st = groupAttrs(*copy, res.msg, group);
+            st = groupAndProperties(*copy, res.msg, group);
             ad_ldap_handle_release(copy, 0);
             return st;
         }
@@ -249,10 +262,10 @@ unsigned long notImplemented(const char* name) {
 }  // namespace
 
 extern "C" {
-unsigned long rspi_create_group(void) { return notImplemented("rspi_create_group"); }
-unsigned long rspi_delete_group(void) { return notImplemented("rspi_delete_group"); }
-unsigned long rspi_enable_group(void) { return notImplemented("rspi_enable_group"); }
-unsigned long rspi_disable_group(void) { return notImplemented("rspi_disable_group"); }
-unsigned long rspi_modify_group(void) { return notImplemented("rspi_modify_group"); }
-unsigned long rspi_remove_group_member(void) { return notImplemented("rspi_remove_group_member"); }
+unsigned long rspi_create_group(void*, bexa_group*) { return notImplemented("rspi_create_group"); }
+unsigned long rspi_delete_group(void*, bexa_group*) { return notImplemented("rspi_delete_group"); }
+unsigned long rspi_enable_group(void*, bexa_group*) { return notImplemented("rspi_enable_group"); }
+unsigned long rspi_disable_group(void*, bexa_group*) { return notImplemented("rspi_disable_group"); }
+unsigned long rspi_modify_group(void*, bexa_group*) { return notImplemented("rspi_modify_group"); }
+unsigned long rspi_remove_group_member(void*, const bexa_name_list*, const bexa_name_list*) { return notImplemented("rspi_remove_group_member"); }
 }

@@ -350,10 +350,10 @@ unsigned long notImplemented(const char* name) {
 }  // namespace
 
 extern "C" {
-unsigned long rspi_get_userlist(void) { return notImplemented("rspi_get_userlist"); }
-unsigned long rspi_userlist_add_user(void) { return notImplemented("rspi_userlist_add_user"); }
-unsigned long rspi_get_grouplist(void) { return notImplemented("rspi_get_grouplist"); }
-unsigned long rspi_first_group(void) { return notImplemented("rspi_first_group"); }
-unsigned long rspi_previous_group(void) { return notImplemented("rspi_previous_group"); }
-unsigned long rspi_grouplist_add_group(void) { return notImplemented("rspi_grouplist_add_group"); }
+unsigned long rspi_get_userlist(void*, const char*, bexa_list*) { return notImplemented("rspi_get_userlist"); }
+unsigned long rspi_userlist_add_user(void*, bexa_list*, bexa_user*) { return notImplemented("rspi_userlist_add_user"); }
+unsigned long rspi_get_grouplist(void*, const char*, bexa_list*) { return notImplemented("rspi_get_grouplist"); }
+unsigned long rspi_first_group(void*, bexa_list*, bexa_group*, int) { return notImplemented("rspi_first_group"); }
+unsigned long rspi_previous_group(void*, bexa_list*, bexa_group*, int) { return notImplemented("rspi_previous_group"); }
+unsigned long rspi_grouplist_add_group(void*, bexa_list*, bexa_group*) { return notImplemented("rspi_grouplist_add_group"); }
 }

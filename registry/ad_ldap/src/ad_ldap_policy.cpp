@@ -266,11 +266,11 @@ unsigned long notImplemented(const char* name) {
 }  // namespace
 
 extern "C" {
-unsigned long rspi_create_policy(void) { return notImplemented("rspi_create_policy"); }
-unsigned long rspi_modify_policy(void) { return notImplemented("rspi_modify_policy"); }
-unsigned long rspi_delete_policy(void) { return notImplemented("rspi_delete_policy"); }
-unsigned long rspi_first_policy(void) { return notImplemented("rspi_first_policy"); }
-unsigned long rspi_next_policy(void) { return notImplemented("rspi_next_policy"); }
-unsigned long rspi_previous_policy(void) { return notImplemented("rspi_previous_policy"); }
-unsigned long rspi_get_policylist(void) { return notImplemented("rspi_get_policylist"); }
+unsigned long rspi_create_policy(void*, bexa_policy*) { return notImplemented("rspi_create_policy"); }
+unsigned long rspi_modify_policy(void*, bexa_policy*) { return notImplemented("rspi_modify_policy"); }
+unsigned long rspi_delete_policy(void*, bexa_policy*) { return notImplemented("rspi_delete_policy"); }
+unsigned long rspi_first_policy(void*, bexa_list*, bexa_policy*) { return notImplemented("rspi_first_policy"); }
+unsigned long rspi_next_policy(void*, bexa_list*, bexa_policy*) { return notImplemented("rspi_next_policy"); }
+unsigned long rspi_previous_policy(void*, bexa_list*, bexa_policy*) { return notImplemented("rspi_previous_policy"); }
+unsigned long rspi_get_policylist(void*, bexa_list*) { return notImplemented("rspi_get_policylist"); }
 }

@@ -2,22 +2,30 @@
 // records in, the adapter's own records through the look-ups, the results
 // written back into the framework's records (strings and pieces allocated
 // with malloc, as the framework frees them).
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "adldap/ad_ldap_admin.h"
 #include "adldap/ad_ldap_group.h"
 #include "adldap/ad_ldap_handle.h"
 #include "adldap/ad_ldap_list.h"
+#include "adldap/ad_ldap_policy.h"
 #include "adldap/ad_ldap_user.h"
 #include "adldap/rspi.h"
 #include "kv/bexa_records.h"
 
 #define ADLDAP_ENTRY extern "C" __attribute__((visibility("default")))
 
-// The framework allocates list entries of this size.
+// The framework allocates list entries of this size, and policies in its
+// own layout.
 static_assert(sizeof(bexa_list_entry) == 32);
+static_assert(sizeof(bexa_policy) == 168);
+static_assert(offsetof(bexa_policy, uuid) == 32 && offsetof(bexa_policy, valid) == 56 &&
+              offsetof(bexa_policy, pwd_spaces_allowed) == 128 && offsetof(bexa_policy, login_restrictions) == 136 &&
+              offsetof(bexa_policy, blob) == 152 && offsetof(bexa_policy, max_cc_web_sessions) == 160);
 
 namespace {
 
@@ -72,6 +80,29 @@ void uuidBytes(const std::string& t, unsigned char out[16]) {
     }
 }
 
+// The names a caller's property list asks for (none: every property).
+std::vector<AdProperty> propertyNames(const bexa_property_list& list) {
+    std::vector<AdProperty> names;
+    for (int32_t i = 0; i < list.count; ++i) {
+        AdProperty p;
+        p.name = text(list.items[i].name);
+        names.push_back(p);
+    }
+    return names;
+}
+
+bexa_property_list* newProperties(const std::vector<AdProperty>& list);
+
+// The caller's list replaced by the values read; false (the list kept)
+// when memory ran out.
+bool replaceProperties(bexa_property_list*& list, const std::vector<AdProperty>& read) {
+    bexa_property_list* filled = newProperties(read);
+    if (filled == nullptr) return false;
+    bexa_free_property_list(list);
+    list = filled;
+    return true;
+}
+
 AdUser toAd(const bexa_user& u) {
     AdUser a;
     a.user_id = text(u.user_id);
@@ -96,14 +127,7 @@ AdUser toAd(const bexa_user& u) {
     a.cert_serial_number = text(u.cert_serial_number);
     if (u.blob != nullptr && u.blob->length > 0)
         a.blob.assign(reinterpret_cast<const char*>(u.blob->data), static_cast<size_t>(u.blob->length));
-    if (u.properties != nullptr) {
-        a.properties.emplace();
-        for (int32_t i = 0; i < u.properties->count; ++i) {
-            AdProperty p;
-            p.name = text(u.properties->items[i].name);
-            a.properties->push_back(p);
-        }
-    }
+    if (u.properties != nullptr) a.properties = propertyNames(*u.properties);
     return a;
 }
 
@@ -182,15 +206,7 @@ unsigned long fromAd(const AdUser& a, bexa_user& u, bool lookedUp) {
     bexa_free_blob(u.blob);
     u.blob = a.blob.empty() ? nullptr : newBlob(a.blob);
     if (!a.blob.empty() && u.blob == nullptr) ok = false;
-    if (u.properties != nullptr && a.properties) {
-        bexa_property_list* filled = newProperties(*a.properties);
-        if (filled == nullptr) {
-            ok = false;
-        } else {
-            bexa_free_property_list(u.properties);
-            u.properties = filled;
-        }
-    }
+    if (u.properties != nullptr && a.properties && !replaceProperties(u.properties, *a.properties)) ok = false;
     if (lookedUp) {
         bexa_free_list(u.group_list);
         u.group_list = static_cast<bexa_list*>(std::calloc(1, sizeof(bexa_list)));
@@ -215,6 +231,7 @@ AdGroup toAd(const bexa_group& g) {
     a.registry_gid = text(g.registry_gid);
     if (g.blob != nullptr && g.blob->length > 0)
         a.blob.assign(reinterpret_cast<const char*>(g.blob->data), static_cast<size_t>(g.blob->length));
+    if (g.properties != nullptr) a.properties = propertyNames(*g.properties);
     return a;
 }
 
@@ -227,6 +244,7 @@ unsigned long fromAd(const AdGroup& a, bexa_group& g) {
     bexa_free_blob(g.blob);
     g.blob = a.blob.empty() ? nullptr : newBlob(a.blob);
     if (!a.blob.empty() && g.blob == nullptr) ok = false;
+    if (g.properties != nullptr && a.properties && !replaceProperties(g.properties, *a.properties)) ok = false;
     return ok ? 0 : kNoMemory;
 }
 
@@ -422,4 +440,138 @@ ADLDAP_ENTRY unsigned long rspi_next_group(void* handle, bexa_list* list, bexa_g
     if (!put(group->group_id, e->value)) return kNoMemory;
     if (fetch != 0) return rspi_get_group(handle, group);
     return put(group->domain, productDomain(handle)) ? 0 : kNoMemory;
+}
+
+namespace {
+// A password the framework hands over, as the adapter's text; none for no
+// record. Wiped by the caller once used.
+std::string password(const bexa_authndata* data) {
+    if (data == nullptr || data->data == nullptr || data->length <= 0) return std::string();
+    return std::string(data->data, static_cast<size_t>(data->length));
+}
+
+void wipe(std::string& secret) {
+    volatile char* p = secret.data();
+    for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    secret.clear();
+}
+
+std::vector<std::string> names(const bexa_name_list* list) {
+    std::vector<std::string> out;
+    if (list != nullptr)
+        for (int32_t i = 0; i < list->count; ++i) out.push_back(text(list->names[i]));
+    return out;
+}
+
+adldap::AdPolicy toAd(const bexa_policy& p) {
+    adldap::AdPolicy a;
+    a.name = text(p.name);
+    return a;
+}
+
+unsigned long fromAd(const adldap::AdPolicy& a, bexa_policy& p) {
+    bexa_policy_clear(&p);
+    bool ok = put(p.domain, a.domain) && put(p.description, a.description) && put(p.uuid_string, a.uuid_string) &&
+              put(p.login_restrictions, a.login_restrictions);
+    p.type = a.type;
+    uuidBytes(a.uuid_string, p.uuid);
+    p.valid = a.valid;
+    p.acct_expires = a.acct_expires;
+    p.acct_life = a.acct_life;
+    p.acct_inactivity = a.acct_inactivity;
+    p.acct_failed_lockout = a.acct_failed_lockout;
+    p.acct_warn_days = a.acct_warn_days;
+    p.max_failed_logins = a.max_failed_logins;
+    p.pwd_min_age = a.pwd_min_age;
+    p.pwd_max_age = a.pwd_max_age;
+    p.pwd_min_len = a.pwd_min_len;
+    p.pwd_max_len = a.pwd_max_len;
+    p.pwd_max_repeat_char = a.pwd_max_repeat_char;
+    p.pwd_reuse = a.pwd_reuse;
+    p.pwd_min_alphas = a.pwd_min_alphas;
+    p.pwd_min_non_alphas = a.pwd_min_non_alphas;
+    p.pwd_min_diff_char = a.pwd_min_diff_char;
+    p.pwd_min_reuse_time = a.pwd_min_reuse_time;
+    p.pwd_alpha_only = a.pwd_alpha_only;
+    p.pwd_spaces_allowed = a.pwd_spaces_allowed;
+    p.max_cc_web_sessions = a.max_cc_web_sessions;
+    p.blob = a.blob.empty() ? nullptr : newBlob(a.blob);
+    if (!a.blob.empty() && p.blob == nullptr) ok = false;
+    return ok ? 0 : kNoMemory;
+}
+}  // namespace
+
+// The account state of the record written to the suite's entry; a
+// password in authn_data is an administrator's reset. The record itself
+// stays as the caller gave it.
+ADLDAP_ENTRY unsigned long rspi_modify_user(void* handle, bexa_user* user) {
+    if (handle == nullptr || user == nullptr) return kBadArgument;
+    AdUser a = toAd(*user);
+    a.authn_data = password(user->authn_data);
+    const unsigned long st = adldap::rspi_modify_user(handle, a);
+    wipe(a.authn_data);
+    return st;
+}
+
+// The user's change (old given) or an administrator's reset (old null).
+ADLDAP_ENTRY unsigned long rspi_change_authndata(void* handle, bexa_user* user, const bexa_authndata* oldPassword,
+                                                 const bexa_authndata* newPassword) {
+    if (handle == nullptr || user == nullptr || newPassword == nullptr) return kBadArgument;
+    AdUser a = toAd(*user);
+    std::string oldText = password(oldPassword), newText = password(newPassword);
+    const unsigned long st =
+        adldap::rspi_change_authndata(handle, a, oldPassword != nullptr ? &oldText : nullptr, newText);
+    wipe(oldText);
+    wipe(newText);
+    return st;
+}
+
+// A suite user for the directory object registry_uid, with the password
+// of authn_data (required).
+ADLDAP_ENTRY unsigned long rspi_create_user(void* handle, bexa_user* user) {
+    if (handle == nullptr || user == nullptr) return kBadArgument;
+    const AdUser a = toAd(*user);
+    std::string pw = password(user->authn_data);
+    const unsigned long st = adldap::rspi_create_user(handle, a, user->authn_data != nullptr ? &pw : nullptr);
+    wipe(pw);
+    return st;
+}
+
+ADLDAP_ENTRY unsigned long rspi_add_group_member(void* handle, const bexa_name_list* groupIds,
+                                                 const bexa_name_list* userIds) {
+    if (handle == nullptr || groupIds == nullptr || userIds == nullptr || groupIds->count < 1 || userIds->count < 1)
+        return kBadArgument;
+    return adldap::rspi_add_group_member(handle, names(groupIds), names(userIds));
+}
+
+// The policy named in the record, every other field filled.
+ADLDAP_ENTRY unsigned long rspi_get_policy(void* handle, bexa_policy* policy) {
+    if (handle == nullptr || policy == nullptr || policy->name == nullptr) return kBadArgument;
+    adldap::AdPolicy a = toAd(*policy);
+    const unsigned long st = adldap::rspi_get_policy(handle, a);
+    if (st != 0) return st;
+    return fromAd(a, *policy);
+}
+
+// The attributes the list names (count 0: all of them) of the object at
+// the DN; the list's items replaced by the values read.
+ADLDAP_ENTRY unsigned long rspi_get_registry_properties(void* handle, const char* objectDn, bexa_property_list* list) {
+    if (handle == nullptr || objectDn == nullptr || list == nullptr) return kBadArgument;
+    std::vector<AdProperty> read = propertyNames(*list);
+    const unsigned long st = adldap::rspi_get_registry_properties(handle, objectDn, read);
+    if (st != 0) return st;
+    bexa_property_list* filled = newProperties(read);
+    if (filled == nullptr) return kNoMemory;
+    // The caller's list record stays: its items are replaced.
+    bexa_property_list old = *list;
+    *list = *filled;
+    std::free(filled);
+    for (int32_t i = 0; i < old.count; ++i) {
+        BEXA_property* p = &old.items[i];
+        std::free(p->name);
+        for (int32_t k = 0; k < p->count; ++k) std::free(p->values[k].data);
+        std::free(p->values);
+    }
+    std::free(old.items);
+    return 0;
 }

@@ -273,9 +273,9 @@ TEST(AdAdminContext, RefusesAHandleWithoutAnAdministrationIdentity) {
     h.admin = std::make_shared<adldap::AdminState>();
     EXPECT_EQ(adldap::ui_create_ytadmin_ctx(&h), 6u) << "identifier and password are required";
     EXPECT_EQ(adldap::ui_trace_ytadmin_error(nullptr), 0u);
-    EXPECT_EQ(rspi_delete_user(), 1u);
-    EXPECT_EQ(rspi_enable_user(), 1u);
-    EXPECT_EQ(rspi_disable_user(), 1u);
+    EXPECT_EQ(rspi_delete_user(nullptr, nullptr), 1u);
+    EXPECT_EQ(rspi_enable_user(nullptr, nullptr), 1u);
+    EXPECT_EQ(rspi_disable_user(nullptr, nullptr), 1u);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ TEST_F(AdDomains, TheProbeAnswersForTheDomainsOfTheHandle) {
     EXPECT_EQ(rspi_is_registry_server_up(handle_, "corp.test"), 1);
     dc1_->stop();
     EXPECT_EQ(rspi_is_registry_server_up(handle_, nullptr), 0);
-    EXPECT_EQ(rspi_create_domain(), 1u);
-    EXPECT_EQ(rspi_delete_domain(), 1u);
+    EXPECT_EQ(rspi_create_domain(handle_, "east.test"), 1u);
+    EXPECT_EQ(rspi_delete_domain(handle_, "east.test"), 1u);
 }
 
 TEST_F(AdDomains, ASingleDomainHandleKnowsNoOtherDomain) {

@@ -92,8 +92,8 @@ TEST_F(AdGroups, GroupsOfBothDomains) {
     AdGroup unknown;
     unknown.uuid_string = "00000000-0000-0000-0000-000000000000";
     EXPECT_EQ(adldap::rspi_get_group_by_uuid(handle_, unknown), 31u);
-    EXPECT_EQ(rspi_create_group(), 1u);
-    EXPECT_EQ(rspi_remove_group_member(), 1u);
+    EXPECT_EQ(rspi_create_group(handle_, nullptr), 1u);
+    EXPECT_EQ(rspi_remove_group_member(handle_, nullptr, nullptr), 1u);
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ TEST_F(AdPolicies, PoliciesAndPropertiesAreRead) {
     std::vector<AdProperty> none;
     EXPECT_EQ(adldap::rspi_get_registry_properties(handle_, "cn=alice,ou=people", none), 6u) << "no domain in the DN";
 
-    EXPECT_EQ(rspi_create_policy(), 1u);
-    EXPECT_EQ(rspi_get_policylist(), 1u);
+    EXPECT_EQ(rspi_create_policy(handle_, nullptr), 1u);
+    EXPECT_EQ(rspi_get_policylist(handle_, nullptr), 1u);
     EXPECT_EQ(rspi_policylist_count(), 0);
 }
 

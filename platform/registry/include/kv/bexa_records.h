@@ -114,6 +114,44 @@ typedef struct bexa_group {
     bexa_blob* blob;
 } bexa_group;
 
+/* A login and password policy (the global one, "global_policy", or a
+ * user's own), named by name on the way in. Numbers -1 and flags 2 when
+ * the policy leaves them unset; the layout is the framework's (168 bytes). */
+typedef struct bexa_policy {
+    char* name;
+    char* domain;
+    char* description;
+    int32_t type;
+    int32_t reserved1;
+    unsigned char uuid[16];
+    char* uuid_string;
+    int32_t valid;
+    int32_t acct_expires;
+    int32_t acct_life;
+    int32_t acct_inactivity;
+    int32_t acct_failed_lockout;
+    int32_t acct_warn_days;
+    int32_t max_failed_logins;
+    int32_t pwd_min_age;
+    int32_t pwd_max_age;
+    int32_t pwd_min_len;
+    int32_t pwd_max_len;
+    int32_t pwd_max_repeat_char;
+    int32_t pwd_reuse;
+    int32_t pwd_min_alphas;
+    int32_t pwd_min_non_alphas;
+    int32_t pwd_min_diff_char;
+    int32_t pwd_min_reuse_time;
+    int32_t pwd_alpha_only;
+    int32_t pwd_spaces_allowed;
+    int32_t reserved2;
+    char* login_restrictions;
+    bexa_property_list* properties;
+    bexa_blob* blob;
+    int32_t max_cc_web_sessions;
+    int32_t reserved3;
+} bexa_policy;
+
 static inline void bexa_free_blob(bexa_blob* blob) {
     if (blob == NULL) return;
     free(blob->data);
@@ -202,6 +240,27 @@ static inline void bexa_group_clear(bexa_group* g) {
     bexa_free_blob(g->blob);
     memset(g, 0, sizeof *g);
     g->valid = 2;
+}
+
+/* Releases every field but the name and leaves the rest unset. */
+static inline void bexa_policy_clear(bexa_policy* p) {
+    if (p == NULL) return;
+    char* name = p->name;
+    free(p->domain);
+    free(p->description);
+    free(p->uuid_string);
+    free(p->login_restrictions);
+    bexa_free_property_list(p->properties);
+    bexa_free_blob(p->blob);
+    memset(p, 0, sizeof *p);
+    p->name = name;
+    p->valid = 2;
+    p->pwd_alpha_only = 2;
+    p->pwd_spaces_allowed = 2;
+    p->acct_life = p->acct_inactivity = p->acct_failed_lockout = p->acct_warn_days = -1;
+    p->max_failed_logins = p->pwd_min_age = p->pwd_max_age = p->pwd_min_len = p->pwd_max_len = -1;
+    p->pwd_max_repeat_char = p->pwd_reuse = p->pwd_min_alphas = p->pwd_min_non_alphas = -1;
+    p->pwd_min_diff_char = p->pwd_min_reuse_time = p->max_cc_web_sessions = -1;
 }
 
 #ifdef __cplusplus

@@ -72,6 +72,70 @@ int bexa_is_registry_server_up(bexa_registry_handle_t* handle, const char* domai
 /* The registry domain of the handle, a new text the caller frees. */
 unsigned long bexa_get_domain_name(bexa_registry_handle_t* handle, char** name);
 
+/* The account state of the record written to the registry (a password in
+ * authn_data: an administrator's reset); 30 when the record sets a field
+ * that cannot change. */
+unsigned long bexa_modify_user(bexa_registry_handle_t* handle, bexa_user* user);
+/* The user's own change (old password given) or a reset (old NULL). */
+unsigned long bexa_change_authndata(bexa_registry_handle_t* handle, bexa_user* user, const bexa_authndata* oldPassword,
+                                    const bexa_authndata* newPassword);
+/* A registry user for user_id, its directory object registry_uid and the
+ * password of authn_data (required). */
+unsigned long bexa_create_user(bexa_registry_handle_t* handle, bexa_user* user);
+/* The first user of the list joins the first group of the list. */
+unsigned long bexa_add_group_member(bexa_registry_handle_t* handle, const bexa_name_list* groupIds,
+                                    const bexa_name_list* userIds);
+/* The policy of the record's name ("global_policy" or a user's own), the
+ * rest of the record filled (released with bexa_policy_clear); 32 none. */
+unsigned long bexa_get_policy(bexa_registry_handle_t* handle, bexa_policy* policy);
+/* The attributes of the registry object at the DN that the list names
+ * (count 0: all of them), values in the list's items. */
+unsigned long bexa_get_registry_properties(bexa_registry_handle_t* handle, const char* objectDn,
+                                           bexa_property_list* list);
+/* A handle of the same adapter for another registry domain (NULL: the
+ * adapter's default), freed with bexa_delete_domain_handle, which also
+ * sets the pointer to NULL. */
+unsigned long bexa_create_domain_handle(bexa_registry_handle_t* handle, const char* domain,
+                                        bexa_registry_handle_t** domainHandle);
+unsigned long bexa_delete_domain_handle(bexa_registry_handle_t** domainHandle);
+/* Registry domains made or removed by the adapter (1 where it offers
+ * neither). */
+unsigned long bexa_create_domain(bexa_registry_handle_t* handle, const char* domain);
+unsigned long bexa_delete_domain(bexa_registry_handle_t* handle, const char* domain);
+/* Changes and lists an adapter may offer (1 where it does not, as from a
+ * store handle; 120 for a missing argument). A pattern selects users or
+ * groups by name ("*" for all). */
+unsigned long bexa_delete_user(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_enable_user(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_disable_user(bexa_registry_handle_t* handle, bexa_user* user);
+unsigned long bexa_create_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_delete_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_enable_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_disable_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_modify_group(bexa_registry_handle_t* handle, bexa_group* group);
+unsigned long bexa_remove_group_member(bexa_registry_handle_t* handle, const bexa_name_list* groupIds,
+                                       const bexa_name_list* userIds);
+unsigned long bexa_create_policy(bexa_registry_handle_t* handle, bexa_policy* policy);
+unsigned long bexa_modify_policy(bexa_registry_handle_t* handle, bexa_policy* policy);
+unsigned long bexa_delete_policy(bexa_registry_handle_t* handle, bexa_policy* policy);
+unsigned long bexa_first_policy(bexa_registry_handle_t* handle, bexa_list* list, bexa_policy* policy);
+unsigned long bexa_next_policy(bexa_registry_handle_t* handle, bexa_list* list, bexa_policy* policy);
+unsigned long bexa_previous_policy(bexa_registry_handle_t* handle, bexa_list* list, bexa_policy* policy);
+unsigned long bexa_get_policylist(bexa_registry_handle_t* handle, bexa_list* list);
+unsigned long bexa_get_userlist(bexa_registry_handle_t* handle, const char* pattern, bexa_list* list);
+unsigned long bexa_userlist_add_user(bexa_registry_handle_t* handle, bexa_list* list, bexa_user* user);
+unsigned long bexa_get_grouplist(bexa_registry_handle_t* handle, const char* pattern, bexa_list* list);
+unsigned long bexa_first_group(bexa_registry_handle_t* handle, bexa_list* list, bexa_group* group, int fetch);
+unsigned long bexa_previous_group(bexa_registry_handle_t* handle, bexa_list* list, bexa_group* group, int fetch);
+unsigned long bexa_grouplist_add_group(bexa_registry_handle_t* handle, bexa_list* list, bexa_group* group);
+/* What the adapter says of itself; NULL or 0 from a store handle. */
+const char* bexa_adapter_registry_type(const bexa_registry_handle_t* handle);
+int bexa_adapter_router(const bexa_registry_handle_t* handle);
+int bexa_adapter_version(const bexa_registry_handle_t* handle);
+int bexa_adapter_authn_type(const bexa_registry_handle_t* handle);
+void* bexa_adapter_extensions(const bexa_registry_handle_t* handle);
+int bexa_adapter_policylist_count(const bexa_registry_handle_t* handle);
+
 /* The registry library's group of a distinguished name (a new text: the
  * group's name), with its status in *code; null when there is none. */
 char* olq_dn_to_group2(const char* domain, const char* dn, unsigned long* code);

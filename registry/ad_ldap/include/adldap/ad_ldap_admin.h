@@ -12,6 +12,7 @@
 
 #include "adldap/ad_ldap_handle.h"
 #include "adldap/ad_ldap_user.h"
+#include "kv/bexa_records.h"
 
 typedef struct ytadmin_context ytadmin_context;
 typedef struct ytadmin_response ytadmin_response;
@@ -61,9 +62,9 @@ unsigned long rspi_add_group_member(void* handle, const std::vector<std::string>
 
 extern "C" {
 // Not offered by this adapter: 1, the directory untouched.
-unsigned long rspi_delete_user(void);
-unsigned long rspi_enable_user(void);
-unsigned long rspi_disable_user(void);
+unsigned long rspi_delete_user(void* handle, bexa_user* user);
+unsigned long rspi_enable_user(void* handle, bexa_user* user);
+unsigned long rspi_disable_user(void* handle, bexa_user* user);
 }
 
 #endif

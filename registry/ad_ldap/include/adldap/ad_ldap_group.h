@@ -3,9 +3,13 @@
 #ifndef ADLDAP_AD_LDAP_GROUP_H
 #define ADLDAP_AD_LDAP_GROUP_H
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "adldap/ad_ldap_policy.h"
 #include "adldap/ad_ldap_pool.h"
+#include "kv/bexa_records.h"
 
 namespace adldap {
 
@@ -16,6 +20,9 @@ struct AdGroup {
     int valid = 2;
     std::string registry_gid;
     std::string blob;
+    // The registry properties the caller asks for (names; empty: all of
+    // the directory group's), filled by the look-ups when present.
+    std::optional<std::vector<AdProperty>> properties;
 };
 
 // By group_id: 0, 31 invalid identifier or no suite entry, 12 the
@@ -35,12 +42,12 @@ unsigned long ui_group_id_by_gid(const Lent& copy, AdGroup& group);
 
 extern "C" {
 // Not offered by this adapter: 1.
-unsigned long rspi_create_group(void);
-unsigned long rspi_delete_group(void);
-unsigned long rspi_enable_group(void);
-unsigned long rspi_disable_group(void);
-unsigned long rspi_modify_group(void);
-unsigned long rspi_remove_group_member(void);
+unsigned long rspi_create_group(void* handle, bexa_group* group);
+unsigned long rspi_delete_group(void* handle, bexa_group* group);
+unsigned long rspi_enable_group(void* handle, bexa_group* group);
+unsigned long rspi_disable_group(void* handle, bexa_group* group);
+unsigned long rspi_modify_group(void* handle, bexa_group* group);
+unsigned long rspi_remove_group_member(void* handle, const bexa_name_list* groupIds, const bexa_name_list* userIds);
 }
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "adldap/ad_ldap_group.h"
 #include "adldap/ad_ldap_user.h"
+#include "kv/bexa_records.h"
 
 namespace adldap {
 
@@ -43,12 +44,12 @@ unsigned long rspi_next_group(void* handle, AdList& list, AdGroup& group, int fe
 
 extern "C" {
 // Not offered by this adapter: 1.
-unsigned long rspi_get_userlist(void);
-unsigned long rspi_userlist_add_user(void);
-unsigned long rspi_get_grouplist(void);
-unsigned long rspi_first_group(void);
-unsigned long rspi_previous_group(void);
-unsigned long rspi_grouplist_add_group(void);
+unsigned long rspi_get_userlist(void* handle, const char* pattern, bexa_list* list);
+unsigned long rspi_userlist_add_user(void* handle, bexa_list* list, bexa_user* user);
+unsigned long rspi_get_grouplist(void* handle, const char* pattern, bexa_list* list);
+unsigned long rspi_first_group(void* handle, bexa_list* list, bexa_group* group, int fetch);
+unsigned long rspi_previous_group(void* handle, bexa_list* list, bexa_group* group, int fetch);
+unsigned long rspi_grouplist_add_group(void* handle, bexa_list* list, bexa_group* group);
 }
 
 #endif

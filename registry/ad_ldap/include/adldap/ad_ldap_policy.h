@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include "kv/bexa_records.h"
 
 namespace adldap {
 
@@ -44,13 +45,13 @@ unsigned long rspi_get_policy(void* handle, AdPolicy& policy);
 
 extern "C" {
 // Not offered by this adapter: 1.
-unsigned long rspi_create_policy(void);
-unsigned long rspi_modify_policy(void);
-unsigned long rspi_delete_policy(void);
-unsigned long rspi_first_policy(void);
-unsigned long rspi_next_policy(void);
-unsigned long rspi_previous_policy(void);
-unsigned long rspi_get_policylist(void);
+unsigned long rspi_create_policy(void* handle, bexa_policy* policy);
+unsigned long rspi_modify_policy(void* handle, bexa_policy* policy);
+unsigned long rspi_delete_policy(void* handle, bexa_policy* policy);
+unsigned long rspi_first_policy(void* handle, bexa_list* list, bexa_policy* policy);
+unsigned long rspi_next_policy(void* handle, bexa_list* list, bexa_policy* policy);
+unsigned long rspi_previous_policy(void* handle, bexa_list* list, bexa_policy* policy);
+unsigned long rspi_get_policylist(void* handle, bexa_list* list);
 }
 
 #endif

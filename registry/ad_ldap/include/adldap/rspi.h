@@ -35,8 +35,8 @@ unsigned long rspi_get_domain_name(void* handle, char** name);
  * is another one of the list) accept an anonymous bind, else 0. */
 int rspi_is_registry_server_up(void* handle, const char* domain);
 /* Not offered: 1. */
-unsigned long rspi_create_domain(void);
-unsigned long rspi_delete_domain(void);
+unsigned long rspi_create_domain(void* handle, const char* domain);
+unsigned long rspi_delete_domain(void* handle, const char* domain);
 /* The resolved entry point of a name, or NULL (not loaded, or optional
  * and missing). */
 void* rspi_ldap_entry(const char* name);
