@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
 
 #include <cstdio>
 #include <cstring>
@@ -175,6 +176,11 @@ int ui_check_duplicate_entry(const std::vector<std::string>& names) {
     for (size_t i = 0; i + 1 < names.size(); ++i)
         if (same(names[i], names.back())) return 1;
     return 0;
+}
+
+int ui_zw_bytes_swap_to_little_endian(void* buffer, int flag) {
+    static_assert(std::endian::native == std::endian::little, "directory byte order is this machine's");
+    return buffer == nullptr || flag == 0 ? 1 : 0;
 }
 
 }  // namespace adldap

@@ -123,3 +123,12 @@ TEST(AdHelpers, DomainPartsFiltersAndModifications) {
 }
 
 }  // namespace
+
+TEST(AdHelpers, ByteOrderOfBinaryValuesIsKept) {
+    unsigned char uuid[4] = {1, 2, 3, 4};
+    EXPECT_EQ(ui_zw_bytes_swap_to_little_endian(nullptr, 1), 1);
+    EXPECT_EQ(ui_zw_bytes_swap_to_little_endian(uuid, 0), 1);
+    EXPECT_EQ(ui_zw_bytes_swap_to_little_endian(uuid, 1), 0);
+    EXPECT_EQ(uuid[0], 1);
+    EXPECT_EQ(uuid[3], 4);
+}

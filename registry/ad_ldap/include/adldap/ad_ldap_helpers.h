@@ -53,6 +53,11 @@ std::vector<Modification> ui_generate_pmods(const std::vector<ChangeRecord>& rec
 // 1 when the last name equals another one of the list (case ignored).
 int ui_check_duplicate_entry(const std::vector<std::string>& names);
 
+// Puts a directory's little-endian binary value (a UUID, a SID) into this
+// machine's byte order. x86-64 is little-endian, so nothing moves: 1 when
+// there is no buffer or the caller asks for no swap, else 0.
+int ui_zw_bytes_swap_to_little_endian(void* buffer, int flag);
+
 }  // namespace adldap
 
 #endif
