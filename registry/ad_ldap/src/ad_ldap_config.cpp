@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "adldap/ad_ldap_handle.h"
+#include "kv/kv_ldap_directory.h"
 #include "kv/kv_base.h"
 #include "kv/kv_trace.h"
 #include "zfc/ZStanzaFileProperties.h"
@@ -417,8 +418,12 @@ unsigned long AD_LDAP_read_cfgfile(const std::string& path, RegistryHandle& h, c
             }
         }
     }
-    h.domainRDN = "cn=" + (domain.empty() ? std::string("default") : domain);
-    h.bindDn = "cn=" + h.bindId.substr(0, h.bindId.find('@')) + ",cn=users,cn=system," + h.domainRDN +
+    // The domain name and the bind identity each stay one RDN value, so a
+    // comma or an equals sign in them never reaches another part of the
+    // tree.
+    h.domainName = domain.empty() ? std::string("default") : domain;
+    h.domainRDN = "cn=" + kvreg::escapeDnValue(h.domainName);
+    h.bindDn = "cn=" + kvreg::escapeDnValue(h.bindId.substr(0, h.bindId.find('@'))) + ",cn=users,cn=system," + h.domainRDN +
                ",cn=Bexolin KV Domains," + (h.DNforKV.empty() ? std::string() : h.DNforKV + ",") + h.primaryDC;
     return kAdOk;
 }

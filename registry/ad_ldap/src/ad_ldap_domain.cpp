@@ -124,8 +124,7 @@ unsigned long rspi_get_domain_name(void* handle, char** name) {
     if (name == nullptr) return adldap::kAdBadArgument;
     *name = nullptr;
     if (handle == nullptr) return adldap::kAdBadArgument;
-    const std::string& rdn = static_cast<RegistryHandle*>(handle)->domainRDN;
-    *name = strdup(rdn.size() > 3 ? rdn.c_str() + 3 : "");
+    *name = strdup(static_cast<RegistryHandle*>(handle)->domainName.c_str());
     return *name == nullptr ? static_cast<unsigned long>(adldap::kAdNoMemory) : 0ul;
 }
 

@@ -293,8 +293,7 @@ unsigned long fillUser(void* handle, const AdList& list, AdUser& user, int fetch
         if (st != 0) trace("rspi_get_user() for user %s returned with error 0x%lX!", id.c_str(), st);
         return st;
     }
-    const std::string& rdn = static_cast<RegistryHandle*>(handle)->domainRDN;
-    user.domain = rdn.size() > 3 ? rdn.substr(3) : std::string();
+    user.domain = static_cast<RegistryHandle*>(handle)->domainName;
     return kAdOk;
 }
 
@@ -333,8 +332,7 @@ unsigned long rspi_next_group(void* handle, AdList& list, AdGroup& group, int fe
     group = AdGroup();
     group.group_id = id;
     if (fetch != 0) return rspi_get_group(handle, group);
-    const std::string& rdn = static_cast<RegistryHandle*>(handle)->domainRDN;
-    group.domain = rdn.size() > 3 ? rdn.substr(3) : std::string();
+    group.domain = static_cast<RegistryHandle*>(handle)->domainName;
     return kAdOk;
 }
 

@@ -309,8 +309,7 @@ unsigned long groupLookUp(void* handle, bexa_group* group, GroupLookUp f) {
 }
 
 std::string productDomain(void* handle) {
-    const std::string& rdn = static_cast<adldap::RegistryHandle*>(handle)->domainRDN;
-    return rdn.size() > 3 ? rdn.substr(3) : std::string();
+    return static_cast<adldap::RegistryHandle*>(handle)->domainName;
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 
 #include "ad_ldap_fixture.h"
 
+#include <sys/stat.h>
+
+#include "adldap/ad_ldap_group.h"
 #include "adldap/ad_ldap_user.h"
 #include "kv_ldapfault.h"
+#include "kvtest/policy_store.h"
 
 namespace {
 
@@ -239,6 +243,110 @@ TEST_F(AdFaults, StartFailsWhenNoControllerAcceptsTheBindIdentity) {
     f_.add("ldap_simple_bind_s", "kvadmin", 81, nullptr, 0, 2);
     ASSERT_EQ(start(kTwoHosts), 0u);
     EXPECT_EQ(state().currentServer, "127.0.0.3");
+}
+
+// What the directory receives: every filter the adapter builds from a
+// caller's value carries that value escaped, whatever the value's matching
+// rules in the directory's schema would have made of it.
+TEST_F(AdFaults, CallersValuesReachTheDirectoryEscaped) {
+    ASSERT_EQ(start(kTwoHosts), 0u);
+    const std::string injected = "x*)(cn=*", escaped = "x\\2a\\29\\28cn=\\2a";
+    const std::string dn = "cn=" + injected + ",ou=people,dc=corp,dc=test";
+    const struct {
+        const char* path;
+        std::function<unsigned long()> call;
+    } paths[] = {
+        {"user by certificate DN", [&] { AdUser u; u.cert_dn = injected; return adldap::rspi_get_user_by_certdn(handle_, u); }},
+        {"user by directory DN", [&] { AdUser u; u.registry_uid = dn; return adldap::rspi_get_user_by_rgyid(handle_, u); }},
+        {"group by directory DN", [&] { adldap::AdGroup g; g.registry_gid = dn; return adldap::rspi_get_group_by_rgyid(handle_, g); }},
+        {"group name by directory DN",
+         [&] { adldap::AdGroup g; g.registry_gid = dn; return adldap::AD_LDAP_GetGroupID_UsingRgyGID(handle_, g); }},
+    };
+    for (const auto& p : paths) {
+        f_.clear();
+        // The escaped value answers "no such object"; the value as given
+        // would pass by the rule and reach the directory.
+        f_.add("ldap_search_s", escaped.c_str(), 32, nullptr, 0, -1);
+        EXPECT_NE(p.call(), 0u) << p.path;
+        EXPECT_EQ(f_.hits("ldap_search_s"), 1) << p.path << ": the filter held the value escaped";
+    }
+
+    // The global catalog's look-up of an e-mail identifier.
+    rspi_terminate(handle_);
+    handle_ = nullptr;
+    ASSERT_EQ(start("multi-domain = yes\nprimary-domain = corp.test|127.0.0.2\nmax-connections-per-ad-domain = 2\n"
+                    "use-email-as-user-id = yes\nad-gc-server = 127.0.0.2\nad-gc-port = 3268\n"),
+              0u);
+    f_.clear();
+    f_.add("ldap_search_s", escaped.c_str(), 32, nullptr, 0, -1);
+    std::string domain, userDn;
+    EXPECT_NE(adldap::ui_gc_get_domain_using_userid(h(), injected + "@corp.test", domain, &userDn), 0u);
+    EXPECT_EQ(f_.hits("ldap_search_s"), 1) << "the catalog's filter held the identifier escaped";
+    EXPECT_EQ(domain, "");
+}
+
+// A user's own password change through the administration interface: the
+// old password is proven by a bind first, and a domain that answers it is
+// expired or must be reset still lets the change through; a wrong or
+// locked-out old password does not.
+class AdFaultsAdmin : public AdFaults {
+protected:
+    void SetUp() override {
+        AdFaults::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(store_.created());
+        const std::string admin = "kvadmin@corp.test";
+        const std::string pw = store_.writeFile("kvadmin.pw", std::string(adtest::kBindPassword) + "\n");
+        ASSERT_EQ(store_.ctl({"user", "add", admin, "--password-file", pw}), 0);
+        ASSERT_EQ(store_.ctl({"group", "member", "yt-admin", admin}), 0);
+        const std::string bindPw = store_.writeFile("bind.pw", std::string(adtest::kBindPassword) + "\n");
+        ::chmod(bindPw.c_str(), 0600);
+        ASSERT_EQ(store_.ctl({"registry", "--type", "active_directory_ldap", "--ldap-uri", "ldap://127.0.0.2",
+                              "--ldap-bind-dn",
+                              "cn=kvadmin,cn=users,cn=system,cn=default,cn=Bexolin KV Domains,dc=corp,dc=test",
+                              "--ldap-bind-pwd-file", bindPw, "--ldap-suffix", "dc=corp,dc=test"}),
+                  0);
+        ::setenv("YTADMIN_POLICY_STORE", store_.store().c_str(), 1);
+    }
+    void TearDown() override {
+        AdFaults::TearDown();
+        ::unsetenv("YTADMIN_POLICY_STORE");
+    }
+    std::string unicodePwd() {
+        const std::string out = dc1_->search(kAlice, "(objectClass=*)", {"unicodePwd"});
+        const size_t at = out.find("unicodePwd:");
+        return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+    }
+    static std::string unicodePwdLine(const std::string& password) {
+        const std::string line = kvtest::Slapd::ldifLine("unicodePwd", adldap::ui_unicode_pwd(password));
+        return line.substr(0, line.size() - 1);
+    }
+    kvtest::PolicyStore store_;
+};
+
+TEST_F(AdFaultsAdmin, AnExpiredOldPasswordMayStillBeChanged) {
+    ASSERT_EQ(start(kTwoHosts), 0u);  // change-pwd-using-ldap-api = no by default
+    const std::string old = "alice-pw-1";
+    const struct {
+        const char* data;
+        const char* next;
+        unsigned long status;
+        const char* stays;  // the password the directory object then has
+    } cases[] = {
+        {"773", "Must-Reset-2", 0, "Must-Reset-2"},  // the user must reset the password
+        {"532", "Expired-Pw-3", 0, "Expired-Pw-3"},  // the password has expired
+        {"52e", "Never-Set-4", 23, "Expired-Pw-3"},  // wrong
+        {"775", "Never-Set-5", 48, "Expired-Pw-3"},  // locked out
+    };
+    for (const auto& c : cases) {
+        f_.clear();
+        f_.add("ldap_simple_bind_s", kAlice.c_str(), 49, adMessage(c.data).c_str(), 0, -1);
+        AdUser u;
+        u.user_id = "alice";
+        EXPECT_EQ(adldap::rspi_change_authndata(handle_, u, &old, c.next), c.status) << c.data;
+        EXPECT_EQ(f_.hits("ldap_simple_bind_s"), 1) << c.data << ": the old password was proven first";
+        EXPECT_EQ(unicodePwd(), unicodePwdLine(c.stays)) << c.data;
+    }
 }
 
 }  // namespace

@@ -403,6 +403,90 @@ TEST_F(FrameworkChanges, PoliciesPropertiesAndDomainHandles) {
     EXPECT_EQ(bexa_adapter_policylist_count(bexa_), 0);
 }
 
+// Password changes over LDAP through the framework: the domain lets the
+// suite's identity write unicodePwd only over a protected connection, so a
+// change that is made came over TLS.
+class FrameworkTlsChanges : public FrameworkChanges {
+protected:
+    void customize(kvtest::SlapdOptions& o) override {
+        FrameworkChanges::customize(o);
+        o.databaseExtra = "access to attrs=unicodePwd by dn.exact=\"" + kBindDn + "\" ssf=1 write by * read\n" +
+                          o.databaseExtra;
+    }
+    // The framework started again over the adapter file with these
+    // options: its status.
+    unsigned long restart(const std::string& options) {
+        bexa_terminate(bexa_);
+        bexa_ = nullptr;
+        std::ofstream(path_) << "[bexa-registry]\nenabled = yes\nbind-id = " << kAdmin
+                             << "\nbind-pwd = " << adtest::kBindPassword << "\n"
+                             << adtest::kTwoHosts << "change-pwd-using-ldap-api = yes\n"
+                             << options;
+        ::chmod(path_.c_str(), 0600);
+        return bexa_initialize(&bexa_, nullptr);
+    }
+    unsigned long change(const char* old, const char* next) {
+        bexa_user u{};
+        u.user_id = strdup("alice");
+        Password n(next);
+        std::optional<Password> o;
+        if (old != nullptr) o.emplace(old);
+        const unsigned long st = bexa_change_authndata(bexa_, &u, o ? &o->data : nullptr, &n.data);
+        bexa_user_clear(&u);
+        return st;
+    }
+};
+
+TEST_F(FrameworkTlsChanges, PasswordsChangeOverLdapAndTls) {
+    const std::string kvAlice = "cn=alice," + kKv;
+    ASSERT_TRUE(dc1_->modify("dn: " + kAlice + "\nchangetype: modify\nreplace: unicodePwd\n" +
+                             kvtest::Slapd::ldifLine("unicodePwd", adldap::ui_unicode_pwd("Old-Pw-1"))))
+        << dc1_->error();
+    std::vector<std::string> lines;
+    kv_trace_set_writer(captureLine, &lines);
+    ASSERT_EQ(kv_trace_set_level_by_name("kv.cas.certmap", 9), 0u);
+
+    // The domain refuses the write over a plain connection (here the
+    // administration interface's), and the adapter will not change
+    // passwords over LDAP without TLS.
+    EXPECT_EQ(change(nullptr, "Plain-Pw-2"), static_cast<unsigned long>(EACCES));
+    EXPECT_EQ(stored(kAlice, "unicodePwd"), unicodePwdLine("Old-Pw-1"));
+    EXPECT_EQ(stored(kvAlice, "bexaFailedLogins"), "bexaFailedLogins: 2") << "nothing written after a refusal";
+    EXPECT_EQ(restart(""), 71u);
+
+    ASSERT_EQ(restart("usessl = yes\nssl-keyfile = " + dc1_->caFile() + "\nssl-keyfile-pwd = unused\n"), 0u);
+    ASSERT_EQ(bexa_handle_has_adapter(bexa_), 1);
+    ASSERT_EQ(change("Old-Pw-1", "New-Pw-3"), 0u);
+    EXPECT_EQ(stored(kAlice, "unicodePwd"), unicodePwdLine("New-Pw-3"));
+    EXPECT_EQ(stored(kvAlice, "bexaFailedLogins"), "bexaFailedLogins: 0") << "the user's change clears the count";
+    EXPECT_EQ(stored(kvAlice, "bexaAuthnDataValid"), "bexaAuthnDataValid: TRUE");
+    EXPECT_NE(stored(kvAlice, "bexaPwdLastChanged"), "");
+    const struct {
+        const char* old;  // none: an administrator's reset
+        const char* next;
+        unsigned long status;
+        const char* stays;
+    } cases[] = {
+        {"Old-Pw-1", "Other-Pw-4", 16, "New-Pw-3"},  // the old value is no longer the current one
+        {"New-Pw-3", "a-password-far-too-long-for-it", 63, "New-Pw-3"},
+        {nullptr, "a-password-far-too-long-for-it", 70, "New-Pw-3"},
+        {nullptr, "Reset-Pw-5", 0, "Reset-Pw-5"},
+        {"Reset-Pw-5", "Again-Pw-6", 0, "Again-Pw-6"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(change(c.old, c.next), c.status) << c.next;
+        EXPECT_EQ(stored(kAlice, "unicodePwd"), unicodePwdLine(c.stays)) << c.next;
+    }
+
+    kv_trace_set_level_by_name("kv.cas.certmap", 0);
+    kv_trace_set_writer(nullptr, nullptr);
+    EXPECT_GT(lines.size(), 5u);
+    for (const std::string& line : lines)
+        for (const char* secret : {adtest::kBindPassword, "Old-Pw-1", "Plain-Pw-2", "New-Pw-3", "Other-Pw-4",
+                                   "a-password-far-too-long-for-it", "Reset-Pw-5", "Again-Pw-6"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
 // Every call the framework forwards, with its records: the adapter's
 // answer through a loaded module (unsupported entries say 1 and leave the
 // directory alone), the store's without one, 120 without a record.

@@ -5,6 +5,7 @@
 #include "ad_ldap_fixture.h"
 
 #include "adldap/ad_ldap_group.h"
+#include "adldap/ad_ldap_policy.h"
 
 namespace {
 
@@ -31,12 +32,17 @@ TEST_F(AdGroups, GroupsOfBothDomains) {
                           group("staff", "dc=corp,dc=test", "cn=staff,ou=groups,dc=corp,dc=test",
                                 "11111111-2222-3333-4444-555555555555") +
                           group("gonegrp", "dc=corp,dc=test", "cn=gonegrp\\0ADEL:77,cn=Deleted Objects,dc=corp,dc=test",
-                                "11111111-2222-3333-4444-666666666666")))
+                                "11111111-2222-3333-4444-666666666666") +
+                          "dn: cn=staff,ou=groups,dc=corp,dc=test\nobjectClass: group\ncn: staff\n"
+                          "description: corp staff\n\n"))
         << dc1_->error();
     ASSERT_TRUE(dc2_->add("dn: " + east + "\nobjectClass: dcObject\nobjectClass: organization\no: east\ndc: east\n\n" +
                           containers(east) +
                           group("eastgrp", east, "cn=eastgrp,ou=groups," + east,
-                                "99999999-2222-3333-4444-555555555555")))
+                                "99999999-2222-3333-4444-555555555555") +
+                          "dn: ou=groups," + east + "\nobjectClass: organizationalUnit\nou: groups\n\n" +
+                          "dn: cn=eastgrp,ou=groups," + east +
+                          "\nobjectClass: group\ncn: eastgrp\ndescription: east staff\n\n"))
         << dc2_->error();
     ASSERT_EQ(start("multi-domain = yes\nprimary-domain = corp.test|127.0.0.2\ndomain = east.corp.test|127.0.0.3\n"
                     "max-connections-per-ad-domain = 2\n"),
@@ -92,6 +98,51 @@ TEST_F(AdGroups, GroupsOfBothDomains) {
     AdGroup unknown;
     unknown.uuid_string = "00000000-0000-0000-0000-000000000000";
     EXPECT_EQ(adldap::rspi_get_group_by_uuid(handle_, unknown), 31u);
+
+    // The registry properties of a group come from its own domain's
+    // controller: the east group's directory object exists on 127.0.0.3
+    // only.
+    const struct {
+        const char* how;
+        std::function<unsigned long(AdGroup&)> get;
+        const char* description;
+    } withProperties[] = {
+        {"corp by id", [&](AdGroup& g) { g.group_id = "staff@corp.test"; return adldap::rspi_get_group(handle_, g); },
+         "corp staff"},
+        {"east by id",
+         [&](AdGroup& g) { g.group_id = "eastgrp@east.corp.test"; return adldap::rspi_get_group(handle_, g); },
+         "east staff"},
+        {"east by DN",
+         [&](AdGroup& g) { g.registry_gid = "cn=eastgrp,ou=groups," + east; return adldap::rspi_get_group_by_rgyid(handle_, g); },
+         "east staff"},
+        {"east by UUID",
+         [&](AdGroup& g) { g.uuid_string = "99999999-2222-3333-4444-555555555555"; return adldap::rspi_get_group_by_uuid(handle_, g); },
+         "east staff"},
+    };
+    for (const auto& c : withProperties) {
+        AdGroup g;
+        g.properties = std::vector<adldap::AdProperty>(1);
+        (*g.properties)[0].name = "description";
+        ASSERT_EQ(c.get(g), 0u) << c.how;
+        ASSERT_EQ(g.properties->size(), 1u) << c.how;
+        EXPECT_EQ((*g.properties)[0].values, std::vector<std::string>{c.description}) << c.how;
+    }
+    std::vector<adldap::AdProperty> all;
+    ASSERT_EQ(adldap::rspi_get_registry_properties(handle_, "CN=eastgrp,OU=groups,DC=east,DC=corp,DC=test", all), 0u);
+    std::vector<std::string> names;
+    for (const adldap::AdProperty& p : all) names.push_back(p.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "description"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "cn"), names.end());
+    // A group whose directory object is missing: its properties cannot be
+    // read (no such object, for an object of any kind: 62).
+    AdGroup noObject;
+    noObject.group_id = "eastgrp@east.corp.test";
+    noObject.properties = std::vector<adldap::AdProperty>(1);
+    (*noObject.properties)[0].name = "description";
+    ASSERT_TRUE(dc2_->modify("dn: cn=eastgrp,ou=groups," + east + "\nchangetype: delete\n")) << dc2_->error();
+    EXPECT_EQ(adldap::rspi_get_group(handle_, noObject), 62u);
+    EXPECT_TRUE((*noObject.properties)[0].values.empty());
+
     EXPECT_EQ(rspi_create_group(handle_, nullptr), 1u);
     EXPECT_EQ(rspi_remove_group_member(handle_, nullptr, nullptr), 1u);
 }

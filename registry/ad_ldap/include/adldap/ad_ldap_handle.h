@@ -44,7 +44,8 @@ struct RegistryHandle {
     std::string currentDomain;  // DN of the domain the handle works in
     std::string currentHosts, currentServer;
     std::string DNforKV;  // relative to the primary DN; empty: none
-    std::string domainRDN;
+    std::string domainName;  // the registry domain, as given
+    std::string domainRDN;   // "cn=" and the name escaped as one RDN value
     std::string bindId, bindPwd;
     std::string bindDn;  // of every pool
     int ldapClientTimeout = 0;
