@@ -17,6 +17,7 @@
 #include "credscache/KXCookieJarManager.h"
 #include "authn/KXAuthChallengeRules.h"
 #include "junctions/JunctionConfig.h"
+#include "junctions/JunctionPlaceQueue.h"
 #include "junctions/tarv_jct.h"
 
 class JunctionTableEntry;
@@ -108,6 +109,8 @@ class Junction {
     void endServing(bool answered = false);
     // Requests the junction is serving now (let in by threadLimited).
     uint32_t servingCount() const { return serving_.load(std::memory_order_relaxed); }
+    // Requests over the share now waiting for a place.
+    int32_t placeWaiters() const { return placeQueue_.waiting(); }
     uint32_t getThreadHardLimit() const;
     uint32_t getThreadSoftLimit() const;
     // Requests now holding the junction through its table; 1 outside a table.
@@ -178,6 +181,8 @@ class Junction {
     // When a back end last answered a request of this junction (coarse
     // monotonic milliseconds; 0: never).
     std::atomic<int64_t> lastAnswerMs_{0};
+    // Requests over the share waiting for a place (threadLimited).
+    JunctionPlaceQueue placeQueue_;
     bool waitForPlace(int32_t limit);
     std::string partnerLabel_;
     std::string replicaSet_;

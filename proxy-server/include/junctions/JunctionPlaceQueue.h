@@ -1,0 +1,48 @@
+// The requests of one junction that wait for a place in its worker share,
+// first come first served. A request that ends gives its place to the first
+// waiter it fits, waking that one thread and no other; nobody polls.
+#ifndef KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
+#define KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class JunctionPlaceQueue {
+  public:
+    // Takes a place of `serving` (the requests the junction serves), one
+    // that leaves at most `limit` of them, waiting in line for it while
+    // `keepWaiting()` says so (asked on arrival and at least every
+    // `recheckMs` while waiting). True with the place taken.
+    bool wait(std::atomic<uint32_t>& serving, int32_t limit, const std::function<bool()>& keepWaiting,
+              int recheckMs = 20);
+    // A request gave its place back (after `serving` went down): the first
+    // waiters it fits take the free places. Cheap when nobody waits.
+    void placeFreed(std::atomic<uint32_t>& serving) {
+        if (waiting_.load() > 0) grant(serving);
+    }
+    int32_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
+
+  private:
+    struct Waiter {
+        explicit Waiter(int32_t share) : limit(share) {}
+        int32_t limit;
+        bool granted = false;
+        Waiter* next = nullptr;
+        Waiter* prev = nullptr;
+        std::condition_variable wake;
+    };
+    void grant(std::atomic<uint32_t>& serving);
+    void grantLocked(std::atomic<uint32_t>& serving);
+    void unlink(Waiter* w);
+    static bool take(std::atomic<uint32_t>& serving, int32_t limit);
+
+    std::mutex mutex_;
+    Waiter* head_ = nullptr;
+    Waiter* tail_ = nullptr;
+    std::atomic<int32_t> waiting_{0};
+};
+
+#endif
