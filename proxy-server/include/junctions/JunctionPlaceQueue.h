@@ -4,14 +4,20 @@
 #ifndef KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 #define KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 
+#include <pthread.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <semaphore>
 
 class JunctionPlaceQueue {
   public:
+    JunctionPlaceQueue();
+    ~JunctionPlaceQueue();
+    JunctionPlaceQueue(const JunctionPlaceQueue&) = delete;
+    JunctionPlaceQueue& operator=(const JunctionPlaceQueue&) = delete;
+
     // Takes a place of `serving` (the requests the junction serves), one
     // that leaves at most `limit` of them, waiting in line for it while
     // `keepWaiting()` says so (asked on arrival and at least every
@@ -26,23 +32,31 @@ class JunctionPlaceQueue {
     int32_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
   private:
+    // A thread waits in one line at a time: its record is its own, kept
+    // for the thread's life, so that a granter may wake it after the lock.
     struct Waiter {
-        explicit Waiter(int32_t share) : limit(share) {}
-        int32_t limit;
-        bool granted = false;
+        int32_t limit = 0;
+        std::atomic<bool> granted{false};
         Waiter* next = nullptr;
         Waiter* prev = nullptr;
-        std::condition_variable wake;
+        std::counting_semaphore<> wake{0};
     };
+    static Waiter& mine();
     void grant(std::atomic<uint32_t>& serving);
     void grantLocked(std::atomic<uint32_t>& serving);
+    void unlockLooked(std::atomic<uint32_t>& serving);
     void unlink(Waiter* w);
     static bool take(std::atomic<uint32_t>& serving, int32_t limit);
 
-    std::mutex mutex_;
+    // Held for a few list operations at a time by many threads: spinning
+    // briefly before sleeping spares most futex waits.
+    pthread_mutex_t mutex_;
     Waiter* head_ = nullptr;
     Waiter* tail_ = nullptr;
     std::atomic<int32_t> waiting_{0};
+    // A place came free while another thread held the lock: that thread
+    // hands it out as it lets the lock go.
+    std::atomic<bool> freed_{false};
 };
 
 #endif

@@ -5,11 +5,28 @@
 // `waiting_` before it tries for a place under the lock, and a request that
 // ends looks at `waiting_` after giving its place back (both sequentially
 // consistent): either the waiter's try sees the place free, or the ending
-// request sees the waiter and grants it. So no place is left free while a
-// request it fits waits.
+// request sees the waiter and grants it. An ending request never waits for
+// the lock: when another thread holds it, it leaves a note that the holder
+// reads as it lets go. A waiter also tries again now and then, which bounds
+// the wait of one whose grant was missed.
 #include "junctions/JunctionPlaceQueue.h"
 
 #include <chrono>
+
+JunctionPlaceQueue::JunctionPlaceQueue() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+JunctionPlaceQueue::~JunctionPlaceQueue() { pthread_mutex_destroy(&mutex_); }
+
+JunctionPlaceQueue::Waiter& JunctionPlaceQueue::mine() {
+    thread_local Waiter waiter;
+    return waiter;
+}
 
 bool JunctionPlaceQueue::take(std::atomic<uint32_t>& serving, int32_t limit) {
     uint32_t count = serving.load();
@@ -26,47 +43,78 @@ void JunctionPlaceQueue::unlink(Waiter* w) {
     waiting_.fetch_sub(1);
 }
 
-bool JunctionPlaceQueue::wait(std::atomic<uint32_t>& serving, int32_t limit,
-                              const std::function<bool()>& keepWaiting, int recheckMs) {
-    if (!keepWaiting()) return false;
-    Waiter self(limit);
-    std::unique_lock<std::mutex> lock(mutex_);
-    self.prev = tail_;
-    if (tail_ != nullptr) tail_->next = &self; else head_ = &self;
-    tail_ = &self;
-    waiting_.fetch_add(1);
-    for (;;) {
-        // Free places go to the waiters in their order, this one included.
-        grantLocked(serving);
-        if (self.granted) return true;  // unlinked by the granter
-        self.wake.wait_for(lock, std::chrono::milliseconds(recheckMs));
-        if (self.granted) return true;
-        lock.unlock();
-        const bool goOn = keepWaiting();
-        lock.lock();
-        if (self.granted) return true;
-        if (!goOn) {
-            unlink(&self);
-            // A place this waiter was not given goes to the next that fits.
-            grantLocked(serving);
-            return false;
-        }
-    }
-}
-
-void JunctionPlaceQueue::grant(std::atomic<uint32_t>& serving) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    grantLocked(serving);
-}
-
 void JunctionPlaceQueue::grantLocked(std::atomic<uint32_t>& serving) {
     for (Waiter* w = head_; w != nullptr;) {
         Waiter* next = w->next;
         if (take(serving, w->limit)) {
             unlink(w);
-            w->granted = true;
-            w->wake.notify_one();
+            w->granted.store(true);
+            // The waiter needs no lock to see its grant: it is not woken
+            // only to wait for this one. A wake that comes after it saw the
+            // grant is taken back at its next wait.
+            w->wake.release();
         }
         w = next;
+    }
+}
+
+void JunctionPlaceQueue::unlockLooked(std::atomic<uint32_t>& serving) {
+    for (;;) {
+        pthread_mutex_unlock(&mutex_);
+        if (!freed_.load()) return;
+        // Whoever holds the lock now reads the note in turn.
+        if (pthread_mutex_trylock(&mutex_) != 0) return;
+        freed_.store(false);
+        grantLocked(serving);
+    }
+}
+
+void JunctionPlaceQueue::grant(std::atomic<uint32_t>& serving) {
+    freed_.store(true);
+    if (pthread_mutex_trylock(&mutex_) != 0) return;
+    freed_.store(false);
+    grantLocked(serving);
+    unlockLooked(serving);
+}
+
+bool JunctionPlaceQueue::wait(std::atomic<uint32_t>& serving, int32_t limit,
+                              const std::function<bool()>& keepWaiting, int recheckMs) {
+    if (!keepWaiting()) return false;
+    Waiter& self = mine();
+    // A wake left from the last wait (its grant was seen first) is stale.
+    while (self.wake.try_acquire()) {
+    }
+    self.limit = limit;
+    self.granted.store(false);
+    pthread_mutex_lock(&mutex_);
+    self.prev = tail_;
+    self.next = nullptr;
+    if (tail_ != nullptr) tail_->next = &self; else head_ = &self;
+    tail_ = &self;
+    waiting_.fetch_add(1);
+    // Free places go to the waiters in their order, this one included.
+    grantLocked(serving);
+    unlockLooked(serving);
+    for (;;) {
+        if (self.granted.load()) return true;  // unlinked by the granter
+        // The library's wait looks for the wake a little while, yielding
+        // the core, before it sleeps.
+        (void)self.wake.try_acquire_for(std::chrono::milliseconds(recheckMs));
+        if (self.granted.load()) return true;
+        const bool goOn = keepWaiting();
+        pthread_mutex_lock(&mutex_);
+        if (self.granted.load()) {
+            unlockLooked(serving);
+            return true;
+        }
+        if (!goOn) {
+            unlink(&self);
+            // A place this waiter was not given goes to the next that fits.
+            grantLocked(serving);
+            unlockLooked(serving);
+            return false;
+        }
+        grantLocked(serving);
+        unlockLooked(serving);
     }
 }
