@@ -9,12 +9,14 @@
 #define JUNCTIONS_JUNCTION_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "credscache/KXCookieJarManager.h"
+#include "dvweb/thread_block_cache.h"
 #include "authn/KXAuthChallengeRules.h"
 #include "junctions/JunctionConfig.h"
 #include "junctions/JunctionPlaceQueue.h"
@@ -34,6 +36,10 @@ struct tarv_dirlist_s_t;
 class ResourceInfo {
   public:
     virtual ~ResourceInfo() = default;
+    // One per request: the thread keeps the memory for the next (a derived
+    // kind's too, whose size the delete gets).
+    static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+    static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
     // The response must neither come from nor go to the document cache.
     virtual uint8_t bypassCache() const { return bypassCache_; }
     // The client is Internet Explorer (set by the dispatch before the handler runs).
