@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <semaphore>
 
 class JunctionPlaceQueue {
   public:
@@ -21,7 +20,8 @@ class JunctionPlaceQueue {
     // Takes a place of `serving` (the requests the junction serves), one
     // that leaves at most `limit` of them, waiting in line for it while
     // `keepWaiting()` says so (asked on arrival and at least every
-    // `recheckMs` while waiting). True with the place taken.
+    // `recheckMs` while waiting; a place free at once is taken even when
+    // it says no). True with the place taken.
     bool wait(std::atomic<uint32_t>& serving, int32_t limit, const std::function<bool()>& keepWaiting,
               int recheckMs = 20);
     // A request gave its place back (after `serving` went down): the first
@@ -36,10 +36,10 @@ class JunctionPlaceQueue {
     // for the thread's life, so that a granter may wake it after the lock.
     struct Waiter {
         int32_t limit = 0;
-        std::atomic<bool> granted{false};
+        // 1 once a place is granted; the waiter sleeps on it (a futex).
+        std::atomic<uint32_t> granted{0};
         Waiter* next = nullptr;
         Waiter* prev = nullptr;
-        std::counting_semaphore<> wake{0};
     };
     static Waiter& mine();
     void grant(std::atomic<uint32_t>& serving);

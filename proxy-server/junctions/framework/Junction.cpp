@@ -317,8 +317,12 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
     };
     if (hard == 100) {
         if (count == workers) hardReached();
-    } else if (count > workers * hard / 100) {
-        serving_.fetch_sub(1, std::memory_order_relaxed);
+    } else if (count > workers * hard / 100 || placeQueue_.waiting() > 0) {
+        // Over the share, or others wait for a place already: this request
+        // goes to the end of the line rather than past it, and a place it
+        // held for a moment goes to the first in line.
+        serving_.fetch_sub(1);
+        placeQueue_.placeFreed(serving_);
         if (!waitForPlace(workers * hard / 100)) {
             hardReached();
             *status = QNFWM1493E;

@@ -11,7 +11,26 @@
 // the wait of one whose grant was missed.
 #include "junctions/JunctionPlaceQueue.h"
 
-#include <chrono>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace {
+
+// The waiter sleeps on its grant word in the kernel, woken by the granter's
+// wake or at the end of `ms`.
+void sleep_until_granted(std::atomic<uint32_t>& word, int ms) {
+    const timespec limit{ms / 1000, (ms % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0u, &limit, nullptr, 0);
+}
+
+void wake(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 JunctionPlaceQueue::JunctionPlaceQueue() {
     pthread_mutexattr_t attr;
@@ -48,11 +67,11 @@ void JunctionPlaceQueue::grantLocked(std::atomic<uint32_t>& serving) {
         Waiter* next = w->next;
         if (take(serving, w->limit)) {
             unlink(w);
-            w->granted.store(true);
+            w->granted.store(1);
             // The waiter needs no lock to see its grant: it is not woken
             // only to wait for this one. A wake that comes after it saw the
-            // grant is taken back at its next wait.
-            w->wake.release();
+            // grant only ends its next wait early, and that wait looks again.
+            wake(w->granted);
         }
         w = next;
     }
@@ -79,13 +98,11 @@ void JunctionPlaceQueue::grant(std::atomic<uint32_t>& serving) {
 
 bool JunctionPlaceQueue::wait(std::atomic<uint32_t>& serving, int32_t limit,
                               const std::function<bool()>& keepWaiting, int recheckMs) {
-    if (!keepWaiting()) return false;
+    // Not to wait: a place free now is still taken.
+    if (!keepWaiting()) return take(serving, limit);
     Waiter& self = mine();
-    // A wake left from the last wait (its grant was seen first) is stale.
-    while (self.wake.try_acquire()) {
-    }
     self.limit = limit;
-    self.granted.store(false);
+    self.granted.store(0);
     pthread_mutex_lock(&mutex_);
     self.prev = tail_;
     self.next = nullptr;
@@ -96,14 +113,12 @@ bool JunctionPlaceQueue::wait(std::atomic<uint32_t>& serving, int32_t limit,
     grantLocked(serving);
     unlockLooked(serving);
     for (;;) {
-        if (self.granted.load()) return true;  // unlinked by the granter
-        // The library's wait looks for the wake a little while, yielding
-        // the core, before it sleeps.
-        (void)self.wake.try_acquire_for(std::chrono::milliseconds(recheckMs));
-        if (self.granted.load()) return true;
+        if (self.granted.load() != 0) return true;  // unlinked by the granter
+        sleep_until_granted(self.granted, recheckMs);
+        if (self.granted.load() != 0) return true;
         const bool goOn = keepWaiting();
         pthread_mutex_lock(&mutex_);
-        if (self.granted.load()) {
+        if (self.granted.load() != 0) {
             unlockLooked(serving);
             return true;
         }
