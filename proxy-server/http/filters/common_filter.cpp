@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "dvweb/thread_block_cache.h"
 #include "webcore/dvw_memory.h"
 
 namespace {
@@ -34,7 +35,7 @@ void lcommon_filter_cleanup(void* state, unsigned char abort, unsigned long* sta
     *status = 0;
     auto* common = static_cast<common_filter_state_s_t*>(state);
     if (common->cleanup_filter != nullptr) common->cleanup_filter(common, abort);
-    std::free(common);
+    thread_block_cache::release(common, sizeof(common_filter_state_s_t));
 }
 
 common_filter_state_s_t* common_of(client_pipe_s_t* stage) {
@@ -46,7 +47,8 @@ common_filter_state_s_t* common_of(client_pipe_s_t* stage) {
 void common_filter_init(client_pipe_s_t* stage, client_pipe_s_t* next,
                         common_filter_headers_fn header_filter, common_filter_body_fn body_filter,
                         common_filter_cleanup_fn cleanup_filter, void* filter_state) {
-    auto* common = static_cast<common_filter_state_s_t*>(xmalloc(sizeof(common_filter_state_s_t)));
+    // Every stage of every answer has one: the thread keeps the memory.
+    auto* common = static_cast<common_filter_state_s_t*>(thread_block_cache::allocate(sizeof(common_filter_state_s_t)));
     common->next = next;
     common->mode = 0;
     common->header_filter = header_filter;

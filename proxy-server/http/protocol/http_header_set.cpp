@@ -27,16 +27,13 @@ bool startsWithIgnoreCase(const char* text, const char* prefix) {
 
 }  // namespace
 
-HTTPHeaderSet::HTTPHeaderSet() : wellKnown_(), named_(true, kNamedMembers) {
+// The named values come from the thread's kept header values and go back
+// there (the table does not own them), as the well-known ones do.
+HTTPHeaderSet::HTTPHeaderSet() : wellKnown_(), named_(false, kNamedMembers) {
     HTTPMessageSetup();
 }
 
-HTTPHeaderSet::~HTTPHeaderSet() {
-    for (ZUTF8String_7_0_0*& slot : wellKnown_) {
-        header_value_give(slot);
-        slot = nullptr;
-    }
-}
+HTTPHeaderSet::~HTTPHeaderSet() { removeAll(); }
 
 uint32_t HTTPHeaderSet::getHeaderIndex(const char* name) {
     if (name == nullptr) return 0;
@@ -173,7 +170,7 @@ ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMake(const char* name) { return namedOr
 ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMakeKey(const ZUTF8String_7_0_0& key) {
     ZUTF8String_7_0_0* value = named_.find(key);
     if (value == nullptr) {
-        value = new ZUTF8String_7_0_0();
+        value = header_value_take();
         named_.put(key, value);
     }
     return value;
@@ -226,7 +223,7 @@ void HTTPHeaderSet::remove(const char* name) {
         remove(index);
         return;
     }
-    named_.remove(namedKey(name));
+    header_value_give(named_.findAndRemove(namedKey(name)));
 }
 
 // --- whole set ---------------------------------------------------------------
@@ -236,7 +233,13 @@ void HTTPHeaderSet::removeAll() {
         header_value_give(slot);
         slot = nullptr;
     }
-    named_.clear(1);
+    for (uint32_t bucket = 0; bucket < named_.bucketCount; ++bucket) {
+        for (NamedTable::Node* node = named_.buckets[bucket]; node != nullptr; node = node->next) {
+            header_value_give(node->value);
+            node->value = nullptr;
+        }
+    }
+    named_.clear(0);
 }
 
 void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
@@ -269,7 +272,9 @@ void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
             chain[at++] = node;
         while (at > 0) {
             NamedTable::Node* node = chain[--at];
-            named_.put(node->key, new ZUTF8String_7_0_0(*node->value));
+            ZUTF8String_7_0_0* value = header_value_take();
+            *value = *node->value;
+            named_.put(node->key, value);
         }
     }
 }

@@ -27,6 +27,13 @@ int32_t KxTcpConnector::setup() {
 
 ssize_t KxTcpConnector::kv_tcp_read(h_s_t*, char* buffer, unsigned long size) {
     const bool first = (flags_ & KX_CONN_FIRST_READ) != 0;
+    if (!headBytes_.empty()) {
+        // Taken from the socket already while the pool looked at the head.
+        const ssize_t held = static_cast<ssize_t>(headBytes_.take(buffer, size));
+        countReceived(held);
+        flags_ &= ~KX_CONN_FIRST_READ;
+        return held;
+    }
     const kx_timeout_t& t = first ? firstReadTimeout : readWriteTimeout;
     timeval limit{static_cast<time_t>(t.sec), static_cast<suseconds_t>(t.usec)};
     // A slow request holds a worker: after its first read the client must

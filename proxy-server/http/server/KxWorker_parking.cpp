@@ -2,10 +2,11 @@
 // no worker wait in the pool's epoll set, where the idle workers wait too.
 //
 // A worker parks a kept-alive connection by arming its socket once
-// (EPOLLONESHOT). The worker that the kernel wakes for it looks at the
-// bytes without taking them (MSG_PEEK); with a whole request head there it
-// serves the request itself, reading everything from the socket. A head
-// still on its way goes back into the set (one event per new segment),
+// (EPOLLONESHOT). The worker that the kernel wakes for it reads what the
+// client sent into its own buffer (the connector's reads return those bytes
+// first, so a head is read from the socket once); with a whole request head
+// there it serves the request itself. A head still on its way is kept with
+// its connection and goes back into the set (one event per new segment),
 // bounded by the read time-outs between segments and by a deadline for the
 // whole head ([server] client-header-timeout). New connections whose head
 // has not arrived when a worker takes them from the queue come here too,
@@ -64,6 +65,10 @@ constexpr size_t kPeekWindow = 16384;
 constexpr size_t kWorkerPeekWindow = 8192;
 // Longest sleep of the timer thread.
 constexpr int64_t kMaxSleepMs = 1000;
+
+// Where a worker reads a client's bytes when it looks for a whole head;
+// they stay here while the same worker serves the request.
+thread_local char t_headScratch[kPeekWindow];
 
 int64_t now_ms() {
     timespec ts{};
@@ -269,6 +274,21 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         return Armed::Failed;
     }
     c->pollRegistered = true;
+    if (gathering) {
+        // A segment, or the end of the client's sending side, that came
+        // before the entry was armed again made no event that anyone took:
+        // look once more, still the entry's owner (a worker woken meanwhile
+        // only marks it missed).
+        KxHeadBytes& head = c->headBytes();
+        const ssize_t n = head.fill(c->socket(), t_headScratch, kPeekWindow);
+        if (n > 0) head.keep();
+        const bool changed = n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+                             peer_has_stopped(c->socket());
+        if (changed) {
+            e->set(PersistentEntry::Owned);
+            return Armed::Missed;
+        }
+    }
     if (!e->move(arming, PersistentEntry::Armed)) {
         // A worker saw the socket readable before the entry was armed and
         // left it to this thread.
@@ -276,16 +296,6 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         return Armed::Missed;
     }
     if (deadline < timerWakeAt_.load(std::memory_order_relaxed)) wakeTimer();
-    if (gathering) {
-        // A segment, or the end of the client's sending side, that came
-        // before the entry was armed again made no event that anyone took:
-        // look once more.
-        char window[kPeekWindow];
-        const ssize_t n = ::recv(c->socket(), window, sizeof window, MSG_PEEK | MSG_DONTWAIT);
-        const bool changed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-                             (n > 0 && static_cast<uint32_t>(n) > e->seen) || peer_has_stopped(c->socket());
-        if (changed && claim(e)) return Armed::Missed;
-    }
     return Armed::Yes;
 }
 
@@ -390,6 +400,13 @@ int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* vi
     e->requests = requests;
     e->parkedAt = now;
     e->deadline.store(now + to_ms(connector->keepAliveTimeout), std::memory_order_relaxed);
+    if (!connector->headBytes().empty()) {
+        // The next request's first bytes were read with this one: no event
+        // will come for them, so this worker looks at them next.
+        connector->headBytes().keep();
+        *missed = e;
+        return 1;
+    }
     switch (arm(e)) {
         case Armed::Yes: return 0;
         case Armed::Missed:
@@ -415,11 +432,13 @@ int KxWorker::addPersistentEntry(KxConnector* connector, int32_t requests) {
 
 int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     if (stopped_ || pollFd_ < 0 || !connector->canPeekRequest()) return -1;
-    char window[kWorkerPeekWindow];
-    const ssize_t n = ::recv(connector->socket(), window, sizeof window, MSG_PEEK | MSG_DONTWAIT);
+    KxHeadBytes& head = connector->headBytes();
+    const ssize_t n = head.fill(connector->socket(), t_headScratch, kWorkerPeekWindow);
     if (n == 0) return -1;  // the client has gone: the worker finds out as it reads
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    if (n > 0 && kx_request_ready(window, static_cast<size_t>(n), sizeof window)) return -1;
+    // A whole head: this worker serves it now, from the bytes just read.
+    if (n > 0 && kx_request_ready(head.data(), head.size(), kWorkerPeekWindow)) return -1;
+    head.keep();
     const int64_t now = now_ms();
     int64_t deadline = 0;
     int64_t headDeadline = 0;
@@ -427,7 +446,7 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     if (n > 0) {
         headDeadline = head_deadline(now);
         deadline = sooner(now + to_ms(connector->readWriteTimeout),
-                          gathering_deadline(window, static_cast<size_t>(n), now, bodyStart, headDeadline));
+                          gathering_deadline(head.data(), head.size(), now, bodyStart, headDeadline));
     } else {
         deadline = now + to_ms(connector->firstReadTimeout);
     }
@@ -511,28 +530,32 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
     if (stopped_) return drop(0);
 
     if (c->canPeekRequest()) {
-        char window[kPeekWindow];
-        const ssize_t n = ::recv(c->socket(), window, sizeof window, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0) return drop(0);
+        KxHeadBytes& head = c->headBytes();
+        const ssize_t n = head.fill(c->socket(), t_headScratch, kPeekWindow);
+        if (n == 0 && head.empty()) return drop(0);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return drop(KX_CONN_FAILED);
-            giveBack();
-            pendingMissed_ = rearm(e);
-            return nullptr;
+            if (head.empty()) {
+                giveBack();
+                pendingMissed_ = rearm(e);
+                return nullptr;
+            }
         }
-        const size_t got = static_cast<size_t>(n);
+        const size_t got = head.size();
         // A client that has stopped sending gets what it sent read by a
         // worker, which answers or closes as for any short request.
-        if (!kx_request_ready(window, got, sizeof window) && (events & EPOLLRDHUP) == 0 &&
+        const bool stopped = n == 0;
+        if (!kx_request_ready(head.data(), got, kPeekWindow) && !stopped && (events & EPOLLRDHUP) == 0 &&
             !peer_has_stopped(c->socket())) {
             // Part of a head (or of a short body): wait for the rest.
             giveBack();
+            head.keep();
             e->phase = PersistentEntry::Gathering;
             if (e->headDeadline == 0) e->headDeadline = head_deadline(now);
             if (got > e->seen || e->seen == 0) {
                 e->seen = static_cast<uint32_t>(got);
                 e->deadline.store(sooner(now + to_ms(c->readWriteTimeout),
-                                         gathering_deadline(window, got, now, e->bodyStart, e->headDeadline)),
+                                         gathering_deadline(head.data(), got, now, e->bodyStart, e->headDeadline)),
                                   std::memory_order_relaxed);
             }
             pendingMissed_ = rearm(e);
@@ -550,7 +573,8 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
                 return drop(0);
             }
             // No free entry: the request waits for one, up to its read
-            // time-out, instead of being dropped.
+            // time-out, instead of being dropped; another worker may serve it.
+            c->headBytes().keep();
             int64_t limit = to_ms(c->readWriteTimeout);
             if (to_ms(c->firstReadTimeout) > limit) limit = to_ms(c->firstReadTimeout);
             e->phase = PersistentEntry::Pending;

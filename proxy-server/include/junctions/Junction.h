@@ -9,14 +9,17 @@
 #define JUNCTIONS_JUNCTION_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "credscache/KXCookieJarManager.h"
+#include "dvweb/thread_block_cache.h"
 #include "authn/KXAuthChallengeRules.h"
 #include "junctions/JunctionConfig.h"
+#include "junctions/JunctionPlaceQueue.h"
 #include "junctions/tarv_jct.h"
 
 class JunctionTableEntry;
@@ -33,6 +36,10 @@ struct tarv_dirlist_s_t;
 class ResourceInfo {
   public:
     virtual ~ResourceInfo() = default;
+    // One per request: the thread keeps the memory for the next (a derived
+    // kind's too, whose size the delete gets).
+    static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+    static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
     // The response must neither come from nor go to the document cache.
     virtual uint8_t bypassCache() const { return bypassCache_; }
     // The client is Internet Explorer (set by the dispatch before the handler runs).
@@ -108,6 +115,8 @@ class Junction {
     void endServing(bool answered = false);
     // Requests the junction is serving now (let in by threadLimited).
     uint32_t servingCount() const { return serving_.load(std::memory_order_relaxed); }
+    // Requests over the share now waiting for a place.
+    int32_t placeWaiters() const { return placeQueue_.waiting(); }
     uint32_t getThreadHardLimit() const;
     uint32_t getThreadSoftLimit() const;
     // Requests now holding the junction through its table; 1 outside a table.
@@ -178,6 +187,8 @@ class Junction {
     // When a back end last answered a request of this junction (coarse
     // monotonic milliseconds; 0: never).
     std::atomic<int64_t> lastAnswerMs_{0};
+    // Requests over the share waiting for a place (threadLimited).
+    JunctionPlaceQueue placeQueue_;
     bool waitForPlace(int32_t limit);
     std::string partnerLabel_;
     std::string replicaSet_;

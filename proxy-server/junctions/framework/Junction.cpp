@@ -278,25 +278,27 @@ int64_t coarseMonotonicMs() {
 }  // namespace
 
 void Junction::endServing(bool answered) {
-    serving_.fetch_sub(1, std::memory_order_relaxed);
-    if (!answered) return;
-    // The coarse clock moves every few milliseconds, so the shared line is
-    // written a few hundred times a second at most, whatever the load.
-    const int64_t now = coarseMonotonicMs();
-    if (lastAnswerMs_.load(std::memory_order_relaxed) != now) lastAnswerMs_.store(now, std::memory_order_relaxed);
+    if (answered) {
+        // The coarse clock moves every few milliseconds, so the shared line
+        // is written a few hundred times a second at most, whatever the load.
+        const int64_t now = coarseMonotonicMs();
+        if (lastAnswerMs_.load(std::memory_order_relaxed) != now) lastAnswerMs_.store(now, std::memory_order_relaxed);
+    }
+    serving_.fetch_sub(1);
+    // The place goes to the first request waiting for one, if any.
+    placeQueue_.placeFreed(serving_);
 }
 
 bool Junction::waitForPlace(int32_t limit) {
     const int64_t start = coarseMonotonicMs();
-    for (;;) {
+    // The request waits in line, woken by the answer that frees its place;
+    // while it waits it looks now and then whether the junction still
+    // answers.
+    return placeQueue_.wait(serving_, limit, [this, start]() {
         const int64_t last = lastAnswerMs_.load(std::memory_order_relaxed);
         const int64_t now = coarseMonotonicMs();
-        if (last == 0 || now - last > kBusyGraceMs || now - start > kPlaceWaitLimitMs) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        const int32_t count = static_cast<int32_t>(serving_.fetch_add(1, std::memory_order_relaxed) + 1);
-        if (count <= limit) return true;
-        serving_.fetch_sub(1, std::memory_order_relaxed);
-    }
+        return last != 0 && now - last <= kBusyGraceMs && now - start <= kPlaceWaitLimitMs;
+    });
 }
 
 bool Junction::threadLimited(int32_t workers, unsigned long* status) {
@@ -315,8 +317,12 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
     };
     if (hard == 100) {
         if (count == workers) hardReached();
-    } else if (count > workers * hard / 100) {
-        serving_.fetch_sub(1, std::memory_order_relaxed);
+    } else if (count > workers * hard / 100 || placeQueue_.waiting() > 0) {
+        // Over the share, or others wait for a place already: this request
+        // goes to the end of the line rather than past it, and a place it
+        // held for a moment goes to the first in line.
+        serving_.fetch_sub(1);
+        placeQueue_.placeFreed(serving_);
         if (!waitForPlace(workers * hard / 100)) {
             hardReached();
             *status = QNFWM1493E;

@@ -1,6 +1,7 @@
 // Worker pools in process: sizing rules, queue refusals, the cooperative
 // shutdown, and the queue and threads report lines.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -286,6 +287,94 @@ TEST_F(ConnWorker, KeptAliveRequestsAreServedByTheThreadThatSawThem) {
         pool.shutdown();
     }
     kx_set_connection_entry(before);
+}
+
+// What the entry function found: the bytes still unread on the socket as
+// it started, and the request its reads returned (in small reads, so that
+// bytes the pool took come back over several of them).
+std::mutex g_seenMutex;
+std::vector<std::pair<int, std::string>> g_seen;
+void record_request(h_s_t* h) {
+    int unread = -1;
+    ioctl(h->connector->socket(), FIONREAD, &unread);
+    std::string bytes;
+    while (bytes.find("\r\n\r\n") == std::string::npos) {
+        char buffer[16];
+        unsigned long got = 0;
+        if (h->connector->read(h, buffer, sizeof buffer, &got) != 0 || got == 0) break;
+        bytes.append(buffer, got);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_seenMutex);
+        g_seen.emplace_back(unread, bytes);
+    }
+    ++g_served;
+    unsigned long written = 0;
+    h->connector->write(h, "ok\n", 3, &written);
+}
+
+// The pool reads a request head from the socket once: the bytes it took
+// while it looked whether the head was whole (a new connection's, a parked
+// one's, one that came in pieces) are what the connection's reads return,
+// and nothing of the head is left on the socket for a second read.
+TEST_F(ConnWorker, HeadBytesTakenByThePoolAreWhatTheRequestReads) {
+    kxcfg.server_max_idle_persistent_connections = 10;
+    kxcfg.client_keepalive_time = 60;
+    kxcfg.server_connection_request_limit = 1000;
+    g_seen.clear();
+    const KxEntryFn before = kx_connection_entry();
+    kx_set_connection_entry(record_request);
+    {
+        KxWorker pool("head-once", 2, -1, -1);
+        pool.start();
+        Conn c = conn();
+        const std::string request =
+            "GET /head/once HTTP/1.1\r\nHost: a\r\nX-Long: " + std::string(100, 'v') + "\r\n\r\n";
+        timeval limit{30, 0};
+        setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        // Pieces of each request: whole; in two (the head gathered in the
+        // set); in three.
+        const std::vector<std::vector<size_t>> splits = {{}, {20}, {5, 60}, {}, {30}};
+        for (size_t i = 0; i < splits.size(); ++i) {
+            size_t from = 0;
+            for (size_t cut : splits[i]) {
+                ASSERT_EQ(write(c.client, request.data() + from, cut - from), static_cast<ssize_t>(cut - from));
+                from = cut;
+                // The pool may look at the piece before the next comes, or not.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (i == 0) {
+                // The first piece (or the whole request) is there when the
+                // new connection reaches a worker.
+                ASSERT_EQ(write(c.client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+                ASSERT_EQ(pool.addEntry(c.connector, 0, kx_connection_entry(), 0), 0);
+            } else {
+                ASSERT_EQ(write(c.client, request.data() + from, request.size() - from),
+                          static_cast<ssize_t>(request.size() - from));
+            }
+            char answer[8] = {};
+            ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3) << "request " << i;
+            EXPECT_STREQ(answer, "ok\n");
+        }
+        // A new connection whose head is not whole when a worker takes it.
+        Conn d = conn();
+        setsockopt(d.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_EQ(write(d.client, request.data(), 10), 10);
+        ASSERT_EQ(pool.addEntry(d.connector, 0, kx_connection_entry(), 0), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(write(d.client, request.data() + 10, request.size() - 10), static_cast<ssize_t>(request.size() - 10));
+        char answer[8] = {};
+        ASSERT_EQ(recv(d.client, answer, 3, MSG_WAITALL), 3) << "the new connection's request";
+        pool.shutdown();
+    }
+    kx_set_connection_entry(before);
+    ASSERT_EQ(g_seen.size(), 6u);
+    for (size_t i = 0; i < g_seen.size(); ++i) {
+        EXPECT_EQ(g_seen[i].first, 0) << "request " << i << ": bytes left unread on the socket";
+        EXPECT_EQ(g_seen[i].second.size(), std::string("GET /head/once HTTP/1.1\r\nHost: a\r\nX-Long: ").size() + 104)
+            << "request " << i;
+        EXPECT_EQ(g_seen[i].second.rfind("GET /head/once HTTP/1.1\r\n", 0), 0u) << "request " << i;
+    }
 }
 
 // ---- report lines -------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "http/server/KxHeadBytes.h"
 #include "http/server/KxSockInfo.h"
 #include "zfc/ZUTF8String.h"
 
@@ -64,6 +65,10 @@ public:
     void setFlags(uint32_t bits) { flags_ |= bits; }
     void clearFlags(uint32_t bits) { flags_ &= ~bits; }
     const ZUTF8String_7_0_0& description() const { return description_; }
+    // The request bytes the worker pool took from the socket while it
+    // looked for a whole head (connections whose requests it can look at):
+    // the connector's reads return them first.
+    KxHeadBytes& headBytes() { return headBytes_; }
 
     // The request's body starts now, `alreadyReceived` of its bytes having
     // come with the head: from here on the reads of this request wait no
@@ -95,6 +100,7 @@ protected:
     uint32_t flags_ = 0;
     int socket_ = -1;
     KxListener* listener_;
+    KxHeadBytes headBytes_;
 
 private:
     int64_t clockStartMs_ = 0;

@@ -6,10 +6,17 @@
 #ifndef JUNCTIONS_REMOTE_REQUESTINFO_H
 #define JUNCTIONS_REMOTE_REQUESTINFO_H
 
+#include <cstddef>
 #include <string>
+
+#include "dvweb/thread_block_cache.h"
 
 class RequestInfo {
   public:
+    // One per request: the thread keeps the memory for the next.
+    static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+    static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
+
     // The request carried a valid stateful cookie for this junction.
     bool statefulMatch = false;
     // The server the cookie named could not serve the request.

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "authn/authn_cache.h"
@@ -372,6 +375,44 @@ TEST_F(WorkerLimits, ARequestThatKeepsLosingThePlaceWaitsAsLongAsAnswersCome) {
     EXPECT_TRUE(done) << "let in before a place was free";
     if (!limited) j->endServing();
     serving.resize(serving.size() - 2);
+}
+
+// Requests over the share wait in line: each answer that frees a place
+// lets in the request that has waited longest, and only that one.
+TEST_F(WorkerLimits, WaitingRequestsTakeFreedPlacesInTheOrderTheyCame) {
+    Junction* j = add(50, 50);
+    serve(j, 10);  // the share of 20 workers is full
+    j->endServing(true);  // answered lately: busy, so requests over it wait
+    serving.pop_back();
+    serve(j, 1);
+    auto until = [](const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&, i] {
+            unsigned long st = 1;
+            const bool limited = j->threadLimited(20, &st);
+            std::lock_guard<std::mutex> lock(m);
+            order.push_back(limited ? -1 : i);
+        });
+        ASSERT_TRUE(until([&] { return j->placeWaiters() == i + 1; })) << "waiter " << i << " in line";
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        j->endServing(true);
+        ASSERT_TRUE(until([&] {
+            std::lock_guard<std::mutex> lock(m);
+            return order.size() == i + 1;
+        }));
+        EXPECT_EQ(j->servingCount(), 10u) << "the freed place went to one waiter";
+        EXPECT_EQ(j->placeWaiters(), static_cast<int32_t>(2 - i));
+    }
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 // Requests that hold the junction without being served by it (being

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dvweb/ByteStream.h"
+#include "dvweb/thread_block_cache.h"
 
 class BufferInStream;
 
@@ -19,6 +20,10 @@ class PeekInStream : public InByteStream {
     PeekInStream(const PeekInStream&) = delete;
     PeekInStream& operator=(const PeekInStream&) = delete;
     ~PeekInStream() override;
+    // Every message body makes one and drops it: the thread keeps the
+    // memory for the next (derived kinds too: the delete gets their size).
+    static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+    static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
 
     void deleteStream(bool owns) { ownsInner_ = owns; }
     bool willDeleteStream() const { return ownsInner_; }

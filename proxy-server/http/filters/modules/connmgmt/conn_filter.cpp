@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "dvweb/expbuf.h"
+#include "dvweb/thread_block_cache.h"
 #include "http/filters/cache_parse.h"
 #include "http/filters/common_filter.h"
 #include "http/http_conn_rules.h"
@@ -132,7 +133,7 @@ void conn_filter_cleanup(common_filter_state_s_t* common, unsigned char abort) {
         }
         expbuf_free(&state->buffer);
     }
-    std::free(state);
+    thread_block_cache::release(state, sizeof(conn_filter_state));
 }
 
 }  // namespace
@@ -140,7 +141,9 @@ void conn_filter_cleanup(common_filter_state_s_t* common, unsigned char abort) {
 void conn_filter_init(client_pipe_s_t* stage, client_pipe_s_t* next, h_s_t* h, HTTPRequest* request,
                       bool chunked, unsigned long* status) {
     *status = 0;
-    auto* state = static_cast<conn_filter_state*>(xcalloc(1, sizeof(conn_filter_state)));
+    // Every answer has one: the thread keeps the memory for the next.
+    auto* state = static_cast<conn_filter_state*>(thread_block_cache::allocate(sizeof(conn_filter_state)));
+    std::memset(static_cast<void*>(state), 0, sizeof(conn_filter_state));
     state->h = h;
     state->request = request;
     if (chunked) start_chunking(state);

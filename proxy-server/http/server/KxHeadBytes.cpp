@@ -1,0 +1,93 @@
+// Request bytes taken from a client socket ahead of the worker's reads.
+#include "http/server/KxHeadBytes.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kx_conn_log.h"
+#include "webcore/webmsg.h"
+#include "wwa_msgs.h"
+
+KxHeadBytes::~KxHeadBytes() { std::free(owned_); }
+
+void KxHeadBytes::clear() {
+    std::free(owned_);
+    owned_ = nullptr;
+    capacity_ = 0;
+    data_ = nullptr;
+    size_ = taken_ = 0;
+}
+
+void KxHeadBytes::keep() {
+    if (data_ == owned_) return;  // none, or already its own
+    const size_t held = size();
+    // Room for the rest of a head: a head still on its way grows here.
+    const size_t capacity = held < 1024 ? 1024 : held;
+    char* own = static_cast<char*>(std::malloc(capacity));
+    if (own == nullptr) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0150E);
+    std::memcpy(own, data(), held);
+    std::free(owned_);
+    owned_ = own;
+    capacity_ = capacity;
+    data_ = owned_;
+    size_ = held;
+    taken_ = 0;
+}
+
+ssize_t KxHeadBytes::fill(int socket, char* scratch, size_t window) {
+    // Bytes held in a thread's buffer grow in memory of their own.
+    if (!empty() && data_ != owned_) keep();
+    char* into = nullptr;
+    size_t room = 0;
+    if (owned_ != nullptr && data_ == owned_) {
+        if (taken_ != 0) {
+            std::memmove(owned_, owned_ + taken_, size_ - taken_);
+            size_ -= taken_;
+            taken_ = 0;
+        }
+        if (size_ >= window) return 0;
+        if (capacity_ < window) {
+            // Grown by doubling up to the window: few calls for a slow head.
+            size_t grown = capacity_ * 2;
+            if (grown < size_ + 1) grown = size_ + 1;
+            if (grown > window) grown = window;
+            char* bigger = static_cast<char*>(std::realloc(owned_, grown));
+            if (bigger == nullptr) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0150E);
+            owned_ = bigger;
+            data_ = owned_;
+            capacity_ = grown;
+        }
+        into = owned_ + size_;
+        room = capacity_ - size_;
+    } else {
+        data_ = scratch;
+        size_ = taken_ = 0;
+        into = scratch;
+        room = window;
+    }
+    ssize_t n;
+    do {
+        n = ::recv(socket, into, room, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) size_ += static_cast<size_t>(n);
+    if (empty() && data_ != owned_) data_ = nullptr;  // the scratch holds nothing of ours
+    return n;
+}
+
+size_t KxHeadBytes::take(char* buffer, size_t length) {
+    const size_t count = length < size() ? length : size();
+    std::memcpy(buffer, data(), count);
+    taken_ += count;
+    if (empty()) {
+        // Read whole: memory of its own goes, the thread's buffer is forgotten.
+        std::free(owned_);
+        owned_ = nullptr;
+        capacity_ = 0;
+        data_ = nullptr;
+        size_ = taken_ = 0;
+    }
+    return count;
+}

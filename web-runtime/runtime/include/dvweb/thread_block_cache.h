@@ -1,0 +1,79 @@
+// Small blocks a thread frees, kept for its next allocations of the same
+// size class: objects that every request makes and drops (a message body's
+// stream wrapper, say) then cost no heap call once the thread has served a
+// few. A class opts in by forwarding its operator new and its sized
+// operator delete here; blocks freed by another thread join that thread's
+// keeping, and each thread keeps a bounded number per size class.
+#ifndef DVWEB_THREAD_BLOCK_CACHE_H
+#define DVWEB_THREAD_BLOCK_CACHE_H
+
+#include <cstddef>
+#include <new>
+
+namespace thread_block_cache {
+
+namespace detail {
+
+template <std::size_t Size>
+struct Kept {
+    static constexpr std::size_t kCount = 32;
+    void* blocks[kCount] = {};
+    std::size_t count = 0;
+    ~Kept() {
+        gone() = true;
+        for (std::size_t i = 0; i < count; ++i) ::operator delete(blocks[i]);
+        count = 0;
+    }
+    // Set once the thread's keeping is gone (its exit): blocks freed after
+    // that go straight back.
+    static bool& gone() {
+        thread_local bool flag = false;
+        return flag;
+    }
+    static Kept& mine() {
+        thread_local Kept kept;
+        return kept;
+    }
+    static void* take() {
+        if (!gone()) {
+            Kept& k = mine();
+            if (k.count > 0) return k.blocks[--k.count];
+        }
+        return ::operator new(Size);
+    }
+    static void give(void* block) {
+        if (!gone()) {
+            Kept& k = mine();
+            if (k.count < kCount) {
+                k.blocks[k.count++] = block;
+                return;
+            }
+        }
+        ::operator delete(block);
+    }
+};
+
+}  // namespace detail
+
+// The size classes; larger objects use the heap directly.
+inline void* allocate(std::size_t size) {
+    if (size <= 64) return detail::Kept<64>::take();
+    if (size <= 128) return detail::Kept<128>::take();
+    if (size <= 256) return detail::Kept<256>::take();
+    if (size <= 512) return detail::Kept<512>::take();
+    return ::operator new(size);
+}
+
+// `size` is the one the block was allocated for (a sized delete's).
+inline void release(void* block, std::size_t size) {
+    if (block == nullptr) return;
+    if (size <= 64) return detail::Kept<64>::give(block);
+    if (size <= 128) return detail::Kept<128>::give(block);
+    if (size <= 256) return detail::Kept<256>::give(block);
+    if (size <= 512) return detail::Kept<512>::give(block);
+    ::operator delete(block);
+}
+
+}  // namespace thread_block_cache
+
+#endif
