@@ -2,8 +2,10 @@
 // the glue module, each with its own kvsarnikd and instance directory, all
 // reached on 127.0.0.1 with the host's name in "Host". The master
 // m.corp.test signs users on for the members a.corp.test and a2.corp.test
-// of its own DNS domain and c.other.test of another; xdomkeygen writes one
-// key per domain. Every process traces at the highest level.
+// of its own DNS domain and c.other.test of another. xdomkeygen writes the
+// keys: one for each domain's own servers and one the two domains share
+// (each side lists it under the other's domain). Every process traces at
+// the highest level.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +31,9 @@ const char kFormsLogins[] = "zkn.protected.authn.forms.successful";
 const char kVouchedLogins[] = "zkn.protected.authn.ecsso.successful";
 const char kVouchFailures[] = "zkn.protected.authn.ecsso.unsuccessful";
 const char kSession[] = "KV-SARNIK-H-session-id";
-// The vouch-for status of a failed login at the master.
-constexpr int32_t kLoginFailed = 0x132120c8;
+// The vouch-for token's code for a failed login at the master (0x132120c8),
+// as vortaned writes and reads it too.
+constexpr int32_t kLoginFailedCode = 3;
 
 /* The value of the query argument `name` ("" without it). */
 std::string argumentOf(const std::string& url, const std::string& name) {
@@ -65,8 +68,8 @@ protected:
         char pattern[] = "/tmp/zkn_ecsso_keys_XXXXXX";
         keyDir = mkdtemp(pattern);
         chmod(keyDir.c_str(), 0755);
-        for (const char* domain : {"corp.test", "other.test"}) {
-            const std::string key = keyDir + "/" + domain + ".key";
+        for (const char* name : {"corp.test", "other.test", "corp-other"}) {
+            const std::string key = keyOf(name);
             const daemon_test::RunResult made =
                 daemon_test::run_program({daemon_test::Instance::binary("proxy-server/xdomkeygen"), key}, {}, keyDir);
             ASSERT_EQ(made.status, 0) << made.out << made.err;
@@ -78,19 +81,22 @@ protected:
         if (!keyDir.empty()) std::filesystem::remove_all(keyDir, ignored);
     }
 
-    std::string keyOf(const std::string& domain) const { return keyDir + "/" + domain + ".key"; }
+    std::string keyOf(const std::string& name) const { return keyDir + "/" + name + ".key"; }
 
-    /* A host of the community with the keys of those domains; the master
-     * (started first) when `master` is null. */
-    PluginHost& startHost(const std::string& name, const PluginHost* master, const std::vector<std::string>& domains) {
+    /* A host of the community with those keys (domain, key) and more
+     * lines of its [ecsso]; the master (started first) when `master` is
+     * null. */
+    PluginHost& startHost(const std::string& name, const PluginHost* master,
+                          const std::vector<std::pair<std::string, std::string>>& domainKeys,
+                          const std::string& more = "") {
         hosts.push_back(std::make_unique<PluginHost>(name));
         PluginHost& h = *hosts.back();
         [&] {
             ASSERT_NO_FATAL_FAILURE(h.prepare());
             h.addMappingLibrary();
             std::string keys = "[ecsso-domain-keys]\n";
-            for (const std::string& domain : domains)
-                keys += domain + " = " + h.keyCopy(keyOf(domain), domain + ".key") + "\n";
+            for (const auto& [domain, key] : domainKeys)
+                keys += domain + " = " + h.keyCopy(keyOf(key), key + ".key") + "\n";
             ShippedConfig shipped;
             shipped.set("modules", "ecsso", "kvzkn-ecsso-module")
                 .set("protected", "authentication", master == nullptr ? "forms" : "ecsso, forms")
@@ -104,7 +110,7 @@ protected:
                                   : "master-authn-server = " + master->host +
                                         "\nmaster-http-port = " + std::to_string(master->port) + "\n";
             const std::string stanzas =
-                shipped.moduleStanzas() + "[ecsso]\ne-community-name = corp\n" + ecsso + keys;
+                shipped.moduleStanzas() + "[ecsso]\ne-community-name = corp\n" + ecsso + more + keys;
             const std::string mechanisms = "sso-create = " + sso_e2e::module("tokenmint/libtokenmint.so") +
                                            "\nsso-consume = " + sso_e2e::module("tokenredeem/libtokenredeem.so") + "\n";
             h.configure(shipped.hostModuleLists(), mechanisms, stanzas);
@@ -154,11 +160,14 @@ protected:
 // (which records no second login). Logout at the member goes on to the
 // master's logout. No token or cookie value reaches any log or trace.
 TEST_F(ECommunityPluginHosts, MembersOfTheMastersDomainSignOnOnceThroughTheMaster) {
-    PluginHost& m = startHost("m.corp.test", nullptr, {"corp.test"});
+    // The master sets no community cookie of its own here: the browser
+    // would bring it to the member, which keeps a valid cookie, and the
+    // domain's servers would then ask the master (vouching from its session).
+    PluginHost& m = startHost("m.corp.test", nullptr, {{"corp.test", "corp.test"}}, "disable-ec-cookie = true\n");
     ASSERT_FALSE(HasFatalFailure());
-    PluginHost& a = startHost("a.corp.test", &m, {"corp.test"});
+    PluginHost& a = startHost("a.corp.test", &m, {{"corp.test", "corp.test"}});
     ASSERT_FALSE(HasFatalFailure());
-    PluginHost& a2 = startHost("a2.corp.test", &m, {"corp.test"});
+    PluginHost& a2 = startHost("a2.corp.test", &m, {{"corp.test", "corp.test"}});
     ASSERT_FALSE(HasFatalFailure());
 
     sso_e2e::Browser browser({});
@@ -178,8 +187,10 @@ TEST_F(ECommunityPluginHosts, MembersOfTheMastersDomainSignOnOnceThroughTheMaste
     const Response served = browser.get(back);
     ASSERT_TRUE(servedByEcho(served)) << served.describe() << a.diagnostics();
     EXPECT_NE(served.body.find("query=x=1\n"), std::string::npos) << "the token's arguments are gone: " << served.body;
-    const std::string ecc = browser.lastSetCookie("KV-ECC");
-    EXPECT_NE(ecc.find("!.corp.test"), std::string::npos) << ecc;
+    std::string ecc;
+    for (const auto& [name, value] : served.headers)
+        if (name == "set-cookie" && value.rfind("KV-ECC=", 0) == 0) ecc = value;
+    EXPECT_NE(ecc.find("!.corp.test"), std::string::npos) << "the member sets the cookie: " << ecc;
     EXPECT_NE(ecc.find("Path=/"), std::string::npos) << ecc;
     EXPECT_NE(ecc.find("omain=.corp.test"), std::string::npos) << ecc;
     EXPECT_TRUE(zkntest::eventually_contains(a.instance.auditDir() + "/" + kVouchedLogins + ".log", "alice", 60))
@@ -224,11 +235,14 @@ TEST_F(ECommunityPluginHosts, MembersOfTheMastersDomainSignOnOnceThroughTheMaste
 // goes back to the member as a vouch-for token carrying the failure, which
 // the member audits as a failed login and answers with its own login page.
 // A second try with the right password signs the user on there, with the
-// other domain's key and "KV-ECC" for that domain.
+// key the domains share and "KV-ECC" for the member's own domain.
 TEST_F(ECommunityPluginHosts, AMemberOfAnotherDomainIsToldOfAFailedLoginAtTheMaster) {
-    PluginHost& m = startHost("m.corp.test", nullptr, {"corp.test", "other.test"});
+    PluginHost& m = startHost("m.corp.test", nullptr, {{"corp.test", "corp.test"}, {"other.test", "corp-other"}});
     ASSERT_FALSE(HasFatalFailure());
-    PluginHost& c = startHost("c.other.test", &m, {"other.test"});
+    // The member keeps its vouch-for rounds in the session and makes only
+    // one: after a failure its own login page follows.
+    PluginHost& c = startHost("c.other.test", &m, {{"corp.test", "corp-other"}, {"other.test", "other.test"}},
+                              "store-slave-request = true\nallow-multiple-auth-requests = false\n");
     ASSERT_FALSE(HasFatalFailure());
 
     sso_e2e::Browser browser({});
@@ -241,8 +255,9 @@ TEST_F(ECommunityPluginHosts, AMemberOfAnotherDomainIsToldOfAFailedLoginAtTheMas
     ASSERT_NO_FATAL_FAILURE(pluginLogIn(browser, m, "Wrong-pass-9", "/qzrvvouchfor?corp&" + returnURL, &failed));
     const std::string back = failed.header("location");
     ASSERT_EQ(back.rfind(returnURL + "&KV-VFHOST=m.corp.test&KV-VF=", 0), 0u) << back << m.diagnostics();
-    // The token, read with the other domain's key, carries the failure.
-    ASSERT_EQ(cdsso_keytab_add_file("test:other", keyOf("other.test").c_str()), 0);
+    // The token, read with the key the domains share, carries the failure as
+    // the token format's code for 0x132120c8 (a failed login).
+    ASSERT_EQ(cdsso_keytab_add_file("test:other", keyOf("corp-other").c_str()), 0);
     const std::string tagged = "KV-VF=" + argumentOf(back, "KV-VF");
     void* structure = nullptr;
     ASSERT_EQ(cdsso_token_decode(CDSSO_TYPE_VFT, "test:other", CDSSO_FLAG_ENCRYPT, tagged.c_str(), tagged.size(), 0,
@@ -250,7 +265,7 @@ TEST_F(ECommunityPluginHosts, AMemberOfAnotherDomainIsToldOfAFailedLoginAtTheMas
               0);
     cdsso_keytab_remove("test:other");
     auto* token = static_cast<cdsso_vft*>(structure);
-    EXPECT_EQ(token->status, kLoginFailed);
+    EXPECT_EQ(token->status, kLoginFailedCode);
     EXPECT_TRUE(token->user == nullptr || *token->user == '\0');
     cdsso_vft_free(&token);
 
@@ -260,26 +275,28 @@ TEST_F(ECommunityPluginHosts, AMemberOfAnotherDomainIsToldOfAFailedLoginAtTheMas
     EXPECT_TRUE(zkntest::eventually_contains(c.instance.auditDir() + "/" + kVouchFailures + ".log", "ecsso", 60))
         << c.audit(kVouchFailures) << c.diagnostics();
 
-    // The right password the next time.
-    const Response again = browser.get(returnURL);
+    // The right password, in a new browser (that session of the member
+    // tries no further token).
+    sso_e2e::Browser next({});
+    const Response again = next.get(returnURL);
     ASSERT_EQ(again.status, 302) << again.describe() << c.diagnostics();
     ASSERT_EQ(again.header("location"), vouchFor(m, returnURL));
     Response in;
-    ASSERT_NO_FATAL_FAILURE(pluginLogIn(browser, m, sso_e2e::kPassword, "/qzrvvouchfor?corp&" + returnURL, &in));
-    const Response vouched = untilAt(browser, in, c);
+    ASSERT_NO_FATAL_FAILURE(pluginLogIn(next, m, sso_e2e::kPassword, "/qzrvvouchfor?corp&" + returnURL, &in));
+    const Response vouched = untilAt(next, in, c);
     ASSERT_EQ(vouched.status, 302) << vouched.describe() << m.diagnostics();
     const std::string good = vouched.header("location");
     ASSERT_EQ(good.rfind(returnURL + "&KV-VFHOST=m.corp.test&KV-VF=", 0), 0u) << good;
-    const Response served = browser.get(good);
+    const Response served = next.get(good);
     ASSERT_TRUE(servedByEcho(served)) << served.describe() << c.diagnostics();
-    const std::string ecc = browser.lastSetCookie("KV-ECC");
+    const std::string ecc = next.lastSetCookie("KV-ECC");
     EXPECT_NE(ecc.find("!.other.test"), std::string::npos) << ecc;
     EXPECT_TRUE(zkntest::eventually_contains(c.instance.auditDir() + "/" + kVouchedLogins + ".log", "alice", 60))
         << c.audit(kVouchedLogins);
 
     expectNowhere({argumentOf(back, "KV-VF").substr(0, 24), argumentOf(good, "KV-VF").substr(0, 24),
-                   valueOf(ecc).substr(0, 24), browser.cookie("c.other.test", kSession),
-                   browser.cookie("m.corp.test", kSession)});
+                   valueOf(ecc).substr(0, 24), next.cookie("c.other.test", kSession),
+                   next.cookie("m.corp.test", kSession)});
 }
 
 }  // namespace
