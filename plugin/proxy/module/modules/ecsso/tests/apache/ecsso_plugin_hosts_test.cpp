@@ -272,8 +272,13 @@ TEST_F(ECommunityPluginHosts, AMemberOfAnotherDomainIsToldOfAFailedLoginAtTheMas
     const Response page = browser.get(back);
     EXPECT_FALSE(servedByEcho(page)) << page.body;
     EXPECT_NE(page.body.find("<h1>Log in</h1>"), std::string::npos) << page.describe() << c.diagnostics();
-    EXPECT_TRUE(zkntest::eventually_contains(c.instance.auditDir() + "/" + kVouchFailures + ".log", "ecsso", 60))
+    // Audited as a failed login (DVZIC0387E), no user named.
+    EXPECT_TRUE(zkntest::eventually_contains(c.instance.auditDir() + "/" + kVouchFailures + ".log",
+                                             "\"dvtrc status\":\"" + std::to_string(0x35f02183) + "\"", 60))
         << c.audit(kVouchFailures) << c.diagnostics();
+    EXPECT_EQ(c.audit(kVouchFailures).find("alice"), std::string::npos) << c.audit(kVouchFailures);
+    // The failure was read from the token, not a token refused for its key.
+    EXPECT_EQ(c.everything().find("QNFWA1982W"), std::string::npos) << "no key missing";
 
     // The right password, in a new browser (that session of the member
     // tries no further token).
