@@ -83,6 +83,16 @@ struct PluginHost {
         if (account.root && chown(copy.c_str(), account.uid, account.gid) != 0) ADD_FAILURE() << "chown " << copy;
         return copy;
     }
+    /* The mapping library the token mechanisms map users with, under the
+     * installation as they look for it. */
+    void addMappingLibrary() {
+        const std::string lib = instance.root + "/opt/kvweb/lib";
+        std::filesystem::create_directories(lib);
+        chmod((instance.root + "/opt/kvweb").c_str(), 0755);
+        chmod(lib.c_str(), 0755);
+        std::filesystem::copy_file(sso_e2e::module("plox-stub/libplox-stub.so"), lib + "/libplox-lcp.so",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
     /* The daemon's configuration: the protected host "protected" (virtual
      * host "protected-vh") with more lines of its stanza (its module
      * lists), the lines of [authentication-mechanisms], then the module
@@ -193,9 +203,10 @@ inline std::string formEncode(const std::string& text) {
     return out;
 }
 
-/* Alice logs in at the host through its login form, asked for by `path`. */
+/* Alice logs in at the host through its login form, asked for by `path`;
+ * the login's answer (a redirect) in `answer` when given. */
 inline void pluginLogIn(sso_e2e::Browser& browser, PluginHost& h, const std::string& password,
-                        const std::string& path = "/cgi-bin/echo") {
+                        const std::string& path = "/cgi-bin/echo", jct_e2e::Response* answer = nullptr) {
     const jct_e2e::Response page = browser.get(h.url(path));
     ASSERT_EQ(page.status, 200) << page.describe() << h.diagnostics();
     std::string action = htmlUnescaped(pageAttribute(page.body, "action="));
@@ -207,6 +218,7 @@ inline void pluginLogIn(sso_e2e::Browser& browser, PluginHost& h, const std::str
         if (value != "<none>") form += std::string("&") + name + "=" + formEncode(htmlUnescaped(value));
     }
     const jct_e2e::Response in = browser.post(action, form);
+    if (answer != nullptr) *answer = in;
     ASSERT_EQ(in.status, 302) << in.describe() << h.diagnostics();
 }
 

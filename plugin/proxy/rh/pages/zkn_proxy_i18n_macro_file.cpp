@@ -427,8 +427,19 @@ unsigned long ZKNProxyi18nMacroFile::sendFile(ZKNProxyTransaction* transaction, 
         }
         if (value->isEmpty()) continue;
         if ((status = response->setBody(ZKNBuffer(value->getData(), value->getLen()))) != 0) return status;
-        // Cookies and bodies carry secrets: never into a trace.
-        ZKN_PAGES_TRACE(8, "%s", hidden ? "<hidden>" : value->getNullTermData());
+        // Cookies and bodies carry secrets: never into a trace; nor the
+        // queries of URLs, which may carry tokens.
+        if (hidden) {
+            ZKN_PAGES_TRACE(8, "%s", "<hidden>");
+        } else if (treatment == kURL) {
+            const char* data = value->getData();
+            const int length = value->getLen();
+            int path = 0;
+            while (path < length && data[path] != '?') ++path;
+            ZKN_PAGES_TRACE(8, "%.*s%s", path, data, path < length ? "?<hidden>" : "");
+        } else {
+            ZKN_PAGES_TRACE(8, "%s", value->getNullTermData());
+        }
     }
     ZKN_PAGES_TRACE(8, "\n");
     transaction->setAnswerCode(zkn_send_rsp_to_client);

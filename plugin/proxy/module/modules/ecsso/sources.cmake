@@ -47,7 +47,7 @@ if(KV_BUILD_TESTS)
       return()
     endif()
     set(dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/ecsso/tests/apache)
-    kv_add_gtest(kvzkn_ecsso_apache_tests SOURCES ${dir}/ecsso_apache_test.cpp
+    kv_add_gtest(kvzkn_ecsso_apache_tests SOURCES ${dir}/ecsso_apache_test.cpp ${dir}/ecsso_plugin_hosts_test.cpp
                  LIBS kvzkn_apache_test_support libkvzkn-proxy kvzkn_module_test_support)
     target_include_directories(kvzkn_ecsso_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests
                                ${PROJECT_SOURCE_DIR}/proxy-server/daemon/tests)

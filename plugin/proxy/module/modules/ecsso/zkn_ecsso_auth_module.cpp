@@ -29,7 +29,6 @@ namespace {
 
 constexpr char kCookieName[] = "KV-ECC";
 constexpr char kPostMarker[] = "KV-ECSSO-POST";
-constexpr char kVouchHost[] = "KV-VFHOST";
 
 std::string percentDecoded(const std::string& encoded) {
     std::string plus = encoded;

@@ -38,6 +38,9 @@ constexpr uint32_t kZKNeCSSOAuthnType = 0x4543;
 constexpr uint32_t kZKNAnyAuthnRequired = 0x35f0218a;
 constexpr uint32_t kZKNLogoutRequired = 0x35f0218b;
 
+/* The query argument (or form field) naming the server that vouched. */
+constexpr char kVouchHost[] = "KV-VFHOST";
+
 /* Vouch-for failures the master reports to a member. */
 constexpr uint64_t kZKNVouchLoginFailed = 0x132120c8;
 constexpr uint64_t kZKNVouchAccountLocked = 0x13212132;

@@ -184,13 +184,19 @@ uint32_t ZKNeCSSOModule::generateVFRequest(ZKNProxyTransaction* transaction, con
         return DVZIC0002E;
     }
     std::string returnURL = text(full);
-    // A token argument left over from an earlier attempt goes: from the
-    // request itself too, so that later readers no longer see it.
+    // The arguments of a token from an earlier attempt go (the token and
+    // its vouching host, whose stale value would be read before the next
+    // token's): from the request itself too, so that later readers no
+    // longer see them.
     ZKNStringRef query;
-    if (!m_vfArgument.empty() && request->getQuery(&query) == 0) {
-        bool removed = false;
-        const std::string kept = zkn_ecsso::withoutArgument(text(query), m_vfArgument, &removed);
-        if (removed) {
+    if (request->getQuery(&query) == 0) {
+        bool removed = false, any = false;
+        std::string kept = zkn_ecsso::withoutArgument(text(query), kVouchHost, &any);
+        if (!m_vfArgument.empty()) {
+            kept = zkn_ecsso::withoutArgument(kept, m_vfArgument, &removed);
+            any = any || removed;
+        }
+        if (any) {
             request->setQuery(sref(kept));
             zkn_ecsso::URLParts parts;
             if (zkn_ecsso::parseReturnURL(returnURL, &parts)) {

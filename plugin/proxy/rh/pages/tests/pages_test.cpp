@@ -209,7 +209,10 @@ private:
     }
 };
 
-TEST_F(Pages, ThePageTraceHidesCookiesAndBodies) {
+// The page's URLs (the request's, the referer) may carry tokens in their
+// queries (a vouch-for or cross-domain token on the request that led to a
+// login page): the trace shows them without the query.
+TEST_F(Pages, ThePageTraceHidesCookiesBodiesAndQueries) {
     ZKNProxyi18nMacroFile page;
     ASSERT_EQ(load(page, "values.html"), 0u);
     ASSERT_NE(ZKNProxyTransaction::m_trace, nullptr);
@@ -218,7 +221,9 @@ TEST_F(Pages, ThePageTraceHidesCookiesAndBodies) {
     PageRequest request;
     request.method = "POST";
     request.body = "password=hunter2";
-    request.headers = {"Cookie: KV-SESSION=secret-session-id"};
+    request.uri = "/index.html?x=1&KV-VF=secret-url-token";
+    request.headers = {"Cookie: KV-SESSION=secret-session-id",
+                       "Referer: http://back.example/p?KV-ID=secret-referer-token"};
     const Sent sent = run(request, [&](ProxyRig& rig) {
         ZKNMacro::Elements set(rig.transaction->cachingAllocator(), -1, 0, nullptr, nullptr, nullptr);
         return page.sendFile(rig.transaction.get(), &set);
@@ -229,6 +234,10 @@ TEST_F(Pages, ThePageTraceHidesCookiesAndBodies) {
     EXPECT_NE(trace.all.find("<hidden>"), std::string::npos) << trace.all;
     EXPECT_EQ(trace.all.find("secret-session-id"), std::string::npos) << trace.all;
     EXPECT_EQ(trace.all.find("cGFzc3dvcmQ9aHVudGVyMg"), std::string::npos) << trace.all;
+    EXPECT_NE(sent.body().find("secret-url-token"), std::string::npos) << "the page keeps the URL whole";
+    for (const char* secret : {"secret-url-token", "secret-referer-token"})
+        EXPECT_EQ(trace.all.find(secret), std::string::npos) << secret << "\n" << trace.all;
+    EXPECT_NE(trace.all.find("http://www.example.com/index.html?<hidden>"), std::string::npos) << trace.all;
 }
 
 TEST_F(Pages, BadPageSetUps) {

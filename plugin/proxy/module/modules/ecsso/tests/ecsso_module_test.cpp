@@ -196,6 +196,22 @@ TEST_F(ECommunity, AMemberRemembersItsVouchForRoundsInTheSession) {
     EXPECT_NE(userOf(a), "alice");
 }
 
+// A member with the defaults sends a browser whose token gave no identity
+// (here the master's report of a failed login) back to the master; the new
+// return URL carries neither the token nor its vouching host, whose stale
+// value would otherwise be read before the next token's.
+TEST_F(ECommunity, AnotherVouchForRoundCarriesNoArgumentOfTheLastToken) {
+    ASSERT_EQ(start(false), 0u);
+    Browser a(world->handler);
+    a.serverName(kMemberA);
+    const Answer failed = a.get("/closed/a.html", {},
+                                "x=1&KV-VFHOST=" + std::string(kMaster) + "&" +
+                                    vouchToken(corpKey, nullptr, kMaster, "corp", 0x132120c8));
+    EXPECT_NE(failed.code, zkn_continue);
+    EXPECT_EQ(failed.header("Location"),
+              std::string("http://") + kMaster + "/qzrvvouchfor?corp&http://" + kMemberA + "/closed/a.html?x=1");
+}
+
 // A failed login at the master without retries answers the member with a
 // vouch-for token that carries the failure instead of a user; with
 // retries the login page comes again.

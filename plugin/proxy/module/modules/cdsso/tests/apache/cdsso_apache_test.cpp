@@ -54,13 +54,7 @@ protected:
     void startHost(PluginHost& h, const std::string& cdsso) {
         ASSERT_NO_FATAL_FAILURE(h.prepare());
         const std::string copy = h.keyCopy(key, "peer.key");
-        // The mapping library the token consumer maps users with.
-        const std::string lib = h.instance.root + "/opt/kvweb/lib";
-        std::filesystem::create_directories(lib);
-        chmod((h.instance.root + "/opt/kvweb").c_str(), 0755);
-        chmod(lib.c_str(), 0755);
-        std::filesystem::copy_file(sso_e2e::module("plox-stub/libplox-stub.so"), lib + "/libplox-lcp.so",
-                                   std::filesystem::copy_options::overwrite_existing);
+        h.addMappingLibrary();
 
         ShippedConfig shipped;
         shipped.set("modules", "cdsso", "kvzkn-cdsso-module")
