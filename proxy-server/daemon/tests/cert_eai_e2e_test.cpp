@@ -176,8 +176,12 @@ class CertEaiE2e : public jct_e2e::JunctionTest {
     static std::string headOf(const std::string& out) { return jct_e2e::lower(out.substr(0, out.find("\r\n\r\n"))); }
     // The last answer of a run that followed redirects.
     static std::string lastOf(const std::string& out) {
-        const size_t at = out.rfind("HTTP/1.1 ");
-        return at == std::string::npos ? "" : out.substr(at);
+        // A status line starts the text or follows a line feed, unlike the
+        // "via" header an echo shows.
+        for (size_t at = out.rfind("HTTP/1.1 "); at != std::string::npos; at = out.rfind("HTTP/1.1 ", at - 1)) {
+            if (at == 0 || out[at - 1] == '\n') return out.substr(at);
+        }
+        return "";
     }
     // The values of the cookies in a curl cookie jar whose names hold the text.
     std::vector<std::string> jarValues(const std::string& jar, const std::string& part) const {
@@ -251,6 +255,8 @@ struct JunctionHostRow {
     bool withHost;
     bool toVirtualHost;
 };
+
+void PrintTo(const JunctionHostRow& row, std::ostream* out) { *out << row.name; }
 
 class CertEaiJunctionHost : public CertEaiE2e, public ::testing::WithParamInterface<JunctionHostRow> {};
 
@@ -393,8 +399,8 @@ TEST_F(CertEaiE2e, AtTheHighestTraceLevelNoEaiSecretReachesAFile) {
     for (const char* log : {"requests", "agents", "referers"}) instance_.set("logging", log, "yes");
     instance_.set("logging", "flush-time", "1");
     instance_.set("eai", "eai-auth", "both");
-    instance_.set("eai", "eai-pac-header", "am-eai-pac");
-    instance_.set("eai", "eai-xattrs-header", "am-eai-xattrs");
+    for (const char* name : {"pac", "pac-svc", "session-id", "auth-level", "xattrs", "flags"})
+        instance_.set("eai", std::string("eai-") + name + "-header", std::string("am-eai-") + name);
     instance_.setStanza("eai-trigger-urls", {"trigger = /certeai/login*"});
     routing_ = trace_scan::fullDebugRouting();
     daemon_test::write_file(answersFile(), "am-eai-xattrs: tagvalue_token\ntagvalue_token: " + xattr +
@@ -422,8 +428,8 @@ TEST_F(CertEaiE2e, AtTheHighestTraceLevelNoEaiSecretReachesAFile) {
     const std::string after = curl("/demo/after", "");
     ASSERT_EQ(Echo(bodyOf(after)).values("yt-user"), std::vector<std::string>{"alice"}) << after << log();
 
-    std::vector<std::string> secrets{xattr, appCookie, pac.substr(0, 40), pac.substr(pac.size() - 40),
-                                     percentEncoded(pac).substr(0, 40)};
+    // Whole words: the scan looks for each as a word of its own.
+    std::vector<std::string> secrets{xattr, appCookie, pac, percentEncoded(pac)};
     for (const char* jar : {"client", "none"}) {
         const std::vector<std::string> sessions = jarValues(jar, "session-id");
         ASSERT_FALSE(sessions.empty()) << jar;
@@ -433,8 +439,11 @@ TEST_F(CertEaiE2e, AtTheHighestTraceLevelNoEaiSecretReachesAFile) {
     EXPECT_EQ(daemon_test::Instance::wait_child(daemon_), 0);
     daemon_ = 0;
 
-    // Every file of the instance but the back ends' own.
+    // Every file of the instance but the back ends' own and the output of
+    // the commands the test ran (the exported PAC).
     const std::string own = std::filesystem::weakly_canonical(scratch_).string() + "/";
+    const std::set<std::string> commandOutput = {std::filesystem::weakly_canonical(instance_.home() + "/run.out").string(),
+                                                 std::filesystem::weakly_canonical(instance_.home() + "/run.err").string()};
     const std::string trace = std::filesystem::weakly_canonical(traceFile).string();
     std::set<std::string> seen;
     std::vector<std::string> texts;
@@ -442,7 +451,8 @@ TEST_F(CertEaiE2e, AtTheHighestTraceLevelNoEaiSecretReachesAFile) {
         for (const auto& f : std::filesystem::recursive_directory_iterator(top)) {
             if (!f.is_regular_file()) continue;
             const std::string path = std::filesystem::weakly_canonical(f.path()).string();
-            if (path.rfind(own, 0) == 0 || path == trace || !seen.insert(path).second) continue;
+            if (path.rfind(own, 0) == 0 || path == trace || commandOutput.count(path) != 0 || !seen.insert(path).second)
+                continue;
             texts.push_back(daemon_test::read_file(path));
         }
     }
