@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 
 #include "../../http/server/tests/conn_tls_support.h"
 #include "jct_e2e_support.h"
+#include "trace_scan.h"
 
 namespace {
 
@@ -104,7 +108,8 @@ class CertEaiE2e : public jct_e2e::JunctionTest {
             &made);
         ASSERT_EQ(made, 0) << out;
 
-        app_ = std::make_unique<CertEaiApp>(scratch_, std::vector<std::string>{"client one=alice"});
+        app_ = std::make_unique<CertEaiApp>(scratch_, std::vector<std::string>{"client one=alice"},
+                                            std::vector<std::string>{"--answers-file", answersFile()});
         ASSERT_GT(app_->port(), 0) << daemon_test::read_file(scratch_ + "/cert-eai-app.err");
         junction("/certeai", jct_e2e::junctionXml("/certeai", "tcp", {jct_e2e::server(1, app_->port())}));
         jct_e2e::Backend& demo = addBackend("demo");
@@ -132,8 +137,10 @@ class CertEaiE2e : public jct_e2e::JunctionTest {
         storeCommands_.push_back({"user", "add", "alice", "--password-file", pw});
     }
 
-    bool start() {
-        const bool ready = startDaemon() && daemon_test::eventually([&] { return accepts(httpsPort_); });
+    std::string answersFile() const { return scratch_ + "/answers"; }
+
+    bool start(std::map<std::string, std::string> environment = {}) {
+        const bool ready = startDaemon(std::move(environment)) && daemon_test::eventually([&] { return accepts(httpsPort_); });
         httpsHold_.release();
         return ready;
     }
@@ -167,6 +174,29 @@ class CertEaiE2e : public jct_e2e::JunctionTest {
         return head == std::string::npos ? "" : out.substr(head + 4);
     }
     static std::string headOf(const std::string& out) { return jct_e2e::lower(out.substr(0, out.find("\r\n\r\n"))); }
+    // The last answer of a run that followed redirects.
+    static std::string lastOf(const std::string& out) {
+        // A status line starts the text or follows a line feed, unlike the
+        // "via" header an echo shows.
+        for (size_t at = out.rfind("HTTP/1.1 "); at != std::string::npos; at = out.rfind("HTTP/1.1 ", at - 1)) {
+            if (at == 0 || out[at - 1] == '\n') return out.substr(at);
+        }
+        return "";
+    }
+    // The values of the cookies in a curl cookie jar whose names hold the text.
+    std::vector<std::string> jarValues(const std::string& jar, const std::string& part) const {
+        std::vector<std::string> values;
+        std::istringstream in(daemon_test::read_file(scratch_ + "/jar-" + jar));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+            if (fields.size() == 7 && jct_e2e::lower(fields[5]).find(part) != std::string::npos)
+                values.push_back(fields[6]);
+        }
+        return values;
+    }
 
     int httpsPort_ = 0;
     jct_e2e::PortHold httpsHold_;
@@ -216,8 +246,22 @@ TEST_F(CertEaiE2e, TheApplicationsRedirectUrlIsFollowed) {
 }
 
 // [certificate] eai-certificate-junction-host sends the request to the
-// virtual-host junction of that host (here over TLS to the application).
-TEST_F(CertEaiE2e, TheJunctionHostChoosesTheVirtualHostJunction) {
+// virtual-host junction of that host (here over TLS to an application of its
+// own); with eai-certificate-junction-host-enable off, or without a host, the
+// request goes to the junctions of the client's host, the plain "/certeai".
+struct JunctionHostRow {
+    const char* name;
+    const char* enable;  // the value of eai-certificate-junction-host-enable, "" for none
+    bool withHost;
+    bool toVirtualHost;
+};
+
+void PrintTo(const JunctionHostRow& row, std::ostream* out) { *out << row.name; }
+
+class CertEaiJunctionHost : public CertEaiE2e, public ::testing::WithParamInterface<JunctionHostRow> {};
+
+TEST_P(CertEaiJunctionHost, TheApplicationAskedIsTheJunctionHostsWhenEnabled) {
+    const JunctionHostRow& row = GetParam();
     const std::string dir = scratch_ + "/vhost";
     std::filesystem::create_directories(dir);
     CertEaiApp tlsApp(dir, {"client one=alice"},
@@ -229,16 +273,35 @@ TEST_F(CertEaiE2e, TheJunctionHostChoosesTheVirtualHostJunction) {
     junction("certapp", jct_e2e::junctionXml("certapp", "ssl", {s}, "\t<VIRTUALHOSTJCT/>\n"));
     instance_.set("junction", "jct-cert-keyfile", Pki::get().db());
     instance_.set("junction", "jct-cert-keyfile-stash", Pki::get().stash());
-    instance_.setStanza("certificate", {"accept-client-certs = optional", "cert-prompt-max-tries = 3", "eai-uri = /map",
-                                        "eai-data = SubjectCN:X-Cert-CN", "eai-certificate-junction-host = " + host});
+    // One address both junction spaces answer: the virtual host's junction
+    // passes the whole path on, "/certeai" strips its point.
+    std::vector<std::string> certificate{"accept-client-certs = optional", "cert-prompt-max-tries = 3",
+                                         "eai-uri = /certeai/map", "eai-data = SubjectCN:X-Cert-CN"};
+    if (row.withHost) certificate.push_back("eai-certificate-junction-host = " + host);
+    if (*row.enable != '\0') certificate.push_back(std::string("eai-certificate-junction-host-enable = ") + row.enable);
+    instance_.setStanza("certificate", certificate);
     ASSERT_TRUE(start()) << log();
+
     const std::string out = curl("/demo/a", "client");
     ASSERT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << out << log();
     EXPECT_EQ(Echo(bodyOf(out)).values("yt-user"), std::vector<std::string>{"alice"}) << out << log();
-    EXPECT_TRUE(app_->requests().empty()) << "the plain junction's application was not asked";
-    ASSERT_EQ(tlsApp.requests().size(), 1u) << log();
-    EXPECT_THAT(tlsApp.requests()[0], HasSubstr("\"request\": \"GET /map HTTP/1.1\""));
+    const CertEaiApp& asked = row.toVirtualHost ? tlsApp : *app_;
+    const CertEaiApp& other = row.toVirtualHost ? *app_ : tlsApp;
+    ASSERT_EQ(asked.requests().size(), 1u) << log();
+    EXPECT_THAT(asked.requests()[0], HasSubstr(row.toVirtualHost ? "\"request\": \"GET /certeai/map HTTP/1.1\""
+                                                                 : "\"request\": \"GET /map HTTP/1.1\""));
+    if (row.toVirtualHost) {
+        EXPECT_THAT(asked.requests()[0], HasSubstr("[\"host\", \"" + host + "\"]"));
+    }
+    EXPECT_TRUE(other.requests().empty()) << other.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CertEaiJunctionHost,
+    ::testing::Values(JunctionHostRow{"HostOnByDefault", "", true, true},
+                      JunctionHostRow{"HostSwitchedOff", "no", true, false},
+                      JunctionHostRow{"OnWithoutHost", "yes", false, false}),
+    [](const ::testing::TestParamInfo<JunctionHostRow>& i) { return std::string(i.param.name); });
 
 TEST_F(CertEaiE2e, ACertificateTheApplicationDoesNotKnowLogsNobodyIn) {
     ASSERT_TRUE(start()) << log();
@@ -265,6 +328,138 @@ TEST_F(CertEaiE2e, ACertificateTheApplicationDoesNotKnowLogsNobodyIn) {
     EXPECT_TRUE(logEventually("QNFNS0900E   The client certificate EAI request failed: ")) << log();
     EXPECT_THAT(lineWith("QNFNS0900E"), ::testing::MatchesRegex(".*failed: [A-Z]{5}[0-9]{4}[EWI] .+ \\(0x[0-9a-f]+\\).*"))
         << "the cause's message and code";
+}
+
+// On a listener that asks for certificates only when needed, requests go
+// without one and the application is not asked; the login's certificate
+// choice prompts for it (a renegotiation, hence TLS 1.2), the application
+// maps it and the user reaches the page that needed the login.
+TEST_F(CertEaiE2e, AnAsNeededListenerAsksForTheCertificateWhenTheLoginNeedsIt) {
+    instance_.set("server", "server-name", "cert-eai-e2e");
+    instance_.setStanza("certificate", {"accept-client-certs = prompt_as_needed", "cert-prompt-max-tries = 3",
+                                        "eai-uri = /certeai/map", "eai-data = SubjectCN:X-Cert-CN"});
+    storeCommands_.push_back({"acl", "create", "users-only"});
+    storeCommands_.push_back({"acl", "set", "users-only", "unauthenticated", "T"});
+    storeCommands_.push_back({"acl", "set", "users-only", "any-other", "Trx"});
+    storeCommands_.push_back({"acl", "attach", "/Vortane/cert-eai-e2e/demo/private", "users-only"});
+    ASSERT_TRUE(start()) << log();
+    const std::string tls12 = "--tlsv1.2 --tls-max 1.2 ";
+
+    const std::string open = curl("/demo/open", "client", tls12);
+    ASSERT_EQ(open.rfind("HTTP/1.1 200", 0), 0u) << open << log();
+    EXPECT_EQ(jct_e2e::lower(Echo(bodyOf(open)).value("yt-user")), "unauthenticated") << open;
+    const std::string needed = curl("/demo/private/page", "client", tls12);
+    EXPECT_THAT(needed, Not(HasSubstr("GET /private/page"))) << needed;
+    EXPECT_TRUE(app_->requests().empty()) << "no certificate asked for yet: " << app_->log();
+
+    const std::string login = curl("/qzrvlogin.form", "client", tls12 + "--data 'login-form-type=cert' -L --max-redirs 20");
+    ASSERT_EQ(login.rfind("HTTP/1.1 302", 0), 0u) << login << log();
+    EXPECT_THAT(headOf(login), HasSubstr("/qzrvcertpromptstagen")) << login;
+    const std::string served = lastOf(login);
+    ASSERT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << login << log();
+    const Echo echo(bodyOf(served));
+    EXPECT_EQ(echo.requestLine, "GET /private/page HTTP/1.1") << login;
+    EXPECT_EQ(echo.values("yt-user"), std::vector<std::string>{"alice"}) << login;
+    ASSERT_EQ(app_->requests().size(), 1u) << app_->log();
+    EXPECT_THAT(app_->requests()[0], HasSubstr("\"request\": \"GET /map HTTP/1.1\""));
+    EXPECT_THAT(app_->requests()[0], HasSubstr("[\"x-cert-cn\", \"client one\"]"));
+    EXPECT_EQ(jarValues("client", "cert-eai-app"), std::vector<std::string>{"alice"}) << "the application's cookie";
+
+    // The session holds the login: no prompt and no question again.
+    std::filesystem::copy_file(scratch_ + "/jar-client", scratch_ + "/jar-none");
+    const std::string later = curl("/demo/private/again", "", tls12);
+    ASSERT_EQ(later.rfind("HTTP/1.1 200", 0), 0u) << later << log();
+    EXPECT_EQ(Echo(bodyOf(later)).values("yt-user"), std::vector<std::string>{"alice"}) << later;
+    EXPECT_EQ(app_->requests().size(), 1u);
+}
+
+std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A certificate login through the application and a trigger login with a
+// PAC, every trace at its highest level and the request logs on: no
+// extended-attribute value, session cookie, application cookie or PAC
+// reaches any file vortaned writes (the snoop's raw dumps record the traffic
+// by design and are left out).
+TEST_F(CertEaiE2e, AtTheHighestTraceLevelNoEaiSecretReachesAFile) {
+    const std::string xattr = "Xattr-Secret-5f3a9c1e";
+    const std::string appCookie = "App-Cookie-Secret-7d21e4b0";
+    for (const char* log : {"requests", "agents", "referers"}) instance_.set("logging", log, "yes");
+    instance_.set("logging", "flush-time", "1");
+    instance_.set("eai", "eai-auth", "both");
+    for (const char* name : {"pac", "pac-svc", "session-id", "auth-level", "xattrs", "flags"})
+        instance_.set("eai", std::string("eai-") + name + "-header", std::string("am-eai-") + name);
+    instance_.setStanza("eai-trigger-urls", {"trigger = /certeai/login*"});
+    routing_ = trace_scan::fullDebugRouting();
+    daemon_test::write_file(answersFile(), "am-eai-xattrs: tagvalue_token\ntagvalue_token: " + xattr +
+                                               "\nset-cookie: cert-eai-secret=" + appCookie + "; Path=/\n");
+    const std::string traceFile = instance_.home() + "/log/trace.log";
+    ASSERT_TRUE(start({{"KV_TRACE_LEVELS", "*=9"}, {"KV_TRACE_FILE", traceFile}})) << log();
+
+    // The certificate's login.
+    const std::string cert = curl("/demo/a", "client");
+    ASSERT_EQ(cert.rfind("HTTP/1.1 200", 0), 0u) << cert << log();
+    ASSERT_EQ(Echo(bodyOf(cert)).values("yt-user"), std::vector<std::string>{"alice"}) << cert;
+    EXPECT_EQ(curl("/demo/b", "client").rfind("HTTP/1.1 200", 0), 0u);
+    ASSERT_EQ(jarValues("client", "cert-eai-secret"), std::vector<std::string>{appCookie});
+
+    // The trigger login, the application answering with a PAC.
+    const daemon_test::RunResult exported = instance_.policy({"cred", "export", "alice"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string pac = exported.out;
+    while (!pac.empty() && (pac.back() == '\n' || pac.back() == '\r')) pac.pop_back();
+    ASSERT_GT(pac.size(), 40u);
+    daemon_test::write_file(answersFile(), "am-eai-pac: " + percentEncoded(pac) + "\nset-cookie: cert-eai-secret=" +
+                                               appCookie + "; Path=/\n");
+    const std::string trigger = curl("/certeai/login", "", "-H 'X-Cert-CN: client one' -H 'x-cert-eai-redirect: /demo/after'");
+    ASSERT_EQ(trigger.rfind("HTTP/1.1 302", 0), 0u) << trigger << log();
+    const std::string after = curl("/demo/after", "");
+    ASSERT_EQ(Echo(bodyOf(after)).values("yt-user"), std::vector<std::string>{"alice"}) << after << log();
+
+    // Whole words: the scan looks for each as a word of its own.
+    std::vector<std::string> secrets{xattr, appCookie, pac, percentEncoded(pac)};
+    for (const char* jar : {"client", "none"}) {
+        const std::vector<std::string> sessions = jarValues(jar, "session-id");
+        ASSERT_FALSE(sessions.empty()) << jar;
+        secrets.insert(secrets.end(), sessions.begin(), sessions.end());
+    }
+    kill(daemon_, SIGTERM);
+    EXPECT_EQ(daemon_test::Instance::wait_child(daemon_), 0);
+    daemon_ = 0;
+
+    // Every file of the instance but the back ends' own and the output of
+    // the commands the test ran (the exported PAC).
+    const std::string own = std::filesystem::weakly_canonical(scratch_).string() + "/";
+    const std::set<std::string> commandOutput = {std::filesystem::weakly_canonical(instance_.home() + "/run.out").string(),
+                                                 std::filesystem::weakly_canonical(instance_.home() + "/run.err").string()};
+    const std::string trace = std::filesystem::weakly_canonical(traceFile).string();
+    std::set<std::string> seen;
+    std::vector<std::string> texts;
+    for (const std::string& top : {instance_.root(), instance_.home()}) {
+        for (const auto& f : std::filesystem::recursive_directory_iterator(top)) {
+            if (!f.is_regular_file()) continue;
+            const std::string path = std::filesystem::weakly_canonical(f.path()).string();
+            if (path.rfind(own, 0) == 0 || path == trace || commandOutput.count(path) != 0 || !seen.insert(path).second)
+                continue;
+            texts.push_back(daemon_test::read_file(path));
+        }
+    }
+    EXPECT_GT(texts.size(), 3u);
+    const std::string traced = daemon_test::read_file(traceFile);
+    EXPECT_THAT(traced, HasSubstr("/certeai/login")) << "the requests were traced at all";
+    EXPECT_THAT(trace_scan::secretsShown(traced, texts, secrets), ::testing::IsEmpty());
 }
 
 }  // namespace

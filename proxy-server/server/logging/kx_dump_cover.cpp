@@ -2,9 +2,11 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "dvweb/BufferStream.h"
+#include "server/config/kx_config.h"
 #include "server/logging/kx_dump.h"
 #include "webcore/kvw_trace_mask.h"
 
@@ -29,6 +31,31 @@ bool isSecretHeader(std::string_view name) {
     return endsWithNoCase(name, "authorization") || equalsNoCase(name, "cookie") ||
            equalsNoCase(name, "set-cookie") || equalsNoCase(name, "set-cookie2") ||
            equalsNoCase(name, "yt-creds");
+}
+
+bool isNamed(std::string_view name, const char* configured) {
+    return configured != nullptr && *configured != '\0' && equalsNoCase(name, configured);
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// What an external authentication application hands over in its answer:
+// the PAC, the session identifier and every header its extended-attribute
+// list (the value of [eai] eai-xattrs-header, names split at commas) names.
+bool isEaiSecretHeader(std::string_view name, std::string_view attributeList) {
+    if (isNamed(name, kxcfg.eai_eai_pac_header) || isNamed(name, kxcfg.eai_eai_session_id_header)) return true;
+    while (!attributeList.empty()) {
+        const size_t comma = attributeList.find(',');
+        const std::string_view one = trimmed(attributeList.substr(0, comma));
+        if (!one.empty() && equalsNoCase(name, one)) return true;
+        if (comma == std::string_view::npos) break;
+        attributeList.remove_prefix(comma + 1);
+    }
+    return false;
 }
 
 size_t lineEnd(const char* text, size_t length, size_t from) {
@@ -63,12 +90,26 @@ void coverText(char* text, size_t length) {
     const size_t startEnd = lineEnd(text, length, pos);
     kvw_trace_mask_arguments(text + pos, startEnd - pos);
     pos = nextLine(text, length, startEnd);
+    const size_t headers = pos;
+    // The extended-attribute list may come after the headers it names.
+    std::string attributeList;
+    while (pos < length && text[pos] != '\0') {
+        const size_t end = lineEnd(text, length, pos);
+        if (end == pos) break;
+        const std::string_view line(text + pos, end - pos);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && isNamed(line.substr(0, colon), kxcfg.eai_eai_xattrs_header))
+            attributeList.append(line.substr(colon + 1)).push_back(',');
+        pos = nextLine(text, length, end);
+    }
+    pos = headers;
     while (pos < length && text[pos] != '\0') {
         const size_t end = lineEnd(text, length, pos);
         if (end == pos) break;  // the empty line ends the head
         const std::string_view line(text + pos, end - pos);
         const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && isSecretHeader(line.substr(0, colon)))
+        if (colon != std::string_view::npos &&
+            (isSecretHeader(line.substr(0, colon)) || isEaiSecretHeader(line.substr(0, colon), attributeList)))
             std::memset(text + pos + colon + 1, '*', end - pos - colon - 1);
         // URLs in other headers (Location, Referer) may carry secret
         // arguments too: single sign-on tokens in a redirect.

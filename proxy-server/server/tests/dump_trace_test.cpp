@@ -17,6 +17,7 @@
 #include "http/http_writer.h"
 #include "http/url_settings.h"
 #include "kv/kv_trace.h"
+#include "server/config/kx_config.h"
 #include "server/logging/kx_dump.h"
 #include "server/logging/kx_trace_setup.h"
 
@@ -310,6 +311,28 @@ TEST(DumpCover, CoversOnlySecretHeaderLinesOfTheHead) {
         coverSecretHeaderValues(text);
         EXPECT_EQ(text, c.out) << c.in;
     }
+}
+
+// An external authentication application's answer: the PAC, the session
+// identifier and the headers its attribute list names (before or after the
+// list) are covered; the other EAI headers stay readable.
+TEST(DumpCover, CoversWhatAnEaiApplicationHandsOver) {
+    static char pac[] = "am-eai-pac";
+    static char session[] = "am-eai-session-id";
+    static char xattrs[] = "am-eai-xattrs";
+    kxcfg.eai_eai_pac_header = pac;
+    kxcfg.eai_eai_session_id_header = session;
+    kxcfg.eai_eai_xattrs_header = xattrs;
+    std::string text =
+        "Thread_ID:1\r\nHTTP/1.1 200 OK\r\nX-Dept: s1\r\nAM-EAI-PAC: p\r\nam-eai-user-id: alice\r\n"
+        "am-eai-session-id: s\r\nam-eai-xattrs: x-dept, x-role\r\nx-role: s2\r\nx-other: o\r\n\r\n";
+    coverSecretHeaderValues(text);
+    EXPECT_EQ(text,
+              "Thread_ID:1\r\nHTTP/1.1 200 OK\r\nX-Dept:***\r\nAM-EAI-PAC:**\r\nam-eai-user-id: alice\r\n"
+              "am-eai-session-id:**\r\nam-eai-xattrs: x-dept, x-role\r\nx-role:***\r\nx-other: o\r\n\r\n");
+    kxcfg.eai_eai_pac_header = nullptr;
+    kxcfg.eai_eai_session_id_header = nullptr;
+    kxcfg.eai_eai_xattrs_header = nullptr;
 }
 
 TEST_F(DumpTraceTest, LogDebugWritesTheGivenBytes) {

@@ -8,7 +8,9 @@ the --map pairs ("field value=user", repeatable): a known value is answered
 with the user in the header named by --user-header and a cookie
 "cert-eai-app=<user>; Path=/" (and, when the request carries the header
 "x-cert-eai-redirect", with its value in the header named by
---redirect-header); any other value gets a page without either.
+--redirect-header, and with the "name: value" lines of --answers-file, read
+afresh for every request, when that file exists); any other value gets a page
+without either.
 
 Every request is appended to --log as one JSON object per line: the request
 line and the headers (names in lower case) exactly as received.
@@ -34,6 +36,7 @@ def main():
     parser.add_argument("--user-header", default="am-eai-user-id")
     parser.add_argument("--redirect-header", default="am-eai-redir-url")
     parser.add_argument("--map", action="append", default=[])
+    parser.add_argument("--answers-file")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     args = parser.parse_args()
@@ -62,6 +65,12 @@ def main():
                 redirect = self.headers.get("x-cert-eai-redirect")
                 if redirect:
                     self.send_header(args.redirect_header, redirect)
+                if args.answers_file and os.path.exists(args.answers_file):
+                    with open(args.answers_file) as answers:
+                        for line in answers.read().splitlines():
+                            if ":" in line:
+                                name, value = line.split(":", 1)
+                                self.send_header(name.strip(), value.strip())
             self.end_headers()
             self.wfile.write(body)
 

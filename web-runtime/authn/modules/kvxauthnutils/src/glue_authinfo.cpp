@@ -9,9 +9,11 @@ namespace {
 
 constexpr const char* kMask = "********";
 
+// Passwords and tokens, and the extended attributes an external
+// authentication application hands over (they may carry anything).
 bool secret(const char* name) {
     return std::strcmp(name, "xauthn_password") == 0 || std::strcmp(name, "xauthn_new_password") == 0 ||
-           std::strcmp(name, "xauthn_token") == 0;
+           std::strcmp(name, "xauthn_token") == 0 || std::strncmp(name, "xauthn_attr_", 12) == 0;
 }
 
 // A value shown in a trace: secrets masked, bytes that are not one text

@@ -85,8 +85,10 @@ void kvxglue_check_identity(kv_pam_handle_t*, const xnvlist_t*, const xauthn_ide
     for (uint32_t i = 0; identity->attrs.pairs != nullptr && i < identity->attrs.count; ++i) {
         const yt_ident_attr_t& a = identity->attrs.pairs[i];
         if (a.name == nullptr) continue;
+        // The values are the application's data (they may carry anything):
+        // their names only.
         DVWTRACE(trace(), 9, "Identity xattrs from xauthn_authenticate(). Name: %s, Value: %s", a.name,
-                 a.value != nullptr ? a.value : "(null)");
+                 a.value != nullptr ? "********" : "(null)");
     }
     DVWTRACE(trace(), 9, "xauthn_authenticate() returned %lu", xauthn_status);
 }
