@@ -386,18 +386,21 @@ const char* printDateTime() {
 }
 
 bool getInputValue(std::string& out, bool hidden) {
-    std::fflush(stdout);
+    // Echo goes off before the prompt shows, and nothing typed is flushed:
+    // a password typed (or pasted) as soon as the prompt appears must
+    // neither be echoed nor thrown away.
     termios saved {};
     const bool terminal = hidden && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    std::fflush(stdout);
     char buffer[200];
     const bool got = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
     if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
