@@ -122,7 +122,7 @@ TEST(DvwebcfgMenu, ConfigureShowAndLeave) {
     t.send("\n");
     ASSERT_TRUE(t.expect("Enter administrator password: ")) << t.seen();
     const size_t typed = t.position();
-    t.send(root.password() + "\r\n");
+    t.send(root.password() + "\n");
     ASSERT_TRUE(t.expect("Allow HTTP access (y/n) [y]? ")) << t.seen();
     // The password was not echoed.
     EXPECT_THAT(t.since(typed), Not(HasSubstr(root.password())));

@@ -27,6 +27,9 @@
 namespace {
 
 std::atomic<long> clockOffset{0};
+// Above 0: the module's clock stands at this second (plus the offset), so
+// an age the test sets is exact however slowly the test runs.
+std::atomic<time_t> clockPinned{0};
 
 // A function of the module the framework loaded.
 template <typename F>
@@ -34,7 +37,10 @@ F* moduleFunction(const char* name) {
     void* handle = dlopen(KV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
     return handle != nullptr ? reinterpret_cast<F*>(dlsym(handle, name)) : nullptr;
 }
-time_t testClock() { return time(nullptr) + clockOffset.load(); }
+time_t testClock() {
+    const time_t pinned = clockPinned.load();
+    return (pinned > 0 ? pinned : time(nullptr)) + clockOffset.load();
+}
 
 struct Outcome {
     unsigned long status = 1;
@@ -51,6 +57,7 @@ protected:
         AuthnStore::SetUp();
         agent_.exportEnv();
         clockOffset = 0;
+        clockPinned = 0;
     }
     void TearDown() override {
         if (!agent_.toolsMissing()) {
@@ -223,6 +230,7 @@ TEST_F(Passcode, PendingEntries) {
 
     // An entry older than 80 seconds is not found: the next code alone is
     // taken as a first pass and fails.
+    clockPinned = time(nullptr);
     EXPECT_EQ(login("alice", nullptr, passcode("alice", "1234", cases[2].step)).status, QNFIA0209E);
     clockOffset = 80;
     EXPECT_EQ(login("alice", "alice", agent_.code("alice", cases[2].step + 1)).status, QNFIA0200E) << cases[2].what;
