@@ -25,6 +25,7 @@
 
 #include "jct_e2e_support.h"
 #include "kvsarnikd_instance.h"
+#include "plugin_pages.h"
 #include "sso_e2e_support.h"
 #include "zkn/proxyif/zkn_worker_pool.h"
 #include "zkntest/apache_server.h"
@@ -165,31 +166,6 @@ struct PluginHost {
 };
 
 /* ---- the pages' HTML, as the login and auto-post pages write it ---- */
-
-/* The page's hidden field of that name. */
-inline std::string pageHidden(const std::string& page, const std::string& name) {
-    const std::string marker = "NAME='" + name + "' VALUE='";
-    const size_t at = page.find(marker);
-    if (at == std::string::npos) return "<none>";
-    const size_t from = at + marker.size();
-    return page.substr(from, page.find('\'', from) - from);
-}
-
-/* The quoted value after `before` (e.g. "action="). */
-inline std::string pageAttribute(const std::string& page, const std::string& before) {
-    const size_t at = page.find(before + "\"");
-    if (at == std::string::npos) return "<none>";
-    const size_t from = at + before.size() + 1;
-    return page.substr(from, page.find('"', from) - from);
-}
-
-inline std::string htmlUnescaped(std::string text) {
-    for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
-             {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}})
-        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
-            text.replace(at, entity.size(), c);
-    return text;
-}
 
 inline std::string formEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";

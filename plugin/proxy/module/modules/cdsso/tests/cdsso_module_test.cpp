@@ -33,6 +33,7 @@
 #include "zkn/module/zkn_session.h"
 #include "zkn/msg/zkn_web_trans_answer.h"
 #include "zkn_cdsso_query.h"
+#include "zkn_all_traces.h"
 #include "zkn_log_capture.h"
 
 namespace {
@@ -47,25 +48,7 @@ const std::string kWWW =
     "session = sesscookie\nauthentication = cdsso, forms\npre-authzn = forms, acct-mgmt\n"
     "post-authzn = forms, cdsso\n";
 
-/* Every trace line of the run, whatever its component. */
-class AllTraces {
-public:
-    AllTraces() { kv_trace_set_writer(&AllTraces::write, this); }
-    ~AllTraces() { kv_trace_set_writer(nullptr, nullptr); }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    static void write(const char* component, const char*, int, int, const char* text, void* self) {
-        auto* me = static_cast<AllTraces*>(self);
-        std::lock_guard<std::mutex> lock(me->m_mutex);
-        me->m_text += std::string(component) + ": " + text + "\n";
-    }
-    std::mutex m_mutex;
-    std::string m_text;
-};
+using zkntest::AllTraces;
 
 /* The module stanza as shipped plus more lines; the peers' keys. */
 std::string config(const std::string& keyFile, const std::string& more) {

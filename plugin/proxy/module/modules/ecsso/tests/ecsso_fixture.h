@@ -29,6 +29,7 @@
 #include "zkn/module/zkn_session.h"
 #include "zkn/msg/zkn_web_trans_answer.h"
 #include "zkn_ecsso_text.h"
+#include "zkn_all_traces.h"
 #include "zkn_log_capture.h"
 #include "zkntest/page_root.h"
 
@@ -43,25 +44,7 @@ constexpr const char* kMemberA = "a.corp.test";
 constexpr const char* kMemberA2 = "a2.corp.test";
 constexpr const char* kMemberC = "c.other.test";
 
-/* Every trace line of the run, whatever its component. */
-class AllTraces {
-public:
-    AllTraces() { kv_trace_set_writer(&AllTraces::write, this); }
-    ~AllTraces() { kv_trace_set_writer(nullptr, nullptr); }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    static void write(const char* component, const char*, int, int, const char* text, void* self) {
-        auto* me = static_cast<AllTraces*>(self);
-        std::lock_guard<std::mutex> lock(me->m_mutex);
-        me->m_text += std::string(component) + ": " + text + "\n";
-    }
-    std::mutex m_mutex;
-    std::string m_text;
-};
+using zkntest::AllTraces;
 
 inline std::string hostLines(bool master) {
     return master ? "session = sesscookie\nauthentication = forms\npre-authzn = ecsso, forms, acct-mgmt\n"

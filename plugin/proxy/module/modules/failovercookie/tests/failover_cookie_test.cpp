@@ -29,6 +29,7 @@
 #include "webcore/kvw_config.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/msg/zkn_web_trans_answer.h"
+#include "zkn_all_traces.h"
 #include "zkn_log_capture.h"
 
 namespace {
@@ -43,25 +44,7 @@ const std::string kWWW =
     "session = sesscookie\nauthentication = failovercookie, forms\npre-authzn = forms, acct-mgmt\n"
     "post-authzn = forms, failovercookie\n";
 
-/* Every trace line of the run, whatever its component. */
-class AllTraces {
-public:
-    AllTraces() { kv_trace_set_writer(&AllTraces::write, this); }
-    ~AllTraces() { kv_trace_set_writer(nullptr, nullptr); }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    static void write(const char* component, const char*, int, int, const char* text, void* self) {
-        auto* me = static_cast<AllTraces*>(self);
-        std::lock_guard<std::mutex> lock(me->m_mutex);
-        me->m_text += std::string(component) + ": " + text + "\n";
-    }
-    std::mutex m_mutex;
-    std::string m_text;
-};
+using zkntest::AllTraces;
 
 /* The failover key, the session timings and the cookie the way the
  * installation ships them; more: further lines of the module stanza. */

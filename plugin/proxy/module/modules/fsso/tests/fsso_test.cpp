@@ -28,29 +28,12 @@
 #include "zkn/msg/zkn_web_trans_answer.h"
 #include "zkn/rh/zkn_proxy_captured_rsp_handler.h"
 #include "zkn_fsso_module.h"
+#include "zkn_all_traces.h"
 #include "zkn_log_capture.h"
 
 namespace {
 
-/* Every trace line of the run, whatever its component. */
-class AllTraces {
-public:
-    AllTraces() { kv_trace_set_writer(&AllTraces::write, this); }
-    ~AllTraces() { kv_trace_set_writer(nullptr, nullptr); }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    static void write(const char* component, const char*, int, int, const char* text, void* self) {
-        auto* me = static_cast<AllTraces*>(self);
-        std::lock_guard<std::mutex> lock(me->m_mutex);
-        me->m_text += std::string(component) + ": " + text + "\n";
-    }
-    std::mutex m_mutex;
-    std::string m_text;
-};
+using zkntest::AllTraces;
 
 using zkntest::Answer;
 using zkntest::Browser;

@@ -27,6 +27,7 @@
 #include "zkn/module/zkn_session.h"
 #include "zkn/msg/zkn_web_trans_answer.h"
 #include "zkn/zkn_stash_file.h"
+#include "zkn_all_traces.h"
 #include "zkn_log_capture.h"
 
 namespace {
@@ -38,25 +39,7 @@ constexpr const char* kSession = "KV-SESSION";
 constexpr const char* kKeyPassword = "Ruvo-Key-Pass-9";
 constexpr const char* kRealm = "example";
 
-/* Every trace line of the run, whatever its component. */
-class AllTraces {
-public:
-    AllTraces() { kv_trace_set_writer(&AllTraces::write, this); }
-    ~AllTraces() { kv_trace_set_writer(nullptr, nullptr); }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    static void write(const char* component, const char*, int, int, const char* text, void* self) {
-        auto* me = static_cast<AllTraces*>(self);
-        std::lock_guard<std::mutex> lock(me->m_mutex);
-        me->m_text += std::string(component) + ": " + text + "\n";
-    }
-    std::mutex m_mutex;
-    std::string m_text;
-};
+using zkntest::AllTraces;
 
 /* The value of one cookie in a Cookie header ("" when absent). */
 std::string cookieIn(const std::string& header, const std::string& name) {

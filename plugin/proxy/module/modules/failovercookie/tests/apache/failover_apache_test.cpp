@@ -14,6 +14,7 @@
 
 #include "apache_daemon_test.h"
 #include "kvsarnikd_instance.h"
+#include "plugin_pages.h"
 #include "kvtest/token_key_file.h"
 #include "shipped_config.h"
 #include "zkntest/apache_server.h"
@@ -71,38 +72,15 @@ protected:
         args.push_back(target.rfind("http", 0) == 0 ? target : url(target));
         return zkntest::curl(args, instance.root);
     }
-    static std::string attribute(const std::string& page, const std::string& before) {
-        const size_t at = page.find(before + "\"");
-        if (at == std::string::npos) return "<none>";
-        const size_t from = at + before.size() + 1;
-        return page.substr(from, page.find('"', from) - from);
-    }
-    static std::string unescaped(std::string text) {
-        for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
-                 {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}})
-            for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
-                text.replace(at, entity.size(), c);
-        return text;
-    }
-    /* The jar's value of a cookie, "" when it holds none. */
-    static std::string cookieIn(const std::string& jar, const std::string& name) {
-        std::ifstream in(jar);
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t at = line.find("\t" + name + "\t");
-            if (at != std::string::npos) return line.substr(at + name.size() + 2);
-        }
-        return "";
-    }
     void logIn(const std::string& jar) {
         const zkntest::HttpResult page = ask(jar, "/cgi-bin/echo");
         ASSERT_EQ(page.status, 200) << page.error << diagnostics();
         std::vector<std::string> fields = {"username=alice", std::string("password=") + kAlicePassword};
         for (const char* name : {"zkn_url", "zkn_referer", "zkn_cookies", "zkn_http_body"}) {
-            const std::string value = attribute(page.body, std::string("name=\"") + name + "\" value=");
-            if (value != "<none>") fields.push_back(std::string(name) + "=" + unescaped(value));
+            const std::string value = pageAttribute(page.body, std::string("name=\"") + name + "\" value=");
+            if (value != "<none>") fields.push_back(std::string(name) + "=" + htmlUnescaped(value));
         }
-        const zkntest::HttpResult login = ask(jar, attribute(page.body, "action="), fields);
+        const zkntest::HttpResult login = ask(jar, pageAttribute(page.body, "action="), fields);
         ASSERT_EQ(login.status, 302) << login.body << diagnostics();
     }
     std::string diagnostics() { return readFile(apache.errorLog()) + readFile(instance.daemonErr); }
@@ -120,7 +98,7 @@ TEST_F(PluginFailover, TheCookieAloneLogsTheUserInAgain) {
     ASSERT_NO_FATAL_FAILURE(logIn(a));
     const zkntest::HttpResult first = ask(a, "/cgi-bin/echo");
     ASSERT_EQ(first.status, 200) << diagnostics();
-    const std::string value = cookieIn(a, "KV-ID");
+    const std::string value = jarCookie(a, "KV-ID");
     ASSERT_GT(value.size(), 40u) << first.body << diagnostics();
     EXPECT_NE(value.rfind("KV-ID", 0), 0u) << "no tag in the cookie";
 
@@ -128,7 +106,7 @@ TEST_F(PluginFailover, TheCookieAloneLogsTheUserInAgain) {
         const std::string jar = instance.root + "/" + name + ".jar";
         std::ofstream(jar) << "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tKV-ID\t" << cookie << "\n";
         const zkntest::HttpResult got = ask(jar, "/cgi-bin/echo");
-        return std::make_pair(got, cookieIn(jar, kSession));
+        return std::make_pair(got, jarCookie(jar, kSession));
     };
     const auto [other, otherSession] = onlyTheCookie("b", value);
     EXPECT_EQ(other.status, 200) << diagnostics();

@@ -24,6 +24,7 @@
 #include "apache_daemon_test.h"
 #include "jct_e2e_support.h"
 #include "kvsarnikd_instance.h"
+#include "plugin_pages.h"
 #include "kvtest/ruvo_key_file.h"
 #include "ruvo/ruvo_token.h"
 #include "shipped_config.h"
@@ -276,38 +277,16 @@ protected:
         args.push_back(target.rfind("http", 0) == 0 ? target : url(target));
         return zkntest::curl(args, instance.root);
     }
-    static std::string attribute(const std::string& page, const std::string& before) {
-        const size_t at = page.find(before + "\"");
-        if (at == std::string::npos) return "<none>";
-        const size_t from = at + before.size() + 1;
-        return page.substr(from, page.find('"', from) - from);
-    }
-    static std::string unescaped(std::string text) {
-        for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
-                 {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}})
-            for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
-                text.replace(at, entity.size(), c);
-        return text;
-    }
-    static std::string jarValue(const std::string& jar, const std::string& name) {
-        std::ifstream in(jar);
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t at = line.find("\t" + name + "\t");
-            if (at != std::string::npos) return line.substr(at + name.size() + 2);
-        }
-        return "";
-    }
     /* A forms login at the plug-in's host into the jar. */
     void logIn(const std::string& jar) {
         const zkntest::HttpResult page = ask(jar, "/cgi-bin/echo");
         ASSERT_EQ(page.status, 200) << page.error << diagnostics();
         std::vector<std::string> fields = {"username=alice", std::string("password=") + kPassword};
         for (const char* name : {"zkn_url", "zkn_referer", "zkn_cookies", "zkn_http_body"}) {
-            const std::string value = attribute(page.body, std::string("name=\"") + name + "\" value=");
-            if (value != "<none>") fields.push_back(std::string(name) + "=" + unescaped(value));
+            const std::string value = pageAttribute(page.body, std::string("name=\"") + name + "\" value=");
+            if (value != "<none>") fields.push_back(std::string(name) + "=" + htmlUnescaped(value));
         }
-        const zkntest::HttpResult login = ask(jar, attribute(page.body, "action="), fields);
+        const zkntest::HttpResult login = ask(jar, pageAttribute(page.body, "action="), fields);
         ASSERT_EQ(login.status, 302) << login.body << diagnostics();
     }
     /* A plug-in request of a browser that holds only this token. */
@@ -371,7 +350,7 @@ TEST_F(MixedRuvo, ThePlugInForwardsATokenThatVortanedAccepts) {
     const std::string token = echoedCookie(page.body, kToken);
     ASSERT_GT(token.size(), 40u) << page.body << diagnostics();
     EXPECT_EQ(user(keyFile, token), kDn);
-    EXPECT_TRUE(jarValue(jar, kToken).empty()) << "never sent to the browser";
+    EXPECT_TRUE(jarCookie(jar, kToken).empty()) << "never sent to the browser";
     for (const auto& [name, value] : page.headers) EXPECT_EQ(value.find(token.substr(0, 24)), std::string::npos) << name;
 
     const jct_e2e::Response atProxy = send(proxy.port(), "GET", "/jct/orders", std::string(kToken) + "=" + token);
@@ -431,7 +410,7 @@ TEST_F(MixedRuvo, ATokenOfOnePlugInHostLogsInAtAnother) {
     EXPECT_NE(atB.body.find("method=GET"), std::string::npos) << atB.body;
     const std::string forwarded = echoedCookie(atB.body, kToken);
     EXPECT_EQ(user(keyFile, forwarded), kDn) << atB.body;
-    EXPECT_TRUE(jarValue(bJar, kSession).empty()) << "the session lives under the token";
+    EXPECT_TRUE(jarCookie(bJar, kSession).empty()) << "the session lives under the token";
     const std::string audit = readFile(other.auditDir() + "/zkn.protected.authn.ruvo.successful.log");
     EXPECT_NE(audit.find("\"dvtrc authntype\":\"tokenRUVO\""), std::string::npos) << audit;
     EXPECT_EQ(std::count(audit.begin(), audit.end(), '\n'), 1) << audit;
@@ -453,7 +432,7 @@ TEST_F(MixedRuvo, NoTokenNorKeyPasswordInAnyLog) {
     EXPECT_EQ(withToken("from-proxy", proxyToken).status, 200);
     withToken("foreign", makeToken(foreignKeyFile, 600));
     withToken("expired", makeToken(keyFile, -120));
-    const std::string session = jarValue(jar, kSession);
+    const std::string session = jarCookie(jar, kSession);
 
     apache.stop();
     instance.stop(SIGTERM);
