@@ -89,7 +89,11 @@ TEST_F(SoapCallTest, AttemptsRetriesFailOverAndRecovery) {
         EXPECT_EQ(countOf(QNFWA2855I), c.unavailable);
         EXPECT_EQ(countOf(QNFWA2851E), c.serverErrors);
         EXPECT_EQ(recoveries.load(), c.recoveries);
-        EXPECT_EQ(cluster->members(9)[0]->isAvailable(), c.unavailable == 0);
+        // With no member left the call wakes the poll threads, whose ping
+        // may revive the member before this look: then it says so first.
+        const bool available = cluster->members(9)[0]->isAvailable();
+        if (c.unavailable == 0) EXPECT_TRUE(available);
+        else EXPECT_TRUE(!available || countOf(QNFWA2854I) == 1) << "available again without a recovery message";
         manager.shutdown();
     }
 }
