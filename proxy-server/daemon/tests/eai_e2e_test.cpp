@@ -287,24 +287,37 @@ TEST_P(EaiConnectionE2e, PersistEaiConnectionDecidesWhetherTheApplicationsConnec
     const Response login = ask("/eai/login-large", {"am-eai-user-id: alice", "am-eai-redir-url: /jct/after"}, "",
                                std::string(100000, 'p'));
     ASSERT_EQ(login.status, 302) << login.describe() << log();
-    for (const char* target : {"/eai/next", "/eai/again"}) {
-        const Response next = ask(target, {}, sessionOf(login));
-        ASSERT_EQ(next.status, 200) << next.describe() << log();
-        EXPECT_EQ(jct_e2e::Echo(next.body).value("yt-user"), "alice");
-    }
+    const Response next = ask("/eai/next", {}, sessionOf(login));
+    ASSERT_EQ(next.status, 200) << next.describe() << log();
+    EXPECT_EQ(jct_e2e::Echo(next.body).value("yt-user"), "alice");
     const std::vector<std::string> first = connectionsOf("/login-large");
     const std::vector<std::string> second = connectionsOf("/next");
-    const std::vector<std::string> third = connectionsOf("/again");
     ASSERT_EQ(first.size(), 1u) << daemon_test::read_file(app_->logFile());
     ASSERT_EQ(second.size(), 1u);
-    ASSERT_EQ(third.size(), 1u);
     if (persist) {
         EXPECT_EQ(second[0], first[0]) << "the login's connection carries the next request";
     } else {
         EXPECT_NE(second[0], first[0]);
     }
-    // Whatever came before, the next answer read from the pool is whole.
-    EXPECT_EQ(third[0], second[0]);
+    // Whatever came before, the answers read from the pool are whole, and
+    // the connection of the last one carries a later request. It goes back
+    // to the pool only after its answer reached the browser, so a request
+    // sent right then may open another connection: the look is repeated.
+    bool whole = true;
+    EXPECT_TRUE(daemon_test::eventually(
+        [&] {
+            const Response again = ask("/eai/again", {}, sessionOf(login));
+            if (again.status != 200 || jct_e2e::Echo(again.body).value("yt-user") != "alice") {
+                ADD_FAILURE() << again.describe() << log();
+                whole = false;
+                return true;
+            }
+            const std::vector<std::string> third = connectionsOf("/again");
+            return !third.empty() && third.back() == second[0];
+        },
+        30))
+        << daemon_test::read_file(app_->logFile());
+    EXPECT_TRUE(whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(PersistEaiConnection, EaiConnectionE2e, ::testing::Bool(),
