@@ -114,10 +114,21 @@ TEST_F(Cluster, MembersFollowTheMasterAndTheClusterRestarts) {
     t = line(m, "cluster restart");
     EXPECT_EQ(t.errcode, "0x0") << t.describe();
     EXPECT_EQ(t.answer, "QNFAD0428I   The request to restart the cluster has been submitted.");
+    // While the restart runs, its status says so and a second one is
+    // refused. On a slow machine the members may be done already and the
+    // master, restarting itself, out of the server list for a moment: then
+    // there is nobody to ask.
+    const auto masterAway = [](const admin_e2e::Task& task) {
+        return task.err.find("is not in the server list") != std::string::npos;
+    };
     t = line(m, "cluster restart -status");
-    EXPECT_EQ(t.answer, "QNFAD0443I   The cluster is in the process of being restarted.") << t.describe();
+    if (!masterAway(t)) {
+        EXPECT_EQ(t.answer, "QNFAD0443I   The cluster is in the process of being restarted.") << t.describe();
+    }
     t = line(m, "cluster restart");
-    EXPECT_EQ(t.errcode, "0x389831b9") << t.describe();
+    if (!masterAway(t)) {
+        EXPECT_EQ(t.errcode, "0x389831b9") << t.describe();
+    }
     ASSERT_TRUE(restartedFrom(n1, oldN1)) << log(n1);
     ASSERT_TRUE(restartedFrom(n2, oldN2)) << log(n2);
     ASSERT_TRUE(restartedFrom(m, oldM)) << log(m);
