@@ -88,8 +88,10 @@ void WebConfigConsoleIO::retrieve(unsigned long id, std::string* value, unsigned
         kv_printf_utf8(id);
         if (!value->empty() && hidden == 0) std::printf(" [%s]", value->c_str());
         std::fputs(": ", stdout);
-        std::fflush(stdout);
     }
+    // The prompt reaches the terminal from the reading itself, after echo
+    // is off for a hidden value: an answer typed as soon as it shows must
+    // not be echoed.
     getInputValue(*value, hidden != 0);
 }
 
