@@ -246,7 +246,11 @@ TEST_F(DistributedSessions, WithEveryMemberDownNewClientsAreToldAndServedOnceOne
     EXPECT_TRUE(daemon_test::eventually([&] { return asksForLogin(send(port(), "GET", "/jct/x", "")); }, 30))
         << logs();
     const std::string cookie = login(port());
-    EXPECT_TRUE(reachesAsAlice(send(other_.port(), "GET", "/jct/b", cookie))) << logs();
+    // The other proxy found both members down as well and uses the one
+    // that is back once its own poll has seen it answer.
+    EXPECT_TRUE(daemon_test::eventually(
+        [&] { return reachesAsAlice(send(other_.port(), "GET", "/jct/b", cookie)); }, 30))
+        << logs();
 }
 
 // Every trace component and debug sub-component at its highest level:
