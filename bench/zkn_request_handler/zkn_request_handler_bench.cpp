@@ -17,7 +17,8 @@
 // BENCH_ALLOC_SITES=N (environment): keep the call stack of every counted
 // allocation of the timed loops and print the N most frequent per case at
 // the end (the times are then not meaningful). BENCH_LOCK_SITES=N: the
-// same for every lock acquisition.
+// same for every lock acquisition. BENCH_STATS=1: with the statistics the
+// road counts into switched on.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
