@@ -37,6 +37,14 @@ void waited() {
     if (!benchsites::busy()) ++t_waits;
 }
 
+/* One call of a lock function that counts when it took the lock. */
+template <class F, class... Args>
+int counted(F real, Args... args) {
+    const int status = real(args...);
+    if (status == 0) acquired(false);
+    return status;
+}
+
 /* The library's definition after the program's; condition variables by
  * their current version (the unversioned look-up finds the old one). */
 template <class F>
@@ -97,24 +105,18 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
     REAL(MutexFn, "pthread_mutex_trylock");
-    const int status = real(mutex);
-    if (status == 0) acquired(false);
-    return status;
+    return counted(real, mutex);
 }
 
 int pthread_mutex_timedlock(pthread_mutex_t* mutex, const struct timespec* until) {
     REAL(MutexTimedFn, "pthread_mutex_timedlock");
-    const int status = real(mutex, until);
-    if (status == 0) acquired(false);
-    return status;
+    return counted(real, mutex, until);
 }
 
-#define RWLOCK(name)                       \
-    int name(pthread_rwlock_t* lock) {     \
-        REAL(RwFn, #name);                 \
-        const int status = real(lock);     \
-        if (status == 0) acquired(false);  \
-        return status;                     \
+#define RWLOCK(name)                   \
+    int name(pthread_rwlock_t* lock) { \
+        REAL(RwFn, #name);             \
+        return counted(real, lock);    \
     }
 RWLOCK(pthread_rwlock_rdlock)
 RWLOCK(pthread_rwlock_wrlock)
@@ -124,23 +126,17 @@ RWLOCK(pthread_rwlock_trywrlock)
 
 int pthread_spin_lock(pthread_spinlock_t* lock) {
     REAL(SpinFn, "pthread_spin_lock");
-    const int status = real(lock);
-    if (status == 0) acquired(false);
-    return status;
+    return counted(real, lock);
 }
 
 int sem_wait(sem_t* semaphore) {
     REAL(SemFn, "sem_wait");
-    const int status = real(semaphore);
-    if (status == 0) acquired(false);
-    return status;
+    return counted(real, semaphore);
 }
 
 int sem_timedwait(sem_t* semaphore, const struct timespec* until) {
     REAL(SemTimedFn, "sem_timedwait");
-    const int status = real(semaphore, until);
-    if (status == 0) acquired(false);
-    return status;
+    return counted(real, semaphore, until);
 }
 
 int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
