@@ -6,21 +6,17 @@
 // linkage table, where the program's definitions come first.
 #include "alloc_counter.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
-#include <algorithm>
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <new>
-#include <vector>
+#include <string>
 
+#include "call_sites.h"
 #include "zkn/zkn_pool_allocator.h"
 
 extern "C" {
@@ -32,49 +28,25 @@ void* __libc_memalign(size_t alignment, size_t size);
 
 namespace {
 
+constexpr const char* kLabelPrefix = "heap: ";
+
 std::atomic<uint32_t> excludedType{0};
 
 thread_local uint64_t t_outside = 0;
 thread_local uint64_t t_refills = 0;
 // Depth of wrapped pool-allocator calls of the excluded type on this thread.
 thread_local int t_inPool = 0;
-// Set while a call stack is being kept: the keeping allocates too.
-thread_local bool t_busy = false;
 thread_local const char* t_label = nullptr;
 
-constexpr int kFrames = 24;
-using Stack = std::vector<void*>;
-struct Label {
-    std::map<Stack, uint64_t> stacks;
-    uint64_t total = 0;
-};
-std::mutex sitesLock;
-std::map<std::string, Label>* sites = nullptr;
-
-void keepSite() {
-    t_busy = true;
-    void* frames[kFrames];
-    const int n = backtrace(frames, kFrames);
-    // Frames 0 and 1 are this function and count().
-    Stack stack(frames + std::min(n, 2), frames + n);
-    {
-        std::lock_guard<std::mutex> hold(sitesLock);
-        if (sites == nullptr) sites = new std::map<std::string, Label>;
-        Label& label = (*sites)[t_label];
-        ++label.stacks[stack];
-        ++label.total;
-    }
-    t_busy = false;
-}
-
 __attribute__((noinline)) void count() {
-    if (t_busy) return;
+    if (benchsites::busy()) return;
     if (t_inPool > 0) {
         ++t_refills;
         return;
     }
     ++t_outside;
-    if (t_label != nullptr) keepSite();
+    // The frame left out: count().
+    if (t_label != nullptr) benchsites::keep(t_label, 1);
 }
 
 bool excluded(const zkn_allocator_t* allocator) {
@@ -128,39 +100,6 @@ __attribute__((constructor)) void resolve() {
     real.dup = next<DupFn>("zkn_alloc_dup");
     real.grow = next<GrowFn>("zkn_allocator_grow");
     real.create = next<NewFn>("zkn_allocator_new");
-    // The unwinder is loaded on the first use; not inside a counted call.
-    void* frames[2];
-    backtrace(frames, 2);
-}
-
-bool inProgram(void* address) {
-    Dl_info info{}, program{};
-    static const bool found = dladdr(reinterpret_cast<void*>(&inProgram), &program) != 0;
-    static void* const base = found ? program.dli_fbase : nullptr;
-    return dladdr(static_cast<char*>(address) - 1, &info) != 0 && info.dli_fbase == base;
-}
-
-std::string frameText(void* address) {
-    Dl_info info{};
-    // A return address: the call is the byte before it.
-    void* at = static_cast<char*>(address) - 1;
-    char line[512];
-    if (dladdr(at, &info) == 0 || info.dli_fname == nullptr) {
-        snprintf(line, sizeof line, "%p", address);
-        return line;
-    }
-    std::string symbol = "?";
-    if (info.dli_sname != nullptr) {
-        int status = 0;
-        char* readable = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-        symbol = status == 0 && readable != nullptr ? readable : info.dli_sname;
-        free(readable);
-    }
-    const char* module = strrchr(info.dli_fname, '/');
-    snprintf(line, sizeof line, "%s+0x%lx %s", module != nullptr ? module + 1 : info.dli_fname,
-             static_cast<unsigned long>(static_cast<char*>(at) - static_cast<char*>(info.dli_fbase)),
-             symbol.c_str());
-    return line;
 }
 
 }  // namespace
@@ -170,37 +109,14 @@ namespace benchalloc {
 void setExcludedMemoryType(uint32_t memoryType) { excludedType = memoryType; }
 uint64_t outside() { return t_outside; }
 uint64_t refills() { return t_refills; }
-void recordSites(const char* label) { t_label = label; }
+void recordSites(const char* label) {
+    static thread_local std::string prefixed;
+    prefixed = std::string(kLabelPrefix) + label;
+    t_label = prefixed.c_str();
+}
 void stopSites() { t_label = nullptr; }
 
-std::string siteReport(int top) {
-    t_busy = true;
-    std::string out;
-    std::lock_guard<std::mutex> hold(sitesLock);
-    if (sites != nullptr) {
-        for (const auto& [name, label] : *sites) {
-            std::vector<std::pair<uint64_t, const Stack*>> order;
-            for (const auto& [stack, n] : label.stacks) order.emplace_back(n, &stack);
-            std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-            out += "== " + name + ": " + std::to_string(label.total) + " allocations kept\n";
-            for (int i = 0; i < top && i < static_cast<int>(order.size()); ++i) {
-                out += "-- " + std::to_string(order[static_cast<size_t>(i)].first) + " allocations\n";
-                const Stack& stack = *order[static_cast<size_t>(i)].second;
-                // Down to the first frame back in the program after the
-                // libraries' (its frames below are the same for every
-                // allocation).
-                bool inLibrary = false;
-                for (void* frame : stack) {
-                    out += "   " + frameText(frame) + "\n";
-                    if (!inProgram(frame)) inLibrary = true;
-                    else if (inLibrary) break;
-                }
-            }
-        }
-    }
-    t_busy = false;
-    return out;
-}
+std::string siteReport(int top) { return benchsites::report(kLabelPrefix, top, "allocations"); }
 
 }  // namespace benchalloc
 

@@ -3,7 +3,10 @@
 // password who alone may read /closed), the authorization runtime and the
 // authentication mechanisms over it, a kvsarnik.conf with a protected host
 // that loads the product's session-cookie and forms-login module libraries
-// by name and an unprotected host, the host list and the handler.
+// by name and an unprotected host, the host list and the handler. With
+// BENCH_STATS=1 in the environment the statistics components the road
+// counts into (the protected host's, "kvsarnik.authz", "kvsarnik.sescache")
+// are on, as the "stats" settings switch them on at start.
 #ifndef BENCH_HANDLER_WORLD_H
 #define BENCH_HANDLER_WORLD_H
 
@@ -25,6 +28,8 @@
 #include "zkn/rh/zkn_protected_host_road.h"
 #include "zkn/rh/zkn_proxy_request_handler.h"
 #include "zkn/zkn_config_mgr.h"
+#include "zkn/zkn_stats_mgr.h"
+#include "zkn/zkn_stats_road_counter.h"
 #include "zkn/zkn_trace.h"
 #include "zkntest/page_root.h"
 #include "zkntest/policy_runtime.h"
@@ -91,10 +96,16 @@ public:
                                "pre-authzn = forms\npost-authzn = forms\n"
                                "[authentication-levels]\n1 = forms\n"
                                "[sesscookie]\nmax-entries = 1000\ninactive-timeout = 3600\ntimeout = 3600\n"
-                               "http-cookie-name = " + std::string(kCookie) + "\nhttps-cookie-name = " + kCookie + "-S\n";
+                               "http-cookie-name = " + std::string(kCookie) + "\nhttps-cookie-name = " + kCookie + "-S\n"
+                            << (statisticsOn() ? "[aznapi-configuration]\nstats = kvsarnik.vhosts.0\n"
+                                                 "stats = kvsarnik.authz\nstats = kvsarnik.sescache\n"
+                                               : "");
         list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);
         if (configMgr.initialize(conf.c_str()) != 0) fail("kvsarnik.conf is refused");
         if (list.initialize(&configMgr) != 0 || list.finalize() != 0) fail("the virtual hosts do not start");
+        if (statistics.initialize(configMgr, &list) != 0 || statistics.finalize() != 0)
+            fail("the statistics do not start");
+        ZKNRoadStatistics::install(&roadCounter);
         if (handler.initialize(workers, &list, nullptr, new ZKNWebReqQuestionFactory()) != 0)
             fail("the handler does not start");
     }
@@ -104,8 +115,15 @@ public:
     ZKNConfigMgr configMgr;
     ZKNVirtualHostList list;
     ZKNProxyRequestHandler handler;
+    ZKNStatsMgr statistics;
+    ZKNStatsRoadCounter roadCounter;
     std::string dir;
     std::string password;  // the user's, generated here
+
+    static bool statisticsOn() {
+        const char* on = getenv("BENCH_STATS");
+        return on != nullptr && *on != '\0' && *on != '0';
+    }
 
 private:
     static std::string generated() {

@@ -9,11 +9,16 @@
 // outside the per-request caching allocators (the handler's allocator pool
 // and what its pool allocators take from the heap for themselves are left
 // out), "handler_allocs" the part of them inside handleRequest, "refills"
-// what the caching allocators took from the heap themselves.
+// what the caching allocators took from the heap themselves; "locks" the
+// lock acquisitions per request (mutexes, reader-writer and spin locks,
+// semaphores: what the threads share), "contended" those that found the
+// lock held, "cond_waits" the condition waits.
 //
 // BENCH_ALLOC_SITES=N (environment): keep the call stack of every counted
 // allocation of the timed loops and print the N most frequent per case at
-// the end (the times are then not meaningful).
+// the end (the times are then not meaningful). BENCH_LOCK_SITES=N: the
+// same for every lock acquisition. BENCH_STATS=1: with the statistics the
+// road counts into switched on.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -26,6 +31,7 @@
 
 #include "alloc_counter.h"
 #include "handler_world.h"
+#include "lock_counter.h"
 #include "support/fake_request_model.h"
 #include "zkn/model/zkn_proxy_rsp_code.h"
 #include "zkn/msg/zkn_codec_allocator.h"
@@ -184,8 +190,8 @@ const char* sitesLabel(Case c, int threads) {
     return labels.back()->c_str();
 }
 
-int siteCount() {
-    const char* sites = getenv("BENCH_ALLOC_SITES");
+int siteCount(const char* variable) {
+    const char* sites = getenv(variable);
     return sites != nullptr ? atoi(sites) : 0;
 }
 
@@ -207,15 +213,23 @@ void BM_HandleRequest(benchmark::State& state) {
             return;
         }
     handlerAllocs = 0;
-    static const int sites = siteCount();
+    static const int sites = siteCount("BENCH_ALLOC_SITES");
+    static const int lockSites = siteCount("BENCH_LOCK_SITES");
     if (sites > 0) benchalloc::recordSites(sitesLabel(c, state.threads()));
+    if (lockSites > 0) benchlock::recordSites(sitesLabel(c, state.threads()));
     const uint64_t outside = benchalloc::outside(), refills = benchalloc::refills();
+    const uint64_t locks = benchlock::acquisitions(), contended = benchlock::contended(),
+                   waits = benchlock::waits();
     bool failed = false;
     for (auto _ : state)
         if (slot.handle(&handlerAllocs) != 0) failed = true;
     const double allocs = static_cast<double>(benchalloc::outside() - outside);
     const double taken = static_cast<double>(benchalloc::refills() - refills);
+    const double locked = static_cast<double>(benchlock::acquisitions() - locks);
+    const double found = static_cast<double>(benchlock::contended() - contended);
+    const double waited = static_cast<double>(benchlock::waits() - waits);
     benchalloc::stopSites();
+    benchlock::stopSites();
     if (failed) state.SkipWithError("a request failed while timing");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(kCaseNames[c]);
@@ -223,6 +237,9 @@ void BM_HandleRequest(benchmark::State& state) {
     state.counters["handler_allocs"] =
         benchmark::Counter(static_cast<double>(handlerAllocs), benchmark::Counter::kAvgIterations);
     state.counters["refills"] = benchmark::Counter(taken, benchmark::Counter::kAvgIterations);
+    state.counters["locks"] = benchmark::Counter(locked, benchmark::Counter::kAvgIterations);
+    state.counters["contended"] = benchmark::Counter(found, benchmark::Counter::kAvgIterations);
+    state.counters["cond_waits"] = benchmark::Counter(waited, benchmark::Counter::kAvgIterations);
 }
 
 void cases(benchmark::internal::Benchmark* b) {
@@ -246,7 +263,8 @@ int main(int argc, char** argv) {
     for (std::string& cookie : sessionCookies) cookie = logIn();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (const int sites = siteCount(); sites > 0) fputs(benchalloc::siteReport(sites).c_str(), stdout);
+    if (const int sites = siteCount("BENCH_ALLOC_SITES"); sites > 0) fputs(benchalloc::siteReport(sites).c_str(), stdout);
+    if (const int sites = siteCount("BENCH_LOCK_SITES"); sites > 0) fputs(benchlock::siteReport(sites).c_str(), stdout);
     // The world stays up to the end: the handler's module threads run as
     // long as the process does. Only its files go.
     const std::string remove = "rm -rf '" + world->dir + "'";

@@ -4,10 +4,12 @@
 // Decisions read the snapshot through one atomic pointer and take no lock. A
 // reload builds a new snapshot and swaps the pointer; the replaced one is
 // freed once every reader that could have seen it is gone. Readers announce
-// themselves in one of two counters; the reloader sends new readers to the
-// other counter and waits for the first to drain, twice, so that a reader
-// registered in either counter before the swap has left (the scheme of
-// sleepable read-copy-update).
+// themselves in one of two sets of counters; the reloader sends new readers
+// to the other set and waits for the first to drain, twice, so that a reader
+// registered in either set before the swap has left (the scheme of sleepable
+// read-copy-update). Every decision of every thread announces itself, so a
+// set is one counter per cache line, each thread counting on its own line:
+// readers on different cores never write the same memory.
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -49,6 +51,16 @@ struct Lockout {
 struct alignas(64) ReaderCount {
     std::atomic<long> value{0};
 };
+constexpr unsigned kReaderLines = 32;
+using ReaderSet = ReaderCount[kReaderLines];
+
+// Threads take the lines in turn, so that the first threads of a process
+// each count on a line of their own.
+unsigned readerLineOfThisThread() {
+    static std::atomic<unsigned> next{0};
+    thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kReaderLines;
+    return mine;
+}
 
 struct Runtime {
     // Initialisation, reload, registration. Recursive, so that a plug-in may
@@ -57,9 +69,10 @@ struct Runtime {
     std::recursive_mutex mutex;
     std::mutex lockoutMutex;  // the lock-out counts; held only briefly
     std::atomic<bool> initialized{false};
-    std::atomic<const Snapshot*> current{nullptr};  // owned
+    // Read by every decision: on a line that the locks above never write.
+    alignas(64) std::atomic<const Snapshot*> current{nullptr};  // owned
     std::atomic<unsigned> readerSlot{0};
-    ReaderCount readers[2];
+    ReaderSet readers[2];
     PerminfoFilter filter;
     std::string storeDirectory;
     Bytes key;
@@ -89,7 +102,10 @@ void waitForReaders(Runtime& rt) {
     for (int phase = 0; phase < 2; ++phase) {
         const unsigned slot = rt.readerSlot.load();
         rt.readerSlot.store(1 - slot);
-        while (rt.readers[slot].value.load() != 0) std::this_thread::yield();
+        // A reader leaves from the line it entered on, so no line of the
+        // set ever counts below zero: the set is empty when each line is.
+        for (ReaderCount& line : rt.readers[slot])
+            while (line.value.load() != 0) std::this_thread::yield();
     }
 }
 
@@ -297,11 +313,12 @@ azn_status_t portalObjectEntitlements(const Snapshot& snapshot, const CredAttrs&
 SnapshotGuard::SnapshotGuard() {
     Runtime& rt = runtime();
     slot_ = rt.readerSlot.load();
-    rt.readers[slot_].value.fetch_add(1);
+    line_ = readerLineOfThisThread();
+    rt.readers[slot_][line_].value.fetch_add(1);
     snapshot_ = rt.current.load();
 }
 
-SnapshotGuard::~SnapshotGuard() { runtime().readers[slot_].value.fetch_sub(1); }
+SnapshotGuard::~SnapshotGuard() { runtime().readers[slot_][line_].value.fetch_sub(1); }
 
 bool initialized() { return runtime().initialized.load(std::memory_order_acquire); }
 

@@ -23,6 +23,7 @@ public:
 
 private:
     unsigned slot_;
+    unsigned line_;  // the reader counter this guard counts on
     const Snapshot* snapshot_;
 };
 bool initialized();

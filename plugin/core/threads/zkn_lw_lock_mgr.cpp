@@ -3,35 +3,28 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <new>
+
 #include "pic_msgs.h"
 #include "zkn/zkn_assert.h"
 #include "zkn/zkn_time.h"
 
-ZKNLWLockMgr::ZKNLWLockMgr() : m_mutexes(nullptr), m_conditions(nullptr), m_numMutexes(0), m_count(0) {}
+ZKNLWLockMgr::ZKNLWLockMgr() : m_pairs(nullptr), m_numMutexes(0), m_count(0) {}
 
 ZKNLWLockMgr::~ZKNLWLockMgr() { shutdown(); }
 
 unsigned long ZKNLWLockMgr::initialize(int n) {
     if (n <= 0) return DVZIC0053E;
-    m_mutexes = static_cast<pthread_mutex_t*>(calloc(static_cast<size_t>(n), sizeof(pthread_mutex_t)));
-    m_conditions = static_cast<pthread_cond_t*>(calloc(static_cast<size_t>(n), sizeof(pthread_cond_t)));
-    if (m_mutexes == nullptr || m_conditions == nullptr) {
-        free(m_mutexes);
-        free(m_conditions);
-        m_mutexes = nullptr;
-        m_conditions = nullptr;
-        return DVZIC0012E;
-    }
+    m_pairs = new (std::nothrow) Pair[static_cast<size_t>(n)];
+    if (m_pairs == nullptr) return DVZIC0012E;
     for (int i = 0; i < n; ++i) {
-        pthread_mutex_init(&m_mutexes[i], nullptr);
-        int rc = pthread_cond_init(&m_conditions[i], nullptr);
+        pthread_mutex_init(&m_pairs[i].mutex, nullptr);
+        int rc = pthread_cond_init(&m_pairs[i].condition, nullptr);
         if (rc != 0) {
-            for (int j = 0; j <= i; ++j) pthread_mutex_destroy(&m_mutexes[j]);
-            for (int j = 0; j < i; ++j) pthread_cond_destroy(&m_conditions[j]);
-            free(m_mutexes);
-            free(m_conditions);
-            m_mutexes = nullptr;
-            m_conditions = nullptr;
+            for (int j = 0; j <= i; ++j) pthread_mutex_destroy(&m_pairs[j].mutex);
+            for (int j = 0; j < i; ++j) pthread_cond_destroy(&m_pairs[j].condition);
+            delete[] m_pairs;
+            m_pairs = nullptr;
             return static_cast<unsigned long>(rc);
         }
     }
@@ -44,13 +37,11 @@ unsigned long ZKNLWLockMgr::initialize(int n) {
 unsigned long ZKNLWLockMgr::shutdown() {
     if (m_numMutexes == 0) return 0;
     for (int i = 0; i < m_numMutexes; ++i) {
-        pthread_cond_destroy(&m_conditions[i]);
-        pthread_mutex_destroy(&m_mutexes[i]);
+        pthread_cond_destroy(&m_pairs[i].condition);
+        pthread_mutex_destroy(&m_pairs[i].mutex);
     }
-    free(m_mutexes);
-    free(m_conditions);
-    m_mutexes = nullptr;
-    m_conditions = nullptr;
+    delete[] m_pairs;
+    m_pairs = nullptr;
     m_numMutexes = 0;
     m_count = 0;
     pthread_mutex_destroy(&m_countMutex);
@@ -69,29 +60,29 @@ void ZKNLWLockMgr::checkID(int lockID) const { ZKN_ASSERT((lockID >= 0) && (lock
 
 void ZKNLWLockMgr::lock(int id) {
     checkID(id);
-    int rc = pthread_mutex_lock(&m_mutexes[id]);
+    int rc = pthread_mutex_lock(&m_pairs[id].mutex);
     ZKN_ASSERT(rc == 0);
 }
 
 void ZKNLWLockMgr::unlock(int id) {
     checkID(id);
-    int rc = pthread_mutex_unlock(&m_mutexes[id]);
+    int rc = pthread_mutex_unlock(&m_pairs[id].mutex);
     ZKN_ASSERT(rc == 0);
 }
 
 int ZKNLWLockMgr::signal(int id) {
     checkID(id);
-    return pthread_cond_broadcast(&m_conditions[id]);
+    return pthread_cond_broadcast(&m_pairs[id].condition);
 }
 
 unsigned long ZKNLWLockMgr::wait(int id, int seconds) {
     checkID(id);
     int rc;
     if (seconds == -1) {
-        rc = pthread_cond_wait(&m_conditions[id], &m_mutexes[id]);
+        rc = pthread_cond_wait(&m_pairs[id].condition, &m_pairs[id].mutex);
     } else {
         struct timespec until = {ZKNTime::now() + seconds, 0};
-        rc = pthread_cond_timedwait(&m_conditions[id], &m_mutexes[id], &until);
+        rc = pthread_cond_timedwait(&m_pairs[id].condition, &m_pairs[id].mutex, &until);
     }
     if (rc == 0) return 0;
     return rc == ETIMEDOUT ? DVZIC0329I : DVZIC0328E;

@@ -2,16 +2,9 @@
 // variables only when a writer is about.
 #include "zkn/zkn_read_mostly_lock.h"
 
-namespace {
-std::atomic<int> nextCounter{0};
-}
+#include "zkn/zkn_thread_stripe.h"
 
-int ZKNReadMostlyLock::counterOfThisThread() {
-    // Threads take the counters in turn, so that the first threads of a
-    // process each count on a line of their own.
-    thread_local const int mine = nextCounter.fetch_add(1, std::memory_order_relaxed) % c_counters;
-    return mine;
-}
+int ZKNReadMostlyLock::counterOfThisThread() { return zkn_thread_stripe(c_counters); }
 
 /* Counts the reader in, then looks for a writer; the writer raises its flag
  * and then looks at the counters. Both in sequentially consistent order, so

@@ -1,6 +1,9 @@
 /* A fixed set of mutex/condition pairs that many light locks share: each
  * light lock is bound to one pair by a number handed out in turn, so the
- * daemon's sessions get an owner-aware lock without a mutex each. */
+ * daemon's sessions get an owner-aware lock without a mutex each. Each pair
+ * has a cache line of its own: the locks of sessions made one after the
+ * other get neighbouring pairs, and requests of different sessions on
+ * different cores must not write the same line. */
 #ifndef ZKN_LW_LOCK_MGR_H
 #define ZKN_LW_LOCK_MGR_H
 
@@ -34,8 +37,11 @@ public:
 private:
     void checkID(int id) const;
 
-    pthread_mutex_t* m_mutexes;
-    pthread_cond_t* m_conditions;
+    struct alignas(64) Pair {
+        pthread_mutex_t mutex;
+        pthread_cond_t condition;
+    };
+    Pair* m_pairs;
     int m_numMutexes;
     int m_count;
     pthread_mutex_t m_countMutex;

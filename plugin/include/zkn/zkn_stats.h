@@ -61,6 +61,9 @@ protected:
      * total, raises the maximum and counts one more when count is given. */
     void startTiming(ZKNHighPrecisionTimer& timer);
     void stopTiming(ZKNHighPrecisionTimer& timer, int64_t& total, int64_t& maximum, int64_t* count);
+    /* Stops a timer started while on: its elapsed milliseconds, or false
+     * (off, or the timer gives no reading). */
+    bool timingStopped(ZKNHighPrecisionTimer& timer, int64_t* elapsed);
     /* A text record of a duration in milliseconds ("[h:][mm:]ss.mmm"). */
     static void timeRecord(kv_stats_record_t* record, unsigned long label, int64_t milliseconds);
 

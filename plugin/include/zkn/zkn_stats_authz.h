@@ -3,6 +3,7 @@
 #define ZKN_STATS_AUTHZ_H
 
 #include "zkn/zkn_stats.h"
+#include "zkn/zkn_striped_counts.h"
 
 enum ZKNStatsAuthzResult { zkn_stats_authz_permitted = 0, zkn_stats_authz_denied = 1 };
 
@@ -18,8 +19,8 @@ public:
     unsigned statsGet(kv_stats_record_t* records, unsigned* count) override;
 
 private:
-    int64_t m_permitted = 0;
-    int64_t m_denied = 0;
+    // Indexed by ZKNStatsAuthzResult; every decision counts, without a lock.
+    ZKNStripedCounts<2> m_counts;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #define ZKN_STATS_SES_CACHE_H
 
 #include "zkn/zkn_stats.h"
+#include "zkn/zkn_striped_counts.h"
 
 enum ZKNStatsSesCacheEvent {
     zkn_stats_sescache_hit = 0,
@@ -22,14 +23,14 @@ public:
     explicit ZKNStatsSesCache(const char* name);
 
     /* Returns at once while off; a value outside the enumeration stops the
-     * process. */
+     * process. Every look-up counts: per thread stripe, without a lock. */
     void _event(ZKNStatsSesCacheEvent event);
 
     void statsReset() override;
     unsigned statsGet(kv_stats_record_t* records, unsigned* count) override;
 
 private:
-    int64_t m_counts[c_events] = {};
+    ZKNStripedCounts<c_events> m_counts;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #define ZKN_STATS_VHOST_H
 
 #include "zkn/zkn_stats.h"
+#include "zkn/zkn_striped_counts.h"
 
 class ZKNHighPrecisionTimer;
 
@@ -22,9 +23,9 @@ public:
     const std::string& getVHostName() const { return m_vhostName; }
 
 private:
-    int64_t m_maxTime = 0;
-    int64_t m_totalTime = 0;
-    int64_t m_requests = 0;
+    // Every request of the host counts, without a lock.
+    enum { c_requests, c_totalTime, c_maxTime };
+    ZKNStripedCounts<3> m_counts;
     std::string m_vhostName;
 };
 

@@ -157,10 +157,14 @@ void ZKNStats::startTiming(ZKNHighPrecisionTimer& timer) {
     if (m_on) timer.start();
 }
 
+bool ZKNStats::timingStopped(ZKNHighPrecisionTimer& timer, int64_t* elapsed) {
+    *elapsed = 0;
+    return m_on && timer.stop() == 0 && timer.getElapsedTime(elapsed) == 0;
+}
+
 void ZKNStats::stopTiming(ZKNHighPrecisionTimer& timer, int64_t& total, int64_t& maximum, int64_t* count) {
-    if (!m_on) return;
     int64_t elapsed = 0;
-    if (timer.stop() != 0 || timer.getElapsedTime(&elapsed) != 0) return;
+    if (!timingStopped(timer, &elapsed)) return;
     pthread_rwlock_wrlock(&m_lock);
     if (count != nullptr) ++*count;
     total += elapsed;

@@ -11,16 +11,12 @@ ZKNStatsSesCache::ZKNStatsSesCache(const char* name) {
 void ZKNStatsSesCache::_event(ZKNStatsSesCacheEvent event) {
     if (!m_on) return;
     if (event < zkn_stats_sescache_hit || event > zkn_stats_sescache_removed) ZKN_ASSERT(false);
-    pthread_rwlock_wrlock(&m_lock);
-    ++m_counts[event];
-    pthread_rwlock_unlock(&m_lock);
+    m_counts.add(event);
 }
 
 void ZKNStatsSesCache::statsReset() {
     if (!m_on) return;
-    pthread_rwlock_wrlock(&m_lock);
-    for (int64_t& c : m_counts) c = 0;
-    pthread_rwlock_unlock(&m_lock);
+    m_counts.reset();
 }
 
 unsigned ZKNStatsSesCache::statsGet(kv_stats_record_t* records, unsigned* count) {
@@ -29,8 +25,6 @@ unsigned ZKNStatsSesCache::statsGet(kv_stats_record_t* records, unsigned* count)
     // hit, miss, add, delete, inactive, lifetime, removed
     static const unsigned long labels[c_events] = {DVZIC1288I, DVZIC1289I, DVZIC1290I, DVZIC1291I,
                                                    DVZIC1292I, DVZIC1293I, DVZIC1294I};
-    pthread_rwlock_rdlock(&m_lock);
-    for (int i = 0; i < c_events; ++i) numberRecord(&records[i], labels[i], m_counts[i]);
-    pthread_rwlock_unlock(&m_lock);
+    for (int i = 0; i < c_events; ++i) numberRecord(&records[i], labels[i], m_counts.sum(i));
     return *count = c_events;
 }

@@ -10,24 +10,27 @@ ZKNStatsVHost::ZKNStatsVHost(const char* name, const char* vhostName) : m_vhostN
 
 void ZKNStatsVHost::_startTimer(ZKNHighPrecisionTimer& timer) { startTiming(timer); }
 
-void ZKNStatsVHost::_stopTimer(ZKNHighPrecisionTimer& timer) { stopTiming(timer, m_totalTime, m_maxTime, &m_requests); }
+void ZKNStatsVHost::_stopTimer(ZKNHighPrecisionTimer& timer) {
+    int64_t elapsed = 0;
+    if (!timingStopped(timer, &elapsed)) return;
+    m_counts.add(c_requests);
+    m_counts.add(c_totalTime, elapsed);
+    m_counts.raise(c_maxTime, elapsed);
+}
 
 void ZKNStatsVHost::statsReset() {
     if (!m_on) return;
-    pthread_rwlock_wrlock(&m_lock);
-    m_requests = m_maxTime = m_totalTime = 0;
-    pthread_rwlock_unlock(&m_lock);
+    m_counts.reset();
 }
 
 unsigned ZKNStatsVHost::statsGet(kv_stats_record_t* records, unsigned* count) {
     *count = 0;
     if (!m_on) return 0;
-    pthread_rwlock_rdlock(&m_lock);
+    const int64_t requests = m_counts.sum(c_requests), total = m_counts.sum(c_totalTime);
     textRecord(&records[0], DVZIC1301I, m_vhostName.c_str());
-    numberRecord(&records[1], DVZIC1297I, m_requests);
-    timeRecord(&records[2], DVZIC1298I, m_maxTime);
-    timeRecord(&records[3], DVZIC1299I, m_requests > 0 ? m_totalTime / m_requests : 0);
-    timeRecord(&records[4], DVZIC1300I, m_totalTime);
-    pthread_rwlock_unlock(&m_lock);
+    numberRecord(&records[1], DVZIC1297I, requests);
+    timeRecord(&records[2], DVZIC1298I, m_counts.maximum(c_maxTime));
+    timeRecord(&records[3], DVZIC1299I, requests > 0 ? total / requests : 0);
+    timeRecord(&records[4], DVZIC1300I, total);
     return *count = 5;
 }

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "zkn/module/zkn_session_cred_attribute.h"
 #include "zkn/zkn_allocator.h"
@@ -111,7 +112,10 @@ public:
     uint32_t unlock();
     /* The calling thread holds the session lock. */
     bool isLockedByMe() const;
-    ZKNLWLock* cacheLock() { return m_cacheLock; }
+    /* Guards the reference count (and whether a cache keeps the session).
+     * The session's own: every request takes it twice, and a light lock
+     * would share its pair with the sessions of other users. */
+    std::mutex& cacheLock() { return m_cacheLock; }
     /* Plain changes of the reference count; callers hold the cache lock. */
     void incRefCnt() { ++m_refCount; }
     void decRefCnt() { --m_refCount; }
@@ -323,7 +327,7 @@ private:
     UserName m_userName;
     QoP m_qop;
     ZKNSessionCredAttribute m_userUUID;
-    ZKNLWLock* m_cacheLock = nullptr;
+    std::mutex m_cacheLock;
     int32_t m_refCount = 0;
     int32_t m_vhostId;
     ZKNAllocator* m_allocator;

@@ -114,9 +114,11 @@ private:
 
 /* The queue keeps its entries in most-recently-used order, which decides
  * eviction; beside the order it keeps an index of the keys on that list, so
- * that finding a key costs about the same however full the bucket is. */
+ * that finding a key costs about the same however full the bucket is. Every
+ * look-up writes its bucket's lock: the buckets of a cache lie side by side,
+ * so each one starts a cache line of its own. */
 
-class ZKNSessionMRUQueue {
+class alignas(64) ZKNSessionMRUQueue {
 public:
     ZKNSessionMRUQueue() = default;
     ZKNSessionMRUQueue(const ZKNSessionMRUQueue&) = delete;
@@ -142,7 +144,7 @@ public:
 
 private:
     Entry* find(ZKNSessionKey* key) const;
-    Entry* findReferenced(ZKNSessionKey* key, ZKNSession** session);
+    Entry* findReferenced(ZKNSessionKey* key, ZKNSession** session, bool* settled = nullptr);
     void unlink(Entry* e);
     void pushHead(Entry* e);
     void pushInUse(Entry* e);

@@ -78,7 +78,6 @@ ZKNSession::ZKNSession(ZKNLWLockMgr* lockMgr, ZKNTime* time, int vhostId, ZKNMod
     ZKN_ASSERT(lockMgr && time);
     initializeStatics();
     m_lock = new ZKNLWLock(lockMgr);
-    m_cacheLock = new ZKNLWLock(lockMgr);
     m_credData = new (allocator) ZKNSessionCredData();
     m_authData = new (allocator) ZKNSessionAuthData(allocator);
     m_transData = new (allocator) ZKNSessionTransData(allocator);
@@ -112,7 +111,6 @@ ZKNSession::~ZKNSession() {
         delete m_listeners;
         m_listeners = next;
     }
-    delete m_cacheLock;
     delete m_transData;
     delete m_authData;
     delete m_credData;
@@ -172,38 +170,35 @@ uint32_t ZKNSession::unlock() {
 bool ZKNSession::isLockedByMe() const { return m_lock != nullptr && m_lock->isLockedByMe(); }
 
 void ZKNSession::takeReference() {
-    m_cacheLock->lock(-1);
+    std::lock_guard<std::mutex> hold(m_cacheLock);
     ++m_refCount;
-    m_cacheLock->unlock();
 }
 
 void ZKNSession::dropReference() {
-    m_cacheLock->lock(-1);
-    --m_refCount;
-    bool last = m_refCount == 0 && m_doomed.load() && !m_cached;
-    m_cacheLock->unlock();
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> hold(m_cacheLock);
+        --m_refCount;
+        last = m_refCount == 0 && m_doomed.load() && !m_cached;
+    }
     if (last) deleteMe();
 }
 
 int ZKNSession::refCount() {
-    m_cacheLock->lock(-1);
-    int n = m_refCount;
-    m_cacheLock->unlock();
-    return n;
+    std::lock_guard<std::mutex> hold(m_cacheLock);
+    return m_refCount;
 }
 
 void ZKNSession::setCached(bool cached) {
-    m_cacheLock->lock(-1);
+    std::lock_guard<std::mutex> hold(m_cacheLock);
     m_cached = cached;
-    m_cacheLock->unlock();
 }
 
 bool ZKNSession::releaseIfUnreferenced(bool doomIfReferenced) {
-    m_cacheLock->lock(-1);
+    std::lock_guard<std::mutex> hold(m_cacheLock);
     bool free = m_refCount == 0;
     if (free || doomIfReferenced) m_cached = false;
     if (!free && doomIfReferenced) m_doomed.store(true);
-    m_cacheLock->unlock();
     return free;
 }
 

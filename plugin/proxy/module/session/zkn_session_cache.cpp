@@ -320,13 +320,22 @@ uint32_t ZKNSessionMRUQueue::put(ZKNSessionKey* key, ZKNSession* session) {
 
 /* Searches under the read lock and takes a reference on the session found,
  * which keeps it (and its entry off the free list) across the gap until the
- * write lock is held. */
-ZKNSessionMRUQueue::Entry* ZKNSessionMRUQueue::findReferenced(ZKNSessionKey* key, ZKNSession** session) {
+ * write lock is held. *settled: the entry is the most recently used one
+ * already and no session of its chain has ended, so the look-up changes
+ * nothing in the queue and needs no write lock (a user's requests one after
+ * another, or in parallel, then share the bucket only for reading). */
+ZKNSessionMRUQueue::Entry* ZKNSessionMRUQueue::findReferenced(ZKNSessionKey* key, ZKNSession** session,
+                                                              bool* settled) {
     std::shared_lock<std::shared_mutex> queue(m_queueLock);
     Entry* e = find(key);
     if (e != nullptr) {
         *session = e->session;
         e->session->takeReference();
+        if (settled != nullptr) {
+            *settled = e == m_head;
+            for (Entry* x = e; *settled && x != nullptr; x = x->setAside)
+                if (x->session->terminated() || x->session->doomed()) *settled = false;
+        }
     }
     return e;
 }
@@ -335,7 +344,8 @@ uint32_t ZKNSessionMRUQueue::get(ZKNSessionKey* key, ZKNSessionRef* sessionRef) 
     if (key == nullptr || sessionRef == nullptr) return DVZIC0053E;
     if (m_capacity == 0) return DVZIC0384E;
     ZKNSession* session = nullptr;
-    Entry* e = findReferenced(key, &session);
+    bool settled = false;
+    Entry* e = findReferenced(key, &session, &settled);
     if (e == nullptr) {
         event(zkn_stats_sescache_miss);
         return DVZIC0384E;
@@ -343,7 +353,7 @@ uint32_t ZKNSessionMRUQueue::get(ZKNSessionKey* key, ZKNSessionRef* sessionRef) 
     event(zkn_stats_sescache_hit);
 
     Entry* disposal = nullptr;
-    {
+    if (!settled) {
         std::unique_lock<std::shared_mutex> queue(m_queueLock);
         if (!e->inMRU || e->session != session) {
             if (m_trace != nullptr) m_trace->ftrace(8, __FILE__, __LINE__, "matched stale session");

@@ -289,6 +289,34 @@ TEST(Stats, AuthenticationAuthorizationAndSessionCacheReports) {
               "Sessions removed from the cache  : 7\n");
 }
 
+// Every request counts at once on its own thread: no count is lost, and a
+// reset while on starts again from nothing.
+TEST(Stats, CountsOfManyThreadsAllArrive) {
+    ZKNStatsAuthz authz("kvsarnik.test.authz3");
+    ZKNStatsSesCache cache("kvsarnik.test.sescache3");
+    ASSERT_EQ(authz.initialize(std::vector<std::string>{}), 0u);
+    ASSERT_EQ(cache.initialize(std::vector<std::string>{}), 0u);
+    authz.statsOn();
+    cache.statsOn();
+    constexpr int kThreads = 40, kEach = 2000;  // more threads than the counts have stripes
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                authz._result(t % 2 == 0 ? zkn_stats_authz_permitted : zkn_stats_authz_denied);
+                cache._event(zkn_stats_sescache_hit);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(report("kvsarnik.test.authz3"),
+              "Authorization decisions permitted: 40000\nAuthorization decisions denied   : 40000\n");
+    EXPECT_EQ(report("kvsarnik.test.sescache3").substr(0, 41), "Session cache hits               : 80000\n");
+    kv_stats_reset_by_name("kvsarnik.test.sescache3");
+    cache._event(zkn_stats_sescache_miss);
+    EXPECT_EQ(report("kvsarnik.test.sescache3").substr(0, 74),
+              "Session cache hits               : 0\nSession cache misses             : 1\n");
+}
+
 TEST(StatsDeathTest, ValuesOutsideTheirEnumerations) {
     ZKNStatsAuthz authz("kvsarnik.test.authz2");
     authz.statsOn();
