@@ -1,6 +1,9 @@
-// The requests of one junction that wait for a place in its worker share,
-// first come first served. A request that ends gives its place to the first
-// waiter it fits, waking that one thread and no other; nobody polls.
+// The requests of one junction that wait for a place in its worker share.
+// A request that ends wakes the first waiter its freed place fits, and only
+// that one; the waiters take places in the order they came. A request that
+// arrives while places are free takes one at once, even past waiters that
+// are still on their way back to a processor: a freed place is never held
+// for a sleeping thread, so the share stays in use.
 #ifndef KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 #define KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 
@@ -25,27 +28,29 @@ class JunctionPlaceQueue {
     bool wait(std::atomic<uint32_t>& serving, int32_t limit, const std::function<bool()>& keepWaiting,
               int recheckMs = 20);
     // A request gave its place back (after `serving` went down): the first
-    // waiters it fits take the free places. Cheap when nobody waits.
+    // waiter it fits is woken to take it. Cheap when nobody waits.
     void placeFreed(std::atomic<uint32_t>& serving) {
-        if (waiting_.load() > 0) grant(serving);
+        if (waiting_.load() > 0) notify(serving);
     }
     int32_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
   private:
     // A thread waits in one line at a time: its record is its own, kept
-    // for the thread's life, so that a granter may wake it after the lock.
+    // for the thread's life, so that a notifier may wake it under the lock.
     struct Waiter {
         int32_t limit = 0;
-        // 1 once a place is granted; the waiter sleeps on it (a futex).
-        std::atomic<uint32_t> granted{0};
+        // 1 once told that a place it fits came free; the waiter sleeps on
+        // it (a futex) and clears it before each try.
+        std::atomic<uint32_t> woken{0};
         Waiter* next = nullptr;
         Waiter* prev = nullptr;
     };
     static Waiter& mine();
-    void grant(std::atomic<uint32_t>& serving);
-    void grantLocked(std::atomic<uint32_t>& serving);
+    void notify(std::atomic<uint32_t>& serving);
+    void notifyLocked(std::atomic<uint32_t>& serving);
     void unlockLooked(std::atomic<uint32_t>& serving);
     void unlink(Waiter* w);
+    bool myTurnLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const;
     static bool take(std::atomic<uint32_t>& serving, int32_t limit);
 
     // Held for a few list operations at a time by many threads: spinning
@@ -55,7 +60,7 @@ class JunctionPlaceQueue {
     Waiter* tail_ = nullptr;
     std::atomic<int32_t> waiting_{0};
     // A place came free while another thread held the lock: that thread
-    // hands it out as it lets the lock go.
+    // passes the news on as it lets the lock go.
     std::atomic<bool> freed_{false};
 };
 

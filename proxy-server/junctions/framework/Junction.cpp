@@ -317,10 +317,11 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
     };
     if (hard == 100) {
         if (count == workers) hardReached();
-    } else if (count > workers * hard / 100 || placeQueue_.waiting() > 0) {
-        // Over the share, or others wait for a place already: this request
-        // goes to the end of the line rather than past it, and a place it
-        // held for a moment goes to the first in line.
+    } else if (count > workers * hard / 100) {
+        // Over the share: this request waits in line, and the place it
+        // held for a moment goes to the first in line. A request that finds
+        // a place free takes it even while others wait: they are woken when
+        // places come free, and a place is not left idle for a sleeping one.
         serving_.fetch_sub(1);
         placeQueue_.placeFreed(serving_);
         if (!waitForPlace(workers * hard / 100)) {

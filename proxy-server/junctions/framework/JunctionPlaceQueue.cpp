@@ -5,10 +5,15 @@
 // `waiting_` before it tries for a place under the lock, and a request that
 // ends looks at `waiting_` after giving its place back (both sequentially
 // consistent): either the waiter's try sees the place free, or the ending
-// request sees the waiter and grants it. An ending request never waits for
-// the lock: when another thread holds it, it leaves a note that the holder
-// reads as it lets go. A waiter also tries again now and then, which bounds
-// the wait of one whose grant was missed.
+// request sees the waiter and wakes it. A freed place is not set aside for
+// the waiter it wakes: until that thread runs, a request that arrives may
+// take it, which keeps the share in use when threads outnumber processors
+// (a place held for a sleeping thread stays idle until it is scheduled).
+// Among themselves the waiters keep their order: only the first one a place
+// fits takes it. An ending request never waits for the lock: when another
+// thread holds it, it leaves a note that the holder reads as it lets go. A
+// waiter also looks again now and then, which bounds the wait of one whose
+// wake-up was missed.
 #include "junctions/JunctionPlaceQueue.h"
 
 #include <linux/futex.h>
@@ -19,9 +24,9 @@
 
 namespace {
 
-// The waiter sleeps on its grant word in the kernel, woken by the granter's
-// wake or at the end of `ms`.
-void sleep_until_granted(std::atomic<uint32_t>& word, int ms) {
+// The waiter sleeps on its word in the kernel, woken by a request that
+// freed a place or at the end of `ms`.
+void sleep_until_woken(std::atomic<uint32_t>& word, int ms) {
     const timespec limit{ms / 1000, (ms % 1000) * 1000000L};
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0u, &limit, nullptr, 0);
 }
@@ -62,18 +67,23 @@ void JunctionPlaceQueue::unlink(Waiter* w) {
     waiting_.fetch_sub(1);
 }
 
-void JunctionPlaceQueue::grantLocked(std::atomic<uint32_t>& serving) {
-    for (Waiter* w = head_; w != nullptr;) {
-        Waiter* next = w->next;
-        if (take(serving, w->limit)) {
-            unlink(w);
-            w->granted.store(1);
-            // The waiter needs no lock to see its grant: it is not woken
-            // only to wait for this one. A wake that comes after it saw the
-            // grant only ends its next wait early, and that wait looks again.
-            wake(w->granted);
-        }
-        w = next;
+bool JunctionPlaceQueue::myTurnLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const {
+    const int64_t count = serving.load();
+    for (const Waiter* w = head_; w != nullptr && w != self; w = w->next)
+        if (count < w->limit) return false;  // an earlier waiter fits
+    return true;
+}
+
+void JunctionPlaceQueue::notifyLocked(std::atomic<uint32_t>& serving) {
+    const int64_t count = serving.load();
+    for (Waiter* w = head_; w != nullptr; w = w->next) {
+        if (count >= w->limit) continue;
+        w->woken.store(1);
+        // Woken under the lock: the waiter leaves the line only under it,
+        // so its record is still in use. A wake that comes after it saw
+        // the word only ends its next sleep early, and it looks again.
+        wake(w->woken);
+        return;
     }
 }
 
@@ -84,15 +94,15 @@ void JunctionPlaceQueue::unlockLooked(std::atomic<uint32_t>& serving) {
         // Whoever holds the lock now reads the note in turn.
         if (pthread_mutex_trylock(&mutex_) != 0) return;
         freed_.store(false);
-        grantLocked(serving);
+        notifyLocked(serving);
     }
 }
 
-void JunctionPlaceQueue::grant(std::atomic<uint32_t>& serving) {
+void JunctionPlaceQueue::notify(std::atomic<uint32_t>& serving) {
     freed_.store(true);
     if (pthread_mutex_trylock(&mutex_) != 0) return;
     freed_.store(false);
-    grantLocked(serving);
+    notifyLocked(serving);
     unlockLooked(serving);
 }
 
@@ -102,34 +112,35 @@ bool JunctionPlaceQueue::wait(std::atomic<uint32_t>& serving, int32_t limit,
     if (!keepWaiting()) return take(serving, limit);
     Waiter& self = mine();
     self.limit = limit;
-    self.granted.store(0);
     pthread_mutex_lock(&mutex_);
     self.prev = tail_;
     self.next = nullptr;
     if (tail_ != nullptr) tail_->next = &self; else head_ = &self;
     tail_ = &self;
     waiting_.fetch_add(1);
-    // Free places go to the waiters in their order, this one included.
-    grantLocked(serving);
-    unlockLooked(serving);
     for (;;) {
-        if (self.granted.load() != 0) return true;  // unlinked by the granter
-        sleep_until_granted(self.granted, recheckMs);
-        if (self.granted.load() != 0) return true;
-        const bool goOn = keepWaiting();
-        pthread_mutex_lock(&mutex_);
-        if (self.granted.load() != 0) {
+        // Cleared under the lock before the try: a place freed after the
+        // try wakes this waiter again (or the one ahead of it).
+        self.woken.store(0);
+        if (myTurnLocked(&self, serving) && take(serving, limit)) {
+            unlink(&self);
+            // More places may be free: the next waiter one fits tries too.
+            notifyLocked(serving);
             unlockLooked(serving);
             return true;
         }
-        if (!goOn) {
-            unlink(&self);
-            // A place this waiter was not given goes to the next that fits.
-            grantLocked(serving);
-            unlockLooked(serving);
-            return false;
-        }
-        grantLocked(serving);
         unlockLooked(serving);
+        sleep_until_woken(self.woken, recheckMs);
+        // Told of a free place: try at once. Otherwise ask whether to wait on.
+        const bool goOn = self.woken.load() != 0 || keepWaiting();
+        pthread_mutex_lock(&mutex_);
+        if (!goOn) {
+            const bool taken = myTurnLocked(&self, serving) && take(serving, limit);
+            unlink(&self);
+            // A place this waiter leaves goes to the next that fits.
+            notifyLocked(serving);
+            unlockLooked(serving);
+            return taken;
+        }
     }
 }

@@ -522,5 +522,47 @@ TEST_F(WorkerLimits, ConcurrentRequestsNeverExceedTheShare) {
     EXPECT_EQ(j->tableEntry()->currentState(), JunctionTableEntry::FREE);
 }
 
+// While the junction answers, requests over the share wait rather than
+// being refused, and those arriving take free places past the waiters: all
+// get in, never more than the share at once, and none is left asleep.
+TEST_F(WorkerLimits, WhileAnswersComeEveryConcurrentRequestGetsInWithinTheShare) {
+    Junction* j = add(50, 50);  // 4 of 8 workers
+    serve(j, 1);
+    j->endServing(true);  // answered lately
+    serving.pop_back();
+    std::atomic<uint32_t> inside{0};
+    std::atomic<uint32_t> most{0};
+    std::atomic<int> admitted{0};
+    std::atomic<int> refusedCount{0};
+    constexpr int kThreads = 8;
+    constexpr int kRequests = 1000;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < kRequests; ++i) {
+                unsigned long st = 0;
+                if (j->threadLimited(8, &st)) {
+                    refusedCount.fetch_add(1);
+                    continue;
+                }
+                admitted.fetch_add(1);
+                const uint32_t now = inside.fetch_add(1) + 1;
+                uint32_t seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::yield();
+                inside.fetch_sub(1);
+                j->endServing(true);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(refusedCount.load(), 0);
+    EXPECT_EQ(admitted.load(), kThreads * kRequests);
+    EXPECT_LE(most.load(), 4u);
+    EXPECT_EQ(j->servingCount(), 0u);
+    EXPECT_EQ(j->placeWaiters(), 0);
+}
+
 }  // namespace
 }  // namespace jctfw
