@@ -88,7 +88,9 @@ private:
     static bool validIndex(uint32_t index);
     void putNumber(uint32_t index, uint64_t number);
     void putNumber(const char* name, uint64_t number);
-    // Copies the name into the scratch string, lower-cased.
+    // Copies the name into the thread's key string, lower-cased; valid
+    // until the next call on this thread.
+    static ZUTF8String_7_0_0& scratchKey();
     const ZUTF8String_7_0_0& namedKey(const char* name);
     const ZUTF8String_7_0_0& namedKey(std::string_view name);
     ZUTF8String_7_0_0* namedOrMake(const char* name);
@@ -99,7 +101,6 @@ private:
 
     ZUTF8String_7_0_0* wellKnown_[HTTP_HDR_MAX + 1];
     NamedTable named_;
-    ZUTF8String_7_0_0 scratch_;
 };
 
 #endif

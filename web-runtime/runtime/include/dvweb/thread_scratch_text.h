@@ -1,19 +1,20 @@
-// A text buffer a thread lends to one user at a time: request code that
-// builds a name or a value only for the length of one call writes it here
-// and, once the thread has served a few requests, costs no heap call. Each
-// Tag names a buffer of its own. A user that finds its buffer lent already
-// (the call came back in through itself) gets a fresh string instead, so a
-// nested use never overwrites an outer one.
+// A text buffer (or another container) a thread lends to one user at a
+// time: request code that builds a name or a value only for the length of
+// one call writes it here and, once the thread has served a few requests,
+// costs no heap call. Each Tag names a buffer of its own. A user that finds
+// its buffer lent already (the call came back in through itself) gets a
+// fresh one instead, so a nested use never overwrites an outer one. The
+// buffer is handed out empty.
 #ifndef DVWEB_THREAD_SCRATCH_TEXT_H
 #define DVWEB_THREAD_SCRATCH_TEXT_H
 
 #include <cstddef>
 #include <string>
 
-template <typename Tag>
-class ThreadScratchText {
+template <typename Tag, typename T = std::string>
+class ThreadScratch {
 public:
-    ThreadScratchText() {
+    ThreadScratch() {
         Slot& slot = mine();
         if (!slot.lent) {
             slot.lent = true;
@@ -23,23 +24,24 @@ public:
             text_ = &own_;
         }
     }
-    ~ThreadScratchText() {
+    ~ThreadScratch() {
         if (text_ != &own_) {
             // A buffer that grew large once is not kept large.
-            if (text_->capacity() > kMaxKept) std::string().swap(*text_);
+            if (text_->capacity() > kMaxKept) T().swap(*text_);
             mine().lent = false;
         }
     }
-    ThreadScratchText(const ThreadScratchText&) = delete;
-    ThreadScratchText& operator=(const ThreadScratchText&) = delete;
+    ThreadScratch(const ThreadScratch&) = delete;
+    ThreadScratch& operator=(const ThreadScratch&) = delete;
 
-    std::string& operator*() { return *text_; }
-    std::string* operator->() { return text_; }
+    T& operator*() { return *text_; }
+    T* operator->() { return text_; }
 
 private:
+    // Characters or elements.
     static constexpr std::size_t kMaxKept = 4096;
     struct Slot {
-        std::string text;
+        T text;
         bool lent = false;
     };
     static Slot& mine() {
@@ -47,8 +49,11 @@ private:
         return slot;
     }
 
-    std::string* text_;
-    std::string own_;
+    T* text_;
+    T own_;
 };
+
+template <typename Tag>
+using ThreadScratchText = ThreadScratch<Tag, std::string>;
 
 #endif
