@@ -116,7 +116,19 @@ namespace roadalloc {
 uint64_t allocations() { return g_allocations.load(std::memory_order_relaxed); }
 uint64_t releases() { return g_releases.load(std::memory_order_relaxed); }
 uint64_t bytes() { return g_bytes.load(std::memory_order_relaxed); }
-void recordSites(bool on) { g_sites.store(on, std::memory_order_relaxed); }
+void recordSites(bool on) {
+    if (on) {
+        // A new recording starts empty: each report shows its own requests.
+        t_busy = true;
+        {
+            std::lock_guard<std::mutex> hold(sitesLock);
+            if (sites != nullptr) sites->clear();
+            sitesTotal = 0;
+        }
+        t_busy = false;
+    }
+    g_sites.store(on, std::memory_order_relaxed);
+}
 
 std::string siteReport(int top, uint64_t per) {
     t_busy = true;

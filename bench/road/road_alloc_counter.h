@@ -17,7 +17,8 @@ uint64_t allocations();
 uint64_t releases();
 uint64_t bytes();
 
-// While on, every allocation of any thread is also kept by its call stack.
+// While on, every allocation of any thread is also kept by its call stack;
+// turning it on forgets what an earlier recording kept.
 void recordSites(bool on);
 // The most frequent call stacks, one frame a line, down to the first frame
 // of the daemon's library beyond the allocator; `per` divides the counts

@@ -20,11 +20,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-void KXObjectName::validateAndCopy(std::string_view source) {
-    text_.clear();
-    valid_ = 0;
-    if (source.empty() || source[0] != separator_) return;
-    std::string out;
+bool KXObjectName::normalise(std::string_view source, std::string& out) {
+    out.clear();
+    if (source.empty() || source[0] != separator_) return false;
     out.reserve(source.size());
     out += separator_;
     std::mblen(nullptr, 0);
@@ -37,10 +35,16 @@ void KXObjectName::validateAndCopy(std::string_view source) {
             i += length;
             continue;
         }
-        if (c == '\r' || c == '\n') return;
+        if (c == '\r' || c == '\n') {
+            out.clear();
+            return false;
+        }
         if (c == separator_) {
             // Blanks dropped after a separator do not separate two of them.
-            if (out.back() == separator_) return;
+            if (out.back() == separator_) {
+                out.clear();
+                return false;
+            }
             if (is_blank(source[i - 1])) out.pop_back();
             out += separator_;
         } else if (is_blank(c)) {
@@ -51,8 +55,15 @@ void KXObjectName::validateAndCopy(std::string_view source) {
         ++i;
     }
     if (out.size() > 1 && out.back() == separator_) out.pop_back();
+    return true;
+}
+
+void KXObjectName::validateAndCopy(std::string_view source) {
+    // The source may be this name's own text: the result is built apart.
+    std::string out;
+    const bool valid = normalise(source, out);
     text_ = std::move(out);
-    valid_ = 1;
+    valid_ = valid ? 1 : 0;
 }
 
 void KXObjectName::append(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "azn/KXObjectName.h"
+#include "dvweb/thread_scratch_text.h"
 #include "azn/acl_check.h"
 #include "azn/request_authorize.h"
 #include "http/server/tarv_client_ident.h"
@@ -78,13 +79,20 @@ const char* acl_permission_letter(unsigned permission) {
     }
 }
 
+namespace {
+// The thread's buffers for an object name being built and for the one a
+// check asks about.
+struct AclObjectNameText;
+struct AclCheckObject;
+}  // namespace
+
 bool acl_object_name(const char* path, std::string* name) {
     const char* p = path != nullptr ? path : "";
     if (std::strncmp(p, "./", 2) == 0) p += 2;
     else if (*p == '.') p += 1;
     else if (*p == '/') p += 1;
-    std::string text;
-    text.reserve(100);
+    ThreadScratchText<AclObjectNameText> scratch;
+    std::string& text = *scratch;
     text = "/Vortane";
     const char* server = kxcfg.server_server_name;
     if (server != nullptr && *server != '\0') {
@@ -96,9 +104,7 @@ bool acl_object_name(const char* path, std::string* name) {
         if (*p == '/' && p[1] != '\0') ++p;
         text += p;
     }
-    const KXObjectName object(text.c_str());
-    *name = object.text();
-    return object.isValid();
+    return KXObjectName::normalise(text, *name);
 }
 
 int check_attributes(azn_attrlist_h_t permInfo, const tarv_client_ident_s_t* ident, unsigned long* status,
@@ -133,7 +139,9 @@ int acl_check_path(tarv_client_ident_s_t* ident, const char* path, unsigned perm
     if (policyFlags != nullptr) *policyFlags = 0;
     if (path == nullptr) return 0;
 
-    std::string object;
+    // Only this call uses the name: the thread's buffer holds it.
+    ThreadScratchText<AclCheckObject> objectText;
+    std::string& object = *objectText;
     if (!acl_object_name(path, &object)) {
         *status = kInvalidObjectName;
         count(false);

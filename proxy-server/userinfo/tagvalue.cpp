@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "azn/KXObjectName.h"
+#include "dvweb/thread_scratch_text.h"
 #include "http/http_request.h"
 #include "http/server/h_s_t.h"
 #include "junctions/Junction.h"
@@ -47,20 +49,27 @@ unsigned long aznFailed(const char* function, azn_status_t st) {
     return QNFYT0202E;
 }
 
+// The thread's buffers for the junction's object name: built and used by
+// one call only.
+struct JunctionObjectText;
+struct JunctionObjectName;
+
 // "/Vortane", the server name and the junction's object-space name, joined
-// by single "/"; empty when that is not a valid protected-object name.
-std::string junctionObjectName(const Junction* junction) {
-    std::string text = "/Vortane";
-    const auto appendPart = [&text](const std::string& part) {
-        size_t start = part.find_first_not_of('/');
-        if (start == std::string::npos) return;
+// by single "/", into `out`; empty when that is not a valid protected-object
+// name.
+void junctionObjectName(const Junction* junction, std::string& out) {
+    ThreadScratchText<JunctionObjectText> scratch;
+    std::string& text = *scratch;
+    text = "/Vortane";
+    const auto appendPart = [&text](std::string_view part) {
+        const size_t start = part.find_first_not_of('/');
+        if (start == std::string_view::npos) return;
         text += '/';
-        text.append(part, start, std::string::npos);
+        text.append(part.substr(start));
     };
     if (kxcfg.server_server_name != nullptr) appendPart(kxcfg.server_server_name);
     appendPart(junction->isVirtualHost() ? junction->objectSpaceName() : junction->point());
-    const KXObjectName name(text.c_str());
-    return name.isValid() ? name.text() : std::string();
+    KXObjectName::normalise(text, out);
 }
 
 // The credential attribute's string values joined with "::", cut at the
@@ -102,7 +111,9 @@ unsigned long tagvalue_add_headers(h_s_t* h, Junction* junction, HTTPRequest* ba
     // attributes could be sent.
     if (creds == 0) return 0;
 
-    const std::string objectName = junctionObjectName(junction);
+    ThreadScratchText<JunctionObjectName> objectText;
+    const std::string& objectName = *objectText;
+    junctionObjectName(junction, *objectText);
     const bool remote = junction->getType() != kLocalJunctionType;
 
     AznHolds holds;

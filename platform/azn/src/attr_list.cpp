@@ -101,11 +101,65 @@ ListObject* listFromHandle(azn_attrlist_h_t handle) {
     return object->tag == kListTag ? object : nullptr;
 }
 
+namespace {
+
+// Every request makes and deletes a few lists (a decision's query and its
+// answer, say): a thread keeps some it deleted, emptied but with their room
+// for entries, and makes its next ones from them without a heap call.
+struct KeptLists {
+    static constexpr std::size_t kCount = 8;
+    // A list that grew past this many entries goes back to the heap.
+    static constexpr std::size_t kMaxRoom = 16;
+    ListObject* lists[kCount] = {};
+    std::size_t count = 0;
+    ~KeptLists() {
+        gone() = true;
+        for (std::size_t i = 0; i < count; ++i) delete lists[i];
+        count = 0;
+    }
+    // Set once the thread's keeping is gone (its exit): lists deleted after
+    // that go straight back.
+    static bool& gone() {
+        thread_local bool flag = false;
+        return flag;
+    }
+    static KeptLists& mine() {
+        thread_local KeptLists kept;
+        return kept;
+    }
+};
+
+}  // namespace
+
 azn_attrlist_h_t newListHandle(AttrList list) {
-    auto* object = new (std::nothrow) ListObject;
+    ListObject* object = nullptr;
+    if (!KeptLists::gone()) {
+        KeptLists& kept = KeptLists::mine();
+        if (kept.count > 0) object = kept.lists[--kept.count];
+    }
+    if (object != nullptr) {
+        object->tag = kListTag;
+        // An empty list keeps the kept one's room.
+        if (!list.empty()) object->list = std::move(list);
+        return reinterpret_cast<azn_attrlist_h_t>(object);
+    }
+    object = new (std::nothrow) ListObject;
     if (object == nullptr) return 0;
     object->list = std::move(list);
     return reinterpret_cast<azn_attrlist_h_t>(object);
+}
+
+void deleteListObject(ListObject* object) {
+    object->tag = 0;
+    object->list.clear();
+    if (!KeptLists::gone() && object->list.room() <= KeptLists::kMaxRoom) {
+        KeptLists& kept = KeptLists::mine();
+        if (kept.count < KeptLists::kCount) {
+            kept.lists[kept.count++] = object;
+            return;
+        }
+    }
+    delete object;
 }
 
 }  // namespace kvazn
@@ -206,8 +260,7 @@ azn_status_t azn_attrlist_delete(azn_attrlist_h_t* list) {
     if (list == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
     ListObject* object = listFromHandle(*list);
     if (object == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
-    object->tag = 0;
-    delete object;
+    deleteListObject(object);
     *list = 0;
     return 0;
 }

@@ -3,6 +3,7 @@
 #ifndef KV_AZN_ATTR_LIST_H
 #define KV_AZN_ATTR_LIST_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ public:
     const unsigned long* ulong(std::string_view name, unsigned index = 0) const;
     const std::vector<AttrEntry>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
+    // Drops every entry; the room for them stays.
+    void clear() { entries_.clear(); }
+    std::size_t room() const { return entries_.capacity(); }
     bool operator==(const AttrList& other) const;
 
 private:
@@ -56,6 +60,9 @@ struct ListObject {
 
 ListObject* listFromHandle(azn_attrlist_h_t handle);
 azn_attrlist_h_t newListHandle(AttrList list = {});
+// Ends a handle's object (its tag cleared, so the handle is refused from
+// now on).
+void deleteListObject(ListObject* object);
 
 azn_status_t status(unsigned major, unsigned minor = 0);
 char* dupString(std::string_view text);

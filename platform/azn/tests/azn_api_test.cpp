@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "azn_test_support.h"
 #include "exported_creds.h"
@@ -60,6 +62,44 @@ TEST(AznAttrList, ValuesByNameAndIndex) {
     ASSERT_EQ(azn_attrlist_delete(&list), 0u);
     EXPECT_EQ(list, 0u);
     EXPECT_EQ(azn_error_major(azn_attrlist_add_entry(list, "a", "b")), AZN_S_INVALID_ATTRLIST_HANDLE);
+}
+
+// A thread keeps lists it deleted for its next ones: a list made after
+// another was deleted starts empty, whatever the old one held, and the
+// deleted handle is refused while its object waits to be reused.
+TEST(AznAttrList, ListMadeAfterADeletedOneStartsEmpty) {
+    for (int round = 0; round < 3; ++round) {
+        azn_attrlist_h_t full = 0;
+        ASSERT_EQ(azn_attrlist_create(&full), 0u);
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = "name" + std::to_string(i);
+            ASSERT_EQ(azn_attrlist_add_entry(full, name.c_str(), "a value longer than a short string's room"), 0u);
+        }
+        const azn_attrlist_h_t stale = full;
+        ASSERT_EQ(azn_attrlist_delete(&full), 0u);
+        EXPECT_EQ(azn_error_major(azn_attrlist_add_entry(stale, "late", "x")), AZN_S_INVALID_ATTRLIST_HANDLE);
+        EXPECT_EQ(azn_util_handle_is_valid(stale), 0);
+
+        azn_attrlist_h_t next = 0;
+        ASSERT_EQ(azn_attrlist_create(&next), 0u);
+        azn_string_t* names = nullptr;
+        ASSERT_EQ(azn_attrlist_get_names(next, &names), 0u);
+        EXPECT_TRUE(names == nullptr || names[0] == nullptr) << "round " << round;
+        azn_release_strings(&names);
+        unsigned count = 99;
+        ASSERT_EQ(azn_attrlist_name_get_num(next, "name0", &count), 0u);
+        EXPECT_EQ(count, 0u);
+        ASSERT_EQ(azn_attrlist_add_entry(next, "fresh", "1"), 0u);
+        EXPECT_EQ(stringValues(next, "fresh"), (std::vector<std::string>{"1"}));
+        // A copy made from a kept object holds the copied entries only.
+        azn_attrlist_h_t copy = 0;
+        ASSERT_EQ(azn_attrlist_copy(next, &copy), 0u);
+        ASSERT_EQ(azn_attrlist_name_get_num(copy, "name3", &count), 0u);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(stringValues(copy, "fresh"), (std::vector<std::string>{"1"}));
+        azn_attrlist_delete(&copy);
+        azn_attrlist_delete(&next);
+    }
 }
 
 TEST(AznStatus, MajorAndMinorSurviveTheStatusWord) {

@@ -37,9 +37,17 @@ std::uint32_t keyHash(const K& key) {
     }
 }
 
+// Where nodes come from: the heap, unless the table's owner names a
+// source of its own (a cache of blocks a thread reuses, say) with the
+// same two static calls.
+struct HeapNodes {
+    static void* allocate(std::size_t size) { return ::operator new(size); }
+    static void release(void* block, std::size_t) { ::operator delete(block); }
+};
+
 }  // namespace kv_hashtable_detail
 
-template <typename K, typename V>
+template <typename K, typename V, typename NodeSource = kv_hashtable_detail::HeapNodes>
 class hashTable {
 public:
     struct Node {
@@ -102,7 +110,7 @@ public:
         Node* node = unlink(key);
         if (node == nullptr) return;
         if (ownsValues) delete node->value;
-        delete node;
+        freeNode(node);
     }
 
     // Hands the value back without deleting it, whatever the ownership flag.
@@ -110,7 +118,7 @@ public:
         Node* node = unlink(key);
         if (node == nullptr) return nullptr;
         V* value = node->value;
-        delete node;
+        freeNode(node);
         return value;
     }
 
@@ -121,7 +129,7 @@ public:
             while (node != nullptr) {
                 Node* next = node->next;
                 if (deleteValues) delete node->value;
-                delete node;
+                freeNode(node);
                 node = next;
             }
             buckets[i] = nullptr;
@@ -138,7 +146,7 @@ public:
             while (node != nullptr) {
                 Node* next = node->next;
                 if (callback) callback(&node->key, node->value);
-                delete node;
+                freeNode(node);
                 node = next;
             }
             buckets[i] = nullptr;
@@ -178,6 +186,11 @@ private:
         return static_cast<Node**>(memory);
     }
 
+    static void freeNode(Node* node) {
+        node->~Node();
+        NodeSource::release(node, sizeof(Node));
+    }
+
     std::uint32_t indexOf(std::uint32_t h) const { return h % bucketCount; }
 
     Node* lookup(const K& key, std::uint32_t h) const {
@@ -189,7 +202,13 @@ private:
 
     void insert(const K& key, std::uint32_t h, V* value) {
         const std::uint32_t i = indexOf(h);
-        buckets[i] = new Node{h, key, value, buckets[i]};
+        void* block = NodeSource::allocate(sizeof(Node));
+        try {
+            buckets[i] = new (block) Node{h, key, value, buckets[i]};
+        } catch (...) {
+            NodeSource::release(block, sizeof(Node));
+            throw;
+        }
         ++bucketCounts[i];
         ++memberCount;
     }

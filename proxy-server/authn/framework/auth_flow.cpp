@@ -40,6 +40,7 @@
 #include "server/config/kx_config.h"
 #include "templates/error_pages.h"
 #include "wad_msgs.h"
+#include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 
@@ -50,6 +51,61 @@ constexpr int kEaiListSize = 20;
 // An authentication level too low for the object (from authorization).
 constexpr unsigned long kLevelTooLow = 0x1005b427;
 constexpr unsigned long kMovedTemporarily = 0x38cf0421;
+
+// The list a junction pass fills with what an EAI answer carries, for a
+// request that brought no list of its own. Few answers carry any, so the
+// record lives in the request's frame and the thread keeps the four slots,
+// emptied, for its next request; slots that grew go back to the heap.
+class PassEaiList {
+public:
+    PassEaiList() {
+        if (!gone() && keptSlots() != nullptr) {
+            list_.items = keptSlots();
+            keptSlots() = nullptr;
+        } else {
+            list_.items = static_cast<nvitem_s_t*>(xcalloc(kSlots, sizeof(nvitem_s_t)));
+        }
+        list_.size = kSlots;
+    }
+    ~PassEaiList() {
+        if (gone() || list_.size != kSlots || list_.items == nullptr || keptSlots() != nullptr) {
+            nvlist_free_items(&list_);
+            return;
+        }
+        for (int i = 0; i < kSlots; ++i) {
+            std::free(list_.items[i].name);
+            std::free(list_.items[i].value);
+        }
+        std::memset(list_.items, 0, kSlots * sizeof(nvitem_s_t));
+        keptSlots() = list_.items;
+    }
+    PassEaiList(const PassEaiList&) = delete;
+    PassEaiList& operator=(const PassEaiList&) = delete;
+
+    nvlist_s_t* get() { return &list_; }
+
+private:
+    static constexpr int kSlots = 4;
+    struct Keeper {
+        nvitem_s_t* slots = nullptr;
+        ~Keeper() {
+            gone() = true;
+            std::free(slots);
+            slots = nullptr;
+        }
+    };
+    static nvitem_s_t*& keptSlots() {
+        thread_local Keeper keeper;
+        return keeper.slots;
+    }
+    // Set once the thread's keeping is gone (its exit).
+    static bool& gone() {
+        thread_local bool flag = false;
+        return flag;
+    }
+
+    nvlist_s_t list_{};
+};
 
 bool authn_enabled_for(h_s_t* h) {
     const int web = h->connector != nullptr ? h->connector->getWebType() : 0;
@@ -405,9 +461,12 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
             client_ident_insert_auth_data(&h->client_ident, s.creds, h->user_name, &ist);
             s.creds = 0;  // the client identity owns it now
         }
-        nvlist_s_t* eai = s.eaiList != nullptr ? s.eaiList : nvlist_malloc(4);
-        process_junction(h, request, response, info, eai, status);
-        if (eai != s.eaiList) nvlist_free(eai);
+        if (s.eaiList != nullptr) {
+            process_junction(h, request, response, info, s.eaiList, status);
+        } else {
+            PassEaiList pass;
+            process_junction(h, request, response, info, pass.get(), status);
+        }
         if (*status == 0 && eai_pending(h) && s.eaiList != nullptr) {
             // The EAI application answered with a task or with a login.
             if (performEAIServerTask(s.eaiList)) eai_set_pending(h, false);

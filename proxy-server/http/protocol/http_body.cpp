@@ -7,6 +7,7 @@
 
 #include "dvweb/PeekInChunkedStream.h"
 #include "dvweb/PeekInStream.h"
+#include "dvweb/thread_kept_block.h"
 #include "http/http_message_options.h"
 #include "webcore/dvw_memory.h"
 #include "wwa_msgs.h"
@@ -17,6 +18,9 @@ namespace {
 
 // Size of the bounce buffer of zero-copy reads of length-bounded bodies.
 constexpr size_t kBoundedChunk = 16384;
+// Every bounded body of a request takes one; the thread keeps it after.
+struct BoundedChunkTag;
+using BoundedChunk = ThreadKeptBlock<BoundedChunkTag, kBoundedChunk>;
 
 }  // namespace
 
@@ -24,7 +28,7 @@ HTTPMsgBody::HTTPMsgBody(uint8_t peekFlag) : peekFlag_(peekFlag) {}
 
 HTTPMsgBody::~HTTPMsgBody() {
     dropWrapped();
-    free(bounded_);
+    BoundedChunk::give(bounded_);
 }
 
 void HTTPMsgBody::dropWrapped() {
@@ -108,7 +112,7 @@ unsigned long HTTPMsgBody::doRead(char** data, size_t* got) {
     }
     // A stream's own buffer may already hold the next message of a
     // persistent connection; copy at most the bytes that remain instead.
-    if (bounded_ == nullptr) bounded_ = static_cast<char*>(xmalloc(kBoundedChunk));
+    if (bounded_ == nullptr) bounded_ = static_cast<char*>(BoundedChunk::take());
     const unsigned long status = doRead(bounded_, kBoundedChunk, got);
     if (status != 0) return status;
     *data = bounded_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dvweb/thread_scratch_text.h"
 #include "http/http_message_options.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
@@ -34,10 +35,8 @@ replaceCond parsedCookieCond() {
     return http_opt_pre_410_cookie_handling() ? byNameAndPath : alwaysAppend;
 }
 
-// A writable copy of a header value; the scanner writes terminators into it.
-std::vector<char> writableCopy(const char* text) {
-    return std::vector<char>(text, text + std::strlen(text) + 1);
-}
+// The thread's writable copy of a header value being scanned.
+struct CookieHeaderCopy;
 
 }  // namespace
 
@@ -167,7 +166,10 @@ void addCookieToSet(CookieSet& set, const char* headerValue) {
     if (headerValue == nullptr || *headerValue == '\0') return;
     traceEntry("addCookieToSet", headerValue);
     const replaceCond cond = parsedCookieCond();
-    std::vector<char> copy = writableCopy(headerValue);
+    // A writable copy: the scanner writes terminators into it.
+    ThreadScratch<CookieHeaderCopy, std::vector<char>> copyBuffer;
+    std::vector<char>& copy = *copyBuffer;
+    copy.assign(headerValue, headerValue + std::strlen(headerValue) + 1);
     char* cursor = copy.data();
     Cookie* current = nullptr;
     auto startCookie = [&](const char* name, const char* value) {
@@ -213,7 +215,10 @@ void addCookieToSet(HTTPRequest* request, const char* headerValue) {
 void addSetCookieToSet(CookieSet& set, const char* headerValue) {
     if (headerValue == nullptr || *headerValue == '\0') return;
     traceEntry("addSetCookieToSet", headerValue);
-    std::vector<char> copy = writableCopy(headerValue);
+    // A writable copy: the scanner writes terminators into it.
+    ThreadScratch<CookieHeaderCopy, std::vector<char>> copyBuffer;
+    std::vector<char>& copy = *copyBuffer;
+    copy.assign(headerValue, headerValue + std::strlen(headerValue) + 1);
     char* cursor = copy.data();
     char* name = nullptr;
     char* value = nullptr;

@@ -152,17 +152,26 @@ void HTTPHeaderSet::remove(uint32_t index) {
 
 // --- by name ---------------------------------------------------------------
 
+// The key is looked up or copied into the table at once: one string of the
+// thread serves every set, and a long name costs no heap call once seen.
+ZUTF8String_7_0_0& HTTPHeaderSet::scratchKey() {
+    thread_local ZUTF8String_7_0_0 key;
+    return key;
+}
+
 const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(const char* name) {
-    scratch_ = name;
-    lRWtoLower(scratch_);
-    return scratch_;
+    ZUTF8String_7_0_0& key = scratchKey();
+    key = name;
+    lRWtoLower(key);
+    return key;
 }
 
 const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(std::string_view name) {
-    scratch_ = "";
-    scratch_.append(name);
-    lRWtoLower(scratch_);
-    return scratch_;
+    ZUTF8String_7_0_0& key = scratchKey();
+    key = "";
+    key.append(name);
+    lRWtoLower(key);
+    return key;
 }
 
 ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMake(const char* name) { return namedOrMakeKey(namedKey(name)); }

@@ -19,6 +19,19 @@ HTTPHeaderTokenIterator::HTTPHeaderTokenIterator(const char* text, uint8_t listM
     moveNext();
 }
 
+std::string_view HTTPHeaderTokenIterator::firstToken(const char* text, uint8_t listMode) {
+    // The steps of the constructor's first moveNext, without its copies.
+    HTTPHeaderTokenIterator walk;
+    walk.listMode_ = listMode;
+    walk.text_ = text != nullptr ? text : "";
+    walk.position_ = 0;
+    if (isStop(walk.text_[0])) return {};
+    walk.skipDelimiters();
+    const int32_t start = walk.position_;
+    while (!walk.isDelimiter(walk.text_[walk.position_])) ++walk.position_;
+    return std::string_view(walk.text_ + start, static_cast<std::size_t>(walk.position_ - start));
+}
+
 bool HTTPHeaderTokenIterator::isStop(char c) {
     return c == '\0' || c == '\r' || c == '\n';
 }

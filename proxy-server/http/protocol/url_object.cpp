@@ -65,24 +65,40 @@ void HTTPUrl::clear() {
     decodedPath_.clear();
     origQuery_.clear();
     decodedQuery_.clear();
-    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = false;
+    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = sameForms_ = false;
+}
+
+void HTTPUrl::unshare() {
+    if (!sameForms_) return;
+    origUrl_ = rawUrl_;
+    decodedUrl_ = rawUrl_;
+    origPath_ = rawUrl_;
+    decodedPath_ = rawUrl_;
+    sameForms_ = false;
 }
 
 unsigned long HTTPUrl::buildUrl(const char* text) {
-    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = false;
     if (text == nullptr) text = "";
-    rawUrl_ = text;
-    hasRawUrl_ = true;
     if (plainPath(text)) {
-        decodedUrl_ = rawUrl_;
-        origPath_ = rawUrl_;
-        decodedPath_ = rawUrl_;
-        origUrl_ = rawUrl_;
+        // Every path form and the wire form are the text itself: it is kept
+        // once, and the others read it until a change sets them apart.
+        rawUrl_ = text;
+        origUrl_.clear();
+        decodedUrl_.clear();
+        origPath_.clear();
+        decodedPath_.clear();
         decodedQuery_.clear();
         origQuery_.clear();
-        initDone_ = true;
+        sameForms_ = true;
+        hasEncodedQuery_ = hasDecodedQuery_ = false;
+        hasRawUrl_ = initDone_ = true;
         return 0;
     }
+    // A failure below keeps the earlier forms: they become texts of their own.
+    unshare();
+    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = false;
+    rawUrl_ = text;
+    hasRawUrl_ = true;
     char* copy = xstrdup(text);
     char* whole = nullptr;
     char* query = nullptr;
@@ -113,6 +129,7 @@ unsigned long HTTPUrl::buildUrl(const char* text) {
 }
 
 unsigned long HTTPUrl::buildQueryFromEncoded(const char* query) {
+    unshare();
     if (query != nullptr) {
         hasEncodedQuery_ = true;
         origQuery_ = query;
@@ -184,6 +201,7 @@ bool HTTPUrl::getEncodedQueryArg(const char* name, std::string& value) const {
 void HTTPUrl::prependPath(const char* encodedPrefix, const char* decodedPrefix) {
     const std::string encoded(encodedPrefix != nullptr ? encodedPrefix : "");
     const std::string decoded(decodedPrefix != nullptr ? decodedPrefix : "");
+    unshare();
     if (hasRawUrl_) rawUrl_.insert(0, encoded);
     if (initDone_) {
         origUrl_.insert(0, encoded);
@@ -194,7 +212,10 @@ void HTTPUrl::prependPath(const char* encodedPrefix, const char* decodedPrefix) 
 }
 
 void HTTPUrl::setOrigUrlShallow(const char* text) {
-    origUrl_ = text != nullptr ? text : "";
+    // The text may be one of this object's own forms.
+    const std::string copy = text != nullptr ? text : "";
+    unshare();
+    origUrl_ = copy;
 }
 
 void HTTPUrl::safeFree(void* memory) {
@@ -210,11 +231,11 @@ void HTTPUrl::print() const {
     printf("    hasEncodedQuery_ = %s\n", yesNo(hasEncodedQuery_));
     printf("    hasDecodedQuery_ = %s\n", yesNo(hasDecodedQuery_));
     printf("    rawUrl_ = [%s]\n", rawUrl_.c_str());
-    printf("    origUrl_ = [%s]\n", origUrl_.c_str());
-    printf("    decodedUrl_ = [%s]\n", decodedUrl_.c_str());
+    printf("    origUrl_ = [%s]\n", origUrl().c_str());
+    printf("    decodedUrl_ = [%s]\n", decodedUrl().c_str());
     printf("    origQuery_ = [%s]\n", origQuery_.c_str());
     printf("    decodedQuery_ = [%s]\n", decodedQuery_.c_str());
-    printf("    origPath_ = [%s]\n", origPath_.c_str());
-    printf("    decodedPath_ = [%s]\n", decodedPath_.c_str());
+    printf("    origPath_ = [%s]\n", origPath().c_str());
+    printf("    decodedPath_ = [%s]\n", decodedPath().c_str());
     printf("\n");
 }

@@ -34,6 +34,10 @@ public:
         return *this;
     }
 
+    // The normalised form of `source` written into `out` (whose room is
+    // reused); false, with `out` empty, when it is not a valid name.
+    static bool normalise(std::string_view source, std::string& out);
+
     bool isValid() const { return valid_ != 0; }
     const std::string& text() const { return text_; }
     const char* c_str() const { return text_.c_str(); }

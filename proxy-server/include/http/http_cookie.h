@@ -3,12 +3,19 @@
 #ifndef HTTP_HTTP_COOKIE_H
 #define HTTP_HTTP_COOKIE_H
 
+#include <cstddef>
 #include <cstdint>
 
+#include "dvweb/thread_block_cache.h"
 #include "zfc/ZUTF8String.h"
 
 class Cookie {
 public:
+    // Every request with cookies makes and drops a few (and its back-end
+    // copy as many): their blocks are ones the thread reuses.
+    static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+    static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
+
     Cookie() = default;
     Cookie(const Cookie&) = delete;
     Cookie& operator=(const Cookie&) = delete;

@@ -2,8 +2,10 @@
 #ifndef HTTP_HTTP_COOKIE_SET_H
 #define HTTP_HTTP_COOKIE_SET_H
 
+#include <cstddef>
 #include <cstdint>
 
+#include "dvweb/thread_block_cache.h"
 #include "http/http_cookie.h"
 
 // When CookieSet::put replaces an existing cookie instead of appending.
@@ -52,6 +54,8 @@ private:
     friend class CookieSetIterator;
 
     struct Node {
+        static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+        static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
         Node* next;
         Cookie* cookie;
     };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dvweb/thread_block_cache.h"
 #include "hashTable.h"
 #include "http/http_header_table.h"
 #include "zfc/ZUTF8String.h"
@@ -20,9 +21,16 @@ class HTTPHeaderSetIterator;
 template <typename N>
 concept HTTPHeaderNumber = std::integral<N> && !std::same_as<N, bool>;
 
+// Every request makes and drops a few named headers (and the back-end
+// copy of them): their table nodes are blocks the thread reuses.
+struct HTTPHeaderNodes {
+    static void* allocate(std::size_t size) { return thread_block_cache::allocate(size); }
+    static void release(void* block, std::size_t size) { thread_block_cache::release(block, size); }
+};
+
 class HTTPHeaderSet {
 public:
-    using NamedTable = hashTable<ZUTF8String_7_0_0, ZUTF8String_7_0_0>;
+    using NamedTable = hashTable<ZUTF8String_7_0_0, ZUTF8String_7_0_0, HTTPHeaderNodes>;
 
     HTTPHeaderSet();
     ~HTTPHeaderSet();
@@ -80,7 +88,9 @@ private:
     static bool validIndex(uint32_t index);
     void putNumber(uint32_t index, uint64_t number);
     void putNumber(const char* name, uint64_t number);
-    // Copies the name into the scratch string, lower-cased.
+    // Copies the name into the thread's key string, lower-cased; valid
+    // until the next call on this thread.
+    static ZUTF8String_7_0_0& scratchKey();
     const ZUTF8String_7_0_0& namedKey(const char* name);
     const ZUTF8String_7_0_0& namedKey(std::string_view name);
     ZUTF8String_7_0_0* namedOrMake(const char* name);
@@ -91,7 +101,6 @@ private:
 
     ZUTF8String_7_0_0* wellKnown_[HTTP_HDR_MAX + 1];
     NamedTable named_;
-    ZUTF8String_7_0_0 scratch_;
 };
 
 #endif

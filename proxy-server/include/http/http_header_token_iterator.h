@@ -6,6 +6,7 @@
 #define HTTP_HTTP_HEADER_TOKEN_ITERATOR_H
 
 #include <cstdint>
+#include <string_view>
 
 #include "zfc/ZUTF8String.h"
 
@@ -13,6 +14,10 @@ class HTTPHeaderTokenIterator {
 public:
     // Makes the first step at once; a null text counts as empty.
     HTTPHeaderTokenIterator(const char* text, uint8_t listMode);
+
+    // The token the first step finds (empty when none), as a slice of the
+    // text: nothing is copied.
+    static std::string_view firstToken(const char* text, uint8_t listMode);
 
     bool hasMore() const;
     void moveNext();
@@ -29,13 +34,15 @@ public:
     void setValue(int32_t from, int32_t to);
 
 private:
+    // An iterator that has made no step (firstToken's walker).
+    HTTPHeaderTokenIterator() = default;
     bool isDelimiter(char c) const;
     static bool isStop(char c);
     void skipDelimiters();
 
-    uint8_t listMode_;
-    const char* text_;
-    int32_t position_;
+    uint8_t listMode_ = 0;
+    const char* text_ = "";
+    int32_t position_ = 0;
     ZUTF8String_7_0_0 token_;
     ZUTF8String_7_0_0 value_;
 };

@@ -44,10 +44,10 @@ public:
 
     const std::string& rawUrl() const { return rawUrl_; }
     // The wire form: canonical encoded path, then "?" and the received query.
-    const std::string& origUrl() const { return origUrl_; }
-    const std::string& decodedUrl() const { return decodedUrl_; }
-    const std::string& origPath() const { return origPath_; }
-    const std::string& decodedPath() const { return decodedPath_; }
+    const std::string& origUrl() const { return sameForms_ ? rawUrl_ : origUrl_; }
+    const std::string& decodedUrl() const { return sameForms_ ? rawUrl_ : decodedUrl_; }
+    const std::string& origPath() const { return sameForms_ ? rawUrl_ : origPath_; }
+    const std::string& decodedPath() const { return sameForms_ ? rawUrl_ : decodedPath_; }
     // Meaningful only when the matching has...Query() flag is set.
     const std::string& origQuery() const { return origQuery_; }
     const std::string& decodedQuery() const { return decodedQuery_; }
@@ -57,6 +57,9 @@ public:
     bool initDone() const { return initDone_; }
 
 private:
+    // Gives the path forms and the wire form texts of their own again.
+    void unshare();
+
     std::string rawUrl_;
     std::string origUrl_;
     std::string decodedUrl_;
@@ -68,6 +71,10 @@ private:
     bool hasDecodedQuery_ = false;
     bool hasRawUrl_ = false;
     bool initDone_ = false;
+    // The received text is a plain path: the four forms above read rawUrl_
+    // (their own strings stay empty), so a request and its copies keep the
+    // path once.
+    bool sameForms_ = false;
 };
 
 #endif

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "authn/authn_cache.h"
@@ -345,7 +347,8 @@ bool Junction::threadLimited(KxConnector* connector, unsigned long* status) {
 }
 
 unsigned long Junction::buildResidual(const char* url, std::string* out) const {
-    std::string u = url != nullptr ? url : "";
+    // Read in place: the residual is the only copy made.
+    const std::string_view u(url != nullptr ? url : "");
     if (isVirtualHost() || isTransparentPath()) {
         *out = u;
         return 0;

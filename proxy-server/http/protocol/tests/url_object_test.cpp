@@ -234,3 +234,53 @@ TEST(UrlObject, PrintShowsEveryField) {
 }
 
 }  // namespace
+
+// A plain path keeps its forms once, shared by the object's copies: every
+// change must set apart only the object changed, and only the forms it
+// changes.
+TEST(UrlObject, PlainPathChangesReachOnlyTheChangedObjectAndForms) {
+    const std::string path = "/junction/a/long/enough/path.html";
+    HTTPUrl url;
+    ASSERT_EQ(url.buildUrl(path.c_str()), 0u);
+    const Forms plain{path, path, path, path, path, "", "", false, false};
+    expectForms(url, plain, "plain");
+
+    HTTPUrl copy(url);
+    url.prependPath("/jct", "/dec");
+    expectForms(url,
+                {"/jct" + path, "/jct" + path, "/dec" + path, "/jct" + path, "/dec" + path, "", "", false, false},
+                "prefixed");
+    expectForms(copy, plain, "copy of the prefixed one");
+
+    HTTPUrl shallow;
+    shallow = copy;
+    shallow.setOrigUrlShallow("/other");
+    EXPECT_EQ(shallow.origUrl(), "/other");
+    EXPECT_EQ(shallow.origPath(), path);
+    EXPECT_EQ(shallow.decodedUrl(), path);
+    expectForms(copy, plain, "copy of the shallow one");
+    // Its own wire form as the new one.
+    copy.setOrigUrlShallow(copy.origUrl().c_str());
+    expectForms(copy, plain, "own wire form");
+
+    HTTPUrl query(copy);
+    ASSERT_EQ(query.buildQueryFromEncoded("q=%41"), 0u);
+    expectForms(query, {path, path + "?q=%41", path + "?q=A", path, path, "q=%41", "q=A", true, true}, "query");
+    expectForms(copy, plain, "copy of the query one");
+
+    // A failed build keeps the earlier forms; a plain build after another
+    // replaces them all.
+    HTTPUrl failed(copy);
+    MessageCapture& capture = MessageCapture::get();
+    EXPECT_EQ(failed.buildUrl("/x%00y"), 0x38cf0424u);
+    EXPECT_EQ(capture.codes(), std::vector<unsigned long>{0x38cf045bu});
+    EXPECT_EQ(failed.rawUrl(), "/x%00y");
+    EXPECT_EQ(failed.origPath(), path);
+    EXPECT_EQ(failed.decodedUrl(), path);
+    HTTPUrl rebuilt;
+    ASSERT_EQ(rebuilt.buildUrl("/a%20b?c"), 0u);
+    ASSERT_EQ(rebuilt.buildUrl(path.c_str()), 0u);
+    expectForms(rebuilt, plain, "rebuilt");
+    ASSERT_EQ(rebuilt.buildUrl(rebuilt.decodedPath().c_str()), 0u);
+    expectForms(rebuilt, plain, "rebuilt from itself");
+}

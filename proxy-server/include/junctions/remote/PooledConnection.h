@@ -7,13 +7,19 @@
 #ifndef JUNCTIONS_REMOTE_POOLEDCONNECTION_H
 #define JUNCTIONS_REMOTE_POOLEDCONNECTION_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dvweb/ByteStream.h"
+#include "dvweb/thread_block_cache.h"
 #include "junctions/remote/JunctionConnectionPool.h"
 
 class PooledConnection : public InByteStream {
   public:
+    // Every back-end answer reads through one: its block is one the thread reuses.
+    static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+    static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
+
     // Reads after the connection was handed back or closed fail with this.
     static constexpr unsigned long kConnectionGone = 0x38ad531ful;
 

@@ -9,6 +9,7 @@
 #include "azn/request_authorize.h"
 #include "authn/dispatch_authn.h"
 #include "dvweb/runtime_msg.h"
+#include "dvweb/thread_scratch_text.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/KxConnector.h"
@@ -26,6 +27,9 @@
 #include "templates/redirect_response.h"
 
 namespace {
+
+// The thread's buffer for the object name of a dispatch.
+struct DispatchObjectName;
 
 constexpr unsigned long kMovedPermanently = QNFWA1056E;
 constexpr unsigned long kMovedTemporarily = QNFWA1057E;
@@ -109,7 +113,9 @@ void requestDispatch(h_s_t* h, Junction* junction, HTTPRequest* request, ClientO
     *status = junction->findResource(request, &resource.info);
     if (*status != 0) return;
 
-    std::string objectName;
+    // The thread's buffer: the name lives only as long as this dispatch.
+    ThreadScratchText<DispatchObjectName> objectNameText;
+    std::string& objectName = *objectNameText;
     uint32_t authznFlags = 0;
     *status = junction->getAuthznInfo(resource.info, request, &objectName, &authznFlags);
     if (*status != 0) return;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "dvweb/thread_scratch_text.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
@@ -153,6 +154,11 @@ std::string systemHostName() {
     return host;
 }
 
+// The thread's buffers for the back-end request's path and Via header,
+// built and used within one call.
+struct ResidualText;
+struct ViaText;
+
 bool clientIsHttps(const h_s_t* h) {
     return h != nullptr && h->client_ident.kind == TARV_CLIENT_SSL;
 }
@@ -166,7 +172,8 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
     if (requestInfo != nullptr) *requestInfo = nullptr;
     backendRequest->copyFrom(*clientRequest, HTTPMessage::copyAll);
 
-    std::string residual;
+    ThreadScratchText<ResidualText> residualText;
+    std::string& residual = *residualText;
     unsigned long st = buildResidual(clientRequest->url.origUrl().c_str(), &residual);
     if (st != 0) return st;
     // A residual of a bare query (the point itself followed by "?") still
@@ -186,13 +193,18 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
         backendRequest->headers.remove(name);
     }
 
-    std::string via = clientRequest->version.str() + " ";
+    ThreadScratchText<ViaText> viaText;
+    std::string& via = *viaText;
+    via = clientRequest->version.str();
+    via += ' ';
     if (isVirtualHost()) {
         via += getVhVirtualHostname(clientRequest);
     } else {
         const char* web = kxcfg.server_web_host_name;
-        via += web != nullptr && *web != '\0' ? std::string(web) : systemHostName();
-        via += ":" + std::to_string(h != nullptr ? h->client_ident.port : 0);
+        if (web != nullptr && *web != '\0') via += web;
+        else via += systemHostName();
+        via += ':';
+        via += std::to_string(h != nullptr ? h->client_ident.port : 0);
     }
     backendRequest->headers.append("via", via.c_str());
 

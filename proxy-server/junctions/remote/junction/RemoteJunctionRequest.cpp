@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dvweb/thread_scratch_text.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
@@ -23,6 +24,9 @@
 #include "zfc/ZUTF8ConstString.h"
 
 namespace {
+
+// The thread's list of a request's candidate servers, used within one call.
+struct ScheduleInfos;
 
 // Statuses that concern the back end's certificate: the client learns only
 // that mutual authentication failed.
@@ -129,7 +133,9 @@ unsigned long RemoteJunction::doHandleRequest(h_s_t* h, ResourceInfo*,
     if (st != 0) return st;
 
     const int64_t created = sessionCreated(h);
-    std::vector<JctServerScheduleInfo> infos(servers_.size());
+    ThreadScratch<ScheduleInfos, std::vector<JctServerScheduleInfo>> infoList;
+    std::vector<JctServerScheduleInfo>& infos = *infoList;
+    infos.resize(servers_.size());
     for (size_t i = 0; i < servers_.size(); ++i) infos[i].server = servers_[i];
     if (!schedule(&infos, created)) return QNFNS1200W;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dvweb/runtime_msg.h"
+#include "dvweb/thread_scratch_text.h"
 #include "dvweb/tildewall.h"
 #include "http/http_cookie_set.h"
 #include "http/http_request.h"
@@ -295,12 +296,18 @@ unsigned long ThirdPartyJunction::doFindDir(const char* path, std::string* out) 
     return 0;
 }
 
+namespace {
+// The thread's buffer for the object name being worked out.
+struct AuthznObjectText;
+}  // namespace
+
 unsigned long ThirdPartyJunction::doGetAuthznInfo(ResourceInfo* info, HTTPRequest* request,
                                                   std::string* objectName, uint32_t* flags) {
     // The object is the one the back end acts on: with ";" parameters in
     // the path, the path without them (the request goes on as it came).
     const size_t keep = isVirtualHost() || point() == "/" ? 0 : point().size();
-    std::string name;
+    ThreadScratchText<AuthznObjectText> nameText;
+    std::string& name = *nameText;
     switch (backend_object_path(request->url.origPath(), request->url.decodedPath(), keep, &name)) {
         case BackendPath::same:
             name = request->url.decodedPath();
@@ -323,7 +330,7 @@ unsigned long ThirdPartyJunction::doGetAuthznInfo(ResourceInfo* info, HTTPReques
         if (kxcfg.content_directory_index != nullptr) name += kxcfg.content_directory_index;
         if (info != nullptr) info->setBypassCache(1);
     }
-    *objectName = name;
+    objectName->assign(name);
     const char* method = request->method.getChars();
     if (strcasecmp(method, "PUT") == 0) {
         *flags = 2;

@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "dvweb/runtime_msg.h"
+#include "dvweb/thread_scratch_text.h"
 #include "azn/request_authorize.h"
 #include "http/filters/ClientOutputInfo.h"
 #include "http/filters/accept_encoding.h"
@@ -162,13 +165,14 @@ void compress_cleanup(common_filter_state_s_t* common, unsigned char abort) {
     std::free(state);
 }
 
-// The first token of the Content-Type ("/" belongs to it).
-std::string content_type_token(HTTPResponse* response) {
+// The thread's buffer for the type a response is checked with.
+struct ContentTypeText;
+
+// The first token of the Content-Type ("/" belongs to it), into `out`.
+void content_type_token(HTTPResponse* response, std::string& out) {
     const char* type = response->headers.get(HDR_CONTENT_TYPE);
-    if (type == nullptr) return "unknown/unknown";
-    HTTPHeaderTokenIterator it(type, 0);
-    if (!it.hasMore()) return "unknown/unknown";
-    return std::string(it.getToken(), it.getTokenLen());
+    const std::string_view token = type != nullptr ? HTTPHeaderTokenIterator::firstToken(type, 0) : std::string_view();
+    out.assign(token.empty() ? std::string_view("unknown/unknown") : token);
 }
 
 }  // namespace
@@ -177,7 +181,9 @@ bool compressCheckRequest(HTTPRequest* request, HTTPResponse* response, ClientOu
                           client_pipe_s_t* stage, client_pipe_s_t* next, uint32_t* compressed,
                           unsigned long* status) {
     *status = 0;
-    const std::string type = content_type_token(response);
+    ThreadScratchText<ContentTypeText> typeText;
+    const std::string& type = *typeText;
+    content_type_token(response, *typeText);
     unsigned long lookup = 0;
     const compress_rule_s_t* rule = compress_find_rule(type.c_str(), &lookup);
     if (lookup != 0 || rule == nullptr || rule->minimum == -1) return false;

@@ -191,11 +191,77 @@ std::string junctionPrefix(const html_filter_state_s_t* state) {
     return j->encodedLocation();
 }
 
+// Every answer that goes through the filter makes a state and its tag
+// buffer and drops them at its end: a thread keeps one of each, emptied,
+// for its next answer.
+constexpr uint64_t kTagBufferSize = 512;
+// A tag buffer that grew past this goes back to the heap.
+constexpr uint64_t kMaxKeptTagBuffer = 4096;
+
+struct KeptState {
+    html_filter_state_s_t* state = nullptr;
+    expbuf_s_t tagBuffer{};
+    ~KeptState() {
+        gone() = true;
+        std::free(state);
+        expbuf_free(&tagBuffer);
+    }
+    // Set once the thread's keeping is gone (its exit).
+    static bool& gone() {
+        thread_local bool flag = false;
+        return flag;
+    }
+    static KeptState& mine() {
+        thread_local KeptState kept;
+        return kept;
+    }
+};
+
+html_filter_state_s_t* takeState() {
+    if (!KeptState::gone()) {
+        KeptState& kept = KeptState::mine();
+        if (kept.state != nullptr) {
+            html_filter_state_s_t* state = kept.state;
+            kept.state = nullptr;
+            std::memset(state, 0, sizeof *state);
+            state->tagBuffer = kept.tagBuffer;
+            kept.tagBuffer = expbuf_s_t{};
+            if (state->tagBuffer.data == nullptr) expbuf_new(&state->tagBuffer, kTagBufferSize);
+            return state;
+        }
+    }
+    auto* state = static_cast<html_filter_state_s_t*>(xcalloc(1, sizeof(html_filter_state_s_t)));
+    expbuf_new(&state->tagBuffer, kTagBufferSize);
+    return state;
+}
+
+// Frees the state; its own record and tag buffer may be kept.
+void giveState(html_filter_state_s_t* state) {
+    if (!KeptState::gone()) {
+        KeptState& kept = KeptState::mine();
+        if (kept.state == nullptr) {
+            kept.state = state;
+            if (state->tagBuffer.data != nullptr && state->tagBuffer.capacity >= kTagBufferSize &&
+                state->tagBuffer.capacity <= kMaxKeptTagBuffer) {
+                kept.tagBuffer = state->tagBuffer;
+                kept.tagBuffer.length = 0;
+                kept.tagBuffer.cursor = 0;
+            } else {
+                expbuf_free(&state->tagBuffer);
+            }
+            state->tagBuffer = expbuf_s_t{};
+            return;
+        }
+    }
+    expbuf_free(&state->tagBuffer);
+    std::free(state);
+}
+
 html_filter_state_s_t* newState(bool advanced, int scriptFiltering, Junction* junction, const char* clientScheme,
                                 const char* host) {
     if (host == nullptr) host = kxcfg.fq_host_name != nullptr ? kxcfg.fq_host_name : "";
     if (clientScheme == nullptr) clientScheme = "http";
-    auto* state = static_cast<html_filter_state_s_t*>(xcalloc(1, sizeof(html_filter_state_s_t)));
+    html_filter_state_s_t* state = takeState();
     state->kind = HTML_KIND_UNKNOWN;
     state->baseScheme = -1;
     state->block = -1;
@@ -204,7 +270,6 @@ html_filter_state_s_t* newState(bool advanced, int scriptFiltering, Junction* ju
     state->advanced = advanced ? 1 : 0;
     state->scriptFiltering = scriptFiltering != 0 ? 1 : 0;
     state->junction = junction;
-    expbuf_new(&state->tagBuffer, 512);
     expbuf_new(&state->baseDirectory, 0);
     expbuf_new(&state->basePrefix, 0);
     const uint32_t flags = junction != nullptr ? junction->flags() : 0;
@@ -380,13 +445,12 @@ void cleanup(common_filter_state_s_t* common, unsigned char aborted) {
         }
     }
     if (state->advanced != 0) EncodedUrl::cleanupEncodedTables(state);
-    expbuf_free(&state->tagBuffer);
     expbuf_free(&state->baseDirectory);
     expbuf_free(&state->basePrefix);
     std::free(state->absolutePrefix);
     std::free(state->host);
     std::free(state->locs);
-    std::free(state);
+    giveState(state);
     common->filter_state = nullptr;
 }
 

@@ -10,13 +10,20 @@
 #define DVWEB_SESSION_KXLOCALCACHEKEY_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "dvweb/expbuf.h"
 #include "dvweb/session/KXCacheKey.h"
+#include "dvweb/thread_block_cache.h"
 
 class KXLocalCacheKey : public KXCacheKey {
   public:
+    // Every request that looks for its session makes one: its block is one
+    // the thread reuses.
+    static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+    static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
+
     // Bytes of a generated identifier before encoding, and its length.
     static constexpr int kRandomBytes = 36;
     static constexpr int kIdentifierLength = 48;
