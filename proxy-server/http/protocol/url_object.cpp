@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "http/url_decode.h"
+#include "http/url_settings.h"
 #include "webcore/dvw_memory.h"
 
 namespace {
@@ -34,25 +35,43 @@ std::string take(char* text) {
 // and holds only letters, digits, "-", ".", "_", "~" and "/" with no empty,
 // "." or ".." segment. Canonicalising and decoding it change nothing, so
 // it is taken as it is, without a round through the decoders.
-bool plainPath(const char* text) {
-    if (*text != '/') return false;
+// Where it ends: the text's end, or the "?" of a query when `query` is
+// given (the query is then left to plainQuery). Null when it is not plain.
+const char* plainPathEnd(const char* text, bool query) {
+    if (*text != '/') return nullptr;
     const char* segment = text + 1;
     for (const char* p = text + 1;; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
+        unsigned char c = static_cast<unsigned char>(*p);
+        const bool ends = c == '\0' || (query && c == '?');
+        if (ends) c = '\0';
         if (c == '/' || c == '\0') {
             const std::size_t length = static_cast<std::size_t>(p - segment);
             // An empty segment is only allowed as the end after a "/".
-            if (length == 0 && c == '/') return false;
+            if (length == 0 && c == '/') return nullptr;
             if ((length == 1 && segment[0] == '.') || (length == 2 && segment[0] == '.' && segment[1] == '.'))
-                return false;
-            if (c == '\0') return true;
+                return nullptr;
+            if (c == '\0') return p;
             segment = p + 1;
             continue;
         }
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                            c == '-' || c == '.' || c == '_' || c == '~';
-        if (!plain) return false;
+        if (!plain) return nullptr;
     }
+}
+
+bool plainPath(const char* text) { return plainPathEnd(text, false) != nullptr; }
+
+// A query that decoding leaves as it is: printable ASCII without escapes
+// ("%") and without character references ("&#"). Its decoded form is the
+// received one, whatever the code-page settings (ASCII is valid in each).
+bool plainQuery(const char* query) {
+    for (const char* p = query; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= ' ' || c >= 127 || c == '%') return false;
+        if (c == '&' && p[1] == '#') return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -80,6 +99,25 @@ unsigned long HTTPUrl::buildUrl(const char* text) {
         origUrl_ = rawUrl_;
         decodedQuery_.clear();
         origQuery_.clear();
+        initDone_ = true;
+        return 0;
+    }
+    // A plain path with a plain query: the forms are the received text's
+    // pieces, as the decoders would make them.
+    if (const char* mark = plainPathEnd(text, true); mark != nullptr && *mark == '?' && plainQuery(mark + 1)) {
+        const std::size_t pathLength = static_cast<std::size_t>(mark - text);
+        origPath_.assign(text, pathLength);
+        decodedPath_ = origPath_;
+        origQuery_.assign(mark + 1);
+        origUrl_ = rawUrl_;
+        if (url_coding_settings().decodeQuery) {
+            decodedQuery_ = origQuery_;
+            hasDecodedQuery_ = true;
+            decodedUrl_ = rawUrl_;
+        } else {
+            decodedUrl_ = origPath_;
+        }
+        hasEncodedQuery_ = true;
         initDone_ = true;
         return 0;
     }
