@@ -31,12 +31,12 @@ std::string take(char* text) {
     return out;
 }
 
-// A path that every form leaves as it is: it starts with "/", has no query,
-// and holds only letters, digits, "-", ".", "_", "~" and "/" with no empty,
-// "." or ".." segment. Canonicalising and decoding it change nothing, so
-// it is taken as it is, without a round through the decoders.
-// Where it ends: the text's end, or the "?" of a query when `query` is
-// given (the query is then left to plainQuery). Null when it is not plain.
+// A path that every form leaves as it is: it starts with "/" and holds only
+// letters, digits, "-", ".", "_", "~" and "/" with no empty, "." or ".."
+// segment. Canonicalising and decoding it change nothing, so it is taken as
+// it is, without a round through the decoders. Returns where it ends: at
+// the text's end, or at the "?" of a query when `query` is given (the query
+// is then for plainQuery to judge); null when the path is not plain.
 const char* plainPathEnd(const char* text, bool query) {
     if (*text != '/') return nullptr;
     const char* segment = text + 1;
@@ -60,8 +60,6 @@ const char* plainPathEnd(const char* text, bool query) {
     }
 }
 
-bool plainPath(const char* text) { return plainPathEnd(text, false) != nullptr; }
-
 // A query that decoding leaves as it is: printable ASCII without escapes
 // ("%") and without character references ("&#"). Its decoded form is the
 // received one, whatever the code-page settings (ASCII is valid in each).
@@ -76,7 +74,19 @@ bool plainQuery(const char* query) {
 
 }  // namespace
 
+void HTTPUrl::unshare() {
+    if (shared_ == 0) return;
+    // In dependency order: the decoded path may stand on the original path.
+    if (shared_ & kDecodedPathIsOrig) decodedPath_ = origPath();
+    if (shared_ & kOrigUrlIsRaw) origUrl_ = rawUrl_;
+    if (shared_ & kDecodedUrlIsRaw) decodedUrl_ = rawUrl_;
+    if (shared_ & kOrigPathIsRaw) origPath_ = rawUrl_;
+    if (shared_ & kDecodedQueryIsOrig) decodedQuery_ = origQuery_;
+    shared_ = 0;
+}
+
 void HTTPUrl::clear() {
+    shared_ = 0;
     rawUrl_.clear();
     origUrl_.clear();
     decodedUrl_.clear();
@@ -90,30 +100,29 @@ void HTTPUrl::clear() {
 unsigned long HTTPUrl::buildUrl(const char* text) {
     hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = false;
     if (text == nullptr) text = "";
-    rawUrl_ = text;
-    hasRawUrl_ = true;
-    if (plainPath(text)) {
-        decodedUrl_ = rawUrl_;
-        origPath_ = rawUrl_;
-        decodedPath_ = rawUrl_;
-        origUrl_ = rawUrl_;
+    const char* const mark = plainPathEnd(text, true);
+    if (mark != nullptr && *mark == '\0') {
+        // A plain path: every form is the received text.
+        rawUrl_ = text;
+        hasRawUrl_ = true;
+        shared_ = kDecodedUrlIsRaw | kOrigPathIsRaw | kDecodedPathIsOrig | kOrigUrlIsRaw;
         decodedQuery_.clear();
         origQuery_.clear();
         initDone_ = true;
         return 0;
     }
-    // A plain path with a plain query: the forms are the received text's
-    // pieces, as the decoders would make them.
-    if (const char* mark = plainPathEnd(text, true); mark != nullptr && *mark == '?' && plainQuery(mark + 1)) {
+    if (mark != nullptr && plainQuery(mark + 1)) {
+        // A plain path with a plain query: the forms are the received
+        // text's pieces, as the decoders would make them.
         const std::size_t pathLength = static_cast<std::size_t>(mark - text);
-        origPath_.assign(text, pathLength);
-        decodedPath_ = origPath_;
-        origQuery_.assign(mark + 1);
-        origUrl_ = rawUrl_;
+        rawUrl_ = text;
+        hasRawUrl_ = true;
+        origPath_.assign(rawUrl_, 0, pathLength);
+        origQuery_.assign(rawUrl_, pathLength + 1);
+        shared_ = kDecodedPathIsOrig | kOrigUrlIsRaw;
         if (url_coding_settings().decodeQuery) {
-            decodedQuery_ = origQuery_;
+            shared_ |= kDecodedQueryIsOrig | kDecodedUrlIsRaw;
             hasDecodedQuery_ = true;
-            decodedUrl_ = rawUrl_;
         } else {
             decodedUrl_ = origPath_;
         }
@@ -121,6 +130,11 @@ unsigned long HTTPUrl::buildUrl(const char* text) {
         initDone_ = true;
         return 0;
     }
+    // A failed build keeps the earlier forms: they get texts of their own
+    // before the raw one changes.
+    unshare();
+    rawUrl_ = text;
+    hasRawUrl_ = true;
     char* copy = xstrdup(text);
     char* whole = nullptr;
     char* query = nullptr;
@@ -151,6 +165,7 @@ unsigned long HTTPUrl::buildUrl(const char* text) {
 }
 
 unsigned long HTTPUrl::buildQueryFromEncoded(const char* query) {
+    unshare();
     if (query != nullptr) {
         hasEncodedQuery_ = true;
         origQuery_ = query;
@@ -222,6 +237,7 @@ bool HTTPUrl::getEncodedQueryArg(const char* name, std::string& value) const {
 void HTTPUrl::prependPath(const char* encodedPrefix, const char* decodedPrefix) {
     const std::string encoded(encodedPrefix != nullptr ? encodedPrefix : "");
     const std::string decoded(decodedPrefix != nullptr ? decodedPrefix : "");
+    unshare();
     if (hasRawUrl_) rawUrl_.insert(0, encoded);
     if (initDone_) {
         origUrl_.insert(0, encoded);
@@ -232,6 +248,7 @@ void HTTPUrl::prependPath(const char* encodedPrefix, const char* decodedPrefix) 
 }
 
 void HTTPUrl::setOrigUrlShallow(const char* text) {
+    unshare();
     origUrl_ = text != nullptr ? text : "";
 }
 
@@ -248,11 +265,11 @@ void HTTPUrl::print() const {
     printf("    hasEncodedQuery_ = %s\n", yesNo(hasEncodedQuery_));
     printf("    hasDecodedQuery_ = %s\n", yesNo(hasDecodedQuery_));
     printf("    rawUrl_ = [%s]\n", rawUrl_.c_str());
-    printf("    origUrl_ = [%s]\n", origUrl_.c_str());
-    printf("    decodedUrl_ = [%s]\n", decodedUrl_.c_str());
+    printf("    origUrl_ = [%s]\n", origUrl().c_str());
+    printf("    decodedUrl_ = [%s]\n", decodedUrl().c_str());
     printf("    origQuery_ = [%s]\n", origQuery_.c_str());
-    printf("    decodedQuery_ = [%s]\n", decodedQuery_.c_str());
-    printf("    origPath_ = [%s]\n", origPath_.c_str());
-    printf("    decodedPath_ = [%s]\n", decodedPath_.c_str());
+    printf("    decodedQuery_ = [%s]\n", decodedQuery().c_str());
+    printf("    origPath_ = [%s]\n", origPath().c_str());
+    printf("    decodedPath_ = [%s]\n", decodedPath().c_str());
     printf("\n");
 }

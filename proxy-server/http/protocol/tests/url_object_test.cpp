@@ -237,6 +237,50 @@ TEST(UrlObject, PrefixShallowWireFormCopyAndClear) {
     EXPECT_FALSE(url.hasRawUrl());
 }
 
+// A plain URL's equal forms are one text until something changes one of
+// them: then each form changes as its own.
+TEST(UrlObject, FormsOfAPlainUrlChangeApart) {
+    HTTPUrl url;
+    ASSERT_EQ(url.buildUrl("/a/b"), 0u);
+    ASSERT_EQ(url.buildQueryFromEncoded("q=%41"), 0u);
+    expectForms(url, {"/a/b", "/a/b?q=%41", "/a/b?q=A", "/a/b", "/a/b", "q=%41", "q=A", true, true}, "query added");
+
+    ASSERT_EQ(url.buildUrl("/a/b?x=1&y=2"), 0u);
+    ASSERT_EQ(url.removeQueryArgs("x", nullptr, nullptr), 0u);
+    expectForms(url, {"/a/b?x=1&y=2", "/a/b?y=2", "/a/b?y=2", "/a/b", "/a/b", "y=2", "y=2", true, true},
+                "argument removed");
+
+    for (const char* target : {"/a/b", "/a/b?x=1"}) {
+        const std::string query = std::strchr(target, '?') != nullptr ? "?x=1" : "";
+        ASSERT_EQ(url.buildUrl(target), 0u);
+        HTTPUrl copy(url);
+        url.prependPath("/j%20k", "/j k");
+        expectForms(url,
+                    {"/j%20k" + std::string(target), "/j%20k/a/b" + query, "/j k/a/b" + query, "/j%20k/a/b",
+                     "/j k/a/b", "x=1", "x=1", !query.empty(), !query.empty()},
+                    std::string("prefixed ") + target);
+        expectForms(copy, {target, target, target, "/a/b", "/a/b", "x=1", "x=1", !query.empty(), !query.empty()},
+                    std::string("copy of ") + target);
+        copy.setOrigUrlShallow("/wire");
+        EXPECT_EQ(copy.origUrl(), "/wire");
+        EXPECT_EQ(copy.rawUrl(), target);
+        EXPECT_EQ(copy.decodedUrl(), target);
+    }
+    {
+        SettingsScope scope([](UrlCodingSettings& s) { s.decodeQuery = false; });
+        ASSERT_EQ(url.buildUrl("/a/b?x=1"), 0u);
+        expectForms(url, {"/a/b?x=1", "/a/b?x=1", "/a/b", "/a/b", "/a/b", "x=1", "", true, false}, "undecoded query");
+    }
+    // A failed build after a plain one keeps the plain one's forms.
+    ASSERT_EQ(url.buildUrl("/a/b?x=1"), 0u);
+    EXPECT_NE(url.buildUrl("/x%00y?z"), 0u);
+    EXPECT_EQ(url.origPath(), "/a/b");
+    EXPECT_EQ(url.decodedPath(), "/a/b");
+    EXPECT_EQ(url.decodedUrl(), "/a/b?x=1");
+    EXPECT_EQ(url.origUrl(), "/a/b?x=1");
+    EXPECT_EQ(url.rawUrl(), "/x%00y?z");
+}
+
 TEST(UrlObject, PrintShowsEveryField) {
     HTTPUrl url;
     ASSERT_EQ(url.buildUrl("/abc?d"), 0u);
