@@ -37,9 +37,17 @@ std::uint32_t keyHash(const K& key) {
     }
 }
 
+// Where the nodes come from: the heap, unless the table's user names a
+// store of its own (a table that every request fills and empties keeps its
+// nodes for the next one).
+struct HeapNodes {
+    static void* allocate(std::size_t size) { return ::operator new(size); }
+    static void release(void* block, std::size_t size) { ::operator delete(block, size); }
+};
+
 }  // namespace kv_hashtable_detail
 
-template <typename K, typename V>
+template <typename K, typename V, typename NodeStore = kv_hashtable_detail::HeapNodes>
 class hashTable {
 public:
     struct Node {
@@ -47,6 +55,8 @@ public:
         K key;
         V* value;
         Node* next;
+        static void* operator new(std::size_t size) { return NodeStore::allocate(size); }
+        static void operator delete(void* block, std::size_t size) { NodeStore::release(block, size); }
     };
 
     using ClearCallback = std::function<void(K* key, V* value)>;

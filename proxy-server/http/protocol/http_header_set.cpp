@@ -120,6 +120,10 @@ void HTTPHeaderSet::appendNamed(std::string_view name, std::string_view text) {
         append(index, text);
         return;
     }
+    appendUnlisted(name, text);
+}
+
+void HTTPHeaderSet::appendUnlisted(std::string_view name, std::string_view text) {
     join(*namedOrMakeKey(namedKey(name)), text);
 }
 
@@ -159,9 +163,18 @@ const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(const char* name) {
 }
 
 const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(std::string_view name) {
+    // Lower-cased on the stack and appended, so the scratch string keeps
+    // its buffer from name to name.
+    char lowered[128];
+    if (name.size() > sizeof lowered) {
+        scratch_ = "";
+        scratch_.append(name);
+        lRWtoLower(scratch_);
+        return scratch_;
+    }
+    lRWtoLower(name, lowered);
     scratch_ = "";
-    scratch_.append(name);
-    lRWtoLower(scratch_);
+    scratch_.append(std::string_view(lowered, name.size()));
     return scratch_;
 }
 

@@ -172,6 +172,11 @@ void lRWtoLower(char* text) {
     for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p) *p = kLower.map[*p];
 }
 
+void lRWtoLower(std::string_view name, char* out) {
+    for (std::size_t i = 0; i < name.size(); ++i)
+        out[i] = static_cast<char>(kLower.map[static_cast<unsigned char>(name[i])]);
+}
+
 void lRWtoLower(ZUTF8String_7_0_0& text) {
     const std::string& s = text.str();
     std::size_t i = 0;

@@ -793,7 +793,7 @@ void HTTPParser::addHeaderToSet(HTTPMessage* message, std::string_view name, std
     if (index != 0) {
         message->headers.append(index, value);
     } else {
-        message->headers.appendNamed(name, value);
+        message->headers.appendUnlisted(name, value);
     }
 }
 

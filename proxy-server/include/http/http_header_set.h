@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dvweb/thread_block_cache.h"
 #include "hashTable.h"
 #include "http/http_header_table.h"
 #include "zfc/ZUTF8String.h"
@@ -22,7 +23,12 @@ concept HTTPHeaderNumber = std::integral<N> && !std::same_as<N, bool>;
 
 class HTTPHeaderSet {
 public:
-    using NamedTable = hashTable<ZUTF8String_7_0_0, ZUTF8String_7_0_0>;
+    // Every message fills and empties it: a thread keeps the nodes.
+    struct NamedNodes {
+        static void* allocate(std::size_t size) { return thread_block_cache::allocate(size); }
+        static void release(void* block, std::size_t size) { thread_block_cache::release(block, size); }
+    };
+    using NamedTable = hashTable<ZUTF8String_7_0_0, ZUTF8String_7_0_0, NamedNodes>;
 
     HTTPHeaderSet();
     ~HTTPHeaderSet();
@@ -67,6 +73,8 @@ public:
     static uint32_t getHeaderIndex(std::string_view name);
     void append(uint32_t index, std::string_view text);
     void appendNamed(std::string_view name, std::string_view text);
+    // As appendNamed, for a name whose getHeaderIndex is 0 (no slot).
+    void appendUnlisted(std::string_view name, std::string_view text);
 
     void removeAll();
     // Replaces every header by a deep copy of the other set's.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <cstddef>
+#include <string_view>
 
 class ZUTF8String_7_0_0;
 
@@ -93,6 +94,8 @@ uint32_t HTTPHeaderSlot(const char* name, std::size_t length);
 // Lower-cases Latin-1 text in place ("A".."Z" and 0xC0..0xDE but 0xD7).
 void lRWtoLower(ZUTF8String_7_0_0& text);
 void lRWtoLower(char* text);
+// The name's bytes lower-cased into out (room for name.size() bytes).
+void lRWtoLower(std::string_view name, char* out);
 
 // Standard base64 of the text's bytes up to its terminator, as a new text
 // from xmalloc that the caller frees; a null text gives an empty text.
