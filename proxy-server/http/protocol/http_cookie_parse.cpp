@@ -167,7 +167,9 @@ void addCookieToSet(CookieSet& set, const char* headerValue) {
     if (headerValue == nullptr || *headerValue == '\0') return;
     traceEntry("addCookieToSet", headerValue);
     const replaceCond cond = parsedCookieCond();
-    std::vector<char> copy = writableCopy(headerValue);
+    // The thread's buffer keeps its room from request to request.
+    thread_local std::vector<char> copy;
+    copy.assign(headerValue, headerValue + std::strlen(headerValue) + 1);
     char* cursor = copy.data();
     Cookie* current = nullptr;
     auto startCookie = [&](const char* name, const char* value) {
@@ -203,6 +205,8 @@ void addCookieToSet(CookieSet& set, const char* headerValue) {
         }
     }
     if (current != nullptr) set.put(current, cond);
+    // An unusually long header does not stay held by the thread.
+    if (copy.capacity() > 16384) std::vector<char>().swap(copy);
     traceExit("addCookieToSet");
 }
 

@@ -3,7 +3,10 @@
 #ifndef HTTP_HTTP_COOKIE_H
 #define HTTP_HTTP_COOKIE_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "dvweb/thread_block_cache.h"
 
 #include "zfc/ZUTF8String.h"
 
@@ -12,6 +15,10 @@ public:
     Cookie() = default;
     Cookie(const Cookie&) = delete;
     Cookie& operator=(const Cookie&) = delete;
+    // Every request's cookies are made and dropped: a thread keeps the
+    // blocks for its next ones.
+    static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+    static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
 
     // The eight texts, both flags and SameSite; not the cached expiry time.
     void copyFrom(const Cookie& other);

@@ -54,6 +54,8 @@ private:
     struct Node {
         Node* next;
         Cookie* cookie;
+        static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
+        static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
     };
 
     void append(Cookie* cookie);
