@@ -42,7 +42,7 @@ std::uint32_t keyHash(const K& key) {
 // nodes for the next one).
 struct HeapNodes {
     static void* allocate(std::size_t size) { return ::operator new(size); }
-    static void release(void* block, std::size_t size) { ::operator delete(block, size); }
+    static void release(void* block, std::size_t) { ::operator delete(block); }
 };
 
 }  // namespace kv_hashtable_detail
