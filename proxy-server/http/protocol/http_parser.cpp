@@ -42,6 +42,34 @@ struct TokenTable {
 };
 constexpr TokenTable kTokenTable;
 
+// Token characters as the well-known slot hash folds them (lower case, "_"
+// as "-"); 0 for every other byte. One look-up per byte of a name both
+// checks it and feeds the hash.
+struct FoldedTokenTable {
+    unsigned char folded[256] = {};
+    constexpr FoldedTokenTable() {
+        for (int c = 0; c < 256; ++c) {
+            if (!kTokenTable.token[c]) continue;
+            int f = c;
+            if (c >= 'A' && c <= 'Z') f = c + 0x20;
+            else if (c == '_') f = '-';
+            folded[c] = static_cast<unsigned char>(f);
+        }
+    }
+};
+constexpr FoldedTokenTable kFoldedToken;
+
+constexpr bool foldsAsTheSlotHash() {
+    for (int c = 0; c < 256; ++c) {
+        const unsigned char f = kFoldedToken.folded[c];
+        if (f != 0 && (kHTTPHeaderNameHashStart ^ f) * 16777619u !=
+                          HTTPHeaderNameHashStep(kHTTPHeaderNameHashStart, static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+static_assert(foldsAsTheSlotHash(), "the name scan must hash as the slot look-up does");
+
 bool isTokenChar(unsigned char c) { return kTokenTable.token[c]; }
 
 bool isTextChar(unsigned char c) { return c == '\t' || (c >= 32 && c != 127); }
@@ -497,9 +525,11 @@ bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
         if (p == end || count == kPlainFields) return general();
         const char* nameStart = p;
         uint32_t nameHash = kHTTPHeaderNameHashStart;
-        while (p < end && isTokenChar(static_cast<unsigned char>(*p))) {
-            nameHash = HTTPHeaderNameHashStep(nameHash, static_cast<unsigned char>(*p));
-            ++p;
+        for (; p < end; ++p) {
+            const unsigned char folded = kFoldedToken.folded[static_cast<unsigned char>(*p)];
+            if (folded == 0) break;
+            // As HTTPHeaderNameHashStep, with the folding from the table.
+            nameHash = (nameHash ^ folded) * 16777619u;
         }
         // A fold, a blank before the colon, an empty name, a stray byte:
         // the general grammar decides (and says what is wrong).

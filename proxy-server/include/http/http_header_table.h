@@ -94,7 +94,7 @@ uint32_t HTTPHeaderSlot(const char* name, std::size_t length);
 // it while it scans the name: start from kHTTPHeaderNameHashStart and feed
 // every byte of the name.
 constexpr uint32_t kHTTPHeaderNameHashStart = 2166136261u;
-inline uint32_t HTTPHeaderNameHashStep(uint32_t hash, unsigned char c) {
+constexpr uint32_t HTTPHeaderNameHashStep(uint32_t hash, unsigned char c) {
     // Case folded, and "_" taken as "-".
     if (static_cast<unsigned>(c - 'A') < 26u) c = static_cast<unsigned char>(c + 0x20);
     else if (c == '_') c = '-';
