@@ -12,6 +12,8 @@
 #include "dvweb/BufferInStream.h"
 #include "dvweb/BufferStream.h"
 #include "dvweb/BufferedDuplexStream.h"
+#include "http/http_cookie_set.h"
+#include "http/http_header_set_iterator.h"
 #include "http/http_parser.h"
 #include "http/http_request.h"
 #include "http/http_writer.h"
@@ -114,6 +116,48 @@ void parseRequest(std::string& text) {
     }
 }
 
+// What a parsed head says: status, request line, every URL form, headers
+// and cookies.
+std::string describe(unsigned long status, HTTPRequest& request) {
+    std::string out = std::to_string(status) + "|" + request.method.str() + "|" + request.version.str() + "|" +
+                      request.url.rawUrl() + "|" + request.url.origUrl() + "|" + request.url.decodedUrl() + "|" +
+                      request.url.origPath() + "|" + request.url.decodedPath() + "|";
+    if (request.url.hasEncodedQuery()) out += request.url.origQuery();
+    out += "|";
+    if (request.url.hasDecodedQuery()) out += request.url.decodedQuery();
+    out += "|";
+    HTTPHeaderSetIterator it(request.headers);
+    while (it.moveNext()) out += it.getHeaderName()->str() + "=" + it.getHeaderValue()->str() + "\n";
+    CookieSetIterator cookies(request.cookies);
+    while (cookies.moveNext()) out += "cookie " + cookies.current()->name.str() + "=" + cookies.current()->value.str() + "\n";
+    return out;
+}
+
+// A head that arrives whole is read in one pass over the chunk; one that
+// arrives a byte at a time goes through the general grammar. Both must read
+// every head alike: the same status and the same request.
+void compareWholeAndPieces(std::string& text) {
+    std::string whole;
+    {
+        BufferInStream in(text.data(), text.size(), false);
+        HTTPParser parser(http_fuzz::kMaxMessage);
+        HTTPRequest request;
+        const unsigned long status = parser.parseRequest(&in, &request, 0);
+        whole = describe(status, request);
+    }
+    std::string pieces;
+    {
+        auto* inner = new BufferStream();
+        inner->doWrite(text.data(), text.size());
+        BufferedDuplexStream in(inner, 1, 1, true);
+        HTTPParser parser(http_fuzz::kMaxMessage);
+        HTTPRequest request;
+        const unsigned long status = parser.parseRequest(&in, &request, 0);
+        pieces = describe(status, request);
+    }
+    if (whole != pieces) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -126,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // ones that end inside a chunk, a size line or the trailer.
         static constexpr int32_t kReadAhead[] = {0, 1, 3, 7, 16, 64, 512, 4096};
         kxcfg.server_request_body_max_read = kReadAhead[(data[0] >> 1) & 7];
+        compareWholeAndPieces(text);
         parseRequest(text);
     }
     return 0;

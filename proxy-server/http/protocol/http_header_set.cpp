@@ -120,6 +120,10 @@ void HTTPHeaderSet::appendNamed(std::string_view name, std::string_view text) {
         append(index, text);
         return;
     }
+    appendUnlisted(name, text);
+}
+
+void HTTPHeaderSet::appendUnlisted(std::string_view name, std::string_view text) {
     join(*namedOrMakeKey(namedKey(name)), text);
 }
 
@@ -167,10 +171,18 @@ const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(const char* name) {
 }
 
 const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(std::string_view name) {
+    // Lower-cased on the stack and appended, so the thread's key string
+    // keeps its buffer from name to name.
     ZUTF8String_7_0_0& key = scratchKey();
     key = "";
-    key.append(name);
-    lRWtoLower(key);
+    char lowered[128];
+    if (name.size() > sizeof lowered) {
+        key.append(name);
+        lRWtoLower(key);
+        return key;
+    }
+    lRWtoLower(name, lowered);
+    key.append(std::string_view(lowered, name.size()));
     return key;
 }
 

@@ -88,11 +88,8 @@ unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? stati
 unsigned char foldAlias(unsigned char c) { return c == '_' ? static_cast<unsigned char>('-') : foldAscii(c); }
 
 uint32_t nameHash(const char* name, std::size_t length) {
-    uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < length; ++i) {
-        hash ^= foldAlias(static_cast<unsigned char>(name[i]));
-        hash *= 16777619u;
-    }
+    uint32_t hash = kHTTPHeaderNameHashStart;
+    for (std::size_t i = 0; i < length; ++i) hash = HTTPHeaderNameHashStep(hash, static_cast<unsigned char>(name[i]));
     return hash;
 }
 
@@ -155,7 +152,11 @@ unsigned long HTTPMessageSetup() {
 
 uint32_t HTTPHeaderSlot(const char* name, std::size_t length) {
     if (name == nullptr || length >= 64 || (g_nameLengths & (uint64_t{1} << length)) == 0) return 0;
-    const uint32_t hash = nameHash(name, length);
+    return HTTPHeaderSlotHashed(name, length, nameHash(name, length));
+}
+
+uint32_t HTTPHeaderSlotHashed(const char* name, std::size_t length, uint32_t hash) {
+    if (name == nullptr || length >= 64 || (g_nameLengths & (uint64_t{1} << length)) == 0) return 0;
     uint32_t alias = 0;
     for (std::size_t at = hash & (kNameSlots - 1); g_nameSlots[at].name != nullptr; at = (at + 1) & (kNameSlots - 1)) {
         const NameSlot& slot = g_nameSlots[at];
@@ -170,6 +171,11 @@ uint32_t HTTPHeaderSlot(const char* name, std::size_t length) {
 void lRWtoLower(char* text) {
     if (text == nullptr) return;
     for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p) *p = kLower.map[*p];
+}
+
+void lRWtoLower(std::string_view name, char* out) {
+    for (std::size_t i = 0; i < name.size(); ++i)
+        out[i] = static_cast<char>(kLower.map[static_cast<unsigned char>(name[i])]);
 }
 
 void lRWtoLower(ZUTF8String_7_0_0& text) {

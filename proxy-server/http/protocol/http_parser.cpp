@@ -9,6 +9,10 @@
 #include <string_view>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "http/http_cookie_parse.h"
 #include "http/http_header_args.h"
 #include "http/json_parser.h"
@@ -37,6 +41,34 @@ struct TokenTable {
     }
 };
 constexpr TokenTable kTokenTable;
+
+// Token characters as the well-known slot hash folds them (lower case, "_"
+// as "-"); 0 for every other byte. One look-up per byte of a name both
+// checks it and feeds the hash.
+struct FoldedTokenTable {
+    unsigned char folded[256] = {};
+    constexpr FoldedTokenTable() {
+        for (int c = 0; c < 256; ++c) {
+            if (!kTokenTable.token[c]) continue;
+            int f = c;
+            if (c >= 'A' && c <= 'Z') f = c + 0x20;
+            else if (c == '_') f = '-';
+            folded[c] = static_cast<unsigned char>(f);
+        }
+    }
+};
+constexpr FoldedTokenTable kFoldedToken;
+
+constexpr bool foldsAsTheSlotHash() {
+    for (int c = 0; c < 256; ++c) {
+        const unsigned char f = kFoldedToken.folded[c];
+        if (f != 0 && (kHTTPHeaderNameHashStart ^ f) * 16777619u !=
+                          HTTPHeaderNameHashStep(kHTTPHeaderNameHashStart, static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+static_assert(foldsAsTheSlotHash(), "the name scan must hash as the slot look-up does");
 
 bool isTokenChar(unsigned char c) { return kTokenTable.token[c]; }
 
@@ -396,7 +428,49 @@ struct FieldSlice {
     size_t nameLength;
     const char* value;
     size_t valueLength;
+    uint32_t nameHash;  // for the well-known slot look-up
 };
+
+// The first byte from p on that is no field-value text (isTextChar), or
+// end: sixteen bytes at a time where a whole group is in the buffer.
+const char* scanText(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i high3 = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i del = _mm_set1_epi8(0x7f);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Below 32 (but a tab), or DEL.
+        const __m128i control = _mm_cmpeq_epi8(_mm_and_si128(v, high3), zero);
+        const __m128i bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, tab), control), _mm_cmpeq_epi8(v, del));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && isTextChar(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+// The first CR, LF or NUL from p on, or end.
+const char* scanLine(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                          _mm_cmpeq_epi8(v, zero));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '\r' && *p != '\n' && *p != '\0') ++p;
+    return p;
+}
 
 // The end of a line at p ("\r\n" or "\n"), or null when p holds another
 // byte; *after is then past it.
@@ -435,7 +509,7 @@ bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
     // One empty line before the request line is tolerated.
     if (plainLineEnd(p, end, &after)) p = after;
     const char* lineStart = p;
-    while (p < end && *p != '\r' && *p != '\n' && *p != '\0') ++p;
+    p = scanLine(p, end);
     if (p == end || *p == '\0' || p == lineStart) return general();
     const size_t lineLength = static_cast<size_t>(p - lineStart);
     if (lineLength >= kPlainLine || !plainLineEnd(p, end, &after)) return general();
@@ -450,7 +524,13 @@ bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
         }
         if (p == end || count == kPlainFields) return general();
         const char* nameStart = p;
-        while (p < end && isTokenChar(static_cast<unsigned char>(*p))) ++p;
+        uint32_t nameHash = kHTTPHeaderNameHashStart;
+        for (; p < end; ++p) {
+            const unsigned char folded = kFoldedToken.folded[static_cast<unsigned char>(*p)];
+            if (folded == 0) break;
+            // As HTTPHeaderNameHashStep, with the folding from the table.
+            nameHash = (nameHash ^ folded) * 16777619u;
+        }
         // A fold, a blank before the colon, an empty name, a stray byte:
         // the general grammar decides (and says what is wrong).
         if (p == end || *p != ':' || p == nameStart) return general();
@@ -458,13 +538,13 @@ bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
         ++p;
         while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
         const char* valueStart = p;
-        while (p < end && isTextChar(static_cast<unsigned char>(*p))) ++p;
+        p = scanText(p, end);
         const char* valueEnd = p;
         if (!plainLineEnd(p, end, &after)) return general();
         p = after;
         // A continuation line would add to this value.
         if (p < end && isBlank(static_cast<unsigned char>(*p))) return general();
-        fields[count++] = {nameStart, nameLength, valueStart, static_cast<size_t>(valueEnd - valueStart)};
+        fields[count++] = {nameStart, nameLength, valueStart, static_cast<size_t>(valueEnd - valueStart), nameHash};
     }
     // Within the size limit as the general grammar counts it.
     const uint64_t headLength = static_cast<uint64_t>(p - begin);
@@ -475,16 +555,25 @@ bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
     line[lineLength] = '\0';
     char* parts[3] = {nullptr, nullptr, nullptr};
     if (argifyRequestHeader(line, parts) != 3) return general();
-    // The head is taken: the last byte consumed is its final line end.
-    consumed += headLength - 1;
-    cur = p - 1;
     request->method = parts[0];
     request->version = parts[2];
     *status = request->url.buildUrl(parts[1]);
-    if (*status != 0) return true;
+    if (*status != 0) {
+        // Refused where the general grammar refuses it: after the request
+        // line's text, before its line end.
+        const char* const lineEnd = lineStart + lineLength;
+        consumed += static_cast<uint64_t>(lineEnd - 1 - begin);
+        cur = lineEnd - 1;
+        return true;
+    }
+    // The head is taken: the last byte consumed is its final line end.
+    consumed += headLength - 1;
+    cur = p - 1;
+    HTTPMessageSetup();
     for (size_t i = 0; i < count; ++i) {
-        addHeaderToSet(request, std::string_view(fields[i].name, fields[i].nameLength),
-                       std::string_view(fields[i].value, fields[i].valueLength), 1);
+        const FieldSlice& f = fields[i];
+        addSlicedHeader(request, HTTPHeaderSlotHashed(f.name, f.nameLength, f.nameHash),
+                        std::string_view(f.name, f.nameLength), std::string_view(f.value, f.valueLength), 1);
     }
     token = "";
     return true;
@@ -779,7 +868,11 @@ bool HTTPParser::parseHeaderLine(ZUTF8String_7_0_0& name, ZUTF8String_7_0_0& val
 
 void HTTPParser::addHeaderToSet(HTTPMessage* message, std::string_view name, std::string_view value,
                                 uint8_t isRequest) {
-    const uint32_t index = HTTPHeaderSet::getHeaderIndex(name);
+    addSlicedHeader(message, HTTPHeaderSet::getHeaderIndex(name), name, value, isRequest);
+}
+
+void HTTPParser::addSlicedHeader(HTTPMessage* message, uint32_t index, std::string_view name,
+                                 std::string_view value, uint8_t isRequest) {
     if ((isRequest && index == HDR_COOKIE) || (!isRequest && index == HDR_SET_COOKIE)) {
         if (value.empty()) return;
         // The cookie parser reads text that ends in a NUL.
@@ -793,7 +886,7 @@ void HTTPParser::addHeaderToSet(HTTPMessage* message, std::string_view name, std
     if (index != 0) {
         message->headers.append(index, value);
     } else {
-        message->headers.appendNamed(name, value);
+        message->headers.appendUnlisted(name, value);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "http/url_decode.h"
+#include "http/url_settings.h"
 #include "webcore/dvw_memory.h"
 
 namespace {
@@ -30,34 +31,62 @@ std::string take(char* text) {
     return out;
 }
 
-// A path that every form leaves as it is: it starts with "/", has no query,
-// and holds only letters, digits, "-", ".", "_", "~" and "/" with no empty,
-// "." or ".." segment. Canonicalising and decoding it change nothing, so
-// it is taken as it is, without a round through the decoders.
-bool plainPath(const char* text) {
-    if (*text != '/') return false;
+// A path that every form leaves as it is: it starts with "/" and holds only
+// letters, digits, "-", ".", "_", "~" and "/" with no empty, "." or ".."
+// segment. Canonicalising and decoding it change nothing, so it is taken as
+// it is, without a round through the decoders. Returns where it ends: at
+// the text's end, or at the "?" of a query when `query` is given (the query
+// is then for plainQuery to judge); null when the path is not plain.
+const char* plainPathEnd(const char* text, bool query) {
+    if (*text != '/') return nullptr;
     const char* segment = text + 1;
     for (const char* p = text + 1;; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
+        unsigned char c = static_cast<unsigned char>(*p);
+        const bool ends = c == '\0' || (query && c == '?');
+        if (ends) c = '\0';
         if (c == '/' || c == '\0') {
             const std::size_t length = static_cast<std::size_t>(p - segment);
             // An empty segment is only allowed as the end after a "/".
-            if (length == 0 && c == '/') return false;
+            if (length == 0 && c == '/') return nullptr;
             if ((length == 1 && segment[0] == '.') || (length == 2 && segment[0] == '.' && segment[1] == '.'))
-                return false;
-            if (c == '\0') return true;
+                return nullptr;
+            if (c == '\0') return p;
             segment = p + 1;
             continue;
         }
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                            c == '-' || c == '.' || c == '_' || c == '~';
-        if (!plain) return false;
+        if (!plain) return nullptr;
     }
+}
+
+// A query that decoding leaves as it is: printable ASCII without escapes
+// ("%") and without character references ("&#"). Its decoded form is the
+// received one, whatever the code-page settings (ASCII is valid in each).
+bool plainQuery(const char* query) {
+    for (const char* p = query; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= ' ' || c >= 127 || c == '%') return false;
+        if (c == '&' && p[1] == '#') return false;
+    }
+    return true;
 }
 
 }  // namespace
 
+void HTTPUrl::unshare() {
+    if (shared_ == 0) return;
+    // In dependency order: the decoded path may stand on the original path.
+    if (shared_ & kDecodedPathIsOrig) decodedPath_ = origPath();
+    if (shared_ & kOrigUrlIsRaw) origUrl_ = rawUrl_;
+    if (shared_ & kDecodedUrlIsRaw) decodedUrl_ = rawUrl_;
+    if (shared_ & kOrigPathIsRaw) origPath_ = rawUrl_;
+    if (shared_ & kDecodedQueryIsOrig) decodedQuery_ = origQuery_;
+    shared_ = 0;
+}
+
 void HTTPUrl::clear() {
+    shared_ = 0;
     rawUrl_.clear();
     origUrl_.clear();
     decodedUrl_.clear();
@@ -65,38 +94,45 @@ void HTTPUrl::clear() {
     decodedPath_.clear();
     origQuery_.clear();
     decodedQuery_.clear();
-    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = sameForms_ = false;
-}
-
-void HTTPUrl::unshare() {
-    if (!sameForms_) return;
-    origUrl_ = rawUrl_;
-    decodedUrl_ = rawUrl_;
-    origPath_ = rawUrl_;
-    decodedPath_ = rawUrl_;
-    sameForms_ = false;
+    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = false;
 }
 
 unsigned long HTTPUrl::buildUrl(const char* text) {
+    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = false;
     if (text == nullptr) text = "";
-    if (plainPath(text)) {
-        // Every path form and the wire form are the text itself: it is kept
-        // once, and the others read it until a change sets them apart.
+    const char* const mark = plainPathEnd(text, true);
+    if (mark != nullptr && *mark == '\0') {
+        // A plain path: every form is the received text.
         rawUrl_ = text;
-        origUrl_.clear();
-        decodedUrl_.clear();
-        origPath_.clear();
-        decodedPath_.clear();
+        hasRawUrl_ = true;
+        shared_ = kDecodedUrlIsRaw | kOrigPathIsRaw | kDecodedPathIsOrig | kOrigUrlIsRaw;
         decodedQuery_.clear();
         origQuery_.clear();
-        sameForms_ = true;
-        hasEncodedQuery_ = hasDecodedQuery_ = false;
-        hasRawUrl_ = initDone_ = true;
+        initDone_ = true;
         return 0;
     }
-    // A failure below keeps the earlier forms: they become texts of their own.
+    if (mark != nullptr && plainQuery(mark + 1)) {
+        // A plain path with a plain query: the forms are the received
+        // text's pieces, as the decoders would make them.
+        const std::size_t pathLength = static_cast<std::size_t>(mark - text);
+        rawUrl_ = text;
+        hasRawUrl_ = true;
+        origPath_.assign(rawUrl_, 0, pathLength);
+        origQuery_.assign(rawUrl_, pathLength + 1);
+        shared_ = kDecodedPathIsOrig | kOrigUrlIsRaw;
+        if (url_coding_settings().decodeQuery) {
+            shared_ |= kDecodedQueryIsOrig | kDecodedUrlIsRaw;
+            hasDecodedQuery_ = true;
+        } else {
+            decodedUrl_ = origPath_;
+        }
+        hasEncodedQuery_ = true;
+        initDone_ = true;
+        return 0;
+    }
+    // A failed build keeps the earlier forms: they get texts of their own
+    // before the raw one changes.
     unshare();
-    hasEncodedQuery_ = hasDecodedQuery_ = hasRawUrl_ = initDone_ = false;
     rawUrl_ = text;
     hasRawUrl_ = true;
     char* copy = xstrdup(text);
@@ -212,10 +248,8 @@ void HTTPUrl::prependPath(const char* encodedPrefix, const char* decodedPrefix) 
 }
 
 void HTTPUrl::setOrigUrlShallow(const char* text) {
-    // The text may be one of this object's own forms.
-    const std::string copy = text != nullptr ? text : "";
     unshare();
-    origUrl_ = copy;
+    origUrl_ = text != nullptr ? text : "";
 }
 
 void HTTPUrl::safeFree(void* memory) {
@@ -234,7 +268,7 @@ void HTTPUrl::print() const {
     printf("    origUrl_ = [%s]\n", origUrl().c_str());
     printf("    decodedUrl_ = [%s]\n", decodedUrl().c_str());
     printf("    origQuery_ = [%s]\n", origQuery_.c_str());
-    printf("    decodedQuery_ = [%s]\n", decodedQuery_.c_str());
+    printf("    decodedQuery_ = [%s]\n", decodedQuery().c_str());
     printf("    origPath_ = [%s]\n", origPath().c_str());
     printf("    decodedPath_ = [%s]\n", decodedPath().c_str());
     printf("\n");

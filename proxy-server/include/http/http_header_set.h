@@ -75,6 +75,8 @@ public:
     static uint32_t getHeaderIndex(std::string_view name);
     void append(uint32_t index, std::string_view text);
     void appendNamed(std::string_view name, std::string_view text);
+    // As appendNamed, for a name whose getHeaderIndex is 0 (no slot).
+    void appendUnlisted(std::string_view name, std::string_view text);
 
     void removeAll();
     // Replaces every header by a deep copy of the other set's.

@@ -144,6 +144,9 @@ private:
     unsigned long finishRequestHead(HTTPRequest* request, uint8_t bodyFlag);
     void addHeaderToSet(HTTPMessage* message, std::string_view name, std::string_view value,
                         uint8_t isRequest);
+    // As addHeaderToSet, with the name's well-known slot (0: none) found.
+    void addSlicedHeader(HTTPMessage* message, uint32_t index, std::string_view name,
+                         std::string_view value, uint8_t isRequest);
 };
 
 #endif

@@ -44,22 +44,34 @@ public:
 
     const std::string& rawUrl() const { return rawUrl_; }
     // The wire form: canonical encoded path, then "?" and the received query.
-    const std::string& origUrl() const { return sameForms_ ? rawUrl_ : origUrl_; }
-    const std::string& decodedUrl() const { return sameForms_ ? rawUrl_ : decodedUrl_; }
-    const std::string& origPath() const { return sameForms_ ? rawUrl_ : origPath_; }
-    const std::string& decodedPath() const { return sameForms_ ? rawUrl_ : decodedPath_; }
+    const std::string& origUrl() const { return (shared_ & kOrigUrlIsRaw) ? rawUrl_ : origUrl_; }
+    const std::string& decodedUrl() const { return (shared_ & kDecodedUrlIsRaw) ? rawUrl_ : decodedUrl_; }
+    const std::string& origPath() const { return (shared_ & kOrigPathIsRaw) ? rawUrl_ : origPath_; }
+    const std::string& decodedPath() const { return (shared_ & kDecodedPathIsOrig) ? origPath() : decodedPath_; }
     // Meaningful only when the matching has...Query() flag is set.
     const std::string& origQuery() const { return origQuery_; }
-    const std::string& decodedQuery() const { return decodedQuery_; }
+    const std::string& decodedQuery() const {
+        return (shared_ & kDecodedQueryIsOrig) ? origQuery_ : decodedQuery_;
+    }
     bool hasEncodedQuery() const { return hasEncodedQuery_; }
     bool hasDecodedQuery() const { return hasDecodedQuery_; }
     bool hasRawUrl() const { return hasRawUrl_; }
     bool initDone() const { return initDone_; }
 
 private:
-    // Gives the path forms and the wire form texts of their own again.
+    // Forms that equal another (a URL that no decoding changes) are not
+    // copied: the bit says which form stands in for it. Anything that
+    // changes a form first gives every form its own text again.
+    enum : unsigned char {
+        kOrigUrlIsRaw = 1,
+        kDecodedUrlIsRaw = 2,
+        kOrigPathIsRaw = 4,
+        kDecodedPathIsOrig = 8,
+        kDecodedQueryIsOrig = 16,
+    };
     void unshare();
 
+    unsigned char shared_ = 0;
     std::string rawUrl_;
     std::string origUrl_;
     std::string decodedUrl_;
@@ -71,10 +83,6 @@ private:
     bool hasDecodedQuery_ = false;
     bool hasRawUrl_ = false;
     bool initDone_ = false;
-    // The received text is a plain path: the four forms above read rawUrl_
-    // (their own strings stay empty), so a request and its copies keep the
-    // path once.
-    bool sameForms_ = false;
 };
 
 #endif

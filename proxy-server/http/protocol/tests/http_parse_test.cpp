@@ -217,7 +217,8 @@ TEST_F(HttpParseTest, RepeatedHeadersAndCookies) {
 // Everything a request head yields, in the order the set writes it.
 std::string headOf(HTTPRequest& request, const ParsedRequest& parsed) {
     std::string out = std::to_string(parsed.status) + "|" + request.method.str() + "|" +
-                      request.url.rawUrl() + "|" + request.version.str() + "|";
+                      request.url.rawUrl() + "|" + request.url.origUrl() + "|" + request.url.decodedUrl() +
+                      "|" + request.url.decodedPath() + "|" + request.version.str() + "|";
     HTTPHeaderSetIterator it(request.headers);
     while (it.moveNext()) out += it.getHeaderName()->str() + "=" + it.getHeaderValue()->str() + ";";
     out += "|cookies " + std::to_string(request.cookies.count());
@@ -262,6 +263,32 @@ TEST_F(HttpParseTest, HeadReadWholeOrInPiecesGivesTheSameRequest) {
             pieces = headOf(request, parsed);
         }
         EXPECT_EQ(whole, pieces) << text;
+    }
+}
+
+// Every byte is judged alike wherever it stands in a field value or in the
+// request line, whether the head is read whole (where long runs are checked
+// many bytes at a time) or in pieces.
+TEST_F(HttpParseTest, EveryByteIsJudgedAlikeAtEveryPlaceOfALine) {
+    const char kBytes[] = {'\x01', '\x1f', '\x7f', '\t', ' ', '\x80', '\xff', '\0', '\r', '\n', 'a'};
+    auto compare = [&](const std::string& text) {
+        HTTPRequest whole;
+        HTTPRequest pieces;
+        const std::string a = headOf(whole, parseRequest(text, 1 << 20, whole));
+        const std::string b = headOf(pieces, parseRequest(text, 1, pieces));
+        EXPECT_EQ(a, b) << testing::PrintToString(text);
+    };
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (char byte : kBytes) {
+                std::string value(length, 'v');
+                value[at] = byte;
+                compare("GET / HTTP/1.1\r\nX-V: " + value + "\r\nHost: h\r\n\r\n");
+                std::string target = "/" + std::string(length, 'p');
+                target[at] = byte;
+                compare("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+            }
+        }
     }
 }
 

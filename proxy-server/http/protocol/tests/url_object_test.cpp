@@ -54,37 +54,53 @@ TEST(UrlObject, BuildFillsEveryForm) {
     }
 }
 
-// A plain path is taken as it is, without the decoders: every form is what
-// the decoders make of it, and anything not plain still goes through them.
+// A plain path (with or without a plain query) is taken as it is, without
+// the decoders: every form is what the decoders make of it, and anything not
+// plain still goes through them, also in an object that held a URL before.
 TEST(UrlObject, PlainPathsGetTheFormsTheDecodersGive) {
-    const char* const paths[] = {
+    const char* const targets[] = {
         "/", "/demo/1k.html", "/a-b_c~d.e/", "/x/.hidden/..more/", "/a//b", "/a/./b", "/a/../b", "/a/.",
         "/a/..", "/A%2e%2E/b", "/a/b/", "/caf\xc3\xa9", "/a&#47;b", "/a\\b", "/a+b", "/a;b",
+        "/p?tab=home&lang=en", "/p?", "/p/?a=1?b=2", "/p?a+b=c,d;e:f@g!h$i'j(k)l*m/n", "/p?x=%41",
+        "/p?x=&#65;", "/p?x=&y", "/p?x=1&#", "/p?a b", "/p?caf\xc3\xa9", "/p?\x7f", "/a//b?x=1",
+        "/a/../b?x=1", "/a/..?x", "/a%2fb?x=1", "/a/?x=1", "/?", "/p??",
     };
-    for (const char* path : paths) {
-        std::vector<char> copy(path, path + std::strlen(path) + 1);
-        char* whole = nullptr;
-        char* query = nullptr;
-        char* rawQuery = nullptr;
-        char* decodedPath = nullptr;
-        char* canonical = nullptr;
-        unsigned long status = 1;
-        finduri(copy.data(), &whole, &query, &rawQuery, &decodedPath, &canonical, &status);
-        HTTPUrl url;
-        ASSERT_EQ(url.buildUrl(path), status) << path;
-        if (status == 0) {
-            EXPECT_EQ(url.decodedUrl(), whole) << path;
-            EXPECT_EQ(url.origPath(), canonical) << path;
-            EXPECT_EQ(url.decodedPath(), decodedPath) << path;
-            EXPECT_EQ(url.origUrl(), canonical) << path;
-            EXPECT_FALSE(url.hasEncodedQuery()) << path;
-            EXPECT_FALSE(url.hasDecodedQuery()) << path;
+    for (const bool decodeQuery : {true, false}) {
+        SettingsScope scope([&](UrlCodingSettings& s) { s.decodeQuery = decodeQuery; });
+        for (const char* target : targets) {
+            const std::string what = std::string(target) + (decodeQuery ? " (decoded query)" : "");
+            std::vector<char> copy(target, target + std::strlen(target) + 1);
+            char* whole = nullptr;
+            char* query = nullptr;
+            char* rawQuery = nullptr;
+            char* decodedPath = nullptr;
+            char* canonical = nullptr;
+            unsigned long status = 1;
+            finduri(copy.data(), &whole, &query, &rawQuery, &decodedPath, &canonical, &status);
+            HTTPUrl url;
+            ASSERT_EQ(url.buildUrl("/old?old=1"), 0u);
+            ASSERT_EQ(url.buildUrl(target), status) << what;
+            if (status == 0) {
+                EXPECT_EQ(url.decodedUrl(), whole) << what;
+                EXPECT_EQ(url.origPath(), canonical) << what;
+                EXPECT_EQ(url.decodedPath(), decodedPath) << what;
+                EXPECT_EQ(url.origUrl(), std::string(canonical) + (rawQuery != nullptr ? std::string("?") + rawQuery : ""))
+                    << what;
+                EXPECT_EQ(url.hasEncodedQuery(), rawQuery != nullptr) << what;
+                EXPECT_EQ(url.hasDecodedQuery(), query != nullptr) << what;
+                if (rawQuery != nullptr) {
+                    EXPECT_EQ(url.origQuery(), rawQuery) << what;
+                }
+                if (query != nullptr) {
+                    EXPECT_EQ(url.decodedQuery(), query) << what;
+                }
+            }
+            std::free(whole);
+            std::free(query);
+            std::free(rawQuery);
+            std::free(decodedPath);
+            std::free(canonical);
         }
-        std::free(whole);
-        std::free(query);
-        std::free(rawQuery);
-        std::free(decodedPath);
-        std::free(canonical);
     }
 }
 
@@ -219,6 +235,50 @@ TEST(UrlObject, PrefixShallowWireFormCopyAndClear) {
     expectForms(url, {"", "", "", "", "", "", "", false, false}, "cleared");
     EXPECT_FALSE(url.initDone());
     EXPECT_FALSE(url.hasRawUrl());
+}
+
+// A plain URL's equal forms are one text until something changes one of
+// them: then each form changes as its own.
+TEST(UrlObject, FormsOfAPlainUrlChangeApart) {
+    HTTPUrl url;
+    ASSERT_EQ(url.buildUrl("/a/b"), 0u);
+    ASSERT_EQ(url.buildQueryFromEncoded("q=%41"), 0u);
+    expectForms(url, {"/a/b", "/a/b?q=%41", "/a/b?q=A", "/a/b", "/a/b", "q=%41", "q=A", true, true}, "query added");
+
+    ASSERT_EQ(url.buildUrl("/a/b?x=1&y=2"), 0u);
+    ASSERT_EQ(url.removeQueryArgs("x", nullptr, nullptr), 0u);
+    expectForms(url, {"/a/b?x=1&y=2", "/a/b?y=2", "/a/b?y=2", "/a/b", "/a/b", "y=2", "y=2", true, true},
+                "argument removed");
+
+    for (const char* target : {"/a/b", "/a/b?x=1"}) {
+        const std::string query = std::strchr(target, '?') != nullptr ? "?x=1" : "";
+        ASSERT_EQ(url.buildUrl(target), 0u);
+        HTTPUrl copy(url);
+        url.prependPath("/j%20k", "/j k");
+        expectForms(url,
+                    {"/j%20k" + std::string(target), "/j%20k/a/b" + query, "/j k/a/b" + query, "/j%20k/a/b",
+                     "/j k/a/b", "x=1", "x=1", !query.empty(), !query.empty()},
+                    std::string("prefixed ") + target);
+        expectForms(copy, {target, target, target, "/a/b", "/a/b", "x=1", "x=1", !query.empty(), !query.empty()},
+                    std::string("copy of ") + target);
+        copy.setOrigUrlShallow("/wire");
+        EXPECT_EQ(copy.origUrl(), "/wire");
+        EXPECT_EQ(copy.rawUrl(), target);
+        EXPECT_EQ(copy.decodedUrl(), target);
+    }
+    {
+        SettingsScope scope([](UrlCodingSettings& s) { s.decodeQuery = false; });
+        ASSERT_EQ(url.buildUrl("/a/b?x=1"), 0u);
+        expectForms(url, {"/a/b?x=1", "/a/b?x=1", "/a/b", "/a/b", "/a/b", "x=1", "", true, false}, "undecoded query");
+    }
+    // A failed build after a plain one keeps the plain one's forms.
+    ASSERT_EQ(url.buildUrl("/a/b?x=1"), 0u);
+    EXPECT_NE(url.buildUrl("/x%00y?z"), 0u);
+    EXPECT_EQ(url.origPath(), "/a/b");
+    EXPECT_EQ(url.decodedPath(), "/a/b");
+    EXPECT_EQ(url.decodedUrl(), "/a/b?x=1");
+    EXPECT_EQ(url.origUrl(), "/a/b?x=1");
+    EXPECT_EQ(url.rawUrl(), "/x%00y?z");
 }
 
 TEST(UrlObject, PrintShowsEveryField) {
