@@ -4,6 +4,8 @@
 // tables, where the program's definitions come first.
 #include "road_alloc_counter.h"
 
+#include "../lib/frame_text.h"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -76,29 +78,6 @@ __attribute__((constructor)) void prepare() {
     backtrace(frames, 2);
 }
 
-std::string frameText(void* address) {
-    Dl_info info{};
-    // A return address: the call is the byte before it.
-    void* at = static_cast<char*>(address) - 1;
-    char line[600];
-    if (dladdr(at, &info) == 0 || info.dli_fname == nullptr) {
-        snprintf(line, sizeof line, "%p", address);
-        return line;
-    }
-    std::string symbol = "?";
-    if (info.dli_sname != nullptr) {
-        int status = 0;
-        char* readable = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-        symbol = status == 0 && readable != nullptr ? readable : info.dli_sname;
-        free(readable);
-    }
-    if (symbol.size() > 160) symbol = symbol.substr(0, 157) + "...";
-    const char* module = strrchr(info.dli_fname, '/');
-    snprintf(line, sizeof line, "%s+0x%lx %s", module != nullptr ? module + 1 : info.dli_fname,
-             static_cast<unsigned long>(static_cast<char*>(at) - static_cast<char*>(info.dli_fbase)),
-             symbol.c_str());
-    return line;
-}
 
 bool inLibc(void* address) {
     Dl_info info{};
@@ -155,7 +134,7 @@ std::string siteReport(int top, uint64_t per) {
                 int shown = 0;
                 for (void* frame : *stack) {
                     const bool own = !inLibc(frame);
-                    out += "  | " + frameText(frame) + "\n";
+                    out += "  | " + bench_frames::frameText(frame) + "\n";
                     if (own && ++shown == 10) break;
                 }
             }

@@ -1,5 +1,7 @@
 #include "call_sites.h"
 
+#include "../lib/frame_text.h"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -48,28 +50,6 @@ bool inProgram(void* address) {
     return info.dli_sname == nullptr || strncmp(info.dli_sname, "_Z", 2) == 0;
 }
 
-std::string frameText(void* address) {
-    Dl_info info{};
-    // A return address: the call is the byte before it.
-    void* at = static_cast<char*>(address) - 1;
-    char line[512];
-    if (dladdr(at, &info) == 0 || info.dli_fname == nullptr) {
-        snprintf(line, sizeof line, "%p", address);
-        return line;
-    }
-    std::string symbol = "?";
-    if (info.dli_sname != nullptr) {
-        int status = 0;
-        char* readable = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-        symbol = status == 0 && readable != nullptr ? readable : info.dli_sname;
-        free(readable);
-    }
-    const char* module = strrchr(info.dli_fname, '/');
-    snprintf(line, sizeof line, "%s+0x%lx %s", module != nullptr ? module + 1 : info.dli_fname,
-             static_cast<unsigned long>(static_cast<char*>(at) - static_cast<char*>(info.dli_fbase)),
-             symbol.c_str());
-    return line;
-}
 
 }  // namespace
 
@@ -108,7 +88,7 @@ std::string report(const std::string& prefix, int top, const char* noun) {
             // libraries' (its frames below are the same for every call).
             bool inLibrary = false;
             for (void* frame : stack) {
-                out += "   " + frameText(frame) + "\n";
+                out += "   " + bench_frames::frameText(frame) + "\n";
                 if (!inProgram(frame)) inLibrary = true;
                 else if (inLibrary) break;
             }
