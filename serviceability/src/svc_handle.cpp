@@ -34,6 +34,7 @@ kv_svc_handle_t register_unlocked(kv_svc_subcomp_t* table, const char* component
     try {
         handle->name = component != nullptr ? component : "";
         handle->table = table;
+        handle->table_count = subcomp_count(table);
         handle->owned = true;
         g_handles.push_back(handle);
         handle->registered = true;
@@ -68,7 +69,7 @@ unsigned int subcomp_count(const kv_svc_subcomp_t* table) {
 // An index past the end of the table is a caller's mistake; naming it "?"
 // keeps the record instead of reading past the table.
 const char* subcomp_name(kv_svc_handle_t handle, unsigned int index) {
-    if (handle->table == nullptr || index >= subcomp_count(handle->table)) return "?";
+    if (handle->table == nullptr || index >= handle->table_count) return "?";
     return handle->table[index].sc_name;
 }
 
@@ -185,7 +186,7 @@ void kv_svc_inq_table(const char* component, kv_svc_table_info_t* out, unsigned 
         *status = kv_s_svc_unknown_component;
         return;
     }
-    out->count = subcomp_count(handle->table);
+    out->count = handle->table_count;
     out->table = handle->table;
     *status = 0;
 }

@@ -69,6 +69,9 @@ using RouteList = std::vector<std::unique_ptr<Route>>;
 struct kv_svc_handle_s {
     std::string name;
     kv_svc_subcomp_t* table = nullptr;
+    // Entries of `table` (fixed at registration): read before every trace
+    // line, so counted once.
+    unsigned int table_count = 0;
     bool filled = false;
     bool owned = false;
     bool registered = false;

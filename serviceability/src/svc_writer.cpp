@@ -102,7 +102,7 @@ void write_debug(kv_svc_handle_t handle, const char* file, int line, unsigned in
     prepare_code_sets();
     SvcLock lock;
     if (!handle->filled && !fill_handle_locked(handle)) return;
-    if (handle->table == nullptr || index >= subcomp_count(handle->table)) return;
+    if (handle->table == nullptr || index >= handle->table_count) return;
     if ((handle->table[index].sc_level & kv_svc_c_debug_mask) < level) return;
     Emission e;
     init_record(e, handle, "?", index, level, 0, format, file != nullptr ? file : "?", line, utf8);
@@ -203,14 +203,14 @@ int kv_svc__debug_fillin2(kv_svc_handle_t handle, unsigned int table_index) {
     // filled its level is read without the process-wide lock (levels change
     // by single atomic stores, the table is fixed at registration).
     if (__atomic_load_n(&handle->filled, __ATOMIC_ACQUIRE)) {
-        if (handle->table == nullptr || table_index >= subcomp_count(handle->table)) return 0;
+        if (handle->table == nullptr || table_index >= handle->table_count) return 0;
         const unsigned int level =
             __atomic_load_n(&handle->table[table_index].sc_level, __ATOMIC_RELAXED);
         return static_cast<int>(level & 0xf);
     }
     SvcLock lock;
     if (!handle->filled && !fill_handle_locked(handle)) return 0;
-    if (handle->table == nullptr || table_index >= subcomp_count(handle->table)) return 0;
+    if (handle->table == nullptr || table_index >= handle->table_count) return 0;
     return static_cast<int>(handle->table[table_index].sc_level & 0xf);
 }
 
