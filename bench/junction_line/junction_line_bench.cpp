@@ -40,6 +40,7 @@ struct Options {
     int outsideUs = 40;   // the request's own work before the junction
     int insideUs = 80;    // work while holding the place, half before and half after the back end
     int backendUs = 200;  // the back end's answer: a blocking sleep
+    int64_t leaseUs = JunctionPlaceQueue::kDefaultLeaseUs;
 };
 
 const char* const kUsage =
@@ -51,6 +52,7 @@ const char* const kUsage =
     "  -o, --outside US     work before the junction, microseconds (default 40)\n"
     "  -i, --inside US      work holding the place, microseconds (default 80)\n"
     "  -b, --backend US     blocking wait for the back end, microseconds (default 200)\n"
+    "  -l, --lease US       how long a place handed to a waiter is kept for it\n"
     "  -h, --help           this text\n"
     "  -V, --version        the program's version\n";
 
@@ -136,26 +138,23 @@ int openFutexCounter() {
 // The junction's counting of the places it serves, as Junction does it
 // (threadLimited / endServing) for a junction that keeps answering.
 struct Share {
+    explicit Share(int64_t leaseUs) : line(leaseUs) {}
     std::atomic<uint32_t> serving{0};
     JunctionPlaceQueue line;
     int32_t places = 0;
 
     bool enter() {
-        const int32_t count = static_cast<int32_t>(serving.fetch_add(1, std::memory_order_relaxed) + 1);
-        if (count <= places) return true;
-        serving.fetch_sub(1);
-        line.placeFreed(serving);
-        return line.wait(serving, places, [] { return true; });
+        int32_t count = 0;
+        return line.enter(serving, places, [] { return true; }, 20, &count);
     }
-    void leave() {
-        serving.fetch_sub(1);
-        line.placeFreed(serving);
-    }
+    void leave() { line.leave(serving); }
     int32_t waiting() const { return line.waiting(); }
+    int32_t handedOn() const { return line.handedOn(); }
 };
 
 struct PerThread {
     std::vector<uint32_t> waitsNs;
+    std::vector<uint32_t> wholeNs;  // arrival to the place given back
     uint64_t requests = 0;
     uint64_t refused = 0;
     char pad[64];
@@ -178,10 +177,11 @@ int main(int argc, char** argv) {
                                   {"outside", required_argument, nullptr, 'o'},
                                   {"inside", required_argument, nullptr, 'i'},
                                   {"backend", required_argument, nullptr, 'b'},
+                                  {"lease", required_argument, nullptr, 'l'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {"version", no_argument, nullptr, 'V'},
                                   {nullptr, 0, nullptr, 0}};
-    for (int c; (c = getopt_long(argc, argv, "t:p:c:s:o:i:b:hV", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "t:p:c:s:o:i:b:l:hV", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 't': opt.threads = std::atoi(optarg); break;
             case 'p': opt.places = std::atoi(optarg); break;
@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
             case 'o': opt.outsideUs = std::atoi(optarg); break;
             case 'i': opt.insideUs = std::atoi(optarg); break;
             case 'b': opt.backendUs = std::atoi(optarg); break;
+            case 'l': opt.leaseUs = std::atoll(optarg); break;
             case 'h': std::fputs(kUsage, stdout); return 0;
             case 'V': std::puts("bench_junction_line 1.0"); return 0;
             default: std::fputs(kUsage, stderr); return 2;
@@ -197,13 +198,13 @@ int main(int argc, char** argv) {
     }
     cpu_set_t cores;
     if (optind != argc || opt.threads < 1 || opt.places < 1 || opt.seconds <= 0 || opt.outsideUs < 0 ||
-        opt.insideUs < 0 || opt.backendUs < 0 || !parseCores(opt.cores, &cores)) {
+        opt.insideUs < 0 || opt.backendUs < 0 || opt.leaseUs < 0 || !parseCores(opt.cores, &cores)) {
         std::fprintf(stderr, "bench_junction_line: bad arguments\n%s", kUsage);
         return 2;
     }
     calibrate();
 
-    Share share;
+    Share share(opt.leaseUs);
     share.places = opt.places;
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
@@ -217,6 +218,7 @@ int main(int argc, char** argv) {
             sched_setaffinity(0, sizeof cores, &cores);
             PerThread& mine = per[static_cast<size_t>(t)];
             mine.waitsNs.reserve(1 << 16);
+            mine.wholeNs.reserve(1 << 16);
             while (!go.load()) std::this_thread::yield();
             while (!stop.load(std::memory_order_relaxed)) {
                 burn(opt.outsideUs);
@@ -237,6 +239,7 @@ int main(int argc, char** argv) {
                 burn(opt.insideUs - opt.insideUs / 2);
                 inside.fetch_sub(1);
                 share.leave();
+                mine.wholeNs.push_back(static_cast<uint32_t>(std::min<int64_t>(nowNs() - arrived, UINT32_MAX)));
                 ++mine.requests;
             }
         });
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
     uint64_t samples = 0;
     uint64_t freeWhileWaiting = 0;
     uint64_t waitingSum = 0;
+    uint64_t handedSum = 0;
     rusage usageBefore{};
     getrusage(RUSAGE_SELF, &usageBefore);
     if (futexFd >= 0) {
@@ -262,6 +266,7 @@ int main(int argc, char** argv) {
         const auto serving = static_cast<int32_t>(share.serving.load());
         ++samples;
         waitingSum += static_cast<uint64_t>(std::max(waiting, 0));
+        handedSum += static_cast<uint64_t>(std::max(share.handedOn(), 0));
         if (waiting > 0 && serving < opt.places) ++freeWhileWaiting;
     }
     stop = true;
@@ -276,37 +281,53 @@ int main(int argc, char** argv) {
     for (auto& th : threads) th.join();
 
     std::vector<uint32_t> waits;
+    std::vector<uint32_t> wholes;
     uint64_t requests = 0;
     uint64_t refused = 0;
     for (const PerThread& p : per) {
         waits.insert(waits.end(), p.waitsNs.begin(), p.waitsNs.end());
+        wholes.insert(wholes.end(), p.wholeNs.begin(), p.wholeNs.end());
         requests += p.requests;
         refused += p.refused;
     }
     std::sort(waits.begin(), waits.end());
+    std::sort(wholes.begin(), wholes.end());
     const auto waitedAtAll = static_cast<uint64_t>(
         waits.end() - std::lower_bound(waits.begin(), waits.end(), static_cast<uint32_t>(20000)));
     const double perRequest = requests > 0 ? 1.0 / static_cast<double>(requests) : 0;
     const long voluntary = usageAfter.ru_nvcsw - usageBefore.ru_nvcsw;
     const long involuntary = usageAfter.ru_nivcsw - usageBefore.ru_nivcsw;
-    std::printf("threads %d, places %d, processors %s (%d), work %d us outside + %d us inside, back end %d us\n",
+    std::printf("threads %d, places %d, processors %s (%d), work %d us outside + %d us inside, back end %d us, "
+                "lease %lld us\n",
                 opt.threads, opt.places, opt.cores.c_str(), CPU_COUNT(&cores), opt.outsideUs, opt.insideUs,
-                opt.backendUs);
+                opt.backendUs, static_cast<long long>(opt.leaseUs));
     std::printf("requests/s            %.0f\n", static_cast<double>(requests) * 1e9 / static_cast<double>(elapsed));
     std::printf("arrival to place us   p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n",
                 percentile(waits, 50), percentile(waits, 90), percentile(waits, 99), percentile(waits, 99.9),
                 waits.empty() ? 0.0 : waits.back() / 1000.0);
+    std::printf("arrival to end us     p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n",
+                percentile(wholes, 50), percentile(wholes, 90), percentile(wholes, 99), percentile(wholes, 99.9),
+                wholes.empty() ? 0.0 : wholes.back() / 1000.0);
     std::printf("waited over 20 us     %.1f%%\n", 100.0 * static_cast<double>(waitedAtAll) * perRequest);
     if (futexFd >= 0)
         std::printf("futex calls/request   %.2f\n", static_cast<double>(futexCalls) * perRequest);
     else
         std::printf("futex calls/request   -\n");
+    const auto cpuNs = [](const rusage& u) {
+        return (static_cast<int64_t>(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000000 +
+               (static_cast<int64_t>(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000;
+    };
+    const double cpu = static_cast<double>(cpuNs(usageAfter) - cpuNs(usageBefore));
+    std::printf("processors busy       %.1f%%, %.1f us per request\n",
+                100.0 * cpu / (static_cast<double>(elapsed) * CPU_COUNT(&cores)), cpu / 1000.0 * perRequest);
     std::printf("switches/request      %.2f voluntary, %.2f involuntary\n", static_cast<double>(voluntary) * perRequest,
                 static_cast<double>(involuntary) * perRequest);
     std::printf("in line (mean)        %.1f\n", samples > 0 ? static_cast<double>(waitingSum) / static_cast<double>(samples) : 0.0);
     std::printf("free place while some waited: %.2f%% of %llu samples\n",
                 samples > 0 ? 100.0 * static_cast<double>(freeWhileWaiting) / static_cast<double>(samples) : 0.0,
                 static_cast<unsigned long long>(samples));
+    std::printf("handed on, not yet taken up (mean places) %.2f\n",
+                samples > 0 ? static_cast<double>(handedSum) / static_cast<double>(samples) : 0.0);
     std::printf("most inside           %d of %d\n", most.load(), opt.places);
     std::printf("refused               %llu\n", static_cast<unsigned long long>(refused));
     return most.load() > opt.places || refused > 0 ? 1 : 0;
