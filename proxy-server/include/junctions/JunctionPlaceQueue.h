@@ -4,9 +4,10 @@
 // handed to the first waiter it fits, whose thread alone is woken. A place
 // handed on is kept for that waiter for a short lease only: when its thread
 // has not got a processor by then, a request that arrives running takes the
-// place instead and the waiter stays first in line for the next one. So no
-// place stays idle for long while woken threads wait for processors, and no
-// waiter is passed by requests that came after it but within the lease.
+// place instead and the waiter stays first in line for the next one, which
+// is kept for it without a lease. So no place stays idle for long while
+// woken threads wait for processors, and no waiter is passed by requests
+// that came after it but within the lease, or more than once.
 #ifndef KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 #define KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 
@@ -56,6 +57,8 @@ class JunctionPlaceQueue {
         int64_t handedNs = 0;
         // The requests served with it when handed its place.
         int32_t handedCount = 0;
+        // Lost a handed place to a request that came running.
+        bool robbed = false;
         Waiter* next = nullptr;
         Waiter* prev = nullptr;
         // The waiters handed a place, oldest first.

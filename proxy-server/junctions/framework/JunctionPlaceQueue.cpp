@@ -111,16 +111,25 @@ void JunctionPlaceQueue::handFreeLocked(std::atomic<uint32_t>& serving) {
 }
 
 bool JunctionPlaceQueue::takeLapsedLocked(const std::atomic<uint32_t>& serving, int32_t limit, int32_t* count) {
-    Waiter* oldest = handedHead_;
-    if (oldest == nullptr) return false;
+    if (handedHead_ == nullptr) return false;
     // (A request of a smaller pool may not take a place its share has not.)
     const auto now = static_cast<int32_t>(serving.load());
-    if (now > limit || monotonicNs() - oldest->handedNs < leaseNs_) return false;
-    if (count != nullptr) *count = now;
-    // Its place, still counted, passes to the caller; the waiter waits on,
-    // first in line among those not handed one.
-    unhandLocked(oldest);
-    return true;
+    if (now > limit) return false;
+    const int64_t lapsed = monotonicNs() - leaseNs_;
+    // The handed list runs oldest first. A waiter loses a place once at
+    // most: the next one it is handed is kept for it however long its
+    // thread takes, or a thread the scheduler keeps waiting could lose
+    // place after place.
+    for (Waiter* w = handedHead_; w != nullptr && w->handedNs <= lapsed; w = w->nextHanded) {
+        if (w->robbed) continue;
+        w->robbed = true;
+        // Its place, still counted, passes to the caller; the waiter waits
+        // on, first in line among those not handed one.
+        unhandLocked(w);
+        if (count != nullptr) *count = now;
+        return true;
+    }
+    return false;
 }
 
 void JunctionPlaceQueue::leave(std::atomic<uint32_t>& serving) {
@@ -166,6 +175,7 @@ bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
     }
     Waiter& self = mine();
     self.limit = limit;
+    self.robbed = false;
     self.state.store(kWaiting);
     self.prev = tail_;
     self.next = nullptr;
