@@ -189,7 +189,6 @@ class Junction {
     std::atomic<int64_t> lastAnswerMs_{0};
     // Requests over the share waiting for a place (threadLimited).
     JunctionPlaceQueue placeQueue_;
-    bool waitForPlace(int32_t limit);
     std::string partnerLabel_;
     std::string replicaSet_;
     std::string virtualHostname_;

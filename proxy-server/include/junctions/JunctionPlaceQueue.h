@@ -1,9 +1,13 @@
 // The requests of one junction that wait for a place in its worker share.
-// A request that ends wakes the first waiter its freed place fits, and only
-// that one; the waiters take places in the order they came. A request that
-// arrives while places are free takes one at once, even past waiters that
-// are still on their way back to a processor: a freed place is never held
-// for a sleeping thread, so the share stays in use.
+// Requests get places in the order they came: one that arrives while others
+// wait joins the end of the line, and the place a request gives back is
+// handed to the first waiter it fits, whose thread alone is woken. A place
+// handed on is kept for that waiter for a short lease only: when its thread
+// has not got a processor by then, a request that arrives running takes the
+// place instead and the waiter stays first in line for the next one, which
+// is kept for it without a lease. So no place stays idle for long while
+// woken threads wait for processors, and no waiter is passed by requests
+// that came after it but within the lease, or more than once.
 #ifndef KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 #define KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 
@@ -15,53 +19,75 @@
 
 class JunctionPlaceQueue {
   public:
-    JunctionPlaceQueue();
+    // How long a place handed to a waiter is kept for it, by default: about
+    // what a woken thread takes to get a processor on a busy machine.
+    static constexpr int64_t kDefaultLeaseUs = 600;
+
+    explicit JunctionPlaceQueue(int64_t leaseUs = kDefaultLeaseUs);
     ~JunctionPlaceQueue();
     JunctionPlaceQueue(const JunctionPlaceQueue&) = delete;
     JunctionPlaceQueue& operator=(const JunctionPlaceQueue&) = delete;
 
     // Takes a place of `serving` (the requests the junction serves), one
-    // that leaves at most `limit` of them, waiting in line for it while
-    // `keepWaiting()` says so (asked on arrival and at least every
-    // `recheckMs` while waiting; a place free at once is taken even when
-    // it says no). True with the place taken.
-    bool wait(std::atomic<uint32_t>& serving, int32_t limit, const std::function<bool()>& keepWaiting,
-              int recheckMs = 20);
-    // A request gave its place back (after `serving` went down): the first
-    // waiter it fits is woken to take it. Cheap when nobody waits.
-    void placeFreed(std::atomic<uint32_t>& serving) {
-        if (waiting_.load() > 0) notify(serving);
-    }
+    // that leaves at most `limit` of them: at once when one is free and
+    // nobody waits, otherwise in line while `keepWaiting()` says so (asked
+    // when no place is free at once, and at least every `recheckMs` while
+    // waiting; a request that does not wait takes a free place only). True
+    // with the place taken; `*count`, when given, is then the requests
+    // served with this one as it took its place.
+    bool enter(std::atomic<uint32_t>& serving, int32_t limit, const std::function<bool()>& keepWaiting,
+               int recheckMs = 20, int32_t* count = nullptr);
+    // Gives a place taken by enter() back: to the first waiter it fits, or
+    // free. Cheap when nobody waits.
+    void leave(std::atomic<uint32_t>& serving);
+
+    // Requests in line (those handed a place but not yet running included).
     int32_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
+    // Places handed to waiters whose threads have not yet taken them up.
+    int32_t handedOn() const { return handedOn_.load(std::memory_order_relaxed); }
 
   private:
     // A thread waits in one line at a time: its record is its own, kept
-    // for the thread's life, so that a notifier may wake it under the lock.
+    // for the thread's life.
     struct Waiter {
         int32_t limit = 0;
-        // 1 once told that a place it fits came free; the waiter sleeps on
-        // it (a futex) and clears it before each try.
-        std::atomic<uint32_t> woken{0};
+        // kHanded once a place is handed to it; the waiter sleeps on the
+        // word (a futex) while it is kWaiting. Changed under the lock only.
+        std::atomic<uint32_t> state{0};
+        int64_t handedNs = 0;
+        // The requests served with it when handed its place.
+        int32_t handedCount = 0;
+        // Lost a handed place to a request that came running.
+        bool robbed = false;
         Waiter* next = nullptr;
         Waiter* prev = nullptr;
+        // The waiters handed a place, oldest first.
+        Waiter* nextHanded = nullptr;
+        Waiter* prevHanded = nullptr;
     };
-    static Waiter& mine();
-    void notify(std::atomic<uint32_t>& serving);
-    void notifyLocked(std::atomic<uint32_t>& serving);
-    void unlockLooked(std::atomic<uint32_t>& serving);
-    void unlink(Waiter* w);
-    bool myTurnLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const;
-    static bool take(std::atomic<uint32_t>& serving, int32_t limit);
+    static constexpr uint32_t kWaiting = 0;
+    static constexpr uint32_t kHanded = 1;
 
-    // Held for a few list operations at a time by many threads: spinning
-    // briefly before sleeping spares most futex waits.
+    static Waiter& mine();
+    static bool take(std::atomic<uint32_t>& serving, int32_t limit, int32_t* count);
+    bool firstWaitingFitsLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const;
+    // Hands a place, counted already, to `w`; wakes it now or leaves that
+    // to the caller, after the lock.
+    void handLocked(Waiter* w, int32_t count, bool wakeNow);
+    void unhandLocked(Waiter* w);
+    void handFreeLocked(std::atomic<uint32_t>& serving);
+    bool takeLapsedLocked(const std::atomic<uint32_t>& serving, int32_t limit, int32_t* count);
+    void unlinkLocked(Waiter* w);
+
+    const int64_t leaseNs_;
+    // Held for a few list operations at a time.
     pthread_mutex_t mutex_;
     Waiter* head_ = nullptr;
     Waiter* tail_ = nullptr;
+    Waiter* handedHead_ = nullptr;
+    Waiter* handedTail_ = nullptr;
     std::atomic<int32_t> waiting_{0};
-    // A place came free while another thread held the lock: that thread
-    // passes the news on as it lets the lock go.
-    std::atomic<bool> freed_{false};
+    std::atomic<int32_t> handedOn_{0};
 };
 
 #endif

@@ -286,27 +286,11 @@ void Junction::endServing(bool answered) {
         const int64_t now = coarseMonotonicMs();
         if (lastAnswerMs_.load(std::memory_order_relaxed) != now) lastAnswerMs_.store(now, std::memory_order_relaxed);
     }
-    serving_.fetch_sub(1);
     // The place goes to the first request waiting for one, if any.
-    placeQueue_.placeFreed(serving_);
-}
-
-bool Junction::waitForPlace(int32_t limit) {
-    const int64_t start = coarseMonotonicMs();
-    // The request waits in line, woken by the answer that frees its place;
-    // while it waits it looks now and then whether the junction still
-    // answers.
-    return placeQueue_.wait(serving_, limit, [this, start]() {
-        const int64_t last = lastAnswerMs_.load(std::memory_order_relaxed);
-        const int64_t now = coarseMonotonicMs();
-        return last != 0 && now - last <= kBusyGraceMs && now - start <= kPlaceWaitLimitMs;
-    });
+    placeQueue_.leave(serving_);
 }
 
 bool Junction::threadLimited(int32_t workers, unsigned long* status) {
-    // Counted before the check so that two requests racing for the last
-    // place cannot both take it; a refused request gives its place back.
-    int32_t count = static_cast<int32_t>(serving_.fetch_add(1, std::memory_order_relaxed) + 1);
     int32_t hard = static_cast<int32_t>(getThreadHardLimit());
     int32_t soft = static_cast<int32_t>(getThreadSoftLimit());
     int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -317,21 +301,27 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
         while (soft < floor && !softLimitMsgTime_.compare_exchange_weak(soft, floor)) {
         }
     };
+    int32_t count = 0;
     if (hard == 100) {
+        count = static_cast<int32_t>(serving_.fetch_add(1, std::memory_order_relaxed) + 1);
         if (count == workers) hardReached();
-    } else if (count > workers * hard / 100) {
-        // Over the share: this request waits in line, and the place it
-        // held for a moment goes to the first in line. A request that finds
-        // a place free takes it even while others wait: they are woken when
-        // places come free, and a place is not left idle for a sleeping one.
-        serving_.fetch_sub(1);
-        placeQueue_.placeFreed(serving_);
-        if (!waitForPlace(workers * hard / 100)) {
+    } else {
+        // A place free while nobody waits is taken at once (never past the
+        // share, so a request over it changes no count). Over the share, a
+        // request of a junction that keeps answering waits in line for the
+        // place an answer frees; one that stopped answering is refused.
+        int64_t start = 0;
+        const auto keepWaiting = [this, &start]() {
+            const int64_t last = lastAnswerMs_.load(std::memory_order_relaxed);
+            const int64_t nowMs = coarseMonotonicMs();
+            if (start == 0) start = nowMs;
+            return last != 0 && nowMs - last <= kBusyGraceMs && nowMs - start <= kPlaceWaitLimitMs;
+        };
+        if (!placeQueue_.enter(serving_, workers * hard / 100, keepWaiting, 20, &count)) {
             hardReached();
             *status = QNFWM1493E;
             return true;
         }
-        count = workers * hard / 100;
     }
     if (soft != hard && count > workers * soft / 100) logLimit(QNFWM1494W, softLimitMsgTime_, now);
     *status = 0;

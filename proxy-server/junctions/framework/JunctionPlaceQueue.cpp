@@ -1,19 +1,20 @@
 // Waiting for a place in a junction's worker share.
 //
 // The count of places in use is changed without the lock by requests that
-// find a place at once and by those that end. A waiter is counted in
-// `waiting_` before it tries for a place under the lock, and a request that
-// ends looks at `waiting_` after giving its place back (both sequentially
-// consistent): either the waiter's try sees the place free, or the ending
-// request sees the waiter and wakes it. A freed place is not set aside for
-// the waiter it wakes: until that thread runs, a request that arrives may
-// take it, which keeps the share in use when threads outnumber processors
-// (a place held for a sleeping thread stays idle until it is scheduled).
-// Among themselves the waiters keep their order: only the first one a place
-// fits takes it. An ending request never waits for the lock: when another
-// thread holds it, it leaves a note that the holder reads as it lets go. A
-// waiter also looks again now and then, which bounds the wait of one whose
-// wake-up was missed.
+// find a place at once while nobody waits (a compare-and-swap that never
+// goes past the limit, so a request over it changes nothing and wakes
+// nobody) and by requests that end while nobody waits. A waiter is counted
+// in `waiting_` before it tries for a place under the lock, and a request
+// that ends looks at `waiting_` again after giving its place back (both
+// sequentially consistent): either the waiter's try sees the place free, or
+// the ending request sees the waiter and hands the place on under the lock.
+//
+// While requests wait, a request that ends keeps its place counted and
+// hands it to the first waiter it fits, waking that thread only; one that
+// arrives joins the end of the line. The handed place is kept for the
+// waiter for a lease: past it, a request that arrives (running, where the
+// woken thread may still wait for a processor) takes the place, and the
+// waiter goes back to waiting first in line, to be handed the next place.
 #include "junctions/JunctionPlaceQueue.h"
 
 #include <linux/futex.h>
@@ -24,25 +25,29 @@
 
 namespace {
 
-// The waiter sleeps on its word in the kernel, woken by a request that
-// freed a place or at the end of `ms`.
-void sleep_until_woken(std::atomic<uint32_t>& word, int ms) {
+// The waiter sleeps on its word in the kernel while it holds `expected`,
+// until woken by a request that handed it a place or the end of `ms`.
+void sleep_on(std::atomic<uint32_t>& word, uint32_t expected, int ms) {
     const timespec limit{ms / 1000, (ms % 1000) * 1000000L};
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0u, &limit, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &limit, nullptr, 0);
 }
 
 void wake(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 }  // namespace
 
-JunctionPlaceQueue::JunctionPlaceQueue() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
+JunctionPlaceQueue::JunctionPlaceQueue(int64_t leaseUs) : leaseNs_(leaseUs * 1000) {
+    // A plain mutex: its holders may be preempted on busy processors, where
+    // spinning for them only takes time from the threads with work.
+    pthread_mutex_init(&mutex_, nullptr);
 }
 
 JunctionPlaceQueue::~JunctionPlaceQueue() { pthread_mutex_destroy(&mutex_); }
@@ -52,94 +57,156 @@ JunctionPlaceQueue::Waiter& JunctionPlaceQueue::mine() {
     return waiter;
 }
 
-bool JunctionPlaceQueue::take(std::atomic<uint32_t>& serving, int32_t limit) {
-    uint32_t count = serving.load();
-    while (static_cast<int64_t>(count) < limit) {
-        if (serving.compare_exchange_weak(count, count + 1)) return true;
+bool JunctionPlaceQueue::take(std::atomic<uint32_t>& serving, int32_t limit, int32_t* count) {
+    uint32_t now = serving.load();
+    while (static_cast<int64_t>(now) < limit) {
+        if (serving.compare_exchange_weak(now, now + 1)) {
+            if (count != nullptr) *count = static_cast<int32_t>(now + 1);
+            return true;
+        }
     }
     return false;
 }
 
-void JunctionPlaceQueue::unlink(Waiter* w) {
+void JunctionPlaceQueue::unlinkLocked(Waiter* w) {
     if (w->prev != nullptr) w->prev->next = w->next; else head_ = w->next;
     if (w->next != nullptr) w->next->prev = w->prev; else tail_ = w->prev;
     w->next = w->prev = nullptr;
     waiting_.fetch_sub(1);
 }
 
-bool JunctionPlaceQueue::myTurnLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const {
+bool JunctionPlaceQueue::firstWaitingFitsLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const {
     const int64_t count = serving.load();
     for (const Waiter* w = head_; w != nullptr && w != self; w = w->next)
-        if (count < w->limit) return false;  // an earlier waiter fits
+        if (w->state.load(std::memory_order_relaxed) == kWaiting && count < w->limit) return false;
     return true;
 }
 
-void JunctionPlaceQueue::notifyLocked(std::atomic<uint32_t>& serving) {
-    const int64_t count = serving.load();
+void JunctionPlaceQueue::handLocked(Waiter* w, int32_t count, bool wakeNow) {
+    w->state.store(kHanded);
+    w->handedCount = count;
+    w->handedNs = monotonicNs();
+    w->prevHanded = handedTail_;
+    w->nextHanded = nullptr;
+    if (handedTail_ != nullptr) handedTail_->nextHanded = w; else handedHead_ = w;
+    handedTail_ = w;
+    handedOn_.fetch_add(1, std::memory_order_relaxed);
+    if (wakeNow) wake(w->state);
+}
+
+void JunctionPlaceQueue::unhandLocked(Waiter* w) {
+    if (w->prevHanded != nullptr) w->prevHanded->nextHanded = w->nextHanded; else handedHead_ = w->nextHanded;
+    if (w->nextHanded != nullptr) w->nextHanded->prevHanded = w->prevHanded; else handedTail_ = w->prevHanded;
+    w->nextHanded = w->prevHanded = nullptr;
+    w->state.store(kWaiting);
+    handedOn_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void JunctionPlaceQueue::handFreeLocked(std::atomic<uint32_t>& serving) {
     for (Waiter* w = head_; w != nullptr; w = w->next) {
-        if (count >= w->limit) continue;
-        w->woken.store(1);
-        // Woken under the lock: the waiter leaves the line only under it,
-        // so its record is still in use. A wake that comes after it saw
-        // the word only ends its next sleep early, and it looks again.
-        wake(w->woken);
+        int32_t count = 0;
+        if (w->state.load(std::memory_order_relaxed) == kWaiting && take(serving, w->limit, &count))
+            handLocked(w, count, true);
+    }
+}
+
+bool JunctionPlaceQueue::takeLapsedLocked(const std::atomic<uint32_t>& serving, int32_t limit, int32_t* count) {
+    if (handedHead_ == nullptr) return false;
+    // (A request of a smaller pool may not take a place its share has not.)
+    const auto now = static_cast<int32_t>(serving.load());
+    if (now > limit) return false;
+    const int64_t lapsed = monotonicNs() - leaseNs_;
+    // The handed list runs oldest first. A waiter loses a place once at
+    // most: the next one it is handed is kept for it however long its
+    // thread takes, or a thread the scheduler keeps waiting could lose
+    // place after place.
+    for (Waiter* w = handedHead_; w != nullptr && w->handedNs <= lapsed; w = w->nextHanded) {
+        if (w->robbed) continue;
+        w->robbed = true;
+        // Its place, still counted, passes to the caller; the waiter waits
+        // on, first in line among those not handed one.
+        unhandLocked(w);
+        if (count != nullptr) *count = now;
+        return true;
+    }
+    return false;
+}
+
+void JunctionPlaceQueue::leave(std::atomic<uint32_t>& serving) {
+    if (waiting_.load() == 0) {
+        serving.fetch_sub(1);
+        if (waiting_.load() == 0) return;
+        // A waiter came meanwhile and may have missed the place.
+        pthread_mutex_lock(&mutex_);
+        handFreeLocked(serving);
+        pthread_mutex_unlock(&mutex_);
         return;
     }
-}
-
-void JunctionPlaceQueue::unlockLooked(std::atomic<uint32_t>& serving) {
-    for (;;) {
+    pthread_mutex_lock(&mutex_);
+    // The place, still counted, goes to the first waiter it fits.
+    const int64_t without = static_cast<int64_t>(serving.load()) - 1;
+    Waiter* to = nullptr;
+    for (Waiter* w = head_; w != nullptr && to == nullptr; w = w->next)
+        if (w->state.load(std::memory_order_relaxed) == kWaiting && without < w->limit) to = w;
+    if (to == nullptr) {
+        serving.fetch_sub(1);
         pthread_mutex_unlock(&mutex_);
-        if (!freed_.load()) return;
-        // Whoever holds the lock now reads the note in turn.
-        if (pthread_mutex_trylock(&mutex_) != 0) return;
-        freed_.store(false);
-        notifyLocked(serving);
+        return;
     }
+    handLocked(to, static_cast<int32_t>(without + 1), false);
+    pthread_mutex_unlock(&mutex_);
+    // Woken outside the lock, so that the waiter does not run into it. Its
+    // record outlives this: the thread's own, which it leaves only once it
+    // has taken the place up under the lock; should the thread end before
+    // this wake, the wake only ends some later futex wait early, which every
+    // futex waiter looks again after.
+    wake(to->state);
 }
 
-void JunctionPlaceQueue::notify(std::atomic<uint32_t>& serving) {
-    freed_.store(true);
-    if (pthread_mutex_trylock(&mutex_) != 0) return;
-    freed_.store(false);
-    notifyLocked(serving);
-    unlockLooked(serving);
-}
-
-bool JunctionPlaceQueue::wait(std::atomic<uint32_t>& serving, int32_t limit,
-                              const std::function<bool()>& keepWaiting, int recheckMs) {
-    // Not to wait: a place free now is still taken.
-    if (!keepWaiting()) return take(serving, limit);
+bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
+                               const std::function<bool()>& keepWaiting, int recheckMs, int32_t* count) {
+    if (waiting_.load() == 0 && take(serving, limit, count)) return true;
+    // Not to wait: only a place free now is taken.
+    if (!keepWaiting()) return take(serving, limit, count);
+    pthread_mutex_lock(&mutex_);
+    if (takeLapsedLocked(serving, limit, count)) {
+        pthread_mutex_unlock(&mutex_);
+        return true;
+    }
     Waiter& self = mine();
     self.limit = limit;
-    pthread_mutex_lock(&mutex_);
+    self.robbed = false;
+    self.state.store(kWaiting);
     self.prev = tail_;
     self.next = nullptr;
     if (tail_ != nullptr) tail_->next = &self; else head_ = &self;
     tail_ = &self;
     waiting_.fetch_add(1);
     for (;;) {
-        // Cleared under the lock before the try: a place freed after the
-        // try wakes this waiter again (or the one ahead of it).
-        self.woken.store(0);
-        if (myTurnLocked(&self, serving) && take(serving, limit)) {
-            unlink(&self);
-            // More places may be free: the next waiter one fits tries too.
-            notifyLocked(serving);
-            unlockLooked(serving);
+        if (self.state.load() == kHanded) {
+            // The place handed on is taken up.
+            unhandLocked(&self);
+            unlinkLocked(&self);
+            if (count != nullptr) *count = self.handedCount;
+            pthread_mutex_unlock(&mutex_);
             return true;
         }
-        unlockLooked(serving);
-        sleep_until_woken(self.woken, recheckMs);
-        // Told of a free place: try at once. Otherwise ask whether to wait on.
-        const bool goOn = self.woken.load() != 0 || keepWaiting();
+        if (firstWaitingFitsLocked(&self, serving) && take(serving, limit, count)) {
+            unlinkLocked(&self);
+            pthread_mutex_unlock(&mutex_);
+            return true;
+        }
+        pthread_mutex_unlock(&mutex_);
+        sleep_on(self.state, kWaiting, recheckMs);
+        const bool handed = self.state.load() == kHanded;
+        const bool goOn = handed || keepWaiting();
         pthread_mutex_lock(&mutex_);
-        if (!goOn) {
-            const bool taken = myTurnLocked(&self, serving) && take(serving, limit);
-            unlink(&self);
-            // A place this waiter leaves goes to the next that fits.
-            notifyLocked(serving);
-            unlockLooked(serving);
+        if (!goOn && self.state.load() != kHanded) {
+            const bool taken = firstWaitingFitsLocked(&self, serving) && take(serving, limit, count);
+            unlinkLocked(&self);
+            // A place this waiter was first for goes to the next it fits.
+            if (!taken) handFreeLocked(serving);
+            pthread_mutex_unlock(&mutex_);
             return taken;
         }
     }

@@ -523,7 +523,7 @@ TEST_F(WorkerLimits, ConcurrentRequestsNeverExceedTheShare) {
 }
 
 // While the junction answers, requests over the share wait rather than
-// being refused, and those arriving take free places past the waiters: all
+// being refused, and those arriving while others wait join the line: all
 // get in, never more than the share at once, and none is left asleep.
 TEST_F(WorkerLimits, WhileAnswersComeEveryConcurrentRequestGetsInWithinTheShare) {
     Junction* j = add(50, 50);  // 4 of 8 workers

@@ -1,0 +1,194 @@
+// The line of a junction's worker share on its own: requests over the
+// share wait, get in in the order they came, never exceed the share, and
+// are never left asleep while a place is free (the waiters' own re-look is
+// set to an hour here, so progress comes from the hand-on alone).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "junctions/JunctionPlaceQueue.h"
+
+namespace {
+
+constexpr int kHourMs = 3600 * 1000;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+const std::function<bool()> kAlways = [] { return true; };
+const std::function<bool()> kNever = [] { return false; };
+
+struct Load {
+    const char* name;
+    int64_t leaseUs;
+    int threads;
+    // Threads of the second half ask for one place less (a smaller pool).
+    bool twoPools;
+};
+
+void PrintTo(const Load& load, std::ostream* out) { *out << load.name; }
+
+class PlaceQueueLoad : public ::testing::TestWithParam<Load> {};
+
+// Many more requests than places, each leaving at once: every one gets in,
+// never more than the share inside, and the line ends empty. A wake-up
+// missed would leave a waiter asleep for its hour-long re-look.
+TEST_P(PlaceQueueLoad, EveryRequestGetsInWithinTheShareWithoutReLooks) {
+    const Load load = GetParam();
+    constexpr int32_t kPlaces = 4;
+    constexpr int kRequests = 1500;
+    struct State {
+        explicit State(int64_t lease) : line(lease) {}
+        JunctionPlaceQueue line;
+        std::atomic<uint32_t> serving{0};
+        std::atomic<int32_t> inside{0};
+        std::atomic<int32_t> most{0};
+        std::atomic<int> admitted{0};
+        std::atomic<int> refused{0};
+        std::atomic<int> finished{0};
+        std::atomic<bool> go{false};
+        std::atomic<int> overOwnShare{0};
+        std::atomic<int32_t> longestLine{0};
+    };
+    auto state = std::make_shared<State>(load.leaseUs);
+    for (int t = 0; t < load.threads; ++t) {
+        const int32_t limit = load.twoPools && t >= load.threads / 2 ? kPlaces - 1 : kPlaces;
+        std::thread([state, limit] {
+            while (!state->go.load()) std::this_thread::yield();
+            for (int i = 0; i < kRequests; ++i) {
+                int32_t count = 0;
+                if (!state->line.enter(state->serving, limit, kAlways, kHourMs, &count)) {
+                    state->refused.fetch_add(1);
+                    continue;
+                }
+                if (count < 1 || count > limit) state->overOwnShare.fetch_add(1);
+                const int32_t now = state->inside.fetch_add(1) + 1;
+                int32_t seen = state->most.load();
+                while (now > seen && !state->most.compare_exchange_weak(seen, now)) {
+                }
+                // Held until others queue behind (or a little while).
+                for (int k = 0; k < 20 && state->line.waiting() == 0; ++k) std::this_thread::yield();
+                int32_t line = state->line.waiting();
+                int32_t longest = state->longestLine.load();
+                while (line > longest && !state->longestLine.compare_exchange_weak(longest, line)) {
+                }
+                state->inside.fetch_sub(1);
+                state->admitted.fetch_add(1);
+                state->line.leave(state->serving);
+            }
+            state->finished.fetch_add(1);
+        }).detach();
+    }
+    state->go = true;
+    const int threads = load.threads;
+    // On failure the threads stay behind, asleep, holding only `state`.
+    ASSERT_TRUE(waitFor([&] { return state->finished.load() == threads; }, std::chrono::seconds(300)))
+        << state->admitted.load() << " of " << threads * kRequests << " got in; " << state->line.waiting()
+        << " asleep in line with " << state->serving.load() << " of " << kPlaces << " places taken";
+    EXPECT_EQ(state->refused.load(), 0);
+    EXPECT_EQ(state->admitted.load(), threads * kRequests);
+    EXPECT_LE(state->most.load(), kPlaces);
+    EXPECT_EQ(state->overOwnShare.load(), 0) << "let in past its own pool's share";
+    EXPECT_EQ(state->serving.load(), 0u);
+    EXPECT_EQ(state->line.waiting(), 0);
+    EXPECT_EQ(state->line.handedOn(), 0);
+    EXPECT_GT(state->longestLine.load(), 0) << "nobody had to wait: the run showed nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Leases, PlaceQueueLoad,
+                         ::testing::Values(Load{"LapsingAtOnce", 0, 12, false},
+                                           Load{"Default", JunctionPlaceQueue::kDefaultLeaseUs, 12, false},
+                                           Load{"NeverLapsing", int64_t{3600} * 1000 * 1000, 12, false},
+                                           Load{"TwoPools", JunctionPlaceQueue::kDefaultLeaseUs, 12, true},
+                                           Load{"TwoPoolsLapsingAtOnce", 0, 12, true}),
+                         [](const ::testing::TestParamInfo<Load>& info) { return std::string(info.param.name); });
+
+// Waiters that joined the line one after another get in in that order,
+// each place passing from the one that leaves to the next in line.
+TEST(PlaceQueue, WaitersGetInInTheOrderTheyJoinedTheLine) {
+    JunctionPlaceQueue line;
+    std::atomic<uint32_t> serving{0};
+    ASSERT_TRUE(line.enter(serving, 1, kAlways));
+    constexpr int kWaiters = 8;
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&, i] {
+            ASSERT_TRUE(line.enter(serving, 1, kAlways, kHourMs));
+            {
+                std::lock_guard<std::mutex> lock(m);
+                order.push_back(i);
+            }
+            line.leave(serving);
+        });
+        ASSERT_TRUE(waitFor([&] { return line.waiting() == i + 1; })) << "waiter " << i << " in line";
+    }
+    line.leave(serving);
+    for (auto& w : waiters) w.join();
+    std::vector<int> expected;
+    for (int i = 0; i < kWaiters; ++i) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(serving.load(), 0u);
+}
+
+// A place given back while a request waits is that waiter's: a request
+// that arrives at that moment finds no free place, whether or not the
+// waiter's thread has run yet.
+TEST(PlaceQueue, APlaceHandedToAWaiterIsNotTakenByANewcomer) {
+    JunctionPlaceQueue line(int64_t{3600} * 1000 * 1000);
+    std::atomic<uint32_t> serving{0};
+    ASSERT_TRUE(line.enter(serving, 2, kAlways));
+    ASSERT_TRUE(line.enter(serving, 2, kAlways));
+    std::atomic<bool> in{false};
+    std::thread waiter([&] {
+        ASSERT_TRUE(line.enter(serving, 2, kAlways, kHourMs));
+        in = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return line.waiting() == 1; }));
+    line.leave(serving);
+    EXPECT_FALSE(line.enter(serving, 2, kNever)) << "a newcomer took the waiter's place";
+    ASSERT_TRUE(waitFor([&] { return in.load(); }));
+    waiter.join();
+    EXPECT_EQ(serving.load(), 2u);
+    EXPECT_EQ(line.waiting(), 0);
+    EXPECT_EQ(line.handedOn(), 0);
+    // With nobody waiting, a place given back is free for anyone.
+    line.leave(serving);
+    int32_t count = 0;
+    EXPECT_TRUE(line.enter(serving, 2, kNever, 20, &count));
+    EXPECT_EQ(count, 2);
+    line.leave(serving);
+    line.leave(serving);
+    EXPECT_EQ(serving.load(), 0u);
+}
+
+// A request that will not wait (its junction stopped answering) takes a
+// free place or none, at once.
+TEST(PlaceQueue, ARequestThatWillNotWaitTakesOnlyAFreePlace) {
+    JunctionPlaceQueue line;
+    std::atomic<uint32_t> serving{0};
+    int32_t count = 0;
+    ASSERT_TRUE(line.enter(serving, 2, kNever, kHourMs, &count));
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(line.enter(serving, 2, kNever, kHourMs, &count));
+    EXPECT_EQ(count, 2);
+    EXPECT_FALSE(line.enter(serving, 2, kNever, kHourMs));
+    EXPECT_EQ(serving.load(), 2u) << "a refused request changes no count";
+    EXPECT_EQ(line.waiting(), 0);
+    line.leave(serving);
+    line.leave(serving);
+}
+
+}  // namespace
