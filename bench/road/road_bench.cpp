@@ -274,7 +274,14 @@ void run(benchmark::State& state, const char* path, bool loggedIn) {
     }
 }
 
-void BM_AnonymousRequest(benchmark::State& state) { run(state, "/demo/1k.html", false); }
+// BENCH_ROAD_FILE: the back end's file the anonymous request asks for
+// (default 1k.html; 100k.html for a large answer).
+std::string anonymousPath() {
+    const char* file = std::getenv("BENCH_ROAD_FILE");
+    return std::string("/demo/") + (file != nullptr && *file != '\0' ? file : "1k.html");
+}
+
+void BM_AnonymousRequest(benchmark::State& state) { run(state, anonymousPath().c_str(), false); }
 void BM_LoggedInRequest(benchmark::State& state) { run(state, "/demo/private/1k.html", true); }
 BENCHMARK(BM_AnonymousRequest)->UseRealTime();
 BENCHMARK(BM_LoggedInRequest)->UseRealTime();
@@ -357,7 +364,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
 
     if (const char* sites = std::getenv("BENCH_ROAD_SITES"); sites != nullptr && std::atoi(sites) > 0) {
-        reportSites("anonymous", "/demo/1k.html", false, std::atoi(sites));
+        reportSites("anonymous", anonymousPath().c_str(), false, std::atoi(sites));
         if (!g_cookie.empty()) reportSites("logged-in", "/demo/private/1k.html", true, std::atoi(sites));
     }
     // The server's threads are not stopped: the process ends here.

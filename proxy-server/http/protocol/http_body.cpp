@@ -111,7 +111,24 @@ unsigned long HTTPMsgBody::doRead(char** data, size_t* got) {
         return 0;
     }
     // A stream's own buffer may already hold the next message of a
-    // persistent connection; copy at most the bytes that remain instead.
+    // persistent connection: take at most the bytes that remain, from the
+    // stream's buffer where it lends it, else copied into a bounce buffer.
+    const uint64_t left = contentLength_ - bytesRead_;
+    const size_t most = left < SIZE_MAX ? static_cast<size_t>(left) : SIZE_MAX;
+    const unsigned long lent = wrapped_->doReadAtMost(data, most, got);
+    if (lent != QNFWM0429E) {
+        if (lent != 0) {
+            *data = nullptr;
+            *got = 0;
+            return lent;
+        }
+        if (*got == 0) {
+            *data = nullptr;
+            return QNFWA1085E;
+        }
+        bytesRead_ += *got;
+        return 0;
+    }
     if (bounded_ == nullptr) bounded_ = static_cast<char*>(BoundedChunk::take());
     const unsigned long status = doRead(bounded_, kBoundedChunk, got);
     if (status != 0) return status;

@@ -1,5 +1,6 @@
 #include "dvweb/BufferedDuplexStream.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -179,6 +180,10 @@ unsigned long BufferedDuplexStream::doRead(char* buffer, size_t length, size_t* 
 }
 
 unsigned long BufferedDuplexStream::doRead(char** data, size_t* got) {
+    return doReadAtMost(data, SIZE_MAX, got);
+}
+
+unsigned long BufferedDuplexStream::doReadAtMost(char** data, size_t most, size_t* got) {
     *got = 0;
     *data = nullptr;
     if (inner_ == nullptr) return QNFWM0429E;
@@ -186,7 +191,10 @@ unsigned long BufferedDuplexStream::doRead(char** data, size_t* got) {
     if (status != 0) return status;
     if (chunked_ && chunkRemaining_ > 0 && readPosition_ == readFill_ && endOfInput_)
         return QNFYT1055E;
+    // The buffer is consumed exactly as a copying read of `most` bytes
+    // consumes it, so stepping back and chunk accounting stay the same.
     uint64_t n = readable();
+    if (n > most) n = most;
     *data = readBuffer_ + readPosition_;
     readPosition_ += n;
     if (chunked_) chunkRemaining_ -= n;

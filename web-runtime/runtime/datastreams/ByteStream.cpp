@@ -9,6 +9,12 @@
 
 InByteStream::~InByteStream() = default;
 
+unsigned long InByteStream::doReadAtMost(char** data, size_t, size_t* got) {
+    *data = nullptr;
+    *got = 0;
+    return QNFWM0429E;
+}
+
 bool InByteStream::rewindInput(int) {
     return false;
 }

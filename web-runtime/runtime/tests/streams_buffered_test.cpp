@@ -2,6 +2,7 @@
 // chunk framing rule, rewinding and closing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -287,3 +288,104 @@ TEST(BufferedDuplexStream, UnknownIOCtlIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// One way of reading a stream to its end: copying reads of `step` bytes,
+// or lent reads of at most `step` bytes. Returns the bytes and the status.
+std::string readInSteps(BufferedDuplexStream& stream, size_t step, bool lent, unsigned long* status) {
+    std::string out;
+    std::vector<char> buffer(lent ? 0 : step);
+    for (int guard = 0; guard < 100000; ++guard) {
+        size_t got = 0;
+        if (lent) {
+            char* data = nullptr;
+            *status = stream.doReadAtMost(&data, step, &got);
+            EXPECT_LE(got, step);
+            if (*status != 0 || got == 0) return out;
+            out.append(data, got);
+        } else {
+            *status = stream.doRead(buffer.data(), buffer.size(), &got);
+            if (*status != 0 || got == 0) return out;
+            out.append(buffer.data(), got);
+        }
+    }
+    ADD_FAILURE() << "the stream never ended";
+    return out;
+}
+
+struct LentReadCase {
+    const char* name;
+    std::vector<std::string> pieces;  // how the inner stream hands the bytes out
+    uint64_t bufferSize;
+    bool chunked;
+};
+
+}  // namespace
+
+TEST(BufferedDuplexStream, LentReadsOfAnySizeGiveWhatCopyingReadsGive) {
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += static_cast<char>('a' + i % 26);
+    const std::vector<LentReadCase> cases = {
+        {"plain, one piece", {big}, 4096, false},
+        {"plain, odd pieces", {big.substr(0, 1), big.substr(1, 999), big.substr(1000)}, 64, false},
+        {"plain, buffer of one", {"hello world"}, 1, false},
+        {"chunked, one piece", {"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nNEXT"}, 4096, true},
+        {"chunked, split everywhere", {"5\r", "\nhel", "lo\r\n", "6;x=1\r\n wo", "rld\r\n0\r\n", "\r\n"}, 8, true},
+        {"chunked, big chunk", {"1388\r\n" + big + "\r\n0\r\n\r\n"}, 100, true},
+    };
+    for (const LentReadCase& c : cases) {
+        for (size_t step : {size_t{1}, size_t{3}, size_t{7}, size_t{64}, size_t{4096}, SIZE_MAX}) {
+            BufferedDuplexStream copied(new ScriptedStream(c.pieces), c.bufferSize, 16, true);
+            BufferedDuplexStream lent(new ScriptedStream(c.pieces), c.bufferSize, 16, true);
+            if (c.chunked) {
+                chunkedOn(copied);
+                chunkedOn(lent);
+            }
+            unsigned long copiedStatus = 1;
+            unsigned long lentStatus = 1;
+            const size_t copyStep = step == SIZE_MAX ? 5000 : step;
+            const std::string expected = readInSteps(copied, copyStep, false, &copiedStatus);
+            const std::string got = readInSteps(lent, step, true, &lentStatus);
+            EXPECT_EQ(copiedStatus, 0u) << c.name << " step " << step;
+            EXPECT_EQ(lentStatus, copiedStatus) << c.name << " step " << step;
+            EXPECT_EQ(got, expected) << c.name << " step " << step;
+            EXPECT_FALSE(expected.empty()) << c.name;
+            // What follows the body is left alike for the next message.
+            char rest[16];
+            size_t copiedRest = 0;
+            size_t lentRest = 0;
+            copied.getBufferedData(rest, sizeof rest, &copiedRest);
+            const std::string copiedTail(rest, copiedRest);
+            lent.getBufferedData(rest, sizeof rest, &lentRest);
+            EXPECT_EQ(std::string(rest, lentRest), copiedTail) << c.name << " step " << step;
+        }
+    }
+}
+
+TEST(BufferedDuplexStream, LentReadStepsBackLikeACopyingRead) {
+    // A caller that takes bytes lent and steps back over them (or to the
+    // start) reads them again, as after a copying read.
+    BufferedDuplexStream stream(new ScriptedStream({"0123456789abcdef"}), 64, 16, true);
+    char* data = nullptr;
+    size_t got = 0;
+    ASSERT_EQ(0u, stream.doReadAtMost(&data, 10, &got));
+    ASSERT_EQ(std::string(data, got), "0123456789");
+    ASSERT_TRUE(stream.rewindInput(4));
+    ASSERT_EQ(0u, stream.doReadAtMost(&data, 5, &got));
+    EXPECT_EQ(std::string(data, got), "6789a");
+    ASSERT_TRUE(stream.rewindInput(0));
+    unsigned long status = 1;
+    EXPECT_EQ(readInSteps(stream, 3, true, &status), "0123456789abcdef");
+    EXPECT_EQ(status, 0u);
+
+    // Inside a chunked body a step back returns to the chunk's data.
+    BufferedDuplexStream chunked(new ScriptedStream({"6\r\nabcdef\r\n0\r\n\r\n"}), 64, 16, true);
+    chunkedOn(chunked);
+    ASSERT_EQ(0u, chunked.doReadAtMost(&data, 4, &got));
+    ASSERT_EQ(std::string(data, got), "abcd");
+    ASSERT_TRUE(chunked.rewindInput(2));
+    EXPECT_EQ(readInSteps(chunked, 64, true, &status), "cdef");
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(chunked.readFinished());
+}

@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dvweb/BufferInStream.h"
+#include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/FileDescInStream.h"
 #include "http/http_cookie_parse.h"
 #include "http/http_request.h"
@@ -186,6 +188,144 @@ TEST(HttpMessage, ZeroCopyReadsNeverHandOutTheNextMessage) {
         response.body.clear();
         delete inner;
     }
+}
+
+namespace {
+
+// A connection's bytes handed out in the given pieces, as a socket would.
+class PiecesStream : public DuplexByteStream {
+public:
+    using DuplexByteStream::doRead;
+    using DuplexByteStream::doWrite;
+    explicit PiecesStream(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+    unsigned long doRead(char* buffer, size_t length, size_t* got) override {
+        *got = 0;
+        if (next_ >= pieces_.size()) return 0;
+        std::string& piece = pieces_[next_];
+        const size_t n = std::min(length, piece.size());
+        std::memcpy(buffer, piece.data(), n);
+        piece.erase(0, n);
+        if (piece.empty()) ++next_;
+        *got = n;
+        return 0;
+    }
+    unsigned long doRead(char**, size_t* got) override {
+        *got = 0;
+        return QNFWM0429E;
+    }
+    unsigned long doWrite(const char*, size_t length, size_t* taken) override {
+        *taken = length;
+        return 0;
+    }
+
+private:
+    std::vector<std::string> pieces_;
+    size_t next_ = 0;
+};
+
+std::string readLent(HTTPMsgBody& body, unsigned long* status) {
+    std::string out;
+    for (int guard = 0; guard < 100000; ++guard) {
+        char* data = nullptr;
+        size_t got = 0;
+        *status = body.doRead(&data, &got);
+        if (*status != 0 || got == 0) return out;
+        out.append(data, got);
+    }
+    ADD_FAILURE() << "the body never ended";
+    return out;
+}
+
+}  // namespace
+
+TEST(HttpMessage, KnownLengthBodyOverABufferedConnectionReadsAlikeLentOrCopied) {
+    // The back end's answer and the next one behind it on a kept-alive
+    // connection, in pieces of every kind; the body is read lent (straight
+    // from the connection's buffer), or copied in odd sizes: the same bytes,
+    // and the next answer left where it was.
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += static_cast<char>('A' + i % 37);
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<size_t> cuts;  // where the connection's bytes are split
+        uint64_t bufferSize;
+    };
+    const std::vector<Case> cases = {
+        {"small, one piece", "hello", {}, 4096},
+        {"100 KB, one piece", big, {}, 65536},
+        {"100 KB, odd pieces", big, {1, 4095, 4097, 65535, 70001}, 65536},
+        {"100 KB, small buffer", big, {33333}, 1000},
+        {"buffer of one", "abcdef", {2}, 1},
+    };
+    const std::string next = "HTTP/1.1 200 OK\r\n";
+    for (const Case& c : cases) {
+        for (uint8_t peekFlag : {0, 1}) {
+            for (int way = 0; way < 3; ++way) {  // lent, copied by 3, copied by 1000
+                MaxRead maxRead(7);
+                const std::string all = c.body + next;
+                std::vector<std::string> pieces;
+                size_t from = 0;
+                for (size_t cut : c.cuts) {
+                    if (cut <= from || cut >= all.size()) continue;
+                    pieces.push_back(all.substr(from, cut - from));
+                    from = cut;
+                }
+                pieces.push_back(all.substr(from));
+                BufferedDuplexStream connection(new PiecesStream(pieces), c.bufferSize, 64, true);
+                HTTPResponse response(peekFlag);
+                response.headers.put(HDR_CONTENT_LENGTH, static_cast<int>(c.body.size()));
+                response.setMessageBody(&connection, false);
+                unsigned long status = 1;
+                const std::string got = way == 0 ? readLent(response.body, &status)
+                                                 : readAll(response.body, &status, way == 1 ? 3 : 1000);
+                const std::string what = std::string(c.name) + " peek " + std::to_string(peekFlag) +
+                                         " way " + std::to_string(way);
+                EXPECT_EQ(status, 0u) << what;
+                EXPECT_TRUE(got == c.body) << what << ": " << got.size() << " bytes";
+                response.body.clear();
+                std::string rest;
+                for (int i = 0; i < 100; ++i) {
+                    char piece[64];
+                    size_t pieceLength = 0;
+                    ASSERT_EQ(connection.doRead(piece, sizeof piece, &pieceLength), 0u);
+                    if (pieceLength == 0) break;
+                    rest.append(piece, pieceLength);
+                }
+                EXPECT_EQ(rest, next) << what;
+            }
+        }
+    }
+}
+
+TEST(HttpMessage, LentBodyBytesComeFromTheConnectionAndStepBack) {
+    MaxRead maxRead(4);
+    BufferedDuplexStream connection(new PiecesStream({"0123456789NEXT"}), 64, 64, true);
+    HTTPResponse response(0);
+    response.headers.put(HDR_CONTENT_LENGTH, 10);
+    response.setMessageBody(&connection, false);
+    char* data = nullptr;
+    size_t got = 0;
+    ASSERT_EQ(response.body.doRead(&data, &got), 0u);
+    ASSERT_EQ(std::string(data, got), "0123456789");
+    // No copy: the bytes are the connection's own buffer.
+    ASSERT_TRUE(connection.rewindInput(static_cast<int>(got)));
+    char* again = nullptr;
+    size_t gotAgain = 0;
+    ASSERT_EQ(connection.doReadAtMost(&again, got, &gotAgain), 0u);
+    EXPECT_EQ(again, data);
+    EXPECT_EQ(gotAgain, got);
+    // Stepping back over part of the body, then to its start.
+    ASSERT_TRUE(response.body.rewindInput(3));
+    unsigned long status = 1;
+    EXPECT_EQ(readLent(response.body, &status), "789");
+    ASSERT_TRUE(response.body.rewindInput(0));
+    EXPECT_EQ(readAll(response.body, &status, 4), "0123456789");
+    EXPECT_EQ(status, 0u);
+    response.body.clear();
+    char rest[16];
+    ASSERT_EQ(connection.doRead(rest, sizeof rest, &got), 0u);
+    EXPECT_EQ(std::string(rest, got), "NEXT");
 }
 
 TEST(HttpMessage, ResponseWithoutLengthReadsToTheEndOfTheConnection) {

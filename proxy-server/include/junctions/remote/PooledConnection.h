@@ -30,6 +30,7 @@ class PooledConnection : public InByteStream {
     using InByteStream::doRead;
     unsigned long doRead(char* buffer, size_t length, size_t* got) override;
     unsigned long doRead(char** data, size_t* got) override;
+    unsigned long doReadAtMost(char** data, size_t most, size_t* got) override;
     bool rewindInput(int count) override;
     bool readFinished() override;
     unsigned long getBufferedData(char* buffer, size_t length, size_t* got) override;

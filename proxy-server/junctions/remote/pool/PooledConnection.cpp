@@ -51,6 +51,16 @@ unsigned long PooledConnection::doRead(char** data, size_t* got) {
     return note(status, *got);
 }
 
+unsigned long PooledConnection::doReadAtMost(char** data, size_t most, size_t* got) {
+    if (entry_ == nullptr || entry_->stream() == nullptr) {
+        *got = 0;
+        *data = nullptr;
+        return kConnectionGone;
+    }
+    const unsigned long status = entry_->stream()->doReadAtMost(data, most, got);
+    return note(status, *got);
+}
+
 bool PooledConnection::rewindInput(int count) {
     return entry_ != nullptr && entry_->stream() != nullptr && entry_->stream()->rewindInput(count);
 }

@@ -25,6 +25,7 @@ class BufferedDuplexStream : public DuplexByteStream {
 
     unsigned long doRead(char* buffer, size_t length, size_t* got) override;
     unsigned long doRead(char** data, size_t* got) override;
+    unsigned long doReadAtMost(char** data, size_t most, size_t* got) override;
     // Stepping back further than the buffer holds stops at its start and
     // answers false.
     bool rewindInput(int count) override;

@@ -26,6 +26,10 @@ class InByteStream {
     // Zero-copy: points *data at bytes held by the stream, valid until the
     // next operation. Streams that cannot answer the invalid-command status.
     virtual unsigned long doRead(char** data, size_t* got) = 0;
+    // Zero-copy like the one above, but never consumes more than `most`
+    // bytes (what is left stays for the next read or message). Streams that
+    // cannot answer the invalid-command status (the default).
+    virtual unsigned long doReadAtMost(char** data, size_t most, size_t* got);
     // 0 goes back to the start, otherwise steps back `count` bytes.
     virtual bool rewindInput(int count);
     virtual unsigned long closeInput();

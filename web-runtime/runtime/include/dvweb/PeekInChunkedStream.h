@@ -19,6 +19,8 @@ class PeekInChunkedStream : public PeekInStream {
 
     unsigned long doRead(char* buffer, size_t length, size_t* got) override;
     unsigned long doRead(char** data, size_t* got) override;
+    // The framing is taken off by copying reads only.
+    unsigned long doReadAtMost(char** data, size_t most, size_t* got) override;
     // Only back to the start of the body, and only while everything read
     // so far is still in the peek buffer: the framing is then followed again
     // from its first byte. Any other count is refused.

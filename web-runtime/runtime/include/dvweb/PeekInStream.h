@@ -32,6 +32,7 @@ class PeekInStream : public InByteStream {
 
     unsigned long doRead(char* buffer, size_t length, size_t* got) override;
     unsigned long doRead(char** data, size_t* got) override;
+    unsigned long doReadAtMost(char** data, size_t most, size_t* got) override;
     bool rewindInput(int count) override;
     unsigned long IOCtlInput(IOCtlActions action, void* argument) override;
     unsigned long getIOCtlInput(IOCtlActions action, void** result) override;

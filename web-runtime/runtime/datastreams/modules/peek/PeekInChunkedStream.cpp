@@ -68,6 +68,12 @@ unsigned long PeekInChunkedStream::doRead(char** data, size_t* got) {
     return doRead(scratch_, kScratchSize, got);
 }
 
+unsigned long PeekInChunkedStream::doReadAtMost(char** data, size_t, size_t* got) {
+    *data = nullptr;
+    *got = 0;
+    return QNFWM0429E;
+}
+
 bool PeekInChunkedStream::rewindInput(int count) {
     if (count != 0 && static_cast<uint64_t>(count) != handedOut_) return false;
     if (rawRead_ == 0) return true;  // nothing taken yet

@@ -84,6 +84,20 @@ unsigned long PeekInStream::doRead(char** data, size_t* got) {
     return inner_->doRead(data, got);
 }
 
+unsigned long PeekInStream::doReadAtMost(char** data, size_t most, size_t* got) {
+    *got = 0;
+    *data = nullptr;
+    if (peeking()) {
+        unsigned long status = fillPeekBuf();
+        if (status != 0) return status;
+        // Bytes still in the peek buffer are handed out by copying reads.
+        if (!peekReader_->readFinished()) return QNFWM0429E;
+        peekConsumed_ = true;
+    }
+    if (inner_ == nullptr) return QNFWM0429E;
+    return inner_->doReadAtMost(data, most, got);
+}
+
 unsigned long PeekInStream::peekFirstBytes(const char** data, size_t* length) {
     if (!peeking()) {
         *data = "";
