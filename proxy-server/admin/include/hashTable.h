@@ -106,6 +106,18 @@ public:
         return node != nullptr ? node->value : nullptr;
     }
 
+    // The key's value, or the one make() gives, stored under it: one hash
+    // and one walk of the chain for both. `hash` must be the key's own
+    // (what the table would compute), which the caller may have made while
+    // it built the key.
+    template <typename Make>
+    V* findOrPut(const K& key, std::uint32_t hash, Make&& make) {
+        if (Node* node = lookup(key, hash)) return node->value;
+        V* value = make();
+        insert(key, hash, value);
+        return value;
+    }
+
     void remove(const K& key) {
         Node* node = unlink(key);
         if (node == nullptr) return;
