@@ -136,6 +136,9 @@ public:
 
     // The argument, not the ownership flag, decides whether values die.
     void clear(std::uint8_t deleteValues) {
+        // Every node is counted: an empty table has no chain to walk (a
+        // message's tables are mostly empty when it ends).
+        if (memberCount == 0) return;
         for (std::uint32_t i = 0; i < bucketCount; ++i) {
             Node* node = buckets[i];
             while (node != nullptr) {
