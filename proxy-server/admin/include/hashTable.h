@@ -118,6 +118,28 @@ public:
         return value;
     }
 
+    // As findOrPut, for a key not yet made: same(key) tells a stored key
+    // equal to the one sought (whose hash is `hash`), and makeKey() makes
+    // it, in the node itself, only when it is stored.
+    template <typename Same, typename MakeKey, typename Make>
+    V* findOrPutWith(std::uint32_t hash, Same&& same, MakeKey&& makeKey, Make&& make) {
+        const std::uint32_t i = indexOf(hash);
+        for (Node* node = buckets[i]; node != nullptr; node = node->next) {
+            if (node->hash == hash && same(node->key)) return node->value;
+        }
+        V* value = make();
+        void* block = NodeSource::allocate(sizeof(Node));
+        try {
+            buckets[i] = new (block) Node{hash, makeKey(), value, buckets[i]};
+        } catch (...) {
+            NodeSource::release(block, sizeof(Node));
+            throw;
+        }
+        ++bucketCounts[i];
+        ++memberCount;
+        return value;
+    }
+
     void remove(const K& key) {
         Node* node = unlink(key);
         if (node == nullptr) return;

@@ -126,9 +126,21 @@ void HTTPHeaderSet::appendNamed(std::string_view name, std::string_view text) {
 }
 
 void HTTPHeaderSet::appendUnlisted(std::string_view name, std::string_view text) {
-    uint32_t hash = 0;
-    const ZUTF8String_7_0_0& key = namedKey(name, &hash);
-    join(*named_.findOrPut(key, hash, header_value_take), text);
+    char lowered[128];
+    if (name.size() > sizeof lowered) {
+        uint32_t hash = 0;
+        const ZUTF8String_7_0_0& key = namedKey(name, &hash);
+        join(*named_.findOrPut(key, hash, header_value_take), text);
+        return;
+    }
+    // Lowered and hashed on the stack: the key is made only when the
+    // name is new to the set, in the table's entry itself.
+    const uint32_t hash = lRWtoLowerHashed(name, lowered);
+    const std::string_view key(lowered, name.size());
+    ZUTF8String_7_0_0* value = named_.findOrPutWith(
+        hash, [key](const ZUTF8String_7_0_0& stored) { return stored.view() == key; },
+        [key] { return ZUTF8String_7_0_0(key.data(), key.size()); }, header_value_take);
+    join(*value, text);
 }
 
 void HTTPHeaderSet::append(uint32_t index, const char* text, uint8_t keep) {
