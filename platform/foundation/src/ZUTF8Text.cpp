@@ -1,8 +1,8 @@
 #include "zfc/ZUTF8Text.h"
 
 std::uint32_t ZUTF8Text_7_0_0::hashText(std::string_view text) {
-    std::uint32_t h = 5381;
-    for (unsigned char c : text) h = h * 33 + c;
+    std::uint32_t h = kHashStart;
+    for (unsigned char c : text) h = hashStep(h, c);
     return h;
 }
 

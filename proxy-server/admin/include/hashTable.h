@@ -106,6 +106,40 @@ public:
         return node != nullptr ? node->value : nullptr;
     }
 
+    // The key's value, or the one make() gives, stored under it: one hash
+    // and one walk of the chain for both. `hash` must be the key's own
+    // (what the table would compute), which the caller may have made while
+    // it built the key.
+    template <typename Make>
+    V* findOrPut(const K& key, std::uint32_t hash, Make&& make) {
+        if (Node* node = lookup(key, hash)) return node->value;
+        V* value = make();
+        insert(key, hash, value);
+        return value;
+    }
+
+    // As findOrPut, for a key not yet made: same(key) tells a stored key
+    // equal to the one sought (whose hash is `hash`), and makeKey() makes
+    // it, in the node itself, only when it is stored.
+    template <typename Same, typename MakeKey, typename Make>
+    V* findOrPutWith(std::uint32_t hash, Same&& same, MakeKey&& makeKey, Make&& make) {
+        const std::uint32_t i = indexOf(hash);
+        for (Node* node = buckets[i]; node != nullptr; node = node->next) {
+            if (node->hash == hash && same(node->key)) return node->value;
+        }
+        V* value = make();
+        void* block = NodeSource::allocate(sizeof(Node));
+        try {
+            buckets[i] = new (block) Node{hash, makeKey(), value, buckets[i]};
+        } catch (...) {
+            NodeSource::release(block, sizeof(Node));
+            throw;
+        }
+        ++bucketCounts[i];
+        ++memberCount;
+        return value;
+    }
+
     void remove(const K& key) {
         Node* node = unlink(key);
         if (node == nullptr) return;
@@ -124,6 +158,9 @@ public:
 
     // The argument, not the ownership flag, decides whether values die.
     void clear(std::uint8_t deleteValues) {
+        // Every node is counted: an empty table has no chain to walk (a
+        // message's tables are mostly empty when it ends).
+        if (memberCount == 0) return;
         for (std::uint32_t i = 0; i < bucketCount; ++i) {
             Node* node = buckets[i];
             while (node != nullptr) {

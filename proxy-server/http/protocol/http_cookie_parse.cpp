@@ -15,10 +15,10 @@
 namespace {
 
 // Cookie values are session secrets: traces show their size, never their text.
-void traceEntry(const char* function, const char* headerValue) {
+void traceEntry(const char* function, std::string_view headerValue) {
     dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
     if (dvwtrace_level(&trace) < 8) return;
-    const std::string parm = "<" + std::to_string(std::strlen(headerValue)) + " bytes>";
+    const std::string parm = "<" + std::to_string(headerValue.size()) + " bytes>";
     dvwrealtrace(&trace, __FILE__, __LINE__, 8, "CII Entry: %s parm: %s", function, parm.c_str());
 }
 
@@ -163,13 +163,24 @@ void setCookieAttr(Cookie* cookie, const char* value, int32_t code) {
 }
 
 void addCookieToSet(CookieSet& set, const char* headerValue) {
-    if (headerValue == nullptr || *headerValue == '\0') return;
+    if (headerValue == nullptr) return;
+    addCookieToSet(set, std::string_view(headerValue));
+}
+
+void addCookieToSet(CookieSet& set, std::string_view headerValue) {
+    // A NUL ends the value, as it ends a text.
+    if (const void* nul = std::memchr(headerValue.data(), '\0', headerValue.size()))
+        headerValue = headerValue.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - headerValue.data()));
+    if (headerValue.empty()) return;
     traceEntry("addCookieToSet", headerValue);
     const replaceCond cond = parsedCookieCond();
-    // A writable copy: the scanner writes terminators into it.
+    // A writable copy, ended by a NUL: the scanner writes terminators into
+    // it.
     ThreadScratch<CookieHeaderCopy, std::vector<char>> copyBuffer;
     std::vector<char>& copy = *copyBuffer;
-    copy.assign(headerValue, headerValue + std::strlen(headerValue) + 1);
+    copy.resize(headerValue.size() + 1);
+    std::memcpy(copy.data(), headerValue.data(), headerValue.size());
+    copy[headerValue.size()] = '\0';
     char* cursor = copy.data();
     Cookie* current = nullptr;
     auto startCookie = [&](const char* name, const char* value) {

@@ -61,7 +61,10 @@ const char* HTTPHeaderSet::get(uint32_t index) {
 
 ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(uint32_t index) {
     if (!validIndex(index)) return nullptr;
-    if (wellKnown_[index] == nullptr) wellKnown_[index] = header_value_take();
+    if (wellKnown_[index] == nullptr) {
+        wellKnown_[index] = header_value_take();
+        usedSlots_ |= uint64_t{1} << index;
+    }
     return wellKnown_[index];
 }
 
@@ -92,8 +95,7 @@ void HTTPHeaderSet::join(ZUTF8String_7_0_0& value, const char* text) {
 
 void HTTPHeaderSet::join(ZUTF8String_7_0_0& value, std::string_view text) {
     if (value.isEmpty()) {
-        value = "";
-        value.append(text);
+        value.assign(text);
     } else {
         value.append(", ");
         value.append(text);
@@ -124,7 +126,21 @@ void HTTPHeaderSet::appendNamed(std::string_view name, std::string_view text) {
 }
 
 void HTTPHeaderSet::appendUnlisted(std::string_view name, std::string_view text) {
-    join(*namedOrMakeKey(namedKey(name)), text);
+    char lowered[128];
+    if (name.size() > sizeof lowered) {
+        uint32_t hash = 0;
+        const ZUTF8String_7_0_0& key = namedKey(name, &hash);
+        join(*named_.findOrPut(key, hash, header_value_take), text);
+        return;
+    }
+    // Lowered and hashed on the stack: the key is made only when the
+    // name is new to the set, in the table's entry itself.
+    const uint32_t hash = lRWtoLowerHashed(name, lowered);
+    const std::string_view key(lowered, name.size());
+    ZUTF8String_7_0_0* value = named_.findOrPutWith(
+        hash, [key](const ZUTF8String_7_0_0& stored) { return stored.view() == key; },
+        [key] { return ZUTF8String_7_0_0(key.data(), key.size()); }, header_value_take);
+    join(*value, text);
 }
 
 void HTTPHeaderSet::append(uint32_t index, const char* text, uint8_t keep) {
@@ -152,6 +168,7 @@ void HTTPHeaderSet::remove(uint32_t index) {
     if (!validIndex(index)) return;
     header_value_give(wellKnown_[index]);
     wellKnown_[index] = nullptr;
+    usedSlots_ &= ~(uint64_t{1} << index);
 }
 
 // --- by name ---------------------------------------------------------------
@@ -183,6 +200,22 @@ const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(std::string_view name) {
     }
     lRWtoLower(name, lowered);
     key.append(std::string_view(lowered, name.size()));
+    return key;
+}
+
+const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(std::string_view name, uint32_t* hash) {
+    // Lowered and hashed in one pass, on the stack, then appended: the
+    // thread's key string keeps its buffer from name to name.
+    ZUTF8String_7_0_0& key = scratchKey();
+    char lowered[128];
+    if (name.size() > sizeof lowered) {
+        key.assign(name);
+        lRWtoLower(key);
+        *hash = ZUTF8Text_7_0_0::hashText(key.view());
+        return key;
+    }
+    *hash = lRWtoLowerHashed(name, lowered);
+    key.assign(std::string_view(lowered, name.size()));
     return key;
 }
 
@@ -250,17 +283,31 @@ void HTTPHeaderSet::remove(const char* name) {
 // --- whole set ---------------------------------------------------------------
 
 void HTTPHeaderSet::removeAll() {
-    for (ZUTF8String_7_0_0*& slot : wellKnown_) {
-        header_value_give(slot);
-        slot = nullptr;
+    // Every value goes back to the thread in one call: the slots in use,
+    // then the named ones.
+    constexpr size_t kBatch = 64;
+    ZUTF8String_7_0_0* batch[kBatch];
+    size_t count = 0;
+    for (uint64_t used = usedSlots_; used != 0; used &= used - 1) {
+        const unsigned index = static_cast<unsigned>(__builtin_ctzll(used));
+        batch[count++] = wellKnown_[index];
+        wellKnown_[index] = nullptr;
     }
-    for (uint32_t bucket = 0; bucket < named_.bucketCount; ++bucket) {
-        for (NamedTable::Node* node = named_.buckets[bucket]; node != nullptr; node = node->next) {
-            header_value_give(node->value);
-            node->value = nullptr;
+    usedSlots_ = 0;
+    if (named_.memberCount > 0) {
+        for (uint32_t bucket = 0; bucket < named_.bucketCount; ++bucket) {
+            for (NamedTable::Node* node = named_.buckets[bucket]; node != nullptr; node = node->next) {
+                if (count == kBatch) {
+                    header_value_give_all(batch, count);
+                    count = 0;
+                }
+                batch[count++] = node->value;
+                node->value = nullptr;
+            }
         }
+        named_.clear(0);
     }
-    named_.clear(0);
+    header_value_give_all(batch, count);
 }
 
 void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
@@ -270,6 +317,7 @@ void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
         if (other.wellKnown_[index] != nullptr) {
             wellKnown_[index] = header_value_take();
             *wellKnown_[index] = *other.wellKnown_[index];
+            usedSlots_ |= uint64_t{1} << index;
         }
     }
     // Both tables have the same buckets, and a bucket's newest entry is its

@@ -1,6 +1,7 @@
 // The well-known header table and its look-up structures.
 #include "http/http_header_table.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -84,8 +85,20 @@ NameSlot g_nameSlots[kNameSlots];
 // Bit n set: some name has n bytes.
 uint64_t g_nameLengths = 0;
 
-unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c; }
-unsigned char foldAlias(unsigned char c) { return c == '_' ? static_cast<unsigned char>('-') : foldAscii(c); }
+// The two foldings as tables, one look-up per byte of a compared name:
+// ASCII capitals to lower case, and for alias rows also "_" to "-".
+struct FoldTables {
+    unsigned char plain[256];
+    unsigned char alias[256];
+    constexpr FoldTables() : plain(), alias() {
+        for (int c = 0; c < 256; ++c) {
+            const int lowered = (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+            plain[c] = static_cast<unsigned char>(lowered);
+            alias[c] = static_cast<unsigned char>(c == '_' ? '-' : lowered);
+        }
+    }
+};
+constexpr FoldTables kFold;
 
 uint32_t nameHash(const char* name, std::size_t length) {
     uint32_t hash = kHTTPHeaderNameHashStart;
@@ -95,10 +108,11 @@ uint32_t nameHash(const char* name, std::size_t length) {
 
 // Plain rows match in any case; alias rows also take "_" for "-".
 bool sameName(const NameSlot& slot, const char* name) {
+    const unsigned char* fold = slot.alias ? kFold.alias : kFold.plain;
+    const unsigned char* row = reinterpret_cast<const unsigned char*>(slot.name);
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(name);
     for (std::size_t i = 0; i < slot.length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        const unsigned char folded = slot.alias ? foldAlias(c) : foldAscii(c);
-        if (folded != static_cast<unsigned char>(slot.name[i])) return false;
+        if (fold[text[i]] != row[i]) return false;
     }
     return true;
 }
@@ -127,6 +141,7 @@ struct LowerTable {
 constexpr LowerTable kLower;
 
 std::once_flag g_setupOnce;
+std::atomic<bool> g_setupDone{false};
 unsigned long g_setupStatus = 0;
 
 void buildTables() {
@@ -146,7 +161,13 @@ void buildTables() {
 }  // namespace
 
 unsigned long HTTPMessageSetup() {
-    std::call_once(g_setupOnce, buildTables);
+    // Every message asks: once the tables are built, the answer costs one
+    // load (the library's once-call sets thread-locals even when done).
+    if (g_setupDone.load(std::memory_order_acquire)) return g_setupStatus;
+    std::call_once(g_setupOnce, [] {
+        buildTables();
+        g_setupDone.store(true, std::memory_order_release);
+    });
     return g_setupStatus;
 }
 
@@ -176,6 +197,16 @@ void lRWtoLower(char* text) {
 void lRWtoLower(std::string_view name, char* out) {
     for (std::size_t i = 0; i < name.size(); ++i)
         out[i] = static_cast<char>(kLower.map[static_cast<unsigned char>(name[i])]);
+}
+
+uint32_t lRWtoLowerHashed(std::string_view name, char* out) {
+    uint32_t hash = ZUTF8Text_7_0_0::kHashStart;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = kLower.map[static_cast<unsigned char>(name[i])];
+        out[i] = static_cast<char>(c);
+        hash = ZUTF8Text_7_0_0::hashStep(hash, c);
+    }
+    return hash;
 }
 
 void lRWtoLower(ZUTF8String_7_0_0& text) {

@@ -875,11 +875,14 @@ void HTTPParser::addSlicedHeader(HTTPMessage* message, uint32_t index, std::stri
                                  std::string_view value, uint8_t isRequest) {
     if ((isRequest && index == HDR_COOKIE) || (!isRequest && index == HDR_SET_COOKIE)) {
         if (value.empty()) return;
-        // The cookie parser reads text that ends in a NUL.
+        if (isRequest) {
+            addCookieToSet(message->cookies, value);
+            return;
+        }
+        // The set-cookie parser reads text that ends in a NUL.
         thread_local std::string text;
         text.assign(value);
-        if (isRequest) addCookieToSet(message->cookies, text.c_str());
-        else addSetCookieToSet(message->cookies, text.c_str());
+        addSetCookieToSet(message->cookies, text.c_str());
         return;
     }
     if (index == HDR_CONTENT_TYPE) message->headers.remove(HDR_CONTENT_TYPE);

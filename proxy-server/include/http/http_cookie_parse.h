@@ -4,6 +4,7 @@
 #define HTTP_HTTP_COOKIE_PARSE_H
 
 #include <cstdint>
+#include <string_view>
 
 #include "http/http_cookie_set.h"
 
@@ -27,6 +28,8 @@ enum CookieAttrType : int32_t {
 // attributes. An empty value does nothing.
 void addCookieToSet(HTTPRequest* request, const char* headerValue);
 void addCookieToSet(CookieSet& set, const char* headerValue);
+// The same for a value that is a slice of a buffer (no NUL needed).
+void addCookieToSet(CookieSet& set, std::string_view headerValue);
 // One response "set-cookie" header value: exactly one cookie.
 void addSetCookieToSet(HTTPResponse* response, const char* headerValue);
 void addSetCookieToSet(CookieSet& set, const char* headerValue);

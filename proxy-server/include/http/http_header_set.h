@@ -95,6 +95,8 @@ private:
     static ZUTF8String_7_0_0& scratchKey();
     const ZUTF8String_7_0_0& namedKey(const char* name);
     const ZUTF8String_7_0_0& namedKey(std::string_view name);
+    // As namedKey, with the key's table hash made in the same pass.
+    const ZUTF8String_7_0_0& namedKey(std::string_view name, uint32_t* hash);
     ZUTF8String_7_0_0* namedOrMake(const char* name);
     ZUTF8String_7_0_0* namedOrMakeKey(const ZUTF8String_7_0_0& key);
     void putNamed(const char* name, ZUTF8String_7_0_0 value);
@@ -102,6 +104,9 @@ private:
     static void join(ZUTF8String_7_0_0& value, std::string_view text);
 
     ZUTF8String_7_0_0* wellKnown_[HTTP_HDR_MAX + 1];
+    // Bit i set: wellKnown_[i] holds a value (emptying the set then visits
+    // only those).
+    uint64_t usedSlots_ = 0;
     NamedTable named_;
 };
 

@@ -108,6 +108,9 @@ void lRWtoLower(ZUTF8String_7_0_0& text);
 void lRWtoLower(char* text);
 // The name's bytes lower-cased into out (room for name.size() bytes).
 void lRWtoLower(std::string_view name, char* out);
+// As that, returning the lowered text's ZUTF8Text_7_0_0::hashText (the
+// hash a table keyed on the lowered name uses) made in the same pass.
+uint32_t lRWtoLowerHashed(std::string_view name, char* out);
 
 // Standard base64 of the text's bytes up to its terminator, as a new text
 // from xmalloc that the caller frees; a null text gives an empty text.

@@ -29,6 +29,13 @@ public:
         text_.append(more);
         return *this;
     }
+    // Replaces the text, reusing the buffer the string already has.
+    ZUTF8String_7_0_0& assign(std::string_view text) {
+        text_.assign(text);
+        return *this;
+    }
+    // Empties the text; the buffer stays for the next text.
+    void clear() { text_.clear(); }
     const std::string& str() const { return text_; }
 
 private:

@@ -29,6 +29,10 @@ public:
     bool operator==(const char* other) const { return other != nullptr && view() == other; }
 
     static std::uint32_t hashText(std::string_view text);
+    // hashText one byte at a time, for a caller that makes the hash while
+    // it writes the text: start from kHashStart and step every byte.
+    static constexpr std::uint32_t kHashStart = 5381;
+    static constexpr std::uint32_t hashStep(std::uint32_t hash, unsigned char c) { return hash * 33 + c; }
 };
 
 #endif

@@ -302,6 +302,59 @@ TEST(HttpHeaderUtilities, LowerCaseMapsLatin1Capitals) {
     EXPECT_EQ(s.str(), "mixed");
 }
 
+TEST(HttpHeaderUtilities, LoweringWithItsHashGivesTheTableHashOfTheLoweredName) {
+    const std::string names[] = {
+        "", "x", "X-Custom", "Upgrade-Insecure-Requests", "SEC-FETCH-DEST", "\xc0\xd7\xde-Z",
+        std::string(127, 'Q'), std::string(128, 'q'),
+    };
+    for (const std::string& name : names) {
+        std::string lowered(name.size(), '\0');
+        const uint32_t hash = lRWtoLowerHashed(name, lowered.data());
+        ZUTF8String_7_0_0 expected(name.c_str());
+        lRWtoLower(expected);
+        EXPECT_EQ(lowered, expected.str()) << name;
+        EXPECT_EQ(hash, expected.hash()) << name;
+    }
+}
+
+// Values of an emptied set go back to the thread and come out again for
+// the next headers: whatever path emptied them, they come out empty (a
+// stale text would be joined to the new one with ", ").
+TEST(HttpHeaderSet, ValuesOfAnEmptiedSetComeBackEmpty) {
+    auto fill = [](HTTPHeaderSet& set) {
+        set.put(HDR_ACCEPT, "old-accept");
+        set.put(HDR_UPGRADE, "old-upgrade");
+        set.put("X-Old-One", "old-named");
+        set.put("x-old-two", "old-named-2");
+    };
+    for (int way = 0; way < 3; ++way) {
+        {
+            HTTPHeaderSet set;
+            fill(set);
+            if (way == 0) set.removeAll();
+            if (way == 1) {
+                HTTPHeaderSet other;
+                set.copyFrom(other);  // empties the set first
+            }
+            // way 2: the set's end.
+            if (way != 2) {
+                EXPECT_TRUE(walk(set).empty()) << way;
+                EXPECT_EQ(set.get(HDR_ACCEPT), nullptr);
+                EXPECT_EQ(set.get("x-old-one"), nullptr);
+            }
+        }
+        HTTPHeaderSet next;
+        for (uint32_t index : {HDR_ACCEPT, HDR_UPGRADE, HDR_HOST, HDR_VIA}) next.append(index, std::string_view("new"));
+        next.appendUnlisted("X-New-One", "new");
+        next.appendUnlisted("X-New-Two", "new");
+        for (const auto& [index, text] : walk(next)) EXPECT_EQ(text.substr(text.find(':') + 2), "new") << way << text;
+        // A removed slot is no longer walked or emptied twice.
+        next.remove(HDR_UPGRADE);
+        next.removeAll();
+        EXPECT_TRUE(walk(next).empty());
+    }
+}
+
 TEST(HttpHeaderUtilities, Base64) {
     const struct {
         const char* in;

@@ -17,37 +17,47 @@ namespace detail {
 template <std::size_t Size>
 struct Kept {
     static constexpr std::size_t kCount = 32;
-    void* blocks[kCount] = {};
-    std::size_t count = 0;
-    ~Kept() {
-        gone() = true;
-        for (std::size_t i = 0; i < count; ++i) ::operator delete(blocks[i]);
-        count = 0;
-    }
+    // Plain data (zero at the thread's start): reaching it costs one
+    // thread-local look-up and no initialisation check.
+    void* blocks[kCount];
+    std::size_t count;
     // Set once the thread's keeping is gone (its exit): blocks freed after
     // that go straight back.
-    static bool& gone() {
-        thread_local bool flag = false;
-        return flag;
+    bool gone;
+    // The thread's exit is to free what it keeps.
+    bool watched;
+
+    // Not inlined, so that a caller looks the record up once however
+    // often it uses it (the compiler would repeat the look-up per use).
+    [[gnu::noinline]] static Kept* mine() {
+        static thread_local Kept kept;
+        return &kept;
     }
-    static Kept& mine() {
-        thread_local Kept kept;
-        return kept;
+    // Made on the thread's first kept block; its end frees the blocks.
+    struct End {
+        ~End() {
+            Kept* k = mine();
+            k->gone = true;
+            for (std::size_t i = 0; i < k->count; ++i) ::operator delete(k->blocks[i]);
+            k->count = 0;
+        }
+    };
+    static void watch(Kept* k) {
+        k->watched = true;
+        static thread_local End end;
+        (void)end;
     }
     static void* take() {
-        if (!gone()) {
-            Kept& k = mine();
-            if (k.count > 0) return k.blocks[--k.count];
-        }
+        Kept* k = mine();
+        if (!k->gone && k->count > 0) return k->blocks[--k->count];
         return ::operator new(Size);
     }
     static void give(void* block) {
-        if (!gone()) {
-            Kept& k = mine();
-            if (k.count < kCount) {
-                k.blocks[k.count++] = block;
-                return;
-            }
+        Kept* k = mine();
+        if (!k->gone && k->count < kCount) {
+            if (!k->watched) watch(k);
+            k->blocks[k->count++] = block;
+            return;
         }
         ::operator delete(block);
     }
