@@ -166,6 +166,11 @@ KxWorker::PersistentEntry* KxWorker::newParking() {
 }
 
 void KxWorker::freeParking(PersistentEntry* e) {
+    // A connection that outlives this entry (or is about to be closed)
+    // must not report to it any more: the entry may serve another
+    // connection at once, which that socket's events (the client's end of
+    // it, say) would then reach.
+    if (e->connector != nullptr && e->connector->pollTag == e) e->connector->leavePollSet();
     e->clear();
     e->noticed.store(false);
     e->set(PersistentEntry::Free);
@@ -408,7 +413,6 @@ void KxWorker::promotePending() {
 int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* via, PersistentEntry** missed) {
     auto refuse = [&]() {
         if (via != nullptr) {
-            via->connector = nullptr;
             pthread_mutex_lock(&queue_->mutex);
             freeParking(via);
             pthread_mutex_unlock(&queue_->mutex);
@@ -449,7 +453,6 @@ int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* vi
         case Armed::Failed: break;
     }
     parkedCount_.fetch_sub(1, std::memory_order_relaxed);
-    e->connector = nullptr;
     pthread_mutex_lock(&queue_->mutex);
     freeParking(e);
     pthread_mutex_unlock(&queue_->mutex);
@@ -502,7 +505,6 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     const Armed armed = arm(e);
     if (armed == Armed::Failed) {
         e->entry = nullptr;
-        e->connector = nullptr;
         pthread_mutex_lock(&queue_->mutex);
         freeParking(e);
         pthread_mutex_unlock(&queue_->mutex);
@@ -558,7 +560,10 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         closeEntry(e, flags);
         return nullptr;
     };
-    if ((events & (EPOLLERR | EPOLLHUP)) != 0) return drop(0);
+    // An error or hang-up is believed only from the socket itself: a late
+    // event of another connection that reported to this entry before it
+    // was reused must not close this one.
+    if ((events & (EPOLLERR | EPOLLHUP)) != 0 && peer_has_stopped(c->socket())) return drop(0);
     // An idle connection past its keep-alive time-out is closed even when
     // data has arrived.
     if (e->phase == PersistentEntry::Parked && now >= e->deadline.load(std::memory_order_relaxed)) return drop(0);
