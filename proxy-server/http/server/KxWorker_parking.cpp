@@ -462,8 +462,12 @@ int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* vi
 int KxWorker::addPersistentEntry(KxConnector* connector, int32_t requests) {
     PersistentEntry* missed = nullptr;
     const int parked = park(connector, requests, nullptr, &missed);
-    // Nobody waits to serve it here: the event goes back to the set.
-    while (parked == 1 && missed != nullptr) missed = rearm(missed);
+    // Nobody waits to serve it here: the event goes back to the set, armed
+    // anew so that what is there already is reported again.
+    while (parked == 1 && missed != nullptr) {
+        missed->connector->pollTag = nullptr;
+        missed = rearm(missed);
+    }
     return parked < 0 ? -1 : 0;
 }
 
