@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -314,6 +316,55 @@ TEST_F(Connected, SilentPeerTimesOut) {
     EXPECT_EQ(QNFYT1059E,
               KVWSocketUtil::waitForSocket(KVWSocketUtil::waitReadable, client_.socket(), 1));
     EXPECT_EQ(0u, KVWSocketUtil::waitForSocket(KVWSocketUtil::waitWritable, client_.socket(), 1));
+}
+
+// The receive time-out travels with the socket: each read waits under the
+// time-out given last, also when it changes between reads, and a socket
+// someone made non-blocking still waits for its bytes instead of reporting
+// a time-out at once.
+TEST(SocketUtil, ReadsWaitUnderTheTimeOutGivenLast) {
+    struct Case {
+        const char* name;
+        int firstTimeout;   // seconds; the first read finds nothing and times out
+        int secondTimeout;  // seconds (0: no limit) for the read the peer answers
+        bool nonBlocking;   // O_NONBLOCK set on the socket before any read
+    };
+    const Case cases[] = {
+        {"longer after a time-out", 1, 30, false},
+        {"no limit after a time-out", 1, 0, false},
+        {"non-blocking socket", 1, 30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCPFactory factory{0};
+        ASSERT_EQ(0u, factory.startFactory());
+        sockaddr_in to = loopback(boundPort(factory.listeningSocket()));
+        TCPConnection client;
+        ASSERT_EQ(0u, client.openConnection(nullptr, reinterpret_cast<sockaddr*>(&to), sizeof to));
+        DuplexByteStream* accepted = nullptr;
+        ASSERT_EQ(0u, factory.nextStream(&accepted));
+        std::unique_ptr<TCPConnection> server(static_cast<TCPConnection*>(accepted));
+        if (c.nonBlocking) ASSERT_EQ(0u, KVWSocketUtil::nonblocking(client.socket()));
+        char buf[8];
+        size_t got = 7;
+        client.setTimeout(c.firstTimeout);
+        EXPECT_EQ(QNFYT1059E, client.doRead(buf, sizeof buf, &got));
+        EXPECT_EQ(0u, got);
+        // The answer comes later than the first time-out: a read still
+        // under that one would fail.
+        client.setTimeout(c.secondTimeout);
+        std::thread peer([&server] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            server->OutByteStream::doWrite("late", 4);
+        });
+        const unsigned long status = client.doRead(buf, sizeof buf, &got);
+        peer.join();
+        EXPECT_EQ(0u, status);
+        EXPECT_EQ("late", std::string(buf, got));
+        server.reset();
+        client.closeStream();
+        factory.stopFactory();
+    }
 }
 
 // A peer that went away makes writes fail with a status; the process is not

@@ -377,6 +377,145 @@ TEST_F(ConnWorker, HeadBytesTakenByThePoolAreWhatTheRequestReads) {
     }
 }
 
+// How the entry function of the next test serves one request.
+enum class Serving {
+    Plain,         // reads the head, answers
+    NextArrives,   // after its answer, waits until the client's next bytes are all on the socket
+    ReadsBody,     // reads a body the pool did not look at from the socket itself
+};
+std::atomic<Serving> g_serving{Serving::Plain};
+std::atomic<size_t> g_nextBytes{0};  // what NextArrives waits for
+constexpr size_t kBigBody = 40000;  // more than the pool looks at before a worker reads
+
+void serve_as_told(h_s_t* h) {
+    // Taken as the request starts: the test sets them for the next one
+    // once it has this one's answer.
+    const Serving serving = g_serving.load();
+    const size_t nextBytes = g_nextBytes.load();
+    std::string bytes;
+    while (bytes.find("\r\n\r\n") == std::string::npos) {
+        char buffer[16];
+        unsigned long got = 0;
+        if (h->connector->read(h, buffer, sizeof buffer, &got) != 0 || got == 0) return;
+        bytes.append(buffer, got);
+    }
+    if (serving == Serving::ReadsBody) {
+        size_t body = bytes.size() - (bytes.find("\r\n\r\n") + 4);
+        while (body < kBigBody) {
+            char buffer[4096];
+            unsigned long got = 0;
+            if (h->connector->read(h, buffer, sizeof buffer, &got) != 0 || got == 0) return;
+            body += got;
+        }
+    }
+    ++g_served;
+    unsigned long written = 0;
+    h->connector->write(h, "ok\n", 3, &written);
+    if (serving == Serving::NextArrives) {
+        // The next request comes while this worker still has the
+        // connection: an event for it may go to another worker, which finds
+        // the connection busy.
+        for (int i = 0; i < 3000; ++i) {
+            int unread = 0;
+            ioctl(h->connector->socket(), FIONREAD, &unread);
+            if (unread >= static_cast<int>(nextBytes)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+// A kept-alive connection's next request is served however it comes: while
+// the worker still serves the one before (also many pipelined requests,
+// more than the pool's look takes at once; heads as long as that look, so
+// that one look leaves the next head unread), or after a request whose
+// body the worker read from the socket itself.
+TEST_F(ConnWorker, KeptAliveConnectionServesItsNextRequestHoweverItComes) {
+    kxcfg.server_max_idle_persistent_connections = 10;
+    kxcfg.client_keepalive_time = 60;
+    kxcfg.server_connection_request_limit = 100000;
+    const KxEntryFn before = kx_connection_entry();
+    kx_set_connection_entry(serve_as_told);
+    {
+        KxWorker pool("next-request", 3, -1, -1);
+        pool.start();
+        Conn c = conn();
+        timeval limit{30, 0};
+        setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        // 64 bytes: 256 of them fill the pool's look of 16 KiB exactly.
+        const std::string get = "GET /next HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(24, 'p') + "\r\n\r\n";
+        ASSERT_EQ(get.size(), 64u);
+        const std::string post = "POST /body HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBigBody) +
+                                 "\r\n\r\n" + std::string(kBigBody, 'b');
+        struct Step {
+            const char* name;
+            Serving serving;
+            std::string bytes;  // sent at once
+            int answers;
+        };
+        std::string pipelined;
+        for (int i = 0; i < 512; ++i) pipelined += get;
+        // Two heads as long as the pool's look: one look takes the first
+        // whole and leaves the second unread, with no event to come for it.
+        const std::string bigStart = "GET /big HTTP/1.1\r\nHost: a\r\nX-Pad: ";
+        const std::string big = bigStart + std::string(16384 - bigStart.size() - 4, 'q') + "\r\n\r\n";
+        ASSERT_EQ(big.size(), 16384u);
+        const std::vector<Step> steps = {
+            {"first request", Serving::Plain, get, 1},
+            {"next request while the worker still serves", Serving::NextArrives, get, 1},
+            {"the request that came meanwhile", Serving::Plain, get, 1},
+            {"pipelined requests sent at once", Serving::Plain, pipelined, 512},
+            {"pipelined requests come while the worker still serves", Serving::NextArrives, get, 1},
+            {"the pipelined requests that came meanwhile", Serving::Plain, pipelined, 512},
+            {"long heads come while the worker still serves", Serving::NextArrives, get, 1},
+            {"the long heads that came meanwhile", Serving::Plain, big + big, 2},
+            {"a body the worker reads", Serving::ReadsBody, post, 1},
+            {"after the body", Serving::Plain, get, 1},
+        };
+        int served = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            SCOPED_TRACE(step.name);
+            g_serving = step.serving;
+            if (i + 1 < steps.size()) g_nextBytes = steps[i + 1].bytes.size();
+            // A request that came while the one before was served is on
+            // the socket already.
+            if (i == 0 || steps[i - 1].serving != Serving::NextArrives) {
+                size_t sent = 0;
+                while (sent < step.bytes.size()) {
+                    const ssize_t n = write(c.client, step.bytes.data() + sent, step.bytes.size() - sent);
+                    ASSERT_GT(n, 0);
+                    sent += static_cast<size_t>(n);
+                }
+                if (i == 0) {
+                    ASSERT_EQ(pool.addEntry(c.connector, 0, kx_connection_entry(), 0), 0);
+                }
+            }
+            if (step.serving == Serving::NextArrives) {
+                // Answered, then the worker waits for the next request.
+                char answer[4] = {};
+                ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
+                EXPECT_STREQ(answer, "ok\n");
+                const std::string& next = steps[i + 1].bytes;
+                size_t sent = 0;
+                while (sent < next.size()) {
+                    const ssize_t n = write(c.client, next.data() + sent, next.size() - sent);
+                    ASSERT_GT(n, 0);
+                    sent += static_cast<size_t>(n);
+                }
+                ++served;
+                continue;
+            }
+            std::string answers(3 * static_cast<size_t>(step.answers), '\0');
+            ASSERT_EQ(recv(c.client, answers.data(), answers.size(), MSG_WAITALL),
+                      static_cast<ssize_t>(answers.size()));
+            served += step.answers;
+            EXPECT_EQ(g_served.load(), served);
+        }
+        pool.shutdown();
+    }
+    kx_set_connection_entry(before);
+}
+
 // ---- report lines -------------------------------------------------------------
 
 NameValueList* definition(const char* name, const char* port, const char* threads, const char* time) {

@@ -41,6 +41,13 @@ class KVWSocketUtil {
     static unsigned long writeSocketTimeout(kv_trace_component_public* trace, int fd,
                                             const char* data, size_t length, size_t* taken,
                                             int seconds);
+    // One read of a blocking socket whose receive time-out (SO_RCVTIMEO)
+    // bounds the wait: a single call where readSocketTimeout makes up to
+    // three. The time-out's end is QNFYT1059E, as there.
+    static unsigned long readSocketBlocking(kv_trace_component_public* trace, int fd, char* buffer,
+                                            size_t length, size_t* got);
+    // Sets the socket's receive time-out (0: no limit); false when it can't.
+    static bool setReceiveTimeout(int fd, int seconds);
     // The same with 32-bit counts, for descriptors of files and processes.
     static unsigned long readTimeout(kv_trace_component_public* trace, int fd, char* buffer,
                                      int length, int* got, int seconds);

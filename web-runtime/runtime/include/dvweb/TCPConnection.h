@@ -52,8 +52,17 @@ class TCPConnection : public DuplexByteStream {
 
   private:
     unsigned long shutdownHalf(uint32_t openFlag, int how, const char* note);
+    // Whether a read may block in the kernel under the socket's receive
+    // time-out: a socket this object opened, still blocking, on a thread
+    // that no stop flag watches. The time-out is set on the socket when it
+    // differs from the one set last.
+    bool blockingReadReady();
 
     int32_t timeout_ = 0;
+    // The receive time-out the socket carries (-1: none set yet).
+    int32_t socketTimeout_ = -1;
+    // Opened here as a blocking socket; 0 unknown, 1 yes, -1 no.
+    int8_t blockingSocket_ = -1;
     uint32_t state_;
     int socket_;
     kv_trace_component_public* trace_;

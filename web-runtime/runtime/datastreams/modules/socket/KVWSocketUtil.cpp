@@ -311,6 +311,29 @@ unsigned long KVWSocketUtil::readSocketTimeout(kv_trace_component_public* trace,
     return timedRead(trace, fd, buffer, length, got, seconds);
 }
 
+unsigned long KVWSocketUtil::readSocketBlocking(kv_trace_component_public* trace, int fd,
+                                                char* buffer, size_t length, size_t* got) {
+    *got = 0;
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, length, 0);
+        if (n >= 0) {
+            *got = static_cast<size_t>(n);
+            if (dumping(trace) && n > 0) dvw_snoop_real_recv(trace, fd, buffer, n);
+            return 0;
+        }
+        // Interrupted: waited again in full, as pollWait does.
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return QNFYT1059E;
+        return QNFYT1055E;
+    }
+}
+
+bool KVWSocketUtil::setReceiveTimeout(int fd, int seconds) {
+    timeval limit{};
+    limit.tv_sec = seconds > 0 ? seconds : 0;
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
 unsigned long KVWSocketUtil::writeSocketTimeout(kv_trace_component_public* trace, int fd,
                                                 const char* data, size_t length, size_t* taken,
                                                 int seconds) {

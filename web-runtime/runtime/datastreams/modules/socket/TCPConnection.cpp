@@ -1,10 +1,12 @@
 #include "dvweb/TCPConnection.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "dvweb/KVWSocketUtil.h"
 #include "webcore/dvwtrace.h"
+#include "webcore/kvw_io_abort.h"
 #include "wwm_msgs.h"
 #include "wyt_msgs.h"
 
@@ -39,11 +41,35 @@ unsigned long TCPConnection::openConnection(const char* localAddress, const stru
     if (status != 0) return status;
     socket_ = fd;
     state_ = stateInputOpen | stateOutputOpen;
+    blockingSocket_ = 0;  // looked at on the first read
+    socketTimeout_ = -1;
     return 0;
+}
+
+bool TCPConnection::blockingReadReady() {
+    // A thread with a stop flag waits in slices, which only poll() gives.
+    if (blockingSocket_ < 0 || kvw_io_abort_watched()) return false;
+    if (blockingSocket_ == 0) {
+        const int flags = fcntl(socket_, F_GETFL);
+        blockingSocket_ = flags >= 0 && (flags & O_NONBLOCK) == 0 ? 1 : -1;
+        if (blockingSocket_ < 0) return false;
+    }
+    if (socketTimeout_ != timeout_) {
+        if (!KVWSocketUtil::setReceiveTimeout(socket_, timeout_)) {
+            blockingSocket_ = -1;
+            return false;
+        }
+        socketTimeout_ = timeout_;
+    }
+    return true;
 }
 
 unsigned long TCPConnection::doRead(char* buffer, size_t length, size_t* got) {
     *got = 0;
+    // Answers of a back end mostly are not there yet when asked for: one
+    // blocking read under the socket's time-out instead of a read that
+    // finds nothing, a poll and a second read.
+    if (blockingReadReady()) return KVWSocketUtil::readSocketBlocking(trace_, socket_, buffer, length, got);
     return KVWSocketUtil::readSocketTimeout(trace_, socket_, buffer, length, got, timeout_);
 }
 
@@ -87,6 +113,7 @@ unsigned long TCPConnection::closeStream() {
     }
     socket_ = 0;
     state_ = stateClosed;
+    blockingSocket_ = -1;
     return status;
 }
 
