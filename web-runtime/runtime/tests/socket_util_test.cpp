@@ -344,7 +344,9 @@ TEST(SocketUtil, ReadsWaitUnderTheTimeOutGivenLast) {
         DuplexByteStream* accepted = nullptr;
         ASSERT_EQ(0u, factory.nextStream(&accepted));
         std::unique_ptr<TCPConnection> server(static_cast<TCPConnection*>(accepted));
-        if (c.nonBlocking) ASSERT_EQ(0u, KVWSocketUtil::nonblocking(client.socket()));
+        if (c.nonBlocking) {
+            ASSERT_EQ(0u, KVWSocketUtil::nonblocking(client.socket()));
+        }
         char buf[8];
         size_t got = 7;
         client.setTimeout(c.firstTimeout);
