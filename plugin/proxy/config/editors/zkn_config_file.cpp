@@ -202,7 +202,10 @@ uint32_t ZKNConfigFileStanza::load(FILE* stream) {
     std::string line;
     if (!readLine(stream, line)) return kEndOfFile;
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Every carriage return before the line end goes with it: saving writes
+    // the name and "\n", so a return kept in the name would be read back as
+    // part of the line end and the name would change with each save.
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     m_name = line;
     uint32_t status = m_comment.load(stream, false);
     if (status != 0) return status;

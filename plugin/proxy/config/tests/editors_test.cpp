@@ -34,6 +34,7 @@ TEST_F(ConfigFileEditor, LoadSaveKeepsCommentsAndOrder) {
         {"three blank lines before a header keep one", "[a]\nx = 1\n\n\n\n[b]\ny = 2\n",
          "\n\n[a]\nx = 1\n\n\n\n[b]\ny = 2\n"},
         {"crlf and trailing blanks", "[a] \r\nx = 1\r\n", "\n\n[a] \nx = 1\n"},
+        {"carriage returns before a header's line end all go", "[a]\r\r\r\nx = 1\n[b]\r\r", "\n\n[a]\nx = 1\n\n\n[b]\n"},
         {"indented header is an entry line", "[a]\n  [b]\nx = 1\n", "\n\n[a]\n[b]\nx = 1\n", false},
         {"comments at the end of a stanza", "[a]\nx = 1\n# tail\n[b]\n", "\n\n[a]\nx = 1\n# tail\n\n\n[b]\n"},
         {"blank line between comments before a header", "[a]\nx = 1\n# one\n\n# two\n[b]\ny = 2\n",
