@@ -14,6 +14,7 @@
 #include "http/server/KxConnector.h"
 #include "http/server/KxWorker.h"
 #include "jctfw_support.h"
+#include "running_max.h"
 #include "junctions/jct_seams.h"
 #include "wcf_msgs.h"
 #include "junctions/tarv_dirlist.h"
@@ -502,10 +503,7 @@ TEST_F(WorkerLimits, ConcurrentRequestsNeverExceedTheShare) {
                 unsigned long st = 0;
                 if (!held->threadLimited(8, &st)) {
                     admitted.fetch_add(1);
-                    const uint32_t now = inside.fetch_add(1) + 1;
-                    uint32_t seen = most.load();
-                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                    }
+                    jctfw::raiseTo(most, inside.fetch_add(1) + 1);
                     std::this_thread::yield();
                     inside.fetch_sub(1);
                     held->endServing();
@@ -546,10 +544,7 @@ TEST_F(WorkerLimits, WhileAnswersComeEveryConcurrentRequestGetsInWithinTheShare)
                     continue;
                 }
                 admitted.fetch_add(1);
-                const uint32_t now = inside.fetch_add(1) + 1;
-                uint32_t seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                }
+                jctfw::raiseTo(most, inside.fetch_add(1) + 1);
                 std::this_thread::yield();
                 inside.fetch_sub(1);
                 j->endServing(true);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "junctions/JunctionPlaceQueue.h"
+#include "running_max.h"
 
 namespace {
 
@@ -73,16 +74,10 @@ TEST_P(PlaceQueueLoad, EveryRequestGetsInWithinTheShareWithoutReLooks) {
                     continue;
                 }
                 if (count < 1 || count > limit) state->overOwnShare.fetch_add(1);
-                const int32_t now = state->inside.fetch_add(1) + 1;
-                int32_t seen = state->most.load();
-                while (now > seen && !state->most.compare_exchange_weak(seen, now)) {
-                }
+                jctfw::raiseTo(state->most, state->inside.fetch_add(1) + 1);
                 // Held until others queue behind (or a little while).
                 for (int k = 0; k < 20 && state->line.waiting() == 0; ++k) std::this_thread::yield();
-                int32_t line = state->line.waiting();
-                int32_t longest = state->longestLine.load();
-                while (line > longest && !state->longestLine.compare_exchange_weak(longest, line)) {
-                }
+                jctfw::raiseTo(state->longestLine, state->line.waiting());
                 state->inside.fetch_sub(1);
                 state->admitted.fetch_add(1);
                 state->line.leave(state->serving);
