@@ -102,6 +102,11 @@ unsigned long domainEntry(const std::string& value, DomainEntry& out, Tracer& tr
         out.dn = domain;
         out.dotted = ui_dc_to_dot(domain);
     }
+    // An entry without a domain ("|host") names no directory to bind to.
+    if (out.dn.empty()) {
+        trace("Invalid AD domain format for %s", value.c_str());
+        return kAdBadDomainFormat;
+    }
     return kAdOk;
 }
 
