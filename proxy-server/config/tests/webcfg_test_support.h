@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,7 +62,35 @@ inline bool eventually(const std::function<bool()>& condition, int seconds = 120
     return condition();
 }
 
+// A port nobody listens on, for a program the test starts later. It is
+// taken below the kernel's ephemeral range: a port the kernel handed out is
+// free only until the next outgoing connection or listener on port 0 of a
+// test running beside this one takes it, which happens between this choice
+// and the program's own bind.
+inline bool bindsNow(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return bound;
+}
+
 inline int freePort() {
+    int ephemeralLow = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeralLow;
+    const int low = 20000, high = ephemeralLow - 1;
+    if (high > low) {
+        static std::minstd_rand next(static_cast<unsigned>(::getpid()) * 7919u +
+                                     static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const int port = low + static_cast<int>(next() % static_cast<unsigned>(high - low + 1));
+            if (bindsNow(port)) return port;
+        }
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;
