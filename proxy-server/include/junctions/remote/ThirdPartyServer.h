@@ -104,6 +104,13 @@ class ThirdPartyServer : public JunctionServer {
                           bool nothingSent);
     // The idempotent methods of HTTP: doing one twice does what once does.
     static bool idempotent(const HTTPRequest* request);
+    // Whether a pooled connection the back end closed while it sat idle
+    // costs this request nothing but a second try on a new connection: the
+    // failed exchange goes again (failover on read is on, the method is
+    // idempotent) and there is no body that might not come back. Such a
+    // request takes a pooled connection without first looking whether the
+    // back end closed it, a system call on every request otherwise.
+    static bool staleConnectionGoesAgain(const HTTPRequest* request);
 
     // One resolution of host and port (see ServerAddress::getIpAddrStr).
     static unsigned long getIpAddrStr(const char* host, uint16_t port, int* family,

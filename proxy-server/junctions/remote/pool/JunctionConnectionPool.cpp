@@ -91,7 +91,7 @@ bool JunctionConnectionPool::reserveIdle() {
     return true;
 }
 
-JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRequest* request) {
+JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRequest* request, bool lookForClose) {
     if (maximum() == 0) {
         if (request != nullptr) request->headers.put("connection", "close");
         POOL_TRACE("%s CPool> Failed to find an existing connection in the pool!", name_.c_str());
@@ -129,7 +129,7 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
         // A connection the back end closed while it sat idle would take the
         // next request and fail it; a request that cannot be sent twice
         // could then not be sent again. Known closed, it is dropped now.
-        if (entry->stream() == nullptr || entry->stream()->peerHasClosed()) {
+        if (entry->stream() == nullptr || (lookForClose && entry->stream()->peerHasClosed())) {
             POOL_TRACE("%s CPool> Found a closed connection in the pool (%p)", name_.c_str(),
                        static_cast<void*>(entry));
             delete entry;

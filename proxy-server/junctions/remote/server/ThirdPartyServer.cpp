@@ -270,7 +270,7 @@ unsigned long ThirdPartyServer::getPooledConnection(HTTPRequest* request,
                                                     JunctionConnectionPool::Entry** entry,
                                                     JunctionConnectionPool** pool, bool* reused) {
     *pool = pool_.get();
-    *entry = pool_->retrieveConnection(request);
+    *entry = pool_->retrieveConnection(request, !staleConnectionGoesAgain(request));
     *reused = *entry != nullptr;
     if (*reused) return 0;
     sockaddr_storage storage{};
@@ -381,6 +381,13 @@ bool ThirdPartyServer::idempotent(const HTTPRequest* request) {
         if (request->method.view() == method) return true;
     }
     return false;
+}
+
+bool ThirdPartyServer::staleConnectionGoesAgain(const HTTPRequest* request) {
+    if (request == nullptr || kxcfg.junction_persistent_failover_on_read == 0) return false;
+    if (!idempotent(request)) return false;
+    const HTTPMsgBody& body = request->body;
+    return !body.hasStream() || (body.isLengthKnown() && !body.isChunked() && body.getContentLength() == 0);
 }
 
 bool ThirdPartyServer::mayResend(const HTTPRequest* request, uint64_t responseBytes, bool timedOut,

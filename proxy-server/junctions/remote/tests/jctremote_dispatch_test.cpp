@@ -101,6 +101,53 @@ TEST_F(JctRemoteDispatch, IdleConnectionTheBackEndClosedIsNotUsed) {
     EXPECT_EQ(3u, backEnd_->requestCount());
 }
 
+// Whichever way a request meets a pooled connection the back end closed
+// while it sat idle (looked at before it is used, or found out by the
+// exchange and sent again on a new connection), it is answered and done
+// once; requests that could not go again are never sent to such a
+// connection.
+TEST_F(JctRemoteDispatch, EveryRequestSurvivesAnIdleConnectionTheBackEndClosed) {
+    struct Case {
+        const char* name;
+        const char* head;
+        const char* oneShotBody;  // a body that is gone once read, or null
+        int failoverOnRead;
+    };
+    const Case cases[] = {
+        {"GET, failover on", "GET /b HTTP/1.1\r\nhost: backend\r\n\r\n", nullptr, 1},
+        {"HEAD, failover on", "HEAD /b HTTP/1.1\r\nhost: backend\r\n\r\n", nullptr, 1},
+        {"GET, failover off", "GET /b HTTP/1.1\r\nhost: backend\r\n\r\n", nullptr, 0},
+        {"POST without body", "POST /b HTTP/1.1\r\nhost: backend\r\ncontent-length: 0\r\n\r\n", nullptr, 1},
+        {"PUT, body sent once", "PUT /b HTTP/1.1\r\nhost: backend\r\ncontent-length: 4\r\n\r\n", "a=bc", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxcfg.junction_persistent_failover_on_read = c.failoverOnRead;
+        start([](const std::string& head, int fd, const std::atomic<bool>&) {
+            jctremote_test::sendAll(fd, answer(200, head));
+            return false;
+        }, 4);
+        auto first = makeRequest("GET /a HTTP/1.1\r\nhost: backend\r\n\r\n");
+        HTTPResponse response(0);
+        ASSERT_EQ(0ul, server_->doDispatchRequest(first.get(), &response));
+        readAndClose(&response);
+        ASSERT_EQ(1u, server_->pool()->idleCount());
+        // The back end has closed the pooled connection by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        auto request = makeRequest(c.head);
+        if (c.oneShotBody != nullptr) request->setMessageBody(new jctremote_test::OneShotBody(c.oneShotBody), true);
+        ASSERT_EQ(0ul, server_->doDispatchRequest(request.get(), &response));
+        EXPECT_EQ(200u, response.statusCode);
+        readAndClose(&response);
+        EXPECT_EQ(0, request->deliveryUncertain);
+        EXPECT_EQ(2, backEnd_->connections());
+        EXPECT_EQ(2u, backEnd_->requestCount());
+        server_.reset();
+        backEnd_.reset();
+    }
+}
+
 // A back end whose every second request on a connection meets a close with
 // no answer: the request has been sent, the connection looked alive.
 BackEnd::Handler closesOnEverySecondRequest(std::shared_ptr<std::atomic<int>> seen) {
