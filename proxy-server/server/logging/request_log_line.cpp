@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "azn.h"
+#include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/KxConnector.h"
@@ -184,7 +185,7 @@ void listening_port(std::string& out, h_s_t* h) {
 // "method url version", with the scheme and host inside for R; "-" when a
 // part is missing.
 void request_line(std::string& out, h_s_t* h, HTTPRequest* request, bool withHost) {
-    const char* host = request->headers.get("host");
+    const char* host = request->headers.get(HDR_HOST);
     if (request->method.str().empty() || request->url.decodedUrl().empty() || request->version.str().empty() ||
         (withHost && (host == nullptr || *host == '\0'))) {
         out += '-';
@@ -312,7 +313,7 @@ void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, un
             }
             break;
         case 'v':
-            value(out, request->headers.get("host"));
+            value(out, request->headers.get(HDR_HOST));
             break;
         case 'z':
             kx_log_escape_append(out, request->url.decodedPath().data(), request->url.decodedPath().size());

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,13 @@ constexpr const char* kIdentityHeaders[] = {
     "yt-ssl-jct", "yt-user",           "yt-user-l",           "yt-groups",
     "yt-creds",   "yt-remote-address", "yt-remote-address-ipv6",
 };
+// Their well-known slots, in the same order: removing by slot spares a name
+// look-up per header on every request.
+constexpr uint32_t kIdentitySlots[] = {
+    HDR_YT_SSL_JCT, HDR_YT_USER,           HDR_YT_USER_L,           HDR_YT_GROUPS,
+    HDR_YT_CREDS,   HDR_YT_REMOTE_ADDRESS, HDR_YT_REMOTE_ADDRESS_IPV6,
+};
+static_assert(std::size(kIdentitySlots) == std::size(kIdentityHeaders));
 
 // The value HTTP gives to OPTIONS with "max-forwards" 0: the methods the
 // proxy forwards.
@@ -634,9 +642,9 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
         return st;
     }
 
-    for (const char* name : kIdentityHeaders) backendRequest->headers.remove(name);
+    for (const uint32_t slot : kIdentitySlots) backendRequest->headers.remove(slot);
     removeIdentitySegments(&backendRequest->headers);
-    if (basicAuthMode() != JCT_BASICAUTH_IGNORE) backendRequest->headers.remove("authorization");
+    if (basicAuthMode() != JCT_BASICAUTH_IGNORE) backendRequest->headers.remove(HDR_AUTHORIZATION);
     for (const char* name : {kxcfg.session_ssl_session_cookie_name, kxcfg.session_tcp_session_cookie_name}) {
         if (name != nullptr && *name != '\0') backendRequest->headers.remove(name);
     }
