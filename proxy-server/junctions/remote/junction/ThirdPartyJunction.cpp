@@ -68,6 +68,13 @@ constexpr uint32_t kIdentitySlots[] = {
     HDR_YT_CREDS,   HDR_YT_REMOTE_ADDRESS, HDR_YT_REMOTE_ADDRESS_IPV6,
 };
 static_assert(std::size(kIdentitySlots) == std::size(kIdentityHeaders));
+constexpr bool allIdentityNamesStartYt() {
+    for (const char* name : kIdentityHeaders) {
+        if (name[0] != 'y' || name[1] != 't' || name[2] != '-') return false;
+    }
+    return true;
+}
+static_assert(allIdentityNamesStartYt());
 
 // The value HTTP gives to OPTIONS with "max-forwards" 0: the methods the
 // proxy forwards.
@@ -78,6 +85,9 @@ constexpr const char* kAllowedMethods = "HEAD, GET, PUT, DELETE, TRACE, OPTIONS"
 // never read pieces the client made up, whether or not the proxy cuts
 // values into segments itself.
 bool isIdentitySegment(const std::string& name) {
+    // Every identity header's name starts so: any other header (nearly all
+    // a request carries) is passed at once.
+    if (name.compare(0, 3, "yt-") != 0) return false;
     for (const char* identity : kIdentityHeaders) {
         const size_t length = std::strlen(identity);
         if (name.size() <= length + 1 || name.compare(0, length, identity) != 0 || name[length] != '-')
