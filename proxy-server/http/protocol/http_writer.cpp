@@ -66,6 +66,23 @@ unsigned long put(OutByteStream* stream, std::string_view text) {
 }
 
 unsigned long putLine(OutByteStream* stream, std::string_view name, std::string_view value) {
+    // An ordinary header line is put together on the stack in four copies
+    // with one size check; a longer one goes through the line builder.
+    constexpr std::size_t kShortLine = 512;
+    const std::size_t length = name.size() + value.size() + 4;
+    if (length <= kShortLine) {
+        char text[kShortLine];
+        char* at = text;
+        if (!name.empty()) std::memcpy(at, name.data(), name.size());
+        at += name.size();
+        *at++ = ':';
+        *at++ = ' ';
+        if (!value.empty()) std::memcpy(at, value.data(), value.size());
+        at += value.size();
+        *at++ = '\r';
+        *at++ = '\n';
+        return stream->doWrite(text, length);
+    }
     WriterLine line;
     line.append(name).append(": ").append(value).append("\r\n");
     return put(stream, line.view());
