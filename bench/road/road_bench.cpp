@@ -8,6 +8,11 @@
 // whole process (the daemon's threads serve the request; this client
 // allocates nothing while it measures) and the bytes they asked for.
 //
+// Under callgrind the counts of the whole process are zeroed when a measured
+// loop starts and dumped when it ends, as a part named after the benchmark
+// kind and its number of requests ("anonymous 2000"): its instructions
+// divided by that number are one request's, warm-up and login left out.
+//
 // Environment: BENCH_ROAD_ARGS (Google Benchmark's arguments), BENCH_ROAD_PORT (the daemon's HTTP port), BENCH_ROAD_PASSWORD_FILE
 // (the demo user's password), BENCH_ROAD_SITES=N (after the benchmarks,
 // the N most frequent call stacks of the heap calls of each request kind).
@@ -20,6 +25,10 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ROAD_CALLGRIND 1
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -243,7 +252,7 @@ bool warmUp(Connection& c, const std::string& text) {
 
 // One request per iteration over a kept-alive connection; the process's
 // heap calls per request as counters.
-void run(benchmark::State& state, const char* path, bool loggedIn) {
+void run(benchmark::State& state, const char* path, bool loggedIn, const char* label) {
     Connection c(g_port);
     const std::string text = request(path, loggedIn ? g_cookie : "");
     if (!c.ok() || (loggedIn && g_cookie.empty())) {
@@ -259,9 +268,20 @@ void run(benchmark::State& state, const char* path, bool loggedIn) {
     const uint64_t releases = roadalloc::releases();
     const uint64_t bytes = roadalloc::bytes();
     int status = 200;
+#ifdef ROAD_CALLGRIND
+    CALLGRIND_ZERO_STATS;
+#endif
     for (auto _ : state) {
         if (!c.send(text.data(), text.size()) || (status = c.answer()) != 200) break;
     }
+#ifdef ROAD_CALLGRIND
+    if (RUNNING_ON_VALGRIND) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s %lld", label,
+                      static_cast<long long>(state.iterations()));
+        CALLGRIND_DUMP_STATS_AT(part);
+    }
+#endif
     if (status != 200) {
         std::fprintf(stderr, "measured request answered %d\n%s\n", status, c.head().c_str());
         state.SkipWithError("measured request not answered with 200");
@@ -281,8 +301,8 @@ std::string anonymousPath() {
     return std::string("/demo/") + (file != nullptr && *file != '\0' ? file : "1k.html");
 }
 
-void BM_AnonymousRequest(benchmark::State& state) { run(state, anonymousPath().c_str(), false); }
-void BM_LoggedInRequest(benchmark::State& state) { run(state, "/demo/private/1k.html", true); }
+void BM_AnonymousRequest(benchmark::State& state) { run(state, anonymousPath().c_str(), false, "anonymous"); }
+void BM_LoggedInRequest(benchmark::State& state) { run(state, "/demo/private/1k.html", true, "logged-in"); }
 BENCHMARK(BM_AnonymousRequest)->UseRealTime();
 BENCHMARK(BM_LoggedInRequest)->UseRealTime();
 

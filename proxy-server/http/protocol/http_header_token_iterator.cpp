@@ -8,6 +8,18 @@ namespace {
 // Separators of token mode besides blanks and line ends.
 constexpr const char kTokenSeparators[] = "\"@(),:;<=>?[\\]{}";
 
+// The bytes that end a token in token mode besides line ends, one look-up
+// per byte (a Content-Type's first token is read on every answer).
+struct TokenDelimiters {
+    bool of[256];
+    constexpr TokenDelimiters() : of() {
+        for (const char* p = kTokenSeparators; *p != '\0'; ++p) of[static_cast<unsigned char>(*p)] = true;
+        of[static_cast<unsigned char>(' ')] = true;
+        of[static_cast<unsigned char>('\t')] = true;
+    }
+};
+constexpr TokenDelimiters kTokenDelimiters;
+
 char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
 }
@@ -39,7 +51,7 @@ bool HTTPHeaderTokenIterator::isStop(char c) {
 bool HTTPHeaderTokenIterator::isDelimiter(char c) const {
     if (isStop(c)) return true;
     if (listMode_) return c == ',';
-    return c == ' ' || c == '\t' || std::strchr(kTokenSeparators, c) != nullptr;
+    return kTokenDelimiters.of[static_cast<unsigned char>(c)];
 }
 
 void HTTPHeaderTokenIterator::skipDelimiters() {

@@ -1,7 +1,9 @@
 // The HTTP/1.x writer.
 #include "http/http_writer.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -24,10 +26,30 @@ namespace {
 
 constexpr unsigned long kRefused = QNFWA1060E;
 
+bool breakByte(unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+bool anyBreakByte(const unsigned char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (breakByte(bytes[i])) return true;
+    }
+    return false;
+}
+
 // CR or LF would end the line (and so the header or the message) early; NUL
-// cuts the text for whoever reads it as a C string.
+// cuts the text for whoever reads it as a C string. Every header of every
+// head passes here: eight bytes at a time, only a word holding a byte below
+// 14 (a tab, mostly) looked at byte by byte.
 bool breaksLine(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t left = text.size();
+    for (; left >= 8; bytes += 8, left -= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        if (((word - kOnes * 14) & ~word & kHighs) != 0 && anyBreakByte(bytes, 8)) return true;
+    }
+    return anyBreakByte(bytes, left);
 }
 
 // A method or version goes between the blanks of the request line.
@@ -44,6 +66,23 @@ unsigned long put(OutByteStream* stream, std::string_view text) {
 }
 
 unsigned long putLine(OutByteStream* stream, std::string_view name, std::string_view value) {
+    // An ordinary header line is put together on the stack in four copies
+    // with one size check; a longer one goes through the line builder.
+    constexpr std::size_t kShortLine = 512;
+    const std::size_t length = name.size() + value.size() + 4;
+    if (length <= kShortLine) {
+        char text[kShortLine];
+        char* at = text;
+        if (!name.empty()) std::memcpy(at, name.data(), name.size());
+        at += name.size();
+        *at++ = ':';
+        *at++ = ' ';
+        if (!value.empty()) std::memcpy(at, value.data(), value.size());
+        at += value.size();
+        *at++ = '\r';
+        *at++ = '\n';
+        return stream->doWrite(text, length);
+    }
     WriterLine line;
     line.append(name).append(": ").append(value).append("\r\n");
     return put(stream, line.view());

@@ -147,9 +147,10 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
                 status = kNoContent;
             }
             if (h->arm != nullptr && h->arm->webRequestArrivalObtained()) h->arm->startEmptyRequestTransaction();
-        } else if (const char* forwarded = request->headers.get("x-forwarded-for");
-                   forwarded != nullptr && KXIxeMgr::theIxeMgr()->isEnabled() &&
-                   !KXIxeMgr::theIxeMgr()->shouldAcceptConnection(forwarded)) {
+        } else if (const char* forwarded = KXIxeMgr::theIxeMgr()->isEnabled()
+                                               ? request->headers.get("x-forwarded-for")
+                                               : nullptr;
+                   forwarded != nullptr && !KXIxeMgr::theIxeMgr()->shouldAcceptConnection(forwarded)) {
             // A blocked client gets no answer at all.
             KV_SVC_MSG(adm_svc_handle, wad_s_waf, svc_c_sev_error, QNFAD1200E, forwarded);
             h->flags &= ~H_FLAG_KEEPALIVE;

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/server/KxConnector.h"
 #include "http/server/KxHost.h"
@@ -24,7 +25,7 @@ KxHost* jct_get_vhost_for(int webType, HTTPRequest* request) {
             if (!isRoot) return nullptr;  // the regular junction serves it
         }
     }
-    const char* host = request->headers.get("host");
+    const char* host = request->headers.get(HDR_HOST);
     if (host == nullptr) return nullptr;
     std::string label;
     if (!jct_get_vhost_label(webType == 1 ? 1 : 0, host, &label)) return nullptr;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "azn.h"
+#include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/KxConnector.h"
@@ -108,13 +109,33 @@ const char* scheme(h_s_t* h) {
     return h->connector != nullptr && h->connector->getWebType() == 1 ? "HTTP://" : "HTTPS://";
 }
 
+// The default start time of the thread's last request line, as written:
+// the requests of one second share it, so the date is broken down and
+// formatted once a second rather than once a request.
+struct StartTimeText {
+    int64_t seconds = 0;
+    int64_t westMinutes = 0;
+    int32_t gmt = 0;  // the setting it was made under
+    bool valid = false;
+    std::size_t length = 0;
+    char text[48];
+};
+
 void start_time(std::string& out, h_s_t* h, const char* name) {
     const char* format = *name != '\0' ? name : "%d/%b/%Y:%H:%M:%S";
     const int64_t westMinutes = h->request_time.tzone;
+    thread_local StartTimeText kept;
+    const int32_t gmt = kxcfg.logging_gmt_time;
+    if (*name == '\0' && kept.valid && kept.gmt == gmt && kept.seconds == h->request_time.time &&
+        kept.westMinutes == westMinutes) {
+        out.append(kept.text, kept.length);
+        return;
+    }
+    const std::size_t before = out.size();
     // The offset captured with the start time decides both the time shown
     // and the zone written after it, so the two always agree.
     time_t shown = static_cast<time_t>(h->request_time.time);
-    if (kxcfg.logging_gmt_time == 0) shown -= static_cast<time_t>(westMinutes * 60);
+    if (gmt == 0) shown -= static_cast<time_t>(westMinutes * 60);
     struct tm fields {};
     gmtime_r(&shown, &fields);
     if (*name == '\0') {
@@ -125,7 +146,7 @@ void start_time(std::string& out, h_s_t* h, const char* name) {
         const std::size_t n = std::strftime(text, sizeof text, format, &fields);
         kx_log_escape_append(out, text, n);
     }
-    if (kxcfg.logging_gmt_time != 0) {
+    if (gmt != 0) {
         out += " +0000";
     } else {
         const long minutes = std::labs(static_cast<long>(westMinutes));
@@ -133,6 +154,14 @@ void start_time(std::string& out, h_s_t* h, const char* name) {
         out += westMinutes <= 0 ? '+' : '-';
         number(out, static_cast<unsigned long long>(minutes / 60), 2);
         number(out, static_cast<unsigned long long>(minutes % 60), 2);
+    }
+    if (*name == '\0' && out.size() - before <= sizeof kept.text) {
+        kept.length = out.size() - before;
+        std::memcpy(kept.text, out.data() + before, kept.length);
+        kept.seconds = h->request_time.time;
+        kept.westMinutes = westMinutes;
+        kept.gmt = gmt;
+        kept.valid = true;
     }
 }
 
@@ -184,7 +213,7 @@ void listening_port(std::string& out, h_s_t* h) {
 // "method url version", with the scheme and host inside for R; "-" when a
 // part is missing.
 void request_line(std::string& out, h_s_t* h, HTTPRequest* request, bool withHost) {
-    const char* host = request->headers.get("host");
+    const char* host = request->headers.get(HDR_HOST);
     if (request->method.str().empty() || request->url.decodedUrl().empty() || request->version.str().empty() ||
         (withHost && (host == nullptr || *host == '\0'))) {
         out += '-';
@@ -312,7 +341,7 @@ void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, un
             }
             break;
         case 'v':
-            value(out, request->headers.get("host"));
+            value(out, request->headers.get(HDR_HOST));
             break;
         case 'z':
             kx_log_escape_append(out, request->url.decodedPath().data(), request->url.decodedPath().size());

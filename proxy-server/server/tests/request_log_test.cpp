@@ -65,6 +65,11 @@ TEST_F(RequestLogLine, StartTimeInTheCommonFormatAndItsZone) {
         {1781234567, 330, 0, "11/Jun/2026:21:52:47 -0530"},
         {1781234567, -765, 0, "12/Jun/2026:16:07:47 +1245"},
         {1781234567, 300, 1, "12/Jun/2026:03:22:47 +0000"},
+        // The second's text is kept for the next line: it serves the same
+        // second, zone and setting again, and nothing else.
+        {1781234567, 300, 1, "12/Jun/2026:03:22:47 +0000"},
+        {1781234567, 300, 0, "11/Jun/2026:22:22:47 -0500"},
+        {1781234568, 300, 0, "11/Jun/2026:22:22:48 -0500"},
     };
     const int32_t gmt = kxcfg.logging_gmt_time;
     for (const Case& c : cases) {

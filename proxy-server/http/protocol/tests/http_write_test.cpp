@@ -210,6 +210,30 @@ TEST(HttpWriteTest, LineBreakingHeaderIsRefused) {
     EXPECT_EQ(contents(out).find("evil"), std::string::npos);
 }
 
+// A line end anywhere in a long value is found, whichever of its eight-byte
+// words it falls in; tabs and other low or high bytes alone are written.
+TEST(HttpWriteTest, LineBreakAtAnyPlaceOfLongValueIsRefused) {
+    const std::string plain = "text/html;\tq=0.9,\x0b\x0c\x80\xff application/xml;q=0.8";
+    {
+        std::unique_ptr<HTTPResponse> response(okResponse());
+        response->headers.put(HDR_ACCEPT, plain.c_str());
+        BufferStream out;
+        EXPECT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &out), 0u);
+        EXPECT_NE(contents(out).find(plain), std::string::npos);
+    }
+    for (const char breaking : {'\r', '\n'}) {
+        for (size_t at = 0; at < plain.size(); ++at) {
+            SCOPED_TRACE(at);
+            std::string bad = plain;
+            bad[at] = breaking;
+            std::unique_ptr<HTTPResponse> response(okResponse());
+            response->headers.put(HDR_ACCEPT, bad.c_str());
+            BufferStream out;
+            EXPECT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &out), QNFWA1060E);
+        }
+    }
+}
+
 TEST(HttpWriteTest, LineBreakingCookieOrReasonIsRefused) {
     std::unique_ptr<HTTPResponse> response(okResponse());
     response->cookies.put(makeCookie("s", "1\r\nevil: 1"), alwaysAppend);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dvweb/thread_scratch_text.h"
+#include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
@@ -183,15 +184,15 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
     if (st != 0) return st;
     backendRequest->version = clientRequest->version;
 
-    unfilterReferer(backendRequest, clientRequest->headers.get("host"));
+    unfilterReferer(backendRequest, clientRequest->headers.get(HDR_HOST));
 
     // Hop-by-hop fields end here. "proxy-authorization" carries the
     // client's credentials for this proxy, which no application behind it
     // may see.
-    for (const char* name :
-         {"host", "connection", "proxy-connection", "expect", "te", "proxy-authorization"}) {
-        backendRequest->headers.remove(name);
+    for (const uint32_t slot : {HDR_HOST, HDR_CONNECTION, HDR_PROXY_CONNECTION, HDR_EXPECT, HDR_TE}) {
+        backendRequest->headers.remove(slot);
     }
+    backendRequest->headers.remove("proxy-authorization");
 
     ThreadScratchText<ViaText> viaText;
     std::string& via = *viaText;
@@ -206,7 +207,7 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
         via += ':';
         via += std::to_string(h != nullptr ? h->client_ident.port : 0);
     }
-    backendRequest->headers.append("via", via.c_str());
+    backendRequest->headers.append(HDR_VIA, via.c_str());
 
     backendRequest->secure = clientIsHttps(h) ? 1 : 0;
     return 0;
@@ -214,7 +215,7 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
 
 void RemoteJunction::unfilterReferer(HTTPRequest* backendRequest, const char* clientHost) {
     if (kxcfg.junction_adjust_referer == 0 || !filterHTML()) return;
-    const char* referer = backendRequest->headers.get("referer");
+    const char* referer = backendRequest->headers.get(HDR_REFERER);
     if (referer == nullptr || clientHost == nullptr) return;
 
     const std::string text = referer;
@@ -256,7 +257,7 @@ void RemoteJunction::unfilterReferer(HTTPRequest* backendRequest, const char* cl
         std::string residual;
         if (remote->buildResidual(rest.c_str(), &residual) == 0) {
             const std::string host = remote->servers().front()->getVirtualHostName(backendRequest);
-            backendRequest->headers.put("referer", (scheme + host + residual).c_str());
+            backendRequest->headers.put(HDR_REFERER, (scheme + host + residual).c_str());
         }
     }
     jct_release(target);
@@ -283,37 +284,37 @@ unsigned long RemoteJunction::processResponse(h_s_t*, tarv_client_ident_s_t* ide
                                               HTTPRequest* clientRequest, HTTPRequest*,
                                               HTTPResponse* response, bool* reprocess) {
     *reprocess = false;
-    response->headers.remove("connection");
-    response->headers.remove("transfer-encoding");
-    if (clientRequest->ranges != 0) response->headers.remove("accept-ranges");
+    response->headers.remove(HDR_CONNECTION);
+    response->headers.remove(HDR_TRANSFER_ENCODING);
+    if (clientRequest->ranges != 0) response->headers.remove(HDR_ACCEPT_RANGES);
 
     if (filterHTML()) {
-        if (const char* location = response->headers.get("location")) {
+        if (const char* location = response->headers.get(HDR_LOCATION)) {
             ZUTF8String_7_0_0 url(location);
             if (URLMap::makeAbsolute(identity, clientRequest, this, &url)) {
-                response->headers.put("location", url.getChars());
+                response->headers.put(HDR_LOCATION, url.getChars());
             }
         }
-        if (const char* contentLocation = response->headers.get("content-location")) {
+        if (const char* contentLocation = response->headers.get(HDR_CONTENT_LOCATION)) {
             ZUTF8String_7_0_0 url(contentLocation);
             if (URLMap::makeAbsolute(identity, clientRequest, this, &url)) {
-                response->headers.put("content-location", url.getChars());
+                response->headers.put(HDR_CONTENT_LOCATION, url.getChars());
             } else {
-                response->headers.remove("content-location");
+                response->headers.remove(HDR_CONTENT_LOCATION);
             }
         }
-        if (const char* refresh = response->headers.get("refresh")) {
+        if (const char* refresh = response->headers.get(HDR_REFRESH)) {
             const std::string value = refresh;
             const size_t start = refreshUrlStart(value);
             if (start != std::string::npos) {
                 ZUTF8String_7_0_0 url(value.substr(start));
                 if (URLMap::makeAbsolute(identity, clientRequest, this, &url)) {
-                    response->headers.put("refresh", (value.substr(0, start) + url.str()).c_str());
+                    response->headers.put(HDR_REFRESH, (value.substr(0, start) + url.str()).c_str());
                 }
             }
         }
     }
 
-    if (kxcfg.server_suppress_backend_server_identity != 0) response->headers.remove("server");
+    if (kxcfg.server_suppress_backend_server_identity != 0) response->headers.remove(HDR_SERVER);
     return 0;
 }

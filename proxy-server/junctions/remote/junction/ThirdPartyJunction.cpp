@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,20 @@ constexpr const char* kIdentityHeaders[] = {
     "yt-ssl-jct", "yt-user",           "yt-user-l",           "yt-groups",
     "yt-creds",   "yt-remote-address", "yt-remote-address-ipv6",
 };
+// Their well-known slots, in the same order: removing by slot spares a name
+// look-up per header on every request.
+constexpr uint32_t kIdentitySlots[] = {
+    HDR_YT_SSL_JCT, HDR_YT_USER,           HDR_YT_USER_L,           HDR_YT_GROUPS,
+    HDR_YT_CREDS,   HDR_YT_REMOTE_ADDRESS, HDR_YT_REMOTE_ADDRESS_IPV6,
+};
+static_assert(std::size(kIdentitySlots) == std::size(kIdentityHeaders));
+constexpr bool allIdentityNamesStartYt() {
+    for (const char* name : kIdentityHeaders) {
+        if (name[0] != 'y' || name[1] != 't' || name[2] != '-') return false;
+    }
+    return true;
+}
+static_assert(allIdentityNamesStartYt());
 
 // The value HTTP gives to OPTIONS with "max-forwards" 0: the methods the
 // proxy forwards.
@@ -70,6 +85,9 @@ constexpr const char* kAllowedMethods = "HEAD, GET, PUT, DELETE, TRACE, OPTIONS"
 // never read pieces the client made up, whether or not the proxy cuts
 // values into segments itself.
 bool isIdentitySegment(const std::string& name) {
+    // Every identity header's name starts so: any other header (nearly all
+    // a request carries) is passed at once.
+    if (name.compare(0, 3, "yt-") != 0) return false;
     for (const char* identity : kIdentityHeaders) {
         const size_t length = std::strlen(identity);
         if (name.size() <= length + 1 || name.compare(0, length, identity) != 0 || name[length] != '-')
@@ -634,9 +652,9 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
         return st;
     }
 
-    for (const char* name : kIdentityHeaders) backendRequest->headers.remove(name);
+    for (const uint32_t slot : kIdentitySlots) backendRequest->headers.remove(slot);
     removeIdentitySegments(&backendRequest->headers);
-    if (basicAuthMode() != JCT_BASICAUTH_IGNORE) backendRequest->headers.remove("authorization");
+    if (basicAuthMode() != JCT_BASICAUTH_IGNORE) backendRequest->headers.remove(HDR_AUTHORIZATION);
     for (const char* name : {kxcfg.session_ssl_session_cookie_name, kxcfg.session_tcp_session_cookie_name}) {
         if (name != nullptr && *name != '\0') backendRequest->headers.remove(name);
     }

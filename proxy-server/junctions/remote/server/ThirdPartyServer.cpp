@@ -294,7 +294,7 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
     HTTPParser parser(maxRead_);
     unsigned long status = loadIPAddress();
     if (status != 0) return status;
-    request->headers.put("host", getVirtualHostName(request).c_str());
+    request->headers.put(HDR_HOST, getVirtualHostName(request).c_str());
     set_timing_point(8);
     const bool failoverOnRead = kxcfg.junction_persistent_failover_on_read != 0;
 
@@ -556,7 +556,7 @@ unsigned long ThirdPartyServer::openBufferedTcp(const sockaddr* address, socklen
 
 void ThirdPartyServer::settleResponseHead(HTTPRequest* request, HTTPResponse* response,
                                           PooledConnection* body) {
-    const char* connection = response->headers.get("connection");
+    const char* connection = response->headers.get(HDR_CONNECTION);
     const bool keepAlive = (connection == nullptr || ::strcasecmp(connection, "close") != 0) &&
                            std::strcmp(request->version.getChars(), "HTTP/1.1") == 0 &&
                            std::strcmp(response->version.getChars(), "HTTP/1.1") == 0;
