@@ -50,17 +50,72 @@ bool HTTPHeaderSet::validIndex(uint32_t index) {
 
 // --- by slot ---------------------------------------------------------------
 
+ZUTF8String_7_0_0* HTTPHeaderSet::ownSlice(uint32_t index) {
+    const Slice slice = sliced_[index];
+    ZUTF8String_7_0_0* value = header_value_take();
+    value->assign(std::string_view(head_->bytes() + slice.offset, slice.length));
+    wellKnown_[index] = value;
+    slicedSlots_ &= ~(uint64_t{1} << index);
+    usedSlots_ |= uint64_t{1} << index;
+    return value;
+}
+
+void HTTPHeaderSet::ownAllSlices() {
+    for (uint64_t sliced = slicedSlots_; sliced != 0; sliced &= sliced - 1) {
+        ownSlice(static_cast<uint32_t>(__builtin_ctzll(sliced)));
+    }
+}
+
+void HTTPHeaderSet::dropHead() {
+    slicedSlots_ = 0;
+    if (head_ != nullptr) {
+        head_->release();
+        head_ = nullptr;
+    }
+}
+
+void HTTPHeaderSet::holdHead(HTTPHeadText* head) {
+    if (head == head_) return;
+    ownAllSlices();
+    dropHead();
+    head_ = head;
+    if (head_ != nullptr) head_->hold();
+}
+
+void HTTPHeaderSet::appendSlice(uint32_t index, std::string_view text) {
+    if (index == HDR_WWW_AUTHENTICATE || !validIndex(index) || head_ == nullptr ||
+        ((usedSlots_ | slicedSlots_) >> index) & 1 || !head_->holds(text.data())) {
+        append(index, text);
+        return;
+    }
+    sliced_[index] = {static_cast<uint32_t>(text.data() - head_->bytes()), static_cast<uint32_t>(text.size())};
+    slicedSlots_ |= uint64_t{1} << index;
+}
+
 ZUTF8String_7_0_0* HTTPHeaderSet::getZString(uint32_t index) {
-    return validIndex(index) ? wellKnown_[index] : nullptr;
+    if (!validIndex(index)) return nullptr;
+    if (isSlice(index)) return ownSlice(index);
+    return wellKnown_[index];
 }
 
 const char* HTTPHeaderSet::get(uint32_t index) {
-    ZUTF8String_7_0_0* value = getZString(index);
+    if (!validIndex(index)) return nullptr;
+    // A slice ends in a NUL within the head.
+    if (isSlice(index)) return head_->bytes() + sliced_[index].offset;
+    ZUTF8String_7_0_0* value = wellKnown_[index];
     return value != nullptr ? value->getChars() : nullptr;
+}
+
+std::string_view HTTPHeaderSet::getView(uint32_t index) {
+    if (index < 1 || index > HTTP_HDR_MAX) return {};
+    if (isSlice(index)) return std::string_view(head_->bytes() + sliced_[index].offset, sliced_[index].length);
+    ZUTF8String_7_0_0* value = wellKnown_[index];
+    return value != nullptr ? value->view() : std::string_view();
 }
 
 ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(uint32_t index) {
     if (!validIndex(index)) return nullptr;
+    if (isSlice(index)) return ownSlice(index);
     if (wellKnown_[index] == nullptr) {
         wellKnown_[index] = header_value_take();
         usedSlots_ |= uint64_t{1} << index;
@@ -69,10 +124,14 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(uint32_t index) {
 }
 
 void HTTPHeaderSet::put(uint32_t index, const char* text) {
+    // A slice being replaced is not copied first (the text may be in the
+    // head, which the set still holds).
+    if (index <= HTTP_HDR_MAX) slicedSlots_ &= ~(uint64_t{1} << index);
     if (ZUTF8String_7_0_0* value = getOrMake(index)) *value = text;
 }
 
 void HTTPHeaderSet::put(uint32_t index, const char* first, const char* second) {
+    if (index <= HTTP_HDR_MAX) slicedSlots_ &= ~(uint64_t{1} << index);
     if (ZUTF8String_7_0_0* value = getOrMake(index)) {
         *value = first;
         if (second != nullptr) value->append(second);
@@ -169,6 +228,7 @@ void HTTPHeaderSet::remove(uint32_t index) {
     header_value_give(wellKnown_[index]);
     wellKnown_[index] = nullptr;
     usedSlots_ &= ~(uint64_t{1} << index);
+    slicedSlots_ &= ~(uint64_t{1} << index);
 }
 
 // --- by name ---------------------------------------------------------------
@@ -237,7 +297,9 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getZString(const char* name) {
 }
 
 const char* HTTPHeaderSet::get(const char* name) {
-    ZUTF8String_7_0_0* value = getZString(name);
+    if (name == nullptr) return nullptr;
+    if (uint32_t index = getHeaderIndex(name)) return get(index);
+    ZUTF8String_7_0_0* value = named_.find(namedKey(name));
     return value != nullptr ? value->getChars() : nullptr;
 }
 
@@ -248,11 +310,21 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(const char* name) {
 }
 
 void HTTPHeaderSet::put(const char* name, const char* text) {
-    if (ZUTF8String_7_0_0* value = getOrMake(name)) *value = text;
+    if (name == nullptr) return;
+    if (uint32_t index = getHeaderIndex(name)) {
+        put(index, text);
+        return;
+    }
+    *namedOrMake(name) = text;
 }
 
 void HTTPHeaderSet::put(const char* name, const char* first, const char* second) {
-    if (ZUTF8String_7_0_0* value = getOrMake(name)) {
+    if (name == nullptr) return;
+    if (uint32_t index = getHeaderIndex(name)) {
+        put(index, first, second);
+        return;
+    }
+    if (ZUTF8String_7_0_0* value = namedOrMake(name)) {
         *value = first;
         if (second != nullptr) value->append(second);
     }
@@ -308,6 +380,7 @@ void HTTPHeaderSet::removeAll() {
         named_.clear(0);
     }
     header_value_give_all(batch, count);
+    dropHead();
 }
 
 void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
@@ -318,6 +391,15 @@ void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
             wellKnown_[index] = header_value_take();
             *wellKnown_[index] = *other.wellKnown_[index];
             usedSlots_ |= uint64_t{1} << index;
+        }
+    }
+    if (other.slicedSlots_ != 0) {
+        head_ = other.head_;
+        head_->hold();
+        slicedSlots_ = other.slicedSlots_;
+        for (uint64_t sliced = slicedSlots_; sliced != 0; sliced &= sliced - 1) {
+            const unsigned index = static_cast<unsigned>(__builtin_ctzll(sliced));
+            sliced_[index] = other.sliced_[index];
         }
     }
     // Both tables have the same buckets, and a bucket's newest entry is its
@@ -351,6 +433,6 @@ void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
 uint64_t HTTPHeaderSet::getSize() {
     uint64_t size = 0;
     HTTPHeaderSetIterator it(*this);
-    while (it.moveNext()) size += it.getHeaderName()->length() + it.getHeaderValue()->length();
+    while (it.moveNext()) size += it.getHeaderName()->length() + it.getHeaderValueView().size();
     return size;
 }

@@ -16,7 +16,7 @@ void HTTPHeaderSetIterator::reset() {
 bool HTTPHeaderSetIterator::moveNext() {
     while (index_ < HTTP_HDR_MAX) {
         ++index_;
-        if (set_->wellKnown_[index_] != nullptr) return true;
+        if (((set_->usedSlots_ | set_->slicedSlots_) >> index_) & 1) return true;
     }
     index_ = HTTP_HDR_MAX + 1;
 
@@ -48,8 +48,15 @@ const ZUTF8String_7_0_0* HTTPHeaderSetIterator::getHeaderName() const {
 }
 
 ZUTF8String_7_0_0* HTTPHeaderSetIterator::getHeaderValue() const {
-    if (index_ >= 1 && index_ <= HTTP_HDR_MAX) return set_->wellKnown_[index_];
+    if (index_ >= 1 && index_ <= HTTP_HDR_MAX) {
+        return set_->isSlice(index_) ? set_->ownSlice(index_) : set_->wellKnown_[index_];
+    }
     return entry_ != nullptr ? entry_->value : nullptr;
+}
+
+std::string_view HTTPHeaderSetIterator::getHeaderValueView() const {
+    if (index_ >= 1 && index_ <= HTTP_HDR_MAX) return set_->getView(index_);
+    return entry_ != nullptr && entry_->value != nullptr ? entry_->value->view() : std::string_view();
 }
 
 ZUTF8String_7_0_0* HTTPHeaderSetIterator::getHeaderValuePtr() const {

@@ -14,6 +14,7 @@
 #endif
 
 #include "http/http_cookie_parse.h"
+#include "http/http_head_text.h"
 #include "http/http_header_args.h"
 #include "http/json_parser.h"
 #include "http/http_request.h"
@@ -570,11 +571,27 @@ bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
     consumed += headLength - 1;
     cur = p - 1;
     HTTPMessageSetup();
+    // The first body read refills the stream's buffer: the request keeps
+    // a copy of its head, and its values are slices of that copy, each
+    // ended in place (the byte after a value is its line's CR or LF).
+    HTTPHeadText* head = nullptr;
+    if (count > 0 && headLength < UINT32_MAX) {
+        head = HTTPHeadText::copyOf(begin, static_cast<size_t>(headLength));
+        request->headers.holdHead(head);
+    }
     for (size_t i = 0; i < count; ++i) {
         const FieldSlice& f = fields[i];
+        const char* value = f.value;
+        if (head != nullptr) {
+            char* copied = head->bytes() + (f.value - begin);
+            copied[f.valueLength] = '\0';
+            value = copied;
+        }
         addSlicedHeader(request, HTTPHeaderSlotHashed(f.name, f.nameLength, f.nameHash),
-                        std::string_view(f.name, f.nameLength), std::string_view(f.value, f.valueLength), 1);
+                        std::string_view(f.name, f.nameLength), std::string_view(value, f.valueLength), 1);
     }
+    // The set holds the head now (or copied every value out of it).
+    if (head != nullptr) head->release();
     token = "";
     return true;
 }
@@ -887,7 +904,8 @@ void HTTPParser::addSlicedHeader(HTTPMessage* message, uint32_t index, std::stri
     }
     if (index == HDR_CONTENT_TYPE) message->headers.remove(HDR_CONTENT_TYPE);
     if (index != 0) {
-        message->headers.append(index, value);
+        // A value within the message's held head stays where it is.
+        message->headers.appendSlice(index, value);
     } else {
         message->headers.appendUnlisted(name, value);
     }

@@ -263,9 +263,9 @@ unsigned long HTTPWriter::writeHeaders(HTTPMessage* message, OutByteStream* stre
 
 unsigned long HTTPWriter::writeHeader(HTTPHeaderSetIterator* iterator, OutByteStream* stream) {
     const ZUTF8String_7_0_0* nameText = iterator->getHeaderName();
-    const ZUTF8String_7_0_0* valueText = iterator->getHeaderValue();
     std::string_view name = nameText != nullptr ? nameText->view() : std::string_view();
-    const std::string_view value = valueText != nullptr ? valueText->view() : std::string_view();
+    // Written as held: a value still a slice of the head is not copied.
+    const std::string_view value = iterator->getHeaderValueView();
     if (breaksLine(name) || breaksLine(value) || name.find(':') != std::string_view::npos) {
         return kRefused;
     }

@@ -2,6 +2,9 @@
 // headers live in fixed slots (see http_header_table.h); any other header is
 // stored under its lower-cased name. Names are case-insensitive; a header
 // that occurs several times keeps one value, the occurrences joined by ", ".
+// A well-known value of a message read in place may be a slice of the
+// message's head (see holdHead): read as text where it lies, it is copied
+// into a value of the set's own only when it is asked for as an object.
 #ifndef HTTP_HTTP_HEADER_SET_H
 #define HTTP_HTTP_HEADER_SET_H
 
@@ -11,6 +14,7 @@
 
 #include "dvweb/thread_block_cache.h"
 #include "hashTable.h"
+#include "http/http_head_text.h"
 #include "http/http_header_table.h"
 #include "zfc/ZUTF8String.h"
 
@@ -51,6 +55,9 @@ public:
     void put(uint32_t index, N number) {
         putNumber(index, static_cast<uint64_t>(number));
     }
+    // The value as it is held, without making an object of it: empty for
+    // a slot outside the range or without a value.
+    std::string_view getView(uint32_t index);
     // Adds an occurrence. `keep` only matters for "www-authenticate": a
     // Negotiate or NTLM challenge with keep 0 is dropped while the server
     // strips back-end challenges.
@@ -78,8 +85,19 @@ public:
     // As appendNamed, for a name whose getHeaderIndex is 0 (no slot).
     void appendUnlisted(std::string_view name, std::string_view text);
 
+    // A message read in place: the set holds `head` (one hold taken) and
+    // its first occurrence of a well-known header may be a slice of it,
+    // read where it lies until something asks for the value as an object.
+    // Slices of a head the set held before are copied into values first.
+    void holdHead(HTTPHeadText* head);
+    // As append(index, text), for a text within the held head that ends in
+    // a NUL there. A second occurrence, a "www-authenticate" or a slot
+    // outside the range take the copying path.
+    void appendSlice(uint32_t index, std::string_view text);
+
     void removeAll();
-    // Replaces every header by a deep copy of the other set's.
+    // Replaces every header by a copy of the other set's; slices of its
+    // head stay slices, and this set holds the head too.
     void copyFrom(HTTPHeaderSet& other);
     // Sum over all headers of the lower-cased name's and the value's length.
     uint64_t getSize();
@@ -88,6 +106,12 @@ private:
     friend class HTTPHeaderSetIterator;
 
     static bool validIndex(uint32_t index);
+    bool isSlice(uint32_t index) const { return (slicedSlots_ >> index) & 1; }
+    // The slot's slice turned into a value of its own (a kept value).
+    ZUTF8String_7_0_0* ownSlice(uint32_t index);
+    // Every slice turned into a value; the head is then no longer needed.
+    void ownAllSlices();
+    void dropHead();
     void putNumber(uint32_t index, uint64_t number);
     void putNumber(const char* name, uint64_t number);
     // Copies the name into the thread's key string, lower-cased; valid
@@ -107,6 +131,16 @@ private:
     // Bit i set: wellKnown_[i] holds a value (emptying the set then visits
     // only those).
     uint64_t usedSlots_ = 0;
+    // Bit i set: slot i's value is the slice sliced_[i] of head_ (and
+    // wellKnown_[i] is null). Disjoint from usedSlots_.
+    uint64_t slicedSlots_ = 0;
+    struct Slice {
+        uint32_t offset;
+        uint32_t length;
+    };
+    // Only read where slicedSlots_ says so.
+    Slice sliced_[HTTP_HDR_MAX + 1];
+    HTTPHeadText* head_ = nullptr;
     NamedTable named_;
 };
 

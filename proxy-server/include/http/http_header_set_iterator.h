@@ -5,6 +5,7 @@
 #define HTTP_HTTP_HEADER_SET_ITERATOR_H
 
 #include <cstdint>
+#include <string_view>
 
 #include "http/http_header_set.h"
 
@@ -18,8 +19,13 @@ public:
     uint32_t getHeaderIndex() const;
     // The current name, lower-cased.
     const ZUTF8String_7_0_0* getHeaderName() const;
+    // The current value as an object: a value still a slice of the
+    // message's head is copied into one first.
     ZUTF8String_7_0_0* getHeaderValue() const;
     ZUTF8String_7_0_0* getHeaderValuePtr() const;
+    // The current value's text as it is held, copying nothing (empty when
+    // there is none); valid while the set does not change.
+    std::string_view getHeaderValueView() const;
 
 private:
     using Node = HTTPHeaderSet::NamedTable::Node;

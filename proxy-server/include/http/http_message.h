@@ -46,6 +46,8 @@ public:
     uint8_t isRequest() const { return requestFlag_; }
 
     ZUTF8String_7_0_0 version;
+    // A message read in place holds its head's copy here, through the
+    // values that are slices of it, until it is emptied or destroyed.
     HTTPHeaderSet headers;
     HTTPMsgBody body;
     CookieSet cookies;

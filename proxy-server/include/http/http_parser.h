@@ -136,8 +136,9 @@ private:
     unsigned long parseRequestInternal(HTTPRequest* request, uint8_t bodyFlag, bool lineOnly);
     // The request line and header block in one pass over the stream's
     // first chunk, when the whole head is in it and is plain (no folded or
-    // unusual lines): the fields are slices of the chunk, copied once, into
-    // the request. False, with nothing consumed, when the general grammar
+    // unusual lines): the fields are slices of the chunk, and the request
+    // keeps one copy of the whole head, its well-known values slices of
+    // that copy. False, with nothing consumed, when the general grammar
     // must read it; else true with the request line's status in *status.
     bool parsePlainHead(HTTPRequest* request, unsigned long* status);
     // Framing checks and body set-up after a request head.
