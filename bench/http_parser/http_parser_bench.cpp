@@ -1,6 +1,7 @@
 // The HTTP parser and writer on the messages every request meets: a
-// browser's GET with the usual dozen headers and a few cookies, and a
-// back-end response head of similar size written back to the browser.
+// browser's GET with the usual dozen headers and a few cookies (also as the
+// proxy passes it on: parsed, copied into the back-end request, written),
+// and a back-end response head of similar size written back to the browser.
 // Beside the parser, a reference parse of the same bytes that only finds
 // the request line and the header names and values in place (what a
 // zero-copy parser costs at least), a minimal splitter of lines with memchr,
@@ -97,6 +98,32 @@ void BM_ParseBrowserRequest(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseBrowserRequest);
+
+// The proxy's common path for a browser's request: parsed, copied into
+// the back-end request as a junction does, and that request's head written.
+void BM_ProxyBrowserRequestHead(benchmark::State& state) {
+    std::string text = kBrowserRequest;
+    AllocationCount count(state);
+    for (auto _ : state) {
+        BufferInStream in(text.data(), text.size(), false);
+        HTTPParser parser(65536);
+        HTTPRequest request;
+        if (parser.parseRequest(&in, &request, 0) != 0) {
+            state.SkipWithError("request refused");
+            break;
+        }
+        HTTPRequest backend;
+        backend.copyFrom(request, HTTPMessage::copyAll);
+        BufferStream out;
+        HTTPWriter writer;
+        if (writer.writeRequestNoBody(&backend, &out) != 0) {
+            state.SkipWithError("request not written");
+            break;
+        }
+        benchmark::DoNotOptimize(out.dataLength());
+    }
+}
+BENCHMARK(BM_ProxyBrowserRequestHead);
 
 // The least a parser must do: find the request line's three parts and each
 // header's name and value, in place, with no copy.
