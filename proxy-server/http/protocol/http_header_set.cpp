@@ -386,13 +386,12 @@ void HTTPHeaderSet::removeAll() {
 void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
     if (&other == this) return;
     removeAll();
-    for (uint32_t index = 1; index <= HTTP_HDR_MAX; ++index) {
-        if (other.wellKnown_[index] != nullptr) {
-            wellKnown_[index] = header_value_take();
-            *wellKnown_[index] = *other.wellKnown_[index];
-            usedSlots_ |= uint64_t{1} << index;
-        }
+    for (uint64_t used = other.usedSlots_; used != 0; used &= used - 1) {
+        const unsigned index = static_cast<unsigned>(__builtin_ctzll(used));
+        wellKnown_[index] = header_value_take();
+        *wellKnown_[index] = *other.wellKnown_[index];
     }
+    usedSlots_ = other.usedSlots_;
     if (other.slicedSlots_ != 0) {
         head_ = other.head_;
         head_->hold();
