@@ -484,7 +484,6 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
     if (timeLimit_ > 0 && waited > timeLimit_) {
         if (counting) droppedTooLong_.fetch_add(1, std::memory_order_relaxed);
         if (via != nullptr) {
-            via->connector = nullptr;
             pthread_mutex_lock(&queue_->mutex);
             freeParking(via);
             pthread_mutex_unlock(&queue_->mutex);
@@ -537,7 +536,6 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
     // free ones unless the connection is parked on it again.
     auto releaseVia = [&]() {
         if (via == nullptr) return;
-        via->connector = nullptr;
         pthread_mutex_lock(&queue_->mutex);
         freeParking(via);
         pthread_mutex_unlock(&queue_->mutex);

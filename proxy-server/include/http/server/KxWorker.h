@@ -107,7 +107,11 @@ public:
         uint32_t seen = 0;                // head bytes seen so far
         int64_t bodyStart = 0;            // the head was whole then and its body on its way (0: not yet)
         Phase phase = Parked;
-        bool edge = false;  // the socket is in the set edge-triggered (gathering)
+        // An event for the socket reached a worker while the entry was
+        // owned (its request being served): the owner looks at the socket
+        // before it arms the entry again. Kept across clear(): it belongs
+        // to the connection, not to one parking of it.
+        std::atomic<bool> noticed{false};
         // State and ticket in one word, so that a compare-and-swap of the
         // state fails once the entry was armed again.
         std::atomic<uint64_t> word{Free};
