@@ -46,6 +46,7 @@ std::atomic<int32_t> kxTotalActiveThreads{0};
 int32_t kxTotalFdsUsed = 0;
 pthread_key_t h_key;
 bool KxWorker::useSelect_ = false;
+std::atomic<KxWorker::ArmingPause> KxWorker::armingPause_{nullptr};
 
 namespace {
 

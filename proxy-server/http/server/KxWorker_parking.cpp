@@ -253,8 +253,14 @@ void KxWorker::publish(PersistentEntry* e) {
 KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     KxConnector* c = e->connector;
     const int64_t deadline = e->deadline.load(std::memory_order_relaxed);
-    e->set(PersistentEntry::Arming, true);
-    const uint64_t arming = e->word.load();
+    // A socket still in the set from its last parking may report the
+    // client's next bytes at once, and the worker woken for them marks the
+    // entry missed and leaves it to this thread: the move to armed below
+    // must start from the word stored here, never from one read again
+    // (which could be the missed one, and arming over it would lose the
+    // request: no event comes for it again).
+    const uint64_t arming = e->set(PersistentEntry::Arming, true);
+    if (ArmingPause pause = armingPause_.load(std::memory_order_relaxed)) pause(c->socket());
     publish(e);
     // A plain TCP socket is watched edge-triggered and stays armed, one
     // event per new segment, also while a worker serves its request (an
