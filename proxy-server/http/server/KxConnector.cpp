@@ -1,6 +1,7 @@
 // The connector base and the close rules of a client connection.
 #include "http/server/KxConnector.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,8 +33,19 @@ KxConnector::KxConnector(KxListener* listener, int socket, const sockaddr* addre
     }
 }
 
+void KxConnector::leavePollSet() {
+    if (pollRegistered && pollSet >= 0 && socket_ >= 0) epoll_ctl(pollSet, EPOLL_CTL_DEL, socket_, nullptr);
+    pollRegistered = false;
+    pollEdge = false;
+    pollTag = nullptr;
+}
+
 KxConnector::~KxConnector() {
     if (socket_ >= 0) {
+        // A socket handed to the drain stays open: out of the set first, or
+        // its events would reach a parking entry that serves another
+        // connection. Closed, it leaves the set by itself.
+        if ((flags_ & KX_CONN_DRAIN) != 0 && pollEdge) leavePollSet();
         KVWSocketUtil::blocking(socket_);
         if (kxcfg.server_intra_connection_timeout > 0 && (flags_ & KX_CONN_RESET) != 0) {
             // An abortive close: the client sees a reset, not the end of data.

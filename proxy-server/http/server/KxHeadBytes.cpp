@@ -48,7 +48,10 @@ ssize_t KxHeadBytes::fill(int socket, char* scratch, size_t window) {
             size_ -= taken_;
             taken_ = 0;
         }
-        if (size_ >= window) return 0;
+        if (size_ >= window) {
+            lastFilled_ = true;
+            return 0;
+        }
         if (capacity_ < window) {
             // Grown by doubling up to the window: few calls for a slow head.
             size_t grown = capacity_ * 2;
@@ -73,6 +76,7 @@ ssize_t KxHeadBytes::fill(int socket, char* scratch, size_t window) {
         n = ::recv(socket, into, room, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n > 0) size_ += static_cast<size_t>(n);
+    lastFilled_ = n > 0 && static_cast<size_t>(n) == room;
     if (empty() && data_ != owned_) data_ = nullptr;  // the scratch holds nothing of ours
     return n;
 }

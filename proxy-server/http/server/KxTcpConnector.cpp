@@ -34,6 +34,10 @@ ssize_t KxTcpConnector::kv_tcp_read(h_s_t*, char* buffer, unsigned long size) {
         flags_ &= ~KX_CONN_FIRST_READ;
         return held;
     }
+    // The worker reads the socket itself (a body, a head longer than the
+    // pool looked at): every segment the client sends while it does would
+    // wake an idle worker through the pool's set for nothing.
+    if (pollEdge) leavePollSet();
     const kx_timeout_t& t = first ? firstReadTimeout : readWriteTimeout;
     timeval limit{static_cast<time_t>(t.sec), static_cast<suseconds_t>(t.usec)};
     // A slow request holds a worker: after its first read the client must
@@ -42,6 +46,7 @@ ssize_t KxTcpConnector::kv_tcp_read(h_s_t*, char* buffer, unsigned long size) {
     int timedOut = 0;
     const ssize_t n = kvw_timed_read(socket_, buffer, size, 0, &limit, &timedOut);
     if (timedOut != 0 || n < 0) flags_ |= first ? KX_CONN_FAILED : (KX_CONN_FAILED | KX_CONN_RESET);
+    socketMayHoldMore = n > 0 && static_cast<size_t>(n) == size;
     countReceived(n);
     flags_ &= ~KX_CONN_FIRST_READ;
     return n;

@@ -46,6 +46,7 @@ std::atomic<int32_t> kxTotalActiveThreads{0};
 int32_t kxTotalFdsUsed = 0;
 pthread_key_t h_key;
 bool KxWorker::useSelect_ = false;
+std::atomic<KxWorker::ArmingPause> KxWorker::armingPause_{nullptr};
 
 namespace {
 
@@ -484,7 +485,6 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
     if (timeLimit_ > 0 && waited > timeLimit_) {
         if (counting) droppedTooLong_.fetch_add(1, std::memory_order_relaxed);
         if (via != nullptr) {
-            via->connector = nullptr;
             pthread_mutex_lock(&queue_->mutex);
             freeParking(via);
             pthread_mutex_unlock(&queue_->mutex);
@@ -537,7 +537,6 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
     // free ones unless the connection is parked on it again.
     auto releaseVia = [&]() {
         if (via == nullptr) return;
-        via->connector = nullptr;
         pthread_mutex_lock(&queue_->mutex);
         freeParking(via);
         pthread_mutex_unlock(&queue_->mutex);

@@ -136,7 +136,6 @@ void KxWorker::PersistentEntry::clear() {
     seen = 0;
     bodyStart = 0;
     phase = Parked;
-    edge = false;
 }
 
 void KxWorker::PersistentEntry::deleteList(PersistentEntry* head) {
@@ -167,7 +166,13 @@ KxWorker::PersistentEntry* KxWorker::newParking() {
 }
 
 void KxWorker::freeParking(PersistentEntry* e) {
+    // A connection that outlives this entry (or is about to be closed)
+    // must not report to it any more: the entry may serve another
+    // connection at once, which that socket's events (the client's end of
+    // it, say) would then reach.
+    if (e->connector != nullptr && e->connector->pollTag == e) e->connector->leavePollSet();
     e->clear();
+    e->noticed.store(false);
     e->set(PersistentEntry::Free);
     e->next = freeParking_;
     freeParking_ = e;
@@ -248,17 +253,29 @@ void KxWorker::publish(PersistentEntry* e) {
 KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     KxConnector* c = e->connector;
     const int64_t deadline = e->deadline.load(std::memory_order_relaxed);
-    e->set(PersistentEntry::Arming, true);
-    const uint64_t arming = e->word.load();
+    // A socket still in the set from its last parking may report the
+    // client's next bytes at once, and the worker woken for them marks the
+    // entry missed and leaves it to this thread: the move to armed below
+    // must start from the word stored here, never from one read again
+    // (which could be the missed one, and arming over it would lose the
+    // request: no event comes for it again).
+    const uint64_t arming = e->set(PersistentEntry::Arming, true);
+    if (ArmingPause pause = armingPause_.load(std::memory_order_relaxed)) pause(c->socket());
     publish(e);
-    // A parked connection is armed for one event. A head on its way is
-    // watched edge-triggered and left armed, one event per new segment:
-    // arming it anew would report the bytes already there at once.
+    // A plain TCP socket is watched edge-triggered and stays armed, one
+    // event per new segment, also while a worker serves its request (an
+    // event then only marks the entry noticed): parking it again costs no
+    // system call. A TLS socket, whose records the toolkit may hold
+    // decrypted where no event shows them, is armed for one event each time.
     const bool gathering = e->phase == PersistentEntry::Gathering;
+    const bool edge = gathering || c->canPeekRequest();
+    const bool kept = c->pollRegistered && c->pollEdge && c->pollTag == e;
     bool armed = true;
-    if (!gathering || !e->edge) {
+    if (!kept) {
+        // Registered or armed anew, the socket reports whatever is there.
+        e->noticed.store(false);
         epoll_event ev{};
-        ev.events = gathering ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.events = edge ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.ptr = e;
         int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
         armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
@@ -266,21 +283,36 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
             op = errno == EEXIST ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
             armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
         }
-        e->edge = armed && gathering;
+        c->pollEdge = armed && edge;
+        c->pollTag = armed ? e : nullptr;
     }
     if (!armed) {
         // Still ours, whether or not an event was missed meanwhile.
+        c->pollRegistered = false;
         e->set(PersistentEntry::Owned);
         return Armed::Failed;
     }
     c->pollRegistered = true;
+    c->pollSet = pollFd_;
+    if (kept && !gathering) {
+        // The registration stayed, so nothing reports again what came
+        // before: an event a worker noticed while the request was served,
+        // or bytes beyond what the last read of the socket took. Either
+        // way this thread looks at the socket itself.
+        if (e->noticed.exchange(false) || c->socketMayHoldMore) {
+            e->set(PersistentEntry::Owned);
+            return Armed::Missed;
+        }
+    }
     if (gathering) {
+        e->noticed.store(false);  // the look below covers it
         // A segment, or the end of the client's sending side, that came
         // before the entry was armed again made no event that anyone took:
         // look once more, still the entry's owner (a worker woken meanwhile
         // only marks it missed).
         KxHeadBytes& head = c->headBytes();
         const ssize_t n = head.fill(c->socket(), t_headScratch, kPeekWindow);
+        c->socketMayHoldMore = head.mayHoldMore();
         if (n > 0) head.keep();
         const bool changed = n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
                              peer_has_stopped(c->socket());
@@ -304,11 +336,24 @@ bool KxWorker::claim(PersistentEntry* e) {
         const uint64_t w = e->word.load();
         switch (PersistentEntry::stateOf(w)) {
             case PersistentEntry::Armed:
-                if (e->move(w, PersistentEntry::Owned)) return true;
+                if (e->move(w, PersistentEntry::Owned)) {
+                    // What was noticed before is read by this thread now.
+                    e->noticed.store(false);
+                    return true;
+                }
                 break;
             case PersistentEntry::Arming:
                 if (e->move(w, PersistentEntry::Missed)) return false;
                 break;
+            case PersistentEntry::Owned:
+                // Its request is being served (the socket stays armed): the
+                // owner looks at the socket before it arms the entry again.
+                // Noted first, then looked at again: an owner that armed it
+                // meanwhile either saw the note or left an entry this thread
+                // takes as any other.
+                e->noticed.store(true);
+                if (e->word.load() != w) break;
+                return false;
             default:
                 return false;  // late: closed, or another thread has it
         }
@@ -328,10 +373,7 @@ KxWorker::PersistentEntry* KxWorker::rearm(PersistentEntry* e) {
 void KxWorker::closeEntry(PersistentEntry* e, uint32_t flags) {
     KxConnector* c = e->connector;
     // Out of the set before the close: a socket handed to the drain stays open.
-    if (c->pollRegistered) {
-        epoll_ctl(pollFd_, EPOLL_CTL_DEL, c->socket(), nullptr);
-        c->pollRegistered = false;
-    }
+    if (c->pollRegistered) c->leavePollSet();
     c->setFlags(flags);
     workentry_s* held = e->entry;
     if (held == nullptr) parkedCount_.fetch_sub(1, std::memory_order_relaxed);
@@ -359,6 +401,9 @@ void KxWorker::promotePending() {
         if (PersistentEntry::stateOf(w) == PersistentEntry::Waiting && e->move(w, PersistentEntry::Owned)) {
             workentry_s* w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
             w->head_ready = true;
+            // The connection leaves this parking entry: its socket must no
+            // longer report to it.
+            if (e->connector->pollTag == e) e->connector->leavePollSet();
             unlinkPending(e);
             appendQueued(w);
             parkedCount_.fetch_sub(1, std::memory_order_relaxed);
@@ -374,7 +419,6 @@ void KxWorker::promotePending() {
 int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* via, PersistentEntry** missed) {
     auto refuse = [&]() {
         if (via != nullptr) {
-            via->connector = nullptr;
             pthread_mutex_lock(&queue_->mutex);
             freeParking(via);
             pthread_mutex_unlock(&queue_->mutex);
@@ -415,7 +459,6 @@ int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* vi
         case Armed::Failed: break;
     }
     parkedCount_.fetch_sub(1, std::memory_order_relaxed);
-    e->connector = nullptr;
     pthread_mutex_lock(&queue_->mutex);
     freeParking(e);
     pthread_mutex_unlock(&queue_->mutex);
@@ -425,8 +468,12 @@ int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* vi
 int KxWorker::addPersistentEntry(KxConnector* connector, int32_t requests) {
     PersistentEntry* missed = nullptr;
     const int parked = park(connector, requests, nullptr, &missed);
-    // Nobody waits to serve it here: the event goes back to the set.
-    while (parked == 1 && missed != nullptr) missed = rearm(missed);
+    // Nobody waits to serve it here: the event goes back to the set, armed
+    // anew so that what is there already is reported again.
+    while (parked == 1 && missed != nullptr) {
+        missed->connector->pollTag = nullptr;
+        missed = rearm(missed);
+    }
     return parked < 0 ? -1 : 0;
 }
 
@@ -434,6 +481,7 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     if (stopped_ || pollFd_ < 0 || !connector->canPeekRequest()) return -1;
     KxHeadBytes& head = connector->headBytes();
     const ssize_t n = head.fill(connector->socket(), t_headScratch, kWorkerPeekWindow);
+    connector->socketMayHoldMore = head.mayHoldMore();
     if (n == 0) return -1;  // the client has gone: the worker finds out as it reads
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     // A whole head: this worker serves it now, from the bytes just read.
@@ -467,7 +515,6 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     const Armed armed = arm(e);
     if (armed == Armed::Failed) {
         e->entry = nullptr;
-        e->connector = nullptr;
         pthread_mutex_lock(&queue_->mutex);
         freeParking(e);
         pthread_mutex_unlock(&queue_->mutex);
@@ -523,7 +570,10 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         closeEntry(e, flags);
         return nullptr;
     };
-    if ((events & (EPOLLERR | EPOLLHUP)) != 0) return drop(0);
+    // An error or hang-up is believed only from the socket itself: a late
+    // event of another connection that reported to this entry before it
+    // was reused must not close this one.
+    if ((events & (EPOLLERR | EPOLLHUP)) != 0 && peer_has_stopped(c->socket())) return drop(0);
     // An idle connection past its keep-alive time-out is closed even when
     // data has arrived.
     if (e->phase == PersistentEntry::Parked && now >= e->deadline.load(std::memory_order_relaxed)) return drop(0);
@@ -532,6 +582,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
     if (c->canPeekRequest()) {
         KxHeadBytes& head = c->headBytes();
         const ssize_t n = head.fill(c->socket(), t_headScratch, kPeekWindow);
+        c->socketMayHoldMore = head.mayHoldMore();
         if (n == 0 && head.empty()) return drop(0);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return drop(KX_CONN_FAILED);

@@ -516,6 +516,62 @@ TEST_F(ConnWorker, KeptAliveConnectionServesItsNextRequestHoweverItComes) {
     kx_set_connection_entry(before);
 }
 
+// The client's next request comes while the worker parks the connection
+// again: its socket, still in the pool's set from the last parking, wakes
+// an idle worker, which finds the entry being armed and leaves the request
+// to the parking thread. That thread must see it was left the request
+// rather than arm the entry over it (then no event ever comes again and
+// the request waits until the keep-alive time-out ends the connection).
+std::atomic<bool> g_pauseWanted{false};
+std::atomic<int> g_pauseClient{-1};
+void send_next_while_arming(int) {
+    if (!g_pauseWanted.exchange(false)) return;
+    const char next[] = "GET /third HTTP/1.1\r\nHost: a\r\n\r\n";
+    EXPECT_EQ(write(g_pauseClient.load(), next, sizeof next - 1), static_cast<ssize_t>(sizeof next - 1));
+    // Time for an idle worker to be woken and to find the entry being armed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST_F(ConnWorker, RequestArrivingAsTheConnectionIsParkedAgainIsServed) {
+    kxcfg.server_max_idle_persistent_connections = 10;
+    kxcfg.client_keepalive_time = 60;
+    kxcfg.server_connection_request_limit = 100000;
+    const KxEntryFn before = kx_connection_entry();
+    kx_set_connection_entry(serve_as_told);
+    g_serving = Serving::Plain;
+    {
+        KxWorker pool("arming", 3, -1, -1);
+        pool.start();
+        Conn c = conn();
+        timeval limit{5, 0};
+        setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        g_pauseClient = c.client;
+        KxWorker::setArmingPause(send_next_while_arming);
+        struct Unpause {
+            ~Unpause() { KxWorker::setArmingPause(nullptr); }
+        } unpause;
+        const std::string get = "GET /first HTTP/1.1\r\nHost: a\r\n\r\n";
+        ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+        ASSERT_EQ(pool.addEntry(c.connector, 0, kx_connection_entry(), 0), 0);
+        char answer[4] = {};
+        ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
+        // Parked once: from now on its socket stays in the set.
+        for (int i = 0; i < 500 && pool.parkedCount() != 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(pool.parkedCount(), 1);
+        g_pauseWanted = true;
+        ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+        std::string answers(6, '\0');
+        EXPECT_EQ(recv(c.client, answers.data(), answers.size(), MSG_WAITALL), 6) << "the third request was not served";
+        EXPECT_EQ(answers, std::string("ok\nok\n"));
+        EXPECT_FALSE(g_pauseWanted.load());
+        EXPECT_EQ(g_served.load(), 3);
+        pool.shutdown();
+    }
+    kx_set_connection_entry(before);
+}
+
 // ---- report lines -------------------------------------------------------------
 
 NameValueList* definition(const char* name, const char* port, const char* threads, const char* time) {

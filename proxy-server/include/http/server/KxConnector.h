@@ -79,8 +79,20 @@ public:
     kx_timeout_t firstReadTimeout{};
     kx_timeout_t readWriteTimeout{};
     kx_timeout_t keepAliveTimeout{};
-    // The socket is in its pool's epoll set (registered once, then re-armed).
+    // The socket is in its pool's epoll set `pollSet` (registered once, then
+    // re-armed), reporting to the parking entry `pollTag`. A plain TCP
+    // socket stays there edge-triggered and armed while a worker serves its
+    // request (`pollEdge`), so that parking it again needs no system call.
     bool pollRegistered = false;
+    bool pollEdge = false;
+    void* pollTag = nullptr;
+    int pollSet = -1;
+    // The last read of the socket took all it asked for: more may be there
+    // that no event will report again.
+    bool socketMayHoldMore = false;
+    // Takes the socket out of its pool's set (a worker about to wait on it
+    // itself, or a socket that outlives the connector).
+    void leavePollSet();
 
 protected:
     // Starts the clock of a new request (its reads before the body count

@@ -27,6 +27,9 @@ public:
     // read, 0 at the end of the client's data, -1 with errno (EAGAIN: none
     // there now); 0 bytes read when the window is full.
     ssize_t fill(int socket, char* scratch, size_t window);
+    // Whether the socket may hold more than the last fill took: it filled
+    // all the room it had, or the window was full already.
+    bool mayHoldMore() const { return lastFilled_; }
     // The bytes not yet taken.
     const char* data() const { return data_ + taken_; }
     size_t size() const { return size_ - taken_; }
@@ -43,6 +46,7 @@ private:
     size_t taken_ = 0;
     char* owned_ = nullptr;
     size_t capacity_ = 0;
+    bool lastFilled_ = false;
 };
 
 #endif

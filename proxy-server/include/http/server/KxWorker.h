@@ -107,17 +107,25 @@ public:
         uint32_t seen = 0;                // head bytes seen so far
         int64_t bodyStart = 0;            // the head was whole then and its body on its way (0: not yet)
         Phase phase = Parked;
-        bool edge = false;  // the socket is in the set edge-triggered (gathering)
+        // An event for the socket reached a worker while the entry was
+        // owned (its request being served): the owner looks at the socket
+        // before it arms the entry again. Kept across clear(): it belongs
+        // to the connection, not to one parking of it.
+        std::atomic<bool> noticed{false};
         // State and ticket in one word, so that a compare-and-swap of the
         // state fails once the entry was armed again.
         std::atomic<uint64_t> word{Free};
         static uint8_t stateOf(uint64_t w) { return static_cast<uint8_t>(w & 0xff); }
         static uint64_t ticketOf(uint64_t w) { return w >> 8; }
         uint8_t state() const { return stateOf(word.load()); }
-        // The owner's change of state; a new ticket when arming.
-        void set(uint8_t to, bool newTicket = false) {
+        // The owner's change of state; a new ticket when arming. Returns the
+        // word set: the one a later move from it must find, since another
+        // thread may change the state as soon as it is stored.
+        uint64_t set(uint8_t to, bool newTicket = false) {
             const uint64_t w = word.load();
-            word.store(((ticketOf(w) + (newTicket ? 1 : 0)) << 8) | to);
+            const uint64_t next = ((ticketOf(w) + (newTicket ? 1 : 0)) << 8) | to;
+            word.store(next);
+            return next;
         }
         // From `from` (with the ticket of `w`) to `to`; false when the word
         // is no longer `w`.
@@ -178,6 +186,13 @@ public:
     // thread (only when no work entry was free when the client spoke).
     uint64_t servedInPlace() const { return servedInPlace_.load(std::memory_order_relaxed); }
     uint64_t handedOver() const { return handedOver_.load(std::memory_order_relaxed); }
+
+    // For tests of the arming's races: called with the connection's socket
+    // by the thread that parks it, once the entry is being armed and before
+    // it is armed (a client's bytes sent from here reach the pool while the
+    // socket is still in the set from its last parking); null: none.
+    using ArmingPause = void (*)(int socket);
+    static void setArmingPause(ArmingPause fn) { armingPause_ = fn; }
 
 private:
     struct Task {
@@ -270,6 +285,7 @@ private:
     bool pollThreadRunning_ = false;
 
     static bool useSelect_;
+    static std::atomic<ArmingPause> armingPause_;
 };
 
 // Process-wide figures of all pools.
