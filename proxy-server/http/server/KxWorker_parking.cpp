@@ -700,6 +700,14 @@ void KxWorker::waitOnConnections() {
                 break;
             }
             if (s != PersistentEntry::Armed && s != PersistentEntry::Waiting) continue;
+            // The record's deadline and ticket were read one after the
+            // other: a park between the two reads pairs the new ticket with
+            // the deadline the entry had before it (or none). The entry's
+            // own deadline decides.
+            if (const int64_t due = e->deadline.load(); due > now) {
+                heap.push(Record{due, e, r.ticket});
+                continue;
+            }
             if (!e->move(w, PersistentEntry::Closing)) continue;
             if (s == PersistentEntry::Waiting) {
                 pthread_mutex_lock(&queue_->mutex);
