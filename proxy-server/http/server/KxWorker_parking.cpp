@@ -1,9 +1,11 @@
 // Keep-alive parking and request-head gathering: the connections that hold
 // no worker wait in the pool's epoll set, where the idle workers wait too.
 //
-// A worker parks a kept-alive connection by arming its socket once
-// (EPOLLONESHOT). The worker that the kernel wakes for it reads what the
-// client sent into its own buffer (the connector's reads return those bytes
+// A worker parks a kept-alive connection by arming its socket in the set: a
+// plain TCP socket edge-triggered, once, staying there while its requests
+// are served (parking it again costs no system call); a TLS socket for one
+// event (EPOLLONESHOT) each time. The worker that the kernel wakes for it
+// reads what the client sent into its own buffer (the connector's reads return those bytes
 // first, so a head is read from the socket once); with a whole request head
 // there it serves the request itself. A head still on its way is kept with
 // its connection and goes back into the set (one event per new segment),
