@@ -72,6 +72,11 @@ protected:
     static pid_t spawn(const std::vector<std::string>& args, const std::string& out = "") {
         pid_t pid = fork();
         if (pid == 0) {
+            // A group of its own: a test stops the daemon with SIGSTOP, and a
+            // stopped process in a group that some exit leaves orphaned gets
+            // SIGHUP from the kernel (and dies of it), as the test's group
+            // is under a runner that starts each test in a session of its own.
+            setpgid(0, 0);
             if (!out.empty()) {
                 int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fd >= 0) dup2(fd, 1);
