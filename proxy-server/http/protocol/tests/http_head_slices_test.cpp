@@ -26,46 +26,12 @@
 #include "http/http_header_set_iterator.h"
 #include "http/http_parser.h"
 #include "http/http_request.h"
+#include "loopback_pair.h"
 
 namespace {
 
-// A connected pair of TCP sockets on 127.0.0.1, port chosen by the kernel.
-struct LoopbackPair {
-    LoopbackPair() {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener, 1), 0);
-        EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        server = accept(listener, nullptr, nullptr);
-        EXPECT_GE(server, 0);
-        close(listener);
-    }
-    ~LoopbackPair() {
-        if (client >= 0) close(client);
-    }
-    void send(const std::string& text) const {
-        ASSERT_EQ(write(client, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    int client = -1;
-    int server = -1;  // owned by the stream made on it
-};
-
-std::string readAll(InByteStream& stream) {
-    std::string out;
-    char buffer[64];
-    for (;;) {
-        size_t got = 0;
-        if (stream.doRead(buffer, sizeof buffer, &got) != 0 || got == 0) break;
-        out.append(buffer, got);
-    }
-    return out;
-}
+using http_test::LoopbackPair;
+using http_test::readAll;
 
 unsigned long parseWhole(std::string text, HTTPRequest& request) {
     BufferInStream in(text.data(), text.size(), false);

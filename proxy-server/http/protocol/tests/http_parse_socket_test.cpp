@@ -19,42 +19,12 @@
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/http_writer.h"
+#include "loopback_pair.h"
 
 namespace {
 
-// A connected pair of TCP sockets on 127.0.0.1, port chosen by the kernel.
-struct LoopbackPair {
-    LoopbackPair() {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener, 1), 0);
-        EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        server = accept(listener, nullptr, nullptr);
-        EXPECT_GE(server, 0);
-        close(listener);
-        const int one = 1;
-        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    int client = -1;
-    int server = -1;
-};
-
-std::string readAll(InByteStream& stream) {
-    std::string out;
-    char buffer[64];
-    for (;;) {
-        size_t got = 0;
-        if (stream.doRead(buffer, sizeof buffer, &got) != 0 || got == 0) break;
-        out.append(buffer, got);
-    }
-    return out;
-}
+using http_test::LoopbackPair;
+using http_test::readAll;
 
 TEST(HttpParseSocketTest, RequestAndResponseOverTcp) {
     LoopbackPair pair;
@@ -74,7 +44,7 @@ TEST(HttpParseSocketTest, RequestAndResponseOverTcp) {
                       static_cast<ssize_t>(piece.size()));
             usleep(200);
         }
-        BufferedDuplexStream stream(new TCPConnection(pair.client), true);
+        BufferedDuplexStream stream(new TCPConnection(pair.takeClient()), true);
         HTTPResponse response(0);
         HTTPParser parser(65536);
         browserParse = parser.parseResponse(&stream, &response, 0);

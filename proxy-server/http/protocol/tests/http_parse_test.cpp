@@ -21,6 +21,7 @@
 #include "http_msg_capture.h"
 #include "server/config/kx_config.h"
 #include "wwa_msgs.h"
+#include "loopback_pair.h"
 
 namespace {
 
@@ -62,16 +63,7 @@ private:
 
 const size_t kChunkSizes[] = {1, 3, 7, 1 << 20};
 
-std::string readAll(InByteStream& stream) {
-    std::string out;
-    char buffer[64];
-    for (;;) {
-        size_t got = 0;
-        if (stream.doRead(buffer, sizeof buffer, &got) != 0 || got == 0) break;
-        out.append(buffer, got);
-    }
-    return out;
-}
+using http_test::readAll;
 
 struct ParsedRequest {
     unsigned long status;

@@ -14,9 +14,9 @@ namespace thread_block_cache {
 
 namespace detail {
 
-template <std::size_t Size>
+template <std::size_t Size, std::size_t Count = 32>
 struct Kept {
-    static constexpr std::size_t kCount = 32;
+    static constexpr std::size_t kCount = Count;
     // Plain data (zero at the thread's start): reaching it costs one
     // thread-local look-up and no initialisation check.
     void* blocks[kCount];
@@ -65,12 +65,18 @@ struct Kept {
 
 }  // namespace detail
 
-// The size classes; larger objects use the heap directly.
+// The size classes; larger objects use the heap directly. Fewer of the
+// larger blocks are kept (a request head's copy, say: a thread has few in
+// hand at once).
 inline void* allocate(std::size_t size) {
     if (size <= 64) return detail::Kept<64>::take();
     if (size <= 128) return detail::Kept<128>::take();
     if (size <= 256) return detail::Kept<256>::take();
     if (size <= 512) return detail::Kept<512>::take();
+    if (size <= 1024) return detail::Kept<1024, 8>::take();
+    if (size <= 2048) return detail::Kept<2048, 8>::take();
+    if (size <= 4096) return detail::Kept<4096, 8>::take();
+    if (size <= 8192) return detail::Kept<8192, 8>::take();
     return ::operator new(size);
 }
 
@@ -81,6 +87,10 @@ inline void release(void* block, std::size_t size) {
     if (size <= 128) return detail::Kept<128>::give(block);
     if (size <= 256) return detail::Kept<256>::give(block);
     if (size <= 512) return detail::Kept<512>::give(block);
+    if (size <= 1024) return detail::Kept<1024, 8>::give(block);
+    if (size <= 2048) return detail::Kept<2048, 8>::give(block);
+    if (size <= 4096) return detail::Kept<4096, 8>::give(block);
+    if (size <= 8192) return detail::Kept<8192, 8>::give(block);
     ::operator delete(block);
 }
 
