@@ -1,7 +1,8 @@
 // The HTTP parser and writer on the messages every request meets: a
 // browser's GET with the usual dozen headers and a few cookies (also as the
 // proxy passes it on: parsed, copied into the back-end request, written),
-// and a back-end response head of similar size written back to the browser.
+// and a back-end response head of similar size read from the back end and
+// written back to the browser.
 // Beside the parser, a reference parse of the same bytes that only finds
 // the request line and the header names and values in place (what a
 // zero-copy parser costs at least), a minimal splitter of lines with memchr,
@@ -289,6 +290,24 @@ void BM_LibHttpParserBrowserRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_LibHttpParserBrowserRequest);
 #endif
+
+// The back-end response head every proxied request reads.
+void BM_ParseBackendResponse(benchmark::State& state) {
+    std::string text = kBackendResponse;
+    AllocationCount count(state);
+    for (auto _ : state) {
+        BufferInStream in(text.data(), text.size(), false);
+        HTTPParser parser(65536);
+        HTTPResponse response(0);
+        if (parser.parseResponse(&in, &response, 0) != 0) {
+            state.SkipWithError("response refused");
+            break;
+        }
+        benchmark::DoNotOptimize(response.headers);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseBackendResponse);
 
 void BM_WriteResponse(benchmark::State& state) {
     std::string text = kBackendResponse;

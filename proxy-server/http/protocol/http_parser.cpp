@@ -715,16 +715,117 @@ unsigned long HTTPParser::parseStatusLineInternal(HTTPResponse* response) {
     return 0;
 }
 
+bool HTTPParser::parsePlainResponseHead(HTTPResponse* response) {
+    if (stream == nullptr || cur != nullptr || putBackPending || atEnd) return false;
+    // Nothing to read, or no room: the general grammar meets it again at
+    // its first character and says so.
+    if (!extendedNextChar()) return false;
+    const char* const begin = cur;
+    const char* const end = last + 1;
+    auto general = [&] {
+        // The general grammar starts again at the chunk's first character.
+        putBack();
+        return false;
+    };
+    auto blank = [](char c) { return isBlank(static_cast<unsigned char>(c)); };
+    auto digit = [](char c) { return isDigit(static_cast<unsigned char>(c)); };
+
+    // "HTTP/" and version characters, ended by a blank: a version token
+    // that ends otherwise, or a derived parser's other versions, are the
+    // general grammar's to judge.
+    const char* p = begin;
+    if (end - p < 5 || std::memcmp(p, "HTTP/", 5) != 0) return general();
+    p += 5;
+    while (p < end && isVersionChar(static_cast<unsigned char>(*p))) ++p;
+    const char* const versionEnd = p;
+    if (p == end || !blank(*p)) return general();
+    while (p < end && blank(*p)) ++p;
+    // Exactly three digits, 100 to 999; leading zeros, other lengths and
+    // codes out of range get the general grammar's verdict.
+    if (end - p < 4 || *p < '1' || *p > '9' || !digit(p[1]) || !digit(p[2]) || digit(p[3])) return general();
+    const uint32_t code = static_cast<uint32_t>((p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0'));
+    p += 3;
+    const char* reasonStart = p;
+    const char* reasonEnd = p;
+    if (blank(*p)) {
+        while (p < end && blank(*p)) ++p;
+        reasonStart = p;
+        p = scanText(p, end);
+        reasonEnd = p;
+    }
+    const char* after = nullptr;
+    if (!plainLineEnd(p, end, &after)) return general();
+    p = after;
+
+    FieldSlice fields[kPlainFields];
+    size_t count = 0;
+    for (;;) {
+        if (plainLineEnd(p, end, &after)) {
+            p = after;
+            break;  // the empty line that ends the head
+        }
+        if (p == end || count == kPlainFields) return general();
+        const char* nameStart = p;
+        uint32_t nameHash = kHTTPHeaderNameHashStart;
+        for (; p < end; ++p) {
+            const unsigned char folded = kFoldedToken.folded[static_cast<unsigned char>(*p)];
+            if (folded == 0) break;
+            nameHash = (nameHash ^ folded) * 16777619u;
+        }
+        // A fold, a blank before the colon (which a response may have), an
+        // empty name, a stray byte: the general grammar decides.
+        if (p == end || *p != ':' || p == nameStart) return general();
+        const size_t nameLength = static_cast<size_t>(p - nameStart);
+        ++p;
+        while (p < end && blank(*p)) ++p;
+        const char* valueStart = p;
+        p = scanText(p, end);
+        const char* valueEnd = p;
+        if (!plainLineEnd(p, end, &after)) return general();
+        p = after;
+        // A continuation line would add to this value.
+        if (p < end && blank(*p)) return general();
+        fields[count++] = {nameStart, nameLength, valueStart, static_cast<size_t>(valueEnd - valueStart), nameHash};
+    }
+    // Within the size limit as the general grammar counts it.
+    const uint64_t headLength = static_cast<uint64_t>(p - begin);
+    if (headLength >= maxSize) return general();
+
+    response->version.assign(std::string_view(begin, static_cast<size_t>(versionEnd - begin)));
+    response->statusCode = code;
+    // An empty reason leaves the phrase as it was, as the general grammar
+    // does.
+    if (reasonEnd != reasonStart)
+        response->reasonPhrase.assign(std::string_view(reasonStart, static_cast<size_t>(reasonEnd - reasonStart)));
+    // The head is taken: the last byte consumed is its final line end.
+    consumed += headLength - 1;
+    cur = p - 1;
+    HTTPMessageSetup();
+    for (size_t i = 0; i < count; ++i) {
+        const FieldSlice& f = fields[i];
+        addSlicedHeader(response, HTTPHeaderSlotHashed(f.name, f.nameLength, f.nameHash),
+                        std::string_view(f.name, f.nameLength), std::string_view(f.value, f.valueLength), 0);
+    }
+    token = "";
+    return true;
+}
+
 unsigned long HTTPParser::parseResponse(InByteStream* input, HTTPResponse* response,
                                         uint8_t bodyFlag) {
     set_timing_point(11);
     init(input);
     unsigned long status = 0;
+    // The common head is read in one pass; whatever follows an interim
+    // answer, and anything unusual, through the general grammar.
+    bool plain = parsePlainResponseHead(response);
     for (;;) {
-        status = parseStatusLineInternal(response);
-        if (status != 0) break;
-        status = parseHeaderSetInternal(response, 0);
-        if (status != 0) break;
+        if (!plain) {
+            status = parseStatusLineInternal(response);
+            if (status != 0) break;
+            status = parseHeaderSetInternal(response, 0);
+            if (status != 0) break;
+        }
+        plain = false;
         if (response->statusCode != 100) break;
         PARSER_TRACE(9, "Response code 100 found.");
         debugLogJunctionResponse(response);

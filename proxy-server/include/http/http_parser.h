@@ -141,6 +141,11 @@ private:
     // that copy. False, with nothing consumed, when the general grammar
     // must read it; else true with the request line's status in *status.
     bool parsePlainHead(HTTPRequest* request, unsigned long* status);
+    // The same for a back-end response's status line and header block:
+    // true when the head was read and filed (the status line was valid);
+    // false, with nothing consumed, when the general grammar must read it,
+    // which also says what is wrong with a malformed one.
+    bool parsePlainResponseHead(HTTPResponse* response);
     // Framing checks and body set-up after a request head.
     unsigned long finishRequestHead(HTTPRequest* request, uint8_t bodyFlag);
     void addHeaderToSet(HTTPMessage* message, std::string_view name, std::string_view value,

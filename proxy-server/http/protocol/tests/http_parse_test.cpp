@@ -12,6 +12,8 @@
 #include "dvweb/BufferInStream.h"
 #include "dvweb/BufferStream.h"
 #include "dvweb/BufferedDuplexStream.h"
+#include "http/http_cookie.h"
+#include "http/http_cookie_set.h"
 #include "http/http_header_set_iterator.h"
 #include "http/http_parser.h"
 #include "http/json_parser.h"
@@ -497,6 +499,124 @@ TEST_F(HttpParseTest, ResponseHeaderErrorIsLogged) {
     HTTPParser parser(65536);
     EXPECT_EQ(parser.parseResponse(&source, &response, 0), QNFWA1084E);
     EXPECT_EQ(logged(), (std::vector<unsigned long>{QNFWA1084E}));
+}
+
+// Everything a response parse leaves behind, as one line: status, status
+// line, every header in order, every cookie, the body's bytes, what is
+// left in the stream and what was logged.
+std::string responseOf(const std::string& text, size_t chunk, uint64_t maxSize = 65536) {
+    auto& capture = http_test::MessageCapture::get();
+    capture.clear();
+    ChunkedSource source(text, chunk);
+    HTTPParser parser(maxSize);
+    HTTPResponse response(0);
+    const unsigned long status = parser.parseResponse(&source, &response, 0);
+    std::string out = std::to_string(status) + "|" + response.version.str() + "|" +
+                      std::to_string(response.statusCode) + "|" + response.reasonPhrase.str() + "|";
+    HTTPHeaderSetIterator it(response.headers);
+    while (it.moveNext()) out += it.getHeaderName()->str() + "=" + it.getHeaderValue()->str() + ";";
+    out += "|cookies";
+    CookieSetIterator cookies(response.cookies);
+    while (cookies.moveNext()) {
+        ZUTF8String_7_0_0 form;
+        cookies.current()->appendToString(&form);
+        out += " [" + form.str() + "]";
+    }
+    out += "|body " + (status == 0 ? readAll(response.body) : std::string()) + "|rest " + source.rest();
+    out += "|logged";
+    for (unsigned long code : capture.codes()) out += " " + std::to_string(code);
+    return out;
+}
+
+// A response head that arrives whole is read in one pass over the
+// stream's chunk, one that arrives a byte at a time through the general
+// grammar: both read every head alike, whatever is unusual in it.
+TEST_F(HttpParseTest, ResponseReadWholeOrInPiecesGivesTheSameResponse) {
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "HTTP/1.1 200 OK\r\nServer: b\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhelloNEXT",
+        "HTTP/1.0 404 Not  Found \nX-A: 1\n\n",
+        "HTTP/1.1 204\r\nX-Empty:\r\nX-Blanks:   lead and trail  \r\nX-Tab:\tv\r\n\r\n",
+        "HTTP/1.1 200 \xc3\xa9t\xc3\xa9\r\nX-Eight: \xc3\xa9\xff\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/x\r\nSet-Cookie: b=2; HttpOnly\r\nSet-Cookie:\r\n"
+        "Content-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nAccept: x\r\nX-Own: 1\r\naccept: y\r\nx-own: 2\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: a\r\ncontent-type: b\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nWWW-Authenticate: Basic realm=a\r\nWWW-Authenticate: Negotiate\r\n\r\n",
+        // What the one pass hands back.
+        "HTTP/1.1 200 OK\r\nX-Fold: a\r\n  b\r\n\tc\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Name : value\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Odd: v\r\r\nX-B: 1\r\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Cr: a\rb\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Nul: a\0b\r\n\r\n"s,
+        "HTTP/1.1 200 OK\r\nX-Ctl: a\x01" "b\r\n\r\n",
+        "HTTP/1.1 200 OK\r\n: v\r\n\r\n",
+        "HTTP/1.1 200 OK\r\n   \r\n\r\n",
+        "HTTP/1.1 200 OK\r\nBad Header\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX(: v\r\n\r\n",
+        "HTTP/1.1 099 Low\r\n\r\n",
+        "HTTP/1.1 1000 High\r\n\r\n",
+        "HTTP/1.1 0200 Zero\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 20 Short\r\n\r\n",
+        "HTTP/1.1 200OK\r\n\r\n",
+        "HTTP/1.1 200 O\x01K\r\n\r\n",
+        "HTTP/1.1 200 O\x7fK\r\n\r\n",
+        "HTTP/1.1 200 OK\r\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1\t200\tTabbed\r\nContent-Length: 0\r\n\r\n",
+        "  HTTP/1.1 200 Lead\r\nContent-Length: 0\r\n\r\n",
+        "HTTPS/1.1 200 OK\r\n\r\n",
+        "HTTP/1.1x 200 OK\r\n\r\n",
+        "HTTP/ 200 OK\r\nContent-Length: 0\r\n\r\n",
+        "http/1.1 200 OK\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-A: 1\r\n",
+        "HTTP/1.1 200 OK\r\nX-A: 1",
+        "HTTP/1.1 200 OK",
+        "",
+        // Interim answers before the real one.
+        "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\nSet-Cookie: early=1\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nSet-Cookie: s=v\r\nContent-Length: 2\r\n\r\nokrest",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Again\r\n\r\nHTTP/1.1 201 Made\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 099 Bad\r\n\r\n",
+        // Framing the general checks refuse after the head.
+        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+        "HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
+    };
+    for (const std::string& text : cases) {
+        const std::string whole = responseOf(text, 1 << 20);
+        EXPECT_EQ(whole, responseOf(text, 1)) << testing::PrintToString(text);
+        // A head split across two reads goes the general way from its start.
+        EXPECT_EQ(whole, responseOf(text, text.size() / 2 + 1)) << testing::PrintToString(text);
+    }
+}
+
+// Every byte is judged alike wherever it stands in a field value, a field
+// name or the reason phrase, in one pass (many bytes at a time) or a byte
+// at a time.
+TEST_F(HttpParseTest, EveryResponseByteIsJudgedAlikeAtEveryPlace) {
+    const char kBytes[] = {'\x01', '\x1f', '\x7f', '\t', ' ', '\x80', '\xff', '\0', '\r', '\n', ':', '(', 'a'};
+    auto compare = [&](const std::string& text) {
+        EXPECT_EQ(responseOf(text, 1 << 20), responseOf(text, 1)) << testing::PrintToString(text);
+    };
+    for (size_t length = 1; length <= 20; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (char byte : kBytes) {
+                std::string text(length, 'v');
+                text[at] = byte;
+                compare("HTTP/1.1 200 OK\r\nX-V: " + text + "\r\nContent-Length: 0\r\n\r\n");
+                compare("HTTP/1.1 200 " + text + "\r\nContent-Length: 0\r\n\r\n");
+                compare("HTTP/1.1 200 OK\r\nX-" + text + ": 1\r\nContent-Length: 0\r\n\r\n");
+            }
+        }
+    }
+}
+
+// The size limit counts a response head read in one pass as it counts one
+// read a byte at a time.
+TEST_F(HttpParseTest, ResponseReadWholeKeepsTheSizeLimit) {
+    const std::string text = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(100, 'p') + "\r\nContent-Length: 0\r\n\r\n";
+    for (uint64_t limit = text.size() - 2; limit <= text.size() + 2; ++limit)
+        EXPECT_EQ(responseOf(text, 1 << 20, limit), responseOf(text, 1, limit)) << limit;
 }
 
 TEST_F(HttpParseTest, FormBodies) {
