@@ -418,7 +418,7 @@ unsigned long HTTPParser::parseRequestLine(InByteStream* input, HTTPRequest* req
 
 namespace {
 
-// A request head of at most this many fields is read in one pass.
+// A head of at most this many fields is read in one pass.
 constexpr size_t kPlainFields = 96;
 // A request line longer than this goes the general way.
 constexpr size_t kPlainLine = 4096;
@@ -487,6 +487,45 @@ bool plainLineEnd(const char* p, const char* end, const char** after) {
     return false;
 }
 
+// The header lines of a head from p on, up to and past the empty line that
+// ends it, into fields (*count of them); *p is then past that line. False
+// when the head is not of the plain shape (a fold, a blank before the colon,
+// an empty name, a stray byte, more fields than the array holds, a line
+// not in the buffer): the general grammar then decides, and says what is
+// wrong.
+bool scanPlainFields(const char** at, const char* end, FieldSlice* fields, size_t* count) {
+    const char* p = *at;
+    const char* after = nullptr;
+    *count = 0;
+    for (;;) {
+        if (plainLineEnd(p, end, &after)) {
+            *at = after;
+            return true;  // the empty line that ends the head
+        }
+        if (p == end || *count == kPlainFields) return false;
+        const char* nameStart = p;
+        uint32_t nameHash = kHTTPHeaderNameHashStart;
+        for (; p < end; ++p) {
+            const unsigned char folded = kFoldedToken.folded[static_cast<unsigned char>(*p)];
+            if (folded == 0) break;
+            // As HTTPHeaderNameHashStep, with the folding from the table.
+            nameHash = (nameHash ^ folded) * 16777619u;
+        }
+        if (p == end || *p != ':' || p == nameStart) return false;
+        const size_t nameLength = static_cast<size_t>(p - nameStart);
+        ++p;
+        while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+        const char* valueStart = p;
+        p = scanText(p, end);
+        const char* valueEnd = p;
+        if (!plainLineEnd(p, end, &after)) return false;
+        p = after;
+        // A continuation line would add to this value.
+        if (p < end && isBlank(static_cast<unsigned char>(*p))) return false;
+        fields[(*count)++] = {nameStart, nameLength, valueStart, static_cast<size_t>(valueEnd - valueStart), nameHash};
+    }
+}
+
 }  // namespace
 
 bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
@@ -518,35 +557,7 @@ bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
 
     FieldSlice fields[kPlainFields];
     size_t count = 0;
-    for (;;) {
-        if (plainLineEnd(p, end, &after)) {
-            p = after;
-            break;  // the empty line that ends the head
-        }
-        if (p == end || count == kPlainFields) return general();
-        const char* nameStart = p;
-        uint32_t nameHash = kHTTPHeaderNameHashStart;
-        for (; p < end; ++p) {
-            const unsigned char folded = kFoldedToken.folded[static_cast<unsigned char>(*p)];
-            if (folded == 0) break;
-            // As HTTPHeaderNameHashStep, with the folding from the table.
-            nameHash = (nameHash ^ folded) * 16777619u;
-        }
-        // A fold, a blank before the colon, an empty name, a stray byte:
-        // the general grammar decides (and says what is wrong).
-        if (p == end || *p != ':' || p == nameStart) return general();
-        const size_t nameLength = static_cast<size_t>(p - nameStart);
-        ++p;
-        while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
-        const char* valueStart = p;
-        p = scanText(p, end);
-        const char* valueEnd = p;
-        if (!plainLineEnd(p, end, &after)) return general();
-        p = after;
-        // A continuation line would add to this value.
-        if (p < end && isBlank(static_cast<unsigned char>(*p))) return general();
-        fields[count++] = {nameStart, nameLength, valueStart, static_cast<size_t>(valueEnd - valueStart), nameHash};
-    }
+    if (!scanPlainFields(&p, end, fields, &count)) return general();
     // Within the size limit as the general grammar counts it.
     const uint64_t headLength = static_cast<uint64_t>(p - begin);
     if (headLength >= maxSize) return general();
@@ -759,34 +770,7 @@ bool HTTPParser::parsePlainResponseHead(HTTPResponse* response) {
 
     FieldSlice fields[kPlainFields];
     size_t count = 0;
-    for (;;) {
-        if (plainLineEnd(p, end, &after)) {
-            p = after;
-            break;  // the empty line that ends the head
-        }
-        if (p == end || count == kPlainFields) return general();
-        const char* nameStart = p;
-        uint32_t nameHash = kHTTPHeaderNameHashStart;
-        for (; p < end; ++p) {
-            const unsigned char folded = kFoldedToken.folded[static_cast<unsigned char>(*p)];
-            if (folded == 0) break;
-            nameHash = (nameHash ^ folded) * 16777619u;
-        }
-        // A fold, a blank before the colon (which a response may have), an
-        // empty name, a stray byte: the general grammar decides.
-        if (p == end || *p != ':' || p == nameStart) return general();
-        const size_t nameLength = static_cast<size_t>(p - nameStart);
-        ++p;
-        while (p < end && blank(*p)) ++p;
-        const char* valueStart = p;
-        p = scanText(p, end);
-        const char* valueEnd = p;
-        if (!plainLineEnd(p, end, &after)) return general();
-        p = after;
-        // A continuation line would add to this value.
-        if (p < end && blank(*p)) return general();
-        fields[count++] = {nameStart, nameLength, valueStart, static_cast<size_t>(valueEnd - valueStart), nameHash};
-    }
+    if (!scanPlainFields(&p, end, fields, &count)) return general();
     // Within the size limit as the general grammar counts it.
     const uint64_t headLength = static_cast<uint64_t>(p - begin);
     if (headLength >= maxSize) return general();
