@@ -299,9 +299,10 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     if (kept && !gathering) {
         // The registration stayed, so nothing reports again what came
         // before: an event a worker noticed while the request was served,
-        // or bytes beyond what the last read of the socket took. Either
-        // way this thread looks at the socket itself.
-        if (e->noticed.exchange(false) || c->socketMayHoldMore) {
+        // bytes beyond what the last read of the socket took, or the
+        // client's end that came with the request just served (one event
+        // reported both). Either way this thread looks at the socket itself.
+        if (e->noticed.exchange(false) || c->socketMayHoldMore || c->peerEndReported) {
             e->set(PersistentEntry::Owned);
             return Armed::Missed;
         }
@@ -581,6 +582,9 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
     if (e->phase == PersistentEntry::Parked && now >= e->deadline.load(std::memory_order_relaxed)) return drop(0);
     if (stopped_) return drop(0);
 
+    // Served now, the request may be answered and the connection parked
+    // again with no further event to come for this end.
+    if ((events & EPOLLRDHUP) != 0) c->peerEndReported = true;
     if (c->canPeekRequest()) {
         KxHeadBytes& head = c->headBytes();
         const ssize_t n = head.fill(c->socket(), t_headScratch, kPeekWindow);
@@ -589,6 +593,8 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return drop(KX_CONN_FAILED);
             if (head.empty()) {
+                // Nothing there, no end either: the report was another's.
+                c->peerEndReported = false;
                 giveBack();
                 pendingMissed_ = rearm(e);
                 return nullptr;

@@ -572,6 +572,54 @@ TEST_F(ConnWorker, RequestArrivingAsTheConnectionIsParkedAgainIsServed) {
     kx_set_connection_entry(before);
 }
 
+// A client that ends its sending side right after its next request (a
+// request and its end sent back to back) gets its answer, then its
+// connection is closed: the one event that reported both went to the worker
+// that served the request, and nothing reports the end again to the
+// connection parked once more. Left in the set, it would be held open until
+// its keep-alive time-out.
+TEST_F(ConnWorker, ClientEndingItsSendingWithItsRequestIsClosedAfterTheAnswer) {
+    kxcfg.server_max_idle_persistent_connections = 10;
+    kxcfg.client_keepalive_time = 60;
+    kxcfg.server_connection_request_limit = 100000;
+    const KxEntryFn before = kx_connection_entry();
+    kx_set_connection_entry(serve_as_told);
+    g_serving = Serving::Plain;
+    {
+        KxWorker pool("ending", 3, -1, -1);
+        pool.start();
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(round);
+            Conn c = conn();
+            timeval limit{30, 0};
+            setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            const std::string get = "GET /ending HTTP/1.1\r\nHost: a\r\n\r\n";
+            ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+            ASSERT_EQ(pool.addEntry(c.connector, 0, kx_connection_entry(), 0), 0);
+            char answer[4] = {};
+            ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
+            // Parked once: from now on its socket stays in the set.
+            for (int i = 0; i < 500 && pool.parkedCount() != 1; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_EQ(pool.parkedCount(), 1);
+            ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+            ASSERT_EQ(shutdown(c.client, SHUT_WR), 0);
+            ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
+            EXPECT_STREQ(answer, "ok\n");
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(server_closed(c.client, 30));
+            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // Closed at once, not at the end of the 60 s keep-alive (a wide
+            // margin for a loaded machine).
+            EXPECT_LT(waited, 10.0);
+            if (HasFailure()) break;
+        }
+        pool.shutdown();
+    }
+    kx_set_connection_entry(before);
+}
+
 // ---- report lines -------------------------------------------------------------
 
 NameValueList* definition(const char* name, const char* port, const char* threads, const char* time) {

@@ -90,6 +90,9 @@ public:
     // The last read of the socket took all it asked for: more may be there
     // that no event will report again.
     bool socketMayHoldMore = false;
+    // An event already taken reported the end of the client's sending side:
+    // a socket left in the set edge-triggered reports it no more.
+    bool peerEndReported = false;
     // Takes the socket out of its pool's set (a worker about to wait on it
     // itself, or a socket that outlives the connector).
     void leavePollSet();
