@@ -516,6 +516,19 @@ TEST_F(ConnWorker, KeptAliveConnectionServesItsNextRequestHoweverItComes) {
     kx_set_connection_entry(before);
 }
 
+// Serves a connection's first request and waits until it is parked: from
+// then on its socket stays in the pool's set.
+void serveFirstAndWaitParked(KxWorker& pool, const Conn& c, const std::string& get) {
+    ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+    ASSERT_EQ(pool.addEntry(c.connector, 0, kx_connection_entry(), 0), 0);
+    char answer[4] = {};
+    ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
+    for (int i = 0; i < 500 && pool.parkedCount() != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(pool.parkedCount(), 1);
+}
+
 // The client's next request comes while the worker parks the connection
 // again: its socket, still in the pool's set from the last parking, wakes
 // an idle worker, which finds the entry being armed and leaves the request
@@ -551,15 +564,8 @@ TEST_F(ConnWorker, RequestArrivingAsTheConnectionIsParkedAgainIsServed) {
             ~Unpause() { KxWorker::setArmingPause(nullptr); }
         } unpause;
         const std::string get = "GET /first HTTP/1.1\r\nHost: a\r\n\r\n";
-        ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
-        ASSERT_EQ(pool.addEntry(c.connector, 0, kx_connection_entry(), 0), 0);
-        char answer[4] = {};
-        ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
-        // Parked once: from now on its socket stays in the set.
-        for (int i = 0; i < 500 && pool.parkedCount() != 1; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_EQ(pool.parkedCount(), 1);
+        serveFirstAndWaitParked(pool, c, get);
+        if (HasFatalFailure()) return;
         g_pauseWanted = true;
         ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
         std::string answers(6, '\0');
@@ -594,15 +600,9 @@ TEST_F(ConnWorker, ClientEndingItsSendingWithItsRequestIsClosedAfterTheAnswer) {
             timeval limit{30, 0};
             setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             const std::string get = "GET /ending HTTP/1.1\r\nHost: a\r\n\r\n";
-            ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
-            ASSERT_EQ(pool.addEntry(c.connector, 0, kx_connection_entry(), 0), 0);
+            serveFirstAndWaitParked(pool, c, get);
+            if (HasFatalFailure()) break;
             char answer[4] = {};
-            ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
-            // Parked once: from now on its socket stays in the set.
-            for (int i = 0; i < 500 && pool.parkedCount() != 1; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ASSERT_EQ(pool.parkedCount(), 1);
             ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
             ASSERT_EQ(shutdown(c.client, SHUT_WR), 0);
             ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
