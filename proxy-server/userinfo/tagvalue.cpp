@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "azn/KXObjectName.h"
 #include "dvweb/thread_scratch_text.h"
 #include "http/http_request.h"
 #include "http/server/h_s_t.h"
@@ -15,13 +14,12 @@
 #include "junctions/remote/ThirdPartyJunction.h"
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
-#include "webcore/dvwazn.h"
+#include "userinfo/TagValueEntries.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
 
 namespace {
 
-constexpr const char* kTagValueAttribute = "HTTP-Tag-Value";
 constexpr const char* kForcedPrefix = "tagvalue_";
 constexpr const char* kUserSessionIdAttribute = "tagvalue_user_session_id";
 constexpr const char* kSessionTid = "session:tid";
@@ -31,16 +29,12 @@ constexpr size_t kMaxEntryLength = 1024;
 constexpr uint32_t kLocalJunctionType = 3;
 
 // Releases what the authorization API handed out, on every way out.
-struct AznHolds {
-    azn_attrlist_h_t query = 0;
-    azn_attrlist_h_t answer = 0;
-    azn_attrlist_h_t credAttrs = 0;
+struct CredentialLists {
+    azn_attrlist_h_t attrs = 0;
     azn_string_t* names = nullptr;
-    ~AznHolds() {
+    ~CredentialLists() {
         if (names != nullptr) azn_release_strings(&names);
-        if (credAttrs != 0) azn_attrlist_delete(&credAttrs);
-        if (answer != 0) azn_attrlist_delete(&answer);
-        if (query != 0) azn_attrlist_delete(&query);
+        if (attrs != 0) azn_attrlist_delete(&attrs);
     }
 };
 
@@ -49,17 +43,14 @@ unsigned long aznFailed(const char* function, azn_status_t st) {
     return QNFYT0202E;
 }
 
-// The thread's buffers for the junction's object name: built and used by
+// The thread's buffer for the junction's object name: built and used by
 // one call only.
 struct JunctionObjectText;
-struct JunctionObjectName;
 
 // "/Vortane", the server name and the junction's object-space name, joined
-// by single "/", into `out`; empty when that is not a valid protected-object
-// name.
-void junctionObjectName(const Junction* junction, std::string& out) {
-    ThreadScratchText<JunctionObjectText> scratch;
-    std::string& text = *scratch;
+// by single "/", into `text`: the junction's protected-object name before it
+// is normalised.
+void junctionObjectText(const Junction* junction, std::string& text) {
     text = "/Vortane";
     const auto appendPart = [&text](std::string_view part) {
         const size_t start = part.find_first_not_of('/');
@@ -69,7 +60,6 @@ void junctionObjectName(const Junction* junction, std::string& out) {
     };
     if (kxcfg.server_server_name != nullptr) appendPart(kxcfg.server_server_name);
     appendPart(junction->isVirtualHost() ? junction->objectSpaceName() : junction->point());
-    KXObjectName::normalise(text, out);
 }
 
 // The credential attribute's string values joined with "::", cut at the
@@ -111,29 +101,23 @@ unsigned long tagvalue_add_headers(h_s_t* h, Junction* junction, HTTPRequest* ba
     // attributes could be sent.
     if (creds == 0) return 0;
 
-    ThreadScratchText<JunctionObjectName> objectText;
-    const std::string& objectName = *objectText;
-    junctionObjectName(junction, *objectText);
+    ThreadScratchText<JunctionObjectText> objectText;
+    junctionObjectText(junction, *objectText);
     const bool remote = junction->getType() != kLocalJunctionType;
 
-    AznHolds holds;
-    azn_status_t st = azn_attrlist_create(&holds.query);
-    if (st == 0) st = azn_attrlist_add_entry(holds.query, "OBJ", objectName.c_str());
-    if (st != 0) return aznFailed("azn_attrlist_add_entry", st);
-    st = dvw_azn_entitlement_get_entitlements(creds, "AZN_ENT_EXT_ATTR", holds.query, &holds.answer);
+    azn_status_t st = 0;
+    const char* failed = nullptr;
+    const std::vector<std::string>* entries = TagValueEntries::of(*objectText, creds, &st, &failed);
     // Before the authorization runtime is up (junctions used on their own)
     // no object has a policy, so there are no tag/value attributes either.
     if (st != 0 && azn_error_major(st) == AZN_S_API_UNINITIALIZED) return 0;
-    if (st != 0) return aznFailed("dvw_azn_entitlement_get_entitlements", st);
+    if (st != 0) return aznFailed(failed, st);
+    if (entries->empty()) return 0;
 
-    unsigned int entries = 0;
-    if (azn_attrlist_name_get_num(holds.answer, kTagValueAttribute, &entries) != 0 || entries == 0) {
-        return 0;
-    }
-
-    st = azn_creds_get_attrlist_for_subject(creds, 0, &holds.credAttrs);
+    CredentialLists holds;
+    st = azn_creds_get_attrlist_for_subject(creds, 0, &holds.attrs);
     if (st != 0) return aznFailed("azn_creds_get_attrlist_for_subject", st);
-    st = azn_attrlist_get_names(holds.credAttrs, &holds.names);
+    st = azn_attrlist_get_names(holds.attrs, &holds.names);
     if (st != 0) return aznFailed("azn_attrlist_get_names", st);
 
     const bool unauthenticated =
@@ -141,12 +125,9 @@ unsigned long tagvalue_add_headers(h_s_t* h, Junction* junction, HTTPRequest* ba
     auto* thirdParty = remote ? dynamic_cast<ThirdPartyJunction*>(junction) : nullptr;
     HTTPHeaderSet& headers = backendRequest->headers;
 
-    for (unsigned int i = 0; i < entries; ++i) {
-        azn_string_t raw = nullptr;
-        if (azn_attrlist_get_entry_string_value(holds.answer, kTagValueAttribute, i, &raw) != 0) continue;
+    for (const std::string& raw : *entries) {
         std::string entry = kxcfg.server_force_tag_value_prefix != 0 ? kForcedPrefix : "";
-        entry += raw != nullptr ? raw : "";
-        azn_release_string(&raw);
+        entry += raw;
         if (entry.size() > kMaxEntryLength) continue;
         const size_t eq = entry.find('=');
         if (eq == std::string::npos) continue;
@@ -167,7 +148,7 @@ unsigned long tagvalue_add_headers(h_s_t* h, Junction* junction, HTTPRequest* ba
         }
         std::string value;
         if (hasName(holds.names, attribute)) {
-            value = attributeText(holds.credAttrs, attribute);
+            value = attributeText(holds.attrs, attribute);
             if (!value.empty() && thirdParty != nullptr) value = thirdParty->encodeString(value);
         }
         if (!value.empty()) {

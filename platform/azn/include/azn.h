@@ -395,6 +395,11 @@ azn_status_t azn_unregister_for_policy_update(azn_policy_update_h_t handle);
 /* Reads the store again and swaps the snapshot; then calls the callbacks.
  * A store that fails to load keeps the last good snapshot. */
 azn_status_t azn_policy_reload(void);
+/* A number that changes whenever the policy snapshot is replaced (start,
+ * reload, a password change, shutdown). One load, no lock: a caller keeps
+ * what it derived from the policy under the number it read before asking,
+ * and asks again once the number differs. */
+unsigned long azn_policy_generation(void);
 /* The text of the last store or plug-in failure ("<file>:<line>: <what>"),
  * released with azn_release_string; empty when there was none. */
 azn_status_t azn_policy_last_error(azn_string_t* text);

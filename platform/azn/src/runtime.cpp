@@ -71,6 +71,9 @@ struct Runtime {
     std::atomic<bool> initialized{false};
     // Read by every decision: on a line that the locks above never write.
     alignas(64) std::atomic<const Snapshot*> current{nullptr};  // owned
+    // Counts the replacements of `current`; moved on only after the swap,
+    // so a reader that sees a new count finds the new snapshot too.
+    std::atomic<unsigned long> generation{0};
     std::atomic<unsigned> readerSlot{0};
     ReaderSet readers[2];
     PerminfoFilter filter;
@@ -113,6 +116,7 @@ void waitForReaders(Runtime& rt) {
 // replaces. Called with the mutex held.
 void replaceSnapshot(Runtime& rt, std::unique_ptr<const Snapshot> next) {
     const Snapshot* old = rt.current.exchange(next.release());
+    rt.generation.fetch_add(1);
     if (old == nullptr) return;
     waitForReaders(rt);
     delete old;
@@ -561,6 +565,8 @@ azn_status_t azn_policy_reload(void) {
     callUpdateCallbacks(rt);
     return 0;
 }
+
+unsigned long azn_policy_generation(void) { return runtime().generation.load(); }
 
 azn_status_t azn_register_for_policy_update(void* context, void* reserved2, void* reserved3,
                                             azn_policy_update_cb_t callback, azn_policy_update_h_t* handle) {

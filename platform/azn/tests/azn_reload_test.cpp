@@ -107,6 +107,7 @@ TEST(AznReload, FifteenThreadsDecideWhileTheStoreIsReloaded) {
     }
 
     const int reloads = 200;
+    const unsigned long generation = azn_policy_generation();
     for (int i = 1; i <= reloads; ++i) {
         ASSERT_TRUE(kvreg::writeFileAtomically(dir.file("pops.conf"), popsFile(i % 2 == 1 ? 'B' : 'A'), 0640, error));
         ASSERT_EQ(azn_policy_reload(), 0u);
@@ -123,11 +124,15 @@ TEST(AznReload, FifteenThreadsDecideWhileTheStoreIsReloaded) {
     EXPECT_GT(sawA.load(), 0);
     EXPECT_GT(sawB.load(), 0);
     EXPECT_EQ(mine.load(), reloads);
+    // Decisions leave the policy generation alone; each reload moves it on.
+    EXPECT_EQ(azn_policy_generation(), generation + reloads);
 
-    // A store that no longer loads keeps the last good snapshot; no callback.
+    // A store that no longer loads keeps the last good snapshot; no callback,
+    // and the generation stays.
     dir.write("pops.conf", "[pop p]\nqop = strong\n");
     EXPECT_EQ(azn_error_minor(azn_policy_reload()), AZN_MINOR_STORE_LOAD);
     EXPECT_EQ(mine.load(), reloads);
+    EXPECT_EQ(azn_policy_generation(), generation + reloads);
     azn_string_t why = nullptr;
     ASSERT_EQ(azn_policy_last_error(&why), 0u);
     EXPECT_EQ(std::string(why), dir.file("pops.conf") + ":2: bad protection level 'strong' (none, integrity or privacy)");
@@ -144,7 +149,9 @@ TEST(AznReload, FifteenThreadsDecideWhileTheStoreIsReloaded) {
     ASSERT_EQ(azn_policy_reload(), 0u);
     EXPECT_EQ(mine.load(), reloads);
     EXPECT_NE(azn_unregister_for_policy_update(registration), 0u);
+    const unsigned long running = azn_policy_generation();
     azn_shutdown();
+    EXPECT_NE(azn_policy_generation(), running) << "what was kept under the shut-down policy is stale";
 }
 
 struct Notified {

@@ -156,6 +156,16 @@ public:
         return value;
     }
 
+    // As findAndRemove, with the key's own hash already made (a key the
+    // caller looks up often and hashed once).
+    V* findAndRemove(const K& key, std::uint32_t hash) {
+        Node* node = unlink(key, hash);
+        if (node == nullptr) return nullptr;
+        V* value = node->value;
+        freeNode(node);
+        return value;
+    }
+
     // The argument, not the ownership flag, decides whether values die.
     void clear(std::uint8_t deleteValues) {
         // Every node is counted: an empty table has no chain to walk (a
@@ -250,8 +260,9 @@ private:
         ++memberCount;
     }
 
-    Node* unlink(const K& key) {
-        const std::uint32_t h = kv_hashtable_detail::keyHash(key);
+    Node* unlink(const K& key) { return unlink(key, kv_hashtable_detail::keyHash(key)); }
+
+    Node* unlink(const K& key, std::uint32_t h) {
         const std::uint32_t i = indexOf(h);
         for (Node** link = &buckets[i]; *link != nullptr; link = &(*link)->next) {
             Node* node = *link;

@@ -7,6 +7,7 @@
 
 #include "dvweb/runtime_msg.h"
 #include "header_value_cache.h"
+#include "http/http_header_name.h"
 #include "http/http_header_set_iterator.h"
 #include "http/http_message_options.h"
 #include "wns_msgs.h"
@@ -350,6 +351,16 @@ void HTTPHeaderSet::remove(const char* name) {
         return;
     }
     header_value_give(named_.findAndRemove(namedKey(name)));
+}
+
+void HTTPHeaderSet::remove(const HTTPHeaderName& name) {
+    if (name.slot() != 0) {
+        remove(name.slot());
+        return;
+    }
+    // Most messages carry no header outside the well-known slots.
+    if (name.empty() || named_.memberCount == 0) return;
+    header_value_give(named_.findAndRemove(name.key(), name.hash()));
 }
 
 // --- whole set ---------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "http/http_header_table.h"
 #include "zfc/ZUTF8String.h"
 
+class HTTPHeaderName;
 class HTTPHeaderSetIterator;
 
 // An integral argument that is not a character pointer: lets put(slot, 0)
@@ -76,6 +77,8 @@ public:
     }
     void append(const char* name, const char* text, uint8_t keep = 0);
     void remove(const char* name);
+    // As remove() with the name's text, without lowering or hashing it again.
+    void remove(const HTTPHeaderName& name);
 
     // As the forms above, for texts that are slices of a buffer (a request
     // head read in place): the set copies them once, into its own values.

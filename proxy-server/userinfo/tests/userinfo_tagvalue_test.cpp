@@ -150,6 +150,63 @@ TEST_F(TagValue, ObjectNameOfTheJunctionKind) {
     EXPECT_EQ(header("X-Dept"), "client");
 }
 
+TEST_F(TagValue, PolicyChangeIsSeenByTheNextRequest) {
+    IdentityJunction other("/other", JCT_TYPE_TCP);
+    const azn_creds_h_t alice = userCreds("alice", {{"tagvalue_department", "sales"}});
+    // Reloaded as a changed store is: the policy the next request sees.
+    const auto change = [this](std::vector<std::string> create, const char* pop) {
+        ASSERT_EQ(ctl(std::move(create)), 0);
+        ASSERT_EQ(ctl({"pop", "attach", "/Vortane/web1/other", pop}), 0);
+        ASSERT_EQ(azn_policy_reload(), 0u);
+    };
+    struct Step {
+        std::vector<std::string> create;  // empty: the policy as it is
+        const char* pop;
+        const char* dept;
+        const char* dept2;
+    };
+    const Step steps[] = {
+        {{}, nullptr, "(none)", "(none)"},
+        // Added to the object's policy.
+        {{"pop", "create", "other1", "--attribute", "HTTP-Tag-Value=department=X-Dept"}, "other1", "sales", "(none)"},
+        // Changed: another header for the same attribute.
+        {{"pop", "create", "other2", "--attribute", "HTTP-Tag-Value=department=X-Dept-2"}, "other2", "(none)",
+         "sales"},
+        // Removed: a policy without tag/value attributes.
+        {{"pop", "create", "bare"}, "bare", "(none)", "(none)"},
+    };
+    for (const Step& step : steps) {
+        if (!step.create.empty()) change(step.create, step.pop);
+        // Asked twice: the second request is answered as the first.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(run(&other, alice, "alice"), 0u);
+            EXPECT_EQ(header("X-Dept"), step.dept) << (step.pop ? step.pop : "start") << " " << round;
+            EXPECT_EQ(header("X-Dept-2"), step.dept2) << (step.pop ? step.pop : "start") << " " << round;
+        }
+    }
+}
+
+TEST_F(TagValue, EachJunctionSendsItsOwnAttributes) {
+    ASSERT_EQ(ctl({"pop", "create", "second", "--attribute", "HTTP-Tag-Value=mail=X-Second-Mail"}), 0);
+    ASSERT_EQ(ctl({"pop", "attach", "/Vortane/web1/second", "second"}), 0);
+    ASSERT_EQ(azn_policy_reload(), 0u);
+    IdentityJunction app("/app", JCT_TYPE_TCP);
+    IdentityJunction second("/second", JCT_TYPE_TCP);
+    const azn_creds_h_t alice =
+        userCreds("alice", {{"tagvalue_department", "sales"}, {"tagvalue_mail", "alice@example.com"}});
+    // Taken in turns on one thread, so that neither answers for the other.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(run(&app, alice, "alice"), 0u);
+        EXPECT_EQ(header("X-Dept"), "sales") << round;
+        EXPECT_EQ(header("X-Mail"), "alice@example.com") << round;
+        EXPECT_EQ(header("X-Second-Mail"), "(none)") << round;
+        ASSERT_EQ(run(&second, alice, "alice"), 0u);
+        EXPECT_EQ(header("X-Second-Mail"), "alice@example.com") << round;
+        EXPECT_EQ(header("X-Dept"), "(none)") << round;
+        EXPECT_EQ(header("X-Mail"), "(none)") << round;
+    }
+}
+
 TEST_F(TagValue, RetainedCredentialIsPreferred) {
     IdentityJunction app("/app", JCT_TYPE_TCP);
     const azn_creds_h_t current = userCreds("alice", {{"tagvalue_department", "current"}});
@@ -168,6 +225,9 @@ TEST_F(TagValue, RuntimeFailureIsLoggedAndReturned) {
     EXPECT_EQ(run(&broken, alice, "alice", {{"X-Dept", "client"}}), QNFYT0202E);
     EXPECT_NE(capture.textOf(QNFYT0201E).find("dvw_azn_entitlement_get_entitlements"), std::string::npos)
         << capture.textOf(QNFYT0201E);
+    EXPECT_EQ(header("X-Dept"), "client");
+    // A refusal is not kept as an answer: the next request is refused too.
+    EXPECT_EQ(run(&broken, alice, "alice", {{"X-Dept", "client"}}), QNFYT0202E);
     EXPECT_EQ(header("X-Dept"), "client");
 }
 

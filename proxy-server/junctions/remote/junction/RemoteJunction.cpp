@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dvweb/thread_scratch_text.h"
+#include "http/http_header_name.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
@@ -192,7 +193,8 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
     for (const uint32_t slot : {HDR_HOST, HDR_CONNECTION, HDR_PROXY_CONNECTION, HDR_EXPECT, HDR_TE}) {
         backendRequest->headers.remove(slot);
     }
-    backendRequest->headers.remove("proxy-authorization");
+    static const HTTPHeaderName proxyAuthorization("proxy-authorization");  // has no slot
+    backendRequest->headers.remove(proxyAuthorization);
 
     ThreadScratchText<ViaText> viaText;
     std::string& via = *viaText;

@@ -24,6 +24,7 @@
 #include "http/http_request.h"
 #include "authn/dispatch_authn.h"
 #include "dvweb/session/KXCacheKey.h"
+#include "http/http_header_name.h"
 #include "http/http_header_set_iterator.h"
 #include "http/http_header_table.h"
 #include "http/http_response.h"
@@ -655,9 +656,14 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
     for (const uint32_t slot : kIdentitySlots) backendRequest->headers.remove(slot);
     removeIdentitySegments(&backendRequest->headers);
     if (basicAuthMode() != JCT_BASICAUTH_IGNORE) backendRequest->headers.remove(HDR_AUTHORIZATION);
-    for (const char* name : {kxcfg.session_ssl_session_cookie_name, kxcfg.session_tcp_session_cookie_name}) {
-        if (name != nullptr && *name != '\0') backendRequest->headers.remove(name);
-    }
+    // Headers named as the session cookies go too. Every request asks: the
+    // names are looked up once per thread and configured spelling.
+    thread_local HTTPHeaderName sslCookieHeader;
+    thread_local HTTPHeaderName tcpCookieHeader;
+    sslCookieHeader.refer(kxcfg.session_ssl_session_cookie_name);
+    tcpCookieHeader.refer(kxcfg.session_tcp_session_cookie_name);
+    backendRequest->headers.remove(sslCookieHeader);
+    backendRequest->headers.remove(tcpCookieHeader);
 
     JunctionServer::addRequestHeaders(h, clientRequest, backendRequest);
 
@@ -733,11 +739,16 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
     cleanRequestCookies(clientRequest, backendRequest);
 
     const kvlist_s_t& filtered = kxcfg.filter_request_headers_stanza;
+    // Looked up once per thread and configured spelling, as the session
+    // cookie names are.
+    thread_local std::vector<HTTPHeaderName> filteredHeaders;
+    if (filteredHeaders.size() < filtered.count) filteredHeaders.resize(filtered.count);
     for (uint32_t i = 0; i < filtered.count; ++i) {
         const config_stanza_entry_t& entry = filtered.entries[i];
         if (entry.name != nullptr && strcasecmp(entry.name, "header") == 0 && entry.value != nullptr &&
             *entry.value != '\0') {
-            backendRequest->headers.remove(entry.value);
+            filteredHeaders[i].refer(entry.value);
+            backendRequest->headers.remove(filteredHeaders[i]);
         }
     }
 

@@ -5,6 +5,7 @@
 // client, and the redirect of a junction point written without its slash.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,11 @@ TEST_F(PrepareTest, HeadersTheBackEndMustNotSeeAreRemoved) {
                            "yt-user: mallory\r\nyt-user-l: cn=mallory\r\nyt-groups: admins\r\n"
                            "yt-creds: forged\r\nyt-ssl-jct: Delegate\r\n"
                            "yt-remote-address: 10.0.0.1\r\nyt-remote-address-ipv6: ::1\r\n"
-                           "authorization: Basic bWFsbG9yeTp4\r\naccept: */*\r\n\r\n"));
+                           "authorization: Basic bWFsbG9yeTp4\r\nproxy-authorization: Basic eDp5\r\n"
+                           "accept: */*\r\n\r\n"));
     for (const char* name : {"host", "connection", "proxy-connection", "expect", "te", "yt-user",
                              "yt-user-l", "yt-groups", "yt-creds", "yt-ssl-jct", "yt-remote-address",
-                             "yt-remote-address-ipv6", "authorization"}) {
+                             "yt-remote-address-ipv6", "authorization", "proxy-authorization"}) {
         EXPECT_EQ(nullptr, backend_->headers.get(name)) << name;
     }
     EXPECT_STREQ("*/*", backend_->headers.get("accept"));
@@ -111,6 +113,40 @@ TEST_F(PrepareTest, ProxySessionCookieStaysWithTheProxy) {
     ASSERT_EQ(0ul, prepare("GET /jct/ HTTP/1.1\r\ncookie: PD-H-SESSION-ID=secret; app=1\r\n\r\n"));
     EXPECT_EQ(nullptr, backend_->cookies.getByName("PD-H-SESSION-ID"));
     ASSERT_NE(nullptr, backend_->cookies.getByName("app"));
+}
+
+TEST_F(PrepareTest, HeadersNamedAsTheSessionCookiesAreRemoved) {
+    // Each case: the two configured names, the headers the client sends,
+    // those the back end must not get and those it must. The names change
+    // from case to case on the same thread, as a new configuration would.
+    struct Case {
+        const char* ssl;
+        const char* tcp;
+        const char* sent;
+        std::vector<const char*> removed;
+        std::vector<const char*> kept;
+    };
+    const Case cases[] = {
+        {"PD-S-SESSION-ID", "PD-H-SESSION-ID",
+         "pd-s-session-id: a\r\nPD-H-Session-Id: b\r\npd-h-session-id-2: c\r\npd-h-session: d\r\n",
+         {"pd-s-session-id", "pd-h-session-id"},
+         {"pd-h-session-id-2", "pd-h-session"}},
+        // Renamed: the old names pass, the new ones go.
+        {"KV-S", "KV-H", "pd-s-session-id: a\r\nkv-s: b\r\nKV-h: c\r\nkv-hh: d\r\n",
+         {"kv-s", "kv-h"},
+         {"pd-s-session-id", "kv-hh"}},
+        // Only named headers of other names: nothing else goes.
+        {"KV-S", "KV-H", "x-one: 1\r\nx-two: 2\r\n", {}, {"x-one", "x-two"}},
+        // A name of a well-known header, and one left empty.
+        {"Referer", "", "referer: /a\r\nx-one: 1\r\naccept: */*\r\n", {"referer"}, {"x-one", "accept"}},
+    };
+    for (const Case& c : cases) {
+        kxcfg.session_ssl_session_cookie_name = const_cast<char*>(c.ssl);
+        kxcfg.session_tcp_session_cookie_name = const_cast<char*>(c.tcp);
+        ASSERT_EQ(0ul, prepare(std::string("GET /jct/ HTTP/1.1\r\n") + c.sent + "\r\n")) << c.sent;
+        for (const char* name : c.removed) EXPECT_EQ(nullptr, backend_->headers.get(name)) << c.ssl << " " << name;
+        for (const char* name : c.kept) EXPECT_NE(nullptr, backend_->headers.get(name)) << c.ssl << " " << name;
+    }
 }
 
 class ResponseTest : public PrepareTest {
