@@ -225,12 +225,17 @@ void addCookieToSet(HTTPRequest* request, const char* headerValue) {
 
 void addSetCookieToSet(CookieSet& set, const char* headerValue) {
     if (headerValue == nullptr || *headerValue == '\0') return;
-    traceEntry("addSetCookieToSet", headerValue);
     // A writable copy: the scanner writes terminators into it.
     ThreadScratch<CookieHeaderCopy, std::vector<char>> copyBuffer;
     std::vector<char>& copy = *copyBuffer;
     copy.assign(headerValue, headerValue + std::strlen(headerValue) + 1);
-    char* cursor = copy.data();
+    addSetCookieToSetInPlace(set, copy.data());
+}
+
+void addSetCookieToSetInPlace(CookieSet& set, char* headerValue) {
+    if (headerValue == nullptr || *headerValue == '\0') return;
+    traceEntry("addSetCookieToSet", headerValue);
+    char* cursor = headerValue;
     char* name = nullptr;
     char* value = nullptr;
     uint8_t end = 0;

@@ -526,6 +526,34 @@ bool scanPlainFields(const char** at, const char* end, FieldSlice* fields, size_
     }
 }
 
+// Files the fields of a head read whole through `add` (slot, name, value,
+// and the value's text in the copy, null without one). The first body read
+// refills the stream's buffer: the message keeps a copy of its head, and
+// its values are slices of that copy, each ended in place (the byte after
+// a value is its line's CR or LF).
+template <typename Add>
+void fileHeadFields(HTTPMessage* message, const char* begin, uint64_t headLength, const FieldSlice* fields,
+                    size_t count, Add add) {
+    HTTPMessageSetup();
+    HTTPHeadText* head = nullptr;
+    if (count > 0 && headLength < UINT32_MAX) {
+        head = HTTPHeadText::copyOf(begin, static_cast<size_t>(headLength));
+        message->headers.holdHead(head);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const FieldSlice& f = fields[i];
+        char* copied = nullptr;
+        if (head != nullptr) {
+            copied = head->bytes() + (f.value - begin);
+            copied[f.valueLength] = '\0';
+        }
+        add(HTTPHeaderSlotHashed(f.name, f.nameLength, f.nameHash), std::string_view(f.name, f.nameLength),
+            std::string_view(copied != nullptr ? copied : f.value, f.valueLength), copied);
+    }
+    // The set holds the head now (or copied every value out of it).
+    if (head != nullptr) head->release();
+}
+
 }  // namespace
 
 bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
@@ -581,28 +609,10 @@ bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
     // The head is taken: the last byte consumed is its final line end.
     consumed += headLength - 1;
     cur = p - 1;
-    HTTPMessageSetup();
-    // The first body read refills the stream's buffer: the request keeps
-    // a copy of its head, and its values are slices of that copy, each
-    // ended in place (the byte after a value is its line's CR or LF).
-    HTTPHeadText* head = nullptr;
-    if (count > 0 && headLength < UINT32_MAX) {
-        head = HTTPHeadText::copyOf(begin, static_cast<size_t>(headLength));
-        request->headers.holdHead(head);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const FieldSlice& f = fields[i];
-        const char* value = f.value;
-        if (head != nullptr) {
-            char* copied = head->bytes() + (f.value - begin);
-            copied[f.valueLength] = '\0';
-            value = copied;
-        }
-        addSlicedHeader(request, HTTPHeaderSlotHashed(f.name, f.nameLength, f.nameHash),
-                        std::string_view(f.name, f.nameLength), std::string_view(value, f.valueLength), 1);
-    }
-    // The set holds the head now (or copied every value out of it).
-    if (head != nullptr) head->release();
+    fileHeadFields(request, begin, headLength, fields, count,
+                   [this, request](uint32_t index, std::string_view name, std::string_view value, char* copied) {
+                       addSlicedHeader(request, index, name, value, 1, copied);
+                   });
     token = "";
     return true;
 }
@@ -784,12 +794,10 @@ bool HTTPParser::parsePlainResponseHead(HTTPResponse* response) {
     // The head is taken: the last byte consumed is its final line end.
     consumed += headLength - 1;
     cur = p - 1;
-    HTTPMessageSetup();
-    for (size_t i = 0; i < count; ++i) {
-        const FieldSlice& f = fields[i];
-        addSlicedHeader(response, HTTPHeaderSlotHashed(f.name, f.nameLength, f.nameHash),
-                        std::string_view(f.name, f.nameLength), std::string_view(f.value, f.valueLength), 0);
-    }
+    fileHeadFields(response, begin, headLength, fields, count,
+                   [this, response](uint32_t index, std::string_view name, std::string_view value, char* copied) {
+                       addSlicedHeader(response, index, name, value, 0, copied);
+                   });
     token = "";
     return true;
 }
@@ -974,14 +982,20 @@ void HTTPParser::addHeaderToSet(HTTPMessage* message, std::string_view name, std
 }
 
 void HTTPParser::addSlicedHeader(HTTPMessage* message, uint32_t index, std::string_view name,
-                                 std::string_view value, uint8_t isRequest) {
+                                 std::string_view value, uint8_t isRequest, char* copied) {
     if ((isRequest && index == HDR_COOKIE) || (!isRequest && index == HDR_SET_COOKIE)) {
         if (value.empty()) return;
         if (isRequest) {
             addCookieToSet(message->cookies, value);
             return;
         }
-        // The set-cookie parser reads text that ends in a NUL.
+        // The set-cookie parser reads text that ends in a NUL, and writes
+        // its terminators into it: the head's copy is the message's own,
+        // and no header value lies in a set-cookie line.
+        if (copied != nullptr) {
+            addSetCookieToSetInPlace(message->cookies, copied);
+            return;
+        }
         thread_local std::string text;
         text.assign(value);
         addSetCookieToSet(message->cookies, text.c_str());

@@ -33,6 +33,9 @@ void addCookieToSet(CookieSet& set, std::string_view headerValue);
 // One response "set-cookie" header value: exactly one cookie.
 void addSetCookieToSet(HTTPResponse* response, const char* headerValue);
 void addSetCookieToSet(CookieSet& set, const char* headerValue);
+// The same, scanning the text where it lies: it is written over (the
+// scanner's terminators), so it must be the caller's to spoil.
+void addSetCookieToSetInPlace(CookieSet& set, char* headerValue);
 
 // Takes the next attribute from a writable copy of a header value,
 // writing terminators into it. *name and *value point into the copy (an

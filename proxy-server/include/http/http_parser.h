@@ -141,8 +141,10 @@ private:
     // that copy. False, with nothing consumed, when the general grammar
     // must read it; else true with the request line's status in *status.
     bool parsePlainHead(HTTPRequest* request, unsigned long* status);
-    // The same for a back-end response's status line and header block:
-    // true when the head was read and filed (the status line was valid);
+    // The same for a back-end response's status line and header block,
+    // whose well-known values are slices of the response's copy of its
+    // head in the same way: true when the head was read and filed (the
+    // status line was valid);
     // false, with nothing consumed, when the general grammar must read it,
     // which also says what is wrong with a malformed one.
     bool parsePlainResponseHead(HTTPResponse* response);
@@ -151,8 +153,10 @@ private:
     void addHeaderToSet(HTTPMessage* message, std::string_view name, std::string_view value,
                         uint8_t isRequest);
     // As addHeaderToSet, with the name's well-known slot (0: none) found.
+    // `copied`: the value's text in the message's held head, where it ends
+    // in a NUL (null when the value lies elsewhere).
     void addSlicedHeader(HTTPMessage* message, uint32_t index, std::string_view name,
-                         std::string_view value, uint8_t isRequest);
+                         std::string_view value, uint8_t isRequest, char* copied = nullptr);
 };
 
 #endif
