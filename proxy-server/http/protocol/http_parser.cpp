@@ -491,16 +491,19 @@ bool plainLineEnd(const char* p, const char* end, const char** after) {
 // ends it, into fields (*count of them); *p is then past that line. False
 // when the head is not of the plain shape (a fold, a blank before the colon,
 // an empty name, a stray byte, more fields than the array holds, a line
-// not in the buffer): the general grammar then decides, and says what is
-// wrong.
-bool scanPlainFields(const char** at, const char* end, FieldSlice* fields, size_t* count) {
+// not in the buffer, a head from `headStart` as long as `maxSize` or
+// longer, which the general grammar counts against its size limit): the
+// general grammar then decides, and says what is wrong.
+bool scanPlainFields(const char** at, const char* end, const char* headStart, uint64_t maxSize,
+                     FieldSlice* fields, size_t* count) {
     const char* p = *at;
     const char* after = nullptr;
     *count = 0;
     for (;;) {
         if (plainLineEnd(p, end, &after)) {
             *at = after;
-            return true;  // the empty line that ends the head
+            // the empty line that ends the head
+            return static_cast<uint64_t>(after - headStart) < maxSize;
         }
         if (p == end || *count == kPlainFields) return false;
         const char* nameStart = p;
@@ -585,10 +588,8 @@ bool HTTPParser::parsePlainHead(HTTPRequest* request, unsigned long* status) {
 
     FieldSlice fields[kPlainFields];
     size_t count = 0;
-    if (!scanPlainFields(&p, end, fields, &count)) return general();
-    // Within the size limit as the general grammar counts it.
+    if (!scanPlainFields(&p, end, begin, maxSize, fields, &count)) return general();
     const uint64_t headLength = static_cast<uint64_t>(p - begin);
-    if (headLength >= maxSize) return general();
 
     char line[kPlainLine];
     std::memcpy(line, lineStart, lineLength);
@@ -780,10 +781,8 @@ bool HTTPParser::parsePlainResponseHead(HTTPResponse* response) {
 
     FieldSlice fields[kPlainFields];
     size_t count = 0;
-    if (!scanPlainFields(&p, end, fields, &count)) return general();
-    // Within the size limit as the general grammar counts it.
+    if (!scanPlainFields(&p, end, begin, maxSize, fields, &count)) return general();
     const uint64_t headLength = static_cast<uint64_t>(p - begin);
-    if (headLength >= maxSize) return general();
 
     response->version.assign(std::string_view(begin, static_cast<size_t>(versionEnd - begin)));
     response->statusCode = code;
