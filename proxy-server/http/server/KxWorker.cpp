@@ -467,7 +467,7 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
         idleWaiters_.fetch_sub(1);
         if (n <= 0 || ev.data.ptr == nullptr) continue;  // queued work, or the pool quits
         auto* e = static_cast<PersistentEntry*>(ev.data.ptr);
-        if (!claim(e)) continue;
+        if (!claim(e, ev.events)) continue;
         if (workentry_s* w = onReady(e, ev.events)) return Task{w, e, false};
     }
 }

@@ -175,6 +175,7 @@ void KxWorker::freeParking(PersistentEntry* e) {
     if (e->connector != nullptr && e->connector->pollTag == e) e->connector->leavePollSet();
     e->clear();
     e->noticed.store(false);
+    e->endNoticed.store(false);
     e->set(PersistentEntry::Free);
     e->next = freeParking_;
     freeParking_ = e;
@@ -262,7 +263,6 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     // (which could be the missed one, and arming over it would lose the
     // request: no event comes for it again).
     const uint64_t arming = e->set(PersistentEntry::Arming, true);
-    if (ArmingPause pause = armingPause_.load(std::memory_order_relaxed)) pause(c->socket());
     publish(e);
     // A plain TCP socket is watched edge-triggered and stays armed, one
     // event per new segment, also while a worker serves its request (an
@@ -288,6 +288,9 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         c->pollEdge = armed && edge;
         c->pollTag = armed ? e : nullptr;
     }
+    // Registered, not yet armed: what comes now reaches a worker that finds
+    // the entry being armed.
+    if (ArmingPause pause = armingPause_.load(std::memory_order_relaxed)) pause(c->socket());
     if (!armed) {
         // Still ours, whether or not an event was missed meanwhile.
         c->pollRegistered = false;
@@ -334,18 +337,23 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     return Armed::Yes;
 }
 
-bool KxWorker::claim(PersistentEntry* e) {
+bool KxWorker::claim(PersistentEntry* e, uint32_t events) {
+    const bool end = (events & EPOLLRDHUP) != 0;
     for (;;) {
         const uint64_t w = e->word.load();
         switch (PersistentEntry::stateOf(w)) {
             case PersistentEntry::Armed:
-                if (e->move(w, PersistentEntry::Owned)) {
-                    // What was noticed before is read by this thread now.
-                    e->noticed.store(false);
-                    return true;
-                }
+                // What was noticed before is read by this thread now. Cleared
+                // before the move: a note made once the entry is owned (an
+                // event that comes while this thread serves) must stay. A
+                // note this clears while another thread wins the entry is
+                // made again below, as this thread's event finds it owned.
+                e->noticed.store(false);
+                if (e->move(w, PersistentEntry::Owned)) return true;
                 break;
             case PersistentEntry::Arming:
+                // Noted before the move, which the arming thread reads.
+                if (end) e->endNoticed.store(true);
                 if (e->move(w, PersistentEntry::Missed)) return false;
                 break;
             case PersistentEntry::Owned:
@@ -354,7 +362,17 @@ bool KxWorker::claim(PersistentEntry* e) {
                 // Noted first, then looked at again: an owner that armed it
                 // meanwhile either saw the note or left an entry this thread
                 // takes as any other.
+                if (end) e->endNoticed.store(true);
                 e->noticed.store(true);
+                if (e->word.load() != w) break;
+                return false;
+            case PersistentEntry::Missed:
+                // Left to the arming thread by an earlier event, which may
+                // not have seen the end this one reports: noted for it, then
+                // looked at again (the arming thread, once it owns the entry,
+                // takes a later note as an owner does).
+                if (!end) return false;
+                e->endNoticed.store(true);
                 if (e->word.load() != w) break;
                 return false;
             default:
@@ -582,9 +600,11 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
     if (e->phase == PersistentEntry::Parked && now >= e->deadline.load(std::memory_order_relaxed)) return drop(0);
     if (stopped_) return drop(0);
 
-    // Served now, the request may be answered and the connection parked
-    // again with no further event to come for this end.
-    if ((events & EPOLLRDHUP) != 0) c->peerEndReported = true;
+    // The end came with this event, or with one another worker left to
+    // this entry's owner: the request served now may be answered and its
+    // connection parked again with no further event to come for that end.
+    const bool endLeft = e->endNoticed.load(std::memory_order_relaxed) && e->endNoticed.exchange(false);
+    if ((events & EPOLLRDHUP) != 0 || endLeft) c->peerEndReported = true;
     if (c->canPeekRequest()) {
         KxHeadBytes& head = c->headBytes();
         const ssize_t n = head.fill(c->socket(), t_headScratch, kPeekWindow);

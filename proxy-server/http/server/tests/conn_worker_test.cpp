@@ -536,11 +536,15 @@ void serveFirstAndWaitParked(KxWorker& pool, const Conn& c, const std::string& g
 // rather than arm the entry over it (then no event ever comes again and
 // the request waits until the keep-alive time-out ends the connection).
 std::atomic<bool> g_pauseWanted{false};
+std::atomic<bool> g_pauseEnds{false};  // the client also ends its sending side
 std::atomic<int> g_pauseClient{-1};
 void send_next_while_arming(int) {
     if (!g_pauseWanted.exchange(false)) return;
     const char next[] = "GET /third HTTP/1.1\r\nHost: a\r\n\r\n";
     EXPECT_EQ(write(g_pauseClient.load(), next, sizeof next - 1), static_cast<ssize_t>(sizeof next - 1));
+    if (g_pauseEnds.exchange(false)) {
+        EXPECT_EQ(shutdown(g_pauseClient.load(), SHUT_WR), 0);
+    }
     // Time for an idle worker to be woken and to find the entry being armed.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
@@ -580,10 +584,11 @@ TEST_F(ConnWorker, RequestArrivingAsTheConnectionIsParkedAgainIsServed) {
 
 // A client that ends its sending side right after its next request (a
 // request and its end sent back to back) gets its answer, then its
-// connection is closed: the one event that reported both went to the worker
-// that served the request, and nothing reports the end again to the
-// connection parked once more. Left in the set, it would be held open until
-// its keep-alive time-out.
+// connection is closed. One event may report both, and it may reach the
+// worker that serves the request, or a worker that finds the connection
+// being parked and leaves it to the parking thread; either way nothing
+// reports the end again once the connection is parked after the answer.
+// Left in the set, it would be held open until its keep-alive time-out.
 TEST_F(ConnWorker, ClientEndingItsSendingWithItsRequestIsClosedAfterTheAnswer) {
     kxcfg.server_max_idle_persistent_connections = 10;
     kxcfg.client_keepalive_time = 60;
@@ -591,28 +596,43 @@ TEST_F(ConnWorker, ClientEndingItsSendingWithItsRequestIsClosedAfterTheAnswer) {
     const KxEntryFn before = kx_connection_entry();
     kx_set_connection_entry(serve_as_told);
     g_serving = Serving::Plain;
+    struct Unpause {
+        ~Unpause() { KxWorker::setArmingPause(nullptr); }
+    } unpause;
+    KxWorker::setArmingPause(send_next_while_arming);
     {
         KxWorker pool("ending", 3, -1, -1);
         pool.start();
-        for (int round = 0; round < 20; ++round) {
-            SCOPED_TRACE(round);
-            Conn c = conn();
-            timeval limit{30, 0};
-            setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            const std::string get = "GET /ending HTTP/1.1\r\nHost: a\r\n\r\n";
-            serveFirstAndWaitParked(pool, c, get);
-            if (HasFatalFailure()) break;
-            char answer[4] = {};
-            ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
-            ASSERT_EQ(shutdown(c.client, SHUT_WR), 0);
-            ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
-            EXPECT_STREQ(answer, "ok\n");
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_TRUE(server_closed(c.client, 30));
-            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            // Closed at once, not at the end of the 60 s keep-alive (a wide
-            // margin for a loaded machine).
-            EXPECT_LT(waited, 10.0);
+        // Sent once the connection is parked, or while it is being parked.
+        for (const bool whileArming : {false, true}) {
+            for (int round = 0; round < 20; ++round) {
+                SCOPED_TRACE(std::string(whileArming ? "while it is parked, round " : "once parked, round ") +
+                             std::to_string(round));
+                Conn c = conn();
+                timeval limit{30, 0};
+                setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                g_pauseClient = c.client;
+                g_pauseEnds = whileArming;
+                g_pauseWanted = whileArming;
+                const std::string get = "GET /ending HTTP/1.1\r\nHost: a\r\n\r\n";
+                serveFirstAndWaitParked(pool, c, get);
+                if (HasFatalFailure()) break;
+                if (!whileArming) {
+                    ASSERT_EQ(write(c.client, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+                    ASSERT_EQ(shutdown(c.client, SHUT_WR), 0);
+                }
+                char answer[4] = {};
+                ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
+                EXPECT_STREQ(answer, "ok\n");
+                EXPECT_FALSE(g_pauseWanted.load());
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_TRUE(server_closed(c.client, 30));
+                const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                // Closed at once, not at the end of the 60 s keep-alive (a
+                // wide margin for a loaded machine).
+                EXPECT_LT(waited, 10.0);
+                if (HasFailure()) break;
+            }
             if (HasFailure()) break;
         }
         pool.shutdown();

@@ -112,6 +112,11 @@ public:
         // before it arms the entry again. Kept across clear(): it belongs
         // to the connection, not to one parking of it.
         std::atomic<bool> noticed{false};
+        // Such an event, or one left to the thread arming the entry, also
+        // reported the end of the client's sending side: the owner takes it
+        // over to the connection as it looks at the socket, since an edge
+        // for that end never comes again.
+        std::atomic<bool> endNoticed{false};
         // State and ticket in one word, so that a compare-and-swap of the
         // state fails once the entry was armed again.
         std::atomic<uint64_t> word{Free};
@@ -188,9 +193,10 @@ public:
     uint64_t handedOver() const { return handedOver_.load(std::memory_order_relaxed); }
 
     // For tests of the arming's races: called with the connection's socket
-    // by the thread that parks it, once the entry is being armed and before
-    // it is armed (a client's bytes sent from here reach the pool while the
-    // socket is still in the set from its last parking); null: none.
+    // by the thread that parks it, once the entry is being armed and its
+    // socket is in the set, before the entry is armed (a client's bytes
+    // sent from here reach a worker that finds the entry being armed);
+    // null: none.
     using ArmingPause = void (*)(int socket);
     static void setArmingPause(ArmingPause fn) { armingPause_ = fn; }
 
@@ -229,9 +235,10 @@ private:
     void freeParking(PersistentEntry* e);
     // Tells the timer thread the entry's new deadline.
     void publish(PersistentEntry* e);
-    // A worker's claim of an entry the set reported: true when it is now
-    // this thread's (an entry being armed is left to its owner).
-    bool claim(PersistentEntry* e);
+    // A worker's claim of an entry the set reported with `events`: true
+    // when it is now this thread's (an entry being armed is left to its
+    // owner, with what the events said).
+    bool claim(PersistentEntry* e, uint32_t events);
     enum class Armed { Yes, Failed, Missed };
     // The owner puts the entry into the set under its deadline. Missed: an
     // event came meanwhile, and the entry is still the owner's to serve.
