@@ -21,6 +21,11 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  # BENCH_KEEP_LOGS=DIR: vortaned's logs (request log, messages) are copied
+  # there before the work directory goes.
+  if [ -n "${BENCH_KEEP_LOGS:-}" ] && [ -d "$work/vortaned-root/opt/kvweb/log" ]; then
+    mkdir -p "$BENCH_KEEP_LOGS" && cp -r "$work/vortaned-root/opt/kvweb/log/." "$BENCH_KEEP_LOGS/" || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
