@@ -21,10 +21,16 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  # BENCH_KEEP_LOGS=DIR: vortaned's logs (request log, messages) are copied
-  # there before the work directory goes.
-  if [ -n "${BENCH_KEEP_LOGS:-}" ] && [ -d "$work/vortaned-root/opt/kvweb/log" ]; then
-    mkdir -p "$BENCH_KEEP_LOGS" && cp -r "$work/vortaned-root/opt/kvweb/log/." "$BENCH_KEEP_LOGS/" || true
+  # BENCH_KEEP_LOGS=DIR: vortaned's logs (request log, messages, and its
+  # output, where its errors and warnings go) and the back end's error log
+  # are copied there before the work directory goes.
+  if [ -n "${BENCH_KEEP_LOGS:-}" ]; then
+    mkdir -p "$BENCH_KEEP_LOGS"
+    if [ -d "$work/vortaned-root/opt/kvweb/log" ]; then
+      cp -r "$work/vortaned-root/opt/kvweb/log/." "$BENCH_KEEP_LOGS/" || true
+    fi
+    [ -f "$work/run.log" ] && cp "$work/run.log" "$BENCH_KEEP_LOGS/vortaned-output.log"
+    [ -f "$work/backend/logs/error.log" ] && cp "$work/backend/logs/error.log" "$BENCH_KEEP_LOGS/backend-error.log"
   fi
   rm -rf "$work"
 }

@@ -187,6 +187,13 @@ class Junction {
     // When a back end last answered a request of this junction (coarse
     // monotonic milliseconds; 0: never).
     std::atomic<int64_t> lastAnswerMs_{0};
+    // The last look of a request over the share at the junction's answers,
+    // and the end of the last pause of the proxy itself such a look found
+    // (coarse monotonic milliseconds): while requests wait, they look every
+    // few milliseconds, so a long gap between looks is time the proxy did
+    // not run, which says nothing of the back end.
+    std::atomic<int64_t> lastLookMs_{0};
+    std::atomic<int64_t> pauseEndMs_{0};
     // Requests over the share waiting for a place (threadLimited).
     JunctionPlaceQueue placeQueue_;
     std::string partnerLabel_;

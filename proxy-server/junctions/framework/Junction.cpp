@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -270,6 +271,13 @@ constexpr int64_t kBusyGraceMs = 1000;
 // is busy, not stuck), up to this bound, rather than for a second of its
 // own, which refused requests of a junction that never stopped answering.
 constexpr int64_t kPlaceWaitLimitMs = 60000;
+// A gap between a waiting request's looks (made every recheck, 20 ms) this
+// long means the proxy was not running: stopped, or its machine starved it
+// of processors. Answers the back end sent meanwhile wait unread in their
+// sockets, so the silence is counted again from the pause's end; without
+// that, the requests waiting when the proxy ran again were refused, of a
+// junction that never stopped answering.
+constexpr int64_t kPauseMs = 250;
 
 int64_t coarseMonotonicMs() {
     timespec now{};
@@ -311,11 +319,26 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
         // request of a junction that keeps answering waits in line for the
         // place an answer frees; one that stopped answering is refused.
         int64_t start = 0;
-        const auto keepWaiting = [this, &start]() {
+        int64_t myLook = 0;
+        const auto keepWaiting = [this, &start, &myLook]() {
             const int64_t last = lastAnswerMs_.load(std::memory_order_relaxed);
             const int64_t nowMs = coarseMonotonicMs();
             if (start == 0) start = nowMs;
-            return last != 0 && nowMs - last <= kBusyGraceMs && nowMs - start <= kPlaceWaitLimitMs;
+            // A pause is seen by a waiter between two of its own looks, or
+            // by a request that arrives to find others waiting and nobody
+            // having looked for as long. With nobody waiting, an old last
+            // look says only that the junction was quiet, and a silent
+            // junction is refused at once.
+            int64_t previous = myLook;
+            if (previous == 0 && placeQueue_.waiting() > 0) previous = lastLookMs_.load(std::memory_order_relaxed);
+            if (previous != 0 && nowMs - previous >= kPauseMs &&
+                pauseEndMs_.load(std::memory_order_relaxed) < nowMs) {
+                pauseEndMs_.store(nowMs, std::memory_order_relaxed);
+            }
+            myLook = nowMs;
+            if (lastLookMs_.load(std::memory_order_relaxed) != nowMs) lastLookMs_.store(nowMs, std::memory_order_relaxed);
+            const int64_t quietSince = std::max(last, pauseEndMs_.load(std::memory_order_relaxed));
+            return last != 0 && nowMs - quietSince <= kBusyGraceMs && nowMs - start <= kPlaceWaitLimitMs;
         };
         if (!placeQueue_.enter(serving_, workers * hard / 100, keepWaiting, 20, &count)) {
             hardReached();

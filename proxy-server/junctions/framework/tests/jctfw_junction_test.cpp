@@ -1,11 +1,16 @@
 // The junction base class: virtual hostnames, residuals, case folding of
 // case-insensitive junctions, per-junction settings, building from records
 // and the worker-thread limits.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 #include <thread>
 
@@ -414,6 +419,55 @@ TEST_F(WorkerLimits, WaitingRequestsTakeFreedPlacesInTheOrderTheyCame) {
     }
     for (auto& w : waiters) w.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+// The proxy itself does not run for longer than the grace (stopped here;
+// on a busy machine, starved of processors): answers that came meanwhile
+// wait unread, so the junction is busy, not silent. The request that waited
+// through the pause and one that arrives as it ends both wait for the
+// places the next answers free, and nothing is refused.
+TEST_F(WorkerLimits, APauseOfTheProxyItselfIsNotTheJunctionsSilence) {
+    Junction* j = add(50, 50);
+    serve(j, 10);  // the share of 20 workers is full
+    j->endServing(true);  // answered lately: busy
+    serving.pop_back();
+    serve(j, 1);
+    auto until = [](const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    std::atomic<int> letIn{0};
+    std::atomic<int> refusals{0};
+    auto request = [&] {
+        unsigned long st = 1;
+        if (j->threadLimited(20, &st)) ++refusals;
+        else ++letIn;
+    };
+    std::thread waiter(request);
+    ASSERT_TRUE(until([&] { return j->placeWaiters() == 1; }));
+
+    // Another process stops this one for a second and a half, the whole of
+    // it at once, as a pause of the proxy is.
+    const std::string pid = std::to_string(::getpid());
+    const std::string script = "kill -STOP " + pid + "; sleep 1.5; kill -CONT " + pid;
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t stopper = 0;
+    ASSERT_EQ(::posix_spawn(&stopper, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int stopperStatus = 0;
+    ASSERT_EQ(::waitpid(stopper, &stopperStatus, 0), stopper);
+    ASSERT_TRUE(WIFEXITED(stopperStatus) && WEXITSTATUS(stopperStatus) == 0);
+    std::thread arrival(request);
+    // The answers of the requests being served are read after the pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    j->endServing(true);
+    j->endServing(true);  // (the two let in below take their places)
+    waiter.join();
+    arrival.join();
+    EXPECT_EQ(refusals.load(), 0);
+    EXPECT_EQ(letIn.load(), 2);
+    EXPECT_EQ(countOf(QNFWM1493E), 0);
+    EXPECT_EQ(j->servingCount(), 10u);
 }
 
 // Requests that hold the junction without being served by it (being
