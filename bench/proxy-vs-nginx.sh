@@ -54,10 +54,12 @@
 # BENCH_AUTH_CONNECTIONS ("64"), BENCH_AUTH_SESSIONS ("64 per6": distinct
 # sessions, or "perN" for N connections per session),
 # BENCH_IDLE (0), BENCH_LOGS (1), BENCH_REWRITE (1: the rewriting figure),
-# BENCH_JUNCTION_SHARE (unset: the shipped shares);
+# BENCH_JUNCTION_SHARE (unset: the shipped shares), BENCH_KEEP_LOGS (a
+# directory that receives vortaned's logs and output, where its errors and
+# warnings go, and the back end's error log, to explain non-2xx answers);
 # KV_BUILD_DIR as for scripts/build.sh. Everything runs under a temporary
 # directory as the invoking user's processes; nothing is installed or left
-# behind.
+# behind but what BENCH_KEEP_LOGS asks for.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 threads=${BENCH_THREADS:-4}
