@@ -279,6 +279,12 @@ struct WorkerLimits : JunctionBase {
             serving.push_back(j);
         }
     }
+    // Whether `done` holds within 30 s (looked at every millisecond).
+    static bool until(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
     // The check for one more request, which ends at once when let in.
     bool refused(Junction* j, int32_t workers, unsigned long* st) {
         const bool limited = j->threadLimited(workers, st);
@@ -391,11 +397,6 @@ TEST_F(WorkerLimits, WaitingRequestsTakeFreedPlacesInTheOrderTheyCame) {
     j->endServing(true);  // answered lately: busy, so requests over it wait
     serving.pop_back();
     serve(j, 1);
-    auto until = [](const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
-    };
     std::mutex m;
     std::vector<int> order;
     std::vector<std::thread> waiters;
@@ -432,11 +433,6 @@ TEST_F(WorkerLimits, APauseOfTheProxyItselfIsNotTheJunctionsSilence) {
     j->endServing(true);  // answered lately: busy
     serving.pop_back();
     serve(j, 1);
-    auto until = [](const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
-    };
     std::atomic<int> letIn{0};
     std::atomic<int> refusals{0};
     auto request = [&] {
