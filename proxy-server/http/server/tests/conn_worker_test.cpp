@@ -549,13 +549,27 @@ void send_next_while_arming(int) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-TEST_F(ConnWorker, RequestArrivingAsTheConnectionIsParkedAgainIsServed) {
-    kxcfg.server_max_idle_persistent_connections = 10;
-    kxcfg.client_keepalive_time = 60;
-    kxcfg.server_connection_request_limit = 100000;
+// What the tests that send while a connection is being parked set up:
+// kept-alive connections answered plainly, and the arming pause above;
+// undone when it goes.
+struct ServingWithArmingPause {
+    ServingWithArmingPause() {
+        kxcfg.server_max_idle_persistent_connections = 10;
+        kxcfg.client_keepalive_time = 60;
+        kxcfg.server_connection_request_limit = 100000;
+        kx_set_connection_entry(serve_as_told);
+        g_serving = Serving::Plain;
+        KxWorker::setArmingPause(send_next_while_arming);
+    }
+    ~ServingWithArmingPause() {
+        KxWorker::setArmingPause(nullptr);
+        kx_set_connection_entry(before);
+    }
     const KxEntryFn before = kx_connection_entry();
-    kx_set_connection_entry(serve_as_told);
-    g_serving = Serving::Plain;
+};
+
+TEST_F(ConnWorker, RequestArrivingAsTheConnectionIsParkedAgainIsServed) {
+    ServingWithArmingPause serving;
     {
         KxWorker pool("arming", 3, -1, -1);
         pool.start();
@@ -563,10 +577,6 @@ TEST_F(ConnWorker, RequestArrivingAsTheConnectionIsParkedAgainIsServed) {
         timeval limit{5, 0};
         setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         g_pauseClient = c.client;
-        KxWorker::setArmingPause(send_next_while_arming);
-        struct Unpause {
-            ~Unpause() { KxWorker::setArmingPause(nullptr); }
-        } unpause;
         const std::string get = "GET /first HTTP/1.1\r\nHost: a\r\n\r\n";
         serveFirstAndWaitParked(pool, c, get);
         if (HasFatalFailure()) return;
@@ -579,7 +589,6 @@ TEST_F(ConnWorker, RequestArrivingAsTheConnectionIsParkedAgainIsServed) {
         EXPECT_EQ(g_served.load(), 3);
         pool.shutdown();
     }
-    kx_set_connection_entry(before);
 }
 
 // A client that ends its sending side right after its next request (a
@@ -590,16 +599,7 @@ TEST_F(ConnWorker, RequestArrivingAsTheConnectionIsParkedAgainIsServed) {
 // reports the end again once the connection is parked after the answer.
 // Left in the set, it would be held open until its keep-alive time-out.
 TEST_F(ConnWorker, ClientEndingItsSendingWithItsRequestIsClosedAfterTheAnswer) {
-    kxcfg.server_max_idle_persistent_connections = 10;
-    kxcfg.client_keepalive_time = 60;
-    kxcfg.server_connection_request_limit = 100000;
-    const KxEntryFn before = kx_connection_entry();
-    kx_set_connection_entry(serve_as_told);
-    g_serving = Serving::Plain;
-    struct Unpause {
-        ~Unpause() { KxWorker::setArmingPause(nullptr); }
-    } unpause;
-    KxWorker::setArmingPause(send_next_while_arming);
+    ServingWithArmingPause serving;
     {
         KxWorker pool("ending", 3, -1, -1);
         pool.start();
@@ -637,7 +637,6 @@ TEST_F(ConnWorker, ClientEndingItsSendingWithItsRequestIsClosedAfterTheAnswer) {
         }
         pool.shutdown();
     }
-    kx_set_connection_entry(before);
 }
 
 // ---- report lines -------------------------------------------------------------
