@@ -81,11 +81,20 @@ if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
   echo "  curl -i http://127.0.0.1:$protected_port/open/     (the store lets everybody read it: 200)"
   echo "  curl -i http://127.0.0.1:$protected_port/closed/   (the login page)"
   echo "  curl -i http://127.0.0.1:$public_port/          (the unprotected host, served by Apache alone)"
+  # The name kvsarnikd entered in the store's server list once it serves.
+  server=
+  for _ in $(seq 100); do
+    server=$("$build/platform/azn/policyctl/policyctl" --store "$store" server list 2>/dev/null | head -1)
+    [ -n "$server" ] && break
+    sleep 0.1
+  done
+  server=${server:-kvsarnikd}
   echo "Administration (the administrator's password is in $root/var/kvsarnik/db/admin.pw):"
   echo "  $build/platform/azn/policyctl/policyctl --store $store server list"
   echo "  $build/platform/azn/policyctl/policyctl --store $store server task --admin yt_admin \\"
-  echo "      --password-file $root/var/kvsarnik/db/admin.pw SERVER help"
-  echo "  ... server objects ... SERVER /KVSarnik/protected   (the document root as objects)"
+  echo "      --password-file $root/var/kvsarnik/db/admin.pw $server help"
+  echo "  ... server tasklist ... $server                  (its tasks)"
+  echo "  ... server objects ... $server /KVSarnik/protected   (the document root as objects)"
   echo "Ctrl-C stops both."
   wait "$plugin_daemon_pid" || true
   exit 0
@@ -483,7 +492,8 @@ if "[vuruz-cluster:demo]" not in (l.strip() for l in out):
     out += ["server = 9,http://127.0.0.1:%s/VUruz/services/VUruz" % p for p in ports]
     out += ["response-by = 30", "handle-pool-size = 4", "timeout = 10", "handle-idle-timeout = 300"]
 open(path, "w").write("\n".join(out) + "\n")
-PY  }
+PY
+  }
   dsess_config "$config" demo-a
   # The second instance: a copy of the first below its own root, on ports of
   # its own, reading the same policy store.
