@@ -414,6 +414,20 @@ EditResult refuse(std::string& error, EditResult why, std::string message) {
     return why;
 }
 
+// The stored group whose actions an edit changes.
+EditResult groupToEdit(std::vector<ActionGroup>& groups, std::string_view name, ActionGroup*& found,
+                       std::string& error) {
+    if (name == kPrimaryActionGroup)
+        return refuse(error, EditResult::kInvalid, "the actions of the built-in action group 'primary' are fixed");
+    for (auto& g : groups) {
+        if (g.name == name) {
+            found = &g;
+            return EditResult::kDone;
+        }
+    }
+    return refuse(error, EditResult::kMissing, "unknown action group '" + std::string(name) + "'");
+}
+
 }  // namespace
 
 EditResult PolicyStore::addActionGroup(std::string_view name, std::string& error) {
@@ -442,12 +456,8 @@ EditResult PolicyStore::removeActionGroup(std::string_view name, std::string& er
 }
 
 EditResult PolicyStore::addAction(std::string_view group, const Action& action, std::string& error) {
-    if (group == kPrimaryActionGroup)
-        return refuse(error, EditResult::kInvalid, "the actions of the built-in action group 'primary' are fixed");
-    auto it = std::find_if(actionGroups.begin(), actionGroups.end(),
-                           [&](const ActionGroup& g) { return g.name == group; });
-    if (it == actionGroups.end())
-        return refuse(error, EditResult::kMissing, "unknown action group '" + std::string(group) + "'");
+    ActionGroup* target = nullptr;
+    if (EditResult why = groupToEdit(actionGroups, group, target, error); why != EditResult::kDone) return why;
     const std::string letter(1, action.letter);
     if (actionBit(action.letter) == 0)
         return refuse(error, EditResult::kInvalid, "invalid action letter '" + letter + "' (a letter or a digit)");
@@ -456,25 +466,21 @@ EditResult PolicyStore::addAction(std::string_view group, const Action& action, 
     if (!validActionLabel(action.label))
         return refuse(error, EditResult::kInvalid,
                       "invalid action label '" + action.label + "' (text without control characters)");
-    if (it->find(action.letter) != nullptr)
+    if (target->find(action.letter) != nullptr)
         return refuse(error, EditResult::kExists,
-                      "the action group '" + it->name + "' has an action '" + letter + "' already");
-    it->actions.push_back(action);
+                      "the action group '" + target->name + "' has an action '" + letter + "' already");
+    target->actions.push_back(action);
     return EditResult::kDone;
 }
 
 EditResult PolicyStore::removeAction(std::string_view group, char letter, std::string& error) {
-    if (group == kPrimaryActionGroup)
-        return refuse(error, EditResult::kInvalid, "the actions of the built-in action group 'primary' are fixed");
-    auto it = std::find_if(actionGroups.begin(), actionGroups.end(),
-                           [&](const ActionGroup& g) { return g.name == group; });
-    if (it == actionGroups.end())
-        return refuse(error, EditResult::kMissing, "unknown action group '" + std::string(group) + "'");
-    const auto before = it->actions.size();
-    std::erase_if(it->actions, [&](const Action& a) { return a.letter == letter; });
-    if (it->actions.size() == before)
+    ActionGroup* target = nullptr;
+    if (EditResult why = groupToEdit(actionGroups, group, target, error); why != EditResult::kDone) return why;
+    const auto before = target->actions.size();
+    std::erase_if(target->actions, [&](const Action& a) { return a.letter == letter; });
+    if (target->actions.size() == before)
         return refuse(error, EditResult::kMissing,
-                      "the action group '" + it->name + "' has no action '" + std::string(1, letter) + "'");
+                      "the action group '" + target->name + "' has no action '" + std::string(1, letter) + "'");
     for (auto& acl : acls)
         for (auto& entry : acl.entries) entry.permissions = withoutAction(entry.permissions, group, letter);
     return EditResult::kDone;

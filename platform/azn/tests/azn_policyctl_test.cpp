@@ -150,25 +150,30 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(PolicyctlStore::SetUp());
         for (const char* user : {"proxy", "alice", "bob", "carol"}) must({"user", "add", user});
-        must({"group", "add", "staff"});
-        must({"group", "member", "staff", "bob"});
-        must({"group", "add", "kvsarnik-mpa-servers"});
-        must({"group", "member", "kvsarnik-mpa-servers", "proxy"});
-        must({"action-group", "create", "KVSarnik"});
-        const char* const actions[][3] = {{"r", "Read", "HTTP"},     {"m", "Modify", "HTTP"},
-                                          {"d", "Delete", "HTTP"},   {"N", "Create", "WebDAV"},
-                                          {"R", "Property Read", "WebDAV"}, {"M", "Property Modify", "WebDAV"},
-                                          {"p", "Proxy", "Proxy"}};
-        for (const auto& a : actions) must({"action", "create", a[0], a[1], a[2], "KVSarnik"});
-        must({"action-group", "create", "Extra"});
-        must({"action", "create", "p", "Publish", "Custom", "Extra"});
-        must({"acl", "create", "default-kvsarnik"});
-        must({"acl", "set", "default-kvsarnik", "group", "kvsarnik-mpa-servers", "BRT[KVSarnik]p"});
-        must({"acl", "set", "default-kvsarnik", "user", "alice", "T[KVSarnik]Rr[Extra]p"});
-        must({"acl", "set", "default-kvsarnik", "group", "staff", "Tr"});
-        must({"acl", "set", "default-kvsarnik", "any-other", "T[KVSarnik]r"});
-        must({"acl", "set", "default-kvsarnik", "unauthenticated", "T"});
-        must({"acl", "attach", "/KVSarnik", "default-kvsarnik"});
+        const std::vector<std::vector<std::string>> shape = {
+            {"group", "add", "staff"},
+            {"group", "member", "staff", "bob"},
+            {"group", "add", "kvsarnik-mpa-servers"},
+            {"group", "member", "kvsarnik-mpa-servers", "proxy"},
+            {"action-group", "create", "KVSarnik"},
+            {"action", "create", "r", "Read", "HTTP", "KVSarnik"},
+            {"action", "create", "m", "Modify", "HTTP", "KVSarnik"},
+            {"action", "create", "d", "Delete", "HTTP", "KVSarnik"},
+            {"action", "create", "N", "Create", "WebDAV", "KVSarnik"},
+            {"action", "create", "R", "Property Read", "WebDAV", "KVSarnik"},
+            {"action", "create", "M", "Property Modify", "WebDAV", "KVSarnik"},
+            {"action", "create", "p", "Proxy", "Proxy", "KVSarnik"},
+            {"action-group", "create", "Extra"},
+            {"action", "create", "p", "Publish", "Custom", "Extra"},
+            {"acl", "create", "default-kvsarnik"},
+            {"acl", "set", "default-kvsarnik", "group", "kvsarnik-mpa-servers", "BRT[KVSarnik]p"},
+            {"acl", "set", "default-kvsarnik", "user", "alice", "T[KVSarnik]Rr[Extra]p"},
+            {"acl", "set", "default-kvsarnik", "group", "staff", "Tr"},
+            {"acl", "set", "default-kvsarnik", "any-other", "T[KVSarnik]r"},
+            {"acl", "set", "default-kvsarnik", "unauthenticated", "T"},
+            {"acl", "attach", "/KVSarnik", "default-kvsarnik"},
+        };
+        for (const auto& args : shape) ASSERT_NO_FATAL_FAILURE(must(args));
     }
 };
 
