@@ -5,10 +5,6 @@
 // (as CI runs) and as a user without root rights, each below an
 // installation root of its own; afterwards the root holds what it held
 // before, apart from what a removal keeps and the logs.
-#include <grp.h>
-#include <pwd.h>
-#include <sys/wait.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,39 +37,6 @@ std::string block(const std::string& name) {
         if (inside) out += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
     }
     return "";
-}
-
-// Runs a script with bash as the given account (its own groups only).
-Result runAs(const std::string& script, const std::map<std::string, std::string>& environment,
-             const std::string& dir, uid_t uid, gid_t gid) {
-    const std::string out = dir + "/.out", err = dir + "/.err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::clearenv();
-        for (const auto& [k, v] : environment) ::setenv(k.c_str(), v.c_str(), 1);
-        const int i = ::open("/dev/null", O_RDONLY), o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                  e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::fchown(o, uid, gid) != 0 || ::fchown(e, uid, gid) != 0) ::_exit(125);
-        ::dup2(i, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        if (::geteuid() == 0 && uid != 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(125);
-        if (::chdir(dir.c_str()) != 0) ::_exit(125);
-        ::execl("/bin/bash", "bash", "-euo", "pipefail", "-c", script.c_str(), static_cast<char*>(nullptr));
-        ::_exit(126);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readFile(out);
-    r.err = readFile(err);
-    ::unlink(out.c_str());
-    ::unlink(err.c_str());
-    return r;
 }
 
 std::set<std::string> treeOf(const std::string& root) {
@@ -162,7 +125,7 @@ public:
             if (!script.empty()) script += between + "\n";
             script += steps;
         }
-        return runAs(script, environment_, work_, uid_, gid_);
+        return webcfg_test::run({"/bin/bash", "-euo", "pipefail", "-c", script}, environment_, "", work_, uid_);
     }
     const std::string& root() const { return root_; }
     const std::string& work() const { return work_; }

@@ -158,7 +158,7 @@ TEST_F(PluginLogin, LoginPageSessionAndTheApplicationsBasicHeader) {
     const zkntest::HttpResult page = ask(alice, "/cgi-bin/echo?x=1");
     ASSERT_EQ(page.status, 200) << page.error << diagnostics();
     EXPECT_EQ(page.header("content-type"), "text/html");
-    EXPECT_EQ(page.header("cache-control"), "no-cache");
+    EXPECT_EQ(page.header("cache-control"), "no-cache, no-store");
     EXPECT_EQ(page.header("pragma"), "no-cache");
     EXPECT_EQ(page.header("x-frame-options"), "DENY");
     EXPECT_EQ(attribute(page.body, "action="), url("/cgi-bin/echo?/qzrvlogin.form")) << page.body;
