@@ -116,8 +116,8 @@ class AdminService:
         self.ns = ns
         # name -> password (None: any)
         self.administrators = {}
-        for spec in administrators:
-            name, colon, password = spec.partition(":")
+        for entry in administrators:
+            name, colon, password = entry.partition(":")
             self.administrators[name] = password if colon else None
         self.trace_level = 0
 
