@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kvtest/token_spellings.h"
 #include "sso_e2e_support.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvwnbr.h"
@@ -105,6 +106,46 @@ TEST_F(CdssoE2e, ALoggedInUserReachesTheOtherDomainWithoutALogin) {
     // B makes no tokens: its "/qzrvcdsso" is not found.
     const Response none = browser.get(b_.url("/qzrvcdsso?" + a_.url("/app/")));
     EXPECT_EQ(none.status, 404) << none.describe();
+}
+
+// A used token in another spelling is no login at B: a text that is no
+// canonical base64 is refused before the first use and leaves nothing
+// behind (the token still logs in once), one that decrypts to what the
+// used token says is a replay.
+TEST_F(CdssoE2e, AUsedTokenInAnySpellingLogsNobodyIn) {
+    ASSERT_TRUE(start()) << a_.log() << b_.log();
+    Browser browser({&a_, &b_});
+    loginAtA(browser);
+    const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
+    const std::string location = redirect.header("location");
+    const size_t at = location.find("KV-ID=");
+    ASSERT_NE(at, std::string::npos) << redirect.describe();
+    const std::string before = location.substr(0, at);
+    const std::string token = location.substr(at);
+    auto loginAtB = [&](const std::string& text) {
+        Browser fresh({&a_, &b_});
+        return fresh.get(before + text);
+    };
+    std::vector<kvtest::TokenSpelling> malformed;
+    for (const kvtest::TokenSpelling& s : kvtest::malformedTokenSpellings(token))
+        if (s.text.find(' ') == std::string::npos) malformed.push_back(s);  // no blank in a request line
+    for (const kvtest::TokenSpelling& bad : malformed) {
+        const Response r = loginAtB(bad.text);
+        EXPECT_THAT(r.body, HasSubstr("qzrvlogin.form")) << bad.name << "\n" << r.describe();
+    }
+    const Response first = loginAtB(token);
+    ASSERT_EQ(first.status, 200) << first.describe() << b_.log();
+    EXPECT_EQ(Echo(first.body).value("yt-user"), "alice");
+    std::vector<kvtest::TokenSpelling> again = kvtest::sameContentTokenSpellings(token, false);
+    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) again.push_back(s);
+    for (const kvtest::TokenSpelling& s : malformed) again.push_back(s);
+    again.push_back({"the token itself", token});
+    for (const kvtest::TokenSpelling& other : again) {
+        const Response r = loginAtB(other.text);
+        EXPECT_THAT(r.body, HasSubstr("qzrvlogin.form")) << other.name << "\n" << r.describe();
+        EXPECT_NE(Echo(r.body).value("yt-user"), "alice") << other.name;
+    }
+    EXPECT_THAT(b_.log(), HasSubstr("Authentication Token for user alice, in domain a.example.com has expired"));
 }
 
 TEST_F(CdssoE2e, TokensPastTheirLifetimeAndBadTargetsAreRefused) {
