@@ -60,6 +60,13 @@ TEST(RuvoKeyFile, EachRuleAndEachFailureGivesItsStatus) {
         {"version 2.0 refused", [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_VERSION, "2.0"); }, 2,
          nullptr},
         {"empty realm", [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_REALM, ""); }, 3, nullptr},
+        // Tokens would name another user than the one they were made for.
+        {"realm holding a slash", [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_REALM, "ex/am"); }, 3,
+         nullptr},
+        {"realm of an escaped colon and form feeds",
+         [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_REALM, "\\:" + std::string(51, '\f')); }, 0,
+         "\\:\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f"
+         "\f\f\f\f\f"},
         {"no version line",
          [](const std::string& t) { return t.substr(0, t.find(std::string("\n") + RUVO_KEYFILE_VERSION) + 1); }, 3,
          nullptr},
@@ -115,6 +122,18 @@ TEST(RuvoKeyFile, EachRuleAndEachFailureGivesItsStatus) {
             EXPECT_STREQ(keys->realm, c.realm) << c.name;
             EXPECT_EQ(keys->secret_key_length, 24u) << c.name;
             EXPECT_EQ(keys->modulus_length, 128u) << c.name;
+            // A set that reads makes tokens that read back to their user.
+            for (const char* user : {"user", "a:b$c%d/e"}) {
+                char* token = nullptr;
+                ASSERT_EQ(ruvo_token_encode2(keys, user, 60, &token), 0) << c.name;
+                char* back = nullptr;
+                EXPECT_EQ(ruvo_token_decode2(keys, token, std::strlen(token), &back, nullptr, nullptr, nullptr, nullptr),
+                          0)
+                    << c.name;
+                EXPECT_STREQ(back, user) << c.name;
+                ruvo_free(back);
+                ruvo_free(token);
+            }
         } else {
             EXPECT_EQ(keys, nullptr) << c.name;
         }
