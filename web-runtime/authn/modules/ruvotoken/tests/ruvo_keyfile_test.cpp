@@ -1,6 +1,8 @@
 // Reading key files: the file ruvokeyfile writes, and that file altered
 // the ways the reading rules and the partners' files make possible.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -148,6 +150,25 @@ TEST(RuvoKeyFile, PasswordAndFileProblems) {
     EXPECT_EQ(ruvo_read_key_file(ruvotest::tempPath("missing.kdb").c_str(), kPassword, &keys), 1);
     EXPECT_EQ(keys, nullptr);
     EXPECT_EQ(ruvo_delete_keys(nullptr), 0);
+}
+
+// The key file command writes no file whose tokens could not be read back:
+// a realm holding "/" (or a backslash, a line end) is refused.
+TEST(RuvoKeyFile, TheCommandRefusesARealmItsTokensCouldNotCarry) {
+    for (const char* realm : {"ex/am", "ex\\am"}) {
+        const std::string out = ruvotest::tempPath("refused.kdb");
+        const std::string pw = ruvotest::tempPath("refused.pw");
+        ruvotest::writeAll(pw, std::string(kPassword) + "\n");
+        chmod(pw.c_str(), 0600);
+        int status = 0;
+        const std::string said = kvtest::shellOutput(kvtest::shellQuote(KV_RUVOKEYFILE) + " --force --realm " +
+                                                         kvtest::shellQuote(realm) + " --out " + kvtest::shellQuote(out) +
+                                                         " --password-file " + kvtest::shellQuote(pw) + " 2>&1",
+                                                     &status);
+        EXPECT_NE(status, 0) << realm;
+        EXPECT_NE(said.find("the realm may not hold"), std::string::npos) << said;
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << realm;
+    }
 }
 
 TEST(RuvoKeyFile, OpensslReadsTheProtectedValuesWithThePassword) {
