@@ -64,6 +64,16 @@ protected:
         return b_.start(a_.storePath());
     }
 
+    // Alice logged in at A and sent on to B's "/app/page": the redirect A
+    // answers with ("" when it holds no token).
+    std::string redirectToB(Browser& browser) {
+        loginAtA(browser);
+        const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
+        const std::string location = redirect.header("location");
+        EXPECT_NE(location.find("KV-ID="), std::string::npos) << redirect.describe();
+        return location.find("KV-ID=") != std::string::npos ? location : "";
+    }
+
     std::string scratch_ = "/tmp";
     Server a_{"a.example.com", "/tmp"};
     Server b_{"b.example.org", "/tmp"};
@@ -115,11 +125,9 @@ TEST_F(CdssoE2e, ALoggedInUserReachesTheOtherDomainWithoutALogin) {
 TEST_F(CdssoE2e, AUsedTokenInAnySpellingLogsNobodyIn) {
     ASSERT_TRUE(start()) << a_.log() << b_.log();
     Browser browser({&a_, &b_});
-    loginAtA(browser);
-    const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
-    const std::string location = redirect.header("location");
+    const std::string location = redirectToB(browser);
+    ASSERT_FALSE(location.empty());
     const size_t at = location.find("KV-ID=");
-    ASSERT_NE(at, std::string::npos) << redirect.describe();
     const std::string before = location.substr(0, at);
     const std::string token = location.substr(at);
     auto loginAtB = [&](const std::string& text) {
@@ -179,7 +187,10 @@ TEST_F(CdssoE2e, TokensPastTheirLifetimeAndBadTargetsAreRefused) {
     };
     for (const Bad& bad : std::vector<Bad>{{"nothing after ?", "/qzrvcdsso?"},
                                            {"fragment host", "/qzrvcdsso?http://evil.example#.b.example.org/"},
-                                           {"userinfo", "/qzrvcdsso?http://b.example.org@evil.example/"}}) {
+                                           {"userinfo", "/qzrvcdsso?http://b.example.org@evil.example/"},
+                                           {"port 0", "/qzrvcdsso?http://b.example.org:0/"},
+                                           {"port 65536", "/qzrvcdsso?http://b.example.org:65536/"},
+                                           {"six digits", "/qzrvcdsso?http://b.example.org:100080/"}}) {
         const Response r = browser.get(a_.url(bad.text));
         EXPECT_EQ(r.status, 404) << bad.name << "\n" << r.describe();
         EXPECT_THAT(r.header("location"), Not(HasSubstr("KV-ID"))) << bad.name;
@@ -256,12 +267,9 @@ TEST_F(CdssoE2e, NoTokenKeyOrPasswordIsTraced) {
     }
     ASSERT_TRUE(start()) << a_.log() << b_.log();
     Browser browser({&a_, &b_});
-    loginAtA(browser);
-    const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
-    const std::string location = redirect.header("location");
-    const size_t at = location.find("KV-ID=");
-    ASSERT_NE(at, std::string::npos) << redirect.describe();
-    const std::string token = location.substr(at + 6);
+    const std::string location = redirectToB(browser);
+    ASSERT_FALSE(location.empty());
+    const std::string token = location.substr(location.find("KV-ID=") + 6);
     ASSERT_EQ(browser.get(location).status, 200);
     a_.stop();
     b_.stop();

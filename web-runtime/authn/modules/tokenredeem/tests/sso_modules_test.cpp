@@ -8,11 +8,11 @@
 
 #include <gmock/gmock.h>
 
+#include "kvtest/token_der.h"
 #include "kvtest/token_spellings.h"
 #include "sso_module_support.h"
 #include "ssotoken/sso_configuration.h"
 #include "ssotoken/sso_support.h"
-#include "asn1/DerWriter.h"
 #include "webcore/cdsso/CDSSOKey.h"
 #include "webcore/cdsso/CDSSOKeyTable.h"
 #include "webcore/dvw_base64.h"
@@ -397,22 +397,9 @@ TEST_F(CrossDomain, ATokenWhoseFieldsDoNotParseWholeIsRefused) {
     // An authentication token's DER with the principal's bytes as given
     // (the cipher adds less than a block of zeros to each).
     auto der = [](const std::string& principal, const std::string& after) {
-        kvasn1::DerWriter w;
-        w.beginSequence();
-        w.writeInteger(1);
-        w.writeInteger(1);
-        w.writeInteger(0);
-        w.writeInteger(static_cast<int32_t>(std::time(nullptr)));
-        w.writeOctetString(principal.data(), principal.size());
-        w.writeOctetString("a.example.com", 14);
-        w.beginSequence();
-        w.writeInteger(1);
-        w.beginSequence();
-        w.end();
-        w.end();
-        w.end();
-        std::string out(w.bytes().begin(), w.bytes().end());
-        return out + after;
+        const std::vector<uint8_t> bytes =
+            kvtest::authtokDer(principal, std::string("a.example.com", 14), static_cast<int64_t>(std::time(nullptr)));
+        return std::string(bytes.begin(), bytes.end()) + after;
     };
     auto text = [&](const std::string& plain) {
         size_t n = 0;

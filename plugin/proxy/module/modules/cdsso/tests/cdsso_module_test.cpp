@@ -357,6 +357,9 @@ TEST_F(CrossDomain, OnlyALoggedInRequestForTheUriWithAKeyedTargetGetsAToken) {
         {"http://b.partner.test/x y", "blank"},
         {"http://b%2epartner.test/x", "percent in the host"},
         {"ftp://b.partner.test/x", "scheme"},
+        {"http://b.partner.test:0/x", "port 0"},
+        {"http://b.partner.test:65536/x", "port above 65535"},
+        {"http://b.partner.test:+80/x", "a sign before the port"},
         {"/relative/path", "no host"},
     };
     for (const Case& c : refused) {
