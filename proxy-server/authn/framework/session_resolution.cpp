@@ -32,9 +32,9 @@
 #include "http/server/KxSslInterface.h"
 #include "http/server/h_s_t.h"
 #include "ias_msgs.h"
+#include "junctions/client_ident.h"
 #include "server/audit/KXAuditAuthentication.h"
 #include "server/audit/KXAuditAuthn.h"
-#include "junctions/client_ident.h"
 #include "server/config/kx_config.h"
 #include "templates/MacroList.h"
 #include "templates/error_pages.h"
@@ -95,7 +95,6 @@ void renew_authentication_time(KXCredsCacheEntry* entry, azn_creds_h_t login) {
 
 void handleFailedAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                       AuthState* s, const char* loginUsername, unsigned long failure) {
-    if (h->authn_audit != nullptr) h->authn_audit->setFailReason(failure);
     handle_auth_errors(h, request, response, info, &s->key, &s->entry, s->authTypeUsed, s->validAuthTypes,
                        loginUsername, failure);
 }
@@ -239,24 +238,6 @@ void handleExpiredAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, C
     }
 }
 
-// The audit event of a login that a mechanism ran: success with the
-// session's credential, or failure with the reason the failure handling
-// recorded and the user the login was tried for.
-void audit_login(h_s_t* h, AuthState* s, unsigned long st) {
-    if (s->authTypeUsed == 0) return;
-    const KXAuditAuthn* recorded = h->authn_audit;
-    unsigned long status = st;
-    if (status == 0 && recorded != nullptr && recorded->getFailReason() != 0 && s->creds == 0)
-        status = recorded->getFailReason();
-    // A mechanism that only asked for a login (a prompt) made no attempt.
-    if (status == 0 && s->creds == 0) return;
-    KXAuditAuthentication audit(status, h, -1);
-    if (audit.init(status != 0 && recorded != nullptr ? recorded->getFailReasonString() : nullptr) == 0) return;
-    audit.setCred(status == 0 ? s->creds : 0, h, recorded != nullptr ? recorded->getUserID() : nullptr, nullptr);
-    audit.setMoreAttributes(h, s->authTypeUsed, nullptr);
-    audit.commit();
-}
-
 void authenticate(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, AuthState* s,
                   bool usable, unsigned long* status) {
     s->creds = 0;
@@ -285,9 +266,6 @@ void authenticate(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Client
         }
         setupHUserName(h, loginUsername, s->entry, aznUsername, s->creds);
     }
-    // The user a login was tried for is recorded for its audit event (and
-    // the failed-login count) also when the mechanism gave no credential.
-    if (h->authn_audit != nullptr) h->authn_audit->setUserID(aznUsername != nullptr ? aznUsername : loginUsername);
     DVWTRACE(authn_flow_trace(), 4, "mechanism 0x%x: 0x%lx", s->authTypeUsed, st);
     // Without unauthenticated access while a vouch-for request is pending,
     // the browser goes to the vouching server at once. That redirect is the
@@ -339,7 +317,16 @@ void authenticate(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Client
     } else if (s->entry != nullptr && s->entry->getTooManySessions() != 0) {
         handleFailedAuth(h, request, response, info, s, loginUsername, st);
     }
-    if (!vouching) audit_login(h, s, st);
+    // One audit record for the attempt a mechanism made, whatever its
+    // outcome (a vouch-for redirect is no attempt here).
+    if (s->authTypeUsed != 0 && !vouching) {
+        KXAuditAuthentication audit(st, h, -1);
+        if (audit.init(st != 0 ? KXAuditAuthn::failReasonName(st) : nullptr) != 0) {
+            audit.setCred(s->creds, h, loginUsername, nullptr);
+            audit.setMoreAttributes(h, s->authTypeUsed, nullptr);
+            audit.commit();
+        }
+    }
     *status = 0;
     std::free(loginUsername);
     std::free(aznUsername);
