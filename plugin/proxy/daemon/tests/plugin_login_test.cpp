@@ -415,7 +415,8 @@ TEST_F(PluginLogin, APasswordChangeFromAnotherSitesPageChangesNothing) {
 // the shipped late notice and error pages: ten wrong tries for alice and
 // ten for a name nobody has, then the right password for both, get the
 // same answers, byte for byte but for the session cookie, though alice's
-// account locked at the fifth.
+// account locked at the fifth; so does the password change that proves
+// the old password of someone without a login.
 TEST_F(PluginLogin, TheLockOutAnswerDoesNotTellRealNamesFromUnknownOnes) {
     const ShippedConfig shipped;
     ASSERT_EQ(shipped.get("kvweb-plugins", "late-lockout-notification"), "true");
@@ -451,6 +452,19 @@ TEST_F(PluginLogin, TheLockOutAnswerDoesNotTellRealNamesFromUnknownOnes) {
     }
     EXPECT_NE(logIn(jar("later"), "/closed/index.html", "alice", kAlicePassword).status, 302) << "alice is locked";
     EXPECT_EQ(logIn(jar("bob"), "/closed/index.html", "bob", kBobPassword).status, 302);
+    // The password change of someone without a login, which proves the old
+    // password first, answers the locked account as the unknown name too.
+    for (const char* old : {"not-it", kAlicePassword}) {
+        SCOPED_TRACE(old);
+        const std::vector<std::string> change = {std::string("old=") + old, "new=Other-pass-3", "new2=Other-pass-3"};
+        std::vector<std::string> forAlice = change, forAlicia = change;
+        forAlice.push_back("zkn_username=alice");
+        forAlicia.push_back("zkn_username=alicia");
+        const zkntest::HttpResult a = ask(jar("change-real"), "/qzrvpasswd.form", forAlice);
+        const zkntest::HttpResult b = ask(jar("change-unknown"), "/qzrvpasswd.form", forAlicia);
+        EXPECT_NE(a.status, 302) << a.body;
+        EXPECT_EQ(answer(a, cookieOf(jar("change-real"))), answer(b, cookieOf(jar("change-unknown"))));
+    }
 }
 
 // At the highest trace level of every component, nothing of the runs
