@@ -1,0 +1,74 @@
+#include "kv/fiber/stack_pool.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kv::fiber {
+
+namespace {
+std::atomic<size_t> g_wanted{0};
+}
+
+size_t StackPool::pageSize() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+StackPool::StackPool(size_t size) : size_((size + pageSize() - 1) / pageSize() * pageSize()) {}
+
+StackPool::~StackPool() {
+    for (const Stack& s : free_) munmap(guardOf(s), s.size + pageSize());
+}
+
+void* StackPool::guardOf(const Stack& s) {
+    return static_cast<char*>(s.top) - s.size - pageSize();
+}
+
+Stack StackPool::take() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!free_.empty()) {
+            const Stack s = free_.back();
+            free_.pop_back();
+            return s;
+        }
+        ++mapped_;
+    }
+    const size_t total = size_ + pageSize();
+    void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                      -1, 0);
+    if (base == MAP_FAILED || mprotect(base, pageSize(), PROT_NONE) != 0) {
+        // No stack, no coroutine: the process cannot serve and says why.
+        std::fprintf(stderr, "out of memory for a coroutine stack of %zu bytes\n", total);
+        std::abort();
+    }
+    return Stack{static_cast<char*>(base) + total, size_};
+}
+
+void StackPool::give(const Stack& s) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    free_.push_back(s);
+}
+
+size_t StackPool::mapped() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return mapped_;
+}
+
+size_t StackPool::kept() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return free_.size();
+}
+
+void set_stack_size(size_t bytes) { g_wanted.store(bytes); }
+
+StackPool& stacks() {
+    static StackPool* pool = new StackPool(g_wanted.load() != 0 ? g_wanted.load() : StackPool::kDefaultSize);
+    return *pool;
+}
+
+}  // namespace kv::fiber
