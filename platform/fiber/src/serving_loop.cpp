@@ -1,16 +1,22 @@
 #include "kv/fiber/serving_loop.h"
 
+#include <execinfo.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "fiber_impl.h"
 #include "kv/fiber/road_lock.h"
@@ -44,6 +50,67 @@ struct PooledStack {
     void deallocate(boost::context::stack_context&) noexcept { stacks().give(owner->stack); }
 };
 
+// KV_FIBER_WATCH_MS=N, for finding calls that block a serving thread: a
+// coroutine that runs N ms without parking gets the stack of its thread
+// written to standard error (once per run of it).
+int64_t watchMs() {
+    static const int64_t ms = [] {
+        const char* v = std::getenv("KV_FIBER_WATCH_MS");
+        return v != nullptr ? std::atoll(v) : 0;
+    }();
+    return ms;
+}
+
+struct Watched {
+    std::mutex mutex;
+    std::vector<std::pair<std::atomic<int64_t>*, pthread_t>> loops;
+};
+Watched& watched() {
+    static Watched* w = new Watched();
+    return *w;
+}
+
+// Standard error, or the file KV_FIBER_WATCH_FILE names (appended to).
+const char* g_watchFile = nullptr;
+
+void showStack(int) {
+    void* frames[64];
+    const int n = backtrace(frames, 64);
+    const int fd = g_watchFile != nullptr ? open(g_watchFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : 2;
+    if (fd < 0) return;
+    static const char head[] = "a coroutine runs long without parking; its thread's stack:\n";
+    [[maybe_unused]] ssize_t r = write(fd, head, sizeof head - 1);
+    backtrace_symbols_fd(frames, n, fd);
+    if (fd != 2) close(fd);
+}
+
+void startWatch() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_watchFile = std::getenv("KV_FIBER_WATCH_FILE");
+        // Backtraces load their unwinder on first use: not in the handler.
+        void* warm[1];
+        backtrace(warm, 1);
+        signal(SIGRTMIN + 5, showStack);
+        std::thread([] {
+            std::vector<int64_t> reported;
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(watchMs() / 2 + 1));
+                Watched& w = watched();
+                std::lock_guard<std::mutex> hold(w.mutex);
+                reported.resize(w.loops.size(), 0);
+                for (size_t i = 0; i < w.loops.size(); ++i) {
+                    const int64_t since = w.loops[i].first->load();
+                    if (since != 0 && since != reported[i] && now_ms() - since > watchMs()) {
+                        reported[i] = since;
+                        pthread_kill(w.loops[i].second, SIGRTMIN + 5);
+                    }
+                }
+            }
+        }).detach();
+    });
+}
+
 }  // namespace
 
 int64_t now_ms() {
@@ -53,6 +120,9 @@ int64_t now_ms() {
 }
 
 Fiber* self() { return t_self; }
+uintptr_t owner_id() {
+    return t_self != nullptr ? reinterpret_cast<uintptr_t>(t_self) : static_cast<uintptr_t>(pthread_self());
+}
 Loop* this_loop() { return t_loop; }
 
 Loop::Loop(int index) : index_(index) {
@@ -146,9 +216,12 @@ void Loop::switchTo(Fiber* f) {
     t_self = f;
     swap_locals_in(f);
     switches_.fetch_add(1, std::memory_order_relaxed);
+    const bool watching = watchMs() > 0;
+    if (watching) runningSince_.store(now_ms());
     tsan::switch_to(f->tsan);
     f->ctx = std::move(f->ctx).resume();
     tsan::switch_to(tsanLoop_);
+    if (watching) runningSince_.store(0);
     swap_locals_out(f);
     t_self = nullptr;
     if (f->done) finish(f);
@@ -173,6 +246,13 @@ void Loop::runReady() {
 void Loop::run() {
     t_loop = this;
     tsanLoop_ = tsan::current();
+    if (watchMs() > 0) {
+        {
+            std::lock_guard<std::mutex> hold(watched().mutex);
+            watched().loops.emplace_back(&runningSince_, pthread_self());
+        }
+        startWatch();
+    }
     epoll_event events[64];
     for (;;) {
         drainRemote();
@@ -203,6 +283,16 @@ void Loop::run() {
             }
         }
         if (!timers_.empty()) fireTimers();
+    }
+    if (watchMs() > 0) {
+        std::lock_guard<std::mutex> hold(watched().mutex);
+        auto& loops = watched().loops;
+        for (auto it = loops.begin(); it != loops.end(); ++it) {
+            if (it->first == &runningSince_) {
+                loops.erase(it);
+                break;
+            }
+        }
     }
     t_loop = nullptr;
 }
@@ -314,12 +404,13 @@ Woke park(int64_t timeoutMs) {
         std::abort();
     }
     check_no_road_lock("park");
+    // Set before the word says parked: from then on the waker writes it.
+    f->wokeBy = Woke::Resumed;
     uint32_t running = Fiber::kRunning;
     if (!f->word.compare_exchange_strong(running, Fiber::kParked)) {
         f->word.store(Fiber::kRunning);  // the wake that came first
         return Woke::Resumed;
     }
-    f->wokeBy = Woke::Resumed;
     Loop* loop = f->home;
     if (timeoutMs >= 0) {
         f->deadline = now_ms() + timeoutMs;
@@ -393,7 +484,15 @@ Woke wait_fd(int fd, uint32_t events, int64_t timeoutMs, uint32_t* revents) {
     Loop* loop = f->home;
     const int64_t deadline = timeoutMs >= 0 ? now_ms() + timeoutMs : 0;
     for (;;) {
-        if (!loop->armFd(fd, events, f)) return Woke::Resumed;
+        if (!loop->armFd(fd, events, f)) {
+            // A regular file cannot be watched and is always ready, as
+            // poll() would say.
+            if (errno == EPERM) {
+                if (revents != nullptr) *revents = events;
+                return Woke::Ready;
+            }
+            return Woke::Resumed;
+        }
         int64_t left = -1;
         if (timeoutMs >= 0) {
             left = deadline - now_ms();

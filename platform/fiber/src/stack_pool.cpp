@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,6 +51,15 @@ Stack StackPool::take() {
 }
 
 void StackPool::give(const Stack& s) {
+    // The lowest word written, looked for from the bottom up: stacks are
+    // given back when their coroutine ends, rarely.
+    const auto* word = reinterpret_cast<const uint64_t*>(static_cast<char*>(s.top) - s.size);
+    const auto* end = reinterpret_cast<const uint64_t*>(s.top);
+    while (word < end && *word == 0) ++word;
+    const size_t used = static_cast<size_t>(reinterpret_cast<const char*>(end) - reinterpret_cast<const char*>(word));
+    size_t seen = deepest_.load(std::memory_order_relaxed);
+    while (used > seen && !deepest_.compare_exchange_weak(seen, used, std::memory_order_relaxed)) {
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     free_.push_back(s);
 }
@@ -67,7 +77,19 @@ size_t StackPool::kept() const {
 void set_stack_size(size_t bytes) { g_wanted.store(bytes); }
 
 StackPool& stacks() {
-    static StackPool* pool = new StackPool(g_wanted.load() != 0 ? g_wanted.load() : StackPool::kDefaultSize);
+    static StackPool* pool = [] {
+        auto* made = new StackPool(g_wanted.load() != 0 ? g_wanted.load() : StackPool::kDefaultSize);
+        // KV_FIBER_STACK_REPORT=1: the deepest use is told at exit, for
+        // measuring what the road's coroutines need.
+        if (const char* report = std::getenv("KV_FIBER_STACK_REPORT"); report != nullptr && *report == '1') {
+            std::atexit([] {
+                StackPool& p = stacks();
+                std::fprintf(stderr, "coroutine stacks: %zu mapped of %zu bytes, deepest use %zu bytes\n", p.mapped(),
+                             p.size(), p.deepest());
+            });
+        }
+        return made;
+    }();
     return *pool;
 }
 

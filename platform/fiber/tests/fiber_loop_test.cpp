@@ -176,6 +176,21 @@ TEST(ServingLoop, ResumeFromAnotherThreadBeforeOrAfterThePark) {
     EXPECT_EQ(second, kf::Woke::Resumed);
 }
 
+TEST(ServingLoop, ARegularFileIsReadyAtOnceAsPollSaysOffACoroutine) {
+    char path[] = "/tmp/kv_fiber_fileXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    kf::Woke off = kf::wait_fd(fd, EPOLLIN, 1000);
+    LoopThread lt;
+    std::atomic<int> on{-1};
+    lt.loop.spawn([&] { on = static_cast<int>(kf::wait_fd(fd, EPOLLIN, 1000)); });
+    ASSERT_TRUE(eventually([&] { return on.load() != -1; }));
+    EXPECT_EQ(off, kf::Woke::Ready);
+    EXPECT_EQ(static_cast<kf::Woke>(on.load()), kf::Woke::Ready);
+    close(fd);
+}
+
 namespace {
 thread_local int t_request = 0;
 void swapRequest(void** slot) {
@@ -275,7 +290,13 @@ TEST(StackPool, StacksAreReusedAndTheirGuardPageFaults) {
     char* lowest = static_cast<char*>(b.top) - b.size;
     lowest[0] = 1;
     EXPECT_DEATH({ lowest[-1] = 1; }, "");
+    lowest[0] = 0;
+    // The deepest use is measured from the top down to the lowest byte
+    // written.
+    static_cast<char*>(b.top)[-10000] = 7;
     pool.give(b);
+    EXPECT_GE(pool.deepest(), 10000u);
+    EXPECT_LT(pool.deepest(), 10000u + 8);
 }
 
 #ifdef KV_ROAD_LOCK_CHECK

@@ -24,6 +24,10 @@ enum class Woke : uint8_t { Resumed, Ready, TimedOut };
 // The coroutine running on this thread, or null.
 Fiber* self();
 inline bool on_fiber() { return self() != nullptr; }
+// Who the caller is for a hold that belongs to a request: its coroutine,
+// or its thread off a coroutine.
+uintptr_t owner_id();
+
 // The serving loop of this thread (also between its coroutines), or null.
 Loop* this_loop();
 

@@ -71,6 +71,7 @@ class Loop {
     std::vector<uint8_t> fdKnown_;    // by descriptor: registered in the set (perhaps disarmed)
     std::vector<Fiber*> timers_;      // a binary heap on deadline
     void* tsanLoop_ = nullptr;
+    std::atomic<int64_t> runningSince_{0};  // a coroutine's start of run, when watched
 };
 
 }  // namespace kv::fiber

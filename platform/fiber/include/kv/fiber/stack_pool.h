@@ -6,6 +6,7 @@
 #ifndef KV_FIBER_STACK_POOL_H
 #define KV_FIBER_STACK_POOL_H
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -33,6 +34,10 @@ class StackPool {
     size_t size() const { return size_; }
     size_t mapped() const;  // stacks made so far
     size_t kept() const;    // of those, free for reuse
+    // The most any stack given back had used: bytes from its top down to
+    // the lowest one written (a fresh stack is all zero, so this counts the
+    // deepest call a coroutine of the pool reached).
+    size_t deepest() const { return deepest_.load(std::memory_order_relaxed); }
     static size_t pageSize();
     // The lowest address of a stack's guard page.
     static void* guardOf(const Stack& s);
@@ -42,6 +47,7 @@ class StackPool {
     mutable std::mutex mutex_;
     std::vector<Stack> free_;
     size_t mapped_ = 0;
+    std::atomic<size_t> deepest_{0};
 };
 
 // The process's pool, of the size set before its first use (0: the default).
