@@ -307,6 +307,11 @@ void KxWorker::waitInSet() {
     passTurn();
 }
 
+void KxWorker::keepOneInSet() {
+    const IdleLine& line = idleLines_[static_cast<size_t>(kv::fiber::this_loop()->index())];
+    if (!line.leader) passTurn();
+}
+
 void KxWorker::passTurn() {
     IdleLine& line = idleLines_[static_cast<size_t>(kv::fiber::this_loop()->index())];
     if (line.behind.empty()) return;
@@ -492,6 +497,10 @@ void KxWorker::work(int32_t index) {
         held = nullptr;
         missed = nullptr;
         if (task.quit) break;
+        // This worker leaves the idle ones of its serving thread: one of
+        // those behind waits in the set in its stead, or nobody on this
+        // thread would see the next connection.
+        if (fibers_) keepOneInSet();
         // An entry handed to the set is not this thread's to free.
         if (!runEntry(h, task.entry, index, task.via, &missed)) held = task.entry;
     }

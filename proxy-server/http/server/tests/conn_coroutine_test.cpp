@@ -20,6 +20,7 @@
 #include "http/server/h_s_t.h"
 #include "kv/fiber/blocking_pool.h"
 #include "kv/fiber/parker.h"
+#include "kv/fiber/serving_loop.h"
 #include "kv/fiber/serving_threads.h"
 #include "server/config/kx_config.h"
 #include "webcore/kvw_net.h"
@@ -51,6 +52,7 @@ bool eventually(Pred p, int seconds = 30) {
 // of one line each, more than the small socket buffers hold, so the worker
 // also parks on its client until the client reads.
 int g_backEnd = -1;
+int g_secondBackEnd = -1;
 std::atomic<int> g_answered{0};
 std::atomic<int> g_blockingCalls{0};
 std::atomic<bool> g_releaseBlocking{false};
@@ -71,7 +73,7 @@ void answer_lines(h_s_t* h) {
         char byte = 0;
         timeval limit{60, 0};
         int timedOut = 0;
-        EXPECT_EQ(kvw_timed_read(g_backEnd, &byte, 1, 0, &limit, &timedOut), 1);
+        EXPECT_EQ(kvw_timed_read(n == -3 ? g_secondBackEnd : g_backEnd, &byte, 1, 0, &limit, &timedOut), 1);
     }
     if (n == -2) {
         // A call that can only block, as a directory or SOAP exchange does.
@@ -123,11 +125,16 @@ class ConnCoroutine : public ::testing::Test {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         g_backEnd = fds[0];
         backEndPeer_ = fds[1];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        g_secondBackEnd = fds[0];
+        secondPeer_ = fds[1];
     }
     void TearDown() override {
         kv::fiber::ServingThreads::setCount(0);
         close(g_backEnd);
         close(backEndPeer_);
+        close(g_secondBackEnd);
+        close(secondPeer_);
         for (int fd : clients_) close(fd);
     }
     // A client whose server end the pool serves.
@@ -147,6 +154,7 @@ class ConnCoroutine : public ::testing::Test {
         return fds[0];
     }
     int backEndPeer_ = -1;
+    int secondPeer_ = -1;
     std::vector<int> clients_;
 };
 
@@ -189,6 +197,35 @@ TEST_F(ConnCoroutine, ABlockingCallLeavesTheServingThreadServing) {
     EXPECT_EQ(read_to_end(blocked), expected_answer(-2));
     EXPECT_EQ(g_blockingCalls.load(), 1);
     EXPECT_EQ(kv::fiber::serving_thread_sleeps(), sleepsBefore);
+    pool.shutdown();
+}
+
+// Two requests that come together are taken by the worker waiting in the
+// set and the one behind it, and both park on their back ends: another
+// idle worker of the same thread must then wait in the set, or a third
+// request is seen only once one of the two is done.
+TEST_F(ConnCoroutine, WhenTheIdleWorkersOfAThreadTakeWorkAnotherWatchesForTheNext) {
+    KxWorker pool("leaders", 4, 8, -1);
+    pool.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all four idle
+    // The thread is kept busy while both arrive, so that the worker in the
+    // set and the one it wakes each find one of them.
+    std::atomic<bool> busy{true};
+    kv::fiber::ServingThreads::loop(0)->spawn([&] {
+        while (busy.load()) {
+        }
+    });
+    const int first = connect(pool, -1);
+    const int second = connect(pool, -3);
+    busy = false;
+    EXPECT_TRUE(eventually([&] { return pool.getNumActiveWorkers() == 2; }));
+    EXPECT_EQ(read_to_end(connect(pool, 7)), expected_answer(7));
+    pollfd p[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    EXPECT_EQ(::poll(p, 2, 0), 0) << "a slow request answered before its back end did";
+    ASSERT_EQ(::write(backEndPeer_, "x", 1), 1);
+    ASSERT_EQ(::write(secondPeer_, "x", 1), 1);
+    EXPECT_EQ(read_to_end(first), expected_answer(-1));
+    EXPECT_EQ(read_to_end(second), expected_answer(-3));
     pool.shutdown();
 }
 

@@ -248,6 +248,9 @@ private:
     // An idle worker coroutine leaves the pool: the next of its thread
     // takes its turn in the set.
     void passTurn();
+    // A worker about to serve: when none of its thread waits in the set,
+    // the next of those behind goes there.
+    void keepOneInSet();
     void startFibers();
     void joinWorkers();
     workentry_s* takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
