@@ -20,7 +20,8 @@
 # last the medians and their ratio (goal: 0.9 or more). The threads of the
 # vortaned process are counted before the hang, while its requests wait
 # (sampled through the run with the hang) and after: a request waiting on
-# its back end holds no thread, so the count stays flat.
+# its back end holds no thread, so the count stays flat. Its resident
+# memory before and during the hang tells what the waiting requests cost.
 #
 # To hold 1000 requests on "/hang" the workers and the share must admit
 # them: BENCH_HANG_REQUESTS=1000 BENCH_WORKERS=1100 BENCH_JUNCTION_SHARE=95.
@@ -168,6 +169,7 @@ for round in $(seq "$rounds"); do
   read -r alone alone_errors alone_bad <<<"$(measure)"
   echo "round $round without the hang: $alone requests/s, $alone_errors socket errors, $alone_bad non-2xx"
   before_threads=$(threads_now)
+  before_rss=$(rss_of "$vortaned_pid")
   start_hang
   echo "round $round the $hang_requests requests to /hang after 2 s: $(cat "$work/hang.status" 2>/dev/null || echo unknown)"
   sample_threads &
@@ -177,6 +179,7 @@ for round in $(seq "$rounds"); do
   wait "$sampler" 2>/dev/null || true
   echo "round $round with the hang:    $hung requests/s, $hung_errors socket errors, $hung_bad non-2xx"
   echo "round $round threads of vortaned: $before_threads before the hang, while the requests wait $(sort -g "$work/threads.samples" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s to %s", lo, hi }'), $(threads_now) at the end"
+  echo "round $round resident memory of vortaned: $before_rss before the hang, $(rss_of "$vortaned_pid") while the requests wait"
   [ "$round" -lt "$rounds" ] && stop_hang
   alone_all+=("$alone")
   hung_all+=("$hung")

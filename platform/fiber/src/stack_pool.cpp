@@ -8,6 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Under valgrind (callgrind measures the road) a switch to a coroutine's
+// stack is told apart from a wild stack pointer only for stacks it knows.
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KV_STACK_REGISTER(low, high) VALGRIND_STACK_REGISTER(low, high)
+#else
+#define KV_STACK_REGISTER(low, high) 0
+#endif
+
 namespace kv::fiber {
 
 namespace {
@@ -47,7 +56,9 @@ Stack StackPool::take() {
         std::fprintf(stderr, "out of memory for a coroutine stack of %zu bytes\n", total);
         std::abort();
     }
-    return Stack{static_cast<char*>(base) + total, size_};
+    char* top = static_cast<char*>(base) + total;
+    [[maybe_unused]] const unsigned id = KV_STACK_REGISTER(top - size_, top);
+    return Stack{top, size_};
 }
 
 void StackPool::give(const Stack& s) {
@@ -79,13 +90,18 @@ void set_stack_size(size_t bytes) { g_wanted.store(bytes); }
 StackPool& stacks() {
     static StackPool* pool = [] {
         auto* made = new StackPool(g_wanted.load() != 0 ? g_wanted.load() : StackPool::kDefaultSize);
-        // KV_FIBER_STACK_REPORT=1: the deepest use is told at exit, for
-        // measuring what the road's coroutines need.
-        if (const char* report = std::getenv("KV_FIBER_STACK_REPORT"); report != nullptr && *report == '1') {
+        // KV_FIBER_STACK_REPORT=1 (standard error) or a file to append to:
+        // the deepest use is told at exit, for measuring what the road's
+        // coroutines need.
+        if (const char* report = std::getenv("KV_FIBER_STACK_REPORT"); report != nullptr && *report != '\0') {
             std::atexit([] {
                 StackPool& p = stacks();
-                std::fprintf(stderr, "coroutine stacks: %zu mapped of %zu bytes, deepest use %zu bytes\n", p.mapped(),
+                const char* to = std::getenv("KV_FIBER_STACK_REPORT");
+                FILE* out = to != nullptr && to[0] == '/' ? std::fopen(to, "a") : stderr;
+                if (out == nullptr) return;
+                std::fprintf(out, "coroutine stacks: %zu mapped of %zu bytes, deepest use %zu bytes\n", p.mapped(),
                              p.size(), p.deepest());
+                if (out != stderr) std::fclose(out);
             });
         }
         return made;

@@ -278,7 +278,7 @@ TEST(BlockingPool, OffACoroutineTheCallRunsOnTheCaller) {
     EXPECT_EQ(kf::BlockingPool::call([&] { return std::this_thread::get_id() == me; }), true);
 }
 
-TEST(StackPool, StacksAreReusedAndTheirGuardPageFaults) {
+TEST(StackPool, StacksAreReusedAndTheirDeepestUseIsMeasured) {
     kf::StackPool pool(64 * 1024);
     kf::Stack a = pool.take();
     EXPECT_EQ(a.size, 64u * 1024);
@@ -286,17 +286,30 @@ TEST(StackPool, StacksAreReusedAndTheirGuardPageFaults) {
     kf::Stack b = pool.take();
     EXPECT_EQ(a.top, b.top);
     EXPECT_EQ(pool.mapped(), 1u);
-    // The lowest usable byte can be written; the byte below it cannot.
-    char* lowest = static_cast<char*>(b.top) - b.size;
-    lowest[0] = 1;
-    EXPECT_DEATH({ lowest[-1] = 1; }, "");
-    lowest[0] = 0;
-    // The deepest use is measured from the top down to the lowest byte
-    // written.
+    // Measured from the top down to the lowest byte written.
     static_cast<char*>(b.top)[-10000] = 7;
     pool.give(b);
     EXPECT_GE(pool.deepest(), 10000u);
     EXPECT_LT(pool.deepest(), 10000u + 8);
+}
+
+class StackPoolDeathTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "faults on purpose; ThreadSanitizer stands in the way of the signal";
+#endif
+    }
+};
+
+TEST_F(StackPoolDeathTest, TheByteBelowAStackIsItsGuardPageAndFaults) {
+    kf::StackPool pool(64 * 1024);
+    kf::Stack s = pool.take();
+    char* lowest = static_cast<char*>(s.top) - s.size;
+    lowest[0] = 1;
+    EXPECT_DEATH({ lowest[-1] = 1; }, "");
+    lowest[0] = 0;
+    pool.give(s);
 }
 
 #ifdef KV_ROAD_LOCK_CHECK
