@@ -15,7 +15,9 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 fi
 cmake -S "$top" -B "$build" -DKV_FUZZ_STACK_DEPTH=ON >/dev/null
-cmake --build "$build" --parallel "${KV_BUILD_JOBS:-$(nproc)}" --target kv_fuzzers
+# A target that does not build as a replay (one that needs the fuzzing
+# build's own link) is left out and named.
+cmake --build "$build" --parallel "${KV_BUILD_JOBS:-$(nproc)}" --target kv_fuzzers -- -k 0 >/dev/null 2>&1 || true
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvdepth.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 deepest=0
@@ -34,4 +36,10 @@ while IFS= read -r exe; do
   size=$(sed -n 's/.*deepest stack \([0-9]*\) bytes of \([0-9]*\).*/\2/p' <<<"$line")
   [ -n "$used" ] && [ "$used" -gt "$deepest" ] && deepest=$used
 done < <(find "$build/fuzz" -mindepth 2 -maxdepth 2 -type f -perm -u+x | sort)
+for dir in "$top"/fuzz/*/; do
+  [ -f "$dir/CMakeLists.txt" ] || continue
+  for name in $(sed -n 's/^ *kv_add_fuzzer(\([A-Za-z0-9_]*\).*/\1/p' "$dir/CMakeLists.txt"); do
+    [ -x "$build/fuzz/$(basename "$dir")/$name" ] || echo "$name: not built as a replay"
+  done
+done
 echo "deepest of all: $deepest bytes of a $size-byte coroutine stack"
