@@ -35,6 +35,7 @@
 #include "http/server/KxConnector.h"
 #include "http/server/h_s_t.h"
 #include "http/transformation/HTTPTransformationEngine.h"
+#include "ias_msgs.h"
 #include "junctions/client_ident.h"
 #include "junctions/jct_dispatch.h"
 #include "server/config/kx_config.h"
@@ -360,6 +361,37 @@ bool within_request_limits(h_s_t* h, HTTPRequest* request, HTTPResponse* respons
     return true;
 }
 
+// The proxy's own URLs (below "/qzrv", the switch-user page, the vouch-for
+// URL) are never a back end's: what no management operation answered is
+// answered here. A login form posted for a method this server does not
+// offer is a failed login; any other such request is refused as an
+// unauthorized one, which asks an unauthenticated client to log in and
+// keeps the request for after the login.
+void answer_unserved_own_url(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                             AuthState* s, bool enabled, unsigned long* status) {
+    DVWTRACE(authn_flow_trace(), 4, "own URL %s not passed on", request->url.origUrl().c_str());
+    const bool loginPost = get_mgmt_page_type(request) == MGMT_PAGE_LOGIN_FORM &&
+                           std::strcmp(request->method.getChars(), "POST") == 0;
+    if (!enabled || !loginPost || is_authenticated(h) != 0) {
+        *status = QNFWA1063E;
+        return;
+    }
+    unsigned long st = 0;
+    if (s->key != nullptr && s->entry == nullptr) {
+        s->entry = cache_entry_lookup(s->key, KXCache::REFRESH_INACTIVITY, &st);
+        if (st != 0) {
+            http_error(h, request, response, info, st);
+            *status = st;
+            return;
+        }
+    }
+    handle_auth_errors(h, request, response, info, &s->key, &s->entry, s->authTypeUsed, s->validAuthTypes,
+                       request->postArgs.get("username", 0), QNFIA0200E);
+    release_held_entry(h, s, &st);
+    *status = st != 0 ? st : JCT_RESPONSE_GENERATED;
+    if (st != 0) http_error(h, request, response, info, st);
+}
+
 bool is_login_refusal(unsigned long status) {
     return status == kLevelTooLow || status == QNFWA1063E || status == QNFWA1103I || status == QNFWA0605E;
 }
@@ -461,7 +493,9 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
             client_ident_insert_auth_data(&h->client_ident, s.creds, h->user_name, &ist);
             s.creds = 0;  // the client identity owns it now
         }
-        if (s.eaiList != nullptr) {
+        if (h->mgmt_url != 0) {
+            answer_unserved_own_url(h, request, response, info, &s, enabled, status);
+        } else if (s.eaiList != nullptr) {
             process_junction(h, request, response, info, s.eaiList, status);
         } else {
             PassEaiList pass;
