@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the whole tree into build/ (or $KV_BUILD_DIR). An
 # existing build directory is configured again first, so that packages
-# installed since (GoogleTest, Google Benchmark) are picked up.
+# installed since (GoogleTest, Google Benchmark) are picked up; configuring
+# again changes no compile line, so a built tree (scripts/test.sh, then
+# scripts/run.sh) builds nothing. KV_BUILD_TARGET builds one target instead
+# of all.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KV_BUILD_DIR:-$top/build}
@@ -12,4 +15,6 @@ if [ ! -f "$build/build.ninja" ]; then
 else
   cmake -S "$top" -B "$build" "$@" >/dev/null
 fi
-cmake --build "$build" --parallel "${KV_BUILD_JOBS:-$(nproc)}"
+target=()
+[ -n "${KV_BUILD_TARGET:-}" ] && target=(--target "$KV_BUILD_TARGET")
+cmake --build "$build" --parallel "${KV_BUILD_JOBS:-$(nproc)}" "${target[@]}"

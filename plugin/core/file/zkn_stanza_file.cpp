@@ -15,7 +15,7 @@
 #endif
 #include "zkn/zkn_code_pages.h"
 #include "zkn/zkn_memory_types.h"
-#include "zkn/zkn_stanza_syntax.h"
+#include "kvfmt/stanza_syntax.h"
 #include "zkn/zkn_sys_error.h"
 #include "zkn_stanza_internal.h"
 
@@ -110,9 +110,9 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
         units[n] = 0;
         const Unit* end = units + n;
         const Unit* rest;
-        const zkn_stanza::LineKind kind = zkn_stanza::classify<Unit>(units, end, is_white, &rest);
-        if (kind == zkn_stanza::LineKind::Blank || kind == zkn_stanza::LineKind::Comment) continue;
-        if (kind == zkn_stanza::LineKind::Header) {
+        const kv_stanza::LineKind kind = kv_stanza::classify<Unit>(units, end, is_white, &rest);
+        if (kind == kv_stanza::LineKind::Blank || kind == kv_stanza::LineKind::Comment) continue;
+        if (kind == kv_stanza::LineKind::Header) {
             clear_entry(f);
             if (mode == Mode::NextEntry) {
                 // The stanza ends here; the header is read again by the next
@@ -121,8 +121,8 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
                 fseeko(in, return_point, SEEK_SET);
                 return Step::StanzaEnd;
             }
-            zkn_stanza::Span<Unit> name;
-            if (!zkn_stanza::header_name(rest, end, &name)) {
+            kv_stanza::Span<Unit> name;
+            if (!kv_stanza::header_name(rest, end, &name)) {
 #if KV_BUILD_DVS
                 KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0164E, bytes);
                 fail(f, ZKN_STZ_NO_BRACKET);
@@ -144,9 +144,9 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
             continue;
         }
         if (mode == Mode::NextStanza) continue;
-        zkn_stanza::Span<Unit> key, value;
+        kv_stanza::Span<Unit> key, value;
         bool has_value = false;
-        if (!zkn_stanza::split_entry(rest, end, is_white, true, &key, &value, &has_value)) {
+        if (!kv_stanza::split_entry(rest, end, is_white, true, &key, &value, &has_value)) {
 #if KV_BUILD_DVS
             KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0166E, bytes);
             fail(f, ZKN_STZ_NO_SEPARATOR);
@@ -313,7 +313,7 @@ zknStanzaFile* zknStzFileOpen(const char* path, uint32_t flags, uint32_t* status
         free_handle(f);
         return nullptr;
     }
-    const int failure = zkn_stanza::lock_whole_file(fileno(f->stream), writing, (flags & ZKN_STZ_NO_WAIT) == 0);
+    const int failure = kv_stanza::lock_whole_file(fileno(f->stream), writing, (flags & ZKN_STZ_NO_WAIT) == 0);
     if (failure != 0) {
         if (failure == EAGAIN) {
             *status = ZKN_STZ_WOULD_BLOCK;
@@ -332,7 +332,7 @@ zknStanzaFile* zknStzFileOpen(const char* path, uint32_t flags, uint32_t* status
     }
     if ((flags & ZKN_STZ_CACHED) != 0) {
         const uint32_t st = load_cache(f);
-        zkn_stanza::unlock_whole_file(fileno(f->stream));
+        kv_stanza::unlock_whole_file(fileno(f->stream));
         fclose(f->stream);
         f->stream = nullptr;
         if (st != 0) {
@@ -351,7 +351,7 @@ void zknStzFileClose(zknStanzaFile* f) {
     if (f == nullptr) return;
     if (f->stream != nullptr) {
         fflush(f->stream);
-        zkn_stanza::unlock_whole_file(fileno(f->stream));
+        kv_stanza::unlock_whole_file(fileno(f->stream));
         fclose(f->stream);
     }
     free_handle(f);

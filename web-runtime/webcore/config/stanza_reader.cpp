@@ -12,7 +12,7 @@
 #include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
 #include "wwm_msgs.h"
-#include "zkn/zkn_stanza_syntax.h"
+#include "kvfmt/stanza_syntax.h"
 
 namespace {
 
@@ -115,33 +115,33 @@ bool literal_key(const char* key) {
 
 // An entry line (leading blanks already skipped) has a key before its "=".
 bool is_entry(const char* line) {
-    zkn_stanza::Span<char> key, value;
+    kv_stanza::Span<char> key, value;
     bool has_value;
-    return zkn_stanza::split_entry(line, line + std::strlen(line), is_blank, true, &key, &value,
+    return kv_stanza::split_entry(line, line + std::strlen(line), is_blank, true, &key, &value,
                                    &has_value);
 }
 
 // A stanza header line ("[" already seen) is closed by "]".
 bool header_closed(const char* line) {
-    zkn_stanza::Span<char> name;
-    return zkn_stanza::header_name(line, line + std::strlen(line), &name);
+    kv_stanza::Span<char> name;
+    return kv_stanza::header_name(line, line + std::strlen(line), &name);
 }
 
 // Splits an entry line (leading blanks already skipped) into key and value.
 // Returns false when the line is not an entry.
 bool parse_entry(stanzaFile* r, const char* line, int64_t line_start) {
     const char* end = line + std::strlen(line);
-    zkn_stanza::Span<char> key, value;
+    kv_stanza::Span<char> key, value;
     bool has_value;
     // The key decides whether its value is literal, so split it first with
     // notes, then read the value again without them where needed.
-    if (!zkn_stanza::split_entry(line, end, is_blank, true, &key, &value, &has_value)) return false;
+    if (!kv_stanza::split_entry(line, end, is_blank, true, &key, &value, &has_value)) return false;
     release(r->key);
     r->key = copy_range(key.begin, key.end);
     release(r->value);
     r->linePos = line_start;
     if ((r->flags & STZ_FLAG_LITERAL) != 0 || literal_key(r->key))
-        zkn_stanza::split_entry(line, end, is_blank, false, &key, &value, &has_value);
+        kv_stanza::split_entry(line, end, is_blank, false, &key, &value, &has_value);
     if (has_value) r->value = copy_range(value.begin, value.end);
     return true;
 }
@@ -165,13 +165,13 @@ int zMoveNextLine(stanzaFile* r, bool stanza_mode) {
         size_t length = std::strlen(buffer);
         if (length > 0 && buffer[length - 1] == '\n') buffer[--length] = '\0';
         const char* line;
-        const auto kind = zkn_stanza::classify<char>(buffer, buffer + length, is_blank, &line);
-        if (kind == zkn_stanza::LineKind::Blank) continue;  // blank lines keep the comment gathered so far
-        if (kind == zkn_stanza::LineKind::Comment) {
+        const auto kind = kv_stanza::classify<char>(buffer, buffer + length, is_blank, &line);
+        if (kind == kv_stanza::LineKind::Blank) continue;  // blank lines keep the comment gathered so far
+        if (kind == kv_stanza::LineKind::Comment) {
             append_comment(r, line);
             continue;
         }
-        if (kind == zkn_stanza::LineKind::Header) {
+        if (kind == kv_stanza::LineKind::Header) {
             clear_entry(r);
             r->linePos = line_start;
             if (!stanza_mode) {
@@ -180,8 +180,8 @@ int zMoveNextLine(stanzaFile* r, bool stanza_mode) {
                 fseeko(r->stream, return_point, SEEK_SET);
                 return 1;
             }
-            zkn_stanza::Span<char> name;
-            if (!zkn_stanza::header_name(line, buffer + length, &name)) {
+            kv_stanza::Span<char> name;
+            if (!kv_stanza::header_name(line, buffer + length, &name)) {
                 zSetError(r, STZ_ERR_NO_BRACKET);
                 return 0;
             }
@@ -238,7 +238,7 @@ stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status)
         std::free(r);
         return nullptr;
     }
-    const int failure = zkn_stanza::lock_whole_file(fileno(r->stream), false, (flags & STZ_FLAG_NOWAIT) == 0);
+    const int failure = kv_stanza::lock_whole_file(fileno(r->stream), false, (flags & STZ_FLAG_NOWAIT) == 0);
     if (failure != 0) {
         *status = failure == EAGAIN ? STZ_ERR_WOULD_BLOCK : STZ_ERR_LOCK;
         std::fclose(r->stream);
@@ -253,7 +253,7 @@ stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status)
 void stzFileClose(stanzaFile* r) {
     if (r == nullptr) return;
     if (r->stream != nullptr) {
-        zkn_stanza::unlock_whole_file(fileno(r->stream));
+        kv_stanza::unlock_whole_file(fileno(r->stream));
         std::fclose(r->stream);
     }
     std::free(r->value);
@@ -373,9 +373,9 @@ unsigned long stzCheckFile(const char* path, unsigned long* line, char* text, si
         ++number;
         while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) buffer[--length] = '\0';
         const char* at;
-        const auto kind = zkn_stanza::classify<char>(buffer, buffer + length, is_blank, &at);
-        if (kind == zkn_stanza::LineKind::Blank || kind == zkn_stanza::LineKind::Comment) continue;
-        if (kind == zkn_stanza::LineKind::Header) {
+        const auto kind = kv_stanza::classify<char>(buffer, buffer + length, is_blank, &at);
+        if (kind == kv_stanza::LineKind::Blank || kind == kv_stanza::LineKind::Comment) continue;
+        if (kind == kv_stanza::LineKind::Header) {
             if (!header_closed(at)) code = STZ_ERR_NO_BRACKET;
         } else if (!is_entry(at)) {
             code = STZ_ERR_NO_SEPARATOR;

@@ -4,25 +4,25 @@
 
 #include "webcore/dvw_memory.h"
 
-#include "zkn/zkn_base64_codec.h"
+#include "kvfmt/base64_codec.h"
 
 namespace {
 
 // Only the counted bytes of a short final group are written, so a buffer of
 // `length` bytes is always enough.
-constexpr zkn_base64::DecodeRules kRules{false};
+constexpr kv_base64::DecodeRules kRules{false};
 
-char* encode_using_alphabet(const zkn_base64::Alphabet& alphabet, const void* data, size_t length,
+char* encode_using_alphabet(const kv_base64::Alphabet& alphabet, const void* data, size_t length,
                             char* out, size_t* out_len) {
-    size_t n = zkn_base64::encode(alphabet, data, length, out);
+    size_t n = kv_base64::encode(alphabet, data, length, out);
     if (out_len) *out_len = n;
     return out;
 }
 
-void* decode_using_alphabet(const zkn_base64::Alphabet& alphabet, const char* text, size_t length,
+void* decode_using_alphabet(const kv_base64::Alphabet& alphabet, const char* text, size_t length,
                             void* buffer, size_t* out_len) {
     size_t n = text != nullptr
-                   ? zkn_base64::decode(alphabet, text, length, static_cast<unsigned char*>(buffer), kRules)
+                   ? kv_base64::decode(alphabet, text, length, static_cast<unsigned char*>(buffer), kRules)
                    : 0;
     if (out_len) *out_len = n;
     return buffer;
@@ -43,38 +43,38 @@ extern "C" {
 
 const char std_alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char new_alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
-const unsigned char std_reverse_alphabet[128] = {DVW_REVERSE(zkn_base64::kStandard)};
-const unsigned char new_reverse_alphabet[128] = {DVW_REVERSE(zkn_base64::kUri)};
+const unsigned char std_reverse_alphabet[128] = {DVW_REVERSE(kv_base64::kStandard)};
+const unsigned char new_reverse_alphabet[128] = {DVW_REVERSE(kv_base64::kUri)};
 
 char* base64_std_encode2(const void* data, size_t length, char* buffer, size_t* out_len) {
-    return encode_using_alphabet(zkn_base64::kStandard, data, length, buffer, out_len);
+    return encode_using_alphabet(kv_base64::kStandard, data, length, buffer, out_len);
 }
 
 char* mime64_encode2(const void* data, size_t length, char* buffer, size_t* out_len) {
-    return encode_using_alphabet(zkn_base64::kUri, data, length, buffer, out_len);
+    return encode_using_alphabet(kv_base64::kUri, data, length, buffer, out_len);
 }
 
 char* base64_std_encode(const void* data, size_t length) {
     char* out = static_cast<char*>(xmalloc(DVW_BASE64_ENCODED_LEN(length) + 1));
-    return encode_using_alphabet(zkn_base64::kStandard, data, length, out, nullptr);
+    return encode_using_alphabet(kv_base64::kStandard, data, length, out, nullptr);
 }
 
 char* mime64_encode(const void* data, size_t length) {
     char* out = static_cast<char*>(xmalloc(DVW_BASE64_ENCODED_LEN(length) + 1));
-    return encode_using_alphabet(zkn_base64::kUri, data, length, out, nullptr);
+    return encode_using_alphabet(kv_base64::kUri, data, length, out, nullptr);
 }
 
 void* base64_std_decode2(const char* text, size_t length, void* buffer, size_t* out_len) {
-    return decode_using_alphabet(zkn_base64::kStandard, text, length, buffer, out_len);
+    return decode_using_alphabet(kv_base64::kStandard, text, length, buffer, out_len);
 }
 
 void* mime64_decode2(const char* text, size_t length, void* buffer, size_t* out_len) {
-    return decode_using_alphabet(zkn_base64::kUri, text, length, buffer, out_len);
+    return decode_using_alphabet(kv_base64::kUri, text, length, buffer, out_len);
 }
 
 int base64_std_decode_canonical(const char* text, size_t length, void* buffer, size_t* out_len) {
     size_t n = 0;
-    const bool ok = zkn_base64::decode_canonical(zkn_base64::kStandard, text, length,
+    const bool ok = kv_base64::decode_canonical(kv_base64::kStandard, text, length,
                                                  static_cast<unsigned char*>(buffer), &n);
     if (out_len) *out_len = n;
     return ok ? 1 : 0;
@@ -83,7 +83,7 @@ int base64_std_decode_canonical(const char* text, size_t length, void* buffer, s
 int mime64_decode_canonical(const char* text, size_t length, void* buffer, size_t* out_len) {
     size_t n = 0;
     const bool ok =
-        zkn_base64::decode_canonical(zkn_base64::kUri, text, length, static_cast<unsigned char*>(buffer), &n);
+        kv_base64::decode_canonical(kv_base64::kUri, text, length, static_cast<unsigned char*>(buffer), &n);
     if (out_len) *out_len = n;
     return ok ? 1 : 0;
 }
@@ -91,12 +91,12 @@ int mime64_decode_canonical(const char* text, size_t length, void* buffer, size_
 void base64_std_decode(const char* text, size_t length, unsigned char** out, size_t* out_len) {
     *out = static_cast<unsigned char*>(malloc(length + 1));
     if (*out == nullptr) return;
-    decode_using_alphabet(zkn_base64::kStandard, text, length, *out, out_len);
+    decode_using_alphabet(kv_base64::kStandard, text, length, *out, out_len);
 }
 
 void mime64_decode(const char* text, size_t length, unsigned char** out, size_t* out_len) {
     *out = static_cast<unsigned char*>(xmalloc(length + 1));
-    decode_using_alphabet(zkn_base64::kUri, text, length, *out, out_len);
+    decode_using_alphabet(kv_base64::kUri, text, length, *out, out_len);
 }
 
 }  // extern "C"

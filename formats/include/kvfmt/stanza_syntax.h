@@ -9,14 +9,14 @@
  * space, and in whether a "#" inside a value starts a note; those are the
  * parameters here. Also the whole-file record lock that separates readers
  * from writers across processes. */
-#ifndef ZKN_STANZA_SYNTAX_H
-#define ZKN_STANZA_SYNTAX_H
+#ifndef KVFMT_STANZA_SYNTAX_H
+#define KVFMT_STANZA_SYNTAX_H
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
 
-namespace zkn_stanza {
+namespace kv_stanza {
 
 enum class LineKind { Blank, Comment, Header, Entry };
 
@@ -112,6 +112,6 @@ inline void unlock_whole_file(int fd) {
     fcntl(fd, F_SETLK, &lock);
 }
 
-}  // namespace zkn_stanza
+}  // namespace kv_stanza
 
 #endif

@@ -2,13 +2,13 @@
  * system: an alphabet's 64 characters and its reverse table; decoders skip
  * characters outside the alphabet (and bytes with the high bit), "=" ends
  * the text, and a short final group of k characters counts k - 1 bytes. */
-#ifndef ZKN_BASE64_CODEC_H
-#define ZKN_BASE64_CODEC_H
+#ifndef KVFMT_BASE64_CODEC_H
+#define KVFMT_BASE64_CODEC_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-namespace zkn_base64 {
+namespace kv_base64 {
 
 inline constexpr unsigned char kNoValue = 255;
 
@@ -158,6 +158,6 @@ inline bool decode_canonical(const Alphabet& a, const char* text, size_t length,
     return true;
 }
 
-}  // namespace zkn_base64
+}  // namespace kv_base64
 
 #endif
