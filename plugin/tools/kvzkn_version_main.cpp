@@ -9,6 +9,7 @@
 // up in the current directory (a name with "/" as given) and in those
 // directories, with the usual library prefixes and suffixes.
 #include <dirent.h>
+#include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -154,9 +155,9 @@ void displayVersion(const std::string& name, bool listMode, const std::vector<st
     }
 }
 
-void usage() {
-    kv_printf(DVZIC0576I);
-    printf("\n");
+void usage(FILE* stream) {
+    kv_fprintf(stream, DVZIC0576I);
+    fputc('\n', stream);
 }
 
 }  // namespace
@@ -167,19 +168,28 @@ int main(int argc, char** argv) {
     int unknown = 0;
     opterr = 0;
     int option;
-    while ((option = getopt(argc, argv, "hVl")) != -1) {
+    // "--help" and "--version" as our other tools answer them (without
+    // them getopt would take "--help" for the letters of "-help").
+    static const struct option kLong[] = {{"help", no_argument, nullptr, 'h'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {nullptr, 0, nullptr, 0}};
+    while ((option = getopt_long(argc, argv, "hVl", kLong, nullptr)) != -1) {
         switch (option) {
             case 'h': help = true; break;
             case 'V': own = true; break;
             case 'l': list = true; break;
             default:
                 ++unknown;
-                kv_printf(DVZIC0577E, optopt);
-                printf("\n");
+                if (optopt != 0) {
+                    kv_fprintf(stderr, DVZIC0577E, optopt);
+                    fputc('\n', stderr);
+                } else {
+                    fprintf(stderr, "kvzkn-version: unrecognized option '%s'\n", argv[optind - 1]);
+                }
         }
     }
     if (unknown > 0 || help) {
-        usage();
+        usage(unknown > 0 ? stderr : stdout);
         return unknown > 0 ? 1 : 0;
     }
     if (own) printf("%s %s\n", "kvzkn-version", zkn_version_full());

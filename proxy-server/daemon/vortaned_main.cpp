@@ -150,8 +150,13 @@ int main(int argc, char** argv) {
     }
     const std::string fullPath = std::string(directory) + configName;
 
-    check_configuration_syntax(fullPath);
-    if (useEnvironment) apply_environment_stanza(fullPath, argc, argv);
+    // The banner alone needs no configuration: without the file "-version"
+    // skips what would read it.
+    const bool versionOnly = (flags & VORTANE_FLAG_VERSION) != 0 && access(fullPath.c_str(), F_OK) != 0;
+    if (!versionOnly) {
+        check_configuration_syntax(fullPath);
+        if (useEnvironment) apply_environment_stanza(fullPath, argc, argv);
+    }
 
     config_file_path = xstrdup(fullPath.c_str());
     envtools_putenv("VORTANE_CONFIG_FILE", config_file_path);

@@ -41,7 +41,7 @@ TEST(SvcDemo, CommandLine) {
     } cases[] = {
         {"--help", 0, "usage: svcdemo OUTPUT-DIRECTORY"},
         {"--version", 0, "svcdemo 7.0.0"},
-        {"--bogus", 2, "unknown option --bogus"},
+        {"--bogus", 1, "unknown option --bogus"},
         {"", 2, "needs one OUTPUT-DIRECTORY"},
         {"a b", 2, "needs one OUTPUT-DIRECTORY"},
         {dir.path() + "/none/deeper", 2, dir.path() + "/none/deeper: No such file or directory"},

@@ -120,7 +120,7 @@ int run(int argc, char** argv) {
             case 'h': std::cout << kUsage; return 0;
             case 'V': std::cout << "policyctl " << POLICYCTL_VERSION << "\n"; return 0;
             case ':': fail(std::string("option ") + argv[optind - 1] + " needs a value");
-            default: fail("unknown option " + kvtool::refusedOption(argv) + " (see policyctl --help)");
+            default: return kvtool::unknownOption(argv, "policyctl", kUsage);
         }
     }
     std::vector<std::string> words(argv + optind, argv + argc);

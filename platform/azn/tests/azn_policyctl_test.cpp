@@ -545,7 +545,7 @@ TEST_F(PolicyctlStore, CommandLineMistakesAreNamed) {
         {{"-h"}, false, 0, "attachment show OBJECT", ""},
         {{}, true, 2, "", "missing command"},
         {{"user", "list"}, false, 2, "", "--store DIR is required"},
-        {{"--bogus", "x"}, false, 2, "", "unknown option --bogus"},
+        {{"--bogus", "x"}, false, 1, "", "unknown option --bogus"},
         {{"frob"}, true, 2, "", "unknown command 'frob'"},
         {{"user"}, true, 2, "", "'user' needs a sub-command"},
         {{"user", "frob"}, true, 2, "", "unknown command 'user frob'"},

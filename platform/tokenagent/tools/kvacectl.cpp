@@ -99,7 +99,7 @@ int run(int argc, char** argv) {
             case kHelp: std::cout << kUsage; return 0;
             case kVersion: std::cout << "kvacectl " << KVACECTL_VERSION << "\n"; return 0;
             case ':': fail(std::string("option ") + argv[optind - 1] + " needs a value");
-            default: fail("unknown option " + kvtool::refusedOption(argv) + " (see kvacectl --help)");
+            default: return kvtool::unknownOption(argv, "kvacectl", kUsage);
         }
     }
     const std::vector<std::string> args(argv + optind, argv + argc);

@@ -92,7 +92,7 @@ int run(int argc, char** argv) {
             case 'h': std::cout << kUsage; return 0;
             case 'V': std::cout << "vaultctl " << VAULTCTL_VERSION << "\n"; return 0;
             case ':': fail(std::string("option ") + argv[optind - 1] + " needs a value");
-            default: fail("unknown option " + kvtool::refusedOption(argv) + " (see vaultctl --help)");
+            default: return kvtool::unknownOption(argv, "vaultctl", kUsage);
         }
     }
     const std::vector<std::string> args(argv + optind, argv + argc);

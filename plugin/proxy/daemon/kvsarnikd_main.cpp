@@ -144,6 +144,20 @@ void checkCommonDirectory() {
     }
 }
 
+// The number of the line that begins at or holds the byte `offset`.
+long lineAt(const std::string& path, int64_t offset) {
+    FILE* in = fopen(path.c_str(), "r");
+    if (in == nullptr) return 0;
+    long line = 1;
+    for (int64_t at = 0; at < offset; ++at) {
+        const int c = fgetc(in);
+        if (c == EOF) break;
+        if (c == '\n') ++line;
+    }
+    fclose(in);
+    return line;
+}
+
 unsigned long validateConfigFile() {
     uint32_t status = 0;
     zknStanzaFile* file = zknStzFileOpen(g_lcpConfigFile.c_str(), ZKN_STZ_READ_ONLY, &status);
@@ -154,7 +168,9 @@ unsigned long validateConfigFile() {
     }
     unsigned long result = 0;
     if (!zknStzValidate(file)) {
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC1123E, g_lcpConfigFile.c_str(),
+        // The file and the line of the fault, as an editor takes them.
+        const std::string where = g_lcpConfigFile + ":" + std::to_string(lineAt(g_lcpConfigFile, file->linePos));
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC1123E, where.c_str(),
                    errorText(file->status).c_str(), file->status);
         result = DVZIC0220E;
     }
@@ -177,8 +193,16 @@ int queryStatus() {
 int requestReload() {
     if (changeOwner() != 0) return 1;
     int32_t port = ZKNProxy::c_defaultRotfPort;
-    zknconfig_item_t item = {zknconfig_item_int, "proxy-if", "rotf-port", &port, 1};
-    zknconfig_item_load(g_lcpConfigFile.c_str(), &item, 1);
+    int32_t enabled = 0;
+    zknconfig_item_t items[] = {{zknconfig_item_int, "proxy-if", "rotf-port", &port, 1},
+                                {zknconfig_item_bool, "proxy-if", "unsupported-rotf", &enabled, 1}};
+    zknconfig_item_load(g_lcpConfigFile.c_str(), items, 2);
+    // The daemon listens for the request only with the entry on: say so
+    // rather than fail at the connection.
+    if (enabled == 0) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1353E, g_lcpConfigFile.c_str());
+        return 1;
+    }
     ZKNSignaller signaller("127.0.0.1", port, ZKNProxy::rotfTokenFile().c_str());
     const int result = signaller.notify();
     if (result != 0) {
@@ -189,7 +213,7 @@ int requestReload() {
     return 0;
 }
 
-void usage() { kv_printf(DVZIC0027I); }
+void usage() { kv_fprintf(stderr, DVZIC0027I); }
 
 // The daemon: every step from the configuration on, in order; the first
 // failure ends start-up and the rest is taken down in reverse.
@@ -199,6 +223,12 @@ int runDaemon(const char* program) {
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    // A check names a broken line before anything reads the file.
+    if (g_check_config && validateConfigFile() != 0) {
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0291E, errorText(DVZIC0220E).c_str(),
+                   DVZIC0220E);
+        return 1;
+    }
     unsigned long status = g_configMgr.initialize(g_utf8ConfigFile.c_str());
     if (status != 0) {
         KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC0193E, g_lcpConfigFile.c_str(),
@@ -227,6 +257,13 @@ int runDaemon(const char* program) {
         const std::string lockPath = std::string(state != nullptr ? state : "") + "kvsarnik.lck";
         status = zkn_file_lock(lockPath.c_str(), 0, &lock);
         locked = status == 0;
+        // A check while the daemon runs leaves the running daemon's
+        // interface, socket and process-id file alone: the file and the
+        // configuration manager's reading of it have been checked.
+        if (!locked && g_check_config) {
+            g_configMgr.shutdown();
+            return 0;
+        }
     }
     bool pidFile = false;
     if (status == 0) {

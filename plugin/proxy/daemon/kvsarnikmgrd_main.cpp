@@ -244,9 +244,15 @@ int main(int argc, char** argv) {
                                       "NOTICE_VERBOSE:DISCARD:-"})
                 kv_svc_routing(route, &status);
         } else {
-            kv_printf(DVZIC0028I);
+            kv_fprintf(stderr, DVZIC0028I);
             return 1;
         }
+    }
+    // The banner needs neither the configuration nor the lock: it answers
+    // on a machine without a configuration and while a manager runs.
+    if (displayVersion && !displayStatus) {
+        zkn_display_version_and_copyright("kvsarnikmgrd");
+        return 0;
     }
     if (!loadConfiguration(configFile)) return 1;
     // The system keeps the low 8 bits of the status.

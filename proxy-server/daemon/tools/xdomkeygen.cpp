@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const char* name = argv[1];
     if (std::strcmp(name, "-?") == 0) return usage();
     // The usual answers of the project's tools; a key file is never named so.
-    if (std::strcmp(name, "--help") == 0) {
+    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-help") == 0) {
         std::fputs("Usage: xdomkeygen <file name>\n"
                    "Writes a new random key for cross-domain and e-community single sign-on\n"
                    "tokens to the file (created or replaced, readable by its owner only).\n",
@@ -43,6 +43,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(name, "--version") == 0) {
         std::printf("xdomkeygen %s\n", XDOMKEYGEN_VERSION);
         return 0;
+    }
+    // Any other word that begins with "-" is an option the tool does not
+    // know, not a file to write ("./-name" is one).
+    if (name[0] == '-') {
+        std::fprintf(stderr, "xdomkeygen: unknown option %s\nUsage: xdomkeygen <file name>\n", name);
+        return 1;
     }
 
     // File names are handed to the system as they were given: on this

@@ -16,10 +16,18 @@ inline std::string refusedOption(char** argv) {
     return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
 }
 
+// An option the tool does not know: its name and then the usage on standard
+// error; returns the exit status, 1.
+inline int unknownOption(char** argv, const char* name, const char* usage) {
+    std::fprintf(stderr, "%s: unknown option %s\n", name, refusedOption(argv).c_str());
+    std::fputs(usage, stderr);
+    return 1;
+}
+
 // Reads --help (-h) and --version; the words after them are left from
 // optind on. -1 when the tool goes on; else the exit status, after the usage
-// (standard output), the version, or a message about an unknown option
-// (standard error) was printed.
+// (standard output), the version, or a message about an unknown option and
+// the usage (standard error) was printed.
 inline int helpAndVersion(int argc, char** argv, const char* name, const char* version, const char* usage) {
     static const option options[] = {{"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, 'V'},
@@ -35,8 +43,7 @@ inline int helpAndVersion(int argc, char** argv, const char* name, const char* v
         std::printf("%s %s\n", name, version);
         return 0;
     }
-    std::fprintf(stderr, "%s: unknown option %s (see %s --help)\n", name, refusedOption(argv).c_str(), name);
-    return 2;
+    return unknownOption(argv, name, usage);
 }
 
 }  // namespace kvtool

@@ -231,7 +231,7 @@ int run(int argc, char** argv) {
             case 'h': std::cout << kUsage; return 0;
             case 'V': std::cout << "ruvokeyfile " << RUVOKEYFILE_VERSION << "\n"; return 0;
             case ':': fail(std::string("option ") + argv[optind - 1] + " needs a value");
-            default: fail("unknown option " + kvtool::refusedOption(argv) + " (see ruvokeyfile --help)");
+            default: return kvtool::unknownOption(argv, "ruvokeyfile", kUsage);
         }
     }
     if (optind < argc) fail(std::string("unexpected argument '") + argv[optind] + "' (see ruvokeyfile --help)");

@@ -1,0 +1,242 @@
+// The manners every tool shows on its command line, as one table: what a
+// request for help prints and where, what an unknown option prints and
+// with which exit status, and that the version answers without any
+// configuration and while the daemon it belongs to runs. Each tool runs
+// below an installation root of its own that holds nothing, so that no
+// configuration of the machine is read.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the program with the words, standard input from /dev/null, below
+// the root; its two output streams are kept apart.
+Result run(const std::string& program, const std::vector<std::string>& words, const std::string& root) {
+    const std::string out = root + "/.out", err = root + "/.err";
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("KV_INSTALL_ROOT", root.c_str(), 1);
+        const std::string nls = env("KV_TEST_NLS_DIR");
+        setenv("NLSPATH", (nls + "/%L/%N:" + nls + "/C/%N").c_str(), 1);
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Result r;
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+enum Stream { kOut, kErr };
+
+struct Case {
+    const char* tool;
+    std::vector<std::string> words;
+    int status;
+    Stream stream;      // where the text goes; the other stream stays empty
+    const char* says;   // a piece of that text
+};
+
+const std::map<std::string, std::string>& programs() {
+    static const std::map<std::string, std::string> made{
+        {"vortaned", KV_TOOL_VORTANED},         {"kvsarnikd", KV_TOOL_KVSARNIKD},
+        {"kvsarnikmgrd", KV_TOOL_KVSARNIKMGRD}, {"kvzkn-info", KV_TOOL_KVZKN_INFO},
+        {"kvzkn-version", KV_TOOL_KVZKN_VERSION}, {"dvwebcfg", KV_TOOL_DVWEBCFG},
+        {"policyctl", KV_TOOL_POLICYCTL},       {"vaultctl", KV_TOOL_VAULTCTL},
+        {"kvacectl", KV_TOOL_KVACECTL},         {"xdomkeygen", KV_TOOL_XDOMKEYGEN},
+        {"ruvokeyfile", KV_TOOL_RUVOKEYFILE},   {"kvweb_start", KV_TOOL_KVWEB_START}};
+    return made;
+}
+
+// Help on standard output with status 0; an unknown option: the usage on
+// standard error and status 1. The daemons and the plug-in's installation
+// tools take only their own whole words, so that for them "-help" is one
+// more unknown word; the configuration program ends its help with 1.
+const Case kCases[] = {
+    {"vortaned", {"-bogus"}, 1, kErr, "vortaned [-config config-file] [-foreground] [-version]"},
+    {"vortaned", {"-help"}, 1, kErr, "USAGE:"},
+    {"vortaned", {"-version"}, 0, kOut, "vortaned "},
+    {"kvsarnikd", {"-bogus"}, 1, kErr, "kvsarnikd [-foreground] [-checkcfg] [-upgrade] [-status] [-rotf] [-version]"},
+    {"kvsarnikd", {"-version"}, 0, kOut, "kvsarnik "},
+    {"kvsarnikmgrd", {"-bogus"}, 1, kErr, "kvsarnikmgrd [-foreground] [-status] [-version]"},
+    {"kvsarnikmgrd", {"-version"}, 0, kOut, "kvsarnikmgrd "},
+    {"kvzkn-info", {"-bogus"}, 1, kErr, "kvzkn-info [-status] [-name]"},
+    {"kvzkn-info", {}, 1, kErr, "kvzkn-info [-status] [-name]"},
+    {"kvzkn-info", {"-status"}, 0, kOut, "unconfigured\n"},
+    {"kvzkn-version", {"-h"}, 0, kOut, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
+    {"kvzkn-version", {"--help"}, 0, kOut, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
+    {"kvzkn-version", {"--version"}, 0, kOut, "kvzkn-version "},
+    {"kvzkn-version", {"-x"}, 1, kErr, "The command line option '-x' is not recognized."},
+    {"kvzkn-version", {"--bogus"}, 1, kErr, "Usage: kvzkn-version"},
+    {"dvwebcfg", {"-bogus"}, 1, kErr, "QNFCF0476E"},
+    {"dvwebcfg", {"-help", "-inst_name"}, 1, kOut, "-inst_name"},
+    {"policyctl", {"--help"}, 0, kOut, "usage: policyctl --store DIR"},
+    {"policyctl", {"-help"}, 0, kOut, "usage: policyctl --store DIR"},
+    {"policyctl", {"--version"}, 0, kOut, "policyctl "},
+    {"policyctl", {"--bogus"}, 1, kErr, "usage: policyctl --store DIR"},
+    {"vaultctl", {"--help"}, 0, kOut, "usage: vaultctl"},
+    {"vaultctl", {"--version"}, 0, kOut, "vaultctl "},
+    {"vaultctl", {"--bogus"}, 1, kErr, "usage: vaultctl"},
+    {"kvacectl", {"--help"}, 0, kOut, "usage: kvacectl"},
+    {"kvacectl", {"--version"}, 0, kOut, "kvacectl "},
+    {"kvacectl", {"--bogus"}, 1, kErr, "usage: kvacectl"},
+    {"ruvokeyfile", {"--help"}, 0, kOut, "usage: ruvokeyfile"},
+    {"ruvokeyfile", {"--version"}, 0, kOut, "ruvokeyfile "},
+    {"ruvokeyfile", {"--bogus"}, 1, kErr, "usage: ruvokeyfile"},
+    {"xdomkeygen", {"--help"}, 0, kOut, "Usage: xdomkeygen <file name>"},
+    {"xdomkeygen", {"-help"}, 0, kOut, "Usage: xdomkeygen <file name>"},
+    {"xdomkeygen", {"--version"}, 0, kOut, "xdomkeygen "},
+    {"xdomkeygen", {"-?"}, 1, kOut, "Usage: xdomkeygen <file name>"},
+    {"xdomkeygen", {"--bogus"}, 1, kErr, "Usage: xdomkeygen <file name>"},
+    {"kvweb_start", {"--help"}, 0, kOut, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
+    {"kvweb_start", {"-help"}, 0, kOut, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
+    {"kvweb_start", {"--version"}, 0, kOut, "kvweb_start "},
+    {"kvweb_start", {"--bogus"}, 1, kErr, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
+};
+
+class ToolManners : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kv_tool_manners_XXXXXX";
+        root_ = mkdtemp(pattern);
+        // The machine's own configuration files are not below the root.
+        ASSERT_FALSE(root_.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    std::string root_;
+};
+
+TEST_F(ToolManners, HelpVersionAndUnknownOptionsOfEveryTool) {
+    std::map<std::string, int> seen;
+    for (const Case& c : kCases) {
+        std::string words;
+        for (const std::string& w : c.words) words += " " + w;
+        SCOPED_TRACE(std::string(c.tool) + words);
+        const Result r = run(programs().at(c.tool), c.words, root_);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string& text = c.stream == kOut ? r.out : r.err;
+        const std::string& other = c.stream == kOut ? r.err : r.out;
+        EXPECT_NE(text.find(c.says), std::string::npos) << "out: " << r.out << "\nerr: " << r.err;
+        // dvwebcfg ends every run with an empty line of its own.
+        if (std::string(c.tool) != "dvwebcfg") EXPECT_EQ(other, "") << "out: " << r.out << "\nerr: " << r.err;
+        else EXPECT_EQ(other.find_first_not_of('\n'), std::string::npos) << other;
+        ++seen[c.tool];
+    }
+    // No tool of the list is left out of the table.
+    for (const auto& [tool, path] : programs()) EXPECT_GT(seen[tool], 0) << tool;
+}
+
+// The product name on a line of its own.
+TEST_F(ToolManners, TheInformationToolEndsItsLines) {
+    const Result name = run(programs().at("kvzkn-info"), {"-name"}, root_);
+    EXPECT_EQ(name.status, 0);
+    ASSERT_FALSE(name.out.empty());
+    EXPECT_EQ(name.out.back(), '\n');
+    EXPECT_EQ(name.out.find('\n'), name.out.size() - 1) << name.out;
+
+    std::filesystem::create_directories(root_ + "/opt/kvsarnik/etc");
+    std::ofstream(root_ + "/opt/kvsarnik/etc/kvsarnik.conf") << "[kvweb-plugins]\n";
+    const Result configured = run(programs().at("kvzkn-info"), {"-status"}, root_);
+    EXPECT_EQ(configured.status, 3);
+    EXPECT_EQ(configured.out, "configured\n");
+}
+
+// While a daemon of the root holds its lock (as a running one does), the
+// version still answers.
+TEST_F(ToolManners, TheVersionAnswersWhileTheDaemonRuns) {
+    std::filesystem::create_directories(root_ + "/var/kvsarnik/sm");
+    for (const auto& [tool, lock] : std::vector<std::pair<std::string, std::string>>{
+             {"kvsarnikmgrd", "kvsarnikmgrd.lck"}, {"kvsarnikd", "kvsarnik.lck"}}) {
+        const std::string path = root_ + "/var/kvsarnik/sm/" + lock;
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        const Result r = run(programs().at(tool), {"-version"}, root_);
+        EXPECT_EQ(r.status, 0) << tool << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find(tool == "kvsarnikd" ? "kvsarnik " : "kvsarnikmgrd "), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "") << tool;
+        close(fd);
+    }
+}
+
+// The daemon's configuration check: a broken stanza is named by file and
+// line; while the daemon runs the check still answers; the reload request
+// without the entry that lets the daemon listen for it says so.
+TEST_F(ToolManners, TheAuthorizationDaemonsQueriesExplainThemselves) {
+    const std::string etc = root_ + "/opt/kvsarnik/etc";
+    std::filesystem::create_directories(etc);
+    std::filesystem::create_directories(root_ + "/var/kvsarnik/sm");
+    std::filesystem::create_directories(root_ + "/var/kvsarnik/log");
+    const std::string user = env("USER").empty() ? "root" : env("USER");
+    const std::string conf = etc + "/kvsarnik.conf";
+    std::ofstream(conf) << "[kvweb-plugins]\nuser = " << user << "\ngroup = " << user
+                        << "\n\n[proxy-if\nid = 7\n";
+    const Result broken = run(programs().at("kvsarnikd"), {"-checkcfg"}, root_);
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE((broken.out + broken.err).find("DVZIC1123E   The '" + conf + ":5' configuration file is not valid"),
+              std::string::npos)
+        << broken.out << broken.err;
+
+    std::ofstream(conf) << "[kvweb-plugins]\nuser = " << user << "\ngroup = " << user << "\n\n[proxy-if]\nid = 7\n";
+    const Result reload = run(programs().at("kvsarnikd"), {"-rotf"}, root_);
+    EXPECT_EQ(reload.status, 1);
+    EXPECT_NE((reload.out + reload.err).find("DVZIC1353E   The -rotf option needs the entry \"unsupported-rotf = true\""),
+              std::string::npos)
+        << reload.out << reload.err;
+    EXPECT_EQ((reload.out + reload.err).find("DVZIC0055E"), std::string::npos) << reload.err;
+
+    const int fd = open((root_ + "/var/kvsarnik/sm/kvsarnik.lck").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Result running = run(programs().at("kvsarnikd"), {"-checkcfg"}, root_);
+    EXPECT_EQ(running.status, 0) << running.out << running.err;
+    close(fd);
+}
+
+}  // namespace
