@@ -12,8 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "kv/kv_msg.h"
 #include "kv/kv_svc.h"
@@ -36,6 +41,52 @@ namespace {
 constexpr const char* kDefaultProgram = "/bin/ls";
 // One read of the program's output: a longer line comes in pieces.
 constexpr int kLineBytes = 1022;
+// A listing program that runs longer or writes more is stopped: an
+// administrator's query must not hang the task or fill the daemon's memory.
+constexpr int kListingSeconds = 30;
+constexpr size_t kListingBytes = 1024 * 1024;
+
+// Reads the program's output as lines of at most kLineBytes until it ends,
+// the deadline passes or more than kListingBytes came. 0 at the end of the
+// output; ETIMEDOUT or EFBIG when a bound was reached.
+template <class OnLine>
+int readListing(int fd, OnLine onLine) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kListingSeconds);
+    std::string pending;
+    size_t total = 0;
+    char chunk[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ETIMEDOUT;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return ETIMEDOUT;
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+        if (total > kListingBytes) return EFBIG;
+        pending.append(chunk, static_cast<size_t>(n));
+        size_t start = 0;
+        for (;;) {
+            const size_t end = pending.find('\n', start);
+            const size_t stop = end == std::string::npos ? pending.size() : end + 1;
+            if (stop - start > static_cast<size_t>(kLineBytes)) {
+                onLine(pending.substr(start, kLineBytes));
+                start += kLineBytes;
+            } else if (end != std::string::npos) {
+                onLine(pending.substr(start, stop - start));
+                start = stop;
+            } else {
+                break;
+            }
+        }
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) onLine(pending);
+    return 0;
+}
 
 std::string errorText(unsigned long status) {
     char text[KV_MSG_ERROR_TEXT_SIZE] = "";
@@ -366,31 +417,44 @@ unsigned long ZKNBaseObjectspaceTaskHandler::runLsProgram(const ZKNStringRef& pa
                    strerror(spawned), static_cast<unsigned int>(DVZIC0054E));
         return DVZIC0054E;
     }
-    FILE* out = fdopen(pipeFds[0], "r");
     unsigned long failure = 0;
-    if (out == nullptr) {
-        close(pipeFds[0]);
+    int bound = 0;
+    try {
+        bound = readListing(pipeFds[0], [&](std::string line) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (line.empty() || failure != 0) return;
+            ZKNObjectspaceEntry* entry = objectFromLine(*host, rest, listChildren, line.c_str(), bareNames, listed);
+            if (entry == nullptr) return;
+            try {
+                entries.push_back(entry);
+            } catch (const std::bad_alloc&) {
+                delete entry;
+                failure = DVZIC0012E;
+            }
+        });
+    } catch (const std::bad_alloc&) {
         failure = DVZIC0012E;
+        bound = EFBIG;
     }
-    char line[kLineBytes + 1];
-    while (out != nullptr && fgets(line, sizeof line, out) != nullptr) {
-        size_t n = strlen(line);
-        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-        if (n == 0 || failure != 0) continue;
-        ZKNObjectspaceEntry* entry = objectFromLine(*host, rest, listChildren, line, bareNames, listed);
-        if (entry == nullptr) continue;
-        try {
-            entries.push_back(entry);
-        } catch (const std::bad_alloc&) {
-            delete entry;
-            failure = DVZIC0012E;
-        }
-    }
-    if (out != nullptr) fclose(out);
+    close(pipeFds[0]);
+    // A program past a bound is stopped; its own children, if any, lose
+    // their pipe and end on their next write.
+    if (bound != 0) kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (failure != 0) return failure;
+    if (bound != 0) {
+        if (bound == ETIMEDOUT)
+            KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1349E, commandText.c_str(),
+                       kListingSeconds);
+        else
+            KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1352E, commandText.c_str(),
+                       static_cast<int>(kListingBytes));
+        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1345E, commandText.c_str(),
+                   errorText(DVZIC1346E).c_str(), static_cast<unsigned int>(DVZIC1346E));
+        return DVZIC1346E;
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
     if (WIFEXITED(status))
         KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1347E, commandText.c_str(),

@@ -32,16 +32,18 @@ bool sameText(const ZKNStringRef& a, const ZKNStringRef& b) {
     return a.getLen() == b.getLen() && memcmp(a.getData(), b.getData(), static_cast<size_t>(a.getLen())) == 0;
 }
 
-// Every session of the table, each with a reference of this task.
+// Every session of the table, each with a reference of this task. Every
+// new session waits for the table while the walk holds it, so the walk
+// only copies pointers into room reserved once for all of them.
 unsigned long collectSessions(std::vector<ZKNSession*>* sessions) {
     ZKNSession* session = nullptr;
     unsigned long st = ZKNSession::getFirstSession(&session, false);
     try {
+        if (st == 0) sessions->reserve(ZKNSession::walkSessionCount());
         while (st == 0) {
             if (session != nullptr) {
-                sessions->reserve(sessions->size() + 1);
-                session->takeReference();
                 sessions->push_back(session);
+                session->takeReference();
             }
             st = ZKNSession::getNextSession(&session);
         }

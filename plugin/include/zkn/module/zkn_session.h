@@ -274,6 +274,9 @@ public:
     static uint32_t getFirstSession(ZKNSession** out, bool writeLock);
     static uint32_t getNextSession(ZKNSession** out);
     static uint32_t iteratorDone();
+    /* During a walk: how many sessions it gives in all (the table cannot
+     * change while the walk holds it). */
+    static uint32_t walkSessionCount();
 
     void traceSession();
     static ZKNTrace* m_trace;

@@ -119,7 +119,7 @@ protected:
 };
 
 TEST_F(TerminateRace, LoginsRacingTheTask) {
-    const long admin = credsOf("sec_master");
+    const long admin = credsOf("sec_warden");
     std::atomic<bool> done{false};
     std::atomic<int> made{0};
     std::vector<std::vector<ZKNSession*>> kept(4);
@@ -159,6 +159,39 @@ TEST_F(TerminateRace, LoginsRacingTheTask) {
     EXPECT_EQ(g_endEvents.load(), ended) << "every session ended once, each end told to the module";
     for (auto& sessions : kept)
         for (ZKNSession* s : sessions) destroy(s);
+    azn_creds_h_t handle = static_cast<azn_creds_h_t>(admin);
+    azn_creds_delete(&handle);
+}
+
+}  // namespace
+
+namespace {
+
+// Many sessions of one user and of others: one task ends exactly the
+// user's, and the walk's count is what the walk gives.
+TEST_F(TerminateRace, OneTaskEndsThousandsOfSessionsOfTheUser) {
+    const long admin = credsOf("sec_warden");
+    std::vector<ZKNSession*> alice;
+    for (int i = 0; i < 3000; ++i) {
+        ZKNSession* s = logIn();
+        ASSERT_NE(s, nullptr);
+        alice.push_back(s);
+    }
+    ZKNSession* first = nullptr;
+    ASSERT_EQ(ZKNSession::getFirstSession(&first, false), 0u);
+    uint32_t walked = 0;
+    for (ZKNSession* s = first; s != nullptr; ZKNSession::getNextSession(&s)) ++walked;
+    EXPECT_EQ(ZKNSession::walkSessionCount(), walked);
+    ZKNSession::iteratorDone();
+    EXPECT_EQ(walked, 3000u);
+
+    const int before = g_endEvents.load();
+    const Answer a = perform(admin, "terminate all_sessions alice");
+    EXPECT_EQ(a.errcode, 0u) << std::hex << a.errcode << " " << a.text;
+    EXPECT_EQ(terminatedCount(a.text), 3000);
+    EXPECT_EQ(g_endEvents.load() - before, 3000);
+    EXPECT_EQ(perform(admin, "terminate all_sessions alice").errcode, DVZIC0999I);
+    for (ZKNSession* s : alice) destroy(s);
     azn_creds_h_t handle = static_cast<azn_creds_h_t>(admin);
     azn_creds_delete(&handle);
 }

@@ -46,7 +46,7 @@ protected:
              "[a]\nid = a\nbranch = a\n[http-method-perms]\n<default> = r\n");
         ASSERT_EQ(list_.initialize(&mgr), 0u);
         ASSERT_EQ(ZKNAdminTaskManager::init(&list_, &mgr), 0u);
-        admin_ = credsOf("sec_master");
+        admin_ = credsOf("sec_warden");
     }
     void TearDown() override {
         for (ZKNSession* s : sessions_) destroy(s);
@@ -65,7 +65,7 @@ protected:
         EXPECT_EQ(azn_id_get_creds2(nullptr, nullptr, &buffer, creds), 0u) << user;
         return static_cast<long>(creds);
     }
-    /* A session of sec_master on the host, in the table; its identifier,
+    /* A session of sec_warden on the host, in the table; its identifier,
      * one without "_" (which would mark a server's name before it). */
     std::string logIn(ZKNSession** out) {
         for (int i = 0; i < 50; ++i) {
@@ -79,7 +79,7 @@ protected:
         sessions_.push_back(s);
         *out = s;
         if (s->lock(true) != 0) return "";
-        s->setCredential(credsOf("sec_master"), false, true);
+        s->setCredential(credsOf("sec_warden"), false, true);
         s->createSessionID();
         ZKNStringRef id;
         s->getSessionID(&id);

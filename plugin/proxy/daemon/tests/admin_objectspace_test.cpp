@@ -191,6 +191,44 @@ TEST_F(AdminObjectspace, AListingProgramOfTheInstallation) {
     for (const std::string& call : calls) EXPECT_EQ(call.find("etc"), std::string::npos) << call;
 }
 
+// A listing program that writes without end, or never ends, is stopped at
+// a bound (1 MiB of output, 30 seconds) and the query fails with one error
+// text; the daemon answers the next query as before.
+TEST_F(AdminObjectspace, AListingProgramPastItsBoundsIsStopped) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(documents());
+    write(listingProgram(),
+          "#!/bin/sh\n"
+          "case \"$1\" in\n"
+          "  *flood*) exec yes '<Object Type=\"2\" Description=\"Again\" Attachable=\"false\">again</Object>' ;;\n"
+          "  *hang*) exec sleep 600 ;;\n"
+          "esac\n"
+          "printf '<Object Type=\"4\" Description=\"Pages\" Attachable=\"true\">pages</Object>\\n'\n",
+          0755);
+    instance.writeConf(configuration(twoHosts(), "", docRootStanza() + "query-contents = " + listingProgram() + "\n",
+                                     ShippedConfig()));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+
+    for (const char* path : {"/KVSarnik/protected/flood", "/KVSarnik/protected/hang"}) {
+        const Outcome stopped = objects(path);
+        EXPECT_EQ(stopped.out.find(std::string("DVZIC1344E   The administration service failed when querying path, ") +
+                                   path + ": error: DVZIC1346E"),
+                  0u)
+            << stopped.out;
+        EXPECT_EQ(lines(stopped.out).size(), 1u) << stopped.out.substr(0, 500);
+    }
+    const std::string log = readFile(instance.daemonErr);
+    EXPECT_NE(log.find("DVZIC1352E   The administration service query contents command '" + listingProgram() + " " +
+                       apache.docRoot() + "/flood protected-vh"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("wrote more than 1048576 bytes and was stopped."), std::string::npos) << log;
+    EXPECT_NE(log.find("/hang protected-vh"), std::string::npos) << log;
+    EXPECT_NE(log.find("did not finish within 30 seconds and was stopped."), std::string::npos) << log;
+    EXPECT_EQ(lines(objects("/KVSarnik/protected").out),
+              (std::set<std::string>{"/KVSarnik/protected/pages\t4\tattachable\tPages"}));
+}
+
 // Two sources of objects: where they agree an object is listed, where
 // they disagree the answer says so once; a source that fails ends the
 // answer with its error text alone.

@@ -270,6 +270,11 @@ uint32_t ZKNSession::getNextSession(ZKNSession** out) {
     return next->session != nullptr ? 0 : DVZIC0002E;
 }
 
+uint32_t ZKNSession::walkSessionCount() {
+    const int32_t n = __atomic_load_n(&g_table.entries, __ATOMIC_RELAXED);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
 uint32_t ZKNSession::iteratorDone() {
     checked(pthread_rwlock_unlock(&g_table.lock));
     checked(pthread_mutex_unlock(&g_table.walkLock));
