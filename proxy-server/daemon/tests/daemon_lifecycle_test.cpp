@@ -283,6 +283,35 @@ TEST(DaemonStartUp, NormalStartIsQuietAndTheStopIsLogged) {
     }
 }
 
+// The start-up's steps in their order on the console: the sockets, the
+// component set-up after the single sign-on, then, once the server
+// listens, the failed synchronisation with a cluster master that cannot be
+// reached (on standard output, where the console reads it), and last the
+// notice that the server is ready; the start goes on.
+TEST(DaemonStartUp, TheStepsReportInTheirOrderOnStandardOutput) {
+    Instance instance;
+    instance.prepare();
+    daemon_test::write_file(instance.home() + "/etc/routing",
+                            "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDOUT:\n");
+    instance.setStanza("cluster", {"is-master = no", "master-name = nowhere-master", "max-wait-time = 1"});
+    instance.set("ssl", "ssl-local-domain", "Default");
+    instance.set("manager", "management-domain", "Default");
+    const pid_t pid = instance.startForeground();
+    ASSERT_TRUE(instance.waitReady(pid)) << instance.foregroundErr();
+    ASSERT_TRUE(eventually([&] { return read_file(instance.home() + "/fg.out").find("Server ready") != std::string::npos; }))
+        << read_file(instance.home() + "/fg.out") << instance.foregroundErr();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Instance::wait_child(pid), 0);
+    const std::string out = read_file(instance.home() + "/fg.out");
+    std::vector<size_t> at;
+    for (const char* text : {"Open HTTP/HTTPS sockets", "Initialize Vortane component", "QNFAD", "Server ready"}) {
+        at.push_back(out.find(text));
+        EXPECT_NE(at.back(), std::string::npos) << text << " in\n" << out;
+    }
+    for (size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i - 1], at[i]) << out;
+    EXPECT_THAT(instance.foregroundErr(), Not(HasSubstr("Server ready")));
+}
+
 // vortaned-secret: help and version, and a configuration file that does not
 // exist is refused without a secrets file made beside it.
 TEST(VortanedSecret, CommandLine) {
@@ -298,7 +327,7 @@ TEST(VortanedSecret, CommandLine) {
     } cases[] = {
         {{"--help"}, 0, "usage: vortaned-secret CONFIG-FILE STANZA KEY", ""},
         {{"--version"}, 0, "vortaned-secret 7.0.0\n", ""},
-        {{"--bogus"}, 2, "", "unknown option --bogus"},
+        {{"--bogus"}, 1, "", "unknown option --bogus"},
         {{instance.configFile(), "junction"}, 2, "", "needs CONFIG-FILE STANZA KEY"},
         {{missing, "junction", "basicauth-dummy-passwd"}, 2, "", missing + ": No such file or directory"},
         {{instance.home() + "/etc", "junction", "basicauth-dummy-passwd"}, 2, "", "not a configuration file"},

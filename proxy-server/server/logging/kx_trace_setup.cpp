@@ -51,9 +51,15 @@ const NamedComponent kNamedComponents[] = {
     {"kvweb.url", &url_trace_h},
 };
 
+// Set while the components are registered: a second registration (the log
+// set-up after the server's trace set-up) writes no handle again, since
+// threads may already read them.
+bool g_componentsRegistered = false;
+
 }  // namespace
 
 unsigned long kx_trace_components_register() {
+    if (g_componentsRegistered) return KV_TRACE_S_OK;
     for (const NamedComponent& component : kNamedComponents) {
         kv_trace_component_public* handle = nullptr;
         unsigned long status = kv_trace_register_component(component.name, &handle);
@@ -86,10 +92,12 @@ unsigned long kx_trace_components_register() {
             break;
         }
     }
+    g_componentsRegistered = true;
     return KV_TRACE_S_OK;
 }
 
 void kx_trace_components_unregister() {
+    g_componentsRegistered = false;
     url_trace_component_set(nullptr);
     for (const NamedComponent& component : kNamedComponents) {
         if (*component.handle == nullptr) continue;

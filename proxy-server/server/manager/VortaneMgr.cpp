@@ -56,6 +56,7 @@
 #include "server/sso_init.h"
 #include "kv/kv_msg.h"
 #include "server/logging/kx_trace_setup.h"
+#include "kv/bexa_registry.h"
 #include "server/logging/request_audit_log.h"
 #include "ssl/ssl_qop_mgmt.h"
 #include "http/icap/ICAPServerTable.h"
@@ -220,6 +221,12 @@ void VortaneMgr::doInit(unsigned long& status) {
     }
     KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0822I);
 
+    // Per-junction stanzas ("[junction:/point]") are read from this file.
+    JunctionConfig::setConfigFile(configurationFile_.c_str());
+    // The portal map is optional: a map that fails to load is logged and
+    // the server starts without the entries that failed.
+    portalSvc_init(configurationFile_.c_str());
+
     if (kxcfg.content_doc_root == nullptr || chdir(kxcfg.content_doc_root) != 0) {
         const int err = kxcfg.content_doc_root == nullptr ? ENOENT : errno;
         KV_SVC_MSG(nsupper_svc_handle, wns_s_general, svc_c_sev_error, QNFNS0150E,
@@ -231,6 +238,13 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     kv_trace_init("kvweb");
     kvweb_trace_init();
+    // The trace components of the logs and snoops exist, and the
+    // connection classes have theirs, before any thread that traces runs:
+    // the junctions' server monitors start with jct_setup, and the log
+    // set-up below finds the components made.
+    if (kx_trace_components_register() != 0) std::exit(1);
+    TCPConnection::staticSnoop_ = snoop_jct_trace_h;
+    SSLConnection::snoop_ = snoop_jct_trace_h;
     DVAuditSetAppQualifier(kxcfg.aznapi_configuration_azn_server_name);
 
     kx_stats_setup(factory->getNumWorkLists(), kxcfg.vortane_config_instance_name,
@@ -238,39 +252,22 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     finduri_init();
     dynurl_init();
-    // The error-page cache and the pages' fallback language.
-    error_setup();
     // The document caches of [content-cache]; a bad entry ends the process.
     // A second set-up in one process keeps the first.
     unsigned long cacheStatus = 0;
     objcache_setup(&kxcfg.content_cache_stanza, &cacheStatus);
+    // The error-page cache and the pages' fallback language.
+    error_setup();
     status = lib_setup();
     if (status != 0) return;
+    // The registry library's two domains.
+    if (kxcfg.ssl_ssl_local_domain != nullptr) olq_set_option(1, kxcfg.ssl_ssl_local_domain);
+    if (kxcfg.manager_management_domain != nullptr) olq_set_option(2, kxcfg.manager_management_domain);
     status = HTTPMessageSetup();
     if (status != 0) return;
     auth_init(&status);
     if (status != 0) return;
 
-    // The logs and the trace components they own exist before the
-    // junctions start: activating a remote junction starts its servers'
-    // monitor threads, whose pings already go through the traced code.
-    log_setup();
-    // The junction snoop trace shows the bytes exchanged with back ends,
-    // over TCP and TLS alike.
-    TCPConnection::staticSnoop_ = snoop_jct_trace_h;
-    SSLConnection::snoop_ = snoop_jct_trace_h;
-    // The transformation engine's trace follows the logs' set-up.
-    HTTPTransformationEngine::finalize();
-
-    // Per-junction stanzas ("[junction:/point]") are read from this file.
-    JunctionConfig::setConfigFile(configurationFile_.c_str());
-    // The portal map is optional: a map that fails to load is logged and
-    // the server starts without the entries that failed.
-    portalSvc_init(configurationFile_.c_str());
-    // Single sign-on to back ends looks credentials up in the vault of the
-    // policy store; a vault that cannot be read stops the start.
-    status = SSOService::initSSO(configurationFile_.c_str());
-    if (status != 0) return;
     jct_setup(&status);
     if (status != 0) return;
     // The HTML filters' tables, once the junctions (and so the URL map) exist.
@@ -287,7 +284,15 @@ void VortaneMgr::doInit(unsigned long& status) {
     // The web-application-firewall link ([IXE]); off unless configured.
     status = KXIxeMgr::theIxeMgr()->initialize(configurationFile_.c_str());
     if (status != 0) return;
+
+    log_setup();
+    // The transformation engine's trace follows the logs' set-up.
+    HTTPTransformationEngine::finalize();
     registry_handle_setup(status);
+    if (status != 0) return;
+    // Single sign-on to back ends looks credentials up in the vault of the
+    // policy store; a vault that cannot be read stops the start.
+    status = SSOService::initSSO(configurationFile_.c_str());
     if (status != 0) return;
 
     shutdown_socket_setup();
@@ -302,14 +307,15 @@ void VortaneMgr::doInit(unsigned long& status) {
     // Administration tasks from now on: everything they command is set up.
     webadmin_channel_start(configurationFile_.c_str(), serverName_.c_str(), pidFile_.c_str());
     startListening();
-    KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0847I);
     // A member copies the master when its version differs (and restarts);
-    // a master that cannot be reached leaves the server as it is.
+    // a master that cannot be reached leaves the server as it is, and says
+    // so on the console.
     const unsigned long synced = cluster_.synchroniseWithMaster(0, true);
     if (synced != 0) {
-        std::fprintf(stderr, "%s\n", webmsg_get_msg(nullptr, synced));
-        std::fflush(stderr);
+        std::printf("%s\n", webmsg_get_msg(nullptr, synced));
+        std::fflush(stdout);
     }
+    KV_SVC_MSG(webmisc_svc_handle, wwm_s_mgr, svc_c_sev_notice, QNFWM0847I);
 }
 
 void VortaneMgr::loadConfig(unsigned long& status) {
