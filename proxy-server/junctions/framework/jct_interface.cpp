@@ -17,15 +17,10 @@
 #include "http/filters/URLMap.h"
 #include "junctions/HostMap.h"
 #include "junctions/Junction.h"
+#include "junctions/JunctionKinds.h"
 #include "junctions/JunctionTable.h"
-#include "junctions/LocalJunction.h"
-#include "junctions/jct_seams.h"
+#include "junctions/SSOService.h"
 #include "junctions/jct_status.h"
-#include "junctions/remote/MutualJunction.h"
-#include "junctions/remote/SSLJunction.h"
-#include "junctions/remote/SSLProxyJunction.h"
-#include "junctions/remote/TCPJunction.h"
-#include "junctions/remote/TCPProxyJunction.h"
 #include "junctions/tarv_dirlist.h"
 #include "junctions/client_ident.h"
 #include "kv/kv_svc.h"
@@ -56,7 +51,15 @@ const char* databaseDir() {
 
 Junction* newRootJunction() {
     if (kxcfg.junction_disable_local_junctions) return nullptr;
-    return new LocalJunction("/", kxcfg.content_doc_root != nullptr ? kxcfg.content_doc_root : "");
+    for (const JunctionKind& kind : jct_registered_kinds())
+        if (kind.makeRootJunction != nullptr) return kind.makeRootJunction();
+    return nullptr;
+}
+
+// The kinds' own shut-down, last set up first.
+void shutDownKinds(const std::vector<JunctionKind>& kinds) {
+    for (auto at = kinds.rbegin(); at != kinds.rend(); ++at)
+        if (at->shutDown != nullptr) at->shutDown();
 }
 
 unsigned long openNewTable(bool virtualHost, JunctionTable** out) {
@@ -85,27 +88,27 @@ bool jct_has_prior_table(int kind) { return kindOf(kind).hasPrior.load(); }
 void jct_setup(unsigned long* status) {
     *status = 0;
     if (initialized.load()) return;
-    SSLSettings sslSettings;
-    SSLJunctionFactory::settingsFromConfiguration(&sslSettings);
-    unsigned long st = SSLJunctionFactory::initSSLJunctions(sslSettings);
-    if (st != 0) {
-        *status = st;
-        return;
+    const std::vector<JunctionKind> registered = jct_registered_kinds();
+    std::vector<JunctionKind> started;
+    for (const JunctionKind& kind : registered) {
+        const unsigned long st = kind.setUp != nullptr ? kind.setUp() : 0;
+        if (st != 0) {
+            shutDownKinds(started);
+            *status = st;
+            return;
+        }
+        started.push_back(kind);
     }
-    // The remote kinds register here, in type order, when they land.
     auto* factory = new CompoundJunctionFactory();
-    factory->addFactory(new TCPJunctionFactory());
-    factory->addFactory(new SSLJunctionFactory());
-    factory->addFactory(new LocalJunctionFactory());
-    factory->addFactory(new TCPProxyJunctionFactory());
-    factory->addFactory(new SSLProxyJunctionFactory());
-    factory->addFactory(new MutualJunctionFactory());
+    for (const JunctionKind& kind : registered)
+        if (kind.makeFactory != nullptr) factory->addFactory(kind.makeFactory());
     delete JunctionFactory::factory_;
     JunctionFactory::factory_ = factory;
 
     JunctionTable* regular = nullptr;
-    st = openNewTable(false, &regular);
+    unsigned long st = openNewTable(false, &regular);
     if (st != 0) {
+        shutDownKinds(started);
         *status = st;
         return;
     }
@@ -113,6 +116,7 @@ void jct_setup(unsigned long* status) {
     st = openNewTable(true, &vhost);
     if (st != 0) {
         deleteTable(regular);
+        shutDownKinds(started);
         *status = st;
         return;
     }
@@ -139,9 +143,8 @@ void jct_close(unsigned long* status) {
         deleteTable(kind.prior);
         kind.hasPrior.store(false);
     }
-    unsigned long st = sso_service_shutdown();
-    if (st != 0) *status = st;
-    SSLJunctionFactory::shutdownSSLJunctions();
+    SSOService::shutdownSSO();
+    shutDownKinds(jct_registered_kinds());
     delete JunctionFactory::factory_;
     JunctionFactory::factory_ = nullptr;
 }

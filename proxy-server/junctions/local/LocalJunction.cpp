@@ -4,6 +4,8 @@
 // CGI programs in LocalJunctionCGI.cpp.
 #include "junctions/LocalJunction.h"
 
+#include "junctions/JunctionKinds.h"
+
 #include <errno.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -305,3 +307,15 @@ unsigned long LocalJunction::doHandleRequest(h_s_t* h, ResourceInfo* info,
     set_timing_point(7);
     return st;
 }
+
+namespace {
+// The local kind also serves the regular table's root "/" from the
+// document root, unless local junctions are switched off.
+Junction* newRootJunction() {
+    return new LocalJunction("/", kxcfg.content_doc_root != nullptr ? kxcfg.content_doc_root : "");
+}
+
+const JunctionKindRegistration registration{JunctionKind{JCT_TYPE_LOCAL,
+                                                         [] () -> JunctionFactory* { return new LocalJunctionFactory(); },
+                                                         nullptr, nullptr, newRootJunction}};
+}  // namespace

@@ -1,5 +1,7 @@
 #include "junctions/remote/SSLJunction.h"
 
+#include "junctions/JunctionKinds.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,3 +123,17 @@ unsigned long SSLJunctionFactory::initSSLJunctions(SSLSettings& settings) {
 }
 
 void SSLJunctionFactory::shutdownSSLJunctions() { SSLConnection::shutdownSSL(); }
+
+namespace {
+// The junctions' TLS context is made once from the server's settings, before
+// the first table opens, and freed when the junctions close.
+unsigned long setUpSSLJunctions() {
+    SSLSettings settings;
+    SSLJunctionFactory::settingsFromConfiguration(&settings);
+    return SSLJunctionFactory::initSSLJunctions(settings);
+}
+
+const JunctionKindRegistration registration{JunctionKind{JCT_TYPE_SSL,
+                                                         [] () -> JunctionFactory* { return new SSLJunctionFactory(); },
+                                                         setUpSSLJunctions, SSLJunctionFactory::shutdownSSLJunctions}};
+}  // namespace
