@@ -5,6 +5,8 @@
 #define KV_MSG_INTERNAL_H
 
 #include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -64,6 +66,15 @@ kv_msg_cat_handle_t open_catalog(unsigned long code, const char* locale, int fla
 // C library's catalogs count as absent.
 const char* read_catalog(kv_msg_cat_handle_t entry, unsigned long code, const nqe_cs_t* cs,
                          bool need_text_services);
+
+// The two families of message printing (printf_local.cpp: the text in the
+// local code page formatted by the C library; printf_utf8.cpp: the UTF-8
+// text formatted by the two-step engine), behind one set of entry points
+// (printf_entry_points.cpp).
+int print_local(FILE* stream, bool with_program, unsigned long code, va_list ap);
+char* string_local(bool with_program, unsigned long code, va_list ap);
+int print_utf8(FILE* stream, bool with_program, unsigned long code, va_list ap);
+char* string_utf8(bool with_program, unsigned long code, va_list ap);
 
 }  // namespace kv_msg_detail
 

@@ -1,5 +1,6 @@
 // Printing of catalog messages in the local code page: the message text of
-// the code is the printf format for the caller's inserts.
+// the code is the printf format for the caller's inserts. The entry points
+// are in printf_entry_points.cpp.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,10 +12,12 @@
 
 namespace {
 
-using kv_msg_detail::NoCancel;
-
 // Room of the string forms; longer results are cut to 4095 bytes.
 constexpr size_t string_room = 4096;
+
+}  // namespace
+
+namespace kv_msg_detail {
 
 int print_local(FILE* stream, bool with_program, unsigned long code, va_list ap) {
     NoCancel no_cancel;
@@ -61,63 +64,4 @@ char* string_local(bool with_program, unsigned long code, va_list ap) {
     return shrunk ? shrunk : buffer;
 }
 
-}  // namespace
-
-extern "C" {
-
-int kv_vfprintf(FILE* stream, unsigned long code, va_list ap) { return print_local(stream, false, code, ap); }
-int kv_vprintf(unsigned long code, va_list ap) { return print_local(stdout, false, code, ap); }
-char* kv_vsprintf(unsigned long code, va_list ap) { return string_local(false, code, ap); }
-int kv_pgm_vfprintf(FILE* stream, unsigned long code, va_list ap) { return print_local(stream, true, code, ap); }
-int kv_pgm_vprintf(unsigned long code, va_list ap) { return print_local(stdout, true, code, ap); }
-char* kv_pgm_vsprintf(unsigned long code, va_list ap) { return string_local(true, code, ap); }
-
-int kv_printf(unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    int n = kv_vprintf(code, ap);
-    va_end(ap);
-    return n;
-}
-
-int kv_fprintf(FILE* stream, unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    int n = kv_vfprintf(stream, code, ap);
-    va_end(ap);
-    return n;
-}
-
-char* kv_sprintf(unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    char* s = kv_vsprintf(code, ap);
-    va_end(ap);
-    return s;
-}
-
-int kv_pgm_printf(unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    int n = kv_pgm_vprintf(code, ap);
-    va_end(ap);
-    return n;
-}
-
-int kv_pgm_fprintf(FILE* stream, unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    int n = kv_pgm_vfprintf(stream, code, ap);
-    va_end(ap);
-    return n;
-}
-
-char* kv_pgm_sprintf(unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    char* s = kv_pgm_vsprintf(code, ap);
-    va_end(ap);
-    return s;
-}
-
-}  // extern "C"
+}  // namespace kv_msg_detail

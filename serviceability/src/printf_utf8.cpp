@@ -1,6 +1,7 @@
 // Printing of catalog messages whose text is taken in UTF-8: formatted with
 // the two-step engine, converted to the local code page for the console,
-// kept in UTF-8 for the string forms.
+// kept in UTF-8 for the string forms. The entry points are in
+// printf_entry_points.cpp.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,6 +56,10 @@ bool format_utf8(unsigned long code, va_list ap, std::string& out) {
     return ok;
 }
 
+}  // namespace
+
+namespace kv_msg_detail {
+
 int print_utf8(FILE* stream, bool with_program, unsigned long code, va_list ap) {
     NoCancel no_cancel;
     std::string message;
@@ -87,63 +92,4 @@ char* string_utf8(bool with_program, unsigned long code, va_list ap) {
     return strdup(message.c_str());
 }
 
-}  // namespace
-
-extern "C" {
-
-int kv_vfprintf_utf8(FILE* stream, unsigned long code, va_list ap) { return print_utf8(stream, false, code, ap); }
-int kv_vprintf_utf8(unsigned long code, va_list ap) { return print_utf8(stdout, false, code, ap); }
-char* kv_vsprintf_utf8(unsigned long code, va_list ap) { return string_utf8(false, code, ap); }
-int kv_pgm_vfprintf_utf8(FILE* stream, unsigned long code, va_list ap) { return print_utf8(stream, true, code, ap); }
-int kv_pgm_vprintf_utf8(unsigned long code, va_list ap) { return print_utf8(stdout, true, code, ap); }
-char* kv_pgm_vsprintf_utf8(unsigned long code, va_list ap) { return string_utf8(true, code, ap); }
-
-int kv_printf_utf8(unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    int n = kv_vprintf_utf8(code, ap);
-    va_end(ap);
-    return n;
-}
-
-int kv_fprintf_utf8(FILE* stream, unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    int n = kv_vfprintf_utf8(stream, code, ap);
-    va_end(ap);
-    return n;
-}
-
-char* kv_sprintf_utf8(unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    char* s = kv_vsprintf_utf8(code, ap);
-    va_end(ap);
-    return s;
-}
-
-int kv_pgm_printf_utf8(unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    int n = kv_pgm_vprintf_utf8(code, ap);
-    va_end(ap);
-    return n;
-}
-
-int kv_pgm_fprintf_utf8(FILE* stream, unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    int n = kv_pgm_vfprintf_utf8(stream, code, ap);
-    va_end(ap);
-    return n;
-}
-
-char* kv_pgm_sprintf_utf8(unsigned long code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    char* s = kv_pgm_vsprintf_utf8(code, ap);
-    va_end(ap);
-    return s;
-}
-
-}  // extern "C"
+}  // namespace kv_msg_detail

@@ -124,43 +124,12 @@ unsigned long KXFlowData::initialize(const char* processName, const char* config
 }
 
 unsigned long KXFlowData::loadSqlAdapter() {
-    const char* path = kv_get_path(QPXSTATS_LIBRARY_PATH);
-    char* error = nullptr;
-    if (!kvw_shlib_open(path, &adapter_, &error)) {
-        KV_SVC_MSG(trv_svc_handle, wwa_s_server, svc_c_sev_error, QNFWA2085E, QPXSTATS_DISPLAY_NAME,
-                   error != nullptr ? error : "");
-        std::free(error);
-        adapter_ = nullptr;
-        return QNFWA2083E;
-    }
-    struct Binding {
-        const char* symbol;
-        void** target;
-    };
-    const Binding bindings[] = {{"initialize", reinterpret_cast<void**>(&adapterInitialize_)},
-                                {"commitRecord", reinterpret_cast<void**>(&adapterCommit_)},
-                                {"endCommit", reinterpret_cast<void**>(&adapterEndCommit_)}};
-    for (const Binding& b : bindings) {
-        void* address = nullptr;
-        error = nullptr;
-        if (!kvw_shlib_resolve(adapter_, b.symbol, &address, &error) || address == nullptr) {
-            KV_SVC_MSG(trv_svc_handle, wwa_s_server, svc_c_sev_error, QNFWA2086E, b.symbol, QPXSTATS_DISPLAY_NAME,
-                       error != nullptr ? error : "");
-            std::free(error);
-            kvw_shlib_close(adapter_);
-            adapter_ = nullptr;
-            adapterInitialize_ = nullptr;
-            adapterCommit_ = nullptr;
-            adapterEndCommit_ = nullptr;
-            return QNFWA2084E;
-        }
-        *b.target = address;
-    }
+    if (const unsigned long st = adapter_.load(); st != 0) return st;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    intervalStart_ = now - now % interval_;
+    intervalStart_ = qpxstats_bucket_start(now, interval_);
     intervalEnd_ = intervalStart_ + interval_;
     return static_cast<unsigned long>(
-        adapterInitialize_(QPXSTATS_FLOW, databasePath_.c_str(), databaseTimeout_, interval_, intervalStart_));
+        adapter_.initialize(QPXSTATS_FLOW, databasePath_.c_str(), databaseTimeout_, interval_, intervalStart_));
 }
 
 void KXFlowData::getJunctionLabel(h_s_t* h, HTTPRequest* request, ClientOutputInfo* info, std::string* label) {
@@ -253,7 +222,7 @@ void KXFlowData::processFlowRecord(FlowRecord* record) {
     if (record->requestTime >= intervalEnd_) {
         // The first request of a later interval ends the one counted so far.
         commitToDatabase(true);
-        intervalStart_ = record->requestTime - record->requestTime % interval_;
+        intervalStart_ = qpxstats_bucket_start(record->requestTime, interval_);
         intervalEnd_ = intervalStart_ + interval_;
     }
     const std::string key = record->junction + "," + record->userAgent;
@@ -275,25 +244,25 @@ void KXFlowData::processRspTimeRecord(RspTimeRecord* record) {
 }
 
 void KXFlowData::commitToDatabase(bool final) {
-    if (adapterCommit_ == nullptr) return;
+    if (adapter_.commitRecord == nullptr) return;
     int sum = 0;
     for (uint32_t i = 0; i < flowTable_.bucketCount; ++i) {
         for (auto* node = flowTable_.buckets[i]; node != nullptr; node = node->next) {
             const qpx_flow_record_t view = node->value->view();
-            sum += adapterCommit_(QPXSTATS_FLOW, &view, intervalStart_) != 0 ? 1 : 0;
+            sum += adapter_.commitRecord(QPXSTATS_FLOW, &view, intervalStart_) != 0 ? 1 : 0;
         }
     }
     for (uint32_t i = 0; i < rspTimeTable_.bucketCount; ++i) {
         for (auto* node = rspTimeTable_.buckets[i]; node != nullptr; node = node->next) {
             const qpx_rsptime_record_t view = node->value->view();
-            sum += adapterCommit_(QPXSTATS_RSPTIME, &view, intervalStart_) != 0 ? 1 : 0;
+            sum += adapter_.commitRecord(QPXSTATS_RSPTIME, &view, intervalStart_) != 0 ? 1 : 0;
         }
     }
     if (final) {
         flowTable_.clear(1);
         rspTimeTable_.clear(1);
     }
-    if (adapterEndCommit_ != nullptr && adapterEndCommit_(QPXSTATS_FLOW, intervalStart_) != 0) ++sum;
+    if (adapter_.endCommit != nullptr && adapter_.endCommit(QPXSTATS_FLOW, intervalStart_) != 0) ++sum;
     if (sum != 0) KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD1053E);
 }
 
@@ -376,12 +345,6 @@ void KXFlowData::shutdown() {
     stopProcessing();
     flowTable_.clear(1);
     rspTimeTable_.clear(1);
-    if (adapter_ != nullptr) {
-        kvw_shlib_close(adapter_);
-        adapter_ = nullptr;
-    }
-    adapterInitialize_ = nullptr;
-    adapterCommit_ = nullptr;
-    adapterEndCommit_ = nullptr;
+    adapter_.close();
     enabled_ = false;
 }

@@ -24,6 +24,7 @@
 #include "dvweb/KXQueue.h"
 #include "hashTable.h"
 #include "tarnel/qpxstats.h"
+#include "tarnel/qpxstats_adapter.h"
 #include "tarnel/tarnel_cmd.h"
 
 class ClientOutputInfo;
@@ -106,10 +107,7 @@ private:
     std::thread processing_;
     int64_t intervalStart_ = 0;
     int64_t intervalEnd_ = 0;
-    void* adapter_ = nullptr;
-    qpxstats_initialize_t adapterInitialize_ = nullptr;
-    qpxstats_commit_record_t adapterCommit_ = nullptr;
-    qpxstats_end_commit_t adapterEndCommit_ = nullptr;
+    QpxStatsAdapter adapter_;
     hashTable<std::string, FlowDataRecord> flowTable_{true, 99};
     hashTable<std::string, FlowDataRspTimeRecord> rspTimeTable_{true, 99};
     std::mutex batchMutex_;

@@ -2,6 +2,7 @@
 #include "waf/ixe/KXIxeMgr.h"
 
 #include <arpa/inet.h>
+#include <execinfo.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -83,6 +84,16 @@ unsigned long KXIxeMgr::initialize(const char* configurationFile) {
         return st;
     }
     watchdog_.start(configuration_->watchdogInterval());
+
+    // What a fault's handling does outside the signal handler.
+    crashReporter_.start([this](void* context) {
+        if (library_ != nullptr && library_->ixeLogCrashEx != nullptr) library_->ixeLogCrashEx(0, 0, 0, context);
+        if (logger_ != nullptr) logger_->shutdown();
+    });
+    // The first backtrace loads the unwinder, which a signal handler must
+    // not do: load it now.
+    void* frames[2];
+    backtrace(frames, 2);
 
     struct sigaction action {};
     action.sa_sigaction = catch_fault;
@@ -240,10 +251,28 @@ void KXIxeMgr::handleException(void* context) {
     std::abort();
 }
 
+void KXIxeMgr::handleFault(void* context) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kFaultSignals) sigaction(sig, &action, nullptr);
+    // A report that does not come back in time (the fault may hold a lock
+    // the report needs) is left behind.
+    crashReporter_.hand(context, 5);
+    static const char kBanner[] = "\nStack trace: \n";
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kBanner, sizeof kBanner - 1);
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    // The handler for SIGABRT is the default again: the process ends with it.
+    std::abort();
+}
+
 unsigned long KXIxeMgr::shutdown() {
     if (configuration_ == nullptr) return 0;
     enabled_.store(false);
     watchdog_.stop();
+    crashReporter_.stop();
     {
         std::unique_lock<std::mutex> lock(poolMutex_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -360,4 +389,4 @@ int kx_ixe_logprintf(const char* format, va_list args) {
     return static_cast<int>(KXIxeMgr::theIxeMgr()->logger()->vlog(format, args));
 }
 
-extern "C" void catch_fault(int, siginfo_t*, void* context) { KXIxeMgr::theIxeMgr()->handleException(context); }
+extern "C" void catch_fault(int, siginfo_t*, void* context) { KXIxeMgr::theIxeMgr()->handleFault(context); }

@@ -52,40 +52,12 @@ unsigned long KXIxeStatistics::initialize(KXIxeConfig* configuration) {
 }
 
 unsigned long KXIxeStatistics::loadSqlAdapter() {
-    const char* path = kv_get_path(QPXSTATS_LIBRARY_PATH);
-    char* error = nullptr;
-    if (!kvw_shlib_open(path, &adapter_, &error)) {
-        KV_SVC_MSG(trv_svc_handle, wwa_s_server, svc_c_sev_error, QNFWA2085E, QPXSTATS_DISPLAY_NAME,
-                   error != nullptr ? error : "");
-        std::free(error);
-        adapter_ = nullptr;
-        return QNFWA2083E;
-    }
-    struct Binding {
-        const char* symbol;
-        void** target;
-    };
-    const Binding bindings[] = {{"initialize", reinterpret_cast<void**>(&adapterInitialize_)},
-                                {"commitRecord", reinterpret_cast<void**>(&adapterCommit_)},
-                                {"endCommit", reinterpret_cast<void**>(&adapterEndCommit_)}};
-    for (const Binding& b : bindings) {
-        void* address = nullptr;
-        error = nullptr;
-        if (!kvw_shlib_resolve(adapter_, b.symbol, &address, &error) || address == nullptr) {
-            KV_SVC_MSG(trv_svc_handle, wwa_s_server, svc_c_sev_error, QNFWA2086E, b.symbol, QPXSTATS_DISPLAY_NAME,
-                       error != nullptr ? error : "");
-            std::free(error);
-            kvw_shlib_close(adapter_);
-            adapter_ = nullptr;
-            return QNFWA2084E;
-        }
-        *b.target = address;
-    }
+    if (const unsigned long st = adapter_.load(); st != 0) return st;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    bucketStart_ = now - now % bucketInterval_;
+    bucketStart_ = qpxstats_bucket_start(now, bucketInterval_);
     bucketEnd_ = bucketStart_ + bucketInterval_;
     return static_cast<unsigned long>(
-        adapterInitialize_(QPXSTATS_IXE, databasePath_.c_str(), databaseTimeout_, bucketInterval_, bucketStart_));
+        adapter_.initialize(QPXSTATS_IXE, databasePath_.c_str(), databaseTimeout_, bucketInterval_, bucketStart_));
 }
 
 void KXIxeStatistics::addRecord(KXIxeStatisticsRecord::ixe_stats_events_e kind) {
@@ -107,8 +79,8 @@ void KXIxeStatistics::commitToDatabase(bool reset) {
         if (reset) std::memset(counters_, 0, sizeof counters_);
         start = bucketStart_;
     }
-    if (adapterCommit_ == nullptr) return;
-    if (adapterCommit_(QPXSTATS_IXE, copy, start) != 0) {
+    if (adapter_.commitRecord == nullptr) return;
+    if (adapter_.commitRecord(QPXSTATS_IXE, copy, start) != 0) {
         KV_SVC_MSG(adm_svc_handle, wad_s_waf, svc_c_sev_error, QNFAD1211E);
     }
 }
@@ -132,7 +104,7 @@ void KXIxeStatistics::processingRun() {
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
         std::lock_guard<std::mutex> hold(counterMutex_);
         // Never a bucket already written: its row would be replaced.
-        bucketStart_ = std::max(bucketEnd_, now - now % bucketInterval_);
+        bucketStart_ = std::max(bucketEnd_, qpxstats_bucket_start(now, bucketInterval_));
         bucketEnd_ = bucketStart_ + bucketInterval_;
     }
 }
@@ -175,11 +147,5 @@ void KXIxeStatistics::stopProcessing() {
 void KXIxeStatistics::shutdown() {
     stopListening();
     stopProcessing();
-    if (adapter_ != nullptr) {
-        kvw_shlib_close(adapter_);
-        adapter_ = nullptr;
-    }
-    adapterInitialize_ = nullptr;
-    adapterCommit_ = nullptr;
-    adapterEndCommit_ = nullptr;
+    adapter_.close();
 }

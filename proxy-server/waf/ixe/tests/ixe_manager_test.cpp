@@ -313,6 +313,34 @@ TEST_F(IxeManager, AnExceptionInsideTheEngineEndsTheProcess) {
         ::testing::KilledBySignal(SIGABRT), "QNFAD1208E.*asked for an exception");
 }
 
+// A fault signal on any thread: the engine writes its crash log with the
+// signal's context (on the crash reporter's thread, since the handler
+// itself makes only the calls a signal handler may), the stack follows,
+// and the process ends with SIGABRT.
+TEST_F(IxeManager, AFaultSignalEndsTheProcessAfterTheCrashLog) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            start();
+            std::thread([] { raise(SIGSEGV); }).join();
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "crash log written \\(with context\\)(.|\n)*Stack trace: \n.*0x");
+}
+
+// A crash log that never comes back does not keep the process alive.
+TEST_F(IxeManager, AFaultEndsTheProcessEvenWhenTheCrashLogHangs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("OBREL_CRASH_LOG_HANGS", "1", 1);
+            start();
+            raise(SIGBUS);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "Stack trace");
+}
+
 TEST_F(IxeManager, ShutdownWaitsForAHandleInUseThenGoesOn) {
     start();
     TestConnector connector;

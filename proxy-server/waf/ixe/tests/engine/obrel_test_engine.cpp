@@ -205,6 +205,8 @@ int e_ixeCheckVersion(int a, int b, int c, int d) {
 #endif
 }
 void e_ixeLogCrashEx(int, int, int, void* context) {
+    // A crash log that never finishes, for the tests of the fault handler.
+    if (std::getenv("OBREL_CRASH_LOG_HANGS") != nullptr) pause();
     std::fprintf(stderr, "obrel-ixe1: crash log written (%s context)\n", context != nullptr ? "with" : "without");
     std::fflush(stderr);
 }

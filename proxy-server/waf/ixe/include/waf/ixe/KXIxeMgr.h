@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "waf/ixe/KXIxeCrashReporter.h"
 #include "waf/ixe/KXIxeNetAddr.h"
 
 class KXIxeCoalescer;
@@ -59,6 +60,10 @@ public:
     KXIxeLogger* logger();
     [[noreturn]] void handleException(const char* text);
     [[noreturn]] void handleException(void* context);
+    // The fault handler's part: only calls a signal handler may make. The
+    // engine's crash log and the logger's shut-down run on the crash
+    // reporter's thread meanwhile.
+    [[noreturn]] void handleFault(void* context);
     // Waits (at most 60 seconds) for handles in use, then stops everything
     // and forgets the configuration.
     unsigned long shutdown();
@@ -111,6 +116,7 @@ private:
     std::mutex poolMutex_;
     std::condition_variable poolCondition_;
     WatchdogThread watchdog_{this};
+    KXIxeCrashReporter crashReporter_;
     std::unordered_map<KXIxeNetAddr, int64_t, KXIxeNetAddr::Hasher> blockingTable_;
     std::shared_mutex blockingTableLock_;
 };
@@ -122,7 +128,8 @@ void* kx_ixe_malloc(void* context, unsigned size);
 void kx_ixe_free(void* p);
 void kx_ixe_free(void* context, void* p);
 int kx_ixe_logprintf(const char* format, va_list args);
-// The fault handler: lets the engine write its crash log, then aborts.
+// The fault handler: lets the engine write its crash log (on the crash
+// reporter's thread), writes the stack, then aborts.
 extern "C" void catch_fault(int signal, siginfo_t* info, void* context);
 
 #endif

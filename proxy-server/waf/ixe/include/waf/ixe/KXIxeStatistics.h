@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tarnel/qpxstats.h"
+#include "tarnel/qpxstats_adapter.h"
 #include "tarnel/tarnel_cmd.h"
 
 class KXIxeConfig;
@@ -66,10 +67,7 @@ private:
     int64_t bucketEnd_ = 0;
     std::mutex counterMutex_;
     uint32_t counters_[4] = {0, 0, 0, 0};
-    void* adapter_ = nullptr;
-    qpxstats_initialize_t adapterInitialize_ = nullptr;
-    qpxstats_commit_record_t adapterCommit_ = nullptr;
-    qpxstats_end_commit_t adapterEndCommit_ = nullptr;
+    QpxStatsAdapter adapter_;
 
     // The listening thread.
     TarnelCmdContext_t context_{-1, {0}, 0};
