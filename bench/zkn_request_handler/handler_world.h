@@ -63,7 +63,7 @@ public:
         writePrivate(adminPw, generated());
         writePrivate(userPw, password);
         const std::vector<std::vector<std::string>> shape = {
-            {"create", "--admin", "sec_master", "--password-file", adminPw},
+            {"create", "--admin", "sec_warden", "--password-file", adminPw},
             {"user", "add", kUser, "--password-file", userPw},
             {"acl", "create", "closed"},
             {"acl", "set", "closed", "any-other", "T"},

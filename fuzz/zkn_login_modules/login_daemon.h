@@ -60,7 +60,7 @@ public:
         if (!zkntest::installProjectPages(dir)) abort();
         setenv("KV_INSTALL_ROOT", dir.c_str(), 1);
         const std::vector<std::vector<std::string>> shape = {
-            {"create", "--admin", "sec_master", "--password-file", pw},
+            {"create", "--admin", "sec_warden", "--password-file", pw},
             {"user", "add", "alice", "--password-file", alice},
             {"acl", "create", "closed"},
             {"acl", "set", "closed", "unauthenticated", "T"},

@@ -44,7 +44,7 @@ struct Daemon {
         if (!zkntest::installProjectPages(dir)) abort();
         setenv("KV_INSTALL_ROOT", dir.c_str(), 1);
         const std::vector<std::vector<std::string>> shape = {
-            {"create", "--admin", "sec_master", "--password-file", pw},
+            {"create", "--admin", "sec_warden", "--password-file", pw},
             {"acl", "create", "open"},
             {"acl", "set", "open", "unauthenticated", "Tr"},
             {"acl", "attach", "/KVSarnik/www/open", "open"},

@@ -96,7 +96,7 @@ public:
         dir_ = mkdtemp(dir) != nullptr ? dir : "/tmp";
         const std::string pw = dir_ + "/admin.pw";
         std::ofstream(pw) << "Adm1n-pw-" << getpid() << "\n";
-        policy({"create", "--admin", "sec_master", "--password-file", pw});
+        policy({"create", "--admin", "sec_warden", "--password-file", pw});
         // Everyone may read and write below /Vortane unless a test closes
         // an object; the risk-based policy governs /Vortane/risk-test/app.
         policy({"acl", "create", "open"});

@@ -37,7 +37,7 @@ class SesCachePartitioned : public ::testing::Test {
     }
 
     std::string writeConfig(const std::string& text) {
-        const std::string path = dir_ + "/webseald.conf";
+        const std::string path = dir_ + "/vortaned.conf";
         std::ofstream(path) << text;
         return path;
     }

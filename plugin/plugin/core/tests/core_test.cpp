@@ -199,7 +199,7 @@ TEST_F(CoreTest, CachedUnprotectedResourceIsDeclinedWithoutAQuestion) {
             auto* h = new ZKNPluginVirtualHost();
             h->setID(ZKNStringRef("www"));
             h->setFlags(zkn_vhost_http | zkn_vhost_https);
-            h->setBranch(ZKNStringRef("/WebSEAL/www"));
+            h->setBranch(ZKNStringRef("/Vortane/www"));
             auto* map = new ZKNPermMap();
             map->initialize();
             auto* get = new ZKNActionGroupList();
@@ -225,8 +225,8 @@ TEST_F(CoreTest, CachedUnprotectedResourceIsDeclinedWithoutAQuestion) {
         pub->type = zkn_urc_perm_type_some;
         pub->permissions = new ZKNActionGroupList();
         pub->permissions->initialize(ZKNStringRef("r"));
-        branch->add(newString("/WebSEAL/www/pub", -1), pub);
-        db->add(newString("/WebSEAL/www", -1), branch);
+        branch->add(newString("/Vortane/www/pub", -1), pub);
+        db->add(newString("/Vortane/www", -1), branch);
         unsigned char version[20] = {1};
         c->cache->writeLock();
         c->cache->setDB(db);

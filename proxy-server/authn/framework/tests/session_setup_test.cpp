@@ -29,7 +29,7 @@ class SessionSetup : public ::testing::Test {
         kxcfg.session_inactive_timeout = 600;
         kxcfg.session_max_entries = 100;
         kxcfg.session_standard_junction_replica_set = strdup("default");
-        kxcfg.vortane_config_instance_name = strdup("default-webseald-host1");
+        kxcfg.vortane_config_instance_name = strdup("default-vortaned-host1");
     }
     void TearDown() override {
         auth_shutdown();
@@ -67,7 +67,7 @@ TEST_F(SessionSetup, LocalCacheFromTheSessionKeysAndShutDownAfterwards) {
         EXPECT_EQ(tempCacheRuns(), c.tempCache);
         EXPECT_EQ(KXLocalCacheKey::isIncrementingKey_, c.incrementer);
         std::string label;
-        ASSERT_EQ(make_instance_key("default-webseald-host1", nullptr, &label), 0u);
+        ASSERT_EQ(make_instance_key("default-vortaned-host1", nullptr, &label), 0u);
         EXPECT_EQ(std::string(KXLocalCacheKey::instanceKey_.view()), c.shared ? label : "");
 
         unsigned long keyStatus = 1;

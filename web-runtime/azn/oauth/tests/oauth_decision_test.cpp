@@ -78,7 +78,7 @@ protected:
         dir_ = mkdtemp(dir) != nullptr ? dir : "/tmp";
         std::ofstream(dir_ + "/admin.pw") << "Adm1n-oauth-" << getpid() << "\n";
         for (const std::vector<std::string>& args :
-             std::vector<std::vector<std::string>>{{"create", "--admin", "sec_master", "--password-file", dir_ + "/admin.pw"},
+             std::vector<std::vector<std::string>>{{"create", "--admin", "sec_warden", "--password-file", dir_ + "/admin.pw"},
                                                    {"acl", "create", "open"},
                                                    {"acl", "set", "open", "any-other", "Trx"},
                                                    {"acl", "set", "open", "unauthenticated", "Trx"},

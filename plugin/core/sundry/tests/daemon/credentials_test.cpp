@@ -51,7 +51,7 @@ protected:
         store_ = dir_ + "/store";
         const std::string pw = dir_ + "/pw";
         std::ofstream(pw) << "passw0rd-1\n";
-        ASSERT_EQ(kvtest::policyctl(store_, {"create", "--admin", "sec_master", "--password-file", pw}), 0);
+        ASSERT_EQ(kvtest::policyctl(store_, {"create", "--admin", "sec_warden", "--password-file", pw}), 0);
         for (const char* user : {"alice", "bob"})
             ASSERT_EQ(kvtest::policyctl(store_, {"user", "add", user, "--password-file", pw}), 0);
         ASSERT_EQ(kvtest::policyctl(store_, {"group", "add", "staff", "--dn", "cn=staff,o=example"}), 0);

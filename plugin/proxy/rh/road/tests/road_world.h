@@ -45,7 +45,7 @@ public:
         const std::string pw = dir + "/pw";
         std::ofstream(pw) << "passw0rd-1\n";
         const std::vector<std::vector<std::string>> shape = {
-            {"create", "--admin", "sec_master", "--password-file", pw},
+            {"create", "--admin", "sec_warden", "--password-file", pw},
             {"acl", "create", "open"},
             {"acl", "set", "open", "unauthenticated", "Tr"},
             {"acl", "set", "open", "any-other", "Tr"},

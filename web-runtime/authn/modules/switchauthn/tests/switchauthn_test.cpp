@@ -18,7 +18,7 @@ protected:
                   0u);
     }
     static kvtest::LoginResult su(const char* mechanism, const char* user, const char* method) {
-        ytauthn_su_info_t record{const_cast<char*>(user), const_cast<char*>(method), const_cast<char*>("sec_master"), 0};
+        ytauthn_su_info_t record{const_cast<char*>(user), const_cast<char*>(method), const_cast<char*>("sec_warden"), 0};
         return kvtest::login(mechanism, &record, {"AUTHENTICATION_LEVEL", azn_cred_authnmech_info});
     }
 };

@@ -97,7 +97,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
         store_ = dir_ + "/store";
-        ASSERT_EQ(kvtest::policyctl(store_, {"create", "--admin", "sec_master", "--password-file",
+        ASSERT_EQ(kvtest::policyctl(store_, {"create", "--admin", "sec_warden", "--password-file",
                                              passwordFile("admin-pw-1")}),
                   0);
         config_ = dir_ + "/azn.conf";
