@@ -191,4 +191,55 @@ TEST_F(BackendHealth, RestartedBackEndIsBackWithinTheRecoveryPingTime) {
     EXPECT_LT(took, 15.0);
 }
 
+// One of two servers lets a request run past http-timeout, then answers
+// again: the time-out takes it out of rotation like a refused connection
+// (the lost contact logged once), and the monitor, woken by the request
+// that timed out, finds it answering after recovery-ping-time, not after
+// the shipped ping-time of 300 s.
+TEST_F(BackendHealth, ABackEndThatTimedOutIsBackWithinTheRecoveryPingTime) {
+    constexpr int kRecovery = 3;
+    instance_.set("junction", "ping-time", std::to_string(shipped("ping-time")));
+    instance_.set("junction", "recovery-ping-time", std::to_string(kRecovery));
+    instance_.set("junction", "http-timeout", "2");
+    ASSERT_EQ(shipped("ping-time"), 300);
+    // Pings are answered throughout: only the one request hangs.
+    jct_e2e::Backend& a = addBackend("a", {"--echo-head"});
+    jct_e2e::Backend& b = addBackend("b", {"--echo-head"});
+    junction("/lb", jct_e2e::junctionXml("/lb", "tcp", {jct_e2e::server(1, a.port()), jct_e2e::server(2, b.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    const auto gets = [](const jct_e2e::Backend& backend, const std::string& path) {
+        size_t n = 0;
+        for (const std::string& line : backend.requests()) n += line.find(" GET " + path) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(daemon_test::eventually([&] {
+        jct_e2e::get(port(), "/lb/warm");
+        return gets(a, "/warm") > 0 && gets(b, "/warm") > 0;
+    }, 30));
+
+    const Response hung = jct_e2e::get(port(), "/lb/_mode/hang/once");
+    const auto timedOut = Clock::now();
+    EXPECT_NE(hung.status, 200) << hung.describe();
+    const bool onA = gets(a, "/_mode/hang/") > 0;
+    ASSERT_NE(onA, gets(b, "/_mode/hang/") > 0) << "the request that hung went to exactly one server";
+    const jct_e2e::Backend& slow = onA ? a : b;
+    EXPECT_TRUE(logEventually("QNFWA2025W", 10)) << log();
+
+    // The other server serves meanwhile; the one that timed out is back in
+    // rotation once its recovery ping has found it answering.
+    double took = -1;
+    for (int i = 0; took < 0 && seconds_since(timedOut) < 30; ++i) {
+        const Response r = jct_e2e::get(port(), "/lb/after" + std::to_string(i));
+        EXPECT_EQ(r.status, 200) << r.describe();
+        if (gets(slow, "/after") > 0) took = seconds_since(timedOut);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(took, 0.0) << "never back in rotation" << log();
+    EXPECT_LT(took, kRecovery + 1.0);
+    EXPECT_TRUE(logEventually("QNFWA2026W", 10)) << log();
+    size_t lost = 0;
+    for (size_t at = log().find("QNFWA2025W"); at != std::string::npos; at = log().find("QNFWA2025W", at + 1)) ++lost;
+    EXPECT_EQ(lost, 1u) << log();
+}
+
 }  // namespace

@@ -45,6 +45,10 @@ public:
     // may only have dropped a connection that sat idle.
     enum dropped_e : uint8_t { DROPPED_NONE = 0, DROPPED_NEW = 1, DROPPED_POOLED = 2 };
     uint8_t connectionDropped = DROPPED_NONE;
+    // Set by a back-end exchange that failed because the back end let its
+    // time-out run out (taking the request, or before its answer's head was
+    // in): a server that hangs is as good as down.
+    uint8_t backendTimedOut = 0;
     HTTPPostArgsSet postArgs{0, 0};
     // 1 when the request arrived over TLS.
     int32_t secure = 0;
