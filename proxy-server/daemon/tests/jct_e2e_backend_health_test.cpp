@@ -142,6 +142,36 @@ TEST_F(BackendHealth, ABusyJunctionThatKeepsAnsweringIsNotRefusedAtItsShare) {
     EXPECT_EQ(ok.load(), 24 * 20);
 }
 
+// After a quiet spell the junction's last answer is old, but it is not
+// stuck: a burst of a hundred requests, far beyond its share of the fifty
+// workers, is served whole. Those over the share wait for the places the
+// first answers free (each answer takes a tenth of a second to come).
+TEST_F(BackendHealth, ABurstAfterAQuietSpellIsServedBeyondTheShare) {
+    jct_e2e::Backend& app = addBackend("app");
+    junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, app.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_EQ(jct_e2e::get(port(), "/app/warm").status, 200) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+
+    constexpr int kBurst = 100;
+    std::vector<std::unique_ptr<RawConnection>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<RawConnection>(port()));
+        ASSERT_TRUE(burst.back()->connected());
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        burst[i]->send("GET /app/_delay/100/b" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    }
+    int ok = 0;
+    for (auto& c : burst) {
+        c->readUntil("\r\n\r\n", 60);
+        if (c->status() == 200) ++ok;
+        else ADD_FAILURE() << c->received().substr(0, 300);
+    }
+    EXPECT_EQ(ok, kBurst);
+    EXPECT_EQ(log().find("QNFWM1493E"), std::string::npos) << log();
+}
+
 // With the shipped ping-time (300 s) and recovery-ping-time (10 s): one of
 // two servers is killed under load and started again; it is back in
 // rotation within 15 s of its restart, because the requests that found it

@@ -29,7 +29,8 @@ With --echo-head, HEAD requests are answered as in "echo" whatever the mode:
 a proxy's health ping then finds the server running while its requests fail.
 A request path starting with "/_mode/<mode>/" answers that one request in the
 given mode instead, and "/_status/<code>/" answers it with that status code
-and the echo (a test's way to vary single answers); "/_needs/<header>/"
+and the echo (a test's way to vary single answers); "/_delay/<ms>/" answers
+it after that many milliseconds; "/_needs/<header>/"
 answers 401 unless the request carries that header. A request header
 "x-echo-content-type" sets the answer's content type (an empty value: none),
 "x-echo-set-cookie" adds a set-cookie header with its value, and every header
@@ -195,6 +196,10 @@ class Backend:
                     return
                 if mode == "nothing":
                     return
+                if target.startswith("/_delay/"):
+                    delay = target.split("/")[2]
+                    if delay.isdigit():
+                        time.sleep(int(delay) / 1000.0)
 
                 content = self.file_answer(method, target)
                 content_type = b"text/html" if content is not None else b"text/plain"
