@@ -49,6 +49,13 @@ public:
     // time-out run out (taking the request, or before its answer's head was
     // in): a server that hangs is as good as down.
     uint8_t backendTimedOut = 0;
+    // Set once the request was sent again because a pooled connection it
+    // went out on turned out stale: from then on it goes out on new
+    // connections only, to this server or another, so it is never sent
+    // again for that reason a second time (under load the pool fills again
+    // at once with other requests' connections, as old as the one that
+    // failed).
+    uint8_t staleRetried = 0;
     HTTPPostArgsSet postArgs{0, 0};
     // 1 when the request arrived over TLS.
     int32_t secure = 0;

@@ -270,7 +270,7 @@ unsigned long ThirdPartyServer::getPooledConnection(HTTPRequest* request,
                                                     JunctionConnectionPool::Entry** entry,
                                                     JunctionConnectionPool** pool, bool* reused) {
     *pool = pool_.get();
-    *entry = pool_->retrieveConnection(request, !staleConnectionGoesAgain(request));
+    *entry = request->staleRetried ? nullptr : pool_->retrieveConnection(request, !staleConnectionGoesAgain(request));
     *reused = *entry != nullptr;
     if (*reused) return 0;
     sockaddr_storage storage{};
@@ -316,6 +316,8 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
             if (!reused || !resend) return status;
             if (!failoverOnRead) return status;
             if (!request->body.rewindInput(0)) return QNFWA1217E;
+            // Once, on a new connection.
+            request->staleRetried = 1;
             continue;
         }
 

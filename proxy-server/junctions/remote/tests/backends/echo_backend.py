@@ -19,6 +19,8 @@ The answer kind is chosen by --mode:
            closes silently (a keep-alive peer sees a stale connection)
   hang     reads the request and never answers
   nothing  reads the request and closes without a byte of an answer
+  reset    reads the request and resets the connection (no byte of an
+           answer, no orderly close)
   unsized  the echo without a length, then the connection closes (the
            body ends with the connection)
   chunked  the echo in chunked coding, in pieces of 1000 bytes
@@ -57,6 +59,7 @@ import os
 import signal
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -196,6 +199,10 @@ class Backend:
                     return
                 if mode == "nothing":
                     return
+                if mode == "reset":
+                    # Closed at once with a reset instead of a goodbye.
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    return
                 if target.startswith("/_delay/"):
                     delay = target.split("/")[2]
                     if delay.isdigit():
@@ -294,7 +301,7 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--name", default="backend")
     parser.add_argument("--mode", default="echo",
-                        choices=["echo", "503", "garbage", "close", "drop", "hang", "nothing"])
+                        choices=["echo", "503", "garbage", "close", "drop", "hang", "nothing", "reset"])
     parser.add_argument("--echo-head", action="store_true",
                         help="answer HEAD requests normally whatever the mode")
     parser.add_argument("--http10", action="store_true",
