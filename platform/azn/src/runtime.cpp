@@ -125,8 +125,8 @@ void replaceSnapshot(Runtime& rt, std::unique_ptr<const Snapshot> next) {
 // Identity, size and time of change of every store file.
 std::string storeFingerprint(const std::string& directory) {
     std::string out;
-    for (const char* name : {"users.conf", "groups.conf", "registry.conf", "acls.conf", "pops.conf", "rules.conf",
-                             "objects.conf"}) {
+    for (const char* name : {"users.conf", "groups.conf", "registry.conf", "actions.conf", "acls.conf", "pops.conf",
+                             "rules.conf", "objects.conf"}) {
         struct stat st {};
         if (::stat((directory + "/" + name).c_str(), &st) != 0) {
             out += "-;";
