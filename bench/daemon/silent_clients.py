@@ -4,9 +4,10 @@
 stay idle (--kind kept), then times CLIENTS normal clients, one after the
 other, each on a new connection: GET of the URL with "Connection: close",
 from the connect to the last byte of the answer. Prints how many of them
-were answered within --within seconds, the slowest, those not answered at
-all, and how many of the held connections the server had closed by then.
-With --rss-pid, that process's resident memory while they are held."""
+were answered within --within seconds, the slowest, those not answered
+within --patience seconds, and how many of the held connections the server
+had closed by then. With --rss-pid, that process's resident memory while
+they are held."""
 import argparse
 import resource
 import selectors
@@ -15,13 +16,7 @@ import sys
 import time
 from urllib.parse import urlsplit
 
-
-def read_rss(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS"):
-                return line.split(":", 1)[1].strip()
-    return "?"
+from idle_clients import connect_nonblocking, read_rss
 
 
 def answer_complete(data):
@@ -44,15 +39,9 @@ def open_held(host, port, count, kind, request):
     socks, failed = [], 0
     pending = {}
     for i in range(count):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setblocking(False)
-        try:
-            s.connect((host, port))
-        except BlockingIOError:
-            pass
-        except OSError:
+        s = connect_nonblocking(host, port)
+        if s is None:
             failed += 1
-            s.close()
             continue
         socks.append(s)
         if kind == "kept":
@@ -133,6 +122,8 @@ def main():
     p.add_argument("--count", type=int, default=10000)
     p.add_argument("--clients", type=int, default=100)
     p.add_argument("--within", type=float, default=1.0)
+    p.add_argument("--patience", type=float, default=5.0,
+                   help="how long a client waits for its answer before it gives up")
     p.add_argument("--rss-pid", type=int)
     a = p.parse_args()
     u = urlsplit(a.url)
@@ -157,7 +148,7 @@ def main():
     times, missing = [], 0
     for _ in range(a.clients):
         try:
-            took = timed_client(host, port, once, 30.0)
+            took = timed_client(host, port, once, a.patience)
         except OSError:
             took = None
         if took is None:
@@ -167,7 +158,7 @@ def main():
     within = sum(1 for t in times if t <= a.within)
     slowest = max(times) if times else float("nan")
     print(f"{a.clients} clients: {within} answered within {a.within:g} s, slowest {slowest:.3f} s, "
-          f"{missing} not answered")
+          f"{missing} not answered within {a.patience:g} s")
     print(f"held connections closed by the server meanwhile: {closed_by_server(socks)} of {len(socks)}")
     for s in socks:
         s.close()
