@@ -8,6 +8,7 @@
 #include <string>
 
 #include "authn/authn_failover.h"
+#include "authn/authn_ruvo.h"
 #include "authn/authn_redirect.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_sso.h"
@@ -190,6 +191,7 @@ void validateReferer(int page, HTTPRequest* request, unsigned long* status) {
 void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int noMasterLogout,
                           HTTPResponse* response, ClientOutputInfo* info, MacroList* macros) {
     authn_failover_clear_cookie(h);
+    authn_ruvo_clear_cookie(h);
     const bool ecsso = client_uses_ecsso(h);
     // An empty value: the response writer sends a clearing "KV-ECC".
     if (ecsso && !kxcfg.e_community_sso_disable_ec_cookie) h->ecsso_cookie = hstrdup(h, "");
