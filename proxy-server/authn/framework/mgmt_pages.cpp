@@ -33,8 +33,8 @@
 #include "templates/error_pages.h"
 #include "templates/page_templates.h"
 #include "wad_msgs.h"
+#include "webcore/login_origin_rule.h"
 #include "webcore/webmsg.h"
-#include "webcore/wildmat.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"
 
@@ -157,11 +157,7 @@ int isGoodReferer(const char* host, int hostLength, const char* refererHost, int
                               static_cast<size_t>(std::clamp(refererLength, 0, kMaxHostLength)));
     trace_referer_patterns();
     for (char** p = kxcfg.acnt_mgt_allowed_referers; p != nullptr && *p != nullptr; ++p) {
-        if (std::strcmp(*p, "%HOST%") == 0) {
-            if (strcasecmp(referer.c_str(), ownHost.c_str()) == 0) return 1;
-        } else if (wildmat(referer.c_str(), *p) == 1) {
-            return 1;
-        }
+        if (kvlogin::matchesHostPattern(*p, referer, ownHost)) return 1;
     }
     return 0;
 }
