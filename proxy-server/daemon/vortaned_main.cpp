@@ -92,12 +92,21 @@ void check_configuration_syntax(const std::string& path) {
     char text[256];
     const unsigned long code = stzCheckFile(path.c_str(), &line, text, sizeof text);
     // A file that cannot be read is reported where it is first loaded.
-    if (code != STZ_ERR_NO_BRACKET && code != STZ_ERR_NO_SEPARATOR) return;
-    const std::string insert =
-        path + ":" + std::to_string(line) + ": " + stzGetErrorDescription(code) + ": " + text;
-    KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_fatal | svc_c_action_exit_bad, QNFWA0306E,
-               insert.c_str());
-    std::exit(1);
+    if (code == STZ_ERR_NO_BRACKET || code == STZ_ERR_NO_SEPARATOR) {
+        const std::string insert =
+            path + ":" + std::to_string(line) + ": " + stzGetErrorDescription(code) + ": " + text;
+        KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_fatal | svc_c_action_exit_bad, QNFWA0306E,
+                   insert.c_str());
+        std::exit(1);
+    }
+    // Every reader takes the first of two stanzas of one name and passes
+    // over the second: what the second says would silently not apply.
+    unsigned long first = 0, second = 0;
+    if (stzFindRepeatedStanza(path.c_str(), text, sizeof text, &first, &second) != 0) {
+        KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_fatal | svc_c_action_exit_bad, QNFWA0317E,
+                   path.c_str(), text, static_cast<int>(first), static_cast<int>(second));
+        std::exit(1);
+    }
 }
 
 }  // namespace

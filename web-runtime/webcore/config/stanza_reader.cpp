@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
@@ -394,6 +397,43 @@ unsigned long stzCheckFile(const char* path, unsigned long* line, char* text, si
     std::free(buffer);
     std::fclose(in);
     return code == 0 && failed ? STZ_ERR_READ : code;
+}
+
+int stzFindRepeatedStanza(const char* path, char* name, size_t size, unsigned long* first, unsigned long* second) {
+    if (name != nullptr && size > 0) name[0] = '\0';
+    if (first != nullptr) *first = 0;
+    if (second != nullptr) *second = 0;
+    if (path == nullptr) return 0;
+    FILE* in = std::fopen(path, "re");
+    if (in == nullptr) return 0;
+    std::unordered_map<std::string, unsigned long> seen;
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    unsigned long number = 0;
+    int found = 0;
+    ssize_t length;
+    while (found == 0 && (length = getline(&buffer, &capacity, in)) >= 0) {
+        ++number;
+        while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) buffer[--length] = '\0';
+        const char* at;
+        if (kv_stanza::classify<char>(buffer, buffer + length, is_blank, &at) != kv_stanza::LineKind::Header) continue;
+        kv_stanza::Span<char> header;
+        if (!kv_stanza::header_name(at, buffer + length, &header)) continue;
+        std::string stanza(header.begin, header.size());
+        const auto [where, fresh] = seen.emplace(stanza, number);
+        if (fresh) continue;
+        found = 1;
+        if (first != nullptr) *first = where->second;
+        if (second != nullptr) *second = number;
+        if (name != nullptr && size > 0) {
+            const size_t n = std::min(stanza.size(), size - 1);
+            std::memcpy(name, stanza.data(), n);
+            name[n] = '\0';
+        }
+    }
+    std::free(buffer);
+    std::fclose(in);
+    return found;
 }
 
 const char* stzGetErrorDescription(unsigned long code) {

@@ -81,6 +81,13 @@ int stzStanzaSize(stanzaFile* reader);
  * with the line's number (from 1) in *line and its text, control characters
  * shown as "?", cut to size - 1 bytes, in text. */
 unsigned long stzCheckFile(const char* path, unsigned long* line, char* text, size_t size);
+/* Reads the whole file for a stanza whose header comes twice (names
+ * compared exactly): a reader would take the first and pass over the
+ * second without a word. 1 when there is one, with the name of the first
+ * such stanza (cut to size - 1 bytes) and the numbers (from 1) of its first
+ * and second header lines; 0 when every stanza comes once or the file
+ * cannot be read (whoever loads it reports that). */
+int stzFindRepeatedStanza(const char* path, char* name, size_t size, unsigned long* first, unsigned long* second);
 /* Description of an error code; not to be freed. */
 const char* stzGetErrorDescription(unsigned long code);
 
