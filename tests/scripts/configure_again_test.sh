@@ -17,9 +17,12 @@ if ! cmp -s "$work/first.json" "$work/build/compile_commands.json"; then
   diff "$work/first.json" "$work/build/compile_commands.json" | head -20 >&2
   exit 1
 fi
-# Nothing left to do for the target either.
-if ninja -C "$work/build" -n kv_msgs_pic | grep -v '^ninja: ' | grep -v 'Re-checking globbed directories' | grep -q .; then
-  echo "ninja still has work after the second configuration:" >&2
-  ninja -C "$work/build" -n -d explain kv_msgs_pic 2>&1 | head -20 >&2
+# Nothing left to do for the target either. A dry run cannot tell: the
+# check of the configured globs always runs, and ninja -n then assumes that
+# CMake runs again; so build for real and see that nothing else happens.
+cmake --build "$work/build" --target kv_msgs_pic >"$work/third.log" 2>&1 || { cat "$work/third.log"; exit 1; }
+if grep -v -e '^ninja: ' -e 'Re-checking globbed directories' "$work/third.log" | grep -q .; then
+  echo "a build after the second configuration still had work:" >&2
+  head -20 "$work/third.log" >&2
   exit 1
 fi

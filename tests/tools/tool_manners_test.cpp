@@ -94,7 +94,8 @@ const std::map<std::string, std::string>& programs() {
 // Help on standard output with status 0; an unknown option: the usage on
 // standard error and status 1. The daemons and the plug-in's installation
 // tools take only their own whole words, so that for them "-help" is one
-// more unknown word; the configuration program ends its help with 1.
+// more unknown word; the configuration program ends its help with 1 and
+// writes its refusals to standard output.
 const Case kCases[] = {
     {"vortaned", {"-bogus"}, 1, kErr, "vortaned [-config config-file] [-foreground] [-version]"},
     {"vortaned", {"-help"}, 1, kErr, "USAGE:"},
@@ -111,7 +112,10 @@ const Case kCases[] = {
     {"kvzkn-version", {"--version"}, 0, kOut, "kvzkn-version "},
     {"kvzkn-version", {"-x"}, 1, kErr, "The command line option '-x' is not recognized."},
     {"kvzkn-version", {"--bogus"}, 1, kErr, "Usage: kvzkn-version"},
-    {"dvwebcfg", {"-bogus"}, 1, kErr, "QNFCF0476E"},
+    // The configuration program reports every word it cannot take on
+    // standard output (and in its log), as its console does.
+    {"dvwebcfg", {"-bogus"}, 1, kOut, "QNFCF0478E"},
+    {"dvwebcfg", {"-action", "config", "-bogus"}, 1, kOut, "QNFCF0476E   The specified option '-bogus' is invalid."},
     {"dvwebcfg", {"-help", "-inst_name"}, 1, kOut, "-inst_name"},
     {"policyctl", {"--help"}, 0, kOut, "usage: policyctl --store DIR"},
     {"policyctl", {"-help"}, 0, kOut, "usage: policyctl --store DIR"},

@@ -105,6 +105,8 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
             KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0060E, bytes);
             fail(f, DVZIC0059E);
 #endif
+            // The failing line, for whoever reports where it is.
+            f->linePos = line_start;
             return Step::Failed;
         }
         units[n] = 0;
@@ -130,12 +132,16 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
                 KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC0200E, rest + 1);
                 fail(f, DVZIC0201E);
 #endif
+                // The failing line, for whoever reports where it is.
+                f->linePos = line_start;
                 return Step::Failed;
             }
             bool ok = true;
             char* text = to_local(name.begin, name.end, &ok);
             if (!ok) {
                 fail(f, ZKN_STZ_UNCONVERTIBLE);
+                // The failing line, for whoever reports where it is.
+                f->linePos = line_start;
                 return Step::Failed;
             }
             set_owned(f->stanza, text);
@@ -155,6 +161,8 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
                        f->stanza != nullptr ? f->stanza : "");
             fail(f, DVZIC0199E);
 #endif
+            // The failing line, for whoever reports where it is.
+            f->linePos = line_start;
             return Step::Failed;
         }
         bool ok = true;
@@ -163,6 +171,8 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
         if (!ok) {
             free(key_text);
             fail(f, ZKN_STZ_UNCONVERTIBLE);
+            // The failing line, for whoever reports where it is.
+            f->linePos = line_start;
             return Step::Failed;
         }
         set_owned(f->key, key_text);

@@ -176,7 +176,7 @@ TEST_F(VersionTools, TheInformationTool) {
     EXPECT_EQ(run({info, "-status"}).exit, 3) << "configured";
     const ToolRun name = run({info, "-name"});
     EXPECT_EQ(name.exit, 0);
-    EXPECT_EQ(name.out, "Kvsarnik Web Plug-in");
+    EXPECT_EQ(name.out, "Kvsarnik Web Plug-in\n");
 }
 
 }  // namespace

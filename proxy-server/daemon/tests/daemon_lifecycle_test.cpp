@@ -290,12 +290,19 @@ TEST(DaemonStartUp, NormalStartIsQuietAndTheStopIsLogged) {
 // notice that the server is ready; the start goes on.
 TEST(DaemonStartUp, TheStepsReportInTheirOrderOnStandardOutput) {
     Instance instance;
-    instance.prepare();
-    daemon_test::write_file(instance.home() + "/etc/routing",
-                            "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDOUT:\n");
     instance.setStanza("cluster", {"is-master = no", "master-name = nowhere-master", "max-wait-time = 1"});
     instance.set("ssl", "ssl-local-domain", "Default");
     instance.set("manager", "management-domain", "Default");
+    instance.prepare();
+    // A member logs in to its master with the registry's bind password.
+    const daemon_test::RunResult secret = daemon_test::run_program(
+        {"/bin/sh", "-c",
+         "echo Member-pw-1 | \"$0\" \"$1\" bexa-registry bind-pwd", Instance::binary("proxy-server/vortaned-secret"),
+         instance.configFile()},
+        {}, instance.home());
+    ASSERT_EQ(secret.status, 0) << secret.err;
+    daemon_test::write_file(instance.home() + "/etc/routing",
+                            "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDOUT:\n");
     const pid_t pid = instance.startForeground();
     ASSERT_TRUE(instance.waitReady(pid)) << instance.foregroundErr();
     ASSERT_TRUE(eventually([&] { return read_file(instance.home() + "/fg.out").find("Server ready") != std::string::npos; }))
@@ -390,6 +397,33 @@ TEST_P(DaemonConfigSyntax, FirstMalformedLineIsNamed) {
     }
 }
 
+// A stanza that comes twice (as an edit that appends a stanza the file
+// already has makes it) stops the start, naming the stanza and both lines.
+TEST(DaemonConfigSyntaxRepeated, AStanzaTwiceIsNamedWithBothLines) {
+    Instance instance;
+    instance.prepare();
+    std::string text = read_file(instance.configFile());
+    std::istringstream in(text);
+    unsigned long number = 0, first = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (first == 0 && line == "[p3p-header]") first = number;
+    }
+    ASSERT_NE(first, 0u);
+    if (!text.empty() && text.back() != '\n') text += "\n", ++number;
+    text += "[p3p-header]\np3p-element = purpose\n";
+    daemon_test::write_file(instance.configFile(), text);
+    const std::string says = "The configuration file " + instance.configFile() + " holds the stanza [p3p-header] twice: on line " +
+                             std::to_string(first) + " and on line " + std::to_string(number + 1) + ".";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-foreground"}, {}}) {
+        const daemon_test::RunResult r = instance.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("QNFWA0317E")) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(says)) << r.err;
+        EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DaemonConfigSyntax,
     ::testing::Values(SyntaxCase{"GarbageInStanza", "chunk-responses", "this is garbage"},
@@ -466,7 +500,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"RestartWithoutValue", {"-restart"}, 1, nullptr, kUsage},
         CommandLineCase{"RestartEmptyName", {"-restart", ""}, 1, nullptr, kUsage},
         CommandLineCase{"RestartWithoutScript", {"-restart", "web1"}, 127, nullptr, "Error: Server restart failed\n"},
-        CommandLineCase{"MissingConfiguration", {"-config", "etc/none.conf", "-version"}, 1, nullptr,
+        // The banner needs no configuration; a start does.
+        CommandLineCase{"VersionWithoutConfiguration", {"-config", "etc/none.conf", "-version"}, 0, "vortaned 7.0.0",
+                        nullptr},
+        CommandLineCase{"MissingConfiguration", {"-config", "etc/none.conf", "-foreground"}, 1, nullptr,
                         "Could not open configuration file"}),
     [](const auto& info) { return std::string(info.param.name); });
 

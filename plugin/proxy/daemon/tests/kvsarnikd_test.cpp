@@ -28,7 +28,7 @@ protected:
 
 // Which mode wins when several are given, and what each prints. Options
 // match whole words only: anything else, a prefix, a double-dash spelling
-// or another case among them, prints the usage text on standard output and
+// or another case among them, prints the usage text on standard error and
 // nothing else, and exits 1.
 TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
     struct Case {
@@ -41,7 +41,7 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
         {{"-status"}, 1, "0\n", ""},
         {{"-version", "-status"}, 1, "0\n", ""},
         {{"-status", "-bogus"}, 1, "0\n", ""},
-        {{"-rotf"}, 1, "", "DVZIC0030E"},
+        {{"-rotf"}, 1, "", "DVZIC1353E"},
     };
     for (const Case& c : cases) {
         std::string words;
@@ -51,7 +51,7 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
         EXPECT_NE(r.out.find(c.inOut), std::string::npos) << words << r.out;
         EXPECT_NE(r.err.find(c.inErr), std::string::npos) << words << r.err;
     }
-    const std::string usage = "Usage:\n    kvsarnik [-foreground] [-upgrade] [-status] [-version]\n";
+    const std::string usage = "Usage:\n    kvsarnikd [-foreground] [-checkcfg] [-upgrade] [-status] [-rotf] [-version]\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"-version", "-bogus"}, {"-bogus", "-version"}, {"-bogus"}, {"extra"}, {"--version"}, {"--status"},
              {"-stat"}, {"-Version"}, {"-versionx"}, {"-foreground", "--help"}, {"-help"}, {""}}) {
@@ -60,8 +60,8 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
         const Outcome r = instance.run(args);
         EXPECT_EQ(r.exitCode, 1) << words;
         // The catalog message, its identifier first, and nothing else.
-        EXPECT_EQ(r.out, "DVZIC0027I   " + usage) << words;
-        EXPECT_EQ(r.err, "") << words;
+        EXPECT_EQ(r.err, "DVZIC0027I   " + usage) << words;
+        EXPECT_EQ(r.out, "") << words;
     }
     EXPECT_EQ(instance.run({"-status"}).out, "0\n") << "a status query prints nothing but the state";
     const Outcome banner = instance.run({"-version"});
@@ -229,8 +229,8 @@ TEST_F(Kvsarnikd, CommonDirectoryCheckReportsAndStartsAnyway) {
     }
 }
 
-// "-rotf" reaches a daemon whose "unsupported-rotf" is set; it is refused
-// otherwise.
+// "-rotf" reaches a daemon whose "unsupported-rotf" is set; without the
+// entry the request says that it is needed and is not sent.
 TEST_F(Kvsarnikd, ReloadRequest) {
     const int port = kvtest::free_port();
     instance.writeConf(instance.baseConf("unsupported-rotf = true\nrotf-port = " + std::to_string(port) + "\n"));
@@ -251,7 +251,7 @@ TEST_F(Kvsarnikd, ReloadRequest) {
     ASSERT_TRUE(instance.waitRunning());
     const Outcome refused = instance.run({"-rotf"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("DVZIC0030E"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("DVZIC1353E"), std::string::npos) << refused.err;
     EXPECT_EQ(instance.stop(SIGTERM), 0);
 }
 

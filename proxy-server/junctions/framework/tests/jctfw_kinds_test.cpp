@@ -15,7 +15,10 @@ std::vector<std::string> events;
 
 struct TestKindFactory : JunctionFactory {
     bool handlesJunctionType(uint32_t type) const override { return type == kTestType; }
-    Junction* newJunction(const char* point, uint32_t) override { return new LocalJunction(point); }
+    Junction* newJunction(const char* point, uint32_t) override {
+        events.push_back("made");
+        return new LocalJunction(point);
+    }
 };
 
 JunctionKind testKind(unsigned long (*setUp)()) {
@@ -59,19 +62,19 @@ TEST_F(JunctionKinds, ARegisteredKindIsSetUpBuiltAndShutDownByTheFramework) {
     }));
     setup();
     EXPECT_EQ(events, (std::vector<std::string>{"set up"}));
-    Record rec;
-    fillLocal(rec, "/own", docs_.c_str());
-    rec.r.type = kTestType;
-    Junction* junction = nullptr;
-    ASSERT_EQ(JunctionFactory::buildJunction(&rec.r, &junction), 0u);
+    // The server's factory hands the kind's type to the kind's factory.
+    ASSERT_NE(JunctionFactory::factory_, nullptr);
+    EXPECT_TRUE(JunctionFactory::factory_->handlesJunctionType(kTestType));
+    Junction* junction = JunctionFactory::factory_->newJunction("/own", kTestType);
     ASSERT_NE(junction, nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"set up", "made"}));
     delete junction;
     // The root junction still comes from the local kind.
     EXPECT_EQ(points(), (std::vector<std::string>{"/"}));
     unsigned long st = 1;
     jct_close(&st);
     EXPECT_EQ(st, 0u);
-    EXPECT_EQ(events, (std::vector<std::string>{"set up", "shut down"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"set up", "made", "shut down"}));
 }
 
 TEST_F(JunctionKinds, AKindWhoseSetUpFailsStopsTheSetUp) {
