@@ -395,6 +395,12 @@ unsigned long LdapDirectory::searchOn(LDAP* ld, const std::string& base, int sco
     return classicLdapCode(rawSearch(ld, base, scope, filter, attributes, out, limit, timeoutSeconds));
 }
 
+unsigned long LdapDirectory::modifyOn(LDAP* ld, const std::string& dn, const std::vector<LdapChange>& changes) {
+    if (ld == nullptr) return classicLdapCode(LDAP_SERVER_DOWN);
+    Mods mods(changes, false);
+    return classicLdapCode(ldap_modify_ext_s(ld, dn.c_str(), mods.get(), nullptr, nullptr));
+}
+
 LdapConnection* asLdapConnection(void* connection) {
     if (connection == nullptr) return nullptr;
     // Byte by byte: a path text ends at its first byte that differs (a

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <new>
+#include <cstring>
 #include <string>
 
 #include "bexa_domain_impl.h"
+#include "kv/bexa_config_store.h"
 #include "kv/bexa_rescreds_admin.h"
 #include "webcore/kvw_stanza.h"
 
@@ -52,6 +54,16 @@ extern "C" int bexa_create_domain_handle(bexa_domain_handle_t** handle, const ch
     } catch (const std::bad_alloc&) {
         return BEXA_RC_NO_MEMORY;
     }
+}
+
+extern "C" int bexa_config_store(const char* config_file, char** directory) {
+    if (directory == nullptr) return BEXA_RC_BAD_ARGUMENT;
+    *directory = nullptr;
+    if (config_file == nullptr || *config_file == '\0') return BEXA_RC_BAD_ARGUMENT;
+    std::string dir;
+    if (const int rc = storeOf(config_file, dir); rc != 0) return rc;
+    *directory = strdup(dir.c_str());
+    return *directory != nullptr ? 0 : BEXA_RC_NO_MEMORY;
 }
 
 extern "C" int bexa_delete_domain_handle(bexa_domain_handle_t* handle) {

@@ -178,6 +178,152 @@ extern "C" int Vyn_getCredential(Vyn_binding_t binding, const char* entry, const
     return VYN_S_OK;
 }
 
+namespace {
+
+// The vault's letters of a typed name and the credential entries' own:
+// "T:" for "r:", "G:" for "g:".
+std::string entryKindOf(const std::string& typedName) {
+    if (typedName.size() < 2 || typedName[1] != ':') return {};
+    if (typedName[0] == 'T') return "r:" + typedName.substr(2);
+    if (typedName[0] == 'G') return "g:" + typedName.substr(2);
+    return {};
+}
+
+std::string typedNameOf(const std::string& sealedFor) {
+    if (sealedFor.compare(0, 2, "r:") == 0) return "T:" + sealedFor.substr(2);
+    if (sealedFor.compare(0, 2, "g:") == 0) return "G:" + sealedFor.substr(2);
+    return sealedFor;
+}
+
+char* copyOrNull(const std::string* text) { return text != nullptr ? strdup(text->c_str()) : nullptr; }
+
+// A directory failure as the vault's answer; a lost connection breaks it.
+int vaultAnswer(vyn_binding_s& b, unsigned long st) {
+    if (kvreg::LdapDirectory::connectionLost(st)) {
+        b.ldap->lease.broken();
+        return VYN_S_CONNECTION_LOST;
+    }
+    return static_cast<int>(st);
+}
+
+const std::string* first(const kvreg::LdapEntry& e, const char* attribute) {
+    const auto* values = e.values(attribute);
+    return values != nullptr && !values->empty() ? &values->front() : nullptr;
+}
+
+}  // namespace
+
+extern "C" int Vyn_getAllTargetRecord(Vyn_binding_t binding, const char* entry, Vyn_target_records_t** records) {
+    if (records == nullptr) return VYN_S_CONNECTION_LOST;
+    *records = nullptr;
+    if (binding == nullptr) return VYN_S_CONNECTION_LOST;
+    if (binding->ldap == nullptr) return VYN_S_NOT_SUPPORTED;
+    if (entry == nullptr || userOfEntry(entry).empty()) return VYN_S_NO_ENTRY;
+    LDAP* ld = binding->ldap->lease.get();
+    const int timeout = binding->ldap->directory->settings().timeout;
+    std::vector<kvreg::LdapEntry> found;
+    unsigned long st =
+        kvreg::LdapDirectory::searchOn(ld, entry, 0, "(objectClass=kvVault)", {"1.1"}, found, 1, timeout);
+    if (st == 32 || (st == 0 && found.empty())) return VYN_S_NO_ENTRY;
+    if (st != 0) return vaultAnswer(*binding, st);
+    st = kvreg::LdapDirectory::searchOn(ld, entry, 1, "(objectClass=kvVaultCredential)", {"cn", "kvResourceUser"},
+                                        found, 0, timeout);
+    if (st != 0) return vaultAnswer(*binding, st);
+    auto* made = static_cast<Vyn_target_records_t*>(std::calloc(1, sizeof(Vyn_target_records_t)));
+    if (made == nullptr) return VYN_S_CONNECTION_LOST;
+    made->records = static_cast<Vyn_target_record_t*>(std::calloc(found.size() + 1, sizeof(Vyn_target_record_t)));
+    if (made->records == nullptr) {
+        std::free(made);
+        return VYN_S_CONNECTION_LOST;
+    }
+    for (const kvreg::LdapEntry& e : found) {
+        const std::string* cn = first(e, "cn");
+        if (cn == nullptr) continue;
+        Vyn_target_record_t& r = made->records[made->count++];
+        r.typed_name = strdup(typedNameOf(*cn).c_str());
+        r.user_id = copyOrNull(first(e, "kvResourceUser"));
+    }
+    *records = made;
+    return VYN_S_OK;
+}
+
+extern "C" void Vyn_freeTargetRecord(Vyn_target_record_t* record) {
+    if (record == nullptr) return;
+    std::free(record->typed_name);
+    std::free(record->user_id);
+    clearAndFree(record->password);
+    std::free(record);
+}
+
+extern "C" void Vyn_freeTargetRecords(Vyn_target_records_t* records) {
+    if (records == nullptr) return;
+    for (int i = 0; i < records->count; ++i) {
+        std::free(records->records[i].typed_name);
+        std::free(records->records[i].user_id);
+        clearAndFree(records->records[i].password);
+    }
+    std::free(records->records);
+    std::free(records);
+}
+
+extern "C" int Vyn_getTargetRecord(Vyn_binding_t binding, const char* entry, const char* typedName,
+                                   Vyn_target_record_t** record) {
+    if (record == nullptr) return VYN_S_CONNECTION_LOST;
+    *record = nullptr;
+    if (binding == nullptr) return VYN_S_CONNECTION_LOST;
+    if (binding->ldap == nullptr) return VYN_S_NOT_SUPPORTED;
+    const std::string name = userOfEntry(entry);
+    if (name.empty()) return VYN_S_NO_ENTRY;
+    const std::string sealedFor = entryKindOf(typedName != nullptr ? typedName : "");
+    if (sealedFor.empty()) return VYN_S_NO_RESOURCE;
+    std::vector<kvreg::LdapEntry> found;
+    const std::string dn = "cn=" + kvreg::escapeDnValue(sealedFor) + "," + entry;
+    const unsigned long st = kvreg::LdapDirectory::searchOn(
+        binding->ldap->lease.get(), dn, 0, "(objectClass=kvVaultCredential)", {"kvResourceUser", "kvResourcePassword"},
+        found, 1, binding->ldap->directory->settings().timeout);
+    if (st == 32 || (st == 0 && found.empty())) return VYN_S_NO_RESOURCE;
+    if (st != 0) return vaultAnswer(*binding, st);
+    std::string clear;
+    if (const std::string* sealed = first(found.front(), "kvResourcePassword")) {
+        std::string error;
+        if (!binding->key.open(name, sealedFor, *sealed, clear, error)) return VYN_S_SEALED_BAD;
+    }
+    auto* made = static_cast<Vyn_target_record_t*>(std::calloc(1, sizeof(Vyn_target_record_t)));
+    if (made == nullptr) return VYN_S_CONNECTION_LOST;
+    made->typed_name = strdup(typedName);
+    made->user_id = copyOrNull(first(found.front(), "kvResourceUser"));
+    made->password = strdup(clear.c_str());
+    std::fill(clear.begin(), clear.end(), '\0');
+    *record = made;
+    return VYN_S_OK;
+}
+
+extern "C" int Vyn_updateTargetRecord(Vyn_binding_t binding, const char* entry, const Vyn_target_record_t* record) {
+    if (binding == nullptr) return VYN_S_CONNECTION_LOST;
+    if (binding->ldap == nullptr) return VYN_S_NOT_SUPPORTED;
+    if (record == nullptr || record->typed_name == nullptr) return VYN_S_NO_RESOURCE;
+    const std::string name = userOfEntry(entry);
+    if (name.empty()) return VYN_S_NO_ENTRY;
+    const std::string sealedFor = entryKindOf(record->typed_name);
+    if (sealedFor.empty()) return VYN_S_NO_RESOURCE;
+    std::vector<kvreg::LdapChange> changes;
+    if (record->user_id != nullptr) changes.push_back({kvreg::LdapChange::Replace, "kvResourceUser", {record->user_id}});
+    if (record->password != nullptr) {
+        std::string sealed;
+        std::string error;
+        if (!binding->key.seal(name, sealedFor, record->password, sealed, error)) {
+            std::fprintf(stderr, "credential vault: %s\n", error.c_str());
+            return VYN_S_SEALED_BAD;
+        }
+        changes.push_back({kvreg::LdapChange::Replace, "kvResourcePassword", {sealed}});
+    }
+    if (changes.empty()) return VYN_S_OK;
+    const std::string dn = "cn=" + kvreg::escapeDnValue(sealedFor) + "," + entry;
+    const unsigned long st = kvreg::LdapDirectory::modifyOn(binding->ldap->lease.get(), dn, changes);
+    if (st == 32) return VYN_S_NO_RESOURCE;
+    return st == 0 ? VYN_S_OK : vaultAnswer(*binding, st);
+}
+
 extern "C" int Vyn_close(Vyn_binding_t binding) {
     delete binding;
     return VYN_S_OK;

@@ -95,6 +95,8 @@ public:
                                   const std::vector<std::string>& attributes, std::vector<LdapEntry>& out, int limit,
                                   int timeoutSeconds);
     static bool connectionLost(unsigned long classicCode);
+    // A modification on a connection of one's own (a lease): the classic code.
+    static unsigned long modifyOn(LDAP* ld, const std::string& dn, const std::vector<LdapChange>& changes);
 
     // Told when a server stops or starts answering (server, up).
     using StateLogger = std::function<void(const std::string&, bool)>;

@@ -29,6 +29,33 @@ int Vyn_open_sec_domain(void* handle, const char* domain, Vyn_binding_t* binding
  * resource is tried as a resource, then as a resource group. */
 int Vyn_getCredential(Vyn_binding_t binding, const char* entry, const char* resource, char** user, char** password);
 int Vyn_close(Vyn_binding_t binding);
+
+/* The vault's target records of a vault entry, on a binding to the
+ * store's directory: the typed name ("T:<resource>" for a resource,
+ * "G:<group>" for a resource group), the resource user and, where asked
+ * for, the password. Records are given back with the free calls. On a
+ * binding to a store without a directory these answer
+ * VYN_S_NOT_SUPPORTED. */
+enum { VYN_S_NOT_SUPPORTED = 92 };
+typedef struct Vyn_target_record_s {
+    char* typed_name;
+    char* user_id;
+    char* password; /* only from Vyn_getTargetRecord; cleared when freed */
+} Vyn_target_record_t;
+typedef struct Vyn_target_records_s {
+    int count;
+    Vyn_target_record_t* records;
+} Vyn_target_records_t;
+/* Every record of the entry (without passwords), in directory order. */
+int Vyn_getAllTargetRecord(Vyn_binding_t binding, const char* entry, Vyn_target_records_t** records);
+void Vyn_freeTargetRecords(Vyn_target_records_t* records);
+/* The record of one typed name, with its password. */
+int Vyn_getTargetRecord(Vyn_binding_t binding, const char* entry, const char* typed_name,
+                        Vyn_target_record_t** record);
+/* Writes the record's user and password (sealed under the store's key)
+ * to the credential of its typed name, which must exist. */
+int Vyn_updateTargetRecord(Vyn_binding_t binding, const char* entry, const Vyn_target_record_t* record);
+void Vyn_freeTargetRecord(Vyn_target_record_t* record);
 /* For tests: the next count Vyn_getCredential calls (on any binding) find
  * their connection lost and answer VYN_S_CONNECTION_LOST. */
 void Vyn_test_lose_connections(int count);

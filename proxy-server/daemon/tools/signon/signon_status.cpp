@@ -38,6 +38,12 @@ Shown shownLibraryCode(unsigned long code) {
     return {code < kLastRegistryText ? code : kUnknownRegistryError, code};
 }
 
+Shown shownStatus(unsigned long code) {
+    // The programs' own statuses share the proxy's component prefix.
+    if ((code & 0xffff0000UL) == (QNFWA0625E & 0xffff0000UL)) return {code, code};
+    return shownLibraryCode(code);
+}
+
 std::string resultLine(const std::string& language, const Shown& shown) {
     if (shown.number == 0) return "<br> " + message(language, QNFWA0635E);
     char number[32];

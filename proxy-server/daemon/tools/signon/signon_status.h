@@ -17,6 +17,10 @@ struct Shown {
 // The status a code of the registry adapter or vault is shown as.
 Shown shownLibraryCode(unsigned long code);
 
+// A status the programs give themselves (of their own catalog) as it is;
+// every other code as shownLibraryCode shows it.
+Shown shownStatus(unsigned long code);
+
 // "<br> <text>" for 0 (the text of "Completed successfully."), else
 // "<br> <text> (<decimal number>).\n"; texts in the page's language (a
 // message without one is an empty text).

@@ -4,6 +4,7 @@
 #include "signon_config.h"
 #include "signon_html.h"
 #include "signon_status.h"
+#include "signon_vault.h"
 #include "wwa_msgs.h"
 
 namespace signon {
@@ -64,22 +65,46 @@ std::string formEnd(const std::string& language) {
     return out;
 }
 
+// The "Stub" road: the vault's own records of the user, from the directory.
+std::string changeInVault(const CgiRequest& request, const ProxyConfig& config) {
+    const std::string& language = request.language;
+    StubVault vault;
+    if (const unsigned long st = vault.open(request, config); st != 0)
+        return failurePage(language, resultLine(language, shownStatus(st)));
+    Vyn_target_records_t* records = nullptr;
+    if (const int rc = Vyn_getAllTargetRecord(vault.binding(), vault.entry().c_str(), &records); rc != VYN_S_OK)
+        return failurePage(language, resultLine(language, shownStatus(static_cast<unsigned long>(rc))));
+    std::vector<TableRow> rows;
+    for (int i = 0; i < records->count; ++i) {
+        const Vyn_target_record_t& r = records->records[i];
+        rows.push_back({r.typed_name != nullptr ? r.typed_name : "", r.user_id != nullptr ? r.user_id : ""});
+    }
+    Vyn_freeTargetRecords(records);
+    return pageHead(language, true) + formStart(language, request.user) + tableRows(language, rows, true) +
+           formEnd(language);
+}
+
 }  // namespace
 
-std::string tableRows(const std::string& language, const std::vector<TableRow>& credentials) {
+std::string tableRows(const std::string& language, const std::vector<TableRow>& credentials, bool vaultRecords) {
     std::string out;
     for (const TableRow& row : credentials) {
         const std::string& typed = row.typedName;
-        unsigned long kind;
-        if (typed.compare(0, 2, "r:") == 0) {
+        unsigned long kind = 0;
+        if (vaultRecords) {
+            if (!typed.empty() && typed[0] == 'T') kind = QNFWA0620I;
+            else if (!typed.empty() && typed[0] == 'G') kind = QNFWA0621I;
+        } else if (typed.compare(0, 2, "r:") == 0) {
             kind = QNFWA0620I;
         } else if (typed.compare(0, 2, "g:") == 0) {
             kind = QNFWA0621I;
         } else {
             continue;
         }
-        const std::string name = typed.substr(2);
-        out += "<tr> <td> " + message(language, kind) + " <td> <a href=\"#res_selected\" onclick=\"res_update('" +
+        const std::string name = typed.size() > 2 ? typed.substr(2) : "";
+        out += "<tr> ";
+        if (kind != 0) out += "<td> " + message(language, kind) + " ";
+        out += "<td> <a href=\"#res_selected\" onclick=\"res_update('" +
                scriptStringEscape(name) + "', '" + scriptStringEscape(typed) + "', '" +
                scriptStringEscape(row.userId) + "')\"> " + htmlEscape(name) + " </a> <td> " +
                htmlEscape(row.userId) + "\n";
@@ -94,6 +119,7 @@ std::string runChange(const CgiRequest& request) {
     ProxyConfig config;
     if (const unsigned long st = readProxyConfig(request, config); st != 0)
         return failurePage(language, resultLine(language, st));
+    if (registryType(request) == "Stub") return changeInVault(request, config);
 
     bexa_domain_handle_t* handle = nullptr;
     if (const int rc = bexa_create_domain_handle(&handle, request.configFile.c_str(), config.localDomain.c_str());

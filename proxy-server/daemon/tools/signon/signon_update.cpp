@@ -1,11 +1,13 @@
 #include "signon_update.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "kv/bexa_rescreds_admin.h"
 #include "signon_config.h"
 #include "signon_status.h"
+#include "signon_vault.h"
 #include "wwa_msgs.h"
 
 namespace signon {
@@ -64,6 +66,35 @@ unsigned long writeCredential(const CgiRequest& request, const std::string& doma
     bexa_free_rescreds(cred);
     bexa_free_user(user);
     bexa_delete_domain_handle(handle);
+    return static_cast<unsigned long>(rc);
+}
+
+// The change in the vault's own record ("Stub" registries): the record of
+// the typed name read, its user ID and/or password replaced, written back.
+// The status to show.
+unsigned long writeVaultRecord(const CgiRequest& request, const ProxyConfig& config, const UpdateTarget& target) {
+    StubVault vault;
+    if (const unsigned long st = vault.open(request, config); st != 0) return st;
+    Vyn_target_record_t* record = nullptr;
+    int rc = Vyn_getTargetRecord(vault.binding(), vault.entry().c_str(), target.typedName.c_str(), &record);
+    if (rc == VYN_S_OK) {
+        char* userId = target.hasUserId ? strdup(target.userId.c_str()) : nullptr;
+        char* password = target.hasPassword ? strdup(target.password.c_str()) : nullptr;
+        if ((target.hasUserId && userId == nullptr) || (target.hasPassword && password == nullptr)) {
+            std::free(userId);
+            std::free(password);
+            Vyn_freeTargetRecord(record);
+            return BEXA_RC_NO_MEMORY;
+        }
+        // What is not changed is not written again.
+        std::free(record->user_id);
+        record->user_id = userId;
+        if (record->password != nullptr) std::fill(record->password, record->password + std::strlen(record->password), '\0');
+        std::free(record->password);
+        record->password = password;
+        rc = Vyn_updateTargetRecord(vault.binding(), vault.entry().c_str(), record);
+        Vyn_freeTargetRecord(record);
+    }
     return static_cast<unsigned long>(rc);
 }
 
@@ -142,6 +173,8 @@ std::string runUpdate(const CgiRequest& request, std::FILE* in) {
 
     ProxyConfig config;
     if (const unsigned long st = readProxyConfig(request, config); st != 0) return finish(resultLine(language, st));
+    if (registryType(request) == "Stub")
+        return finish(resultLine(language, shownStatus(writeVaultRecord(request, config, target))));
     const unsigned long rc = writeCredential(request, config.localDomain, target);
     return finish(resultLine(language, shownLibraryCode(rc)));
 }
