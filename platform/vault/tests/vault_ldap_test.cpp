@@ -28,10 +28,7 @@ protected:
         char pattern[] = "/tmp/kvvault-ldap-XXXXXX";
         store_ = ::mkdtemp(pattern);
         std::ofstream(store_ + "/users.conf") << "";
-        std::ofstream(store_ + "/registry.conf")
-            << "[registry]\ntype = Stub\n\n[ldap]\nuri = " << slapd_.tlsUri() << "\nbind-dn = " << slapd_.rootDn()
-            << "\nbind-pwd-file = " << slapd_.rootPasswordFile() << "\nsuffix = dc=corp,dc=test\nca-file = "
-            << slapd_.caFile() << "\n";
+        std::ofstream(store_ + "/registry.conf") << slapd_.stubRegistryConf();
         ASSERT_EQ(kvreg_adapter_open(store_.c_str(), nullptr), 0u);
         ASSERT_TRUE(slapd_.add("dn: uid=dave," + kPeople +
                                "\nobjectClass: inetOrgPerson\nuid: dave\ncn: Dave\nsn: Doe\n"))

@@ -41,10 +41,7 @@ protected:
         store_ = top_ + "/policy";
         std::filesystem::create_directories(store_);
         std::ofstream(store_ + "/users.conf") << "";
-        std::ofstream(store_ + "/registry.conf")
-            << "[registry]\ntype = Stub\n\n[ldap]\nuri = " << slapd_.tlsUri() << "\nbind-dn = " << slapd_.rootDn()
-            << "\nbind-pwd-file = " << slapd_.rootPasswordFile() << "\nsuffix = dc=corp,dc=test\nca-file = "
-            << slapd_.caFile() << "\n";
+        std::ofstream(store_ + "/registry.conf") << slapd_.stubRegistryConf();
         ASSERT_NO_FATAL_FAILURE(writeConfig(true));
         ASSERT_TRUE(slapd_.add("dn: uid=dave," + kPeople +
                                "\nobjectClass: inetOrgPerson\nuid: dave\ncn: Dave\nsn: Doe\n"))

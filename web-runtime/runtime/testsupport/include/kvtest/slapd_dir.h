@@ -232,6 +232,13 @@ public:
     std::string caFile() const { return SlapdPki::get().caFile(); }
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // The registry.conf of a policy store whose registry is this directory
+    // (type "Stub", over TLS, bound as the root).
+    std::string stubRegistryConf() const {
+        return "[registry]\ntype = Stub\n\n[ldap]\nuri = " + tlsUri() + "\nbind-dn = " + rootDn() +
+               "\nbind-pwd-file = " + rootPasswordFile() + "\nsuffix = " + options_.suffix + "\nca-file = " + caFile() +
+               "\n";
+    }
 
     // ldapadd (or, with modify, ldapmodify) of an LDIF text as the root DN.
     bool add(const std::string& ldif, bool modify = false) {
