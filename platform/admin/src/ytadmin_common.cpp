@@ -36,12 +36,21 @@ ytadmin_response* make_response(unsigned long code, const std::string& text) {
     r->ok = 0;
     r->count = 1;
     r->code = code;
+    r->reason = 0;
     std::memcpy(r->text, text.c_str(), text.size() + 1);
     return r;
 }
 
 int fail(ytadmin_response** response, unsigned long code, const std::string& text) {
     if (response != nullptr) *response = make_response(code, text);
+    return 0;
+}
+
+int fail_reason(ytadmin_response** response, unsigned long code, unsigned long reason, const std::string& text) {
+    if (response != nullptr) {
+        *response = make_response(code, text);
+        if (*response != nullptr) (*response)->reason = reason;
+    }
     return 0;
 }
 

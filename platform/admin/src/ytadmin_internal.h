@@ -25,6 +25,7 @@ struct ytadmin_response {
     int ok;
     unsigned long count;
     unsigned long code;
+    unsigned long reason;
     char text[1];  // allocated to the message's length: one block, one ytadmin_free
 };
 
@@ -43,6 +44,8 @@ void end_context(ytadmin_context* context);
 bool usable(const ytadmin_context* context);
 ytadmin_response* make_response(unsigned long code, const std::string& text);
 int fail(ytadmin_response** response, unsigned long code, const std::string& text);
+// A failure whose response also carries a reason.
+int fail_reason(ytadmin_response** response, unsigned long code, unsigned long reason, const std::string& text);
 int succeed(ytadmin_response** response);
 
 // Runs fn on the policy store of an administrator's context after logging

@@ -347,6 +347,11 @@ bool writeFileAtomically(const std::string& path, const std::string& content, un
         return false;
     }
     bool ok = ::fchmod(fd, mode) == 0;
+    // Root editing the store of the daemon's account leaves the files that
+    // account's: a new copy would otherwise be root's, and unreadable to it.
+    struct stat old {};
+    if (ok && ::geteuid() == 0 && ::stat(path.c_str(), &old) == 0 && (old.st_uid != 0 || old.st_gid != 0))
+        ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
     size_t done = 0;
     while (ok && done < content.size()) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);

@@ -550,18 +550,5 @@ std::optional<std::string> runtimeCommonDir() {
     return value;
 }
 
-std::string util_resolve_systemid(const std::string& name) {
-    if (name != "sec_warden") return name;
-    // The store's first administrator: the first member of "yt-admin".
-    const char* store = std::getenv("YTADMIN_POLICY_STORE");
-    const std::string dir = store != nullptr && *store != '\0' ? store : installed("/opt/kvweb/etc/policy");
-    kvreg::Registry registry;
-    kvreg::LoadError error;
-    if (registry.load(dir, error)) {
-        const kvreg::Group* admins = registry.findGroup("yt-admin");
-        if (admins != nullptr && !admins->members.empty()) return admins->members.front();
-    }
-    return name;
-}
 
 }  // namespace webcfg
