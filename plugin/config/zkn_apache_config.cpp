@@ -112,19 +112,19 @@ unsigned long ZKNApacheConfig::configure(bool freshConfiguration) {
     if (unsigned long st = saveConfigurationDetails(true)) return st;
     ZKNApacheConfiguration* model = nullptr;
     if (unsigned long st = getApacheConfiguration(&model)) return st;
-    if (const uint32_t st = model->updateLoadModuleDirective(m_configWriter, m_moduleLibPath)) return st;
+    if (const uint32_t st = model->updateLoadModuleDirective(writer(), m_moduleLibPath)) return st;
     bool configured = false;
     if (const uint32_t st = model->isServerIdConfigured(configured)) return st;
     if (!configured) {
         std::string file;
         int64_t line = 0;
         if (const uint32_t st = model->getEOFPosition(file, line)) return st;
-        if (const uint32_t st = m_configWriter.insertLine(file, line, "KVSarnikServerId " + m_serverId + "\n"))
+        if (const uint32_t st = writer().insertLine(file, line, "KVSarnikServerId " + m_serverId + "\n"))
             return st;
     }
-    if (const uint32_t st = model->registerVHostIdDirectives(m_configWriter)) return st;
-    if (m_configWriter.hasChanges()) {
-        if (const uint32_t st = m_configWriter.write()) return st;
+    if (const uint32_t st = model->registerVHostIdDirectives(writer())) return st;
+    if (writer().hasChanges()) {
+        if (const uint32_t st = writer().write()) return st;
     }
     if (extraSharedMemReqd() && freshConfiguration) m_io->display(DVZCO0453I);
     return 0;
@@ -146,7 +146,7 @@ unsigned long ZKNApacheConfig::unconfigure(bool allVHosts) {
         const std::string* file = nullptr;
         int64_t line = 0;
         if (const uint32_t st = node->getPosition(file, line)) return st;
-        if (const uint32_t st = m_configWriter.deleteLine(*file, line)) return st;
+        if (const uint32_t st = writer().deleteLine(*file, line)) return st;
     }
-    return m_configWriter.write();
+    return writer().write();
 }

@@ -36,8 +36,14 @@ public:
     const std::string& moduleLibPath() const { return m_moduleLibPath; }
 
 protected:
+    // A writer of its own for each configure or unconfigure step: the
+    // changes of one step are never written again by the next (the
+    // roll-back of a failed first configuration runs both on this object).
+    void beginChanges() { m_writer = std::make_unique<ZKNApacheConfigWriter>(); }
+    ZKNApacheConfigWriter& writer() { return *m_writer; }
+
     std::string m_moduleLibPath;
-    ZKNApacheConfigWriter m_configWriter;
+    std::unique_ptr<ZKNApacheConfigWriter> m_writer = std::make_unique<ZKNApacheConfigWriter>();
     std::unique_ptr<ZKNApacheConfiguration> m_apacheConfig;
     bool m_apacheConfigRead = false;
     bool m_rootPrompted = false;

@@ -172,6 +172,7 @@ unsigned long ZKNApacheSSLConfig::determineConfigVersion() {
 }
 
 unsigned long ZKNApacheSSLConfig::configure(bool freshConfiguration) {
+    beginChanges();
     if (m_apacheVersion == 0 || m_wordSize == 0) {
         if (unsigned long st = determineConfigVersion()) return st;
     }
@@ -184,13 +185,14 @@ unsigned long ZKNApacheSSLConfig::configure(bool freshConfiguration) {
                                  "SSLVerifyClient optional_no_ca\n" + (old ? "</IfDefine>\n" : "</IfModule>\n") +
                                  "</Location>\n" + "KVSarnikPostProcessURL /KVSarnikPostProcess\n";
         if (const uint32_t st =
-                m_configWriter.insertLine(mainConfigFile(), std::numeric_limits<int64_t>::max(), text))
+                writer().insertLine(mainConfigFile(), std::numeric_limits<int64_t>::max(), text))
             return st;
     }
     return ZKNApacheConfig::configure(freshConfiguration);
 }
 
 unsigned long ZKNApacheSSLConfig::unconfigure(bool allVHosts) {
+    beginChanges();
     if (allVHosts) {
         ZKNApacheConfigFileParsed parsed;
         if (const uint32_t st = parsed.setConfigFile(mainConfigFile())) return st;
@@ -209,7 +211,7 @@ unsigned long ZKNApacheSSLConfig::unconfigure(bool allVHosts) {
             int64_t line = 0;
             if (*name == "KVSarnikClientCertURL") {
                 if (const uint32_t st = node->getPosition(file, line)) return st;
-                if (const uint32_t st = m_configWriter.deleteLine(*file, line)) return st;
+                if (const uint32_t st = writer().deleteLine(*file, line)) return st;
             } else if (*name == "Location" && *value == "/KVSarnikCert") {
                 if (const uint32_t st = node->getPosition(file, line)) return st;
                 startFile = *file;
@@ -224,7 +226,7 @@ unsigned long ZKNApacheSSLConfig::unconfigure(bool allVHosts) {
         }
         if (startLine > 0 && startLine < endLine && !startFile.empty() && startFile == endFile) {
             for (int64_t line = startLine; line <= endLine; ++line)
-                if (const uint32_t st = m_configWriter.deleteLine(startFile, line)) return st;
+                if (const uint32_t st = writer().deleteLine(startFile, line)) return st;
         }
     }
     return ZKNApacheConfig::unconfigure(allVHosts);

@@ -58,6 +58,11 @@ unsigned long ZKNApacheVQNConfig::getQueryContents(std::string& binary) {
     return 0;
 }
 
+unsigned long ZKNApacheVQNConfig::unconfigure(bool allVHosts) {
+    beginChanges();
+    return ZKNApacheConfig::unconfigure(allVHosts);
+}
+
 unsigned long ZKNApacheVQNConfig::parseCmdLine(bool configureAction, bool configFileMissing, ZKNCmdLine& cmd) {
     if (unsigned long st = ZKNWebServerConfig::parseCmdLine(configureAction, configFileMissing, cmd)) return st;
     std::string value;
@@ -124,6 +129,7 @@ unsigned long ZKNApacheVQNConfig::promptForVersion() {
 }
 
 unsigned long ZKNApacheVQNConfig::configure(bool freshConfiguration) {
+    beginChanges();
     if (m_vqnVersion != 1 && m_vqnVersion != 2 && m_vqnVersion != 6 && m_vqnVersion != 7 && m_vqnVersion != 8) {
         if (unsigned long st = determineConfigVersion()) return st;
     }
@@ -133,7 +139,7 @@ unsigned long ZKNApacheVQNConfig::configure(bool freshConfiguration) {
                       : m_vqnVersion == 7 ? m_moduleLib70
                                           : m_moduleLib80;
     if (freshConfiguration && m_vqnVersion != 1) {
-        if (const uint32_t st = m_configWriter.insertLine(mainConfigFile(), std::numeric_limits<int64_t>::max(),
+        if (const uint32_t st = writer().insertLine(mainConfigFile(), std::numeric_limits<int64_t>::max(),
                                                           "KVSarnikPostProcessURL /KVSarnikPostProcess\n"))
             return st;
     }

@@ -16,6 +16,7 @@ public:
     static const std::string m_serverType;
 
     unsigned long configure(bool freshConfiguration) override;
+    unsigned long unconfigure(bool allVHosts) override;
     unsigned long parseCmdLine(bool configureAction, bool configFileMissing, ZKNCmdLine& cmd) override;
     unsigned long getQueryContents(std::string& binary) override;
     const std::string& typeOfServer() const override { return m_serverType; }

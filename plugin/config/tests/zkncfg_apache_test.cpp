@@ -145,9 +145,12 @@ protected:
     int infoStatus() const {
         return run({install_.root() + "/opt/kvsarnik/bin/kvzkn-info", "-status"}, install_.environment()).status;
     }
+    // A first configuration names the type and the directory; a later one
+    // finds them recorded (and would report -web_server as not valid).
     std::vector<std::string> configure(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> args = {"-action",     "config", "-rspfile",      rsp_, "-interactive",
-                                         "no",          "-web_server", "apache", "-web_directory", web_};
+        std::vector<std::string> args = {"-action", "config", "-rspfile", rsp_, "-interactive", "no"};
+        if (!exists(install_.etc() + "kvsarnik.conf"))
+            args.insert(args.end(), {"-web_server", "apache", "-web_directory", web_});
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
