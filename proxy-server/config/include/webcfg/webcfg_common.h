@@ -79,7 +79,8 @@ int mkSymlinkDir(const std::string& target, const std::string& link);
 
 // The program's message log "/var/kvweb/log/msg__dvweb_config.log".
 std::string configLogFile();
-void initRoutingLogFile();
+// withFile false: standard output only (the help texts, which need no log).
+void initRoutingLogFile(bool withFile = true);
 int createRoutingFile(const std::string& templateFile, const std::string& output, const std::string& name,
                       const std::string& value);
 void webCfgLogStrMessage(const char* text);
@@ -106,6 +107,11 @@ std::optional<std::string> runtimeCommonDir();
 
 // util_resolve_systemid, the policy store's name of a system user or group.
 using ::util_resolve_systemid;
+// The policy store the program edits ($YTADMIN_POLICY_STORE, else the
+// installation's etc/policy).
+std::string policyStoreDir();
+// changeOwner for a directory and everything below it (links not followed).
+int changeOwnerTree(const std::string& dir);
 
 std::string backslashesToSlashes(std::string text);
 
