@@ -95,20 +95,18 @@ unsigned long ZKNApacheVQNConfig::determineConfigVersion() {
     const std::string path = zkncfg_to_lcp(m_serverRoot) + "/../version.signature";
     if (FILE* in = fopen(path.c_str(), "r")) {
         char line[80];
-        if (fgets(line, sizeof line, in) != nullptr) {
-            m_vqnVersion = 1;
-            const std::pair<const char*, int> marks[] = {{" 8.", 8}, {" 7.", 7}, {" 6.", 6}, {" 2.", 2}};
-            for (const auto& [mark, version] : marks) {
-                if (strstr(line, mark) != nullptr) {
-                    m_vqnVersion = version;
-                    break;
-                }
-            }
-        }
+        if (fgets(line, sizeof line, in) != nullptr) m_vqnVersion = versionOfSignature(line);
         fclose(in);
     }
     if (m_vqnVersion == -1) return promptForVersion();
     return 0;
+}
+
+int ZKNApacheVQNConfig::versionOfSignature(const char* line) {
+    const std::pair<const char*, int> marks[] = {{" 8.", 8}, {" 7.", 7}, {" 6.", 6}, {" 2.", 2}};
+    for (const auto& [mark, version] : marks)
+        if (strstr(line, mark) != nullptr) return version;
+    return 1;
 }
 
 unsigned long ZKNApacheVQNConfig::promptForVersion() {

@@ -27,6 +27,9 @@ public:
     unsigned long promptForVersion();
 
     int vqnVersion() const { return m_vqnVersion; }
+    // The version the first line of the server's version file names: 8, 7,
+    // 6 or 2 for the first of " 8.", " 7.", " 6.", " 2." it holds, else 1.
+    static int versionOfSignature(const char* line);
 
 private:
     std::string m_moduleLib13;

@@ -46,10 +46,10 @@ bool messageText(unsigned long id, va_list args, std::string& out) {
     return true;
 }
 
-bool messageText(unsigned long id, std::string& out, ...) {
+bool messageText(std::string* out, unsigned long id, ...) {
     va_list args;
-    va_start(args, out);
-    const bool ok = messageText(id, args, out);
+    va_start(args, id);
+    const bool ok = messageText(id, args, *out);
     va_end(args);
     return ok;
 }
@@ -233,7 +233,7 @@ unsigned long ZKNConfigConsoleIO::displayBlankLine() {
 
 void ZKNConfigConsoleIO::prompt(unsigned long messageId) {
     std::string text;
-    if (messageText(messageId, text)) write(text);
+    if (messageText(&text, messageId)) write(text);
 }
 
 bool ZKNConfigConsoleIO::readLine(std::string& line, bool logIt) {
@@ -331,7 +331,7 @@ std::vector<std::string> messageItems(const std::vector<unsigned long>& ids) {
     for (unsigned long id : ids) {
         if (id == static_cast<unsigned long>(-1)) break;
         std::string text;
-        messageText(id, text);
+        messageText(&text, id);
         // A menu entry's own line end stands for the one the menu writes.
         if (!text.empty() && text.back() == '\n') text.pop_back();
         out.push_back(text);

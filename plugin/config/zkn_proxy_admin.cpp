@@ -74,6 +74,11 @@ unsigned long ZKNProxyConfig::createAdminContext(bool configureAction) {
     m_io->displayBlankLine();
     const unsigned long status = ytadmin_response_getcode(response, 0);
     ytadmin_free(response);
+    // As for every other call: a store that does not answer is named so.
+    if (status == YTADMIN_STATUS_NOT_RESPONDING) {
+        m_io->display(DVZCO0216E);
+        m_io->displayBlankLine();
+    }
     if (configureAction || status != YTADMIN_STATUS_NOT_RESPONDING) return status;
     if (m_interactive) {
         if (unsigned long st = askForceQuestion()) return st;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ytadmin.h"
 
@@ -47,6 +48,9 @@ int fail(ytadmin_response** response, unsigned long code, const std::string& tex
 // A failure whose response also carries a reason.
 int fail_reason(ytadmin_response** response, unsigned long code, unsigned long reason, const std::string& text);
 int succeed(ytadmin_response** response);
+// Hands texts out as a count and a new array of new texts (0 and NULL for
+// none); 0 when memory ran out.
+int give_texts(const std::vector<std::string>& texts, unsigned long* count, char*** out);
 
 // Runs fn on the policy store of an administrator's context after logging
 // the context's user in; with change, under the store's lock, by a member

@@ -19,25 +19,6 @@ using ytadmin_detail::withStore;
 
 std::string text(const char* value) { return value != nullptr ? value : ""; }
 
-bool giveNames(const std::vector<std::string>& names, unsigned long* count, char*** out) {
-    *count = 0;
-    *out = nullptr;
-    if (names.empty()) return true;
-    auto* array = static_cast<char**>(std::calloc(names.size(), sizeof(char*)));
-    if (array == nullptr) return false;
-    for (size_t i = 0; i < names.size(); ++i) {
-        array[i] = strdup(names[i].c_str());
-        if (array[i] == nullptr) {
-            for (size_t j = 0; j < i; ++j) std::free(array[j]);
-            std::free(array);
-            return false;
-        }
-    }
-    *count = names.size();
-    *out = array;
-    return true;
-}
-
 bool missing(unsigned long& code, std::string& why, unsigned long status, const std::string& message) {
     code = status;
     why = message;
@@ -88,7 +69,7 @@ int ytadmin_objectspace_list(ytadmin_context* context, unsigned long* count, cha
         std::vector<std::string> spaces;
         for (const auto& o : store.objects)
             if (o.objectSpace) spaces.push_back(o.name);
-        if (giveNames(spaces, count, names)) return true;
+        if (ytadmin_detail::give_texts(spaces, count, names)) return true;
         return missing(code, why, ENOMEM, "no memory");
     });
 }
@@ -153,7 +134,7 @@ int ytadmin_action_list_in_group(ytadmin_context* context, const char* groupText
             return missing(code, why, YTADMIN_STATUS_NO_ACTION_GROUP, "The action group '" + group + "' does not exist.");
         std::vector<std::string> out;
         for (const auto& a : found->actions) out.push_back(std::string(1, a.letter));
-        if (giveNames(out, count, letters)) return true;
+        if (ytadmin_detail::give_texts(out, count, letters)) return true;
         return missing(code, why, ENOMEM, "no memory");
     });
 }

@@ -21,6 +21,7 @@
 
 #include "kvtest/free_port.h"
 #include "kvtest/system_user.h"
+#include "kvtest/terminal.h"
 #include "zkncfg_test_support.h"
 #include "zkntest/apache_server.h"
 
@@ -244,6 +245,14 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     EXPECT_EQ(install_.policyctl({"check", "demo", "/KVSarnik/shop.test:" + std::to_string(port_) + "/page.html",
                                   "[KVSarnik]r"}),
               0);
+    // The multiplexing agent's proxy right, which the road asks once per
+    // session: its group's "[KVSarnik]p", which no other user holds.
+    writeFile(install_.root() + "/agent.pw", demoPassword_ + "-agent\n", 0600);
+    ASSERT_EQ(install_.policyctl({"user", "add", "agent", "--password-file", install_.root() + "/agent.pw"}), 0);
+    ASSERT_EQ(install_.policyctl({"group", "member", "kvsarnik-mpa-servers", "agent"}), 0);
+    EXPECT_EQ(install_.policyctl({"check", "agent", "/KVSarnik", "[KVSarnik]p"}), 0);
+    EXPECT_NE(install_.policyctl({"check", "demo", "/KVSarnik", "[KVSarnik]p"}), 0);
+    EXPECT_NE(install_.policyctl({"check", "demo", "/KVSarnik", "r"}), 0) << "the primary r is not the group's";
     EXPECT_NE(install_.policyctl({"check", "unauthenticated",
                                   "/KVSarnik/shop.test:" + std::to_string(port_) + "/page.html", "[KVSarnik]r"}),
               0);
@@ -318,6 +327,85 @@ TEST_F(DebianApache, PartialAndChosenRemovals) {
     const Result nothing = install_.kvzkncfg(unconfigure());
     EXPECT_EQ(nothing.status, 1);
     EXPECT_NE(nothing.out.find("DVZCO0241E"), std::string::npos);
+}
+
+TEST_F(DebianApache, WithoutThePolicyServerOnlyAForcedUnconfigurationGoesOn) {
+    ASSERT_EQ(install_.kvzkncfg(configure({"-vhosts", "all"})).status, 0);
+    std::map<std::string, std::string> env = install_.environment();
+    env["YTADMIN_POLICY_STORE"] = install_.root() + "/no-store";
+    std::vector<std::string> args{install_.program()};
+    for (const std::string& a : unconfigure({"-remove", "all"})) args.push_back(a);
+    const Result refused = run(args, env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("DVZCO0216E"), std::string::npos) << refused.out;
+    EXPECT_TRUE(exists(install_.etc() + "kvsarnik.conf")) << "nothing was unconfigured";
+    args.insert(args.end(), {"-force", "yes"});
+    const Result forced = run(args, env);
+    EXPECT_EQ(forced.status, 1) << "the policy server's steps failed";
+    EXPECT_NE(forced.out.find("DVZCO0244E"), std::string::npos) << forced.out;
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf"));
+    expectApacheFilesAsBefore();
+}
+
+TEST_F(DebianApache, AnsweredAtATerminal) {
+    // A third host, so the menu has three entries.
+    const int extraPort = kvtest::free_port();
+    writeFile(web_ + "/ports.conf", readFile(web_ + "/ports.conf") + "Listen 127.0.0.1:" + std::to_string(extraPort) + "\n");
+    writeFile(web_ + "/sites-enabled/001-extra.conf", "<VirtualHost 127.0.0.1:" + std::to_string(extraPort) +
+                                                          ">\n\tServerName extra.test\n\tDocumentRoot " + docs_ +
+                                                          "\n</VirtualHost>\n");
+    kvtest::Terminal t({install_.program()}, install_.environment(), install_.root());
+    ASSERT_TRUE(t.expect("Enter 'u' for unconfiguration or 'c' for configuration : ")) << t.seen();
+    t.send("c\n");
+    ASSERT_TRUE(t.expect("Web Server Type:")) << t.seen();
+    ASSERT_TRUE(t.expect("Menu choice (or enter 'x' to exit)> ")) << t.seen();
+    t.send("2\n");
+    ASSERT_TRUE(t.expect("Enter the full path name to the directory containing the Apache configuration file")) << t.seen();
+    t.send(web_ + "\n");
+    ASSERT_TRUE(t.expect("Which virtual hosts are to be protected:")) << t.seen();
+    ASSERT_TRUE(t.expect("\t3. extra.test:" + std::to_string(extraPort))) << t.seen();
+    ASSERT_TRUE(t.expect("Menu choice (or enter 'x' to exit)> ")) << t.seen();
+    t.send("3,1\n");
+    ASSERT_TRUE(t.expect("Enter the hostname to use for this server")) << t.seen();
+    t.send("\n");
+    ASSERT_TRUE(t.expect("Enter the Corvane Security Davrel administrative user ID [sec_warden] : ")) << t.seen();
+    t.send("\n");
+    ASSERT_TRUE(t.expect("Enter the Corvane Security Davrel administrative user password : ")) << t.seen();
+    const size_t typed = t.position();
+    t.send("not-the-password\n");
+    ASSERT_TRUE(t.expect("DVZCO0406I")) << t.seen();
+    EXPECT_EQ(t.since(typed).find("not-the-password"), std::string::npos) << "a hidden answer is not echoed";
+    ASSERT_TRUE(t.expect("administrative user ID [sec_warden] : ")) << t.seen();
+    t.send("\n");
+    ASSERT_TRUE(t.expect("administrative user password : ")) << t.seen();
+    t.send(install_.password() + "\n");
+    ASSERT_TRUE(t.expect("Enter the port number on which to listen for authorization policy updates [7237] : "))
+        << t.seen();
+    t.send("\n");
+    ASSERT_TRUE(t.expect("and the LDAP server (y/n) [y] : ")) << t.seen();
+    t.send("n\n");
+    ASSERT_TRUE(t.expect("DVZCO0153I   The plug-in configuration was successful.")) << t.seen();
+    EXPECT_EQ(t.wait(), 0) << t.seen();
+    const std::string conf = readFile(install_.etc() + "kvsarnik.conf");
+    EXPECT_NE(conf.find("virtual-host = zkncfg.test\nvirtual-host = extra.test:" + std::to_string(extraPort)),
+              std::string::npos)
+        << conf;
+    EXPECT_NE(conf.find("unprotected-virtual-host = shop.test:" + std::to_string(port_)), std::string::npos) << conf;
+    for (const char* name : {"msg__kvzkncfg.log", "msg__kvzkncfg_utf8.log"}) {
+        const std::string log = readFile(install_.logDir() + name);
+        EXPECT_NE(log.find("****"), std::string::npos) << name;
+        EXPECT_EQ(log.find(install_.password()), std::string::npos) << name;
+        EXPECT_EQ(log.find("not-the-password"), std::string::npos) << name;
+    }
+
+    // Leaving a menu with x ends the run.
+    kvtest::Terminal leave({install_.program(), "-action", "unconfig"}, install_.environment(), install_.root());
+    ASSERT_TRUE(leave.expect("Which virtual hosts are to be unprotected:")) << leave.seen();
+    ASSERT_TRUE(leave.expect("Menu choice (or enter 'x' to exit)> ")) << leave.seen();
+    leave.send("x\n");
+    ASSERT_TRUE(leave.expect("DVZCO0405I   The configuration has been canceled.")) << leave.seen();
+    EXPECT_EQ(leave.wait(), 1);
+    EXPECT_TRUE(exists(install_.etc() + "kvsarnik.conf"));
 }
 
 }  // namespace

@@ -246,5 +246,40 @@ TEST_F(Options, TypesAndVersionsRefusedBeforeAnyChange) {
     EXPECT_EQ(none.status, 1);
 }
 
+TEST_F(Options, TheAdministratorAndTheStore) {
+    const std::string dir = install_.root() + "/web";
+    writeFile(dir + "/httpd.conf", "<IfModule prefork.c>\nMaxSpareThreads 5\n</IfModule>\nUser web\n"
+                                   "DocumentRoot /srv/main\nServerName main.example\n");
+    const std::vector<std::string> config = {"-action", "config", "-interactive", "no", "-web_server", "apache",
+                                             "-version", "2.4", "-web_directory", dir, "-vhosts", "all"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string store;  // YTADMIN_POLICY_STORE, when not the installation's
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"no password", {}, "",
+         {"DVZCO0424E   No value has been specified for the required 'admin_pwd' configuration item.",
+          "DVZCO0425E   No value has been specified for a required configuration item."}},
+        {"a wrong password", {"-admin_pwd", "wrong"}, "",
+         {"DVZCO0406I   A Corvane Security Davrel administration interface context could not be created: "}},
+        {"a store that cannot be read", {"-admin_pwd", install_.password()}, install_.root() + "/no-store",
+         {"DVZCO0406I", "DVZCO0216E   The Corvane Security Davrel policy server is not responding."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{install_.program()};
+        args.insert(args.end(), config.begin(), config.end());
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::map<std::string, std::string> env = install_.environment();
+        if (!c.store.empty()) env["YTADMIN_POLICY_STORE"] = c.store;
+        const Result r = run(args, env);
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const std::string& text : c.said) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf")) << "nothing was configured";
+    }
+}
+
 }  // namespace
 }  // namespace zkncfg_test
