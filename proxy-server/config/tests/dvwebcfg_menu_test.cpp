@@ -1,9 +1,6 @@
 // The menu of dvwebcfg driven through a pseudo-terminal: the status screen,
 // a configuration answered prompt by prompt (defaults in brackets, a hidden
 // password, a yes/no answer repeated), the removal screen and the way out.
-#include <poll.h>
-#include <pty.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

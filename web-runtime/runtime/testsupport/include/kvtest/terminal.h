@@ -1,8 +1,5 @@
-// A program run on a pseudo-terminal of the test's own, as a person at a
-// terminal runs it: what it shows is read until a text appears, answers are
-// typed to it, and echo behaves as on a real terminal (hidden answers are
-// not shown back). The program is killed when the object goes unless the
-// test waited for it.
+// A program run in a pseudo-terminal, as a person at a terminal runs it:
+// what it writes is read and searched, keys are typed with send.
 #ifndef KVTEST_TERMINAL_H
 #define KVTEST_TERMINAL_H
 
@@ -13,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +18,8 @@
 
 namespace kvtest {
 
+// Started with forkpty (link libutil): the program's standard input, output
+// and error are the terminal; TERM is "dumb".
 class Terminal {
 public:
     Terminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
