@@ -80,8 +80,12 @@ TEST_F(Options, HelpUsageAndTheAction) {
         SCOPED_TRACE(c.name);
         const Result r = install_.kvzkncfg(c.args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
-        if (!c.contains.empty()) EXPECT_NE(r.out.find(c.contains), std::string::npos) << r.out;
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (!c.contains.empty()) {
+            EXPECT_NE(r.out.find(c.contains), std::string::npos) << r.out;
+        }
         EXPECT_EQ(r.out.find("DVZCO0129I"), std::string::npos) << "nothing was gathered";
     }
 }
