@@ -10,6 +10,7 @@
 #include "zkn/zkn_code_pages.h"
 #include "zkn/zkn_converters.h"
 #include "zkn/zkn_path.h"
+#include "zkn/zkn_stanza_file.h"
 #include "zkn/zkn_strings.h"
 #include "zkn_config_io.h"
 
@@ -41,6 +42,17 @@ const ZKNConfigPaths& zkncfg_paths() {
         return p;
     }();
     return paths;
+}
+
+zknStanzaFile* zkncfg_open_config(ZKNConfigIO& io, unsigned long& failure) {
+    const ZKNConfigPaths& paths = zkncfg_paths();
+    uint32_t status = 0;
+    zknStanzaFile* f = zknStzFileOpen(paths.configFile.c_str(), ZKN_STZ_READ_WRITE, &status);
+    if (f == nullptr) {
+        io.display(DVZCO0233E, paths.uConfigFile.c_str());
+        failure = status != 0 ? status : DVZCO0233E;
+    }
+    return f;
 }
 
 bool zkncfg_to_lcp(const std::string& utf8, std::string& out) {

@@ -13,6 +13,7 @@
 
 class ZKNCmdLine;
 class ZKNConfigIO;
+struct zknStanzaFile;
 
 // Statuses and prompts that carry no message identifier.
 #define ZKNCFG_BACK zkncfg_back
@@ -70,6 +71,9 @@ struct ZKNConfigPaths {
 };
 // Built from the configuration directory on first use.
 const ZKNConfigPaths& zkncfg_paths();
+// kvsarnik.conf opened for editing; when it cannot be, DVZCO0233E is shown
+// and failure holds the status (NULL returned).
+zknStanzaFile* zkncfg_open_config(ZKNConfigIO& io, unsigned long& failure);
 // A directory of the installation by kind (zkn_get_path), "" when none.
 std::string zkncfg_dir(int kind);
 

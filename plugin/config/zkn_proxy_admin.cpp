@@ -115,12 +115,9 @@ unsigned long ZKNProxyConfig::configureAdminService() {
         return st;
     }
     const ZKNConfigPaths& paths = zkncfg_paths();
-    uint32_t status = 0;
-    zknStanzaFile* f = zknStzFileOpen(paths.configFile.c_str(), ZKN_STZ_READ_WRITE, &status);
-    if (f == nullptr) {
-        m_io->display(DVZCO0233E, paths.uConfigFile.c_str());
-        return status != 0 ? status : DVZCO0233E;
-    }
+    unsigned long failure = 0;
+    zknStanzaFile* f = zkncfg_open_config(*m_io, failure);
+    if (f == nullptr) return failure;
     auto closeWith = [f](unsigned long st) {
         zknStzFileClose(f);
         return st;

@@ -30,12 +30,9 @@ unsigned long ZKNProxyConfig::configureVirtualHosts() {
     std::string selected, unselected;
     m_webConfig->getVirtualHosts(selected, &unselected);
     const ZKNConfigPaths& paths = zkncfg_paths();
-    uint32_t status = 0;
-    zknStanzaFile* f = zknStzFileOpen(paths.configFile.c_str(), ZKN_STZ_READ_WRITE, &status);
-    if (f == nullptr) {
-        m_io->display(DVZCO0233E, paths.uConfigFile.c_str());
-        return status != 0 ? status : DVZCO0233E;
-    }
+    unsigned long failure = 0;
+    zknStanzaFile* f = zkncfg_open_config(*m_io, failure);
+    if (f == nullptr) return failure;
     if (zknStzAddStanza(f, kStanza) != 1 || f->status != 0) {
         m_io->display(DVZCO0234E, kStanza, paths.uConfigFile.c_str());
         zknStzFileClose(f);
@@ -75,12 +72,9 @@ unsigned long ZKNProxyConfig::unconfigureVirtualHosts() {
     m_webConfig->getVirtualHosts(selected, &unselected);
     const std::vector<std::string> hosts = zkncfg_split_list(selected);
     const ZKNConfigPaths& paths = zkncfg_paths();
-    uint32_t status = 0;
-    zknStanzaFile* f = zknStzFileOpen(paths.configFile.c_str(), ZKN_STZ_READ_WRITE, &status);
-    if (f == nullptr) {
-        m_io->display(DVZCO0233E, paths.uConfigFile.c_str());
-        return status != 0 ? status : DVZCO0233E;
-    }
+    unsigned long failure = 0;
+    zknStanzaFile* f = zkncfg_open_config(*m_io, failure);
+    if (f == nullptr) return failure;
     if (zknStzMoveStanza(f, kStanza) != 1) {
         m_io->display(DVZCO0234E, kStanza, paths.uConfigFile.c_str());
         const unsigned long st = f->status != 0 ? f->status : DVZCO0236E;

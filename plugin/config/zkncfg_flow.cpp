@@ -153,12 +153,9 @@ unsigned long getConfigInfo(Run& run) {
 
 unsigned long saveVersion(ZKNConfigIO& io) {
     const ZKNConfigPaths& paths = zkncfg_paths();
-    uint32_t status = 0;
-    zknStanzaFile* f = zknStzFileOpen(paths.configFile.c_str(), ZKN_STZ_READ_WRITE, &status);
-    if (f == nullptr) {
-        io.display(DVZCO0233E, paths.uConfigFile.c_str());
-        return status != 0 ? status : DVZCO0233E;
-    }
+    unsigned long failure = 0;
+    zknStanzaFile* f = zkncfg_open_config(io, failure);
+    if (f == nullptr) return failure;
     if (zknStzAddStanza(f, "zknconfig") != 1 || f->status != 0) {
         io.display(DVZCO0234E, "zknconfig", paths.uConfigFile.c_str());
         zknStzFileClose(f);

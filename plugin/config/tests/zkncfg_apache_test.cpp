@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,8 +193,17 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
               std::string::npos)
         << conf;
     EXPECT_EQ(modeOf(install_.etc() + "kvsarnik.conf.secrets"), 0600u);
-    for (const char* key : {"KVSarnik.kdb", "KVSarnik.sth"})
-        EXPECT_EQ(modeOf(install_.root() + "/var/kvsarnik/keytab/" + key), 0600u) << key;
+    // The key files are the proxy's account's: "kvsarnik" as root, else the
+    // caller's.
+    const struct passwd* proxyAccount = ::geteuid() == 0 ? ::getpwnam("kvsarnik") : ::getpwuid(::geteuid());
+    ASSERT_NE(proxyAccount, nullptr);
+    for (const char* key : {"KVSarnik.kdb", "KVSarnik.sth"}) {
+        const std::string path = install_.root() + "/var/kvsarnik/keytab/" + key;
+        EXPECT_EQ(modeOf(path), 0600u) << key;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << key;
+        EXPECT_EQ(st.st_uid, proxyAccount->pw_uid) << key;
+    }
     const std::string apacheConf = readFile(web_ + "/apache2.conf");
     EXPECT_EQ(apacheConf.rfind("LoadModule kvsarnik_module " + install_.root() +
                                    "/opt/kvsarnik/plugin/lib/libkvzkn-apache20.so\n",
@@ -220,6 +230,7 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     }
     // The policy objects.
     EXPECT_EQ(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
+    EXPECT_EQ(count(readFile(install_.store() + "/actions.conf"), "\naction = "), 7) << "the group's seven actions";
     EXPECT_EQ(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0);
     EXPECT_EQ(install_.policyctl({"group", "show", "kvsarnik-servers"}), 0);
     EXPECT_EQ(install_.policyctl({"group", "show", "su-admins"}), 0);

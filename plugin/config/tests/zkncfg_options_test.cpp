@@ -285,5 +285,29 @@ TEST_F(Options, TheAdministratorAndTheStore) {
     }
 }
 
+TEST_F(Options, AnAdministratorsGroupWithoutItsNameInTheDnStopsTheConfiguration) {
+    writeFile(install_.root() + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
+    const std::string dir = install_.root() + "/web";
+    writeFile(dir + "/httpd.conf", "Listen 127.0.0.1:9\nUser web\nDocumentRoot /srv/main\nServerName main.example\n");
+    // The administrators' group known by another name in the registry.
+    const std::string groups = install_.store() + "/groups.conf";
+    std::string text = readFile(groups);
+    const std::string dn = "cn=yt-admin,cn=SecurityGroups";
+    ASSERT_NE(text.find(dn), std::string::npos) << text;
+    text.replace(text.find(dn), dn.size(), "cn=administrators,cn=SecurityGroups");
+    writeFile(groups, text, modeOf(groups));
+    const std::string rsp = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
+    const Result r = install_.kvzkncfg({"-action", "config", "-rspfile", rsp, "-interactive", "no", "-web_server",
+                                        "apache", "-version", "2.4", "-web_directory", dir, "-vhosts", "all"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    // Logged through the serviceability routing (standard error by default).
+    EXPECT_NE(r.err.find("DVZCO0413E   An invalid DN was retrieved for the admin group cn=administrators"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("DVZCO0246E"), std::string::npos) << r.out;
+    EXPECT_EQ(install_.policyctl({"group", "show", "yt-admin"}), 0) << "the store still opens";
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf")) << "the first configuration is taken back";
+}
+
 }  // namespace
 }  // namespace zkncfg_test
