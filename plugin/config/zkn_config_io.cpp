@@ -359,12 +359,8 @@ unsigned long ZKNConfigConsoleIO::retrieve(unsigned long messageId, const std::v
 }
 
 unsigned long ZKNConfigConsoleIO::retrieve(unsigned long messageId, std::string* value, bool hidden) {
-    if (messageId != 0) {
-        prompt(messageId);
-        if (!hidden && !value->empty()) logAndDisplay(" [%s]", value->c_str());
-        logAndDisplay(" : ");
-    }
-    fflush(stdout);
+    // Echo goes off before the prompt is shown, so that an answer typed as
+    // soon as the prompt appears is never echoed.
     termios saved {};
     bool echoOff = false;
     if (hidden && isatty(0) && tcgetattr(0, &saved) == 0) {
@@ -372,6 +368,12 @@ unsigned long ZKNConfigConsoleIO::retrieve(unsigned long messageId, std::string*
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
         echoOff = tcsetattr(0, TCSANOW, &quiet) == 0;
     }
+    if (messageId != 0) {
+        prompt(messageId);
+        if (!hidden && !value->empty()) logAndDisplay(" [%s]", value->c_str());
+        logAndDisplay(" : ");
+    }
+    fflush(stdout);
     std::string line;
     const bool read = readLine(line, false);
     if (echoOff) {
