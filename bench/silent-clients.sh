@@ -10,7 +10,9 @@
 # answered within a second (goal: all of them), the slowest, and how many of
 # the held connections vortaned closed meanwhile (with the shipped limits it
 # closes the oldest silent ones to admit new clients), and the daemon's
-# resident memory while they are held.
+# resident memory and open descriptors while they are held (with a hard
+# descriptor limit it may not raise, it holds fewer silent ones: see the
+# README).
 #
 # Settings (environment): BENCH_HELD (10000), BENCH_CLIENTS (100),
 # BENCH_KEEPALIVE (60: [server] persistent-con-timeout for the run, so that

@@ -6,9 +6,10 @@ other, each on a new connection: GET of the URL with "Connection: close",
 from the connect to the last byte of the answer. Prints how many of them
 were answered within --within seconds, the slowest, those not answered
 within --patience seconds, and how many of the held connections the server
-had closed by then. With --rss-pid, that process's resident memory while
-they are held."""
+had closed by then. With --rss-pid, that process's resident memory and
+open descriptors while they are held."""
 import argparse
+import os
 import resource
 import selectors
 import socket
@@ -50,6 +51,10 @@ def open_held(host, port, count, kind, request):
         if kind == "kept" and i % 200 == 199:
             drive(sel, pending, request, 0)
     deadline = time.monotonic() + 120
+    if kind == "silent":
+        # Connected, not merely begun: a connect the server's full listen
+        # queue holds back has not reached it yet.
+        failed += established(socks, deadline)
     while pending and time.monotonic() < deadline:
         drive(sel, pending, request, 0.2)
     unanswered = len(pending)
@@ -57,6 +62,36 @@ def open_held(host, port, count, kind, request):
         sel.unregister(s)
     sel.close()
     return socks, failed, unanswered
+
+
+def established(socks, deadline):
+    """Waits until every connect of socks has completed; those that failed
+    or are still on their way at the deadline are closed and dropped from
+    socks. Returns how many."""
+    sel = selectors.DefaultSelector()
+    for s in socks:
+        sel.register(s, selectors.EVENT_WRITE)
+    waiting, lost = set(socks), []
+    while waiting and time.monotonic() < deadline:
+        for key, _ in sel.select(timeout=0.2):
+            s = key.fileobj
+            sel.unregister(s)
+            waiting.discard(s)
+            if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                lost.append(s)
+    sel.close()
+    lost.extend(waiting)
+    for s in lost:
+        socks.remove(s)
+        s.close()
+    return len(lost)
+
+
+def descriptors(pid):
+    try:
+        return str(len(os.listdir(f"/proc/{pid}/fd")))
+    except OSError:
+        return "?"
 
 
 def drive(sel, pending, request, timeout):
@@ -143,7 +178,8 @@ def main():
     print(f"{len(socks)} connections {what} ({failed} failed to connect"
           + (f", {unanswered} not answered" if a.kind == "kept" else "") + ")")
     if a.rss_pid:
-        print("daemon resident with them: " + read_rss(a.rss_pid))
+        print("daemon resident with them: " + read_rss(a.rss_pid)
+              + ", descriptors open: " + descriptors(a.rss_pid))
 
     times, missing = [], 0
     for _ in range(a.clients):
