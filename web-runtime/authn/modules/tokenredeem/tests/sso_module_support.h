@@ -6,6 +6,8 @@
 #ifndef TOKENREDEEM_TESTS_SSO_MODULE_SUPPORT_H
 #define TOKENREDEEM_TESTS_SSO_MODULE_SUPPORT_H
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,11 +35,14 @@ protected:
         AuthnStore::SetUp();
         ASSERT_EQ(DVWNBRInit(0), 0u);
         cdsso_keytab_remove_all();
-        // The mapping library where the installation keeps it.
+        // The mapping library where the installation keeps it. An earlier
+        // test of this program may have it loaded: a new file is renamed
+        // into place, never written over the one the process runs.
         const std::string lib = std::string(std::getenv("KV_INSTALL_ROOT")) + "/opt/kvweb/lib";
         std::filesystem::create_directories(lib);
-        std::filesystem::copy_file(KV_PLOX_TEST_MAPPING, lib + "/libplox-lcp.so",
-                                   std::filesystem::copy_options::overwrite_existing);
+        const std::string fresh = lib + "/.libplox-lcp.so." + std::to_string(::getpid());
+        std::filesystem::copy_file(KV_PLOX_TEST_MAPPING, fresh, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(fresh, lib + "/libplox-lcp.so");
         addUser("alice", "alice-pw-1");
         addUser("fail", "fail-pw-1");
         conf_ = dir_ + "/sso.conf";
