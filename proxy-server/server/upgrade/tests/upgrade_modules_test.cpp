@@ -120,7 +120,13 @@ private:
 class UpgradeModules : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { webmsg_init("kxupgrade_tests"); }
+    // The process keeps its installation root, but each test starts on an
+    // empty one: the files and links an earlier test's upgrade left (a
+    // moved key directory, its link) never meet the next test.
     void SetUp() override {
+        for (const auto& entry : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(entry.path());
+        std::filesystem::create_directories(root + "/opt/kvweb/etc");
+        std::filesystem::create_directories(root + "/opt/Quellmark/etc");
         web = root + "/opt/kvweb/";
         writeFile(web + "etc/vortaned.conf.template", kTemplate);
         KVKXUpgradeManager::setInstallDirForTests(web);
