@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/remove_at_exit.h"
 #include "dvweb/runtime_msg.h"
 #include "junctions/tarv_jct.h"
 #include "kv/kv_svc.h"
@@ -80,10 +81,7 @@ class AdmCapture {
         unsigned long status = 0;
         kv_svc_define_filter(adm_svc_handle, onRecord, nullptr, &status);
         EXPECT_EQ(status, 0u);
-        std::atexit([] {
-            std::error_code ec;
-            if (!get().root_.empty()) std::filesystem::remove_all(get().root_, ec);
-        });
+        if (!root_.empty()) kvtest::removeAtExit(root_);
     }
     static unsigned char onRecord(kv_svc_record_t* record, va_list args) {
         char text[1024];

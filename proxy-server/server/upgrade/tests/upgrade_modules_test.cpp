@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kvtest/remove_at_exit.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/upgrade/KVKXUpgradeManager.h"
 #include "kv/kv_svc.h"
@@ -65,13 +66,7 @@ const std::string& testRoot() {
         ::setenv("KV_INSTALL_ROOT", r.c_str(), 1);
         std::filesystem::create_directories(r + "/opt/kvweb/etc");
         std::filesystem::create_directories(r + "/opt/Quellmark/etc");
-        // Kept apart from the static string, which is gone by the time
-        // handlers registered during its construction run.
-        static const char* removeAtExit = strdup(r.c_str());
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(removeAtExit, ignored);
-        });
+        kvtest::removeAtExit(r);
         return r;
     }();
     return root;
