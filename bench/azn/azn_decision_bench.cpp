@@ -1,6 +1,10 @@
 // One access decision on a warm snapshot: a user in two groups, an object
 // six levels deep with ACLs on three ancestors and a POP with extended
-// attributes, as the proxy asks for every request.
+// attributes, as the proxy asks for every request. The same decision is
+// measured for an operation of primary letters ("r", the proxies' common
+// case), for one of an action group ("[KVSarnik]p", the plug-in's
+// multiplexing-agent check) and for primary letters under an ACL whose
+// entries carry an action group.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -29,8 +33,17 @@ public:
         pop.qop = 1;
         pop.attributes = {{"document-cache-control", "public"}, {"ICAP", "scan"}};
         store.pops.push_back(pop);
-        store.aclAttach = {{"/", "root"}, {"/Vortane/site", "site"}, {"/Vortane/site/jct/app", "app"}};
-        store.popAttach = {{"/Vortane/site/jct", "pages"}};
+        store.actionGroups.push_back({"KVSarnik", {{'r', "Read", "HTTP"}, {'R', "Property Read", "WebDAV"},
+                                                   {'p', "Proxy", "Proxy"}}});
+        using kvazn::AclEntry;
+        store.acls.push_back({"kv-app", "", {{AclEntry::kGroup, "staff", "Trx[KVSarnik]Rrp"},
+                                             {AclEntry::kAnyOther, "", "T[KVSarnik]r"}}, {}});
+        store.aclAttach = {{"/", "root"},
+                           {"/Vortane/site", "site"},
+                           {"/Vortane/site/jct/app", "app"},
+                           {"/KVSarnik/site", "site"},
+                           {"/KVSarnik/site/jct/app", "kv-app"}};
+        store.popAttach = {{"/Vortane/site/jct", "pages"}, {"/KVSarnik/site/jct", "pages"}};
         store.save(dir_, error);
         std::ofstream(dir_ + "/azn.conf") << "[aznapi-configuration]\ndb-file = " << dir_ << "\n";
 
@@ -53,7 +66,7 @@ private:
     std::string dir_;
 };
 
-void BM_DecisionWarmSnapshot(benchmark::State& state) {
+void decideInLoop(benchmark::State& state, const char* object, const char* operation) {
     static Store store;
     azn_creds_h_t creds = 0;
     azn_creds_create(&creds);
@@ -65,16 +78,33 @@ void BM_DecisionWarmSnapshot(benchmark::State& state) {
     for (auto _ : state) {
         azn_attrlist_h_t perminfo = 0;
         int permission = -1;
-        azn_status_t st =
-            azn_decision_access_allowed_ext(creds, "/Vortane/site/jct/app/docs/index.html", "r", 0, &permission,
-                                            &perminfo);
+        azn_status_t st = azn_decision_access_allowed_ext(creds, object, operation, 0, &permission, &perminfo);
         benchmark::DoNotOptimize(st);
         benchmark::DoNotOptimize(permission);
         azn_attrlist_delete(&perminfo);
     }
+    // Every decision measured must have been a permitted one.
+    int permission = -1;
+    if (azn_decision_access_allowed_ext(creds, object, operation, 0, &permission, nullptr) != 0 ||
+        permission != AZN_C_PERMITTED)
+        state.SkipWithError("the decision was not permitted");
     azn_creds_delete(&creds);
 }
+
+void BM_DecisionWarmSnapshot(benchmark::State& state) {
+    decideInLoop(state, "/Vortane/site/jct/app/docs/index.html", "r");
+}
 BENCHMARK(BM_DecisionWarmSnapshot)->ThreadRange(1, 8)->UseRealTime();
+
+void BM_DecisionActionGroup(benchmark::State& state) {
+    decideInLoop(state, "/KVSarnik/site/jct/app/docs/index.html", "[KVSarnik]p");
+}
+BENCHMARK(BM_DecisionActionGroup)->ThreadRange(1, 8)->UseRealTime();
+
+void BM_DecisionPrimaryUnderGroupedAcl(benchmark::State& state) {
+    decideInLoop(state, "/KVSarnik/site/jct/app/docs/index.html", "r");
+}
+BENCHMARK(BM_DecisionPrimaryUnderGroupedAcl)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 // its lock file, changes it and writes its files by atomic rename.
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "kv/kv_registry.h"
 #include "policy_store.h"
+#include "store_lock.h"
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
 #include "ytadmin_internal.h"
@@ -28,29 +28,8 @@ namespace {
 using ytadmin_detail::fail;
 using ytadmin_detail::succeed;
 
-constexpr const char* kLockFile = "store.lock";
 constexpr const char* kAdminGroup = "yt-admin";
 constexpr const char* kAznStanza = "aznapi-configuration";
-
-class StoreLock {
-public:
-    explicit StoreLock(const std::string& directory) {
-        fd_ = ::open((directory + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~StoreLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 bool loadStore(const std::string& directory, kvazn::PolicyStore& store, std::string& why) {
     struct stat st {};
@@ -89,7 +68,7 @@ int withStore(ytadmin_context* context, bool change, ytadmin_response** response
     if (!ytadmin_detail::usable(context) || context->kind != ytadmin_detail::kDomainContext || context->user == nullptr)
         return fail(response, EINVAL, "not an administrator's context");
     const std::string directory = context->store;
-    StoreLock lock(directory);
+    kvazn::StoreLock lock(directory);
     if (!lock.held()) return fail(response, errno, "cannot lock the policy store in " + directory);
     kvazn::PolicyStore store;
     std::string why;
@@ -125,11 +104,10 @@ int setAclEntry(ytadmin_context* context, const char* aclName, kvazn::AclEntry::
                 const char* permissions, ytadmin_response** response) {
     const std::string acl = text(aclName), who = text(name), perms = text(permissions);
     return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        uint32_t bits = 0;
-        char bad = 0;
-        if (!kvazn::permissionBits(perms, bits, bad)) {
+        // Primary letters and "[group]letters" parts of the store's groups.
+        kvazn::PermissionSet parsed;
+        if (!store.parsePermissions(perms, parsed, why)) {
             code = EINVAL;
-            why = std::string("unknown permission '") + bad + "'";
             return false;
         }
         kvazn::Acl* found = findAcl(store, acl);
@@ -279,42 +257,39 @@ int ytadmin_protobj_access(ytadmin_context* context, const char* objectText, con
     if (result != nullptr) *result = 1;
     const std::string object = text(objectText), perms = text(permissions);
     return withStore(context, false, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        uint32_t wanted = 0;
-        char bad = 0;
-        if (!kvazn::permissionBits(perms, wanted, bad)) {
+        kvazn::PermissionSet wanted;
+        if (!store.parsePermissions(perms, wanted, why)) {
             code = EINVAL;
-            why = std::string("unknown permission '") + bad + "'";
             return false;
         }
         std::string aclName;
-        uint32_t granted = 0;
+        kvazn::PermissionSet granted, groupGrants, otherGrants;
         if (objectOrAncestorAcl(store, object, aclName)) {
             const kvazn::Acl* acl = store.findAcl(aclName);
             bool userEntry = false;
-            uint32_t groupBits = 0, otherBits = 0;
             bool groupEntry = false;
             const auto groups = store.registry.groupsOf(context->user);
             for (const auto& e : acl != nullptr ? acl->entries : std::vector<kvazn::AclEntry>{}) {
-                uint32_t bits = 0;
-                char ignored = 0;
-                kvazn::permissionBits(e.permissions == "-" ? "" : e.permissions, bits, ignored);
+                kvazn::PermissionSet bits;
+                std::string ignored;
+                store.parsePermissions(e.permissions, bits, ignored);
                 if (e.kind == kvazn::AclEntry::kUser && e.name == context->user) {
                     granted = bits;
                     userEntry = true;
                 } else if (e.kind == kvazn::AclEntry::kGroup) {
                     for (const kvreg::Group* g : groups) {
                         if (g->name == e.name) {
-                            groupBits |= bits;
+                            groupGrants.add(bits);
                             groupEntry = true;
                         }
                     }
                 } else if (e.kind == kvazn::AclEntry::kAnyOther) {
-                    otherBits = bits;
+                    otherGrants = bits;
                 }
             }
-            if (!userEntry) granted = groupEntry ? groupBits : otherBits;
+            if (!userEntry) granted = groupEntry ? groupGrants : otherGrants;
         }
-        if (result != nullptr) *result = (granted & wanted) == wanted ? 0 : 1;
+        if (result != nullptr) *result = granted.covers(wanted) ? 0 : 1;
         return true;
     });
 }

@@ -36,6 +36,13 @@ const char* kUsage =
     "  acl set NAME user USER PERMS | group GROUP PERMS | any-other PERMS | unauthenticated PERMS\n"
     "  acl attach OBJECT ACL\n"
     "  acl list | acl show NAME\n"
+    "      PERMS: permission letters of \"TcmdbvarxlsBRgW\", then any number of\n"
+    "      [GROUP]LETTERS parts of action groups (\"T[KVSarnik]Rr\"), or \"-\" for none\n"
+    "  action-group create GROUP | action-group delete GROUP\n"
+    "  action-group list | action-group show GROUP   (\"primary\" is the letters without brackets)\n"
+    "  action create LETTER LABEL TYPE GROUP        (TYPE: one word, such as HTTP)\n"
+    "  action delete LETTER GROUP\n"
+    "      deleting a group or an action takes it out of every ACL entry\n"
     "  pop create NAME [--qop LEVEL] [--auth-level N] [--tod SPEC] [--warning] [--reauth-window SECONDS]\n"
     "                  [--attribute NAME=VALUE]... [--rule RULE] [--authzn-service NAME] [--description TEXT]\n"
     "  pop attach OBJECT POP\n"
@@ -45,6 +52,7 @@ const char* kUsage =
     "  rule create NAME [--require CONTAINER]... [--match NAME=VALUE]... [--reason TEXT]\n"
     "  object create OBJECT TYPE [DESCRIPTION]\n"
     "  check USER|unauthenticated OBJECT PERMS [--level N] [--auth-time EPOCH] [--context NAME=VALUE]...\n"
+    "      PERMS as for acl set (\"[KVSarnik]p\" asks for the action p of that group)\n"
     "  cred export USER [--level N]\n"
     "  cred import TEXT|-\n"
     "  key export FILE\n"
@@ -126,8 +134,8 @@ int run(int argc, char** argv) {
     if (command == "create") return createStore(place, {words.begin() + 1, words.end()});
     if (command == "check") return checkCommand(place, {words.begin() + 1, words.end()});
     if (isAccountCommand(command)) return accountCommand(place, command, {words.begin() + 1, words.end()});
-    static const char* const grouped[] = {"user", "group", "acl", "pop", "attachment", "rule", "object", "cred", "key",
-                                          "server"};
+    static const char* const grouped[] = {"user",   "group",  "acl",  "action-group", "action", "pop", "attachment",
+                                          "rule",   "object", "cred", "key",          "server"};
     bool known = false;
     for (const char* g : grouped) known = known || command == g;
     if (!known) fail("unknown command '" + command + "' (see policyctl --help)");

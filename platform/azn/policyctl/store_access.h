@@ -2,9 +2,11 @@
 #ifndef KV_AZN_POLICYCTL_STORE_ACCESS_H
 #define KV_AZN_POLICYCTL_STORE_ACCESS_H
 
+#include <memory>
 #include <string>
 
 #include "policy_store.h"
+#include "store_lock.h"
 
 namespace policyctl {
 
@@ -13,6 +15,10 @@ namespace policyctl {
 // malformed (named with its line).
 kvazn::PolicyStore loadStore(const std::string& directory);
 void saveStore(const kvazn::PolicyStore& store, const std::string& directory);
+// The store's lock, held by an edit from before it loads the store until
+// it has saved it; fails on a directory without a store, which the lock
+// file never creates.
+std::unique_ptr<kvazn::StoreLock> lockStore(const std::string& directory);
 
 }  // namespace policyctl
 

@@ -135,7 +135,7 @@ void aclCommand(PolicyStore& store, const std::string& what, const std::vector<s
         if (kind == "group" && store.registry.findGroup(w.at(2)) == nullptr) fail("unknown group '" + w.at(2) + "'");
         const std::string value = named ? w.at(2) + " " + w.at(3) : w.at(2);
         AclEntry entry;
-        if (!PolicyStore::parseAclEntry(kind, value, entry, error)) fail(error);
+        if (!store.parseAclEntry(kind, value, entry, error)) fail(error);
         setAclEntry(acl, std::move(entry));
     } else if (what == "attach") {
         Words w("acl attach", words, {}, 2, 2);
@@ -144,6 +144,38 @@ void aclCommand(PolicyStore& store, const std::string& what, const std::vector<s
         store.aclAttach[w.at(0)] = w.at(1);
     } else {
         fail("unknown command 'acl " + what + "' (see policyctl --help)");
+    }
+}
+
+void actionGroupCommand(PolicyStore& store, const std::string& what, const std::vector<std::string>& words) {
+    std::string error;
+    if (what == "create") {
+        Words w("action-group create", words, {}, 1, 1);
+        if (store.addActionGroup(w.at(0), error) != kvazn::EditResult::kDone) fail(error);
+    } else if (what == "delete") {
+        Words w("action-group delete", words, {}, 1, 1);
+        if (store.removeActionGroup(w.at(0), error) != kvazn::EditResult::kDone) fail(error);
+    } else {
+        fail("unknown command 'action-group " + what + "' (see policyctl --help)");
+    }
+}
+
+char actionLetter(const std::string& text) {
+    if (text.size() != 1) fail("an action is one letter or digit, not '" + text + "'");
+    return text[0];
+}
+
+void actionCommand(PolicyStore& store, const std::string& what, const std::vector<std::string>& words) {
+    std::string error;
+    if (what == "create") {
+        Words w("action create", words, {}, 4, 4);
+        const kvazn::Action action{actionLetter(w.at(0)), w.at(1), w.at(2)};
+        if (store.addAction(w.at(3), action, error) != kvazn::EditResult::kDone) fail(error);
+    } else if (what == "delete") {
+        Words w("action delete", words, {}, 2, 2);
+        if (store.removeAction(w.at(1), actionLetter(w.at(0)), error) != kvazn::EditResult::kDone) fail(error);
+    } else {
+        fail("unknown command 'action " + what + "' (see policyctl --help)");
     }
 }
 
@@ -277,10 +309,13 @@ int createStore(const Place& place, const std::vector<std::string>& words) {
 
 int editStore(const Place& place, const std::string& command, const std::string& what,
               const std::vector<std::string>& words) {
+    const auto lock = lockStore(place.store);
     PolicyStore store = loadStore(place.store);
     if (command == "user") userCommand(store, what, words);
     else if (command == "group") groupCommand(store, what, words);
     else if (command == "acl") aclCommand(store, what, words);
+    else if (command == "action-group") actionGroupCommand(store, what, words);
+    else if (command == "action") actionCommand(store, what, words);
     else if (command == "pop") popCommand(store, what, words);
     else if (command == "rule") ruleCommand(store, what, words);
     else if (command == "object") objectCommand(store, what, words);

@@ -1,5 +1,5 @@
-// policyctl's list and show commands: users, groups, ACLs, POPs and what is
-// attached where. A list prints one name a line; a show prints "key: value"
+// policyctl's list and show commands: users, groups, ACLs, action groups,
+// POPs and what is attached where. A list prints one name a line; a show prints "key: value"
 // lines. Password hashes are never shown.
 #include <iostream>
 #include <map>
@@ -94,6 +94,19 @@ void showAcl(const PolicyStore& store, const std::string& name) {
     line("attached", joined(objectsWith(store.aclAttach, name)));
 }
 
+void showActionGroup(const PolicyStore& store, const std::string& name) {
+    if (name == kvazn::kPrimaryActionGroup) {
+        line("name", name);
+        line("actions", std::string(kvazn::kPermissionLetters) + " (the permission letters, built in)");
+        return;
+    }
+    const kvazn::ActionGroup* group = store.findActionGroup(name);
+    if (group == nullptr) fail("unknown action group '" + name + "'");
+    line("name", group->name);
+    // As actions.conf keeps them: letter, type, label.
+    for (const auto& a : group->actions) std::cout << "action: " << a.letter << " " << a.type << " " << a.label << "\n";
+}
+
 void showPop(const PolicyStore& store, const std::string& name) {
     const kvazn::Pop* pop = store.findPop(name);
     if (pop == nullptr) fail("unknown POP '" + name + "'");
@@ -146,6 +159,13 @@ int showStore(const Place& place, const std::string& command, const std::string&
     } else if (command == "acl") {
         if (list) for (const auto& a : store.acls) std::cout << a.name << "\n";
         else showAcl(store, w.at(0));
+    } else if (command == "action-group") {
+        if (list) {
+            std::cout << kvazn::kPrimaryActionGroup << "\n";
+            for (const auto& g : store.actionGroups) std::cout << g.name << "\n";
+        } else {
+            showActionGroup(store, w.at(0));
+        }
     } else if (command == "pop") {
         if (list) for (const auto& p : store.pops) std::cout << p.name << "\n";
         else showPop(store, w.at(0));

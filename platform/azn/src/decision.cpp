@@ -94,18 +94,111 @@ void addPopAttributes(const Pop& pop, const PerminfoFilter& filter, AttrList& pe
     }
 }
 
+// The entry's permissions compiled against the snapshot's groups; an entry
+// that does not parse (a store built in memory, never loaded) grants
+// nothing.
+EntryGrant compileEntry(const PolicyStore& store, const StringMap<uint32_t>& groupIndex, const AclEntry& entry,
+                        std::vector<GroupGrant>& groupGrants) {
+    EntryGrant grant;
+    PermissionSet set;
+    std::string ignored;
+    if (!store.parsePermissions(entry.permissions, set, ignored)) return grant;
+    grant.primary = set.primary;
+    grant.firstGroup = static_cast<uint32_t>(groupGrants.size());
+    for (const auto& g : set.groups) {
+        auto it = groupIndex.find(g.group);
+        if (it == groupIndex.end()) continue;
+        groupGrants.push_back({it->second, g.actions});
+        ++grant.groupCount;
+    }
+    return grant;
+}
+
+// Which entries speak for the credential: its user entry; else every entry
+// of a group it is in, together; else any-other. The unauthenticated entry
+// never grants more than any-other does. bitsOf reads the part of an entry
+// the caller asks about.
+template <class Bits, class BitsOf>
+Bits granted(const CompiledAcl& acl, const CredAttrs& creds, BitsOf&& bitsOf) {
+    if (isUnauthenticated(creds))
+        return acl.hasUnauthenticated && acl.hasAnyOther ? (bitsOf(acl.unauthenticated) & bitsOf(acl.anyOther))
+                                                         : Bits{0};
+    if (std::string_view user; creds.text(azn_cred_principal_name, &user)) {
+        auto it = acl.users.find(user);
+        if (it != acl.users.end()) return bitsOf(it->second);
+    }
+    Bits bits{0};
+    bool inGroup = false;
+    if (!acl.groups.empty()) {
+        creds.anyText(azn_cred_groups, [&](std::string_view name) {
+            auto it = acl.groups.find(name);
+            if (it != acl.groups.end()) {
+                bits |= bitsOf(it->second);
+                inGroup = true;
+            }
+            return false;  // every group counts
+        });
+    }
+    if (inGroup) return bits;
+    return acl.hasAnyOther ? bitsOf(acl.anyOther) : Bits{0};
+}
+
+// An operation with brackets: its primary letters, and whether every part
+// names a group of the store and only that group's letters.
+bool groupedOperation(const Snapshot& snapshot, std::string_view operation, uint32_t& primary) {
+    primary = 0;
+    PermissionParts parts(operation);
+    PermissionPart part;
+    while (parts.next(part)) {
+        if (part.letters.empty()) return false;
+        if (part.group.empty() || part.group == kPrimaryActionGroup) {
+            uint32_t bits = 0;
+            char bad = 0;
+            if (!permissionBits(part.letters, bits, bad)) return false;
+            primary |= bits;
+            continue;
+        }
+        uint32_t index = 0;
+        uint64_t letters = 0;
+        if (!snapshot.actionGroup(part.group, index, letters)) return false;
+        for (char c : part.letters)
+            if ((actionBit(c) & letters) == 0) return false;
+    }
+    return parts.problem() == nullptr;
+}
+
+// Whether the ACL grants the credential every group letter of a valid
+// operation.
+bool groupsGranted(const Snapshot& snapshot, const CompiledAcl& acl, const CredAttrs& creds,
+                   std::string_view operation) {
+    PermissionParts parts(operation);
+    PermissionPart part;
+    while (parts.next(part)) {
+        if (part.group.empty() || part.group == kPrimaryActionGroup) continue;
+        uint32_t index = 0;
+        uint64_t letters = 0;
+        snapshot.actionGroup(part.group, index, letters);
+        uint64_t wanted = 0;
+        for (char c : part.letters) wanted |= actionBit(c);
+        if ((aclGroupGrants(acl, creds, index) & wanted) != wanted) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Snapshot::Snapshot(PolicyStore store) : store_(std::move(store)) {
+    for (const auto& group : store_.actionGroups) {
+        groupIndex_.emplace(group.name, static_cast<uint32_t>(groupLetters_.size()));
+        groupLetters_.push_back(group.mask());
+    }
     for (const auto& [object, name] : store_.aclAttach) {
         const Acl* acl = store_.findAcl(name);
         if (acl == nullptr) continue;
         CompiledAcl compiled;
         compiled.acl = acl;
         for (const auto& entry : acl->entries) {
-            uint32_t bits = 0;
-            char bad = 0;
-            permissionBits(entry.permissions, bits, bad);
+            const EntryGrant bits = compileEntry(store_, groupIndex_, entry, compiled.groupGrants);
             switch (entry.kind) {
                 case AclEntry::kUser: compiled.users[entry.name] = bits; break;
                 case AclEntry::kGroup: compiled.groups[entry.name] = bits; break;
@@ -152,29 +245,20 @@ const Pop* Snapshot::effectivePop(std::string_view object) const {
     }
 }
 
+bool Snapshot::actionGroup(std::string_view name, uint32_t& index, uint64_t& letters) const {
+    auto it = groupIndex_.find(name);
+    if (it == groupIndex_.end()) return false;
+    index = it->second;
+    letters = groupLetters_[it->second];
+    return true;
+}
+
 uint32_t aclGrants(const CompiledAcl& acl, const CredAttrs& creds) {
-    if (isUnauthenticated(creds)) {
-        // The unauthenticated entry never grants more than any-other does.
-        return acl.hasUnauthenticated && acl.hasAnyOther ? (acl.unauthenticated & acl.anyOther) : 0;
-    }
-    if (std::string_view user; creds.text(azn_cred_principal_name, &user)) {
-        auto it = acl.users.find(user);
-        if (it != acl.users.end()) return it->second;
-    }
-    uint32_t bits = 0;
-    bool inGroup = false;
-    if (!acl.groups.empty()) {
-        creds.anyText(azn_cred_groups, [&](std::string_view name) {
-            auto it = acl.groups.find(name);
-            if (it != acl.groups.end()) {
-                bits |= it->second;
-                inGroup = true;
-            }
-            return false;  // every group counts
-        });
-    }
-    if (inGroup) return bits;
-    return acl.hasAnyOther ? acl.anyOther : 0;
+    return granted<uint32_t>(acl, creds, [](const EntryGrant& e) { return e.primary; });
+}
+
+uint64_t aclGroupGrants(const CompiledAcl& acl, const CredAttrs& creds, uint32_t group) {
+    return granted<uint64_t>(acl, creds, [&](const EntryGrant& e) { return acl.actionsOf(e, group); });
 }
 
 std::string unwrapRuleValue(std::string_view name, std::string_view value) {
@@ -212,11 +296,17 @@ DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::str
         result.status = status(AZN_S_INVALID_PROTECTED_RESOURCE, AZN_MINOR_INVALID_OBJECT_NAME);
         return result;
     }
+    // An operation of primary letters alone costs what it always has; only
+    // a "[" sends it through the walk over its parts.
     uint32_t wanted = 0;
     char bad = 0;
+    bool grouped = false;
     if (operation.empty() || !permissionBits(operation, wanted, bad)) {
-        result.status = status(AZN_S_INVALID_OPERATION, AZN_MINOR_INVALID_OPERATION);
-        return result;
+        grouped = !operation.empty() && bad == '[' && groupedOperation(snapshot, operation, wanted);
+        if (!grouped) {
+            result.status = status(AZN_S_INVALID_OPERATION, AZN_MINOR_INVALID_OPERATION);
+            return result;
+        }
     }
 
     const Pop* pop = snapshot.effectivePop(object);
@@ -232,7 +322,8 @@ DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::str
     });
     if (allowed) {
         const CompiledAcl* acl = snapshot.effectiveAcl(object);
-        allowed = acl != nullptr && (aclGrants(*acl, creds) & wanted) == wanted;
+        allowed = acl != nullptr && (aclGrants(*acl, creds) & wanted) == wanted &&
+                  (!grouped || groupsGranted(snapshot, *acl, creds, operation));
     }
 
     if (allowed && pop != nullptr) {

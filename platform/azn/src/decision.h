@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "attr_list.h"
 #include "cred_attrs.h"
@@ -21,15 +22,37 @@ struct StringHash {
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
+// What one ACL entry grants: the primary letters as bits, and its action
+// groups' letters as a run of CompiledAcl::groupGrants.
+struct EntryGrant {
+    uint32_t primary = 0;
+    uint32_t firstGroup = 0;
+    uint32_t groupCount = 0;
+};
+
+// The letters of one action group (by its index in the snapshot) that an
+// entry grants.
+struct GroupGrant {
+    uint32_t group = 0;
+    uint64_t actions = 0;
+};
+
 // An ACL with its entries as permission bit sets, looked up by name.
 struct CompiledAcl {
     const Acl* acl = nullptr;
-    StringMap<uint32_t> users;
-    StringMap<uint32_t> groups;
+    StringMap<EntryGrant> users;
+    StringMap<EntryGrant> groups;
     bool hasAnyOther = false;
-    uint32_t anyOther = 0;
+    EntryGrant anyOther;
     bool hasUnauthenticated = false;
-    uint32_t unauthenticated = 0;
+    EntryGrant unauthenticated;
+    std::vector<GroupGrant> groupGrants;
+
+    uint64_t actionsOf(const EntryGrant& entry, uint32_t group) const {
+        for (uint32_t i = entry.firstGroup; i < entry.firstGroup + entry.groupCount; ++i)
+            if (groupGrants[i].group == group) return groupGrants[i].actions;
+        return 0;
+    }
 };
 
 // The store as decisions see it. Never changed after construction, so any
@@ -43,11 +66,16 @@ public:
     // The ACL that governs the object: attached to it or to its nearest ancestor.
     const CompiledAcl* effectiveAcl(std::string_view object) const;
     const Pop* effectivePop(std::string_view object) const;
+    // The index of a stored action group and the set of its letters; false
+    // when the store defines no such group.
+    bool actionGroup(std::string_view name, uint32_t& index, uint64_t& letters) const;
 
 private:
     PolicyStore store_;
     StringMap<CompiledAcl> acls_;
     StringMap<const Pop*> pops_;
+    StringMap<uint32_t> groupIndex_;
+    std::vector<uint64_t> groupLetters_;
 };
 
 // Which permission-information attributes a decision returns: those named at
@@ -66,13 +94,18 @@ struct DecisionResult {
 };
 
 // Decides whether the credential may perform the operation (one or more
-// permission letters) on the object, adding what it learns to perminfo.
+// permission letters, then any "[group]letters" parts) on the object,
+// adding what it learns to perminfo. An operation that names a group the
+// store lacks, or a letter outside its group, is not a valid operation.
 DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::string_view object,
                       std::string_view operation, const AttrList* appContext, const PerminfoFilter& filter,
                       std::time_t now, AttrList& perminfo);
 
 // The permission bits the ACL grants the credential, traverse not included.
 uint32_t aclGrants(const CompiledAcl& acl, const CredAttrs& creds);
+// The letters of the action group (by index) that the ACL grants the
+// credential.
+uint64_t aclGroupGrants(const CompiledAcl& acl, const CredAttrs& creds, uint32_t group);
 
 // A rule-data value as it reaches the decision: "<name>value</name>" with
 // the XML escapes undone; other text as it is.

@@ -84,7 +84,8 @@ bool validObjectName(std::string_view name) {
     return true;
 }
 
-bool PolicyStore::parseAclEntry(std::string_view key, std::string_view value, AclEntry& entry, std::string& error) {
+bool PolicyStore::parseAclEntry(std::string_view key, std::string_view value, AclEntry& entry,
+                                std::string& error) const {
     std::string_view perms = value;
     if (key == "user" || key == "group") {
         size_t blank = value.rfind(' ');
@@ -110,12 +111,8 @@ bool PolicyStore::parseAclEntry(std::string_view key, std::string_view value, Ac
     }
     // "-" stands for an entry without permissions.
     if (perms == "-") perms = "";
-    uint32_t bits = 0;
-    char bad = 0;
-    if (!permissionBits(perms, bits, bad)) {
-        error = std::string("unknown permission letter '") + bad + "'";
-        return false;
-    }
+    PermissionSet parsed;
+    if (!parsePermissions(perms, parsed, error)) return false;
     entry.permissions = std::string(perms);
     return true;
 }
@@ -142,6 +139,29 @@ bool PolicyStore::load(const std::string& directory, LoadError& error) {
     if (!fresh.registry.load(directory, error)) return false;
 
     StanzaDoc doc;
+    // Groups first: ACL entries name them.
+    if (!read(directory + "/actions.conf", doc, error)) return false;
+    for (const auto& stanza : doc.stanzas) {
+        std::string name;
+        if (!splitStanza(stanza, "action-group ", name))
+            return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
+        std::string message;
+        if (fresh.addActionGroup(name, message) != EditResult::kDone)
+            return fail(error, doc.path, stanza.line, message);
+        for (const auto& entry : stanza.entries) {
+            if (entry.key != "action")
+                return fail(error, doc.path, entry.line, "unknown key '" + entry.key + "' for an action group");
+            // <letter> <type> <label>: the label, last, may hold blanks.
+            const std::string& v = entry.value;
+            const size_t typeEnd = v.size() > 2 ? v.find(' ', 2) : std::string::npos;
+            if (v.size() < 2 || v[1] != ' ' || typeEnd == std::string::npos)
+                return fail(error, doc.path, entry.line, "an action is written <letter> <type> <label>");
+            const Action action{v[0], v.substr(typeEnd + 1), v.substr(2, typeEnd - 2)};
+            if (fresh.addAction(name, action, message) != EditResult::kDone)
+                return fail(error, doc.path, entry.line, message);
+        }
+    }
+
     if (!read(directory + "/acls.conf", doc, error)) return false;
     for (const auto& stanza : doc.stanzas) {
         Acl acl;
@@ -160,7 +180,7 @@ bool PolicyStore::load(const std::string& directory, LoadError& error) {
             } else {
                 AclEntry aclEntry;
                 std::string message;
-                if (!parseAclEntry(entry.key, entry.value, aclEntry, message))
+                if (!fresh.parseAclEntry(entry.key, entry.value, aclEntry, message))
                     return fail(error, doc.path, entry.line, message);
                 for (const auto& have : acl.entries) {
                     if (have.kind == aclEntry.kind && have.name == aclEntry.name)
@@ -294,7 +314,20 @@ bool PolicyStore::save(const std::string& directory, std::string& error) const {
     if (!registry.save(directory, error)) return false;
     static const char* kinds[] = {"user", "group", "any-other", "unauthenticated"};
 
+    // Written before the ACLs: a reader that catches the store between two
+    // files then never sees an entry naming a group it has not read yet.
     std::vector<Stanza> out;
+    for (const auto& group : actionGroups) {
+        Stanza s;
+        s.name = "action-group " + group.name;
+        for (const auto& a : group.actions)
+            s.entries.push_back({"action", std::string(1, a.letter) + " " + a.type + " " + a.label, 0});
+        out.push_back(std::move(s));
+    }
+    if (!kvreg::writeFileAtomically(directory + "/actions.conf", kvreg::formatStanzas(out), 0640, error))
+        return false;
+
+    out.clear();
     for (const auto& acl : acls) {
         Stanza s;
         s.name = "acl " + acl.name;
@@ -367,6 +400,90 @@ const ObjectInfo* PolicyStore::findObject(std::string_view name) const {
     for (const auto& o : objects)
         if (o.name == name) return &o;
     return nullptr;
+}
+const ActionGroup* PolicyStore::findActionGroup(std::string_view name) const {
+    for (const auto& g : actionGroups)
+        if (g.name == name) return &g;
+    return nullptr;
+}
+
+namespace {
+
+EditResult refuse(std::string& error, EditResult why, std::string message) {
+    error = std::move(message);
+    return why;
+}
+
+// The stored group whose actions an edit changes.
+EditResult groupToEdit(std::vector<ActionGroup>& groups, std::string_view name, ActionGroup*& found,
+                       std::string& error) {
+    if (name == kPrimaryActionGroup)
+        return refuse(error, EditResult::kInvalid, "the actions of the built-in action group 'primary' are fixed");
+    for (auto& g : groups) {
+        if (g.name == name) {
+            found = &g;
+            return EditResult::kDone;
+        }
+    }
+    return refuse(error, EditResult::kMissing, "unknown action group '" + std::string(name) + "'");
+}
+
+}  // namespace
+
+EditResult PolicyStore::addActionGroup(std::string_view name, std::string& error) {
+    const std::string text(name);
+    if (name == kPrimaryActionGroup)
+        return refuse(error, EditResult::kExists,
+                      "'primary' is the built-in action group (its actions are the permission letters)");
+    if (!validActionGroupName(name))
+        return refuse(error, EditResult::kInvalid, "invalid action-group name '" + text + "'");
+    if (findActionGroup(name) != nullptr)
+        return refuse(error, EditResult::kExists, "duplicate action group '" + text + "'");
+    actionGroups.push_back({text, {}});
+    return EditResult::kDone;
+}
+
+EditResult PolicyStore::removeActionGroup(std::string_view name, std::string& error) {
+    if (name == kPrimaryActionGroup)
+        return refuse(error, EditResult::kInvalid, "the built-in action group 'primary' cannot be removed");
+    const auto before = actionGroups.size();
+    std::erase_if(actionGroups, [&](const ActionGroup& g) { return g.name == name; });
+    if (actionGroups.size() == before)
+        return refuse(error, EditResult::kMissing, "unknown action group '" + std::string(name) + "'");
+    for (auto& acl : acls)
+        for (auto& entry : acl.entries) entry.permissions = withoutActionGroup(entry.permissions, name);
+    return EditResult::kDone;
+}
+
+EditResult PolicyStore::addAction(std::string_view group, const Action& action, std::string& error) {
+    ActionGroup* target = nullptr;
+    if (EditResult why = groupToEdit(actionGroups, group, target, error); why != EditResult::kDone) return why;
+    const std::string letter(1, action.letter);
+    if (actionBit(action.letter) == 0)
+        return refuse(error, EditResult::kInvalid, "invalid action letter '" + letter + "' (a letter or a digit)");
+    if (!validActionType(action.type))
+        return refuse(error, EditResult::kInvalid, "invalid action type '" + action.type + "' (one word)");
+    if (!validActionLabel(action.label))
+        return refuse(error, EditResult::kInvalid,
+                      "invalid action label '" + action.label + "' (text without control characters)");
+    if (target->find(action.letter) != nullptr)
+        return refuse(error, EditResult::kExists,
+                      "the action group '" + target->name + "' has an action '" + letter + "' already");
+    target->actions.push_back(action);
+    return EditResult::kDone;
+}
+
+EditResult PolicyStore::removeAction(std::string_view group, char letter, std::string& error) {
+    ActionGroup* target = nullptr;
+    if (EditResult why = groupToEdit(actionGroups, group, target, error); why != EditResult::kDone) return why;
+    const auto before = target->actions.size();
+    std::erase_if(target->actions, [&](const Action& a) { return a.letter == letter; });
+    if (target->actions.size() == before)
+        return refuse(error, EditResult::kMissing,
+                      "the action group '" + target->name + "' has no action '" + std::string(1, letter) + "'");
+    for (auto& acl : acls)
+        for (auto& entry : acl.entries) entry.permissions = withoutAction(entry.permissions, group, letter);
+    return EditResult::kDone;
 }
 
 }  // namespace kvazn

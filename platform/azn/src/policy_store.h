@@ -2,6 +2,7 @@
 // rules, the object space and what is attached where. Kept as stanza files in
 // one directory ("etc/policy/" of an instance):
 //   users.conf, groups.conf          the registry
+//   actions.conf [action-group <name>]  action = <letter> <type> <label>
 //   acls.conf    [acl <name>]        description, user = <name> <perms>,
 //                                    group = <name> <perms>, any-other = <perms>,
 //                                    unauthenticated = <perms>, attribute = <n>=<v>
@@ -13,6 +14,7 @@
 //                                    match = <name>=<value>, reason = <text>
 //   objects.conf [objects]           <object> = <type> [<description>]
 //                [acl-attach] [pop-attach]   <object> = <name>
+// <perms> is the permission text of permission_text.h; "-" stands for none.
 #ifndef KV_AZN_POLICY_STORE_H
 #define KV_AZN_POLICY_STORE_H
 
@@ -23,7 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "action_group.h"
 #include "kv/kv_registry.h"
+#include "permission_text.h"
 
 namespace kvazn {
 
@@ -80,8 +84,12 @@ struct ObjectInfo {
     std::string description;
 };
 
+// Why an edit of the store was refused; kDone when it was made.
+enum class EditResult { kDone, kInvalid, kExists, kMissing };
+
 struct PolicyStore {
     kvreg::Registry registry;
+    std::vector<ActionGroup> actionGroups;  // the primary group is not among them
     std::vector<Acl> acls;
     std::vector<Pop> pops;
     std::vector<Rule> rules;
@@ -96,10 +104,23 @@ struct PolicyStore {
     const Pop* findPop(std::string_view name) const;
     const Rule* findRule(std::string_view name) const;
     const ObjectInfo* findObject(std::string_view name) const;
+    const ActionGroup* findActionGroup(std::string_view name) const;
 
+    // Action groups and their actions. Removing a group or an action takes
+    // it out of every ACL entry too, so that the store stays loadable.
+    // Anything but kDone leaves the store as it was, with a message.
+    EditResult addActionGroup(std::string_view name, std::string& error);
+    EditResult removeActionGroup(std::string_view name, std::string& error);
+    EditResult addAction(std::string_view group, const Action& action, std::string& error);
+    EditResult removeAction(std::string_view group, char letter, std::string& error);
+
+    // A permission text read against this store's action groups.
+    bool parsePermissions(std::string_view text, PermissionSet& out, std::string& error) const {
+        return kvazn::parsePermissions(text, actionGroups, out, error);
+    }
     // Parsers shared by the loader and the command-line tool; false with a
-    // message.
-    static bool parseAclEntry(std::string_view key, std::string_view value, AclEntry& entry, std::string& error);
+    // message. An entry's permissions must name only this store's groups.
+    bool parseAclEntry(std::string_view key, std::string_view value, AclEntry& entry, std::string& error) const;
     static bool parseQop(std::string_view text, int& qop);
     static bool parseTimeOfDay(std::string_view text, TimeOfDay& tod, std::string& error) {
         return kvreg::parseTimeOfDay(text, tod, error);

@@ -141,6 +141,208 @@ TEST_F(PolicyctlStore, CheckTableOfDecisions) {
     }
 }
 
+// A store with the plug-in's action group "KVSarnik" (its seven actions), a
+// second group "Extra" that shares the letter p, and one ACL whose entries
+// mix primary letters and group parts; proxy is a member of the agents'
+// group.
+class ActionGroups : public PolicyctlStore {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(PolicyctlStore::SetUp());
+        for (const char* user : {"proxy", "alice", "bob", "carol"}) must({"user", "add", user});
+        const std::vector<std::vector<std::string>> shape = {
+            {"group", "add", "staff"},
+            {"group", "member", "staff", "bob"},
+            {"group", "add", "kvsarnik-mpa-servers"},
+            {"group", "member", "kvsarnik-mpa-servers", "proxy"},
+            {"action-group", "create", "KVSarnik"},
+            {"action", "create", "r", "Read", "HTTP", "KVSarnik"},
+            {"action", "create", "m", "Modify", "HTTP", "KVSarnik"},
+            {"action", "create", "d", "Delete", "HTTP", "KVSarnik"},
+            {"action", "create", "N", "Create", "WebDAV", "KVSarnik"},
+            {"action", "create", "R", "Property Read", "WebDAV", "KVSarnik"},
+            {"action", "create", "M", "Property Modify", "WebDAV", "KVSarnik"},
+            {"action", "create", "p", "Proxy", "Proxy", "KVSarnik"},
+            {"action-group", "create", "Extra"},
+            {"action", "create", "p", "Publish", "Custom", "Extra"},
+            {"acl", "create", "default-kvsarnik"},
+            {"acl", "set", "default-kvsarnik", "group", "kvsarnik-mpa-servers", "BRT[KVSarnik]p"},
+            {"acl", "set", "default-kvsarnik", "user", "alice", "T[KVSarnik]Rr[Extra]p"},
+            {"acl", "set", "default-kvsarnik", "group", "staff", "Tr"},
+            {"acl", "set", "default-kvsarnik", "any-other", "T[KVSarnik]r"},
+            {"acl", "set", "default-kvsarnik", "unauthenticated", "T"},
+            {"acl", "attach", "/KVSarnik", "default-kvsarnik"},
+        };
+        for (const auto& args : shape) ASSERT_NO_FATAL_FAILURE(must(args));
+    }
+};
+
+// Who may do what: a group's letters are granted only inside its brackets,
+// never by the primary letters (or by another group's same letter), and
+// the other way round. Each case runs through policyctl check and through
+// a decision of the runtime in this process; an operation that names an
+// unknown group, a letter outside its group or malformed brackets is not a
+// valid operation.
+TEST_F(ActionGroups, TableOfEntriesAndOperations) {
+    enum Outcome { kPermitted, kDenied, kInvalid };
+    const struct {
+        const char* who;
+        const char* operation;
+        Outcome outcome;
+    } cases[] = {
+        {"proxy", "[KVSarnik]p", kPermitted},
+        {"proxy", "T[KVSarnik]p", kPermitted},
+        {"proxy", "B[KVSarnik]p", kPermitted},
+        {"proxy", "[primary]T[KVSarnik]p", kPermitted},
+        {"proxy", "[KVSarnik]r", kDenied},
+        {"proxy", "r", kDenied},
+        {"alice", "[KVSarnik]Rr", kPermitted},
+        {"alice", "[KVSarnik]r[KVSarnik]R", kPermitted},
+        {"alice", "[Extra]p", kPermitted},
+        {"alice", "[KVSarnik]p", kDenied},           // p of Extra is not p of KVSarnik
+        {"alice", "r", kDenied},                     // group r is not primary r
+        {"alice", "T[KVSarnik]r[Extra]p", kPermitted},
+        {"alice", "T[KVSarnik]m", kDenied},
+        {"bob", "r", kPermitted},
+        {"bob", "[primary]r", kPermitted},
+        {"bob", "[KVSarnik]r", kDenied},             // primary r is not group r; a group entry replaces any-other
+        {"carol", "[KVSarnik]r", kPermitted},        // any-other
+        {"carol", "T[KVSarnik]rR", kDenied},
+        {"unauthenticated", "[KVSarnik]r", kDenied}, // not in the unauthenticated entry
+        {"proxy", "[Nope]p", kInvalid},
+        {"proxy", "[KVSarnik]x", kInvalid},
+        {"proxy", "[KVSarnik]p!", kInvalid},
+        {"proxy", "[KVSarnik", kInvalid},
+        {"proxy", "T[]p", kInvalid},
+        {"proxy", "T[KVSarnik]", kInvalid},
+        {"proxy", "T]p", kInvalid},
+        {"proxy", "[primary]", kInvalid},
+    };
+    const char* object = "/KVSarnik/host/mpa";
+    for (const auto& c : cases) {
+        CtlRun run = ctl({"check", c.who, object, c.operation});
+        const std::string what = std::string(c.who) + " " + c.operation;
+        EXPECT_EQ(run.exitCode, c.outcome == kPermitted ? 0 : 1) << what << "\n" << run.out << run.err;
+        if (c.outcome == kInvalid)
+            EXPECT_NE(run.out.find("minor=0x1005b1d7"), std::string::npos) << what << "\n" << run.out;
+        else
+            EXPECT_NE(run.out.find(" status=0x0 "), std::string::npos) << what << "\n" << run.out;
+    }
+
+    dir_.write("azn.conf", "[aznapi-configuration]\ndb-file = " + store_ + "\n");
+    std::string detail;
+    ASSERT_EQ(azntest::startRuntime(dir_.file("azn.conf"), {}, &detail), 0u) << detail;
+    for (const auto& c : cases) {
+        azn_creds_h_t creds = azntest::credentialFor(c.who);
+        ASSERT_NE(creds, 0u) << c.who;
+        int permission = -1;
+        const azn_status_t st = azn_decision_access_allowed_ext(creds, object, c.operation, 0, &permission, nullptr);
+        const std::string what = std::string(c.who) + " " + c.operation;
+        if (c.outcome == kInvalid) {
+            EXPECT_EQ(azn_error_major(st), AZN_S_INVALID_OPERATION) << what;
+        } else {
+            EXPECT_EQ(st, 0u) << what;
+            EXPECT_EQ(permission, c.outcome == kPermitted ? AZN_C_PERMITTED : AZN_C_NOT_PERMITTED) << what;
+        }
+        azn_creds_delete(&creds);
+    }
+    azn_shutdown();
+}
+
+// Entries with bad brackets, unknown groups or letters outside their group
+// are refused naming the entry, and the store stays as it was; so are bad
+// edits of groups and actions.
+TEST_F(ActionGroups, BadEntriesAndEditsAreRefusedAndChangeNothing) {
+    const std::string acls = azntest::readFile(store_ + "/acls.conf");
+    const std::string actions = azntest::readFile(store_ + "/actions.conf");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"acl", "set", "default-kvsarnik", "any-other", "T[KVSarnik"}, "is not closed with \"]\" in 'T[KVSarnik'"},
+        {{"acl", "set", "default-kvsarnik", "any-other", "T[]r"}, "\"[]\" names no action group in 'T[]r'"},
+        {{"acl", "set", "default-kvsarnik", "user", "carol", "T[KVSarnik]!"},
+         "'!' is not an action of the action group 'KVSarnik' in 'T[KVSarnik]!'"},
+        {{"acl", "set", "default-kvsarnik", "any-other", "T[G]!"}, "unknown action group 'G' in 'T[G]!'"},
+        {{"acl", "set", "default-kvsarnik", "group", "staff", "T[KVSarnik]x"},
+         "'x' is not an action of the action group 'KVSarnik' in 'T[KVSarnik]x'"},
+        {{"acl", "set", "default-kvsarnik", "any-other", "T[KVSarnik]"}, "has no letters after it in 'T[KVSarnik]'"},
+        {{"acl", "set", "default-kvsarnik", "any-other", "Tp[KVSarnik]r"}, "unknown permission letter 'p' in 'Tp[KVSarnik]r'"},
+        {{"action-group", "create", "KVSarnik"}, "duplicate action group 'KVSarnik'"},
+        {{"action-group", "create", "primary"}, "'primary' is the built-in action group"},
+        {{"action-group", "create", "a[b"}, "invalid action-group name 'a[b'"},
+        {{"action-group", "create", "two words"}, "invalid action-group name 'two words'"},
+        {{"action-group", "delete", "Nope"}, "unknown action group 'Nope'"},
+        {{"action-group", "delete", "primary"}, "cannot be removed"},
+        {{"action", "create", "p", "Proxy", "Proxy", "KVSarnik"}, "has an action 'p' already"},
+        {{"action", "create", "!", "Bang", "HTTP", "KVSarnik"}, "invalid action letter '!'"},
+        {{"action", "create", "xy", "Two", "HTTP", "KVSarnik"}, "an action is one letter or digit, not 'xy'"},
+        {{"action", "create", "x", "Label", "two words", "KVSarnik"}, "invalid action type 'two words'"},
+        {{"action", "create", "x", "", "HTTP", "KVSarnik"}, "invalid action label ''"},
+        {{"action", "create", "x", "Label", "HTTP", "Nope"}, "unknown action group 'Nope'"},
+        {{"action", "create", "x", "Label", "HTTP", "primary"}, "built-in action group 'primary' are fixed"},
+        {{"action", "delete", "x", "KVSarnik"}, "the action group 'KVSarnik' has no action 'x'"},
+        {{"action", "create", "x", "Label", "HTTP"}, "'action create' needs 4 arguments"},
+        {{"action-group", "frob", "x"}, "unknown command 'action-group frob'"},
+    };
+    for (const auto& c : cases) {
+        CtlRun run = ctl(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args[0] << " " << c.args[1] << " " << c.args.back();
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << "expected '" << c.message << "' in " << run.err;
+    }
+    EXPECT_EQ(azntest::readFile(store_ + "/acls.conf"), acls);
+    EXPECT_EQ(azntest::readFile(store_ + "/actions.conf"), actions);
+}
+
+// Groups are listed and shown as kept; removing an action or a group takes
+// it out of every entry (a part left without letters goes), and the store
+// still loads and decides.
+TEST_F(ActionGroups, RemovingAnActionOrAGroupTakesItOutOfTheEntries) {
+    CtlRun run = ctl({"action-group", "list"});
+    EXPECT_EQ(run.out, "primary\nKVSarnik\nExtra\n") << run.err;
+    run = ctl({"action-group", "show", "KVSarnik"});
+    EXPECT_EQ(run.out,
+              "name: KVSarnik\naction: r HTTP Read\naction: m HTTP Modify\naction: d HTTP Delete\n"
+              "action: N WebDAV Create\naction: R WebDAV Property Read\naction: M WebDAV Property Modify\n"
+              "action: p Proxy Proxy\n")
+        << run.err;
+    EXPECT_NE(ctl({"action-group", "show", "primary"}).out.find("actions: TcmdbvarxlsBRgW"), std::string::npos);
+    EXPECT_EQ(ctl({"action-group", "show", "Nope"}).exitCode, 2);
+
+    must({"action", "delete", "p", "Extra"});
+    must({"action", "delete", "R", "KVSarnik"});
+    run = ctl({"acl", "show", "default-kvsarnik"});
+    EXPECT_NE(run.out.find("entry: user alice T[KVSarnik]r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("entry: group kvsarnik-mpa-servers BRT[KVSarnik]p\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ctl({"check", "alice", "/KVSarnik/x", "[KVSarnik]r"}).exitCode, 0);
+
+    must({"action-group", "delete", "KVSarnik"});
+    run = ctl({"acl", "show", "default-kvsarnik"});
+    EXPECT_NE(run.out.find("entry: user alice T\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("entry: group kvsarnik-mpa-servers BRT\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("entry: any-other T\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ctl({"check", "proxy", "/KVSarnik/x", "T"}).exitCode, 0);
+    run = ctl({"check", "proxy", "/KVSarnik/x", "[KVSarnik]p"});
+    EXPECT_NE(run.out.find("minor=0x1005b1d7"), std::string::npos) << "an unknown group now\n" << run.out;
+    EXPECT_EQ(ctl({"action-group", "list"}).out, "primary\nExtra\n");
+}
+
+// A store written before action groups existed has no actions.conf: it
+// loads and decides as it always did, and the first edit adds the file.
+TEST_F(PolicyctlStore, AStoreWithoutActionGroupsReadsAsBefore) {
+    must({"user", "add", "alice"});
+    must({"acl", "create", "app"});
+    must({"acl", "set", "app", "user", "alice", "Tr"});
+    must({"acl", "attach", "/Vortane/app", "app"});
+    ASSERT_EQ(::unlink((store_ + "/actions.conf").c_str()), 0);
+    EXPECT_EQ(ctl({"check", "alice", "/Vortane/app/doc", "r"}).exitCode, 0);
+    EXPECT_EQ(ctl({"check", "alice", "/Vortane/app/doc", "x"}).exitCode, 1);
+    EXPECT_EQ(ctl({"action-group", "list"}).out, "primary\n");
+    EXPECT_NE(ctl({"acl", "show", "app"}).out.find("entry: user alice Tr\n"), std::string::npos);
+    must({"action-group", "create", "KVSarnik"});
+    EXPECT_EQ(azntest::readFile(store_ + "/actions.conf"), "[action-group KVSarnik]\n");
+}
+
 TEST_F(PolicyctlStore, BadInputIsRefusedWithAReason) {
     must({"user", "add", "alice"});
     must({"group", "add", "staff"});
@@ -186,6 +388,14 @@ TEST_F(PolicyctlStore, HandEditedStoreErrorsNameFileAndLine) {
         const char* message;
     } cases[] = {
         {"acls.conf", "\n[acl broken]\nuser = admin TZ\n", "unknown permission letter 'Z'"},
+        {"acls.conf", "\n[acl broken]\nany-other = T[KVSarnik]p\n", "unknown action group 'KVSarnik'"},
+        {"actions.conf", "[action-group G]\naction = ! HTTP Bang\n", "invalid action letter '!'"},
+        {"actions.conf", "[action-group G]\naction = p Proxy\n", "an action is written <letter> <type> <label>"},
+        {"actions.conf", "[action-group G]\naction = p Proxy Proxy\naction = p Other Other\n",
+         "the action group 'G' has an action 'p' already"},
+        {"actions.conf", "[action-group G]\nlabel = x\n", "unknown key 'label' for an action group"},
+        {"actions.conf", "[action-group primary]\n", "'primary' is the built-in action group"},
+        {"actions.conf", "[group G]\n", "unexpected stanza [group G]"},
         {"objects.conf", "\n[acl-attach]\n/Vortane/x = nosuch\n", "unknown ACL 'nosuch'"},
         {"objects.conf", "\n[pop-attach]\n/Vortane/x = nosuch\n", "unknown POP 'nosuch'"},
         {"objects.conf", "\n[acl-attach]\n/Vortane//x = default-root\n", "invalid object name"},

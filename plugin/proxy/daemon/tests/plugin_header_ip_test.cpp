@@ -104,6 +104,41 @@ TEST_F(PluginHeaderAndAddress, TheClientAddressLogsItsUserIn) {
     EXPECT_NE(refused.find("127.0.0.3"), std::string::npos) << allAudit();
 }
 
+// A multiplexing proxy agent logs in by its address; the road decides once
+// per session whether it is an agent's, by the proxy action "p" of the
+// action group "KVSarnik" on the host's "mpa-protected-object". carol's
+// entry grants it, so her requests carry their users' own sessions (the
+// header logs alice in); bob's entry grants another action of the group
+// only, so his requests stay his own and the header logs nobody in.
+TEST_F(PluginHeaderAndAddress, AnAgentIsTheOneWhoseEntryGrantsTheProxyAction) {
+    ASSERT_NO_FATAL_FAILURE(configure(
+        {"ipaddr = kvzkn-ipaddr-module\nhttphdr = kvzkn-httphdr-module\n",
+         "session = ipaddr, httphdr\nauthentication = httphdr, ipaddr\npre-authzn = acct-mgmt\n"
+         "mpa-enabled = true\nmpa-protected-object = /KVSarnik/mpa-agents\n",
+         "1 = httphdr, ipaddr\n", "[ipaddr]\n[httphdr]\nheader = X-Token\n",
+         testHttpRequestMechanism("X-Token:t1=alice ip:127.0.0.2=carol ip:127.0.0.4=bob")}));
+    const std::vector<std::vector<std::string>> policy = {
+        {"action-group", "create", "KVSarnik"},
+        {"action", "create", "r", "Read", "HTTP", "KVSarnik"},
+        {"action", "create", "p", "Proxy", "Proxy", "KVSarnik"},
+        {"acl", "create", "mpa"},
+        {"acl", "set", "mpa", "user", "carol", "T[KVSarnik]p"},
+        {"acl", "set", "mpa", "user", "bob", "T[KVSarnik]r"},
+        {"acl", "attach", "/KVSarnik/mpa-agents", "mpa"},
+    };
+    for (const auto& args : policy) ASSERT_EQ(instance.ctl(args), 0) << args[0] << " " << args[1] << " " << args[2];
+    port = addProtectedHost();
+    ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
+
+    const std::vector<std::string> agent = {"--interface", "127.0.0.2"}, notAgent = {"--interface", "127.0.0.4"};
+    EXPECT_EQ(helpUser(ask("", "/qzrvhelp", {"X-Token: t1"}, agent)), "alice") << diagnostics() << allAudit();
+    EXPECT_EQ(ask("", "/closed/index.html", {"X-Token: t1"}, agent).body, "closed page\n");
+    EXPECT_EQ(lines(audit("zkn.protected.authn.httphdr.successful")), 1u) << allAudit();
+
+    EXPECT_EQ(helpUser(ask("", "/qzrvhelp", {"X-Token: t1"}, notAgent)), "bob") << diagnostics();
+    EXPECT_EQ(lines(audit("zkn.protected.authn.httphdr.successful")), 1u) << "bob's header logged nobody in";
+}
+
 // Beside the forms login, a session the form logged in is never kept
 // under the client's address: a second browser behind the same address
 // is not logged in by it. (The login form posts straight to its URI: any
