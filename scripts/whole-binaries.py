@@ -17,15 +17,17 @@ import re
 import subprocess
 import sys
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 
 
 def programs(build):
     """The distinct (command, working directory) of the build's GoogleTest
-    programs, in ctest's order, without the per-test arguments."""
+    programs without the per-test arguments, those with the most tests
+    first (they take longest: started first, they end the run sooner)."""
     listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
                              stdout=subprocess.PIPE, text=True).stdout
     seen = {}
+    counts = {}
     for test in json.loads(listing).get("tests", []):
         command = test.get("command") or []
         if not any(a.startswith("--gtest_filter=") for a in command):
@@ -36,8 +38,10 @@ def programs(build):
         for prop in test.get("properties", []):
             if prop.get("name") == "WORKING_DIRECTORY":
                 cwd = prop["value"]
-        seen.setdefault((tuple(command), cwd), None)
-    return list(seen)
+        key = (tuple(command), cwd)
+        seen.setdefault(key, None)
+        counts[key] = counts.get(key, 0) + 1
+    return sorted(seen, key=lambda key: -counts[key])
 
 
 def name_of(command):
@@ -84,7 +88,7 @@ def main():
     failures = []
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         futures = {pool.submit(run, command, cwd, args.timeout, logs): command for command, cwd in found}
-        for future in futures:
+        for future in as_completed(futures):
             command = futures[future]
             why, seconds, log = future.result()
             print(f"{'ok  ' if not why else 'FAIL'} {name_of(command):40s} {seconds:7.1f} s"

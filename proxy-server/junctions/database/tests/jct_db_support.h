@@ -37,8 +37,10 @@ struct Captured {
     std::string text;
 };
 
-// Every record of the administration component ("wad") is kept here instead
-// of being routed, so tests see what the junction database logged.
+// Every record of the administration component ("wad") is kept here, so
+// tests see what the junction database logged; it is routed on as well, for
+// the other tests of the program and their own captures. An installation
+// root the program already has is kept.
 class AdmCapture {
   public:
     static AdmCapture& get() {
@@ -65,8 +67,9 @@ class AdmCapture {
   private:
     AdmCapture() {
         current() = this;
+        const char* given = std::getenv("KV_INSTALL_ROOT");
         char tmpl[] = "/tmp/jct_db_root.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) {
+        if ((given == nullptr || *given == '\0') && mkdtemp(tmpl) != nullptr) {
             root_ = tmpl;
             setenv("KV_INSTALL_ROOT", root_.c_str(), 1);
         }
@@ -91,7 +94,7 @@ class AdmCapture {
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->records_.push_back({record->code, text});
         }
-        return 0;  // captured, not routed
+        return 1;  // routed as well
     }
     static AdmCapture*& current() {
         static AdmCapture* self = nullptr;
