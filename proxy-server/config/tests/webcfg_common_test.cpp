@@ -17,8 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kvtest/remove_at_exit.h"
 #include "dvweb/runtime_msg.h"
+#include "kvtest/remove_at_exit.h"
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
 #include "webcfg/webcfg_common.h"

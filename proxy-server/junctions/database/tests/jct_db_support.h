@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "kvtest/remove_at_exit.h"
 #include "dvweb/runtime_msg.h"
 #include "junctions/tarv_jct.h"
 #include "kv/kv_svc.h"
+#include "kvtest/remove_at_exit.h"
 
 namespace jct_test {
 

@@ -18,10 +18,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kvtest/remove_at_exit.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/upgrade/KVKXUpgradeManager.h"
 #include "kv/kv_svc.h"
+#include "kvtest/remove_at_exit.h"
 #include "server/upgrade/kvkx_upgrade_modules.h"
 #include "zfc/ZStanzaFileProperties.h"
 
