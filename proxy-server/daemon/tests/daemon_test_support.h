@@ -85,11 +85,11 @@ struct RunResult {
 };
 
 // In a child about to run one of the programs: the variables this test
-// process's own message start-up exported (its instance directory, its
-// routing file) are its own, not the program's, which finds its own; a test
-// that wants one gives it in the environment it passes.
+// process's own start-up exported (its instance directory, its routing
+// file, its audit sinks) are its own, not the program's, which finds its
+// own; a test that wants one gives it in the environment it passes.
 inline void forget_test_process_exports() {
-    for (const char* name : {"KVWEBDIR", "KV_SVC_ROUTING_FILE"}) unsetenv(name);
+    for (const char* name : {"KVWEBDIR", "KV_SVC_ROUTING_FILE", "KV_AUDIT_DIR", "KV_AUDIT_CONF"}) unsetenv(name);
 }
 
 // Runs a program to its end with extra environment; output to files.

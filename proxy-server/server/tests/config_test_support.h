@@ -84,7 +84,7 @@ inline const std::string& install_root() {
 // warnings go by default; an earlier test of the program may have routed
 // them elsewhere.
 inline void reports_to_stderr() {
-    for (const char* routing : {"ERROR:STDERR:", "WARNING:STDERR:"}) {
+    for (const char* routing : {"FATAL:STDERR:", "ERROR:STDERR:", "WARNING:STDERR:"}) {
         unsigned long status = 0;
         kv_svc_routing(routing, &status);
         EXPECT_EQ(status, 0u) << routing;
