@@ -57,11 +57,13 @@ protected:
     void writeConfig(const std::string& text) { std::ofstream(conf_) << text; }
 
     // The framework with both modules; consume arguments after " & ".
+    // The consuming module is this test's own copy: it keeps its start-up
+    // arguments and its record of used tokens for the process, and a token
+    // an earlier test redeemed in the same second says what this test's say.
     void load(const std::string& consumeArguments = "") {
         start();
-        const std::string redeem = consumeArguments.empty() ? std::string(KV_TOKENREDEEM_MODULE)
-                                                            : kvtest::moduleCopy(KV_TOKENREDEEM_MODULE, dir_) +
-                                                                  " & " + consumeArguments;
+        std::string redeem = kvtest::moduleCopy(KV_TOKENREDEEM_MODULE, dir_);
+        if (!consumeArguments.empty()) redeem += " & " + consumeArguments;
         ASSERT_EQ(kvtest::initTable({{"sso-create", KV_TOKENMINT_MODULE}, {"sso-consume", redeem}}), 0u);
     }
 
