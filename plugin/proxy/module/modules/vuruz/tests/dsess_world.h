@@ -44,9 +44,13 @@ inline std::string vuruzStanzas(const kvtest::VuruzServer& server, const std::st
     // world's server gets a name of its own.
     static int worlds = 0;
     const std::string cluster = "qlv-" + std::to_string(++worlds);
-    return "[vuruz]\n" + replica +
+    std::string cache;
+    for (const char* key : {"max-entries = 100", "timeout = 600", "inactive-timeout = 600"})
+        if (("\n" + more).find("\n" + std::string(key).substr(0, std::string(key).find(' ')) + " =") ==
+            std::string::npos)
+            cache += std::string(key) + "\n";
+    return "[vuruz]\n" + replica + cache +
            "http-cookie-name = KV-DSESS\nhttps-cookie-name = KV-DSESS-S\n"
-           "max-entries = 100\ntimeout = 600\ninactive-timeout = 600\n"
            "vuruz-propagate-unauth = no\nvuruz-cluster-name = " + cluster + "\nvuruz-sess-id-pool-size = 4\n" +
            more + "[vuruz-cluster:" + cluster + "]\nserver = 9," + server.url(0) +
            "\nresponse-by = 2\nhandle-pool-size = 2\ntimeout = 5\nhandle-idle-timeout = 300\n";
@@ -70,6 +74,8 @@ protected:
                    const std::vector<std::vector<std::string>>& store = {}) {
         world = std::make_unique<zkntest::ProductWorld>(
             "session = vuruz\nauthentication = forms\npre-authzn = forms, acct-mgmt\npost-authzn = forms\n" + www,
+            // More lines of [module-mgr], which the road's world writes last.
+            "session-timeout-granularity = 1\n"
             "[modules]\nforms = kvzkn-forms-module\nvuruz = kvzkn-vuruz-module\nacct-mgmt = kvzkn-acct-mgmt-module\n"
             "[authentication-levels:www]\n1 = forms\n"
             "[acct-mgmt]\npassword-change-form = passwd.html\npassword-change-form-uri = /qzrvpasswd.form\n"
@@ -120,8 +126,8 @@ public:
         const std::string file = dir + "/other.conf";
         FILE* out = fopen(file.c_str(), "w");
         if (out != nullptr) {
-            fputs(("[other]\nvuruz-cluster-name = qlv\nvuruz-sess-id-pool-size = 2\n[vuruz-cluster:qlv]\nserver = 9," +
-                   server.url(0) + "\nresponse-by = 2\nhandle-pool-size = 1\ntimeout = 5\n")
+            fputs(("[aznapi-configuration]\nazn-server-name = proxy-b\n[other]\nvuruz-cluster-name = qlv\nvuruz-sess-id-pool-size = 2\n[vuruz-cluster:qlv]\nserver = 9," +
+                   server.url(0) + "\nresponse-by = 2\nhandle-pool-size = 1\ntimeout = 5\nhandle-idle-timeout = 300\n")
                       .c_str(),
                   out);
             fclose(out);
