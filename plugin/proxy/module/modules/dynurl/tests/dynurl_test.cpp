@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin_task.h"
 #include "azn.h"
 #include "kvtest/policyctl.h"
 #include "pic_msgs.h"
@@ -36,10 +37,7 @@ protected:
             "http-cookie-name = KV-SESSION\nhttps-cookie-name = KV-SESSION-S\n" +
                 stanza + rules);
         // The administrators may administer the host's branch.
-        for (const auto& args : std::vector<std::vector<std::string>>{
-                 {"acl", "create", "admin"}, {"acl", "set", "admin", "group", "yt-admin", "Tsr"},
-                 {"acl", "set", "admin", "unauthenticated", "Tr"}, {"acl", "set", "admin", "any-other", "Tr"},
-                 {"acl", "attach", "/KVSarnik/www", "admin"}})
+        for (const auto& args : zkntest::adminACL())
             EXPECT_EQ(kvtest::policyctl(world->road.store, args), 0) << args[1];
         EXPECT_EQ(azn_policy_reload(), 0u);
         const uint32_t status = world->start();
@@ -53,29 +51,8 @@ protected:
         ZKNAdminTaskManager::shutdown();
         world.reset();
     }
-    /* A command as sec_master (or alice) gives it; the result texts. */
     std::string task(const std::string& command, const std::string& user = "sec_master") {
-        azn_creds_h_t creds = 0;
-        azn_creds_create(&creds);
-        azn_authdefault2_t record{};
-        std::string name = user;
-        record.user = name.data();
-        azn_buffer_desc identity{sizeof record, &record};
-        EXPECT_EQ(azn_id_get_creds2(nullptr, nullptr, &identity, creds), 0u);
-        azn_attrlist_h_t out = 0;
-        azn_attrlist_create(&out);
-        const azn_status_t st = zkn_admin_perform_task(creds, "C", command.c_str(), 0, out);
-        std::string text;
-        for (unsigned i = 0;; ++i) {
-            azn_string_t value = nullptr;
-            if (azn_attrlist_get_entry_string_value(out, azn_admin_svc_results, i, &value) != 0) break;
-            text += value;
-            azn_release_string(&value);
-        }
-        if (st != 0) text += "<status " + std::to_string(azn_error_minor(st)) + ">";
-        azn_attrlist_delete(&out);
-        azn_creds_delete(&creds);
-        return text;
+        return zkntest::adminTask(command, user);
     }
     void rewrite(const std::string& dynurl) {
         std::string all = zkntest::readAll(world->road.config);
