@@ -2,7 +2,8 @@
 // base64, long, unsigned long and bool. Buffers are exactly as large as the
 // interfaces promise, so a decoder that writes past them is caught. What is
 // accepted must survive the way back: encode and decode again, marshal and
-// unmarshal again.
+// unmarshal again. The canonical decoders accept only what the encoders
+// write.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -75,6 +76,25 @@ void base64Decoders(const std::string& text) {
     check(decode2(mime64_decode2, encode2(mime64_encode2, mime2)) == mime2);
 }
 
+// The canonical decoders take exactly the texts the encoders write: what
+// they accept encodes back to the same text, and the lenient decoder reads
+// the same bytes from it.
+using CanonicalDecoder = int (*)(const char*, size_t, void*, size_t*);
+
+void canonicalDecoder(CanonicalDecoder canonical, Decoder lenient, Encoder encode, const std::string& text) {
+    std::vector<unsigned char> buffer(text.size() / 4 * 3 + 1);
+    size_t got = 0;
+    const int ok = canonical(text.data(), text.size(), buffer.data(), &got);
+    check(got <= text.size() / 4 * 3);
+    if (ok == 0) {
+        check(got == 0);
+        return;
+    }
+    const std::string bytes(reinterpret_cast<const char*>(buffer.data()), got);
+    check(encode2(encode, bytes) == text);
+    check(decode2(lenient, text) == bytes);
+}
+
 void unmarshalBase64(const std::string& text) {
     size_t needed = 0;
     check(dvw_util_unmarshal_base64(text.c_str(), &needed, nullptr) == 0);
@@ -116,6 +136,8 @@ void roundTrip(const std::string& text, Unmarshal unmarshal, Marshal marshal) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string raw(reinterpret_cast<const char*>(data), size);
     base64Decoders(raw);
+    canonicalDecoder(base64_std_decode_canonical, base64_std_decode2, base64_std_encode2, raw);
+    canonicalDecoder(mime64_decode_canonical, mime64_decode2, mime64_encode2, raw);
 
     // The unmarshalling functions take NUL-terminated text.
     const std::string text(raw.c_str());

@@ -3,10 +3,14 @@
 # of sources, one set of objects per build, and that the daemon's library
 # takes the serviceability layer (with the lock wrappers, the printf engine
 # and the code sets it stands on) from libdvwebrte instead of its own copy.
+# The session base library's build (KV_BUILD_DVS) compiles its units once
+# more into an archive of its own: each unit there once, in its X_dvs form
+# when it has one, and no X_dvs unit in the other builds.
 # Arguments: libkvzkn-plugin-mt libkvzkn-proxy libdvwebrte
 #            kvzkn_util.a kvzkn_proxy_util.a kvsvc.a units-file
+#            dvs_build.a dvs-units-file
 set -eu
-plugin=$1 proxy=$2 webrte=$3 plugin_ar=$4 proxy_ar=$5 svc_ar=$6 units=$7
+plugin=$1 proxy=$2 webrte=$3 plugin_ar=$4 proxy_ar=$5 svc_ar=$6 units=$7 dvs_ar=$8 dvs_units=$9
 fail=0
 defines() { nm -D --defined-only "$1" | awk '{print $NF}' | grep -qx "$2"; }
 undefined() { nm -D --undefined-only "$1" | awk '{print $NF}' | grep -qx "$2"; }
@@ -48,6 +52,17 @@ done
 if ar t "$svc_ar" | grep -q 'zkn_svc_support'; then echo "kvsvc still carries its own support code"; fail=1; fi
 for unit in zkn_printf_engine zknthread_lock zknsvc_code_pages; do
   [ "$(ar t "$svc_ar" | grep -c "^$unit\.cpp\.o$")" = 1 ] || { echo "kvsvc does not hold $unit once"; fail=1; }
+done
+# The session build.
+while read -r unit; do
+  [ "$(ar t "$dvs_ar" | grep -c "^$unit\.cpp\.o$")" = 1 ] || { echo "dvs_build does not hold $unit once"; fail=1; }
+  base=${unit%_dvs}
+  if [ "$base" != "$unit" ] && ar t "$dvs_ar" | grep -qx "$base.cpp.o"; then
+    echo "dvs_build holds both forms of $base"; fail=1
+  fi
+done < "$dvs_units"
+for a in "$plugin_ar" "$proxy_ar" "$svc_ar"; do
+  if ar t "$a" | grep -q '_dvs\.cpp\.o$'; then echo "$a holds a session-build unit"; fail=1; fi
 done
 [ $fail = 0 ] && echo "one build per option: ok"
 exit $fail

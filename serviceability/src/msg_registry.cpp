@@ -6,8 +6,14 @@
 
 #include "bas_msgs.h"
 #include "msg_internal.h"
+#if KV_BUILD_DVS
+#include "wsc_msgs.h"
+#include "wsd_msgs.h"
+#include "wsi_msgs.h"
+#else
 #include "pco_msgs.h"
 #include "pic_msgs.h"
+#endif
 
 namespace {
 
@@ -36,16 +42,29 @@ struct Registry {
     bool compiled_in;  // entries is the array below, not a malloc'd one
 };
 
+#if KV_BUILD_DVS
+constexpr unsigned int kCompiledIn = 3;
+#else
+constexpr unsigned int kCompiledIn = 2;
+#endif
+
 RegistryEntry* compiled_in_entries() {
+    // The session library's build carries the session components' tables.
     static RegistryEntry entries[] = {
+#if KV_BUILD_DVS
+        make_entry(dvqlv_client_svc_g_table, dvqlv_client_svc_g_table_count),
+        make_entry(dvqlv_deploy_svc_g_table, dvqlv_deploy_svc_g_table_count),
+        make_entry(dvqlv_if_svc_g_table, dvqlv_if_svc_g_table_count),
+#else
         make_entry(kv_zkn_svc_msg_table, kv_zkn_svc_msg_table_count),
         make_entry(kv_zkn_config_svc_msg_table, kv_zkn_config_svc_msg_table_count),
+#endif
     };
     return entries;
 }
 
 Registry& registry() {
-    static Registry r{compiled_in_entries(), 2, true};
+    static Registry r{compiled_in_entries(), kCompiledIn, true};
     return r;
 }
 

@@ -1,6 +1,7 @@
 // Log files shared by routes: the process-wide file table, generations and
 // record limits, archiving, and following the process across fork.
 #include <fcntl.h>
+#include <limits.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -99,7 +100,43 @@ bool expand_pid(const std::string& target, std::string& path) {
     return path.size() <= kMaxPathBytes;
 }
 
-void archive_file(const std::string& path, int generations) {
+#if KV_BUILD_DVS
+// The session build's archives rotate round-robin through 1 to N: the first
+// archiving of a process continues after the oldest archive a previous run
+// left (or fills the first gap), later ones take the next number.
+void archive_file(FileRecord& file) {
+    const int generations = file.generations;
+    const std::string& path = file.path;
+    if (generations == 0 || !exists(path)) return;
+    int number = 0;
+    if (file.next_generation == 0) {
+        int oldest = 0;
+        struct timespec oldest_time{};
+        for (int i = 1; i <= generations; ++i) {
+            struct stat st;
+            if (lstat((path + "." + std::to_string(i)).c_str(), &st) != 0) {
+                number = i;
+                break;
+            }
+            if (oldest == 0 || st.st_mtim.tv_sec < oldest_time.tv_sec ||
+                (st.st_mtim.tv_sec == oldest_time.tv_sec && st.st_mtim.tv_nsec < oldest_time.tv_nsec)) {
+                oldest = i;
+                oldest_time = st.st_mtim;
+            }
+        }
+        if (number == 0) number = oldest != 0 ? oldest : 1;
+    } else {
+        number = file.next_generation > generations ? 1 : file.next_generation;
+    }
+    const std::string archive = path + "." + std::to_string(number);
+    unlink(archive.c_str());
+    rename(path.c_str(), archive.c_str());
+    file.next_generation = number + 1;
+}
+#else
+void archive_file(FileRecord& file) {
+    const int generations = file.generations;
+    const std::string& path = file.path;
     if (generations == 0 || !exists(path)) return;
     int number = 0;
     for (int i = 1; i < generations; ++i) {
@@ -114,6 +151,7 @@ void archive_file(const std::string& path, int generations) {
     }
     rename(path.c_str(), (path + "." + std::to_string(number)).c_str());
 }
+#endif
 
 FileRecord* acquire_file(const std::string& target, int generations, unsigned long limit,
                          mode_t mode, const std::string& owner, const std::string& group,
@@ -142,7 +180,18 @@ FileRecord* acquire_file(const std::string& target, int generations, unsigned lo
     file->mode = mode;
     file->owner = lookup_user(owner);
     file->group = lookup_group(group);
-    if (has_generations) archive_file(file->path, file->generations);
+#if KV_BUILD_DVS
+    // A negative generation count or a size below 1 turns rotation off; a
+    // file that rotates is archived when it is first opened.
+    (void)has_generations;
+    if (generations < 0 || limit < 1 || limit > static_cast<unsigned long>(LONG_MAX)) {
+        file->generations = 0;
+        file->limit = 0;
+    }
+    if (file->limit > 0) archive_file(*file);
+#else
+    if (has_generations) archive_file(*file);
+#endif
     g_files.push_back(std::move(file));
     return g_files.back().get();
 }
@@ -170,7 +219,7 @@ bool prepare_file_route(Route& route) {
                     fclose(file.stream);
                     file.stream = nullptr;
                 }
-                archive_file(file.path, file.generations);
+                archive_file(file);
             }
         }
     }

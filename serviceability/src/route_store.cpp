@@ -14,6 +14,9 @@
 #include "bas_msgs.h"
 #include "kv/kv_msg.h"
 #include "svc_internal.h"
+#if KV_BUILD_DVS
+#include "dvs/dvs_services.h"
+#endif
 
 namespace kvsvc {
 namespace {
@@ -123,6 +126,11 @@ const std::string* stored_routing_locked(const std::string& key, int kind) {
 }
 
 void maybe_read_routing_file_locked() {
+#if KV_BUILD_DVS
+    // The session build asks its routing file line by line at fill-in
+    // (dvs_svc__linefor) instead of reading it whole.
+    return;
+#endif
     if (g_routing_file_read) return;
     g_routing_file_read = true;
     const char* path = getenv("KV_SVC_ROUTING_FILE");
@@ -149,6 +157,11 @@ bool fill_severity_locked(int index) {
         routes = colon == std::string::npos ? "" : stored->substr(colon + 1);
     } else if (const char* env = getenv((std::string("SVC_") + name).c_str())) {
         routes = env;
+#if KV_BUILD_DVS
+    } else if (char* line = dvs_svc__linefor(name)) {
+        routes = line;
+        free(line);
+#endif
     } else {
         routes = index >= 3 ? "DISCARD:" : "STDERR:";
     }
@@ -168,6 +181,15 @@ bool fill_handle_locked(kv_svc_handle_t handle) {
         return true;
     }
     const char* env = getenv(("SVC_" + upper(handle->name) + "_DBG").c_str());
+#if KV_BUILD_DVS
+    if (env == nullptr) {
+        if (char* line = dvs_svc__linefor(handle->name.c_str())) {
+            apply_debug_routing(handle, line, kKindStderr);
+            free(line);
+        }
+        return true;
+    }
+#endif
     if (env == nullptr) return true;
     size_t n = handle->name.size();
     if (strlen(env) <= n || strncasecmp(env, handle->name.c_str(), n) != 0) return true;

@@ -43,6 +43,7 @@ struct FileRecord {
     int generations = 0;
     unsigned long limit = 0;
     unsigned long count = 0;
+    int next_generation = 0;  // session build: the archive number used next (0: not known yet)
     mode_t mode = 0;
     uid_t owner = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);
@@ -169,7 +170,7 @@ bool prepare_file_route(Route& route);
 void reresolve_files_after_fork();
 void flush_all_streams();
 bool expand_pid(const std::string& target, std::string& path);
-void archive_file(const std::string& path, int generations);
+void archive_file(FileRecord& file);
 void maybe_read_routing_file_locked();
 
 // Loaded routes (route_loaded.cpp).

@@ -5,6 +5,7 @@ and changes what it does (results, faults, delays and dropped connections
 injected for the next calls of an operation, ports stopped and started, a
 restart that forgets everything, a key change).
 
+/inject-session adds a user's session as a session client stores it.
 Requests are GET for reading and POST for changes, with query-string
 arguments; answers are text, one record a line, fields separated by tabs.
 """
@@ -134,6 +135,13 @@ class ControlChannel:
             return 200, "ok\n"
         if method == "POST" and path == "/newkey":
             state.change_key(a["set"])
+            return 200, "ok\n"
+        if method == "POST" and path == "/inject-session":
+            # A session as a session client stores one: the user's name, the
+            # session index, the creation time and the concurrency key
+            # naming the user's name item.
+            state.add_user_session(a["set"], a["id"], a["user"], a.get("index", a["id"]),
+                                   a.get("created", "0"))
             return 200, "ok\n"
         with state.lock:
             if method == "GET" and path == "/sessions":

@@ -174,6 +174,7 @@ class Service:
                 return [("result", st.UNKNOWN_REPLICA_SET)]
             result = st.ALREADY_REGISTERED if replica in rs.replicas else st.SUCCESS
             rs.replicas[replica] = instance
+            rs.joined[replica] = time.time()
             keys = rs.keys
             return [("result", result), ("currentKey", keys.current), ("oldKey", keys.old),
                     ("currentKeyID", keys.current_id), ("oldKeyID", keys.old_id if keys.old else None),

@@ -101,6 +101,8 @@ class ReplicaSet:
         self.sessions = {}
         # Replica name -> instance identifier.
         self.replicas = {}
+        # Replica name -> when it (last) joined, seconds since 1970.
+        self.joined = {}
 
 
 class Events:
@@ -178,11 +180,23 @@ class State:
             for rs in self.sets.values():
                 rs.sessions.clear()
                 rs.replicas.clear()
+                rs.joined.clear()
             # Requests held now are answered (with nothing).
             for events in self.events.values():
                 events.updates, events.terminations, events.new_key = [], [], None
                 events.wake = True
             self.changed.notify_all()
+
+    def add_user_session(self, set_name, session_id, user, index, created):
+        with self.lock:
+            rs = self.sets[set_name]
+            rs.sessions[session_id] = Session({
+                ("com.bexolin.dv.qx.user-name", "qlv"): (user, 0),
+                ("com.bexolin.dv.qlv.session-index", "qlv"): (index, 0),
+                ("com.bexolin.dv.qlv.creation-time", "qlv"): (created, 0),
+                (PRIMARY_LIST_CLASS, "qlv"): ("com.bexolin.dv.qx.user-name", 0),
+                (PRIMARY_LIST_INSTANCE, "qlv"): ("qlv", 0),
+            })
 
     def change_key(self, set_name):
         with self.lock:

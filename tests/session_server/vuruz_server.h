@@ -31,6 +31,14 @@ public:
         std::string cert, key;  // HTTPS when set
         std::string clientCa;   // requires a client certificate signed by it
     };
+    // The administration service, when instances are given: served at
+    // "/<instance>/services/VUruzAdmin" (and "...Proxy") of every member,
+    // for the administrators "NAME" or "NAME:PASSWORD".
+    struct Admin {
+        std::string ns;
+        std::vector<std::string> instances;
+        std::vector<std::string> administrators;
+    };
     // One logged request.
     struct Request {
         int member = -1;
@@ -46,9 +54,12 @@ public:
 
     VuruzServer(const std::string& ns, const std::vector<Member>& members,
                 const std::vector<std::string>& replicaSets = {"default"},
-                const std::string& path = "/VUruz/services/VUruz")
+                const std::string& path = "/VUruz/services/VUruz", const Admin& admin = {})
         : members_(members), path_(path) {
         std::vector<std::string> args{"python3", sourceDir() + "/vuruz_server.py", "--ns", ns, "--path", path};
+        if (!admin.instances.empty()) args.push_back("--admin-ns=" + admin.ns);
+        for (const std::string& instance : admin.instances) args.push_back("--admin-instance=" + instance);
+        for (const std::string& who : admin.administrators) args.push_back("--admin=" + who);
         for (const std::string& set : replicaSets) args.push_back("--replica-set=" + set);
         for (const Member& m : members) {
             std::string spec;
@@ -102,6 +113,15 @@ public:
         const bool tls = member < members_.size() && !members_[member].cert.empty();
         return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port(member)) + path_;
     }
+
+    // The administration service's URL of an instance at a member.
+    std::string adminUrl(size_t member, const std::string& instance, bool proxy = false) const {
+        const bool tls = member < members_.size() && !members_[member].cert.empty();
+        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port(member)) + "/" + instance +
+               "/services/VUruzAdmin" + (proxy ? "Proxy" : "");
+    }
+    // "127.0.0.1:<port>" of a member, as the client configuration names it.
+    std::string location(size_t member) const { return "127.0.0.1:" + std::to_string(port(member)); }
 
     // The control channel.
     std::string get(const std::string& target) { return control("GET", target); }

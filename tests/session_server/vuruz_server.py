@@ -16,7 +16,10 @@ channel (control_channel.py).
 Usage:
   vuruz_server.py --ns URI [--path PATH] [--fault-ns URI]
                   --replica-set NAME[=REALM] ... --member SPEC ...
+                  [--admin-ns URI --admin-instance NAME ... --admin USER[:PASSWORD] ...]
 SPEC is "" for plain HTTP, or tls=1,cert=FILE,key=FILE[,clientca=FILE].
+With --admin-instance the members also serve the administration service
+(admin_service.py) at "/NAME/services/VUruzAdmin" and ".../VUruzAdminProxy".
 It prints "port N" per member in order, "control N", then "ready"; the
 end of its standard input stops it.
 """
@@ -29,6 +32,7 @@ import sys
 import threading
 import time
 
+import admin_service
 import control_channel
 import session_service
 import session_state
@@ -111,7 +115,7 @@ class Member:
             self.holder = holder
 
 
-def make_handler(service, injections, log, path, fault_ns):
+def make_handler(service, injections, log, path, fault_ns, admin=None, admin_paths=()):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         member = None
@@ -156,9 +160,55 @@ def make_handler(service, injections, log, path, fault_ns):
         def do_GET(self):
             self.answer(405, "POST only\n", "text/plain")
 
+        def administer(self, body):
+            try:
+                operation, request, attributes = admin_service.parse_request(body, admin.ns)
+            except session_service.BadRequest as e:
+                self.answer(500, session_service.fault("soapenv:Client", str(e), None, fault_ns))
+                return
+            # Logged and injected by request name ("getVersion" for the
+            # other operation).
+            name = request if operation == "execute" else operation
+            log.add(self.member.index, name, self.headers.get("SOAPAction", ""),
+                    [n for n, _ in attributes], body)
+            action = injections.take(name)
+            if "delay" in action:
+                time.sleep(float(action["delay"]))
+            if "drop" in action:
+                self.close_connection = True
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return
+            if "status" in action:
+                self.answer(int(action["status"]), action.get("body", ""), "text/plain")
+                return
+            if "fault" in action:
+                self.answer(500, session_service.fault(action["fault"], action.get("string", "injected"),
+                                                       action.get("detail"), fault_ns))
+                return
+            if "rawbody" in action:
+                self.answer(200, action["rawbody"])
+                return
+            if "noreturn" in action:
+                self.answer(200, admin_service.answer(operation, None, admin.ns))
+                return
+            if "returnxml" in action:
+                self.answer(200, admin_service.answer(operation, action["returnxml"], admin.ns))
+                return
+            if "result" in action:
+                content = admin_service.execute_return_xml([], int(action["result"], 0))
+                self.answer(200, admin_service.answer(operation, content, admin.ns))
+                return
+            self.answer(200, admin_service.answer(operation, admin.handle(operation, request, attributes), admin.ns))
+
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0") or 0)
             body = self.rfile.read(length)
+            if admin is not None and self.path in admin_paths:
+                self.administer(body)
+                return
             if self.path != path:
                 self.answer(404, "no service at %s\n" % self.path, "text/plain")
                 return
@@ -225,6 +275,9 @@ def main():
                         help="namespace of the Fault detail of SOAP faults")
     parser.add_argument("--replica-set", action="append", default=[], help="NAME or NAME=REALM")
     parser.add_argument("--member", action="append", default=[], help="'' or tls=1,cert=F,key=F[,clientca=F]")
+    parser.add_argument("--admin-ns", help="the administration service namespace")
+    parser.add_argument("--admin-instance", action="append", default=[], help="an instance of the administration service")
+    parser.add_argument("--admin", action="append", default=[], help="an administrator: NAME or NAME:PASSWORD")
     args = parser.parse_args()
 
     sets = [(spec.partition("=")[0], spec.partition("=")[2]) for spec in args.replica_set or ["default"]]
@@ -232,7 +285,16 @@ def main():
     service = session_service.Service(state, args.ns)
     injections = control_channel.Injections()
     log = control_channel.RequestLog()
-    handler = make_handler(service, injections, log, args.path, args.fault_ns)
+    admin = None
+    admin_paths = set()
+    if args.admin_instance:
+        if not args.admin_ns:
+            parser.error("--admin-instance needs --admin-ns")
+        admin = admin_service.AdminService(state, args.admin_ns, args.admin)
+        for instance in args.admin_instance:
+            admin_paths.add("/%s/services/VUruzAdmin" % instance)
+            admin_paths.add("/%s/services/VUruzAdminProxy" % instance)
+    handler = make_handler(service, injections, log, args.path, args.fault_ns, admin, admin_paths)
     members = []
     for index, spec in enumerate(args.member or [""]):
         options = dict(item.partition("=")[::2] for item in spec.split(",") if item)

@@ -150,6 +150,7 @@ typedef struct azn_authdefault2 {
 #define AZN_MINOR_PLUGIN_LOAD 0x1005b120u
 #define AZN_MINOR_PLUGIN_SYMBOL 0x1005b121u
 #define AZN_MINOR_STORE_LOAD 0x1005b130u
+#define AZN_MINOR_ADMIN_SVC_ERROR 0x1005b140u
 #define AZN_MINOR_NO_POLICY 0x132792f1u
 
 /* Failure reasons of azn_perminfo_fail_reason. */
@@ -193,6 +194,9 @@ extern const char* const azn_cred_ip_family_af_inet;
 extern const char* const azn_cred_ip_family_af_inet6;
 
 extern const char* const azn_init_cfg_file;
+/* The server's name ([aznapi-configuration] "azn-server-name"), in the
+ * plug-ins' start-up data unless the caller gave one. */
+extern const char* const azn_server_name;
 extern const char* const azn_init_db_file;
 extern const char* const azn_init_set_perminfo_attrs;
 extern const char* const azn_init_admin_svc;
@@ -226,7 +230,9 @@ extern const char* const azn_dynadi_target_url;
 extern const char* const azn_admin_svc_results;
 extern const char* const azn_admin_svc_task;
 extern const char* const azn_admin_svc_pobj;
-extern const char* const azn_admin_svc_err_prefix;
+/* The minor code with which an administration service reports its own
+ * failures (azn_util_errcode(1, azn_admin_svc_err_prefix)). */
+extern const unsigned int azn_admin_svc_err_prefix;
 extern const char* const azn_admin_svc_trace;
 
 extern const char* const azn_ent_registry_svc;

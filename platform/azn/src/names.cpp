@@ -26,6 +26,7 @@ const char* const azn_cred_ip_family_af_inet = "AF_INET";
 const char* const azn_cred_ip_family_af_inet6 = "AF_INET6";
 
 const char* const azn_init_cfg_file = "azn_init_cfg_file";
+const char* const azn_server_name = "azn_server_name";
 const char* const azn_init_db_file = "azn_init_db_file";
 const char* const azn_init_set_perminfo_attrs = "azn_init_set_perminfo_attrs";
 const char* const azn_init_admin_svc = "azn_init_admin_svc";
@@ -58,7 +59,7 @@ const char* const azn_dynadi_target_url = "azn_dynadi_target_url";
 const char* const azn_admin_svc_results = "azn_admin_svc_results";
 const char* const azn_admin_svc_task = "azn_admin_svc_task";
 const char* const azn_admin_svc_pobj = "azn_admin_svc_pobj";
-const char* const azn_admin_svc_err_prefix = "azn_admin_svc_err_prefix";
+const unsigned int azn_admin_svc_err_prefix = AZN_MINOR_ADMIN_SVC_ERROR;
 const char* const azn_admin_svc_trace = "azn_admin_svc_trace";
 
 const char* const azn_ent_registry_svc = "ZEL_REG_ENT_SVC";

@@ -80,8 +80,21 @@ bool loadPlugin(Plugin& plugin, std::string& error) {
                  resolve(plugin, "azn_svc_shutdown", plugin.shutdown, true, error);
             break;
         case Plugin::kAdmin:
-            ok = resolve(plugin, "azn_service_initialize", plugin.initialize, true, error) &&
-                 resolve(plugin, "azn_service_shutdown", plugin.shutdown, true, error) &&
+            // An administration service starts and stops through
+            // azn_service_initialize/azn_service_shutdown, or, when it has
+            // not those, the service plug-ins' azn_svc_initialize/
+            // azn_svc_shutdown.
+            ok = resolve(plugin, "azn_service_initialize", plugin.initialize, false, error) &&
+                 resolve(plugin, "azn_service_shutdown", plugin.shutdown, false, error);
+            if (ok && plugin.initialize == nullptr)
+                ok = resolve(plugin, "azn_svc_initialize", plugin.initialize, false, error);
+            if (ok && plugin.shutdown == nullptr)
+                ok = resolve(plugin, "azn_svc_shutdown", plugin.shutdown, false, error);
+            if (ok && plugin.initialize == nullptr)
+                ok = resolve(plugin, "azn_service_initialize", plugin.initialize, true, error);
+            if (ok && plugin.shutdown == nullptr)
+                ok = resolve(plugin, "azn_service_shutdown", plugin.shutdown, true, error);
+            ok = ok &&
                  resolve(plugin, "azn_admin_get_tasklist", plugin.tasklist, true, error) &&
                  resolve(plugin, "azn_admin_perform_task", plugin.performTask, true, error) &&
                  resolve(plugin, "azn_admin_get_objectlist", plugin.objectlist, false, error) &&

@@ -19,7 +19,8 @@ struct Plugin {
     std::string pobj;  // administration services: the "-pobj" argument
     void* handle = nullptr;
     bool started = false;  // initialised, so it is shut down at the end
-    azn_svc_initialize_t initialize = nullptr;  // azn_service_initialize for kAdmin
+    // Administration services: azn_service_initialize (or azn_svc_initialize).
+    azn_svc_initialize_t initialize = nullptr;
     azn_svc_shutdown_t shutdown = nullptr;
     azn_svc_decision_access_allowed_ext_t decide = nullptr;
     azn_svc_entitlement_get_entitlements_t entitlements = nullptr;

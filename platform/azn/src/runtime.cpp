@@ -514,27 +514,47 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
     replaceSnapshot(rt, std::move(snapshot));
     rt.initialized.store(true, std::memory_order_release);
 
-    // The plug-ins start once the runtime answers calls, since they may call it.
+    // The plug-ins start once the runtime answers calls, since they may call
+    // it. Their start-up data is the caller's, with the server's name added
+    // when the caller gave none.
+    AttrList startup = in;
+    if (startup.find(azn_server_name) == nullptr) {
+        const std::string name = configValue(config, kConfigStanza, "azn-server-name");
+        if (!name.empty()) startup.add(azn_server_name, name);
+    }
+    azn_attrlist_h_t startupData = newListHandle(std::move(startup));
     for (auto& plugin : rt.plugins) {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(plugin.library.c_str()));
         for (auto& arg : plugin.args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         azn_attrlist_h_t pluginInfo = newListHandle();
-        azn_status_t st = plugin.initialize(static_cast<int>(argv.size() - 1), argv.data(), init_data, &pluginInfo);
+        azn_status_t st = plugin.initialize(static_cast<int>(argv.size() - 1), argv.data(), startupData, &pluginInfo);
         if (ListObject* pi = listFromHandle(pluginInfo); pi != nullptr && infoList != nullptr) {
             for (const auto& e : pi->list.entries())
                 for (const auto& v : e.values) infoList->add(e.name, v);
         }
         azn_attrlist_delete(&pluginInfo);
         plugin.started = st == 0;
+        if (st != 0 && plugin.kind == Plugin::kAdmin) {
+            // An administration service that does not start keeps answering
+            // what it can (its own "no such task" at least); decisions do not
+            // depend on it. The caller finds it in the result list.
+            char code[24];
+            snprintf(code, sizeof code, "0x%lx", st);
+            rt.lastError = "administration service '" + plugin.id + "' failed to initialise (" + code + ")";
+            if (infoList != nullptr) infoList->add(kErrorAttribute, rt.lastError);
+            continue;
+        }
         if (st != 0) {
+            azn_attrlist_delete(&startupData);
             rt.initialized.store(false);
             replaceSnapshot(rt, nullptr);
             return failInit(rt, infoList, "plug-in '" + plugin.id + "' failed to initialise", AZN_S_SVC_INITIALIZATION_FAILURE,
                             azn_error_minor(st));
         }
     }
+    azn_attrlist_delete(&startupData);
     if (infoList != nullptr) infoList->add(azn_svc_version, std::string(kVersion));
     if (rt.refreshSeconds > 0) {
         {
@@ -889,24 +909,71 @@ azn_status_t azn_util_password_change(azn_const_string_t user, azn_const_string_
     return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The administration service of an object (the first one without object
+// when none is named), and the services that name no object, in
+// configuration order: a task the object's service does not know goes on
+// to those.
+struct AdminServices {
+    Plugin* own = nullptr;
+    std::vector<Plugin*> general;
+};
+
+AdminServices adminServices(azn_const_string_t pobj) {
+    AdminServices out;
+    for (auto& plugin : runtime().plugins) {
+        if (plugin.kind != Plugin::kAdmin) continue;
+        if (out.own == nullptr && (pobj == nullptr || plugin.pobj == pobj)) {
+            out.own = &plugin;
+        } else if (plugin.pobj.empty()) {
+            out.general.push_back(&plugin);
+        }
+    }
+    return out;
+}
+
+bool noSuchTask(azn_status_t st) { return azn_error_major(st) == AZN_S_ADMIN_SVC_TASK_NOT_FOUND; }
+
+}  // namespace
+
+extern "C" {
+
 azn_status_t azn_admin_svc_get_tasklist(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,
                                         azn_attrlist_h_t indata, azn_attrlist_h_t outdata) {
     if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
-    for (auto& plugin : runtime().plugins) {
-        if (plugin.kind == Plugin::kAdmin && (pobj == nullptr || plugin.pobj == pobj))
-            return plugin.tasklist(creds, locale, indata, outdata);
+    const AdminServices services = adminServices(pobj);
+    // The object's tasks, then those of the services without object.
+    azn_status_t result = status(AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+    bool answered = false;
+    if (services.own != nullptr) {
+        result = services.own->tasklist(creds, locale, indata, outdata);
+        answered = true;
     }
-    return status(AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+    for (Plugin* plugin : services.general) {
+        const azn_status_t st = plugin->tasklist(creds, locale, indata, outdata);
+        if (!answered) result = st;
+        answered = true;
+    }
+    return result;
 }
 
 azn_status_t azn_admin_svc_perform_task(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,
                                         azn_const_string_t task, azn_attrlist_h_t indata, azn_attrlist_h_t outdata) {
     if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
-    for (auto& plugin : runtime().plugins) {
-        if (plugin.kind == Plugin::kAdmin && (pobj == nullptr || plugin.pobj == pobj))
-            return plugin.performTask(creds, locale, task, indata, outdata);
+    const AdminServices services = adminServices(pobj);
+    azn_status_t result = status(AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+    if (services.own != nullptr) {
+        result = services.own->performTask(creds, locale, task, indata, outdata);
+        if (!noSuchTask(result)) return result;
     }
-    return status(AZN_S_ADMIN_SVC_TASK_NOT_FOUND);
+    for (Plugin* plugin : services.general) {
+        const azn_status_t st = plugin->performTask(creds, locale, task, indata, outdata);
+        if (!noSuchTask(st)) return st;
+    }
+    return result;
 }
 
 azn_status_t azn_admin_svc_get_objectlist(azn_const_string_t pobj, azn_creds_h_t creds, azn_const_string_t locale,

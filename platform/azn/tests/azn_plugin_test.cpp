@@ -159,7 +159,7 @@ TEST_F(AznPlugins, LoadFailuresNameTheLibraryOrTheSymbol) {
     ASSERT_EQ(azntest::startRuntime(config("[aznapi-admin-services]\nadm = " + plugin("azntest_authzn_svc") + "\n"), {},
                                     &detail, {"azn_admin_svc_trace = kvtraceadmin & -level 9"}),
               0u);
-    EXPECT_NE(detail.find("library " + plugin("azntest_authzn_svc") + " has no entry point azn_service_initialize"),
+    EXPECT_NE(detail.find("library " + plugin("azntest_authzn_svc") + " has no entry point azn_admin_get_tasklist"),
               std::string::npos)
         << detail;
     azn_attrlist_h_t out = 0;
@@ -175,6 +175,71 @@ TEST_F(AznPlugins, LoadFailuresNameTheLibraryOrTheSymbol) {
     ASSERT_EQ(azntest::startRuntime(config(""), {}, &detail, {"AZN_ADMIN_SVC_TRACE=kvtraceadmin"}), 0u) << detail;
     EXPECT_EQ(detail.find("kvtraceadmin"), std::string::npos) << detail;
     azn_shutdown();
+}
+
+// Administration services without object: started through either pair of
+// entry points, given the server's name, kept when they fail to start, and
+// asked for the tasks that the object's own service does not know.
+TEST_F(AznPlugins, AdministrationServicesWithoutObject) {
+    const std::string own = "test-admin-svc = " + plugin("azntest_admin_svc") + " -pobj /Vortane/test";
+    std::string detail;
+    ASSERT_EQ(azntest::startRuntime(config("azn-server-name = srv1\n[aznapi-admin-services]\ngeneral = " +
+                                           plugin("azntest_general_admin_svc") + "\n"),
+                                    {}, &detail, {own}),
+              0u)
+        << detail;
+    azn_attrlist_h_t out = 0;
+    azn_attrlist_create(&out);
+    // The object's tasks first, then the general service's.
+    ASSERT_EQ(azn_admin_svc_get_tasklist("/Vortane/test", 0, "C", 0, out), 0u);
+    EXPECT_EQ(stringValues(out, azn_admin_svc_task), (std::vector<std::string>{"greet <name>", "echo <word>", "server"}));
+    azn_attrlist_delete(&out);
+    struct Case {
+        const char* task;
+        unsigned major;
+        std::vector<std::string> results;
+    } cases[] = {
+        {"greet you", 0, {"Hello, you (C)"}},
+        {"echo hi", 0, {"hi"}},
+        {"server", 0, {"srv1"}},
+        {"nothing", AZN_S_ADMIN_SVC_TASK_NOT_FOUND, {}},
+    };
+    for (const Case& c : cases) {
+        azn_attrlist_create(&out);
+        EXPECT_EQ(azn_error_major(azn_admin_svc_perform_task("/Vortane/test", 0, "C", c.task, 0, out)), c.major)
+            << c.task;
+        EXPECT_EQ(stringValues(out, azn_admin_svc_results), c.results) << c.task;
+        azn_attrlist_delete(&out);
+    }
+    azn_shutdown();
+
+    // A server name the caller gives wins over the configuration's.
+    azn_attrlist_h_t init = 0, info = 0;
+    azn_attrlist_create(&init);
+    azn_attrlist_add_entry(init, azn_init_cfg_file,
+                           config("azn-server-name = srv1\n[aznapi-admin-services]\ngeneral = " +
+                                  plugin("azntest_general_admin_svc") + "\n")
+                               .c_str());
+    azn_attrlist_add_entry(init, azn_server_name, "caller");
+    ASSERT_EQ(azn_initialize(init, &info), 0u);
+    azn_attrlist_create(&out);
+    ASSERT_EQ(azn_admin_svc_perform_task(nullptr, 0, "C", "server", 0, out), 0u);
+    EXPECT_EQ(stringValues(out, azn_admin_svc_results), (std::vector<std::string>{"caller"}));
+    azn_attrlist_delete(&out);
+    azn_attrlist_delete(&init);
+    azn_attrlist_delete(&info);
+    azn_shutdown();
+
+    // One that does not start is named in the result list; the runtime and
+    // the other services run.
+    ASSERT_EQ(azntest::startRuntime(config("[aznapi-admin-services]\ngeneral = " + plugin("azntest_general_admin_svc") +
+                                           " & -fail\n"),
+                                    {}, &detail, {own}),
+              0u);
+    EXPECT_NE(detail.find("administration service 'general' failed to initialise"), std::string::npos) << detail;
+    azn_attrlist_create(&out);
+    EXPECT_EQ(azn_admin_svc_perform_task("/Vortane/test", 0, "C", "greet me", 0, out), 0u);
+    azn_attrlist_delete(&out);
 }
 
 }  // namespace

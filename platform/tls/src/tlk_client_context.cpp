@@ -67,6 +67,7 @@ extern "C" int tlk_environment_configure_client_context(tlk_env_handle handle, v
         return TLK_ERR_INTERNAL;
     }
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+    tlk_apply_compliance(env, ctx);
 
     // The key database's signers and nothing else: whatever the transport
     // loaded before (a system bundle) is replaced.

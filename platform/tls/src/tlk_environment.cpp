@@ -99,6 +99,8 @@ bool valueAccepted(int id, int value) {
             return value == TLK_PROTOCOL_TLSV1_ON || value == TLK_PROTOCOL_TLSV1_OFF;
         case TLK_PROTOCOL_TLSV11:
         case TLK_PROTOCOL_TLSV12:
+        case TLK_NIST_SP800_131A_STRICT:
+        case TLK_NIST_COMPLIANCE_DEFAULT:
             return value == TLK_PROTOCOL_ON || value == TLK_PROTOCOL_OFF;
         case TLK_PROTOCOL_SSLV2_HELLO:
             return value == 0;
@@ -169,7 +171,8 @@ int setEnvironmentValue(TlkEnvironment* env, int id, int value) {
             case TLK_FIPS_MODE_PROCESSING: case TLK_OCSP_ENABLE: case TLK_OCSP_NONCE_CHECK_ENABLE:
             case TLK_OCSP_NONCE_GENERATION_ENABLE: case TLK_OCSP_RETRIEVE_VIA_GET:
             case TLK_OCSP_REQUEST_SIGALG: case TLK_OCSP_PROXY_SERVER_PORT: case TLK_OCSP_MAX_RESPONSE_SIZE:
-            case TLK_TLS_CBCPROTECTION_METHOD:
+            case TLK_TLS_CBCPROTECTION_METHOD: case TLK_NIST_SP800_131A_STRICT:
+            case TLK_NIST_COMPLIANCE_DEFAULT:
                 return TLK_ERR_BAD_VALUE;
             default:
                 return TLK_ERR_UNKNOWN_ATTRIBUTE;
@@ -191,6 +194,7 @@ int buildContext(TlkEnvironment* env) {
         return TLK_ERR_INTERNAL;
     }
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION);
+    tlk_apply_compliance(env, ctx);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     for (X509* signer : env->keys.signers()) X509_STORE_add_cert(store, signer);
@@ -204,6 +208,13 @@ int buildContext(TlkEnvironment* env) {
 }
 
 }  // namespace
+
+// NIST SP 800-131A strict mode: never below OpenSSL security level 2.
+void tlk_apply_compliance(const TlkEnvironment* env, SSL_CTX* ctx) {
+    if (env->value(TLK_NIST_SP800_131A_STRICT, TLK_PROTOCOL_OFF) == TLK_PROTOCOL_ON &&
+        SSL_CTX_get_security_level(ctx) < 2)
+        SSL_CTX_set_security_level(ctx, 2);
+}
 
 TlkEnvironment::~TlkEnvironment() {
     SSL_CTX_free(ctx);

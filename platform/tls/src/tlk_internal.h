@@ -160,4 +160,7 @@ void tlk_cert_elements(X509* peer, std::vector<std::pair<int, std::string>>& out
 // The index of the SSL ex-data slot that points back at the TlkSocket.
 int tlk_socket_ex_index();
 
+// Applies the environment's compliance switches to a context of its.
+void tlk_apply_compliance(const TlkEnvironment* env, SSL_CTX* ctx);
+
 #endif

@@ -43,12 +43,14 @@ class TlsServer {
         // must not end the test program.
         signal(SIGPIPE, SIG_IGN);
         ctx_ = SSL_CTX_new(TLS_server_method());
+        // Old protocols (and the short keys of the compliance tests) need
+        // the lowest security level, set before the certificate is taken.
+        if (options.minVersion != 0 && options.minVersion < TLS1_2_VERSION)
+            SSL_CTX_set_security_level(ctx_, 0);
         SSL_CTX_use_certificate(ctx_, options.identity->cert);
         SSL_CTX_use_PrivateKey(ctx_, options.identity->key);
         if (options.minVersion != 0) SSL_CTX_set_min_proto_version(ctx_, options.minVersion);
         if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(ctx_, options.maxVersion);
-        if (options.minVersion != 0 && options.minVersion < TLS1_2_VERSION)
-            SSL_CTX_set_security_level(ctx_, 0);
         static const unsigned char context[] = "tlk-test";
         SSL_CTX_set_session_id_context(ctx_, context, sizeof context - 1);
         if (options.clientCa != nullptr) {

@@ -536,3 +536,58 @@ TEST_F(TlsToolkitTest, HandleMisuseIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// NIST SP 800-131A strict mode (477 on) raises a context to at least
+// security level 2: a server with a 1024-bit RSA key is refused, which the
+// default checks (483 on) of a context left at level 0 accept.
+TEST_F(TlsToolkitTest, NistStrictModeRefusesShortServerKeys) {
+    KeyPair weak;
+    weak.key = EVP_RSA_gen(1024);
+    weak.cert = X509_new();
+    ASSERT_NE(weak.key, nullptr);
+    X509_set_version(weak.cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(weak.cert), 77);
+    X509_gmtime_adj(X509_getm_notBefore(weak.cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(weak.cert), 86400L);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(weak.cert), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("backend.test"), -1, -1, 0);
+    X509_set_issuer_name(weak.cert, X509_get_subject_name(ca_->cert));
+    X509_set_pubkey(weak.cert, weak.key);
+    ASSERT_GT(X509_sign(weak.cert, ca_->key, EVP_sha256()), 0);
+    tlstest::ServerOptions options{&weak, nullptr, TLS1_VERSION, 0, false, false};
+    tlstest::TlsServer server(options);
+    struct Case {
+        int attribute;
+        bool connects;
+    } cases[] = {{TLK_NIST_COMPLIANCE_DEFAULT, true}, {TLK_NIST_SP800_131A_STRICT, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        tlk_env_handle env = nullptr;
+        ASSERT_EQ(tlk_environment_open(&env), TLK_OK);
+        ASSERT_EQ(tlk_attribute_set_buffer(env, TLK_KEYRING_FILE, db_.c_str(), 0), TLK_OK);
+        ASSERT_EQ(tlk_attribute_set_buffer(env, TLK_KEYRING_PW, kPassword, 0), TLK_OK);
+        ASSERT_EQ(tlk_attribute_set_buffer(env, TLK_KEYRING_LABEL, "client1", 0), TLK_OK);
+        ASSERT_EQ(tlk_attribute_set_enum(env, c.attribute, TLK_PROTOCOL_ON), TLK_OK);
+        ASSERT_EQ(tlk_environment_init(env), TLK_OK);
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_security_level(ctx, 0);
+        ASSERT_EQ(tlk_environment_configure_client_context(env, ctx, nullptr), TLK_OK);
+        SSL* ssl = SSL_new(ctx);
+        const int fd = server.connectClient();
+        SSL_set_fd(ssl, fd);
+        EXPECT_EQ(SSL_connect(ssl) == 1, c.connects);
+        ERR_clear_error();
+        SSL_free(ssl);
+        close(fd);
+        SSL_CTX_free(ctx);
+        tlk_environment_close(&env);
+    }
+    tlk_env_handle env = nullptr;
+    ASSERT_EQ(tlk_environment_open(&env), TLK_OK);
+    EXPECT_EQ(tlk_attribute_set_enum(env, TLK_NIST_SP800_131A_STRICT, 7), TLK_ERR_BAD_VALUE);
+    tlk_environment_close(&env);
+}
+
+}  // namespace

@@ -12,7 +12,12 @@
 #include <string>
 
 #include "kv/kv_svc.h"
+#if KV_BUILD_DVS
+#include "dvs/dvs_handles.h"
+#include "wsc_msgs.h"
+#else
 #include "pic_msgs.h"
+#endif
 #include "zkn/zkn_memory_types.h"
 #include "zkn/zkn_sys_error.h"
 #include "zkn_stanza_internal.h"
@@ -46,8 +51,12 @@ uint32_t zkn_zReplaceText(zknStanzaFile* f, int64_t start, int64_t end, const ch
     const int fd = mkostemp(scratch_path, O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
+#if KV_BUILD_DVS
+        KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0162E, scratch_path, error);
+#else
         KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0005E, scratch_path,
                    zkn_sys_error_lcp_string(error), error);
+#endif
         return ZKN_STZ_UPDATE_FAILED;
     }
     FILE* scratch = fdopen(fd, "w+");
@@ -73,7 +82,9 @@ uint32_t zkn_zReplaceText(zknStanzaFile* f, int64_t start, int64_t end, const ch
     fclose(scratch);
     if (!written) {
         clearerr(file);
+#if !KV_BUILD_DVS
         KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC4066E, f->path, scratch_path);
+#endif
         return ZKN_STZ_UPDATE_FAILED;
     }
     unlink(scratch_path);
@@ -231,7 +242,13 @@ int zknStzDeleteEntry(zknStanzaFile* f, const char* stanza, const char* key) {
     return delete_current(f);
 }
 
-int zknStzAddStanza(zknStanzaFile* f, const char* name) {
+}  // extern "C"
+
+namespace {
+
+// Appends the stanza (after its comment line, when one is given) unless it
+// exists; either way it becomes the current stanza.
+int add_stanza(zknStanzaFile* f, const char* name, const char* comment) {
     if (f == nullptr || !writable(f)) return 0;
     if (name == nullptr) {
         f->status = ZKN_STZ_NULL_ARGUMENT;
@@ -242,6 +259,7 @@ int zknStzAddStanza(zknStanzaFile* f, const char* name) {
     std::string header = "[";
     header += name;
     header += "]\n";
+    if (comment != nullptr) header.insert(0, std::string(comment) + "\n");
     if (fseeko(f->stream, 0, SEEK_END) != 0) {
         fail(f, ZKN_STZ_UPDATE_FAILED);
         return 0;
@@ -265,5 +283,74 @@ int zknStzAddStanza(zknStanzaFile* f, const char* name) {
     f->bodyPos = f->linePos = ftello(f->stream);
     return 1;
 }
+
+}  // namespace
+
+extern "C" {
+
+int zknStzAddStanza(zknStanzaFile* f, const char* name) { return add_stanza(f, name, nullptr); }
+
+#if KV_BUILD_DVS
+int dvsStzAddStanzaWithComment(zknStanzaFile* f, const char* name, const char* comment) {
+    return add_stanza(f, name, comment);
+}
+
+// Removes a stanza's header and everything up to the next header (or the
+// end of the file). A stanza that is not there removes nothing.
+int dvsStzDeleteStanza(zknStanzaFile* f, const char* name) {
+    if (f == nullptr) return 0;
+    if (!writable(f)) return 0;
+    if (name == nullptr) {
+        f->status = ZKN_STZ_NULL_ARGUMENT;
+        return 0;
+    }
+    zknStzMoveFirstStanza(f);
+    f->status = 0;
+    if (fseeko(f->stream, 0, SEEK_SET) != 0) {
+        fail(f, ZKN_STZ_READ_FAILED);
+        return 0;
+    }
+    char bytes[kLineLimit + 1];
+    int64_t start = -1, end = -1;
+    for (;;) {
+        const int64_t at = ftello(f->stream);
+        if (fgets(bytes, sizeof bytes, f->stream) == nullptr) break;
+        const char* p = bytes;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p != '[') continue;
+        if (start >= 0) {
+            end = at;
+            break;
+        }
+        const char* close = strchr(p + 1, ']');
+        if (close == nullptr) continue;
+        std::string header(p + 1, static_cast<size_t>(close - p - 1));
+        const size_t first = header.find_first_not_of(" \t");
+        const size_t last = header.find_last_not_of(" \t");
+        header = first == std::string::npos ? "" : header.substr(first, last - first + 1);
+        if (header == name) start = at;
+    }
+    if (start < 0) {
+        clearerr(f->stream);
+        clear_entry(f);
+        return 1;
+    }
+    if (end < 0) {
+        if (fseeko(f->stream, 0, SEEK_END) != 0 || (end = ftello(f->stream)) < 0) {
+            fail(f, ZKN_STZ_READ_FAILED);
+            return 0;
+        }
+    }
+    const uint32_t status = zkn_zReplaceText(f, start, end, "", 0);
+    clear_entry(f);
+    free(f->stanza);
+    f->stanza = nullptr;
+    if (status != 0) {
+        fail(f, status);
+        return 0;
+    }
+    return 1;
+}
+#endif
 
 }  // extern "C"

@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include "kv/kv_svc.h"
+#if KV_BUILD_DVS
+#include "dvs/dvs_handles.h"
+#include "wsc_msgs.h"
+#else
 #include "pic_msgs.h"
+#endif
 #include "zkn/zkn_code_pages.h"
 #include "zkn/zkn_memory_types.h"
 #include "zkn/zkn_stanza_syntax.h"
@@ -38,7 +43,11 @@ char* to_local(const Unit* begin, const Unit* end, bool* ok) {
         size_t n = static_cast<size_t>(end - begin);
         memcpy(text, begin, n * sizeof(Unit));
         text[n] = 0;
+#if KV_BUILD_DVS
+        KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0165E, "");
+#else
         KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0058E, text);
+#endif
         free(out);
         *ok = false;
         return nullptr;
@@ -89,8 +98,13 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
         if (length > 0 && bytes[length - 1] == '\n') bytes[--length] = '\0';
         int n = length == 0 ? 0 : nqe_to_ucs2(zknsvc_get_local_code_page(), bytes, length, units, kLineLimit);
         if (n < 0) {
+#if KV_BUILD_DVS
+            KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0165E, bytes);
+            fail(f, WMPSC0172E);
+#else
             KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0060E, bytes);
             fail(f, DVZIC0059E);
+#endif
             return Step::Failed;
         }
         units[n] = 0;
@@ -109,14 +123,19 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
             }
             zkn_stanza::Span<Unit> name;
             if (!zkn_stanza::header_name(rest, end, &name)) {
+#if KV_BUILD_DVS
+                KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0164E, bytes);
+                fail(f, ZKN_STZ_NO_BRACKET);
+#else
                 KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC0200E, rest + 1);
                 fail(f, DVZIC0201E);
+#endif
                 return Step::Failed;
             }
             bool ok = true;
             char* text = to_local(name.begin, name.end, &ok);
             if (!ok) {
-                fail(f, DVZIC0057E);
+                fail(f, ZKN_STZ_UNCONVERTIBLE);
                 return Step::Failed;
             }
             set_owned(f->stanza, text);
@@ -128,9 +147,14 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
         zkn_stanza::Span<Unit> key, value;
         bool has_value = false;
         if (!zkn_stanza::split_entry(rest, end, is_white, true, &key, &value, &has_value)) {
+#if KV_BUILD_DVS
+            KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0166E, bytes);
+            fail(f, ZKN_STZ_NO_SEPARATOR);
+#else
             KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC0198E, rest,
                        f->stanza != nullptr ? f->stanza : "");
             fail(f, DVZIC0199E);
+#endif
             return Step::Failed;
         }
         bool ok = true;
@@ -138,7 +162,7 @@ Step zkn_zMoveNextLine(zknStanzaFile* f, Mode mode) {
         char* value_text = ok && has_value ? to_local(value.begin, value.end, &ok) : nullptr;
         if (!ok) {
             free(key_text);
-            fail(f, DVZIC0057E);
+            fail(f, ZKN_STZ_UNCONVERTIBLE);
             return Step::Failed;
         }
         set_owned(f->key, key_text);
@@ -279,8 +303,12 @@ zknStanzaFile* zknStzFileOpen(const char* path, uint32_t flags, uint32_t* status
     f->stream = fopen(path, writing ? "r+e" : "re");
     if (f->stream == nullptr) {
         const int error = errno;
+#if KV_BUILD_DVS
+        KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0162E, path, error);
+#else
         KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0005E, path,
                    zkn_sys_error_lcp_string(error), error);
+#endif
         *status = error == EACCES ? ZKN_STZ_PERMISSION : ZKN_STZ_OPEN_FAILED;
         free_handle(f);
         return nullptr;
@@ -290,8 +318,12 @@ zknStanzaFile* zknStzFileOpen(const char* path, uint32_t flags, uint32_t* status
         if (failure == EAGAIN) {
             *status = ZKN_STZ_WOULD_BLOCK;
         } else {
+#if KV_BUILD_DVS
+            KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0161E, failure);
+#else
             KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_CONFIG_MGR, svc_c_sev_error, DVZIC0202E,
                        zkn_sys_error_lcp_string(failure), failure);
+#endif
             *status = ZKN_STZ_LOCK_FAILED;
         }
         fclose(f->stream);

@@ -13,7 +13,12 @@
 
 #include "kv/kv_svc.h"
 #include "zkn/zkn_code_pages.h"
+#if KV_BUILD_DVS
+#include "dvs/dvs_handles.h"
+#include "wsc_msgs.h"
+#else
 #include "pic_msgs.h"
+#endif
 
 namespace {
 
@@ -67,8 +72,13 @@ nqe_cs_t* zknsvc_get_local_code_page(void) {
             int error = errno;
             char detail[160];
             snprintf(detail, sizeof detail, "nqe_cs_new(%s)", name);
+#if KV_BUILD_DVS
+            kv_svc_printf_withfile(dvqlv_client_svc_handle, __FILE__, __LINE__, "", 0, svc_c_sev_error,
+                                   WMPSC0156E, detail, error);
+#else
             kv_svc_printf_withfile(kv_zkn_svc_handle, __FILE__, __LINE__, "", 0, svc_c_sev_error,
                                    DVZIC0056E, detail, error);
+#endif
         }
     }
     return mine.object;

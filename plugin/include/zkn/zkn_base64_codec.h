@@ -117,6 +117,47 @@ inline size_t decode(const Alphabet& a, const char* text, size_t length, unsigne
     return count;
 }
 
+/* Decodes text that is exactly what `encode` writes for some bytes, and
+ * nothing else: a whole number of four-character groups of the alphabet,
+ * "=" only as the padding of the last group (one or two, as the byte count
+ * needs), and the bits the padding leaves unused all zero. Every byte
+ * string has one such text, so two different texts never decode to the
+ * same bytes. False (nothing counted) for anything else, the empty text
+ * included. out holds at least length / 4 * 3 bytes. */
+inline bool decode_canonical(const Alphabet& a, const char* text, size_t length, unsigned char* out,
+                             size_t* count) {
+    *count = 0;
+    if (text == nullptr || length == 0 || length % 4 != 0) return false;
+    auto value = [&a](char c, unsigned* v) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 128 || a.reverse[u] == kNoValue) return false;
+        *v = a.reverse[u];
+        return true;
+    };
+    size_t n = 0;
+    for (size_t pos = 0; pos < length; pos += 4) {
+        const bool last = pos + 4 == length;
+        unsigned s[4] = {0, 0, 0, 0};
+        if (!value(text[pos], &s[0]) || !value(text[pos + 1], &s[1])) return false;
+        int chars = 4;
+        if (last && text[pos + 2] == '=' && text[pos + 3] == '=') {
+            chars = 2;
+        } else if (last && text[pos + 3] == '=') {
+            chars = 3;
+            if (!value(text[pos + 2], &s[2])) return false;
+        } else if (!value(text[pos + 2], &s[2]) || !value(text[pos + 3], &s[3])) {
+            return false;
+        }
+        // Bits below the last byte a short group carries must be zero.
+        if ((chars == 2 && (s[1] & 0x0f) != 0) || (chars == 3 && (s[2] & 0x03) != 0)) return false;
+        out[n++] = static_cast<unsigned char>(s[0] << 2 | s[1] >> 4);
+        if (chars >= 3) out[n++] = static_cast<unsigned char>(s[1] << 4 | s[2] >> 2);
+        if (chars == 4) out[n++] = static_cast<unsigned char>(s[2] << 6 | s[3]);
+    }
+    *count = n;
+    return true;
+}
+
 }  // namespace zkn_base64
 
 #endif

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "zkn/zkn_allocator.h"
+#include "zkn/zkn_hash_reduce.h"
 
 #define ZKN_STATUS_NO_MEMORY 0x35f0200cul
 #define ZKN_STATUS_NO_DATA 0x35f02002ul
@@ -25,19 +26,6 @@ public:
 private:
     I value_;
 };
-
-/* Folds the upper bits of a hash into the part a bucket count uses. */
-inline uint32_t zkn_hash_reduce(uint32_t h, uint32_t buckets) {
-    if (buckets > 0xFFFFFF) {
-    } else if (buckets > 0xFFFF) {
-        h ^= (h >> 24) << 4;
-    } else if (buckets > 0xFF) {
-        h ^= h >> 16;
-    } else {
-        h ^= (h >> 24) ^ ((h >> 16) & 0xFF) ^ ((h >> 8) & 0xFF);
-    }
-    return h % buckets;
-}
 
 template <class K, class V>
 class ZKNHashTable {

@@ -27,7 +27,7 @@ unsigned long zknmsg_init_catalog(const char* component, kv_svc_subcomp_t* table
                                   kv_svc_handle_t* handle, unsigned long* status);
 void zknmsg_free(void* text);
 
-#if ZKN_BUILD_DAEMON
+#if ZKN_BUILD_DAEMON || KV_BUILD_DVS
 /* The message in UTF-8 from the catalog of locale (*must_free 1: free it
  * with zknmsg_free), or, for "C" and when that catalog has none, the
  * built-in text (*must_free 0). NULL when the message is unknown. */

@@ -19,7 +19,25 @@ extern "C" {
 #define ZKN_STZ_NO_WAIT 0x4u /* a lock held elsewhere fails at once */
 #define ZKN_STZ_CACHED 0x8u  /* the whole file in memory; read-only */
 
-/* Statuses. */
+/* Statuses: the plug-in's in the shared builds, the session client's in the
+ * session library's build. */
+#if KV_BUILD_DVS
+#define ZKN_STZ_OPEN_FAILED 0x38c520a8u
+#define ZKN_STZ_NOT_OPEN 0x38c520aau
+#define ZKN_STZ_NULL_ARGUMENT 0x38c520a7u
+#define ZKN_STZ_READ_FAILED 0x38c520afu
+#define ZKN_STZ_UPDATE_FAILED 0x38c520adu
+#define ZKN_STZ_NO_SEPARATOR 0x38c520abu
+#define ZKN_STZ_NO_BRACKET 0x38c520abu
+#define ZKN_STZ_LOCK_FAILED 0x38c520a8u
+#define ZKN_STZ_READ_ONLY_HANDLE 0x38c520aeu
+#define ZKN_STZ_BAD_ARGUMENT 0x38c520a7u
+#define ZKN_STZ_WOULD_BLOCK 0x38c520a9u
+#define ZKN_STZ_PERMISSION 0x38c520a8u
+#define ZKN_STZ_NO_MEMORY 0x38c52097u
+#define ZKN_STZ_NOT_PRESENT 0x38c520abu
+#define ZKN_STZ_UNCONVERTIBLE 0x38c520acu
+#else
 #define ZKN_STZ_OPEN_FAILED 0x35f020c0u
 #define ZKN_STZ_NOT_OPEN 0x35f020c2u
 #define ZKN_STZ_NULL_ARGUMENT 0x35f020c3u
@@ -34,6 +52,9 @@ extern "C" {
 #define ZKN_STZ_PERMISSION 0x35f020cfu
 #define ZKN_STZ_NO_MEMORY 0x35f020d0u
 #define ZKN_STZ_NOT_PRESENT 0x35f020d2u
+
+#define ZKN_STZ_UNCONVERTIBLE 0x35f02039u
+#endif
 
 struct zknStzCache;
 

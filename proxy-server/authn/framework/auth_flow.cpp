@@ -35,6 +35,7 @@
 #include "http/server/KxConnector.h"
 #include "http/server/h_s_t.h"
 #include "http/transformation/HTTPTransformationEngine.h"
+#include "ias_msgs.h"
 #include "junctions/client_ident.h"
 #include "junctions/jct_dispatch.h"
 #include "server/config/kx_config.h"
@@ -256,19 +257,26 @@ void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOu
     handleReqCaching(h, request, response, info, s, status);
 }
 
+// The session entry again after its release, when the request has a key:
+// false when the look-up failed (its error page written, the status set).
+bool hold_entry_again(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, AuthState* s,
+                      KXCache::ExtendTimer extend, unsigned long* status) {
+    if (s->key == nullptr || s->entry != nullptr) return true;
+    unsigned long st = 0;
+    s->entry = cache_entry_lookup(s->key, extend, &st);
+    if (st == 0) return true;
+    http_error(h, request, response, info, st);
+    *status = st;
+    return false;
+}
+
 void handleLoginResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                          AuthState* s, unsigned long* status) {
     const unsigned long refusal = *status;
     unsigned long st = 0;
-    if (s->key != nullptr && s->entry == nullptr) {
-        const auto extend = s->extendLifetime != 0 ? KXCache::EXTEND_BOTH : KXCache::REFRESH_INACTIVITY;
-        s->entry = cache_entry_lookup(s->key, extend, &st);
-        if (st != 0) {
-            http_error(h, request, response, info, st);
-            *status = st;
-            return;
-        }
-    }
+    if (!hold_entry_again(h, request, response, info, s,
+                          s->extendLifetime != 0 ? KXCache::EXTEND_BOTH : KXCache::REFRESH_INACTIVITY, status))
+        return;
     if (refusal == QNFWA1103I && s->entry != nullptr) {
         const unsigned type = kxcfg.reauthentication_reauth_with_failover && s->entry->getOrigAuthType() != 0
                                   ? s->entry->getOrigAuthType()
@@ -302,14 +310,7 @@ void handleLoginResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
 void handleADIRedirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                        AuthState* s, unsigned long* status) {
     unsigned long st = 0;
-    if (s->key != nullptr && s->entry == nullptr) {
-        s->entry = cache_entry_lookup(s->key, KXCache::REFRESH_INACTIVITY, &st);
-        if (st != 0) {
-            http_error(h, request, response, info, st);
-            *status = st;
-            return;
-        }
-    }
+    if (!hold_entry_again(h, request, response, info, s, KXCache::REFRESH_INACTIVITY, status)) return;
     if (s->entry == nullptr) return;
     set_req_data(h, s->entry, request, 1);
     if (h->rule_redirect_url != nullptr) {
@@ -360,6 +361,30 @@ bool within_request_limits(h_s_t* h, HTTPRequest* request, HTTPResponse* respons
     return true;
 }
 
+// The proxy's own URLs (below "/qzrv", the switch-user page, the vouch-for
+// URL) are never a back end's: what no management operation answered is
+// answered here. A login form posted for a method this server does not
+// offer is a failed login; any other such request is refused as an
+// unauthorized one, which asks an unauthenticated client to log in and
+// keeps the request for after the login.
+void answer_unserved_own_url(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
+                             AuthState* s, bool enabled, unsigned long* status) {
+    DVWTRACE(authn_flow_trace(), 4, "own URL %s not passed on", request->url.origUrl().c_str());
+    const bool loginPost = get_mgmt_page_type(request) == MGMT_PAGE_LOGIN_FORM &&
+                           std::strcmp(request->method.getChars(), "POST") == 0;
+    if (!enabled || !loginPost || is_authenticated(h) != 0) {
+        *status = QNFWA1063E;
+        return;
+    }
+    unsigned long st = 0;
+    if (!hold_entry_again(h, request, response, info, s, KXCache::REFRESH_INACTIVITY, status)) return;
+    handle_auth_errors(h, request, response, info, &s->key, &s->entry, s->authTypeUsed, s->validAuthTypes,
+                       request->postArgs.get("username", 0), QNFIA0200E);
+    release_held_entry(h, s, &st);
+    *status = st != 0 ? st : JCT_RESPONSE_GENERATED;
+    if (st != 0) http_error(h, request, response, info, st);
+}
+
 bool is_login_refusal(unsigned long status) {
     return status == kLevelTooLow || status == QNFWA1063E || status == QNFWA1103I || status == QNFWA0605E;
 }
@@ -372,15 +397,9 @@ bool vouch_for_instead(h_s_t* h, unsigned long status) {
 
 void vouch_for_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                         AuthState* s, unsigned long* status) {
-    if (kxcfg.e_community_sso_cache_requests_for_ecsso && s->key != nullptr && s->entry == nullptr) {
-        unsigned long st = 0;
-        s->entry = cache_entry_lookup(s->key, KXCache::REFRESH_INACTIVITY, &st);
-        if (st != 0) {
-            http_error(h, request, response, info, st);
-            *status = st;
-            return;
-        }
-    }
+    if (kxcfg.e_community_sso_cache_requests_for_ecsso &&
+        !hold_entry_again(h, request, response, info, s, KXCache::REFRESH_INACTIVITY, status))
+        return;
     send_vouch_for_redirect(h, request, response, info, s->validSessTypes, &s->key, &s->entry, status);
 }
 
@@ -461,7 +480,9 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
             client_ident_insert_auth_data(&h->client_ident, s.creds, h->user_name, &ist);
             s.creds = 0;  // the client identity owns it now
         }
-        if (s.eaiList != nullptr) {
+        if (h->mgmt_url != 0) {
+            answer_unserved_own_url(h, request, response, info, &s, enabled, status);
+        } else if (s.eaiList != nullptr) {
             process_junction(h, request, response, info, s.eaiList, status);
         } else {
             PassEaiList pass;

@@ -74,14 +74,14 @@ bool token_user(KXCredsCacheEntry* entry, std::string& user, unsigned long* stat
     return !user.empty();
 }
 
-long token_lifetime(KXCredsCacheEntry* entry, long now) {
-    bool custom = false;
-    const long remaining = entry->getLifetimeTimeout(&custom) - now;
-    if (kxcfg.ruvo_update_cookie < 0) return remaining;
-    // A session that never goes idle gets the session's remaining life: a
-    // token of no lifetime would be born expired.
-    const long idle = authn_failover_inactivity(entry);
-    return idle > 0 ? idle : remaining;
+// The token cookie's attributes, for a new token and for the logout's
+// clearing cookie alike.
+void cookie_attributes(h_s_t* h, Cookie& cookie) {
+    cookie.name = kxcfg.ruvo_cookie_name;
+    cookie.path = "/";
+    cookie.httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
+    cookie.secure = get_auth_cookie_type(h) != 4 ? 1 : 0;
+    if (!empty(kxcfg.ruvo_cookie_domain)) cookie.domain = kxcfg.ruvo_cookie_domain;
 }
 
 void issue(h_s_t* h, KXCredsCacheEntry* entry, bool carriesToken, unsigned long* status) {
@@ -89,17 +89,14 @@ void issue(h_s_t* h, KXCredsCacheEntry* entry, bool carriesToken, unsigned long*
     std::string user;
     if (!token_user(entry, user, status)) return;
     char* token = nullptr;
-    if (const int rc = ruvo_token_encode2(g_keys, user.c_str(), token_lifetime(entry, now), &token); rc != 0) {
+    if (const int rc = ruvo_token_encode2(g_keys, user.c_str(), authn_ruvo_token_lifetime(entry, now), &token);
+        rc != 0) {
         *status = map_ruvo_error("ruvo_token_encode2", static_cast<unsigned long>(rc));
         return;
     }
     Cookie cookie;
-    cookie.name = kxcfg.ruvo_cookie_name;
+    cookie_attributes(h, cookie);
     cookie.value = token;
-    cookie.path = "/";
-    cookie.httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
-    cookie.secure = get_auth_cookie_type(h) != 4 ? 1 : 0;
-    if (!empty(kxcfg.ruvo_cookie_domain)) cookie.domain = kxcfg.ruvo_cookie_domain;
     ruvo_free(token);
     ZUTF8String_7_0_0 text;
     cookie.appendToString(&text);
@@ -114,6 +111,25 @@ void issue(h_s_t* h, KXCredsCacheEntry* entry, bool carriesToken, unsigned long*
 }
 
 }  // namespace
+
+long authn_ruvo_token_lifetime(KXCredsCacheEntry* entry, long now) {
+    bool custom = false;
+    const long remaining = entry->getLifetimeTimeout(&custom) - now;
+    // A session that never goes idle gets the session's remaining life: a
+    // token of no lifetime would be born expired.
+    const long idle = authn_failover_inactivity(entry);
+    return idle > 0 ? idle : remaining;
+}
+
+void authn_ruvo_clear_cookie(h_s_t* h) {
+    if (!mechanism_on() || h == nullptr || empty(kxcfg.ruvo_cookie_name)) return;
+    Cookie cookie;
+    cookie_attributes(h, cookie);
+    cookie.makeClearCookie();
+    ZUTF8String_7_0_0 text;
+    cookie.appendToString(&text);
+    h->ruvo_cookie = hstrdup(h, text.getChars());
+}
 
 unsigned long map_ruvo_error(const char* function, unsigned long code) {
     KV_SVC_MSG(trv_svc_handle, wwa_s_ruvo, svc_c_sev_warning, QNFWA0308W, function, static_cast<long>(code));

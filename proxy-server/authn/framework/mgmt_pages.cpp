@@ -8,6 +8,7 @@
 #include <string>
 
 #include "authn/authn_failover.h"
+#include "authn/authn_ruvo.h"
 #include "authn/authn_redirect.h"
 #include "authn/authn_sess.h"
 #include "authn/authn_sso.h"
@@ -32,8 +33,8 @@
 #include "templates/error_pages.h"
 #include "templates/page_templates.h"
 #include "wad_msgs.h"
+#include "webcore/login_origin_rule.h"
 #include "webcore/webmsg.h"
-#include "webcore/wildmat.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"
 
@@ -156,11 +157,7 @@ int isGoodReferer(const char* host, int hostLength, const char* refererHost, int
                               static_cast<size_t>(std::clamp(refererLength, 0, kMaxHostLength)));
     trace_referer_patterns();
     for (char** p = kxcfg.acnt_mgt_allowed_referers; p != nullptr && *p != nullptr; ++p) {
-        if (std::strcmp(*p, "%HOST%") == 0) {
-            if (strcasecmp(referer.c_str(), ownHost.c_str()) == 0) return 1;
-        } else if (wildmat(referer.c_str(), *p) == 1) {
-            return 1;
-        }
+        if (kvlogin::matchesHostPattern(*p, referer, ownHost)) return 1;
     }
     return 0;
 }
@@ -190,6 +187,7 @@ void validateReferer(int page, HTTPRequest* request, unsigned long* status) {
 void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int noMasterLogout,
                           HTTPResponse* response, ClientOutputInfo* info, MacroList* macros) {
     authn_failover_clear_cookie(h);
+    authn_ruvo_clear_cookie(h);
     const bool ecsso = client_uses_ecsso(h);
     // An empty value: the response writer sends a clearing "KV-ECC".
     if (ecsso && !kxcfg.e_community_sso_disable_ec_cookie) h->ecsso_cookie = hstrdup(h, "");

@@ -13,6 +13,7 @@
 #include "authn/authn_sess.h"
 #include "authn/authn_type.h"
 #include "authn/last_url.h"
+#include "authn/login_origin.h"
 #include "authn/login_responses.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "http/http_request.h"
@@ -74,7 +75,11 @@ void mgmt_passwd_submit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, 
     const char* again = args.get("new2", 0);
     const bool warn = args.get("warn", 0) != nullptr;
     unsigned long st = 0;
-    chpass_request(h, user.c_str(), old, fresh, again, entry, &st);
+    // A change posted from another site's page is refused untried.
+    if (const unsigned long refused = login_request_origin_check(h, request))
+        st = refused;
+    else
+        chpass_request(h, user.c_str(), old, fresh, again, entry, &st);
 
     std::string last;
     const bool hasLast = get_last_url(entry, 0, &last) != 0;

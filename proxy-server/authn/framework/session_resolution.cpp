@@ -33,6 +33,8 @@
 #include "http/server/h_s_t.h"
 #include "ias_msgs.h"
 #include "junctions/client_ident.h"
+#include "server/audit/KXAuditAuthentication.h"
+#include "server/audit/KXAuditAuthn.h"
 #include "server/config/kx_config.h"
 #include "templates/MacroList.h"
 #include "templates/error_pages.h"
@@ -314,6 +316,16 @@ void authenticate(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Client
             handleFailedAuth(h, request, response, info, s, loginUsername, st);
     } else if (s->entry != nullptr && s->entry->getTooManySessions() != 0) {
         handleFailedAuth(h, request, response, info, s, loginUsername, st);
+    }
+    // One audit record for the attempt a mechanism made, whatever its
+    // outcome (a vouch-for redirect is no attempt here).
+    if (s->authTypeUsed != 0 && !vouching) {
+        KXAuditAuthentication audit(st, h, -1);
+        if (audit.init(st != 0 ? KXAuditAuthn::failReasonName(st) : nullptr) != 0) {
+            audit.setCred(s->creds, h, loginUsername, nullptr);
+            audit.setMoreAttributes(h, s->authTypeUsed, nullptr);
+            audit.commit();
+        }
     }
     *status = 0;
     std::free(loginUsername);

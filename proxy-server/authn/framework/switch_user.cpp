@@ -13,6 +13,7 @@
 #include "authn/authn_groups.h"
 #include "authn/authn_type.h"
 #include "authn/last_url.h"
+#include "authn/login_origin.h"
 #include "authn/login_responses.h"
 #include "azn.h"
 #include "credscache/KXCredsCacheEntry.h"
@@ -191,8 +192,11 @@ void handle_su_form(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
     unsigned typeBit = 0;
     azn_creds_h_t creds = 0;
     std::string destination;
-    if (request->postArgs.getValueCount() < 3 || user == nullptr || destinationArg == nullptr ||
-        !su_method(method, &mechanism, &typeBit)) {
+    if (const unsigned long refused = login_request_origin_check(h, request)) {
+        // Another site's page would switch the administrator's browser.
+        *status = refused;
+    } else if (request->postArgs.getValueCount() < 3 || user == nullptr || destinationArg == nullptr ||
+               !su_method(method, &mechanism, &typeBit)) {
         *status = QNFWA2027E;
     } else {
         destination = destinationArg;

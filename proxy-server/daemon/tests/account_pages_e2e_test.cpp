@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "kvtest/login_origin_cases.h"
 #include "trace_scan.h"
 
 namespace {
@@ -83,14 +84,15 @@ class AccountPagesE2e : public JunctionTest {
     }
 
     Response send(const std::string& method, const std::string& target, const std::string& cookies,
-                  const std::string& body = "", const std::string& extra = "") {
+                  const std::string& body = "", const std::string& extra = "",
+                  const std::string& type = "application/x-www-form-urlencoded") {
         jct_e2e::Client client(port());
         std::string raw = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port()) + "\r\n";
         if (!cookies.empty()) raw += "cookie: " + cookies + "\r\n";
         raw += extra;
         if (method == "POST") {
-            raw += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                   std::to_string(body.size()) + "\r\n";
+            if (!type.empty()) raw += "content-type: " + type + "\r\n";
+            raw += "content-length: " + std::to_string(body.size()) + "\r\n";
         }
         return client.exchange(raw + "\r\n" + body);
     }
@@ -322,6 +324,38 @@ TEST_F(AccountPagesE2e, PasswordChangeReturnsToTheRememberedPageAndTheNewPasswor
     };
     EXPECT_EQ(tryLogin("N3w-Pass-991").status, 302);
     EXPECT_NE(tryLogin(passwordOf("bob")).status, 302);
+}
+
+// The switch-user form and the password change take a POST from this
+// server's pages only, by the rule of the login form (the refusing rows of
+// the table the plug-in runs too): refused untried, the administrator is
+// still herself and bob's password is unchanged; the switch refusals are
+// audited.
+TEST_F(AccountPagesE2e, FormsFromAnotherSitesPageChangeNothing) {
+    ASSERT_TRUE(start()) << log();
+    const std::string alice = login("alice");
+    const std::string bob = login("bob");
+    const std::string change = "old=" + passwordOf("bob") + "&new1=N3w-Pass-991&new2=N3w-Pass-991";
+    for (const kvtest::LoginOriginCase& c : kvtest::loginOriginCases()) {
+        if (c.logsIn) continue;
+        SCOPED_TRACE(c.name);
+        const std::string headers = *c.origin != '\0' ? "origin: " + c.originFor(port()) + "\r\n" : "";
+        const Response su = send("POST", "/qzrvsu.form", session(alice),
+                                 "username=bob&dest_url=%2Fapp%2Fas-bob&auth_method=su-forms", headers, c.contentType);
+        EXPECT_EQ(su.status, 200) << su.describe();
+        EXPECT_TRUE(jct_e2e::pageShows(su, "QNFAD1060E", 0x38983424)) << su.describe();
+        EXPECT_EQ(Echo(send("GET", "/app/who", session(alice)).body).value("yt-user"), "alice");
+        const Response passwd = send("POST", "/qzrvpasswd.form", session(bob), change, headers, c.contentType);
+        EXPECT_TRUE(jct_e2e::pageShows(passwd, "QNFAD1060E", 0x38983424)) << passwd.describe();
+    }
+    EXPECT_TRUE(eventSeen(126, "bob")) << "the refused switches are audited";
+    // From this server's own page both go through.
+    const std::string own = "origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n";
+    const Response done = send("POST", "/qzrvpasswd.form", session(bob), change, own);
+    EXPECT_TRUE(jct_e2e::pageShows(done, "QNFWA1510I", 0x38cf05e6) || done.status == 302) << done.describe();
+    const Response switched = send("POST", "/qzrvsu.form", session(alice),
+                                   "username=bob&dest_url=%2Fapp%2Fas-bob&auth_method=su-forms", own);
+    EXPECT_EQ(switched.status, 302) << switched.describe();
 }
 
 // The pages above once more at the highest trace level: no old or new

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kvtest/token_spellings.h"
 #include "sso_e2e_support.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvwnbr.h"
@@ -63,6 +64,16 @@ protected:
         return b_.start(a_.storePath());
     }
 
+    // Alice logged in at A and sent on to B's "/app/page": the redirect A
+    // answers with ("" when it holds no token).
+    std::string redirectToB(Browser& browser) {
+        loginAtA(browser);
+        const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
+        const std::string location = redirect.header("location");
+        EXPECT_NE(location.find("KV-ID="), std::string::npos) << redirect.describe();
+        return location.find("KV-ID=") != std::string::npos ? location : "";
+    }
+
     std::string scratch_ = "/tmp";
     Server a_{"a.example.com", "/tmp"};
     Server b_{"b.example.org", "/tmp"};
@@ -107,6 +118,44 @@ TEST_F(CdssoE2e, ALoggedInUserReachesTheOtherDomainWithoutALogin) {
     EXPECT_EQ(none.status, 404) << none.describe();
 }
 
+// A used token in another spelling is no login at B: a text that is no
+// canonical base64 is refused before the first use and leaves nothing
+// behind (the token still logs in once), one that decrypts to what the
+// used token says is a replay.
+TEST_F(CdssoE2e, AUsedTokenInAnySpellingLogsNobodyIn) {
+    ASSERT_TRUE(start()) << a_.log() << b_.log();
+    Browser browser({&a_, &b_});
+    const std::string location = redirectToB(browser);
+    ASSERT_FALSE(location.empty());
+    const size_t at = location.find("KV-ID=");
+    const std::string before = location.substr(0, at);
+    const std::string token = location.substr(at);
+    auto loginAtB = [&](const std::string& text) {
+        Browser fresh({&a_, &b_});
+        return fresh.get(before + text);
+    };
+    std::vector<kvtest::TokenSpelling> malformed;
+    for (const kvtest::TokenSpelling& s : kvtest::malformedTokenSpellings(token))
+        if (s.text.find(' ') == std::string::npos) malformed.push_back(s);  // no blank in a request line
+    for (const kvtest::TokenSpelling& bad : malformed) {
+        const Response r = loginAtB(bad.text);
+        EXPECT_THAT(r.body, HasSubstr("qzrvlogin.form")) << bad.name << "\n" << r.describe();
+    }
+    const Response first = loginAtB(token);
+    ASSERT_EQ(first.status, 200) << first.describe() << b_.log();
+    EXPECT_EQ(Echo(first.body).value("yt-user"), "alice");
+    std::vector<kvtest::TokenSpelling> again = kvtest::sameContentTokenSpellings(token, false);
+    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) again.push_back(s);
+    for (const kvtest::TokenSpelling& s : malformed) again.push_back(s);
+    again.push_back({"the token itself", token});
+    for (const kvtest::TokenSpelling& other : again) {
+        const Response r = loginAtB(other.text);
+        EXPECT_THAT(r.body, HasSubstr("qzrvlogin.form")) << other.name << "\n" << r.describe();
+        EXPECT_NE(Echo(r.body).value("yt-user"), "alice") << other.name;
+    }
+    EXPECT_THAT(b_.log(), HasSubstr("Authentication Token for user alice, in domain a.example.com has expired"));
+}
+
 TEST_F(CdssoE2e, TokensPastTheirLifetimeAndBadTargetsAreRefused) {
     ASSERT_TRUE(start()) << a_.log() << b_.log();
     ASSERT_EQ(DVWNBRInit(0), 0u);
@@ -138,7 +187,10 @@ TEST_F(CdssoE2e, TokensPastTheirLifetimeAndBadTargetsAreRefused) {
     };
     for (const Bad& bad : std::vector<Bad>{{"nothing after ?", "/qzrvcdsso?"},
                                            {"fragment host", "/qzrvcdsso?http://evil.example#.b.example.org/"},
-                                           {"userinfo", "/qzrvcdsso?http://b.example.org@evil.example/"}}) {
+                                           {"userinfo", "/qzrvcdsso?http://b.example.org@evil.example/"},
+                                           {"port 0", "/qzrvcdsso?http://b.example.org:0/"},
+                                           {"port 65536", "/qzrvcdsso?http://b.example.org:65536/"},
+                                           {"six digits", "/qzrvcdsso?http://b.example.org:100080/"}}) {
         const Response r = browser.get(a_.url(bad.text));
         EXPECT_EQ(r.status, 404) << bad.name << "\n" << r.describe();
         EXPECT_THAT(r.header("location"), Not(HasSubstr("KV-ID"))) << bad.name;
@@ -215,12 +267,9 @@ TEST_F(CdssoE2e, NoTokenKeyOrPasswordIsTraced) {
     }
     ASSERT_TRUE(start()) << a_.log() << b_.log();
     Browser browser({&a_, &b_});
-    loginAtA(browser);
-    const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
-    const std::string location = redirect.header("location");
-    const size_t at = location.find("KV-ID=");
-    ASSERT_NE(at, std::string::npos) << redirect.describe();
-    const std::string token = location.substr(at + 6);
+    const std::string location = redirectToB(browser);
+    ASSERT_FALSE(location.empty());
+    const std::string token = location.substr(location.find("KV-ID=") + 6);
     ASSERT_EQ(browser.get(location).status, 200);
     a_.stop();
     b_.stop();

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kvtest/token_spellings.h"
 #include "sso_e2e_support.h"
 
 namespace {
@@ -105,6 +106,39 @@ TEST_F(EcssoE2e, TheMasterVouchesThenTheCookieNamesTheNextVouchingServer) {
     EXPECT_THAT(jct_e2e::lower(browser.lastSetCookie("KV-ECC")), HasSubstr("max-age=0"));
     const Response nomas = browser.get(c_.url("/qzrvlogout-nomas"));
     EXPECT_NE(nomas.status, 302) << nomas.describe();
+}
+
+// After B took A's vouch-for token, no spelling of it logs anybody in at
+// B again: neither a text that is no canonical base64, nor one whose IV in
+// the container was changed, nor the token itself.
+TEST_F(EcssoE2e, AUsedVouchForTokenInAnySpellingLogsNobodyIn) {
+    ASSERT_TRUE(start()) << logs();
+    Browser browser({&a_, &b_, &c_});
+    const Response toMaster = browser.get(b_.url("/app/first"));
+    ASSERT_EQ(toMaster.status, 302) << toMaster.describe() << logs();
+    browser.get(toMaster.header("location"));
+    std::vector<std::string> visited;
+    const Response served =
+        browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword), &visited);
+    ASSERT_EQ(Echo(served.body).value("yt-user"), "alice") << served.describe() << logs();
+    ASSERT_FALSE(visited.empty());
+    const std::string used = visited.back();
+    const size_t at = used.find("KV-VF=");
+    ASSERT_NE(at, std::string::npos) << used;
+    const std::string token = used.substr(at);
+    std::vector<kvtest::TokenSpelling> spellings = kvtest::sameContentTokenSpellings(token, true);
+    ASSERT_FALSE(spellings.empty());
+    for (const kvtest::TokenSpelling& s : kvtest::malformedTokenSpellings(token))
+        if (s.text.find(' ') == std::string::npos) spellings.push_back(s);
+    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) spellings.push_back(s);
+    spellings.push_back({"the token itself", token});
+    for (const kvtest::TokenSpelling& other : spellings) {
+        Browser fresh({&a_, &b_, &c_});
+        const Response r = fresh.get(used.substr(0, at) + other.text);
+        // The back end is never reached: B's own page (or a redirect) answers.
+        EXPECT_THAT(r.body, Not(HasSubstr("yt-user"))) << other.name << "\n" << r.describe();
+    }
+    EXPECT_THAT(b_.log(), HasSubstr("Vouch-For Token for user alice"));
 }
 
 TEST_F(EcssoE2e, BadVouchForRequestsAreRefused) {

@@ -6,6 +6,7 @@
 // forbid framing unless the administrator's own headers say otherwise; and
 // a login sent by GET leaves no password in the request, referer or audit
 // logs.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "kvtest/login_origin_cases.h"
 
 namespace {
 
@@ -53,6 +55,10 @@ class LoginHardening : public jct_e2e::JunctionTest {
             const daemon_test::RunResult r = instance_.policy(args);
             EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
         }
+        for (const std::vector<std::string>& args : storeCommands_) {
+            const daemon_test::RunResult r = instance_.policy(args);
+            EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+        }
         daemon_ = instance_.startForeground();
         const bool ready = instance_.waitReady(daemon_);
         daemonPort_.release();
@@ -69,7 +75,8 @@ class LoginHardening : public jct_e2e::JunctionTest {
         if (!cookie.empty()) raw += std::string("cookie: ") + kCookie + "=" + cookie + "\r\n";
         raw += extra;
         if (method == "POST") {
-            raw += "content-type: " + type + "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n";
+            if (!type.empty()) raw += "content-type: " + type + "\r\n";
+            raw += "content-length: " + std::to_string(body.size()) + "\r\n";
         }
         return client.exchange(raw + "\r\n" + body);
     }
@@ -141,47 +148,41 @@ TEST_F(LoginHardening, SessionCookieIsHttpOnlyAndSameSiteLax) {
 
 // A forms login from another site's page logs nobody in and gets the login
 // page again with the failure; one from this server's own pages, or from
-// a client that sends no Origin, logs in.
+// a client that sends no Origin, logs in: the table the plug-in runs too.
 TEST_F(LoginHardening, LoginFromAnotherSiteLogsNobodyIn) {
-    instance_.set("acnt-mgt", "allowed-referers", "*.trusted.example");
+    instance_.set("acnt-mgt", "allowed-referers", kvtest::kAllowedLoginHosts);
+    instance_.set("aznapi-configuration", "pre-600-authentication-auditing", "no");
+    instance_.set("logging", "flush-time", "1");
+    daemon_test::write_file(instance_.home() + "/etc/kvaudit.conf", "[events]\n");
     ASSERT_TRUE(start()) << log();
-    struct Case {
-        const char* name;
-        std::string headers;
-        std::string type;
-        bool logsIn;
-    } const cases[] = {
-        {"no Origin", "", "application/x-www-form-urlencoded", true},
-        {"this server's origin", "origin: " + origin() + "\r\n", "application/x-www-form-urlencoded", true},
-        {"its origin in upper case", "origin: HTTP://127.0.0.1:" + std::to_string(port()) + "\r\n",
-         "application/x-www-form-urlencoded; charset=UTF-8", true},
-        {"an allowed referer's host", "origin: https://app.trusted.example\r\n",
-         "application/x-www-form-urlencoded", true},
-        {"another site", "origin: http://evil.example\r\nreferer: http://evil.example/x\r\n",
-         "application/x-www-form-urlencoded", false},
-        {"this host on another port", "origin: http://127.0.0.1:1\r\n", "application/x-www-form-urlencoded", false},
-        {"a look-alike host", "origin: http://127.0.0.1.evil.example:" + std::to_string(port()) + "\r\n",
-         "application/x-www-form-urlencoded", false},
-        {"an opaque origin", "origin: null\r\n", "application/x-www-form-urlencoded", false},
-        {"a text/plain body", "", "text/plain", false},
-        {"a text/plain body from another site", "origin: http://evil.example\r\n", "text/plain", false},
-    };
-    for (const Case& c : cases) {
+    size_t refused = 0;
+    for (const kvtest::LoginOriginCase& c : kvtest::loginOriginCases()) {
         SCOPED_TRACE(c.name);
         const std::string session = prompted();
-        const Response r = send("POST", "/qzrvlogin.form", session, loginBody("bob", kPassword), c.headers, c.type);
+        const std::string headers = *c.origin != '\0' ? "origin: " + c.originFor(port()) + "\r\n" : "";
+        const Response r = send("POST", "/qzrvlogin.form", session, loginBody("bob", kPassword), headers,
+                                c.contentType);
         std::string now = cookieOf(r);
         if (now.empty()) now = session;
         if (c.logsIn) {
             EXPECT_EQ(r.status, 302) << r.describe();
             EXPECT_TRUE(loggedIn(now));
         } else {
+            ++refused;
             EXPECT_EQ(r.status, 200) << r.describe();
             EXPECT_THAT(r.body, HasSubstr(kLoginForm)) << r.describe();
             EXPECT_TRUE(jct_e2e::pageShows(r, "QNFAD1060E", 0x38983424)) << r.describe();
             EXPECT_FALSE(loggedIn(now));
         }
     }
+    // Each refusal is one failed login in the audit trail.
+    const std::string failures = instance_.root() + "/var/kvweb/log/audit/authn.unsuccessful.log";
+    const auto records = [&] {
+        const std::string text = daemon_test::read_file(failures);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    EXPECT_TRUE(daemon_test::eventually([&] { return records() >= refused; }, 30)) << records() << " of " << refused;
+    EXPECT_EQ(records(), refused) << daemon_test::read_file(failures);
     // Refused logins count no failure against the account: bob still logs
     // in after more refusals than the lock-out allows.
     for (int i = 0; i < 6; ++i) {
@@ -190,6 +191,70 @@ TEST_F(LoginHardening, LoginFromAnotherSiteLogsNobodyIn) {
     const std::string session = prompted();
     const Response r = send("POST", "/qzrvlogin.form", session, loginBody("bob", kPassword));
     EXPECT_EQ(r.status, 302) << r.describe();
+}
+
+// The proxy's own login and management URLs are never a back end's, even
+// with a junction at "/" that anybody may read: neither a GET nor a POST
+// (the fields of the login page's every section in it) reaches the back
+// end, with or without a session; the client is asked to log in. The login form posted for a method this
+// server does not offer (token card, certificate) answers the login page
+// with the failure and logs nobody in.
+TEST_F(LoginHardening, TheProxysOwnUrlsNeverReachABackEnd) {
+    jct_e2e::Backend& root = addBackend("root");
+    junction("/", jct_e2e::junctionXml("/", "tcp", {jct_e2e::server(1, root.port())}));
+    const std::string top = std::string("/Vortane/") + kServer;
+    storeCommands_ = {{"acl", "create", "open"},
+                      {"acl", "set", "open", "unauthenticated", "Tr"},
+                      {"acl", "set", "open", "any-other", "Tr"},
+                      {"acl", "attach", top, "open"}};
+    ASSERT_TRUE(start()) << log();
+    ASSERT_EQ(send("GET", "/open.html", "").status, 200) << "the root junction serves anybody";
+    // What the back end got but for the junction's health checks ("HEAD /").
+    const auto served = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : root.requests())
+            if (line.find(" HEAD / ") == std::string::npos) lines.push_back(line);
+        return lines;
+    };
+    ASSERT_EQ(served().size(), 1u) << ::testing::PrintToString(root.requests());
+
+    const char* const own[] = {"/qzrvlogin.form", "/qzrvlogin.form?login-form-type=eai", "/qzrvpasswd",
+                               "/qzrvpasswd.form", "/qzrvcdsso", "/qzrvsu.form", "/switchuser.html",
+                               "/qzrvcertpromptstage1", "/qzrvcertpromptstage2", "/qzrvcertpromptstagen",
+                               "/qzrvdisplace", "/qzrvskip", "/qzrvtempsession", "/QZRVLOGIN.FORM",
+                               "/qzrvanything-else"};
+    const std::string fields = "username=bob&password=" + std::string(kPassword) +
+                               "&tokenuser=bob&passcode=123456&login-form-type=token";
+    for (const char* target : own) {
+        for (const char* method : {"GET", "POST"}) {
+            for (const bool withSession : {false, true}) {
+                SCOPED_TRACE(std::string(method) + " " + target + (withSession ? " in a session" : ""));
+                const std::string session = withSession ? prompted() : "";
+                const Response r = send(method, target, session, std::strcmp(method, "POST") == 0 ? fields : "");
+                // Nobody is logged in: the proxy asks for a login.
+                EXPECT_EQ(r.status, 200) << r.describe();
+                EXPECT_THAT(r.body, HasSubstr(kLoginForm)) << r.describe();
+                EXPECT_THAT(r.body, Not(HasSubstr(std::string(method) + " " + target))) << r.describe();
+                if (withSession) {
+                    EXPECT_FALSE(loggedIn(session));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(served().size(), 1u) << ::testing::PrintToString(served());
+
+    for (const char* section : {"token", "cert"}) {
+        SCOPED_TRACE(section);
+        const std::string session = prompted();
+        const Response r = send("POST", "/qzrvlogin.form", session,
+                                "username=bob&password=" + std::string(kPassword) + "&login-form-type=" + section);
+        EXPECT_EQ(r.status, 200) << r.describe();
+        EXPECT_THAT(r.body, HasSubstr(kLoginForm)) << r.describe();
+        EXPECT_TRUE(jct_e2e::pageShows(r, "QNFIA0200E", 0x132120c8)) << r.describe();
+        std::string now = cookieOf(r);
+        EXPECT_FALSE(loggedIn(now.empty() ? session : now));
+    }
+    EXPECT_EQ(served().size(), 1u) << ::testing::PrintToString(served());
 }
 
 // The login page, an error page and the logout page forbid framing.

@@ -7,6 +7,7 @@
 // not installed (the test package list installs it).
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,47 @@ TEST_F(BrowserPages, TheLoginPageShowsTheConfiguredFormsEachUnderItsHeading) {
         EXPECT_TRUE(HeadlessChromium::isPng(file)) << file;
         EXPECT_GT(daemon_test::read_file(file).size(), 1000u) << file;
     }
+}
+
+// What a browser shows after a wrong password: the message in words with
+// its code beside it, above the forms, and every section the failed-login
+// page shows (it shows them all) framed alike, in a form under its heading;
+// none of them bare on the page.
+TEST_F(BrowserPages, AWrongPasswordShowsTheMessageAndEverySectionFramedAlike) {
+    ASSERT_TRUE(startDaemon()) << log();
+    const jct_e2e::Response prompt = jct_e2e::get(port(), "/app/index.html");
+    std::string cookie;
+    for (const auto& [name, value] : prompt.headers)
+        if (name == "set-cookie" && cookie.empty()) cookie = value.substr(0, value.find(';'));
+    ASSERT_FALSE(cookie.empty()) << prompt.describe();
+    jct_e2e::Client client(port());
+    const std::string body = "username=nobody&password=not-it&login-form-type=pwd";
+    const jct_e2e::Response failed = client.exchange(
+        "POST /qzrvlogin.form HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port()) + "\r\ncookie: " + cookie +
+        "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body);
+    ASSERT_EQ(failed.status, 200) << failed.describe();
+    // The page the browser got, as it builds it.
+    const std::string page = instance_.root() + "/wrong-password.html";
+    daemon_test::write_file(page, failed.body);
+    HeadlessChromium browser(instance_.root());
+    const HeadlessChromium::Run dump = browser.dumpDom("file://" + page);
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const std::string dom = HeadlessChromium::withoutComments(dump.out);
+
+    EXPECT_TRUE(std::regex_search(dom, std::regex("<h1>Log in</h1>\\s*<p>QNFIA0200E\\s+Authentication failed\\. "
+                                                  "<span class=\"code\">0x132120c8</span></p>")))
+        << dom;
+    const int headings = count(dom, std::regex("<h2>"));
+    EXPECT_EQ(headings, 4) << "the failed-login page shows every section\n" << dom;
+    EXPECT_EQ(count(dom, std::regex("<form [^>]*>\\s*<h2>[^<]+</h2>")), headings) << dom;
+    EXPECT_EQ(count(dom, std::regex("</form>")), headings) << dom;
+    EXPECT_TRUE(std::regex_search(dom, std::regex("<form method=\"get\" action=\"/qzrvlogin.form\">\\s*"
+                                                  "<h2>External service</h2>")))
+        << dom;
+    HeadlessChromium::Run run;
+    const std::string shot = browser.screenshot("file://" + page, "vortaned-wrong-password.png", 390, 1100, &run);
+    EXPECT_TRUE(HeadlessChromium::isPng(shot)) << run.err;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,38 @@ TEST_F(RuvoE2e, TokensTheServerCannotUseLogNobodyIn) {
         EXPECT_FALSE(jct_e2e::pageShows(r, "QNFWA2002W", 0x38cf07d2)) << c.what;
     }
     EXPECT_TRUE(jct_e2e::eventually([&] { return log().find("QNFWA1977W") != std::string::npos; })) << log();
+}
+
+// With a 4-second inactivity time-out the token is made for 4 seconds:
+// once the session would have gone idle, B refuses it like an expired one.
+// Logout at A clears the browser's token cookie with the attributes it was
+// set with.
+TEST_F(RuvoE2e, ATokenLivesAsLongAsTheIdleSessionAndLogoutClearsIt) {
+    for (daemon_test::Instance* i : {&instance_, &other_}) i->set("session", "inactive-timeout", "4");
+    ASSERT_TRUE(start()) << log() << other_.foregroundErr();
+    const long before = static_cast<long>(std::time(nullptr));
+    const auto [login, token] = loginAtA();
+    ASSERT_TRUE(token.present) << login.describe() << log();
+    long expiry = 0;
+    ASSERT_EQ(tokenUser(token.value, keyFile_, &expiry), kDn);
+    EXPECT_GE(expiry, before + 4);
+    EXPECT_LE(expiry, static_cast<long>(std::time(nullptr)) + 4);
+    EXPECT_EQ(send(other_.port(), "GET", "/jct/x", {{kToken, token.value}}).status, 200);
+
+    const Response out = send(port(), "GET", "/qzrvlogout", {{kSession, setCookie(login, kSession).value},
+                                                              {kToken, token.value}});
+    const SetCookie cleared = setCookie(out, kToken);
+    ASSERT_TRUE(cleared.present) << out.describe();
+    EXPECT_EQ(cleared.value, "");
+    EXPECT_THAT(cleared.attributes, HasSubstr("max-age=0"));
+    EXPECT_THAT(cleared.attributes, HasSubstr("path=/"));
+    EXPECT_THAT(cleared.attributes, HasSubstr("domain=.example.test"));
+
+    while (static_cast<long>(std::time(nullptr)) <= expiry) usleep(100000);
+    const Response late = send(other_.port(), "GET", "/jct/x", {{kToken, token.value}});
+    EXPECT_THAT(late.body, HasSubstr("qzrvlogin.form")) << late.describe();
+    EXPECT_TRUE(jct_e2e::eventually([&] { return other_.foregroundErr().find("QNFWA1977W") != std::string::npos; }))
+        << other_.foregroundErr();
 }
 
 TEST_F(RuvoE2e, AMissingCookieNameStopsTheStart) {

@@ -104,6 +104,23 @@ TEST_F(ServerSync, BBecomesACopyOfA) {
         EXPECT_THAT(s->instance.foregroundErr(), Not(HasSubstr(servers_e2e::kPassPhrase)));
         EXPECT_THAT(s->instance.foregroundErr(), Not(HasSubstr(syncPassword())));
     }
+    // What synchronisation copies is the exports; the files of secrets are
+    // not handed out, in text or encoded, nor removed.
+    for (const std::string& file : {store_ + "/users.conf", store_ + "/credential.key", adminPasswordFile_,
+                                    a_->instance.configFile() + ".secrets"}) {
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        for (const char* form : {"", "-encode"}) {
+            std::vector<std::string> words{"file", "cat", file, "0"};
+            if (*form != '\0') words.push_back(form);
+            const admin_e2e::Task refused = task(*a_, words);
+            EXPECT_EQ(refused.errcode, "0x389834c4") << file << " " << form << "\n" << refused.describe();
+            EXPECT_EQ(refused.answer, "QNFAD1220E   The file '" + file +
+                                          "' holds secrets of this server: administration commands neither hand it "
+                                          "out nor change it.");
+        }
+        EXPECT_EQ(task(*a_, {"file", "delete", file}).errcode, "0x389834c4") << file;
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    }
 }
 
 // Every trace component and debug sub-component at its highest level while

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "kvtest/login_origin_cases.h"
 #include "kvtest/token_agent.h"
 #include "trace_scan.h"
 
@@ -77,13 +78,15 @@ protected:
     }
 
     Response send(const std::string& method, const std::string& target, const std::string& cookie = "",
-                  const std::string& body = "") {
+                  const std::string& body = "", const std::string& extra = "",
+                  const std::string& type = "application/x-www-form-urlencoded") {
         jct_e2e::Client client(port());
         std::string raw = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port()) + "\r\n";
         if (!cookie.empty()) raw += std::string("cookie: ") + kCookie + "=" + cookie + "\r\n";
+        raw += extra;
         if (method == "POST") {
-            raw += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                   std::to_string(body.size()) + "\r\n";
+            if (!type.empty()) raw += "content-type: " + type + "\r\n";
+            raw += "content-length: " + std::to_string(body.size()) + "\r\n";
         }
         return client.exchange(raw + "\r\n" + body);
     }
@@ -143,6 +146,29 @@ TEST_F(TokenE2e, PinAndCodeLogInWrongCodesGetTheLoginPage) {
     EXPECT_EQ(echo.values("yt-user"), std::vector<std::string>{"alice"});
     EXPECT_EQ(echo.value("x-method"), "token-card");
     EXPECT_EQ(echo.value("x-level"), "2");
+}
+
+// A passcode posted from another site's page, or not as a form, is refused
+// untried by the login's rule (the refusing rows of the table the plug-in
+// runs too): the token-login page with QNFAD1060E; the same code then logs
+// in, so none was spent.
+TEST_F(TokenE2e, APasscodeFromAnotherSitesPageIsRefusedUntried) {
+    ASSERT_TRUE(start()) << log();
+    const std::string body = "username=alice&password=" + std::string(kAlicePin) + code("alice", 0) +
+                             "&login-form-type=token";
+    for (const kvtest::LoginOriginCase& c : kvtest::loginOriginCases()) {
+        if (c.logsIn) continue;
+        SCOPED_TRACE(c.name);
+        std::string session = prompt();
+        const std::string headers = *c.origin != '\0' ? "origin: " + c.originFor(port()) + "\r\n" : "";
+        const Response r = send("POST", "/qzrvlogin.form", session, body, headers, c.contentType);
+        EXPECT_EQ(page(r), "tokenlogin") << r.describe();
+        EXPECT_TRUE(jct_e2e::pageShows(r, "QNFAD1060E", 0x38983424)) << r.describe();
+    }
+    std::string session = prompt();
+    const Response r = send("POST", "/qzrvlogin.form", session, body,
+                            "origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n");
+    EXPECT_EQ(r.status, 302) << r.describe() << log();
 }
 
 TEST_F(TokenE2e, NextCodeDialogue) {

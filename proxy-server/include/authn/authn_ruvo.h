@@ -29,6 +29,17 @@ void authn_ruvo_shutdown();
 void authn_ruvo_create(h_s_t* h, KXCredsCacheEntry* entry, unsigned authTypeUsed, HTTPRequest* request,
                        HTTPResponse* response, unsigned long* status);
 
+// At logout: the response clears the browser's token cookie (an empty
+// value that expires at once), so that the token logs nobody in again from
+// that browser. Nothing unless the mechanism is on.
+void authn_ruvo_clear_cookie(h_s_t* h);
+
+// The lifetime of a token made for a session: its inactivity time-out
+// (the session's own, else [session] inactive-timeout), so that a token
+// never outlives the session going idle; the session's remaining lifetime
+// when it has no inactivity time-out.
+long authn_ruvo_token_lifetime(KXCredsCacheEntry* entry, long now);
+
 // What a request of a session that presented a token cookie gets.
 enum class RuvoCookieAction { none, resend, issue };
 // The update rule: the request carried the token cookie, this request's

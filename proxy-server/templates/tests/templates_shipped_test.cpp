@@ -79,6 +79,9 @@ TEST(ShippedPages, EveryPageIsHtmlShowingItsCodeAndName) {
             ++pages;
             const std::string text = read(path);
             EXPECT_NE(text.find("%ERROR_CODE%"), std::string::npos) << path;
+            // The code alone tells a user nothing: its text goes with it.
+            EXPECT_TRUE(text.find("%ERROR%") != std::string::npos || text.find("%ERROR_TEXT%") != std::string::npos)
+                << path;
             EXPECT_TRUE(std::regex_search(text, std::regex("<meta name=\"vortane-page\" content=\"[a-z0-9-_]+\">")))
                 << path;
         }
@@ -130,17 +133,21 @@ TEST(ShippedPages, BothDaemonsPagesCarryTheOneStylesheetAndNothingElse) {
     }
 }
 
-// The proxy's login and step-up pages: a heading for every section a
-// configuration may offer, inside the section, so that a section that is
-// off takes its heading with it.
+// The proxy's login pages: a heading for every section a configuration may
+// offer, inside the section, so that a section that is off takes its
+// heading with it; and every section is a form, so that each one the page
+// shows has the same frame (the failed-login page shows them all).
 TEST(ShippedPages, EveryLoginSectionHasItsHeading) {
-    for (const char* page : {"login.html", "stepuplogin.html"}) {
+    for (const char* page : {"login.html", "stepuplogin.html", "tokenlogin.html", "certlogin.html"}) {
         const std::string text = read(kvtest::shipped_pages("html") + "/C/" + page);
         for (const char* macro : {"%BASICAUTHN%", "%TOKENAUTHN%", "%CERTAUTHN%", "%EAIAUTHN%"}) {
             const size_t start = text.find(macro);
             ASSERT_NE(start, std::string::npos) << page << " " << macro;
             const std::string section = text.substr(start, text.find("<!-- -->", start) - start);
             EXPECT_TRUE(std::regex_search(section, std::regex("<h2>[^<]+</h2>"))) << page << " " << macro;
+            EXPECT_TRUE(std::regex_search(section, std::regex("^%[A-Z]+%\\s*<form [^>]*>\\s*<h2>")))
+                << page << " " << macro << ":\n" << section;
+            EXPECT_NE(section.find("</form>"), std::string::npos) << page << " " << macro;
         }
     }
 }

@@ -69,25 +69,23 @@ int TokenCoder::encode() {
 
 int TokenCoder::decode() {
     if (status_ != OK) return status_;
-    // The tag and the one character after it ("=") are optional.
+    // The tag and its "=" are optional. The rest must be the one canonical
+    // base64 text of the token's bytes: a token that could be spelt another
+    // way (padding left out, characters added, blanks) could be taken for a
+    // token not seen before.
     const char* text = reinterpret_cast<const char*>(data_.data());
     size_t length = data_.size();
     const char* tag = getTag();
     const size_t tagLength = std::strlen(tag);
-    if (length >= tagLength && std::memcmp(text, tag, tagLength) == 0) {
-        const size_t skip = length > tagLength ? tagLength + 1 : tagLength;
-        text += skip;
-        length -= skip;
+    if (length > tagLength && std::memcmp(text, tag, tagLength) == 0 && text[tagLength] == '=') {
+        text += tagLength + 1;
+        length -= tagLength + 1;
     }
-    std::vector<unsigned char> bytes(length);
+    std::vector<unsigned char> bytes(length / 4 * 3 + 1);
     size_t got = 0;
-    if (length != 0) {
-        if (CDSSODesKey::getUsePre510Tokens())
-            mime64_decode2(text, length, bytes.data(), &got);
-        else
-            base64_std_decode2(text, length, bytes.data(), &got);
-    }
-    if (got == 0) return status_ = BAD_ARGUMENT;
+    const int decoded = CDSSODesKey::getUsePre510Tokens() ? mime64_decode_canonical(text, length, bytes.data(), &got)
+                                                          : base64_std_decode_canonical(text, length, bytes.data(), &got);
+    if (decoded == 0 || got == 0) return status_ = BAD_ARGUMENT;
     bytes.resize(got);
     data_.swap(bytes);
     if ((status_ = decodeContainer()) != OK) return status_;

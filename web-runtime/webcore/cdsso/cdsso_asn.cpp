@@ -85,9 +85,15 @@ int hand_out(DerWriter& w, size_t* length, unsigned char** buffer) {
 
 // ---- reading ----
 
-// A text element: bytes copied with a NUL appended (converted from the
-// local code page with lcp). An empty element is an error unless
-// emptyIsNull, which gives NULL.
+// Zero bytes a decrypted structure may end with: less than one cipher
+// block (8 bytes).
+constexpr size_t kBlockPadding = 7;
+
+// A text element: the text and its one NUL, as every writer puts it;
+// copied (converted from the local code page with lcp). An empty element
+// is an error unless emptyIsNull, which gives NULL. A text without its NUL,
+// or with a NUL inside, is refused: it would read as a text it does not
+// spell, and a token must mean only what its bytes say.
 bool read_text(BerReader& r, bool lcp, char** out, bool emptyIsNull = false) {
     const uint8_t* data = nullptr;
     size_t length = 0;
@@ -96,6 +102,7 @@ bool read_text(BerReader& r, bool lcp, char** out, bool emptyIsNull = false) {
         *out = nullptr;
         return emptyIsNull;
     }
+    if (data[length - 1] != 0 || std::memchr(data, 0, length - 1) != nullptr) return false;
     if (lcp) {
         const char* text = reinterpret_cast<const char*>(data);
         *out = dvw_local_to_utf8(text, strnlen(text, length));
@@ -211,18 +218,30 @@ int encode_structure(size_t* length, unsigned char** buffer, Fields fields) {
     }
 }
 
+// Zero bytes after the structure: a decrypted structure ends with the
+// cipher's zero padding, fewer bytes than one block; nothing else may
+// follow it.
+bool only_padding(const BerReader& r, size_t allowed) {
+    const size_t n = r.remaining();
+    if (n > allowed) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (r.position()[i] != 0) return false;
+    return true;
+}
+
 // Reads SEQUENCE {INTEGER 1, fields} from the first element of the buffer
-// into a new structure; on failure the partial structure is released and
-// *out stays NULL.
+// into a new structure, followed by at most `padding` zero bytes; on
+// failure the partial structure is released and *out stays NULL.
 template <typename T, typename Fields, typename Release>
-int decode_structure(size_t length, const unsigned char* buffer, T** out, Fields fields, Release release) {
+int decode_structure(size_t length, const unsigned char* buffer, T** out, Fields fields, Release release,
+                     size_t padding = kBlockPadding) {
     if (out == nullptr) return 0;
     *out = nullptr;
     auto* t = static_cast<T*>(std::calloc(1, sizeof(T)));
     if (t == nullptr) return 0;
     BerReader r(buffer, length);
     BerReader seq(nullptr, 0);
-    if (!open_structure(r, seq) || !fields(seq, t) || !seq.atEnd()) {
+    if (!open_structure(r, seq) || !fields(seq, t) || !seq.atEnd() || !only_padding(r, padding)) {
         release(t);
         return 0;
     }
@@ -261,7 +280,7 @@ int asnDecodeToken(size_t length, const unsigned char* buffer, int, cdsso_token*
                    seq.readInt32(t->sign) == Status::ok && read_bytes(seq, &t->signature_length, &t->signature) &&
                    read_bytes(seq, &t->data_length, &t->data);
         },
-        cdsso_token_struct_free);
+        cdsso_token_struct_free, 0);
 }
 
 int asnEncodeAuthTok(const cdsso_authtok* token, int local_code_page, size_t* length, unsigned char** buffer) {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <type_traits>
 
-#include "asn1/DerWriter.h"
+#include "kvtest/token_der.h"
 #include "cdsso_test_support.h"
 #include "config_test_support.h"
 #include "kvtest/in_locale.h"
@@ -200,21 +200,9 @@ TEST_F(TokenTest, StructuresRoundTripAndPaddingAfterTheElementIsIgnored) {
 // An authentication token as a peer may write it: fields given as DER.
 Bytes authtok_der(const char* principal, size_t principalLength, const char* domain, size_t domainLength,
                   int64_t stamp) {
-    kvasn1::DerWriter w;
-    w.beginSequence();
-    w.writeInteger(1);
-    w.writeInteger(1);
-    w.writeInteger(0);
-    w.writeInteger(stamp);
-    w.writeOctetString(principal, principalLength);
-    w.writeOctetString(domain, domainLength);
-    w.beginSequence();
-    w.writeInteger(1);
-    w.beginSequence();
-    w.end();
-    w.end();
-    w.end();
-    return w.take();
+    const std::vector<uint8_t> der =
+        kvtest::authtokDer(std::string(principal, principalLength), std::string(domain, domainLength), stamp);
+    return Bytes(der.begin(), der.end());
 }
 
 TEST_F(TokenTest, EmptyDomainDecodesAsNullButOtherEmptyTextsFail) {

@@ -72,6 +72,22 @@ void* mime64_decode2(const char* text, size_t length, void* buffer, size_t* out_
     return decode_using_alphabet(zkn_base64::kUri, text, length, buffer, out_len);
 }
 
+int base64_std_decode_canonical(const char* text, size_t length, void* buffer, size_t* out_len) {
+    size_t n = 0;
+    const bool ok = zkn_base64::decode_canonical(zkn_base64::kStandard, text, length,
+                                                 static_cast<unsigned char*>(buffer), &n);
+    if (out_len) *out_len = n;
+    return ok ? 1 : 0;
+}
+
+int mime64_decode_canonical(const char* text, size_t length, void* buffer, size_t* out_len) {
+    size_t n = 0;
+    const bool ok =
+        zkn_base64::decode_canonical(zkn_base64::kUri, text, length, static_cast<unsigned char*>(buffer), &n);
+    if (out_len) *out_len = n;
+    return ok ? 1 : 0;
+}
+
 void base64_std_decode(const char* text, size_t length, unsigned char** out, size_t* out_len) {
     *out = static_cast<unsigned char*>(malloc(length + 1));
     if (*out == nullptr) return;

@@ -105,6 +105,12 @@ enum {
     TLK_ALLOW_ABBREVIATED_RENEGOTIATION = 443,
     TLK_OMIT_ROOT_CERT = 462,
     TLK_ENFORCE_TDEA_RESTRICTION = 463,
+    /* NIST SP 800-131A compliance, switched with TLK_PROTOCOL_ON/OFF: 477
+     * on asks for at least OpenSSL security level 2 (RSA and DH keys of
+     * 2048 bits or more, no SHA-1 signatures); 483 on is the default set of
+     * checks. Either may be set; 477 on wins. */
+    TLK_NIST_SP800_131A_STRICT = 477,
+    TLK_NIST_COMPLIANCE_DEFAULT = 483,
     TLK_PARTNER_CERT_INFO = 700,
     TLK_IO_CALLBACK = 800,
     /* The server's session-id cache: a tlk_sid_callbacks table. */

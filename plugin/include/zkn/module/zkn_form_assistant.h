@@ -66,13 +66,24 @@ public:
      * and credential come from a logged-in session, the post URL is the
      * action URI (or the "%POST_URL%" form). preserveRequest keeps the
      * interrupted request in the page or in the session (made when there is
-     * none). 0x35f02002 with answer code 5 while the body is fetched. */
+     * none); without it the page carries nothing of this request's body.
+     * 0x35f02002 with answer code 5 while the body is fetched. */
     uint32_t generateFormRequest(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef,
                                  ZKNMacro::Elements* elements, bool preserveRequest) const;
+    /* 0 when the POST may come from a page of this server (the rule both
+     * proxies apply to their login and account forms, webcore/
+     * login_origin_rule.h): no Origin header or one of this virtual
+     * host's own (scheme, host and port; the Host header's or the server's
+     * name and port) or of a host its "allowed-login-hosts" admits, and a
+     * body of "application/x-www-form-urlencoded". DVZIC4079E otherwise
+     * (logged at verbose notice level, the reason traced). */
+    uint32_t checkOrigin(ZKNProxyTransaction* transaction) const;
     /* values: one string per field name, required ones first. 0;
-     * 0x35f02002 with answer code 5 while the body is fetched; 0x35f02101
-     * for a body that cannot be had; 0x35f02192 after DVZIC0403E for a
-     * missing required field. */
+     * DVZIC4079E from checkOrigin, before anything of the body is read (the
+     * kind answers as for a failed attempt, without trying it); 0x35f02002
+     * with answer code 5 while the body is fetched; 0x35f02101 for a body
+     * that cannot be had; 0x35f02192 after DVZIC0403E for a missing
+     * required field. */
     uint32_t retrievePostData(ZKNProxyTransaction* transaction, ZKNString* values) const;
     /* After a login: a 302 back to the interrupted URL, or the interrupted
      * POST rebuilt in the current request; 0x35f0205d when there is no

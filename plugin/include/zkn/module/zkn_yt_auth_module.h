@@ -29,6 +29,12 @@ public:
                             const char* principal, void* mechanismData, ytauthn_authn_info* info,
                             unsigned long* major, unsigned long* minor, bool auditFailure);
 
+    /* The audit record of an attempt refused before it was tried (a form
+     * posted from another site's page): a failure with that status,
+     * naming no principal. */
+    void auditRefusal(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, ZKNAuthnType type,
+                      uint32_t status);
+
     const char* mechanism() const { return m_mechanism; }
     bool unauthenticated() const { return m_unauthenticated; }
     const ZKNAuthnStatusMap& statusMap() const { return m_statusMap; }

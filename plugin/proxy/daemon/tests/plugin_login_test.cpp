@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "apache_daemon_test.h"
 #include "kvsarnikd_instance.h"
+#include "kvtest/login_origin_cases.h"
 #include "shipped_config.h"
 #include "zkntest/apache_server.h"
 
@@ -326,6 +328,134 @@ TEST_F(PluginLogin, BasicWithTheVaultsCredentials) {
         ask(jar("alice"), "/cgi-bin/echo", {}, {}, {"-u", std::string("alice:") + kAlicePassword});
     EXPECT_NE(echoed.body.find("authorization=Basic YWxpY2UtYmU6QmFja2VuZC1wYXNzLTE=\n"), std::string::npos)
         << echoed.body << diagnostics();
+}
+
+// A login posted from another site's page, or not as a form, logs nobody
+// in: the login page again with DVZIC4079E, one failed-login audit record
+// each, no failure counted against the account; from this host's own page
+// or without an Origin it logs in. The table vortaned runs too.
+TEST_F(PluginLogin, ALoginFromAnotherSitesPageLogsNobodyIn) {
+    ASSERT_NO_FATAL_FAILURE(
+        start([](ShippedConfig& c) { c.set("protected", "allowed-login-hosts", kvtest::kAllowedLoginHosts); }));
+    const std::string failures = instance.auditDir() + "/zkn.protected.authn.forms.unsuccessful.log";
+    size_t refused = 0;
+    int row = 0;
+    for (const kvtest::LoginOriginCase& c : kvtest::loginOriginCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string browser = jar("row" + std::to_string(++row));
+        const zkntest::HttpResult page = ask(browser, "/closed/index.html");
+        ASSERT_EQ(page.status, 200) << diagnostics();
+        std::vector<std::string> fields = {"username=alice", std::string("password=") + kAlicePassword};
+        for (const char* name : {"zkn_url", "zkn_referer", "zkn_cookies", "zkn_http_body"}) {
+            const std::string value = attribute(page.body, std::string("name=\"") + name + "\" value=");
+            if (value != "<none>") fields.push_back(std::string(name) + "=" + unescaped(value));
+        }
+        const zkntest::HttpResult r = ask(browser, attribute(page.body, "action="), fields, c.curlHeaders(port));
+        if (c.logsIn) {
+            EXPECT_EQ(r.status, 302) << r.body << diagnostics();
+            EXPECT_EQ(ask(browser, "/closed/index.html").body, "closed page\n");
+        } else {
+            ++refused;
+            EXPECT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(attribute(r.body, "class=\"error\" title="), "0x35F02FEF") << r.body;
+            EXPECT_NE(r.body.find("<h1>Log in</h1>"), std::string::npos) << r.body;
+            // The page keeps nothing of what the refused one carried: no
+            // body (its password) and no way back to be taken after a
+            // login typed into it.
+            EXPECT_EQ(attribute(r.body, "name=\"zkn_http_body\" value="), "") << r.body;
+            EXPECT_EQ(attribute(r.body, "name=\"zkn_url\" value="), "zkn_url_to_be_ignored") << r.body;
+            EXPECT_EQ(r.body.find(kAlicePassword), std::string::npos) << r.body;
+            EXPECT_NE(ask(browser, "/closed/index.html").body, "closed page\n");
+        }
+    }
+    const auto records = [&] {
+        const std::string text = readFile(failures);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    for (int i = 0; i < 100 && records() < refused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(records(), refused) << readFile(failures);
+    // Refusals are never tried: more of them than the lock-out allows, with
+    // a wrong password, and alice still logs in.
+    for (int i = 0; i < 6; ++i)
+        ask(jar("evil"), "/qzrvlogin.form", {"username=alice", "password=not-it"}, {"Origin: http://evil.example"});
+    EXPECT_EQ(logIn(jar("later"), "/closed/index.html", "alice", kAlicePassword).status, 302) << diagnostics();
+}
+
+// The password change takes its POST from this host's pages only, by the
+// login's rule (the refusing rows of the same table): refused untried,
+// the password stays as it was.
+TEST_F(PluginLogin, APasswordChangeFromAnotherSitesPageChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(
+        start([](ShippedConfig& c) { c.set("protected", "allowed-login-hosts", kvtest::kAllowedLoginHosts); }));
+    const std::string alice = jar("alice");
+    ASSERT_EQ(logIn(alice, "/closed/index.html", "alice", kAlicePassword).status, 302) << diagnostics();
+    const std::vector<std::string> change = {std::string("old=") + kAlicePassword, "new=Alice-pass-2",
+                                             "new2=Alice-pass-2"};
+    for (const kvtest::LoginOriginCase& c : kvtest::loginOriginCases()) {
+        if (c.logsIn) continue;
+        SCOPED_TRACE(c.name);
+        const zkntest::HttpResult r = ask(alice, "/qzrvpasswd.form", change, c.curlHeaders(port));
+        EXPECT_NE(r.body.find("35F02FEF"), std::string::npos) << r.status << r.body;
+    }
+    EXPECT_EQ(logIn(jar("again"), "/closed/index.html", "alice", kAlicePassword).status, 302) << "unchanged";
+    const zkntest::HttpResult own = ask(alice, "/qzrvpasswd.form", change, {"Origin: " + url("")});
+    EXPECT_NE(own.body.find("<h1>Password changed</h1>"), std::string::npos) << own.body << diagnostics();
+}
+
+// The lock-out answer tells nobody whether a name is a real user's, with
+// the shipped late notice and error pages: ten wrong tries for alice and
+// ten for a name nobody has, then the right password for both, get the
+// same answers, byte for byte but for the session cookie, though alice's
+// account locked at the fifth; so does the password change that proves
+// the old password of someone without a login.
+TEST_F(PluginLogin, TheLockOutAnswerDoesNotTellRealNamesFromUnknownOnes) {
+    const ShippedConfig shipped;
+    ASSERT_EQ(shipped.get("kvweb-plugins", "late-lockout-notification"), "true");
+    ASSERT_NO_FATAL_FAILURE(start([&](ShippedConfig& c) {
+        // The shipped process-wide value, and the shipped error pages, for
+        // this host (the tests' own [kvweb-plugins] and [error-pages]).
+        c.set("protected", "late-lockout-notification", shipped.get("kvweb-plugins", "late-lockout-notification"));
+    }, shipped.stanzas({"error-pages"}).replace(0, 13, "[error-pages:protected]")));
+    const std::string real = jar("real"), unknown = jar("unknown");
+    std::string realPage = ask(real, "/closed/index.html").body;
+    std::string unknownPage = ask(unknown, "/closed/index.html").body;
+    const auto answer = [&](const zkntest::HttpResult& r, const std::string& cookie) {
+        std::string text = std::to_string(r.status) + "\n";
+        for (const auto& [name, value] : r.headers)
+            if (name != "set-cookie" && name != "date") text += name + ": " + value + "\n";
+        std::string body = r.body;
+        if (!cookie.empty())
+            for (size_t at = body.find(cookie); at != std::string::npos; at = body.find(cookie))
+                body.replace(at, cookie.size(), "<cookie>");
+        return text + "\n" + body;
+    };
+    for (int attempt = 1; attempt <= 11; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        // The eleventh is alice's right password: her account is locked.
+        const std::string password = attempt <= 10 ? "not-it" : kAlicePassword;
+        const zkntest::HttpResult a = submit(real, realPage, {"username=alice", "password=" + password});
+        const zkntest::HttpResult b = submit(unknown, unknownPage, {"username=alicia", "password=" + password});
+        EXPECT_EQ(a.status, 200) << a.body << diagnostics();
+        EXPECT_EQ(attribute(a.body, "class=\"error\" title="), "0x132120C8") << a.body;
+        EXPECT_EQ(answer(a, cookieOf(real)), answer(b, cookieOf(unknown)));
+        realPage = a.body;
+        unknownPage = b.body;
+    }
+    EXPECT_NE(logIn(jar("later"), "/closed/index.html", "alice", kAlicePassword).status, 302) << "alice is locked";
+    EXPECT_EQ(logIn(jar("bob"), "/closed/index.html", "bob", kBobPassword).status, 302);
+    // The password change of someone without a login, which proves the old
+    // password first, answers the locked account as the unknown name too.
+    for (const char* old : {"not-it", kAlicePassword}) {
+        SCOPED_TRACE(old);
+        const std::vector<std::string> change = {std::string("old=") + old, "new=Other-pass-3", "new2=Other-pass-3"};
+        std::vector<std::string> forAlice = change, forAlicia = change;
+        forAlice.push_back("zkn_username=alice");
+        forAlicia.push_back("zkn_username=alicia");
+        const zkntest::HttpResult a = ask(jar("change-real"), "/qzrvpasswd.form", forAlice);
+        const zkntest::HttpResult b = ask(jar("change-unknown"), "/qzrvpasswd.form", forAlicia);
+        EXPECT_NE(a.status, 302) << a.body;
+        EXPECT_EQ(answer(a, cookieOf(jar("change-real"))), answer(b, cookieOf(jar("change-unknown"))));
+    }
 }
 
 // At the highest trace level of every component, nothing of the runs

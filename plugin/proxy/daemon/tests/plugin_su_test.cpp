@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvtest/login_origin_cases.h"
 #include "login_method_test.h"
 
 namespace kvsarnikd_test {
@@ -158,6 +159,35 @@ TEST_F(PluginSwitchUser, ProtectedTargetsAndBadFields) {
     const zkntest::HttpResult missing = post(browser, "/qzrvsu.form", {"username=bob", "auth_method=su-password"});
     EXPECT_NE(missing.body.find("0x35F0240C"), std::string::npos) << missing.body;
     EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "alice");
+}
+
+// The switch takes its POST from this host's pages only, by the login's
+// rule (the refusing rows of the table both products run): refused
+// untried and audited, the form again with DVZIC4079E, the administrator
+// still herself; from the host's own page it switches.
+TEST_F(PluginSwitchUser, ASwitchFromAnotherSitesPageIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(startSU());
+    const std::string browser = jar("alice");
+    ASSERT_NO_FATAL_FAILURE(logIn(browser, "alice"));
+    ASSERT_EQ(form(browser, url("/open/index.html")).status, 200);
+    const std::vector<std::string> fields = {"username=bob", "dest_url=/cgi-bin/echo", "auth_method=su-password"};
+    size_t refused = 0;
+    for (const kvtest::LoginOriginCase& c : kvtest::loginOriginCases()) {
+        if (c.logsIn) continue;
+        SCOPED_TRACE(c.name);
+        ++refused;
+        std::vector<std::string> extra;
+        for (const std::string& line : c.curlHeaders(port)) extra.insert(extra.end(), {"-H", line});
+        const zkntest::HttpResult r = post(browser, "/qzrvsu.form", fields, extra);
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_NE(r.body.find("0x35F02FEF"), std::string::npos) << r.body;
+        EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "alice");
+    }
+    EXPECT_EQ(lines(suAudit(false)), refused) << allAudit();
+    EXPECT_EQ(suAudit(true), "");
+    const zkntest::HttpResult switched = post(browser, "/qzrvsu.form", fields, {"-H", "Origin: " + url("")});
+    EXPECT_EQ(switched.status, 302) << switched.body << diagnostics();
+    EXPECT_EQ(helpUser(ask(browser, "/qzrvhelp")), "bob");
 }
 
 // Where the browser goes after a switch and after its logout follows the

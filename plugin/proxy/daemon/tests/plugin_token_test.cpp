@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvtest/login_origin_cases.h"
 #include "kvtest/token_agent.h"
 #include "login_method_test.h"
 
@@ -125,6 +126,37 @@ TEST_F(PluginToken, MissingAndEmptyFields) {
     const zkntest::HttpResult empty = submit(alice, ask(alice, "/closed/index.html").body, {"tokenuser=alice", "passcode="});
     EXPECT_EQ(attribute(empty.body, "class=\"error\" title="), "0x132120C8") << empty.body;
     EXPECT_EQ(audit("zkn.protected.authn.token.unsuccessful"), "") << "the token server was not asked: " << allAudit();
+}
+
+// A passcode posted from another site's page, or not as a form, is refused
+// untried, by the login's rule (the refusing rows of the table both
+// products run): the login page with DVZIC4079E, one failed-login record
+// each, the token server never asked; the same code then logs in from the
+// host's own page.
+TEST_F(PluginToken, APasscodeFromAnotherSitesPageIsRefusedUntried) {
+    ASSERT_NO_FATAL_FAILURE(startToken());
+    size_t refused = 0;
+    const std::string passcode = std::string("passcode=") + kAlicePin + code(0);
+    for (const kvtest::LoginOriginCase& c : kvtest::loginOriginCases()) {
+        if (c.logsIn) continue;
+        SCOPED_TRACE(c.name);
+        ++refused;
+        const std::string browser = jar("row" + std::to_string(refused));
+        const zkntest::HttpResult page = ask(browser, "/closed/index.html");
+        std::vector<std::string> extra;
+        for (const std::string& line : c.curlHeaders(port)) extra.insert(extra.end(), {"-H", line});
+        const zkntest::HttpResult r = submit(browser, page.body, {"tokenuser=alice", passcode},
+                                             {"zkn_url", "zkn_referer", "zkn_cookies", "zkn_http_body"}, extra);
+        EXPECT_EQ(attribute(r.body, "class=\"error\" title="), "0x35F02FEF") << r.status << r.body;
+        EXPECT_NE(ask(browser, "/closed/index.html").body, "closed page\n");
+    }
+    EXPECT_EQ(lines(audit("zkn.protected.authn.token.unsuccessful")), refused) << allAudit();
+    const std::string alice = jar("alice");
+    const zkntest::HttpResult page = ask(alice, "/closed/index.html");
+    const zkntest::HttpResult login = submit(alice, page.body, {"tokenuser=alice", passcode},
+                                             {"zkn_url", "zkn_referer", "zkn_cookies", "zkn_http_body"},
+                                             {"-H", "Origin: " + url("")});
+    EXPECT_EQ(login.status, 302) << login.body << diagnostics();
 }
 
 }  // namespace

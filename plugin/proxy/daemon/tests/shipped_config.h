@@ -73,12 +73,15 @@ public:
         return stanzas({"modules", "authentication-levels", "sessions", "forms", "ba", "acct-mgmt", "sesscookie",
                         "sslid", "loginredirect"});
     }
-    /* The module lists of the protected host, as lines of its stanza. */
+    /* The protected host's own lines (its module lists and settings) but
+     * for id, protocols and branch, which the tests set, as lines of its
+     * stanza. */
     std::string hostModuleLists() const {
         std::string out;
-        for (const char* key : {"session", "authentication", "pre-authzn", "post-authzn", "response", "transaction"}) {
-            const std::string value = get("protected", key);
-            if (!value.empty()) out += std::string(key) + " = " + value + "\n";
+        for (const auto& [name, entries] : m_stanzas) {
+            if (name != "protected") continue;
+            for (const auto& [k, v] : entries)
+                if (k != "id" && k != "protocols" && k != "branch") out += k + " = " + v + "\n";
         }
         return out;
     }

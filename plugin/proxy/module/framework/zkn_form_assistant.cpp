@@ -8,6 +8,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kv/kv_svc.h"
 #include "model/zkn_proxy_request.h"
@@ -15,6 +16,7 @@
 #include "model/zkn_proxy_transaction.h"
 #include "pic_msgs.h"
 #include "vhost/zkn_virtual_host_config.h"
+#include "webcore/login_origin_rule.h"
 #include "zkn/module/zkn_login_target.h"
 #include "zkn/module/zkn_module.h"
 #include "zkn/module/zkn_module_if.h"
@@ -25,6 +27,7 @@
 #include "zkn/zkn_html.h"
 #include "zkn/zkn_http_parser.h"
 #include "zkn/zkn_path.h"
+#include "zkn/zkn_trace.h"
 #include "zkn/zkn_uri_encode.h"
 
 const ZKNStringRef ZKNFormAssistant::zknURLField("zkn_url");
@@ -58,6 +61,14 @@ ZKNNCPStringRef posted(ZKNProxyRequest* request, const ZKNStringRef& name) {
 bool isPost(ZKNProxyRequest* request) {
     ZKNHTTPMethod method = ZKN_HTTP_UNRECOGNIZED;
     return request->getMethod(&method) == 0 && method == ZKN_HTTP_POST;
+}
+
+/* A request header's text; false without the header. */
+bool headerText(ZKNProxyRequest* request, const char* name, std::string* out) {
+    ZKNStringRef value;
+    if (request->getUTF8Header(ZKNStringRef(name), &value) != 0 || value.getData() == nullptr) return false;
+    out->assign(value.getData(), static_cast<size_t>(value.getLen() > 0 ? value.getLen() : 0));
+    return true;
 }
 
 }  // namespace
@@ -272,6 +283,9 @@ uint32_t ZKNFormAssistant::generateFormRequest(ZKNProxyTransaction* transaction,
         // The hidden field says that nothing waits for this login.
         set->pageURL.set(urlToBeIgnored.getData(), urlToBeIgnored.getLen());
     }
+    // A page that keeps no request never carries this one's body (a
+    // refused form's fields, its password among them).
+    if (!preserveRequest) set->noBody = true;
 
     if (m_hasPostURLMacro) {
         if (baseURL.isEmpty()) {
@@ -303,10 +317,49 @@ void ZKNFormAssistant::forbidFraming(ZKNProxyTransaction* transaction) {
     response->setHeader(ZKNStringRef("Content-Security-Policy"), ZKNStringRef("frame-ancestors 'none'"));
 }
 
+uint32_t ZKNFormAssistant::checkOrigin(ZKNProxyTransaction* transaction) const {
+    if (m_ownerModule == nullptr) zkn_assert_fail(__FILE__, __LINE__, "m_ownerModule");
+    ZKNProxyRequest* request = transaction->request();
+    std::string origin, contentType, host;
+    kvlogin::LoginPost post;
+    if (headerText(request, "Origin", &origin)) post.origin = origin.c_str();
+    if (headerText(request, "Content-Type", &contentType)) post.contentType = contentType.c_str();
+    if (headerText(request, "Host", &host)) post.hostHeader = host.c_str();
+    post.post = isPost(request);
+    int secure = 0;
+    post.https = request->getSecurity(&secure) == 0 && secure != 0;
+
+    // The virtual host's own name and port, as the web server knows them.
+    std::vector<kvlogin::OwnOrigin> own;
+    std::string serverName;
+    ZKNProxyServer* server = request->getServer();
+    ZKNStringRef name;
+    int port = 0;
+    if (post.origin != nullptr && server != nullptr && server->getName(&name) == 0 && name.getData() != nullptr &&
+        server->getPort(&port) == 0 && port > 0) {
+        serverName.assign(name.getData(), static_cast<size_t>(name.getLen() > 0 ? name.getLen() : 0));
+        own.push_back({post.https, serverName, static_cast<unsigned>(port)});
+    }
+    const ZKNVirtualHostConfig* vhost =
+        m_ownerModule->getModule() != nullptr ? m_ownerModule->getModule()->virtualHostConfig() : nullptr;
+    const kvlogin::Verdict verdict =
+        kvlogin::judge(post, own, vhost != nullptr ? vhost->allowedLoginHosts() : nullptr);
+    if (verdict == kvlogin::Verdict::accepted) return 0;
+    if (ZKNTrace* trace = m_ownerModule->trace())
+        trace->ftrace(1, __FILE__, __LINE__, "[%s:%s] form refused: %s (origin %s)",
+                      m_ownerModule->virtualHostName().getData(), m_ownerModule->name().getData(),
+                      kvlogin::reason(verdict), post.origin != nullptr ? post.origin : "none");
+    KV_SVC_MSG(kv_zkn_svc_handle, kSvcModule, svc_c_sev_notice_verbose, DVZIC4079E);
+    return DVZIC4079E;
+}
+
 uint32_t ZKNFormAssistant::retrievePostData(ZKNProxyTransaction* transaction, ZKNString* values) const {
     if (m_ownerModule == nullptr) zkn_assert_fail(__FILE__, __LINE__, "m_ownerModule");
     if (m_postDataFields == nullptr || m_requiredCount == 0)
         zkn_assert_fail(__FILE__, __LINE__, "m_postDataFields.entries() > 0");
+    // A form from another site's page is answered untried: nothing of its
+    // body is read.
+    if (const uint32_t refused = checkOrigin(transaction)) return refused;
     ZKNProxyRequest* request = transaction->request();
     unsigned int contentLength = 0;
     ZKNBuffer body;

@@ -25,6 +25,13 @@ constexpr const char* kLevelAttribute = "AUTHENTICATION_LEVEL";
 /* The framework's lock-out majors: account locked, retry violation, locked
  * after too many failed logins. */
 constexpr unsigned long kLockoutMajors[] = {0x132120E9ul, 0x132120EAul, 0x13212132ul};
+/* The framework's plain failure, which an unknown user name gets. */
+constexpr unsigned long kFailedMajor = 0x132120C8ul;
+
+/* With late notice, the framework's lock-outs that are no notice to the
+ * user: the failed login that locked the account and a login to it while
+ * it is locked. */
+bool lateLockout(unsigned long major) { return major == 0x132120E9ul || major == 0x132120EAul; }
 
 std::string text(const ZKNStringRefT<char>& ref) {
     return ref.getData() != nullptr ? std::string(ref.getData(), static_cast<size_t>(ref.getLen())) : std::string();
@@ -158,5 +165,24 @@ uint32_t ZKNYTAuthModule::doAuthenticate(ZKNProxyTransaction* transaction, ZKNSe
         const long named = obtained ? session->getCredential() : static_cast<long>(prior);
         audit(type, result, session, principal, named, ZKNStringRef(addressText.c_str()));
     }
+    // A late lock-out notice tells the user nothing before the lock is
+    // real: the answer is that of any failed login, so that it never tells
+    // a real user's name from an unknown one (the audit record above keeps
+    // the cause).
+    if (config != nullptr && config->lateLockoutNotification() && lateLockout(rawMajor)) {
+        if (major != nullptr) *major = kFailedMajor;
+        if (minor != nullptr) *minor = 0;
+        return DVZIC0387E;
+    }
     return result;
+}
+
+void ZKNYTAuthModule::auditRefusal(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, ZKNAuthnType type,
+                                   uint32_t status) {
+    if (!m_audit) return;
+    ZKNStringRef address;
+    std::string addressText;
+    if (transaction->request()->getClientIP(address) == 0) addressText = text(address);
+    ZKNSession* session = sessionRef != nullptr ? sessionRef->getSession() : nullptr;
+    audit(type, status, session, "Principal name unavailable", 0, ZKNStringRef(addressText.c_str()));
 }

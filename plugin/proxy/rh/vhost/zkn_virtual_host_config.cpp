@@ -46,10 +46,11 @@ enum Slot {
     ENABLE_POP,
     ADD_SESSION_ID,
     SESSION_ATTRIBUTE,
+    ALLOWED_LOGIN_HOSTS,
     SLOT_COUNT
 };
 
-enum Kind { BOOL, STRING, INT, PROTOCOL_LIST };
+enum Kind { BOOL, STRING, INT, PROTOCOL_LIST, STRING_LIST };
 
 struct Paired {
     const char* key;
@@ -90,6 +91,7 @@ const Single kSingle[] = {
     {"performance", "enable-pop", BOOL, "true"},
     {"performance", "add-session-id-to-cred", BOOL, "false"},
     {"sessions", "session-id-cred-attribute", STRING, "tagvalue_session_index"},
+    {nullptr, "allowed-login-hosts", STRING_LIST, nullptr},
 };
 
 std::unique_ptr<ZKNConfigData> makeValue(Kind kind) {
@@ -100,6 +102,8 @@ std::unique_ptr<ZKNConfigData> makeValue(Kind kind) {
         return std::make_unique<ZKNConfigInt>();
     case PROTOCOL_LIST:
         return std::make_unique<ZKNConfigMVEnum>(const_cast<const char**>(kProtocols));
+    case STRING_LIST:
+        return std::make_unique<ZKNConfigMVString>();
     case STRING:
         break;
     }
@@ -234,5 +238,19 @@ uint32_t ZKNVirtualHostConfig::initialize(const ZKNStringRef& name, bool unprote
     m_lateLockoutNotification = values.flag(values.paired(LATE_LOCKOUT));
     m_terminateOnReauthLockout = values.flag(values.paired(TERMINATE_REAUTH));
     m_maxCachedHTTPBody = values.number(values.paired(MAX_BODY));
+    m_allowedLoginHosts.clear();
+    auto* hosts = static_cast<ZKNConfigMVString*>(values.at(ALLOWED_LOGIN_HOSTS));
+    hosts->resetIterator();
+    ZKNStringRef pattern;
+    while (hosts->next(&pattern)) {
+        std::string piece(pattern.getData() != nullptr ? pattern.getData() : "",
+                          static_cast<size_t>(pattern.getLen() > 0 ? pattern.getLen() : 0));
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.pop_back();
+        const size_t start = piece.find_first_not_of(" \t");
+        if (start != std::string::npos) m_allowedLoginHosts.push_back(piece.substr(start));
+    }
+    m_allowedLoginHostList.clear();
+    for (const std::string& host : m_allowedLoginHosts) m_allowedLoginHostList.push_back(host.c_str());
+    m_allowedLoginHostList.push_back(nullptr);
     return 0;
 }

@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "zkn/zkn_strings.h"
 
 class ZKNConfigMgr;
@@ -49,6 +52,12 @@ public:
     bool lateLockoutNotification() const { return m_lateLockoutNotification; }
     bool terminateOnReauthLockout() const { return m_terminateOnReauthLockout; }
     int32_t maxCachedHTTPBody() const { return m_maxCachedHTTPBody; }
+    /* "allowed-login-hosts" of the host's stanza: wildcard patterns of the
+     * hosts, besides this one, whose pages may post the host's login and
+     * account forms; null-terminated, null when there are none. */
+    const char* const* allowedLoginHosts() const {
+        return m_allowedLoginHosts.empty() ? nullptr : m_allowedLoginHostList.data();
+    }
 
 private:
     ZKNLCPString m_name;
@@ -78,6 +87,8 @@ private:
     bool m_lateLockoutNotification = false;
     bool m_terminateOnReauthLockout = false;
     int32_t m_maxCachedHTTPBody = 0;
+    std::vector<std::string> m_allowedLoginHosts;
+    std::vector<const char*> m_allowedLoginHostList;
 };
 
 #endif

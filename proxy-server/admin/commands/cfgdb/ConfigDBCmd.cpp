@@ -224,9 +224,9 @@ unsigned long ConfigDBCmd::parseCmdLineOptions(const char* locale, expbuf_s_t* b
     } else {
         KVWCommand::normalizeFileName(name, path_, false);
     }
-    if (admin_check_path(path_) != 0) {
-        add_output_line(QNFAD1050E, locale, buffer);
-        return QNFAD1050E;
+    if (const unsigned long refused = admin_check_path(path_)) {
+        add_output_line(refused, locale, buffer, path_.c_str());
+        return refused;
     }
     return 0;
 }

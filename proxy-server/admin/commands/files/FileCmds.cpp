@@ -53,12 +53,20 @@ public:
                                   azn_attrlist_h_t*) override {
         unsigned long status = parseCmdLineOptions(locale, buffer);
         if (status != 0) return status;
-        // The name was checked; a link put there since is not followed.
-        const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Reached again without following a link: what was checked may
+        // have been changed since.
+        AdminPlace place;
+        int fd = -1;
+        status = place.open(path_);
+        if (status == 0) status = place.openForReading(&fd);
+        if (status != 0 && status != AdminPlace::kAdminSystemError) {
+            add_output_line(status, locale, buffer, path_.c_str());
+            return status;
+        }
         FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
         if (f == nullptr && fd >= 0) close(fd);
         if (f == nullptr) {
-            const int err = errno;
+            const int err = status == AdminPlace::kAdminSystemError ? place.error() : errno;
             add_output(QNFYT0752E, locale, buffer, path_.c_str(), err);
             return QNFYT0752E;
         }
@@ -121,9 +129,9 @@ private:
         const std::string name = arguments_.size() > 2 ? arguments_[2].text() : "";
         KVWCommand::normalizeFileName(name, path_, false);
         if (!fileExists(path_)) KVWCommand::normalizeFileName(name, path_, true);
-        if (admin_check_path(path_) != 0) {
-            add_output_line(QNFAD1050E, locale, buffer);
-            return QNFAD1050E;
+        if (const unsigned long refused = admin_check_path(path_)) {
+            add_output_line(refused, locale, buffer, path_.c_str());
+            return refused;
         }
         if (maxGiven) {
             char* end = nullptr;
@@ -189,11 +197,22 @@ public:
                                   azn_attrlist_h_t*) override {
         std::string path;
         KVWCommand::normalizeFileName(arguments_.size() > 2 ? arguments_[2].text() : "", path, false);
-        if (admin_check_path(path) != 0) {
-            add_output_line(QNFAD1050E, locale, buffer);
-            return QNFAD1050E;
+        if (const unsigned long refused = admin_check_path(path)) {
+            add_output_line(refused, locale, buffer, path.c_str());
+            return refused;
         }
-        if (unlink(path.c_str()) != 0) add_output_line(QNFCF0491E, locale, buffer, path.c_str(), errno);
+        // Removed relative to the directory reached without following a
+        // link, never by the name: a link swapped into the path since the
+        // check leads nowhere outside the allowed directories.
+        AdminPlace place;
+        unsigned long status = place.open(path);
+        if (status == 0) status = place.remove();
+        if (status == AdminPlace::kAdminSystemError) {
+            add_output_line(QNFCF0491E, locale, buffer, path.c_str(), place.error());
+        } else if (status != 0) {
+            add_output_line(status, locale, buffer, path.c_str());
+            return status;
+        }
         return 0;
     }
 };

@@ -49,9 +49,9 @@ unsigned long extractFileName(const char* locale, expbuf_s_t* buffer, const KVWC
         name = std::string(base) + "/" + name;
     }
     KVWCommand::normalizeFileName(name, *path, false);
-    if (admin_check_path(*path) != 0) {
-        add_output_line(QNFAD1050E, locale, buffer);
-        return QNFAD1050E;
+    if (const unsigned long refused = admin_check_path(*path)) {
+        add_output_line(refused, locale, buffer, path->c_str());
+        return refused;
     }
     return 0;
 }

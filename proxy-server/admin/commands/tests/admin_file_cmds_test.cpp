@@ -5,7 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../confmgmt/ConfigFileUpdate.h"
@@ -62,7 +71,7 @@ TEST_F(FileCommands, FileCatSegmentsOptionsAndRefusals) {
         {"file cat " + dir_ + "/none.txt 0", "0x38ad52f0", "", "QNFYT0752E   Could not open file"},
         {"file cat /etc/passwd 0", "0x3898341a", "QNFAD1050E   The filename must not contain any path information.", ""},
         {"file cat " + dir_ + "/../../etc/passwd 0", "0x3898341a", "", "QNFAD1050E"},
-        {"file cat " + path_ + ".secrets 0", "0x3898341a", "", "QNFAD1050E"},
+        {"file cat " + path_ + ".secrets 0", "0x389834c4", "", "QNFAD1220E"},
     };
     for (const Case& c : cases) {
         const Answer a = task(c.task);
@@ -104,6 +113,122 @@ TEST_F(FileCommands, BareNamesLieInTmpAndMarkersInTheBaseDirectories) {
     a = task("file delete /etc/hostname");
     EXPECT_EQ(a.errcode, "0x3898341a");
     EXPECT_TRUE(std::filesystem::exists("/etc/hostname"));
+}
+
+// What holds this server's secrets is refused by every file command,
+// whatever the name it is reached by: the policy store's files (by the
+// store's directory, and by themselves through a link elsewhere), the key
+// files the configuration names, files named as key, stash or password
+// files. Nothing is read, removed or replaced.
+TEST_F(FileCommands, FilesThatHoldSecretsAreRefusedByEveryCommand) {
+    const std::string store = policy_.store();
+    const std::string peerKey = dir_ + "/peer.data";
+    const std::string ruvoKey = dir_ + "/ruvo.data";
+    const std::string credentialKey = dir_ + "/credential.data";
+    for (const std::string& f : {peerKey, ruvoKey, credentialKey, dir_ + "/admin.pw", dir_ + "/web.kdb",
+                                 dir_ + "/web.sth", dir_ + "/plain.txt"})
+        spit(f, "secret-4711\n");
+    ASSERT_TRUE(std::filesystem::exists(store + "/users.conf"));
+    // A hard link of a store file in an allowed directory, and a symbolic one.
+    ASSERT_EQ(link((store + "/users.conf").c_str(), (dir_ + "/users-copy").c_str()), 0);
+    ASSERT_EQ(symlink(ruvoKey.c_str(), (dir_ + "/ruvo-link").c_str()), 0);
+    use(server("s", "[meta-info]\nversion = 7.0.0\n[aznapi-configuration]\ndb-file = " + store +
+                        "\ncredential-key-file = " + credentialKey + "\n[ruvo]\nkeyfile = " + ruvoKey +
+                        "\nkeyfile-password = not-a-path\n[cdsso-peers]\nb.example.org = " + peerKey + "\n"));
+    const std::string secretCode = "0x389834c4";
+    struct Case {
+        std::string file;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {store + "/users.conf", secretCode},
+        {store + "/credential.key", secretCode},
+        {store + "/acls.conf", secretCode},
+        {dir_ + "/users-copy", secretCode},
+        {credentialKey, secretCode},
+        {ruvoKey, secretCode},
+        {peerKey, secretCode},
+        {dir_ + "/admin.pw", secretCode},
+        {dir_ + "/web.kdb", secretCode},
+        {dir_ + "/web.sth", secretCode},
+        {dir_ + "/ruvo-link", "0x3898341a"},
+        {"/etc/hostname", "0x3898341a"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = slurp(c.file);
+        Answer a = task("file cat " + c.file + " 0");
+        EXPECT_EQ(a.errcode, c.code) << "cat " << c.file << "\n" << a.text;
+        // The refusal and nothing else.
+        EXPECT_EQ(a.text, c.code == secretCode ? "QNFAD1220E   The file '" + c.file +
+                                                     "' holds secrets of this server: administration commands "
+                                                     "neither hand it out nor change it."
+                                               : std::string("QNFAD1050E   The filename must not contain any path "
+                                                             "information."))
+            << c.file;
+        a = task("file cat " + c.file + " 0 -encode");
+        EXPECT_EQ(a.errcode, c.code) << "cat -encode " << c.file;
+        a = task("file delete " + c.file);
+        EXPECT_EQ(a.errcode, c.code) << "delete " << c.file << "\n" << a.text;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(c.file))) << c.file;
+        EXPECT_EQ(slurp(c.file), before) << c.file;
+    }
+    // Written over: an export onto a store file or a key file.
+    for (const std::string& target : {store + "/users.conf", ruvoKey}) {
+        const std::string before = slurp(target);
+        const Answer a = task("jdb export file path=" + target);
+        EXPECT_EQ(a.errcode, secretCode) << target << "\n" << a.text;
+        EXPECT_EQ(slurp(target), before) << target;
+    }
+    // The configuration names a password, not a file: an ordinary file
+    // stays readable.
+    EXPECT_EQ(task("file cat " + dir_ + "/plain.txt 0").errcode, "0x0");
+}
+
+// A second thread swaps a symbolic link to a directory outside the allowed
+// ones in and out of the path while "file delete" runs, again and again:
+// the file of the same name outside is never removed, while the file inside
+// is removed whenever the real directory stands there.
+TEST_F(FileCommands, DeletionThroughALinkSwappedInRemovesNothingOutside) {
+    char outsidePattern[PATH_MAX];
+    std::snprintf(outsidePattern, sizeof outsidePattern, "%s/kv-outside-XXXXXX", std::getenv("KV_TEST_BINARY_DIR"));
+    ASSERT_NE(mkdtemp(outsidePattern), nullptr);
+    const std::string outside = outsidePattern;
+    const std::string victim = outside + "/victim";
+    spit(victim, "keep me\n");
+    use(path_);
+    ASSERT_EQ(task("file delete " + victim).errcode, "0x3898341a") << "the directory is outside";
+    ASSERT_TRUE(std::filesystem::exists(victim));
+
+    const std::string flip = dir_ + "/flip";
+    const std::string spare = dir_ + "/spare";
+    std::filesystem::create_directories(flip);
+    spit(flip + "/victim", "decoy\n");
+    ASSERT_EQ(symlink(outside.c_str(), spare.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> decoysRemoved{0};
+    std::thread swapper([&] {
+        for (int i = 0; i < 20000 && !stop.load(); ++i) {
+            // The real directory and the link change places in one step.
+            renameat2(AT_FDCWD, flip.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+            struct stat st {};
+            const std::string real = lstat(flip.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? flip : spare;
+            if (access((real + "/victim").c_str(), F_OK) != 0) {
+                ++decoysRemoved;
+                spit(real + "/victim", "decoy\n");
+            }
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < until; ++i) {
+        task("file delete " + flip + "/victim");
+        if (!std::filesystem::exists(victim)) break;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_TRUE(std::filesystem::exists(victim)) << "a file outside the allowed directories was removed";
+    EXPECT_GT(decoysRemoved.load(), 0) << "the deletion never ran on the real directory";
+    std::error_code ignored;
+    std::filesystem::remove_all(outside, ignored);
 }
 
 TEST_F(FileCommands, JunctionImportChecksVersionAndData) {

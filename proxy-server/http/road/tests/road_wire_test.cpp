@@ -330,9 +330,11 @@ TEST_F(RoadWire, FormArgumentsAreReadOnlyForPostsToManagementPages) {
         const char* body;
         int status;
     };
-    // A malformed form shows whether the form was read before processing.
+    // A malformed form shows whether the form was read before processing;
+    // a well-formed one goes on, and a management URL is answered by the
+    // proxy (never by a junction: 403 here, where nobody can log in).
     for (const Case& c : {Case{"/qzrv/login.form", "a=1=2", 400}, Case{"/QZRV/x", "a=1=2", 400},
-                          Case{"/qzrv/login.form", "user=a&pw=b", 404}, Case{"/app/form", "a=1=2", 404}}) {
+                          Case{"/qzrv/login.form", "user=a&pw=b", 403}, Case{"/app/form", "a=1=2", 404}}) {
         SCOPED_TRACE(std::string(c.path) + " " + c.body);
         auto cl = client();
         ASSERT_TRUE(cl->send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: a\r\nContent-Length: " +

@@ -3,6 +3,9 @@
 // sequence and its small generator, and the host's hardware address.
 #include "kv_uuid.h"
 
+#include "kv_uuid_clock.h"
+#include "kv/kv_base.h"
+
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -19,6 +22,13 @@
 extern "C" const kv_uuid_t uuid_g_nil_uuid = {0, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}};
 
 namespace {
+uint64_t systemTimestamp();
+}  // namespace
+
+// The clock the module reads; tests of the library put their own in.
+uint64_t (*kvuuid::g_clock)() = systemTimestamp;
+
+namespace {
 
 // 100-nanosecond intervals from 15 October 1582 to 1 January 1970.
 constexpr uint64_t kGregorianOffset = 0x01B21DD213814000ULL;
@@ -33,7 +43,7 @@ struct UuidState {
     uint8_t address[6] = {};
 };
 
-uint64_t nowTimestamp() {
+uint64_t systemTimestamp() {
     struct timeval tv {};
     if (gettimeofday(&tv, nullptr) != 0) {
         perror("uuid__get_os_time");
@@ -42,6 +52,8 @@ uint64_t nowTimestamp() {
     return static_cast<uint64_t>(tv.tv_sec) * 10000000ULL +
            static_cast<uint64_t>(tv.tv_usec) * 10ULL + kGregorianOffset;
 }
+
+uint64_t nowTimestamp() { return kvuuid::g_clock(); }
 
 uint16_t nextRandom(UuidState& s) {
     s.m += 7;
@@ -101,7 +113,9 @@ bool readHex(const char* text, int digits, uint32_t* out) {
 }
 
 bool readAddressFile(uint8_t address[6], unsigned long* status) {
-    FILE* f = fopen("/etc/ieee_802_addr", "re");
+    // Below the installation root when one is set, like every fixed path.
+    const char* mapped = kv_get_path("/etc/ieee_802_addr");
+    FILE* f = fopen(mapped != nullptr ? mapped : "/etc/ieee_802_addr", "re");
     if (f == nullptr) return false;
     char text[13] = {};
     const size_t n = fread(text, 1, 12, f);

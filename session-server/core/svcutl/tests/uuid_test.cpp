@@ -1,10 +1,17 @@
 // UUID text form, parsing, variant checks and creation order.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "kv_uuid.h"
+#include "kv_uuid_clock.h"
 
 namespace {
 
@@ -101,6 +108,98 @@ TEST(UuidCreate, DistinctVersionOneIdentifiers) {
     EXPECT_EQ(a.time_hi_and_version & 0xF000, 0x1000);
     EXPECT_EQ(a.clock_seq_hi_and_reserved & 0xC0, 0x80);
     EXPECT_EQ(memcmp(a.node, b.node, 6), 0);
+}
+
+// The module's clock held at one reading, for the cases the clock decides.
+class HeldClock : public ::testing::Test {
+protected:
+    static uint64_t reading;
+    static uint64_t held() { return reading; }
+    void SetUp() override {
+        saved_ = kvuuid::g_clock;
+        kvuuid::g_clock = held;
+        unsigned long st = 0;
+        kv_uuid_t probe{};
+        kv_uuid_create(&probe, &st);
+        if (st == kv_uuid_s_no_address) GTEST_SKIP() << "host has no hardware address";
+    }
+    void TearDown() override { kvuuid::g_clock = saved_; }
+    static uint64_t timestamp(const kv_uuid_t& u) {
+        return (static_cast<uint64_t>(u.time_hi_and_version & 0x0FFF) << 48) |
+               (static_cast<uint64_t>(u.time_mid) << 32) | u.time_low;
+    }
+    static unsigned sequence(const kv_uuid_t& u) {
+        return (static_cast<unsigned>(u.clock_seq_hi_and_reserved & 0x3F) << 8) | u.clock_seq_low;
+    }
+    uint64_t (*saved_)() = nullptr;
+};
+uint64_t HeldClock::reading = 0;
+
+TEST_F(HeldClock, TenIdentifiersShareAReadingThenTheSequenceMoves) {
+    // A reading of its own, later than any the module saw.
+    reading = saved_() + 100000000ULL;
+    unsigned long st = 0;
+    kv_uuid_t u[11];
+    for (kv_uuid_t& one : u) {
+        kv_uuid_create(&one, &st);
+        ASSERT_EQ(st, 0u);
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(timestamp(u[i]), reading + static_cast<uint64_t>(i)) << i;
+        EXPECT_EQ(sequence(u[i]), sequence(u[0])) << i;
+    }
+    EXPECT_EQ(timestamp(u[10]), reading);
+    EXPECT_EQ(sequence(u[10]), (sequence(u[0]) + 1) & 0x3FFF);
+}
+
+TEST_F(HeldClock, AClockSteppingBackChangesTheSequence) {
+    reading = saved_() + 200000000ULL;
+    unsigned long st = 0;
+    kv_uuid_t before{}, after{};
+    kv_uuid_create(&before, &st);
+    reading -= 1000;
+    kv_uuid_create(&after, &st);
+    ASSERT_EQ(st, 0u);
+    EXPECT_EQ(timestamp(after), reading);
+    EXPECT_EQ(sequence(after), (sequence(before) + 1) & 0x3FFF);
+}
+
+// On a host whose only interface is the loopback one, the address comes from
+// the address file below the installation root.
+TEST(UuidAddress, FileBelowTheInstallationRoot) {
+    if (std::system("unshare --user --map-root-user --net true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no network namespaces here";
+    char root[] = "/tmp/uuidrootXXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    const std::string etc = std::string(root) + "/etc";
+    ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
+    struct Case {
+        const char* content;  // nullptr: no file
+        const char* expected;
+    } cases[] = {
+        {"a0b1c2d3e4f5\n", "0 a0b1c2d3e4f5"},
+        {"a0b1c2\n", "1460101e 000000000000"},
+        {"a0b1c2d3e4zz\n", "1460101f 000000000000"},
+        {nullptr, "1460101e 000000000000"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = etc + "/ieee_802_addr";
+        unlink(file.c_str());
+        if (c.content != nullptr) std::ofstream(file) << c.content;
+        const std::string command = "KV_INSTALL_ROOT=" + std::string(root) +
+                                    " unshare --user --map-root-user --net " UUID_ADDRESS_PROBE;
+        FILE* out = popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        char line[128] = {};
+        const bool read = std::fgets(line, sizeof line, out) != nullptr;
+        pclose(out);
+        ASSERT_TRUE(read);
+        line[strcspn(line, "\n")] = '\0';
+        EXPECT_STREQ(line, c.expected) << (c.content ? c.content : "(no file)");
+        unlink(file.c_str());
+    }
+    rmdir(etc.c_str());
+    rmdir(root);
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ char* mime64_encode(const void* data, size_t length);
  * most `length` bytes. Return buffer. */
 void* base64_std_decode2(const char* text, size_t length, void* buffer, size_t* out_len);
 void* mime64_decode2(const char* text, size_t length, void* buffer, size_t* out_len);
+/* Decode only the canonical text of some bytes (what the encoders write:
+ * whole groups, exact "=" padding, no other character, unused bits zero)
+ * into buffer (length / 4 * 3 bytes); 1 with *out_len set, or 0 (with
+ * *out_len 0) for any other text, the empty one included. Token texts are
+ * read this way, so that one token has one spelling. */
+int base64_std_decode_canonical(const char* text, size_t length, void* buffer, size_t* out_len);
+int mime64_decode_canonical(const char* text, size_t length, void* buffer, size_t* out_len);
 /* Decode into a new buffer of length + 1 bytes. base64_std_decode uses the
  * plain allocator: on failure *out is NULL and *out_len is left alone;
  * mime64_decode uses xmalloc. */

@@ -99,6 +99,14 @@ uint32_t ZKNAcctMgmtPreAuthznModule::passwdChangeResponse(ZKNProxyTransaction* t
     ZKNString fields[5] = {ZKNString(allocator), ZKNString(allocator), ZKNString(allocator), ZKNString(allocator),
                            ZKNString(allocator)};
     uint32_t status = m_assistant.retrievePostData(transaction, fields);
+    if (status == DVZIC4079E) {
+        // A change posted from another site's page: refused untried.
+        ZKNSession* session = sessionRef != nullptr ? sessionRef->getSession() : nullptr;
+        const long credential = session != nullptr && !session->isUnauthCred() ? session->getCredential() : 0;
+        auditChange(status, credential);
+        const std::string principal = attributeOf(credential, azn_cred_principal_name);
+        return doMacroSub(transaction, m_failurePage, principal.empty() ? nullptr : principal.c_str(), status);
+    }
     if (status != 0) return status;
     ZKNString& oldPassword = fields[0];
     ZKNString& newPassword = fields[1];

@@ -107,10 +107,10 @@ uint32_t ZKNFormsAuthModule::shutdown() {
 }
 
 uint32_t ZKNFormsAuthModule::generateResponse(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef,
-                                              uint32_t status) {
+                                              uint32_t status, bool preserveRequest) {
     ZKNMacro::Elements elements(transaction->cachingAllocator(), pageStatus(status), 0, nullptr, nullptr, nullptr);
     elements.oldSession = sessionRef != nullptr && sessionRef->getSessionNotFound();
-    const uint32_t sent = m_assistant.generateFormRequest(transaction, sessionRef, &elements, true);
+    const uint32_t sent = m_assistant.generateFormRequest(transaction, sessionRef, &elements, preserveRequest);
     FORMS_TRACE(7, "%s", "ZKNFormsAuthModule::generateResponse - new req generated");
     return sent;
 }
@@ -124,6 +124,14 @@ uint32_t ZKNFormsAuthModule::authenticate(ZKNProxyTransaction* transaction, ZKNS
 
     ZKNString values[2] = {ZKNString(transaction->cachingAllocator()), ZKNString(transaction->cachingAllocator())};
     status = m_assistant.retrievePostData(transaction, values);
+    if (status == DVZIC4079E) {
+        // A login posted from another site's page: a failed attempt, not
+        // tried, and the page again without what that page carried (its
+        // hidden fields would come back after the user's own login).
+        auditRefusal(transaction, sessionRef, kFormsType, status);
+        const uint32_t page = generateResponse(transaction, sessionRef, status, false);
+        return page != 0 ? page : kAuthnFailed;
+    }
     if (status != 0) return status;
     ZKNString& user = values[0];
     ZKNString& password = values[1];

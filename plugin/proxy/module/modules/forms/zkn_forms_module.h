@@ -93,8 +93,10 @@ public:
     uint32_t authenticationResult(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef,
                                   uint32_t status) override;
 
-    /* The login page showing status (0: no error). */
-    uint32_t generateResponse(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, uint32_t status);
+    /* The login page showing status (0: no error); preserveRequest keeps
+     * the request the login interrupted (never that of a refused form). */
+    uint32_t generateResponse(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, uint32_t status,
+                              bool preserveRequest = true);
 
     const ZKNString& loginURI() const { return m_loginURI; }
 

@@ -87,9 +87,14 @@ public:
      * post-authorization kind put into the request for the back end (the
      * browser never receives that one). */
     uint32_t storeSession(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef) override;
+    /* Ends the session kept under the browser's token and tells the
+     * browser to drop the token cookie (an empty value that expires at
+     * once), so that it logs nobody in again from that browser. */
     uint32_t logoutSession(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef) override;
 
 private:
+    void clearBrowserCookie(ZKNProxyTransaction* transaction) const;
+
     ZKNString m_cookieName;
 };
 

@@ -1,6 +1,10 @@
 // The token library's session kind: sessions kept under the token cookie
 // the browser presents.
+#include <string>
+
 #include "model/zkn_proxy_request.h"
+#include "model/zkn_proxy_response.h"
+#include "model/zkn_proxy_server.h"
 #include "model/zkn_proxy_transaction.h"
 #include "pic_msgs.h"
 #include "zkn/module/zkn_session.h"
@@ -65,5 +69,31 @@ uint32_t ZKNRUVOCookieSessionModule::logoutSession(ZKNProxyTransaction* transact
     if (browserCookie(transaction->request(), m_cookieName, &cookies, &value) != 0) return DVZIC0002E;
     ZKNStringSessionKey key;
     key.set(value, false);
-    return cache()->remove(&key, nullptr);
+    const uint32_t status = cache()->remove(&key, nullptr);
+    clearBrowserCookie(transaction);
+    return status;
+}
+
+void ZKNRUVOCookieSessionModule::clearBrowserCookie(ZKNProxyTransaction* transaction) const {
+    // Partners set the token for the domain they share with this host: the
+    // host's name from its first dot, as the plug-in's other cookies for a
+    // domain have it.
+    std::string domain;
+    ZKNStringRef server;
+    ZKNProxyServer* host = transaction->request()->getServer();
+    if (host != nullptr && host->getName(&server) == 0 && server.getData() != nullptr) {
+        const std::string name(server.getData(), static_cast<size_t>(server.getLen()));
+        const size_t dot = name.find('.');
+        if (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos) domain = name.substr(dot);
+    }
+    const std::string path = "/";
+    const std::string maxAge = "0";
+    const ZKNStringRefT<char> pathRef(path.c_str(), static_cast<int>(path.size()));
+    const ZKNStringRefT<char> domainRef(domain.c_str(), static_cast<int>(domain.size()));
+    const ZKNStringRefT<char> maxAgeRef(maxAge.c_str(), static_cast<int>(maxAge.size()));
+    int secure = 0;
+    if (transaction->request()->getSecurity(&secure) != 0) secure = 0;
+    transaction->response()->setCookie(ZKNStringRef(m_cookieName.getData(), m_cookieName.getLen()),
+                                       ZKNStringRefT<char>("", 0), &pathRef, domain.empty() ? nullptr : &domainRef,
+                                       nullptr, &maxAgeRef, secure != 0 ? 1 : -1, true, -1, "Lax");
 }

@@ -322,6 +322,15 @@ uint32_t ZKNSUPreAuthznModule::handleSUPost(ZKNProxyTransaction* transaction, ZK
     ZKNCachingAllocator* allocator = transaction->cachingAllocator();
     ZKNString values[3] = {ZKNString(allocator), ZKNString(allocator), ZKNString(allocator)};
     uint32_t status = m_assistant.retrievePostData(transaction, values);
+    if (status == DVZIC4079E) {
+        // Another site's page would switch the administrator's browser to
+        // a user of its choosing: refused untried, and audited.
+        ZKNStringRef address;
+        std::string client;
+        if (transaction->request()->getClientIP(address) == 0) client = text(address);
+        audit(zkn_su_authn_type(""), status, admin, "", 0, client);
+        return sendSUForm(transaction, sessionRef, static_cast<int>(status));
+    }
     if (status == DVZIC0402E) return sendSUForm(transaction, sessionRef, static_cast<int>(kFormIncomplete));
     if (status != 0) return status;
     const std::string user = text(ZKNStringRef(values[0].getData(), values[0].getLen()));

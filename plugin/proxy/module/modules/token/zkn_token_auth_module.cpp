@@ -67,11 +67,11 @@ uint32_t ZKNTokenAuthModule::shutdown() {
 }
 
 uint32_t ZKNTokenAuthModule::generateResponse(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef,
-                                              uint32_t status) {
+                                              uint32_t status, bool preserveRequest) {
     ZKNMacro::Elements elements(transaction->cachingAllocator(), status == 0 ? -1 : static_cast<int>(status), 0,
                                 nullptr, nullptr, nullptr);
     elements.oldSession = sessionRef != nullptr && sessionRef->getSessionNotFound();
-    return m_loginAssistant.generateFormRequest(transaction, sessionRef, &elements, true);
+    return m_loginAssistant.generateFormRequest(transaction, sessionRef, &elements, preserveRequest);
 }
 
 uint32_t ZKNTokenAuthModule::authenticate(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, int) {
@@ -83,16 +83,22 @@ uint32_t ZKNTokenAuthModule::authenticate(ZKNProxyTransaction* transaction, ZKNS
         // on its way.
         if (transaction->rspIsPending()) return 0;
         status = m_loginAssistant.retrievePostData(transaction, values);
-        if (status != 0) return status;
     } else {
         status = m_nextTokenAssistant.verifyRequest(transaction);
         if (status != 0) return status;
         if (transaction->rspIsPending()) return 0;
         status = m_nextTokenAssistant.retrievePostData(transaction, values);
-        if (status != 0) return status;
-        if (values[0].isEmpty()) values[0].set("unknown", -1);
         nextCode = true;
     }
+    if (status == DVZIC4079E) {
+        // A code posted from another site's page: a failed attempt, not
+        // tried; the login page again, without what that page carried.
+        auditRefusal(transaction, sessionRef, kTokenType, status);
+        const uint32_t page = generateResponse(transaction, sessionRef, status, false);
+        return page == 0 ? kAuthnFailed : page;
+    }
+    if (status != 0) return status;
+    if (nextCode && values[0].isEmpty()) values[0].set("unknown", -1);
     ZKNString& user = values[0];
     ZKNString& code = values[1];
     if (user.isEmpty() || code.isEmpty()) {

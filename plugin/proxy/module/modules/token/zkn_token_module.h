@@ -61,7 +61,8 @@ public:
                                   uint32_t status) override;
 
     /* The login page showing status (0: no error). */
-    uint32_t generateResponse(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, uint32_t status);
+    uint32_t generateResponse(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef, uint32_t status,
+                              bool preserveRequest = true);
 
 private:
     ZKNModuleInitFlag m_initialized;

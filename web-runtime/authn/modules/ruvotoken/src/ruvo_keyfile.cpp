@@ -170,6 +170,14 @@ int readKeyFile(const char* path, const char* password, ruvo_key_set** out) {
         DVWTRACE(trace(), 9, "Unable to retrieve the realm.");
         return status;
     }
+    // A token names its user after the realm and the first "/", which the
+    // realm's quoting leaves as it is: a realm holding one would hand every
+    // token's reader another user than the one it was made for. Such a file
+    // cannot be used.
+    if (realm.str().find('/') != std::string::npos) {
+        DVWTRACE(trace(), 9, "Unable to retrieve the realm.");
+        return RUVO_S_KEYFILE_PARSE;
+    }
     if ((status = lookup(body, RUVO_KEYFILE_VERSION, version)) != 0) {
         DVWTRACE(trace(), 9, "Unable to retrieve the version.");
         return status;

@@ -1,6 +1,8 @@
 // Reading key files: the file ruvokeyfile writes, and that file altered
 // the ways the reading rules and the partners' files make possible.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -60,6 +62,13 @@ TEST(RuvoKeyFile, EachRuleAndEachFailureGivesItsStatus) {
         {"version 2.0 refused", [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_VERSION, "2.0"); }, 2,
          nullptr},
         {"empty realm", [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_REALM, ""); }, 3, nullptr},
+        // Tokens would name another user than the one they were made for.
+        {"realm holding a slash", [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_REALM, "ex/am"); }, 3,
+         nullptr},
+        {"realm of an escaped colon and form feeds",
+         [](const std::string& t) { return replaceLine(t, RUVO_KEYFILE_REALM, "\\:" + std::string(51, '\f')); }, 0,
+         "\\:\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f\f"
+         "\f\f\f\f\f"},
         {"no version line",
          [](const std::string& t) { return t.substr(0, t.find(std::string("\n") + RUVO_KEYFILE_VERSION) + 1); }, 3,
          nullptr},
@@ -115,6 +124,18 @@ TEST(RuvoKeyFile, EachRuleAndEachFailureGivesItsStatus) {
             EXPECT_STREQ(keys->realm, c.realm) << c.name;
             EXPECT_EQ(keys->secret_key_length, 24u) << c.name;
             EXPECT_EQ(keys->modulus_length, 128u) << c.name;
+            // A set that reads makes tokens that read back to their user.
+            for (const char* user : {"user", "a:b$c%d/e"}) {
+                char* token = nullptr;
+                ASSERT_EQ(ruvo_token_encode2(keys, user, 60, &token), 0) << c.name;
+                char* back = nullptr;
+                EXPECT_EQ(ruvo_token_decode2(keys, token, std::strlen(token), &back, nullptr, nullptr, nullptr, nullptr),
+                          0)
+                    << c.name;
+                EXPECT_STREQ(back, user) << c.name;
+                ruvo_free(back);
+                ruvo_free(token);
+            }
         } else {
             EXPECT_EQ(keys, nullptr) << c.name;
         }
@@ -129,6 +150,25 @@ TEST(RuvoKeyFile, PasswordAndFileProblems) {
     EXPECT_EQ(ruvo_read_key_file(ruvotest::tempPath("missing.kdb").c_str(), kPassword, &keys), 1);
     EXPECT_EQ(keys, nullptr);
     EXPECT_EQ(ruvo_delete_keys(nullptr), 0);
+}
+
+// The key file command writes no file whose tokens could not be read back:
+// a realm holding "/" (or a backslash, a line end) is refused.
+TEST(RuvoKeyFile, TheCommandRefusesARealmItsTokensCouldNotCarry) {
+    for (const char* realm : {"ex/am", "ex\\am"}) {
+        const std::string out = ruvotest::tempPath("refused.kdb");
+        const std::string pw = ruvotest::tempPath("refused.pw");
+        ruvotest::writeAll(pw, std::string(kPassword) + "\n");
+        chmod(pw.c_str(), 0600);
+        int status = 0;
+        const std::string said = kvtest::shellOutput(kvtest::shellQuote(KV_RUVOKEYFILE) + " --force --realm " +
+                                                         kvtest::shellQuote(realm) + " --out " + kvtest::shellQuote(out) +
+                                                         " --password-file " + kvtest::shellQuote(pw) + " 2>&1",
+                                                     &status);
+        EXPECT_NE(status, 0) << realm;
+        EXPECT_NE(said.find("the realm may not hold"), std::string::npos) << said;
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << realm;
+    }
 }
 
 TEST(RuvoKeyFile, OpensslReadsTheProtectedValuesWithThePassword) {

@@ -143,8 +143,8 @@ void checkRealm(const std::string& realm) {
     if (realm.empty()) fail("--realm REALM is required");
     if (realm.size() > 256) fail("the realm is longer than 256 characters");
     for (char c : realm)
-        if (c == '\\' || c == '\n' || c == '\r' || c == '\0')
-            fail("the realm may not hold a backslash or a line end");
+        if (c == '\\' || c == '\n' || c == '\r' || c == '\0' || c == '/')
+            fail("the realm may not hold a backslash, a \"/\" or a line end");
 }
 
 std::string keyFileText(const std::string& realm, const std::string& password) {

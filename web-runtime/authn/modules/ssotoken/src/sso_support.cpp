@@ -51,9 +51,11 @@ bool get_server_from_url(const char* url, std::string* server) {
     const char* end = p;
     if (*p == ':') {
         ++p;
+        // A port is 1 to 65535, in decimal digits only.
         const char* digits = p;
-        while (*p >= '0' && *p <= '9') ++p;
-        if (p == digits || p - digits > 5) return false;
+        long port = 0;
+        while (*p >= '0' && *p <= '9' && p - digits < 6) port = port * 10 + (*p++ - '0');
+        if (p == digits || p - digits > 5 || port < 1 || port > 65535) return false;
     }
     if (*p != '\0' && *p != '/' && *p != '?') return false;
     // The rest (path and query) goes to the browser unchanged; it may not

@@ -2,10 +2,10 @@
 
 #include <openssl/evp.h>
 
-bool ReplayRecord::firstUse(const char* text, size_t length, std::time_t now, std::time_t until) {
+bool ReplayRecord::firstUse(const std::string& content, std::time_t now, std::time_t until) {
     Digest digest{};
     unsigned int size = 0;
-    if (EVP_Digest(text, length, digest.data(), &size, EVP_sha256(), nullptr) != 1) return false;
+    if (EVP_Digest(content.data(), content.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     while (!byExpiry_.empty() && byExpiry_.begin()->first < now) {
         auto found = seen_.find(byExpiry_.begin()->second);

@@ -1,7 +1,11 @@
-// The tokens this server has accepted, by a hash of their text, until they
-// expire: a cross-domain or vouch-for token is a bearer login that stays in
-// browser histories, Referer headers and logs, so it is good for one login.
-// Servers behind one load balancer each keep their own record.
+// The tokens this server has accepted, until they expire: a cross-domain
+// or vouch-for token is a bearer login that stays in browser histories,
+// Referer headers and logs, so it is good for one login. A token is known
+// by what it says once decrypted (its kind, user, host, community, creation
+// time and attributes), never by its text: the clear IV and random first
+// block of the peers' cipher can be changed without changing what the
+// token says, so one token has many texts. Servers behind one load balancer
+// each keep their own record.
 #ifndef TOKENREDEEM_REPLAYRECORD_H
 #define TOKENREDEEM_REPLAYRECORD_H
 
@@ -10,12 +14,14 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string>
 
 class ReplayRecord {
 public:
-    // True for a first use (now recorded until `until`), false for a token
-    // seen before. Entries whose time has passed are forgotten.
-    bool firstUse(const char* text, size_t length, std::time_t now, std::time_t until);
+    // True for a first use of the content (now recorded until `until`),
+    // false for content seen before. Entries whose time has passed are
+    // forgotten.
+    bool firstUse(const std::string& content, std::time_t now, std::time_t until);
 
 private:
     using Digest = std::array<unsigned char, 32>;

@@ -72,9 +72,41 @@ const char* framework_text(unsigned long code) {
 struct Decoded {
     std::string principal;
     std::string host;
+    std::string community;  // vouch-for tokens only
     time_t created = 0;
     cdsso_attrlist* attributes = nullptr;  // owned by the token
 };
+
+// Appends a field with its length, so that no two different field lists
+// give the same bytes.
+void put_field(std::string& out, const char* text) {
+    const std::string value = text != nullptr ? text : "";
+    const uint64_t n = value.size();
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out.append(value);
+}
+
+// The key of the replay record: everything the token says, in one
+// unambiguous form (its kind, user, host, community, creation time and
+// every attribute with its values, in order).
+std::string replay_content(long kind, const Decoded& d) {
+    std::string out;
+    put_field(out, kind == CDSSO_TYPE_VFT ? "vouch-for" : "authentication");
+    put_field(out, d.principal.c_str());
+    put_field(out, d.host.c_str());
+    put_field(out, d.community.c_str());
+    put_field(out, std::to_string(static_cast<long long>(d.created)).c_str());
+    const int32_t count = d.attributes != nullptr ? d.attributes->count : 0;
+    put_field(out, std::to_string(count).c_str());
+    for (int32_t i = 0; i < count; ++i) {
+        const cdsso_user_attr* a = d.attributes->items[i];
+        put_field(out, a != nullptr ? a->name : nullptr);
+        const int32_t values = a != nullptr && a->values != nullptr ? a->count : 0;
+        put_field(out, std::to_string(values).c_str());
+        for (int32_t v = 0; v < values; ++v) put_field(out, a->values[v]);
+    }
+    return out;
+}
 
 unsigned long consume(xnvlist_t* list, xauthn_identity* identity) {
     std::string type;
@@ -128,7 +160,7 @@ unsigned long consume(xnvlist_t* list, xauthn_identity* identity) {
     if (kind != CDSSO_TYPE_VFT) {
         authtok = static_cast<cdsso_authtok*>(structure);
         d = {authtok->principal != nullptr ? authtok->principal : "", authtok->domain != nullptr ? authtok->domain : "",
-             authtok->timestamp, authtok->attributes};
+             "", authtok->timestamp, authtok->attributes};
         lifetime = c->authtokenLifetime;
     } else {
         vft = static_cast<cdsso_vft*>(structure);
@@ -142,8 +174,8 @@ unsigned long consume(xnvlist_t* list, xauthn_identity* identity) {
                        vft->community != nullptr ? vft->community : "", c->ecommunityName.c_str());
             result = kMissing;
         } else {
-            d = {vft->user != nullptr ? vft->user : "", vft->domain != nullptr ? vft->domain : "", vft->timestamp,
-                 vft->attributes};
+            d = {vft->user != nullptr ? vft->user : "", vft->domain != nullptr ? vft->domain : "",
+                 vft->community != nullptr ? vft->community : "", vft->timestamp, vft->attributes};
             lifetime = c->vfTokenLifetime;
         }
     }
@@ -151,7 +183,7 @@ unsigned long consume(xnvlist_t* list, xauthn_identity* identity) {
     if (result == 0) {
         const bool fresh = d.created + lifetime >= now && now + lifetime >= d.created;
         // A token is a login once: a second use counts as an expired token.
-        if (!fresh || !g_replays.firstUse(segment, length, now, d.created + lifetime)) {
+        if (!fresh || !g_replays.firstUse(replay_content(kind, d), now, d.created + lifetime)) {
             KV_SVC_MSG(trv_svc_handle, wwa_s_cdsso, svc_c_sev_warning, QNFWA1977W, what, d.principal.c_str(),
                        d.host.c_str());
             result = kMissing;

@@ -8,9 +8,14 @@
 
 #include <gmock/gmock.h>
 
+#include "kvtest/token_der.h"
+#include "kvtest/token_spellings.h"
 #include "sso_module_support.h"
 #include "ssotoken/sso_configuration.h"
 #include "ssotoken/sso_support.h"
+#include "webcore/cdsso/CDSSOKey.h"
+#include "webcore/cdsso/CDSSOKeyTable.h"
+#include "webcore/dvw_base64.h"
 
 namespace {
 
@@ -157,6 +162,14 @@ TEST_F(CrossDomain, CreationRefusesBadTargetsAndRequestsTable) {
         {"blank", "https://b.example.org/ x", 3, kFwUnavailable, 0x38cf07ba},
         {"fragment in path", "https://b.example.org/a#b", 3, kFwUnavailable, 0x38cf07ba},
         {"empty host", "https:///x", 3, kFwUnavailable, 0x38cf07ba},
+        {"highest port", "https://b.example.org:65535/", 3, 0, 0},
+        {"port 1 with leading zeros", "https://b.example.org:00001/", 3, 0, 0},
+        {"port 0", "https://b.example.org:0/", 3, kFwUnavailable, 0x38cf07ba},
+        {"port 65536", "https://b.example.org:65536/", 3, kFwUnavailable, 0x38cf07ba},
+        {"port 99999", "https://b.example.org:99999/", 3, kFwUnavailable, 0x38cf07ba},
+        {"six digits", "https://b.example.org:000443/", 3, kFwUnavailable, 0x38cf07ba},
+        {"plus sign", "https://b.example.org:+443/", 3, kFwUnavailable, 0x38cf07ba},
+        {"empty port", "https://b.example.org:/", 3, kFwUnavailable, 0x38cf07ba},
         {"no key", "https://c.other.net/", 3, kFwInternal, 0x38cf07be},
         {"vouch-for type on cross-domain", "https://b.example.org/", 2, kFwUnavailable, 0},
     };
@@ -318,6 +331,103 @@ TEST_F(CrossDomain, ConsumptionRefusesOldForeignAndBrokenTokens) {
             EXPECT_TRUE(logged(c.message)) << c.name;
 
         }
+    }
+}
+
+// A token in other spellings, for both kinds: text that is no canonical
+// base64 is a token that does not decode, before its first use and after
+// it, and leaves nothing in the replay record (the token still logs in
+// once); a text that decrypts to what the used token says (its IV changed)
+// is a replay; no spelling logs anybody in a second time.
+TEST_F(CrossDomain, AUsedTokenInAnySpellingIsRefused) {
+    more_ = "[e-community-sso]\ne-community-name = village\n[e-community-domain-keys]\nexample.com = " + key_ + "\n";
+    config();
+    load();
+    struct Kind {
+        const char* name;
+        uint32_t sso;
+        uint32_t type;
+        const char* referer;
+    };
+    for (const Kind& k : {Kind{"cross-domain", SSO_KIND_CDSSO, CDSSO_TYPE_AUTHTOK_ARG, "KV-REFERER=a.example.com"},
+                          Kind{"vouch-for", SSO_KIND_ECSSO, CDSSO_TYPE_VFT, "KV-VFHOST=a.example.com"}}) {
+        void* create = nullptr;
+        void* consume = nullptr;
+        ASSERT_EQ(configure("sso-create", k.sso, &create), 0u) << k.name;
+        ASSERT_EQ(configure("sso-consume", k.sso, &consume), 0u) << k.name;
+        const ssotest::Minted m = mint(create, "https://b.example.org/app", k.type, credential("alice", "alice-pw-1"),
+                                       "a.example.com");
+        ASSERT_EQ(m.status, 0u) << k.name;
+        const std::string token = m.attributes.at("cdsso-token");
+        auto use = [&](const std::string& text) {
+            return redeem(consume, std::string(k.referer) + "&" + text, "a.example.com", k.type);
+        };
+        const std::vector<kvtest::TokenSpelling> malformed = kvtest::malformedTokenSpellings(token);
+        for (const kvtest::TokenSpelling& bad : malformed)
+            EXPECT_EQ(use(bad.text).status, kFwInternal) << k.name << ": " << bad.name;
+        const kvtest::LoginResult first = use(token);
+        ASSERT_EQ(first.status, 0u) << k.name;
+        EXPECT_EQ(first.principal, "alice");
+
+        for (const kvtest::TokenSpelling& same :
+             kvtest::sameContentTokenSpellings(token, k.type == CDSSO_TYPE_VFT)) {
+            capture_->clear();
+            EXPECT_EQ(use(same.text).status, kFwUnavailable) << k.name << ": " << same.name;
+            EXPECT_TRUE(logged(0x38cf07b9)) << k.name << ": " << same.name;
+        }
+        for (const kvtest::TokenSpelling& bad : malformed)
+            EXPECT_EQ(use(bad.text).status, kFwInternal) << k.name << ": " << bad.name;
+        for (const kvtest::TokenSpelling& other : kvtest::firstCharactersChanged(token))
+            EXPECT_NE(use(other.text).status, 0u) << k.name << ": " << other.name;
+        EXPECT_EQ(use(token).status, kFwUnavailable) << k.name;
+    }
+}
+
+// Tokens whose decrypted bytes do not parse whole are refused: a text
+// element without its NUL or with one inside, bytes after the structure
+// other than less than a block of zero padding.
+TEST_F(CrossDomain, ATokenWhoseFieldsDoNotParseWholeIsRefused) {
+    config();
+    load();
+    void* consume = nullptr;
+    ASSERT_EQ(configure("sso-consume", SSO_KIND_CDSSO, &consume), 0u);
+    ASSERT_EQ(cdsso_keytab_add_file("raw", key_.c_str()), 0);
+    CDSSOKey* key = CDSSOKeyTable::getInstance()->getEntry("raw");
+    ASSERT_NE(key, nullptr);
+    // An authentication token's DER with the principal's bytes as given
+    // (the cipher adds less than a block of zeros to each).
+    auto der = [](const std::string& principal, const std::string& after) {
+        const std::vector<uint8_t> bytes =
+            kvtest::authtokDer(principal, std::string("a.example.com", 14), static_cast<int64_t>(std::time(nullptr)));
+        return std::string(bytes.begin(), bytes.end()) + after;
+    };
+    auto text = [&](const std::string& plain) {
+        size_t n = 0;
+        unsigned char* sealed = nullptr;
+        EXPECT_EQ(key->encryptBuffer(plain.size(), reinterpret_cast<const unsigned char*>(plain.data()), &n, &sealed),
+                  0);
+        char* coded = base64_std_encode(sealed, n);
+        std::string out = std::string("KV-ID=") + coded;
+        std::free(coded);
+        std::free(sealed);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string plain;
+        unsigned long status;
+    };
+    const std::vector<Case> cases = {
+        {"whole", der(std::string("alice", 6), ""), 0},
+        {"a block of zeros after it", der(std::string("alice", 6), std::string(8, '\0')), kFwInternal},
+        {"a byte after it", der(std::string("alice", 6), "x"), kFwInternal},
+        {"principal without its NUL", der("alice", ""), kFwInternal},
+        {"a NUL inside the principal", der(std::string("alice\0x", 8), ""), kFwInternal},
+    };
+    for (const Case& c : cases) {
+        const kvtest::LoginResult r = redeem(consume, "KV-REFERER=a.example.com&" + text(c.plain), "raw", 3);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.principal, c.status == 0 ? "alice" : "") << c.name;
     }
 }
 

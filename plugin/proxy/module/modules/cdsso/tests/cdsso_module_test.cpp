@@ -8,6 +8,7 @@
 // same key file.
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "kv/olq.h"
 #include "kv/ytauthn.h"
 #include "kvtest/token_key_file.h"
+#include "kvtest/token_spellings.h"
 #include "pic_msgs.h"
 #include "product_world.h"
 #include "ssotoken/sso_config_input.h"
@@ -355,6 +357,9 @@ TEST_F(CrossDomain, OnlyALoggedInRequestForTheUriWithAKeyedTargetGetsAToken) {
         {"http://b.partner.test/x y", "blank"},
         {"http://b%2epartner.test/x", "percent in the host"},
         {"ftp://b.partner.test/x", "scheme"},
+        {"http://b.partner.test:0/x", "port 0"},
+        {"http://b.partner.test:65536/x", "port above 65535"},
+        {"http://b.partner.test:+80/x", "a sign before the port"},
         {"/relative/path", "no host"},
     };
     for (const Case& c : refused) {
@@ -389,7 +394,9 @@ TEST_F(CrossDomain, TokensPassBetweenTheProxyAndThePlugIn) {
     EXPECT_EQ(sessionOf(b)->getAuthType(), 0x4344u);
 
     // Without "KV-REFERER" in the query the Referer header names the
-    // sending server.
+    // sending server. (A token is known by what it says: one made for the
+    // same user in the same second would be the first one again.)
+    for (const time_t made = time(nullptr); time(nullptr) == made;) usleep(20000);
     const std::string second =
         proxyRedirect(proxyCreate, "http://www.example.com/closed/a.html", creds, "vortane.partner.test");
     ASSERT_FALSE(second.empty());
@@ -435,6 +442,44 @@ TEST_F(CrossDomain, TokensPassBetweenTheProxyAndThePlugIn) {
     const Answer refused = d.get("/closed/a.html", {}, "KV-REFERER=vortane.partner.test&" + wrong);
     EXPECT_NE(refused.body.find("<h1>Log in</h1>"), std::string::npos) << refused.body;
     EXPECT_EQ(sessionOf(d), nullptr);
+}
+
+// The proxy's token in other spellings, at this host: text that is no
+// canonical base64 gives the login page and leaves the token good for its
+// one login; after it, no spelling logs anybody in (one that decrypts to
+// what the used token says is a replay).
+TEST_F(CrossDomain, AUsedTokenInAnySpellingLogsNobodyIn) {
+    ASSERT_EQ(start(), 0u);
+    Browser a(world->handler);
+    ASSERT_NO_FATAL_FAILURE(logIn(a));
+    const azn_creds_h_t creds = static_cast<azn_creds_h_t>(sessionOf(a)->getCredential());
+    const std::string redirect = proxyRedirect(proxyConfig("sso-create"), "http://www.example.com/closed/a.html",
+                                               creds, "vortane.partner.test");
+    ASSERT_FALSE(redirect.empty());
+    const std::string token = "KV-ID=" + argument(redirect.substr(redirect.find('?') + 1), "KV-ID");
+    auto use = [&](const std::string& text) {
+        Browser b(world->handler);
+        const Answer answer = b.get("/closed/a.html", {}, "KV-REFERER=vortane.partner.test&" + text);
+        return std::pair<Answer, bool>{answer, sessionOf(b) != nullptr};
+    };
+    const std::vector<kvtest::TokenSpelling> malformed = kvtest::malformedTokenSpellings(token);
+    for (const kvtest::TokenSpelling& bad : malformed) {
+        const auto [page, session] = use(bad.text);
+        EXPECT_NE(page.body.find("<h1>Log in</h1>"), std::string::npos) << bad.name << page.body;
+        EXPECT_FALSE(session) << bad.name;
+    }
+    const auto [first, session] = use(token);
+    EXPECT_EQ(first.code, zkn_continue) << first.body;
+    EXPECT_TRUE(session);
+    std::vector<kvtest::TokenSpelling> again = kvtest::sameContentTokenSpellings(token, false);
+    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) again.push_back(s);
+    for (const kvtest::TokenSpelling& s : malformed) again.push_back(s);
+    again.push_back({"the token itself", token});
+    for (const kvtest::TokenSpelling& other : again) {
+        const auto [page, loggedIn] = use(other.text);
+        EXPECT_NE(page.code, zkn_continue) << other.name;
+        EXPECT_FALSE(loggedIn) << other.name;
+    }
 }
 
 // Configuration faults stop the host's start with their messages: an empty

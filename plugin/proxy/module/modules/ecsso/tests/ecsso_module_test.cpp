@@ -6,6 +6,7 @@
 // of the domain vouches through that cookie; logout goes on to the master;
 // a failed login at the master is reported to the member; and the refusals.
 #include "ecsso_fixture.h"
+#include "kvtest/token_spellings.h"
 
 namespace {
 
@@ -133,6 +134,36 @@ TEST_F(ECommunity, ASecondMemberOfTheDomainVouchesThroughTheCommunityCookie) {
     EXPECT_EQ(a2.get("/closed/a.html", {}, split(back).second).code, zkn_continue);
     EXPECT_EQ(userOf(a2), "alice");
     EXPECT_TRUE(setCookieOf(a2, "KV-ECC").empty()) << "a valid cookie came with the request: none set";
+}
+
+// The master's vouch-for token in other spellings, at a member: text that
+// is no canonical base64 logs nobody in and leaves the token good for its
+// one login; after it, no spelling logs anybody in (one whose IV in the
+// container was changed decrypts to what the used token says: a replay).
+TEST_F(ECommunity, AUsedVouchForTokenInAnySpellingLogsNobodyIn) {
+    ASSERT_EQ(start(false), 0u);
+    const std::string token = vouchToken(corpKey, "alice", kMaster, "corp");
+    auto use = [&](const std::string& text) {
+        Browser b(world->handler);
+        b.serverName(kMemberA);
+        const Answer answer = b.get("/closed/a.html", {}, "KV-VFHOST=" + std::string(kMaster) + "&" + text);
+        return std::pair<uint32_t, std::string>{answer.code, userOf(b)};
+    };
+    const std::vector<kvtest::TokenSpelling> malformed = kvtest::malformedTokenSpellings(token);
+    for (const kvtest::TokenSpelling& bad : malformed) EXPECT_EQ(use(bad.text).second, "") << bad.name;
+    const auto [code, user] = use(token);
+    EXPECT_EQ(code, zkn_continue);
+    EXPECT_EQ(user, "alice");
+    std::vector<kvtest::TokenSpelling> again = kvtest::sameContentTokenSpellings(token, true);
+    EXPECT_FALSE(again.empty());
+    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) again.push_back(s);
+    for (const kvtest::TokenSpelling& s : malformed) again.push_back(s);
+    again.push_back({"the token itself", token});
+    for (const kvtest::TokenSpelling& other : again) {
+        const auto [otherCode, otherUser] = use(other.text);
+        EXPECT_NE(otherCode, zkn_continue) << other.name;
+        EXPECT_EQ(otherUser, "") << other.name;
+    }
 }
 
 // Logout at a member ends its session and goes on to the master's logout.

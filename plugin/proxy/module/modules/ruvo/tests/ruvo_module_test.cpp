@@ -380,9 +380,11 @@ TEST_F(RuvoModule, KeySetAndLifetimeErrorsStopTheStart) {
 
 namespace {
 
-// Logout ends a session kept under its token (its end is audited): the
-// same token then logs in anew.
-TEST_F(RuvoModule, LogoutRemovesTheSessionKeptUnderTheToken) {
+// Logout ends a session kept under its token (its end is audited) and
+// clears the browser's token cookie (an empty value, expired at once, for
+// the host's domain), so that the browser's next request is not logged in
+// from it. A token presented anew is a new login.
+TEST_F(RuvoModule, LogoutRemovesTheSessionKeptUnderTheTokenAndClearsTheCookie) {
     ASSERT_EQ(start(keyLines() + "ruvo-lifetime = 300\n"), 0u);
     const std::string token = encode(keyFile, "cn=alice", 900);
     const auto logins = [&] {
@@ -398,8 +400,19 @@ TEST_F(RuvoModule, LogoutRemovesTheSessionKeptUnderTheToken) {
     ASSERT_EQ(b.get("/closed/a.html").code, zkn_continue);
     EXPECT_EQ(b.get("/closed/a.html").code, zkn_continue);
     EXPECT_EQ(logins(), 1u);
-    b.get("/qzrvlogout");
+    const Answer out = b.get("/qzrvlogout");
     EXPECT_NE(world->audit("zkn.www.authn.ruvo.successful").find("userLoggedOut"), std::string::npos);
+    std::string cleared;
+    for (const auto& [name, value] : out.headers)
+        if (name == "Set-Cookie" && value.rfind("RuvoToken2=", 0) == 0) cleared = value;
+    EXPECT_EQ(cleared.rfind("RuvoToken2=;", 0), 0u) << cleared;
+    EXPECT_NE(cleared.find("Max-Age=0"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find("Path=/"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find("Domain=.example.com"), std::string::npos) << cleared;
+    EXPECT_TRUE(b.cookie("RuvoToken2").empty());
+    const Answer after = b.get("/closed/a.html");
+    EXPECT_NE(after.code, zkn_continue);
+    EXPECT_EQ(logins(), 1u) << "the browser's next request logs nobody in";
     b.setCookie("RuvoToken2", token);
     EXPECT_EQ(b.get("/closed/a.html").code, zkn_continue);
     EXPECT_EQ(logins(), 2u) << "a new login";

@@ -13,7 +13,8 @@ bool cdsso_key_search(const char* domain, const std::string& server, std::string
 
 // The host of an absolute "http" or "https" URL, checked strictly: the
 // scheme (any case), "://", a host of letters, digits, "-" and "." (or a
-// bracketed IPv6 literal), an optional decimal port, then "/", "?" or the
+// bracketed IPv6 literal), an optional port (1-65535 in at most five
+// decimal digits), then "/", "?" or the
 // end. Anything else (userinfo, "#", "\", blanks, control bytes, percent
 // signs) is a badly formed URL: false. The host is returned in lower case.
 bool get_server_from_url(const char* url, std::string* server);

@@ -127,8 +127,9 @@ protected:
     }
 
     /* Both servers over one key file; traced: every component of both at
-     * the highest trace level. */
-    void start(bool traced = false) {
+     * the highest trace level; proxyIdle: vortaned's [session]
+     * inactive-timeout when not 0. */
+    void start(bool traced = false, int proxyIdle = 0) {
         ASSERT_NO_FATAL_FAILURE(prepareInstance());
         const std::string etc = instance.root + "/opt/kvsarnik/etc";
         std::filesystem::create_directories(etc);
@@ -185,6 +186,7 @@ protected:
         proxy.set("ruvo", "ruvo-auth", "both");
         proxy.set("ruvo", "keyfile", keyFile);
         proxy.set("ruvo", "cookie-name", kToken);
+        if (proxyIdle != 0) proxy.set("session", "inactive-timeout", std::to_string(proxyIdle));
         proxy.setStanza("authentication-mechanisms",
                         {"ruvo = " + daemon_test::Instance::binary("web-runtime/authn/modules/ruvoauthn/ruvoauthn.so")});
         std::string xml = jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, backend->port())});
@@ -388,6 +390,32 @@ TEST_F(MixedRuvo, VortanedsTokenLogsInAtThePlugInAndForeignTokensAreRefusedByBot
     const jct_e2e::Response refusedAtProxy =
         send(proxy.port(), "GET", "/jct/x", std::string(kToken) + "=" + foreign);
     EXPECT_NE(refusedAtProxy.body.find("qzrvlogin.form"), std::string::npos) << refusedAtProxy.describe();
+}
+
+// vortaned makes its token for its sessions' inactivity time-out: once a
+// session would have gone idle, the plug-in's host refuses the token like
+// an expired one (DVZIC0413E) and shows its login page.
+TEST_F(MixedRuvo, AProxyTokenOutlivesNoIdleSessionAtThePlugIn) {
+    ASSERT_NO_FATAL_FAILURE(start(false, 3));
+    const jct_e2e::Response login = proxyLogin();
+    ASSERT_EQ(login.status, 302) << login.describe() << proxy.foregroundErr();
+    const std::string proxyToken = setCookie(login, kToken);
+    ASSERT_FALSE(proxyToken.empty()) << login.describe();
+    ruvo_key_set* keys = nullptr;
+    ASSERT_EQ(ruvo_read_key_file(keyFile.c_str(), kKeyPassword, &keys), 0);
+    long expiry = 0;
+    EXPECT_EQ(ruvo_token_decode2(keys, proxyToken.data(), proxyToken.size(), nullptr, nullptr, nullptr, &expiry,
+                                 nullptr),
+              0);
+    ruvo_delete_keys(keys);
+    EXPECT_LE(expiry, static_cast<long>(time(nullptr)) + 3);
+    EXPECT_NE(withToken("fresh", proxyToken).body.find("method=GET"), std::string::npos) << diagnostics();
+
+    while (static_cast<long>(time(nullptr)) <= expiry) usleep(100000);
+    const zkntest::HttpResult late = withToken("late", proxyToken);
+    EXPECT_EQ(late.body.find("method=GET"), std::string::npos) << late.body;
+    EXPECT_NE(late.body.find("<h1>Log in</h1>"), std::string::npos) << late.body;
+    EXPECT_NE(diagnostics().find("DVZIC0413E"), std::string::npos) << diagnostics();
 }
 
 // The token plug-in host A forwards logs alice in at another plug-in host B
