@@ -3,7 +3,8 @@
 # displacement form.
 set(zkn_vuruz_dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/vuruz)
 set(zkn_vuruz_item_sources ${zkn_vuruz_dir}/zkn_distributed_session_data.cpp ${zkn_vuruz_dir}/zkn_held_response.cpp
-                           ${zkn_vuruz_dir}/zkn_qlv_session_data.cpp ${zkn_vuruz_dir}/zkn_session_policy_data.cpp)
+                           ${zkn_vuruz_dir}/zkn_qlv_session_data.cpp ${zkn_vuruz_dir}/zkn_session_policy_data.cpp
+                           ${zkn_vuruz_dir}/zkn_dsess_cookie_value.cpp)
 zkn_add_module_library(libkvzkn-vuruz-module kvzkn-vuruz-module ${zkn_vuruz_item_sources}
                        ${zkn_vuruz_dir}/zkn_dsess_session_module.cpp ${zkn_vuruz_dir}/zkn_dsess_session_ops.cpp
                        ${zkn_vuruz_dir}/zkn_dsess_events.cpp ${zkn_vuruz_dir}/zkn_dsess_policy.cpp)

@@ -24,6 +24,7 @@
 #include "zkn/zkn_authn_status_map.h"
 #include "zkn/zkn_strings.h"
 #include "zkn_distributed_session_data.h"
+#include "zkn_dsess_cookie_value.h"
 
 class ZKNManagedCookie;
 class ZKNSessionDataStrings;
@@ -36,7 +37,7 @@ public:
 class ZKNDSessSessionModule : public ZKNSessionModule {
 public:
     /* A cookie value of this many characters or more is corrupt. */
-    static constexpr int kMaxCookieValue = 100;
+    static constexpr int kMaxCookieValue = kZknDSessMaxCookieValue;
 
     ZKNDSessSessionModule();
     ~ZKNDSessSessionModule() override;

@@ -23,6 +23,7 @@
 #include "zkn/module/zkn_session_data_mgr.h"
 #include "zkn/module/zkn_session_data_strings.h"
 #include "zkn/module/zkn_session_ref.h"
+#include "zkn_dsess_cookie_value.h"
 #include "zkn_dsess_module.h"
 #include "zkn_dsess_trace.h"
 #include "zkn_qlv_session_data.h"
@@ -59,18 +60,11 @@ bool setPrefixedValue(ZKNProxyTransaction* transaction, ZKNManagedCookie* cookie
 }  // namespace
 
 bool ZKNDSessSessionModule::addCookiePrefix(const char* externalId, ZKNString* out) {
-    return out->set(kCookiePrefix, 2) != 0 && out->append(externalId, -1) != 0;
+    return zkn_dsess_add_cookie_prefix(externalId, out);
 }
 
 bool ZKNDSessSessionModule::removeCookiePrefix(const ZKNStringRef& value, ZKNStringRef* externalId) {
-    const int length = value.getLen();
-    if (value.getData() == nullptr || length <= 0 || length >= kMaxCookieValue) return false;
-    const char* text = value.getData();
-    if (length >= 2 && text[0] >= '0' && text[0] <= '9' && text[1] == '_')
-        externalId->set(text + 2, length - 2);
-    else
-        externalId->set(text, length);
-    return true;
+    return zkn_dsess_remove_cookie_prefix(value, externalId);
 }
 
 void ZKNDSessSessionModule::answerUnavailable(ZKNProxyTransaction* transaction) {
