@@ -97,8 +97,9 @@ struct PluginHost {
     /* The daemon's configuration: the protected host "protected" (virtual
      * host "protected-vh") with more lines of its stanza (its module
      * lists), the lines of [authentication-mechanisms], then the module
-     * stanzas. */
-    void configure(const std::string& hostLines, const std::string& mechanisms, const std::string& stanzas) {
+     * stanzas; more lines of [aznapi-configuration]. */
+    void configure(const std::string& hostLines, const std::string& mechanisms, const std::string& stanzas,
+                   const std::string& aznLines = "") {
         instance.writeConf(
             "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
             "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
@@ -107,7 +108,7 @@ struct PluginHost {
             "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n" + hostLines +
             "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
             "[error-pages]\ndefault = error.html\n"
-            "[aznapi-configuration]\ncache-refresh-interval = 1\n"
+            "[aznapi-configuration]\ncache-refresh-interval = 1\n" + aznLines +
             "[authentication-mechanisms]\n" + mechanisms +
             "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\nsession-timeout-granularity = 1\n" + stanzas);
     }
