@@ -80,6 +80,13 @@ bool writeList(const std::string& directory, const std::vector<std::pair<std::st
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+    // The list keeps its owner (the daemons' account owns the store they
+    // register in), whoever rewrites it.
+    struct stat before {};
+    const bool known =
+        ::geteuid() == 0 && (::stat(path.c_str(), &before) == 0 || ::stat(directory.c_str(), &before) == 0);
+    const bool owned = !known || ::fchown(fd, before.st_uid, before.st_gid) == 0;
+    (void)owned;  // a list root could not give back stays root's, as before
     const bool written = done == text.size() && ::fsync(fd) == 0;
     const int saved = errno;
     ::close(fd);
