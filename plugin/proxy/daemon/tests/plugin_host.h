@@ -97,12 +97,12 @@ struct PluginHost {
     /* The daemon's configuration: the protected host "protected" (virtual
      * host "protected-vh") with more lines of its stanza (its module
      * lists), the lines of [authentication-mechanisms], then the module
-     * stanzas; more lines of [aznapi-configuration]. */
+     * stanzas; more lines of [aznapi-configuration] and of [kvweb-plugins]. */
     void configure(const std::string& hostLines, const std::string& mechanisms, const std::string& stanzas,
-                   const std::string& aznLines = "") {
+                   const std::string& aznLines = "", const std::string& pluginLines = "") {
         instance.writeConf(
             "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
-            "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
+            "\nmax-cached-http-body = 2000\nvirtual-host = protected\n" + pluginLines +
             "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = 8\nworker-size = 16000\n"
             "cleanup-interval = 1\nmax-session-lifetime = 60\nweb-server-user = " + webUser + "\n"
             "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n" + hostLines +

@@ -27,3 +27,23 @@ if(KV_BUILD_TESTS)
   add_dependencies(kvzkn_vuruz_module_tests policyctl libkvzkn-unauth-module libkvzkn-forms-module
                    libkvzkn-vuruz-module libkvzkn-su-module libkvzkn-acct-mgmt-module)
 endif()
+if(KV_BUILD_TESTS)
+  # End to end: two Apache httpd with the glue module, each with its own
+  # kvsarnikd, and the stand-in session server (when apxs is there).
+  function(zkn_vuruz_apache_tests)
+    if(NOT TARGET kvzkn_apache_test_support)
+      return()
+    endif()
+    set(dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/vuruz/tests/apache)
+    kv_add_gtest(kvzkn_vuruz_apache_tests SOURCES ${dir}/dsess_two_hosts_test.cpp
+                 LIBS kvzkn_apache_test_support libkvzkn-proxy kvzkn_module_test_support)
+    target_include_directories(kvzkn_vuruz_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests
+                               ${PROJECT_SOURCE_DIR}/proxy-server/daemon/tests ${PROJECT_SOURCE_DIR}/tests/session_server)
+    target_compile_definitions(kvzkn_vuruz_apache_tests PRIVATE KVSARNIKD="$<TARGET_FILE:kvsarnikd>"
+                               ZKNTEST_HTTPREQ_MECHANISM="$<TARGET_FILE:zkntest-httpreq>")
+    add_dependencies(kvzkn_vuruz_apache_tests kvsarnikd policyctl kvzkn_admin_svc libkvzkn-unauth-module
+                     libkvzkn-forms-module libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module libkvzkn-vuruz-module
+                     libkvzkn-yt-headers-module libkvzkn-web-log-module libkvzkn-credrefresh-module zkntest-httpreq)
+  endfunction()
+  cmake_language(DEFER CALL zkn_vuruz_apache_tests)
+endif()
