@@ -20,6 +20,8 @@ namespace {
 
 enum { kSvcModule = 6 };
 
+constexpr const char* kMissingAttribute = "NOT_FOUND";
+
 bool equals(const ZKNStringRef& text, const char* word) {
     const size_t length = strlen(word);
     return static_cast<size_t>(text.getLen()) == length && memcmp(text.getData(), word, length) == 0;
@@ -35,7 +37,10 @@ int64_t ZKNSessionPolicyData::SessionPolicy::sessionPolicy() {
     m_policy = m_sessionPolicyInvalid;
     const ZKNStringRef* value = getAttributeValue();
     const ZKNStringRef text = value != nullptr ? *value : m_absent;
-    if (equals(text, azn_policy_unset) || equals(text, azn_policy_unlimited)) {
+    // The credential builder writes "NOT_FOUND" for a mapped account
+    // attribute the user does not have: that user has no policy, not a bad
+    // one, and may log in.
+    if (equals(text, azn_policy_unset) || equals(text, azn_policy_unlimited) || equals(text, kMissingAttribute)) {
         m_policy = 0;
     } else if (equals(text, azn_policy_displace)) {
         m_policy = -1;

@@ -139,6 +139,20 @@ TEST_F(DSessPolicy, PolicyValuesThatAreNoNumberAreRefused) {
     }
 }
 
+// The marker of an account attribute the user lacks is no limit: both
+// logins are served.
+TEST_F(DSessPolicy, AMissingAccountAttributeIsNoLimit) {
+    ASSERT_EQ(start("", "", "", policy("NOT_FOUND")), 0u);
+    zkntest::LogCapture& capture = zkntest::LogCapture::get();
+    Browser first(world->handler), second(world->handler);
+    logIn(first);
+    logIn(second);
+    EXPECT_FALSE(capture.has(DVZIC1065E)) << capture.textOf(DVZIC1065E);
+    EXPECT_FALSE(first.cookie(kCookie).empty());
+    EXPECT_FALSE(second.cookie(kCookie).empty());
+    EXPECT_EQ(aliceSessions(), 2);
+}
+
 // A failed login is reported to the server with the user's name; a
 // successful one is not.
 TEST_F(DSessPolicy, FailedLoginsAreReportedToTheServer) {
