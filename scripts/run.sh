@@ -69,7 +69,6 @@ if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
   apache_modules=$(apxs -q LIBEXECDIR)
   PLUGIN_APACHE_EXTRA="LoadModule cgid_module $apache_modules/mod_cgid.so
 LoadModule alias_module $apache_modules/mod_alias.so
-LoadModule log_config_module $apache_modules/mod_log_config.so
 ScriptSock $root/apache/run/cgid.sock
 ScriptAlias /cgi-bin/ $cgi/
 LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b\" common
