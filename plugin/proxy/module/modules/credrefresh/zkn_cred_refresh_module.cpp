@@ -11,6 +11,7 @@
 #include "vhost/zkn_virtual_host_config.h"
 #include "zkn/admin/zkn_help_task_handler.h"
 #include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_walk.h"
 
 ZKN_MODULE_VERSION_DATA()
 ZKN_MODULE_FACTORY(zkn_module_create, ZKNModule, ZKNCredRefreshModule)
@@ -32,27 +33,6 @@ void addResult(long outAttributes, const ZKNString& text) {
 
 bool sameText(const ZKNStringRef& a, const ZKNStringRef& b) {
     return a.getLen() == b.getLen() && memcmp(a.getData(), b.getData(), static_cast<size_t>(a.getLen())) == 0;
-}
-
-// Every session of the table, each with a reference of this task; the
-// table is held only for the walk.
-unsigned long collectSessions(std::vector<ZKNSession*>* sessions) {
-    ZKNSession* session = nullptr;
-    unsigned long st = ZKNSession::getFirstSession(&session, false);
-    try {
-        while (st == 0) {
-            if (session != nullptr) {
-                sessions->reserve(sessions->size() + 1);
-                session->takeReference();
-                sessions->push_back(session);
-            }
-            st = ZKNSession::getNextSession(&session);
-        }
-    } catch (const std::bad_alloc&) {
-        st = DVZIC0012E;
-    }
-    ZKNSession::iteratorDone();
-    return st;
 }
 
 }  // namespace
@@ -115,10 +95,10 @@ unsigned long ZKNCredRefreshAllVirtualHostTaskHandler::performTask(ZKNAdminTaskA
     const std::string userText(user.getData(), static_cast<size_t>(user.getLen()));
 
     std::vector<ZKNSession*> sessions;
-    const unsigned long walked = collectSessions(&sessions);
+    const unsigned long walked = zkn_collect_sessions(&sessions);
     bool found = false, failed = false;
     for (ZKNSession* session : sessions) {
-        if (walked != DVZIC0002E || session->vhostId() != m_vhostIndex) {
+        if (walked != 0 || session->vhostId() != m_vhostIndex) {
             session->dropReference();
             continue;
         }
@@ -140,7 +120,7 @@ unsigned long ZKNCredRefreshAllVirtualHostTaskHandler::performTask(ZKNAdminTaskA
         if (status != 0) failed = true;
         session->unlock();
     }
-    if (walked != DVZIC0002E) return walked;
+    if (walked != 0) return walked;
     if (failed)
         ZKNAdminTaskHandler::appendFormattedLocaleCatMsg(text, DVZIC1117E, locale, userText.c_str(), m_vhostName.c_str());
     else if (found)
