@@ -1,5 +1,6 @@
 // Keep-alive parking and request-head gathering: the connections that hold
-// no worker wait in the pool's epoll set, where the idle workers wait too.
+// no worker wait in the pool's epoll set (the parking serving thread's own
+// when workers are coroutines), watched for the idle workers.
 //
 // A worker parks a kept-alive connection by arming its socket in the set: a
 // plain TCP socket edge-triggered, once, staying there while its requests
@@ -11,9 +12,14 @@
 // its connection and goes back into the set (one event per new segment),
 // bounded by the read time-outs between segments and by a deadline for the
 // whole head ([server] client-header-timeout). New connections whose head
-// has not arrived when a worker takes them from the queue come here too,
-// keeping their work entry so the pool's bounds stay what the queue
-// settings say.
+// has not arrived when a worker takes them from the queue come here too and
+// give their work entry back: the queue is for requests whose head is
+// whole, so clients that connect and send nothing never keep the listener
+// from taking new ones. As many new connections may wait here as kept-alive
+// ones may be parked, or as the pool has work entries when that is more;
+// when that many wait, the one that has waited longest without sending a
+// byte is closed to admit the next (counted as dropped too busy), and with
+// none such the newcomer is closed.
 //
 // No lock is taken to park or to take a connection from the set: a worker
 // wins an entry by one compare-and-swap of its state. New deadlines go to
@@ -53,6 +59,7 @@
 #include "http/server/kx_worker_timeouts.h"
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/fiber_local.h"
+#include "kv/fiber/serving_loop.h"
 #include "kx_conn_log.h"
 #include "kx_stats.h"
 #include "server/config/kx_config.h"
@@ -158,12 +165,16 @@ void KxWorker::PersistentEntry::clear() {
     parkedAt = 0;
     next = nullptr;
     prev = nullptr;
-    entry = nullptr;
     deadline.store(0, std::memory_order_relaxed);
     headDeadline = 0;
     seen = 0;
     bodyStart = 0;
     phase = Parked;
+    firstHead = false;
+    silent = false;
+    silentNext = silentPrev = nullptr;
+    arrivalValid = false;
+    arrivalTime = 0;
 }
 
 void KxWorker::PersistentEntry::deleteList(PersistentEntry* head) {
@@ -235,7 +246,6 @@ void KxWorker::stopReadiness() {
     // closed here.
     for (size_t i = 0; i < allParkingCount_; ++i) {
         PersistentEntry* e = allParking_[i];
-        e->entry = nullptr;  // freed with the queue's entries
         if (e->state() == PersistentEntry::Free) e->connector = nullptr;
         delete e;
     }
@@ -245,6 +255,13 @@ void KxWorker::stopReadiness() {
     allParkingCount_ = allParkingCapacity_ = 0;
     freeParking_ = pendingHead_ = pendingTail_ = nullptr;
     parkedCount_ = 0;
+    {
+        std::lock_guard<std::mutex> hold(straysMutex_);
+        strays_.clear();  // their entries and connections went above
+        strayCount_ = 0;
+    }
+    waitingCount_ = 0;
+    silentHead_ = silentTail_ = nullptr;
     // The descriptors stay until the pool is deleted: a listener may still
     // be inside addEntry, about to wake a worker.
 }
@@ -254,12 +271,43 @@ void KxWorker::closeReadiness() {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
+    closeLanes();
 }
 
-void KxWorker::wakeWorker() {
-    if (idleWaiters_.load() <= 0 || queueFd_ < 0) return;
+void KxWorker::closeLanes() {
+    for (int32_t i = 0; i < laneCount_; ++i) {
+        if (lanes_[i].set >= 0) ::close(lanes_[i].set);
+        if (lanes_[i].wakeFd >= 0) ::close(lanes_[i].wakeFd);
+    }
+    lanes_.reset();
+    laneCount_ = 0;
+}
+
+void KxWorker::wakeWorker(int32_t except) {
+    if (idleWaiters_.load() <= 0) return;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(queueFd_, &one, sizeof one);
+    if (!fibers_) {
+        if (queueFd_ < 0) return;
+        [[maybe_unused]] const ssize_t n = ::write(queueFd_, &one, sizeof one);
+        return;
+    }
+    // The serving threads with an idle worker are taken in turn, so that
+    // new connections spread over them.
+    const uint32_t first = wakeTurn_.fetch_add(1, std::memory_order_relaxed);
+    for (int32_t k = 0; k < laneCount_; ++k) {
+        const int32_t i = static_cast<int32_t>((first + static_cast<uint32_t>(k)) % static_cast<uint32_t>(laneCount_));
+        if (i == except || lanes_[i].idle.load() <= 0) continue;
+        [[maybe_unused]] const ssize_t n = ::write(lanes_[i].wakeFd, &one, sizeof one);
+        return;
+    }
+}
+
+int KxWorker::mySet() const {
+    if (!fibers_ || laneCount_ == 0) return pollFd_;
+    const kv::fiber::Loop* loop = kv::fiber::this_loop();
+    // A caller off the serving threads (a test parking a connection) uses
+    // the first thread's set.
+    return lanes_[loop != nullptr ? loop->index() % laneCount_ : 0].set;
 }
 
 void KxWorker::wakeTimer() {
@@ -308,6 +356,10 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     const bool gathering = e->phase == PersistentEntry::Gathering;
     const bool edge = gathering || c->canPeekRequest();
     const bool kept = c->pollRegistered && c->pollEdge && c->pollTag == e;
+    // A socket stays in the set it was first registered in (its serving
+    // thread's, when it was served by another thread's worker meanwhile);
+    // a new one goes into the caller's.
+    const int set = c->pollRegistered && c->pollSet >= 0 ? c->pollSet : mySet();
     bool armed = true;
     if (!kept) {
         // Registered or armed anew, the socket reports whatever is there.
@@ -316,10 +368,10 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         ev.events = edge ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.ptr = e;
         int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-        armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+        armed = epoll_ctl(set, op, c->socket(), &ev) == 0;
         if (!armed && (errno == EEXIST || errno == ENOENT)) {
             op = errno == EEXIST ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-            armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+            armed = epoll_ctl(set, op, c->socket(), &ev) == 0;
         }
         c->pollEdge = armed && edge;
         c->pollTag = armed ? e : nullptr;
@@ -334,7 +386,7 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         return Armed::Failed;
     }
     c->pollRegistered = true;
-    c->pollSet = pollFd_;
+    c->pollSet = set;
     if (kept && !gathering) {
         // The registration stayed, so nothing reports again what came
         // before: an event a worker noticed while the request was served,
@@ -432,12 +484,10 @@ void KxWorker::closeEntry(PersistentEntry* e, uint32_t flags) {
     // Out of the set before the close: a socket handed to the drain stays open.
     if (c->pollRegistered) c->leavePollSet();
     c->setFlags(flags);
-    workentry_s* held = e->entry;
-    if (held == nullptr) parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+    leaveSet(e);
     delete c;
     e->connector = nullptr;
     pthread_mutex_lock(&queue_->mutex);
-    if (held != nullptr) releaseEntry(held);
     freeParking(e);
     pthread_mutex_unlock(&queue_->mutex);
 }
@@ -462,8 +512,12 @@ void KxWorker::promotePending() {
             // longer report to it.
             if (e->connector->pollTag == e) e->connector->leavePollSet();
             unlinkPending(e);
+            if (e->firstHead) {
+                w->arrival_valid = e->arrivalValid;
+                w->arrival_time = e->arrivalTime;
+            }
             appendQueued(w);
-            parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+            leaveSet(e);
             handedOver_.fetch_add(1, std::memory_order_relaxed);
             freeParking(e);
         }
@@ -544,6 +598,7 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     // A whole head: this worker serves it now, from the bytes just read.
     if (n > 0 && kx_request_ready(head.data(), head.size(), kWorkerPeekWindow)) return -1;
     head.keep();
+    if (!admitWaiting()) return -2;
     const int64_t now = now_ms();
     int64_t deadline = 0;
     int64_t headDeadline = 0;
@@ -562,21 +617,35 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     e->clear();
     e->connector = connector;
     e->requests = entry->requests;
-    e->entry = entry;
+    e->firstHead = true;
+    e->arrivalValid = entry->arrival_valid;
+    e->arrivalTime = entry->arrival_time;
     e->phase = PersistentEntry::Gathering;
     e->parkedAt = now;
     e->seen = n > 0 ? static_cast<uint32_t>(n) : 0;
     e->headDeadline = headDeadline;
     e->bodyStart = bodyStart;
     e->deadline.store(deadline, std::memory_order_relaxed);
+    if (n < 0) {
+        std::lock_guard<std::mutex> hold(silentMutex_);
+        e->silent = true;
+        e->silentPrev = silentTail_;
+        if (silentTail_ != nullptr) silentTail_->silentNext = e; else silentHead_ = e;
+        silentTail_ = e;
+    }
     const Armed armed = arm(e);
     if (armed == Armed::Failed) {
-        e->entry = nullptr;
+        leaveSet(e);
         pthread_mutex_lock(&queue_->mutex);
         freeParking(e);
         pthread_mutex_unlock(&queue_->mutex);
         return -1;
     }
+    // The connection no longer needs its work entry: the worker that sees
+    // its head whole takes a free one.
+    pthread_mutex_lock(&queue_->mutex);
+    releaseEntry(entry);
+    pthread_mutex_unlock(&queue_->mutex);
     // More of the head came as it was armed: this worker looks at it next.
     if (armed == Armed::Missed) pendingMissed_ = e;
     return 0;
@@ -584,14 +653,13 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
 
 // The worker's look at a new connection: when its head isn't all there,
 // the connection waits in the set with the time-outs this request would get.
-bool KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEntry** missed) {
-    (void)missed;
+int KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via) {
     KxConnector* conn = entry->connector;
     // Only the request road reads a request head; other entry functions
     // (internal requests, tests) read what they like.
     if (via != nullptr || conn == nullptr || !conn->canPeekRequest() || entry->entry_fn == nullptr ||
-        entry->entry_fn != kx_connection_entry()) {
-        return false;
+        entry->entry_fn != kx_connection_entry() || entry->requests != 0) {
+        return 0;
     }
     const int32_t busy = threadSet_->active.load(std::memory_order_relaxed) + 1;
     const kx_conn_timeouts_t t =
@@ -599,24 +667,77 @@ bool KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEn
     conn->firstReadTimeout = {t.firstRead, 0};
     conn->readWriteTimeout = {t.readWrite, 0};
     conn->keepAliveTimeout = {t.keepAlive, 0};
-    return addGatheringEntry(conn, entry) == 0;
+    switch (addGatheringEntry(conn, entry)) {
+        case 0: return 1;
+        case -2: return -1;
+        default: return 0;
+    }
+}
+
+bool KxWorker::admitWaiting() {
+    // Each round either counts this connection or closes one that waits;
+    // when other newcomers took the room made in a few rounds, this one is
+    // left out.
+    for (int round = 0; round < 8; ++round) {
+        int32_t now = waitingCount_.load();
+        while (now < waitingLimit_) {
+            if (waitingCount_.compare_exchange_weak(now, now + 1)) return true;
+        }
+        if (!evictSilent()) break;
+    }
+    if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+bool KxWorker::evictSilent() {
+    PersistentEntry* victim = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(silentMutex_);
+        // The oldest that nobody is looking at right now: one a worker owns
+        // is about to be read, one being armed is its owner's.
+        for (PersistentEntry* e = silentHead_; e != nullptr && victim == nullptr; e = e->silentNext) {
+            const uint64_t w = e->word.load();
+            if (PersistentEntry::stateOf(w) == PersistentEntry::Armed && e->move(w, PersistentEntry::Closing)) victim = e;
+        }
+    }
+    if (victim == nullptr) return false;
+    if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
+    closeEntry(victim, KX_CONN_FAILED);
+    return true;
+}
+
+void KxWorker::leaveSilent(PersistentEntry* e) {
+    std::lock_guard<std::mutex> hold(silentMutex_);
+    if (!e->silent) return;
+    if (e->silentPrev != nullptr) e->silentPrev->silentNext = e->silentNext; else silentHead_ = e->silentNext;
+    if (e->silentNext != nullptr) e->silentNext->silentPrev = e->silentPrev; else silentTail_ = e->silentPrev;
+    e->silentNext = e->silentPrev = nullptr;
+    e->silent = false;
+}
+
+void KxWorker::leaveSet(PersistentEntry* e) {
+    if (e->firstHead) {
+        if (e->silent) leaveSilent(e);
+        e->firstHead = false;
+        waitingCount_.fetch_sub(1, std::memory_order_relaxed);
+    } else {
+        parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 // ---- a connection of the set is readable --------------------------------------
 
-workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
+workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool stray) {
     workqueue_s* q = queue_;
     const int64_t now = now_ms();
     pthread_mutex_lock(&q->mutex);
-    // A new connection brought its own entry; a parked one takes a free one
-    // now, given back when the head turns out incomplete.
-    workentry_s* w = e->entry;
-    if (w == nullptr) w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
+    // A free entry taken now, given back when the head turns out incomplete.
+    workentry_s* w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
     pthread_mutex_unlock(&q->mutex);
 
     KxConnector* c = e->connector;
     auto giveBack = [&]() {
-        if (w == nullptr || w == e->entry) return;
+        if (w == nullptr) return;
         pthread_mutex_lock(&q->mutex);
         releaseEntry(w);
         pthread_mutex_unlock(&q->mutex);
@@ -657,6 +778,8 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
             }
         }
         const size_t got = head.size();
+        // It has sent something: no longer the first to close for room.
+        if (got > 0 && e->silent) leaveSilent(e);
         // A client that has stopped sending gets what it sent read by a
         // worker, which answers or closes as for any short request.
         const bool stopped = n == 0;
@@ -709,17 +832,21 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         }
         pthread_mutex_unlock(&q->mutex);
     }
-    if (e->entry == nullptr) {
+    if (e->firstHead) {
+        // A new connection, offered already when it was accepted.
+        w->arrival_valid = e->arrivalValid;
+        w->arrival_time = e->arrivalTime;
+        leaveSet(e);
+    } else {
         // A parked connection comes back to the pool, counted as offered.
         parkedCount_.fetch_sub(1, std::memory_order_relaxed);
         if (statsEnabled_.load(std::memory_order_relaxed)) totalRequests_.fetch_add(1, std::memory_order_relaxed);
-        servedInPlace_.fetch_add(1, std::memory_order_relaxed);
+        (stray ? handedOver_ : servedInPlace_).fetch_add(1, std::memory_order_relaxed);
         set_timing_point(0);
         int64_t arrival = 0;
         w->arrival_valid = KxArm::getWebRequestArrivalTime(&arrival) != 0;
         w->arrival_time = w->arrival_valid ? arrival : 0;
     }
-    e->entry = nullptr;
     w->head_ready = true;
     w->enqueue_ms = kx_stats_get_time();
     return w;
