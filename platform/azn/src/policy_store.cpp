@@ -275,7 +275,8 @@ bool PolicyStore::load(const std::string& directory, LoadError& error) {
         const bool objects = stanza.name == "objects";
         const bool aclAttach = stanza.name == "acl-attach";
         const bool popAttach = stanza.name == "pop-attach";
-        if (!objects && !aclAttach && !popAttach)
+        const bool spaces = stanza.name == "object-spaces";
+        if (!objects && !aclAttach && !popAttach && !spaces)
             return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
         for (const auto& entry : stanza.entries) {
             if (!validObjectName(entry.key))
@@ -293,6 +294,13 @@ bool PolicyStore::load(const std::string& directory, LoadError& error) {
                 if (fresh.findObject(info.name) != nullptr)
                     return fail(error, doc.path, entry.line, "duplicate object '" + info.name + "'");
                 fresh.objects.push_back(std::move(info));
+            } else if (spaces) {
+                // Written after [objects]: each names an object given there.
+                auto it = std::find_if(fresh.objects.begin(), fresh.objects.end(),
+                                       [&](const ObjectInfo& o) { return o.name == entry.key; });
+                if (it == fresh.objects.end() || entry.value != "yes")
+                    return fail(error, doc.path, entry.line, "unknown object space '" + entry.key + "'");
+                it->objectSpace = true;
             } else if (aclAttach) {
                 if (fresh.findAcl(entry.value) == nullptr)
                     return fail(error, doc.path, entry.line, "unknown ACL '" + entry.value + "'");
@@ -373,11 +381,17 @@ bool PolicyStore::save(const std::string& directory, std::string& error) const {
 
     out.clear();
     Stanza objs{"objects", 0, {}}, acla{"acl-attach", 0, {}}, popa{"pop-attach", 0, {}};
-    for (const auto& o : objects)
+    Stanza spaces{"object-spaces", 0, {}};
+    for (const auto& o : objects) {
         objs.entries.push_back({o.name, std::to_string(o.type) + (o.description.empty() ? "" : " " + o.description), 0});
+        if (o.objectSpace) spaces.entries.push_back({o.name, "yes", 0});
+    }
     for (const auto& [o, n] : aclAttach) acla.entries.push_back({o, n, 0});
     for (const auto& [o, n] : popAttach) popa.entries.push_back({o, n, 0});
     out = {objs, acla, popa};
+    // Only stores with object spaces carry the stanza, so older readers of
+    // the others go on reading them.
+    if (!spaces.entries.empty()) out.push_back(spaces);
     return kvreg::writeFileAtomically(directory + "/objects.conf", kvreg::formatStanzas(out), 0640, error);
 }
 

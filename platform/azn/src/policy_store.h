@@ -13,6 +13,7 @@
 //   rules.conf   [rule <name>]       description, require = <container>,
 //                                    match = <name>=<value>, reason = <text>
 //   objects.conf [objects]           <object> = <type> [<description>]
+//                [object-spaces]     <object> = yes (the objects that are object spaces)
 //                [acl-attach] [pop-attach]   <object> = <name>
 // <perms> is the permission text of permission_text.h; "-" stands for none.
 #ifndef KV_AZN_POLICY_STORE_H
@@ -82,6 +83,7 @@ struct ObjectInfo {
     std::string name;
     unsigned type = 0;
     std::string description;
+    bool objectSpace = false;  // the root of an object space, not only an object
 };
 
 // Why an edit of the store was refused; kDone when it was made.
