@@ -10,6 +10,7 @@
 
 #include "kv/tool_options.h"
 #include "policyctl.h"
+#include "store_access.h"
 
 #ifndef POLICYCTL_VERSION
 #define POLICYCTL_VERSION "0.0.0"
@@ -126,9 +127,13 @@ int run(int argc, char** argv) {
     std::vector<std::string> words(argv + optind, argv + argc);
     if (words.empty()) fail("missing command (see policyctl --help)");
     if (place.store.empty()) fail("--store DIR is required");
-    place.store = absolute(place.store);
-    while (place.store.size() > 1 && place.store.back() == '/') place.store.pop_back();
-    place.keyFile = place.keyFile.empty() ? place.store + "/credential.key" : absolute(place.keyFile);
+    const bool url = place.store.rfind("ldap://", 0) == 0 || place.store.rfind("ldaps://", 0) == 0;
+    if (!url) {
+        place.store = absolute(place.store);
+        while (place.store.size() > 1 && place.store.back() == '/') place.store.pop_back();
+    }
+    place.keyFile = place.keyFile.empty() ? absolute(storeSource(place).homeDirectory()) + "/credential.key"
+                                          : absolute(place.keyFile);
 
     const std::string command = words[0];
     if (command == "create") return createStore(place, {words.begin() + 1, words.end()});

@@ -5,9 +5,14 @@
 #define KV_AZN_POLICYCTL_H
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace kvazn {
+class PolicySource;
+}
 
 namespace policyctl {
 
@@ -21,9 +26,14 @@ struct Failure {
 // Where the store and its key are, both absolute (resolved against the
 // caller's working directory before anything else, so that a relative path
 // means the same wherever the runtime reads it from).
+// A store given by a URL of a directory server takes its other settings
+// from options (bind DN, password file, CA file), kept as the settings of
+// the directory's configuration stanza.
 struct Place {
     std::string store;
     std::string keyFile;
+    std::vector<std::pair<std::string, std::string>> storeOptions;
+    mutable std::shared_ptr<kvazn::PolicySource> source;  // opened on first use
 };
 
 // One option of a sub-command: "--name VALUE", or "--name" alone.
