@@ -17,11 +17,20 @@
 # Printed per round: requests/s of both runs, wrk's socket errors and
 # non-2xx answers, and how the hanging requests were answered (refused at
 # once with 503 because the junction's share was full, or still waiting);
-# last the medians and their ratio (goal: 0.9 or more).
+# last the medians and their ratio (goal: 0.9 or more). The threads of the
+# vortaned process are counted before the hang, while its requests wait
+# (sampled through the run with the hang) and after: a request waiting on
+# its back end holds no thread, so the count stays flat. Its resident
+# memory before and during the hang tells what the waiting requests cost.
+#
+# To hold 1000 requests on "/hang" the workers and the share must admit
+# them: BENCH_HANG_REQUESTS=1000 BENCH_WORKERS=1100 BENCH_JUNCTION_SHARE=95.
 #
 # Settings (environment): BENCH_THREADS (4), BENCH_CONNECTIONS (16),
 # BENCH_DURATION (10s) for wrk; BENCH_HANG_REQUESTS (60), BENCH_ROUNDS (3);
-# KV_BUILD_DIR as for scripts/build.sh.
+# BENCH_WORKERS ([server] worker-threads; unset: the shipped count),
+# BENCH_JUNCTION_SHARE (both junction shares, percent; unset: the shipped
+# ones); KV_BUILD_DIR as for scripts/build.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 threads=${BENCH_THREADS:-4}
@@ -59,9 +68,31 @@ start_hang_backend() {
 }
 start_hang_backend
 
+settings=""
+[ -n "${BENCH_WORKERS:-}" ] && settings="[server] worker-threads = $BENCH_WORKERS
+[server] max-queue-entries = $((BENCH_WORKERS * 2 + 4000))"
+if [ -n "${BENCH_JUNCTION_SHARE:-}" ]; then
+  settings="$settings${settings:+
+}[junction] worker-thread-hard-limit = $BENCH_JUNCTION_SHARE
+[junction] worker-thread-soft-limit = $BENCH_JUNCTION_SHARE"
+fi
+[ -n "$settings" ] && export KV_RUN_SET="$settings"
+
 port=$(free_port)
 KV_RUN_EXTRA_JUNCTIONS="/hang=127.0.0.1:$hang_port" start_vortaned "$port" "$backend_port"
 url="http://127.0.0.1:$port/demo/1k.html"
+
+# The threads of the vortaned process now.
+threads_now() { awk '/^Threads:/ { print $2 }' "/proc/$vortaned_pid/status" 2>/dev/null || echo "?"; }
+# Samples the thread count once a second into $work/threads.samples while
+# wrk runs.
+sample_threads() {
+  : > "$work/threads.samples"
+  while :; do
+    threads_now >> "$work/threads.samples"
+    sleep 1
+  done
+}
 
 measure() {
   local out
@@ -137,10 +168,18 @@ hung_all=()
 for round in $(seq "$rounds"); do
   read -r alone alone_errors alone_bad <<<"$(measure)"
   echo "round $round without the hang: $alone requests/s, $alone_errors socket errors, $alone_bad non-2xx"
+  before_threads=$(threads_now)
+  before_rss=$(rss_of "$vortaned_pid")
   start_hang
   echo "round $round the $hang_requests requests to /hang after 2 s: $(cat "$work/hang.status" 2>/dev/null || echo unknown)"
+  sample_threads &
+  sampler=$!
   read -r hung hung_errors hung_bad <<<"$(measure)"
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
   echo "round $round with the hang:    $hung requests/s, $hung_errors socket errors, $hung_bad non-2xx"
+  echo "round $round threads of vortaned: $before_threads before the hang, while the requests wait $(sort -g "$work/threads.samples" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s to %s", lo, hi }'), $(threads_now) at the end"
+  echo "round $round resident memory of vortaned: $before_rss before the hang, $(rss_of "$vortaned_pid") while the requests wait"
   [ "$round" -lt "$rounds" ] && stop_hang
   alone_all+=("$alone")
   hung_all+=("$hung")

@@ -36,7 +36,10 @@
 # cookies to the protected object "/demo/private/" (a session look-up and an
 # ACL decision per request): for each count of BENCH_AUTH_SESSIONS ("64 6":
 # 64 distinct sessions, and sessions of 6 connections each as a browser
-# opens them) the requests of every wrk thread take the sessions in turn.
+# opens them) the requests of every wrk thread take the sessions in turn,
+# against nginx serving the same files and against the gateway pattern
+# ("nginx-gateway": nginx with auth_request to a second server block of its
+# own that answers 204 when the session cookie is there, 401 when not).
 # Then the same over HTTPS with
 # kept-alive client connections: vortaned's HTTPS listener against nginx
 # terminating TLS with the same certificate (both forward plain HTTP to the
@@ -334,6 +337,56 @@ if [ "$auth" = 1 ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "${pid_of[nginx]:-}
   done
   url[nginx-private]="${url[nginx]}private/"
   pid_of[nginx-private]=${pid_of[nginx]}
+  # The gateway pattern put in front of an application instead: nginx asks
+  # a second server block of its own (auth_request) whether the request
+  # carries the session cookie, which answers 204 or 401, then forwards to
+  # the back end; on the same cores as the proxies.
+  gateway_port=$(free_port)
+  check_port=$(free_port)
+  start_nginx gateway "$proxy_cpus" "$proxy_workers" \
+    "upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
+    upstream check { server 127.0.0.1:$check_port; keepalive 256; }
+    server {
+      listen 127.0.0.1:$gateway_port backlog=4096;
+      ${access_log//\$prefix_log/$work/gateway/logs}
+      location / {
+        auth_request /.check;
+        proxy_pass http://backend;
+        $proxy_settings
+      }
+      location = /.check {
+        internal;
+        proxy_pass http://check/;
+        proxy_pass_request_body off;
+        proxy_set_header Content-Length \"\";
+        proxy_http_version 1.1;
+        proxy_set_header Connection \"\";
+      }
+    }
+    server {
+      listen 127.0.0.1:$check_port backlog=4096;
+      access_log off;
+      location / {
+        if (\$http_cookie ~ \"KV-H-session-id=[^;]+\") { return 204; }
+        return 401;
+      }
+    }"
+  url[nginx-gateway]="http://127.0.0.1:$gateway_port/private/"
+  pid_of[nginx-gateway]=$pid_gateway
+  wait_status() {
+    local want=$1 got
+    shift
+    for _ in $(seq 50); do
+      got=$(curl -s -o /dev/null -w '%{http_code}' "$@" || true)
+      [ "$got" = "$want" ] && return 0
+      sleep 0.2
+    done
+    return 1
+  }
+  wait_status 401 "${url[nginx-gateway]}1k.html" ||
+    { echo "$0: the auth_request gateway did not refuse a request without a session" >&2; exit 1; }
+  wait_status 200 -H "Cookie: KV-H-session-id=x" "${url[nginx-gateway]}1k.html" ||
+    { echo "$0: the auth_request gateway did not pass a request with a session" >&2; exit 1; }
   for size in $sizes; do
     for connections in $auth_connection_counts; do
       for count in $auth_sessions; do
@@ -347,9 +400,10 @@ if [ "$auth" = 1 ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "${pid_of[nginx]:-}
         url[$system]="${base}/demo/private/"
         pid_of[$system]=${pid_of[vortaned]}
         script_of[$system]="$work/sessions-$n.lua"
+        script_of[nginx-gateway]="$work/sessions-$n.lua"
         echo
         echo "== authenticated, $label, protected object, $size file, $connections connections"
-        run_setting "$system nginx-private" "$size" "$connections"
+        run_setting "$system nginx-private nginx-gateway" "$size" "$connections"
       done
     done
   done

@@ -17,11 +17,9 @@ constexpr std::size_t kRecordBuckets = 31;
 
 KXJunctionSessionInfo::KXJunctionSessionInfo() : records_(kRecordBuckets) {
     logged(pthread_mutex_init(&mutex_, nullptr), QNFYT0454E);
-    logged(pthread_cond_init(&condition_, nullptr), QNFYT0458E);
 }
 
 KXJunctionSessionInfo::~KXJunctionSessionInfo() {
-    pthread_cond_destroy(&condition_);
     pthread_mutex_destroy(&mutex_);
 }
 
@@ -66,12 +64,18 @@ unsigned long KXJunctionSessionInfo::waitForData(bool& isFetcher) {
         return 0;
     }
     isFetcher = false;
-    return logged(pthread_cond_wait(&condition_, &mutex_), QNFYT0460E);
+    struct Hold {
+        pthread_mutex_t* mutex;
+        void lock() { pthread_mutex_lock(mutex); }
+        void unlock() { pthread_mutex_unlock(mutex); }
+    } hold{&mutex_};
+    condition_.wait(hold);
+    return 0;
 }
 
 unsigned long KXJunctionSessionInfo::dataHasArrived() {
     fetching_ = false;
-    pthread_cond_broadcast(&condition_);
+    condition_.notify_all();
     return 0;
 }
 

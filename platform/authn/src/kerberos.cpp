@@ -19,6 +19,7 @@
 #include "framework.h"
 #include "ias_msgs.h"
 #include "ticket_service.h"
+#include "kv/fiber/blocking_pool.h"
 
 namespace kvauthn {
 namespace {
@@ -191,8 +192,12 @@ unsigned long accept(ytauthn_authn_info_t& info, ytauthn_kerberos_info_t& record
     gss_buffer_desc reply = GSS_C_EMPTY_BUFFER;
     gss_name_t source = GSS_C_NO_NAME;
     gss_OID mechanism = GSS_C_NO_OID;
-    major = gss_accept_sec_context(&minor, &context, cred, &input, GSS_C_NO_CHANNEL_BINDINGS, &source, &mechanism,
-                                   &reply, nullptr, nullptr, nullptr);
+    // The GSS library may read its replay cache and key table inside the
+    // call: a request's coroutine runs it on the blocking pool.
+    major = kv::fiber::BlockingPool::call([&] {
+        return gss_accept_sec_context(&minor, &context, cred, &input, GSS_C_NO_CHANNEL_BINDINGS, &source,
+                                      &mechanism, &reply, nullptr, nullptr, nullptr);
+    });
     unsigned long status = 0;
     std::string client, acceptor;
     if (GSS_ERROR(major)) {

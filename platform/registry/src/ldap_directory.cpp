@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kv/fiber/blocking_pool.h"
+
 namespace kvreg {
 namespace {
 
@@ -337,20 +339,24 @@ LdapDirectory::Lease::~Lease() {
 }
 
 unsigned long LdapDirectory::withConnection(const std::function<int(LDAP*)>& operation) {
-    // A connection that broke (the server restarted, or went away and a
-    // second one serves) is dropped and the operation runs once more on a
-    // fresh one; idle connections of the pool may all be stale, hence the
-    // bound over the pool's size.
-    unsigned long status = 81;
-    for (int attempt = 0; attempt <= settings_.maxConnections + 1; ++attempt) {
-        Lease l = lease(status);
-        if (!l) return status;
-        const int rc = operation(l.get());
-        if (!lostRaw(rc)) return classicLdapCode(rc);
-        l.broken();
-        status = classicLdapCode(rc);
-    }
-    return status;
+    // libldap waits inside its calls: on a request's coroutine the whole
+    // exchange (the connection's lease included) runs on a blocking thread.
+    return kv::fiber::BlockingPool::call([&]() -> unsigned long {
+        // A connection that broke (the server restarted, or went away and a
+        // second one serves) is dropped and the operation runs once more on a
+        // fresh one; idle connections of the pool may all be stale, hence the
+        // bound over the pool's size.
+        unsigned long status = 81;
+        for (int attempt = 0; attempt <= settings_.maxConnections + 1; ++attempt) {
+            Lease l = lease(status);
+            if (!l) return status;
+            const int rc = operation(l.get());
+            if (!lostRaw(rc)) return classicLdapCode(rc);
+            l.broken();
+            status = classicLdapCode(rc);
+        }
+        return status;
+    });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bexsec_axiscpp/AxisException.h"
+#include "kv/fiber/blocking_pool.h"
 
 namespace bexsec_axiscpp {
 
@@ -142,7 +143,9 @@ void HttpTransport::post(const HttpRequest& request, HttpAnswer* answer) {
         curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, reuseSessions_ ? 1L : 0L);
     }
 
-    const CURLcode code = curl_easy_perform(c);
+    // libcurl waits inside the call: a request's coroutine hands it to the
+    // blocking pool and parks meanwhile.
+    const CURLcode code = kv::fiber::BlockingPool::call([c] { return curl_easy_perform(c); });
     curl_slist_free_all(headers);
     current_ = nullptr;
     answer_ = nullptr;

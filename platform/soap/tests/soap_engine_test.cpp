@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "soap_test_pki.h"
 #include "soap_test_service.h"
 #include "soap_test_stub.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/serving_threads.h"
 #include "tlk/tlk.h"
 
 namespace {
@@ -388,6 +391,38 @@ TEST(SoapEngine, SecureTransportTrustsTheKeyDatabaseAndChecksAcceptedNamesOrTheH
     // An https: endpoint without an environment is refused before sending.
     TestStub bare(service.url(0).c_str(), APTHTTPS);
     EXPECT_THROW(call(bare), AxisException);
+}
+
+// A member that answers after two seconds, called from a request's
+// coroutine on the one serving thread: the exchange runs on the blocking
+// pool, and the thread serves another coroutine while it lasts.
+TEST(SoapEngine, ASlowMemberLeavesTheServingThreadServing) {
+    SoapTestService service(1);
+    service.command("default 0 delay=2 result=5");
+    kv::fiber::ServingThreads::setCount(1);
+    kv::fiber::ServingThreads::acquire();
+    std::atomic<int> state{0};  // 1: calling, 2: answered
+    std::atomic<int> result{-1};
+    std::atomic<int> servedMeanwhile{0};
+    const std::string url = service.url(0);
+    kv::fiber::ServingThreads::spawn([&] {
+        TestStub stub(url.c_str());
+        state = 1;
+        result = call(stub);
+        state = 2;
+    });
+    kv::fiber::ServingThreads::spawn([&] {
+        while (state.load() != 2) {
+            if (state.load() == 1) servedMeanwhile++;
+            kv::fiber::sleep_ms(20);
+        }
+    });
+    for (int i = 0; i < 3000 && state.load() != 2; ++i) usleep(10000);
+    kv::fiber::ServingThreads::release();
+    kv::fiber::ServingThreads::setCount(0);
+    EXPECT_EQ(state.load(), 2);
+    EXPECT_EQ(result.load(), 5);
+    EXPECT_GT(servedMeanwhile.load(), 0) << "the serving thread waited in the call";
 }
 
 }  // namespace

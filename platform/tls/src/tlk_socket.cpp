@@ -3,29 +3,48 @@
 // when none are registered).
 #include <errno.h>
 #include <openssl/err.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <new>
 
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/fiber_local.h"
 #include "tlk_internal.h"
 
 namespace {
 
+// On a request's coroutine a socket with nothing to give (or no room) parks
+// the coroutine on its serving loop instead of blocking the thread.
+bool parkedOn(int fd, uint32_t events) {
+    if (!kv::fiber::on_fiber() || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    return kv::fiber::wait_fd(fd, events, -1) == kv::fiber::Woke::Ready;
+}
+
 int plainRead(int fd, void* buffer, int length, char*) {
+    const int flags = kv::fiber::on_fiber() ? MSG_DONTWAIT : 0;
     ssize_t n;
-    do n = recv(fd, buffer, static_cast<size_t>(length), 0);
-    while (n < 0 && errno == EINTR);
+    do n = recv(fd, buffer, static_cast<size_t>(length), flags);
+    while (n < 0 && (errno == EINTR || parkedOn(fd, EPOLLIN)));
     return static_cast<int>(n);
 }
 
 int plainWrite(int fd, void* buffer, int length, char*) {
+    const int flags = MSG_NOSIGNAL | (kv::fiber::on_fiber() ? MSG_DONTWAIT : 0);
     ssize_t n;
     // A peer that went away gives EPIPE, never a signal.
-    do n = send(fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
+    do n = send(fd, buffer, static_cast<size_t>(length), flags);
+    while (n < 0 && (errno == EINTR || parkedOn(fd, EPOLLOUT)));
     return static_cast<int>(n);
 }
+
+// Requests' coroutines take turns on a serving thread, each inside its own
+// toolkit calls (parked in the callbacks above or ours): the thread's
+// OpenSSL error queue is emptied at every switch, so that one request never
+// reads another's errors.
+void clearErrors(void**) { ERR_clear_error(); }
+kv::fiber::TravelsWith g_errorQueue{clearErrors, nullptr};
 
 int bioRead(BIO* bio, char* buffer, int length) {
     auto* soc = static_cast<TlkSocket*>(BIO_get_data(bio));

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kv/fiber/fiber_local.h"
+
 struct kv_trans_component {
     std::string name;
     std::atomic<int> enabled{0};
@@ -45,6 +47,17 @@ constexpr size_t kMaxItems = 256;
 
 // Transactions of the current thread, per component.
 thread_local std::map<const kv_trans_component*, Transaction> current;
+
+// A request's transactions are its own across its waits: its coroutine
+// keeps them while another request runs on the thread.
+using Transactions = std::map<const kv_trans_component*, Transaction>;
+void swapCurrent(void** slot) {
+    auto*& mine = reinterpret_cast<Transactions*&>(*slot);
+    if (mine == nullptr) mine = new Transactions();
+    mine->swap(current);
+}
+void freeCurrent(void* kept) { delete static_cast<Transactions*>(kept); }
+kv::fiber::TravelsWith g_currentTravels{swapCurrent, freeCurrent};
 
 long long now_us() {
     struct timeval tv {};

@@ -257,19 +257,26 @@ void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOu
     handleReqCaching(h, request, response, info, s, status);
 }
 
+// The session entry again after its release, when the request has a key:
+// false when the look-up failed (its error page written, the status set).
+bool hold_entry_again(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info, AuthState* s,
+                      KXCache::ExtendTimer extend, unsigned long* status) {
+    if (s->key == nullptr || s->entry != nullptr) return true;
+    unsigned long st = 0;
+    s->entry = cache_entry_lookup(s->key, extend, &st);
+    if (st == 0) return true;
+    http_error(h, request, response, info, st);
+    *status = st;
+    return false;
+}
+
 void handleLoginResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                          AuthState* s, unsigned long* status) {
     const unsigned long refusal = *status;
     unsigned long st = 0;
-    if (s->key != nullptr && s->entry == nullptr) {
-        const auto extend = s->extendLifetime != 0 ? KXCache::EXTEND_BOTH : KXCache::REFRESH_INACTIVITY;
-        s->entry = cache_entry_lookup(s->key, extend, &st);
-        if (st != 0) {
-            http_error(h, request, response, info, st);
-            *status = st;
-            return;
-        }
-    }
+    if (!hold_entry_again(h, request, response, info, s,
+                          s->extendLifetime != 0 ? KXCache::EXTEND_BOTH : KXCache::REFRESH_INACTIVITY, status))
+        return;
     if (refusal == QNFWA1103I && s->entry != nullptr) {
         const unsigned type = kxcfg.reauthentication_reauth_with_failover && s->entry->getOrigAuthType() != 0
                                   ? s->entry->getOrigAuthType()
@@ -303,14 +310,7 @@ void handleLoginResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
 void handleADIRedirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                        AuthState* s, unsigned long* status) {
     unsigned long st = 0;
-    if (s->key != nullptr && s->entry == nullptr) {
-        s->entry = cache_entry_lookup(s->key, KXCache::REFRESH_INACTIVITY, &st);
-        if (st != 0) {
-            http_error(h, request, response, info, st);
-            *status = st;
-            return;
-        }
-    }
+    if (!hold_entry_again(h, request, response, info, s, KXCache::REFRESH_INACTIVITY, status)) return;
     if (s->entry == nullptr) return;
     set_req_data(h, s->entry, request, 1);
     if (h->rule_redirect_url != nullptr) {
@@ -377,14 +377,7 @@ void answer_unserved_own_url(h_s_t* h, HTTPRequest* request, HTTPResponse* respo
         return;
     }
     unsigned long st = 0;
-    if (s->key != nullptr && s->entry == nullptr) {
-        s->entry = cache_entry_lookup(s->key, KXCache::REFRESH_INACTIVITY, &st);
-        if (st != 0) {
-            http_error(h, request, response, info, st);
-            *status = st;
-            return;
-        }
-    }
+    if (!hold_entry_again(h, request, response, info, s, KXCache::REFRESH_INACTIVITY, status)) return;
     handle_auth_errors(h, request, response, info, &s->key, &s->entry, s->authTypeUsed, s->validAuthTypes,
                        request->postArgs.get("username", 0), QNFIA0200E);
     release_held_entry(h, s, &st);
@@ -404,15 +397,9 @@ bool vouch_for_instead(h_s_t* h, unsigned long status) {
 
 void vouch_for_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
                         AuthState* s, unsigned long* status) {
-    if (kxcfg.e_community_sso_cache_requests_for_ecsso && s->key != nullptr && s->entry == nullptr) {
-        unsigned long st = 0;
-        s->entry = cache_entry_lookup(s->key, KXCache::REFRESH_INACTIVITY, &st);
-        if (st != 0) {
-            http_error(h, request, response, info, st);
-            *status = st;
-            return;
-        }
-    }
+    if (kxcfg.e_community_sso_cache_requests_for_ecsso &&
+        !hold_entry_again(h, request, response, info, s, KXCache::REFRESH_INACTIVITY, status))
+        return;
     send_vouch_for_redirect(h, request, response, info, s->validSessTypes, &s->key, &s->entry, status);
 }
 

@@ -2,6 +2,8 @@
 // worker threads and the cooperative shutdown.
 #include "http/server/KxWorker.h"
 
+#include <algorithm>
+
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +28,11 @@
 #include "http/server/kx_connection_entry.h"
 #include "http/server/kx_queue_stats.h"
 #include "http/server/kx_worker_timeouts.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/fiber_local.h"
+#include "kv/fiber/parker.h"
+#include "kv/fiber/serving_loop.h"
+#include "kv/fiber/serving_threads.h"
 #include "kv/kv_svc.h"
 #include "kx_conn_log.h"
 #include "kx_stats.h"
@@ -46,12 +53,23 @@ std::atomic<int32_t> kxTotalActiveThreads{0};
 int32_t kxTotalFdsUsed = 0;
 pthread_key_t h_key;
 bool KxWorker::useSelect_ = false;
+bool KxWorker::useFibers_ = true;
 std::atomic<KxWorker::ArmingPause> KxWorker::armingPause_{nullptr};
 
 namespace {
 
 std::mutex g_init_mutex;
 int32_t kxTotalInitalized = 0;
+std::atomic<bool> g_hKeyMade{false};
+
+// The request handle of the worker is its coroutine's, not its thread's.
+void swapHandle(void** slot) {
+    if (!g_hKeyMade.load(std::memory_order_acquire)) return;
+    void* mine = pthread_getspecific(h_key);
+    pthread_setspecific(h_key, *slot);
+    *slot = mine;
+}
+kv::fiber::TravelsWith g_handleTravels{swapHandle, nullptr};
 
 struct ThreadArg {
     KxWorker* pool;
@@ -108,6 +126,7 @@ KxWorker::KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, i
     if (kxTotalInitalized++ == 0) {
         thread_data_setup();
         pthread_key_create(&h_key, nullptr);
+        g_hKeyMade.store(true, std::memory_order_release);
     }
 }
 
@@ -123,6 +142,7 @@ KxWorker::~KxWorker() {
     std::lock_guard<std::mutex> lock(g_init_mutex);
     if (--kxTotalInitalized == 0) {
         thread_data_cleanup();
+        g_hKeyMade.store(false, std::memory_order_release);
         pthread_key_delete(h_key);
     }
 }
@@ -182,10 +202,15 @@ void KxWorker::start() {
     threadSet_->serving = new std::atomic<int>[numThreads_];
     for (int32_t i = 0; i < numThreads_; ++i) threadSet_->serving[i] = -1;
     kxTotalThreads += numThreads_;
-    for (int32_t i = 0; i < numThreads_; ++i) {
-        auto* arg = new ThreadArg{this, i};
-        rc = kvthread_create(KxWorkerThread, arg, &threadSet_->tids[i]);
-        if (rc != 0) thread_failure(rc);
+    fibers_ = useFibers_;
+    if (fibers_) {
+        startFibers();
+    } else {
+        for (int32_t i = 0; i < numThreads_; ++i) {
+            auto* arg = new ThreadArg{this, i};
+            rc = kvthread_create(KxWorkerThread, arg, &threadSet_->tids[i]);
+            if (rc != 0) thread_failure(rc);
+        }
     }
 
     kx_queue_stats_register();
@@ -222,7 +247,7 @@ void KxWorker::shutdown() {
             const int fd = threadSet_->serving[i].load();
             if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         }
-        for (int32_t i = 0; i < threadSet_->count; ++i) kvthread_join(threadSet_->tids[i]);
+        joinWorkers();
         kxTotalThreads -= threadSet_->count;
 
         stopReadiness();
@@ -233,6 +258,66 @@ void KxWorker::shutdown() {
         threadSet_ = nullptr;
     }
     if (queue_ != nullptr && queue_->entries != nullptr) closeQueued();
+}
+
+void KxWorker::startFibers() {
+    kv::fiber::ServingThreads::acquire();
+    const int32_t loops = kv::fiber::ServingThreads::count();
+    idleLines_.assign(static_cast<size_t>(loops), IdleLine{});
+    {
+        std::lock_guard<std::mutex> hold(fibersMutex_);
+        fibersLeft_ = numThreads_;
+    }
+    for (int32_t i = 0; i < numThreads_; ++i) {
+        kv::fiber::ServingThreads::loop(i)->spawn([this, i] {
+            work(i);
+            std::lock_guard<std::mutex> hold(fibersMutex_);
+            if (--fibersLeft_ == 0) fibersEnded_.notify_all();
+        });
+    }
+}
+
+void KxWorker::joinWorkers() {
+    if (!fibers_) {
+        for (int32_t i = 0; i < threadSet_->count; ++i) kvthread_join(threadSet_->tids[i]);
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> hold(fibersMutex_);
+        fibersEnded_.wait(hold, [this] { return fibersLeft_ == 0; });
+    }
+    kv::fiber::ServingThreads::release();
+}
+
+void KxWorker::waitInSet() {
+    IdleLine& line = idleLines_[static_cast<size_t>(kv::fiber::this_loop()->index())];
+    if (line.leader) {
+        // Another idle worker of this thread waits in the set: this one
+        // waits behind it, and looks at the set again when its turn comes.
+        kv::fiber::Parker* me = kv::fiber::my_parker();
+        line.behind.push_back(me);
+        kv::fiber::park_me(-1);
+        auto it = std::find(line.behind.begin(), line.behind.end(), me);
+        if (it != line.behind.end()) line.behind.erase(it);
+        return;
+    }
+    line.leader = true;
+    kv::fiber::wait_fd(pollFd_, EPOLLIN, -1);
+    line.leader = false;
+    passTurn();
+}
+
+void KxWorker::keepOneInSet() {
+    const IdleLine& line = idleLines_[static_cast<size_t>(kv::fiber::this_loop()->index())];
+    if (!line.leader) passTurn();
+}
+
+void KxWorker::passTurn() {
+    IdleLine& line = idleLines_[static_cast<size_t>(kv::fiber::this_loop()->index())];
+    if (line.behind.empty()) return;
+    kv::fiber::Parker* next = line.behind.front();
+    line.behind.erase(line.behind.begin());
+    kv::fiber::unpark(next);
 }
 
 // Closes every queued connection and frees the entries once no producer is
@@ -412,6 +497,10 @@ void KxWorker::work(int32_t index) {
         held = nullptr;
         missed = nullptr;
         if (task.quit) break;
+        // This worker leaves the idle ones of its serving thread: one of
+        // those behind waits in the set in its stead, or nobody on this
+        // thread would see the next connection.
+        if (fibers_) keepOneInSet();
         // An entry handed to the set is not this thread's to free.
         if (!runEntry(h, task.entry, index, task.via, &missed)) held = task.entry;
     }
@@ -443,6 +532,7 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
         }
         if (q->quit) {
             pthread_mutex_unlock(&q->mutex);
+            if (fibers_) passTurn();  // the next idle worker of this thread sees the quit too
             return Task{nullptr, nullptr, true};
         }
         if (q->head != nullptr) {
@@ -463,7 +553,18 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
             continue;
         }
         epoll_event ev{};
-        const int n = epoll_wait(pollFd_, &ev, 1, -1);
+        int n;
+        if (fibers_) {
+            // A coroutine looks without waiting, and waits in its loop.
+            n = epoll_wait(pollFd_, &ev, 1, 0);
+            if (n == 0) {
+                waitInSet();
+                idleWaiters_.fetch_sub(1);
+                continue;
+            }
+        } else {
+            n = epoll_wait(pollFd_, &ev, 1, -1);
+        }
         idleWaiters_.fetch_sub(1);
         if (n <= 0 || ev.data.ptr == nullptr) continue;  // queued work, or the pool quits
         auto* e = static_cast<PersistentEntry*>(ev.data.ptr);

@@ -40,6 +40,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -50,6 +51,8 @@
 #include "http/server/kx_connection_entry.h"
 #include "http/server/kx_request_head.h"
 #include "http/server/kx_worker_timeouts.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/fiber_local.h"
 #include "kx_conn_log.h"
 #include "kx_stats.h"
 #include "server/config/kx_config.h"
@@ -69,8 +72,31 @@ constexpr size_t kWorkerPeekWindow = 8192;
 constexpr int64_t kMaxSleepMs = 1000;
 
 // Where a worker reads a client's bytes when it looks for a whole head;
-// they stay here while the same worker serves the request.
-thread_local char t_headScratch[kPeekWindow];
+// they stay here while the same worker serves the request, waits included:
+// each worker coroutine has its own (a thread's own when workers are
+// threads), made on first use.
+thread_local char* t_headScratch = nullptr;
+thread_local std::unique_ptr<char[]> t_threadScratch;
+
+char* head_scratch() {
+    if (t_headScratch == nullptr) {
+        if (kv::fiber::on_fiber()) {
+            t_headScratch = new char[kPeekWindow];  // the coroutine's, freed when it ends
+        } else {
+            t_threadScratch.reset(new char[kPeekWindow]);
+            t_headScratch = t_threadScratch.get();
+        }
+    }
+    return t_headScratch;
+}
+
+void swap_scratch(void** slot) {
+    char* mine = t_headScratch;
+    t_headScratch = static_cast<char*>(*slot);
+    *slot = mine;
+}
+void free_scratch(void* scratch) { delete[] static_cast<char*>(scratch); }
+kv::fiber::TravelsWith g_scratchTravels{swap_scratch, free_scratch};
 
 int64_t now_ms() {
     timespec ts{};
@@ -245,6 +271,16 @@ void KxWorker::wakeTimer() {
 
 thread_local KxWorker::PersistentEntry* KxWorker::pendingMissed_ = nullptr;
 
+namespace {
+// Left by the worker that armed the entry, for that worker's next look.
+void swap_missed(void** slot) {
+    void* mine = KxWorker::pendingMissedSlot();
+    KxWorker::pendingMissedSlot() = *slot;
+    *slot = mine;
+}
+kv::fiber::TravelsWith g_missedTravels{swap_missed, nullptr};
+}  // namespace
+
 void KxWorker::publish(PersistentEntry* e) {
     if (e->inInbox.exchange(true)) return;  // the timer reads the new deadline when it takes the list
     PersistentEntry* head = inbox_.load(std::memory_order_relaxed);
@@ -317,7 +353,7 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         // look once more, still the entry's owner (a worker woken meanwhile
         // only marks it missed).
         KxHeadBytes& head = c->headBytes();
-        const ssize_t n = head.fill(c->socket(), t_headScratch, kPeekWindow);
+        const ssize_t n = head.fill(c->socket(), head_scratch(), kPeekWindow);
         c->socketMayHoldMore = head.mayHoldMore();
         if (n > 0) head.keep();
         const bool changed = n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
@@ -501,7 +537,7 @@ int KxWorker::addPersistentEntry(KxConnector* connector, int32_t requests) {
 int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     if (stopped_ || pollFd_ < 0 || !connector->canPeekRequest()) return -1;
     KxHeadBytes& head = connector->headBytes();
-    const ssize_t n = head.fill(connector->socket(), t_headScratch, kWorkerPeekWindow);
+    const ssize_t n = head.fill(connector->socket(), head_scratch(), kWorkerPeekWindow);
     connector->socketMayHoldMore = head.mayHoldMore();
     if (n == 0) return -1;  // the client has gone: the worker finds out as it reads
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
@@ -607,7 +643,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
     if ((events & EPOLLRDHUP) != 0 || endLeft) c->peerEndReported = true;
     if (c->canPeekRequest()) {
         KxHeadBytes& head = c->headBytes();
-        const ssize_t n = head.fill(c->socket(), t_headScratch, kPeekWindow);
+        const ssize_t n = head.fill(c->socket(), head_scratch(), kPeekWindow);
         c->socketMayHoldMore = head.mayHoldMore();
         if (n == 0 && head.empty()) return drop(0);
         if (n < 0) {

@@ -14,6 +14,7 @@
 
 #include "credscache/KXCountedReference.h"
 #include "credscache/KXJunctionTokenInfo.h"
+#include "kv/fiber/parker.h"
 
 class KXJunctionSessionInfo {
   public:
@@ -63,7 +64,9 @@ class KXJunctionSessionInfo {
 
   private:
     pthread_mutex_t mutex_;
-    pthread_cond_t condition_;
+    // Requests waiting for the fetcher park on it: the fetcher may be a
+    // coroutine of the same serving thread.
+    kv::fiber::Condition condition_;
     bool fetching_ = false;
     int references_ = 0;
     std::unordered_map<std::string, std::unique_ptr<Data>> records_;

@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <functional>
 
+namespace kv::fiber {
+struct Parker;
+}
+
 class JunctionPlaceQueue {
   public:
     // How long a place handed to a waiter is kept for it, by default: about
@@ -47,13 +51,14 @@ class JunctionPlaceQueue {
     int32_t handedOn() const { return handedOn_.load(std::memory_order_relaxed); }
 
   private:
-    // A thread waits in one line at a time: its record is its own, kept
-    // for the thread's life.
+    // A request waiting in line: kept in its call to enter() until it has
+    // left the line under the lock.
     struct Waiter {
         int32_t limit = 0;
-        // kHanded once a place is handed to it; the waiter sleeps on the
-        // word (a futex) while it is kWaiting. Changed under the lock only.
+        // kHanded once a place is handed to it; the waiter parks while it
+        // is kWaiting. Changed under the lock only.
         std::atomic<uint32_t> state{0};
+        kv::fiber::Parker* parker = nullptr;
         int64_t handedNs = 0;
         // The requests served with it when handed its place.
         int32_t handedCount = 0;
@@ -68,7 +73,6 @@ class JunctionPlaceQueue {
     static constexpr uint32_t kWaiting = 0;
     static constexpr uint32_t kHanded = 1;
 
-    static Waiter& mine();
     static bool take(std::atomic<uint32_t>& serving, int32_t limit, int32_t* count);
     bool firstWaitingFitsLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const;
     // Hands a place, counted already, to `w`; wakes it now or leaves that

@@ -17,24 +17,15 @@
 // waiter goes back to waiting first in line, to be handed the next place.
 #include "junctions/JunctionPlaceQueue.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <ctime>
+
+#include "kv/fiber/parker.h"
+#include "kv/fiber/road_lock.h"
 
 namespace {
 
-// The waiter sleeps on its word in the kernel while it holds `expected`,
-// until woken by a request that handed it a place or the end of `ms`.
-void sleep_on(std::atomic<uint32_t>& word, uint32_t expected, int ms) {
-    const timespec limit{ms / 1000, (ms % 1000) * 1000000L};
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &limit, nullptr, 0);
-}
-
-void wake(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
+using kv::fiber::road_lock;
+using kv::fiber::road_unlock;
 
 int64_t monotonicNs() {
     timespec now{};
@@ -51,11 +42,6 @@ JunctionPlaceQueue::JunctionPlaceQueue(int64_t leaseUs) : leaseNs_(leaseUs * 100
 }
 
 JunctionPlaceQueue::~JunctionPlaceQueue() { pthread_mutex_destroy(&mutex_); }
-
-JunctionPlaceQueue::Waiter& JunctionPlaceQueue::mine() {
-    thread_local Waiter waiter;
-    return waiter;
-}
 
 bool JunctionPlaceQueue::take(std::atomic<uint32_t>& serving, int32_t limit, int32_t* count) {
     uint32_t now = serving.load();
@@ -91,7 +77,7 @@ void JunctionPlaceQueue::handLocked(Waiter* w, int32_t count, bool wakeNow) {
     if (handedTail_ != nullptr) handedTail_->nextHanded = w; else handedHead_ = w;
     handedTail_ = w;
     handedOn_.fetch_add(1, std::memory_order_relaxed);
-    if (wakeNow) wake(w->state);
+    if (wakeNow) kv::fiber::unpark(w->parker);
 }
 
 void JunctionPlaceQueue::unhandLocked(Waiter* w) {
@@ -137,12 +123,12 @@ void JunctionPlaceQueue::leave(std::atomic<uint32_t>& serving) {
         serving.fetch_sub(1);
         if (waiting_.load() == 0) return;
         // A waiter came meanwhile and may have missed the place.
-        pthread_mutex_lock(&mutex_);
+        road_lock(&mutex_);
         handFreeLocked(serving);
-        pthread_mutex_unlock(&mutex_);
+        road_unlock(&mutex_);
         return;
     }
-    pthread_mutex_lock(&mutex_);
+    road_lock(&mutex_);
     // The place, still counted, goes to the first waiter it fits.
     const int64_t without = static_cast<int64_t>(serving.load()) - 1;
     Waiter* to = nullptr;
@@ -150,17 +136,18 @@ void JunctionPlaceQueue::leave(std::atomic<uint32_t>& serving) {
         if (w->state.load(std::memory_order_relaxed) == kWaiting && without < w->limit) to = w;
     if (to == nullptr) {
         serving.fetch_sub(1);
-        pthread_mutex_unlock(&mutex_);
+        road_unlock(&mutex_);
         return;
     }
     handLocked(to, static_cast<int32_t>(without + 1), false);
-    pthread_mutex_unlock(&mutex_);
+    kv::fiber::Parker* waking = to->parker;
+    road_unlock(&mutex_);
     // Woken outside the lock, so that the waiter does not run into it. Its
-    // record outlives this: the thread's own, which it leaves only once it
-    // has taken the place up under the lock; should the thread end before
-    // this wake, the wake only ends some later futex wait early, which every
-    // futex waiter looks again after.
-    wake(to->state);
+    // record may be gone by then (it lives in the waiter's call, left once
+    // the place is taken up under the lock); its parker is its coroutine's
+    // or thread's for their life, and a late wake only ends some later
+    // wait early, which every waiter looks again after.
+    kv::fiber::unpark(waking);
 }
 
 bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
@@ -168,12 +155,13 @@ bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
     if (waiting_.load() == 0 && take(serving, limit, count)) return true;
     // Not to wait: only a place free now is taken.
     if (!keepWaiting()) return take(serving, limit, count);
-    pthread_mutex_lock(&mutex_);
+    road_lock(&mutex_);
     if (takeLapsedLocked(serving, limit, count)) {
-        pthread_mutex_unlock(&mutex_);
+        road_unlock(&mutex_);
         return true;
     }
-    Waiter& self = mine();
+    Waiter self;
+    self.parker = kv::fiber::my_parker();
     self.limit = limit;
     self.robbed = false;
     self.state.store(kWaiting);
@@ -188,25 +176,27 @@ bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
             unhandLocked(&self);
             unlinkLocked(&self);
             if (count != nullptr) *count = self.handedCount;
-            pthread_mutex_unlock(&mutex_);
+            road_unlock(&mutex_);
             return true;
         }
         if (firstWaitingFitsLocked(&self, serving) && take(serving, limit, count)) {
             unlinkLocked(&self);
-            pthread_mutex_unlock(&mutex_);
+            road_unlock(&mutex_);
             return true;
         }
-        pthread_mutex_unlock(&mutex_);
-        sleep_on(self.state, kWaiting, recheckMs);
+        road_unlock(&mutex_);
+        // A coroutine parks on its loop (its thread serves others), a
+        // thread sleeps; a place handed meanwhile ends the wait at once.
+        if (self.state.load() == kWaiting) kv::fiber::park_me(recheckMs);
         const bool handed = self.state.load() == kHanded;
         const bool goOn = handed || keepWaiting();
-        pthread_mutex_lock(&mutex_);
+        road_lock(&mutex_);
         if (!goOn && self.state.load() != kHanded) {
             const bool taken = firstWaitingFitsLocked(&self, serving) && take(serving, limit, count);
             unlinkLocked(&self);
             // A place this waiter was first for goes to the next it fits.
             if (!taken) handFreeLocked(serving);
-            pthread_mutex_unlock(&mutex_);
+            road_unlock(&mutex_);
             return taken;
         }
     }

@@ -45,6 +45,9 @@
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_fd.h"
 #include "webcore/kvw_net.h"
+#include "kv/fiber/blocking_pool.h"
+#include "kv/fiber/serving_threads.h"
+#include "server/config/kx_serving_settings.h"
 #include "webcore/webmsg.h"
 #include "webcore/wildmat.h"
 #include "webcore/ytlock.h"
@@ -511,6 +514,8 @@ void read_config(const char* path) {
     kvw_fd_use_select = kxcfg.server_use_select;
     shutdown_socket_set_use_select(kxcfg.server_use_select);
     kx_listener_set_use_select(kxcfg.server_use_select);
+    kv::fiber::ServingThreads::setCount(kx_serving_threads);
+    kv::fiber::BlockingPool::setCount(kx_blocking_threads);
 
     if (kx_interface_list == nullptr) kx_interface_list = new NameValueListArrayList();
     kx_interface_list->parseKvlist("interfaces", &kxcfg.interfaces_stanza);

@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "server/config/kx_config.h"
+#include "server/config/kx_serving_settings.h"
 #include "webcore/dvw_memory.h"
 
 KxConfig kxcfg;
+int32_t kx_serving_threads = 0;
+int32_t kx_blocking_threads = 0;
 
 namespace {
 
@@ -43,6 +46,8 @@ config_item_t lconfig_variables[] = {
     {CONFIG_TYPE_STRING, "server", "http-method-disabled-remote", &kxcfg.server_http_method_disabled_remote, 1, 1},
     {CONFIG_TYPE_BOOL_INT, "server", "use-http-only-cookies", &kxcfg.server_use_http_only_cookies, 1, 1},
     {CONFIG_TYPE_INT32, "server", "worker-threads", &kxcfg.server_worker_threads, 0, 0},
+    {CONFIG_TYPE_INT32, "server", "serving-threads", &kx_serving_threads, 1, 1},
+    {CONFIG_TYPE_INT32, "server", "blocking-threads", &kx_blocking_threads, 1, 1},
     {CONFIG_TYPE_INT32, "server", "max-queue-time", &kxcfg.server_max_queue_time, 1, 1},
     {CONFIG_TYPE_INT32, "server", "max-queue-entries", &kxcfg.server_max_queue_entries, 1, 1},
     {CONFIG_TYPE_INT32, "server", "connection-request-limit", &kxcfg.server_connection_request_limit, 1, 1},

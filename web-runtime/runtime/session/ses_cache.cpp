@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "dvweb/kvthread.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/fiber_local.h"
+#include "kv/fiber/parker.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
@@ -95,6 +98,10 @@ namespace {
 struct alignas(64) Partition {
     pthread_mutex_t mutex;
     pthread_cond_t released;
+    // What waiters for a release wait on: a request's coroutine parks on
+    // it (its serving thread goes on with the holder, which may be a
+    // coroutine of the same thread), a plain thread sleeps.
+    kv::fiber::Condition releasedWait;
     // Entries that threads wait to hold exclusively: later readers of them
     // wait behind those threads. Only compared, never followed: a waiter
     // looks its entry up again each time it wakes.
@@ -149,6 +156,15 @@ struct SharedHold {
 };
 thread_local std::vector<SharedHold> tlsSharedHolds;
 
+// A request's coroutine keeps its own list across its waits.
+void swapSharedHolds(void** slot) {
+    auto*& mine = reinterpret_cast<std::vector<SharedHold>*&>(*slot);
+    if (mine == nullptr) mine = new std::vector<SharedHold>();
+    mine->swap(tlsSharedHolds);
+}
+void freeSharedHolds(void* list) { delete static_cast<std::vector<SharedHold>*>(list); }
+kv::fiber::TravelsWith g_sharedHoldsTravel{swapSharedHolds, freeSharedHolds};
+
 int sharedByMe(const ses_cache_entry* e) {
     for (const SharedHold& hold : tlsSharedHolds)
         if (hold.entry == e) return hold.count;
@@ -176,8 +192,12 @@ bool dropSharedHold(const ses_cache_entry* e) {
     return false;
 }
 
+// Holds belong to the request: its coroutine, or the thread where there is
+// none (two requests' coroutines share a serving thread).
+pthread_t me() { return static_cast<pthread_t>(kv::fiber::owner_id()); }
+
 bool heldExclusivelyByMe(const ses_cache_entry* e) {
-    return pthread_equal(e->holder.load(std::memory_order_relaxed), pthread_self()) != 0;
+    return pthread_equal(e->holder.load(std::memory_order_relaxed), me()) != 0;
 }
 bool heldExclusively(const ses_cache_entry* e) {
     return e->holder.load(std::memory_order_relaxed) != 0;
@@ -412,7 +432,7 @@ void destroyEntry(ses_cache_entry* e, ses_cache_destroy_reason_t reason, DoomedV
 void waitForRelease(Partition& p);
 
 void wakeWaiters(Partition& p) {
-    if (p.waiters > 0) broadcast(&p.released);
+    if (p.waiters > 0) p.releasedWait.notify_all();
 }
 
 bool wantedExclusively(const Partition& p, const ses_cache_entry* e) {
@@ -465,11 +485,17 @@ ses_cache_entry* findReadable(Partition& p, std::uint32_t h, int type, const cha
     }
 }
 
+struct PartitionHold {
+    pthread_mutex_t* mutex;
+    void lock() { lockMutex(mutex); }
+    void unlock() { unlockMutex(mutex); }
+};
+
 void waitForRelease(Partition& p) {
     ++p.waiters;
-    const int rc = pthread_cond_wait(&p.released, &p.mutex);
+    PartitionHold hold{&p.mutex};
+    p.releasedWait.wait(hold);
     --p.waiters;
-    if (rc != 0) logThreadError(QNFYT0460E, rc);
 }
 
 // Evicts least recently used entries until the partition is below its
@@ -593,7 +619,7 @@ int addEntry(ses_cache* c, int keyType, const char* key, int length, const long*
     ses_cache_entry* e = findUnheld(p, h, keyType, key, length);
     if (e != nullptr && onlyIfAbsent) {
         c->stat(&ses_cache_stats::hit);
-        e->holder.store(pthread_self(), std::memory_order_relaxed);
+        e->holder.store(me(), std::memory_order_relaxed);
         if (found != nullptr) *found = e->data;
         unlockMutex(&p.mutex);
         *out = e;
@@ -627,7 +653,7 @@ int addEntry(ses_cache* c, int keyType, const char* key, int length, const long*
     e->inactivityExpiry = timeout != 0 ? clock + timeout : 0;
     e->previousInactivityExpiry = 0;
     c->stat(&ses_cache_stats::add);
-    e->holder.store(pthread_self(), std::memory_order_relaxed);
+    e->holder.store(me(), std::memory_order_relaxed);
     unlockMutex(&p.mutex);
     doomed.run();
     if (found != nullptr) *found = data;
@@ -698,7 +724,7 @@ int lookupEntry(ses_cache* c, int keyType, const char* key, int length, int refr
         ++e->readers;
         addSharedHold(e);
     } else {
-        e->holder.store(pthread_self(), std::memory_order_relaxed);
+        e->holder.store(me(), std::memory_order_relaxed);
     }
     c->stat(&ses_cache_stats::hit);
     unlockMutex(&p.mutex);

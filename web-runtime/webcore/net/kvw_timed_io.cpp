@@ -2,12 +2,14 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 
+#include "kv/fiber/fiber.h"
 #include "webcore/kvw_io_abort.h"
 #include "webcore/kvw_net.h"
 #include "webcore/webmsg.h"
@@ -77,14 +79,9 @@ ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
             }
             wait = wait_ms < 0 ? kKvwIoAbortSliceMs : static_cast<int>(std::min<long long>(left, kKvwIoAbortSliceMs));
         }
-        struct pollfd pfd;
-        pfd.fd = sock;
-        pfd.events = dir == Direction::kRead ? POLLIN : POLLOUT;
-        pfd.revents = 0;
-        int ready;
-        do {
-            ready = poll(&pfd, 1, wait);
-        } while (ready < 0 && errno == EINTR);
+        // A request's coroutine parks on its serving loop; a thread polls.
+        const kv::fiber::Woke woke = kv::fiber::wait_fd(sock, dir == Direction::kRead ? EPOLLIN : EPOLLOUT, wait);
+        const int ready = woke == kv::fiber::Woke::Ready ? 1 : woke == kv::fiber::Woke::TimedOut ? 0 : -1;
         if (ready < 0) {
             const int err = errno;
             KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA0305E, "poll", fname,

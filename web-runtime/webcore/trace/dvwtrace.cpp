@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+
+#include "kv/fiber/fiber_local.h"
 #include "webcore/dvw_utf8.h"
 #include "webcore/kvw_trace_mask.h"
 #include "webcore/webmsg.h"
@@ -19,6 +22,7 @@ namespace {
 pthread_key_t g_ip_key;
 pthread_once_t g_ip_once = PTHREAD_ONCE_INIT;
 bool g_ip_key_ok = false;
+std::atomic<bool> g_ip_travels{false};
 
 extern "C" void dvwtrace_free_thread_ip(void* buffer) { free(buffer); }
 
@@ -29,12 +33,23 @@ void dvwtrace_once_setup() {
         return;
     }
     g_ip_key_ok = true;
+    g_ip_travels.store(true, std::memory_order_release);
 }
 
 bool dvwtrace_check_init() {
     pthread_once(&g_ip_once, dvwtrace_once_setup);
     return g_ip_key_ok;
 }
+
+// The client address traces show is the request's: each coroutine keeps
+// its own buffer, freed when it ends.
+void swap_thread_ip(void** slot) {
+    if (!g_ip_travels.load(std::memory_order_acquire)) return;
+    void* mine = pthread_getspecific(g_ip_key);
+    pthread_setspecific(g_ip_key, *slot);
+    *slot = mine;
+}
+kv::fiber::TravelsWith g_ip_travel{swap_thread_ip, dvwtrace_free_thread_ip};
 
 }  // namespace
 

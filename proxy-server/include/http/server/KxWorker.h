@@ -13,6 +13,14 @@
 // queue as before. One timer thread per pool closes the connections whose
 // deadline has passed (keep-alive, head, read time-outs).
 //
+// Each worker is a coroutine on one of the serving threads (one per core
+// unless [server] serving-threads says otherwise): the worker count is the
+// number of requests in progress at once, and a worker whose request waits
+// (its back end, its client, the junction's share) parks and leaves its
+// thread to the others. Idle workers of one serving thread wait in the set
+// one at a time, the others behind it on their thread; setUseFibers(false)
+// runs each worker as a thread of its own instead.
+//
 // Threads end cooperatively: shutdown raises a quit flag and wakes every
 // wait; a worker busy with a request has its client socket shut down so its
 // read returns. Producers waiting for a free entry are woken and refused
@@ -24,13 +32,19 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "zfc/ZObject.h"
 
 class KxConnector;
 struct h_s_t;
+namespace kv::fiber {
+struct Parker;
+}
 
 using KxEntryFn = void (*)(h_s_t*);
 
@@ -161,6 +175,10 @@ public:
     // The timer thread's body: closes connections whose deadline passed.
     void waitOnConnections();
     static void setUseSelect(bool flag) { useSelect_ = flag; }
+    // For the pools started after the call (default: true).
+    static void setUseFibers(bool flag) { useFibers_ = flag; }
+    static bool useFibers() { return useFibers_; }
+    bool onFibers() const { return fibers_; }
 
     int32_t getNumActiveWorkers();
     void work(int32_t index);
@@ -199,6 +217,9 @@ public:
     // null: none.
     using ArmingPause = void (*)(int socket);
     static void setArmingPause(ArmingPause fn) { armingPause_ = fn; }
+    // This worker's missed event, as a plain pointer (it travels with a
+    // worker coroutine).
+    static void*& pendingMissedSlot() { return reinterpret_cast<void*&>(pendingMissed_); }
 
 private:
     struct Task {
@@ -222,6 +243,16 @@ private:
     bool runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via, PersistentEntry** missed);
     bool gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEntry** missed);
     void setServing(int32_t index, int fd);
+    // An idle worker coroutine found nothing in the set: waits for it.
+    void waitInSet();
+    // An idle worker coroutine leaves the pool: the next of its thread
+    // takes its turn in the set.
+    void passTurn();
+    // A worker about to serve: when none of its thread waits in the set,
+    // the next of those behind goes there.
+    void keepOneInSet();
+    void startFibers();
+    void joinWorkers();
     workentry_s* takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
                                bool arrivalValid, int64_t arrival);
     void appendQueued(workentry_s* e);
@@ -292,6 +323,19 @@ private:
     bool pollThreadRunning_ = false;
 
     static bool useSelect_;
+    static bool useFibers_;
+    // Worker coroutines: those not yet ended, and, per serving thread, the
+    // idle one waiting in the set and those behind it (touched by that
+    // thread's coroutines only).
+    bool fibers_ = false;
+    std::mutex fibersMutex_;
+    std::condition_variable fibersEnded_;
+    int32_t fibersLeft_ = 0;
+    struct IdleLine {
+        bool leader = false;
+        std::vector<kv::fiber::Parker*> behind;
+    };
+    std::vector<IdleLine> idleLines_;
     static std::atomic<ArmingPause> armingPause_;
 };
 

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "junctions/JunctionPlaceQueue.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/parker.h"
+#include "kv/fiber/serving_threads.h"
 #include "running_max.h"
 
 namespace {
@@ -184,6 +187,51 @@ TEST(PlaceQueue, ARequestThatWillNotWaitTakesOnlyAFreePlace) {
     EXPECT_EQ(line.waiting(), 0);
     line.leave(serving);
     line.leave(serving);
+}
+
+// A share of one place and fifty requests, each holding its place across
+// a wait, as coroutines on two serving threads: they are served one after
+// another in the order they lined up, and no serving thread ever sleeps
+// (the line parks the coroutines; a sleeping thread would stall the
+// holder's resumption on that thread).
+TEST(PlaceQueue, AShareOfOneServesFiftyCoroutinesOneAfterAnotherWithNoThreadAsleep) {
+    kv::fiber::ServingThreads::setCount(2);
+    kv::fiber::ServingThreads::acquire();
+    const uint64_t sleepsBefore = kv::fiber::serving_thread_sleeps();
+    // A lease of an hour: a place handed on is never taken by a newcomer,
+    // so the order is the line's alone.
+    JunctionPlaceQueue line(int64_t{3600} * 1000 * 1000);
+    std::atomic<uint32_t> serving{0};
+    std::atomic<int32_t> inside{0}, most{0};
+    std::atomic<int> done{0}, entered{0};
+    std::mutex orderMutex;
+    std::vector<int> order;
+    constexpr int kRequests = 50;
+    for (int i = 0; i < kRequests; ++i) {
+        kv::fiber::ServingThreads::spawn([&, i] {
+            // Each comes once the one before it is in line or inside.
+            while (entered.load() + line.waiting() < i) kv::fiber::sleep_ms(1);
+            ASSERT_TRUE(line.enter(serving, 1, kAlways, kHourMs));
+            entered.fetch_add(1);
+            jctfw::raiseTo(most, inside.fetch_add(1) + 1);
+            {
+                std::lock_guard<std::mutex> hold(orderMutex);
+                order.push_back(i);
+            }
+            kv::fiber::sleep_ms(2);  // the request's back end
+            inside.fetch_sub(1);
+            line.leave(serving);
+            done.fetch_add(1);
+        });
+    }
+    EXPECT_TRUE(waitFor([&] { return done.load() == kRequests; }));
+    kv::fiber::ServingThreads::release();
+    kv::fiber::ServingThreads::setCount(0);
+    EXPECT_EQ(most.load(), 1);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    EXPECT_EQ(kv::fiber::serving_thread_sleeps(), sleepsBefore);
+    EXPECT_EQ(serving.load(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "vyn_cache.h"
 #include "webcore/kvw_stanza.h"
 #include "webcore/webmsg.h"
+#include "kv/fiber/parker.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ struct Slot {
     bool inUse = false;
 };
 std::mutex g_poolMutex;
-std::condition_variable g_poolFree;
+// Requests waiting for a free handle park (their serving thread goes on).
+kv::fiber::Condition g_poolFree;
 Slot g_slots[kSlots];
 int g_waiters = 0;
 bool g_directMode = false;

@@ -27,6 +27,7 @@
 #include "waf/ixe/KXIxeLogger.h"
 #include "waf/ixe/KXIxeStatistics.h"
 #include "webcore/envtools.h"
+#include "kv/fiber/fiber.h"
 
 KXIxeMgr KXIxeMgr::theIxeMgr_;
 
@@ -172,7 +173,9 @@ unsigned long KXIxeMgr::blockClient(KXIxeNetAddr* address, int seconds) {
 
 unsigned long KXIxeMgr::initializeHandle(h_s_t* h, KXIxeConnection* connection) {
     if (!isEnabled() || connection == nullptr) return 0;
-    const unsigned long key = static_cast<unsigned long>(pthread_self());
+    // One handle per worker: its coroutine's (workers share serving
+    // threads, and a request keeps its handle across its waits).
+    const unsigned long key = static_cast<unsigned long>(kv::fiber::owner_id());
     KXIxeHandle* handle = nullptr;
     {
         std::shared_lock<std::shared_mutex> read(handlePoolLock_);
@@ -180,8 +183,8 @@ unsigned long KXIxeMgr::initializeHandle(h_s_t* h, KXIxeConnection* connection) 
         if (found != handlePool_.end()) handle = found->second;
     }
     if (handle == nullptr) {
-        // Only this thread makes the handle of its own key, so no other
-        // thread can have added one meanwhile.
+        // Only this worker makes the handle of its own key, so no other
+        // can have added one meanwhile.
         IXE_TRACE(4, "  creating new handle");
         auto made = std::make_unique<KXIxeHandle>();
         const unsigned long st =

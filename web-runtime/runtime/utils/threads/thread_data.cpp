@@ -2,7 +2,10 @@
 // when their thread ends.
 #include "dvweb/thread_data.h"
 
+#include <atomic>
 #include <cstdlib>
+
+#include "kv/fiber/fiber_local.h"
 
 #include "webcore/dvw_memory.h"
 
@@ -18,6 +21,7 @@ struct ThreadDataTable {
 };
 
 pthread_key_t thread_data_table_k;
+std::atomic<bool> g_keyMade{false};
 
 bool validSlot(int slot) {
     return slot >= 0 && slot < THREAD_DATA_SLOTS;
@@ -40,7 +44,10 @@ static void table_cleanup(void* table) {
 }
 
 int thread_data_setup(void) {
-    return pthread_key_create(&thread_data_table_k, table_cleanup);
+    if (g_keyMade.load(std::memory_order_acquire)) return 0;
+    const int rc = pthread_key_create(&thread_data_table_k, table_cleanup);
+    if (rc == 0) g_keyMade.store(true, std::memory_order_release);
+    return rc;
 }
 
 int thread_data_setup_me(void) {
@@ -64,3 +71,15 @@ void* thread_data_get_mydata(int slot) {
 void thread_data_cleanup(void) {}
 
 }  // extern "C"
+
+namespace {
+// A worker coroutine's table is its own: it holds what its requests keep
+// (the cached unauthenticated credential ...), and is freed when it ends.
+void swapTable(void** slot) {
+    if (!g_keyMade.load(std::memory_order_acquire)) return;
+    void* mine = pthread_getspecific(thread_data_table_k);
+    pthread_setspecific(thread_data_table_k, *slot);
+    *slot = mine;
+}
+kv::fiber::TravelsWith g_tableTravels{swapTable, table_cleanup};
+}  // namespace

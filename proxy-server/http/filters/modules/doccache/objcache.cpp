@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,6 +23,7 @@
 #include "server/config/kx_config.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
+#include "kv/fiber/parker.h"
 
 struct objcache_entry_s_t;
 
@@ -80,7 +80,9 @@ namespace {
 
 struct Cache {
     std::mutex mutex;
-    std::condition_variable waiters;
+    // A request waiting for another's fill parks on it (the filler may be
+    // a coroutine of the same serving thread, waiting on its back end).
+    kv::fiber::Condition waiters;
     bool setUp = false;
     std::vector<MimeCache*> caches;  // exact, whole-type, default
     objcache_entry_s_t* buckets[kBuckets] = {};

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 
 #include "dvweb/kvw_fd_cloexec.h"
+#include "kv/fiber/fiber.h"
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_fd.h"
 #include "webcore/kvw_io_abort.h"
@@ -51,15 +53,16 @@ unsigned long pollWait(int direction, int fd, int timeoutMs) {
                 wait = kKvwIoAbortSliceMs;
             }
         }
-        struct pollfd p = {
-            fd, static_cast<short>(direction == KVWSocketUtil::waitReadable ? POLLIN : POLLOUT), 0};
-        int n = poll(&p, 1, wait);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) {
+        // On a request's coroutine the descriptor is armed in the serving
+        // loop's set and the coroutine parks; a plain thread polls.
+        uint32_t seen = 0;
+        const kv::fiber::Woke w = kv::fiber::wait_fd(
+            fd, direction == KVWSocketUtil::waitReadable ? EPOLLIN : EPOLLOUT, wait, &seen);
+        if (w == kv::fiber::Woke::TimedOut) {
             if (stoppable) continue;  // the slice ended: the flag and the deadline decide
             return QNFYT1059E;
         }
-        if (n < 0 || p.revents == 0) return QNFYT1058E;
+        if (w != kv::fiber::Woke::Ready || seen == 0) return QNFYT1058E;
         return 0;
     }
 }
@@ -97,7 +100,9 @@ unsigned long timedRead(kv_trace_component_public* trace, int fd, char* buffer, 
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) return QNFYT1055E;
         }
-        if (seconds != 0 || kvw_io_abort_watched()) {
+        // A request's coroutine never blocks its serving thread in the call:
+        // without a time-out it parks until the socket is ready.
+        if (seconds != 0 || kvw_io_abort_watched() || kv::fiber::on_fiber()) {
             unsigned long status =
                 pollWait(KVWSocketUtil::waitReadable, fd, seconds != 0 ? secondsToMs(seconds) : -1);
             if (status != 0) return status;
@@ -144,7 +149,9 @@ unsigned long timedWrite(kv_trace_component_public* trace, int fd, const char* d
                 return QNFYT1056E;
             }
         }
-        if (seconds != 0 || kvw_io_abort_watched()) {
+        // A request's coroutine never blocks its serving thread in the call:
+        // without a time-out it parks until the socket is ready.
+        if (seconds != 0 || kvw_io_abort_watched() || kv::fiber::on_fiber()) {
             unsigned long status =
                 pollWait(KVWSocketUtil::waitWritable, fd, seconds != 0 ? secondsToMs(seconds) : -1);
             if (status != 0) {
@@ -221,13 +228,44 @@ void logSocket(unsigned long code, int value) {
     KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, code, value);
 }
 
-// The blocking connect and its notes; closes the socket on failure.
-unsigned long connectSocket(kv_trace_component_public* trace, int sock, const struct sockaddr* addr,
-                            socklen_t length, int* fd) {
+// A request's coroutine connects without blocking its serving thread: the
+// socket connects in the background and the coroutine parks until it is
+// writable. No time limit is added: a blocking connect has none either but
+// the kernel's, which ends this one the same way. The socket's blocking
+// mode is left as it was.
+int connectParked(int sock, const struct sockaddr* addr, socklen_t length) {
+    const int flags = fcntl(sock, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
     int rc;
     do {
         rc = ::connect(sock, addr, length);
     } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EINPROGRESS) {
+        uint32_t seen = 0;
+        kv::fiber::wait_fd(sock, EPOLLOUT, -1, &seen);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        rc = error == 0 ? 0 : -1;
+        errno = error;
+    }
+    const int saved = errno;
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags);
+    errno = saved;
+    return rc;
+}
+
+// The blocking connect and its notes; closes the socket on failure.
+unsigned long connectSocket(kv_trace_component_public* trace, int sock, const struct sockaddr* addr,
+                            socklen_t length, int* fd) {
+    int rc;
+    if (kv::fiber::on_fiber()) {
+        rc = connectParked(sock, addr, length);
+    } else {
+        do {
+            rc = ::connect(sock, addr, length);
+        } while (rc != 0 && errno == EINTR);
+    }
     if (rc != 0) {
         const int error = errno;
         if (dumping(trace)) dvw_snoop_real_connect(trace, sock, addr, error);
@@ -314,8 +352,11 @@ unsigned long KVWSocketUtil::readSocketTimeout(kv_trace_component_public* trace,
 unsigned long KVWSocketUtil::readSocketBlocking(kv_trace_component_public* trace, int fd,
                                                 char* buffer, size_t length, size_t* got) {
     *got = 0;
+    // A request's coroutine reads without waiting and parks for as long as
+    // the socket's receive time-out would have let the read block.
+    const bool parks = kv::fiber::on_fiber();
     for (;;) {
-        const ssize_t n = recv(fd, buffer, length, 0);
+        const ssize_t n = recv(fd, buffer, length, parks ? MSG_DONTWAIT : 0);
         if (n >= 0) {
             *got = static_cast<size_t>(n);
             if (dumping(trace) && n > 0) dvw_snoop_real_recv(trace, fd, buffer, n);
@@ -323,6 +364,17 @@ unsigned long KVWSocketUtil::readSocketBlocking(kv_trace_component_public* trace
         }
         // Interrupted: waited again in full, as pollWait does.
         if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && parks) {
+            timeval limit{};
+            socklen_t size = sizeof limit;
+            int64_t ms = -1;
+            if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, &size) == 0 && (limit.tv_sec != 0 || limit.tv_usec != 0))
+                ms = static_cast<int64_t>(limit.tv_sec) * 1000 + limit.tv_usec / 1000;
+            const kv::fiber::Woke w = kv::fiber::wait_fd(fd, EPOLLIN, ms);
+            if (w == kv::fiber::Woke::TimedOut) return QNFYT1059E;
+            if (w != kv::fiber::Woke::Ready) return QNFYT1055E;
+            continue;
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK) return QNFYT1059E;
         return QNFYT1055E;
     }

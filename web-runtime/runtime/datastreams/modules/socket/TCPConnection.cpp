@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "dvweb/KVWSocketUtil.h"
+#include "kv/fiber/fiber.h"
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_io_abort.h"
 #include "wwm_msgs.h"
@@ -66,10 +67,11 @@ bool TCPConnection::blockingReadReady() {
 
 unsigned long TCPConnection::doRead(char* buffer, size_t length, size_t* got) {
     *got = 0;
-    // Answers of a back end mostly are not there yet when asked for: one
-    // blocking read under the socket's time-out instead of a read that
-    // finds nothing, a poll and a second read.
-    if (blockingReadReady()) return KVWSocketUtil::readSocketBlocking(trace_, socket_, buffer, length, got);
+    // Answers of a back end mostly are not there yet when asked for: a
+    // thread makes one blocking read under the socket's time-out instead of
+    // a read that finds nothing, a poll and a second read; a request's
+    // coroutine reads, and parks on EAGAIN.
+    if (!kv::fiber::on_fiber() && blockingReadReady()) return KVWSocketUtil::readSocketBlocking(trace_, socket_, buffer, length, got);
     return KVWSocketUtil::readSocketTimeout(trace_, socket_, buffer, length, got, timeout_);
 }
 

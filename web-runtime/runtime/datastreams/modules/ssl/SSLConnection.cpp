@@ -17,6 +17,7 @@
 #include "tlk/tlk.h"
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_net.h"
+#include "kv/fiber/fiber_local.h"
 #include "webcore/webmsg.h"
 #include "wns_msgs.h"
 #include "wwm_msgs.h"
@@ -35,6 +36,15 @@ SSLSettings& classSettings() {
 // The connection the calling thread works on: the toolkit's I/O callbacks
 // only get the socket, and mark this connection when they time out.
 thread_local SSLConnection* currentConnection = nullptr;
+
+// A request's coroutine may park inside a toolkit call (its callbacks
+// wait on the socket): the connection it works on travels with it.
+void swapCurrent(void** slot) {
+    SSLConnection* mine = currentConnection;
+    currentConnection = static_cast<SSLConnection*>(*slot);
+    *slot = mine;
+}
+kv::fiber::TravelsWith g_currentTravels{swapCurrent, nullptr};
 
 bool noting(kv_trace_component_public* trace) { return trace != nullptr && trace->level > 8; }
 bool dumping(kv_trace_component_public* trace) { return trace != nullptr && trace->level > 1; }

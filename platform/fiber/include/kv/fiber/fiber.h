@@ -1,0 +1,59 @@
+// A request's coroutine as the code it runs sees it: who am I, park until
+// someone resumes me (or a time-out), wait for a descriptor, sleep. Off a
+// coroutine (a plain thread) these calls either block the thread the
+// ordinary way or report that there is no coroutine, so code shared with
+// threads that run no loop works in both.
+//
+// A coroutine always runs on the serving loop that started it. Parking
+// hands its thread back to that loop, which runs another one; resume() may
+// be called from any thread and queues the coroutine on its own loop. Park
+// may return without a resume (a wake meant for an earlier wait): every
+// caller looks at what it waits for again.
+#ifndef KV_FIBER_FIBER_H
+#define KV_FIBER_FIBER_H
+
+#include <cstdint>
+
+namespace kv::fiber {
+
+struct Fiber;
+class Loop;
+
+enum class Woke : uint8_t { Resumed, Ready, TimedOut };
+
+// The coroutine running on this thread, or null.
+Fiber* self();
+inline bool on_fiber() { return self() != nullptr; }
+// Who the caller is for a hold that belongs to a request: its coroutine,
+// or its thread off a coroutine.
+uintptr_t owner_id();
+
+// The serving loop of this thread (also between its coroutines), or null.
+Loop* this_loop();
+
+// Parks the calling coroutine until resume() or `timeoutMs` (negative: no
+// limit). Only on a coroutine.
+Woke park(int64_t timeoutMs = -1);
+// Makes a parked coroutine run again on its loop; a coroutine not parked
+// yet returns from its next park at once. Any thread.
+void resume(Fiber* f);
+
+// Waits until `fd` reports one of `events` (EPOLLIN, EPOLLOUT; errors and
+// hang-ups are always reported) or `timeoutMs` passes (negative: no limit).
+// On a coroutine the descriptor is armed in its loop's set and the
+// coroutine parks; elsewhere the thread polls. Ready with the events seen
+// in *revents, TimedOut, or Resumed when the descriptor cannot be waited on.
+Woke wait_fd(int fd, uint32_t events, int64_t timeoutMs, uint32_t* revents = nullptr);
+
+// Sleeps the coroutine (or the thread).
+void sleep_ms(int64_t ms);
+
+// Gives the thread to the loop's other ready coroutines once, then goes on.
+void yield();
+
+// Monotonic milliseconds, the clock of every time-out here.
+int64_t now_ms();
+
+}  // namespace kv::fiber
+
+#endif

@@ -1,0 +1,90 @@
+#include "kv/fiber/parker.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "fiber_impl.h"
+#include "kv/fiber/fiber.h"
+
+namespace kv::fiber {
+
+namespace {
+thread_local Parker t_parker;
+std::atomic<uint64_t> g_servingSleeps{0};
+}  // namespace
+
+Parker* my_parker() {
+    Fiber* f = self();
+    return f != nullptr ? &f->parker : &t_parker;
+}
+
+void park_me(int64_t timeoutMs) {
+    if (on_fiber()) {
+        park(timeoutMs);
+        return;
+    }
+    Parker* p = &t_parker;
+    if (p->word.exchange(0) == 1) return;
+    if (this_loop() != nullptr) g_servingSleeps.fetch_add(1, std::memory_order_relaxed);
+    timespec limit{};
+    if (timeoutMs >= 0) limit = timespec{static_cast<time_t>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000000)};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&p->word), FUTEX_WAIT_PRIVATE, 0,
+            timeoutMs >= 0 ? &limit : nullptr, nullptr, 0);
+    p->word.store(0);
+}
+
+void unpark(Parker* p) {
+    if (p->fiber != nullptr) {
+        resume(p->fiber);
+        return;
+    }
+    p->word.store(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&p->word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+uint64_t serving_thread_sleeps() { return g_servingSleeps.load(std::memory_order_relaxed); }
+
+std::list<Condition::Entry>::iterator Condition::enlist(Parker* p) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return waiters_.insert(waiters_.end(), Entry{p, false});
+}
+
+bool Condition::delist(std::list<Entry>::iterator it) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const bool notified = it->notified;
+    waiters_.erase(it);
+    return notified;
+}
+
+void Condition::notify_one() {
+    Parker* p = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (Entry& e : waiters_) {
+            if (e.notified) continue;
+            e.notified = true;
+            p = e.parker;
+            break;
+        }
+    }
+    if (p != nullptr) unpark(p);
+}
+
+void Condition::notify_all() {
+    std::vector<Parker*> woken;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (Entry& e : waiters_) {
+            if (e.notified) continue;
+            e.notified = true;
+            woken.push_back(e.parker);
+        }
+    }
+    for (Parker* p : woken) unpark(p);
+}
+
+}  // namespace kv::fiber

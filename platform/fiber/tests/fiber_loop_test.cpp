@@ -1,0 +1,344 @@
+// The serving loop, its coroutines and their waits, run on real loops with
+// socket pairs as the descriptors.
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kv/fiber/blocking_pool.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/fiber_local.h"
+#include "kv/fiber/parker.h"
+#include "kv/fiber/road_lock.h"
+#include "kv/fiber/serving_loop.h"
+#include "kv/fiber/serving_threads.h"
+#include "kv/fiber/stack_pool.h"
+
+namespace kf = kv::fiber;
+
+namespace {
+
+// A loop on a thread of its own for one test.
+struct LoopThread {
+    kf::Loop loop;
+    std::thread thread;
+    LoopThread() : thread([this] { loop.run(); }) {}
+    ~LoopThread() {
+        loop.stop();
+        thread.join();
+    }
+};
+
+struct Pair {
+    int a = -1, b = -1;
+    Pair() {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        a = fds[0];
+        b = fds[1];
+    }
+    ~Pair() {
+        close(a);
+        close(b);
+    }
+};
+
+template <typename Pred>
+bool eventually(Pred p, int ms = 5000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Reads until `want` bytes came, parking on EAGAIN.
+std::string readAll(int fd, size_t want, int64_t timeoutMs) {
+    std::string got;
+    char buf[256];
+    while (got.size() < want) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) break;
+        if (errno != EAGAIN) break;
+        if (kf::wait_fd(fd, EPOLLIN, timeoutMs) != kf::Woke::Ready) break;
+    }
+    return got;
+}
+
+}  // namespace
+
+TEST(ServingLoop, OneCoroutineWaitsOnItsSocketWhileTheThreadServesAHundredOthers) {
+    LoopThread lt;
+    Pair silent;
+    std::atomic<int> answered{0};
+    std::atomic<bool> slowDone{false};
+    std::string slowGot;
+    lt.loop.spawn([&] {
+        slowGot = readAll(silent.a, 5, 10000);
+        slowDone = true;
+    });
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int i = 0; i < 100; ++i) pairs.push_back(std::make_unique<Pair>());
+    for (int i = 0; i < 100; ++i) {
+        Pair* p = pairs[static_cast<size_t>(i)].get();
+        lt.loop.spawn([p, &answered] {
+            const std::string q = readAll(p->a, 4, 5000);
+            const std::string reply = "re:" + q;
+            ASSERT_EQ(::write(p->a, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+            answered.fetch_add(1);
+        });
+    }
+    for (int i = 0; i < 100; ++i) {
+        char q[5];
+        std::snprintf(q, sizeof q, "%04d", i);
+        ASSERT_EQ(::write(pairs[static_cast<size_t>(i)]->b, q, 4), 4);
+    }
+    ASSERT_TRUE(eventually([&] { return answered.load() == 100; }));
+    for (int i = 0; i < 100; ++i) {
+        char want[8];
+        std::snprintf(want, sizeof want, "re:%04d", i);
+        char got[16] = {};
+        ASSERT_TRUE(eventually([&] { return ::recv(pairs[static_cast<size_t>(i)]->b, got, sizeof got, MSG_PEEK) == 7; }));
+        ASSERT_EQ(::read(pairs[static_cast<size_t>(i)]->b, got, sizeof got), 7);
+        EXPECT_EQ(std::string(got), want);
+    }
+    EXPECT_FALSE(slowDone.load());
+    // The slow one's bytes come one at a time; it parks between them.
+    for (char c : std::string("hello")) {
+        ASSERT_EQ(::write(silent.b, &c, 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(eventually([&] { return slowDone.load(); }));
+    EXPECT_EQ(slowGot, "hello");
+}
+
+TEST(ServingLoop, TimeOutsOfParksAndDescriptorWaitsEndInDeadlineOrder) {
+    LoopThread lt;
+    Pair quiet;
+    std::vector<int> order;
+    std::mutex m;
+    std::atomic<int> done{0};
+    kf::Woke fdWoke = kf::Woke::Ready;
+    for (int ms : {120, 40, 80}) {
+        lt.loop.spawn([&, ms] {
+            const kf::Woke w = kf::park(ms);
+            std::lock_guard<std::mutex> hold(m);
+            if (w == kf::Woke::TimedOut) order.push_back(ms);
+            done++;
+        });
+    }
+    lt.loop.spawn([&] {
+        fdWoke = kf::wait_fd(quiet.a, EPOLLIN, 60);
+        std::lock_guard<std::mutex> hold(m);
+        order.push_back(60);
+        done++;
+    });
+    ASSERT_TRUE(eventually([&] { return done.load() == 4; }));
+    EXPECT_EQ(order, (std::vector<int>{40, 60, 80, 120}));
+    EXPECT_EQ(fdWoke, kf::Woke::TimedOut);
+}
+
+TEST(ServingLoop, ResumeFromAnotherThreadBeforeOrAfterThePark) {
+    LoopThread lt;
+    std::atomic<kf::Fiber*> who{nullptr};
+    std::atomic<int> stage{0};
+    kf::Woke first = kf::Woke::TimedOut, second = kf::Woke::TimedOut;
+    lt.loop.spawn([&] {
+        who = kf::self();
+        first = kf::park(10000);
+        stage = 1;
+        // Resumed before it parks: the park returns at once.
+        while (stage.load() != 2) kf::yield();
+        second = kf::park(10000);
+        stage = 3;
+    });
+    ASSERT_TRUE(eventually([&] { return who.load() != nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kf::resume(who.load());
+    ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
+    kf::resume(who.load());
+    stage = 2;
+    ASSERT_TRUE(eventually([&] { return stage.load() == 3; }, 2000));
+    EXPECT_EQ(first, kf::Woke::Resumed);
+    EXPECT_EQ(second, kf::Woke::Resumed);
+}
+
+TEST(ServingLoop, ARegularFileIsReadyAtOnceAsPollSaysOffACoroutine) {
+    char path[] = "/tmp/kv_fiber_fileXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    kf::Woke off = kf::wait_fd(fd, EPOLLIN, 1000);
+    LoopThread lt;
+    std::atomic<int> on{-1};
+    lt.loop.spawn([&] { on = static_cast<int>(kf::wait_fd(fd, EPOLLIN, 1000)); });
+    ASSERT_TRUE(eventually([&] { return on.load() != -1; }));
+    EXPECT_EQ(off, kf::Woke::Ready);
+    EXPECT_EQ(static_cast<kf::Woke>(on.load()), kf::Woke::Ready);
+    close(fd);
+}
+
+namespace {
+thread_local int t_request = 0;
+void swapRequest(void** slot) {
+    const auto kept = static_cast<int>(reinterpret_cast<intptr_t>(*slot));
+    *slot = reinterpret_cast<void*>(static_cast<intptr_t>(t_request));
+    t_request = kept;
+}
+kf::TravelsWith g_travels{swapRequest, nullptr};
+}  // namespace
+
+TEST(ServingLoop, ThreadWideStateRegisteredToTravelIsEachCoroutinesOwnAcrossAWait) {
+    LoopThread lt;
+    std::atomic<int> ok{0}, done{0};
+    for (int i = 1; i <= 20; ++i) {
+        lt.loop.spawn([&, i] {
+            t_request = i;
+            kf::park(5 + (i % 3));
+            kf::yield();
+            if (t_request == i) ok++;
+            done++;
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return done.load() == 20; }));
+    EXPECT_EQ(ok.load(), 20);
+}
+
+TEST(ServingLoop, ACoroutineWaitsOnAConditionAnotherOfTheSameThreadNotifies) {
+    // With a thread's condition variable the first would block the one
+    // thread the second needs.
+    LoopThread lt;
+    std::mutex m;
+    kf::Condition c;
+    bool flag = false;
+    std::atomic<bool> seen{false};
+    lt.loop.spawn([&] {
+        std::unique_lock<std::mutex> hold(m);
+        c.wait(hold, [&] { return flag; });
+        seen = true;
+    });
+    lt.loop.spawn([&] {
+        kf::sleep_ms(20);
+        std::lock_guard<std::mutex> hold(m);
+        flag = true;
+        c.notify_all();
+    });
+    ASSERT_TRUE(eventually([&] { return seen.load(); }));
+    EXPECT_EQ(kf::serving_thread_sleeps(), 0u);
+}
+
+TEST(BlockingPool, ACallThatBlocksLeavesTheServingThreadServing) {
+    kf::BlockingPool::setCount(2);
+    kf::ServingThreads::setCount(1);
+    kf::ServingThreads::acquire();
+    std::atomic<int> ticks{0};
+    std::atomic<bool> stop{false}, called{false};
+    std::atomic<int> answer{0};
+    kf::ServingThreads::spawn([&] {
+        answer = kf::BlockingPool::call([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return 42;
+        });
+        called = true;
+    });
+    kf::ServingThreads::spawn([&] {
+        while (!stop.load()) {
+            ticks++;
+            kf::sleep_ms(5);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return called.load(); }));
+    const int during = ticks.load();
+    stop = true;
+    kf::ServingThreads::release();
+    EXPECT_EQ(answer.load(), 42);
+    // About 60 ticks while the call slept: the one serving thread went on.
+    EXPECT_GT(during, 20);
+    EXPECT_EQ(kf::ServingThreads::count(), 0);
+    EXPECT_EQ(kf::BlockingPool::threads(), 0);
+    kf::ServingThreads::setCount(0);
+    kf::BlockingPool::setCount(0);
+}
+
+TEST(BlockingPool, OffACoroutineTheCallRunsOnTheCaller) {
+    const auto me = std::this_thread::get_id();
+    EXPECT_EQ(kf::BlockingPool::call([&] { return std::this_thread::get_id() == me; }), true);
+}
+
+TEST(StackPool, StacksAreReusedAndTheirDeepestUseIsMeasured) {
+    kf::StackPool pool(64 * 1024);
+    kf::Stack a = pool.take();
+    EXPECT_EQ(a.size, 64u * 1024);
+    pool.give(a);
+    kf::Stack b = pool.take();
+    EXPECT_EQ(a.top, b.top);
+    EXPECT_EQ(pool.mapped(), 1u);
+    // Measured from the top down to the lowest byte written.
+    static_cast<char*>(b.top)[-10000] = 7;
+    pool.give(b);
+    EXPECT_GE(pool.deepest(), 10000u);
+    EXPECT_LT(pool.deepest(), 10000u + 8);
+}
+
+class StackPoolDeathTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "faults on purpose; ThreadSanitizer stands in the way of the signal";
+#endif
+    }
+};
+
+TEST_F(StackPoolDeathTest, TheByteBelowAStackIsItsGuardPageAndFaults) {
+    kf::StackPool pool(64 * 1024);
+    kf::Stack s = pool.take();
+    char* lowest = static_cast<char*>(s.top) - s.size;
+    lowest[0] = 1;
+    EXPECT_DEATH({ lowest[-1] = 1; }, "");
+    lowest[0] = 0;
+    pool.give(s);
+}
+
+#ifdef KV_ROAD_LOCK_CHECK
+TEST(RoadLockDeathTest, ParkingWithARoadLockHeldEndsTheProcess) {
+    EXPECT_DEATH(
+        {
+            kf::Loop loop;
+            kf::RoadMutex m;
+            loop.spawn([&] {
+                std::lock_guard<kf::RoadMutex> hold(m);
+                kf::park(1);
+            });
+            loop.stop();
+            loop.run();
+        },
+        "road lock\\(s\\) held across a wait");
+}
+
+TEST(RoadLock, LocksTakenAndGivenBetweenWaitsPass) {
+    LoopThread lt;
+    std::atomic<bool> done{false};
+    kf::RoadMutex m;
+    lt.loop.spawn([&] {
+        for (int i = 0; i < 3; ++i) {
+            { std::lock_guard<kf::RoadMutex> hold(m); }
+            kf::park(1);
+        }
+        done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+}
+#endif
