@@ -64,6 +64,9 @@ if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
   . "$top/scripts/plugin-instance.sh"
   plugin_instance_make
   trap plugin_stop EXIT
+  # An interrupt (Ctrl-C to the process group, or to this script alone)
+  # ends the wait below; the exit trap stops the daemons.
+  trap 'exit 130' INT TERM HUP
   plugin_start_manager
   plugin_start_apache
   echo "kvsarnikd runs under its process manager kvsarnikmgrd (which starts it again"
@@ -78,11 +81,20 @@ if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
   echo "  curl -i http://127.0.0.1:$protected_port/open/     (the store lets everybody read it: 200)"
   echo "  curl -i http://127.0.0.1:$protected_port/closed/   (the login page)"
   echo "  curl -i http://127.0.0.1:$public_port/          (the unprotected host, served by Apache alone)"
+  # The name kvsarnikd entered in the store's server list once it serves.
+  server=
+  for _ in $(seq 100); do
+    server=$("$build/platform/azn/policyctl/policyctl" --store "$store" server list 2>/dev/null | head -1)
+    [ -n "$server" ] && break
+    sleep 0.1
+  done
+  server=${server:-kvsarnikd}
   echo "Administration (the administrator's password is in $root/var/kvsarnik/db/admin.pw):"
   echo "  $build/platform/azn/policyctl/policyctl --store $store server list"
   echo "  $build/platform/azn/policyctl/policyctl --store $store server task --admin yt_admin \\"
-  echo "      --password-file $root/var/kvsarnik/db/admin.pw SERVER help"
-  echo "  ... server objects ... SERVER /KVSarnik/protected   (the document root as objects)"
+  echo "      --password-file $root/var/kvsarnik/db/admin.pw $server help"
+  echo "  ... server tasklist ... $server                  (its tasks)"
+  echo "  ... server objects ... $server /KVSarnik/protected   (the document root as objects)"
   echo "Ctrl-C stops both."
   wait "$plugin_daemon_pid" || true
   exit 0
@@ -451,17 +463,34 @@ if [ "${KV_RUN_DSESS:-}" = 1 ]; then
     python3 - "$1" "$2" $vuruz_ports <<'PY'
 import sys
 path, replica, ports = sys.argv[1], sys.argv[2], sys.argv[3:]
-out, stanza = [], None
+# Settings that replace those of the shipped stanzas in place (a stanza
+# given twice stops the start); the cluster's own stanza is added.
+wanted = {
+    "[session]": {"vuruz-enabled": "yes"},
+    "[vuruz]": {"vuruz-replica-name": replica, "vuruz-cluster-name": "demo", "vuruz-sess-id-pool-size": "16"},
+}
+out, stanza, done = [], None, set()
+def finish(name):
+    for key, value in wanted.get(name, {}).items():
+        if (name, key) not in done:
+            out.append(key + " = " + value)
 for line in open(path).read().splitlines():
     if line.startswith("["):
+        finish(stanza)
         stanza = line.strip()
-    elif stanza == "[session]" and line.split("=")[0].strip() == "vuruz-enabled":
-        line = "vuruz-enabled = yes"
+    else:
+        key = line.split("=")[0].strip().lstrip("#").strip() if "=" in line else None
+        if key in wanted.get(stanza, {}):
+            if (stanza, key) not in done:
+                out.append(key + " = " + wanted[stanza][key])
+                done.add((stanza, key))
+            continue
     out.append(line)
-out += ["", "[vuruz]", "vuruz-replica-name = " + replica, "vuruz-cluster-name = demo",
-        "vuruz-sess-id-pool-size = 16", "", "[vuruz-cluster:demo]"]
-out += ["server = 9,http://127.0.0.1:%s/VUruz/services/VUruz" % p for p in ports]
-out += ["response-by = 30", "handle-pool-size = 4", "timeout = 10", "handle-idle-timeout = 300"]
+finish(stanza)
+if "[vuruz-cluster:demo]" not in (l.strip() for l in out):
+    out += ["", "[vuruz-cluster:demo]"]
+    out += ["server = 9,http://127.0.0.1:%s/VUruz/services/VUruz" % p for p in ports]
+    out += ["response-by = 30", "handle-pool-size = 4", "timeout = 10", "handle-idle-timeout = 300"]
 open(path, "w").write("\n".join(out) + "\n")
 PY
   }
@@ -507,5 +536,15 @@ if [ "${KV_RUN_TOKEN:-}" = 1 ]; then
   echo "  oathtool --totp \$(cat $agentdir/demo.secret)"
 fi
 cd "$home"
-# Not exec: the trap stops the demo back end when vortaned exits.
-env KV_INSTALL_ROOT="$root" "${KV_RUN_PROGRAM:-$build/proxy-server/vortaned}" -foreground
+# Not exec: the trap stops the demo back end when vortaned exits. In the
+# background and waited for, so that an interrupt sent to this script alone
+# (not to its process group, as Ctrl-C does) reaches the daemon too: bash
+# runs no trap while a foreground child runs.
+env KV_INSTALL_ROOT="$root" "${KV_RUN_PROGRAM:-$build/proxy-server/vortaned}" -foreground &
+daemon_pid=$!
+trap 'kill -INT "$daemon_pid" 2>/dev/null || true' INT TERM HUP
+status=0
+while kill -0 "$daemon_pid" 2>/dev/null; do
+  wait "$daemon_pid" && status=0 || status=$?
+done
+exit "$status"

@@ -21,6 +21,7 @@
 APLOG_USE_MODULE(kvsarnik);
 
 const char kZKNFilterName[] = "DVSARNIK-FILTER";
+const char kZKNCacheFilterName[] = "DVSARNIK-CACHE-CONTROL";
 
 namespace {
 
@@ -83,11 +84,18 @@ void zkn_apache20_insert_filter(request_rec* r) {
     const char* body = nullptr;
     apr_off_t length = 0;
     if (replay_body(config, &body, &length)) ap_add_input_filter(kZKNFilterName, nullptr, r, r->connection);
+    // Also on the request an internal redirect makes (the daemon's pages).
+    if (config != nullptr && config->defaultCacheControl != nullptr)
+        ap_add_output_filter(kZKNCacheFilterName, nullptr, r, r->connection);
 }
 
 void zkn_apache20_insert_error_filter(request_rec* r) {
     zkn_apache20_request_config* config = nullptr;
     zkn_apache20_get_config(r, &config);
+    // Apache's error answers (the daemon's status answers among them) carry
+    // the daemon's Cache-Control as well.
+    if (config != nullptr && config->defaultCacheControl != nullptr)
+        ap_add_output_filter(kZKNCacheFilterName, nullptr, r, r->connection);
     if (config == nullptr || config->captureResponse != 1) return;
     for (ap_filter_t* f = r->output_filters; f != nullptr && f != r->proto_output_filters; f = f->next)
         if (strcasecmp(f->frec->name, kZKNFilterName) == 0) return;
@@ -295,4 +303,17 @@ int zkn_apache20_output_handler(request_rec* r) {
         APR_BRIGADE_INSERT_TAIL(body, apr_bucket_eos_create(r->connection->bucket_alloc));
     ap_pass_brigade(r->output_filters, body);
     return OK;
+}
+
+apr_status_t zkn_apache20_cache_control_filter(ap_filter_t* f, apr_bucket_brigade* bb) {
+    request_rec* r = f->r;
+    zkn_apache20_request_config* config = nullptr;
+    zkn_apache20_get_config(r, &config);
+    // The answer's headers are complete when its first data passes.
+    if (config != nullptr && config->defaultCacheControl != nullptr &&
+        apr_table_get(r->headers_out, "Cache-Control") == nullptr &&
+        apr_table_get(r->err_headers_out, "Cache-Control") == nullptr)
+        apr_table_setn(r->err_headers_out, "Cache-Control", config->defaultCacheControl);
+    ap_remove_output_filter(f);
+    return ap_pass_brigade(f->next, bb);
 }

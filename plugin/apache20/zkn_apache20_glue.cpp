@@ -170,6 +170,9 @@ void zkn_apache20_register_hooks(int (*postConfig)(apr_pool_t*, apr_pool_t*, apr
     ap_hook_handler(zkn_apache20_output_handler, nullptr, nullptr, APR_HOOK_FIRST);
     ap_register_input_filter(kZKNFilterName, zkn_apache20_input_filter, nullptr, AP_FTYPE_CONTENT_SET);
     ap_register_output_filter(kZKNFilterName, output_filter, nullptr, AP_FTYPE_CONTENT_SET);
+    // After the content filters (which may set headers), before the header.
+    ap_register_output_filter(kZKNCacheFilterName, zkn_apache20_cache_control_filter, nullptr,
+                              static_cast<ap_filter_type>(AP_FTYPE_PROTOCOL - 1));
 }
 
 int zkn_apache20_get_config(request_rec* r, zkn_apache20_request_config** out) {

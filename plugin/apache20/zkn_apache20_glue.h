@@ -51,6 +51,9 @@ struct zkn_apache20_request_config {
     int replayOriginalBody;
     char* originalBody;
     int64_t originalBodyLen;
+    /* The Cache-Control the daemon gave the answer: the web server's
+     * answer gets it only when that says nothing of caching itself. */
+    const char* defaultCacheControl;
 };
 
 /* The directives' values, process-wide: the last occurrence wins. */
@@ -117,6 +120,9 @@ apr_status_t zkn_apache20_output_filter(ap_filter_t* f, apr_bucket_brigade* bb, 
                                         ZKNAllocator* allocator, ZKNLog* logger,
                                         const ZKNLCPString& postProcessURL);
 int zkn_apache20_output_handler(request_rec* r);
+/* The daemon's Cache-Control, laid on the answer unless it has its own. */
+extern const char kZKNCacheFilterName[];
+apr_status_t zkn_apache20_cache_control_filter(ap_filter_t* f, apr_bucket_brigade* bb);
 apr_size_t zkn_apache20_get_header_size(request_rec* r);
 int zkn_apache20_get_header_data(request_rec* r, char** data, apr_size_t* size);
 

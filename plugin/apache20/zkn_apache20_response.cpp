@@ -197,6 +197,17 @@ unsigned long ZKNApache20Response::beginNew() {
 
 void ZKNApache20Response::applyHeaders(apr_table_t* table) {
     bool overlaid = false;
+    // The daemon's Cache-Control is a default the web server's own answer
+    // may override: it waits for the answer's headers in a filter, and
+    // alone it does not cost the browser its conditional requests.
+    if (m_headers != nullptr) {
+        if (const char* control = apr_table_get(m_headers, "Cache-Control")) {
+            zkn_apache20_request_config* config = nullptr;
+            getRequestConfig(&config);
+            config->defaultCacheControl = control;
+            apr_table_unset(m_headers, "Cache-Control");
+        }
+    }
     if (m_headers != nullptr && !apr_is_empty_table(m_headers)) {
         m_req->err_headers_out = apr_table_overlay(m_req->pool, m_req->err_headers_out, m_headers);
         overlaid = true;

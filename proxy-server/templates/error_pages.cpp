@@ -118,7 +118,9 @@ void write_response(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         }
     }
     if (kxcfg.server_suppress_server_identity == 0) response->headers.put("server", KX_SERVER_IDENTITY);
-    response->headers.put("cache-control", "no-cache");
+    // The proxy's own pages (login, logout, account, error) are never kept
+    // by any cache: "no-store" beside the "no-cache" older caches know.
+    response->headers.put("cache-control", "no-cache, no-store");
     response->headers.put("pragma", "no-cache");
 
     bool forceClose = false;

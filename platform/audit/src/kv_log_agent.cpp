@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -213,7 +214,10 @@ void LogAgent::collect(std::deque<std::string>& ready) {
 
 void LogAgent::run() {
     using clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::seconds(settings_.flushSeconds > 0 ? settings_.flushSeconds : 0);
+    // The threads' buffers are taken at least once a second, whatever the
+    // flush interval: lines of different threads reach the file at most a
+    // second out of the order of their writing.
+    const auto interval = std::chrono::seconds(settings_.flushSeconds > 0 ? std::min(settings_.flushSeconds, 1LL) : 0);
     auto nextFlush = clock::now() + interval;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {

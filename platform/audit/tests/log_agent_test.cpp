@@ -139,6 +139,26 @@ TEST_F(LogAgents, PartialBufferIsWrittenWithinTheFlushTime) {
     KVLogDestroyAgent(agent);
 }
 
+// Threads' buffers are taken at least once a second, whatever the flush
+// time: a line of one thread does not wait behind another thread's for the
+// whole (here ten-minute) interval, so the file stays nearly in time order.
+TEST_F(LogAgents, ThreadsBuffersReachTheFileWithinASecondWhateverTheFlushTime) {
+    unsigned long status = 0;
+    kv_log_agent_t* agent = KVLogConfigureAgent("order.test", spec("order.log", "flush=600").c_str(), &status);
+    ASSERT_NE(agent, nullptr);
+    kv_audit_sink_t* sink = KVLogAttachSink("order.test", &status);
+    std::thread first([&] { send(sink, "first\n"); });
+    first.join();
+    EXPECT_TRUE(eventually([&] { return lines_of(path("order.log")) == std::vector<std::string>{"first"}; }));
+    std::thread second([&] { send(sink, "second\n"); });
+    second.join();
+    EXPECT_TRUE(eventually([&] {
+        return lines_of(path("order.log")) == std::vector<std::string>{"first", "second"};
+    }));
+    KVLogDetachSink(sink, &status);
+    KVLogDestroyAgent(agent);
+}
+
 TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
     struct Case {
         const char* rollover;

@@ -195,6 +195,13 @@ int serverList(const Place& place, const std::vector<std::string>& words) {
     return 0;
 }
 
+// The plug-in's administration service leaves marks in the answer so that
+// a task asked of several of its instances runs once; they say nothing to
+// the administrator.
+bool internalMarker(const std::string& name) {
+    return name == "kvsarnik-admin-service-result" || name == "kvsarnik-admin-service-has-seen-this";
+}
+
 int serverTask(const Place& place, const std::vector<std::string>& words, bool listOnly) {
     const std::string command = listOnly ? "server tasklist" : "server task";
     const TaskOptions options = parseTaskWords(command, words);
@@ -237,12 +244,16 @@ int serverTask(const Place& place, const std::vector<std::string>& words, bool l
             if (*value != '\0') std::cout << "\n";
         }
     }
+    bool haveErrcode = false;
     for (unsigned long i = 0; i < count; ++i) {
         const std::string name = ytadmin_task_result_getname(result, i);
         const char* value = ytadmin_task_result_getvalue(result, i);
-        if (name == kErrcodeAttribute) errcode = value;
-        else if (name != azn_admin_svc_results && name != azn_admin_svc_task)
+        if (name == kErrcodeAttribute) {
+            errcode = value;
+            haveErrcode = true;
+        } else if (name != azn_admin_svc_results && name != azn_admin_svc_task && !internalMarker(name)) {
             std::cout << name << ":\n" << value << (*value != '\0' && value[std::strlen(value) - 1] != '\n' ? "\n" : "");
+        }
     }
     if (status != 0) {
         char text[32];
@@ -253,7 +264,9 @@ int serverTask(const Place& place, const std::vector<std::string>& words, bool l
             std::cerr << "policyctl: the server " << server << " could not run the task (status " << text << ")\n";
         return 1;
     }
-    std::cout << kErrcodeAttribute << " = " << (errcode.empty() ? "(none)" : errcode) << "\n";
+    // A server that reports its command's status (vortaned) has it shown
+    // last; one that reports none (kvsarnikd) leaves its answer alone.
+    if (haveErrcode) std::cout << kErrcodeAttribute << " = " << errcode << "\n";
     return std::strtoul(errcode.c_str(), nullptr, 16) == 0 ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 #include "kv/fiber/serving_threads.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,7 +33,15 @@ Group& group() {
     return *g;
 }
 
+// The cores the process may run on (a process pinned to four of them gets
+// four serving threads, not one per core of the machine).
 int32_t cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int32_t>(n) : 1;
 }

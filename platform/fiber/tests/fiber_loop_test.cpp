@@ -1,5 +1,6 @@
 // The serving loop, its coroutines and their waits, run on real loops with
 // socket pairs as the descriptors.
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -342,3 +343,21 @@ TEST(RoadLock, LocksTakenAndGivenBetweenWaitsPass) {
     ASSERT_TRUE(eventually([&] { return done.load(); }));
 }
 #endif
+
+TEST(ServingThreads, OnePerCoreTheProcessMayRunOn) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int32_t pinned = kf::ServingThreads::configuredCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(pinned, 1);
+    EXPECT_EQ(kf::ServingThreads::configuredCount(), CPU_COUNT(&saved));
+}

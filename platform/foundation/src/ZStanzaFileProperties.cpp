@@ -98,19 +98,24 @@ void ZStanzaFileProperties_7_0_0::load(const std::string& path, unsigned checks)
                                  __FILE__, __LINE__);
     }
     std::vector<std::string> lines;
-    std::vector<std::string> seen;
+    // Each stanza header seen so far, with the line it stands on: a repeat
+    // is reported with both lines, so that the administrator finds both.
+    std::vector<std::pair<std::string, long>> seen;
     std::string line;
     std::string name;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const long number = static_cast<long>(lines.size() + 1);
         if ((checks & kRefuseDuplicateStanzas) != 0 && isHeader(line, &name)) {
-            for (const std::string& before : seen) {
+            for (const auto& [before, at] : seen) {
                 if (before == name)
-                    throw ZInvalidDataException_7_0_0("The stanza [" + name + "] of " + path + " appears twice.",
-                                                      number, line, __FILE__, __LINE__);
+                    throw ZInvalidDataException_7_0_0(
+                        "The stanza [" + name + "] of " + path + " appears twice (lines " + std::to_string(at) +
+                            " and " + std::to_string(number) + ").",
+                        number, "the stanza [" + name + "] of line " + std::to_string(at) + " begins again",
+                        __FILE__, __LINE__);
             }
-            seen.push_back(name);
+            seen.emplace_back(name, number);
         }
         if ((checks & kRefuseMalformedLines) != 0) {
             const std::string t = trim(line);

@@ -142,6 +142,16 @@ TEST_F(StanzaProperties, LoadChecksNameTheFirstRefusedLineAndLeaveTheObjectAsItW
         }
         EXPECT_EQ(p.getString("kept", "k"), "v") << c.text;
     }
+    // A repeated stanza is reported on its second line, naming the first.
+    write("[a]\nx = 1\n[b]\n[ a ]\n");
+    try {
+        P p;
+        p.load(path_, P::kRefuseDuplicateStanzas);
+        ADD_FAILURE();
+    } catch (const ZInvalidDataException_7_0_0& e) {
+        EXPECT_EQ(e.line(), 4);
+        EXPECT_EQ(e.data(), "the stanza [a] of line 1 begins again");
+    }
     // Each check alone lets the other's fault pass.
     write("[a]\n[a]\n");
     P duplicates;

@@ -382,7 +382,20 @@ bool writeFileAtomically(const std::string& path, const std::string& content, un
         error = "cannot create a file beside " + path + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = ::fchmod(fd, mode) == 0;
+    // An edit keeps the file's owner and mode; a new file takes the owner
+    // of its directory. A store the daemon's account owns stays readable to
+    // it when root edits it.
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    struct stat dir {};
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const bool haveDir = ::stat(parent.c_str(), &dir) == 0;
+    bool ok = ::fchmod(fd, existed ? (before.st_mode & 07777) : mode) == 0;
+    if (ok && ::geteuid() == 0) {
+        if (existed) ok = ::fchown(fd, before.st_uid, before.st_gid) == 0;
+        else if (haveDir) ok = ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
+    }
     size_t done = 0;
     while (ok && done < content.size()) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kv/kv_printf.h"
 #include "kv/kv_stats.h"
 #include "pic_msgs.h"
 #include "vhost/zkn_virtual_host_list.h"
@@ -78,7 +79,16 @@ unsigned long ZKNStatsTaskHandler::performTask(ZKNAdminTaskArguments& arguments,
     if (strcmp(chosen, "get") == 0) {
         char* report = kv_stats_get_by_name(name.c_str());
         if (report == nullptr) return DVZIC4073E;
-        const unsigned long st = *report != '\0' ? setResults(report, outAttributes) : 0;
+        unsigned long st = 0;
+        if (*report != '\0') {
+            st = setResults(report, outAttributes);
+        } else {
+            // A component that is off reports nothing: the answer says so
+            // rather than stay empty.
+            char* off = kv_sprintf_utf8(zkn_s_admin_stats_off, name.c_str(), name.c_str());
+            st = off != nullptr ? setResults(off, outAttributes) : DVZIC0012E;
+            free(off);
+        }
         free(report);
         return st;
     }

@@ -12,7 +12,12 @@
 
 namespace webcfg {
 
-WebConfigIO::WebConfigIO() : logPath_(configLogFile()) {
+WebConfigIO::WebConfigIO(bool openNow) : logPath_(configLogFile()) {
+    if (openNow) openLog();
+}
+
+void WebConfigIO::openLog() {
+    if (log_ != nullptr) return;
     log_ = std::fopen(logPath_.c_str(), "a");
     if (log_ == nullptr) {
         kv_printf_utf8(QNFCF0453E, logPath_.c_str(), errno);

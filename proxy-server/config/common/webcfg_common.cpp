@@ -335,10 +335,11 @@ int mkSymlinkDir(const std::string& target, const std::string& link) {
 
 std::string configLogFile() { return installed("/var/kvweb/log/msg__dvweb_config.log"); }
 
-void initRoutingLogFile() {
+void initRoutingLogFile(bool withFile) {
     const std::string file = configLogFile();
     for (const char* severity : {"FATAL", "ERROR", "WARNING", "NOTICE"}) {
-        const std::string route = std::string(severity) + ":FILE:" + file + ":-;STDOUT:-";
+        const std::string route =
+            withFile ? std::string(severity) + ":FILE:" + file + ":-;STDOUT:-" : std::string(severity) + ":STDOUT:-";
         unsigned long status = 0;
         kv_svc_routing(route.c_str(), &status);
     }
@@ -550,11 +551,27 @@ std::optional<std::string> runtimeCommonDir() {
     return value;
 }
 
+std::string policyStoreDir() {
+    const char* store = std::getenv("YTADMIN_POLICY_STORE");
+    return store != nullptr && *store != '\0' ? store : installed("/opt/kvweb/etc/policy");
+}
+
+int changeOwnerTree(const std::string& dir) {
+    if (changeOwner(dir) != 0) return 1;
+    if (isDir(dir) != 0) return 0;
+    for (const std::string& entry : entriesOf(dir)) {
+        const std::string path = dir + "/" + entry;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) ? changeOwnerTree(path) != 0 : changeOwner(path) != 0) return 1;
+    }
+    return 0;
+}
+
 std::string util_resolve_systemid(const std::string& name) {
     if (name != "sec_warden") return name;
     // The store's first administrator: the first member of "yt-admin".
-    const char* store = std::getenv("YTADMIN_POLICY_STORE");
-    const std::string dir = store != nullptr && *store != '\0' ? store : installed("/opt/kvweb/etc/policy");
+    const std::string dir = policyStoreDir();
     kvreg::Registry registry;
     kvreg::LoadError error;
     if (registry.load(dir, error)) {

@@ -1,6 +1,8 @@
 #include "WebConfigServer.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -231,6 +233,19 @@ int WebConfigServer::setCfgValues(WebConfigIO& io, WebConfigValues& values) {
     if (!set("aznapi-configuration", "db-file", v + "/db/vortaned-" + n + ".db")) return 1;
     checkDir(v + "/db");
     if (!set("aznapi-configuration", "auditlog", v + "/log/aznapi_vortaned-" + n + ".log")) return 1;
+    // The name the server's authorization runtime goes by (its
+    // configuration-data log, its audit records) is the instance's own.
+    if (!set("aznapi-configuration", "azn-server-name", serverName(values) + "-" + values.hostName)) return 1;
+    // Below an installation root of one's own the daemon stays the user who
+    // runs it, with that user's own groups: it could become nobody else.
+    if (::geteuid() != 0) {
+        const passwd* me = ::getpwuid(::geteuid());
+        const group* mine = me != nullptr ? ::getgrgid(me->pw_gid) : nullptr;
+        if (me == nullptr || mine == nullptr) return 1;
+        if (!set("server", "unix-user", me->pw_name) || !set("server", "unix-group", mine->gr_name) ||
+            !set("server", "retain-root-groups", "yes"))
+            return 1;
+    }
     // The password junctions send for basic authentication in place of the
     // user's own: none is built in, each instance gets one of its own.
     if (!getConfigValue(f, "junction", "basicauth-dummy-passwd", true).value_or("").size()) {
@@ -298,6 +313,9 @@ int WebConfigServer::cfgWebServer(WebConfigIO& io, WebConfigValues& values) {
                 io.displayAndLog(wcf_admin_message, ytadmin_response_getmessage(response, 0));
         } else {
             result = kxazn_config(context, io, values) == 1 ? 0 : 1;
+            // The daemon reads (and registers its task socket in) the store
+            // as the product's account.
+            if (result == 0 && changeOwnerTree(policyStoreDir()) != 0) result = 1;
         }
         ytadmin_free(response);
     }
@@ -322,14 +340,31 @@ int WebConfigServer::configServer(WebConfigIO& io, WebConfigValues& values) {
     io.logText(kStars.c_str());
     io.logText(printDateTime());
     io.log(wcf_configuring, n.c_str());
+    // What a first configuration of the name makes, so that a failed one
+    // takes it back and leaves the name free for the next try.
+    const bool first = !exists(f);
+    std::vector<std::string> fresh;
+    if (first)
+        for (const std::string& path : instancePaths(values))
+            if (!exists(path)) fresh.push_back(path);
+    bool registered = false;
     int rc = createConfigInstance(io, values);
     if (rc == 0) rc = setCfgValues(io, values);
-    if (rc == 0) rc = cfgWebServer(io, values);
+    if (rc == 0) {
+        registered = true;
+        rc = cfgWebServer(io, values);
+    }
     if (rc == 0) {
         const std::string base = k + "/" + n + "-vortaned";
         if (changeOwner(base + ".kdb") != 0 || changeOwner(base + ".sth") != 0) rc = 1;
     }
     if (rc == 0 && startVortane(io, values) != 0) rc = 1;
+    if (rc != 0 && first) {
+        rollBack(io, values, fresh, registered);
+        io.log(QNFCF0473E, n.c_str());
+        io.logText(kStars.c_str());
+        return 1;
+    }
     if (setConfigValue(f, "vortane-config", "status", rc == 0 ? "config" : "partial", false) != 0) {
         io.displayAndLog(QNFCF0452E, f.c_str());
         io.displayAndLog(QNFCF0473E, n.c_str());
@@ -338,6 +373,60 @@ int WebConfigServer::configServer(WebConfigIO& io, WebConfigValues& values) {
     io.log(rc == 0 ? wcf_configured : QNFCF0473E, n.c_str());
     io.logText(kStars.c_str());
     return rc == 0 ? 0 : 1;
+}
+
+std::vector<std::string> WebConfigServer::instancePaths(const WebConfigValues& values) {
+    const std::string& n = values.instanceName;
+    const std::string i = constructInstanceDir(n), f = constructConfFileName(n), v = constructInstanceVarDir(n);
+    return {i,
+            i + "/etc",
+            i + "/etc/kvinfo-kvweb-" + n + ".lst",
+            i + "/etc/dvwebbackup-" + n + ".lst",
+            i + "/etc/routing",
+            f,
+            f + YTADMIN_SECRETS_SUFFIX,
+            f + YTADMIN_SECRETS_SUFFIX + ".lock",
+            constructServerRootDir(n),
+            values.docRoot,
+            constructCertDir(n, true),
+            constructCertDir(n, false),
+            constructKeytabDir(n),
+            constructInstanceLogDir(n, true),
+            constructInstanceLogDir(n, false),
+            v + "/db/vortaned-" + n + ".db"};
+}
+
+void WebConfigServer::rollBack(WebConfigIO& io, WebConfigValues& values, const std::vector<std::string>& fresh,
+                               bool registered) {
+    stopVortane(io, values);
+    if (registered) {
+        // The registration and the objects go again; what the store refuses
+        // (a step that never ran) is only logged.
+        ytadmin_context* context = nullptr;
+        ytadmin_response* response = nullptr;
+        if (openAdminContext(values.adminId, values.adminPassword, values.domain, &context, &response) == 1) {
+            kxazn_unconfig(context, io, values);
+            ytadmin_response* unreg = nullptr;
+            ytadmin_cfg_unconfigureserver(context, constructConfFileName(values.instanceName).c_str(),
+                                          serverName(values).c_str(), values.hostName.c_str(), &unreg);
+            ytadmin_free(unreg);
+            closeAdminContext(context);
+        }
+        ytadmin_free(response);
+    }
+    // The deepest first: a directory goes once what it holds has gone.
+    std::vector<std::string> paths = fresh;
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            KVWFile tree(path.c_str());
+            if (tree.removeDirectory() != 0) io.log(QNFCF0513E, path.c_str());
+        } else if (::unlink(path.c_str()) != 0) {
+            io.log(QNFCF0491E, path.c_str(), errno);
+        }
+    }
 }
 
 int WebConfigServer::uncfgWebServer(WebConfigIO& io, WebConfigValues& values) {
@@ -431,13 +520,19 @@ int WebConfigServer::unconfigServer(WebConfigIO& io, WebConfigValues& values) {
             if (values.force == 0) result = 1;
         }
     }
-    // The protected values go with the file.
+    // The protected values (the server's password, the generated
+    // placeholders) go like the obfuscated file: the backup keeps the
+    // settings, not the secrets of a server that no longer exists.
     const std::string secrets = f + YTADMIN_SECRETS_SUFFIX;
+    for (const std::string& file : {secrets, secrets + ".lock", bak + YTADMIN_SECRETS_SUFFIX}) {
+        if (exists(file) && ::unlink(file.c_str()) != 0) {
+            io.displayAndLog(QNFCF0491E, file.c_str(), errno);
+            if (values.force == 0) result = 1;
+        }
+    }
     if (::rename(f.c_str(), bak.c_str()) != 0) {
         io.displayAndLog(QNFCF0488E, f.c_str(), bak.c_str());
         if (values.force == 0) result = 1;
-    } else if (exists(secrets)) {
-        ::rename(secrets.c_str(), (bak + YTADMIN_SECRETS_SUFFIX).c_str());
     }
     io.logText(kStars.c_str());
     return result;

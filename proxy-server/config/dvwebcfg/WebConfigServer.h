@@ -5,6 +5,7 @@
 #define DVWEBCFG_WEBCONFIGSERVER_H
 
 #include <string>
+#include <vector>
 
 namespace webcfg {
 
@@ -19,6 +20,15 @@ public:
     int setCfgValues(WebConfigIO& io, WebConfigValues& values);
     int cfgWebServer(WebConfigIO& io, WebConfigValues& values);
     int uncfgWebServer(WebConfigIO& io, WebConfigValues& values);
+
+private:
+    // The files and directories of an instance a configuration may make.
+    static std::vector<std::string> instancePaths(const WebConfigValues& values);
+    // Takes back what a failed first configuration made (the paths that
+    // did not exist before it, and its registration in the store).
+    void rollBack(WebConfigIO& io, WebConfigValues& values, const std::vector<std::string>& fresh, bool registered);
+
+public:
     int startVortane(WebConfigIO& io, WebConfigValues& values);
     int stopVortane(WebConfigIO& io, WebConfigValues& values);
 };

@@ -15,8 +15,9 @@
 int main(int argc, char** argv) {
     ::umask(027);
     webmsg_init("dvwebcfg");
-    webcfg::initRoutingLogFile();
-    webcfg::WebConfigConsoleIO io;
+    // The log file and its routing come once the program has made the
+    // directory they lie in (webcfg_main).
+    webcfg::WebConfigConsoleIO io(false);
     webcfg::WebConfigValues values;
     webcfg::WebConfigServer server;
     if (argc <= 1) {

@@ -22,6 +22,7 @@
 #include "webcfg/WebConfigValues.h"
 #include "webcfg/webcfg_common.h"
 #include "webcfg/webcfg_log.h"
+#include "webcfg/webcfg_program_dirs.h"
 #include "webcfg/webcfg_validate.h"
 #include "wwm_msgs.h"
 
@@ -504,6 +505,11 @@ void removalMenu(WebConfigIO& io, WebConfigValues& values, WebConfigServer& serv
 }  // namespace
 
 int linteractive(WebConfigIO& io, WebConfigValues& values, WebConfigServer& server) {
+    // Without a terminal nobody reads the menu or answers it.
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        logError(wcf_menu_needs_terminal);
+        return 1;
+    }
     gisInteractiveOn = 1;
     for (;;) {
         clearScreen();
@@ -552,15 +558,26 @@ int webcfg_main(WebConfigIO& io, WebConfigValues& values, WebConfigServer& serve
     if (const auto type = getConfigValue(runtimeConfigFile(), "kvrte", "user-reg-type", true))
         values.userRegistryType = *type;
 
+    // The help texts need nothing of the installation.
+    static const char* const kHelpWords[] = {"-help", "-usage", "-?", "-operations"};
+    bool helpOnly = false;
+    for (int i = 1; i < argc; ++i)
+        for (const char* word : kHelpWords) helpOnly = helpOnly || std::strcmp(argv[i], word) == 0;
+
     // Below an installation root of one's own the program needs no root
     // rights (and gives nothing away).
     const char* root = kv_get_install_root();
-    if (::getuid() != 0 && (root == nullptr || *root == '\0')) {
+    if (!helpOnly && ::getuid() != 0 && (root == nullptr || *root == '\0')) {
         io.display(QNFCF0484E);
         return 1;
     }
-    for (const char* dir : {"/var/kvweb/db", "/var/kvweb/log", "/opt/kvweb/bin", "/opt/kvweb/etc", "/opt/kvweb/lib"})
-        if (changeOwner(installed(dir)) != 0) return 1;
+    if (helpOnly) {
+        initRoutingLogFile(false);
+    } else {
+        if (prepareProgramDirs() != 0) return 1;
+        initRoutingLogFile();
+        io.openLog();
+    }
 
     static OptionTable table;
     gcmd = &table;
@@ -589,6 +606,8 @@ int webcfg_main(WebConfigIO& io, WebConfigValues& values, WebConfigServer& serve
             io.display(QNFCF0490E);
             return 1;
         }
+        // The exit status says it to a script; the line to a person.
+        io.display(status == 0 ? wcf_status_none : status == 1 ? wcf_status_partial : wcf_status_configured);
         return status;
     }
     int fipsMode = 0;

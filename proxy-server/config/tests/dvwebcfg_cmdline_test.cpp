@@ -208,3 +208,53 @@ TEST(DvwebcfgCommandLine, OnlyRootOutsideAPrivateRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The directories the program writes to are its own to make: the help texts
+// need none of them, any other run makes them (0750), and one that cannot
+// be made is named with the reason, with nothing half-made left.
+TEST(DvwebcfgCommandLine, ProgramDirectoriesAreMadeOrNamed) {
+    Root root;
+    const std::string var = root.root() + "/var";
+    std::filesystem::remove_all(var);
+
+    const Result help = root.dvwebcfg({"-help", "-inst_name"});
+    EXPECT_THAT(help.out, HasSubstr("Vortane instance name."));
+    EXPECT_THAT(help.out, Not(HasSubstr("QNFCF0453E")));
+    EXPECT_FALSE(webcfg_test::exists(var));
+
+    const Result status = root.dvwebcfg({"-action", "status"});
+    EXPECT_EQ(status.status, 0) << status.out;
+    EXPECT_THAT(status.out, HasSubstr("No Vortane instance is configured (status 0)."));
+    EXPECT_THAT(status.out, Not(HasSubstr("QNFCF0453E")));
+    for (const char* dir : {"/var/kvweb/log", "/var/kvweb/db"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((root.root() + dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0750u) << dir;
+    }
+    EXPECT_TRUE(webcfg_test::exists(root.programLog()));
+
+    // A file where the product's variable tree belongs.
+    std::filesystem::remove_all(var);
+    webcfg_test::writeFile(var + "/kvweb", "not a directory\n");
+    const Result refused = root.dvwebcfg({"-action", "status"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.out + refused.err,
+                HasSubstr("The directory '" + var + "/kvweb/log' could not be created.  Error code: 20 (Not a directory)."));
+    EXPECT_EQ(std::filesystem::directory_iterator(var)->path().filename(), "kvweb");
+    EXPECT_TRUE(std::filesystem::is_regular_file(var + "/kvweb"));
+}
+
+// Without a terminal the menu says why it cannot run and ends with 1; it
+// clears no screen.
+TEST(DvwebcfgCommandLine, MenuWithoutATerminal) {
+    Root root;
+    const Result r = root.dvwebcfg({"-interactive"}, "1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out + r.err, HasSubstr("The menu needs a terminal"));
+    EXPECT_THAT(r.out, Not(HasSubstr("\033[2J")));
+    EXPECT_THAT(r.out, Not(HasSubstr("Setup Menu")));
+}
+
+}  // namespace

@@ -118,6 +118,8 @@ TEST(DvwebcfgInstance, ConfigureRunListAndRemove) {
     EXPECT_EQ(root.policy({"acl", "show", "default-vortane"}).out, aclBefore);
     EXPECT_EQ(readFile(root.web() + "/etc/routing"), "# kept as the administrator left it\n");
 
+    // The protected values go with the removal: note them for the scan below.
+    const std::string protectedValues = secretsOf(f);
     // The server log goes with the instance: keep it for the scan below.
     std::filesystem::copy_file(var + "/log/msg__vortaned-web1.log", var + "/log/msg__vortaned-web1.log.keep");
     // Removal: the daemon stops, the object and the memberships go, F.bak stays.
@@ -156,7 +158,9 @@ TEST(DvwebcfgInstance, ConfigureRunListAndRemove) {
     // No password reached the output or the log: the administrator's, the
     // key databases' or the servers' generated ones.
     std::vector<std::string> secrets{root.password(), readFile(sth)};
-    for (const std::string& line : {secretsOf(f + ".bak")}) {
+    EXPECT_FALSE(exists(f + ".bak.secrets"));
+    EXPECT_FALSE(exists(f + ".secrets"));
+    for (const std::string& line : {protectedValues}) {
         std::istringstream in(line);
         std::string row;
         while (std::getline(in, row)) {
@@ -245,23 +249,38 @@ TEST(DvwebcfgInstance, OlderConfigurationIsUpgradedAtStart) {
 
 namespace {
 
-// A start script that fails leaves the instance "partial"; a key database
-// that exists already is left as it is.
-TEST(DvwebcfgInstance, FailedStartLeavesAPartialInstance) {
+// A first configuration whose start fails takes back what it made, so the
+// name is free for the next try; a key database that existed before it is
+// left as it is.
+TEST(DvwebcfgInstance, FailedFirstConfigurationIsTakenBack) {
     Root root;
-    webcfg_test::writeFile(root.web() + "/bin/kvweb_start", "#!/bin/sh\nexit 3\n", 0755);
+    const std::string script = root.web() + "/bin/kvweb_start";
+    const std::string real = readFile(script);
+    webcfg_test::writeFile(script, "#!/bin/sh\nexit 3\n", 0755);
     const std::string kdb = root.var() + "/www-web3/certs/kvsrv.kdb";
     webcfg_test::writeFile(kdb, "made before\n", 0600);
+    const std::string usersBefore = readFile(root.store() + "/users.conf");
     const Ports p;
     const Result r = configure(root, "web3", p, root.password());
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("QNFCF0473E   The Vortane instance 'web3' failed to configure."));
-    EXPECT_EQ(stanzaValue(root.confFile("web3"), "vortane-config", "status"), "partial");
+    EXPECT_THAT(r.out, Not(HasSubstr("ERROR")));
+    for (const std::string& gone : {root.confFile("web3"), root.confFile("web3") + ".secrets",
+                                    root.web() + "/etc/kvinfo-kvweb-web3.lst", root.web() + "/www-web3",
+                                    root.var() + "/keytab-web3", root.var() + "/db/vortaned-web3.db",
+                                    root.var() + "/www-web3/log"})
+        EXPECT_FALSE(exists(gone)) << gone;
     EXPECT_EQ(readFile(kdb), "made before\n");
-    EXPECT_EQ(root.dvwebcfg({"-action", "status"}).status, 1);
-    // A partial instance's name is taken until it is removed.
+    EXPECT_EQ(readFile(root.store() + "/users.conf"), usersBefore);
+    EXPECT_THAT(readFile(root.store() + "/objects.conf"), Not(HasSubstr("/Vortane/localhost-web3")));
+    EXPECT_EQ(root.dvwebcfg({"-action", "status"}).status, 0);
+    // The name is free: with a start script that works (and a key
+    // database it can read), it is configured.
+    webcfg_test::writeFile(script, real, 0755);
+    std::filesystem::remove(kdb);
     const Result again = configure(root, "web3", p, root.password());
-    EXPECT_THAT(again.out, HasSubstr("QNFCF0457E   The instance name 'web3' is already in use."));
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(stanzaValue(root.confFile("web3"), "vortane-config", "status"), "config");
 }
 
 }  // namespace

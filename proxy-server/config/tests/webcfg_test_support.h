@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -120,7 +121,8 @@ struct Result {
 };
 
 // Runs a program with the environment given on top of the test's, standard
-// input from the text; waits for it (and for nothing it left behind).
+// input from the text, in the directory, as the account (0: the test's);
+// waits for it (and for nothing it left behind).
 inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
                   const std::string& input = "", const std::string& dir = "/tmp", uid_t asUser = 0) {
     char pattern[] = "/tmp/webcfg_run_XXXXXX";
@@ -136,7 +138,13 @@ inline Result run(const std::vector<std::string>& args, const std::map<std::stri
         ::dup2(o, 1);
         ::dup2(e, 2);
         if (::chdir(dir.c_str()) != 0) ::_exit(125);
-        if (asUser != 0 && ::setuid(asUser) != 0) ::_exit(125);
+        // Another account runs with its own group alone, as a login gives it.
+        if (asUser != 0 && asUser != ::geteuid()) {
+            const passwd* account = ::getpwuid(asUser);
+            if (account == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 ||
+                ::setuid(asUser) != 0)
+                ::_exit(125);
+        }
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

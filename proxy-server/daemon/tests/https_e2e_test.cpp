@@ -117,9 +117,21 @@ TEST_F(HttpsE2e, OptionalClientCertificateLogsItsUserIn) {
     const Echo echo(bodyOf(with));
     EXPECT_EQ(echo.requestLine, "GET /a HTTP/1.1") << with;
     EXPECT_EQ(echo.values("yt-user"), std::vector<std::string>{"client one"}) << with;
+    // The answer is the user's, and the login is on record.
+    EXPECT_NE(jct_e2e::lower(with).find("cache-control: private\r\n"), std::string::npos) << with;
+    const std::string audit = instance_.root() + "/var/kvweb/log/audit/authn.successful.log";
+    EXPECT_TRUE(daemon_test::eventually(
+        [&] {
+            const std::string records = daemon_test::read_file(audit);
+            return records.find("\"dvtrc authntype\":\"certificate\"") != std::string::npos &&
+                   records.find("\"principal\":\"client one\"") != std::string::npos;
+        },
+        30))
+        << daemon_test::read_file(audit);
     const std::string without = curl("/demo/a");
     ASSERT_EQ(without.rfind("HTTP/1.1 200", 0), 0u) << without;
     EXPECT_EQ(jct_e2e::lower(Echo(bodyOf(without)).value("yt-user")), "unauthenticated") << without;
+    EXPECT_EQ(jct_e2e::lower(without).find("cache-control:"), std::string::npos) << without;
 }
 
 // On a listener that asks for certificates only as needed, the login form's

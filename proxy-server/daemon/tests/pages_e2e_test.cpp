@@ -43,7 +43,7 @@ TEST_F(PagesE2e, ErrorPagesComeFromTheShippedTemplates) {
     const Response r = jct_e2e::get(port(), "/missing'x.html");
     ASSERT_TRUE(r.complete) << r.describe();
     EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(r.header("cache-control"), "no-cache");
+    EXPECT_EQ(r.header("cache-control"), "no-cache, no-store");
     EXPECT_EQ(r.header("pragma"), "no-cache");
     EXPECT_FALSE(r.header("date").empty());
     EXPECT_EQ(r.header("server"), "Vortane/7.0.0.0 (Build 121024)");

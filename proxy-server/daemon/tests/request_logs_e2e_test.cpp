@@ -124,7 +124,7 @@ TEST_F(RequestLogs, EveryDirectiveOfTheFormat) {
         {"r", "GET /demo/a b\\?x=1&y=A HTTP/1\\.1"},
         {"R", "GET HTTP://" + host + "/demo/a b\\?x=1&y=A HTTP/1\\.1"},
         {"s", "200"},
-        {"t", "[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} " + zone},
+        {"t", "\\[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} " + zone + "\\]"},
         {"T", "[1-9][0-9]*"},
         {"u", "unauthenticated"},
         {"U", "/demo/a b\\?x=1&y=A"},

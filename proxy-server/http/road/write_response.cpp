@@ -178,6 +178,10 @@ void clear_stale_temp_session_cookie(h_s_t* h, HTTPRequest* request, HTTPRespons
     response->cookies.put(clearing, alwaysAppend);
 }
 
+bool logged_in(h_s_t* h) {
+    return h->user_name != nullptr && *h->user_name != '\0' && std::strcmp(h->user_name, "unauthenticated") != 0;
+}
+
 // The write failed on the response's side, not the client's: the client
 // connection is sound.
 bool response_source_failed(h_s_t* h) {
@@ -217,6 +221,13 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
     }
 
     clear_stale_temp_session_cookie(h, request, response);
+
+    // An answer given to a logged-in user is that user's: when its source
+    // said nothing of caching, no cache shared between the browser and the
+    // proxy may keep it for someone else. A back end's own Cache-Control
+    // stays as it is.
+    if (response->headers.get("cache-control") == nullptr && logged_in(h))
+        response->headers.put("cache-control", "private");
 
     if (const char* p3p = kx_road_p3p_policy()) {
         if (!(kxcfg.server_preserve_p3p_policy && response->headers.get(HDR_P3P) != nullptr)) {

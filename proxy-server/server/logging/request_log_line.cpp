@@ -139,6 +139,9 @@ void start_time(std::string& out, h_s_t* h, const char* name) {
     struct tm fields {};
     gmtime_r(&shown, &fields);
     if (*name == '\0') {
+        // The common log format's time stands in brackets; a format of the
+        // administrator's own is written as it is.
+        out += '[';
         // Digits, slashes and colons only: nothing to escape.
         common_log_time(out, fields);
     } else {
@@ -155,6 +158,7 @@ void start_time(std::string& out, h_s_t* h, const char* name) {
         number(out, static_cast<unsigned long long>(minutes / 60), 2);
         number(out, static_cast<unsigned long long>(minutes % 60), 2);
     }
+    if (*name == '\0') out += ']';
     if (*name == '\0' && out.size() - before <= sizeof kept.text) {
         kept.length = out.size() - before;
         std::memcpy(kept.text, out.data() + before, kept.length);

@@ -76,8 +76,9 @@ TEST_F(RequestLogLine, StartTimeInTheCommonFormatAndItsZone) {
         h_.request_time.time = c.time;
         h_.request_time.tzone = c.westMinutes;
         kxcfg.logging_gmt_time = c.gmt;
-        EXPECT_EQ(expand("%t"), c.expected) << c.time << " " << c.westMinutes;
-        EXPECT_EQ(expand("[%{%d/%b/%Y:%H:%M:%S}t]"), std::string("[") + c.expected + "]");
+        // The common log format's brackets; a format of one's own has none.
+        EXPECT_EQ(expand("%t"), std::string("[") + c.expected + "]") << c.time << " " << c.westMinutes;
+        EXPECT_EQ(expand("%{%d/%b/%Y:%H:%M:%S}t"), c.expected);
     }
     kxcfg.logging_gmt_time = gmt;
 }

@@ -313,7 +313,7 @@ TEST_F(Pages, StatusLineAndStandardHeaders) {
         EXPECT_EQ(response.reasonPhrase.str(), c.phrase);
         EXPECT_EQ(body_of(response), c.body);
         EXPECT_STREQ(response.headers.get("content-length"), "11");
-        EXPECT_STREQ(response.headers.get("cache-control"), "no-cache");
+        EXPECT_STREQ(response.headers.get("cache-control"), "no-cache, no-store");
         EXPECT_STREQ(response.headers.get("pragma"), "no-cache");
         EXPECT_STREQ(response.headers.get("date"), "Sun, 06 Nov 1994 08:49:37 GMT");
         EXPECT_EQ(response.headers.get("content-encoding"), nullptr);

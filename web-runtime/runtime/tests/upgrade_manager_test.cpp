@@ -203,7 +203,8 @@ TEST_F(UpgradeManagerTest, DuplicateFailoverAttributesAreRepairedThenMigrated) {
     EXPECT_THAT(readFile(file_ + ".bak"), HasSubstr("fourth = add"));
     EXPECT_THAT(said(), ElementsAre("QNFAD0608I", "QNFAD0612I", "QNFAD0610I", "QNFAD0613I"));
     // The loader's refusal named the duplicate's line.
-    EXPECT_THAT(capture_->textOf(QNFYT0197E), HasSubstr("on line 7:   [failover-attributes]"));
+    EXPECT_THAT(capture_->textOf(QNFYT0197E),
+                HasSubstr("on line 7: the stanza [failover-attributes] of line 3 begins again"));
 }
 
 TEST_F(UpgradeManagerTest, AFailingModuleStopsTheOthersAndTheFileIsRestored) {

@@ -98,17 +98,20 @@ TEST_F(AdminTasks, TheServiceOfEveryBranchAnswersOnce) {
     EXPECT_EQ(list.answer,
               "stats list\nstats {on|off|reset|get} <component>\nterminate all_sessions <user-ID> [-vhost <vhost>]")
         << list.describe();
-    EXPECT_EQ(occurrences(list.out, "kvsarnik-admin-service-has-seen-this:\n0x1\n"), 1u) << list.describe();
+    // The service's own marks stay out of what the administrator reads.
+    EXPECT_EQ(list.out.find("kvsarnik-admin-service-"), std::string::npos) << list.describe();
+    EXPECT_EQ(list.out.find("kx-admin-errcode"), std::string::npos) << list.describe();
     // The command the help text names lists them as well.
     EXPECT_EQ(parse(runAsDaemonUser(serverCommand("listtasks", "yt_admin", ""))).out, list.out);
 
     const TaskAnswer help = line("help");
     EXPECT_EQ(occurrences(help.out, "server listtasks kvsarnik-test"), 1u) << help.describe();
-    EXPECT_EQ(occurrences(help.out, "kvsarnik-admin-service-result:\n0x0\n"), 1u) << help.describe();
+    EXPECT_EQ(help.out.find("kvsarnik-admin-service-"), std::string::npos) << help.describe();
     EXPECT_EQ(occurrences(help.out, "kx-admin-errcode = 0x0"), 1u) << help.describe();
     // An unknown task: every instance gives the same answer.
     const TaskAnswer none = line("nosuchtask");
-    EXPECT_EQ(occurrences(none.out, "kvsarnik-admin-service-result:\n"), 1u) << none.describe();
+    EXPECT_EQ(none.exit, 1) << none.describe();
+    EXPECT_EQ(none.out.find("kvsarnik-admin-service-"), std::string::npos) << none.describe();
     EXPECT_EQ(readFile(instance.daemonErr).find("DVZIC4075E"), std::string::npos);
 }
 
@@ -187,14 +190,16 @@ TEST_F(AdminTasks, StatisticsComponentsByName) {
     for (const char* name : {"kvsarnik.authn", "kvsarnik.authz", "kvsarnik.sescache", "kvsarnik.threads",
                              "kvsarnik.vhosts.0", "kvsarnik.vhosts.1"})
         EXPECT_NE(list.answer.find(std::string(name) + "\n"), std::string::npos) << name << "\n" << list.answer;
-    // Off, a component reports nothing; on, its records.
-    EXPECT_EQ(line("stats get kvsarnik.authz").answer, "");
+    // Off, a component counts nothing and the answer says so; on, its records.
+    const std::string off =
+        "The statistics component kvsarnik.authz is off and counts nothing: \"stats on kvsarnik.authz\" switches it on.";
+    EXPECT_EQ(line("stats get kvsarnik.authz").answer, off);
     EXPECT_EQ(line("stats on kvsarnik.authz").errcode, "0x0");
     const TaskAnswer on = line("stats get kvsarnik.authz");
     EXPECT_NE(on.answer.find("Authorization decisions permitted: 0\n"), std::string::npos) << on.describe();
     EXPECT_NE(on.answer.find("Authorization decisions denied   : 0\n"), std::string::npos) << on.describe();
     EXPECT_EQ(line("stats off kvsarnik.authz").errcode, "0x0");
-    EXPECT_EQ(line("stats get kvsarnik.authz").answer, "");
+    EXPECT_EQ(line("stats get kvsarnik.authz").answer, off);
     const TaskAnswer threads = line("st g kvsarnik.threads");
     EXPECT_NE(threads.answer.find("Total worker threads  : 8\n"), std::string::npos) << threads.describe();
     const TaskAnswer unknown = line("stats get kvsarnik.nothing");

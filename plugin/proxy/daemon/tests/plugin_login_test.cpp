@@ -81,6 +81,8 @@ protected:
         apache.addDocument("open/index.html", "open page\n");
         apache.addDocument("closed/index.html", "closed page\n");
         apache.addCGI("echo", kEcho);
+        // An application that says how its answer may be cached.
+        apache.addCGI("own-cache", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\nCache-Control: max-age=60\\r\\n\\r\\nmine\\n'\n");
         // The application may see the Authorization header it is given.
         apache.addDirectives("<Directory \"" + apache.cgiDir() + "\">\n  CGIPassAuth On\n</Directory>");
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
@@ -160,7 +162,7 @@ TEST_F(PluginLogin, LoginPageSessionAndTheApplicationsBasicHeader) {
     const zkntest::HttpResult page = ask(alice, "/cgi-bin/echo?x=1");
     ASSERT_EQ(page.status, 200) << page.error << diagnostics();
     EXPECT_EQ(page.header("content-type"), "text/html");
-    EXPECT_EQ(page.header("cache-control"), "no-cache");
+    EXPECT_EQ(page.header("cache-control"), "no-cache, no-store");
     EXPECT_EQ(page.header("pragma"), "no-cache");
     EXPECT_EQ(page.header("x-frame-options"), "DENY");
     EXPECT_EQ(attribute(page.body, "action="), url("/cgi-bin/echo?/qzrvlogin.form")) << page.body;
@@ -179,6 +181,13 @@ TEST_F(PluginLogin, LoginPageSessionAndTheApplicationsBasicHeader) {
     EXPECT_EQ(cookie.size(), 68u) << cookie;
     const zkntest::HttpResult echoed = ask(alice, "/cgi-bin/echo?x=1", {}, {"Authorization: Basic ZXZlOmV2ZQ=="});
     EXPECT_EQ(echoed.status, 200) << diagnostics();
+    // The logged-in user's answer is hers alone; an application that says
+    // how to cache its answer keeps its word, once.
+    EXPECT_EQ(echoed.header("cache-control"), "private");
+    const zkntest::HttpResult own = ask(alice, "/cgi-bin/own-cache");
+    EXPECT_EQ(own.status, 200) << own.body << diagnostics();
+    EXPECT_EQ(own.header("cache-control"), "max-age=60");
+    EXPECT_EQ(own.headers.count("cache-control"), 1u);
     EXPECT_NE(echoed.body.find("authorization=Basic YWxpY2U6QWxpY2UtcGFzcy0x\n"), std::string::npos) << echoed.body;
     EXPECT_NE(echoed.body.find("query=x=1\n"), std::string::npos) << echoed.body;
 

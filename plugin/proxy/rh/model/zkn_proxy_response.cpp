@@ -121,7 +121,9 @@ unsigned long ZKNProxyResponse::setBodyToDefault() {
 }
 
 unsigned long ZKNProxyResponse::setNoCacheing() {
-    const unsigned long status = setHeader(ZKNStringRef("Cache-control"), ZKNStringRef("no-cache"));
+    // The daemon's own pages (login, logout, account, error) are never kept
+    // by any cache: "no-store" beside the "no-cache" older caches know.
+    const unsigned long status = setHeader(ZKNStringRef("Cache-control"), ZKNStringRef("no-cache, no-store"));
     if (status != 0) return status;
     return setHeader(ZKNStringRef("Pragma"), ZKNStringRef("no-cache"));
 }

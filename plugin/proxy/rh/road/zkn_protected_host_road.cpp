@@ -340,6 +340,13 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
     }
     ZKNSession* session = current->getSession();
     const bool capturing = transaction.response()->isCapturingResponse();
+    // What the web server serves a logged-in user is that user's: unless
+    // its own answer says something of caching (the plug-in gives its
+    // value precedence), no cache shared between the browser and the web
+    // server keeps it for someone else.
+    if (d == 0 && !capturing && !transaction.rspIsPending() && decision.decided() && decision.permitted() &&
+        session != nullptr && !session->isUnauthCred())
+        d = static_cast<uint32_t>(transaction.response()->setHeader(ZKNStringRef("Cache-Control"), ZKNStringRef("private")));
     if (!capturing && session != nullptr && session->stored()) session->commitChange(&transaction, false);
     bool answerWritten = false;
     if (d == 0) {

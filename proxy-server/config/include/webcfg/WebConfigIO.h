@@ -11,7 +11,10 @@ namespace webcfg {
 
 class WebConfigIO {
 public:
-    WebConfigIO();
+    // The program's log file is opened at once, or (openNow false) by
+    // openLog once the directory it lies in has been made.
+    explicit WebConfigIO(bool openNow = true);
+    void openLog();
     virtual ~WebConfigIO();
     WebConfigIO(const WebConfigIO&) = delete;
     WebConfigIO& operator=(const WebConfigIO&) = delete;
@@ -43,6 +46,7 @@ protected:
 // from standard input.
 class WebConfigConsoleIO : public WebConfigIO {
 public:
+    explicit WebConfigConsoleIO(bool openNow = true) : WebConfigIO(openNow) {}
     void display(unsigned long id, ...) override;
     void displayAndLog(unsigned long id, ...) override;
     void display(const char* text) override;

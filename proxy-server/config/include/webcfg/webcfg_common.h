@@ -77,7 +77,8 @@ int mkSymlinkDir(const std::string& target, const std::string& link);
 
 // The program's message log "/var/kvweb/log/msg__dvweb_config.log".
 std::string configLogFile();
-void initRoutingLogFile();
+// withFile false: standard output only (the help texts, which need no log).
+void initRoutingLogFile(bool withFile = true);
 int createRoutingFile(const std::string& templateFile, const std::string& output, const std::string& name,
                       const std::string& value);
 void webCfgLogStrMessage(const char* text);
@@ -105,6 +106,11 @@ std::optional<std::string> runtimeCommonDir();
 // The policy runtime's name of a system user or group ("sec_warden" is the
 // store's first administrator).
 std::string util_resolve_systemid(const std::string& name);
+// The policy store the program edits ($YTADMIN_POLICY_STORE, else the
+// installation's etc/policy).
+std::string policyStoreDir();
+// changeOwner for a directory and everything below it (links not followed).
+int changeOwnerTree(const std::string& dir);
 
 std::string backslashesToSlashes(std::string text);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../protocol/tests/http_msg_capture.h"
+#include "conn_pool_settings.h"
 #include "http/server/KxTcpConnector.h"
 #include "http/server/KxWorker.h"
 #include "http/server/h_s_t.h"
@@ -111,12 +112,7 @@ std::string read_to_end(int fd) {
 class ConnCoroutine : public ::testing::Test {
   protected:
     void SetUp() override {
-        http_test::MessageCapture::get();
-        g_min_fd = 256;
-        g_max_fd = 1 << 20;
-        kxcfg.server_client_connect_timeout = 120;
-        kxcfg.client_keepalive_time = 5;
-        kxcfg.server_max_idle_persistent_connections = 0;
+        conn_test::pool_test_settings();
         g_answered = 0;
         g_blockingCalls = 0;
         g_releaseBlocking = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../protocol/tests/http_msg_capture.h"
+#include "conn_pool_settings.h"
 #include "http/server/KxInterface.h"
 #include "http/server/KxInterfaceFactory.h"
 #include "http/server/KxTcpConnector.h"
@@ -65,12 +66,7 @@ void read_one(h_s_t* h) {
 class ConnWorker : public ::testing::Test {
 protected:
     void SetUp() override {
-        http_test::MessageCapture::get();
-        g_min_fd = 256;
-        g_max_fd = 1 << 20;
-        kxcfg.server_client_connect_timeout = 120;
-        kxcfg.client_keepalive_time = 5;
-        kxcfg.server_max_idle_persistent_connections = 0;
+        conn_test::pool_test_settings();
         g_served = 0;
     }
     void TearDown() override {

@@ -1,5 +1,5 @@
-// The process's serving threads: one loop each, as many as cores unless set
-// otherwise, started when the first user asks for them and stopped when the
+// The process's serving threads: one loop each, as many as the cores the
+// process may run on unless set otherwise, started when the first user asks for them and stopped when the
 // last one lets go (so a process that serves nothing runs none, and tests
 // that start and stop pools leave no thread behind). Work is placed on the
 // loops round-robin; a coroutine stays on the loop it started on.
@@ -15,7 +15,7 @@ class Loop;
 
 class ServingThreads {
   public:
-    // The count the next start uses (0: one per core).
+    // The count the next start uses (0: one per core it may run on).
     static void setCount(int32_t threads);
     static int32_t configuredCount();
     // Takes a hold on the threads, starting them with the first hold.

@@ -102,7 +102,7 @@ std::string page(const std::string& href, const std::string& shown) {
 }
 
 std::vector<std::string> head(const std::string& location) {
-    return {"22 Location: " + location, "30",       "24 302", "22 Cache-control: no-cache",
+    return {"22 Location: " + location, "30",       "24 302", "22 Cache-control: no-cache, no-store",
             "22 Pragma: no-cache",       "28 text/html"};
 }
 

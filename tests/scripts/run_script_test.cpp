@@ -1,0 +1,191 @@
+// scripts/run.sh in each of its ways to run (KV_RUN_BUILT=1: the programs of
+// this build, nothing built again), as a person runs it: until it prints
+// the URL to try, one page asked of that URL, then an interrupt, once to
+// the script alone and once to its whole process group (as Ctrl-C sends
+// it). The script ends, and nothing it started is left running.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Variant {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    // The URL to ask for, as the script prints it; empty: the script ends
+    // by itself before any daemon.
+    const char* url;
+};
+
+const Variant kVariants[] = {
+    {"the reverse proxy", {}, R"(listening on (http://127\.0\.0\.1:\d+/))"},
+    {"two proxies sharing sessions", {{"KV_RUN_DSESS", "1"}}, R"(second instance: (http://127\.0\.0\.1:\d+/))"},
+    {"token-card logins", {{"KV_RUN_TOKEN", "1"}}, R"(listening on (http://127\.0\.0\.1:\d+/))"},
+    {"the interoperable cookie token", {{"KV_RUN_RUVO", "1"}}, R"(listening on (http://127\.0\.0\.1:\d+/))"},
+    {"every log", {{"KV_RUN_LOGS", "all"}}, R"(demo junction: (http://127\.0\.0\.1:\d+/demo/))"},
+    {"the plug-in", {{"KV_RUN_PLUGIN", "1"}}, R"((http://127\.0\.0\.1:\d+/open/))"},
+    {"no daemon", {{"KV_RUN_NO_DAEMON", "1"}}, ""},
+};
+
+// Every process of the session the script leads.
+std::vector<pid_t> sessionMembers(pid_t session) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0, pgrp = 0, sid = 0;
+        fields >> state >> ppid >> pgrp >> sid;
+        if (sid == session && state != "Z") found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+class Script {
+public:
+    Script(const Variant& v, const std::string& dir) : out_(dir + "/out") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // A session of its own: its process group is the one an
+            // interrupt from its terminal would reach.
+            ::setsid();
+            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int i = ::open("/dev/null", O_RDONLY);
+            ::dup2(i, 0);
+            ::dup2(o, 1);
+            ::dup2(o, 2);
+            ::setenv("KV_RUN_BUILT", "1", 1);
+            ::setenv("KV_BUILD_DIR", env("KV_TEST_BINARY_DIR").c_str(), 1);
+            ::setenv("KV_RUN_ROOT", (dir + "/root").c_str(), 1);
+            for (const auto& [k, value] : v.settings) ::setenv(k.c_str(), value.c_str(), 1);
+            const std::string script = env("KV_TEST_SOURCE_DIR") + "/scripts/run.sh";
+            ::execl("/bin/bash", "bash", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(126);
+        }
+    }
+    ~Script() {
+        for (const pid_t p : sessionMembers(pid_)) ::kill(p, SIGKILL);
+        if (!reaped_) ::waitpid(pid_, nullptr, 0);
+    }
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+
+    // The first capture of the pattern in the output, once it shows.
+    std::string await(const std::string& pattern, int seconds) {
+        const std::regex re(pattern);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            std::smatch m;
+            const std::string text = readFile(out_);
+            if (std::regex_search(text, m, re)) return m[1];
+            if (exited()) return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+    bool exited() {
+        if (reaped_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            status_ = status;
+        }
+        return reaped_;
+    }
+    bool waitExit(int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!exited() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return exited();
+    }
+    pid_t pid() const { return pid_; }
+    int status() const { return status_; }
+    std::string output() const { return readFile(out_); }
+
+private:
+    std::string out_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+std::string httpCode(const std::string& url) {
+    const std::string command = "/usr/bin/curl -s -o /dev/null -w '%{http_code}' --max-time 30 '" + url + "'";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[16] = {};
+        while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST(RunScript, EveryWayToRunItServesAndStopsOnAnInterrupt) {
+    for (const Variant& v : kVariants) {
+        for (const bool wholeGroup : {false, true}) {
+            SCOPED_TRACE(std::string(v.name) + (wholeGroup ? ", interrupt to the process group" : ", interrupt to the script"));
+            char pattern[] = "/tmp/kv_run_script_XXXXXX";
+            const std::string dir = ::mkdtemp(pattern);
+            {
+                Script s(v, dir);
+                if (*v.url == '\0') {
+                    ASSERT_TRUE(s.waitExit(300)) << s.output();
+                    EXPECT_TRUE(WIFEXITED(s.status()) && WEXITSTATUS(s.status()) == 0) << s.output();
+                    EXPECT_TRUE(sessionMembers(s.pid()).empty());
+                    std::filesystem::remove_all(dir);
+                    break;
+                }
+                const std::string url = s.await(v.url, 300);
+                ASSERT_FALSE(url.empty()) << s.output();
+                // Any answer of HTTP is the daemon's: a page, a login prompt.
+                std::string code;
+                for (int tries = 0; tries < 100 && (code.empty() || code == "000"); ++tries) {
+                    code = httpCode(url);
+                    if (code == "000") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                EXPECT_TRUE(std::regex_match(code, std::regex("[1-5][0-9][0-9]"))) << code << "\n" << s.output();
+                ASSERT_EQ(::kill(wholeGroup ? -s.pid() : s.pid(), SIGINT), 0);
+                EXPECT_TRUE(s.waitExit(90)) << s.output();
+                // What the script started is gone with it.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!sessionMembers(s.pid()).empty() && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_TRUE(sessionMembers(s.pid()).empty()) << s.output();
+            }
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+}
+
+}  // namespace
