@@ -17,11 +17,16 @@ class PolicySource;
 namespace policyctl {
 
 // Ends a command: the message goes to standard error, the exit status is 2
-// (bad input or a store that cannot be used).
+// (bad input or a store that cannot be used), or 1 for a directory that
+// cannot be reached.
 struct Failure {
     std::string message;
+    int status = 2;
 };
 [[noreturn]] void fail(const std::string& message);
+[[noreturn]] void failUnreachable(const std::string& message);
+// A path as given, made absolute against the working directory.
+std::string absolutePath(const std::string& path);
 
 // Where the store and its key are, both absolute (resolved against the
 // caller's working directory before anything else, so that a relative path
@@ -78,6 +83,8 @@ int accountCommand(const Place& place, const std::string& command, const std::ve
 // "server list", "server task" and "server tasklist": tasks on the servers
 // of the store's management domain.
 int serverCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
+// "store export" and "store import": the whole store copied into a new one.
+int storeCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
 
 }  // namespace policyctl
 

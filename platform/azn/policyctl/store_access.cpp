@@ -1,8 +1,17 @@
 #include "store_access.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace policyctl {
+
+void failWith(const kvazn::PolicySource& source, const std::string& error) {
+    if (source.unreachable()) failUnreachable(error);
+    fail(error);
+}
 
 kvazn::PolicySource& storeSource(const Place& place) {
     if (place.source == nullptr) {
@@ -16,6 +25,36 @@ kvazn::PolicySource& storeSource(const Place& place) {
     return *place.source;
 }
 
+namespace {
+
+// Removes the configuration files handed to the administration calls.
+struct TemporaryFiles {
+    std::vector<std::string> paths;
+    ~TemporaryFiles() {
+        for (const auto& p : paths) ::unlink(p.c_str());
+    }
+};
+TemporaryFiles& temporaryFiles() {
+    static TemporaryFiles files;
+    return files;
+}
+
+}  // namespace
+
+std::string storeLocationForOthers(const Place& place) {
+    kvazn::PolicySource& source = storeSource(place);
+    if (std::string(source.kind()) == "files") return source.where();
+    char path[] = "/tmp/policyctl-store-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) fail("cannot create a temporary file");
+    temporaryFiles().paths.push_back(path);
+    const std::string text = kvreg::formatStanzas(source.selection());
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) fail("cannot write the temporary file " + std::string(path));
+    return path;
+}
+
 kvazn::PolicyStore loadStore(const Place& place) {
     kvazn::PolicySource& source = storeSource(place);
     if (!source.exists())
@@ -24,7 +63,7 @@ kvazn::PolicyStore loadStore(const Place& place) {
     kvazn::PolicyStore store;
     std::vector<kvazn::RefusedObject> refused;
     std::string error;
-    if (!source.load(store, refused, error)) fail(error);
+    if (!source.load(store, refused, error)) failWith(source, error);
     // An edit never writes an object it could not read: it stays as it is.
     for (const auto& r : refused) std::cerr << "policyctl: " << r.where << " refused: " << r.message << "\n";
     return store;
@@ -39,7 +78,7 @@ void editStoreWith(const Place& place, const std::function<void(kvazn::PolicySto
     const kvazn::PolicyStore before = loadStore(place);
     kvazn::PolicyStore after = before;
     change(after);
-    if (!source.save(before, after, error)) fail(error);
+    if (!source.save(before, after, error)) failWith(source, error);
 }
 
 }  // namespace policyctl

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kv/kv_policy_servers.h"
 #include "kv/kv_stanza_doc.h"
 #include "policy_store.h"
 
@@ -23,19 +24,6 @@ namespace kvazn {
 struct RefusedObject {
     std::string where;  // the object's place: a DN, or file and line
     std::string message;
-};
-
-// One server of the management domain: who takes administration tasks,
-// on which local socket and on which host and TLS port, and the subject of
-// the certificate it presents (checked by its peers).
-struct ServerEntry {
-    std::string name;
-    std::string kind;    // "vortaned", "kvsarnikd", ...
-    std::string socket;  // the Unix socket of local tasks ("" none)
-    std::string host;    // "" when tasks reach it only locally
-    int taskPort = 0;
-    std::string certSubject;
-    bool operator==(const ServerEntry&) const = default;
 };
 
 // Keeps other edits out while one edit loads, changes and writes the store.
@@ -90,6 +78,10 @@ public:
     virtual bool putServer(const ServerEntry& server, std::string& error) = 0;
     // Removes the server's entry while it still names this socket.
     virtual bool removeServer(const std::string& name, const std::string& socket, std::string& error) = 0;
+
+    // Whether the last call failed because no server of the source
+    // answered (a directory away), rather than for what it asked.
+    virtual bool unreachable() const { return false; }
 
     // The stanzas of an authorization configuration that select this source
     // (for a program that starts the runtime over it); the first is

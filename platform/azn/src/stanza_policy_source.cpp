@@ -90,8 +90,10 @@ std::string trim(const std::string& text) {
     return text.substr(start, end - start + 1);
 }
 
-bool validListText(const std::string& text) {
-    return text.find_first_of("=\n\r[]#") == std::string::npos && trim(text) == text;
+// A server's name is a stanza name; the other texts are values, which may
+// hold "=" (a certificate subject does).
+bool validListText(const std::string& text, bool name) {
+    return text.find_first_of(name ? "=\n\r[]#" : "\n\r") == std::string::npos && trim(text) == text;
 }
 
 class StanzaSource : public PolicySource {
@@ -208,10 +210,13 @@ public:
     }
 
     bool putServer(const ServerEntry& server, std::string& error) override {
-        for (const std::string* text : {&server.name, &server.socket, &server.kind, &server.host, &server.certSubject}) {
-            if (!validListText(*text)) {
-                error = "a server's name, socket, kind, host or subject may not hold '=', '[', ']', '#', line ends "
-                        "or surrounding blanks";
+        if (!validListText(server.name, true)) {
+            error = "a server name may not hold '=', '[', ']', '#', line ends or surrounding blanks";
+            return false;
+        }
+        for (const std::string* text : {&server.socket, &server.kind, &server.host, &server.certSubject}) {
+            if (!validListText(*text, false)) {
+                error = "a server's socket, kind, host or subject may not hold line ends or surrounding blanks";
                 return false;
             }
         }

@@ -16,11 +16,8 @@
 #include <vector>
 
 #include "azn.h"
+#include "kv/kv_policy_servers.h"
 #include "kv/ytadmin_channel.h"
-
-namespace kvazn {
-struct ServerEntry;
-}
 
 namespace ytchannel {
 
