@@ -156,13 +156,20 @@ TEST(RunScript, EveryWayToRunItServesAndStopsOnAnInterrupt) {
             SCOPED_TRACE(std::string(v.name) + (wholeGroup ? ", interrupt to the process group" : ", interrupt to the script"));
             char pattern[] = "/tmp/kv_run_script_XXXXXX";
             const std::string dir = ::mkdtemp(pattern);
+            // Gone also when an assertion ends the round early.
+            struct Removed {
+                std::string path;
+                ~Removed() {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(path, ignored);
+                }
+            } removed{dir};
             {
                 Script s(v, dir);
                 if (*v.url == '\0') {
                     ASSERT_TRUE(s.waitExit(300)) << s.output();
                     EXPECT_TRUE(WIFEXITED(s.status()) && WEXITSTATUS(s.status()) == 0) << s.output();
                     EXPECT_TRUE(sessionMembers(s.pid()).empty());
-                    std::filesystem::remove_all(dir);
                     break;
                 }
                 const std::string url = s.await(v.url, 300);
@@ -182,8 +189,6 @@ TEST(RunScript, EveryWayToRunItServesAndStopsOnAnInterrupt) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 EXPECT_TRUE(sessionMembers(s.pid()).empty()) << s.output();
             }
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
         }
     }
 }

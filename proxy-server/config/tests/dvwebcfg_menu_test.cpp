@@ -1,12 +1,10 @@
 // The menu of dvwebcfg driven through a pseudo-terminal: the status screen,
 // a configuration answered prompt by prompt (defaults in brackets, a hidden
 // password, a yes/no answer repeated), the removal screen and the way out.
-#include <poll.h>
-#include <pty.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kvtest/terminal.h"
 #include "webcfg_test_support.h"
 
 namespace {
@@ -15,88 +13,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using webcfg_test::Root;
 
-class Terminal {
-public:
-    Terminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
-             const std::string& dir) {
-        pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            for (const auto& [k, v] : environment) ::setenv(k.c_str(), v.c_str(), 1);
-            ::setenv("TERM", "dumb", 1);
-            if (::chdir(dir.c_str()) != 0) ::_exit(125);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(126);
-        }
-    }
-    ~Terminal() {
-        if (pid_ > 0 && exitStatus_ < 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // Reads until the text has appeared after the last mark; false on time-out.
-    bool expect(const std::string& text, int seconds = 120) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (seen_.find(text, mark_) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) return seen_.find(text, mark_) != std::string::npos;
-            seen_.append(buffer, static_cast<size_t>(n));
-        }
-        mark_ = seen_.find(text, mark_) + text.size();
-        return true;
-    }
-    // The first of the texts to appear after the last mark (its index), or -1.
-    int expectAny(const std::vector<std::string>& texts, int seconds = 120) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            for (size_t i = 0; i < texts.size(); ++i) {
-                const size_t at = seen_.find(texts[i], mark_);
-                if (at != std::string::npos) {
-                    mark_ = at + texts[i].size();
-                    return static_cast<int>(i);
-                }
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return -1;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) return -1;
-            seen_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    void send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-    int wait() {
-        // Drain what is left so the program is never blocked writing.
-        expect("\x01never\x01", 60);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exitStatus_;
-    }
-    const std::string& seen() const { return seen_; }
-    std::string since(size_t at) const { return seen_.substr(at); }
-    size_t position() const { return seen_.size(); }
-
-private:
-    int fd_ = -1;
-    pid_t pid_ = -1;
-    int exitStatus_ = -1;
-    std::string seen_;
-    size_t mark_ = 0;
-};
+using kvtest::Terminal;
 
 TEST(DvwebcfgMenu, ConfigureShowAndLeave) {
     Root root;

@@ -1,0 +1,261 @@
+// kvqlvadmin as an administrator runs it: from the command line, from
+// command files and at its prompt in a pseudo-terminal, against the
+// stand-in server's administration service.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dvqlv/dv_vuruz_admin_protocol.h"
+#include "kvtest/terminal.h"
+#include "vuruz_server.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+class Kvqlvadmin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/kvqlvadminXXXXXX";
+        root_ = mkdtemp(dir);
+        server_ = std::make_unique<kvtest::VuruzServer>(
+            DV_VURUZ_ADMIN_SERVICE_NS, std::vector<kvtest::VuruzServer::Member>{{}},
+            std::vector<std::string>{"rs1=r", "rs2=r"}, "/VUruz/services/VUruz",
+            kvtest::VuruzServer::Admin{DV_VURUZ_ADMIN_SERVICE_NS, {"VUruz", "Other"}, {"admin:secret"}});
+        ASSERT_TRUE(server_->started());
+        std::filesystem::create_directories(root_ + "/opt/kvqlv/etc");
+        std::ofstream(root_ + "/opt/kvqlv/etc/kvqlvclicfg.conf")
+            << "[qlv]\nlocation = " << server_->location(0) << "\ninstances = VUruz,Other\ntimeout = 10\n";
+    }
+    void TearDown() override {
+        server_.reset();
+        (void)std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    std::map<std::string, std::string> environment(const std::map<std::string, std::string>& extra = {}) const {
+        const char* nls = std::getenv("KV_TEST_NLS_DIR");
+        std::map<std::string, std::string> env{{"KV_INSTALL_ROOT", root_},
+                                               {"NLSPATH", std::string(nls ? nls : "") + "/C/%N"}};
+        for (const auto& [k, v] : extra) env[k] = v;
+        return env;
+    }
+    // Runs the program to its end with the input given on standard input.
+    Outcome run(const std::vector<std::string>& args, const std::string& input = "",
+            const std::map<std::string, std::string>& extra = {}) {
+        int in[2], out[2], err[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+            for (const auto& [k, v] : environment(extra)) ::setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(KV_TEST_KVQLVADMIN)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        (void)!::write(in[1], input.data(), input.size());
+        ::close(in[1]);
+        Outcome r;
+        // Standard error is small: read it after the output.
+        r.out = readAll(out[0]);
+        r.err = readAll(err[0]);
+        ::close(out[0]);
+        ::close(err[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return r;
+    }
+    std::string file(const std::string& name, const std::string& content) {
+        const std::string path = root_ + "/" + name;
+        std::ofstream(path) << content;
+        return path;
+    }
+    void session(const std::string& set, const std::string& id, const std::string& user, const std::string& index,
+                 long created) {
+        ASSERT_TRUE(server_->post("/inject-session?set=" + set + "&id=" + id + "&user=" + user + "&index=" + index +
+                                  "&created=" + std::to_string(created)));
+    }
+
+    std::string root_;
+    std::unique_ptr<kvtest::VuruzServer> server_;
+};
+
+TEST_F(Kvqlvadmin, CommandsInTheOrderGiven) {
+    session("rs1", "s1", "alice", "idx-1", 1700000000);
+    const Outcome r = run({"-command", "login admin secret", "-command", "session list -realm r a* 0", "-command",
+                       "trace get", "-interactive", "no"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "1 matching sessions found, 1 sessions returned\nalice logged on at 2023-11-14-22:13:20 UTC session "
+              "idx-1\nTrace Level: 0\n");
+    // The login's identity is what the next requests carry, over the
+    // program's own service URL.
+    const auto requests = server_->requests("listSessions");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_THAT(requests[0].parameters, ::testing::Contains("UserSession"));
+    EXPECT_THAT(requests[0].body, HasSubstr("<ns1:values>secret</ns1:values>"));
+    EXPECT_NE(server_->adminUrl(0, "VUruz", true).find("VUruzAdminProxy"), std::string::npos);
+
+    const Outcome none = run({"-command", "login admin secret", "-command", "session list -realm r bob 5"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out,
+              "0 matching sessions found, 0 sessions returned\n"
+              "WMPSC0316W   No sessions were found which match the specified search criteria.\n");
+}
+
+TEST_F(Kvqlvadmin, FilesOptionsAndExitStatuses) {
+    const std::string commands = file("cmds", "# a comment\n\nlogin admin secret\ntrace set 3\ntrace get\nEXIT\ntrace get\n");
+    Outcome r = run({"-file", commands, "-command", "trace get"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // "EXIT" ends the file; the login holds for the command after it.
+    EXPECT_EQ(r.out, "Trace Level: 3\nTrace Level: 3\n");
+    EXPECT_EQ(r.err, "");
+
+    // A failing command ends the run with its status's low byte.
+    r = run({"-command", "trace get"});
+    EXPECT_EQ(r.status, 0x2f);
+    EXPECT_THAT(r.err, HasSubstr("WMPSI0303E   The client is not authorized"));
+    const std::string second = file("second", "login admin secret\nrealm show nowhere\ntrace set 3a\ntrace get\n");
+    r = run({"-file", second});
+    EXPECT_EQ(r.status, 0x46);
+    EXPECT_EQ(r.out, "WMPSC0310W   The specified realm is not known to the session management server.\n");
+    EXPECT_THAT(r.err, HasSubstr("WMPSC0318W   The 'level' parameter of the command is invalid."));
+
+    r = run({"-command", "login admin secret", "-interactive", "maybe"});
+    EXPECT_EQ(r.status, 0x46);
+    EXPECT_THAT(r.err, HasSubstr("The 'interactive' parameter of the command is invalid."));
+    // The logins (three) and "realm show" asked; the last login ran first.
+    EXPECT_EQ(server_->count("getClusterInfo"), 4);
+
+    r = run({"-bogus", "1"});
+    EXPECT_EQ(r.status, 0xc5);
+    EXPECT_THAT(r.out, HasSubstr(" Usage: "));
+    EXPECT_THAT(r.out, HasSubstr("WMPSD0412E   The command line option, -bogus, is not valid.\n"));
+
+    r = run({"-help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("[-command <command>]\n          [-file <filename>]\n"));
+    EXPECT_THAT(r.out, HasSubstr("-help                    Will cause this usage message to be displayed.\n"));
+
+    r = run({"-file", root_ + "/missing"});
+    EXPECT_EQ(r.status, 0xa8);
+    EXPECT_THAT(r.err, HasSubstr("WMPSC0162E   Could not open file " + root_ + "/missing"));
+}
+
+TEST_F(Kvqlvadmin, LinesThatNameNoOneCommand) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> shown;
+        std::vector<std::string> hidden;
+    } cases[] = {
+        {"key",
+         {"The command is unknown or incomplete. Try one of:", "    key show\n", "    key change\n"},
+         {"realm list"}},
+        {"replica set list -realm", {"    replica set list [-realm <realm>]\n"}, {"key show"}},
+        {"login a b c", {"    set instance <instance>\n", "    replica set list [-realm <realm>]\n"}, {}},
+        {"exit now", {"The command is unknown or incomplete. Try one of:"}, {}},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run({"-command", c.line});
+        EXPECT_EQ(r.status, 0x99) << c.line;  // 0x38c52099
+        EXPECT_THAT(r.out, HasSubstr(std::string("Command: ") + c.line)) << c.line;
+        for (const std::string& s : c.shown) EXPECT_THAT(r.out, HasSubstr(s)) << c.line;
+        for (const std::string& h : c.hidden) EXPECT_THAT(r.out, Not(HasSubstr(h))) << c.line;
+    }
+    // Abbreviations that name one command run it.
+    const Outcome r = run({"-command", "login admin secret", "-command", "ke sh", "-command", "ses te s 42 -realm r"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("ID:      1\nCreated: "));
+    EXPECT_EQ(server_->count("terminateSessions"), 1);
+}
+
+TEST_F(Kvqlvadmin, NoSecretInTraceOrOutput) {
+    const Outcome r = run({"-command", "login admin secret", "-command", "trace get", "-command", "set instance Nope",
+                       "-command", "trace get"},
+                      "", {{"KVQLVADMIN_DEBUG", "9"}});
+    EXPECT_THAT(r.out, HasSubstr("Processing the command: login admin\n"));
+    EXPECT_THAT(r.out, HasSubstr("QLVAdminLogin (admin)"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("secret")));
+    const auto requests = server_->requests("getTraceLevel");
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string body = requests[0].body;
+    const size_t at = body.find("<ns1:name>UserSession</ns1:name><ns1:values>");
+    ASSERT_NE(at, std::string::npos);
+    const std::string session = body.substr(at + 44, 124);
+    EXPECT_EQ(session.size(), 124u);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(session.substr(0, 40))));
+    EXPECT_THAT(r.err, HasSubstr("WMPSC0327W   The 'Nope' instance is invalid."));
+
+    const Outcome bad = run({"-command", "trace get"}, "", {{"KVQLVADMIN_DEBUG", "x"}});
+    EXPECT_EQ(bad.status, 0xa0);
+    EXPECT_THAT(bad.err, HasSubstr("x is an invalid value for the KVQLVADMIN_DEBUG."));
+}
+
+TEST_F(Kvqlvadmin, PromptWithHiddenPasswordAndHistory) {
+    session("rs1", "s1", "alice", "idx-1", 1700000000);
+    std::vector<std::string> args{KV_TEST_KVQLVADMIN};
+    kvtest::Terminal t(args, environment(), root_);
+    ASSERT_TRUE(t.expect("kvqlvadmin> ")) << t.seen();
+    t.send("login admin\n");
+    ASSERT_TRUE(t.expect("Enter Password: ")) << t.seen();
+    const size_t typed = t.position();
+    t.send("secret\n");
+    ASSERT_TRUE(t.expect("kvqlvadmin> ")) << t.seen();
+    EXPECT_THAT(t.since(typed), Not(HasSubstr("secret")));
+    t.send("session list -realm r a* 0\n");
+    ASSERT_TRUE(t.expect("alice logged on at 2023-11-14-22:13:20 UTC session idx-1")) << t.seen();
+    ASSERT_TRUE(t.expect("kvqlvadmin> ")) << t.seen();
+    // Up-arrow brings the last line back.
+    t.send("\x1b[A\n");
+    ASSERT_TRUE(t.expect("1 matching sessions found, 1 sessions returned")) << t.seen();
+    ASSERT_TRUE(t.expect("kvqlvadmin> ")) << t.seen();
+    EXPECT_EQ(server_->count("listSessions"), 2);
+    // A failing command does not end the prompt; the end of input does.
+    t.send("trace set x\n");
+    ASSERT_TRUE(t.expect("The 'level' parameter of the command is invalid.")) << t.seen();
+    ASSERT_TRUE(t.expect("kvqlvadmin> ")) << t.seen();
+    t.send("\x04");
+    EXPECT_EQ(t.wait(), 0) << t.seen();
+
+    for (const char* leave : {"exit\n", "quit\n", "EXIT\n"}) {
+        kvtest::Terminal q(args, environment(), root_);
+        ASSERT_TRUE(q.expect("kvqlvadmin> ")) << q.seen();
+        q.send(leave);
+        EXPECT_EQ(q.wait(), 0) << leave;
+    }
+}
+
+}  // namespace
