@@ -17,6 +17,7 @@
 
 #include "azn_test_support.h"
 #include "kvtest/free_port.h"
+#include "kvtest/readme_block.h"
 #include "kvtest/slapd_dir.h"
 #include "policy_source.h"
 
@@ -481,27 +482,12 @@ namespace {
 // ("<!-- several machines: NAME -->"): the CA, two providers replicating
 // each other, the store made through one and read through the other, and
 // a server's configuration that selects it.
-std::string readmeBlock(const std::string& name) {
-    const char* source = std::getenv("KV_TEST_SOURCE_DIR");
-    std::istringstream in(azntest::readFile(std::string(source != nullptr ? source : ".") + "/README.md"));
-    std::string line, out;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (line == "<!-- several machines: " + name + " -->") {
-            inside = true;
-            continue;
-        }
-        if (inside && line == "<!-- several machines: end -->") return out;
-        if (inside) out += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
-    }
-    return "";
-}
-
 TEST(PolicyDirectoryReadme, TheSeveralMachinesStepsRunAsWritten) {
     if (kvtest::Slapd::tool("slapd").empty()) GTEST_SKIP() << "needs slapd (scripts/setup.sh test)";
     TempDir dir;
     const std::string a = std::to_string(kvtest::free_port()), b = std::to_string(kvtest::free_port());
-    const std::string providers = readmeBlock("providers"), store = readmeBlock("store"), server = readmeBlock("server");
+    const std::string providers = kvtest::readmeBlock("several machines: providers"), store = kvtest::readmeBlock("several machines: store"),
+                      server = kvtest::readmeBlock("several machines: server");
     ASSERT_FALSE(providers.empty() || store.empty() || server.empty()) << "a block is missing in the README";
     const std::string policyctl = azntest::policyctlPath();
     const std::string bin = policyctl.substr(0, policyctl.rfind('/'));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kvtest/readme_block.h"
 #include "servers_e2e_support.h"
 
 namespace {
@@ -97,33 +98,81 @@ protected:
 
 class TasksAcrossHostsServers : public AcrossHosts {};
 
-TEST_F(TasksAcrossHostsServers, AServerOnAnotherHostListsItsJunctionsAndRefusesStrangers) {
-    servers_e2e::Server& web1 = addHost("web1", "127.0.0.2");
-    servers_e2e::Server& web2 = addHost("web2", "127.0.0.3");
+// The README's steps for tasks between hosts, as written: the CA and three
+// servers' key databases, each server's [task-channel] (its own address),
+// and the task from web1's host that lists web2's junctions. Then
+// certificates the servers must refuse.
+TEST_F(TasksAcrossHostsServers, TheReadmeStepsListAnotherHostsJunctionsAndStrangersAreRefused) {
+    const std::string certificates = kvtest::readmeBlock("several machines: certificates");
+    const std::string channel = kvtest::readmeBlock("several machines: task channel");
+    const std::string taskLine = kvtest::readmeBlock("several machines: task");
+    ASSERT_FALSE(certificates.empty() || channel.empty() || taskLine.empty()) << "a block is missing in the README";
+    const std::string path = "PATH='" + std::filesystem::path(daemon_test::Instance::binary("tools/keydb/kvkeydb")).parent_path().string() +
+                             "':'" + std::filesystem::path(daemon_test::Instance::binary("platform/azn/policyctl/policyctl")).parent_path().string() +
+                             "':/usr/bin:/bin";
+    const auto bash = [&](const std::string& dir, const std::string& environment, const std::string& steps) {
+        daemon_test::write_file(dir + "/steps.sh", "set -euo pipefail\ncd '" + dir + "'\nexport " + path + " " + environment + "\n" + steps);
+        return daemon_test::run_program({"/bin/bash", dir + "/steps.sh"}, {}, dir);
+    };
+    daemon_test::RunResult r = bash(pki_->file(""), "", certificates);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    // Each server on its "machine": its key database beside its
+    // configuration, its task port on an address of its own.
+    const struct {
+        const char* label;
+        const char* address;
+    } hosts[] = {{"web1", "127.0.0.2"}, {"web2", "127.0.0.3"}, {"web3", "127.0.0.4"}};
+    std::vector<servers_e2e::Server*> servers;
+    for (const auto& h : hosts) {
+        servers_e2e::Server& s = addServer(h.label);
+        const std::string etc = std::filesystem::path(s.instance.configFile()).parent_path().string();
+        std::filesystem::create_directories(etc);
+        for (const char* ext : {".kdb", ".sth"})
+            std::filesystem::copy_file(pki_->file(std::string(h.label) + ext), etc + "/" + h.label + ext,
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> lines;
+        std::istringstream in(channel);
+        for (std::string l; std::getline(in, l);) {
+            if (l.empty() || l[0] == '[') continue;
+            for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                     {"127.0.0.2", h.address}, {"7236", std::to_string(daemon_test::free_port())}, {"web1", h.label}})
+                if (const size_t at = l.find(from); at != std::string::npos) l.replace(at, from.size(), to);
+            lines.push_back(l);
+        }
+        s.instance.setStanza("task-channel", lines);
+        servers.push_back(&s);
+    }
+    servers_e2e::Server& web1 = *servers[0];
+    servers_e2e::Server& web2 = *servers[1];
     jct_e2e::Backend& backend = addBackend("on-web2");
     jct_e2e::addJunction(web2.instance, "/onweb2", jct_e2e::junctionXml("/onweb2", "tcp", {jct_e2e::server(1, backend.port())}));
-    ASSERT_TRUE(start(web1)) << log(web1);
-    ASSERT_TRUE(start(web2)) << log(web2);
+    // The README's administrator, with the password file it made (the
+    // store's own administrator's, here).
+    ASSERT_EQ(policy({"user", "add", "sec_master", "--password-file", shared_ + "/admin.pw"}).status, 0);
+    ASSERT_EQ(policy({"group", "member", "yt-admin", "sec_master"}).status, 0);
+    for (servers_e2e::Server* s : servers) ASSERT_TRUE(start(*s)) << log(*s);
 
     // The server list names each server's host, task port and subject.
     const std::string list = daemon_test::read_file(store_ + "/servers.conf");
-    EXPECT_THAT(list, HasSubstr("127.0.0.3")) << list;
-    EXPECT_THAT(list, HasSubstr("CN=" + web2.name + ",O=Kv Test")) << list;
+    EXPECT_THAT(list, HasSubstr("host = 127.0.0.3")) << list;
+    EXPECT_THAT(list, HasSubstr("cert-subject = CN=web2,O=Example")) << list;
 
-    admin_e2e::Task t = taskFrom(web1, web2, "list");
-    EXPECT_EQ(t.exit, 0) << t.describe();
-    EXPECT_THAT(t.answer, HasSubstr("/onweb2")) << t.describe();
+    r = bash(shared_, "STORE='" + store_ + "' WEB1_CONFIG='" + web1.instance.configFile() + "' WEB2='" + web2.name + "'",
+             taskLine);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("/onweb2")) << r.out << r.err;
 
     // A certificate of another CA, and one of the deployment's CA whose
     // subject no server of the list carries: refused before anything ran,
     // the refusal logged on web2 with the peer's address.
-    ASSERT_TRUE(pki_->database("stranger", "elsewhere") && pki_->database("unlisted", "deployment")) << pki_->errors();
+    ASSERT_TRUE(pki_->database("stranger", "elsewhere") && pki_->database("unlisted", "tasks-ca")) << pki_->errors();
     for (const char* who : {"stranger", "unlisted"}) {
         const std::string config = shared_ + "/" + who + ".conf";
         std::string text = "[task-channel]\n";
         for (const std::string& l : pki_->channel(who, "127.0.0.2")) text += l + "\n";
         daemon_test::write_file(config, text);
-        t = task(web2, {"jdb", "export", "file", "path=stolen.db"}, {"--task-config", config});
+        const admin_e2e::Task t = task(web2, {"jdb", "export", "file", "path=stolen.db"}, {"--task-config", config});
         EXPECT_NE(t.exit, 0) << who << ": " << t.describe();
     }
     EXPECT_TRUE(daemon_test::eventually([&] {
