@@ -30,6 +30,21 @@ def read_rss(pid):
     return "?"
 
 
+def connect_nonblocking(host, port):
+    """A socket connecting to the address without waiting; None when the
+    connect failed at once."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setblocking(False)
+    try:
+        s.connect((host, port))
+    except BlockingIOError:
+        pass
+    except OSError:
+        s.close()
+        return None
+    return s
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--url", required=True)
@@ -83,15 +98,9 @@ def main():
                 c.data = b""
 
     for i in range(a.count):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setblocking(False)
-        try:
-            s.connect((u.hostname, u.port or 80))
-        except BlockingIOError:
-            pass
-        except OSError:
+        s = connect_nonblocking(u.hostname, u.port or 80)
+        if s is None:
             failed += 1
-            s.close()
             continue
         c = Client(s)
         clients.append(c)

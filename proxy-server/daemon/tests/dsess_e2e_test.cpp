@@ -234,23 +234,43 @@ TEST_F(DistributedSessions, AfterAServerRestartBothProxiesForgetTheirCopies) {
     EXPECT_TRUE(reachesAsAlice(send(other_.port(), "GET", "/jct/again", again))) << logs();
 }
 
-TEST_F(DistributedSessions, WithEveryMemberDownNewClientsAreToldAndServedOnceOneIsBack) {
+// With no member of the server reachable a proxy cannot learn of logouts
+// and changes made at the other: every request is told that the server is
+// temporarily unable to serve it, a logged-in user's too, at the proxy that
+// holds a copy of the session as at the other. The sessions stay on the
+// server, so once a member is back the same cookie is served at both
+// without a new login.
+TEST_F(DistributedSessions, WithEveryMemberDownEveryClientIsToldAndTheSessionsServeOnceOneIsBack) {
     ASSERT_TRUE(start()) << logs();
+    const std::string cookie = login(port());
+    ASSERT_TRUE(reachesAsAlice(send(port(), "GET", "/jct/a", cookie))) << logs();
+    ASSERT_TRUE(reachesAsAlice(send(other_.port(), "GET", "/jct/b", cookie))) << logs();
     ASSERT_TRUE(vuruz_->stopMember(0));
     ASSERT_TRUE(vuruz_->stopMember(1));
-    EXPECT_TRUE(daemon_test::eventually([&] {
-        const Response r = send(port(), "GET", "/jct/x", "");
-        return jct_e2e::pageShows(r, "QNFNS1201E", 0x38b9a4b1);
-    }, 30)) << logs();
-    ASSERT_TRUE(vuruz_->startMember(1));
-    EXPECT_TRUE(daemon_test::eventually([&] { return asksForLogin(send(port(), "GET", "/jct/x", "")); }, 30))
+    const auto told = [](const Response& r) {
+        return r.status == 503 && jct_e2e::pageShows(r, "QNFNS1201E", 0x38b9a4b1);
+    };
+    EXPECT_TRUE(daemon_test::eventually([&] { return told(send(port(), "GET", "/jct/x", "")); }, 30)) << logs();
+    EXPECT_TRUE(daemon_test::eventually([&] { return told(send(port(), "GET", "/jct/a", cookie)); }, 30))
         << logs();
-    const std::string cookie = login(port());
+    EXPECT_TRUE(daemon_test::eventually([&] { return told(send(other_.port(), "GET", "/jct/b", cookie)); }, 30))
+        << logs();
+    // Nothing reaches the back end meanwhile.
+    const Response during = send(port(), "GET", "/jct/during", cookie);
+    EXPECT_TRUE(told(during)) << during.describe();
+    for (const std::string& line : backends_.front()->requests()) EXPECT_EQ(line.find("/during"), std::string::npos);
+
+    ASSERT_TRUE(vuruz_->startMember(1));
+    EXPECT_TRUE(daemon_test::eventually([&] { return reachesAsAlice(send(port(), "GET", "/jct/a", cookie)); }, 30))
+        << logs();
     // The other proxy found both members down as well and uses the one
     // that is back once its own poll has seen it answer.
     EXPECT_TRUE(daemon_test::eventually(
         [&] { return reachesAsAlice(send(other_.port(), "GET", "/jct/b", cookie)); }, 30))
         << logs();
+    EXPECT_TRUE(asksForLogin(send(port(), "GET", "/jct/x", "")));
+    const std::string again = login(port());
+    EXPECT_TRUE(reachesAsAlice(send(other_.port(), "GET", "/jct/again", again))) << logs();
 }
 
 // Every trace component and debug sub-component at its highest level:

@@ -142,6 +142,36 @@ TEST_F(BackendHealth, ABusyJunctionThatKeepsAnsweringIsNotRefusedAtItsShare) {
     EXPECT_EQ(ok.load(), 24 * 20);
 }
 
+// After a quiet spell the junction's last answer is old, but it is not
+// stuck: a burst of a hundred requests, far beyond its share of the fifty
+// workers, is served whole. Those over the share wait for the places the
+// first answers free (each answer takes a tenth of a second to come).
+TEST_F(BackendHealth, ABurstAfterAQuietSpellIsServedBeyondTheShare) {
+    jct_e2e::Backend& app = addBackend("app");
+    junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, app.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    ASSERT_EQ(jct_e2e::get(port(), "/app/warm").status, 200) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+
+    constexpr int kBurst = 100;
+    std::vector<std::unique_ptr<RawConnection>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<RawConnection>(port()));
+        ASSERT_TRUE(burst.back()->connected());
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        burst[i]->send("GET /app/_delay/100/b" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    }
+    int ok = 0;
+    for (auto& c : burst) {
+        c->readUntil("\r\n\r\n", 60);
+        if (c->status() == 200) ++ok;
+        else ADD_FAILURE() << c->received().substr(0, 300);
+    }
+    EXPECT_EQ(ok, kBurst);
+    EXPECT_EQ(log().find("QNFWM1493E"), std::string::npos) << log();
+}
+
 // With the shipped ping-time (300 s) and recovery-ping-time (10 s): one of
 // two servers is killed under load and started again; it is back in
 // rotation within 15 s of its restart, because the requests that found it
@@ -189,6 +219,57 @@ TEST_F(BackendHealth, RestartedBackEndIsBackWithinTheRecoveryPingTime) {
     load.join();
     EXPECT_TRUE(back) << log();
     EXPECT_LT(took, 15.0);
+}
+
+// One of two servers lets a request run past http-timeout, then answers
+// again: the time-out takes it out of rotation like a refused connection
+// (the lost contact logged once), and the monitor, woken by the request
+// that timed out, finds it answering after recovery-ping-time, not after
+// the shipped ping-time of 300 s.
+TEST_F(BackendHealth, ABackEndThatTimedOutIsBackWithinTheRecoveryPingTime) {
+    constexpr int kRecovery = 3;
+    instance_.set("junction", "ping-time", std::to_string(shipped("ping-time")));
+    instance_.set("junction", "recovery-ping-time", std::to_string(kRecovery));
+    instance_.set("junction", "http-timeout", "2");
+    ASSERT_EQ(shipped("ping-time"), 300);
+    // Pings are answered throughout: only the one request hangs.
+    jct_e2e::Backend& a = addBackend("a", {"--echo-head"});
+    jct_e2e::Backend& b = addBackend("b", {"--echo-head"});
+    junction("/lb", jct_e2e::junctionXml("/lb", "tcp", {jct_e2e::server(1, a.port()), jct_e2e::server(2, b.port())}));
+    ASSERT_TRUE(startDaemon()) << log();
+    const auto gets = [](const jct_e2e::Backend& backend, const std::string& path) {
+        size_t n = 0;
+        for (const std::string& line : backend.requests()) n += line.find(" GET " + path) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(daemon_test::eventually([&] {
+        jct_e2e::get(port(), "/lb/warm");
+        return gets(a, "/warm") > 0 && gets(b, "/warm") > 0;
+    }, 30));
+
+    const Response hung = jct_e2e::get(port(), "/lb/_mode/hang/once");
+    const auto timedOut = Clock::now();
+    EXPECT_NE(hung.status, 200) << hung.describe();
+    const bool onA = gets(a, "/_mode/hang/") > 0;
+    ASSERT_NE(onA, gets(b, "/_mode/hang/") > 0) << "the request that hung went to exactly one server";
+    const jct_e2e::Backend& slow = onA ? a : b;
+    EXPECT_TRUE(logEventually("QNFWA2025W", 10)) << log();
+
+    // The other server serves meanwhile; the one that timed out is back in
+    // rotation once its recovery ping has found it answering.
+    double took = -1;
+    for (int i = 0; took < 0 && seconds_since(timedOut) < 30; ++i) {
+        const Response r = jct_e2e::get(port(), "/lb/after" + std::to_string(i));
+        EXPECT_EQ(r.status, 200) << r.describe();
+        if (gets(slow, "/after") > 0) took = seconds_since(timedOut);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(took, 0.0) << "never back in rotation" << log();
+    EXPECT_LT(took, kRecovery + 1.0);
+    EXPECT_TRUE(logEventually("QNFWA2026W", 10)) << log();
+    size_t lost = 0;
+    for (size_t at = log().find("QNFWA2025W"); at != std::string::npos; at = log().find("QNFWA2025W", at + 1)) ++lost;
+    EXPECT_EQ(lost, 1u) << log();
 }
 
 }  // namespace

@@ -177,6 +177,79 @@ INSTANTIATE_TEST_SUITE_P(Faults, JctE2eNotResent,
                                            NotResentCase{"Garbage", "garbage"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A back end that takes a request and resets the connection without a byte
+// of an answer, while other clients' requests keep the junction's
+// connection pools full: an idempotent request goes out again only as the
+// stale-connection retry (once, on a new connection) and the fail-over to
+// the other server allow, so at most once more per server; a POST is never
+// sent twice. The client gets the error page of an unreadable answer.
+struct ResetCase {
+    const char* name;
+    int servers;
+    const char* method;
+};
+
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+
+class JctE2eReset : public JctE2eErrors, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(JctE2eReset, ARequestTheBackEndResetsIsSentAgainAtMostOncePerServer) {
+    const ResetCase& c = GetParam();
+    const bool post = std::string(c.method) == "POST";
+    std::vector<jct_e2e::Backend*> servers;
+    std::vector<ServerEntry> entries;
+    for (int i = 0; i < c.servers; ++i) {
+        servers.push_back(&addBackend("s" + std::to_string(i)));
+        entries.push_back(jct_e2e::server(i + 1, servers.back()->port()));
+    }
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", entries));
+    ASSERT_TRUE(startDaemon()) << log();
+
+    std::atomic<bool> loading{true};
+    std::vector<std::thread> load;
+    for (int t = 0; t < 4; ++t) {
+        load.emplace_back([&] {
+            jct_e2e::Client client(port());
+            while (loading) client.get("/jct/ok");
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    constexpr int kTries = 20;
+    for (int i = 0; i < kTries; ++i) {
+        const std::string target = "/jct/_mode/reset/t" + std::to_string(i);
+        jct_e2e::Client client(port());
+        const Response r = post ? client.exchange("POST " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n"
+                                                  "content-type: application/x-www-form-urlencoded\r\n"
+                                                  "content-length: 3\r\n\r\na=b")
+                                : client.get(target);
+        EXPECT_TRUE(r.complete) << r.describe();
+        EXPECT_TRUE(jct_e2e::pageShows(r, "QNFWA1235E", 0x38cf04d3)) << r.describe();
+    }
+    loading = false;
+    for (std::thread& t : load) t.join();
+
+    const int most = post ? 1 : 1 + c.servers;
+    for (int i = 0; i < kTries; ++i) {
+        const std::string line = std::string(" ") + c.method + " /_mode/reset/t" + std::to_string(i) + " ";
+        int total = 0;
+        for (const jct_e2e::Backend* b : servers) {
+            int here = 0;
+            for (const std::string& seen : b->requests()) here += seen.find(line) != std::string::npos ? 1 : 0;
+            EXPECT_LE(here, post ? 1 : 2) << b->name() << ":" << line;
+            total += here;
+        }
+        EXPECT_GE(total, 1) << line;
+        EXPECT_LE(total, most) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, JctE2eReset,
+                         ::testing::Values(ResetCase{"GetOneServer", 1, "GET"},
+                                           ResetCase{"GetTwoServers", 2, "GET"},
+                                           ResetCase{"PostOneServer", 1, "POST"},
+                                           ResetCase{"PostTwoServers", 2, "POST"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Stopping the daemon while a monitor's ping hangs at the back end: the ping
 // gives up after the time-out and the daemon ends cleanly.
 TEST_F(JctE2eErrors, DaemonStopsWhileAPingHangs) {

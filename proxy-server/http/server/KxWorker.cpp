@@ -36,6 +36,7 @@
 #include "kv/kv_svc.h"
 #include "kx_conn_log.h"
 #include "kx_stats.h"
+#include "server/config/kx_config.h"
 #include "server/logging/transaction_timing.h"
 #include "waf/ixe/KXIxeConnection.h"
 #include "waf/ixe/KXIxeMgr.h"
@@ -48,6 +49,7 @@
 
 int g_min_fd = 0;
 int g_max_fd = 0;
+int g_max_waiting = -1;
 std::atomic<int32_t> kxTotalThreads{0};
 std::atomic<int32_t> kxTotalActiveThreads{0};
 int32_t kxTotalFdsUsed = 0;
@@ -186,6 +188,14 @@ void KxWorker::start() {
     wakeThreshold_ = (queueSize_ != 0 && timeLimit_ <= 0) ? entries / 4 : 1;
 
     queue_->num_entries = entries;
+    // New connections waiting for their first head are idle connections as
+    // kept-alive ones are: as many may wait as may be parked (as far as
+    // the descriptor limit has room for them), or as the pool has entries
+    // when that is more (a burst of clients that connect before they
+    // send).
+    int32_t idle = kxcfg.server_max_idle_persistent_connections;
+    if (g_max_waiting >= 0 && idle > g_max_waiting) idle = g_max_waiting;
+    waitingLimit_ = entries > idle ? entries : idle;
     queue_->entries = static_cast<workentry_s*>(xmalloc(sizeof(workentry_s) * entries));
     std::memset(queue_->entries, 0, sizeof(workentry_s) * entries);
     for (int32_t i = 0; i < entries; ++i) {
@@ -595,8 +605,16 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
         return false;
     }
     // A client whose request head has not arrived yet waits in the set,
-    // not in this thread.
-    if (!entry->head_ready && gatherHead(entry, via, missed)) return true;
+    // not in this thread, and gives its entry back.
+    if (!entry->head_ready) {
+        const int gathered = gatherHead(entry, via);
+        if (gathered > 0) return true;
+        if (gathered < 0) {
+            h->connector = entry->connector;
+            entry_cleanup(h, entry);
+            return false;
+        }
+    }
 
     KxConnector* conn = entry->connector;
     const int physical = conn->getPhysicalType();

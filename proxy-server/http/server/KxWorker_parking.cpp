@@ -11,9 +11,14 @@
 // its connection and goes back into the set (one event per new segment),
 // bounded by the read time-outs between segments and by a deadline for the
 // whole head ([server] client-header-timeout). New connections whose head
-// has not arrived when a worker takes them from the queue come here too,
-// keeping their work entry so the pool's bounds stay what the queue
-// settings say.
+// has not arrived when a worker takes them from the queue come here too and
+// give their work entry back: the queue is for requests whose head is
+// whole, so clients that connect and send nothing never keep the listener
+// from taking new ones. As many new connections may wait here as kept-alive
+// ones may be parked, or as the pool has work entries when that is more;
+// when that many wait, the one that has waited longest without sending a
+// byte is closed to admit the next (counted as dropped too busy), and with
+// none such the newcomer is closed.
 //
 // No lock is taken to park or to take a connection from the set: a worker
 // wins an entry by one compare-and-swap of its state. New deadlines go to
@@ -158,12 +163,16 @@ void KxWorker::PersistentEntry::clear() {
     parkedAt = 0;
     next = nullptr;
     prev = nullptr;
-    entry = nullptr;
     deadline.store(0, std::memory_order_relaxed);
     headDeadline = 0;
     seen = 0;
     bodyStart = 0;
     phase = Parked;
+    firstHead = false;
+    silent = false;
+    silentNext = silentPrev = nullptr;
+    arrivalValid = false;
+    arrivalTime = 0;
 }
 
 void KxWorker::PersistentEntry::deleteList(PersistentEntry* head) {
@@ -235,7 +244,6 @@ void KxWorker::stopReadiness() {
     // closed here.
     for (size_t i = 0; i < allParkingCount_; ++i) {
         PersistentEntry* e = allParking_[i];
-        e->entry = nullptr;  // freed with the queue's entries
         if (e->state() == PersistentEntry::Free) e->connector = nullptr;
         delete e;
     }
@@ -245,6 +253,8 @@ void KxWorker::stopReadiness() {
     allParkingCount_ = allParkingCapacity_ = 0;
     freeParking_ = pendingHead_ = pendingTail_ = nullptr;
     parkedCount_ = 0;
+    waitingCount_ = 0;
+    silentHead_ = silentTail_ = nullptr;
     // The descriptors stay until the pool is deleted: a listener may still
     // be inside addEntry, about to wake a worker.
 }
@@ -432,12 +442,10 @@ void KxWorker::closeEntry(PersistentEntry* e, uint32_t flags) {
     // Out of the set before the close: a socket handed to the drain stays open.
     if (c->pollRegistered) c->leavePollSet();
     c->setFlags(flags);
-    workentry_s* held = e->entry;
-    if (held == nullptr) parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+    leaveSet(e);
     delete c;
     e->connector = nullptr;
     pthread_mutex_lock(&queue_->mutex);
-    if (held != nullptr) releaseEntry(held);
     freeParking(e);
     pthread_mutex_unlock(&queue_->mutex);
 }
@@ -462,8 +470,12 @@ void KxWorker::promotePending() {
             // longer report to it.
             if (e->connector->pollTag == e) e->connector->leavePollSet();
             unlinkPending(e);
+            if (e->firstHead) {
+                w->arrival_valid = e->arrivalValid;
+                w->arrival_time = e->arrivalTime;
+            }
             appendQueued(w);
-            parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+            leaveSet(e);
             handedOver_.fetch_add(1, std::memory_order_relaxed);
             freeParking(e);
         }
@@ -544,6 +556,7 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     // A whole head: this worker serves it now, from the bytes just read.
     if (n > 0 && kx_request_ready(head.data(), head.size(), kWorkerPeekWindow)) return -1;
     head.keep();
+    if (!admitWaiting()) return -2;
     const int64_t now = now_ms();
     int64_t deadline = 0;
     int64_t headDeadline = 0;
@@ -562,21 +575,35 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     e->clear();
     e->connector = connector;
     e->requests = entry->requests;
-    e->entry = entry;
+    e->firstHead = true;
+    e->arrivalValid = entry->arrival_valid;
+    e->arrivalTime = entry->arrival_time;
     e->phase = PersistentEntry::Gathering;
     e->parkedAt = now;
     e->seen = n > 0 ? static_cast<uint32_t>(n) : 0;
     e->headDeadline = headDeadline;
     e->bodyStart = bodyStart;
     e->deadline.store(deadline, std::memory_order_relaxed);
+    if (n < 0) {
+        std::lock_guard<std::mutex> hold(silentMutex_);
+        e->silent = true;
+        e->silentPrev = silentTail_;
+        if (silentTail_ != nullptr) silentTail_->silentNext = e; else silentHead_ = e;
+        silentTail_ = e;
+    }
     const Armed armed = arm(e);
     if (armed == Armed::Failed) {
-        e->entry = nullptr;
+        leaveSet(e);
         pthread_mutex_lock(&queue_->mutex);
         freeParking(e);
         pthread_mutex_unlock(&queue_->mutex);
         return -1;
     }
+    // The connection no longer needs its work entry: the worker that sees
+    // its head whole takes a free one.
+    pthread_mutex_lock(&queue_->mutex);
+    releaseEntry(entry);
+    pthread_mutex_unlock(&queue_->mutex);
     // More of the head came as it was armed: this worker looks at it next.
     if (armed == Armed::Missed) pendingMissed_ = e;
     return 0;
@@ -584,14 +611,13 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
 
 // The worker's look at a new connection: when its head isn't all there,
 // the connection waits in the set with the time-outs this request would get.
-bool KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEntry** missed) {
-    (void)missed;
+int KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via) {
     KxConnector* conn = entry->connector;
     // Only the request road reads a request head; other entry functions
     // (internal requests, tests) read what they like.
     if (via != nullptr || conn == nullptr || !conn->canPeekRequest() || entry->entry_fn == nullptr ||
-        entry->entry_fn != kx_connection_entry()) {
-        return false;
+        entry->entry_fn != kx_connection_entry() || entry->requests != 0) {
+        return 0;
     }
     const int32_t busy = threadSet_->active.load(std::memory_order_relaxed) + 1;
     const kx_conn_timeouts_t t =
@@ -599,7 +625,62 @@ bool KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEn
     conn->firstReadTimeout = {t.firstRead, 0};
     conn->readWriteTimeout = {t.readWrite, 0};
     conn->keepAliveTimeout = {t.keepAlive, 0};
-    return addGatheringEntry(conn, entry) == 0;
+    switch (addGatheringEntry(conn, entry)) {
+        case 0: return 1;
+        case -2: return -1;
+        default: return 0;
+    }
+}
+
+bool KxWorker::admitWaiting() {
+    // Each round either counts this connection or closes one that waits;
+    // when other newcomers took the room made in a few rounds, this one is
+    // left out.
+    for (int round = 0; round < 8; ++round) {
+        int32_t now = waitingCount_.load();
+        while (now < waitingLimit_) {
+            if (waitingCount_.compare_exchange_weak(now, now + 1)) return true;
+        }
+        if (!evictSilent()) break;
+    }
+    if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+bool KxWorker::evictSilent() {
+    PersistentEntry* victim = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(silentMutex_);
+        // The oldest that nobody is looking at right now: one a worker owns
+        // is about to be read, one being armed is its owner's.
+        for (PersistentEntry* e = silentHead_; e != nullptr && victim == nullptr; e = e->silentNext) {
+            const uint64_t w = e->word.load();
+            if (PersistentEntry::stateOf(w) == PersistentEntry::Armed && e->move(w, PersistentEntry::Closing)) victim = e;
+        }
+    }
+    if (victim == nullptr) return false;
+    if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
+    closeEntry(victim, KX_CONN_FAILED);
+    return true;
+}
+
+void KxWorker::leaveSilent(PersistentEntry* e) {
+    std::lock_guard<std::mutex> hold(silentMutex_);
+    if (!e->silent) return;
+    if (e->silentPrev != nullptr) e->silentPrev->silentNext = e->silentNext; else silentHead_ = e->silentNext;
+    if (e->silentNext != nullptr) e->silentNext->silentPrev = e->silentPrev; else silentTail_ = e->silentPrev;
+    e->silentNext = e->silentPrev = nullptr;
+    e->silent = false;
+}
+
+void KxWorker::leaveSet(PersistentEntry* e) {
+    if (e->firstHead) {
+        if (e->silent) leaveSilent(e);
+        e->firstHead = false;
+        waitingCount_.fetch_sub(1, std::memory_order_relaxed);
+    } else {
+        parkedCount_.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 // ---- a connection of the set is readable --------------------------------------
@@ -608,15 +689,13 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
     workqueue_s* q = queue_;
     const int64_t now = now_ms();
     pthread_mutex_lock(&q->mutex);
-    // A new connection brought its own entry; a parked one takes a free one
-    // now, given back when the head turns out incomplete.
-    workentry_s* w = e->entry;
-    if (w == nullptr) w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
+    // A free entry taken now, given back when the head turns out incomplete.
+    workentry_s* w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
     pthread_mutex_unlock(&q->mutex);
 
     KxConnector* c = e->connector;
     auto giveBack = [&]() {
-        if (w == nullptr || w == e->entry) return;
+        if (w == nullptr) return;
         pthread_mutex_lock(&q->mutex);
         releaseEntry(w);
         pthread_mutex_unlock(&q->mutex);
@@ -657,6 +736,8 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
             }
         }
         const size_t got = head.size();
+        // It has sent something: no longer the first to close for room.
+        if (got > 0 && e->silent) leaveSilent(e);
         // A client that has stopped sending gets what it sent read by a
         // worker, which answers or closes as for any short request.
         const bool stopped = n == 0;
@@ -709,7 +790,12 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         }
         pthread_mutex_unlock(&q->mutex);
     }
-    if (e->entry == nullptr) {
+    if (e->firstHead) {
+        // A new connection, offered already when it was accepted.
+        w->arrival_valid = e->arrivalValid;
+        w->arrival_time = e->arrivalTime;
+        leaveSet(e);
+    } else {
         // A parked connection comes back to the pool, counted as offered.
         parkedCount_.fetch_sub(1, std::memory_order_relaxed);
         if (statsEnabled_.load(std::memory_order_relaxed)) totalRequests_.fetch_add(1, std::memory_order_relaxed);
@@ -719,7 +805,6 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         w->arrival_valid = KxArm::getWebRequestArrivalTime(&arrival) != 0;
         w->arrival_time = w->arrival_valid ? arrival : 0;
     }
-    e->entry = nullptr;
     w->head_ready = true;
     w->enqueue_ms = kx_stats_get_time();
     return w;

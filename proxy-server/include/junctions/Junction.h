@@ -187,6 +187,10 @@ class Junction {
     // When a back end last answered a request of this junction (coarse
     // monotonic milliseconds; 0: never).
     std::atomic<int64_t> lastAnswerMs_{0};
+    // When the junction last went from no request in progress to one
+    // (coarse monotonic milliseconds): its silence is counted from then at
+    // the earliest, never from an answer before a quiet spell.
+    std::atomic<int64_t> busySinceMs_{0};
     // The last look of a request over the share at the junction's answers,
     // and the end of the last pause of the proxy itself such a look found
     // (coarse monotonic milliseconds): while requests wait, they look every

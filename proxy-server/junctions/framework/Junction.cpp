@@ -257,11 +257,14 @@ void Junction::logLimit(unsigned long message, std::atomic<int64_t>& until, int6
 
 namespace {
 
-// How long a junction over its share counts as busy after its last answer.
-// A back end that stopped answering fills the share and no more: past this
-// its requests are refused at once. A second, because slow back ends (a CGI
-// program, a loaded machine) answer far less often than every few
-// milliseconds and are still healthy.
+// How long a junction with requests in progress may go without an answer
+// before a request over its share counts it as stuck: counted from its last
+// answer, or from the start of its busy spell when that is later (after a
+// quiet spell no answer could have come yet). A back end that stopped
+// answering fills the share and no more: past this its requests are refused
+// at once. A second, because slow back ends (a CGI program, a loaded
+// machine) answer far less often than every few milliseconds and are still
+// healthy.
 constexpr int64_t kBusyGraceMs = 1000;
 // The longest a request over the share waits for a place while the
 // junction keeps answering. A healthy junction frees a place with every
@@ -318,6 +321,10 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
         // share, so a request over it changes no count). Over the share, a
         // request of a junction that keeps answering waits in line for the
         // place an answer frees; one that stopped answering is refused.
+        // The first request after a quiet spell starts the busy spell (the
+        // mark is set before its place is taken, so a request over the
+        // share never sees the place taken and the mark old).
+        if (serving_.load() == 0) busySinceMs_.store(coarseMonotonicMs(), std::memory_order_relaxed);
         int64_t start = 0;
         int64_t myLook = 0;
         const auto keepWaiting = [this, &start, &myLook]() {
@@ -337,8 +344,9 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
             }
             myLook = nowMs;
             if (lastLookMs_.load(std::memory_order_relaxed) != nowMs) lastLookMs_.store(nowMs, std::memory_order_relaxed);
-            const int64_t quietSince = std::max(last, pauseEndMs_.load(std::memory_order_relaxed));
-            return last != 0 && nowMs - quietSince <= kBusyGraceMs && nowMs - start <= kPlaceWaitLimitMs;
+            const int64_t quietSince = std::max({last, busySinceMs_.load(std::memory_order_relaxed),
+                                                 pauseEndMs_.load(std::memory_order_relaxed)});
+            return nowMs - quietSince <= kBusyGraceMs && nowMs - start <= kPlaceWaitLimitMs;
         };
         if (!placeQueue_.enter(serving_, workers * hard / 100, keepWaiting, 20, &count)) {
             hardReached();

@@ -9,6 +9,7 @@
 #include "server/upgrade/kvkx_upgrade_modules.h"
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,14 +177,28 @@ void VortaneMgr::doInit(unsigned long& status) {
     const uint64_t workers = static_cast<uint64_t>(factory->getTotalNumWorkers());
     g_min_fd = 256;
     // Beyond three descriptors per worker: the queue entries configured
-    // above the thread count (clients whose request head is on its way hold
-    // one) and the kept-alive connections that may wait parked.
+    // above the thread count, the kept-alive connections that may wait
+    // parked, and the new connections that may wait for their first request
+    // head (as many as may be parked, or as the pools have entries: workers
+    // and queue entries, when that is more).
     const uint64_t queued = kxcfg.server_max_queue_entries > 0 ? static_cast<uint64_t>(kxcfg.server_max_queue_entries) : 0;
     const uint64_t parked = kxcfg.server_max_idle_persistent_connections > 0
                                 ? static_cast<uint64_t>(kxcfg.server_max_idle_persistent_connections)
                                 : 0;
-    setRlimit(3 * workers + 256 + queued + parked, workers + 512, kxcfg.server_allow_linux_cores != 0, status);
+    const uint64_t waiting = workers + queued > parked ? workers + queued : parked;
+    const uint64_t base = 3 * workers + 256 + queued + parked;
+    uint64_t files = base + waiting;
+    // A hard limit the process may not raise (a container's) leaves the
+    // waiting new connections what is left below it.
+    rlimit hard{};
+    if (geteuid() == 0 && getrlimit(RLIMIT_NOFILE, &hard) == 0 && hard.rlim_max != RLIM_INFINITY &&
+        files > hard.rlim_max) {
+        const rlimit raised{files, files};
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0) files = base > hard.rlim_max ? base : hard.rlim_max;
+    }
+    setRlimit(files, workers + 512, kxcfg.server_allow_linux_cores != 0, status);
     if (status != 0) return;
+    if (geteuid() == 0) g_max_waiting = static_cast<int>(files - base);
     g_max_fd = static_cast<int>(3 * workers + 256 + queued);
 
     setUnixID(or_null(user_), or_null(group_), kxcfg.server_retain_root_groups != 0, status);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -165,6 +166,87 @@ TEST(ConnLoad, SlowClientsHoldNoWorkerAndMeetTheHeadDeadline) {
     for (int fd : silent) close(fd);
     for (int fd : partial) close(fd);
     for (int fd : trickling) close(fd);
+}
+
+// Clients that connect and send nothing hold no work entry: beyond the
+// room the pool has for them (its entries, 4 workers and 8 queue entries,
+// being more than the parked connections allowed), each new one closes the one that has waited longest without a
+// byte, counted as dropped too busy, and a normal client is served at once
+// (where the silent ones filled the queue, it waited for their time-out).
+// When every waiting client has sent part of its head, there is none to
+// close: a silent newcomer is closed instead, and they all stay.
+TEST(ConnLoad, SilentClientsBeyondTheRoomMakeWayForNewOnes) {
+    // Nothing from the server on it: not closed, nothing sent.
+    const auto stillOpen = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 100) == 0;
+    };
+    const std::string settings =
+        "worker-threads = 4\nmax-queue-entries = 8\nmax-idle-persistent-connections = 10\n"
+        "client-connect-timeout = 120\nclient-header-timeout = 60\n";
+    constexpr int kRoom = 12;
+    constexpr int kSilent = 40;
+    {
+        Server server;
+        const int port = start_loaded(server, settings, 4096);
+        ASSERT_GT(port, 0) << server.log();
+        // Two waves: the first is all waiting before the second comes.
+        std::vector<int> silent;
+        for (int i = 0; i < kSilent; ++i) {
+            if (i == kSilent / 2) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            silent.push_back(connect_to(port));
+            ASSERT_GE(silent.back(), 0) << i;
+        }
+        const int fd = connect_to(port);
+        ASSERT_TRUE(send_all(fd, request("/", true)));
+        EXPECT_NE(read_response(fd, 60).find("200 OK"), std::string::npos) << server.log();
+        close(fd);
+        // The oldest went, the whole first wave; the newest still wait
+        // (the normal client may have made room for itself too, had its
+        // head not come at once).
+        std::vector<bool> closed(silent.size(), false);
+        int count = 0;
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (count < kSilent - kRoom && Clock::now() < until) {
+            for (size_t i = 0; i < silent.size(); ++i) {
+                if (!closed[i] && !stillOpen(silent[i])) {
+                    closed[i] = true;
+                    ++count;
+                }
+            }
+        }
+        EXPECT_GE(count, kSilent - kRoom);
+        EXPECT_LE(count, kSilent - kRoom + 1);
+        for (int i = 0; i < kSilent / 2; ++i) EXPECT_TRUE(closed[i]) << i;
+        const int stats = connect_to(port);
+        ASSERT_TRUE(send_all(stats, request("/stats", true)));
+        const std::string report = body_of(read_response(stats, 60));
+        close(stats);
+        const size_t at = report.find("Dropped Too Busy : ");
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_GE(std::atoi(report.c_str() + at + 19), kSilent - kRoom) << report;
+        for (int s : silent) close(s);
+    }
+
+    // The room full of clients that sent part of a head.
+    Server server;
+    const int port = start_loaded(server, settings, 4096);
+    ASSERT_GT(port, 0) << server.log();
+    std::vector<int> partial;
+    for (int i = 0; i < kRoom; ++i) {
+        partial.push_back(connect_to(port));
+        ASSERT_TRUE(send_all(partial.back(), "GET / HTTP/1.1\r\nHost: test\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int late = connect_to(port);
+    EXPECT_NE(wait_end(late, 30), End::Open);
+    close(late);
+    for (int p : partial) {
+        EXPECT_TRUE(stillOpen(p));
+        ASSERT_TRUE(send_all(p, "\r\n"));
+        EXPECT_NE(read_response(p, 60).find("200 OK"), std::string::npos);
+        close(p);
+    }
 }
 
 // Ten thousand parked connections: each is closed at its keep-alive

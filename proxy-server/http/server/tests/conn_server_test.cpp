@@ -2,6 +2,9 @@
 // real client sockets on loopback.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,23 +54,39 @@ TEST(ConnServer, InterfaceWithoutAddressListensOnTheIPv6Wildcard) {
     close(fd);
 }
 
-TEST(ConnServer, ZeroQueueTimeRefusesTheThirdConnectionWithoutAByte) {
+// One worker and one queue entry, no queue time: room for two connections
+// that send nothing. Of three, exactly one is closed without a byte and
+// counted as dropped too busy: the third, refused at once when it comes
+// before the worker has looked at the others (they hold their entries until
+// then), or else the oldest silent one, closed to admit it. The two left
+// are served when they speak.
+TEST(ConnServer, ZeroQueueTimeLeavesRoomForTwoOfThreeSilentConnections) {
     const int port = free_port();
     Server server;
     ASSERT_TRUE(server.start(server_config(port, "worker-threads = 1\nmax-queue-entries = 1\n"
                                                  "max-queue-time = 0\nclient-connect-timeout = 60\n")))
         << server.log();
-    const int first = connect_to(port);   // silent: held by the only worker
-    const int second = connect_to(port);  // queued
-    const int third = connect_to(port);   // no entry left, no waiting
-    std::string bytes;
-    EXPECT_EQ(wait_end(third, 30, &bytes), End::Eof);
-    EXPECT_EQ(bytes, "");
-    ASSERT_TRUE(send_all(first, request("/", true)));
-    EXPECT_NE(read_response(first).find("200 OK"), std::string::npos);
-    ASSERT_TRUE(send_all(second, request("/", true)));
-    EXPECT_NE(read_response(second).find("200 OK"), std::string::npos);
-    for (int fd : {first, second, third}) close(fd);
+    const std::vector<int> fds = {connect_to(port), connect_to(port), connect_to(port)};
+    for (int fd : fds) ASSERT_GE(fd, 0);
+    int ended = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ended < 0 && std::chrono::steady_clock::now() < until) {
+        for (size_t i = 0; i < fds.size() && ended < 0; ++i) {
+            pollfd p{fds[i], POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            std::string bytes;
+            EXPECT_NE(wait_end(fds[i], 5, &bytes), End::Open) << i;
+            EXPECT_EQ(bytes, "") << i;
+            ended = static_cast<int>(i);
+        }
+    }
+    ASSERT_GE(ended, 0) << "none of the three was closed" << server.log();
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (static_cast<int>(i) == ended) continue;
+        ASSERT_TRUE(send_all(fds[i], request("/", true))) << i;
+        EXPECT_NE(read_response(fds[i]).find("200 OK"), std::string::npos) << i;
+    }
+    for (int fd : fds) close(fd);
 
     const int stats = connect_to(port);
     ASSERT_TRUE(send_all(stats, request("/stats", true)));

@@ -9,9 +9,15 @@
 // with a whole request there, serves it: no other thread carries a kept-alive
 // request (a leader/follower pool where the kernel picks the next leader).
 // A head still on its way goes back into the set, so a slow client never
-// holds a worker. New connections from the listeners go through the FIFO
-// queue as before. One timer thread per pool closes the connections whose
-// deadline has passed (keep-alive, head, read time-outs).
+// holds a worker, nor a work entry: the queue holds requests whose head is
+// whole (and new connections not yet looked at). New connections from the
+// listeners go through the FIFO queue as before. As many new connections
+// may wait in the set for their first head as kept-alive ones may be parked
+// ([server] max-idle-persistent-connections), or as the pool has work
+// entries when that is more; when that many wait, the one that has waited
+// longest without sending a byte is closed to make room. One timer thread per pool closes the
+// connections whose deadline has passed (keep-alive, head, read
+// time-outs).
 //
 // Each worker is a coroutine on one of the serving threads (one per core
 // unless [server] serving-threads says otherwise): the worker count is the
@@ -51,6 +57,10 @@ using KxEntryFn = void (*)(h_s_t*);
 // Descriptor ceiling and floor set by the server manager before pools start.
 extern int g_min_fd;
 extern int g_max_fd;
+// The new connections the process has descriptors for while they wait for
+// their first request head, beyond those of the queues (set by the server
+// manager when it sets the descriptor limit; -1: not set).
+extern int g_max_waiting;
 
 struct workentry_s {
     workentry_s* prev;   // toward older queued entries; on the free list the next free one
@@ -115,7 +125,18 @@ public:
         int64_t parkedAt = 0;             // monotonic milliseconds when parked
         PersistentEntry* next = nullptr;  // free list or pending list
         PersistentEntry* prev = nullptr;  // pending list only
-        workentry_s* entry = nullptr;     // a new connection's work entry, held while its head arrives
+        // A new connection waiting for its first head: counted among the
+        // waiting connections, not the parked ones.
+        bool firstHead = false;
+        // Such a connection that has sent nothing yet, on the pool's list
+        // of them, oldest first (under silentMutex_).
+        bool silent = false;
+        PersistentEntry* silentNext = nullptr;
+        PersistentEntry* silentPrev = nullptr;
+        // A new connection's arrival as the listener measured it, kept for
+        // the work entry it is served on once its head is whole.
+        bool arrivalValid = false;
+        int64_t arrivalTime = 0;
         std::atomic<int64_t> deadline{0}; // monotonic milliseconds: closed when reached
         int64_t headDeadline = 0;         // whole head due by then (0: not started)
         uint32_t seen = 0;                // head bytes seen so far
@@ -169,8 +190,10 @@ public:
     // 0: parked (the pool owns the connector); -1: refused.
     int addPersistentEntry(KxConnector* connector, int32_t requests);
     // Hands a new connection whose request head has not fully arrived to
-    // the epoll set together with its work entry; the worker that sees the
-    // rest arrive serves it on that entry. 0: taken; -1: refused.
+    // the epoll set; its work entry goes back to the pool, and the worker
+    // that sees the rest arrive serves it on a free one. 0: taken (the
+    // entry released); -1: refused, to be served now on its entry; -2: no
+    // room for one more waiting connection (the caller closes it).
     int addGatheringEntry(KxConnector* connector, workentry_s* entry);
     // The timer thread's body: closes connections whose deadline passed.
     void waitOnConnections();
@@ -188,6 +211,8 @@ public:
     int32_t numEntries() const { return queue_ != nullptr ? queue_->num_entries : 0; }
     int32_t wakeThreshold() const { return wakeThreshold_; }
     int32_t parkedCount();
+    // New connections waiting in the set for their first request head.
+    int32_t waitingCount() const { return waitingCount_.load(std::memory_order_relaxed); }
     bool isStopped() const { return stopped_.load(); }
 
     // Statistics (Part of the queue and thread reports).
@@ -241,7 +266,17 @@ private:
     workentry_s* onReady(PersistentEntry* e, uint32_t events);
     // True when the connection went to the epoll set with its entry.
     bool runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via, PersistentEntry** missed);
-    bool gatherHead(workentry_s* entry, PersistentEntry* via, PersistentEntry** missed);
+    // 1: the connection waits in the set for the rest of its head (its
+    // entry released); 0: to be served now; -1: to be closed (no room).
+    int gatherHead(workentry_s* entry, PersistentEntry* via);
+    // Counts one more new connection waiting in the set, making room by
+    // closing the oldest silent one when the limit is reached; false when
+    // there is no room.
+    bool admitWaiting();
+    bool evictSilent();
+    void leaveSilent(PersistentEntry* e);
+    // An entry that leaves the set: one less parked or waiting connection.
+    void leaveSet(PersistentEntry* e);
     void setServing(int32_t index, int fd);
     // An idle worker coroutine found nothing in the set: waits for it.
     void waitInSet();
@@ -299,6 +334,13 @@ private:
     int32_t maxQueueEntries_;
     int32_t maxQueueTime_;
     std::atomic<int32_t> parkedCount_{0};
+    // New connections in the set (no work entry), and how many may be.
+    std::atomic<int32_t> waitingCount_{0};
+    int32_t waitingLimit_ = 0;
+    // The waiting new connections that have sent nothing, oldest first.
+    std::mutex silentMutex_;
+    PersistentEntry* silentHead_ = nullptr;
+    PersistentEntry* silentTail_ = nullptr;
     // New deadlines for the timer thread (a lock-free stack it takes whole).
     std::atomic<PersistentEntry*> inbox_{nullptr};
     // Below the queue mutex: the waiting connections in arrival order, the

@@ -318,13 +318,15 @@ TEST_F(WorkerLimits, HardLimitRefusesPastItsShare) {
     EXPECT_FALSE(refused(j, 20, &st));
 }
 
-// Over its share, a junction that has never answered (or stopped
-// answering) is refused at once; one that answered lately is busy, and its
-// request waits for the place the next answer gives back.
+// Over its share, a junction whose requests in progress have gone without
+// an answer for the grace (counted from the first of them) is refused at
+// once; one that answered lately is busy, and its request waits for the
+// place the next answer gives back.
 TEST_F(WorkerLimits, AJunctionStillAnsweringWaitsForAPlaceInsteadOfRefusing) {
     Junction* j = add(50, 50);
     unsigned long st = 1;
     serve(j, 10);  // the share of 20 workers is full
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(refused(j, 20, &st));
     EXPECT_EQ(st, QNFWM1493E);

@@ -61,7 +61,7 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
 
     JunctionConnectionPool* pool = this->pool();
     for (;;) {
-        JunctionConnectionPool::Entry* entry = pool->retrieveConnection(request);
+        JunctionConnectionPool::Entry* entry = request->staleRetried ? nullptr : pool->retrieveConnection(request);
         const bool reused = entry != nullptr;
         if (!reused) {
             sockaddr_storage storage{};
@@ -94,7 +94,11 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
                 // A stale pooled connection that gave no answer at all: the
                 // request is sent again on a new one whatever the fail-over
                 // setting says, since nothing of it can have been done twice.
-                if (request->body.rewindInput(0)) continue;
+                if (request->body.rewindInput(0)) {
+                    // Once, on a new connection.
+                    request->staleRetried = 1;
+                    continue;
+                }
                 status = QNFWA1217E;
             }
             saved.restore();

@@ -168,6 +168,7 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
 
     // A mark an earlier exchange of this request (with another server) left.
     request->connectionDropped = HTTPRequest::DROPPED_NONE;
+    request->backendTimedOut = 0;
     unsigned long status = doDispatchRequest(request, response);
     // A ping cut short by the stop says nothing about the server.
     if (kvw_io_abort_raised()) return status != 0 ? status : QNFWA1222E;
@@ -182,11 +183,15 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
         } else {
             after = HEALTH_NOT_RUNNING;
         }
-    } else if (status == QNFWA1222E || request->connectionDropped == HTTPRequest::DROPPED_NEW) {
+    } else if (status == QNFWA1222E || request->connectionDropped == HTTPRequest::DROPPED_NEW ||
+               request->backendTimedOut != 0) {
         // A server that closes or resets a connection it has just accepted
         // without answering is no more running than one that refuses it (a
         // server being killed takes connections into its queue until it is
-        // gone); the caller still gets the exchange's own status.
+        // gone); nor is one that lets the time-out run out before it answers
+        // (taken for "running but not HTTP", it would sit out of rotation
+        // until the next regular ping). The caller still gets the exchange's
+        // own status.
         after = HEALTH_NOT_RUNNING;
     } else if (status == QNFWA1085E || status == QNFWA1972E || status == QNFWA1120E ||
                status == QNFWA1072E || request->connectionDropped == HTTPRequest::DROPPED_POOLED) {

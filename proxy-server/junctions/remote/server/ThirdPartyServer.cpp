@@ -270,7 +270,7 @@ unsigned long ThirdPartyServer::getPooledConnection(HTTPRequest* request,
                                                     JunctionConnectionPool::Entry** entry,
                                                     JunctionConnectionPool** pool, bool* reused) {
     *pool = pool_.get();
-    *entry = pool_->retrieveConnection(request, !staleConnectionGoesAgain(request));
+    *entry = request->staleRetried ? nullptr : pool_->retrieveConnection(request, !staleConnectionGoesAgain(request));
     *reused = *entry != nullptr;
     if (*reused) return 0;
     sockaddr_storage storage{};
@@ -316,6 +316,8 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
             if (!reused || !resend) return status;
             if (!failoverOnRead) return status;
             if (!request->body.rewindInput(0)) return QNFWA1217E;
+            // Once, on a new connection.
+            request->staleRetried = 1;
             continue;
         }
 
@@ -333,6 +335,7 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
     *answered = nullptr;
     request->deliveryUncertain = 0;
     request->connectionDropped = HTTPRequest::DROPPED_NONE;
+    request->backendTimedOut = 0;
     // The back end ended the connection without a byte of an answer and not
     // by letting a time-out run out: a server killed or restarting does so,
     // also on a connection it had just accepted.
@@ -357,7 +360,7 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
         }
         *resend = mayResend(request, 0, writeStatus == QNFYT1059E, nothingSent);
         request->deliveryUncertain = *resend ? 0 : 1;
-        if (writeStatus != QNFYT1059E) dropped();
+        if (writeStatus == QNFYT1059E) request->backendTimedOut = 1; else dropped();
         return writeStatus;
     }
 
@@ -366,7 +369,8 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
     if (parseStatus != 0) {
         *resend = mayResend(request, body->bytesReceived(), body->readTimedOut(), false);
         request->deliveryUncertain = *resend ? 0 : 1;
-        if (body->bytesReceived() == 0 && !body->readTimedOut()) dropped();
+        if (body->readTimedOut()) request->backendTimedOut = 1;
+        else if (body->bytesReceived() == 0) dropped();
         // Not attached to the response: deleting it closes the connection.
         delete body;
         return parseStatus;

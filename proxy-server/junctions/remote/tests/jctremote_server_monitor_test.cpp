@@ -268,8 +268,9 @@ TEST_F(JctRemoteServerMonitor, PingThatGetsNoAnswerEndsByItsTimeOut) {
     BackEnd backEnd(BackEnd::silent());
     auto server = jctremote_test::tcpServer(&config, backEnd.port());
     server->startMonitor();
-    // The ping ends on its own (a read time-out): running, but no HTTP.
-    ASSERT_TRUE(eventually([&] { return stateOf(*server).health == HEALTH_NOT_HTTP; }));
+    // The ping ends on its own (a read time-out): a server that hangs is
+    // down.
+    ASSERT_TRUE(eventually([&] { return stateOf(*server).health == HEALTH_NOT_RUNNING; }));
     server->stopMonitor();
     EXPECT_FALSE(server->monitorRunning());
     EXPECT_EQ(0, stateOf(*server).activeRequests);

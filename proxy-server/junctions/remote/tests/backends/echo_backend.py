@@ -19,6 +19,8 @@ The answer kind is chosen by --mode:
            closes silently (a keep-alive peer sees a stale connection)
   hang     reads the request and never answers
   nothing  reads the request and closes without a byte of an answer
+  reset    reads the request and resets the connection (no byte of an
+           answer, no orderly close)
   unsized  the echo without a length, then the connection closes (the
            body ends with the connection)
   chunked  the echo in chunked coding, in pieces of 1000 bytes
@@ -29,7 +31,8 @@ With --echo-head, HEAD requests are answered as in "echo" whatever the mode:
 a proxy's health ping then finds the server running while its requests fail.
 A request path starting with "/_mode/<mode>/" answers that one request in the
 given mode instead, and "/_status/<code>/" answers it with that status code
-and the echo (a test's way to vary single answers); "/_needs/<header>/"
+and the echo (a test's way to vary single answers); "/_delay/<ms>/" answers
+it after that many milliseconds; "/_needs/<header>/"
 answers 401 unless the request carries that header. A request header
 "x-echo-content-type" sets the answer's content type (an empty value: none),
 "x-echo-set-cookie" adds a set-cookie header with its value, and every header
@@ -56,6 +59,7 @@ import os
 import signal
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -195,6 +199,14 @@ class Backend:
                     return
                 if mode == "nothing":
                     return
+                if mode == "reset":
+                    # Closed at once with a reset instead of a goodbye.
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    return
+                if target.startswith("/_delay/"):
+                    delay = target.split("/")[2]
+                    if delay.isdigit():
+                        time.sleep(int(delay) / 1000.0)
 
                 content = self.file_answer(method, target)
                 content_type = b"text/html" if content is not None else b"text/plain"
@@ -289,7 +301,7 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--name", default="backend")
     parser.add_argument("--mode", default="echo",
-                        choices=["echo", "503", "garbage", "close", "drop", "hang", "nothing"])
+                        choices=["echo", "503", "garbage", "close", "drop", "hang", "nothing", "reset"])
     parser.add_argument("--echo-head", action="store_true",
                         help="answer HEAD requests normally whatever the mode")
     parser.add_argument("--http10", action="store_true",
