@@ -46,26 +46,6 @@ bool syncState(LDAP* ld, LDAPMessage* entry, SyncChange& change) {
     return found;
 }
 
-kvreg::LdapEntry readEntry(LDAP* ld, LDAPMessage* e) {
-    kvreg::LdapEntry entry;
-    if (char* dn = ldap_get_dn(ld, e)) {
-        entry.dn = dn;
-        ldap_memfree(dn);
-    }
-    BerElement* ber = nullptr;
-    for (char* a = ldap_first_attribute(ld, e, &ber); a != nullptr; a = ldap_next_attribute(ld, e, ber)) {
-        std::vector<std::string> values;
-        if (berval** v = ldap_get_values_len(ld, e, a)) {
-            for (berval** p = v; *p != nullptr; ++p) values.emplace_back((*p)->bv_val, (*p)->bv_len);
-            ldap_value_free_len(v);
-        }
-        entry.attributes.emplace_back(a, std::move(values));
-        ldap_memfree(a);
-    }
-    if (ber != nullptr) ber_free(ber, 0);
-    return entry;
-}
-
 // A Sync Info message that ends the refresh: refreshDelete [1] or
 // refreshPresent [2], each SEQUENCE { cookie OPTIONAL, refreshDone BOOLEAN
 // DEFAULT TRUE }.
@@ -135,7 +115,7 @@ unsigned long ContentSync::run(LDAP* ld, const std::string& base, const std::ato
             if (type == LDAP_RES_SEARCH_ENTRY) {
                 SyncChange change;
                 if (!syncState(ld, m, change)) continue;
-                change.entry = readEntry(ld, m);
+                change.entry = kvreg::ldapEntryOf(ld, m);
                 onChange(change);
             } else if (type == LDAP_RES_INTERMEDIATE) {
                 if (!refreshed && refreshEnds(ld, m)) {

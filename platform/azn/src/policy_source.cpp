@@ -23,6 +23,13 @@ const SourceKind* kindNamed(const std::string& name) {
     return nullptr;
 }
 
+bool regularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 std::string configValue(const kvreg::StanzaDoc& doc, const char* stanza, const char* key) {
     for (const auto& s : doc.stanzas) {
         if (s.name != stanza) continue;
@@ -36,13 +43,6 @@ std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
-
-bool regularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 void registerSourceKind(const SourceKind& kind) {
     std::lock_guard lock(tableMutex());

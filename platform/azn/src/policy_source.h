@@ -124,6 +124,12 @@ void registerSourceKind(const SourceKind& kind);
 std::unique_ptr<PolicySource> openPolicySource(const SourceRequest& request, std::string& error);
 std::unique_ptr<PolicySource> openPolicySource(const std::string& location, std::string& error);
 
+// The value of stanza/key in a configuration read ("" when absent), and
+// the directory a file lies in ("." for a bare name): what relative paths
+// of a configuration are taken from.
+std::string configValue(const kvreg::StanzaDoc& doc, const char* stanza, const char* key);
+std::string directoryOf(const std::string& path);
+
 // The store an authorization configuration selects: [aznapi-configuration]
 // "policy-store" names the kind ("files", the default, reads "db-file";
 // "directory" reads the stanza [policy-directory]). dbFile, when set,

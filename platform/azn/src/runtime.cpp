@@ -134,20 +134,6 @@ const char* stringValue(const AttrList& list, const char* name) {
     return value != nullptr ? value->c_str() : nullptr;
 }
 
-std::string configValue(const kvreg::StanzaDoc& doc, const char* stanza, const char* key) {
-    for (const auto& s : doc.stanzas) {
-        if (s.name != stanza) continue;
-        for (const auto& e : s.entries)
-            if (e.key == key) return e.value;
-    }
-    return {};
-}
-
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 bool loadSnapshot(Runtime& rt, std::unique_ptr<const Snapshot>& out) {
     PolicyStore store;
     std::vector<RefusedObject> refused;
