@@ -92,6 +92,11 @@ if [ "$(id -u)" -eq 0 ]; then
   getent group ytmgr >/dev/null || groupadd --system ytmgr
   getent passwd ytmgr >/dev/null ||
     useradd --system --gid ytmgr --home-dir /nonexistent --no-create-home --shell /usr/sbin/nologin ytmgr
+  # The plug-in's account "kvsarnik": the authorization proxy runs as it and
+  # the plug-in's configuration program gives it the proxy's files.
+  getent group kvsarnik >/dev/null || groupadd --system kvsarnik
+  getent passwd kvsarnik >/dev/null ||
+    useradd --system --gid kvsarnik --home-dir /nonexistent --no-create-home --shell /usr/sbin/nologin kvsarnik
 fi
 
 # Locales the tests switch between: UTF-8 ones and single-byte Latin-1 ones.

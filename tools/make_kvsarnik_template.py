@@ -4,6 +4,12 @@
 configuration that has hosts of its own), followed by the stanzas (and, in stanzas it has, the keys) of the
 additions file that it lacks, each with the comment lines before it.
 
+The configuration program makes a new kvsarnik.conf from the template, so
+a host it records with no stanza of its own must run what the example's
+protected host runs: the example's module lists go into [common-modules],
+and the permissions the HTTP methods need are the plug-in's own actions
+("[KVSarnik]r"), which its default ACL grants.
+
   make_kvsarnik_template.py CONF ADDITIONS -o TEMPLATE
 """
 import argparse
@@ -79,11 +85,29 @@ def main():
                 if key_of(line) in host_keys:
                     hosts.add(line.split("=", 1)[1].strip())
             body[:] = drop_entries(body, host_keys)
-    stanzas = [(n, b) for n, b in stanzas if n.split(":", 1)[0] not in hosts]
+    module_keys = ("session", "authentication", "pre-authzn", "post-authzn")
+    host_modules = {}
+    for name, body in stanzas:
+        if name in hosts:
+            host_modules[name] = [l.strip() for l in body if key_of(l) in module_keys]
+    protected = [h for h in host_modules if host_modules[h]]
+    # A host's own stanza, and its document-root stanza "[<type>:/KVSarnik/<host>]".
+    stanzas = [(n, b) for n, b in stanzas
+               if n.split(":", 1)[0] not in hosts
+               and not (":" in n and n.split(":", 1)[1].rsplit("/", 1)[-1] in hosts)]
+    for name, body in stanzas:
+        if name == "http-method-perms":
+            body[:] = [("%s = [KVSarnik]%s" % (key_of(l), l.split("=", 1)[1].strip()))
+                       if key_of(l) is not None else l for l in body]
     _, extra = parse(args.additions)
     by_name = {name: body for name, body in stanzas}
     appended = []
     for name, body in extra:
+        if name == "common-modules" and protected:
+            comments = [l for l in body if key_of(l) is None]
+            while comments and not comments[-1].strip():
+                comments.pop()
+            body = comments + host_modules[protected[0]] + [""]
         if name not in by_name:
             appended.append((name, body))
             continue

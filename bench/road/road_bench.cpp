@@ -152,11 +152,14 @@ private:
         return true;
     }
     const char* findHeader(const char* name) const {
+        // Lines found by their LF (a search call per line: the client's
+        // own instructions count in the process's figures).
         const size_t n = std::strlen(name);
-        for (const char* line = static_cast<const char*>(memmem(buffer_, headLength_, "\r\n", 2));
-             line != nullptr && line + 2 < buffer_ + headLength_;
-             line = static_cast<const char*>(memmem(line + 2, headLength_ - (line + 2 - buffer_), "\r\n", 2))) {
-            const char* start = line + 2;
+        const char* end = buffer_ + headLength_;
+        for (const char* line = static_cast<const char*>(std::memchr(buffer_, '\n', headLength_));
+             line != nullptr && line + 1 < end;
+             line = static_cast<const char*>(std::memchr(line + 1, '\n', static_cast<size_t>(end - line - 1)))) {
+            const char* start = line + 1;
             if (strncasecmp(start, name, n) == 0 && start[n] == ':') {
                 start += n + 1;
                 while (*start == ' ') ++start;

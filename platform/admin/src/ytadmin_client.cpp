@@ -232,31 +232,6 @@ ytadmin_task_result* makeResult(const ytchannel::Answer& answer) {
     return r;
 }
 
-char** textArray(const std::vector<std::string>& texts) {
-    auto** array = static_cast<char**>(std::calloc(texts.size() + 1, sizeof(char*)));
-    if (array == nullptr) return nullptr;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        array[i] = strdup(texts[i].c_str());
-        if (array[i] == nullptr) {
-            for (size_t j = 0; j < i; ++j) std::free(array[j]);
-            std::free(array);
-            return nullptr;
-        }
-    }
-    return array;
-}
-
-int giveTexts(const std::vector<std::string>& texts, unsigned long* count, char*** out) {
-    if (count == nullptr || out == nullptr) return 1;
-    *count = 0;
-    *out = nullptr;
-    if (texts.empty()) return 1;
-    *out = textArray(texts);
-    if (*out == nullptr) return 0;
-    *count = texts.size();
-    return 1;
-}
-
 std::string hex(uint64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
@@ -324,7 +299,7 @@ int ytadmin_server_list(ytadmin_context* context, unsigned long* count, char*** 
         if (!ytchannel::readServerList(context->store, &servers, &why)) return fail(response, EIO, why);
         std::vector<std::string> list;
         for (const auto& entry : servers) list.push_back(entry.first);
-        if (!giveTexts(list, count, names)) return fail(response, ENOMEM, "no memory");
+        if (!ytadmin_detail::give_texts(list, count, names)) return fail(response, ENOMEM, "no memory");
         return succeed(response);
     } catch (const std::bad_alloc&) {
         return fail(response, ENOMEM, "no memory");
@@ -417,7 +392,7 @@ int ytadmin_server_performtask(ytadmin_context* context, const char* server, con
         std::string why;
         if (!exchange(context, server, ytchannel::kPerformTask, callerLocale(nullptr), task, &answer, &why))
             return fail(response, EINVAL, why);
-        if (!giveTexts(valuesOf(answer, azn_admin_svc_results), count, lines))
+        if (!ytadmin_detail::give_texts(valuesOf(answer, azn_admin_svc_results), count, lines))
             return fail(response, ENOMEM, "no memory");
         if (answer.status != 0)
             return fail(response, EINVAL, "the server could not run the task (status " + hex(answer.status) + ")");
@@ -441,7 +416,7 @@ int ytadmin_server_gettasklist(ytadmin_context* context, const char* server, voi
         std::string why;
         if (!exchange(context, server, ytchannel::kTaskList, callerLocale(nullptr), nullptr, &answer, &why))
             return fail(response, EINVAL, why);
-        if (!giveTexts(valuesOf(answer, azn_admin_svc_task), count, tasks))
+        if (!ytadmin_detail::give_texts(valuesOf(answer, azn_admin_svc_task), count, tasks))
             return fail(response, ENOMEM, "no memory");
         return answer.status == 0 ? succeed(response) : fail(response, EINVAL, "the server could not list its tasks");
     } catch (const std::bad_alloc&) {

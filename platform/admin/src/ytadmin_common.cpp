@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ytadmin_internal.h"
 
@@ -36,6 +38,7 @@ ytadmin_response* make_response(unsigned long code, const std::string& text) {
     r->ok = 0;
     r->count = 1;
     r->code = code;
+    r->reason = 0;
     std::memcpy(r->text, text.c_str(), text.size() + 1);
     return r;
 }
@@ -43,6 +46,34 @@ ytadmin_response* make_response(unsigned long code, const std::string& text) {
 int fail(ytadmin_response** response, unsigned long code, const std::string& text) {
     if (response != nullptr) *response = make_response(code, text);
     return 0;
+}
+
+int fail_reason(ytadmin_response** response, unsigned long code, unsigned long reason, const std::string& text) {
+    if (response != nullptr) {
+        *response = make_response(code, text);
+        if (*response != nullptr) (*response)->reason = reason;
+    }
+    return 0;
+}
+
+int give_texts(const std::vector<std::string>& texts, unsigned long* count, char*** out) {
+    if (count == nullptr || out == nullptr) return 1;
+    *count = 0;
+    *out = nullptr;
+    if (texts.empty()) return 1;
+    auto** array = static_cast<char**>(std::calloc(texts.size() + 1, sizeof(char*)));
+    if (array == nullptr) return 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        array[i] = strdup(texts[i].c_str());
+        if (array[i] == nullptr) {
+            for (size_t j = 0; j < i; ++j) std::free(array[j]);
+            std::free(array);
+            return 0;
+        }
+    }
+    *out = array;
+    *count = texts.size();
+    return 1;
 }
 
 int succeed(ytadmin_response** response) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ytadmin.h"
 
@@ -25,6 +26,7 @@ struct ytadmin_response {
     int ok;
     unsigned long count;
     unsigned long code;
+    unsigned long reason;
     char text[1];  // allocated to the message's length: one block, one ytadmin_free
 };
 
@@ -43,7 +45,12 @@ void end_context(ytadmin_context* context);
 bool usable(const ytadmin_context* context);
 ytadmin_response* make_response(unsigned long code, const std::string& text);
 int fail(ytadmin_response** response, unsigned long code, const std::string& text);
+// A failure whose response also carries a reason.
+int fail_reason(ytadmin_response** response, unsigned long code, unsigned long reason, const std::string& text);
 int succeed(ytadmin_response** response);
+// Hands texts out as a count and a new array of new texts (0 and NULL for
+// none); 0 when memory ran out.
+int give_texts(const std::vector<std::string>& texts, unsigned long* count, char*** out);
 
 // Runs fn on the policy store of an administrator's context after logging
 // the context's user in; with change, under the store's lock, by a member

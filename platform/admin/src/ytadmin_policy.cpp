@@ -2,6 +2,7 @@
 // store: each logs the context's user in, and an edit loads the store under
 // its lock file, changes it and writes its files by atomic rename.
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 namespace {
 
 using ytadmin_detail::fail;
+using ytadmin_detail::fail_reason;
 using ytadmin_detail::succeed;
 
 constexpr const char* kAdminGroup = "yt-admin";
@@ -65,16 +67,21 @@ int withStore(ytadmin_context* context, bool change, ytadmin_response** response
     std::string why;
     const std::unique_ptr<kvazn::PolicySource> source = kvazn::openPolicySource(context->store, why);
     if (source == nullptr) return fail(response, EINVAL, why);
+    // A store that cannot be held or read is a policy server that does not answer.
     const std::unique_ptr<kvazn::EditHold> hold = change ? source->holdForEdit(why) : nullptr;
-    if (change && hold == nullptr) return fail(response, errno != 0 ? errno : EIO, why);
+    if (change && hold == nullptr) return fail(response, YTADMIN_STATUS_NOT_RESPONDING, why);
     kvazn::PolicyStore before;
-    if (!loadStore(*source, before, why)) return fail(response, EIO, why);
+    if (!loadStore(*source, before, why)) return fail(response, YTADMIN_STATUS_NOT_RESPONDING, why);
     kvazn::PolicyStore store = before;
     if (!loggedIn(store, context)) return fail(response, EACCES, "The administrator's login was refused.");
     if (change && !isAdministrator(store, context->user))
         return fail(response, EACCES, std::string("The user '") + context->user + "' is not an administrator.");
     unsigned long code = 0;
-    if (!fn(store, code, why)) return fail(response, code, why);
+    if (!fn(store, code, why))
+        return fail_reason(response, code,
+                           code == YTADMIN_REASON_EXISTS || code == YTADMIN_STATUS_OBJSPACE_EXISTS ? YTADMIN_REASON_EXISTS
+                                                                                                  : 0,
+                           why);
     if (change && !source->save(before, store, why)) return fail(response, EIO, why);
     return succeed(response);
 }
@@ -174,6 +181,25 @@ kvreg::Group* existingGroup(kvazn::PolicyStore& store, const std::string& name, 
 
 }  // namespace
 
+// A group object: both texts in one block, one ytadmin_free.
+struct ytadmin_group {
+    size_t idOffset;
+    char text[1];
+};
+
+namespace {
+
+ytadmin_group* newGroupObject(const std::string& dn, const std::string& id) {
+    auto* g = static_cast<ytadmin_group*>(std::malloc(sizeof(ytadmin_group) + dn.size() + id.size() + 1));
+    if (g == nullptr) return nullptr;
+    std::memcpy(g->text, dn.c_str(), dn.size() + 1);
+    g->idOffset = dn.size() + 1;
+    std::memcpy(g->text + g->idOffset, id.c_str(), id.size() + 1);
+    return g;
+}
+
+}  // namespace
+
 int ytadmin_detail::withStore(ytadmin_context* context, bool change, ytadmin_response** response,
                               const StoreEdit& fn) {
     return ::withStore(context, change, response, fn);
@@ -186,7 +212,7 @@ int ytadmin_context_login(ytadmin_context* context, ytadmin_response** response)
 }
 
 static int createObject(ytadmin_context* context, const char* nameText, int type, const char* description,
-                        ytadmin_response** response) {
+                        bool objectSpace, ytadmin_response** response) {
     const std::string name = text(nameText), desc = text(description);
     return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
         if (!kvazn::validObjectName(name) || name == "/") {
@@ -195,23 +221,23 @@ static int createObject(ytadmin_context* context, const char* nameText, int type
             return false;
         }
         if (store.findObject(name) != nullptr) {
-            code = YTADMIN_REASON_EXISTS;
-            why = "The protected object '" + name + "' exists already.";
+            code = objectSpace ? YTADMIN_STATUS_OBJSPACE_EXISTS : YTADMIN_REASON_EXISTS;
+            why = (objectSpace ? "The object space '" : "The protected object '") + name + "' exists already.";
             return false;
         }
-        store.objects.push_back({name, static_cast<unsigned>(type < 0 ? 0 : type), desc});
+        store.objects.push_back({name, static_cast<unsigned>(type < 0 ? 0 : type), desc, objectSpace});
         return true;
     });
 }
 
 int ytadmin_objectspace_create(ytadmin_context* context, const char* name, int type, const char* description,
                                ytadmin_response** response) {
-    return createObject(context, name, type, description, response);
+    return createObject(context, name, type, description, true, response);
 }
 
 int ytadmin_protobj_create(ytadmin_context* context, const char* name, int type, const char* description,
                            ytadmin_response** response) {
-    return createObject(context, name, type, description, response);
+    return createObject(context, name, type, description, false, response);
 }
 
 int ytadmin_protobj_delete(ytadmin_context* context, const char* nameText, ytadmin_response** response) {
@@ -343,15 +369,16 @@ int ytadmin_acl_setunauth(ytadmin_context* context, const char* acl, const char*
     return setAclEntry(context, acl, kvazn::AclEntry::kUnauthenticated, "", permissions, response);
 }
 
-int ytadmin_group_get(ytadmin_context* context, const char* nameText, char** dn, ytadmin_response** response) {
-    if (dn != nullptr) *dn = nullptr;
+int ytadmin_group_get(ytadmin_context* context, const char* nameText, ytadmin_group** group,
+                      ytadmin_response** response) {
+    if (group != nullptr) *group = nullptr;
     const std::string name = text(nameText);
     return withStore(context, false, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        const kvreg::Group* group = existingGroup(store, name, code, why);
-        if (group == nullptr) return false;
-        if (dn != nullptr) {
-            *dn = strdup(group->registryId.c_str());
-            if (*dn == nullptr) {
+        const kvreg::Group* found = existingGroup(store, name, code, why);
+        if (found == nullptr) return false;
+        if (group != nullptr) {
+            *group = newGroupObject(found->registryId, found->name);
+            if (*group == nullptr) {
                 code = ENOMEM;
                 why = "no memory";
                 return false;
@@ -359,6 +386,12 @@ int ytadmin_group_get(ytadmin_context* context, const char* nameText, char** dn,
         }
         return true;
     });
+}
+
+const char* ytadmin_group_getdn(const ytadmin_group* group) { return group != nullptr ? group->text : nullptr; }
+
+const char* ytadmin_group_getid(const ytadmin_group* group) {
+    return group != nullptr ? group->text + group->idOffset : nullptr;
 }
 
 int ytadmin_group_create2(ytadmin_context* context, const char* nameText, const char* dn, const char* common_name,
@@ -471,6 +504,31 @@ int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_fi
     if (tlk_keydb::write(base + ".kdb", kdbPassword, {}) != TLK_OK)
         return fail(response, EIO, "cannot write the key database " + base + ".kdb");
     return succeed(response);
+}
+
+int ytadmin_cfg_configureserver3(ytadmin_context* context, const char* config_file, const char* keytab_dir,
+                                 const char* server_name, const char* host, int local, long long, int ssl, int port,
+                                 int listen, int cert_days, int cert_refresh, long long, long long group_count,
+                                 const char* const* groups, const char* description, ytadmin_response** response) {
+    // The server's own password: nobody types it, the registration keeps it
+    // protected beside the configuration file.
+    std::string password = randomPassword();
+    if (password.empty()) return fail(response, EIO, "no random bytes for the server's password");
+    const int count = group_count < 0 || group_count > 1024 ? 0 : static_cast<int>(group_count);
+    const int ok = ytadmin_cfg_configureserver4(context, config_file, keytab_dir, server_name, host, local,
+                                                password.c_str(), ssl, port, listen, cert_days, cert_refresh, nullptr,
+                                                count, groups, description, response, 0);
+    OPENSSL_cleanse(password.data(), password.size());
+    if (ok != 1) return ok;
+    try {
+        ZStanzaFileProperties_7_0_0 file;
+        file.load(text(config_file));
+        file.setValue(kAznStanza, "azn-server-name", text(server_name), false);
+        file.store(text(config_file));
+    } catch (const ZException_7_0_0&) {
+        return fail(response, EIO, "cannot write the server's name into " + text(config_file));
+    }
+    return ok;
 }
 
 int ytadmin_cfg_unconfigureserver(ytadmin_context* context, const char* config_file, const char* server_name,

@@ -296,7 +296,7 @@ int createStore(const Place& place, const std::vector<std::string>& words) {
                        {AclEntry::kAnyOther, "", "rTx"},
                        {AclEntry::kUnauthenticated, "", "T"}};
     store.acls = {root, management, vortane};
-    store.objects = {{"/Management", 10, "Management Objectspace"}, {"/Vortane", 10, "Vortane Objectspace"}};
+    store.objects = {{"/Management", 10, "Management Objectspace", true}, {"/Vortane", 10, "Vortane Objectspace", true}};
     store.aclAttach = {{"/", "default-root"}, {"/Management", "default-management"}, {"/Vortane", "default-vortane"}};
     if (!source.create(store, error)) fail(error);
     if (!kvazn::createPacKey(place.keyFile, error)) fail(error);

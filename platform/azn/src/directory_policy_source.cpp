@@ -176,6 +176,7 @@ struct ObjectRecord {
     std::string type;  // "" when not in the object space
     std::string description;
     std::string acl, pop;
+    std::string space;  // "TRUE" for the root of an object space
     bool operator==(const ObjectRecord&) const = default;
 };
 
@@ -184,6 +185,7 @@ std::map<std::string, ObjectRecord> objectRecords(const PolicyStore& store) {
     for (const auto& o : store.objects) {
         out[o.name].type = std::to_string(o.type);
         out[o.name].description = o.description;
+        if (o.objectSpace) out[o.name].space = "TRUE";
     }
     for (const auto& [o, n] : store.aclAttach) out[o].acl = n;
     for (const auto& [o, n] : store.popAttach) out[o].pop = n;
@@ -195,7 +197,8 @@ std::vector<LdapChange> objectAttributes(const ObjectRecord& r) {
     return {{LdapChange::Replace, "kvObjectType", one(r.type)},
             {LdapChange::Replace, "description", one(r.description)},
             {LdapChange::Replace, "kvAclName", one(r.acl)},
-            {LdapChange::Replace, "kvPopName", one(r.pop)}};
+            {LdapChange::Replace, "kvPopName", one(r.pop)},
+            {LdapChange::Replace, "kvObjectSpace", one(r.space)}};
 }
 
 // The stanza texts of every object of a kind, by name, for comparing two
@@ -617,6 +620,9 @@ private:
             if (ok && type != nullptr)
                 ok = store.addObjectEntry(PolicyStore::ObjectPart::kObject, *object,
                                           *type + (description != nullptr ? " " + *description : ""), message);
+            const std::string* space = firstValue(*e, "kvObjectSpace");
+            if (ok && type != nullptr && space != nullptr && *space == "TRUE")
+                ok = store.addObjectEntry(PolicyStore::ObjectPart::kSpace, *object, "yes", message);
             if (ok && acl != nullptr && store.findAcl(*acl) == nullptr) {
                 ok = false;
                 message = "unknown ACL '" + *acl + "'";

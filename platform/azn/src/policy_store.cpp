@@ -284,6 +284,14 @@ bool PolicyStore::addObjectEntry(ObjectPart part, const std::string& object, con
             return false;
         }
         objects.push_back(std::move(info));
+    } else if (part == ObjectPart::kSpace) {
+        // Written after the objects: each names one of them.
+        auto it = std::find_if(objects.begin(), objects.end(), [&](const ObjectInfo& o) { return o.name == object; });
+        if (it == objects.end() || value != "yes") {
+            message = "unknown object space '" + object + "'";
+            return false;
+        }
+        it->objectSpace = true;
     } else if (part == ObjectPart::kAcl) {
         if (findAcl(value) == nullptr) {
             message = "unknown ACL '" + value + "'";
@@ -340,6 +348,7 @@ bool PolicyStore::load(const std::string& directory, LoadError& error) {
         const ObjectPart part = stanza.name == "objects"      ? ObjectPart::kObject
                                 : stanza.name == "acl-attach" ? ObjectPart::kAcl
                                 : stanza.name == "pop-attach" ? ObjectPart::kPop
+                                : stanza.name == "object-spaces" ? ObjectPart::kSpace
                                                               : ObjectPart::kNone;
         if (part == ObjectPart::kNone)
             return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
@@ -426,13 +435,19 @@ bool PolicyStore::save(const std::string& directory, std::string& error) const {
 
     out.clear();
     Stanza objs{"objects", 0, {}}, acla{"acl-attach", 0, {}}, popa{"pop-attach", 0, {}};
-    for (const auto& o : objects)
+    Stanza spaces{"object-spaces", 0, {}};
+    for (const auto& o : objects) {
         objs.entries.push_back({o.name, std::to_string(o.type) + (o.description.empty() ? "" : " " + o.description), 0});
+        if (o.objectSpace) spaces.entries.push_back({o.name, "yes", 0});
+    }
     for (const auto& [o, n] : aclAttach)
         if (const Acl* acl = findAcl(n); acl == nullptr || !acl->refused) acla.entries.push_back({o, n, 0});
     for (const auto& [o, n] : popAttach)
         if (const Pop* pop = findPop(n); pop == nullptr || !pop->refused) popa.entries.push_back({o, n, 0});
     out = {objs, acla, popa};
+    // Only stores with object spaces carry the stanza, so older readers of
+    // the others go on reading them.
+    if (!spaces.entries.empty()) out.push_back(spaces);
     return kvreg::writeFileAtomically(directory + "/objects.conf", kvreg::formatStanzas(out), 0640, error);
 }
 

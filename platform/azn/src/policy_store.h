@@ -13,6 +13,7 @@
 //   rules.conf   [rule <name>]       description, require = <container>,
 //                                    match = <name>=<value>, reason = <text>
 //   objects.conf [objects]           <object> = <type> [<description>]
+//                [object-spaces]     <object> = yes (the objects that are object spaces)
 //                [acl-attach] [pop-attach]   <object> = <name>
 // <perms> is the permission text of permission_text.h; "-" stands for none.
 #ifndef KV_AZN_POLICY_STORE_H
@@ -92,6 +93,7 @@ struct ObjectInfo {
     std::string name;
     unsigned type = 0;
     std::string description;
+    bool objectSpace = false;  // the root of an object space, not only an object
     bool operator==(const ObjectInfo&) const = default;
 };
 
@@ -119,8 +121,9 @@ struct PolicyStore {
     bool addRuleStanza(const kvreg::Stanza& stanza, std::string& message, unsigned& line);
     bool addPopStanza(const kvreg::Stanza& stanza, std::string& message, unsigned& line);
     // One entry of objects.conf: an object of [objects] ("<type>
-    // [<description>]"), or an ACL or POP attached to the object.
-    enum class ObjectPart { kNone, kObject, kAcl, kPop };
+    // [<description>]"), an ACL or POP attached to the object, or the mark
+    // of an object space ([object-spaces]).
+    enum class ObjectPart { kNone, kObject, kAcl, kPop, kSpace };
     bool addObjectEntry(ObjectPart part, const std::string& object, const std::string& value, std::string& message);
     // The stanzas the files hold for one object.
     static kvreg::Stanza actionGroupStanza(const ActionGroup& group);

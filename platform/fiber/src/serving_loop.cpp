@@ -214,7 +214,11 @@ void Loop::start(std::function<void()>& body) {
 
 void Loop::switchTo(Fiber* f) {
     t_self = f;
-    swap_locals_in(f);
+    if (holding_ != f) {
+        if (holding_ != nullptr) swap_locals_out(holding_);
+        swap_locals_in(f);
+        holding_ = f;
+    }
     switches_.fetch_add(1, std::memory_order_relaxed);
     const bool watching = watchMs() > 0;
     if (watching) runningSince_.store(now_ms());
@@ -222,9 +226,18 @@ void Loop::switchTo(Fiber* f) {
     f->ctx = std::move(f->ctx).resume();
     tsan::switch_to(tsanLoop_);
     if (watching) runningSince_.store(0);
-    swap_locals_out(f);
     t_self = nullptr;
-    if (f->done) finish(f);
+    if (f->done) {
+        swap_locals_out(f);
+        holding_ = nullptr;
+        finish(f);
+    }
+}
+
+void Loop::releaseHeld() {
+    if (holding_ == nullptr) return;
+    swap_locals_out(holding_);
+    holding_ = nullptr;
 }
 
 void Loop::finish(Fiber* f) {
@@ -294,6 +307,8 @@ void Loop::run() {
             }
         }
     }
+    // The thread's own values are back before its exit frees them.
+    releaseHeld();
     t_loop = nullptr;
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/fiber_local.h"
@@ -40,11 +42,56 @@ int plainWrite(int fd, void* buffer, int length, char*) {
 }
 
 // Requests' coroutines take turns on a serving thread, each inside its own
-// toolkit calls (parked in the callbacks above or ours): the thread's
-// OpenSSL error queue is emptied at every switch, so that one request never
-// reads another's errors.
-void clearErrors(void**) { ERR_clear_error(); }
-kv::fiber::TravelsWith g_errorQueue{clearErrors, nullptr};
+// toolkit calls (parked in the callbacks above or ours). The thread's
+// OpenSSL error queue travels with the coroutine: what a call queued before
+// it parked is there again when it goes on, and no other request's errors
+// are there meanwhile. Each call clears the queue before it starts and
+// reads it right after, so across a park the queue is only ever the parked
+// call's own.
+struct QueuedError {
+    unsigned long code;
+    const char* file;  // OpenSSL's own static texts
+    int line;
+    const char* func;
+    std::string data;
+    bool hasData;
+};
+using ErrorQueue = std::vector<QueuedError>;
+
+ErrorQueue* takeErrors() {
+    if (ERR_peek_error() == 0) return nullptr;
+    auto* queue = new ErrorQueue();
+    const char* file = nullptr;
+    const char* func = nullptr;
+    const char* data = nullptr;
+    int line = 0;
+    int flags = 0;
+    while (unsigned long code = ERR_get_error_all(&file, &line, &func, &data, &flags)) {
+        const bool text = (flags & ERR_TXT_STRING) != 0 && data != nullptr;
+        queue->push_back({code, file, line, func, text ? std::string(data) : std::string(), text});
+    }
+    return queue;
+}
+
+void putErrors(const ErrorQueue& queue) {
+    for (const QueuedError& e : queue) {
+        ERR_new();
+        ERR_set_debug(e.file, e.line, e.func);
+        if (e.hasData) ERR_set_error(ERR_GET_LIB(e.code), ERR_GET_REASON(e.code), "%s", e.data.c_str());
+        else ERR_set_error(ERR_GET_LIB(e.code), ERR_GET_REASON(e.code), nullptr);
+    }
+}
+
+void swapErrors(void** slot) {
+    ErrorQueue* thread = takeErrors();
+    if (auto* kept = static_cast<ErrorQueue*>(*slot)) {
+        putErrors(*kept);
+        delete kept;
+    }
+    *slot = thread;
+}
+void freeErrors(void* queue) { delete static_cast<ErrorQueue*>(queue); }
+kv::fiber::TravelsWith g_errorQueue{swapErrors, freeErrors};
 
 int bioRead(BIO* bio, char* buffer, int length) {
     auto* soc = static_cast<TlkSocket*>(BIO_get_data(bio));

@@ -23,8 +23,11 @@
 
 namespace {
 
+// The daemon commits on every command the test sends; a read that finds
+// the database locked waits for that commit instead of reading nothing.
 std::string sqlite(const std::string& db, const std::string& sql) {
-    const std::string command = "sqlite3 -batch -noheader '" + db + "' \"" + sql + "\" 2>/dev/null";
+    const std::string command =
+        "sqlite3 -batch -noheader -cmd '.timeout 5000' '" + db + "' \"" + sql + "\" 2>/dev/null";
     FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) return "";
     std::string out;

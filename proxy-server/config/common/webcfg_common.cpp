@@ -568,17 +568,4 @@ int changeOwnerTree(const std::string& dir) {
     return 0;
 }
 
-std::string util_resolve_systemid(const std::string& name) {
-    if (name != "sec_warden") return name;
-    // The store's first administrator: the first member of "yt-admin".
-    const std::string dir = policyStoreDir();
-    kvreg::Registry registry;
-    kvreg::LoadError error;
-    if (registry.load(dir, error)) {
-        const kvreg::Group* admins = registry.findGroup("yt-admin");
-        if (admins != nullptr && !admins->members.empty()) return admins->members.front();
-    }
-    return name;
-}
-
 }  // namespace webcfg

@@ -27,7 +27,7 @@ Outcome outcomeOf(ytadmin_response* response) {
     if (response != nullptr && ytadmin_response_getcount(response) > 0) {
         const char* text = ytadmin_response_getmessage(response, 0);
         o.message = text != nullptr ? text : "";
-        o.exists = ytadmin_response_getcode(response, 0) == YTADMIN_REASON_EXISTS;
+        o.exists = ytadmin_response_getreason(response) == YTADMIN_REASON_EXISTS;
     }
     ytadmin_free(response);
     return o;
@@ -138,7 +138,7 @@ int kxazn_create_acls(ytadmin_context* context, const std::string& adminUser, co
 int kxazn_get_group_dn(ytadmin_context* context, const std::string& name, std::string& dn) {
     const std::string system = util_resolve_systemid("ytacld-servers");
     ytadmin_response* response = nullptr;
-    char* found = nullptr;
+    ytadmin_group* found = nullptr;
     if (ytadmin_group_get(context, system.c_str(), &found, &response) != 1) {
         logError(QNFCF0509E, system.c_str(), outcomeOf(response).message.c_str());
         return 0;
@@ -146,7 +146,7 @@ int kxazn_get_group_dn(ytadmin_context* context, const std::string& name, std::s
     ytadmin_free(response);
     dn.clear();
     if (found != nullptr) {
-        const std::string text = found;
+        const std::string text = ytadmin_group_getdn(found);
         const size_t at = text.find("ytacld-servers");
         if (at != std::string::npos) dn = text.substr(0, at) + name + text.substr(at + std::string("ytacld-servers").size());
         ytadmin_free(found);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,10 +210,15 @@ void KxWorker::start() {
     if (rc != 0) thread_failure(rc);
     threadSet_->count = numThreads_;
     threadSet_->tids = new pthread_t[numThreads_];
-    threadSet_->serving = new std::atomic<int>[numThreads_];
-    for (int32_t i = 0; i < numThreads_; ++i) threadSet_->serving[i] = -1;
-    kxTotalThreads += numThreads_;
     fibers_ = useFibers_;
+    threadSet_->slots = numThreads_;
+    if (fibers_) {
+        kv::fiber::ServingThreads::acquire();
+        threadSet_->slots = numThreads_ * kv::fiber::ServingThreads::count();
+    }
+    threadSet_->serving = new std::atomic<int>[threadSet_->slots];
+    for (int32_t i = 0; i < threadSet_->slots; ++i) threadSet_->serving[i] = -1;
+    kxTotalThreads += numThreads_;
     if (fibers_) {
         startFibers();
     } else {
@@ -253,7 +259,7 @@ void KxWorker::shutdown() {
         [[maybe_unused]] const ssize_t n = ::write(quitFd_, &one, sizeof one);
         // A worker inside a request is waiting on its client: shut that
         // socket down so the wait ends now rather than at its time-out.
-        for (int32_t i = 0; i < threadSet_->count; ++i) {
+        for (int32_t i = 0; i < threadSet_->slots; ++i) {
             const int fd = threadSet_->serving[i].load();
             if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         }
@@ -271,18 +277,49 @@ void KxWorker::shutdown() {
 }
 
 void KxWorker::startFibers() {
-    kv::fiber::ServingThreads::acquire();
-    const int32_t loops = kv::fiber::ServingThreads::count();
-    idleLines_.assign(static_cast<size_t>(loops), IdleLine{});
+    closeLanes();  // a pool started again
+    laneCount_ = kv::fiber::ServingThreads::count();
+    lanes_ = std::make_unique<Lane[]>(static_cast<size_t>(laneCount_));
+    for (int32_t i = 0; i < laneCount_; ++i) {
+        Lane& lane = lanes_[i];
+        lane.set = epoll_create1(EPOLL_CLOEXEC);
+        lane.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (lane.set < 0 || lane.wakeFd < 0) KX_CONN_FATAL(webcore_svc_handle, wyt_s_socket, QNFYT1050E, errno);
+        // Each write to the wake-up is one edge: queued work or a stray for
+        // this thread. The quit descriptor stays readable.
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLET;
+        ev.data.ptr = nullptr;
+        if (epoll_ctl(lane.set, EPOLL_CTL_ADD, lane.wakeFd, &ev) != 0)
+            KX_CONN_FATAL(webcore_svc_handle, wyt_s_socket, QNFYT1050E, errno);
+        ev.events = EPOLLIN;
+        ev.data.ptr = &quitFd_;
+        if (epoll_ctl(lane.set, EPOLL_CTL_ADD, quitFd_, &ev) != 0)
+            KX_CONN_FATAL(webcore_svc_handle, wyt_s_socket, QNFYT1050E, errno);
+    }
     {
         std::lock_guard<std::mutex> hold(fibersMutex_);
-        fibersLeft_ = numThreads_;
+        fibersLeft_ = numThreads_ + laneCount_;
     }
+    places_ = numThreads_;
+    auto ended = [this] {
+        std::lock_guard<std::mutex> hold(fibersMutex_);
+        if (--fibersLeft_ == 0) fibersEnded_.notify_all();
+    };
+    for (int32_t i = 0; i < laneCount_; ++i) {
+        kv::fiber::ServingThreads::loop(i)->spawn([this, i, ended] {
+            watchLane(i);
+            ended();
+        });
+    }
+    // The worker count spread over the threads to begin with; a thread
+    // makes more as its connections need them.
     for (int32_t i = 0; i < numThreads_; ++i) {
-        kv::fiber::ServingThreads::loop(i)->spawn([this, i] {
-            work(i);
-            std::lock_guard<std::mutex> hold(fibersMutex_);
-            if (--fibersLeft_ == 0) fibersEnded_.notify_all();
+        const int32_t lane = i % laneCount_;
+        const int32_t slot = lane * numThreads_ + lanes_[lane].workers++;
+        kv::fiber::ServingThreads::loop(lane)->spawn([this, slot, ended] {
+            work(slot);
+            ended();
         });
     }
 }
@@ -299,35 +336,148 @@ void KxWorker::joinWorkers() {
     kv::fiber::ServingThreads::release();
 }
 
-void KxWorker::waitInSet() {
-    IdleLine& line = idleLines_[static_cast<size_t>(kv::fiber::this_loop()->index())];
-    if (line.leader) {
-        // Another idle worker of this thread waits in the set: this one
-        // waits behind it, and looks at the set again when its turn comes.
-        kv::fiber::Parker* me = kv::fiber::my_parker();
-        line.behind.push_back(me);
-        kv::fiber::park_me(-1);
-        auto it = std::find(line.behind.begin(), line.behind.end(), me);
-        if (it != line.behind.end()) line.behind.erase(it);
+void KxWorker::watchLane(int32_t index) {
+    Lane& lane = lanes_[index];
+    epoll_event events[64];
+    while (!lane.quit) {
+        const int n = epoll_wait(lane.set, events, 64, 0);
+        if (n < 0 && errno != EINTR) KX_CONN_FATAL(webcore_svc_handle, wyt_s_socket, QNFYT1050E, errno);
+        bool look = false;
+        for (int k = 0; k < n; ++k) {
+            void* tag = events[k].data.ptr;
+            if (tag == &quitFd_) {
+                lane.quit = true;
+            } else if (tag == nullptr) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t r = ::read(lane.wakeFd, &count, sizeof count);
+                look = true;
+            } else {
+                auto* e = static_cast<PersistentEntry*>(tag);
+                if (claim(e, events[k].events)) deliver(index, e, events[k].events);
+            }
+        }
+        if (lane.quit) break;
+        if (look) {
+            // Queued work: one idle worker of this thread looks, or one of
+            // another thread when this one has none left.
+            if (!lane.idleList.empty()) {
+                Idle* idle = lane.idleList.back();
+                lane.idleList.pop_back();
+                lane.idle.fetch_sub(1);
+                idleWaiters_.fetch_sub(1);
+                idle->woken = true;
+                kv::fiber::unpark(idle->parker);
+            } else if (queuedCount_.load() > 0 || strayCount_.load() > 0) {
+                wakeWorker(index);
+            }
+        }
+        // A full batch may leave more in the set; otherwise the set is
+        // watched again (it reports at once what is still there).
+        if (n < 64) kv::fiber::wait_fd(lane.set, EPOLLIN, -1);
+    }
+    // The pool quits: every idle worker of this thread sees it.
+    for (Idle* idle : lane.idleList) {
+        lane.idle.fetch_sub(1);
+        idleWaiters_.fetch_sub(1);
+        idle->woken = true;
+        kv::fiber::unpark(idle->parker);
+    }
+    lane.idleList.clear();
+}
+
+bool KxWorker::takePlace() {
+    int32_t free = places_.load();
+    while (free > 0) {
+        if (places_.compare_exchange_weak(free, free - 1)) return true;
+    }
+    return false;
+}
+
+void KxWorker::givePlace() { places_.fetch_add(1); }
+
+void KxWorker::handTo(Lane& lane, int32_t index, PersistentEntry* e, uint32_t events) {
+    if (!lane.idleList.empty()) {
+        // The worker idle last is the one whose stack and data are warm.
+        Idle* idle = lane.idleList.back();
+        lane.idleList.pop_back();
+        lane.idle.fetch_sub(1);
+        idleWaiters_.fetch_sub(1);
+        idle->given = e;
+        idle->events = events;
+        idle->woken = true;
+        kv::fiber::unpark(idle->parker);
         return;
     }
-    line.leader = true;
-    kv::fiber::wait_fd(pollFd_, EPOLLIN, -1);
-    line.leader = false;
-    passTurn();
+    // Every worker of this thread is busy and a place is free: one more
+    // here serves it (a thread never makes more than the worker count).
+    const int32_t slot = index * numThreads_ + lane.workers++;
+    {
+        std::lock_guard<std::mutex> hold(fibersMutex_);
+        ++fibersLeft_;
+    }
+    kv::fiber::this_loop()->spawn([this, slot, e, events] {
+        work(slot, e, events);
+        std::lock_guard<std::mutex> hold(fibersMutex_);
+        if (--fibersLeft_ == 0) fibersEnded_.notify_all();
+    });
 }
 
-void KxWorker::keepOneInSet() {
-    const IdleLine& line = idleLines_[static_cast<size_t>(kv::fiber::this_loop()->index())];
-    if (!line.leader) passTurn();
+void KxWorker::deliver(int32_t index, PersistentEntry* e, uint32_t events) {
+    Lane& lane = lanes_[index];
+    if ((!lane.idleList.empty() || lane.workers < numThreads_) && takePlace()) {
+        handTo(lane, index, e, events);
+        return;
+    }
+    // No place free: the connection waits for the first worker anywhere
+    // that is done with its request.
+    {
+        std::lock_guard<std::mutex> hold(straysMutex_);
+        strays_.emplace_back(e, events);
+        strayCount_.fetch_add(1);
+    }
+    // A place given back between the look and the wait would find none
+    // waiting: look again.
+    if ((!lane.idleList.empty() || lane.workers < numThreads_) && takePlace()) {
+        uint32_t seen = 0;
+        if (PersistentEntry* oldest = takeStray(&seen)) handTo(lane, index, oldest, seen);
+        else givePlace();
+    }
 }
 
-void KxWorker::passTurn() {
-    IdleLine& line = idleLines_[static_cast<size_t>(kv::fiber::this_loop()->index())];
-    if (line.behind.empty()) return;
-    kv::fiber::Parker* next = line.behind.front();
-    line.behind.erase(line.behind.begin());
-    kv::fiber::unpark(next);
+KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events) {
+    if (strayCount_.load() <= 0) return nullptr;
+    std::lock_guard<std::mutex> hold(straysMutex_);
+    if (strays_.empty()) return nullptr;
+    auto [e, seen] = strays_.front();
+    strays_.pop_front();
+    strayCount_.fetch_sub(1);
+    *events = seen;
+    return e;
+}
+
+KxWorker::PersistentEntry* KxWorker::waitIdle(uint32_t* events) {
+    Lane& lane = lanes_[kv::fiber::this_loop()->index() % laneCount_];
+    if (lane.quit) return nullptr;
+    Idle me;
+    me.parker = kv::fiber::my_parker();
+    lane.idleList.push_back(&me);
+    // Counted before the queue and the strays are looked at again, so a
+    // producer that adds work after the look sees this worker idle. Work
+    // that finds no place free is for the workers that hold one.
+    lane.idle.fetch_add(1);
+    idleWaiters_.fetch_add(1);
+    if ((queuedCount_.load() > 0 || strayCount_.load() > 0) && places_.load() > 0) {
+        auto it = std::find(lane.idleList.begin(), lane.idleList.end(), &me);
+        if (it != lane.idleList.end()) {
+            lane.idleList.erase(it);
+            lane.idle.fetch_sub(1);
+            idleWaiters_.fetch_sub(1);
+            return nullptr;
+        }
+    }
+    while (!me.woken) kv::fiber::park_me(-1);
+    *events = me.events;
+    return me.given;
 }
 
 // Closes every queued connection and frees the entries once no producer is
@@ -491,7 +641,7 @@ void* KxWorkerThread(void* arg) {
     return nullptr;
 }
 
-void KxWorker::work(int32_t index) {
+void KxWorker::work(int32_t index, PersistentEntry* first, uint32_t firstEvents) {
     h_s_t handle;
     h_s_t* h = &handle;
     pthread_setspecific(h_key, h);
@@ -501,23 +651,27 @@ void KxWorker::work(int32_t index) {
 
     workentry_s* held = nullptr;
     PersistentEntry* missed = nullptr;
+    // A coroutine made for a connection starts with it and its place.
+    bool place = first != nullptr;
+    Task given{};
+    if (first != nullptr) {
+        if (workentry_s* w = onReady(first, firstEvents)) given = Task{w, first, false};
+    }
     for (;;) {
         h_reset(h);
-        const Task task = nextTask(held, missed);
+        const Task task = given.entry != nullptr ? given : nextTask(held, missed, place);
+        given = Task{};
         held = nullptr;
         missed = nullptr;
         if (task.quit) break;
-        // This worker leaves the idle ones of its serving thread: one of
-        // those behind waits in the set in its stead, or nobody on this
-        // thread would see the next connection.
-        if (fibers_) keepOneInSet();
         // An entry handed to the set is not this thread's to free.
         if (!runEntry(h, task.entry, index, task.via, &missed)) held = task.entry;
     }
+    if (place) givePlace();
     pthread_setspecific(h_key, nullptr);
 }
 
-KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
+KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed, bool& place) {
     workqueue_s* q = queue_;
     if (missed != nullptr) {
         // The client's next request came as this thread parked the
@@ -535,6 +689,8 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
             pendingMissed_ = nullptr;
             if (workentry_s* w = onReady(again, EPOLLIN)) return Task{w, again, false};
         }
+        // A coroutine takes queued work or a stray only with a place.
+        if (fibers_ && !place) place = takePlace();
         pthread_mutex_lock(&q->mutex);
         if (held != nullptr) {
             releaseEntry(held);
@@ -542,10 +698,9 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
         }
         if (q->quit) {
             pthread_mutex_unlock(&q->mutex);
-            if (fibers_) passTurn();  // the next idle worker of this thread sees the quit too
             return Task{nullptr, nullptr, true};
         }
-        if (q->head != nullptr) {
+        if (q->head != nullptr && (!fibers_ || place)) {
             workentry_s* e = takeQueued();
             const bool more = q->head != nullptr;
             pthread_mutex_unlock(&q->mutex);
@@ -553,6 +708,29 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
             return Task{e, nullptr, false};
         }
         pthread_mutex_unlock(&q->mutex);
+
+        if (fibers_) {
+            // A connection won by a thread when no place was free, else a
+            // wait with the idle workers of this thread, its place given
+            // back first. A connection given comes with a place.
+            uint32_t events = 0;
+            if (place) {
+                if (PersistentEntry* e = takeStray(&events)) {
+                    if (workentry_s* w = onReady(e, events, true)) return Task{w, e, false};
+                    continue;
+                }
+                givePlace();
+                place = false;
+                // Work added as the place went is left to those holding
+                // one, and this worker may be the last of them.
+                if (queuedCount_.load() > 0 || strayCount_.load() > 0) continue;
+            }
+            if (PersistentEntry* e = waitIdle(&events)) {
+                place = true;
+                if (workentry_s* w = onReady(e, events)) return Task{w, e, false};
+            }
+            continue;
+        }
 
         // Nothing queued: wait in the set. Counted as waiting before the
         // queue is looked at again, so a producer that queues after the look
@@ -563,18 +741,7 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed) {
             continue;
         }
         epoll_event ev{};
-        int n;
-        if (fibers_) {
-            // A coroutine looks without waiting, and waits in its loop.
-            n = epoll_wait(pollFd_, &ev, 1, 0);
-            if (n == 0) {
-                waitInSet();
-                idleWaiters_.fetch_sub(1);
-                continue;
-            }
-        } else {
-            n = epoll_wait(pollFd_, &ev, 1, -1);
-        }
+        const int n = epoll_wait(pollFd_, &ev, 1, -1);
         idleWaiters_.fetch_sub(1);
         if (n <= 0 || ev.data.ptr == nullptr) continue;  // queued work, or the pool quits
         auto* e = static_cast<PersistentEntry*>(ev.data.ptr);

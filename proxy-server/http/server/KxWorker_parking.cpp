@@ -1,5 +1,6 @@
 // Keep-alive parking and request-head gathering: the connections that hold
-// no worker wait in the pool's epoll set, where the idle workers wait too.
+// no worker wait in the pool's epoll set (the parking serving thread's own
+// when workers are coroutines), watched for the idle workers.
 //
 // A worker parks a kept-alive connection by arming its socket in the set: a
 // plain TCP socket edge-triggered, once, staying there while its requests
@@ -58,6 +59,7 @@
 #include "http/server/kx_worker_timeouts.h"
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/fiber_local.h"
+#include "kv/fiber/serving_loop.h"
 #include "kx_conn_log.h"
 #include "kx_stats.h"
 #include "server/config/kx_config.h"
@@ -253,6 +255,11 @@ void KxWorker::stopReadiness() {
     allParkingCount_ = allParkingCapacity_ = 0;
     freeParking_ = pendingHead_ = pendingTail_ = nullptr;
     parkedCount_ = 0;
+    {
+        std::lock_guard<std::mutex> hold(straysMutex_);
+        strays_.clear();  // their entries and connections went above
+        strayCount_ = 0;
+    }
     waitingCount_ = 0;
     silentHead_ = silentTail_ = nullptr;
     // The descriptors stay until the pool is deleted: a listener may still
@@ -264,12 +271,43 @@ void KxWorker::closeReadiness() {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
+    closeLanes();
 }
 
-void KxWorker::wakeWorker() {
-    if (idleWaiters_.load() <= 0 || queueFd_ < 0) return;
+void KxWorker::closeLanes() {
+    for (int32_t i = 0; i < laneCount_; ++i) {
+        if (lanes_[i].set >= 0) ::close(lanes_[i].set);
+        if (lanes_[i].wakeFd >= 0) ::close(lanes_[i].wakeFd);
+    }
+    lanes_.reset();
+    laneCount_ = 0;
+}
+
+void KxWorker::wakeWorker(int32_t except) {
+    if (idleWaiters_.load() <= 0) return;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(queueFd_, &one, sizeof one);
+    if (!fibers_) {
+        if (queueFd_ < 0) return;
+        [[maybe_unused]] const ssize_t n = ::write(queueFd_, &one, sizeof one);
+        return;
+    }
+    // The serving threads with an idle worker are taken in turn, so that
+    // new connections spread over them.
+    const uint32_t first = wakeTurn_.fetch_add(1, std::memory_order_relaxed);
+    for (int32_t k = 0; k < laneCount_; ++k) {
+        const int32_t i = static_cast<int32_t>((first + static_cast<uint32_t>(k)) % static_cast<uint32_t>(laneCount_));
+        if (i == except || lanes_[i].idle.load() <= 0) continue;
+        [[maybe_unused]] const ssize_t n = ::write(lanes_[i].wakeFd, &one, sizeof one);
+        return;
+    }
+}
+
+int KxWorker::mySet() const {
+    if (!fibers_ || laneCount_ == 0) return pollFd_;
+    const kv::fiber::Loop* loop = kv::fiber::this_loop();
+    // A caller off the serving threads (a test parking a connection) uses
+    // the first thread's set.
+    return lanes_[loop != nullptr ? loop->index() % laneCount_ : 0].set;
 }
 
 void KxWorker::wakeTimer() {
@@ -318,6 +356,10 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     const bool gathering = e->phase == PersistentEntry::Gathering;
     const bool edge = gathering || c->canPeekRequest();
     const bool kept = c->pollRegistered && c->pollEdge && c->pollTag == e;
+    // A socket stays in the set it was first registered in (its serving
+    // thread's, when it was served by another thread's worker meanwhile);
+    // a new one goes into the caller's.
+    const int set = c->pollRegistered && c->pollSet >= 0 ? c->pollSet : mySet();
     bool armed = true;
     if (!kept) {
         // Registered or armed anew, the socket reports whatever is there.
@@ -326,10 +368,10 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         ev.events = edge ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.ptr = e;
         int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-        armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+        armed = epoll_ctl(set, op, c->socket(), &ev) == 0;
         if (!armed && (errno == EEXIST || errno == ENOENT)) {
             op = errno == EEXIST ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-            armed = epoll_ctl(pollFd_, op, c->socket(), &ev) == 0;
+            armed = epoll_ctl(set, op, c->socket(), &ev) == 0;
         }
         c->pollEdge = armed && edge;
         c->pollTag = armed ? e : nullptr;
@@ -344,7 +386,7 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         return Armed::Failed;
     }
     c->pollRegistered = true;
-    c->pollSet = pollFd_;
+    c->pollSet = set;
     if (kept && !gathering) {
         // The registration stayed, so nothing reports again what came
         // before: an event a worker noticed while the request was served,
@@ -685,7 +727,7 @@ void KxWorker::leaveSet(PersistentEntry* e) {
 
 // ---- a connection of the set is readable --------------------------------------
 
-workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
+workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool stray) {
     workqueue_s* q = queue_;
     const int64_t now = now_ms();
     pthread_mutex_lock(&q->mutex);
@@ -799,7 +841,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events) {
         // A parked connection comes back to the pool, counted as offered.
         parkedCount_.fetch_sub(1, std::memory_order_relaxed);
         if (statsEnabled_.load(std::memory_order_relaxed)) totalRequests_.fetch_add(1, std::memory_order_relaxed);
-        servedInPlace_.fetch_add(1, std::memory_order_relaxed);
+        (stray ? handedOver_ : servedInPlace_).fetch_add(1, std::memory_order_relaxed);
         set_timing_point(0);
         int64_t arrival = 0;
         w->arrival_valid = KxArm::getWebRequestArrivalTime(&arrival) != 0;

@@ -30,7 +30,7 @@ void KVKXSuGroups::doUpgrade(const char*, int fromVersion, ZStanzaFileProperties
     }
     ytadmin_context* context = nullptr;
     ytadmin_response* response = nullptr;
-    const int opened = webcfg::openAdminContext(webcfg::util_resolve_systemid("sec_warden"), password, "Default",
+    const int opened = webcfg::openAdminContext(::util_resolve_systemid("sec_warden"), password, "Default",
                                                 &context, &response);
     std::fill(password.begin(), password.end(), '\0');
     if (opened != 1) {

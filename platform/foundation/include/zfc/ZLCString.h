@@ -19,6 +19,11 @@ public:
     // converted at all (an invalid UTF-8 sequence).
     explicit ZLCString_7_0_0(const ZUTF8Text_7_0_0& utf8);
 
+    // Appends local code-page text as it is.
+    ZLCString_7_0_0& append(const char* local) {
+        if (local != nullptr) text_ += local;
+        return *this;
+    }
     const char* getChars() const { return text_.c_str(); }
     std::size_t length() const { return text_.size(); }
     bool isValid() const { return valid_; }

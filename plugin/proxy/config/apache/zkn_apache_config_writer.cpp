@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +47,14 @@ ZKNApacheConfigWriter::~ZKNApacheConfigWriter() {
     }
 }
 
-uint32_t ZKNApacheConfigWriter::getEditor(const std::string& file, ZKNLineFileEditor*& editor) {
+uint32_t ZKNApacheConfigWriter::getEditor(const std::string& named, ZKNLineFileEditor*& editor) {
+    // A file included through a link (Debian's sites-enabled) is edited
+    // where it lies: the link stays a link.
+    std::string file = named;
+    struct stat link;
+    char resolved[PATH_MAX];
+    if (lstat(named.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && realpath(named.c_str(), resolved) != nullptr)
+        file = resolved;
     for (const auto& e : m_editors) {
         const std::string* input = nullptr;
         if (e->getInputFile(input) == 0 && *input == file) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ytadmin_resolve.h"
+
 class ZProperties_7_0_0;
 
 namespace webcfg {
@@ -103,9 +105,8 @@ std::optional<std::string> getQCDValue(const std::string& path);
 // [kvrte] bexolin_common_dir of the runtime configuration; none when unset.
 std::optional<std::string> runtimeCommonDir();
 
-// The policy runtime's name of a system user or group ("sec_warden" is the
-// store's first administrator).
-std::string util_resolve_systemid(const std::string& name);
+// util_resolve_systemid, the policy store's name of a system user or group.
+using ::util_resolve_systemid;
 // The policy store the program edits ($YTADMIN_POLICY_STORE, else the
 // installation's etc/policy).
 std::string policyStoreDir();

@@ -24,6 +24,8 @@
 #include "http/server/kx_connection_entry.h"
 #include "http/server/KxWorker.h"
 #include "http/server/h_s_t.h"
+#include "kv/fiber/serving_loop.h"
+#include "kv/fiber/serving_threads.h"
 #include "server/config/NameValueList.h"
 #include "server/config/kx_config.h"
 #include "wwa_msgs.h"
@@ -282,6 +284,55 @@ TEST_F(ConnWorker, KeptAliveRequestsAreServedByTheThreadThatSawThem) {
         EXPECT_EQ(pool.handedOver(), 0u);
         pool.shutdown();
     }
+    kx_set_connection_entry(before);
+}
+
+// With several serving threads a kept-alive connection is watched by one
+// of them: its requests wake that thread alone, whose idle worker serves
+// them; the other threads are never switched to meanwhile.
+TEST_F(ConnWorker, AKeptAliveConnectionWakesOneServingThreadOnly) {
+    kxcfg.server_max_idle_persistent_connections = 10;
+    kxcfg.client_keepalive_time = 60;
+    kxcfg.server_connection_request_limit = 1000;
+    kv::fiber::ServingThreads::setCount(4);
+    const KxEntryFn before = kx_connection_entry();
+    kx_set_connection_entry(answer_kept);
+    {
+        KxWorker pool("one-thread", 8, -1, -1);
+        pool.start();
+        ASSERT_TRUE(pool.onFibers());
+        ASSERT_EQ(kv::fiber::ServingThreads::count(), 4);
+        Conn c = conn();
+        timeval limit{30, 0};
+        setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+        char answer[8] = {};
+        ASSERT_EQ(write(c.client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(pool.addEntry(c.connector, 0, kx_connection_entry(), 0), 0);
+        ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
+        // Parked now; the first request's thread is settled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        uint64_t switches[4];
+        for (int i = 0; i < 4; ++i) switches[i] = kv::fiber::ServingThreads::loop(i)->switches();
+        constexpr int kRequests = 50;
+        for (int i = 0; i < kRequests; ++i) {
+            ASSERT_EQ(write(c.client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+            ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3) << "request " << i;
+        }
+        int woken = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint64_t grew = kv::fiber::ServingThreads::loop(i)->switches() - switches[i];
+            if (grew > 0) {
+                ++woken;
+                EXPECT_GE(grew, static_cast<uint64_t>(kRequests)) << "thread " << i;
+            }
+        }
+        EXPECT_EQ(woken, 1);
+        EXPECT_EQ(pool.servedInPlace(), static_cast<uint64_t>(kRequests));
+        EXPECT_EQ(pool.handedOver(), 0u);
+        pool.shutdown();
+    }
+    kv::fiber::ServingThreads::setCount(0);
     kx_set_connection_entry(before);
 }
 

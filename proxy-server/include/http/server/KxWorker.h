@@ -2,8 +2,9 @@
 // the pool, queued or being served, are bounded) and worker threads that
 // run the entry function on their request handle.
 //
-// Idle workers wait together in one epoll set that holds the queue's
-// wake-up and every connection that holds no worker: kept-alive ones parked
+// Idle workers wait on an epoll set (one per serving thread when workers
+// are coroutines, see below) that holds the queue's wake-up and every
+// connection that holds no worker: kept-alive ones parked
 // between requests and clients whose request head is still on its way. The
 // thread that learns a connection is readable looks at the bytes itself and,
 // with a whole request there, serves it: no other thread carries a kept-alive
@@ -23,9 +24,14 @@
 // unless [server] serving-threads says otherwise): the worker count is the
 // number of requests in progress at once, and a worker whose request waits
 // (its back end, its client, the junction's share) parks and leaves its
-// thread to the others. Idle workers of one serving thread wait in the set
-// one at a time, the others behind it on their thread; setUseFibers(false)
-// runs each worker as a thread of its own instead.
+// thread to the others. Then each serving thread has a set of its own (a
+// lane): a connection is armed in the set of the thread that parks it and
+// stays there, so its readiness reaches that one thread, whose watcher
+// hands it to one of the thread's idle workers. Only when all of them are
+// busy does it go to an idle worker of another thread (a stray), so a
+// thread whose workers all wait on a slow back end starves none of its
+// clients. setUseFibers(false) runs each worker as a thread of its own,
+// all waiting in one set, instead.
 //
 // Threads end cooperatively: shutdown raises a quit flag and wakes every
 // wait; a worker busy with a request has its client socket shut down so its
@@ -40,6 +46,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,7 +104,8 @@ struct workthreads_s {
     int32_t count;
     std::atomic<int32_t> active;
     pthread_t* tids;
-    std::atomic<int>* serving;  // per thread: the client socket being served, or -1
+    int32_t slots;              // workers that may exist (coroutines: per serving thread)
+    std::atomic<int>* serving;  // per worker: the client socket being served, or -1
 };
 
 
@@ -204,7 +213,9 @@ public:
     bool onFibers() const { return fibers_; }
 
     int32_t getNumActiveWorkers();
-    void work(int32_t index);
+    // A worker's life; a coroutine may start with a connection it is
+    // given (won from its thread's set, with a place to serve it).
+    void work(int32_t index, PersistentEntry* first = nullptr, uint32_t firstEvents = 0);
 
     const std::string& name() const { return name_; }
     int32_t numThreads() const { return numThreads_; }
@@ -231,7 +242,8 @@ public:
 
     // For tests (not reported): kept-alive requests served by the thread
     // that saw their connection readable, and those carried to another
-    // thread (only when no work entry was free when the client spoke).
+    // thread (only when no work entry was free when the client spoke, or
+    // no worker of the thread that saw it was idle).
     uint64_t servedInPlace() const { return servedInPlace_.load(std::memory_order_relaxed); }
     uint64_t handedOver() const { return handedOver_.load(std::memory_order_relaxed); }
 
@@ -247,6 +259,7 @@ public:
     static void*& pendingMissedSlot() { return reinterpret_cast<void*&>(pendingMissed_); }
 
 private:
+    struct Lane;
     struct Task {
         workentry_s* entry = nullptr;
         PersistentEntry* via = nullptr;  // the parking entry the request came through
@@ -255,15 +268,19 @@ private:
     void startReadiness();
     void stopReadiness();
     void closeReadiness();
+    void closeLanes();
     void closeQueued();
     // Releases the entry of the request just served and finds the next
     // request: a connection whose event came while this thread armed it,
     // queued work, else a connection of the epoll set.
-    Task nextTask(workentry_s* held, PersistentEntry* missed);
+    // A coroutine serves only while it holds one of the pool's places
+    // (`place`), so that the worker count bounds the requests in progress
+    // over all serving threads.
+    Task nextTask(workentry_s* held, PersistentEntry* missed, bool& place);
     // A connection this thread owns is readable: the work entry to serve it
     // on, or null when it went back into the set, waits for an entry, or
     // was closed.
-    workentry_s* onReady(PersistentEntry* e, uint32_t events);
+    workentry_s* onReady(PersistentEntry* e, uint32_t events, bool stray = false);
     // True when the connection went to the epoll set with its entry.
     bool runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via, PersistentEntry** missed);
     // 1: the connection waits in the set for the rest of its head (its
@@ -278,14 +295,27 @@ private:
     // An entry that leaves the set: one less parked or waiting connection.
     void leaveSet(PersistentEntry* e);
     void setServing(int32_t index, int fd);
-    // An idle worker coroutine found nothing in the set: waits for it.
-    void waitInSet();
-    // An idle worker coroutine leaves the pool: the next of its thread
-    // takes its turn in the set.
-    void passTurn();
-    // A worker about to serve: when none of its thread waits in the set,
-    // the next of those behind goes there.
-    void keepOneInSet();
+    // A worker coroutine with nothing to do parks with the idle ones of its
+    // thread until the watcher gives it a connection (one it has won from
+    // the set), or work was queued or the pool quits (none given).
+    PersistentEntry* waitIdle(uint32_t* events);
+    // One of the worker count's places, or false when all are taken.
+    bool takePlace();
+    void givePlace();
+    // A place taken and a connection won: to an idle worker of the
+    // caller's thread, or a new one when none is idle.
+    void handTo(Lane& lane, int32_t index, PersistentEntry* e, uint32_t events);
+    // The coroutine that waits in the set of serving thread `lane`.
+    void watchLane(int32_t lane);
+    // A connection the watcher of `lane` won: to an idle worker of that
+    // thread, else to the strays for any other thread's idle worker.
+    void deliver(int32_t lane, PersistentEntry* e, uint32_t events);
+    // A stray connection, for a worker with nothing else to do; null when
+    // there is none.
+    PersistentEntry* takeStray(uint32_t* events);
+    // The set a connection parked by the caller goes into: its serving
+    // thread's own, or the one set of a pool of threads.
+    int mySet() const;
     void startFibers();
     void joinWorkers();
     workentry_s* takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
@@ -294,8 +324,9 @@ private:
     // Under the queue mutex: the oldest queued entry taken off the queue.
     workentry_s* takeQueued();
     void releaseEntry(workentry_s* e);
-    // Wakes one worker waiting in the set for the queued work.
-    void wakeWorker();
+    // Wakes one worker waiting in the set for the queued work (or for a
+    // stray), on a serving thread other than `except` when one is idle.
+    void wakeWorker(int32_t except = -1);
     void wakeTimer();
     PersistentEntry* newParking();
     void freeParking(PersistentEntry* e);
@@ -366,18 +397,40 @@ private:
 
     static bool useSelect_;
     static bool useFibers_;
-    // Worker coroutines: those not yet ended, and, per serving thread, the
-    // idle one waiting in the set and those behind it (touched by that
-    // thread's coroutines only).
+    // Worker and watcher coroutines not yet ended, and per serving thread
+    // its lane: the set, a wake-up for queued work and strays in it, and
+    // the idle workers (the list touched by that thread's coroutines only;
+    // the count read by producers anywhere).
     bool fibers_ = false;
     std::mutex fibersMutex_;
     std::condition_variable fibersEnded_;
     int32_t fibersLeft_ = 0;
-    struct IdleLine {
-        bool leader = false;
-        std::vector<kv::fiber::Parker*> behind;
+    struct Idle {
+        kv::fiber::Parker* parker = nullptr;
+        PersistentEntry* given = nullptr;
+        uint32_t events = 0;
+        bool woken = false;
     };
-    std::vector<IdleLine> idleLines_;
+    struct Lane {
+        int set = -1;
+        int wakeFd = -1;
+        bool quit = false;
+        std::atomic<int32_t> idle{0};
+        std::vector<Idle*> idleList;
+        int32_t workers = 0;  // coroutines made on this thread so far
+    };
+    // Places free of the worker count (coroutines only): a thread with a
+    // readable connection and no idle worker makes one as long as a place
+    // is free, so no request waits for another thread while its own could
+    // serve it.
+    std::atomic<int32_t> places_{0};
+    std::unique_ptr<Lane[]> lanes_;
+    int32_t laneCount_ = 0;
+    std::atomic<uint32_t> wakeTurn_{0};
+    // Connections won by a thread with no idle worker, oldest first.
+    std::mutex straysMutex_;
+    std::deque<std::pair<PersistentEntry*, uint32_t>> strays_;
+    std::atomic<int32_t> strayCount_{0};
     static std::atomic<ArmingPause> armingPause_;
 };
 

@@ -54,6 +54,7 @@ class Loop {
     void siftUp(size_t i);
     void siftDown(size_t i);
     bool armFd(int fd, uint32_t events, Fiber* f);
+    void releaseHeld();
 
     const int index_;
     int epfd_ = -1;
@@ -71,6 +72,10 @@ class Loop {
     std::vector<uint8_t> fdKnown_;    // by descriptor: registered in the set (perhaps disarmed)
     std::vector<Fiber*> timers_;      // a binary heap on deadline
     void* tsanLoop_ = nullptr;
+    // The coroutine whose travelling state the thread holds: it is swapped
+    // out only when another one runs (or it ends), so a coroutine that
+    // parks and runs again with none between pays no swaps.
+    Fiber* holding_ = nullptr;
     std::atomic<int64_t> runningSince_{0};  // a coroutine's start of run, when watched
 };
 

@@ -12,6 +12,7 @@
 #include "kv/kv_svc.h"
 #include "pco_msgs.h"
 #include "pic_msgs.h"
+#include "zkn/config/zkn_startup_line.h"
 #include "zkn/zkn_file.h"
 #include "zkn/zkn_path.h"
 #include "zkn/zkn_sys_error.h"
@@ -26,7 +27,6 @@ const char* const kWebRTElibraries[] = {"libplox.so", "libploxutils.so", "libxdo
                                          "libkvzkn-cdsso-cdas.so", "libkvzkn-http-cdas.so", "libkvzkn-ssl-cdas.so",
                                          nullptr};
 const char* const kWebRTEbinaries[] = {"kvzkn-cdsso-key-gen", nullptr};
-const char kStartLine[] = "/opt/kvsarnik/sbin/kvsarnik_start";
 
 std::string dir(int kind) {
     const char* d = zkn_get_path(kind);
@@ -40,13 +40,6 @@ std::string statusText(uint32_t status) {
     return text;
 }
 
-// The shared start-up file moves with the installation root.
-std::string startupFile() {
-    const char* mapped = kv_get_path("/opt/Quellmark/etc/startup");
-    if (mapped != nullptr) return mapped;
-    const char* root = getenv("KV_INSTALL_ROOT");
-    return std::string(root != nullptr ? root : "") + "/opt/Quellmark/etc/startup";
-}
 
 uint32_t moveFiles(const char* const* names, const std::string& from, const std::string& to) {
     for (const char* const* name = names; *name != nullptr; ++name) {
@@ -130,36 +123,12 @@ uint32_t ZKNStartupUpgradeHandler::performUpgrade(const std::string& oldVersion,
     if (!below(oldVersion, "5.1")) return 0;
     unlink((dir(ZKN_RC3_DIR) + "S59kvsarnik").c_str());
     unlink((dir(ZKN_INIT_DIR) + "kvsarnik").c_str());
-    const std::string path = startupFile();
-    FILE* in = fopen(path.c_str(), "r");
-    if (in == nullptr) {
-        const int error = errno;
-        KV_SVC_MSG_UTF8(kv_zkn_svc_handle, kCommon, svc_c_sev_error, DVZIC0005E, path.c_str(),
-                        zkn_sys_error_utf8_string(error), error);
+    const std::string path = zkn_startup_file();
+    ZKNLineFileFailure failure;
+    if (!zkn_add_line_to_file(path, kZknStartupLine, failure)) {
+        KV_SVC_MSG_UTF8(kv_zkn_svc_handle, kCommon, svc_c_sev_error, DVZIC0005E, failure.path.c_str(),
+                        zkn_sys_error_utf8_string(failure.error), failure.error);
         return kCannotOpen;
     }
-    bool present = false;
-    bool endsInNewline = true;  // an empty file needs no line end first
-    char* line = nullptr;
-    size_t capacity = 0;
-    size_t length = 0;
-    while (!present && zkn_file_readline(in, &line, &capacity, &length) == 0 && line != nullptr && length > 0) {
-        present = memmem(line, length, kStartLine, sizeof kStartLine - 1) != nullptr;
-        endsInNewline = line[length - 1] == '\n';
-    }
-    free(line);
-    fclose(in);
-    if (present) return 0;
-    FILE* out = fopen(path.c_str(), "a+");
-    if (out == nullptr) {
-        const int error = errno;
-        KV_SVC_MSG_UTF8(kv_zkn_svc_handle, kCommon, svc_c_sev_error, DVZIC0005E, path.c_str(), strerror(error),
-                        error);
-        return kCannotOpen;
-    }
-    // A last command without its line end would otherwise run into ours
-    // and neither would start.
-    fprintf(out, "%s%s\n", endsInNewline ? "" : "\n", kStartLine);
-    fclose(out);
     return 0;
 }

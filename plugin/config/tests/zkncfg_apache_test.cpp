@@ -1,0 +1,423 @@
+// kvzkncfg as an installer runs it, on a copy of this machine's Apache
+// configuration (Debian's layout, its own ports, run, lock and log
+// directories): configured, Apache loads the plug-in, an anonymous request
+// to a protected page gets the login form, the demo user logs in and gets
+// the page; unconfigured, Apache serves the page without a login. Also the
+// roll-back of a first configuration, partial and chosen removals, and the
+// interactive dialog through a pseudo-terminal.
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kvtest/free_port.h"
+#include "kvtest/system_user.h"
+#include "kvtest/terminal.h"
+#include "zkncfg_test_support.h"
+#include "zkntest/apache_server.h"
+
+namespace zkncfg_test {
+namespace {
+
+// The lines of a text without its blank lines (the configurator may add some).
+std::string withoutBlankLines(const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find_first_not_of(" \t\r") != std::string::npos) out += line + "\n";
+    return out;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class DebianApache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/etc/apache2/apache2.conf") || !std::filesystem::exists("/usr/sbin/apache2"))
+            GTEST_SKIP() << "no Apache on this machine";
+        ASSERT_TRUE(install_.created());
+        const std::string root = install_.root();
+        // The base runtime's domain, as its installation leaves it.
+        writeFile(root + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
+        // The demo user to log in with.
+        writeFile(root + "/demo.pw", demoPassword_ + "\n", 0600);
+        ASSERT_EQ(install_.policyctl({"user", "add", "demo", "--password-file", root + "/demo.pw"}), 0);
+        if (::geteuid() == 0) {
+            // The installation's account owns the proxy's state and the store
+            // its daemon reads.
+            uid_t uid = 0;
+            gid_t gid = 0;
+            std::string why;
+            ASSERT_TRUE(kvtest::ensure_system_user("kvsarnik", uid, gid, why)) << why;
+            for (const std::string& dir : {root + "/var/kvsarnik", install_.store()})
+                for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+                    ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
+            ASSERT_EQ(::chown((root + "/var/kvsarnik").c_str(), uid, gid), 0);
+            ASSERT_EQ(::chown(install_.store().c_str(), uid, gid), 0);
+        }
+        // A copy of Debian's configuration on ports of its own.
+        web_ = root + "/apache2";
+        std::filesystem::copy("/etc/apache2", web_,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        port_ = kvtest::free_port();
+        mainPort_ = kvtest::free_port();
+        run_ = root + "/apache-run";
+        docs_ = root + "/htdocs";
+        std::filesystem::create_directories(run_);
+        ::chmod(run_.c_str(), 0777);
+        writeFile(docs_ + "/page.html", "<p>the shop's page</p>\n");
+        writeFile(web_ + "/ports.conf", "Listen 127.0.0.1:" + std::to_string(port_) + "\nListen 127.0.0.1:" +
+                                            std::to_string(mainPort_) + "\n");
+        writeFile(web_ + "/sites-available/000-default.conf",
+                  "<VirtualHost 127.0.0.1:" + std::to_string(port_) + ">\n\tServerName shop.test\n\tDocumentRoot " +
+                      docs_ + "\n\tErrorLog " + run_ + "/shop-error.log\n</VirtualHost>\n");
+        {
+            std::ofstream conf(web_ + "/apache2.conf", std::ios::app);
+            conf << "ServerName zkncfg.test\nDocumentRoot " << docs_ << "\n<Directory " << docs_
+                 << ">\n\tRequire all granted\n</Directory>\n";
+        }
+        for (const auto& e : std::filesystem::recursive_directory_iterator(web_))
+            if (e.is_regular_file()) before_.emplace_back(e.path().string(), readFile(e.path().string()));
+        rsp_ = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
+    }
+    void TearDown() override { stopApache(); }
+
+    std::map<std::string, std::string> apacheEnvironment() const {
+        std::map<std::string, std::string> env = install_.environment();
+        env["APACHE_CONFDIR"] = web_;
+        env["APACHE_RUN_USER"] = "www-data";
+        env["APACHE_RUN_GROUP"] = "www-data";
+        env["APACHE_PID_FILE"] = run_ + "/apache2.pid";
+        env["APACHE_RUN_DIR"] = run_;
+        env["APACHE_LOCK_DIR"] = run_;
+        env["APACHE_LOG_DIR"] = run_;
+        return env;
+    }
+    Result apache2(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"/usr/sbin/apache2", "-d", web_, "-f", web_ + "/apache2.conf"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, apacheEnvironment());
+    }
+    void startApache() {
+        stopApache();
+        const Result r = apache2({"-k", "start"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err << readFile(run_ + "/error.log");
+        ASSERT_TRUE(eventually([&] { return zkntest::port_accepts(port_); })) << readFile(run_ + "/error.log");
+    }
+    void stopApache() {
+        if (!exists(run_ + "/apache2.pid")) return;
+        apache2({"-k", "stop"});
+        eventually([&] { return !exists(run_ + "/apache2.pid"); });
+    }
+    static bool eventually(const std::function<bool()>& condition, int seconds = 60) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return condition();
+    }
+    zkntest::HttpResult get(const std::string& jar, const std::string& path, const std::vector<std::string>& fields = {}) {
+        std::vector<std::string> args{"-c", jar, "-b", jar};
+        for (const std::string& f : fields) args.insert(args.end(), {"--data-urlencode", f});
+        args.push_back(path.rfind("http", 0) == 0 ? path : "http://127.0.0.1:" + std::to_string(port_) + path);
+        return zkntest::curl(args, install_.root());
+    }
+    static std::string attribute(const std::string& page, const std::string& before) {
+        const size_t at = page.find(before + "\"");
+        if (at == std::string::npos) return "";
+        const size_t from = at + before.size() + 1;
+        return page.substr(from, page.find('"', from) - from);
+    }
+    int infoStatus() const {
+        return run({install_.root() + "/opt/kvsarnik/bin/kvzkn-info", "-status"}, install_.environment()).status;
+    }
+    // A first configuration names the type and the directory; a later one
+    // finds them recorded (and would report -web_server as not valid).
+    std::vector<std::string> configure(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"-action", "config", "-rspfile", rsp_, "-interactive", "no"};
+        if (!exists(install_.etc() + "kvsarnik.conf"))
+            args.insert(args.end(), {"-web_server", "apache", "-web_directory", web_});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    std::vector<std::string> unconfigure(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"-action", "unconfig", "-rspfile", rsp_, "-interactive", "no"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    // Apache's files as they were before, blank lines aside.
+    void expectApacheFilesAsBefore() const {
+        for (const auto& [file, text] : before_)
+            EXPECT_EQ(withoutBlankLines(readFile(file)), withoutBlankLines(text)) << file;
+    }
+
+    Installation install_;
+    std::string web_, run_, docs_, rsp_;
+    int port_ = 0, mainPort_ = 0;
+    std::string demoPassword_ = "Demo-pass-" + std::to_string(::getpid());
+    std::vector<std::pair<std::string, std::string>> before_;
+};
+
+TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
+    const Result configured = install_.kvzkncfg(configure({"-vhosts", "all"}));
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    EXPECT_NE(configured.out.find("DVZCO0153I   The plug-in configuration was successful."), std::string::npos)
+        << configured.out;
+    EXPECT_EQ(infoStatus(), 3);
+
+    // What the configuration wrote.
+    const std::string conf = readFile(install_.etc() + "kvsarnik.conf");
+    for (const std::string& entry :
+         {"db-file = " + install_.root() + "/var/kvsarnik/db/kvsarnik.db", std::string("logcfg = audit:file path="),
+          "http-request = " + install_.root() + "/opt/kvwebrte/lib/libreqauthn.so",
+          "id = " + install_.root() + "/var/kvsarnik/sm/proxy.sm", std::string("web-server = apache"),
+          std::string("version = 7.0.0.26"), "install-dir = " + web_, std::string("virtual-host = shop.test:")})
+        EXPECT_NE(conf.find(entry), std::string::npos) << entry << "\n" << conf;
+    EXPECT_NE(conf.find("[apache:/KVSarnik/shop.test:" + std::to_string(port_) + "]\ndoc-root = " + docs_),
+              std::string::npos)
+        << conf;
+    EXPECT_EQ(modeOf(install_.etc() + "kvsarnik.conf.secrets"), 0600u);
+    // The key files are the proxy's account's: "kvsarnik" as root, else the
+    // caller's.
+    const struct passwd* proxyAccount = ::geteuid() == 0 ? ::getpwnam("kvsarnik") : ::getpwuid(::geteuid());
+    ASSERT_NE(proxyAccount, nullptr);
+    for (const char* key : {"KVSarnik.kdb", "KVSarnik.sth"}) {
+        const std::string path = install_.root() + "/var/kvsarnik/keytab/" + key;
+        EXPECT_EQ(modeOf(path), 0600u) << key;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << key;
+        EXPECT_EQ(st.st_uid, proxyAccount->pw_uid) << key;
+    }
+    const std::string apacheConf = readFile(web_ + "/apache2.conf");
+    EXPECT_EQ(apacheConf.rfind("LoadModule kvsarnik_module " + install_.root() +
+                                   "/opt/kvsarnik/plugin/lib/libkvzkn-apache20.so\n",
+                               0),
+              0u)
+        << "the load line stands first";
+    EXPECT_NE(apacheConf.find("KVSarnikServerId " + install_.root() + "/var/kvsarnik/sm/proxy.sm\n"), std::string::npos);
+    EXPECT_NE(apacheConf.find("<Location /KVSarnikCert>\n<IfModule ssl_module>\nSSLVerifyClient optional_no_ca\n"
+                              "</IfModule>\n</Location>\nKVSarnikPostProcessURL /KVSarnikPostProcess\n"),
+              std::string::npos)
+        << apacheConf;
+    const std::string site = readFile(web_ + "/sites-available/000-default.conf");
+    EXPECT_NE(site.find("KVSarnikVHostId shop.test:" + std::to_string(port_) + "\n</VirtualHost>"), std::string::npos)
+        << site;
+    EXPECT_TRUE(exists(web_ + "/apache2.conf.zkn"));
+    EXPECT_TRUE(exists(web_ + "/sites-available/000-default.conf.zkn"));
+    EXPECT_EQ(count(readFile(install_.startupFile()), "/opt/kvsarnik/sbin/kvsarnik_start"), 1);
+    if (::geteuid() == 0) {
+        const struct group* g = ::getgrnam("kvsarnik");
+        ASSERT_NE(g, nullptr);
+        bool member = false;
+        for (char** m = g->gr_mem; *m != nullptr; ++m) member = member || std::string(*m) == "www-data";
+        EXPECT_TRUE(member) << "the web server's account joined the proxy's group";
+    }
+    // The policy objects.
+    EXPECT_EQ(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
+    EXPECT_EQ(count(readFile(install_.store() + "/actions.conf"), "\naction = "), 7) << "the group's seven actions";
+    EXPECT_EQ(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0);
+    EXPECT_EQ(install_.policyctl({"group", "show", "kvsarnik-servers"}), 0);
+    EXPECT_EQ(install_.policyctl({"group", "show", "su-admins"}), 0);
+
+    const Result syntax = apache2({"-t"});
+    EXPECT_NE((syntax.out + syntax.err).find("Syntax OK"), std::string::npos) << syntax.out << syntax.err;
+
+    ASSERT_NO_FATAL_FAILURE(startApache());
+    const std::string jar = install_.root() + "/jar";
+    const zkntest::HttpResult form = get(jar, "/page.html");
+    EXPECT_NE(form.body.find("name=\"password\""), std::string::npos) << form.status << form.body;
+    std::vector<std::string> fields = {"username=demo", "password=" + demoPassword_};
+    for (const char* hidden : {"zkn_url", "zkn_referer"}) {
+        const std::string value = attribute(form.body, std::string("name=\"") + hidden + "\" value=");
+        if (!value.empty()) fields.push_back(std::string(hidden) + "=" + value);
+    }
+    const std::string action = attribute(form.body, "action=");
+    ASSERT_FALSE(action.empty()) << form.body;
+    get(jar, action, fields);
+    const zkntest::HttpResult page = get(jar, "/page.html");
+    EXPECT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("the shop's page"), std::string::npos) << page.body;
+    EXPECT_EQ(install_.policyctl({"check", "demo", "/KVSarnik/shop.test:" + std::to_string(port_) + "/page.html",
+                                  "[KVSarnik]r"}),
+              0);
+    // The multiplexing agent's proxy right, which the road asks once per
+    // session: its group's "[KVSarnik]p", which no other user holds.
+    writeFile(install_.root() + "/agent.pw", demoPassword_ + "-agent\n", 0600);
+    ASSERT_EQ(install_.policyctl({"user", "add", "agent", "--password-file", install_.root() + "/agent.pw"}), 0);
+    ASSERT_EQ(install_.policyctl({"group", "member", "kvsarnik-mpa-servers", "agent"}), 0);
+    EXPECT_EQ(install_.policyctl({"check", "agent", "/KVSarnik", "[KVSarnik]p"}), 0);
+    EXPECT_NE(install_.policyctl({"check", "demo", "/KVSarnik", "[KVSarnik]p"}), 0);
+    EXPECT_NE(install_.policyctl({"check", "demo", "/KVSarnik", "r"}), 0) << "the primary r is not the group's";
+    EXPECT_NE(install_.policyctl({"check", "unauthenticated",
+                                  "/KVSarnik/shop.test:" + std::to_string(port_) + "/page.html", "[KVSarnik]r"}),
+              0);
+    stopApache();
+
+    const Result unconfigured = install_.kvzkncfg(unconfigure({"-remove", "all"}));
+    ASSERT_EQ(unconfigured.status, 0) << unconfigured.out << unconfigured.err;
+    EXPECT_NE(unconfigured.out.find("DVZCO0154I   The plug-in unconfiguration was successful."), std::string::npos);
+    EXPECT_EQ(infoStatus(), 0);
+    expectApacheFilesAsBefore();
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf"));
+    EXPECT_TRUE(exists(install_.etc() + "kvsarnik.conf.bak"));
+    EXPECT_FALSE(exists(install_.root() + "/var/kvsarnik/db/kvsarnik.db")) << "the link goes";
+    EXPECT_TRUE(std::filesystem::is_directory(install_.store())) << "the store stays";
+    EXPECT_EQ(count(readFile(install_.startupFile()), "kvsarnik_start"), 0);
+    EXPECT_NE(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0);
+    EXPECT_NE(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
+    EXPECT_EQ(install_.policyctl({"user", "show", "demo"}), 0) << "the store opens";
+    ASSERT_NO_FATAL_FAILURE(startApache());
+    const zkntest::HttpResult plain = get(install_.root() + "/jar2", "/page.html");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_NE(plain.body.find("the shop's page"), std::string::npos) << plain.body;
+}
+
+TEST_F(DebianApache, AFailedFirstConfigurationIsTakenBack) {
+    std::filesystem::remove(install_.startupFile());
+    const Result r = install_.kvzkncfg(configure({"-vhosts", "all"}));
+    EXPECT_NE(r.status, 0);
+    for (const char* said : {"DVZIC0005E", "DVZCO0211E", "DVZCO0242E", "DVZCO0131I", "DVZCO0076I"})
+        EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+    expectApacheFilesAsBefore();
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf"));
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnikmgr.conf"));
+    EXPECT_TRUE(exists(install_.etc() + "kvsarnik.conf.bak"));
+    EXPECT_TRUE(exists(install_.etc() + "kvsarnikmgr.conf.bak"));
+    EXPECT_EQ(readFile(install_.store() + "/users.conf").find("KVSarnik/"), std::string::npos) << "the principal goes";
+    EXPECT_EQ(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0) << "without -remove the ACLs stay";
+}
+
+TEST_F(DebianApache, PartialAndChosenRemovals) {
+    ASSERT_EQ(install_.kvzkncfg(configure({"-vhosts", "zkncfg.test"})).status, 0);
+    const std::string shop = "shop.test:" + std::to_string(port_);
+    // A second run adding a host touches only that host.
+    const std::string mainBefore = readFile(web_ + "/apache2.conf");
+    const Result second = install_.kvzkncfg(configure({"-vhosts", shop}));
+    ASSERT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(readFile(web_ + "/apache2.conf"), mainBefore);
+    EXPECT_EQ(count(readFile(install_.etc() + "kvsarnik.conf"), "virtual-host = "), 2);
+    EXPECT_EQ(count(readFile(install_.startupFile()), "kvsarnik_start"), 1);
+    // Every host already protected.
+    const Result all = install_.kvzkncfg(configure({"-vhosts", "all"}));
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.out.find("DVZCO0167E   All virtual hosts have already been protected."), std::string::npos) << all.out;
+    // A host not recorded.
+    const Result unknown = install_.kvzkncfg(unconfigure({"-vhosts", "nosuch"}));
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.out.find("DVZCO0232E   The virtual host 'nosuch' does not exist."), std::string::npos);
+    EXPECT_NE(unknown.out.find("DVZCO0428E"), std::string::npos);
+    // One host with its object space: the other stays protected.
+    const Result partial = install_.kvzkncfg(unconfigure({"-vhosts", shop, "-remove", "objspace"}));
+    ASSERT_EQ(partial.status, 0) << partial.out;
+    const std::string conf = readFile(install_.etc() + "kvsarnik.conf");
+    EXPECT_EQ(conf.find("virtual-host = " + shop), std::string::npos);
+    EXPECT_NE(conf.find("virtual-host = zkncfg.test"), std::string::npos);
+    EXPECT_EQ(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0);
+    EXPECT_EQ(count(readFile(install_.startupFile()), "kvsarnik_start"), 1);
+    // The last host, its ACLs removed but not the object space.
+    const Result rest = install_.kvzkncfg(unconfigure({"-remove", "acls"}));
+    ASSERT_EQ(rest.status, 0) << rest.out;
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf"));
+    EXPECT_EQ(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0) << "an object space remains";
+    const Result nothing = install_.kvzkncfg(unconfigure());
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.out.find("DVZCO0241E"), std::string::npos);
+}
+
+TEST_F(DebianApache, WithoutThePolicyServerOnlyAForcedUnconfigurationGoesOn) {
+    ASSERT_EQ(install_.kvzkncfg(configure({"-vhosts", "all"})).status, 0);
+    std::map<std::string, std::string> env = install_.environment();
+    env["YTADMIN_POLICY_STORE"] = install_.root() + "/no-store";
+    std::vector<std::string> args{install_.program()};
+    for (const std::string& a : unconfigure({"-remove", "all"})) args.push_back(a);
+    const Result refused = run(args, env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("DVZCO0216E"), std::string::npos) << refused.out;
+    EXPECT_TRUE(exists(install_.etc() + "kvsarnik.conf")) << "nothing was unconfigured";
+    args.insert(args.end(), {"-force", "yes"});
+    const Result forced = run(args, env);
+    EXPECT_EQ(forced.status, 1) << "the policy server's steps failed";
+    EXPECT_NE(forced.out.find("DVZCO0244E"), std::string::npos) << forced.out;
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf"));
+    expectApacheFilesAsBefore();
+}
+
+TEST_F(DebianApache, AnsweredAtATerminal) {
+    // A third host, so the menu has three entries.
+    const int extraPort = kvtest::free_port();
+    writeFile(web_ + "/ports.conf", readFile(web_ + "/ports.conf") + "Listen 127.0.0.1:" + std::to_string(extraPort) + "\n");
+    writeFile(web_ + "/sites-enabled/001-extra.conf", "<VirtualHost 127.0.0.1:" + std::to_string(extraPort) +
+                                                          ">\n\tServerName extra.test\n\tDocumentRoot " + docs_ +
+                                                          "\n</VirtualHost>\n");
+    kvtest::Terminal t({install_.program()}, install_.environment(), install_.root());
+    ASSERT_TRUE(t.expect("Enter 'u' for unconfiguration or 'c' for configuration : ")) << t.seen();
+    t.send("c\n");
+    ASSERT_TRUE(t.expect("Web Server Type:")) << t.seen();
+    ASSERT_TRUE(t.expect("Menu choice (or enter 'x' to exit)> ")) << t.seen();
+    t.send("2\n");
+    ASSERT_TRUE(t.expect("Enter the full path name to the directory containing the Apache configuration file")) << t.seen();
+    t.send(web_ + "\n");
+    ASSERT_TRUE(t.expect("Which virtual hosts are to be protected:")) << t.seen();
+    ASSERT_TRUE(t.expect("\t3. extra.test:" + std::to_string(extraPort))) << t.seen();
+    ASSERT_TRUE(t.expect("Menu choice (or enter 'x' to exit)> ")) << t.seen();
+    t.send("3,1\n");
+    ASSERT_TRUE(t.expect("Enter the hostname to use for this server")) << t.seen();
+    t.send("\n");
+    ASSERT_TRUE(t.expect("Enter the Corvane Security Davrel administrative user ID [sec_warden] : ")) << t.seen();
+    t.send("\n");
+    ASSERT_TRUE(t.expect("Enter the Corvane Security Davrel administrative user password : ")) << t.seen();
+    const size_t typed = t.position();
+    t.send("not-the-password\n");
+    ASSERT_TRUE(t.expect("DVZCO0406I")) << t.seen();
+    EXPECT_EQ(t.since(typed).find("not-the-password"), std::string::npos) << "a hidden answer is not echoed";
+    ASSERT_TRUE(t.expect("administrative user ID [sec_warden] : ")) << t.seen();
+    t.send("\n");
+    ASSERT_TRUE(t.expect("administrative user password : ")) << t.seen();
+    t.send(install_.password() + "\n");
+    ASSERT_TRUE(t.expect("Enter the port number on which to listen for authorization policy updates [7237] : "))
+        << t.seen();
+    t.send("\n");
+    ASSERT_TRUE(t.expect("and the LDAP server (y/n) [y] : ")) << t.seen();
+    t.send("n\n");
+    ASSERT_TRUE(t.expect("DVZCO0153I   The plug-in configuration was successful.")) << t.seen();
+    EXPECT_EQ(t.wait(), 0) << t.seen();
+    const std::string conf = readFile(install_.etc() + "kvsarnik.conf");
+    EXPECT_NE(conf.find("virtual-host = zkncfg.test\nvirtual-host = extra.test:" + std::to_string(extraPort)),
+              std::string::npos)
+        << conf;
+    EXPECT_NE(conf.find("unprotected-virtual-host = shop.test:" + std::to_string(port_)), std::string::npos) << conf;
+    for (const char* name : {"msg__kvzkncfg.log", "msg__kvzkncfg_utf8.log"}) {
+        const std::string log = readFile(install_.logDir() + name);
+        EXPECT_NE(log.find("****"), std::string::npos) << name;
+        EXPECT_EQ(log.find(install_.password()), std::string::npos) << name;
+        EXPECT_EQ(log.find("not-the-password"), std::string::npos) << name;
+    }
+
+    // Leaving a menu with x ends the run.
+    kvtest::Terminal leave({install_.program(), "-action", "unconfig"}, install_.environment(), install_.root());
+    ASSERT_TRUE(leave.expect("Which virtual hosts are to be unprotected:")) << leave.seen();
+    ASSERT_TRUE(leave.expect("Menu choice (or enter 'x' to exit)> ")) << leave.seen();
+    leave.send("x\n");
+    ASSERT_TRUE(leave.expect("DVZCO0405I   The configuration has been canceled.")) << leave.seen();
+    EXPECT_EQ(leave.wait(), 1);
+    EXPECT_TRUE(exists(install_.etc() + "kvsarnik.conf"));
+}
+
+}  // namespace
+}  // namespace zkncfg_test

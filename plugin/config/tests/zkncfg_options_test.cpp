@@ -1,0 +1,313 @@
+// kvzkncfg as a process below an installation root: the root rule, the
+// action, help, usage and operations, options nobody takes or that
+// conflict, response files, the logs, and the bad input the program refuses
+// before it changes anything.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "zkncfg_test_support.h"
+
+namespace zkncfg_test {
+namespace {
+
+const std::string kBanner = "Corvane Security Davrel Orlenway configuration\n\n";
+const std::string kConfigUsageStart = "Usage: kvzkncfg -action config\n          [-admin_id <admin_id>]\n";
+const std::string kUnconfigUsageStart = "Usage: kvzkncfg -action unconfig\n          [-admin_id <admin_id>]\n";
+const std::string kNoneUsage = "\nUsage: kvzkncfg -action [config|unconfig] parameter1 parameter2 ...\n";
+const std::string kHelpAdminId = "\n    -admin_id       Name of the administrator. The default value\n                    is 'sec_warden'.";
+const std::string kHelpHelp =
+    "\n    -help           Displays details of the specified option. If no option\n                    is specified, details "
+    "for all options are displayed.";
+const std::string kHelpAuthPort =
+    "\n    -auth_port      The port to listen for authorization requests. The\n                    default value is 7237.";
+const std::string kHelpForce =
+    "\n    -force          Specifies whether the unconfiguration should be forced\n                    upon a failure. The "
+    "default value is no.";
+
+class Options : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(install_.created()); }
+    Installation install_;
+};
+
+// The options of each help request in the order the program lists them.
+std::vector<std::string> helpOrder(const std::string& out) {
+    std::vector<std::string> names;
+    size_t at = 0;
+    while ((at = out.find("\n    -", at)) != std::string::npos) {
+        at += 6;
+        names.push_back(out.substr(at, out.find(' ', at) - at));
+    }
+    return names;
+}
+
+TEST_F(Options, HelpUsageAndTheAction) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // exactly, unless empty
+        std::string contains;
+    };
+    const Case cases[] = {
+        {"an action spelt otherwise", {"-action", "Config"}, 1,
+         "DVZCO0422E   The action 'Config' is not a recognized action.\n" + kNoneUsage, ""},
+        {"help for two options", {"-action", "config", "-help", "admin_id, help"}, 0, kHelpAdminId + kHelpHelp + "\n",
+         ""},
+        {"a blank before the comma belongs to the item", {"-action", "config", "-help", "admin_id ,help"}, 0,
+         kHelpHelp + "\n", ""},
+        {"debug has no help", {"-help", "debug"}, 0, "\n", ""},
+        {"auth_port only configures", {"-action", "unconfig", "-help", "auth_port"}, 0, "\n", ""},
+        {"auth_port without an action", {"-help", "auth_port"}, 0, kHelpAuthPort + "\n", ""},
+        {"force without an action", {"-help", "force"}, 0, kHelpForce + "\n", ""},
+        {"usage wins over help", {"-action", "config", "-usage", "-help"}, 0, "", kConfigUsageStart},
+        {"? is usage", {"-action", "unconfig", "-?"}, 0, "", kUnconfigUsageStart},
+        {"operations wins over help", {"-action", "unconfig", "-operations", "-help"}, 0,
+         "Usage: kvzkncfg -action unconfig -admin_id -admin_pwd -force -remove -vhosts\n          -rspfile -interactive "
+         "-operations -help -usage -?\n",
+         ""},
+        {"usage without an action", {"-usage"}, 0, kNoneUsage, ""},
+        {"force with config", {"-action", "config", "-force", "yes"}, 1, "", kConfigUsageStart},
+        {"force without an action", {"-force", "yes"}, 1, kNoneUsage, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = install_.kvzkncfg(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (!c.contains.empty()) {
+            EXPECT_NE(r.out.find(c.contains), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(r.out.find("DVZCO0129I"), std::string::npos) << "nothing was gathered";
+    }
+}
+
+TEST_F(Options, HelpForEachActionListsTheOptionsInTheTablesOrder) {
+    const std::vector<std::string> config = {"interactive", "rspfile",   "vhosts",     "auth_port", "host",
+                                             "operations",  "key_pwd",   "iis_filter", "ssl_enable", "usage",
+                                             "admin_id",    "help",      "keyfile",    "key_label",  "web_server",
+                                             "admin_pwd",   "?",         "ssl_port",   "version",    "web_directory"};
+    const std::vector<std::string> unconfig = {"interactive", "rspfile", "vhosts",    "operations", "usage", "admin_id",
+                                               "help",        "admin_pwd", "?",       "remove",     "force"};
+    const Result c = install_.kvzkncfg({"-action", "config", "-help"});
+    EXPECT_EQ(helpOrder(c.out), config);
+    EXPECT_EQ(c.out.rfind("\nConfiguration Options:\n", 0), 0u);
+    const Result u = install_.kvzkncfg({"-action", "unconfig", "-help"});
+    EXPECT_EQ(helpOrder(u.out), unconfig);
+    std::vector<std::string> both = config;
+    both.insert(both.end(), unconfig.begin(), unconfig.end());
+    const Result n = install_.kvzkncfg({"-help"});
+    EXPECT_EQ(helpOrder(n.out), both);
+    EXPECT_NE(n.out.find("\nUnconfiguration Options:\n"), std::string::npos);
+}
+
+TEST_F(Options, WrongOptionsEndTheRunWithTheUsage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string rsp;  // entries of a response file, when given
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"an unknown option", {"-frobnicate", "1"}, "", {"DVZCO0432E   The command line option '-frobnicate' is not valid."}},
+        {"the unsupported filter option", {"-iis_ext_request_uri", "x"}, "",
+         {"DVZCO0432E   The command line option '-iis_ext_request_uri' is not valid."}},
+        {"an unknown response-file option", {}, "colour = blue\n",
+         {"DVZCO0433E   The option 'colour' in the [kvzkncfg] stanza of the " + install_.root() +
+          "/answers.rsp response file is not valid."}},
+        {"a conflicting response-file value", {"-vhosts", "a"}, "vhosts = b\n",
+         {"DVZCO0435E   The value 'b' for option 'vhosts' in the [kvzkncfg] stanza of the " + install_.root() +
+          "/answers.rsp response file is inconsistent with the previously set value 'a'."}},
+        {"a conflicting command-line value", {"-vhosts", "a", "-vhosts", "b"}, "",
+         {"DVZCO0434E   The value 'b' for command line option '-vhosts' is inconsistent with the previously set value "
+          "'a'."}},
+        {"remove outside its words", {"-remove", "both"}, "",
+         {"DVZCO0426E   The value 'both' specified for the 'remove' configuration item is not valid."}},
+        {"a web server outside the words", {"-web_server", "nginx"}, "",
+         {"DVZCO0436E   'nginx' is not a valid Web server type."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-action", "config", "-interactive", "no"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (!c.rsp.empty()) {
+            args.push_back("-rspfile");
+            args.push_back(install_.responseFile(c.rsp));
+        }
+        const Result r = install_.kvzkncfg(args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        for (const std::string& text : c.said) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf")) << "nothing was configured";
+    }
+    const Result r = install_.kvzkncfg({"-action", "config", "-interactive", "no", "-frobnicate"});
+    EXPECT_NE(r.out.find("DVZCO0432E"), std::string::npos);
+    EXPECT_NE(r.out.find("kvzkncfg -action config\n          [-admin_id <admin_id>]\n"), std::string::npos)
+        << "the usage follows the report, with the command as typed";
+}
+
+TEST_F(Options, TheRootRuleAndTheLogs) {
+    // Outside an installation root only root may run the program.
+    uid_t other = 0;
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        other = nobody->pw_uid;
+    }
+    const Result refused = install_.kvzkncfg({"-action", "config"}, "", other, {"KV_INSTALL_ROOT"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "DVZCO0402E   The configuration program must be run as root.\n");
+
+    // Both logs open with their lines; a hidden answer is logged as "****"
+    // and no password reaches a log.
+    const Result asked = install_.kvzkncfg({"-action", "unconfig", "-admin_id", "sec_warden"}, "");
+    EXPECT_EQ(asked.status, 1);
+    EXPECT_NE(asked.out.find("DVZCO0241E   The Web server plug-in is not configured."), std::string::npos) << asked.out;
+    const std::string rsp = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
+    install_.kvzkncfg({"-action", "config", "-rspfile", rsp, "-interactive", "no", "-web_server", "iis"});
+    for (const char* name : {"msg__kvzkncfg.log", "msg__kvzkncfg_utf8.log"}) {
+        const std::string log = readFile(install_.logDir() + name);
+        EXPECT_EQ(log.rfind("\n" + std::string(45, '-'), 0), 0u) << name;
+        EXPECT_NE(log.find(std::string(45, '-') + "\n\n"), std::string::npos) << name;
+        EXPECT_NE(log.find("DVZCO0241E"), std::string::npos) << name;
+        EXPECT_NE(log.find("DVZCO0253E"), std::string::npos) << name;
+        EXPECT_EQ(log.find(install_.password()), std::string::npos) << name;
+    }
+}
+
+TEST_F(Options, ResponseFilesAndPasswordsReadableByOthersAreRefused) {
+    const std::string secret = "admin_pwd = " + install_.password() + "\n";
+    const Result open = install_.kvzkncfg(
+        {"-action", "config", "-interactive", "no", "-rspfile", install_.responseFile(secret, 0644)});
+    EXPECT_EQ(open.status, 1);
+    EXPECT_NE(open.out.find("can be read by others"), std::string::npos) << open.out;
+    const std::string pwFile = install_.root() + "/pw.txt";
+    writeFile(pwFile, install_.password() + "\n", 0640);
+    const Result file = install_.kvzkncfg({"-action", "config", "-interactive", "no", "-admin_pwd", pwFile});
+    EXPECT_EQ(file.status, 1);
+    EXPECT_NE(file.out.find("can be read by others"), std::string::npos) << file.out;
+    const Result missing = install_.kvzkncfg({"-action", "config", "-rspfile", install_.root() + "/none.rsp"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("DVZCO0412E   The response file " + install_.root() + "/none.rsp could not be processed"),
+              std::string::npos)
+        << missing.out;
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf"));
+}
+
+TEST_F(Options, TypesAndVersionsRefusedBeforeAnyChange) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    };
+    const std::string dir = install_.root() + "/web";
+    writeFile(dir + "/httpd.conf", "Listen 127.0.0.1:9\nDocumentRoot /tmp\n");
+    const Case cases[] = {
+        {"a type that is not installed", {"-web_server", "sunone"},
+         {"DVZCO0253E   The requested Web server plug-in is not currently supported."}},
+        {"Apache 1.3", {"-web_server", "apache", "-version", "1.3"},
+         {"DVZCO0444E   '1.3' is not a valid Apache server version.",
+          "DVZCO0447E   The specified Apache Web Server version is not supported on this operating system."}},
+        {"Apache 2.3", {"-web_server", "apache", "-version", "2.3"},
+         {"DVZCO0444E   '2.3' is not a valid Apache server version.",
+          "DVZCO0445E   The specified Apache server version is not valid."}},
+        {"a version with a blank", {"-web_server", "apache", "-version", "2.2 "},
+         {"DVZCO0444E   '2.2 ' is not a valid Apache server version."}},
+        {"the second product's 1.3", {"-web_server", "vqn", "-version", "1.3"},
+         {"DVZCO0448E   '1.3' is not a valid Corvane HTTP Server version.",
+          "DVZCO0451E   The specified Corvane HTTP Server version is not supported on this operating system."}},
+        {"the second product's 7", {"-web_server", "vqn", "-version", "7"},
+         {"DVZCO0448E   '7' is not a valid Corvane HTTP Server version.",
+          "DVZCO0449E   The specified Corvane HTTP Server version is not valid."}},
+        {"no main file", {"-web_server", "apache", "-web_directory", install_.root() + "/nothing"},
+         {"DVZCO0229E   There appears to be an error with the VQN configuration file " + install_.root() +
+          "/nothing/httpd.conf."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-action", "config", "-interactive", "no"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (std::find(args.begin(), args.end(), "-web_directory") == args.end())
+            args.insert(args.end(), {"-web_directory", dir});
+        const Result r = install_.kvzkncfg(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const std::string& text : c.said) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf"));
+        EXPECT_FALSE(exists(dir + "/httpd.conf.zkn"));
+    }
+    // No plug-in package at all.
+    std::filesystem::remove_all(install_.root() + "/opt/kvsarnik/plugin/lib");
+    const Result none = install_.kvzkncfg({"-action", "config", "-interactive", "no"});
+    EXPECT_NE(none.out.find("DVZCO0251E   No Web server plug-in package has been installed."), std::string::npos)
+        << none.out;
+    EXPECT_EQ(none.status, 1);
+}
+
+TEST_F(Options, TheAdministratorAndTheStore) {
+    const std::string dir = install_.root() + "/web";
+    writeFile(dir + "/httpd.conf", "<IfModule prefork.c>\nMaxSpareThreads 5\n</IfModule>\nUser web\n"
+                                   "DocumentRoot /srv/main\nServerName main.example\n");
+    const std::vector<std::string> config = {"-action", "config", "-interactive", "no", "-web_server", "apache",
+                                             "-version", "2.4", "-web_directory", dir, "-vhosts", "all"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string store;  // YTADMIN_POLICY_STORE, when not the installation's
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"no password", {}, "",
+         {"DVZCO0424E   No value has been specified for the required 'admin_pwd' configuration item.",
+          "DVZCO0425E   No value has been specified for a required configuration item."}},
+        {"a wrong password", {"-admin_pwd", "wrong"}, "",
+         {"DVZCO0406I   A Corvane Security Davrel administration interface context could not be created: "}},
+        {"a store that cannot be read", {"-admin_pwd", install_.password()}, install_.root() + "/no-store",
+         {"DVZCO0406I", "DVZCO0216E   The Corvane Security Davrel policy server is not responding."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{install_.program()};
+        args.insert(args.end(), config.begin(), config.end());
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::map<std::string, std::string> env = install_.environment();
+        if (!c.store.empty()) env["YTADMIN_POLICY_STORE"] = c.store;
+        const Result r = run(args, env);
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const std::string& text : c.said) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf")) << "nothing was configured";
+    }
+}
+
+TEST_F(Options, AnAdministratorsGroupWithoutItsNameInTheDnStopsTheConfiguration) {
+    writeFile(install_.root() + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
+    const std::string dir = install_.root() + "/web";
+    writeFile(dir + "/httpd.conf", "Listen 127.0.0.1:9\nUser web\nDocumentRoot /srv/main\nServerName main.example\n");
+    // The administrators' group known by another name in the registry.
+    const std::string groups = install_.store() + "/groups.conf";
+    std::string text = readFile(groups);
+    const std::string dn = "cn=yt-admin,cn=SecurityGroups";
+    ASSERT_NE(text.find(dn), std::string::npos) << text;
+    text.replace(text.find(dn), dn.size(), "cn=administrators,cn=SecurityGroups");
+    writeFile(groups, text, modeOf(groups));
+    const std::string rsp = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
+    const Result r = install_.kvzkncfg({"-action", "config", "-rspfile", rsp, "-interactive", "no", "-web_server",
+                                        "apache", "-version", "2.4", "-web_directory", dir, "-vhosts", "all"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    // Logged through the serviceability routing (standard error by default).
+    EXPECT_NE(r.err.find("DVZCO0413E   An invalid DN was retrieved for the admin group cn=administrators"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("DVZCO0246E"), std::string::npos) << r.out;
+    EXPECT_EQ(install_.policyctl({"group", "show", "yt-admin"}), 0) << "the store still opens";
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf")) << "the first configuration is taken back";
+}
+
+}  // namespace
+}  // namespace zkncfg_test

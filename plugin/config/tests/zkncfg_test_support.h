@@ -1,0 +1,190 @@
+// An installation of the plug-in below a private root for kvzkncfg: the
+// build's installation image copied there, a policy store made with
+// policyctl (administrator "sec_warden" with a password in a 0600 file),
+// and runs of kvzkncfg as a process with its standard input from a text.
+#ifndef ZKNCFG_TEST_SUPPORT_H
+#define ZKNCFG_TEST_SUPPORT_H
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvtest/policyctl.h"
+
+namespace zkncfg_test {
+
+inline std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with the environment given on top of the test's, standard
+// input from the text. With asUser, the child gives up root first.
+inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+                  const std::string& input = "", uid_t asUser = 0, const std::vector<std::string>& unset = {}) {
+    char pattern[] = "/tmp/zkncfg_run_XXXXXX";
+    const std::string tmp = ::mkdtemp(pattern);
+    const std::string in = tmp + "/in", out = tmp + "/out", err = tmp + "/err";
+    writeFile(in, input, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [k, v] : extra) ::setenv(k.c_str(), v.c_str(), 1);
+        for (const std::string& name : unset) ::unsetenv(name.c_str());
+        const int i = ::open(in.c_str(), O_RDONLY), o = ::open(out.c_str(), O_WRONLY | O_CREAT, 0666),
+                  e = ::open(err.c_str(), O_WRONLY | O_CREAT, 0666);
+        ::fchmod(o, 0666);
+        ::fchmod(e, 0666);
+        ::dup2(i, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        if (::chdir("/tmp") != 0) ::_exit(125);
+        if (asUser != 0 && (::setgid(asUser) != 0 || ::setuid(asUser) != 0)) ::_exit(125);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(126);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readFile(out);
+    r.err = readFile(err);
+    std::error_code ignored;
+    std::filesystem::remove_all(tmp, ignored);
+    return r;
+}
+
+class Installation {
+public:
+    Installation() {
+        char pattern[] = "/tmp/zkncfg_root_XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        // Apache's children and the daemon's account read below it.
+        ::chmod(root_.c_str(), 0755);
+        const std::string image = env("KV_TEST_BINARY_DIR") + "/share/kvsarnik-image";
+        std::filesystem::copy(image, root_, std::filesystem::copy_options::recursive);
+        std::filesystem::remove(root_ + "/.stamp");
+        store_ = root_ + "/policy";
+        password_ = "Adm1n-" + std::to_string(::getpid()) + "-pw";
+        writeFile(adminPasswordFile(), password_ + "\n", 0600);
+        created_ = kvtest::policyctl(store_, {"create", "--admin", "sec_warden", "--password-file", adminPasswordFile()}) == 0;
+    }
+    ~Installation() {
+        // A proxy a failed test left running is stopped through its script.
+        if (exists(etc() + "kvsarnik.conf")) run({root_ + "/opt/kvsarnik/sbin/kvsarnik_start", "stop"}, environment());
+        stopProgramsBelowRoot();
+        std::error_code ignored;
+        if (env("KV_TEST_KEEP").empty()) std::filesystem::remove_all(root_, ignored);
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    bool created() const { return created_; }
+    const std::string& root() const { return root_; }
+    const std::string& store() const { return store_; }
+    const std::string& password() const { return password_; }
+    std::string adminPasswordFile() const { return root_ + "/admin.pw"; }
+    std::string etc() const { return root_ + "/opt/kvsarnik/etc/"; }
+    std::string logDir() const { return root_ + "/var/kvsarnik/log/"; }
+    std::string startupFile() const { return root_ + "/opt/Quellmark/etc/startup"; }
+    std::string program() const { return root_ + "/opt/kvsarnik/bin/kvzkncfg"; }
+
+    std::map<std::string, std::string> environment() const {
+        const std::string nls = env("KV_TEST_NLS_DIR");
+        return {{"KV_INSTALL_ROOT", root_},
+                {"YTADMIN_POLICY_STORE", store_},
+                {"NLSPATH", nls + "/%L/%N:" + nls + "/C/%N"},
+                {"LANG", "C"},
+                {"LC_ALL", "C"}};
+    }
+    // kvzkncfg with the arguments (after the program's path).
+    Result kvzkncfg(const std::vector<std::string>& args, const std::string& input = "", uid_t asUser = 0,
+                    const std::vector<std::string>& unset = {}) const {
+        std::vector<std::string> argv{program()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, environment(), input, asUser, unset);
+    }
+    int policyctl(const std::vector<std::string>& args) const { return kvtest::policyctl(store_, args); }
+    // A response file of the stanza [kvzkncfg], 0600.
+    std::string responseFile(const std::string& entries, mode_t mode = 0600) const {
+        const std::string path = root_ + "/answers.rsp";
+        writeFile(path, "[kvzkncfg]\n" + entries, mode);
+        return path;
+    }
+
+    void stopProgramsBelowRoot() const {
+        const std::string below = root_ + "/";
+        std::vector<pid_t> left;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code linkError;
+            const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", linkError).string();
+            if (!linkError && exe.rfind(below, 0) == 0) left.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        for (const pid_t pid : left) ::kill(pid, SIGINT);
+        for (const pid_t pid : left) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+        }
+    }
+
+private:
+    std::string root_;
+    std::string store_;
+    std::string password_;
+    bool created_ = false;
+};
+
+}  // namespace zkncfg_test
+
+#endif

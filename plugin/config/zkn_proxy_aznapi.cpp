@@ -1,0 +1,187 @@
+// The authorization client's entries of kvsarnik.conf, the server's
+// registration with the policy server and its key files.
+#include <errno.h>
+#include <netdb.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kv/kv_svc.h"
+#include "ytadmin_policy.h"
+#include "zkn/zkn_file.h"
+#include "zkn/zkn_path.h"
+#include "zkn/zkn_process_identity.h"
+#include "zkn/zkn_registry.h"
+#include "zkn/zkn_stanza_file.h"
+#include "zkn/zkn_sys_error.h"
+#include "zkn_config_io.h"
+#include "zkn_owner_changes.h"
+#include "zkn_proxy_config.h"
+
+namespace {
+
+constexpr const char* kServerName = "KVSarnik";
+constexpr const char* kAznStanza = "aznapi-configuration";
+constexpr const char* kAuthnStanza = "authentication-mechanisms";
+
+// Reads [aznapi-configuration] key of a configuration file.
+unsigned long readAznEntry(const std::string& file, const char* key, std::string& value) {
+    uint32_t status = 0;
+    zknStanzaFile* f = zknStzFileOpen(file.c_str(), ZKN_STZ_READ_ONLY, &status);
+    if (f == nullptr) return DVZIC0002E;
+    unsigned long result = DVZIC0002E;
+    if (zknStzMoveStanza(f, kAznStanza) == 1) {
+        if (status != 0) {
+            result = status;
+        } else if (zknStzMoveEntryInStanza(f, key) == 1 && f->key != nullptr && f->value != nullptr) {
+            value = zkncfg_to_utf8(f->value);
+            result = 0;
+        }
+    }
+    zknStzFileClose(f);
+    return result;
+}
+
+}  // namespace
+
+unsigned long ZKNProxyConfig::getServerPrincipalName(const std::string& configFile, std::string& name) {
+    return readAznEntry(configFile, "kv-user-name", name);
+}
+
+unsigned long ZKNProxyConfig::getAZNServerName(const std::string& configFile, std::string& name) {
+    return readAznEntry(configFile, "azn-server-name", name);
+}
+
+unsigned long ZKNProxyConfig::getAznHostName(std::string& host) {
+    const std::string& config = zkncfg_paths().configFile;
+    if (zkn_file_exists(config.c_str()) && readAznEntry(config, "azn-app-host", host) == 0) return 0;
+    char name[256] = "";
+    if (gethostname(name, sizeof name) != 0) {
+        const int error = errno;
+        m_io->display(DVZCO0220E, zkn_sys_error_utf8_string(error), error);
+        return DVZCO0220E;
+    }
+    name[sizeof name - 1] = '\0';
+    addrinfo hints {};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(name, nullptr, &hints, &found);
+    if (rc == 0 && found != nullptr && found->ai_canonname != nullptr) {
+        host = zkncfg_to_utf8(found->ai_canonname);
+        freeaddrinfo(found);
+        return 0;
+    }
+    KV_SVC_MSG_UTF8(kv_zkn_svc_handle, 0, svc_c_sev_error, DVZIC1068E, name, gai_strerror(rc));
+    if (found != nullptr) freeaddrinfo(found);
+    return DVZIC1067E;
+}
+
+unsigned long ZKNProxyConfig::configureAZNAPIClient() {
+    const std::string& path = zkncfg_paths().configFile;
+    const char* upath = zkncfg_paths().uConfigFile.c_str();
+    uint32_t status = 0;
+    zknStanzaFile* f = zknStzFileOpen(path.c_str(), ZKN_STZ_READ_WRITE, &status);
+    if (f == nullptr) {
+        m_io->display(DVZCO0233E, upath);
+        return status != 0 ? status : DVZCO0233E;
+    }
+    const std::string auditLog = zkncfg_dir(ZKN_LOG_DIR) + "audit.log";
+    const std::string libs = zkncfg_dir(ZKN_WEBRTE_LIB_DIR);
+    auto stanza = [&](const char* name) {
+        if (zknStzAddStanza(f, name) == 1 && f->status == 0) return true;
+        m_io->display(DVZCO0234E, name, upath);
+        return false;
+    };
+    auto entry = [&](const char* stanzaName, const char* key, const std::string& value) {
+        if (zknStzAddEntry(f, key, value.c_str()) == 1 && f->status == 0) return true;
+        m_io->display(DVZCO0235E, key, stanzaName, upath);
+        return false;
+    };
+    bool ok = stanza(kAznStanza);
+    if (ok) {
+        const bool hasLogAudit = zknStzMoveEntryInStanza(f, "logaudit") == 1 && f->key != nullptr;
+        f->status = 0;
+        ok = hasLogAudit ? entry(kAznStanza, "auditlog", auditLog)
+                         : entry(kAznStanza, "logcfg",
+                                 "audit:file path=" + auditLog +
+                                     ",log_id=audit,flush=20,rollover=0,buffer_size=8192,queue_size=48");
+    }
+    ok = ok && entry(kAznStanza, "db-file", zkncfg_dir(ZKN_DB_DIR) + "kvsarnik.db");
+    ok = ok && stanza(kAuthnStanza);
+    ok = ok && entry(kAuthnStanza, "http-request", libs + "libreqauthn.so");
+    ok = ok && entry(kAuthnStanza, "cert-ssl", libs + "libtlsauthn.so");
+    ok = ok && entry(kAuthnStanza, "sso-create", libs + "libtokenmint.so");
+    ok = ok && entry(kAuthnStanza, "sso-consume", libs + "libtokenredeem.so");
+    zknStzFileClose(f);
+    if (!ok) return DVZCO0236E;
+
+    if (unsigned long st = createAdminGroup("kvsarnik-servers", "Container group for all Sarnik servers.")) return st;
+    std::string keyDir = zkncfg_dir(ZKN_KEYTAB_DIR);
+    if (!keyDir.empty()) keyDir.pop_back();
+    std::string description = zkncfg_message(zkncfg_server_description);
+    if (description.empty()) description = "Davrel Plug-In Authorization Server";
+    const std::string uconfig = zkncfg_to_utf8(path);
+    const std::string ukeyDir = zkncfg_to_utf8(keyDir);
+    const char* groups[] = {m_securityGroup.c_str(), m_serversGroup.c_str(), nullptr};
+    ytadmin_response* response = nullptr;
+    ytadmin_cfg_configureserver3(m_adminContext, uconfig.c_str(), ukeyDir.c_str(), kServerName, m_hostName.c_str(), 1,
+                                 0, 1, m_aznPort, 1, 0, 0, 0, 2, groups, description.c_str(), &response);
+    if (unsigned long st = examineAdminAPIRsp(&response, "ytadmin_cfg_configureserver3", static_cast<unsigned long>(-1)))
+        return st;
+
+    const std::string base = keyDir + "/" + kServerName;
+    const std::string files[] = {base + ".kdb", base + ".sth"};
+    if (zkncfg_owner_changes_possible(*m_io)) {
+        int uid = 0;
+        int gid = 0;
+        const std::string user = zkncfg_to_lcp(m_systemUser), group = zkncfg_to_lcp(m_systemGroup);
+        if (unsigned long st = zkn_user_name_to_id(user.c_str(), &uid)) return st;
+        if (unsigned long st = zkn_group_name_to_id(group.c_str(), &gid)) return st;
+        for (const std::string& file : files) {
+            if (chmod(file.c_str(), 0600) != 0) {
+                const int error = errno;
+                KV_SVC_MSG_UTF8(kv_zkn_svc_handle, 0, svc_c_sev_error, DVZIC0960E, zkncfg_to_utf8(file).c_str(), 0600u,
+                                zkn_sys_error_utf8_string(error), error);
+            }
+        }
+        for (const std::string& file : files) {
+            if (chown(file.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+                const int error = errno;
+                KV_SVC_MSG_UTF8(kv_zkn_svc_handle, 0, svc_c_sev_error, DVZIC0961E, zkncfg_to_utf8(file).c_str(),
+                                m_systemUser.c_str(), m_systemGroup.c_str(), zkn_sys_error_utf8_string(error), error);
+            }
+        }
+    } else {
+        for (const std::string& file : files) chmod(file.c_str(), 0600);
+    }
+    if (unsigned long st = createAdminGroup("su-admins",
+                                            "USE WITH CAUTION - Members of this group can impersonate other users via "
+                                            "the Switch User operation."))
+        return st;
+    return createAdminGroup("su-excluded", "Members of this group cannot be impersonated using the Switch User operation.");
+}
+
+unsigned long ZKNProxyConfig::unconfigureAZNAPIClient() {
+    const std::string& path = zkncfg_paths().configFile;
+    std::string principal;
+    if (getServerPrincipalName(path, principal) == 0) {
+        const char* members[] = {principal.c_str()};
+        ytadmin_response* response = nullptr;
+        ytadmin_group_removemembers(m_adminContext, m_securityGroup.c_str(), 1, members, &response);
+        ytadmin_free(response);
+    }
+    const std::string uconfig = zkncfg_to_utf8(path);
+    ytadmin_response* response = nullptr;
+    ytadmin_cfg_unconfigureserver(m_adminContext, uconfig.c_str(), kServerName, m_hostName.c_str(), &response);
+    const unsigned long result =
+        examineAdminAPIRsp(&response, "ytadmin_cfg_unconfigureserver", static_cast<unsigned long>(-1));
+    // The policy database is a link to the store: the link goes, never the store.
+    const std::string keyBase = zkncfg_dir(ZKN_KEYTAB_DIR) + kServerName;
+    for (const std::string& file : {zkncfg_dir(ZKN_DB_DIR) + "kvsarnik.db", keyBase + ".kdb", keyBase + ".sth"}) {
+        struct stat st {};
+        if (lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        unlink(file.c_str());
+    }
+    return result;
+}

@@ -1,0 +1,80 @@
+// The interface id file the plug-in and the proxy derive their shared
+// memory and semaphore keys from.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "kv/kv_svc.h"
+#include "zkn/proxyif/zkn_worker_pool.h"
+#include "zkn/zkn_file.h"
+#include "zkn/zkn_path.h"
+#include "zkn/zkn_stanza_file.h"
+#include "zkn/zkn_sys_error.h"
+#include "zkn_config_io.h"
+#include "zkn_owner_changes.h"
+#include "zkn_proxy_config.h"
+#include "zkn_web_config.h"
+
+unsigned long ZKNProxyConfig::configureProxyIF() {
+    const std::string& path = zkncfg_paths().configFile;
+    const char* upath = zkncfg_paths().uConfigFile.c_str();
+    const std::string id = zkncfg_dir(ZKN_SM_DIR) + "proxy.sm";
+    uint32_t status = 0;
+    zknStanzaFile* f = zknStzFileOpen(path.c_str(), ZKN_STZ_READ_WRITE, &status);
+    if (f == nullptr) {
+        m_io->display(DVZCO0233E, upath);
+        return status != 0 ? status : DVZCO0233E;
+    }
+    if (zknStzAddStanza(f, "proxy-if") != 1 || f->status != 0) {
+        m_io->display(DVZCO0234E, "proxy-if", upath);
+        zknStzFileClose(f);
+        return DVZCO0236E;
+    }
+    if (zknStzAddEntry(f, "id", id.c_str()) != 1 || f->status != 0) {
+        m_io->display(DVZCO0235E, "id", "proxy-if", upath);
+        zknStzFileClose(f);
+        return DVZCO0236E;
+    }
+    // The web server's account owns the interface's shared memory beside the
+    // proxy: the account its first protected host runs as, or the caller's
+    // where the web server runs without root rights too.
+    std::string webUser = m_recordSystemUser ? m_systemUser : "";
+    if (webUser.empty() && m_webConfig != nullptr) {
+        std::string selected;
+        m_webConfig->getVirtualHosts(selected, nullptr);
+        const std::vector<std::string> hosts = zkncfg_split_list(selected);
+        if (!hosts.empty()) m_webConfig->getUserName(hosts.front(), webUser);
+    }
+    if (!webUser.empty() && (zknStzAddEntry(f, "web-server-user", zkncfg_to_lcp(webUser).c_str()) != 1 || f->status != 0)) {
+        m_io->display(DVZCO0235E, "web-server-user", "proxy-if", upath);
+        zknStzFileClose(f);
+        return DVZCO0236E;
+    }
+    zknStzFileClose(f);
+    // Never through a link someone planted in the directory: the file is
+    // emptied and given away as root. An existing file keeps its inode, so
+    // the keys derived from it stay the same.
+    const int fd = open(id.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        m_io->display(DVZIC1015E, zkncfg_to_utf8(id).c_str(), zkn_sys_error_utf8_string(error), error);
+        return DVZCO0226E;
+    }
+    if (zkncfg_owner_changes_possible(*m_io)) {
+        const passwd* pw = getpwnam(zkncfg_to_lcp(m_systemUser).c_str());
+        const group* gr = getgrnam(zkncfg_to_lcp(m_systemGroup).c_str());
+        if (pw != nullptr && gr != nullptr && fchown(fd, pw->pw_uid, gr->gr_gid) != 0) {
+            // Not reported: the proxy then finds a file it cannot use and says so.
+        }
+    }
+    close(fd);
+    return 0;
+}
+
+unsigned long ZKNProxyConfig::unconfigureProxyIF() {
+    const std::string id = zkncfg_dir(ZKN_SM_DIR) + "proxy.sm";
+    ZKNWorkerPool::cleanupPool(id.c_str());
+    return zkn_file_remove(id.c_str());
+}

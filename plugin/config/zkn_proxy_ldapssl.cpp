@@ -1,0 +1,210 @@
+// SSL between the proxy and the LDAP server: the dialog, the key file the
+// proxy's account must read and write, and the [ldap] entries (the key
+// file's password kept protected, never in clear in kvsarnik.conf).
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/pkcs12.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "tlk/tlk.h"
+#include "tlk/tlk_keydb_file.h"
+#include "zfc/ZException.h"
+#include "zfc/ZProperties.h"
+#include "zfc/ZStanzaFileProperties.h"
+#include "zkn/zkn_file.h"
+#include "zkn/zkn_process_identity.h"
+#include "zkn/zkn_sys_error.h"
+#include "zkn_config_io.h"
+#include "zkn_proxy_config.h"
+
+namespace {
+
+// A file that is taken over must be a key database of its own: a regular
+// file reached without a link whose content is a key database's structure.
+bool isKeyDatabase(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > 16 * 1024 * 1024) {
+        close(fd);
+        return false;
+    }
+    FILE* in = fdopen(fd, "rb");
+    if (in == nullptr) {
+        close(fd);
+        return false;
+    }
+    PKCS12* p12 = d2i_PKCS12_fp(in, nullptr);
+    fclose(in);
+    const bool parsed = p12 != nullptr;
+    PKCS12_free(p12);
+    return parsed;
+}
+
+bool keyDatabaseOpens(const std::string& file, const std::string& password) {
+    std::vector<tlk_keydb::Entry> entries;
+    const bool ok = tlk_keydb::read(file, password, &entries) == TLK_OK;
+    tlk_keydb::release(&entries);
+    return ok;
+}
+
+}  // namespace
+
+unsigned long ZKNProxyConfig::ldapSSLDialog(bool, bool, bool) {
+    if (m_interactive) {
+        std::string answer = "y";
+        for (;;) {
+            if (unsigned long st = m_io->retrieve(zkncfg_ldap_ssl_prompt, &answer, false)) return st;
+            if (zkncfg_iequals(answer, "y")) {
+                m_sslEnable = true;
+                break;
+            }
+            if (zkncfg_iequals(answer, "n")) {
+                m_sslEnable = false;
+                break;
+            }
+            m_io->display(ZKNCFG_INVALID_RESPONSE);
+        }
+        m_sslEnableSet = true;
+    }
+    if (!m_sslEnable) return 0;
+    m_io->displayBlankLine();
+    for (;;) {
+        if (m_keyFile.empty()) {
+            if (!m_interactive) {
+                m_io->display(DVZCO0424E, "keyfile");
+                return DVZCO0425E;
+            }
+            if (unsigned long st = m_io->retrieve(zkncfg_keyfile_prompt, &m_keyFile, false)) return st;
+            if (m_keyFile.empty()) {
+                m_io->display(ZKNCFG_INVALID_RESPONSE);
+                continue;
+            }
+        }
+        FILE* in = fopen(zkncfg_to_lcp(m_keyFile).c_str(), "r");
+        if (in == nullptr) {
+            const int error = errno;
+            m_io->display(DVZCO0160E, m_keyFile.c_str(), zkn_sys_error_utf8_string(error), error);
+            m_io->displayBlankLine();
+            m_keyFile.clear();
+            if (!m_interactive) return DVZCO0166E;
+            continue;
+        }
+        fclose(in);
+        if (checkKeyFileAccess(m_keyFile, m_systemUser, m_systemGroup)) break;
+        m_keyFile.clear();
+        if (!m_interactive) return DVZCO0416E;
+    }
+    if (m_keyLabel.empty() && m_interactive) {
+        if (unsigned long st = m_io->retrieve(zkncfg_key_label_prompt, &m_keyLabel, false)) return st;
+    }
+    if (m_keyFilePwd.empty()) {
+        if (!m_interactive) {
+            m_io->display(DVZCO0424E, "key_pwd");
+            return DVZCO0425E;
+        }
+        for (;;) {
+            if (unsigned long st = m_io->retrieve(zkncfg_key_password_prompt, &m_keyFilePwd, true)) return st;
+            if (m_keyFilePwd.empty()) {
+                m_io->display(ZKNCFG_INVALID_RESPONSE);
+                continue;
+            }
+            if (keyDatabaseOpens(zkncfg_to_lcp(m_keyFile), m_keyFilePwd)) break;
+            std::fill(m_keyFilePwd.begin(), m_keyFilePwd.end(), '\0');
+            m_keyFilePwd.clear();
+            m_io->display(zkncfg_keydb_password_refused);
+            m_io->displayBlankLine();
+        }
+    }
+    if (m_sslPort != 0) return 0;
+    m_sslPort = 636;
+    if (!m_interactive) return 0;
+    return m_io->retrieve(zkncfg_ldap_ssl_port_prompt, &m_sslPort);
+}
+
+bool ZKNProxyConfig::checkKeyFileAccess(const std::string& keyFile, const std::string& user, const std::string& group) {
+    const std::string path = zkncfg_to_lcp(keyFile);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    int ytmgrUid = -1, ytmgrGid = -1;
+    const bool haveYtmgrUser = zkn_user_name_to_id("ytmgr", &ytmgrUid) == 0;
+    const bool haveYtmgrGroup = zkn_group_name_to_id("ytmgr", &ytmgrGid) == 0;
+    int uid = -1, gid = -1;
+    if (zkn_user_name_to_id(zkncfg_to_lcp(user).c_str(), &uid) != 0) return false;
+    if (zkn_group_name_to_id(zkncfg_to_lcp(group).c_str(), &gid) != 0) return false;
+    auto addBits = [&](mode_t bits) {
+        if ((st.st_mode & bits) == bits) return true;
+        const mode_t mode = (st.st_mode & 07777) | bits;
+        if (chmod(path.c_str(), mode) == 0) return true;
+        const int error = errno;
+        m_io->display(DVZCO0417E, keyFile.c_str(), static_cast<unsigned>(mode), zkn_sys_error_utf8_string(error), error);
+        return false;
+    };
+    auto join = [&](const std::string& groupName) {
+        const unsigned long status = addUsersToGroup(groupName, {user});
+        if (status == 0) return true;
+        m_io->display(DVZCO0418E, user.c_str(), groupName.c_str(), zkncfg_status_text(status).c_str(), status);
+        return false;
+    };
+    if (st.st_uid == static_cast<uid_t>(uid)) return addBits(0600);
+    if (st.st_gid == static_cast<gid_t>(gid)) return addBits(060);
+    if (haveYtmgrGroup && st.st_gid == static_cast<gid_t>(ytmgrGid)) return addBits(060) && join("ytmgr");
+    if (haveYtmgrUser && st.st_uid == static_cast<uid_t>(ytmgrUid)) {
+        if ((st.st_mode & 060) != 060) {
+            m_io->display(DVZCO0415E, keyFile.c_str(), user.c_str(), group.c_str());
+            return false;
+        }
+        char* name = nullptr;
+        if (zkn_group_id_to_name(st.st_gid, &name) != 0) return false;
+        const std::string groupName = name;
+        free(name);
+        return join(groupName);
+    }
+    // Only a key database of its own is handed to the proxy's account, never
+    // any other file a mistyped name reaches.
+    if (!isKeyDatabase(path)) {
+        m_io->display(DVZCO0415E, keyFile.c_str(), user.c_str(), group.c_str());
+        return false;
+    }
+    if (chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0 || chmod(path.c_str(), 0660) != 0) {
+        const int error = errno;
+        m_io->display(DVZCO0419E, keyFile.c_str(), user.c_str(), group.c_str(), 0660u, zkn_sys_error_utf8_string(error),
+                      error);
+        return false;
+    }
+    return true;
+}
+
+unsigned long ZKNProxyConfig::configureLDAPSSL() {
+    if (!m_sslEnable) return 0;
+    const std::string& path = zkncfg_paths().configFile;
+    const char* entry = nullptr;
+    try {
+        std::unique_ptr<ZProperties_7_0_0> properties =
+            ZProperties_7_0_0::getPropertiesFor(path, ZStanzaFileProperties_7_0_0::getFactory(), 0);
+        entry = "ssl-keyfile";
+        properties->setString("ldap", entry, zkncfg_to_lcp(m_keyFile), 0);
+        entry = "ssl-keyfile-dn";
+        properties->setString("ldap", entry, zkncfg_to_lcp(m_keyLabel), 0);
+        entry = "ssl-port";
+        properties->setInt("ldap", entry, m_sslPort);
+        entry = "ssl-enabled";
+        properties->setString("ldap", entry, "yes", 0);
+        entry = "ssl-keyfile-pwd";
+        properties->setString("ldap", entry, zkncfg_to_lcp(m_keyFilePwd), 1);
+        entry = nullptr;
+        properties->store(path);
+    } catch (const ZException_7_0_0& e) {
+        ZMessageService_7_0_0::messageService().report(e);
+        if (entry != nullptr)
+            m_io->display(DVZCO0235E, entry, "ldap", zkncfg_paths().uConfigFile.c_str());
+        else
+            m_io->display(DVZCO0233E, zkncfg_paths().uConfigFile.c_str());
+        return DVZCO0236E;
+    }
+    return 0;
+}
