@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -397,6 +398,11 @@ TEST_F(PolicyDirectory, AStanzaStoreMovedIntoTheDirectoryAndBackDecidesAsBefore)
     local({"acl", "attach", "/Site/closed", "closed"});
     local({"pop", "create", "strong", "--auth-level", "2"});
     local({"pop", "attach", "/Site/strong", "strong"});
+    // /Site is an object space (the configuration programs make them).
+    {
+        std::ofstream objects(files + "/objects.conf", std::ios::app);
+        objects << "[objects]\n/Site = 0 the site\n[object-spaces]\n/Site = yes\n";
+    }
 
     struct Ask {
         std::string user, object, operation;
@@ -445,6 +451,10 @@ TEST_F(PolicyDirectory, AStanzaStoreMovedIntoTheDirectoryAndBackDecidesAsBefore)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     dir_.write("back.conf", "[aznapi-configuration]\ndb-file = back\n");
     EXPECT_EQ(decisions(dir_.file("back.conf")), before);
+    // The object space came back as one.
+    EXPECT_NE(azntest::readFile(dir_.file("back") + "/objects.conf").find("[object-spaces]\n/Site = yes"),
+              std::string::npos)
+        << azntest::readFile(dir_.file("back") + "/objects.conf");
     // A second export into a store that exists is refused.
     run = azntest::policyctl(exportArgs, dir_.path());
     EXPECT_EQ(run.exitCode, 2);
