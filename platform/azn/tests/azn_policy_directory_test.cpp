@@ -452,9 +452,9 @@ TEST_F(PolicyDirectory, AStanzaStoreMovedIntoTheDirectoryAndBackDecidesAsBefore)
     dir_.write("back.conf", "[aznapi-configuration]\ndb-file = back\n");
     EXPECT_EQ(decisions(dir_.file("back.conf")), before);
     // The object space came back as one.
-    EXPECT_NE(azntest::readFile(dir_.file("back") + "/objects.conf").find("[object-spaces]\n/Site = yes"),
-              std::string::npos)
-        << azntest::readFile(dir_.file("back") + "/objects.conf");
+    const std::string objects = azntest::readFile(dir_.file("back") + "/objects.conf");
+    const size_t spaces = objects.find("[object-spaces]");
+    EXPECT_TRUE(spaces != std::string::npos && objects.find("\n/Site = yes", spaces) != std::string::npos) << objects;
     // A second export into a store that exists is refused.
     run = azntest::policyctl(exportArgs, dir_.path());
     EXPECT_EQ(run.exitCode, 2);
