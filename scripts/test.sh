@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test, then the concurrency
-# tests once more under ThreadSanitizer, then the fuzzers. Each step runs even
-# when an earlier one failed; the script fails at the end when any did.
+# Installs what is missing, builds, and runs every test, each in a process of
+# its own (ctest) and, beside that, each test program once as a whole (state
+# one test leaves to the next shows there); then the concurrency tests once
+# more under ThreadSanitizer, then the fuzzers. Each step runs even when an
+# earlier one failed; the script fails at the end when any did.
+# KV_WHOLE_JOBS: programs run whole at a time (default: half the processors).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" build test
 "$top/scripts/build.sh"
 build=${KV_BUILD_DIR:-$top/build}
 failed=()
-(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || failed+=(ctest)
+whole_log="$build/whole-binaries.log"
+cpus=$(nproc)
+"$top/scripts/whole-binaries.py" --jobs "${KV_WHOLE_JOBS:-$(( (cpus + 1) / 2 ))}" "$build" >"$whole_log" 2>&1 &
+whole=$!
+trap 'kill "$whole" 2>/dev/null || true' EXIT
+(cd "$build" && ctest --output-on-failure --parallel "$cpus" --timeout 600) || failed+=(ctest)
+wait "$whole" || failed+=(whole-programs)
+trap - EXIT
+cat "$whole_log"
 # From the caller's directory, so that a relative KV_BUILD_DIR means the same.
 "$top/scripts/tsan.sh" || failed+=(tsan)
 # The fuzz targets, each for a bounded time (KV_FUZZ_SECONDS, default 20).

@@ -391,40 +391,37 @@ void KXCredsCacheEntry::setSessOwner(const char* owner) {
 
 int KXCredsCacheEntry::getMaxSessionPolicy() {
     if (!hasCreds()) return 0;
-    if (maxSessionPolicy_ != kPolicyNotRead) return maxSessionPolicy_;
-    if (kxcfg.session_enforce_max_sessions_policy == 0) {
-        maxSessionPolicy_ = 0;
-        return 0;
-    }
+    const int known = maxSessionPolicy_.load(std::memory_order_relaxed);
+    if (known != kPolicyNotRead) return known;
+    // Read from the credential once; two first readers store the same answer.
+    int policy = 0;
     std::string value;
-    if (!credAttribute(kMaxSessionsAttr, &value, true)) {
-        maxSessionPolicy_ = 0;
-        return 0;
-    }
-    DVWTRACE(authnTrc_, 9, "max-concurrent-web-sessions policy from cred = %s", value.c_str());
-    if (value == azn_policy_unset || value == azn_policy_unlimited || value == "0") {
-        maxSessionPolicy_ = 0;
-    } else if (value == azn_policy_displace) {
-        maxSessionPolicy_ = -1;
-    } else {
-        char* end = nullptr;
-        errno = 0;
-        const long number = std::strtol(value.c_str(), &end, 10);
-        if (!value.empty() && end != nullptr && *end == '\0' && errno == 0 && number >= 1 &&
-            number <= 0x7fffffff) {
-            maxSessionPolicy_ = static_cast<int>(number);
+    if (kxcfg.session_enforce_max_sessions_policy != 0 && credAttribute(kMaxSessionsAttr, &value, true)) {
+        DVWTRACE(authnTrc_, 9, "max-concurrent-web-sessions policy from cred = %s", value.c_str());
+        if (value == azn_policy_unset || value == azn_policy_unlimited || value == "0") {
+            policy = 0;
+        } else if (value == azn_policy_displace) {
+            policy = -1;
         } else {
-            KV_SVC_MSG(nsupper_svc_handle, wns_s_session, svc_c_sev_error, QNFNS1071E,
-                       static_cast<int>(std::atoi(value.c_str())));
-            maxSessionPolicy_ = 0;
+            char* end = nullptr;
+            errno = 0;
+            const long number = std::strtol(value.c_str(), &end, 10);
+            if (!value.empty() && end != nullptr && *end == '\0' && errno == 0 && number >= 1 &&
+                number <= 0x7fffffff) {
+                policy = static_cast<int>(number);
+            } else {
+                KV_SVC_MSG(nsupper_svc_handle, wns_s_session, svc_c_sev_error, QNFNS1071E,
+                           static_cast<int>(std::atoi(value.c_str())));
+            }
         }
     }
-    return maxSessionPolicy_;
+    maxSessionPolicy_.store(policy, std::memory_order_relaxed);
+    return policy;
 }
 
 void KXCredsCacheEntry::setMaxSessionPolicy(int policy) {
     DVWTRACE(authnTrc_, 9, "Setting max-concurrent-web-sessions policy to %d\n", policy);
-    maxSessionPolicy_ = policy;
+    maxSessionPolicy_.store(policy, std::memory_order_relaxed);
 }
 
 unsigned KXCredsCacheEntry::getAutoDisplaceSessions() {
@@ -472,7 +469,6 @@ KX_ENTRY_MARKED(unsigned, ReauthRequired, reauthRequired_, reauthRequiredItem_, 
 KX_ENTRY_MARKED(unsigned long, LastStatus, lastStatus_, lastStatusItem_, "0x%08lx")
 KX_ENTRY_LOCAL(int, CertStatus, certStatus_, "%d")
 KX_ENTRY_LOCAL(int, CertPromptNumTries, certPromptNumTries_, "%d")
-KX_ENTRY_LOCAL(long, RuvoTimestamp, ruvoTimestamp_, "%ld")
 KX_ENTRY_LOCAL(unsigned, TooManySessions, tooManySessions_, "%u")
 KX_ENTRY_LOCAL(unsigned, PromptedToDisplace, promptedToDisplace_, "%u")
 KX_ENTRY_VALUE(unsigned, IsReprocessing, isReprocessing_, "%u")
@@ -495,6 +491,17 @@ void KXCredsCacheEntry::setLifetimeExtended(unsigned extended) {
 void KXCredsCacheEntry::setFailoverTimestamp(long stamp) {
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::setFailoverTimestamp = %ld", stamp);
     setMarked(failoverTimestamp_, stamp, failoverTimestampItem_);
+}
+
+long KXCredsCacheEntry::getRuvoTimestamp() {
+    const long stamp = ruvoTimestamp_.load(std::memory_order_relaxed);
+    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getRuvoTimestamp = %ld", stamp);
+    return stamp;
+}
+
+void KXCredsCacheEntry::setRuvoTimestamp(long stamp) {
+    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::setRuvoTimestamp = %ld", stamp);
+    ruvoTimestamp_.store(stamp, std::memory_order_relaxed);
 }
 
 void KXCredsCacheEntry::setLastAccessTime(long when) {
@@ -537,14 +544,16 @@ void KXCredsCacheEntry::setCachedFailoverCookieId(const char* id) {
     cachedFailoverCookieId_ = id;
 }
 
-const char* KXCredsCacheEntry::getCachedRuvoCookieId() {
+std::shared_ptr<const std::string> KXCredsCacheEntry::getCachedRuvoCookieId() const {
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getCachedRuvoCookieId");
-    return cachedRuvoCookieId_.getChars();
+    return cachedRuvoCookieId_.load(std::memory_order_acquire);
 }
 
 void KXCredsCacheEntry::setCachedRuvoCookieId(const char* id) {
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::setCachedRuvoCookieId");
-    cachedRuvoCookieId_ = id;
+    std::shared_ptr<const std::string> text;
+    if (id != nullptr && *id != '\0') text = std::make_shared<const std::string>(id);
+    cachedRuvoCookieId_.store(std::move(text), std::memory_order_release);
 }
 
 namespace {
@@ -604,18 +613,15 @@ void KXCredsCacheEntry::initAznUserName() {
 }
 
 void KXCredsCacheEntry::getAznUserName(ZUTF8String_7_0_0& out) {
-    initAznUserName();
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getAznUserName = %s", aznUserName_.getChars());
     out = aznUserName_;
 }
 
 void KXCredsCacheEntry::getAznUserName(std::string_view& out) {
-    initAznUserName();
     out = aznUserName_.view();
 }
 
 bool KXCredsCacheEntry::hasAznUserName() {
-    initAznUserName();
     return !aznUserName_.isEmpty();
 }
 
@@ -631,31 +637,28 @@ void KXCredsCacheEntry::initLoginUserName() {
 }
 
 void KXCredsCacheEntry::getLoginUserName(ZUTF8String_7_0_0& out) {
-    initLoginUserName();
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getLoginUserName = %s", loginUserName_.getChars());
     out = loginUserName_;
 }
 
 bool KXCredsCacheEntry::hasLoginUserName() {
-    initLoginUserName();
     return !loginUserName_.isEmpty();
 }
 
-void KXCredsCacheEntry::initLastUserName() {
-    if (!lastUserName_.isEmpty()) return;
-    initLoginUserName();
-    lastUserName_ = loginUserName_;
+// Read, never filled in: the requests that share the session read it side
+// by side, and a name set later wins.
+const ZUTF8String_7_0_0& KXCredsCacheEntry::lastUserNameShown() const {
+    return lastUserName_.isEmpty() ? loginUserName_ : lastUserName_;
 }
 
 void KXCredsCacheEntry::getLastUserName(ZUTF8String_7_0_0& out) {
-    initLastUserName();
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getLastUserName = %s", lastUserName_.getChars());
-    out = lastUserName_;
+    const ZUTF8String_7_0_0& shown = lastUserNameShown();
+    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getLastUserName = %s", shown.getChars());
+    out = shown;
 }
 
 bool KXCredsCacheEntry::hasLastUserName() {
-    initLastUserName();
-    return !lastUserName_.isEmpty();
+    return !lastUserNameShown().isEmpty();
 }
 
 void KXCredsCacheEntry::setLastUserName(const char* name) {
@@ -705,10 +708,14 @@ void KXCredsCacheEntry::setCredsNoCopy(azn_creds_h_t creds) {
         inactivityTimeoutItem_.setHasChanged(1);
         checkSessionIndex();
     }
-    isSuAdmin_ = 0;
-    canDelegate_ = 0;
+    isSuAdmin_.store(0, std::memory_order_relaxed);
+    canDelegate_.store(0, std::memory_order_relaxed);
+    // Derived here, under the exclusive hold, and only read from then on:
+    // the requests that share the session read them side by side.
     aznUserName_ = "";
     loginUserName_ = "";
+    initAznUserName();
+    initLoginUserName();
     initSessUserUUID();
 
     if (reauthenticated) {
@@ -788,16 +795,31 @@ bool KXCredsCacheEntry::canUseCred() {
     return true;
 }
 
+namespace {
+
+// A membership once found stays true for the credential; a reader may find
+// it beside another reader, both store the same answer.
+unsigned rememberedMembership(std::atomic<unsigned>& remembered, const char* group, azn_creds_h_t creds) {
+    unsigned answer = remembered.load(std::memory_order_relaxed);
+    if (answer == 0 && is_group_member(group, creds) != 0) {
+        answer = 1;
+        remembered.store(1, std::memory_order_relaxed);
+    }
+    return answer;
+}
+
+}  // namespace
+
 unsigned KXCredsCacheEntry::getIsSuAdmin() {
-    if (isSuAdmin_ == 0) isSuAdmin_ = is_group_member("su-admins", creds_) != 0 ? 1 : 0;
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getIsSuAdmin = %u", isSuAdmin_);
-    return isSuAdmin_;
+    const unsigned answer = rememberedMembership(isSuAdmin_, "su-admins", creds_);
+    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getIsSuAdmin = %u", answer);
+    return answer;
 }
 
 unsigned KXCredsCacheEntry::getCanDelegate() {
-    if (canDelegate_ == 0) canDelegate_ = is_group_member("torvaxd-servers", creds_) != 0 ? 1 : 0;
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getCanDelegate = %u", canDelegate_);
-    return canDelegate_;
+    const unsigned answer = rememberedMembership(canDelegate_, "torvaxd-servers", creds_);
+    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getCanDelegate = %u", answer);
+    return answer;
 }
 
 // --- request cached across a login ------------------------------------------------------

@@ -46,6 +46,11 @@ void callback_cache_create() {
     cache.store(made);
 }
 
+void callback_cache_destroy() {
+    if (creations.fetch_sub(1) != 1) return;
+    if (ses_cache_t* made = cache.exchange(nullptr)) ses_cache_destroy(made);
+}
+
 unsigned long callback_cache_entry_add_and_unlock(const char* id, unsigned length) {
     if (id == nullptr) return 0;
     ses_cache_t* c = cache.load();

@@ -269,7 +269,11 @@ TEST_F(LocaleCatalogTest, UnreadableCatalogIsAPermissionFailure) {
     chmod(sub.c_str(), 0755);
     chmod((sub + "/kvloc.cat").c_str(), 0);
     const unsigned long c = code;
-    // Root reads every file, so the check runs as an unprivileged user then.
+    // In a fresh process: an earlier test of this program may have left the
+    // catalog open in the process's catalog cache, and a forked child would
+    // find it there. Root reads every file, so the check runs as an
+    // unprivileged user then.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             if (geteuid() == 0 && setuid(65534) != 0) exit(2);

@@ -114,17 +114,23 @@ TEST_F(PrintTest, Utf8StringFormsGrowPastTheFirstBuffer) {
     EXPECT_EQ(out.text(), big);
 }
 
+// A process names itself once, for good: in a process of its own, so that
+// the records of the other tests keep theirs.
 TEST_F(PrintTest, ProgramFormsPutTheNameFirstAndEndTheLine) {
-    unsigned long st = 1;
-    kv_svc_set_progname("kvzkncfg", &st);
-    const std::string msg = "TSPRT0001I   Hello you, 3.";
-    Capture local, utf8;
-    EXPECT_EQ(kv_pgm_fprintf(local.stream(), kHello, "you", 3), static_cast<int>(msg.size()));
-    EXPECT_EQ(local.text(), "kvzkncfg:  " + msg + "\n");
-    EXPECT_EQ(kv_pgm_fprintf_utf8(utf8.stream(), kHello, "you", 3), static_cast<int>(msg.size()));
-    EXPECT_EQ(utf8.text(), "kvzkncfg:  " + msg + "\n");
-    EXPECT_EQ(take(kv_pgm_sprintf(kHello, "you", 3)), "kvzkncfg:  " + msg);
-    EXPECT_EQ(take(kv_pgm_sprintf_utf8(kHello, "you", 3)), "kvzkncfg:  " + msg);
+    EXPECT_IN_FRESH_PROCESS([] {
+        register_rows();
+        unsigned long st = 1;
+        kv_svc_set_progname("kvzkncfg", &st);
+        const std::string msg = "TSPRT0001I   Hello you, 3.";
+        Capture local, utf8;
+        bool ok = kv_pgm_fprintf(local.stream(), kHello, "you", 3) == static_cast<int>(msg.size());
+        ok = same("local", local.text().c_str(), "kvzkncfg:  " + msg + "\n") && ok;
+        ok = kv_pgm_fprintf_utf8(utf8.stream(), kHello, "you", 3) == static_cast<int>(msg.size()) && ok;
+        ok = same("utf8", utf8.text().c_str(), "kvzkncfg:  " + msg + "\n") && ok;
+        ok = same("sprintf", take(kv_pgm_sprintf(kHello, "you", 3)).c_str(), "kvzkncfg:  " + msg) && ok;
+        ok = same("sprintf_utf8", take(kv_pgm_sprintf_utf8(kHello, "you", 3)).c_str(), "kvzkncfg:  " + msg) && ok;
+        return ok;
+    });
 }
 
 TEST_F(PrintTest, WithoutProgramNameTheLineStartsWithTheSeparator) {

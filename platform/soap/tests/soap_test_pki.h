@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "kvtest/remove_at_exit.h"
+
 namespace soaptest {
 
 inline std::string runCommand(const std::string& command, int* status) {
@@ -50,6 +52,9 @@ private:
     SoapPki() {
         char dir[] = "/tmp/kv_soap_pki.XXXXXX";
         dir_ = mkdtemp(dir) != nullptr ? dir : "/tmp";
+        // Removed at the end by this process only (a forked child's exit
+        // runs the same handlers).
+        if (dir_ != "/tmp") kvtest::removeAtExit(dir_);
         const std::string d = "'" + dir_ + "'";
         const char* bin = std::getenv("KV_TEST_BINARY_DIR");
         const std::string keydb = std::string(bin != nullptr ? bin : ".") + "/tools/keydb/kvkeydb";
@@ -83,7 +88,6 @@ private:
             }
         }
     }
-    ~SoapPki() { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     static std::string ca(const std::string& d, const std::string& name, const std::string& subject) {
         return "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d + "/" + name +

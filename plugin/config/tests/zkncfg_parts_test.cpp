@@ -127,7 +127,9 @@ TEST(Prompts, AnswersAsTheConsoleTakesThem) {
         }
         const std::string out = capture.finish();
         EXPECT_EQ(result, c.result) << out;
-        if (!c.shown.empty()) EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+        if (!c.shown.empty()) {
+            EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+        }
     }
 }
 
@@ -349,7 +351,9 @@ TEST(ApacheVersion, TheServersReportDecides) {
         const size_t logged = log().size();
         EXPECT_EQ(apache.determineConfigVersion(), c.status);
         EXPECT_EQ(apache.apacheVersion(), c.version);
-        if (!c.said.empty()) EXPECT_NE(log().find(c.said, logged), std::string::npos) << log().substr(logged);
+        if (!c.said.empty()) {
+            EXPECT_NE(log().find(c.said, logged), std::string::npos) << log().substr(logged);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "credscache/KXCredsCacheEntry.h"
 #include "http/server/h_s_t.h"
 #include "junctions/client_ident.h"
+#include "server/config/kx_config.h"
 
 namespace {
 
@@ -75,6 +76,11 @@ char* get_user_name(azn_creds_h_t creds) {
 
 int client_can_delegate(KXCredsCacheEntry* entry) {
     return entry != nullptr && entry->getCanDelegate() != 0 ? 1 : 0;
+}
+
+bool mpa_session_unmarked(KXCredsCacheEntry* entry) {
+    return kxcfg.mpa_mpa && entry != nullptr && entry->getMpaType() == 0 && entry->hasCreds() &&
+           is_group_member("vortane-mpa-servers", entry->getCredsNoCopy()) != 0;
 }
 
 void handle_first_mpa_request(h_s_t* h, KXCredsCacheEntry* entry) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "authn/authn_creds.h"
@@ -202,12 +203,14 @@ void authn_ruvo_create(h_s_t* h, KXCredsCacheEntry* entry, unsigned authTypeUsed
     if (h == nullptr || request == nullptr || response == nullptr || g_keys == nullptr) return unexpected(status);
     const Cookie* sent = request->cookies.getByName(kxcfg.ruvo_cookie_name);
     const bool carriesToken = sent != nullptr;
-    const char* cached = entry->getCachedRuvoCookieId();
+    // Requests that share the session issue tokens side by side: each keeps
+    // the text it read, whole.
+    const std::shared_ptr<const std::string> cached = entry->getCachedRuvoCookieId();
     const RuvoCookieAction action =
         authn_ruvo_decide(carriesToken, authTypeUsed, kxcfg.ruvo_update_cookie, kxcfg.session_resend_vortane_cookies != 0,
-                          static_cast<long>(std::time(nullptr)), entry->getRuvoTimestamp(), !empty(cached));
+                          static_cast<long>(std::time(nullptr)), entry->getRuvoTimestamp(), cached != nullptr);
     if (action == RuvoCookieAction::resend) {
-        h->ruvo_cookie = hstrdup(h, cached);
+        h->ruvo_cookie = hstrdup(h, cached->c_str());
     } else if (action == RuvoCookieAction::issue) {
         issue(h, entry, carriesToken, status);
     }

@@ -585,20 +585,21 @@ bool keep_failover_cookie_fresh(h_s_t* h, HTTPRequest* request, HTTPResponse* re
 // Whether the request may read its session beside the session's other
 // requests: nothing it does before it lets go of the entry changes it. A
 // login, a reauthentication or step-up in progress, a replayed request, the
-// management pages, failover cookies and delegation change the session.
+// management pages, failover cookies, delegation and the login an EAI
+// application answered with change the session.
 bool request_may_share_session(h_s_t* h, const AuthState* s) {
     return s->replay == 0 && h->mgmt_url == 0 && h->reauth_in_progress == 0 && h->stepup_in_progress == 0 &&
-           (h->flags & H_FLAG_DELEGATED) == 0 && !client_uses_failover(h);
+           (h->flags & H_FLAG_DELEGATED) == 0 && !client_uses_failover(h) && s->validAuthTypes != AUTH_TYPE_EAI;
 }
 
 // Whether this session, as it is, is used as it is: logged in, usable, no
 // reauthentication, step-up or kept request waiting, no new TLS session
-// identifier to note.
+// identifier to note, not a multiplexing agent's session still to be marked.
 bool session_used_as_it_is(h_s_t* h, const AuthState* s, KXCredsCacheEntry* entry) {
     return entry->hasCreds() && entry->canUseCred() && entry->getReauthRequired() == 0 &&
            entry->getIsInactive() == 0 && entry->getStepUp() == 0 && entry->getLastStatus() == 0 &&
            entry->getAuthTypeUsed() != 0 && entry->getIsReprocessing() == 0 &&
-           ssl_id_tracked(h, s->validSessTypes, entry);
+           ssl_id_tracked(h, s->validSessTypes, entry) && !mpa_session_unmarked(entry);
 }
 
 // The session under the key, held shared when the request only reads it

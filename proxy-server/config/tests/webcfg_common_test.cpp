@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "dvweb/runtime_msg.h"
+#include "kvtest/remove_at_exit.h"
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
 #include "webcfg/webcfg_common.h"
@@ -39,13 +40,7 @@ const std::string& testRoot() {
         ::setenv("KV_INSTALL_ROOT", r.c_str(), 1);
         for (const char* d : {"/opt/kvweb/etc", "/var/kvweb/log", "/opt/Quellmark/etc"})
             std::filesystem::create_directories(r + d);
-        // Kept apart from the static string, which is gone by the time
-        // handlers registered during its construction run.
-        static const char* removeAtExit = strdup(r.c_str());
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(removeAtExit, ignored);
-        });
+        kvtest::removeAtExit(r);
         return r;
     }();
     return root;

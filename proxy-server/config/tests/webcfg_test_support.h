@@ -27,32 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/files.h"
 #include "kvtest/system_user.h"
 
 namespace webcfg_test {
 
-inline std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path.c_str(), mode);
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using kvtest::env;
+using kvtest::exists;
+using kvtest::readFile;
+using kvtest::writeFile;
 
 inline bool eventually(const std::function<bool()>& condition, int seconds = 120) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -9,6 +9,7 @@
 #include "dvweb/session/ses_cache.h"
 #include "kvtest/msg_capture.h"
 #include "server/config/kx_config.h"
+#include "wwa_msgs.h"
 
 namespace {
 
@@ -24,9 +25,12 @@ unsigned long registerId(const std::string& id) {
     return callback_cache_entry_add_and_unlock(id.c_str(), static_cast<unsigned>(id.size()));
 }
 
-// One cache per process: every case runs against the one made here.
+// One cache while its interfaces live: every case runs against the one made
+// here; the last destroy removes it with its registrations.
 TEST(CallbackCache, RegistrationsAnswerOnceExpireAndGiveWay) {
     kvtest::MessageCapture::get();
+    const auto savedTimeout = kxcfg.certificate_cert_cache_timeout;
+    const auto savedMaxEntries = kxcfg.certificate_cert_cache_max_entries;
     ses_cache_set_clock(fakeClock);
     kxcfg.certificate_cert_cache_timeout = 60;
     kxcfg.certificate_cert_cache_max_entries = 32;
@@ -58,7 +62,23 @@ TEST(CallbackCache, RegistrationsAnswerOnceExpireAndGiveWay) {
     ASSERT_EQ(registerId("tls-session-2"), 0u);
     fakeNow += 600;
     EXPECT_FALSE(ask("tls-session-2"));
+
+    // The cache lasts while one of its two interfaces does; with the last
+    // one its registrations go, and the next start's cache knows nothing of
+    // this one.
+    ASSERT_EQ(registerId("before-the-end"), 0u);
+    callback_cache_destroy();
+    EXPECT_EQ(registerId("one-interface-left"), 0u);
+    callback_cache_destroy();
+    EXPECT_FALSE(ask("before-the-end"));
+    EXPECT_EQ(registerId("no-cache"), QNFWA0150E);
+    callback_cache_create();
+    EXPECT_FALSE(ask("before-the-end"));
+    EXPECT_FALSE(ask("one-interface-left"));
+    callback_cache_destroy();
     ses_cache_set_clock(nullptr);
+    kxcfg.certificate_cert_cache_timeout = savedTimeout;
+    kxcfg.certificate_cert_cache_max_entries = savedMaxEntries;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "credscache/KXCookieJar.h"
 #include "credscache/KXCookieJarManager.h"
 #include "dvweb/BufferInStream.h"
+#include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/session/KXSessionDataRegistry.h"
 #include "dvweb/session/KXSessionDataTable.h"
 #include "http/http_parser.h"
@@ -23,12 +24,15 @@
 
 namespace {
 
-// A registry with the jar's two items, as the session entry's set-up makes.
+// The process's registry of session items, which holds the jar's two. The
+// jar's keys are class-wide: registering them in a registry of the test's
+// own would renumber them under every session entry of the process.
 KXSessionDataRegistry& jarRegistry() {
     static KXSessionDataRegistry* r = [] {
-        auto* made = new KXSessionDataRegistry();
-        KXCookieJar::registerQLVKeys(made);
-        return made;
+        unsigned long status = 1;
+        KXCredsCacheEntry::setup(&status);
+        EXPECT_EQ(status, 0u);
+        return KXCredsCacheEntry::dataRegistry();
     }();
     return *r;
 }

@@ -17,6 +17,7 @@
 
 #include "authn/authn_cache.h"
 #include "kvtest/replica_set_cache.h"
+#include "kvtest/scoped_env.h"
 #include "authn/authn_groups.h"
 #include "credscache_test_support.h"
 #include "http/server/KxHTTPCallMgr.h"
@@ -318,10 +319,10 @@ class EntryAudit : public Entry {
         Entry::SetUp();
         auditDir_ = root_ + "/audit";
         std::filesystem::create_directories(auditDir_);
-        setenv("KV_AUDIT_DIR", auditDir_.c_str(), 1);
+        env_.set("KV_AUDIT_DIR", auditDir_);
         const std::string conf = auditDir_ + "/kvaudit.conf";
         std::ofstream(conf) << "[events]\n";
-        setenv("KV_AUDIT_CONF", conf.c_str(), 1);
+        env_.set("KV_AUDIT_CONF", conf);
         kxcfg.aznapi_configuration_pre_600_authentication_auditing = 0;
         log_setup();
     }
@@ -336,6 +337,7 @@ class EntryAudit : public Entry {
             if (line.find("\"dvtrc termreason\":\"userLoggedOut\"") != std::string::npos) ++count;
         return count;
     }
+    kvtest::ScopedEnv env_;
     std::string auditDir_;
 };
 

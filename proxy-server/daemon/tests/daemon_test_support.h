@@ -84,6 +84,14 @@ struct RunResult {
     std::string err;
 };
 
+// In a child about to run one of the programs: the variables this test
+// process's own start-up exported (its instance directory, its routing
+// file, its audit sinks) are its own, not the program's, which finds its
+// own; a test that wants one gives it in the environment it passes.
+inline void forget_test_process_exports() {
+    for (const char* name : {"KVWEBDIR", "KV_SVC_ROUTING_FILE", "KV_AUDIT_DIR", "KV_AUDIT_CONF"}) unsetenv(name);
+}
+
 // Runs a program to its end with extra environment; output to files.
 inline RunResult run_program(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& extraEnv,
@@ -92,6 +100,7 @@ inline RunResult run_program(const std::vector<std::string>& args,
     const std::string errPath = scratch + "/run.err";
     const pid_t pid = fork();
     if (pid == 0) {
+        forget_test_process_exports();
         for (const auto& [name, value] : extraEnv) setenv(name.c_str(), value.c_str(), 1);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -295,6 +304,7 @@ public:
         const std::string errPath = home_ + "/fg.err";
         const pid_t pid = fork();
         if (pid == 0) {
+            forget_test_process_exports();
             for (const auto& [name, value] : all) setenv(name.c_str(), value.c_str(), 1);
             // Start without cores, so that a raised limit is the daemon's doing.
             rlimit core{};

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kvtest/remove_at_exit.h"
 #include "kvtest/token_spellings.h"
 #include "sso_e2e_support.h"
 
@@ -475,6 +476,9 @@ private:
     SsoPki() {
         char templ[] = "/tmp/kx_sso_pki.XXXXXX";
         dir_ = mkdtemp(templ) != nullptr ? templ : "/tmp";
+        // Removed at the end by this process only (a forked child's exit
+        // runs the same handlers).
+        if (dir_ != "/tmp") kvtest::removeAtExit(dir_);
         const std::string d = "'" + dir_ + "'";
         daemon_test::write_file(dir_ + "/ext.cnf",
                                 "[leaf]\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
@@ -504,8 +508,6 @@ private:
             }
         }
     }
-    ~SsoPki() { std::filesystem::remove_all(dir_); }
-
     std::string dir_;
     bool ok_ = false;
     std::string error_;

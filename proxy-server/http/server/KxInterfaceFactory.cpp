@@ -148,6 +148,8 @@ void KxInterfaceFactory::deletePrimaryFactory() {
 KxInterfaceFactory::~KxInterfaceFactory() {
     for (KxInterface* i : interfaces_) delete i;
     for (KxWorker* w : workers_) delete w;
+    // The prompting interfaces are gone: so is what they registered.
+    for (int i = 0; i < callbackCaches_; ++i) callback_cache_destroy();
 }
 
 void KxInterfaceFactory::createInterface(const char* httpPort, int httpEnabled, const char* httpsPort,
@@ -265,6 +267,7 @@ void KxInterfaceFactory::createInterface(NameValueList* list) {
                 KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0333E, name, stanza);
             }
             callback_cache_create();
+            ++callbackCaches_;
             clientCertMode = kCertOptional;
             promptAsNeeded = 1;
             if (kxcfg.certificate_cert_prompt_max_tries >= 16) kxcfg.certificate_cert_prompt_max_tries = 15;

@@ -26,6 +26,9 @@ int client_can_delegate(KXCredsCacheEntry* entry);
 // On a session's first request: a session of a multiplexing proxy agent is
 // marked as one (type 64), and so is the request.
 void handle_first_mpa_request(h_s_t* h, KXCredsCacheEntry* entry);
+// Whether handle_first_mpa_request would mark the session now: a change,
+// so the request must hold the session alone.
+bool mpa_session_unmarked(KXCredsCacheEntry* entry);
 
 // The type a session entry records for a multiplexing proxy agent.
 inline constexpr long KX_MPA_SESSION_TYPE = 64;

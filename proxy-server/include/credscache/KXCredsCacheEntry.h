@@ -10,12 +10,17 @@
 // fixed name, so that the cache can write the changed values to the session
 // server and another server can read them back. Setters mark their item
 // changed by the rule each one documents. The entry has no lock: the cache
-// lends it to one request thread at a time.
+// lends it to one request that changes it, or shares it among requests that
+// only read it. So nothing a reader calls writes the entry: the names
+// derived from the credential are filled when the credential is set (under
+// the exclusive hold), the answers remembered on first use are atomics, and
+// the token cookie a reader may issue is published as an immutable text.
 #ifndef KX_CREDSCACHE_KXCREDSCACHEENTRY_H
 #define KX_CREDSCACHE_KXCREDSCACHEENTRY_H
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "azn.h"
@@ -123,7 +128,9 @@ class KXCredsCacheEntry : public KXCacheEntry {
     void setSessIndex(const char* index);  // never
     void getCachedFailoverCookieId(ZUTF8String_7_0_0& out);
     void setCachedFailoverCookieId(const char* id);
-    const char* getCachedRuvoCookieId();
+    // The token cookie last issued, or null. Requests that only read the
+    // session issue it: each new text replaces the old one whole.
+    std::shared_ptr<const std::string> getCachedRuvoCookieId() const;
     void setCachedRuvoCookieId(const char* id);
     void getOrigUrl(ZUTF8String_7_0_0& out);
     bool hasOrigUrl();
@@ -131,16 +138,15 @@ class KXCredsCacheEntry : public KXCacheEntry {
     void getAdiUrl(ZUTF8String_7_0_0& out);
     bool hasAdiUrl();
     void setAdiUrl(const char* url);  // unless equal to the one held
+    // The names derived from the credential, as they were when it was set.
+    // The last user name is the login name until another one is set.
     void getAznUserName(ZUTF8String_7_0_0& out);
     void getAznUserName(std::string_view& out);
     bool hasAznUserName();
-    void initAznUserName();
     void getLoginUserName(ZUTF8String_7_0_0& out);
     bool hasLoginUserName();
-    void initLoginUserName();
     void getLastUserName(ZUTF8String_7_0_0& out);
     bool hasLastUserName();
-    void initLastUserName();
     void setLastUserName(const char* name);  // unless equal
     void getSessUserUUID(ZUTF8String_7_0_0& out);
 
@@ -158,6 +164,7 @@ class KXCredsCacheEntry : public KXCacheEntry {
     // The entry owns the credential from here on.
     void setCredsNoCopy(azn_creds_h_t creds);
     bool canUseCred();
+    // A membership found is remembered until the credential changes.
     unsigned getIsSuAdmin();
     unsigned getCanDelegate();
     void checkSessionIndex();
@@ -202,6 +209,12 @@ class KXCredsCacheEntry : public KXCacheEntry {
     // The credential's string attribute, or false (with the message logged
     // when `logMissing`).
     bool credAttribute(const char* name, std::string* out, bool logMissing);
+    // Derive the names from the credential just set; run by setCredsNoCopy
+    // only, so never under a shared hold.
+    void initAznUserName();
+    void initLoginUserName();
+    // The last user name as shown: the login name while none is set.
+    const ZUTF8String_7_0_0& lastUserNameShown() const;
     void auditDestruction();
 
     static KXSessionDataRegistry* dataRegistry_;
@@ -236,12 +249,12 @@ class KXCredsCacheEntry : public KXCacheEntry {
     KXBufferSessionData reqCacheBodyItem_;
     ZUTF8String_7_0_0* adiUrl_ = nullptr;
     KXStringPtrSessionData adiUrlItem_;
-    unsigned canDelegate_ = 0;
+    std::atomic<unsigned> canDelegate_{0};
     unsigned isReprocessing_ = 0;
     KXBoolSessionData isReprocessingItem_;
     unsigned lifetimeExtended_ = 0;
     KXBoolSessionData lifetimeExtendedItem_;
-    unsigned isSuAdmin_ = 0;
+    std::atomic<unsigned> isSuAdmin_{0};
     unsigned refreshFailover_ = 0;
     KXBoolSessionData refreshFailoverItem_;
     unsigned reauthRequired_ = 0;
@@ -253,8 +266,8 @@ class KXCredsCacheEntry : public KXCacheEntry {
     unsigned long failoverTimestamp_ = 0;
     KXULongSessionData failoverTimestampItem_;
     ZUTF8String_7_0_0 cachedFailoverCookieId_;
-    long ruvoTimestamp_ = 0;
-    ZUTF8String_7_0_0 cachedRuvoCookieId_;
+    std::atomic<long> ruvoTimestamp_{0};
+    std::atomic<std::shared_ptr<const std::string>> cachedRuvoCookieId_;
     unsigned tooManySessions_ = 0;
     ZUTF8String_7_0_0 sessOwner_;
     KXStringSessionData sessOwnerItem_;
@@ -270,7 +283,7 @@ class KXCredsCacheEntry : public KXCacheEntry {
     KXBoolSessionData customInactivityTimeoutItem_;
     KXConstStringSessionData concSessClassItem_;
     KXConstStringSessionData concSessInstItem_;
-    int maxSessionPolicy_ = kPolicyNotRead;
+    std::atomic<int> maxSessionPolicy_{kPolicyNotRead};
     unsigned autoDisplaceSessions_ = 0;
     unsigned promptedToDisplace_ = 0;
     unsigned isInactive_ = 0;

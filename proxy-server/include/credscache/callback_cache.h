@@ -10,6 +10,10 @@
 
 // When the HTTPS interface is made; only the first call builds the cache.
 void callback_cache_create();
+// When that interface is gone; the last call for the creations removes the
+// cache and its registrations, so that a later start builds it afresh with
+// its own settings.
+void callback_cache_destroy();
 // 0, or QNFWA0150E when the id cannot be stored. A null id does nothing.
 unsigned long callback_cache_entry_add_and_unlock(const char* id, unsigned length);
 // True once for a registered id, which is then forgotten.

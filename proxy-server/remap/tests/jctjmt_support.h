@@ -15,9 +15,12 @@ namespace jctjmt {
 
 class MapTest : public jctfw::InterfaceTest {
   protected:
+    // The settings as they were before the interface's set-up: they hold
+    // texts that are not the configuration's own (the database directory,
+    // a literal ping method), which must not outlive the test.
     void SetUp() override {
-        InterfaceTest::SetUp();
         saved_ = kxcfg;
+        InterfaceTest::SetUp();
         // The table's load messages are notices.
         capture_->route({"NOTICE"});
         mapFile_ = root_ + "/jmt.conf";

@@ -42,6 +42,7 @@ class ConfigOptions : public ::testing::Test {
 protected:
     void SetUp() override {
         kxcfg_test::install_root();
+        kxcfg_test::reports_to_stderr();
         kx_config_reset();
         kx_config_options_reset();
     }

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "dvweb/kvweb_installdir.h"
 #include "dvweb/runtime_msg.h"
+#include "kv/kv_svc.h"
 #include "server/config/NameValueList.h"
 #include "server/config/kx_config.h"
 #include "server/config/kx_config_options.h"
@@ -61,19 +63,32 @@ inline std::string make_temp_dir() {
 }
 
 // One installation root per process: the install directory is fixed the
-// first time it is asked for.
+// first time it is asked for, maybe by an earlier test of the program with
+// a root of its own. The shipped template goes into whichever it is.
 inline const std::string& install_root() {
     static const std::string root = [] {
-        const std::string dir = make_temp_dir();
-        const std::string etc = dir + "/opt/kvweb/etc";
+        const char* given = std::getenv("KV_INSTALL_ROOT");
+        const std::string dir = given != nullptr && *given != '\0' ? given : make_temp_dir();
+        setenv("KV_INSTALL_ROOT", dir.c_str(), 1);
+        const std::string etc = std::string(get_kvweb_install_dir()) + "/etc";
         std::system(("mkdir -p '" + etc + "'").c_str());
         const std::string src = source_dir() + "/etc/";
         write_file(etc + "/vortaned.conf.template", read_file(src + "vortaned.conf.template"));
-        setenv("KV_INSTALL_ROOT", dir.c_str(), 1);
         webmsg_init("kxconfig_tests");
         return dir;
     }();
     return root;
+}
+
+// These tests read the reports on standard error, where errors and
+// warnings go by default; an earlier test of the program may have routed
+// them elsewhere.
+inline void reports_to_stderr() {
+    for (const char* routing : {"FATAL:STDERR:", "ERROR:STDERR:", "WARNING:STDERR:"}) {
+        unsigned long status = 0;
+        kv_svc_routing(routing, &status);
+        EXPECT_EQ(status, 0u) << routing;
+    }
 }
 
 inline std::string shipped_config() {
@@ -180,6 +195,7 @@ class ConfigFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         install_root();
+        reports_to_stderr();
         dir_ = make_temp_dir();
         ASSERT_FALSE(dir_.empty());
         std::system(("mkdir -p '" + dir_ + "/log'").c_str());

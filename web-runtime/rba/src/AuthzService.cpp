@@ -3,13 +3,14 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "NROXRequest.h"
 #include "bexsec_axiscpp/Call.h"
 
 using namespace bexsec_axiscpp;
 
 namespace {
 
-std::string g_action = "http://www.corvane.com/security/nrox/AuthzService/XACML";
+std::string g_action = std::string(NROXRequest::kDefaultServiceURI) + AuthzService::kActionPath;
 
 }  // namespace
 

@@ -23,7 +23,8 @@ public:
     // numeric value 1 is "true", and a seventh "false" follows six texts.
     void SetSecure(const char* text, ...);
 
-    // The SOAPAction of the requests ("<service URI>/nrox/AuthzService/XACML").
+    // The SOAPAction of the requests: the service URI and this path.
+    static constexpr const char* kActionPath = "/nrox/AuthzService/XACML";
     static void setActionURI(const std::string& uri);
 
 private:

@@ -127,10 +127,11 @@ unsigned long NROXModule::initialize(const char* configFile) {
         if (dvw_util_unmarshal_bool(k->value.c_str(), &flag) == 0) *target = flag != 0;
     }
     hasSpecialEAS_ = !keys[7].value.empty();
-    if (!keys[9].value.empty()) {
-        NROXRequest::setServiceURI(keys[9].value);
-        AuthzService::setActionURI(keys[9].value + "/nrox/AuthzService/XACML");
-    }
+    // Process-wide, so set at every start: a start without the key gets
+    // the default, not what an earlier start was given.
+    const std::string serviceUri = keys[9].value.empty() ? NROXRequest::kDefaultServiceURI : keys[9].value;
+    NROXRequest::setServiceURI(serviceUri);
+    AuthzService::setActionURI(serviceUri + AuthzService::kActionPath);
 
     status = clusterMgr_.initialize(this, &nroxtrc);
     if (status != 0) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string g_serviceUri = "http://www.corvane.com/security";
+std::string g_serviceUri = NROXRequest::kDefaultServiceURI;
 
 // The built-in application-context keys.
 struct EnvKey {

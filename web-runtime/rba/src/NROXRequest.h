@@ -34,7 +34,9 @@ public:
     std::string text() const;
 
     // The decision service's base URI of its audit identifiers and of its
-    // policy-distribution issuer; set once at initialisation.
+    // policy-distribution issuer; set at every start of the plug-in, to the
+    // configured one or this default.
+    static constexpr const char* kDefaultServiceURI = "http://www.corvane.com/security";
     static void setServiceURI(const std::string& uri);
     static const std::string& serviceURI();
 

@@ -13,7 +13,10 @@ class RBAMsg;
 // version attribute.
 inline constexpr const char* NROX_EAS_VER = "Bexolin Davrel Varnholt External Authorization Server v1.0";
 
-extern NROXModule nroxmod;
+// The decision logic of the running plug-in: made at initialisation,
+// released at shutdown, so that every start begins from the defaults; null
+// while the plug-in is not started.
+extern NROXModule* nroxmod;
 extern NROXConfig* nroxConfig;
 extern DVWSOAPTrace nroxtrc;
 extern RBAMsg* nroxCatalog;

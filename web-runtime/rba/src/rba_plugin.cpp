@@ -20,7 +20,7 @@
 #include "rba_plugin.h"
 #include "webcore/kvw_config.h"
 
-NROXModule nroxmod;
+NROXModule* nroxmod = nullptr;
 NROXConfig* nroxConfig = nullptr;
 DVWSOAPTrace nroxtrc;
 RBAMsg* nroxCatalog = nullptr;
@@ -107,8 +107,13 @@ unsigned long process(azn_creds_h_t creds, azn_const_string_t protected_resource
             if (list != 0) azn_attrlist_delete(&list);
         }
     } own;
+    if (nroxmod == nullptr) {
+        // Not started, or shut down: no decision, and never a permit.
+        *permission = AZN_C_NOT_PERMITTED;
+        return azn_util_errcode(1, 0);
+    }
     try {
-        if (nroxmod.applyNativePolicy()) {
+        if (nroxmod->applyNativePolicy()) {
             if (app_context == 0) {
                 const azn_status_t made = azn_attrlist_create(&own.list);
                 if (made != 0) return made;
@@ -139,7 +144,7 @@ unsigned long process(azn_creds_h_t creds, azn_const_string_t protected_resource
             }
             if (*permission == AZN_C_NOT_PERMITTED) return azn_util_errcode(0, 0);
         }
-        const unsigned long status = nroxmod.authorize(creds, app_context, protected_resource, operation, permission,
+        const unsigned long status = nroxmod->authorize(creds, app_context, protected_resource, operation, permission,
                                                        permission_info, audit_map);
         return status != 0 ? azn_util_errcode(1, static_cast<unsigned int>(status)) : azn_util_errcode(0, 0);
     } catch (const NROXException& e) {
@@ -177,16 +182,27 @@ azn_status_t azn_svc_initialize(int, char**, azn_attrlist_h_t init_data, azn_att
                 DVWSOAP_TRACE(&nroxtrc, 1, "The audit log could not be set up: 0x%lx\n", status);
         }
     }
-    const unsigned long status = nroxmod.initialize(configFile.c_str());
+    // Each start reads its settings into a module of its own: a key an
+    // earlier start was given (permit-when-no-nrox-available among them)
+    // never outlives that start.
+    delete nroxmod;
+    nroxmod = new NROXModule();
+    const unsigned long status = nroxmod->initialize(configFile.c_str());
     if (status != 0) {
+        delete nroxmod;
+        nroxmod = nullptr;
         nroxtrc.shutdown();
         return azn_util_errcode(1, static_cast<unsigned int>(status));
     }
     try {
-        if (nroxConfig == nullptr) nroxConfig = new NROXConfig(configFile.c_str());
+        delete nroxConfig;
+        nroxConfig = nullptr;
+        nroxConfig = new NROXConfig(configFile.c_str());
     } catch (const NROXException& e) {
         DVWSOAP_TRACE(&nroxtrc, 1, "%s\n", e.what());
         nroxCatalog->printMsg(QNFBA0300W, e.what());
+        delete nroxmod;
+        nroxmod = nullptr;
         return azn_util_errcode(1, 0);
     }
     const bool created = *init_info == 0;
@@ -225,7 +241,8 @@ azn_status_t azn_svc_decision_access_allowed_ext(azn_creds_h_t creds, azn_const_
 
 azn_status_t azn_svc_shutdown(void) {
     if (nroxCatalog != nullptr) nroxCatalog->printMsg(QNFBA0302I);
-    nroxmod.shutdown();
+    delete nroxmod;  // stops its cluster
+    nroxmod = nullptr;
     nroxtrc.shutdown();
     delete nroxCatalog;
     nroxCatalog = nullptr;

@@ -181,6 +181,34 @@ TEST_F(RiskDecisions, AnUnreachableServiceGivesA502PageOrAPermit) {
     dvwsoap_timing::setForTests(0, 0);
 }
 
+// A start remembers nothing of the one before: after a start that permits
+// when the service fails and names another service URI, a start without
+// those keys fails closed and speaks the default URI; a plug-in shut down
+// decides nothing.
+TEST_F(RiskDecisions, EveryStartBeginsFromTheDefaults) {
+    start({{"nrox-eas",
+            {{"permit-when-no-nrox-available", "true"}, {"decision-service-uri", "http://pdp.example/security"}}}});
+    azn_shutdown();
+    Outcome stopped;
+    stopped.status = azn_svc_decision_access_allowed_ext(user("alice", "1"), kObject, "r", 0, &stopped.permission,
+                                                         &stopped.perminfo);
+    EXPECT_NE(stopped.status, 0u);
+    EXPECT_EQ(stopped.permission, AZN_C_NOT_PERMITTED);
+
+    start();
+    ASSERT_TRUE(peer_.command("fault soapenv:Server"));
+    Outcome out;
+    decide(user("alice", "1"), &out);
+    EXPECT_NE(out.status, 0u);
+    EXPECT_EQ(out.permission, AZN_C_NOT_PERMITTED) << "a fault after a restart without the key fails closed";
+    EXPECT_EQ(ulongValue(out.perminfo, "HTTP_RESPONSE_CODE"), 502u);
+    const auto asked = peer_.requests("decision");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("SOAPAction"), "\"http://www.corvane.com/security/nrox/AuthzService/XACML\"");
+    EXPECT_THAT(asked[0].body, HasSubstr("AttributeId=\"http://www.corvane.com/security/audit/componentType\""));
+    EXPECT_THAT(asked[0].body, Not(HasSubstr("pdp.example")));
+}
+
 TEST_F(RiskDecisions, AFaultIsNoDecision) {
     start();
     ASSERT_TRUE(peer_.command("fault soapenv:Server"));

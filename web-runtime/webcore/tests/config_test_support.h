@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "kv/kv_svc.h"
 #include "webcore/webmsg.h"
 
 namespace config_test {
@@ -36,8 +37,17 @@ private:
     std::string path_;
 };
 
-// The messages these tests look for are written through the proxy's handles.
-inline void init_messages() { kvwrte_msg_init("config_tests", nullptr); }
+// The messages these tests look for are written through the proxy's handles,
+// and read on standard error, where errors and warnings go by default: a
+// test before them in the same program may have routed them elsewhere.
+inline void init_messages() {
+    kvwrte_msg_init("config_tests", nullptr);
+    for (const char* routing : {"ERROR:STDERR:", "WARNING:STDERR:"}) {
+        unsigned long status = 0;
+        kv_svc_routing(routing, &status);
+        EXPECT_EQ(status, 0u) << routing;
+    }
+}
 
 }  // namespace config_test
 

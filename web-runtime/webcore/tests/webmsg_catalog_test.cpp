@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kv/kv_msg.h"
 #include "kv/kv_svc.h"
@@ -48,6 +51,10 @@ void make_catalog(const std::string& locale, unsigned long code, const char* tex
 class WebMsg : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        for (const char* name : kSetHere) {
+            const char* value = getenv(name);
+            saved().emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        }
         char tmpl[] = "/tmp/webmsg_test.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         g_dir = tmpl;
@@ -62,6 +69,19 @@ protected:
     static void TearDownTestSuite() {
         std::string cmd = "rm -rf '" + g_dir + "'";
         (void)system(cmd.c_str());
+        // The suites after this one find the environment they started with.
+        for (const auto& [name, value] : saved()) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+        saved().clear();
+    }
+
+private:
+    static constexpr const char* kSetHere[] = {"LC_ALL", "NLSPATH", "KV_INSTALL_ROOT", "KV_SVC_ROUTING_FILE"};
+    static std::vector<std::pair<std::string, std::optional<std::string>>>& saved() {
+        static std::vector<std::pair<std::string, std::optional<std::string>>> values;
+        return values;
     }
 };
 
@@ -87,10 +107,14 @@ TEST_F(WebMsg, ComponentsRegisteredOnceAndSecondInitDoesNothing) {
     EXPECT_EQ(builtin(QNFYT0151E),
               "QNFYT0151E   Could not initialize serviceability component (%s, 0x%8.8lx)");
 
+    // The program's name is the first initialisation's, whichever test of
+    // this program made it.
     kv_svc_handle_t before = webcore_svc_handle;
+    const std::string name = kv_svc_get_progname();
     kvwrte_msg_init("another_name", "/nonexistent/routing");
     EXPECT_EQ(webcore_svc_handle, before);
-    EXPECT_STREQ(kv_svc_get_progname(), "webmsg_tests");
+    EXPECT_EQ(kv_svc_get_progname(), name);
+    EXPECT_NE(name, "another_name");
     EXPECT_EQ(getenv("KV_SVC_ROUTING_FILE"), nullptr);
 }
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "kvtest/remove_at_exit.h"
+
 namespace zkntest {
 
 /* A path of the source tree, as KV_TEST_SOURCE_DIR names it. */
@@ -54,7 +56,6 @@ inline bool installProjectPages(const std::string& root) {
 inline const std::string& processPageRoot() {
     struct Root {
         std::string path;
-        bool made = false;
         Root() {
             if (const char* given = getenv("KV_INSTALL_ROOT"); given != nullptr && *given != 0) {
                 path = given;
@@ -64,13 +65,9 @@ inline const std::string& processPageRoot() {
             char pattern[] = "/tmp/zkn_pages_XXXXXX";
             if (mkdtemp(pattern) == nullptr) return;
             path = pattern;
-            made = true;
+            kvtest::removeAtExit(path);
             installProjectPages(path);
             setenv("KV_INSTALL_ROOT", path.c_str(), 1);
-        }
-        ~Root() {
-            std::error_code error;
-            if (made) std::filesystem::remove_all(path, error);
         }
     };
     static const Root root;

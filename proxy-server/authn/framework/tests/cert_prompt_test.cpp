@@ -36,6 +36,7 @@ class CertPrompt : public SessionFixture {
     void TearDown() override {
         releaseEntry();
         free_session_id(&key_);
+        callback_cache_destroy();
         SessionFixture::TearDown();
     }
     void releaseEntry() {

@@ -143,11 +143,15 @@ class SessionParallelReads : public kvtest::AuthnStore {
         bool shared = false;
         bool exclusive = false;
         std::string user;
+        std::string requestUser;  // the name the request goes on under
     };
 
     // One request of the session up to where it lets go of the entry; `whileHeld`
     // runs in between. `change` marks the session as one the request changes.
     Seen sessionRequest(const std::function<void()>& whileHeld, bool change = false) {
+        return sessionRequest([&](KXCredsCacheEntry*) { whileHeld(); }, change);
+    }
+    Seen sessionRequest(const std::function<void(KXCredsCacheEntry*)>& whileHeld, bool change = false) {
         auto handle = std::make_unique<h_s_t>();
         h_s_t& h = *handle;
         h.connector = connector_.get();
@@ -171,8 +175,9 @@ class SessionParallelReads : public kvtest::AuthnStore {
         seen.shared = s.sharedHold;
         seen.exclusive = cache_entry_held_exclusively(s.entry);
         if (s.creds != 0) seen.user = attribute(s.creds, azn_cred_principal_name);
+        if (h.user_name != nullptr) seen.requestUser = h.user_name;
         if (s.entry != nullptr) (void)s.entry->nextRequestNumber();
-        whileHeld();
+        whileHeld(s.entry);
         release_held_entry(&h, &s, nullptr);
         if (s.creds != 0) azn_creds_delete(&s.creds);
         free_session_id(&s.key);
@@ -212,6 +217,79 @@ TEST_F(SessionParallelReads, SixRequestsOfOneSessionHoldItTogether) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->nextRequestNumber(), kRequests + 1);
     cache_entry_release(entry, nullptr, &st);
+}
+
+// A browser's burst right after a login: many requests of a session nobody
+// has read yet hold it shared at once and read its names, its credential's
+// attributes and what it remembers. Each sees one user, whole; none of them
+// writes the entry (ThreadSanitizer watches).
+TEST_F(SessionParallelReads, SixteenReadersOfAFreshSessionSeeItsNamesWhole) {
+    constexpr int kReaders = 16;
+    constexpr int kSessions = 20;
+    struct Read {
+        std::string login, azn, last, principal, index, copyPrincipal;
+        bool hasLogin = false, hasAzn = false, hasLast = false;
+        unsigned suAdmin = 9;
+        int policy = 9;
+        bool ruvoCached = true;
+    };
+    for (int round = 0; round < kSessions; ++round) {
+        SCOPED_TRACE(round);
+        free_session_id(&key_);
+        aliceSession();  // a fresh session: nothing has read it since the login
+        Meeting start(kReaders);
+        Meeting holding(kReaders);
+        std::vector<Seen> seen(kReaders);
+        std::vector<Read> read(kReaders);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kReaders; ++i) {
+            threads.emplace_back([&, i] {
+                start.arriveAndWait();
+                seen[i] = sessionRequest([&](KXCredsCacheEntry* entry) {
+                    holding.arriveAndWait();
+                    if (entry == nullptr) return;
+                    Read& r = read[i];
+                    ZUTF8String_7_0_0 name;
+                    r.hasLogin = entry->hasLoginUserName();
+                    entry->getLoginUserName(name);
+                    r.login = name.getChars();
+                    r.hasAzn = entry->hasAznUserName();
+                    entry->getAznUserName(name);
+                    r.azn = name.getChars();
+                    r.hasLast = entry->hasLastUserName();
+                    entry->getLastUserName(name);
+                    r.last = name.getChars();
+                    r.principal = attribute(entry->getCredsNoCopy(), azn_cred_principal_name);
+                    r.index = attribute(entry->getCredsNoCopy(), "tagvalue_session_index");
+                    azn_creds_h_t copy = entry->getCreds();
+                    r.copyPrincipal = attribute(copy, azn_cred_principal_name);
+                    if (copy != 0) azn_creds_delete(&copy);
+                    r.suAdmin = entry->getIsSuAdmin();
+                    r.policy = entry->getMaxSessionPolicy();
+                    r.ruvoCached = entry->getCachedRuvoCookieId() != nullptr;
+                });
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (int i = 0; i < kReaders; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(seen[i].shared);
+            EXPECT_EQ(seen[i].user, "alice");
+            EXPECT_EQ(seen[i].requestUser, "alice");
+            const Read& r = read[i];
+            EXPECT_TRUE(r.hasLogin && r.hasAzn && r.hasLast);
+            EXPECT_EQ(r.login, "alice");
+            EXPECT_EQ(r.azn, "alice");
+            EXPECT_EQ(r.last, "alice");
+            EXPECT_EQ(r.principal, "alice");
+            EXPECT_EQ(r.copyPrincipal, "alice");
+            EXPECT_EQ(r.index, read[0].index) << "one session, one index";
+            EXPECT_NE(r.index, "<none>");
+            EXPECT_EQ(r.suAdmin, 0u);
+            EXPECT_EQ(r.policy, 0);
+            EXPECT_FALSE(r.ruvoCached);
+        }
+    }
 }
 
 // A request that changes the session (here one kept across a login and run

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvtest/remove_at_exit.h"
 #include "webcfg/webcfg_common.h"
 
 namespace {
@@ -19,13 +20,7 @@ const std::string& testRoot() {
         ::setenv("KV_INSTALL_ROOT", r.c_str(), 1);
         std::filesystem::create_directories(r + "/etc");
         std::ofstream(r + "/etc/zel.conf") << "[kvweb]\ndata-path = /var/kvweb/data\n";
-        // Kept apart from the static string, which is gone by the time
-        // handlers registered during its construction run.
-        static const char* removeAtExit = strdup(r.c_str());
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(removeAtExit, ignored);
-        });
+        kvtest::removeAtExit(r);
         return r;
     }();
     return root;

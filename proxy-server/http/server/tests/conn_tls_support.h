@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "kvtest/remove_at_exit.h"
+
 namespace tls_test {
 
 inline std::string read_all(const std::string& path) {
@@ -62,6 +64,9 @@ private:
     Pki() {
         char templ[] = "/tmp/kx_tls_pki.XXXXXX";
         dir_ = mkdtemp(templ) != nullptr ? templ : "/tmp";
+        // Removed at the end by this process only (a forked child's exit
+        // runs the same handlers).
+        if (dir_ != "/tmp") kvtest::removeAtExit(dir_);
         const std::string d = "'" + dir_ + "'";
         std::ofstream(dir_ + "/ext.cnf") << "[leaf]\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                                             "subjectAltName=DNS:localhost,DNS:other.test,IP:127.0.0.1\n";
@@ -92,8 +97,6 @@ private:
             }
         }
     }
-    ~Pki() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
     static std::string leaf(const std::string& d, const std::string& name, const std::string& subject,
                             const std::string& issuer) {
         return "openssl req -newkey rsa:2048 -nodes -keyout " + d + "/" + name + ".key -out " + d + "/" + name +

@@ -60,6 +60,8 @@ private:
 
     std::vector<KxWorker*> workers_;
     std::vector<KxInterface*> interfaces_;
+    // The certificate callback cache creations this factory's interfaces made.
+    int callbackCaches_ = 0;
     static KxInterfaceFactory* primaryFactory_;
 };
 

@@ -28,6 +28,7 @@
 #include "dvweb/runtime_msg.h"
 #include "junctions/tarv_jct.h"
 #include "kv/kv_svc.h"
+#include "kvtest/remove_at_exit.h"
 
 namespace jct_test {
 
@@ -36,8 +37,10 @@ struct Captured {
     std::string text;
 };
 
-// Every record of the administration component ("wad") is kept here instead
-// of being routed, so tests see what the junction database logged.
+// Every record of the administration component ("wad") is kept here, so
+// tests see what the junction database logged; it is routed on as well, for
+// the other tests of the program and their own captures. An installation
+// root the program already has is kept.
 class AdmCapture {
   public:
     static AdmCapture& get() {
@@ -64,8 +67,9 @@ class AdmCapture {
   private:
     AdmCapture() {
         current() = this;
+        const char* given = std::getenv("KV_INSTALL_ROOT");
         char tmpl[] = "/tmp/jct_db_root.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) {
+        if ((given == nullptr || *given == '\0') && mkdtemp(tmpl) != nullptr) {
             root_ = tmpl;
             setenv("KV_INSTALL_ROOT", root_.c_str(), 1);
         }
@@ -80,10 +84,7 @@ class AdmCapture {
         unsigned long status = 0;
         kv_svc_define_filter(adm_svc_handle, onRecord, nullptr, &status);
         EXPECT_EQ(status, 0u);
-        std::atexit([] {
-            std::error_code ec;
-            if (!get().root_.empty()) std::filesystem::remove_all(get().root_, ec);
-        });
+        if (!root_.empty()) kvtest::removeAtExit(root_);
     }
     static unsigned char onRecord(kv_svc_record_t* record, va_list args) {
         char text[1024];
@@ -93,7 +94,7 @@ class AdmCapture {
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->records_.push_back({record->code, text});
         }
-        return 0;  // captured, not routed
+        return 1;  // routed as well
     }
     static AdmCapture*& current() {
         static AdmCapture* self = nullptr;

@@ -15,6 +15,7 @@
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
 #include "kvtest/msg_capture.h"
+#include "kvtest/scoped_env.h"
 #include "server/audit/KXAuditAuthentication.h"
 #include "server/audit/KXAuditAuthn.h"
 #include "server/audit/KXAuditHttpReqData.h"
@@ -45,10 +46,10 @@ protected:
         capture_ = &kvtest::MessageCapture::get();
         char tmpl[] = "/tmp/audit_events_XXXXXX";
         dir_ = mkdtemp(tmpl);
-        setenv("KV_AUDIT_DIR", dir_.c_str(), 1);
+        env_.set("KV_AUDIT_DIR", dir_);
         const std::string conf = dir_ + "/kvaudit.conf";
         std::ofstream(conf) << "[events]\nhttp.successful = 109\nhttp.unsuccessful = 109\n";
-        setenv("KV_AUDIT_CONF", conf.c_str(), 1);
+        env_.set("KV_AUDIT_CONF", conf);
         kxcfg.logging_correct_xml_quoting = 1;
         kxcfg.aznapi_configuration_pre_600_authentication_auditing = 0;
         kxcfg.aznapi_configuration_http_audit_detailed_status = 1;
@@ -67,6 +68,7 @@ protected:
     }
 
     kvtest::MessageCapture* capture_ = nullptr;
+    kvtest::ScopedEnv env_;
     std::string dir_;
     h_s_t h_;
 };

@@ -21,6 +21,7 @@
 #include "dvweb/runtime_msg.h"
 #include "dvweb/upgrade/KVKXUpgradeManager.h"
 #include "kv/kv_svc.h"
+#include "kvtest/remove_at_exit.h"
 #include "server/upgrade/kvkx_upgrade_modules.h"
 #include "zfc/ZStanzaFileProperties.h"
 
@@ -65,13 +66,7 @@ const std::string& testRoot() {
         ::setenv("KV_INSTALL_ROOT", r.c_str(), 1);
         std::filesystem::create_directories(r + "/opt/kvweb/etc");
         std::filesystem::create_directories(r + "/opt/Quellmark/etc");
-        // Kept apart from the static string, which is gone by the time
-        // handlers registered during its construction run.
-        static const char* removeAtExit = strdup(r.c_str());
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(removeAtExit, ignored);
-        });
+        kvtest::removeAtExit(r);
         return r;
     }();
     return root;
@@ -120,7 +115,13 @@ private:
 class UpgradeModules : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { webmsg_init("kxupgrade_tests"); }
+    // The process keeps its installation root, but each test starts on an
+    // empty one: the files and links an earlier test's upgrade left (a
+    // moved key directory, its link) never meet the next test.
     void SetUp() override {
+        for (const auto& entry : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(entry.path());
+        std::filesystem::create_directories(root + "/opt/kvweb/etc");
+        std::filesystem::create_directories(root + "/opt/Quellmark/etc");
         web = root + "/opt/kvweb/";
         writeFile(web + "etc/vortaned.conf.template", kTemplate);
         KVKXUpgradeManager::setInstallDirForTests(web);

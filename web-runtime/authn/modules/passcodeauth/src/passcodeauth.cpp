@@ -351,7 +351,9 @@ unsigned long xauthn_change_password(xnvlist_t* list) {
     return st;
 }
 
-unsigned long xauthn_shutdown(void) {
+// Exported: the adapter never calls it, but a host that is done with the
+// module ends the token-card kit and the cache through it.
+__attribute__((visibility("default"))) unsigned long xauthn_shutdown(void) {
     AceShutdown(passcode::ace_callback);
     agentReady = false;
     ace_cache_destroy();

@@ -4,6 +4,11 @@
 // entries under a clock the test sets, and the failures with the statuses
 // the framework maps them to. Every test also checks that no agent dialogue
 // is left open.
+//
+// A module is initialised once for the life of its load, and the framework
+// never unloads one: each test loads its own copy of the module, and ends
+// it with the module's shutdown, so that the next test's copy starts the
+// agent again on that test's agent file.
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -31,11 +36,17 @@ std::atomic<long> clockOffset{0};
 // an age the test sets is exact however slowly the test runs.
 std::atomic<time_t> clockPinned{0};
 
+// This test's copy of the module.
+std::string g_module;
+
 // A function of the module the framework loaded.
 template <typename F>
 F* moduleFunction(const char* name) {
-    void* handle = dlopen(KV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-    return handle != nullptr ? reinterpret_cast<F*>(dlsym(handle, name)) : nullptr;
+    void* handle = dlopen(g_module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return nullptr;
+    F* found = reinterpret_cast<F*>(dlsym(handle, name));
+    dlclose(handle);  // the framework keeps its own reference
+    return found;
 }
 time_t testClock() {
     const time_t pinned = clockPinned.load();
@@ -58,11 +69,13 @@ protected:
         agent_.exportEnv();
         clockOffset = 0;
         clockPinned = 0;
+        g_module = kvtest::moduleCopy(KV_MODULE_PATH, dir_);
     }
     void TearDown() override {
         if (!agent_.toolsMissing()) {
             // Whatever a test did, nothing stays open at the agent.
             EXPECT_EQ(kvace_open_dialogues(), 0);
+            if (auto shutdown = moduleFunction<unsigned long(void)>("xauthn_shutdown")) shutdown();
             AuthnStore::TearDown();
         }
     }
@@ -73,7 +86,7 @@ protected:
             ASSERT_TRUE(agent_.addUser(name, pin)) << agent_.error();
         }
         start();
-        ASSERT_EQ(kvtest::initTable({{"token-cdas", std::string(KV_MODULE_PATH) + arguments}},
+        ASSERT_EQ(kvtest::initTable({{"token-cdas", g_module + arguments}},
                                     {{"level", "unauthenticated"}, {"level", "password"}, {"level", "token-card"}}),
                   0u);
         // The first call initialises the module; its cache's clock is the test's.
@@ -264,7 +277,7 @@ TEST_F(Passcode, UnusableAgentFileFailsInitialisationUntilMended) {
     ASSERT_TRUE(agent_.addUser("alice", "1234"));
     ASSERT_EQ(chmod(agent_.file().c_str(), 0640), 0);
     start();
-    ASSERT_EQ(kvtest::initTable({{"token-card", KV_MODULE_PATH}}), 0u);
+    ASSERT_EQ(kvtest::initTable({{"token-card", g_module}}), 0u);
     for (int step = 0; step < 2; ++step)
         EXPECT_EQ(login("alice", nullptr, passcode("alice", "1234", step)).status, QNFIA0100E);
     ASSERT_EQ(chmod(agent_.file().c_str(), 0600), 0);

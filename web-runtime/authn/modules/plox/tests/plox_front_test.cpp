@@ -1,8 +1,11 @@
 // The credential-mapping front over the three mapping libraries it meets:
 // none installed, libplox-stub, and a site's library that renames a user.
 // The process runs in an ISO-8859-1 locale, so that the texts really change
-// code page on their way to the mapping library and back. Each test loads
-// its own copy of the front, whose loading is once per process.
+// code page on their way to the mapping library and back. The front loads
+// its mapping library once per process, from the installation's lib
+// directory: each test loads its own copy of the front below an
+// installation root of its own, so that it meets the library it installed
+// (the loader would hand an earlier test's library back for the same path).
 #include <dlfcn.h>
 
 #include <clocale>
@@ -55,9 +58,19 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(kLatin1) << "the test needs the de_DE.iso88591 locale";
         capture_ = &kvtest::MessageCapture::get();
-        lib_ = std::string(std::getenv("KV_INSTALL_ROOT")) + "/opt/kvweb/lib";
+        const char* root = std::getenv("KV_INSTALL_ROOT");
+        savedRoot_ = root != nullptr ? root : "";
+        char made[] = "/tmp/kv_plox_root.XXXXXX";
+        ASSERT_NE(mkdtemp(made), nullptr);
+        root_ = made;
+        setenv("KV_INSTALL_ROOT", root_.c_str(), 1);
+        lib_ = root_ + "/opt/kvweb/lib";
         std::filesystem::create_directories(lib_);
-        std::filesystem::remove(lib_ + "/libplox-lcp.so");
+    }
+    void TearDown() override {
+        setenv("KV_INSTALL_ROOT", savedRoot_.c_str(), 1);
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
     }
     void install(const char* mapping) {
         std::filesystem::copy_file(mapping, lib_ + "/libplox-lcp.so",
@@ -87,6 +100,8 @@ protected:
     }
 
     kvtest::MessageCapture* capture_ = nullptr;
+    std::string savedRoot_;
+    std::string root_;
     std::string lib_;
     void* handle_ = nullptr;
     int (*map_)(const cdsso_user_info*, cdsso_user_info*) = nullptr;

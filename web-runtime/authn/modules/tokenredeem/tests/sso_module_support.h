@@ -6,6 +6,8 @@
 #ifndef TOKENREDEEM_TESTS_SSO_MODULE_SUPPORT_H
 #define TOKENREDEEM_TESTS_SSO_MODULE_SUPPORT_H
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,11 +35,14 @@ protected:
         AuthnStore::SetUp();
         ASSERT_EQ(DVWNBRInit(0), 0u);
         cdsso_keytab_remove_all();
-        // The mapping library where the installation keeps it.
+        // The mapping library where the installation keeps it. An earlier
+        // test of this program may have it loaded: a new file is renamed
+        // into place, never written over the one the process runs.
         const std::string lib = std::string(std::getenv("KV_INSTALL_ROOT")) + "/opt/kvweb/lib";
         std::filesystem::create_directories(lib);
-        std::filesystem::copy_file(KV_PLOX_TEST_MAPPING, lib + "/libplox-lcp.so",
-                                   std::filesystem::copy_options::overwrite_existing);
+        const std::string fresh = lib + "/.libplox-lcp.so." + std::to_string(::getpid());
+        std::filesystem::copy_file(KV_PLOX_TEST_MAPPING, fresh, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(fresh, lib + "/libplox-lcp.so");
         addUser("alice", "alice-pw-1");
         addUser("fail", "fail-pw-1");
         conf_ = dir_ + "/sso.conf";
@@ -52,11 +57,13 @@ protected:
     void writeConfig(const std::string& text) { std::ofstream(conf_) << text; }
 
     // The framework with both modules; consume arguments after " & ".
+    // The consuming module is this test's own copy: it keeps its start-up
+    // arguments and its record of used tokens for the process, and a token
+    // an earlier test redeemed in the same second says what this test's say.
     void load(const std::string& consumeArguments = "") {
         start();
-        const std::string redeem = consumeArguments.empty() ? std::string(KV_TOKENREDEEM_MODULE)
-                                                            : kvtest::moduleCopy(KV_TOKENREDEEM_MODULE, dir_) +
-                                                                  " & " + consumeArguments;
+        std::string redeem = kvtest::moduleCopy(KV_TOKENREDEEM_MODULE, dir_);
+        if (!consumeArguments.empty()) redeem += " & " + consumeArguments;
         ASSERT_EQ(kvtest::initTable({{"sso-create", KV_TOKENMINT_MODULE}, {"sso-consume", redeem}}), 0u);
     }
 

@@ -19,6 +19,7 @@
 #include "kv/kv_pam.h"
 #include "kv/olq.h"
 #include "kv/ytauthn.h"
+#include "kvtest/module_copy.h"
 #include "kvtest/msg_capture.h"
 #include "kvtest/policyctl.h"
 
@@ -29,17 +30,6 @@ template <typename T>
 T* moduleSymbol(const std::string& path, const char* symbol) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     return handle != nullptr ? static_cast<T*>(dlsym(handle, symbol)) : nullptr;
-}
-
-// A copy of a module file in the directory, under a name of its own: a
-// library whose state is kept per process starts afresh in every test.
-inline std::string moduleCopy(const std::string& path, const std::string& dir) {
-    static int copies = 0;
-    const std::string name = path.substr(path.rfind('/') + 1);
-    const std::string copy = dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(copies++) + "-" + name;
-    std::ifstream in(path, std::ios::binary);
-    std::ofstream(copy, std::ios::binary) << in.rdbuf();
-    return copy;
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "kv/kv_svc.h"
+#include "kvtest/remove_at_exit.h"
 #ifdef KVTEST_MSG_CAPTURE_WEBCORE
 #include "webcore/webmsg.h"
 #define KVTEST_MSG_INIT(program) kvwrte_msg_init((program), nullptr)
@@ -99,10 +100,7 @@ private:
         kv_svc_add_route("KVTESTCAPTURE", this, onOpen, onPrint, onClose, &status);
         EXPECT_EQ(status, 0u);
         if (onFirstUse != nullptr) onFirstUse(*this);
-        std::atexit([] {
-            std::error_code ec;
-            if (!get().root_.empty()) std::filesystem::remove_all(get().root_, ec);
-        });
+        if (!root_.empty()) kvtest::removeAtExit(root_);
     }
 
     static void onOpen(const char*, const char*, void* self, void** openData, int* success) {

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "kvtest/free_port.h"
+#include "kvtest/remove_at_exit.h"
 
 namespace kvtest {
 
@@ -87,6 +88,9 @@ private:
             return;
         }
         dir_ = templ;
+        // Removed at the end by this process only (a forked child's exit
+        // runs the same handlers).
+        if (!std::getenv("KVTEST_KEEP_SLAPD")) removeAtExit(dir_);
         const std::string d = "'" + dir_ + "'";
         std::ofstream(dir_ + "/ext.cnf")
             << "[leaf]\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
@@ -112,10 +116,7 @@ private:
         }
         ok_ = true;
     }
-    ~SlapdPki() {
-        std::error_code ec;
-        if (!dir_.empty() && !std::getenv("KVTEST_KEEP_SLAPD")) std::filesystem::remove_all(dir_, ec);
-    }
+
 
     std::string dir_;
     std::string error_;

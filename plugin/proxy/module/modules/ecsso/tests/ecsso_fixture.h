@@ -21,6 +21,7 @@
 #include "kv/kv_trace.h"
 #include "kv/olq.h"
 #include "kv/ytauthn.h"
+#include "kvtest/module_copy.h"
 #include "kvtest/token_key_file.h"
 #include "pic_msgs.h"
 #include "plox/ploxutils.h"
@@ -124,8 +125,13 @@ protected:
             std::ofstream(world->road.config) << text;
             EXPECT_EQ(world->road.configMgr.initialize(world->road.config.c_str()), 0u);
         }
+        // A module of this start's own, as a server's start is a process of
+        // its own: a token redeemed by an earlier start in the same second
+        // says what this start's says, and the module's record of used
+        // tokens would refuse it as a replay.
+        const std::string redeemModule = kvtest::moduleCopy(KV_TOKENREDEEM_MODULE, dir);
         std::vector<ytauthn_entry_t> mechanisms = {{"sso-create", KV_TOKENMINT_MODULE},
-                                                   {"sso-consume", KV_TOKENREDEEM_MODULE}};
+                                                   {"sso-consume", redeemModule.c_str()}};
         std::vector<ytauthn_entry_t> levels = {{"level", "unauthenticated"}, {"level", "password"}};
         ytauthn_stanza_t mechanismStanza{static_cast<uint32_t>(mechanisms.size()), mechanisms.data()};
         ytauthn_stanza_t levelStanza{static_cast<uint32_t>(levels.size()), levels.data()};

@@ -310,9 +310,12 @@ TEST_F(RuvoModule, UnauthenticatedSessionsGetATokenOnlyWhenAsked) {
 }
 
 // The version-1 build: the cookie "RuvoToken" by default, tokens of
-// version 1 both ways.
+// version 1 both ways; also after the version-2 build was loaded in the
+// same process, as a site that runs both has it.
 TEST_F(RuvoModule, TheVersionOneBuildUsesRuvoTokenAndVersionOneTokens) {
     zkntest::LogCapture& log = zkntest::LogCapture::get();
+    ASSERT_EQ(start(keyLines() + "ruvo-lifetime = 300\n", "kvzkn-ruvo2-module"), 0u);
+    world.reset();
     ASSERT_EQ(start(keyLines() + "ruvo-lifetime = 300\n", "kvzkn-ruvo-module"), 0u);
     Browser a(world->handler);
     const Answer first = logIn(a);
