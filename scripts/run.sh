@@ -62,7 +62,39 @@ if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
   root=${KV_RUN_ROOT:-$build/plugin-root}
   rm -rf "$root"
   . "$top/scripts/plugin-instance.sh"
+  # The protected application: a CGI page that prints the identity headers
+  # it receives, and Apache's access log, whose user is the one kvsarnikd
+  # names.
+  cgi="$root/apache/cgi-bin"
+  apache_modules=$(apxs -q LIBEXECDIR)
+  PLUGIN_APACHE_EXTRA="LoadModule cgid_module $apache_modules/mod_cgid.so
+LoadModule alias_module $apache_modules/mod_alias.so
+ScriptSock $root/apache/run/cgid.sock
+ScriptAlias /cgi-bin/ $cgi/
+LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b\" common
+CustomLog $root/apache/logs/access.log common"
   plugin_instance_make
+  mkdir -p "$cgi"
+  cat > "$cgi/headers" <<'CGI'
+#!/bin/sh
+printf 'Content-Type: text/plain\r\n\r\n'
+echo "What the application received from kvsarnikd:"
+env | grep '^HTTP_YT_' | sort
+CGI
+  chmod 755 "$cgi/headers"
+  "$build/platform/azn/policyctl/policyctl" --store "$store" acl attach /KVSarnik/protected/cgi-bin closed-page >/dev/null
+  # The identity headers for every request ("generate = all", the server
+  # name too) and the user for the access log.
+  conf="$root/opt/kvsarnik/etc/kvsarnik.conf"
+  awk '
+    /^\[/ { stanza = $0 }
+    stanza == "[modules]" && /^sesscookie *=/ { print; print "yt-headers = kvzkn-yt-headers-module";
+                                                print "weblog = kvzkn-web-log-module"; next }
+    stanza == "[protected]" && /^post-authzn *=/ { print "post-authzn = forms, yt-headers"; print "transaction = weblog"; next }
+    stanza == "[yt-headers]" && /^#generate *=/ { print "generate = all"; next }
+    stanza == "[aznapi-configuration]" && /^cache-refresh-interval *=/ { print; print "azn-server-name = demo-server"; next }
+    { print }
+  ' "$conf" > "$conf.new" && mv "$conf.new" "$conf"
   trap plugin_stop EXIT
   # An interrupt (Ctrl-C to the process group, or to this script alone)
   # ends the wait below; the exit trap stops the daemons.
@@ -77,6 +109,9 @@ if [ "${KV_RUN_PLUGIN:-}" = 1 ]; then
   echo "as the user \"$demo_user\" with the password in $demo_password_file"
   echo "(the login form, then a session cookie; change the password at"
   echo "http://127.0.0.1:$protected_port/qzrvpasswd, log out at http://127.0.0.1:$protected_port/qzrvlogout)."
+  echo "What the application behind Apache receives (the yt-* identity headers):"
+  echo "  http://127.0.0.1:$protected_port/cgi-bin/headers"
+  echo "and Apache's access log names the user: $root/apache/logs/access.log"
   echo "Or with curl:"
   echo "  curl -i http://127.0.0.1:$protected_port/open/     (the store lets everybody read it: 200)"
   echo "  curl -i http://127.0.0.1:$protected_port/closed/   (the login page)"

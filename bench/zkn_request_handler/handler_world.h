@@ -3,7 +3,11 @@
 // password who alone may read /closed), the authorization runtime and the
 // authentication mechanisms over it, a kvsarnik.conf with a protected host
 // that loads the product's session-cookie and forms-login module libraries
-// by name and an unprotected host, the host list and the handler. With
+// by name and an unprotected host, the host list and the handler. Two more
+// protected hosts: "mods" adds the request-processing modules (tag/value
+// headers with cached definitions, every identity header, the web-log user
+// and 200 dynamic URL rules of which the last matches), "dsess" keeps its
+// sessions at the stand-in session server whose URL the caller gives. With
 // BENCH_STATS=1 in the environment the statistics components the road
 // counts into (the protected host's, "kvsarnik.authz", "kvsarnik.sescache")
 // are on, as the "stats" settings switch them on at start.
@@ -47,8 +51,12 @@ public:
     static constexpr const char* kCookie = "KV-SARNIK-H-session-id";
     static constexpr const char* kUser = "bench";
 
-    /* workers: the handler's worker count (its kept allocators). */
-    explicit HandlerWorld(int workers) {
+    /* The distributed-session host's cookie. */
+    static constexpr const char* kDSessCookie = "KV-DSESS";
+
+    /* workers: the handler's worker count (its kept allocators); sessionURL:
+     * the session server's service URL. */
+    HandlerWorld(int workers, const std::string& sessionURL) {
         const char* base = getenv("TMPDIR");
         dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zkn_rh_bench.XXXXXX";
         if (mkdtemp(dir.data()) == nullptr) fail("no temporary directory");
@@ -70,6 +78,10 @@ public:
             {"acl", "set", "closed", "unauthenticated", "T"},
             {"acl", "set", "closed", "user", kUser, "Tr"},
             {"acl", "attach", "/KVSarnik/www/closed", "closed"},
+            {"acl", "attach", "/KVSarnik/mods/closed", "closed"},
+            {"acl", "attach", "/KVSarnik/dsess/closed", "closed"},
+            {"pop", "create", "tv", "--attribute", "HTTP-Tag-Value=AZN_CRED_PRINCIPAL_NAME=x-principal"},
+            {"pop", "attach", "/KVSarnik/mods", "tv"},
         };
         for (const auto& args : shape)
             if (kvtest::policyctl(store, args) != 0) fail("policyctl " + args[0] + " " + args[1] + " failed");
@@ -84,20 +96,46 @@ public:
         kv_trace_init("kvsarnik");
         ZKNTraceRegistry::initialize();
 
-        const std::string conf = dir + "/kvsarnik.conf";
-        std::ofstream(conf) << "[kvweb-plugins]\nvirtual-host = www\nunprotected-virtual-host = plain\n"
+        // Where the daemon's own readers (the authorization server's name)
+        // look for it below the installation root.
+        const std::string conf = dir + "/opt/kvsarnik/etc/kvsarnik.conf";
+        if (system(("mkdir -p '" + dir + "/opt/kvsarnik/etc'").c_str()) != 0) fail("no configuration directory");
+        std::string dynurl = "[dynurl]\n";
+        for (int i = 0; i < 199; ++i)
+            dynurl += "/dyn/r" + std::to_string(i) + " = /app/r" + std::to_string(i) + "/*\n";
+        dynurl += "/closed = /closed/page.html*\n";
+        std::ofstream(conf) << "[kvweb-plugins]\nvirtual-host = www\nvirtual-host = mods\nvirtual-host = dsess\n"
+                               "unprotected-virtual-host = plain\n"
                                "[www]\nid = www-id\nprotocols = both\n"
+                               "[mods]\nid = mods-id\nprotocols = both\n"
+                               "session = sesscookie\nauthentication = forms\npre-authzn = forms, dynurl\n"
+                               "post-authzn = forms, tag-value, yt-headers\ntransaction = weblog\n"
+                               "[dsess]\nid = dsess-id\nprotocols = both\n"
+                               "session = vuruz\nauthentication = forms\npre-authzn = forms\npost-authzn = forms\n"
                                "[plain]\nid = plain-id\nprotocols = http\n"
                                "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
                                "[error-pages]\ndefault = error.html\n"
                                "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\n"
                                "[modules]\nsesscookie = kvzkn-sesscookie-module\nforms = kvzkn-forms-module\n"
+                               "tag-value = kvzkn-tag-value-module\nyt-headers = kvzkn-yt-headers-module\n"
+                               "weblog = kvzkn-web-log-module\ndynurl = kvzkn-dynurl-module\n"
+                               "vuruz = kvzkn-vuruz-module\n"
                                "[common-modules]\nsession = sesscookie\nauthentication = forms\n"
                                "pre-authzn = forms\npost-authzn = forms\n"
                                "[authentication-levels]\n1 = forms\n"
                                "[sesscookie]\nmax-entries = 1000\ninactive-timeout = 3600\ntimeout = 3600\n"
                                "http-cookie-name = " + std::string(kCookie) + "\nhttps-cookie-name = " + kCookie + "-S\n"
-                            << (statisticsOn() ? "[aznapi-configuration]\nstats = kvsarnik.vhosts.0\n"
+                               "[tag-value]\ncache-definitions = yes\ncache-refresh-interval = 300\n"
+                               "[yt-headers]\ngenerate = all\n"
+                               "[weblog]\nformat-string = %u\n"
+                            << dynurl
+                            << "[vuruz]\nvuruz-replica-name = bench\nmax-entries = 1000\ninactive-timeout = 3600\n"
+                               "timeout = 3600\nhttp-cookie-name = " << kDSessCookie << "\nhttps-cookie-name = "
+                            << kDSessCookie << "-S\nvuruz-cluster-name = bench\nvuruz-sess-id-pool-size = 16\n"
+                               "[vuruz-cluster:bench]\nserver = 9," << sessionURL
+                            << "\nresponse-by = 2\nhandle-pool-size = 8\ntimeout = 5\nhandle-idle-timeout = 300\n"
+                               "[aznapi-configuration]\nazn-server-name = bench\n"
+                            << (statisticsOn() ? "stats = kvsarnik.vhosts.0\n"
                                                  "stats = kvsarnik.authz\nstats = kvsarnik.sescache\n"
                                                : "");
         list.setRoadFactory(&ZKNProtectedHostRoad::create, nullptr);

@@ -4,6 +4,14 @@
 // one for the unprotected host, and one for a page of the protected host
 // that carries the cookie of a session the cookie-session module has cached
 // (each thread its own session, logged in once through the forms login).
+// Two cases beside that reference: the same session on the host with the
+// request-processing modules ("request modules"), and a session of the
+// distributed-session host that is cached and current ("distributed
+// session"), over the stand-in session server this program starts. At the
+// end the program prints each case's time per request against the cached
+// session's for the same thread count, and the session server's calls made
+// while the distributed case was timed (its own background calls, the
+// broadcast poll and the ping, left out).
 //
 // Counters: "allocs" are the heap allocations per request after warm-up
 // outside the per-request caching allocators (the handler's allocator pool
@@ -24,15 +32,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
 #include "handler_world.h"
 #include "lock_counter.h"
 #include "support/fake_request_model.h"
+#include "vuruz_server.h"
 #include "zkn/model/zkn_proxy_rsp_code.h"
 #include "zkn/msg/zkn_codec_allocator.h"
 #include "zkn/msg/zkn_web_req_question_marshaller.h"
@@ -53,7 +64,10 @@ constexpr int32_t kRegion = 1 << 16;
 constexpr uint32_t kRequestMemoryType = 0x35f02f80u;
 
 bench::HandlerWorld* world = nullptr;
+kvtest::VuruzServer* sessionServer = nullptr;
 std::string sessionCookies[kMaxThreads];
+std::string moduleCookies[kMaxThreads];
+std::string dsessCookies[kMaxThreads];
 
 /* A request as the plug-in sees it. */
 struct Ask {
@@ -135,10 +149,11 @@ private:
     ZKNSharedMemAllocator m_questionWriter;
 };
 
-/* Logs the user in through the forms login: the session cookie's value. */
-std::string logIn() {
+/* Logs the user in through the forms login of a host: the value of the
+ * session cookie of that name. */
+std::string logIn(const char* vhostId = "www-id", const char* cookie = bench::HandlerWorld::kCookie) {
     Ask ask;
-    ask.vhostId = "www-id";
+    ask.vhostId = vhostId;
     ask.method = "POST";
     ask.uri = "/qzrvlogin.form";
     ask.headers = {"Content-Type: application/x-www-form-urlencoded"};
@@ -147,17 +162,18 @@ std::string logIn() {
     uint64_t ignored = 0;
     std::string bytes;
     slot.handle(&ignored, &bytes);
-    const std::string name = std::string(bench::HandlerWorld::kCookie) + "=";
+    const std::string name = std::string(cookie) + "=";
     const size_t at = bytes.find(name);
-    if (at == std::string::npos) bench::fail("the login sets no session cookie");
+    if (at == std::string::npos) bench::fail(std::string("the login at ") + vhostId + " sets no session cookie");
     const size_t begin = at + name.size();
     size_t end = begin;
     while (end < bytes.size() && bytes[end] != ';' && static_cast<unsigned char>(bytes[end]) > ' ') ++end;
     return bytes.substr(begin, end - begin);
 }
 
-enum Case { kNoHost, kUnprotected, kCachedSession };
-const char* const kCaseNames[] = {"no virtual host", "unprotected host", "cached session"};
+enum Case { kNoHost, kUnprotected, kCachedSession, kRequestModules, kDistributedSession };
+const char* const kCaseNames[] = {"no virtual host", "unprotected host", "cached session", "request modules",
+                                  "distributed session"};
 
 Ask askFor(Case c, int thread) {
     Ask ask;
@@ -174,12 +190,78 @@ Ask askFor(Case c, int thread) {
         ask.vhostId = "www-id";
         ask.headers.push_back(std::string("Cookie: ") + bench::HandlerWorld::kCookie + "=" + sessionCookies[thread]);
         break;
+    case kRequestModules:
+        ask.vhostId = "mods-id";
+        ask.headers.push_back(std::string("Cookie: ") + bench::HandlerWorld::kCookie + "=" + moduleCookies[thread]);
+        break;
+    case kDistributedSession:
+        ask.vhostId = "dsess-id";
+        ask.headers.push_back(std::string("Cookie: ") + bench::HandlerWorld::kDSessCookie + "=" + dsessCookies[thread]);
+        break;
     }
     return ask;
 }
 
 /* The answer code each case must get; checked before timing. */
-int32_t expectedCode(Case c) { return c == kCachedSession ? zkn_continue : zkn_continue_uninteresting; }
+int32_t expectedCode(Case c) { return c == kNoHost || c == kUnprotected ? zkn_continue_uninteresting : zkn_continue; }
+
+/* The headers the request-processing modules must have added, checked in
+ * the first answer: the identity, the tag/value header, the web-log user. */
+bool modulesAnswered(const std::string& bytes) {
+    for (const char* part : {"yt-user", "yt-groups", "x-principal"})
+        if (bytes.find(part) == std::string::npos) return false;
+    // The client's copy of the tag/value header is removed and the module's
+    // own set: its name is in the answer twice.
+    const size_t first = bytes.find("x-principal");
+    return bytes.find("x-principal", first + 1) != std::string::npos;
+}
+
+/* The session server's calls a request may cause (its background broadcast
+ * poll and ping are not). */
+int sessionServerCalls() {
+    int calls = 0;
+    for (const char* op : {"createSession", "getSession", "changeSession", "terminateSession", "idleTimeout",
+                           "registerAuthFailure"})
+        calls += sessionServer->count(op);
+    return calls;
+}
+
+/* Time per request by case and thread count, and the session server's calls
+ * while the distributed case was timed, for the summary at the end. */
+std::mutex summaryLock;
+std::map<std::pair<int, int>, double> timePerRequest;
+std::map<int, int> timedServerCalls;
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            for (int c = kNoHost; c <= kDistributedSession; ++c)
+                if (run.report_label == kCaseNames[c])
+                    timePerRequest[{c, static_cast<int>(run.threads)}] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void printSummary() {
+    std::lock_guard<std::mutex> hold(summaryLock);
+    for (int threads : {1, kMaxThreads}) {
+        const auto reference = timePerRequest.find({kCachedSession, threads});
+        if (reference == timePerRequest.end() || reference->second <= 0) continue;
+        const auto modules = timePerRequest.find({kRequestModules, threads});
+        if (modules != timePerRequest.end())
+            printf("%2d thread(s): request modules take %.2f times the cached session's time per request "
+                   "(at most 3)\n",
+                   threads, modules->second / reference->second);
+        const auto dsess = timePerRequest.find({kDistributedSession, threads});
+        if (dsess != timePerRequest.end() && dsess->second > 0)
+            printf("%2d thread(s): the distributed session serves %.2f of the cached session's rate "
+                   "(at least 0.7), %d session server call(s) while timed (0 expected)\n",
+                   threads, reference->second / dsess->second, timedServerCalls[threads]);
+    }
+}
 
 const char* sitesLabel(Case c, int threads) {
     static std::mutex lock;
@@ -207,6 +289,10 @@ void BM_HandleRequest(benchmark::State& state) {
                                 .c_str());
         return;
     }
+    if (c == kRequestModules && !modulesAnswered(bytes)) {
+        state.SkipWithError("the request modules added no identity or tag/value header");
+        return;
+    }
     for (int i = 0; i < kWarmUp; ++i)
         if (slot.handle(&handlerAllocs) != 0) {
             state.SkipWithError("a request failed while warming up");
@@ -220,9 +306,16 @@ void BM_HandleRequest(benchmark::State& state) {
     const uint64_t outside = benchalloc::outside(), refills = benchalloc::refills();
     const uint64_t locks = benchlock::acquisitions(), contended = benchlock::contended(),
                    waits = benchlock::waits();
+    // Every thread has warmed up when the first one asks the server's count.
+    const int callsBefore = c == kDistributedSession && thread == 0 ? sessionServerCalls() : 0;
     bool failed = false;
     for (auto _ : state)
         if (slot.handle(&handlerAllocs) != 0) failed = true;
+    if (c == kDistributedSession && thread == 0) {
+        const int calls = sessionServerCalls() - callsBefore;
+        std::lock_guard<std::mutex> hold(summaryLock);
+        timedServerCalls[state.threads()] = calls;
+    }
     const double allocs = static_cast<double>(benchalloc::outside() - outside);
     const double taken = static_cast<double>(benchalloc::refills() - refills);
     const double locked = static_cast<double>(benchlock::acquisitions() - locks);
@@ -244,7 +337,7 @@ void BM_HandleRequest(benchmark::State& state) {
 
 void cases(benchmark::internal::Benchmark* b) {
     b->ArgName("case");
-    for (int c : {kNoHost, kUnprotected, kCachedSession}) b->Arg(c);
+    for (int c : {kNoHost, kUnprotected, kCachedSession, kRequestModules, kDistributedSession}) b->Arg(c);
 }
 BENCHMARK(BM_HandleRequest)->Apply(cases)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
 
@@ -254,19 +347,38 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchalloc::setExcludedMemoryType(kRequestMemoryType);
-    world = new bench::HandlerWorld(kWorkers);
+    setenv("KV_TEST_SOURCE_DIR", BENCH_SOURCE_DIR, 1);
+    sessionServer = new kvtest::VuruzServer("http://vuruz.dv.bexolin.com/VUruz",
+                                            std::vector<kvtest::VuruzServer::Member>(1), {"dsess"});
+    if (!sessionServer->started()) bench::fail("the stand-in session server does not start");
+    world = new bench::HandlerWorld(kWorkers, sessionServer->url(0));
     // As the daemon does at start: the worker's question reader and answer
     // writer come from their classes' own caching allocators.
     for (ZKNCodecAllocator* codec :
          {&ZKNWebReqQuestionUnmarshaller::classAllocator(), &ZKNWebTransAnswerMarshaller::classAllocator()})
         if (codec->addUser() != 0) bench::fail("no codec allocator");
-    for (std::string& cookie : sessionCookies) cookie = logIn();
-    benchmark::RunSpecifiedBenchmarks();
+    for (int i = 0; i < kMaxThreads; ++i) {
+        sessionCookies[i] = logIn();
+        moduleCookies[i] = logIn("mods-id");
+        dsessCookies[i] = logIn("dsess-id", bench::HandlerWorld::kDSessCookie);
+    }
+    // The first request after a login fetches the session again (the
+    // server marks it changed); here, before any case is timed.
+    for (int i = 0; i < kMaxThreads; ++i) {
+        WorkerSlot slot(askFor(kDistributedSession, i));
+        uint64_t ignored = 0;
+        std::string bytes;
+        if (slot.handle(&ignored, &bytes) != zkn_continue) bench::fail("the distributed session serves nothing");
+    }
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    printSummary();
     if (const int sites = siteCount("BENCH_ALLOC_SITES"); sites > 0) fputs(benchalloc::siteReport(sites).c_str(), stdout);
     if (const int sites = siteCount("BENCH_LOCK_SITES"); sites > 0) fputs(benchlock::siteReport(sites).c_str(), stdout);
     // The world stays up to the end: the handler's module threads run as
     // long as the process does. Only its files go.
     const std::string remove = "rm -rf '" + world->dir + "'";
+    sessionServer->stop();
     return system(remove.c_str()) == 0 ? 0 : 1;
 }

@@ -350,6 +350,9 @@ azn_status_t azn_util_shared_key(unsigned char* out, size_t size, size_t* length
 extern const char* const azn_policy_unset;
 extern const char* const azn_policy_unlimited;
 extern const char* const azn_policy_displace;
+/* The name of the per-user concurrent web-session policy, as the registry
+ * entitlement service is asked for it ("<user>:<policy>"). */
+extern const char* const azn_policy_max_concurrent_web_sessions;
 
 /* Passwords against the registry. An empty password always fails. On
  * success *creds (when given) is a new credential of the user and *info a new

@@ -208,22 +208,39 @@ bool isRegistryService(std::string_view id) {
     return id == "ZEL_REG_ENT_SVC" || id == "ZKN_AZN_REGISTRY_ENT_SVC";
 }
 
-// The registry entitlement service: each query value is a registry ID, one
+// The registry entitlement service: each query value names a user, one
 // separator character and a policy name; the answer lists "policy:value"
-// under the registry ID.
+// under the name as asked. A user is named by its registry ID, or by its
+// user name followed by ":" (the plug-in's concurrent-session policy asks
+// that way).
 azn_status_t registryEntitlements(const Snapshot& snapshot, const AttrList& query, AttrList& out) {
     const AttrEntry* entry = query.find(azn_ent_registry_get_policy);
     if (entry == nullptr) return 0;
+    const auto answer = [&](const kvreg::User& user, const std::string& asked, const std::string& policy) {
+        for (const auto& [name, policyValue] : user.policies) {
+            if (name == policy) out.add(asked, name + ":" + policyValue);
+        }
+    };
     for (const auto& value : entry->values) {
         const auto* text = std::get_if<std::string>(&value);
         if (text == nullptr) continue;
+        const kvreg::User* byId = nullptr;
         for (const auto& user : snapshot.store().registry.users()) {
             const std::string& id = user.registryId;
-            if (text->size() <= id.size() + 1 || text->compare(0, id.size(), id) != 0) continue;
-            std::string policy = text->substr(id.size() + 1);
-            for (const auto& [name, policyValue] : user.policies) {
-                if (name == policy) out.add(id, name + ":" + policyValue);
-            }
+            if (id.empty() || text->size() <= id.size() + 1 || text->compare(0, id.size(), id) != 0) continue;
+            byId = &user;
+            break;
+        }
+        if (byId != nullptr) {
+            answer(*byId, byId->registryId, text->substr(byId->registryId.size() + 1));
+            continue;
+        }
+        const size_t colon = text->find(':');
+        if (colon == std::string::npos || colon == 0) continue;
+        const std::string name = text->substr(0, colon);
+        for (const auto& user : snapshot.store().registry.users()) {
+            if (user.name != name) continue;
+            answer(user, name, text->substr(colon + 1));
             break;
         }
     }
@@ -421,7 +438,12 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
         for (const auto& value : entry->values) {
             const auto* text = std::get_if<std::string>(&value);
             std::string id, definition;
-            if (text == nullptr || !splitDefinition(*text, id, definition) || !define(id, definition, kind, error))
+            const bool parsed = text != nullptr && splitDefinition(*text, id, definition);
+            // A module may name a service the runtime has built in: it is
+            // served here, not loaded.
+            if (parsed && kind == Plugin::kEntitlement && (isRegistryService(id) || id == "AZN_ENT_EXT_ATTR"))
+                continue;
+            if (!parsed || !define(id, definition, kind, error))
                 return failInit(rt, infoList,
                                 "bad service definition in " + std::string(*name) + ": " + (text ? *text : ""),
                                 AZN_S_SVC_LOAD_FAILURE, AZN_MINOR_PLUGIN_LOAD);

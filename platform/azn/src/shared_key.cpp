@@ -8,6 +8,7 @@
 const char* const azn_policy_unset = "unset";
 const char* const azn_policy_unlimited = "unlimited";
 const char* const azn_policy_displace = "displace";
+const char* const azn_policy_max_concurrent_web_sessions = "max-concurrent-web-sessions";
 
 azn_status_t azn_util_shared_key(unsigned char* out, size_t size, size_t* length) {
     using namespace kvazn;

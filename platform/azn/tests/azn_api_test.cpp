@@ -498,6 +498,29 @@ TEST_F(AznStore, RegistryEntitlementsAnswerPerUserPolicies) {
     azn_attrlist_delete(&answer);
     azn_attrlist_delete(&query);
 
+    // By user name and ":", as the plug-in asks for a user's session
+    // policy: answered under the name asked. bob has no registry ID, which
+    // matches no query by ID; an unknown name or policy gives nothing.
+    struct {
+        const char* asked;
+        const char* under;
+        std::vector<std::string> values;
+    } const byName[] = {
+        {"alice:site", "alice", {"site:north"}},
+        {"alice:dept", "alice", {"dept:sales", "dept:web"}},
+        {"bob:site", "bob", {}},
+        {"carol:site", "carol", {}},
+        {":site", "", {}},
+    };
+    for (const auto& c : byName) {
+        azn_attrlist_create(&query);
+        azn_attrlist_add_entry(query, azn_ent_registry_get_policy, c.asked);
+        ASSERT_EQ(azn_entitlement_get_entitlements(0, "ZKN_AZN_REGISTRY_ENT_SVC", query, &answer), 0u) << c.asked;
+        EXPECT_EQ(stringValues(answer, c.under), c.values) << c.asked;
+        azn_attrlist_delete(&answer);
+        azn_attrlist_delete(&query);
+    }
+
     // The POP's extended attributes; MUST_EXIST refuses an object without its own POP.
     azn_attrlist_create(&query);
     azn_attrlist_add_entry(query, "POP", "/Vortane/t");

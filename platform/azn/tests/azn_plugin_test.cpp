@@ -109,6 +109,27 @@ TEST_F(AznPlugins, EntitlementServiceAsksTheRegistryThroughTheRuntime) {
     azn_creds_delete(&creds);
 }
 
+// A module names the built-in services as entitlement services of the
+// initialisation data with a library of its own: they are served by the
+// runtime, and the start does not look for the library.
+TEST_F(AznPlugins, BuiltInEntitlementServicesNamedAtInitialisationAreNotLoaded) {
+    azn_attrlist_h_t init = 0, info = 0;
+    azn_attrlist_create(&init);
+    const std::string file = config("");
+    azn_attrlist_add_entry(init, azn_init_cfg_file, file.c_str());
+    azn_attrlist_add_entry(init, azn_init_ent_svc, "ZKN_AZN_REGISTRY_ENT_SVC=azn_ent_registry_svc");
+    azn_attrlist_add_entry(init, azn_init_ent_svc, "AZN_ENT_EXT_ATTR = azn_ent_ext_attr");
+    ASSERT_EQ(azn_initialize(init, &info), 0u);
+    azn_attrlist_delete(&init);
+    if (info != 0) azn_attrlist_delete(&info);
+    azn_attrlist_h_t query = 0, answer = 0;
+    azn_attrlist_create(&query);
+    azn_attrlist_add_entry(query, azn_ent_registry_get_policy, "alice:nothing");
+    EXPECT_EQ(azn_entitlement_get_entitlements(0, "ZKN_AZN_REGISTRY_ENT_SVC", query, &answer), 0u);
+    azn_attrlist_delete(&answer);
+    azn_attrlist_delete(&query);
+}
+
 TEST_F(AznPlugins, LoadFailuresNameTheLibraryOrTheSymbol) {
     const struct {
         std::string services;

@@ -22,6 +22,7 @@
 #include "zkn/admin/zkn_admin_task_manager.h"
 #include "zkn/admin/zkn_help_task_handler.h"
 #include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_walk.h"
 #include "zkn/zkn_msg_init.h"
 
 namespace {
@@ -30,26 +31,6 @@ enum HostState { kNotChecked = 0, kDenied = 1, kPermitted = 2 };
 
 bool sameText(const ZKNStringRef& a, const ZKNStringRef& b) {
     return a.getLen() == b.getLen() && memcmp(a.getData(), b.getData(), static_cast<size_t>(a.getLen())) == 0;
-}
-
-// Every session of the table, each with a reference of this task.
-unsigned long collectSessions(std::vector<ZKNSession*>* sessions) {
-    ZKNSession* session = nullptr;
-    unsigned long st = ZKNSession::getFirstSession(&session, false);
-    try {
-        while (st == 0) {
-            if (session != nullptr) {
-                sessions->reserve(sessions->size() + 1);
-                session->takeReference();
-                sessions->push_back(session);
-            }
-            st = ZKNSession::getNextSession(&session);
-        }
-    } catch (const std::bad_alloc&) {
-        st = DVZIC0012E;
-    }
-    ZKNSession::iteratorDone();
-    return st == DVZIC0002E ? 0 : st;
 }
 
 }  // namespace
@@ -98,7 +79,7 @@ unsigned long ZKNTerminateAllSessionsTaskHandler::performTask(ZKNAdminTaskArgume
     } catch (const std::bad_alloc&) {
         return DVZIC0012E;
     }
-    unsigned long failure = collectSessions(&sessions);
+    unsigned long failure = zkn_collect_sessions(&sessions);
 
     std::string denied;
     int count = 0;

@@ -173,6 +173,10 @@ public:
     void setCookie(const std::string& domain, const std::string& name, const std::string& value) {
         jar_[std::make_pair(domain, name)] = StoredCookie{value, domain, ""};
     }
+    /* A cookie as the host itself would have set it (host-only). */
+    void setHostCookie(const std::string& host, const std::string& name, const std::string& value) {
+        jar_[std::make_pair(host, name)] = StoredCookie{value, "", host};
+    }
 
     std::string cookie(const std::string& host, const std::string& name) const {
         for (const auto& [key, c] : jar_) {

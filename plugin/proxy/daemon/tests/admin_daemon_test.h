@@ -36,6 +36,41 @@ struct TaskAnswer {
     std::string describe() const { return "exit " + std::to_string(exit) + "\n" + out + err; }
 };
 
+/* A program run as the account of the instance's daemon (the test account
+ * when the tests run as root): its exit status and output, kept in files
+ * named by tag. */
+inline Outcome runAsDaemonAccount(const Instance& instance, const std::vector<std::string>& argv,
+                                  const std::string& tag) {
+    const std::string out = instance.root + "/work/ctl.out." + tag;
+    const std::string err = instance.root + "/work/ctl.err." + tag;
+    const zkntest::TestAccount& account = zkntest::test_account();
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || in < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || dup2(in, 0) < 0) _exit(126);
+        if (account.root && (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
+            _exit(125);
+        std::vector<std::string> args = argv;
+        std::vector<char*> a;
+        for (auto& s : args) a.push_back(s.data());
+        a.push_back(nullptr);
+        std::vector<std::string> environment = instance.env();
+        std::vector<char*> e2;
+        for (auto& s : environment) e2.push_back(s.data());
+        e2.push_back(nullptr);
+        execve(a[0], a.data(), e2.data());
+        _exit(127);
+    }
+    Outcome r;
+    r.exitCode = Instance::wait(pid, 120);
+    r.out = readFile(out);
+    r.err = readFile(err);
+    return r;
+}
+
 class AdminDaemonTest : public ApacheDaemonTest {
 protected:
     static constexpr const char* kServer = "kvsarnik-test";
@@ -118,34 +153,7 @@ protected:
 
     /* A program run as the daemon's account; its exit status and output. */
     Outcome runAsDaemonUser(const std::vector<std::string>& argv) {
-        const std::string out = instance.root + "/work/ctl.out." + std::to_string(++runs_);
-        const std::string err = instance.root + "/work/ctl.err." + std::to_string(runs_);
-        const zkntest::TestAccount& account = zkntest::test_account();
-        fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = open("/dev/null", O_RDONLY);
-            if (o < 0 || e < 0 || in < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || dup2(in, 0) < 0) _exit(126);
-            if (account.root && (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
-                _exit(125);
-            std::vector<std::string> args = argv;
-            std::vector<char*> a;
-            for (auto& s : args) a.push_back(s.data());
-            a.push_back(nullptr);
-            std::vector<std::string> environment = instance.env();
-            std::vector<char*> e2;
-            for (auto& s : environment) e2.push_back(s.data());
-            e2.push_back(nullptr);
-            execve(a[0], a.data(), e2.data());
-            _exit(127);
-        }
-        Outcome r;
-        r.exitCode = Instance::wait(pid, 120);
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
+        return runAsDaemonAccount(instance, argv, std::to_string(++runs_));
     }
     static std::string policyctlPath() {
         const char* binaries = getenv("KV_TEST_BINARY_DIR");

@@ -97,17 +97,18 @@ struct PluginHost {
     /* The daemon's configuration: the protected host "protected" (virtual
      * host "protected-vh") with more lines of its stanza (its module
      * lists), the lines of [authentication-mechanisms], then the module
-     * stanzas. */
-    void configure(const std::string& hostLines, const std::string& mechanisms, const std::string& stanzas) {
+     * stanzas; more lines of [aznapi-configuration] and of [kvweb-plugins]. */
+    void configure(const std::string& hostLines, const std::string& mechanisms, const std::string& stanzas,
+                   const std::string& aznLines = "", const std::string& pluginLines = "") {
         instance.writeConf(
             "[kvweb-plugins]\nuser = " + instance.daemonUser + "\ngroup = " + instance.daemonGroup +
-            "\nmax-cached-http-body = 2000\nvirtual-host = protected\n"
+            "\nmax-cached-http-body = 2000\nvirtual-host = protected\n" + pluginLines +
             "[proxy-if]\nid = " + instance.ipc + "\nnumber-of-workers = 8\nworker-size = 16000\n"
             "cleanup-interval = 1\nmax-session-lifetime = 60\nweb-server-user = " + webUser + "\n"
             "[protected]\nid = protected-vh\nprotocols = both\nbranch = protected\n" + hostLines +
             "[http-method-perms]\n<default> = r\nGET = r\nPOST = r\n"
             "[error-pages]\ndefault = error.html\n"
-            "[aznapi-configuration]\ncache-refresh-interval = 1\n"
+            "[aznapi-configuration]\ncache-refresh-interval = 1\n" + aznLines +
             "[authentication-mechanisms]\n" + mechanisms +
             "[module-mgr]\npath = " ZKN_MODULE_LIBRARY_DIR "\nsession-timeout-granularity = 1\n" + stanzas);
     }

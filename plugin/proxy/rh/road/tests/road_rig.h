@@ -40,6 +40,7 @@ struct Answer {
     std::string requestBody;  // the request body set for the web server
     std::vector<std::pair<std::string, std::string>> headers;  // response headers added or set
     std::vector<std::pair<std::string, std::string>> requestHeaders;  // request headers added or set
+    std::vector<std::string> webLogUser;  // the texts of the web-log user command
     /* The value of the last request header of that name set ("" when none). */
     std::string requestHeader(const std::string& name) const {
         std::string value;
@@ -122,6 +123,11 @@ inline Answer answerOf(ZKNProxyIFRequestHandler& handler, ZKNProxyIFMessage* que
             result.requestHeaders.emplace_back(
                 std::string(header.getName().getData(), static_cast<size_t>(header.getName().getLen())),
                 std::string(header.getValue().getData(), static_cast<size_t>(header.getValue().getLen())));
+        ZKNProxyIFMsgStringList list;
+        if (iter.getCmdID() == zkn_req_set_web_log_user && iter.getCmdData(&list) == 0)
+            for (const ZKNStringRef* t = list.get(); t != nullptr; t = list.get())
+                result.webLogUser.emplace_back(t->getData() != nullptr ? t->getData() : "",
+                                               static_cast<size_t>(t->getLen()));
         if (iter.getCmdID() == zkn_req_set_body && iter.getCmdData(&bytes) == 0)
             result.requestBody.assign(reinterpret_cast<const char*>(bytes.get().getData()),
                                       static_cast<size_t>(bytes.get().getLen()));

@@ -1,0 +1,269 @@
+// The request-processing module libraries end to end: kvsarnikd behind a
+// real Apache httpd with the glue module, a policy store made by policyctl,
+// and a CGI script that echoes what the application receives. The
+// identities, groups and credential in identity headers, the credential's
+// attributes the policy names as tag/value headers, the user in Apache's
+// access log, dynamic URLs, boolean rules with the request data they ask
+// for, and the identity of a trusted agent's user.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "login_method_test.h"
+
+namespace kvsarnikd_test {
+namespace {
+
+const char kAlicePassword[] = "alice-Pass-1";
+
+class RequestModules : public LoginMethodTest {
+protected:
+    /* The shipped forms login and session cookie, and the request modules
+     * the test names: more [modules] lines, more module lists of the host,
+     * their stanzas; the store commands run before the daemon starts (it
+     * reads the store as its own account); the authorization server's name
+     * and the levels and mechanisms when the test needs them. */
+    void startWith(const std::string& modules, const std::string& lists, const std::string& stanzas,
+                   const std::vector<std::vector<std::string>>& store = {}, const std::string& serverName = "",
+                   const std::string& levels = "1 = forms\n", const std::string& mechanisms = "") {
+        const ShippedConfig shipped;
+        ASSERT_NO_FATAL_FAILURE(configure({"forms = kvzkn-forms-module\nsesscookie = kvzkn-sesscookie-module\n" + modules,
+                                           lists, levels, shipped.stanzas({"forms", "sesscookie"}) + stanzas,
+                                           mechanisms}));
+        for (const auto& args : store) ASSERT_EQ(instance.ctl(args), 0) << args[0] << " " << args[1];
+        if (!serverName.empty()) {
+            // The authorization server's name belongs in the one
+            // [aznapi-configuration] stanza the configuration has.
+            std::string text = readFile(instance.conf);
+            const std::string stanza = "[aznapi-configuration]\n";
+            const size_t at = text.find(stanza);
+            ASSERT_NE(at, std::string::npos);
+            text.insert(at + stanza.size(), "azn-server-name = " + serverName + "\n");
+            instance.writeConf(text);
+        }
+        port = addProtectedHost();
+        ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
+    }
+    /* alice (or another user) logs in with the form of the login page. */
+    void logIn(const std::string& who, const std::string& user = "alice", const std::string& password = kAlicePassword) {
+        const zkntest::HttpResult in =
+            post(jar(who), "/qzrvlogin.form", {"username=" + user, "password=" + password});
+        ASSERT_EQ(in.status, 200) << in.body << diagnostics();
+    }
+    /* A CGI variable the echo printed ("<none>" without it). */
+    static std::string echoed(const zkntest::HttpResult& r, const std::string& variable) {
+        const std::string key = "\n" + variable + "=";
+        const std::string body = "\n" + r.body;
+        const size_t at = body.find(key);
+        if (at == std::string::npos) return "<none>";
+        const size_t from = at + key.size();
+        return body.substr(from, body.find('\n', from) - from);
+    }
+    /* What "policyctl cred export" prints for the user: the credential as
+     * cooperating servers exchange it. */
+    std::string exportedCredential(const std::string& user) const {
+        const char* binaries = getenv("KV_TEST_BINARY_DIR");
+        const std::string command = std::string(binaries != nullptr ? binaries : ".") +
+                                    "/platform/azn/policyctl/policyctl --store '" + instance.store +
+                                    "' cred export " + user;
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+            pclose(pipe);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    /* The user fields (the third word) of Apache's access log, in order. */
+    std::vector<std::string> loggedUsers() const {
+        std::vector<std::string> users;
+        std::ifstream in(apache.accessLog());
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string host, ident, user;
+            words >> host >> ident >> user;
+            users.push_back(user);
+        }
+        return users;
+    }
+};
+
+// "generate = all": the application receives the user, the groups, the
+// credential, the addresses and the server name, never the client's own
+// identity headers; the access log names the user.
+TEST_F(RequestModules, TheApplicationReceivesTheIdentity) {
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        "yt-headers = kvzkn-yt-headers-module\nweblog = kvzkn-web-log-module\n",
+        "session = sesscookie\nauthentication = forms\npre-authzn = forms, acct-mgmt\npost-authzn = forms, yt-headers\n"
+        "transaction = weblog\n",
+        "[yt-headers]\ngenerate = all\nuse-utf8 = yes\n[weblog]\n",
+        {{"group", "add", "a"}, {"group", "add", "b"}, {"group", "member", "a", "alice"},
+         {"group", "member", "b", "alice"}},
+        "identity-test"));
+    ASSERT_NO_FATAL_FAILURE(logIn("alice"));
+    const zkntest::HttpResult r =
+        ask(jar("alice"), "/cgi-bin/echo", {"yt-user: mallory", "yt-groups: \"admins\"", "yt-server-name: forged"});
+    ASSERT_EQ(r.status, 200) << r.body << diagnostics();
+    EXPECT_EQ(echoed(r, "HTTP_YT_USER"), "alice") << r.body;
+    EXPECT_EQ(echoed(r, "HTTP_YT_GROUPS"), "\"a\",\"b\"");
+    EXPECT_EQ(echoed(r, "HTTP_YT_REMOTE_ADDRESS"), "127.0.0.1");
+    EXPECT_EQ(echoed(r, "HTTP_YT_REMOTE_ADDRESS_IPV6"), "::ffff:127.0.0.1");
+    EXPECT_EQ(echoed(r, "HTTP_YT_SERVER_NAME"), "identity-test");
+    EXPECT_EQ(echoed(r, "HTTP_YT_CREDS").rfind("Version=1, ", 0), 0u) << r.body;
+    EXPECT_NE(echoed(r, "HTTP_YT_USER_L"), "<none>");
+    const std::vector<std::string> users = loggedUsers();
+    ASSERT_FALSE(users.empty());
+    EXPECT_EQ(users.back(), "alice");
+    // bob has no groups: an empty header.
+    ASSERT_NO_FATAL_FAILURE(logIn("bob", "bob", "bob-Pass-1"));
+    const zkntest::HttpResult b = ask(jar("bob"), "/cgi-bin/echo");
+    EXPECT_EQ(echoed(b, "HTTP_YT_GROUPS"), "") << b.body;
+}
+
+// The access log's user by format: "%u" the user, "-" for an anonymous
+// request, a name holding "%" as written.
+TEST_F(RequestModules, TheWebLogUser) {
+    const std::string pw = instance.root + "/pct.pw";
+    std::ofstream(pw) << "Pct-Pass-1\n";
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        "weblog = kvzkn-web-log-module\nunauth = kvzkn-unauth-module\n",
+        "session = sesscookie\nauthentication = unauth, forms\npre-authzn = forms, acct-mgmt\npost-authzn = forms\n"
+        "transaction = weblog\n",
+        "[weblog]\nformat-string = %u\n", {{"user", "add", "a%wb", "--password-file", pw}}));
+    ask(jar("anonymous"), "/open/index.html");
+    ASSERT_NO_FATAL_FAILURE(logIn("alice"));
+    ask(jar("alice"), "/closed/index.html");
+    ASSERT_NO_FATAL_FAILURE(logIn("pct", "a%wb", "Pct-Pass-1"));
+    ask(jar("pct"), "/closed/index.html");
+    const std::vector<std::string> users = loggedUsers();
+    ASSERT_GE(users.size(), 3u);
+    EXPECT_EQ(users.front(), "-");
+    EXPECT_NE(std::find(users.begin(), users.end(), "alice"), users.end());
+    EXPECT_EQ(users.back(), "a%wb") << readFile(apache.accessLog());
+}
+
+// The credential's attribute the policy names, as the header it names,
+// URI-encoded; the client's copy goes.
+TEST_F(RequestModules, TagValueHeaders) {
+    const std::string etc = instance.root + "/opt/Quellmark/etc";
+    std::filesystem::create_directories(etc);
+    std::ofstream(etc + "/kv.conf") << "[ldap-ext-cred-tags-41]\nemail = mail\n";
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        "tag-value = kvzkn-tag-value-module\n",
+        "session = sesscookie\nauthentication = forms\npre-authzn = forms, acct-mgmt\npost-authzn = forms, tag-value\n"
+        "tag-value-prefix = tagvalue_\n",
+        "[tag-value]\nuse-utf8 = yes\nuse-uri-encoding = yes\n",
+        {{"account", "alice", "--attribute", "mail=alice@example.com"},
+         {"pop", "create", "tv", "--attribute", "HTTP-Tag-Value=email=x-email"},
+         {"pop", "attach", "/KVSarnik/protected", "tv"}}));
+    ASSERT_NO_FATAL_FAILURE(logIn("alice"));
+    const zkntest::HttpResult r = ask(jar("alice"), "/cgi-bin/echo", {"x-email: forged@example.com"});
+    EXPECT_EQ(echoed(r, "HTTP_X_EMAIL"), "alice%40example.com") << r.body << diagnostics();
+    const zkntest::HttpResult anonymous = ask(jar("nobody"), "/open/index.html", {"x-email: forged@example.com"});
+    EXPECT_EQ(anonymous.status, 200);
+}
+
+// "/reports/secret = /app/report\?*" and an ACL refusing alice there: the
+// URL with a query is decided on the configured object.
+TEST_F(RequestModules, DynamicURLs) {
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        "dynurl = kvzkn-dynurl-module\n",
+        "session = sesscookie\nauthentication = forms\npre-authzn = forms, acct-mgmt, dynurl\npost-authzn = forms\n",
+        "[dynurl]\n/reports/secret = /app/report\\?*\n",
+        {{"acl", "attach", "/KVSarnik/protected/app", "closed-page"},
+         {"acl", "create", "no-alice"}, {"acl", "set", "no-alice", "user", "alice", "T"},
+         {"acl", "set", "no-alice", "any-other", "Tr"}, {"acl", "set", "no-alice", "unauthenticated", "T"},
+         {"acl", "attach", "/KVSarnik/protected/reports/secret", "no-alice"}}));
+    apache.addDocument("app/report", "the report\n");
+    ASSERT_NO_FATAL_FAILURE(logIn("alice"));
+    EXPECT_EQ(ask(jar("alice"), "/app/report?id=1").status, 403);
+    const zkntest::HttpResult plain = ask(jar("alice"), "/app/report");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body, "the report\n");
+}
+
+// Boolean rules: a query argument decides; a form field makes the daemon ask
+// the web server for the POST's body first; the service's redirect goes to
+// the browser; the failure reason passed on lets the request through.
+TEST_F(RequestModules, BooleanRules) {
+    const char* plugin = KX_REQAUTHZ_TEST_PLUGIN;
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        "boolean-rules = kvzkn-boolean-rules-module\n",
+        "session = sesscookie\nauthentication = forms\npre-authzn = forms, acct-mgmt, boolean-rules\n"
+        "post-authzn = forms, boolean-rules\n",
+        "[boolean-rules]\npass-on-rule-failure-reason = no\n[aznapi-authzn-services]\nreqauthz = " +
+            std::string(plugin) + "\n",
+        {{"rule", "create", "by-query", "--require", "DVKX_qs_dept", "--match", "DVKX_qs_dept=eng", "--reason",
+          "not engineering"},
+         {"rule", "create", "by-form", "--require", "DVKX_pb_dept", "--match", "DVKX_pb_dept=eng"},
+         {"pop", "create", "query", "--rule", "by-query"},
+         {"pop", "create", "form", "--rule", "by-form"},
+         {"pop", "create", "svc", "--authzn-service", "reqauthz"},
+         {"pop", "attach", "/KVSarnik/protected/cgi-bin/echo", "query"},
+         {"pop", "attach", "/KVSarnik/protected/cgi-bin/formecho", "form"},
+         {"pop", "attach", "/KVSarnik/protected/open/provider", "svc"},
+         {"acl", "attach", "/KVSarnik/protected/open", "closed-page"}}));
+    apache.addDocument("open/provider", "the provider's page\n");
+    apache.addCGI("formecho", kHeaderEcho);
+    ASSERT_NO_FATAL_FAILURE(logIn("alice"));
+    EXPECT_EQ(ask(jar("alice"), "/cgi-bin/echo?dept=eng").status, 200) << diagnostics();
+    EXPECT_EQ(ask(jar("alice"), "/cgi-bin/echo?dept=ops").status, 403);
+    // The form field is in the body, which the daemon asks the web server
+    // for before it decides.
+    const zkntest::HttpResult eng = post(jar("alice"), "/cgi-bin/formecho", {"dept=eng", "note=x"});
+    EXPECT_EQ(eng.status, 200) << eng.body << diagnostics();
+    EXPECT_NE(eng.body.find("body=dept=eng&note=x"), std::string::npos) << eng.body;
+    EXPECT_EQ(post(jar("alice"), "/cgi-bin/formecho", {"dept=ops"}).status, 403);
+    const zkntest::HttpResult provider = ask(jar("alice"), "/open/provider");
+    EXPECT_EQ(provider.status, 302) << provider.body << diagnostics();
+    EXPECT_EQ(provider.header("location"), "https://provider.example/adi") << provider.body;
+}
+
+// A trusted agent (logged in by its address, "mpa-enabled", its entry
+// "T[KVSarnik]p" on the host's "mpa-protected-object") that sends
+// "yt-user: alice" is served as alice; a browser that sends it is not.
+// "yt-creds" as the credential exported by policyctl is alice; a byte
+// changed is refused and audited.
+TEST_F(RequestModules, ATrustedAgentsUser) {
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        "ipaddr = kvzkn-ipaddr-module\nyt-headers = kvzkn-yt-headers-module\n",
+        "session = ipaddr, yt-headers\nauthentication = yt-headers, ipaddr\npre-authzn = acct-mgmt\n"
+        "post-authzn = yt-headers\nmpa-enabled = true\nmpa-protected-object = /KVSarnik/mpa-agents\n",
+        "[ipaddr]\n[yt-headers]\naccept = yt-user\naccept = yt-creds\ngenerate = yt-user\nuse-utf8 = yes\n",
+        {{"action-group", "create", "KVSarnik"},
+         {"action", "create", "p", "Proxy", "Proxy", "KVSarnik"},
+         {"acl", "create", "mpa"},
+         {"acl", "set", "mpa", "user", "carol", "T[KVSarnik]p"},
+         {"acl", "attach", "/KVSarnik/mpa-agents", "mpa"}},
+        "", "1 = yt-headers, ipaddr\n", testHttpRequestMechanism("ip:127.0.0.2=carol")));
+    const std::vector<std::string> agent = {"--interface", "127.0.0.2"};
+    const zkntest::HttpResult asAlice = ask("", "/cgi-bin/echo", {"yt-user: alice"}, agent);
+    EXPECT_EQ(echoed(asAlice, "HTTP_YT_USER"), "alice") << asAlice.body << diagnostics();
+    const zkntest::HttpResult browser = ask("", "/cgi-bin/echo", {"yt-user: alice"});
+    EXPECT_NE(echoed(browser, "HTTP_YT_USER"), "alice") << browser.body;
+
+    const std::string pac = exportedCredential("alice");
+    ASSERT_FALSE(pac.empty());
+    const zkntest::HttpResult withCreds = ask("", "/cgi-bin/echo", {"yt-creds: Version=1, " + pac}, agent);
+    EXPECT_EQ(echoed(withCreds, "HTTP_YT_USER"), "alice") << withCreds.body << diagnostics();
+    std::string changed = pac;
+    changed[changed.size() / 2] = changed[changed.size() / 2] == 'A' ? 'B' : 'A';
+    const zkntest::HttpResult refused = ask("", "/cgi-bin/echo", {"yt-creds: Version=1, " + changed}, agent);
+    EXPECT_NE(echoed(refused, "HTTP_YT_USER"), "alice") << refused.body;
+    EXPECT_NE(audit("zkn.protected.authn.yt-headers.unsuccessful"), "") << allAudit();
+}
+
+}  // namespace
+}  // namespace kvsarnikd_test

@@ -1,0 +1,148 @@
+// What another server of the replica set does reaches this one through the
+// session server's broadcasts: a change with the next version and depth is
+// applied in place, one that skips a version or changes the depth makes the
+// local copy stale (fetched again by the next request), an end removes the
+// session from the local cache. The session's own end by idle time-out is
+// reported to the server.
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dsess_world.h"
+#include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_data.h"
+#include "zkn/module/zkn_session_data_mgr.h"
+#include "zkn/msg/zkn_web_trans_answer.h"
+#include "zkn_distributed_session_data.h"
+
+namespace {
+
+using dsesstest::kCookie;
+using zkntest::Answer;
+using zkntest::Browser;
+
+class DSessBroadcasts : public dsesstest::DSessWorld {
+protected:
+    void logInAndSettle(Browser& b) {
+        logIn(b);
+        ASSERT_TRUE(served(b.get("/closed/a.html")));
+        id = sessionOf(b.cookie(kCookie));
+        ASSERT_FALSE(id.empty());
+    }
+    unsigned int serverVersion() {
+        const std::string info = server->sessions("www")[id];
+        return static_cast<unsigned int>(strtoul(info.c_str(), nullptr, 10));
+    }
+    /* The other server changes the session (pushing a level with push). */
+    void changeElsewhere(dsesstest::OtherReplica& other, bool push = false) {
+        char className[] = "com.bexolin.dv.test.note", instance[] = "test", value[] = "changed elsewhere";
+        dv_vuruz_data_item_t item{className, instance, 0, -1, value};
+        dv_vuruz_data_t list{1, &item};
+        char external[DV_VURUZ_EXTERNAL_ID_SIZE] = "";
+        unsigned int version = 0;
+        int depth = 0, present = 0;
+        ASSERT_EQ(dv_vuruz_change_session(other.rs(), &list, id.c_str(), serverVersion(), push ? 1 : 0, 0, external,
+                                          &version, &depth, &present),
+                  0u);
+    }
+    /* This server's copy of the session: its distributed-session item. */
+    ZKNDistributedSessionData* localItem(ZKNSession** held) {
+        ZKNSession* session = nullptr;
+        ZKNDistributedSessionData* found = nullptr;
+        for (unsigned long st = ZKNSession::getFirstSession(&session, false); st == 0 && found == nullptr;
+             st = ZKNSession::getNextSession(&session)) {
+            ZKNSessionDataMgr* data = session->dataMgr();
+            for (int k = 0; data != nullptr && k < data->elementCount(); ++k) {
+                ZKNSessionData* object = data->getDataObj(k);
+                if (object != nullptr && object->getTypeName().equals(ZKNDistributedSessionData::m_type)) {
+                    found = static_cast<ZKNDistributedSessionData*>(object);
+                    session->takeReference();
+                    *held = session;
+                    break;
+                }
+            }
+        }
+        ZKNSession::iteratorDone();
+        if (found != nullptr) (*held)->lock(false);
+        return found;
+    }
+
+    std::string id;
+};
+
+TEST_F(DSessBroadcasts, TheNextVersionIsAppliedInPlace) {
+    ASSERT_EQ(start(), 0u);
+    Browser b(world->handler);
+    ASSERT_NO_FATAL_FAILURE(logInAndSettle(b));
+    dsesstest::OtherReplica other(*server, world->road.dir);
+    ASSERT_TRUE(other.joined());
+    const std::string before = b.cookie(kCookie);
+    const int gets = server->count("getSession");
+    ASSERT_NO_FATAL_FAILURE(changeElsewhere(other));
+    // The local copy takes the new version: the cookie (of the old one) is
+    // reissued, nothing is fetched.
+    EXPECT_TRUE(dsesstest::eventually([&] {
+        const Answer a = b.get("/closed/a.html");
+        return served(a) && b.cookie(kCookie) != before;
+    })) << "the broadcast did not arrive";
+    EXPECT_EQ(server->count("getSession"), gets);
+}
+
+TEST_F(DSessBroadcasts, ASkippedVersionOrAnotherDepthIsFetchedAgain) {
+    for (const bool push : {false, true}) {
+        ASSERT_EQ(start(), 0u);
+        Browser b(world->handler);
+        ASSERT_NO_FATAL_FAILURE(logInAndSettle(b));
+        dsesstest::OtherReplica other(*server, world->road.dir);
+        ASSERT_TRUE(other.joined());
+        if (!push) {
+            // A change this server applies, then one it misses: its copy is
+            // a version behind when the next broadcast comes.
+            const std::string before = b.cookie(kCookie);
+            ASSERT_NO_FATAL_FAILURE(changeElsewhere(other));
+            ASSERT_TRUE(dsesstest::eventually([&] { return served(b.get("/closed/a.html")) && b.cookie(kCookie) != before; }));
+            ZKNSession* session = nullptr;
+            ZKNDistributedSessionData* item = localItem(&session);
+            ASSERT_NE(item, nullptr);
+            ASSERT_EQ(item->version(), 1u);
+            item->setVersion(0);
+            session->unlock();
+        }
+        const int gets = server->count("getSession");
+        ASSERT_NO_FATAL_FAILURE(changeElsewhere(other, push));
+        EXPECT_TRUE(dsesstest::eventually([&] {
+            b.get("/closed/a.html");
+            return server->count("getSession") > gets;
+        })) << (push ? "pushed" : "skipped");
+        EXPECT_TRUE(served(b.get("/closed/a.html")));
+        world.reset();
+        server = std::make_unique<kvtest::VuruzServer>(dsesstest::kNs, std::vector<kvtest::VuruzServer::Member>(1),
+                                                       std::vector<std::string>{"www"});
+    }
+}
+
+TEST_F(DSessBroadcasts, AnEndElsewhereRemovesTheLocalCopy) {
+    ASSERT_EQ(start(), 0u);
+    Browser b(world->handler);
+    ASSERT_NO_FATAL_FAILURE(logInAndSettle(b));
+    dsesstest::OtherReplica other(*server, world->road.dir);
+    ASSERT_TRUE(other.joined());
+    ASSERT_EQ(dv_vuruz_terminate_session(other.rs(), id.c_str(), -1, serverVersion(), DV_VURUZ_REASON_USER_LOGOUT,
+                                         nullptr, nullptr),
+              0u);
+    EXPECT_TRUE(dsesstest::eventually([&] { return asksForLogin(b.get("/closed/a.html")); }));
+}
+
+// A session ended by its idle time-out here is reported to the server as
+// idle, not ended.
+TEST_F(DSessBroadcasts, AnIdleTimeOutIsReported) {
+    ASSERT_EQ(start("inactive-timeout = 2\n"), 0u);
+    Browser b(world->handler);
+    ASSERT_NO_FATAL_FAILURE(logInAndSettle(b));
+    EXPECT_TRUE(dsesstest::eventually([&] { return server->count("idleTimeout") > 0; }, 30));
+    EXPECT_EQ(server->count("terminateSession"), 0);
+}
+
+}  // namespace

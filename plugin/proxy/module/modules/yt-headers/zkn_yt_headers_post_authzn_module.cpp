@@ -1,0 +1,200 @@
+// The identity headers the web server receives: the client's own are
+// removed, the user's identity written after a permitted decision.
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "azn.h"
+#include "kv/kv_svc.h"
+#include "model/zkn_proxy_request.h"
+#include "model/zkn_proxy_transaction.h"
+#include "pic_msgs.h"
+#include "zkn/module/zkn_session.h"
+#include "zkn/module/zkn_session_ref.h"
+#include "zkn/rh/zkn_proxy_decision.h"
+#include "zkn/zkn_code_pages.h"
+#include "zkn/zkn_config_items.h"
+#include "zkn/zkn_converters.h"
+#include "zkn/zkn_registry.h"
+#include "zkn/zkn_status_maps.h"
+#include "zkn_yt_headers_module.h"
+
+namespace {
+
+enum { kSvcModule = 6, kSvcConfigMgr = 3 };
+// The authorization API's major status of an absent value.
+constexpr unsigned kNoValue = 21;
+const char kUnauthenticated[] = "Unauthenticated";
+const int kIdentityTypes[] = {zkn_yt_user, zkn_yt_user_l, zkn_yt_creds, zkn_yt_groups, zkn_yt_remote_address,
+                              zkn_yt_remote_address_ipv6};
+
+}  // namespace
+
+uint32_t ZKNYTHeadersPostAuthznModule::initialize() {
+    m_module = static_cast<ZKNYTHeadersModule*>(getModule());
+    ZKNModuleConfig config(*this);
+    const int generate = config.add("generate", ZKNModuleConfig::kMultiString, nullptr);
+    const int header = config.add("server-name-header", ZKNModuleConfig::kString, "yt-server-name");
+    if (generate < 0 || header < 0) return DVZIC0012E;
+    uint32_t status = config.load();
+    if (status != 0) return status;
+    for (const std::string& value : config.strings(generate)) {
+        const int type = zkn_yt_generate_type(value);
+        if (type < 0) {
+            KV_SVC_MSG_UTF8(kv_zkn_svc_handle, kSvcModule, svc_c_sev_error, DVZIC0406E, virtualHostName().getData(),
+                            name().getData(), value.c_str());
+            return DVZIC0407E;
+        }
+        if (type == zkn_yt_all) {
+            for (bool& flag : m_generate) flag = true;
+        } else {
+            m_generate[type] = true;
+        }
+    }
+    if (const char* text = config.string(header)) m_serverNameHeader = text;
+    if (m_generate[zkn_yt_server_name]) {
+        const char* server = zkn_get_azn_server_name();
+        if (server == nullptr || *server == '\0') {
+            KV_SVC_MSG(kv_zkn_svc_handle, kSvcConfigMgr, svc_c_sev_error, DVZIC0211E, "aznapi-configuration",
+                       "kvsarnik.conf", "azn-server-name");
+            return DVZIC0053E;
+        }
+        m_serverName = server;
+    }
+    return 0;
+}
+
+uint32_t ZKNYTHeadersPostAuthznModule::setYTHeader(ZKNProxyTransaction* transaction, const char* name,
+                                                   const ZKNStringRefT<char>& value) {
+    ZKNProxyRequest* request = transaction->request();
+    if (m_module == nullptr || m_module->useUTF8())
+        return static_cast<uint32_t>(request->setHeader(ZKNStringRef(name), value));
+    ZKNString converted(transaction->cachingAllocator());
+    ZKNUTF8ToCPConverter toLocal(zknsvc_get_local_code_page());
+    if (toLocal.doAppend(converted, value.getData(), value.getLen()) != 0) return DVZIC0012E;
+    return static_cast<uint32_t>(
+        request->setHeader(ZKNStringRef(name), ZKNStringRefT<char>(converted.getData(), converted.getLen())));
+}
+
+uint32_t ZKNYTHeadersPostAuthznModule::setUserHeader(ZKNProxyTransaction* transaction, ZKNSession* session,
+                                                     const char* attribute, const char* name) {
+    azn_string_t value = nullptr;
+    const azn_status_t api =
+        azn_creds_get_attr_value_string(static_cast<azn_creds_h_t>(session->getCredential()), 0, attribute, &value);
+    if (api != 0 && azn_error_major(api) != kNoValue) return zkn_map_azn_status(api);
+    if (api != 0 || value == nullptr) return setYTHeader(transaction, name, ZKNStringRefT<char>(kUnauthenticated));
+    const uint32_t status = setYTHeader(transaction, name, ZKNStringRefT<char>(value));
+    azn_release_string(&value);
+    return status;
+}
+
+uint32_t ZKNYTHeadersPostAuthznModule::setCredsHeader(ZKNProxyTransaction* transaction, ZKNSession* session) {
+    azn_buffer_t pac = nullptr;
+    const azn_status_t api = azn_creds_get_pac(static_cast<azn_creds_h_t>(session->getCredential()), nullptr, &pac);
+    if (api != 0) return zkn_map_azn_status(api);
+    ZKNString value(transaction->cachingAllocator());
+    const char* text = static_cast<const char*>(pac->value);
+    const size_t length = strnlen(text, pac->length);
+    uint32_t status = value.set("Version=1, ", -1) != 0 && value.append(text, static_cast<int>(length)) != 0
+                          ? 0
+                          : DVZIC0012E;
+    azn_release_buffer(&pac);
+    if (status != 0) return status;  // never written incomplete
+    return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_creds),
+                       ZKNStringRefT<char>(value.getData(), value.getLen()));
+}
+
+uint32_t ZKNYTHeadersPostAuthznModule::setGroupHeader(ZKNProxyTransaction* transaction, ZKNSession* session) {
+    azn_attrlist_h_t attributes = 0;
+    const azn_status_t api =
+        azn_creds_get_attrlist_for_subject(static_cast<azn_creds_h_t>(session->getCredential()), 0, &attributes);
+    if (api != 0) return zkn_map_azn_status(api);
+    const int registry = zkn_determine_registry_type();
+    if (registry == 2) {
+        azn_attrlist_delete(&attributes);
+        return DVZIC0002E;
+    }
+    const char* attribute = registry == 0 ? azn_cred_groups : azn_cred_group_uuids;
+    std::vector<std::string> groups;
+    unsigned int count = 0;
+    if (azn_attrlist_name_get_num(attributes, attribute, &count) != 0) count = 0;
+    uint32_t status = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        azn_string_t value = nullptr;
+        const azn_status_t read = azn_attrlist_get_entry_string_value(attributes, attribute, i, &value);
+        if (read != 0) {
+            status = zkn_map_azn_status(read);
+            break;
+        }
+        if (registry == 0) {
+            groups.emplace_back(value);
+        } else if (char* name = zkn_bexa_lookup_group_by_uuid(zkn_get_dv_domain_name(), value)) {
+            groups.emplace_back(name);
+            free(name);
+        }
+        azn_release_string(&value);
+    }
+    azn_attrlist_delete(&attributes);
+    if (status != 0) return status;
+    const std::string value = groups.empty() && session->isUnauthCred() ? std::string(kUnauthenticated)
+                                                                         : zkn_yt_groups_value(groups);
+    return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_groups),
+                       ZKNStringRefT<char>(value.data(), static_cast<int>(value.size())));
+}
+
+uint32_t ZKNYTHeadersPostAuthznModule::setIPAddrHeader(ZKNProxyTransaction* transaction) {
+    ZKNProxyRequest* request = transaction->request();
+    ZKNStringRef address;
+    const unsigned long got = request->getClientIP(address);
+    if (got != 0) return static_cast<uint32_t>(got);
+    int family = 0;
+    if (request->getClientIPFamily(family) != 0) family = 0;
+    const ZKNStringRefT<char> text(address.getData(), address.getLen());
+    if (family == AF_INET6) return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_remote_address_ipv6), text);
+    const std::string mapped = "::ffff:" + std::string(address.getData(), static_cast<size_t>(address.getLen()));
+    setYTHeader(transaction, zkn_yt_header_name(zkn_yt_remote_address_ipv6),
+                ZKNStringRefT<char>(mapped.data(), static_cast<int>(mapped.size())));
+    return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_remote_address), text);
+}
+
+uint32_t ZKNYTHeadersPostAuthznModule::handlePostAuthzn(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef,
+                                                        ZKNProxyDecision* decision) {
+    ZKNSession* session = sessionRef->getSession();
+    ZKNProxyRequest* request = transaction->request();
+    // Identity headers reach the web server only from this module, or from a
+    // trusted agent in front of it (a secondary session): every one the
+    // client sent goes, whatever this module generates.
+    if (session == nullptr || !session->isSecondary()) {
+        for (int type : kIdentityTypes) request->removeHeader(ZKNStringRef(zkn_yt_header_name(type)));
+        request->removeHeader(ZKNStringRef(m_serverNameHeader.c_str()));
+    }
+    if (decision == nullptr || !decision->permitted() || session == nullptr || session->getCredential() == 0)
+        return DVZIC0002E;
+    uint32_t status = 0;
+    for (int type = 0; type < zkn_yt_types; ++type) {
+        if (!m_generate[type]) continue;
+        switch (type) {
+            case zkn_yt_all: status = DVZIC0002E; break;
+            case zkn_yt_user:
+                status = setUserHeader(transaction, session, azn_cred_principal_name, zkn_yt_header_name(type));
+                break;
+            case zkn_yt_user_l:
+                status = setUserHeader(transaction, session, azn_cred_registry_id, zkn_yt_header_name(type));
+                break;
+            case zkn_yt_creds: status = setCredsHeader(transaction, session); break;
+            case zkn_yt_groups: status = setGroupHeader(transaction, session); break;
+            case zkn_yt_remote_address:
+            case zkn_yt_remote_address_ipv6:
+                status = setIPAddrHeader(transaction);
+                break;
+            case zkn_yt_server_name:
+                status = setYTHeader(transaction, m_serverNameHeader.c_str(),
+                                     ZKNStringRefT<char>(m_serverName.data(), static_cast<int>(m_serverName.size())));
+                break;
+        }
+    }
+    return status;
+}
