@@ -68,27 +68,7 @@ private:
 
 void decideInLoop(benchmark::State& state, const char* object, const char* operation) {
     static Store store;
-    azn_creds_h_t creds = 0;
-    azn_creds_create(&creds);
-    azn_authdefault2_t record{};
-    char user[] = "user7";
-    record.user = user;
-    azn_buffer_desc identity{sizeof record, &record};
-    if (azn_id_get_creds2(nullptr, nullptr, &identity, creds) != 0) std::abort();
-    for (auto _ : state) {
-        azn_attrlist_h_t perminfo = 0;
-        int permission = -1;
-        azn_status_t st = azn_decision_access_allowed_ext(creds, object, operation, 0, &permission, &perminfo);
-        benchmark::DoNotOptimize(st);
-        benchmark::DoNotOptimize(permission);
-        azn_attrlist_delete(&perminfo);
-    }
-    // Every decision measured must have been a permitted one.
-    int permission = -1;
-    if (azn_decision_access_allowed_ext(creds, object, operation, 0, &permission, nullptr) != 0 ||
-        permission != AZN_C_PERMITTED)
-        state.SkipWithError("the decision was not permitted");
-    azn_creds_delete(&creds);
+    bench_decide_in_loop(state, object, operation);
 }
 
 void BM_DecisionWarmSnapshot(benchmark::State& state) {

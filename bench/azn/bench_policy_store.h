@@ -5,8 +5,12 @@
 #ifndef KV_BENCH_POLICY_STORE_H
 #define KV_BENCH_POLICY_STORE_H
 
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <string>
 
+#include "azn.h"
 #include "kv/kv_registry.h"
 #include "policy_store.h"
 
@@ -31,6 +35,32 @@ inline void bench_add_principals_and_acls(kvazn::PolicyStore& store) {
                                        {AclEntry::kGroup, "web", "Tx"},
                                        {AclEntry::kAnyOther, "", "T"}}, {}});
     store.acls.push_back({"app", "", {{AclEntry::kGroup, "staff", "Trx"}, {AclEntry::kAnyOther, "", "T"}}, {}});
+}
+
+// The decision of `operation` on `object` for user7 in a loop, on the
+// store the runtime was started over; a decision that was not permitted
+// makes the figures worthless and is reported as an error.
+inline void bench_decide_in_loop(benchmark::State& state, const char* object, const char* operation) {
+    azn_creds_h_t creds = 0;
+    azn_creds_create(&creds);
+    azn_authdefault2_t record{};
+    char user[] = "user7";
+    record.user = user;
+    azn_buffer_desc identity{sizeof record, &record};
+    if (azn_id_get_creds2(nullptr, nullptr, &identity, creds) != 0) std::abort();
+    for (auto _ : state) {
+        azn_attrlist_h_t perminfo = 0;
+        int permission = -1;
+        azn_status_t st = azn_decision_access_allowed_ext(creds, object, operation, 0, &permission, &perminfo);
+        benchmark::DoNotOptimize(st);
+        benchmark::DoNotOptimize(permission);
+        azn_attrlist_delete(&perminfo);
+    }
+    int permission = -1;
+    if (azn_decision_access_allowed_ext(creds, object, operation, 0, &permission, nullptr) != 0 ||
+        permission != AZN_C_PERMITTED)
+        state.SkipWithError("the decision was not permitted");
+    azn_creds_delete(&creds);
 }
 
 #endif

@@ -28,6 +28,21 @@ bool KXObjectName::normalise(std::string_view source, std::string& out) {
     std::mblen(nullptr, 0);
     size_t i = 1;
     while (i < source.size()) {
+        // A run of plain ASCII bytes (no separator, blank or line end) is
+        // copied as it is, in one append.
+        size_t run = i;
+        while (run < source.size()) {
+            const auto b = static_cast<unsigned char>(source[run]);
+            if (b >= 0x80 || b == static_cast<unsigned char>(separator_) || b == ' ' || b == '\t' || b == '\r' ||
+                b == '\n')
+                break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(source.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const char c = source[i];
         const size_t length = char_length(source.data() + i, source.size() - i);
         if (length > 1) {

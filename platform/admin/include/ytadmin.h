@@ -70,6 +70,15 @@ int ytadmin_context_createdefault2(const char* user, const char* password, const
 int ytadmin_context_createstore(const char* store_directory, const char* user, const char* password,
                                 const char* domain, ytadmin_context** context, ytadmin_response** response);
 
+/* The certificate this process presents when it runs tasks on servers of
+ * other hosts: a key database (PKCS#12), its 0600 stash file and the label
+ * of the certificate (NULL or "" for the database's default). A server
+ * whose server-list entry names a host and task port is then reached over
+ * mutual TLS (its certificate must chain to the database's signers and
+ * carry the subject the list names); without one, or for a server without
+ * host and port, tasks go over the server's local socket. NULL clears it. */
+int ytadmin_set_task_identity(const char* key_database, const char* stash_file, const char* label);
+
 /* The names of the servers that take tasks (count and a new array of new
  * texts; 0 and NULL when there are none). */
 int ytadmin_server_list(ytadmin_context* context, unsigned long* count, char*** names,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "kv/kv_base.h"
 #include "kv/ytadmin_channel.h"
 #include "kv/ytadmin_task_server.h"
+#include "kv/ytadmin_tls_channel.h"
+#include "policy_source.h"
 #include "ytadmin.h"
 #include "ytadmin_internal.h"
 
@@ -41,6 +44,15 @@ constexpr const char* kErrcodeAttribute = "kx-admin-errcode";
 constexpr int kAnswerSeconds = 300;
 
 char* copy(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+
+// The certificate this process presents to the servers of other hosts.
+std::mutex g_identityMutex;
+ytchannel::TlsIdentity g_identity;
+
+ytchannel::TlsIdentity taskIdentity() {
+    std::lock_guard lock(g_identityMutex);
+    return g_identity;
+}
 
 int makeContext(const char* store, const char* user, const char* password, const char* domain,
                 ytadmin_context** context, ytadmin_response** response) {
@@ -82,17 +94,27 @@ std::string callerLocale(const char* given) {
     return "C";
 }
 
+// The server's entry in the server list of the context's store.
+bool findServer(const ytadmin_context* context, const std::string& server, kvazn::ServerEntry* entry,
+                std::string* why) {
+    std::vector<kvazn::ServerEntry> servers;
+    if (!ytchannel::readServerEntries(context->store, &servers, why)) return false;
+    for (const auto& s : servers) {
+        if (s.name != server) continue;
+        *entry = s;
+        return true;
+    }
+    *why = "the server '" + server + "' is not in the server list " + ytchannel::serverListPath(context->store);
+    return false;
+}
+
 // Connects to the server's socket after checking that it belongs to the
 // calling user and nobody else may reach it; the peer's user is checked
 // again once connected.
-int connectTo(const ytadmin_context* context, const std::string& server, std::string* why) {
-    std::vector<std::pair<std::string, std::string>> servers;
-    if (!ytchannel::readServerList(context->store, &servers, why)) return -1;
-    std::string path;
-    for (const auto& [name, socket] : servers)
-        if (name == server) path = socket;
+int connectTo(const kvazn::ServerEntry& entry, std::string* why) {
+    const std::string& path = entry.socket;
     if (path.empty()) {
-        *why = "the server '" + server + "' is not in the server list " + ytchannel::serverListPath(context->store);
+        *why = "the server '" + entry.name + "' takes tasks only over TLS (no certificate given to reach it)";
         return -1;
     }
     struct stat st {};
@@ -154,21 +176,30 @@ bool exchange(const ytadmin_context* context, const std::string& server, ytchann
     request.attributes = std::move(attributes);
     std::string body;
     if (!ytchannel::encodeRequest(request, &body, why)) return false;
-    const int fd = connectTo(context, server, why);
-    if (fd < 0) return false;
+    kvazn::ServerEntry entry;
+    if (!findServer(context, server, &entry, why)) return false;
     const std::string message = ytchannel::frame(body);
     std::fill(body.begin(), body.end(), '\0');
-    const bool sent = ytchannel::writeAll(fd, message, kAnswerSeconds);
     std::string reply;
-    bool tooLong = false;
-    const bool read = sent && ytchannel::readFrame(fd, ytchannel::kMaxAnswer, kAnswerSeconds, &reply, &tooLong);
-    ::close(fd);
+    bool read = false;
+    // A server on another host is reached over mutual TLS, with this
+    // process's certificate; the local socket serves the rest.
+    const ytchannel::TlsIdentity identity = taskIdentity();
+    if (identity.configured() && !entry.host.empty() && entry.taskPort > 0) {
+        read = ytchannel::tlsExchange(entry, identity, message, kAnswerSeconds, &reply, why);
+    } else {
+        const int fd = connectTo(entry, why);
+        if (fd >= 0) {
+            const bool sent = ytchannel::writeAll(fd, message, kAnswerSeconds);
+            bool tooLong = false;
+            read = sent && ytchannel::readFrame(fd, ytchannel::kMaxAnswer, kAnswerSeconds, &reply, &tooLong);
+            ::close(fd);
+            if (!read) *why = tooLong ? "the answer is too long" : "the server sent no answer";
+        }
+    }
     volatile char* wipe = const_cast<char*>(message.data());
     for (size_t i = 0; i < message.size(); ++i) wipe[i] = 0;
-    if (!read) {
-        *why = tooLong ? "the answer is too long" : "the server sent no answer";
-        return false;
-    }
+    if (!read) return false;
     if (!ytchannel::decodeAnswer(reply.data(), reply.size(), answer, why)) return false;
     if (answer->outcome != ytchannel::kRan) {
         *why = "refused by the server: " + answer->reason;
@@ -236,6 +267,13 @@ int objectQuery(ytadmin_context* context, const char* server, const char* locale
 }  // namespace
 
 extern "C" {
+
+int ytadmin_set_task_identity(const char* key_database, const char* stash_file, const char* label) {
+    std::lock_guard lock(g_identityMutex);
+    g_identity = {key_database != nullptr ? key_database : "", stash_file != nullptr ? stash_file : "",
+                  label != nullptr ? label : ""};
+    return 1;
+}
 
 int ytadmin_context_createdefault2(const char* user, const char* password, const char* domain,
                                    ytadmin_context** context, ytadmin_response** response) {

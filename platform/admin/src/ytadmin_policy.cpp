@@ -16,7 +16,7 @@
 
 #include "kv/kv_registry.h"
 #include "policy_store.h"
-#include "store_lock.h"
+#include "policy_source.h"
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
 #include "ytadmin_internal.h"
@@ -33,18 +33,13 @@ using ytadmin_detail::succeed;
 constexpr const char* kAdminGroup = "yt-admin";
 constexpr const char* kAznStanza = "aznapi-configuration";
 
-bool loadStore(const std::string& directory, kvazn::PolicyStore& store, std::string& why) {
-    struct stat st {};
-    if (::stat((directory + "/users.conf").c_str(), &st) != 0) {
-        why = "no policy store in " + directory;
+bool loadStore(kvazn::PolicySource& source, kvazn::PolicyStore& store, std::string& why) {
+    if (!source.exists()) {
+        why = "no policy store in " + source.where();
         return false;
     }
-    kvreg::LoadError error;
-    if (!store.load(directory, error)) {
-        why = error.text();
-        return false;
-    }
-    return true;
+    std::vector<kvazn::RefusedObject> refused;
+    return source.load(store, refused, why);
 }
 
 bool loggedIn(const kvazn::PolicyStore& store, const ytadmin_context* context) {
@@ -69,15 +64,15 @@ using Edit = std::function<bool(kvazn::PolicyStore&, unsigned long&, std::string
 int withStore(ytadmin_context* context, bool change, ytadmin_response** response, const Edit& fn) {
     if (!ytadmin_detail::usable(context) || context->kind != ytadmin_detail::kDomainContext || context->user == nullptr)
         return fail(response, EINVAL, "not an administrator's context");
-    const std::string directory = context->store;
-    kvazn::StoreLock lock(directory);
-    // A store that cannot be locked or read is a policy server that does not answer.
-    if (!lock.held())
-        return fail(response, YTADMIN_STATUS_NOT_RESPONDING,
-                    "cannot lock the policy store in " + directory + ": " + std::strerror(errno));
-    kvazn::PolicyStore store;
     std::string why;
-    if (!loadStore(directory, store, why)) return fail(response, YTADMIN_STATUS_NOT_RESPONDING, why);
+    const std::unique_ptr<kvazn::PolicySource> source = kvazn::openPolicySource(context->store, why);
+    if (source == nullptr) return fail(response, EINVAL, why);
+    // A store that cannot be held or read is a policy server that does not answer.
+    const std::unique_ptr<kvazn::EditHold> hold = change ? source->holdForEdit(why) : nullptr;
+    if (change && hold == nullptr) return fail(response, YTADMIN_STATUS_NOT_RESPONDING, why);
+    kvazn::PolicyStore before;
+    if (!loadStore(*source, before, why)) return fail(response, YTADMIN_STATUS_NOT_RESPONDING, why);
+    kvazn::PolicyStore store = before;
     if (!loggedIn(store, context)) return fail(response, EACCES, "The administrator's login was refused.");
     if (change && !isAdministrator(store, context->user))
         return fail(response, EACCES, std::string("The user '") + context->user + "' is not an administrator.");
@@ -87,7 +82,7 @@ int withStore(ytadmin_context* context, bool change, ytadmin_response** response
                            code == YTADMIN_REASON_EXISTS || code == YTADMIN_STATUS_OBJSPACE_EXISTS ? YTADMIN_REASON_EXISTS
                                                                                                   : 0,
                            why);
-    if (change && !store.save(directory, why)) return fail(response, EIO, why);
+    if (change && !source->save(before, store, why)) return fail(response, EIO, why);
     return succeed(response);
 }
 

@@ -6,6 +6,7 @@
 #include "kv/kv_account.h"
 #include "kv/kv_registry.h"
 #include "policyctl.h"
+#include "store_access.h"
 
 namespace policyctl {
 namespace {
@@ -48,17 +49,29 @@ int either(const Words& w, const char* on, const char* off) {
     return w.has(on) ? 1 : w.has(off) ? 0 : -1;
 }
 
-kvreg::Registry load(const Place& place) {
-    kvreg::Registry registry;
-    kvreg::LoadError error;
-    if (!registry.load(place.store, error)) fail(error.text());
-    return registry;
-}
+// The registry of the store for one command, held from before it is read
+// until what changed is written.
+class RegistryEdit {
+public:
+    explicit RegistryEdit(const Place& place) : place_(place) {
+        loadStore(place);  // fails, naming the place, when there is no store
+        std::string error;
+        hold_ = storeSource(place).holdForEdit(error);
+        if (hold_ == nullptr) fail(error);
+        before_ = loadStore(place);
+        after_ = before_;
+    }
+    kvreg::Registry& registry() { return after_.registry; }
+    void save() {
+        std::string error;
+        if (!storeSource(place_).save(before_, after_, error)) fail(error);
+    }
 
-void save(const kvreg::Registry& registry, const Place& place) {
-    std::string error;
-    if (!registry.save(place.store, error)) fail(error);
-}
+private:
+    const Place& place_;
+    std::unique_ptr<kvazn::EditHold> hold_;
+    kvazn::PolicyStore before_, after_;
+};
 
 std::string timeText(std::time_t when) { return when == 0 ? "never" : kvreg::formatTimestamp(when); }
 
@@ -83,7 +96,8 @@ int account(const Place& place, const std::vector<std::string>& words) {
                    {"expires", true}, {"password-expires", true}, {"password-warning", true}, {"tod", true},
                    {"attribute", true}, {"cert-subject", true}, {"clear-attributes", false}},
                   1, 1);
-    kvreg::Registry registry = load(place);
+    RegistryEdit edit(place);
+    kvreg::Registry& registry = edit.registry();
     kvreg::User* user = registry.findUser(w.at(0));
     if (user == nullptr) fail("unknown user '" + w.at(0) + "'");
     const int enabled = either(w, "enable", "disable");
@@ -121,7 +135,7 @@ int account(const Place& place, const std::vector<std::string>& words) {
         if (subject.empty()) fail("--cert-subject needs a subject");
         user->certSubjects.push_back(subject);
     }
-    save(registry, place);
+    edit.save();
     return 0;
 }
 
@@ -131,7 +145,8 @@ int passwordPolicy(const Place& place, const std::vector<std::string>& words) {
                   {{"min-length", true}, {"min-alpha", true}, {"min-other", true}, {"max-repeated", true},
                    {"spaces", true}, {"max-age", true}},
                   0, 0);
-    kvreg::Registry registry = load(place);
+    RegistryEdit edit(place);
+    kvreg::Registry& registry = edit.registry();
     kvreg::PasswordRules& rules = registry.settings().rules;
     unsigned* targets[] = {&rules.minLength, &rules.minAlpha, &rules.minOther, &rules.maxRepeated};
     bool changed = false;
@@ -143,7 +158,7 @@ int passwordPolicy(const Place& place, const std::vector<std::string>& words) {
     if (w.has("spaces")) rules.spaces = yesNoOption("spaces", w.one("spaces"));
     if (w.has("max-age")) rules.maxAge = durationOption("max-age", w.one("max-age"));
     if (changed || w.has("spaces") || w.has("max-age")) {
-        save(registry, place);
+        edit.save();
         return 0;
     }
     std::cout << "password-policy\n  min-length = " << rules.minLength << "\n  min-alpha = " << rules.minAlpha
@@ -169,7 +184,8 @@ int registrySettings(const Place& place, const std::vector<std::string>& words) 
                    {"ldap-max-connections", true},
                    {"ldap-off", false}},
                   0, 0);
-    kvreg::Registry registry = load(place);
+    RegistryEdit edit(place);
+    kvreg::Registry& registry = edit.registry();
     kvreg::RegistrySettings& settings = registry.settings();
     bool changed = false;
     if (w.has("type")) {
@@ -230,7 +246,7 @@ int registrySettings(const Place& place, const std::vector<std::string>& words) 
     }
     if (ldap.configured() && ldap.suffix.empty()) fail("a directory needs --ldap-suffix");
     if (changed) {
-        save(registry, place);
+        edit.save();
         return 0;
     }
     std::cout << "registry\n  type = " << settings.type << "\n  adapter-enabled = "

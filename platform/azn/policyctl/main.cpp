@@ -10,6 +10,7 @@
 
 #include "kv/tool_options.h"
 #include "policyctl.h"
+#include "store_access.h"
 
 #ifndef POLICYCTL_VERSION
 #define POLICYCTL_VERSION "0.0.0"
@@ -18,10 +19,16 @@
 namespace {
 
 const char* kUsage =
-    "usage: policyctl --store DIR [--key FILE] COMMAND ...\n"
+    "usage: policyctl --store STORE [--key FILE] [DIRECTORY OPTIONS] COMMAND ...\n"
     "       policyctl --help | --version\n"
-    "DIR and FILE may be relative to the working directory. The key file is\n"
-    "DIR/credential.key unless --key names another.\n"
+    "STORE is the directory of a stanza-file store, an authorization configuration\n"
+    "file (the store it selects), or the URL of a policy directory:\n"
+    "ldaps://HOST:PORT/SUFFIX (several, comma-separated, are tried in order; a\n"
+    "plain ldap:// sends the bind password in clear unless --start-tls).\n"
+    "DIRECTORY OPTIONS: --bind-dn DN --bind-pwd-file FILE (0600) --ca-file FILE\n"
+    "--start-tls. Paths may be relative to the working directory. The key file is\n"
+    "STORE/credential.key (beside the configuration file, in the working\n"
+    "directory for a URL) unless --key names another.\n"
     "Commands:\n"
     "  create --admin NAME --password-file FILE\n"
     "  user add NAME [--password-file FILE] [--dn DN] [--description TEXT]\n"
@@ -71,6 +78,10 @@ const char* kUsage =
     "           [--ldap-user-attribute NAME] [--ldap-ca-file FILE] [--ldap-start-tls yes|no]\n"
     "           [--ldap-timeout SECONDS] [--ldap-max-connections N] [--ldap-off]\n"
     "           (a directory answers the registry look-ups; its bind password file is 0600)\n"
+    "  store export TO                 copies the whole store into a new store TO\n"
+    "  store import FROM               fills this new store with the whole store FROM\n"
+    "      (TO and FROM as STORE: a stanza-file directory or a directory's URL,\n"
+    "      which the directory options are for; the way a site moves to a directory)\n"
     "  server list                     the servers that take administration tasks\n"
     "  server task [--admin NAME] [--password-file FILE] [--locale LOCALE]\n"
     "              [--input NAME=VALUE]... [--input-file NAME=FILE]... SERVER TASK...\n"
@@ -86,10 +97,12 @@ const char* kUsage =
     "      --input gives the task an input attribute, --input-file one whose\n"
     "      value is the file's contents (both may repeat, also for one name).\n"
     "Exit status: 0 done (check: permitted; server task: status 0), 1 check denied, credential\n"
-    "refused or task failed, 2 error.\n";
+    "refused, task failed or the policy directory unreachable (nothing changed), 2 error.\n";
+
+}  // namespace
 
 // A path as given, made absolute against the working directory.
-std::string absolute(const std::string& path) {
+std::string policyctl::absolutePath(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     std::vector<char> here(4096);
     while (::getcwd(here.data(), here.size()) == nullptr) {
@@ -100,10 +113,18 @@ std::string absolute(const std::string& path) {
     return base == "/" ? "/" + path : base + "/" + path;
 }
 
+namespace {
+
+std::string absolute(const std::string& path) { return policyctl::absolutePath(path); }
+
 int run(int argc, char** argv) {
     using namespace policyctl;
     static const option options[] = {{"store", required_argument, nullptr, 's'},
                                      {"key", required_argument, nullptr, 'k'},
+                                     {"bind-dn", required_argument, nullptr, 'b'},
+                                     {"bind-pwd-file", required_argument, nullptr, 'p'},
+                                     {"ca-file", required_argument, nullptr, 'c'},
+                                     {"start-tls", no_argument, nullptr, 't'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, 'V'},
                                      {nullptr, 0, nullptr, 0}};
@@ -117,6 +138,10 @@ int run(int argc, char** argv) {
         switch (c) {
             case 's': place.store = optarg; break;
             case 'k': place.keyFile = optarg; break;
+            case 'b': place.storeOptions.emplace_back("bind-dn", optarg); break;
+            case 'p': place.storeOptions.emplace_back("bind-pwd-file", absolute(optarg)); break;
+            case 'c': place.storeOptions.emplace_back("ca-file", absolute(optarg)); break;
+            case 't': place.storeOptions.emplace_back("start-tls", "yes"); break;
             case 'h': std::cout << kUsage; return 0;
             case 'V': std::cout << "policyctl " << POLICYCTL_VERSION << "\n"; return 0;
             case ':': fail(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -125,17 +150,23 @@ int run(int argc, char** argv) {
     }
     std::vector<std::string> words(argv + optind, argv + argc);
     if (words.empty()) fail("missing command (see policyctl --help)");
-    if (place.store.empty()) fail("--store DIR is required");
-    place.store = absolute(place.store);
-    while (place.store.size() > 1 && place.store.back() == '/') place.store.pop_back();
-    place.keyFile = place.keyFile.empty() ? place.store + "/credential.key" : absolute(place.keyFile);
+    if (place.store.empty()) fail("--store STORE is required");
+    if (!place.storeOptions.empty() && place.store.rfind("ldap", 0) != 0 && words[0] != "store")
+        fail("--bind-dn, --bind-pwd-file, --ca-file and --start-tls are for a directory's URL");
+    const bool url = place.store.rfind("ldap://", 0) == 0 || place.store.rfind("ldaps://", 0) == 0;
+    if (!url) {
+        place.store = absolute(place.store);
+        while (place.store.size() > 1 && place.store.back() == '/') place.store.pop_back();
+    }
+    place.keyFile = place.keyFile.empty() ? absolute(storeSource(place).homeDirectory() + "/credential.key")
+                                          : absolute(place.keyFile);
 
     const std::string command = words[0];
     if (command == "create") return createStore(place, {words.begin() + 1, words.end()});
     if (command == "check") return checkCommand(place, {words.begin() + 1, words.end()});
     if (isAccountCommand(command)) return accountCommand(place, command, {words.begin() + 1, words.end()});
-    static const char* const grouped[] = {"user",   "group",  "acl",  "action-group", "action", "pop", "attachment",
-                                          "rule",   "object", "cred", "key",          "server"};
+    static const char* const grouped[] = {"user", "group", "acl", "action-group", "action", "pop", "attachment",
+                                          "rule", "object", "cred", "key", "server", "store"};
     bool known = false;
     for (const char* g : grouped) known = known || command == g;
     if (!known) fail("unknown command '" + command + "' (see policyctl --help)");
@@ -145,6 +176,7 @@ int run(int argc, char** argv) {
     if (command == "cred") return credCommand(place, what, rest);
     if (command == "key") return keyCommand(place, what, rest);
     if (command == "server") return serverCommand(place, what, rest);
+    if (command == "store") return storeCommand(place, what, rest);
     if (isShowCommand(what)) return showStore(place, command, what, rest);
     if (command == "attachment") fail("unknown command 'attachment " + what + "' (see policyctl --help)");
     return editStore(place, command, what, rest);
@@ -157,7 +189,7 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const policyctl::Failure& failure) {
         std::cerr << "policyctl: " << failure.message << "\n";
-        return 2;
+        return failure.status;
     } catch (const std::exception& e) {
         std::cerr << "policyctl: " << e.what() << "\n";
         return 2;

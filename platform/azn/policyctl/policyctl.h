@@ -5,25 +5,40 @@
 #define KV_AZN_POLICYCTL_H
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace kvazn {
+class PolicySource;
+}
+
 namespace policyctl {
 
 // Ends a command: the message goes to standard error, the exit status is 2
-// (bad input or a store that cannot be used).
+// (bad input or a store that cannot be used), or 1 for a directory that
+// cannot be reached.
 struct Failure {
     std::string message;
+    int status = 2;
 };
 [[noreturn]] void fail(const std::string& message);
+[[noreturn]] void failUnreachable(const std::string& message);
+// A path as given, made absolute against the working directory.
+std::string absolutePath(const std::string& path);
 
 // Where the store and its key are, both absolute (resolved against the
 // caller's working directory before anything else, so that a relative path
 // means the same wherever the runtime reads it from).
+// A store given by a URL of a directory server takes its other settings
+// from options (bind DN, password file, CA file), kept as the settings of
+// the directory's configuration stanza.
 struct Place {
     std::string store;
     std::string keyFile;
+    std::vector<std::pair<std::string, std::string>> storeOptions;
+    mutable std::shared_ptr<kvazn::PolicySource> source;  // opened on first use
 };
 
 // One option of a sub-command: "--name VALUE", or "--name" alone.
@@ -68,6 +83,8 @@ int accountCommand(const Place& place, const std::string& command, const std::ve
 // "server list", "server task" and "server tasklist": tasks on the servers
 // of the store's management domain.
 int serverCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
+// "store export" and "store import": the whole store copied into a new one.
+int storeCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
 
 }  // namespace policyctl
 

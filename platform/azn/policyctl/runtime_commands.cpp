@@ -8,6 +8,7 @@
 #include "azn.h"
 #include "exported_creds.h"
 #include "kv/kv_registry.h"
+#include "kv/kv_stanza_doc.h"
 #include "policyctl.h"
 #include "store_access.h"
 
@@ -26,12 +27,13 @@ std::string hexStatus(azn_status_t status) {
 // path, so nothing depends on where that file is.
 void startRuntime(const Place& place) {
     // Fails here, with the store named, rather than as an unknown user later.
-    loadStore(place.store);
+    loadStore(place);
     char path[] = "/tmp/policyctl-XXXXXX";
     int fd = ::mkstemp(path);
     if (fd < 0) fail("cannot create a temporary file");
-    std::string config =
-        "[aznapi-configuration]\ndb-file = " + place.store + "\ncredential-key-file = " + place.keyFile + "\n";
+    std::vector<kvreg::Stanza> stanzas = storeSource(place).selection();
+    stanzas.front().entries.push_back({"credential-key-file", place.keyFile, 0});
+    const std::string config = kvreg::formatStanzas(stanzas);
     bool written = ::write(fd, config.data(), config.size()) == static_cast<ssize_t>(config.size());
     ::close(fd);
     azn_attrlist_h_t init = 0, info = 0;

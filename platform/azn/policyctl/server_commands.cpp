@@ -14,7 +14,9 @@
 
 #include "azn.h"
 #include "kv/tool_options.h"
+#include "kv/ytadmin_tls_channel.h"
 #include "policyctl.h"
+#include "store_access.h"
 #include "ytadmin.h"
 
 namespace policyctl {
@@ -29,6 +31,8 @@ struct TaskOptions {
     std::string locale;
     std::vector<std::pair<std::string, std::string>> inputs;  // the task's input attributes
     std::vector<std::string> words;  // the server's name, then the task
+    // The certificate presented to servers of other hosts.
+    std::string taskKeyfile, taskStash, taskLabel, taskConfig;
 };
 
 // "NAME=VALUE" (or "NAME=FILE" whose contents are the value).
@@ -65,6 +69,10 @@ TaskOptions parseTaskWords(const std::string& command, const std::vector<std::st
                                    {"locale", required_argument, nullptr, 'l'},
                                    {"input", required_argument, nullptr, 'i'},
                                    {"input-file", required_argument, nullptr, 'f'},
+                                   {"task-keyfile", required_argument, nullptr, 'K'},
+                                   {"task-stash-file", required_argument, nullptr, 'S'},
+                                   {"task-label", required_argument, nullptr, 'L'},
+                                   {"task-config", required_argument, nullptr, 'C'},
                                    {nullptr, 0, nullptr, 0}};
     TaskOptions out;
     const int argc = static_cast<int>(argv.size() - 1);
@@ -79,6 +87,10 @@ TaskOptions parseTaskWords(const std::string& command, const std::vector<std::st
             case 'l': out.locale = optarg; break;
             case 'i': out.inputs.push_back(inputOf(command, optarg, false)); break;
             case 'f': out.inputs.push_back(inputOf(command, optarg, true)); break;
+            case 'K': out.taskKeyfile = absolutePath(optarg); break;
+            case 'S': out.taskStash = absolutePath(optarg); break;
+            case 'L': out.taskLabel = optarg; break;
+            case 'C': out.taskConfig = absolutePath(optarg); break;
             case ':': fail("option " + std::string(argv[optind - 1]) + " of '" + command + "' needs a value");
             default:
                 fail("unknown option " + kvtool::refusedOption(argv.data()) + " for '" + command +
@@ -163,11 +175,28 @@ struct Context {
     fail(text);
 }
 
+// The certificate for servers of other hosts: named by the options, or the
+// [task-channel] of a server's configuration file on this host.
+void useTaskIdentity(const TaskOptions& options) {
+    ytchannel::TlsIdentity identity{options.taskKeyfile, options.taskStash, options.taskLabel};
+    if (!options.taskConfig.empty()) {
+        ytchannel::TlsChannelSettings settings;
+        std::string why;
+        if (!ytchannel::readTlsChannelSettings(options.taskConfig, &settings, &why)) fail(why);
+        if (!settings.identity.configured()) fail(options.taskConfig + " has no [task-channel] keyfile");
+        identity = settings.identity;
+    }
+    if (!identity.configured()) return;
+    if (identity.stashFile.empty()) fail("--task-keyfile needs --task-stash-file (the key database's password)");
+    ytadmin_set_task_identity(identity.keyDatabase.c_str(), identity.stashFile.c_str(), identity.label.c_str());
+}
+
 void open(Context& c, const Place& place, const TaskOptions& options) {
     if (options.admin.empty()) fail("the administrator's name is missing (--admin NAME)");
+    useTaskIdentity(options);
     std::string password = readPassword(options.passwordFile);
     ytadmin_response* response = nullptr;
-    const int ok = ytadmin_context_createstore(place.store.c_str(), options.admin.c_str(), password.c_str(), nullptr,
+    const int ok = ytadmin_context_createstore(storeLocationForOthers(place).c_str(), options.admin.c_str(), password.c_str(), nullptr,
                                                &c.context, &response);
     std::fill(password.begin(), password.end(), '\0');
     if (!ok) failWith("cannot make an administrator context", response);
@@ -179,7 +208,8 @@ int serverList(const Place& place, const std::vector<std::string>& words) {
     // The list needs no login: a local read of the store.
     ytadmin_context* context = nullptr;
     ytadmin_response* response = nullptr;
-    if (!ytadmin_context_createstore(place.store.c_str(), nullptr, nullptr, nullptr, &context, &response))
+    if (!ytadmin_context_createstore(storeLocationForOthers(place).c_str(), nullptr, nullptr, nullptr, &context,
+                                     &response))
         failWith("cannot read the server list", response);
     unsigned long count = 0;
     char** names = nullptr;

@@ -251,10 +251,7 @@ int createStore(const Place& place, const std::vector<std::string>& words) {
     if (admin.empty()) fail("create needs --admin NAME");
     if (!w.has("password-file")) fail("create needs --password-file FILE (there is no built-in password)");
     const std::string password = readPasswordFile(w.one("password-file"));
-    const std::string& dir = place.store;
-    if (::mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) fail("cannot create " + dir + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::stat((dir + "/users.conf").c_str(), &st) == 0) fail("a store exists already in " + dir);
+    kvazn::PolicySource& source = storeSource(place);
 
     PolicyStore store;
     std::string error;
@@ -301,26 +298,25 @@ int createStore(const Place& place, const std::vector<std::string>& words) {
     store.acls = {root, management, vortane};
     store.objects = {{"/Management", 10, "Management Objectspace", true}, {"/Vortane", 10, "Vortane Objectspace", true}};
     store.aclAttach = {{"/", "default-root"}, {"/Management", "default-management"}, {"/Vortane", "default-vortane"}};
-    saveStore(store, dir);
+    if (!source.create(store, error)) fail(error);
     if (!kvazn::createPacKey(place.keyFile, error)) fail(error);
-    std::cout << "created the policy store in " << dir << " with administrator " << admin << "\n";
+    std::cout << "created the policy store in " << source.where() << " with administrator " << admin << "\n";
     return 0;
 }
 
 int editStore(const Place& place, const std::string& command, const std::string& what,
               const std::vector<std::string>& words) {
-    const auto lock = lockStore(place.store);
-    PolicyStore store = loadStore(place.store);
-    if (command == "user") userCommand(store, what, words);
-    else if (command == "group") groupCommand(store, what, words);
-    else if (command == "acl") aclCommand(store, what, words);
-    else if (command == "action-group") actionGroupCommand(store, what, words);
-    else if (command == "action") actionCommand(store, what, words);
-    else if (command == "pop") popCommand(store, what, words);
-    else if (command == "rule") ruleCommand(store, what, words);
-    else if (command == "object") objectCommand(store, what, words);
-    else fail("unknown command '" + command + "' (see policyctl --help)");
-    saveStore(store, place.store);
+    editStoreWith(place, [&](PolicyStore& store) {
+        if (command == "user") userCommand(store, what, words);
+        else if (command == "group") groupCommand(store, what, words);
+        else if (command == "acl") aclCommand(store, what, words);
+        else if (command == "action-group") actionGroupCommand(store, what, words);
+        else if (command == "action") actionCommand(store, what, words);
+        else if (command == "pop") popCommand(store, what, words);
+        else if (command == "rule") ruleCommand(store, what, words);
+        else if (command == "object") objectCommand(store, what, words);
+        else fail("unknown command '" + command + "' (see policyctl --help)");
+    });
     return 0;
 }
 

@@ -136,7 +136,7 @@ int showStore(const Place& place, const std::string& command, const std::string&
     // "attachment list" takes no word; "attachment show" an object; every
     // other show a name.
     Words w(name, words, {}, list ? 0 : 1, list ? 0 : 1);
-    const PolicyStore store = loadStore(place.store);
+    const PolicyStore store = loadStore(place);
     if (attachments) {
         if (list) {
             for (const auto& [object, acl] : store.aclAttach) std::cout << "acl " << object << " " << acl << "\n";

@@ -19,6 +19,7 @@ struct Action {
     char letter = 0;
     std::string label;  // what an administrator reads ("Proxy")
     std::string type;   // one word that sorts actions ("HTTP", "WebDAV")
+    bool operator==(const Action&) const = default;
 };
 
 struct ActionGroup {
@@ -28,6 +29,7 @@ struct ActionGroup {
     const Action* find(char letter) const;
     // The group's letters as a set of action bits.
     uint64_t mask() const;
+    bool operator==(const ActionGroup&) const = default;
 };
 
 // The bit of an action letter of a group ("a".."z", "A".."Z", "0".."9"); 0

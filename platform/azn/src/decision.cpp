@@ -310,6 +310,8 @@ DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::str
     }
 
     const Pop* pop = snapshot.effectivePop(object);
+    // A policy that could not be read refuses what it governs.
+    if (pop != nullptr && pop->refused) return result;
     result.pop = pop;
     if (pop != nullptr) addPopAttributes(*pop, filter, perminfo);
 

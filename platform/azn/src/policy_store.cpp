@@ -125,6 +125,195 @@ bool PolicyStore::parseQop(std::string_view text, int& qop) {
     return true;
 }
 
+namespace {
+
+// A fault of one stanza: its message and the line it is on.
+bool bad(std::string& message, unsigned& line, unsigned at, std::string text) {
+    message = std::move(text);
+    line = at;
+    return false;
+}
+
+}  // namespace
+
+bool PolicyStore::addActionGroupStanza(const Stanza& stanza, std::string& message, unsigned& line) {
+    std::string name;
+    if (!splitStanza(stanza, "action-group ", name))
+        return bad(message, line, stanza.line, "unexpected stanza [" + stanza.name + "]");
+    PolicyStore scratch;
+    if (findActionGroup(name) != nullptr)
+        return bad(message, line, stanza.line, "duplicate action group '" + name + "'");
+    if (scratch.addActionGroup(name, message) != EditResult::kDone) return bad(message, line, stanza.line, message);
+    for (const auto& entry : stanza.entries) {
+        if (entry.key != "action")
+            return bad(message, line, entry.line, "unknown key '" + entry.key + "' for an action group");
+        // <letter> <type> <label>: the label, last, may hold blanks.
+        const std::string& v = entry.value;
+        const size_t typeEnd = v.size() > 2 ? v.find(' ', 2) : std::string::npos;
+        if (v.size() < 2 || v[1] != ' ' || typeEnd == std::string::npos)
+            return bad(message, line, entry.line, "an action is written <letter> <type> <label>");
+        const Action action{v[0], v.substr(typeEnd + 1), v.substr(2, typeEnd - 2)};
+        if (scratch.addAction(name, action, message) != EditResult::kDone)
+            return bad(message, line, entry.line, message);
+    }
+    actionGroups.push_back(std::move(scratch.actionGroups.front()));
+    return true;
+}
+
+bool PolicyStore::addAclStanza(const Stanza& stanza, std::string& message, unsigned& line) {
+    Acl acl;
+    if (!splitStanza(stanza, "acl ", acl.name) || !validPolicyName(acl.name))
+        return bad(message, line, stanza.line, "unexpected stanza [" + stanza.name + "]");
+    if (findAcl(acl.name) != nullptr) return bad(message, line, stanza.line, "duplicate ACL '" + acl.name + "'");
+    for (const auto& entry : stanza.entries) {
+        if (entry.key == "description") {
+            acl.description = entry.value;
+        } else if (entry.key == "attribute") {
+            std::pair<std::string, std::string> attr;
+            if (!parseNameValue(entry.value, attr))
+                return bad(message, line, entry.line, "an attribute is written <name>=<value>");
+            acl.attributes.push_back(std::move(attr));
+        } else {
+            AclEntry aclEntry;
+            if (!parseAclEntry(entry.key, entry.value, aclEntry, message)) return bad(message, line, entry.line, message);
+            for (const auto& have : acl.entries) {
+                if (have.kind == aclEntry.kind && have.name == aclEntry.name)
+                    return bad(message, line, entry.line, "duplicate ACL entry '" + entry.key + "'");
+            }
+            acl.entries.push_back(std::move(aclEntry));
+        }
+    }
+    acls.push_back(std::move(acl));
+    return true;
+}
+
+bool PolicyStore::addRuleStanza(const Stanza& stanza, std::string& message, unsigned& line) {
+    Rule rule;
+    if (!splitStanza(stanza, "rule ", rule.name) || !validPolicyName(rule.name))
+        return bad(message, line, stanza.line, "unexpected stanza [" + stanza.name + "]");
+    if (findRule(rule.name) != nullptr) return bad(message, line, stanza.line, "duplicate rule '" + rule.name + "'");
+    for (const auto& entry : stanza.entries) {
+        if (entry.key == "description") {
+            rule.description = entry.value;
+        } else if (entry.key == "require") {
+            if (entry.value.empty()) return bad(message, line, entry.line, "require needs a data name");
+            rule.require.push_back(entry.value);
+        } else if (entry.key == "match") {
+            std::pair<std::string, std::string> m;
+            if (!parseNameValue(entry.value, m)) return bad(message, line, entry.line, "a match is written <name>=<value>");
+            rule.match.push_back(std::move(m));
+        } else if (entry.key == "reason") {
+            rule.reason = entry.value;
+        } else {
+            return bad(message, line, entry.line, "unknown key '" + entry.key + "' for a rule");
+        }
+    }
+    rules.push_back(std::move(rule));
+    return true;
+}
+
+bool PolicyStore::addPopStanza(const Stanza& stanza, std::string& message, unsigned& line) {
+    Pop pop;
+    if (!splitStanza(stanza, "pop ", pop.name) || !validPolicyName(pop.name))
+        return bad(message, line, stanza.line, "unexpected stanza [" + stanza.name + "]");
+    if (findPop(pop.name) != nullptr) return bad(message, line, stanza.line, "duplicate POP '" + pop.name + "'");
+    for (const auto& entry : stanza.entries) {
+        unsigned long number = 0;
+        if (entry.key == "description") {
+            pop.description = entry.value;
+        } else if (entry.key == "qop") {
+            if (!parseQop(entry.value, pop.qop))
+                return bad(message, line, entry.line,
+                           "bad protection level '" + entry.value + "' (none, integrity or privacy)");
+        } else if (entry.key == "auth-level") {
+            if (!parseUnsigned(entry.value, 1000, number))
+                return bad(message, line, entry.line, "bad authentication level '" + entry.value + "'");
+            pop.authLevel = static_cast<unsigned>(number);
+        } else if (entry.key == "tod") {
+            TimeOfDay tod;
+            if (!parseTimeOfDay(entry.value, tod, message)) return bad(message, line, entry.line, message);
+            pop.tod = tod;
+        } else if (entry.key == "warning") {
+            if (entry.value != "yes" && entry.value != "no")
+                return bad(message, line, entry.line, "warning must be yes or no");
+            pop.warning = entry.value == "yes";
+        } else if (entry.key == "reauth-window") {
+            if (!parseUnsigned(entry.value, 86400L * 366, number))
+                return bad(message, line, entry.line, "bad reauthentication window '" + entry.value + "'");
+            pop.reauthWindow = static_cast<long>(number);
+        } else if (entry.key == "attribute") {
+            std::pair<std::string, std::string> attr;
+            if (!parseNameValue(entry.value, attr))
+                return bad(message, line, entry.line, "an attribute is written <name>=<value>");
+            pop.attributes.push_back(std::move(attr));
+        } else if (entry.key == "authzn-service") {
+            if (entry.value.empty()) return bad(message, line, entry.line, "authzn-service needs a name");
+            pop.authznServices.push_back(entry.value);
+        } else if (entry.key == "rule") {
+            if (findRule(entry.value) == nullptr)
+                return bad(message, line, entry.line, "unknown rule '" + entry.value + "'");
+            pop.rule = entry.value;
+        } else {
+            return bad(message, line, entry.line, "unknown key '" + entry.key + "' for a POP");
+        }
+    }
+    pops.push_back(std::move(pop));
+    return true;
+}
+
+bool PolicyStore::addObjectEntry(ObjectPart part, const std::string& object, const std::string& value,
+                                 std::string& message) {
+    if (!validObjectName(object)) {
+        message = "invalid object name '" + object + "'";
+        return false;
+    }
+    if (part == ObjectPart::kObject) {
+        ObjectInfo info;
+        info.name = object;
+        std::string_view text = value;
+        const size_t blank = text.find(' ');
+        unsigned long type = 0;
+        if (!parseUnsigned(text.substr(0, blank), 0xffff, type)) {
+            message = "bad object type '" + value + "'";
+            return false;
+        }
+        info.type = static_cast<unsigned>(type);
+        if (blank != std::string_view::npos) info.description = std::string(text.substr(blank + 1));
+        if (findObject(info.name) != nullptr) {
+            message = "duplicate object '" + info.name + "'";
+            return false;
+        }
+        objects.push_back(std::move(info));
+    } else if (part == ObjectPart::kSpace) {
+        // Written after the objects: each names one of them.
+        auto it = std::find_if(objects.begin(), objects.end(), [&](const ObjectInfo& o) { return o.name == object; });
+        if (it == objects.end() || value != "yes") {
+            message = "unknown object space '" + object + "'";
+            return false;
+        }
+        it->objectSpace = true;
+    } else if (part == ObjectPart::kAcl) {
+        if (findAcl(value) == nullptr) {
+            message = "unknown ACL '" + value + "'";
+            return false;
+        }
+        if (!aclAttach.emplace(object, value).second) {
+            message = "two ACLs attached to '" + object + "'";
+            return false;
+        }
+    } else {
+        if (findPop(value) == nullptr) {
+            message = "unknown POP '" + value + "'";
+            return false;
+        }
+        if (!popAttach.emplace(object, value).second) {
+            message = "two POPs attached to '" + object + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PolicyStore::load(const std::string& directory, LoadError& error) {
     // Missing files are empty parts of a store, but a store directory that
     // is not there (or cannot be read) is a mistake in its path: an empty
@@ -138,245 +327,110 @@ bool PolicyStore::load(const std::string& directory, LoadError& error) {
     PolicyStore fresh;
     if (!fresh.registry.load(directory, error)) return false;
 
+    using Adder = bool (PolicyStore::*)(const Stanza&, std::string&, unsigned&);
+    // Groups first: ACL entries name them; rules before the POPs that name them.
+    static const std::pair<const char*, Adder> files[] = {{"/actions.conf", &PolicyStore::addActionGroupStanza},
+                                                          {"/acls.conf", &PolicyStore::addAclStanza},
+                                                          {"/rules.conf", &PolicyStore::addRuleStanza},
+                                                          {"/pops.conf", &PolicyStore::addPopStanza}};
     StanzaDoc doc;
-    // Groups first: ACL entries name them.
-    if (!read(directory + "/actions.conf", doc, error)) return false;
-    for (const auto& stanza : doc.stanzas) {
-        std::string name;
-        if (!splitStanza(stanza, "action-group ", name))
-            return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
-        std::string message;
-        if (fresh.addActionGroup(name, message) != EditResult::kDone)
-            return fail(error, doc.path, stanza.line, message);
-        for (const auto& entry : stanza.entries) {
-            if (entry.key != "action")
-                return fail(error, doc.path, entry.line, "unknown key '" + entry.key + "' for an action group");
-            // <letter> <type> <label>: the label, last, may hold blanks.
-            const std::string& v = entry.value;
-            const size_t typeEnd = v.size() > 2 ? v.find(' ', 2) : std::string::npos;
-            if (v.size() < 2 || v[1] != ' ' || typeEnd == std::string::npos)
-                return fail(error, doc.path, entry.line, "an action is written <letter> <type> <label>");
-            const Action action{v[0], v.substr(typeEnd + 1), v.substr(2, typeEnd - 2)};
-            if (fresh.addAction(name, action, message) != EditResult::kDone)
-                return fail(error, doc.path, entry.line, message);
+    for (const auto& [file, add] : files) {
+        if (!read(directory + file, doc, error)) return false;
+        for (const auto& stanza : doc.stanzas) {
+            std::string message;
+            unsigned line = 0;
+            if (!(fresh.*add)(stanza, message, line)) return fail(error, doc.path, line, message);
         }
-    }
-
-    if (!read(directory + "/acls.conf", doc, error)) return false;
-    for (const auto& stanza : doc.stanzas) {
-        Acl acl;
-        if (!splitStanza(stanza, "acl ", acl.name) || !validPolicyName(acl.name))
-            return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
-        if (fresh.findAcl(acl.name) != nullptr)
-            return fail(error, doc.path, stanza.line, "duplicate ACL '" + acl.name + "'");
-        for (const auto& entry : stanza.entries) {
-            if (entry.key == "description") {
-                acl.description = entry.value;
-            } else if (entry.key == "attribute") {
-                std::pair<std::string, std::string> attr;
-                if (!parseNameValue(entry.value, attr))
-                    return fail(error, doc.path, entry.line, "an attribute is written <name>=<value>");
-                acl.attributes.push_back(std::move(attr));
-            } else {
-                AclEntry aclEntry;
-                std::string message;
-                if (!fresh.parseAclEntry(entry.key, entry.value, aclEntry, message))
-                    return fail(error, doc.path, entry.line, message);
-                for (const auto& have : acl.entries) {
-                    if (have.kind == aclEntry.kind && have.name == aclEntry.name)
-                        return fail(error, doc.path, entry.line, "duplicate ACL entry '" + entry.key + "'");
-                }
-                acl.entries.push_back(std::move(aclEntry));
-            }
-        }
-        fresh.acls.push_back(std::move(acl));
-    }
-
-    if (!read(directory + "/rules.conf", doc, error)) return false;
-    for (const auto& stanza : doc.stanzas) {
-        Rule rule;
-        if (!splitStanza(stanza, "rule ", rule.name) || !validPolicyName(rule.name))
-            return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
-        if (fresh.findRule(rule.name) != nullptr)
-            return fail(error, doc.path, stanza.line, "duplicate rule '" + rule.name + "'");
-        for (const auto& entry : stanza.entries) {
-            if (entry.key == "description") {
-                rule.description = entry.value;
-            } else if (entry.key == "require") {
-                if (entry.value.empty()) return fail(error, doc.path, entry.line, "require needs a data name");
-                rule.require.push_back(entry.value);
-            } else if (entry.key == "match") {
-                std::pair<std::string, std::string> m;
-                if (!parseNameValue(entry.value, m))
-                    return fail(error, doc.path, entry.line, "a match is written <name>=<value>");
-                rule.match.push_back(std::move(m));
-            } else if (entry.key == "reason") {
-                rule.reason = entry.value;
-            } else {
-                return fail(error, doc.path, entry.line, "unknown key '" + entry.key + "' for a rule");
-            }
-        }
-        fresh.rules.push_back(std::move(rule));
-    }
-
-    if (!read(directory + "/pops.conf", doc, error)) return false;
-    for (const auto& stanza : doc.stanzas) {
-        Pop pop;
-        if (!splitStanza(stanza, "pop ", pop.name) || !validPolicyName(pop.name))
-            return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
-        if (fresh.findPop(pop.name) != nullptr)
-            return fail(error, doc.path, stanza.line, "duplicate POP '" + pop.name + "'");
-        for (const auto& entry : stanza.entries) {
-            unsigned long number = 0;
-            if (entry.key == "description") {
-                pop.description = entry.value;
-            } else if (entry.key == "qop") {
-                if (!parseQop(entry.value, pop.qop))
-                    return fail(error, doc.path, entry.line,
-                                "bad protection level '" + entry.value + "' (none, integrity or privacy)");
-            } else if (entry.key == "auth-level") {
-                if (!parseUnsigned(entry.value, 1000, number))
-                    return fail(error, doc.path, entry.line, "bad authentication level '" + entry.value + "'");
-                pop.authLevel = static_cast<unsigned>(number);
-            } else if (entry.key == "tod") {
-                TimeOfDay tod;
-                std::string message;
-                if (!parseTimeOfDay(entry.value, tod, message)) return fail(error, doc.path, entry.line, message);
-                pop.tod = tod;
-            } else if (entry.key == "warning") {
-                if (entry.value != "yes" && entry.value != "no")
-                    return fail(error, doc.path, entry.line, "warning must be yes or no");
-                pop.warning = entry.value == "yes";
-            } else if (entry.key == "reauth-window") {
-                if (!parseUnsigned(entry.value, 86400L * 366, number))
-                    return fail(error, doc.path, entry.line, "bad reauthentication window '" + entry.value + "'");
-                pop.reauthWindow = static_cast<long>(number);
-            } else if (entry.key == "attribute") {
-                std::pair<std::string, std::string> attr;
-                if (!parseNameValue(entry.value, attr))
-                    return fail(error, doc.path, entry.line, "an attribute is written <name>=<value>");
-                pop.attributes.push_back(std::move(attr));
-            } else if (entry.key == "authzn-service") {
-                if (entry.value.empty()) return fail(error, doc.path, entry.line, "authzn-service needs a name");
-                pop.authznServices.push_back(entry.value);
-            } else if (entry.key == "rule") {
-                if (fresh.findRule(entry.value) == nullptr)
-                    return fail(error, doc.path, entry.line, "unknown rule '" + entry.value + "'");
-                pop.rule = entry.value;
-            } else {
-                return fail(error, doc.path, entry.line, "unknown key '" + entry.key + "' for a POP");
-            }
-        }
-        fresh.pops.push_back(std::move(pop));
     }
 
     if (!read(directory + "/objects.conf", doc, error)) return false;
     for (const auto& stanza : doc.stanzas) {
-        const bool objects = stanza.name == "objects";
-        const bool aclAttach = stanza.name == "acl-attach";
-        const bool popAttach = stanza.name == "pop-attach";
-        const bool spaces = stanza.name == "object-spaces";
-        if (!objects && !aclAttach && !popAttach && !spaces)
+        const ObjectPart part = stanza.name == "objects"      ? ObjectPart::kObject
+                                : stanza.name == "acl-attach" ? ObjectPart::kAcl
+                                : stanza.name == "pop-attach" ? ObjectPart::kPop
+                                : stanza.name == "object-spaces" ? ObjectPart::kSpace
+                                                              : ObjectPart::kNone;
+        if (part == ObjectPart::kNone)
             return fail(error, doc.path, stanza.line, "unexpected stanza [" + stanza.name + "]");
         for (const auto& entry : stanza.entries) {
-            if (!validObjectName(entry.key))
-                return fail(error, doc.path, entry.line, "invalid object name '" + entry.key + "'");
-            if (objects) {
-                ObjectInfo info;
-                info.name = entry.key;
-                std::string_view value = entry.value;
-                size_t blank = value.find(' ');
-                unsigned long type = 0;
-                if (!parseUnsigned(value.substr(0, blank), 0xffff, type))
-                    return fail(error, doc.path, entry.line, "bad object type '" + entry.value + "'");
-                info.type = static_cast<unsigned>(type);
-                if (blank != std::string_view::npos) info.description = std::string(value.substr(blank + 1));
-                if (fresh.findObject(info.name) != nullptr)
-                    return fail(error, doc.path, entry.line, "duplicate object '" + info.name + "'");
-                fresh.objects.push_back(std::move(info));
-            } else if (spaces) {
-                // Written after [objects]: each names an object given there.
-                auto it = std::find_if(fresh.objects.begin(), fresh.objects.end(),
-                                       [&](const ObjectInfo& o) { return o.name == entry.key; });
-                if (it == fresh.objects.end() || entry.value != "yes")
-                    return fail(error, doc.path, entry.line, "unknown object space '" + entry.key + "'");
-                it->objectSpace = true;
-            } else if (aclAttach) {
-                if (fresh.findAcl(entry.value) == nullptr)
-                    return fail(error, doc.path, entry.line, "unknown ACL '" + entry.value + "'");
-                if (!fresh.aclAttach.emplace(entry.key, entry.value).second)
-                    return fail(error, doc.path, entry.line, "two ACLs attached to '" + entry.key + "'");
-            } else {
-                if (fresh.findPop(entry.value) == nullptr)
-                    return fail(error, doc.path, entry.line, "unknown POP '" + entry.value + "'");
-                if (!fresh.popAttach.emplace(entry.key, entry.value).second)
-                    return fail(error, doc.path, entry.line, "two POPs attached to '" + entry.key + "'");
-            }
+            std::string message;
+            if (!fresh.addObjectEntry(part, entry.key, entry.value, message))
+                return fail(error, doc.path, entry.line, message);
         }
     }
     *this = std::move(fresh);
     return true;
 }
 
+Stanza PolicyStore::actionGroupStanza(const ActionGroup& group) {
+    Stanza s;
+    s.name = "action-group " + group.name;
+    for (const auto& a : group.actions)
+        s.entries.push_back({"action", std::string(1, a.letter) + " " + a.type + " " + a.label, 0});
+    return s;
+}
+
+Stanza PolicyStore::aclStanza(const Acl& acl) {
+    static const char* kinds[] = {"user", "group", "any-other", "unauthenticated"};
+    Stanza s;
+    s.name = "acl " + acl.name;
+    if (!acl.description.empty()) s.entries.push_back({"description", acl.description, 0});
+    for (const auto& e : acl.entries) {
+        std::string perms = e.permissions.empty() ? "-" : e.permissions;
+        s.entries.push_back({kinds[e.kind], e.name.empty() ? perms : e.name + " " + perms, 0});
+    }
+    for (const auto& [n, v] : acl.attributes) s.entries.push_back({"attribute", n + "=" + v, 0});
+    return s;
+}
+
+Stanza PolicyStore::ruleStanza(const Rule& rule) {
+    Stanza s;
+    s.name = "rule " + rule.name;
+    if (!rule.description.empty()) s.entries.push_back({"description", rule.description, 0});
+    for (const auto& r : rule.require) s.entries.push_back({"require", r, 0});
+    for (const auto& [n, v] : rule.match) s.entries.push_back({"match", n + "=" + v, 0});
+    if (!rule.reason.empty()) s.entries.push_back({"reason", rule.reason, 0});
+    return s;
+}
+
+Stanza PolicyStore::popStanza(const Pop& pop) {
+    static const char* qops[] = {"none", "integrity", "privacy"};
+    Stanza s;
+    s.name = "pop " + pop.name;
+    if (!pop.description.empty()) s.entries.push_back({"description", pop.description, 0});
+    if (pop.qop >= 0) s.entries.push_back({"qop", qops[pop.qop], 0});
+    if (pop.authLevel > 0) s.entries.push_back({"auth-level", std::to_string(pop.authLevel), 0});
+    if (pop.tod) s.entries.push_back({"tod", pop.tod->text, 0});
+    if (pop.warning) s.entries.push_back({"warning", "yes", 0});
+    if (pop.reauthWindow >= 0) s.entries.push_back({"reauth-window", std::to_string(pop.reauthWindow), 0});
+    for (const auto& [n, v] : pop.attributes) s.entries.push_back({"attribute", n + "=" + v, 0});
+    for (const auto& svc : pop.authznServices) s.entries.push_back({"authzn-service", svc, 0});
+    if (!pop.rule.empty()) s.entries.push_back({"rule", pop.rule, 0});
+    return s;
+}
+
 bool PolicyStore::save(const std::string& directory, std::string& error) const {
     if (!registry.save(directory, error)) return false;
-    static const char* kinds[] = {"user", "group", "any-other", "unauthenticated"};
 
     // Written before the ACLs: a reader that catches the store between two
     // files then never sees an entry naming a group it has not read yet.
     std::vector<Stanza> out;
-    for (const auto& group : actionGroups) {
-        Stanza s;
-        s.name = "action-group " + group.name;
-        for (const auto& a : group.actions)
-            s.entries.push_back({"action", std::string(1, a.letter) + " " + a.type + " " + a.label, 0});
-        out.push_back(std::move(s));
-    }
+    for (const auto& group : actionGroups) out.push_back(actionGroupStanza(group));
     if (!kvreg::writeFileAtomically(directory + "/actions.conf", kvreg::formatStanzas(out), 0640, error))
         return false;
 
     out.clear();
-    for (const auto& acl : acls) {
-        Stanza s;
-        s.name = "acl " + acl.name;
-        if (!acl.description.empty()) s.entries.push_back({"description", acl.description, 0});
-        for (const auto& e : acl.entries) {
-            std::string perms = e.permissions.empty() ? "-" : e.permissions;
-            s.entries.push_back({kinds[e.kind], e.name.empty() ? perms : e.name + " " + perms, 0});
-        }
-        for (const auto& [n, v] : acl.attributes) s.entries.push_back({"attribute", n + "=" + v, 0});
-        out.push_back(std::move(s));
-    }
+    for (const auto& acl : acls)
+        if (!acl.refused) out.push_back(aclStanza(acl));
     if (!kvreg::writeFileAtomically(directory + "/acls.conf", kvreg::formatStanzas(out), 0640, error)) return false;
 
     out.clear();
-    for (const auto& rule : rules) {
-        Stanza s;
-        s.name = "rule " + rule.name;
-        if (!rule.description.empty()) s.entries.push_back({"description", rule.description, 0});
-        for (const auto& r : rule.require) s.entries.push_back({"require", r, 0});
-        for (const auto& [n, v] : rule.match) s.entries.push_back({"match", n + "=" + v, 0});
-        if (!rule.reason.empty()) s.entries.push_back({"reason", rule.reason, 0});
-        out.push_back(std::move(s));
-    }
+    for (const auto& rule : rules) out.push_back(ruleStanza(rule));
     if (!kvreg::writeFileAtomically(directory + "/rules.conf", kvreg::formatStanzas(out), 0640, error)) return false;
 
     out.clear();
-    static const char* qops[] = {"none", "integrity", "privacy"};
-    for (const auto& pop : pops) {
-        Stanza s;
-        s.name = "pop " + pop.name;
-        if (!pop.description.empty()) s.entries.push_back({"description", pop.description, 0});
-        if (pop.qop >= 0) s.entries.push_back({"qop", qops[pop.qop], 0});
-        if (pop.authLevel > 0) s.entries.push_back({"auth-level", std::to_string(pop.authLevel), 0});
-        if (pop.tod) s.entries.push_back({"tod", pop.tod->text, 0});
-        if (pop.warning) s.entries.push_back({"warning", "yes", 0});
-        if (pop.reauthWindow >= 0) s.entries.push_back({"reauth-window", std::to_string(pop.reauthWindow), 0});
-        for (const auto& [n, v] : pop.attributes) s.entries.push_back({"attribute", n + "=" + v, 0});
-        for (const auto& svc : pop.authznServices) s.entries.push_back({"authzn-service", svc, 0});
-        if (!pop.rule.empty()) s.entries.push_back({"rule", pop.rule, 0});
-        out.push_back(std::move(s));
-    }
+    for (const auto& pop : pops)
+        if (!pop.refused) out.push_back(popStanza(pop));
     if (!kvreg::writeFileAtomically(directory + "/pops.conf", kvreg::formatStanzas(out), 0640, error)) return false;
 
     out.clear();
@@ -386,8 +440,10 @@ bool PolicyStore::save(const std::string& directory, std::string& error) const {
         objs.entries.push_back({o.name, std::to_string(o.type) + (o.description.empty() ? "" : " " + o.description), 0});
         if (o.objectSpace) spaces.entries.push_back({o.name, "yes", 0});
     }
-    for (const auto& [o, n] : aclAttach) acla.entries.push_back({o, n, 0});
-    for (const auto& [o, n] : popAttach) popa.entries.push_back({o, n, 0});
+    for (const auto& [o, n] : aclAttach)
+        if (const Acl* acl = findAcl(n); acl == nullptr || !acl->refused) acla.entries.push_back({o, n, 0});
+    for (const auto& [o, n] : popAttach)
+        if (const Pop* pop = findPop(n); pop == nullptr || !pop->refused) popa.entries.push_back({o, n, 0});
     out = {objs, acla, popa};
     // Only stores with object spaces carry the stanza, so older readers of
     // the others go on reading them.

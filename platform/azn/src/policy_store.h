@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "action_group.h"
+#include "kv/kv_stanza_doc.h"
 #include "kv/kv_registry.h"
 #include "permission_text.h"
 
@@ -47,6 +48,7 @@ struct AclEntry {
     enum Kind { kUser, kGroup, kAnyOther, kUnauthenticated } kind = kUser;
     std::string name;  // user or group name
     std::string permissions;
+    bool operator==(const AclEntry&) const = default;
 };
 
 struct Acl {
@@ -54,6 +56,10 @@ struct Acl {
     std::string description;
     std::vector<AclEntry> entries;
     std::vector<std::pair<std::string, std::string>> attributes;
+    // Read from a source that could not parse it: it grants nothing (so
+    // decisions under it fail closed) and is never written back.
+    bool refused = false;
+    bool operator==(const Acl&) const = default;
 };
 
 using TimeOfDay = kvreg::TimeOfDay;
@@ -69,6 +75,9 @@ struct Pop {
     std::vector<std::pair<std::string, std::string>> attributes;
     std::vector<std::string> authznServices;
     std::string rule;
+    // As Acl::refused: every decision under it is refused.
+    bool refused = false;
+    bool operator==(const Pop&) const = default;
 };
 
 struct Rule {
@@ -77,6 +86,7 @@ struct Rule {
     std::vector<std::string> require;
     std::vector<std::pair<std::string, std::string>> match;
     std::string reason;
+    bool operator==(const Rule&) const = default;
 };
 
 struct ObjectInfo {
@@ -84,6 +94,7 @@ struct ObjectInfo {
     unsigned type = 0;
     std::string description;
     bool objectSpace = false;  // the root of an object space, not only an object
+    bool operator==(const ObjectInfo&) const = default;
 };
 
 // Why an edit of the store was refused; kDone when it was made.
@@ -100,6 +111,25 @@ struct PolicyStore {
     std::map<std::string, std::string> popAttach;  // object -> POP name
 
     bool load(const std::string& directory, kvreg::LoadError& error);
+
+    // One stanza of actions.conf, acls.conf, rules.conf or pops.conf read
+    // against what the store holds already (so an ACL entry may name only
+    // groups read before it) and added to it. false with the message and
+    // the line of the fault; the store is left as it was then.
+    bool addActionGroupStanza(const kvreg::Stanza& stanza, std::string& message, unsigned& line);
+    bool addAclStanza(const kvreg::Stanza& stanza, std::string& message, unsigned& line);
+    bool addRuleStanza(const kvreg::Stanza& stanza, std::string& message, unsigned& line);
+    bool addPopStanza(const kvreg::Stanza& stanza, std::string& message, unsigned& line);
+    // One entry of objects.conf: an object of [objects] ("<type>
+    // [<description>]"), an ACL or POP attached to the object, or the mark
+    // of an object space ([object-spaces]).
+    enum class ObjectPart { kNone, kObject, kAcl, kPop, kSpace };
+    bool addObjectEntry(ObjectPart part, const std::string& object, const std::string& value, std::string& message);
+    // The stanzas the files hold for one object.
+    static kvreg::Stanza actionGroupStanza(const ActionGroup& group);
+    static kvreg::Stanza aclStanza(const Acl& acl);
+    static kvreg::Stanza ruleStanza(const Rule& rule);
+    static kvreg::Stanza popStanza(const Pop& pop);
     bool save(const std::string& directory, std::string& error) const;
 
     const Acl* findAcl(std::string_view name) const;

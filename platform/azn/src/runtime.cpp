@@ -31,6 +31,7 @@
 #include "exported_creds.h"
 #include "kv/kv_stanza_doc.h"
 #include "plugin_loader.h"
+#include "policy_source.h"
 #include "runtime_state.h"
 
 namespace kvazn {
@@ -77,20 +78,19 @@ struct Runtime {
     std::atomic<unsigned> readerSlot{0};
     ReaderSet readers[2];
     PerminfoFilter filter;
-    std::string storeDirectory;
+    std::shared_ptr<PolicySource> source;
     Bytes key;
     std::vector<Plugin> plugins;
     std::map<azn_policy_update_h_t, std::pair<azn_policy_update_cb_t, void*>> callbacks;
     azn_policy_update_h_t nextCallback = 1;
     unsigned maxFailedLogins = 5;
     long lockoutSeconds = 300;
-    // Polling of the store files ("cache-refresh-interval"): a changed file
-    // reloads the store, so that edits with policyctl reach a running server.
+    // Following the store's changes: the stanza files are polled every
+    // "cache-refresh-interval" seconds, a directory tells of its changes;
+    // either way a change reloads the store, so that edits with policyctl
+    // reach a running server.
     long refreshSeconds = 0;
-    std::thread poller;
-    std::mutex pollMutex;
-    std::condition_variable pollWake;
-    bool pollStop = false;
+    std::unique_ptr<ChangeFollower> follower;
     std::map<std::string, Lockout> lockouts;
     std::string lastError;
 };
@@ -122,40 +122,11 @@ void replaceSnapshot(Runtime& rt, std::unique_ptr<const Snapshot> next) {
     delete old;
 }
 
-// Identity, size and time of change of every store file.
-std::string storeFingerprint(const std::string& directory) {
-    std::string out;
-    for (const char* name : {"users.conf", "groups.conf", "registry.conf", "actions.conf", "acls.conf", "pops.conf",
-                             "rules.conf", "objects.conf"}) {
-        struct stat st {};
-        if (::stat((directory + "/" + name).c_str(), &st) != 0) {
-            out += "-;";
-            continue;
-        }
-        out += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
-               "." + std::to_string(st.st_mtim.tv_nsec) + ";";
-    }
-    return out;
-}
-
-// `seen` is the fingerprint taken before the store was loaded: an edit made
-// while the runtime was starting is picked up by the first poll instead of
-// being taken for the loaded state.
-void pollStore(std::string directory, long seconds, std::string seen) {
-    Runtime& rt = runtime();
-    for (;;) {
-        {
-            std::unique_lock lock(rt.pollMutex);
-            if (rt.pollWake.wait_for(lock, std::chrono::seconds(seconds), [&] { return rt.pollStop; })) return;
-        }
-        std::string now = storeFingerprint(directory);
-        if (now == seen) continue;
-        // A store caught half-written fails to load and keeps the last good
-        // snapshot; the rest of the edit changes the files again.
-        seen = now;
-        if (azn_policy_reload() != 0)
-            std::fprintf(stderr, "authorization runtime: the policy store was not reloaded: %s\n", lastError().c_str());
-    }
+// Reloads on a change the source told of. A store caught half-written
+// fails to load and keeps the last good snapshot.
+void reloadOnChange() {
+    if (azn_policy_reload() != 0)
+        std::fprintf(stderr, "authorization runtime: the policy store was not reloaded: %s\n", lastError().c_str());
 }
 
 const char* stringValue(const AttrList& list, const char* name) {
@@ -163,27 +134,16 @@ const char* stringValue(const AttrList& list, const char* name) {
     return value != nullptr ? value->c_str() : nullptr;
 }
 
-std::string configValue(const kvreg::StanzaDoc& doc, const char* stanza, const char* key) {
-    for (const auto& s : doc.stanzas) {
-        if (s.name != stanza) continue;
-        for (const auto& e : s.entries)
-            if (e.key == key) return e.value;
-    }
-    return {};
-}
-
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 bool loadSnapshot(Runtime& rt, std::unique_ptr<const Snapshot>& out) {
     PolicyStore store;
-    kvreg::LoadError error;
-    if (!store.load(rt.storeDirectory, error)) {
-        rt.lastError = error.text();
+    std::vector<RefusedObject> refused;
+    std::string error;
+    if (rt.source == nullptr || !rt.source->load(store, refused, error)) {
+        rt.lastError = rt.source == nullptr ? "no policy store" : error;
         return false;
     }
+    for (const auto& r : refused)
+        std::fprintf(stderr, "authorization runtime: %s refused: %s\n", r.where.c_str(), r.message.c_str());
     out = std::make_unique<const Snapshot>(std::move(store));
     return true;
 }
@@ -400,15 +360,16 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
                             AZN_S_FAILURE, AZN_MINOR_STORE_LOAD);
     }
     const char* dbFile = stringValue(in, azn_init_db_file);
-    rt.storeDirectory = dbFile != nullptr ? dbFile : configValue(config, kConfigStanza, "db-file");
-    if (rt.storeDirectory.empty())
-        return failInit(rt, infoList, "no policy store: set db-file in [aznapi-configuration]", AZN_S_FAILURE,
-                        AZN_MINOR_STORE_LOAD);
-    if (rt.storeDirectory.front() != '/' && cfgFile != nullptr)
-        rt.storeDirectory = directoryOf(cfgFile) + "/" + rt.storeDirectory;
+    {
+        std::string why;
+        rt.source = openConfiguredPolicySource(cfgFile != nullptr ? cfgFile : "", config,
+                                               dbFile != nullptr ? dbFile : "", why, true);
+        if (rt.source == nullptr) return failInit(rt, infoList, why, AZN_S_FAILURE, AZN_MINOR_STORE_LOAD);
+    }
 
     std::string keyFile = configValue(config, kConfigStanza, "credential-key-file");
-    if (keyFile.empty()) keyFile = rt.storeDirectory + "/credential.key";
+    if (keyFile.empty()) keyFile = rt.source->homeDirectory() + "/credential.key";
+    else if (keyFile.front() != '/' && cfgFile != nullptr) keyFile = directoryOf(cfgFile) + "/" + keyFile;
     rt.key.clear();
     std::string keyError;
     // Without a key, credentials cannot be exported or imported, but
@@ -441,7 +402,6 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
         }
     }
 
-    const std::string loadedFingerprint = storeFingerprint(rt.storeDirectory);
     std::unique_ptr<const Snapshot> snapshot;
     if (!loadSnapshot(rt, snapshot)) return failInit(rt, infoList, rt.lastError, AZN_S_FAILURE, AZN_MINOR_STORE_LOAD);
 
@@ -556,13 +516,7 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
     }
     azn_attrlist_delete(&startupData);
     if (infoList != nullptr) infoList->add(azn_svc_version, std::string(kVersion));
-    if (rt.refreshSeconds > 0) {
-        {
-            std::lock_guard stop(rt.pollMutex);
-            rt.pollStop = false;
-        }
-        rt.poller = std::thread(pollStore, rt.storeDirectory, rt.refreshSeconds, loadedFingerprint);
-    }
+    rt.follower = rt.source->follow(rt.refreshSeconds, reloadOnChange);
     return 0;
 }
 
@@ -574,13 +528,14 @@ azn_status_t azn_policy_last_error(azn_string_t* text) {
 
 azn_status_t azn_shutdown(void) {
     Runtime& rt = runtime();
-    // The poller reloads under the mutex: stop it before taking the mutex.
+    // The follower reloads under the mutex: stop it before taking the mutex.
     {
-        std::lock_guard stop(rt.pollMutex);
-        rt.pollStop = true;
+        std::unique_ptr<ChangeFollower> follower;
+        {
+            std::lock_guard lock(rt.mutex);
+            follower = std::move(rt.follower);
+        }
     }
-    rt.pollWake.notify_all();
-    if (rt.poller.joinable()) rt.poller.join();
     std::lock_guard lock(rt.mutex);
     if (!rt.initialized.load()) return status(AZN_S_API_UNINITIALIZED);
     rt.initialized.store(false, std::memory_order_release);
@@ -881,12 +836,15 @@ azn_status_t azn_util_password_change(azn_const_string_t user, azn_const_string_
     Runtime& rt = runtime();
     {
         std::lock_guard lock(rt.mutex);
-        PolicyStore store;
-        kvreg::LoadError error;
-        if (!store.load(rt.storeDirectory, error)) {
-            rt.lastError = error.text();
+        std::string error;
+        std::unique_ptr<EditHold> hold = rt.source->holdForEdit(error);
+        PolicyStore before;
+        std::vector<RefusedObject> refused;
+        if (hold == nullptr || !rt.source->load(before, refused, error)) {
+            rt.lastError = error;
             return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_STORE_LOAD);
         }
+        PolicyStore store = before;
         kvreg::User* record = store.registry.findUser(user);
         if (record == nullptr) return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_UNKNOWN_USER);
         const kvreg::PasswordRules& rules = store.registry.settings().rules;
@@ -897,7 +855,7 @@ azn_status_t azn_util_password_change(azn_const_string_t user, azn_const_string_
         record->passwordHash = kvreg::hashPassword(new_password);
         record->passwordExpires = rules.maxAge > 0 ? std::time(nullptr) + rules.maxAge : 0;
         std::string message;
-        if (!store.save(rt.storeDirectory, message)) {
+        if (!rt.source->save(before, store, message)) {
             rt.lastError = message;
             return status(AZN_S_PASSWORD_CHANGE_FAILURE, AZN_MINOR_STORE_LOAD);
         }

@@ -541,10 +541,10 @@ TEST_F(PolicyctlStore, CommandLineMistakesAreNamed) {
         const char* err;
     } cases[] = {
         {{"--version"}, false, 0, "policyctl 7.0.0\n", ""},
-        {{"--help"}, false, 0, "usage: policyctl --store DIR", ""},
+        {{"--help"}, false, 0, "usage: policyctl --store STORE", ""},
         {{"-h"}, false, 0, "attachment show OBJECT", ""},
         {{}, true, 2, "", "missing command"},
-        {{"user", "list"}, false, 2, "", "--store DIR is required"},
+        {{"user", "list"}, false, 2, "", "--store STORE is required"},
         {{"--bogus", "x"}, false, 1, "", "unknown option --bogus"},
         {{"frob"}, true, 2, "", "unknown command 'frob'"},
         {{"user"}, true, 2, "", "'user' needs a sub-command"},

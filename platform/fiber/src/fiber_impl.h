@@ -39,6 +39,7 @@ struct Fiber {
 
     void* locals[kMaxLocals] = {};
     int localsIn = 0;  // the swaps done when it was switched in
+    bool carries = true;  // false: switching to it swaps nothing
     void* tsan = nullptr;
     Parker parker;
 };

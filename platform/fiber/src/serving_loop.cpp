@@ -120,6 +120,10 @@ int64_t now_ms() {
 }
 
 Fiber* self() { return t_self; }
+
+void carry_nothing() {
+    if (t_self != nullptr) t_self->carries = false;
+}
 uintptr_t owner_id() {
     return t_self != nullptr ? reinterpret_cast<uintptr_t>(t_self) : static_cast<uintptr_t>(pthread_self());
 }
@@ -214,7 +218,7 @@ void Loop::start(std::function<void()>& body) {
 
 void Loop::switchTo(Fiber* f) {
     t_self = f;
-    if (holding_ != f) {
+    if (f->carries && holding_ != f) {
         if (holding_ != nullptr) swap_locals_out(holding_);
         swap_locals_in(f);
         holding_ = f;
@@ -228,8 +232,10 @@ void Loop::switchTo(Fiber* f) {
     if (watching) runningSince_.store(0);
     t_self = nullptr;
     if (f->done) {
-        swap_locals_out(f);
-        holding_ = nullptr;
+        if (holding_ == f) {
+            swap_locals_out(f);
+            holding_ = nullptr;
+        }
         finish(f);
     }
 }

@@ -218,6 +218,36 @@ TEST(ServingLoop, ThreadWideStateRegisteredToTravelIsEachCoroutinesOwnAcrossAWai
     EXPECT_EQ(ok.load(), 20);
 }
 
+namespace {
+std::atomic<int> g_swapsCounted{0};
+void countSwap(void**) { g_swapsCounted++; }
+kf::TravelsWith g_countedTravels{countSwap, nullptr};
+}  // namespace
+
+TEST(ServingLoop, ACoroutineThatCarriesNothingIsSwitchedToWithoutSwapsAndLeavesTheOthersState) {
+    LoopThread lt;
+    std::atomic<int> ok{0}, swapsWhileAlternating{-1};
+    std::atomic<bool> done{false};
+    lt.loop.spawn([&] {
+        t_request = 42;
+        for (int i = 0; i < 20; ++i) {
+            kf::yield();
+            if (t_request == 42) ok++;
+        }
+        done = true;
+    });
+    lt.loop.spawn([&] {
+        kf::carry_nothing();
+        kf::yield();  // the switch back to the other one still swaps once
+        const int before = g_swapsCounted.load();
+        for (int i = 0; i < 10; ++i) kf::yield();
+        swapsWhileAlternating = g_swapsCounted.load() - before;
+    });
+    ASSERT_TRUE(eventually([&] { return done.load() && swapsWhileAlternating.load() >= 0; }));
+    EXPECT_EQ(ok.load(), 20);
+    EXPECT_EQ(swapsWhileAlternating.load(), 0);
+}
+
 TEST(ServingLoop, ACoroutineWaitsOnAConditionAnotherOfTheSameThreadNotifies) {
     // With a thread's condition variable the first would block the one
     // thread the second needs.

@@ -31,25 +31,8 @@ bool usesTls(const std::string& uri) { return strncasecmp(uri.c_str(), "ldaps://
 
 // The values of one libldap result as entries.
 void collect(LDAP* ld, LDAPMessage* result, std::vector<LdapEntry>& out) {
-    for (LDAPMessage* e = ldap_first_entry(ld, result); e != nullptr; e = ldap_next_entry(ld, e)) {
-        LdapEntry entry;
-        if (char* dn = ldap_get_dn(ld, e)) {
-            entry.dn = dn;
-            ldap_memfree(dn);
-        }
-        BerElement* ber = nullptr;
-        for (char* a = ldap_first_attribute(ld, e, &ber); a != nullptr; a = ldap_next_attribute(ld, e, ber)) {
-            std::vector<std::string> values;
-            if (berval** v = ldap_get_values_len(ld, e, a)) {
-                for (berval** p = v; *p != nullptr; ++p) values.emplace_back((*p)->bv_val, (*p)->bv_len);
-                ldap_value_free_len(v);
-            }
-            entry.attributes.emplace_back(a, std::move(values));
-            ldap_memfree(a);
-        }
-        if (ber != nullptr) ber_free(ber, 0);
-        out.push_back(std::move(entry));
-    }
+    for (LDAPMessage* e = ldap_first_entry(ld, result); e != nullptr; e = ldap_next_entry(ld, e))
+        out.push_back(ldapEntryOf(ld, e));
 }
 
 // libldap's modification records for a list of changes; the storage lives
@@ -89,6 +72,26 @@ private:
 };
 
 }  // namespace
+
+LdapEntry ldapEntryOf(LDAP* ld, LDAPMessage* e) {
+    LdapEntry entry;
+    if (char* dn = ldap_get_dn(ld, e)) {
+        entry.dn = dn;
+        ldap_memfree(dn);
+    }
+    BerElement* ber = nullptr;
+    for (char* a = ldap_first_attribute(ld, e, &ber); a != nullptr; a = ldap_next_attribute(ld, e, ber)) {
+        std::vector<std::string> values;
+        if (berval** v = ldap_get_values_len(ld, e, a)) {
+            for (berval** p = v; *p != nullptr; ++p) values.emplace_back((*p)->bv_val, (*p)->bv_len);
+            ldap_value_free_len(v);
+        }
+        entry.attributes.emplace_back(a, std::move(values));
+        ldap_memfree(a);
+    }
+    if (ber != nullptr) ber_free(ber, 0);
+    return entry;
+}
 
 const std::vector<std::string>* LdapEntry::values(std::string_view name) const {
     for (const auto& [attribute, list] : attributes)

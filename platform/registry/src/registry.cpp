@@ -50,65 +50,115 @@ bool pairValue(const StanzaEntry& entry, std::vector<std::pair<std::string, std:
     return true;
 }
 
+}  // namespace
+
+bool parseUserStanza(const Stanza& stanza, const std::vector<User>& users, const std::string& path, User& user,
+                     LoadError& error) {
+    user = User{};
+    if (stanza.name.rfind(kUserPrefix, 0) != 0)
+        return fail(error, path, stanza.line, "unexpected stanza [" + stanza.name + "]");
+    user.name = stanza.name.substr(kUserPrefix.size());
+    if (!validPrincipalName(user.name))
+        return fail(error, path, stanza.line, "invalid user name '" + user.name + "'");
+    for (const auto& u : users) {
+        if (u.name == user.name) return fail(error, path, stanza.line, "duplicate user '" + user.name + "'");
+    }
+    for (const auto& entry : stanza.entries) {
+        if (entry.key == "uuid") {
+            user.uuid = entry.value;
+        } else if (entry.key == "registry-id") {
+            user.registryId = entry.value;
+        } else if (entry.key == "password") {
+            user.passwordHash = entry.value;
+        } else if (entry.key == "description") {
+            user.description = entry.value;
+        } else if (entry.key == "account-valid") {
+            if (!yesNo(entry.value, user.accountValid))
+                return fail(error, path, entry.line, "account-valid must be yes or no");
+        } else if (entry.key == "account-inactivated") {
+            if (!yesNo(entry.value, user.inactivated))
+                return fail(error, path, entry.line, "account-inactivated must be yes or no");
+        } else if (entry.key == "account-expires") {
+            if (!timeValue(entry, user.accountExpires, path, error)) return false;
+        } else if (entry.key == "password-expires") {
+            if (!timeValue(entry, user.passwordExpires, path, error)) return false;
+        } else if (entry.key == "password-warning") {
+            if (!parseDuration(entry.value, user.passwordWarning))
+                return fail(error, path, entry.line, "password-warning must be a duration, not '" + entry.value + "'");
+        } else if (entry.key == "tod") {
+            TimeOfDay tod;
+            std::string message;
+            if (!parseTimeOfDay(entry.value, tod, message)) return fail(error, path, entry.line, message);
+            user.tod = tod;
+        } else if (entry.key == "policy") {
+            if (!pairValue(entry, user.policies, path, error)) return false;
+        } else if (entry.key == "attribute") {
+            if (!pairValue(entry, user.attributes, path, error)) return false;
+        } else if (entry.key == "cert-subject") {
+            if (entry.value.empty()) return fail(error, path, entry.line, "an empty cert-subject");
+            user.certSubjects.push_back(entry.value);
+        } else {
+            return fail(error, path, entry.line, "unknown key '" + entry.key + "' for a user");
+        }
+    }
+    if (user.uuid.empty()) return fail(error, path, stanza.line, "user '" + user.name + "' has no uuid");
+    if (user.registryId.empty()) user.registryId = "cn=" + user.name;
+    return true;
+}
+
+namespace {
+
 bool loadUsers(const std::string& path, std::vector<User>& users, LoadError& error) {
     StanzaDoc doc;
     std::string message;
     unsigned line = 0;
     if (!readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
     for (const auto& stanza : doc.stanzas) {
-        if (stanza.name.rfind(kUserPrefix, 0) != 0)
-            return fail(error, path, stanza.line, "unexpected stanza [" + stanza.name + "]");
         User user;
-        user.name = stanza.name.substr(kUserPrefix.size());
-        if (!validPrincipalName(user.name))
-            return fail(error, path, stanza.line, "invalid user name '" + user.name + "'");
-        for (const auto& u : users) {
-            if (u.name == user.name) return fail(error, path, stanza.line, "duplicate user '" + user.name + "'");
-        }
-        for (const auto& entry : stanza.entries) {
-            if (entry.key == "uuid") {
-                user.uuid = entry.value;
-            } else if (entry.key == "registry-id") {
-                user.registryId = entry.value;
-            } else if (entry.key == "password") {
-                user.passwordHash = entry.value;
-            } else if (entry.key == "description") {
-                user.description = entry.value;
-            } else if (entry.key == "account-valid") {
-                if (!yesNo(entry.value, user.accountValid))
-                    return fail(error, path, entry.line, "account-valid must be yes or no");
-            } else if (entry.key == "account-inactivated") {
-                if (!yesNo(entry.value, user.inactivated))
-                    return fail(error, path, entry.line, "account-inactivated must be yes or no");
-            } else if (entry.key == "account-expires") {
-                if (!timeValue(entry, user.accountExpires, path, error)) return false;
-            } else if (entry.key == "password-expires") {
-                if (!timeValue(entry, user.passwordExpires, path, error)) return false;
-            } else if (entry.key == "password-warning") {
-                if (!parseDuration(entry.value, user.passwordWarning))
-                    return fail(error, path, entry.line, "password-warning must be a duration, not '" + entry.value + "'");
-            } else if (entry.key == "tod") {
-                TimeOfDay tod;
-                std::string message;
-                if (!parseTimeOfDay(entry.value, tod, message)) return fail(error, path, entry.line, message);
-                user.tod = tod;
-            } else if (entry.key == "policy") {
-                if (!pairValue(entry, user.policies, path, error)) return false;
-            } else if (entry.key == "attribute") {
-                if (!pairValue(entry, user.attributes, path, error)) return false;
-            } else if (entry.key == "cert-subject") {
-                if (entry.value.empty()) return fail(error, path, entry.line, "an empty cert-subject");
-                user.certSubjects.push_back(entry.value);
-            } else {
-                return fail(error, path, entry.line, "unknown key '" + entry.key + "' for a user");
-            }
-        }
-        if (user.uuid.empty()) return fail(error, path, stanza.line, "user '" + user.name + "' has no uuid");
-        if (user.registryId.empty()) user.registryId = "cn=" + user.name;
+        if (!parseUserStanza(stanza, users, path, user, error)) return false;
         users.push_back(std::move(user));
     }
     return true;
 }
+
+}  // namespace
+
+bool parseGroupStanza(const Stanza& stanza, const std::vector<User>& users, const std::vector<Group>& groups,
+                      const std::string& path, Group& group, LoadError& error) {
+    group = Group{};
+    if (stanza.name.rfind(kGroupPrefix, 0) != 0)
+        return fail(error, path, stanza.line, "unexpected stanza [" + stanza.name + "]");
+    group.name = stanza.name.substr(kGroupPrefix.size());
+    if (!validPrincipalName(group.name))
+        return fail(error, path, stanza.line, "invalid group name '" + group.name + "'");
+    for (const auto& g : groups) {
+        if (g.name == group.name)
+            return fail(error, path, stanza.line, "duplicate group '" + group.name + "'");
+    }
+    for (const auto& entry : stanza.entries) {
+        if (entry.key == "uuid") {
+            group.uuid = entry.value;
+        } else if (entry.key == "registry-id") {
+            group.registryId = entry.value;
+        } else if (entry.key == "description") {
+            group.description = entry.value;
+        } else if (entry.key == "member") {
+            bool known = std::any_of(users.begin(), users.end(),
+                                     [&](const User& u) { return u.name == entry.value; });
+            if (!known) return fail(error, path, entry.line, "unknown member '" + entry.value + "'");
+            if (std::find(group.members.begin(), group.members.end(), entry.value) != group.members.end())
+                return fail(error, path, entry.line, "member '" + entry.value + "' listed twice");
+            group.members.push_back(entry.value);
+        } else {
+            return fail(error, path, entry.line, "unknown key '" + entry.key + "' for a group");
+        }
+    }
+    if (group.uuid.empty()) return fail(error, path, stanza.line, "group '" + group.name + "' has no uuid");
+    if (group.registryId.empty()) group.registryId = "cn=" + group.name;
+    return true;
+}
+
+namespace {
 
 bool loadGroups(const std::string& path, const std::vector<User>& users, std::vector<Group>& groups,
                 LoadError& error) {
@@ -117,36 +167,8 @@ bool loadGroups(const std::string& path, const std::vector<User>& users, std::ve
     unsigned line = 0;
     if (!readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
     for (const auto& stanza : doc.stanzas) {
-        if (stanza.name.rfind(kGroupPrefix, 0) != 0)
-            return fail(error, path, stanza.line, "unexpected stanza [" + stanza.name + "]");
         Group group;
-        group.name = stanza.name.substr(kGroupPrefix.size());
-        if (!validPrincipalName(group.name))
-            return fail(error, path, stanza.line, "invalid group name '" + group.name + "'");
-        for (const auto& g : groups) {
-            if (g.name == group.name)
-                return fail(error, path, stanza.line, "duplicate group '" + group.name + "'");
-        }
-        for (const auto& entry : stanza.entries) {
-            if (entry.key == "uuid") {
-                group.uuid = entry.value;
-            } else if (entry.key == "registry-id") {
-                group.registryId = entry.value;
-            } else if (entry.key == "description") {
-                group.description = entry.value;
-            } else if (entry.key == "member") {
-                bool known = std::any_of(users.begin(), users.end(),
-                                         [&](const User& u) { return u.name == entry.value; });
-                if (!known) return fail(error, path, entry.line, "unknown member '" + entry.value + "'");
-                if (std::find(group.members.begin(), group.members.end(), entry.value) != group.members.end())
-                    return fail(error, path, entry.line, "member '" + entry.value + "' listed twice");
-                group.members.push_back(entry.value);
-            } else {
-                return fail(error, path, entry.line, "unknown key '" + entry.key + "' for a group");
-            }
-        }
-        if (group.uuid.empty()) return fail(error, path, stanza.line, "group '" + group.name + "' has no uuid");
-        if (group.registryId.empty()) group.registryId = "cn=" + group.name;
+        if (!parseGroupStanza(stanza, users, groups, path, group, error)) return false;
         groups.push_back(std::move(group));
     }
     return true;
@@ -192,7 +214,17 @@ bool Registry::load(const std::string& directory, LoadError& error) {
 
 bool Registry::save(const std::string& directory, std::string& error) const {
     std::vector<Stanza> userStanzas;
-    for (const auto& user : users_) {
+    for (const auto& user : users_) userStanzas.push_back(userStanza(user));
+    std::vector<Stanza> groupStanzas;
+    for (const auto& group : groups_) groupStanzas.push_back(groupStanza(group));
+    // The users file holds password hashes: owner only.
+    return writeFileAtomically(directory + "/users.conf", formatStanzas(userStanzas), 0600, error) &&
+           writeFileAtomically(directory + "/groups.conf", formatStanzas(groupStanzas), 0640, error) &&
+           writeFileAtomically(directory + "/registry.conf", formatSettings(settings_), 0640, error);
+}
+
+Stanza userStanza(const User& user) {
+    {
         Stanza s;
         s.name = std::string(kUserPrefix) + user.name;
         s.entries.push_back({"uuid", user.uuid, 0});
@@ -210,22 +242,26 @@ bool Registry::save(const std::string& directory, std::string& error) const {
         for (const auto& [name, value] : user.policies) s.entries.push_back({"policy", name + ":" + value, 0});
         for (const auto& [name, value] : user.attributes) s.entries.push_back({"attribute", name + ":" + value, 0});
         for (const auto& subject : user.certSubjects) s.entries.push_back({"cert-subject", subject, 0});
-        userStanzas.push_back(std::move(s));
+        return s;
     }
-    std::vector<Stanza> groupStanzas;
-    for (const auto& group : groups_) {
+}
+
+Stanza groupStanza(const Group& group) {
+    {
         Stanza s;
         s.name = std::string(kGroupPrefix) + group.name;
         s.entries.push_back({"uuid", group.uuid, 0});
         s.entries.push_back({"registry-id", group.registryId, 0});
         if (!group.description.empty()) s.entries.push_back({"description", group.description, 0});
         for (const auto& member : group.members) s.entries.push_back({"member", member, 0});
-        groupStanzas.push_back(std::move(s));
+        return s;
     }
-    // The users file holds password hashes: owner only.
-    return writeFileAtomically(directory + "/users.conf", formatStanzas(userStanzas), 0600, error) &&
-           writeFileAtomically(directory + "/groups.conf", formatStanzas(groupStanzas), 0640, error) &&
-           writeFileAtomically(directory + "/registry.conf", formatSettings(settings_), 0640, error);
+}
+
+void Registry::assign(std::vector<User> users, std::vector<Group> groups, RegistrySettings settings) {
+    users_ = std::move(users);
+    groups_ = std::move(groups);
+    settings_ = std::move(settings);
 }
 
 const User* Registry::findUser(std::string_view name) const {

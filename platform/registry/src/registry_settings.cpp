@@ -66,6 +66,57 @@ bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError
     std::string message;
     unsigned line = 0;
     if (!readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
+    doc.path = path;
+    return parseSettings(doc, settings, error);
+}
+
+bool parseLdapSettings(const Stanza& stanza, LdapSettings& ldap, const std::string& path, LoadError& error) {
+    for (const auto& entry : stanza.entries) {
+        if (entry.key == "uri") {
+            size_t at = 0;
+            while (at < entry.value.size()) {
+                const size_t end = std::min(entry.value.find(' ', at), entry.value.size());
+                const std::string uri = entry.value.substr(at, end - at);
+                if (!uri.empty()) {
+                    if (uri.rfind("ldap://", 0) != 0 && uri.rfind("ldaps://", 0) != 0)
+                        return fail(error, path, entry.line, "uri must start with ldap:// or ldaps://");
+                    ldap.uris.push_back(uri);
+                }
+                at = end + 1;
+            }
+        } else if (entry.key == "bind-dn") {
+            ldap.bindDn = entry.value;
+        } else if (entry.key == "bind-pwd-file") {
+            ldap.bindPasswordFile = entry.value;
+        } else if (entry.key == "suffix") {
+            ldap.suffix = entry.value;
+        } else if (entry.key == "user-attribute") {
+            if (entry.value.empty() ||
+                entry.value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
+                    std::string::npos)
+                return fail(error, path, entry.line, "user-attribute must be an attribute name");
+            ldap.userAttribute = entry.value;
+        } else if (entry.key == "ca-file") {
+            ldap.caFile = entry.value;
+        } else if (entry.key == "start-tls") {
+            if (!boolean(entry.value, ldap.startTls)) return fail(error, path, entry.line, "start-tls must be yes or no");
+        } else if (entry.key == "timeout" || entry.key == "max-connections") {
+            unsigned value = 0;
+            if (!count(entry, value) || value == 0 || (entry.key == "max-connections" && value > 64))
+                return fail(error, path, entry.line, entry.key + " must be a positive number, not '" + entry.value + "'");
+            (entry.key == "timeout" ? ldap.timeout : ldap.maxConnections) = static_cast<int>(value);
+        } else {
+            return fail(error, path, entry.line, "unknown key '" + entry.key + "' in [" + stanza.name + "]");
+        }
+    }
+    if (ldap.configured() && ldap.suffix.empty())
+        return fail(error, path, stanza.line, "[" + stanza.name + "] needs a suffix");
+    return true;
+}
+
+bool parseSettings(const StanzaDoc& doc, RegistrySettings& settings, LoadError& error) {
+    settings = RegistrySettings{};
+    const std::string& path = doc.path;
     for (const auto& stanza : doc.stanzas) {
         if (stanza.name == "registry") {
             for (const auto& entry : stanza.entries) {
@@ -106,49 +157,7 @@ bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError
                 }
             }
         } else if (stanza.name == "ldap") {
-            LdapSettings& ldap = settings.ldap;
-            for (const auto& entry : stanza.entries) {
-                if (entry.key == "uri") {
-                    size_t at = 0;
-                    while (at < entry.value.size()) {
-                        const size_t end = std::min(entry.value.find(' ', at), entry.value.size());
-                        const std::string uri = entry.value.substr(at, end - at);
-                        if (!uri.empty()) {
-                            if (uri.rfind("ldap://", 0) != 0 && uri.rfind("ldaps://", 0) != 0)
-                                return fail(error, path, entry.line, "uri must start with ldap:// or ldaps://");
-                            ldap.uris.push_back(uri);
-                        }
-                        at = end + 1;
-                    }
-                } else if (entry.key == "bind-dn") {
-                    ldap.bindDn = entry.value;
-                } else if (entry.key == "bind-pwd-file") {
-                    ldap.bindPasswordFile = entry.value;
-                } else if (entry.key == "suffix") {
-                    ldap.suffix = entry.value;
-                } else if (entry.key == "user-attribute") {
-                    if (entry.value.empty() || entry.value.find_first_not_of(
-                                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
-                                                   std::string::npos)
-                        return fail(error, path, entry.line, "user-attribute must be an attribute name");
-                    ldap.userAttribute = entry.value;
-                } else if (entry.key == "ca-file") {
-                    ldap.caFile = entry.value;
-                } else if (entry.key == "start-tls") {
-                    if (!boolean(entry.value, ldap.startTls))
-                        return fail(error, path, entry.line, "start-tls must be yes or no");
-                } else if (entry.key == "timeout" || entry.key == "max-connections") {
-                    unsigned value = 0;
-                    if (!count(entry, value) || value == 0 || (entry.key == "max-connections" && value > 64))
-                        return fail(error, path, entry.line, entry.key + " must be a positive number, not '" +
-                                                                 entry.value + "'");
-                    (entry.key == "timeout" ? ldap.timeout : ldap.maxConnections) = static_cast<int>(value);
-                } else {
-                    return fail(error, path, entry.line, "unknown key '" + entry.key + "' in [ldap]");
-                }
-            }
-            if (ldap.configured() && ldap.suffix.empty())
-                return fail(error, path, stanza.line, "[ldap] needs a suffix");
+            if (!parseLdapSettings(stanza, settings.ldap, path, error)) return false;
         } else {
             return fail(error, path, stanza.line, "unexpected stanza [" + stanza.name + "]");
         }

@@ -12,6 +12,7 @@
 
 namespace ytchannel {
 class TaskServer;
+class TlsTaskServer;
 }
 
 class ZKNAdminChannel {
@@ -27,15 +28,18 @@ public:
     /* <state directory><name>.admin.sock */
     static std::string socketPath(const std::string& name);
 
-    /* Opens the socket and enters the server in the list of the store
-     * directory; a failure is logged (the daemon then takes no tasks, or
-     * clients do not find it) and start-up goes on. */
-    void start(const std::string& store, const std::vector<std::string>& branches);
+    /* Opens the socket (and, with [task-channel] in the configuration
+     * file, the TLS port) and enters the server in the list of the store; a
+     * failure is logged (the daemon then takes no tasks, or clients do not
+     * find it) and start-up goes on. */
+    void start(const std::string& store, const std::vector<std::string>& branches, const std::string& configFile);
     /* Takes the entry out of the list, then stops (running tasks end). */
     void stop();
 
 private:
     std::unique_ptr<ytchannel::TaskServer> m_server;
+    /* The TLS port for tasks from other hosts, when [task-channel] says so. */
+    std::unique_ptr<ytchannel::TlsTaskServer> m_tls;
     std::string m_store;
     std::string m_name;
 };

@@ -112,7 +112,7 @@ int ZKNProxy::initialize() {
     if (int st = finalizeProxyIF()) return st;
     if (int st = dumpConfig()) return st;
     // Tasks come in once everything they act on is up.
-    m_adminChannel.start(m_policyStore, protectedHosts().branches);
+    m_adminChannel.start(m_policyStore, protectedHosts().branches, m_configFile);
     return 0;
 }
 

@@ -92,6 +92,7 @@ private:
     std::string m_configPath;
     /* The policy store the authorization runtime decides over. */
     std::string m_policyStore;
+    std::string m_configFile;  // the daemon's configuration (its task channel's settings)
     ZKNAdminChannel m_adminChannel;
 };
 

@@ -9,6 +9,7 @@
 
 #include "azn.h"
 #include "kv/kv_svc.h"
+#include "kv/ytadmin_tls_channel.h"
 #include "kv/olq.h"
 #include "kv/ytauthn.h"
 #include "pic_msgs.h"
@@ -22,6 +23,7 @@
 #include "zkn/zkn_status_maps.h"
 #include "zkn/zkn_trace.h"
 #include "zkn_proxy.h"
+#include "kv/ytadmin_tls_channel.h"
 
 namespace {
 
@@ -80,7 +82,9 @@ int ZKNProxy::initializeAZNClient(const char* configFile) {
     }
     const char* dbDir = zkn_get_path(ZKN_DB_DIR);
     const std::string store = std::string(dbDir != nullptr ? dbDir : "") + "kvsarnik.db";
-    m_policyStore = store;
+    // A directory server is reached through the configuration that names it.
+    m_policyStore = ytchannel::policyStoreOf(configFile, store);
+    m_configFile = configFile;
     add(azn_init_db_file, store);
     // The user registry over the same store: the credential vault's
     // look-ups find their users there. A store that cannot be read leaves

@@ -1,6 +1,9 @@
 // Iteration over a header set in the order the writer sends headers.
 #include "http/http_header_set_iterator.h"
 
+#include <bit>
+#include <cstdint>
+
 HTTPHeaderSetIterator::HTTPHeaderSetIterator(HTTPHeaderSet& set)
     : index_(0), set_(&set), table_(&set.named_), bucket_(0), entry_(nullptr), previous_(nullptr),
       beforeNamed_(1) {}
@@ -14,9 +17,16 @@ void HTTPHeaderSetIterator::reset() {
 }
 
 bool HTTPHeaderSetIterator::moveNext() {
-    while (index_ < HTTP_HDR_MAX) {
-        ++index_;
-        if (((set_->usedSlots_ | set_->slicedSlots_) >> index_) & 1) return true;
+    if (index_ < HTTP_HDR_MAX) {
+        // The next well-known slot in use, found in one step from the masks.
+        const uint64_t later = (set_->usedSlots_ | set_->slicedSlots_) & (~uint64_t{0} << (index_ + 1));
+        if (later != 0) {
+            const uint32_t next = static_cast<uint32_t>(std::countr_zero(later));
+            if (next <= HTTP_HDR_MAX) {
+                index_ = next;
+                return true;
+            }
+        }
     }
     index_ = HTTP_HDR_MAX + 1;
 
@@ -24,6 +34,12 @@ bool HTTPHeaderSetIterator::moveNext() {
         beforeNamed_ = 0;
         bucket_ = 0;
         previous_ = nullptr;
+        // Most messages have no other headers: their buckets are not walked.
+        if (table_->memberCount == 0) {
+            bucket_ = table_->bucketCount;
+            entry_ = nullptr;
+            return false;
+        }
         entry_ = table_->bucketCount > 0 ? table_->buckets[0] : nullptr;
     } else if (entry_ != nullptr) {
         previous_ = entry_;

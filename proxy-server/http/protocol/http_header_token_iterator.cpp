@@ -32,16 +32,25 @@ HTTPHeaderTokenIterator::HTTPHeaderTokenIterator(const char* text, uint8_t listM
 }
 
 std::string_view HTTPHeaderTokenIterator::firstToken(const char* text, uint8_t listMode) {
-    // The steps of the constructor's first moveNext, without its copies.
-    HTTPHeaderTokenIterator walk;
-    walk.listMode_ = listMode;
-    walk.text_ = text != nullptr ? text : "";
-    walk.position_ = 0;
-    if (isStop(walk.text_[0])) return {};
-    walk.skipDelimiters();
-    const int32_t start = walk.position_;
-    while (!walk.isDelimiter(walk.text_[walk.position_])) ++walk.position_;
-    return std::string_view(walk.text_ + start, static_cast<std::size_t>(walk.position_ - start));
+    // The steps of the constructor's first moveNext, on the text alone: no
+    // iterator (and its two strings) is made for the one token.
+    if (text == nullptr) return {};
+    const auto delimiter = [listMode](char c) {
+        if (isStop(c)) return true;
+        if (listMode) return c == ',';
+        return kTokenDelimiters.of[static_cast<unsigned char>(c)];
+    };
+    std::size_t at = 0;
+    if (isStop(text[0])) return {};
+    for (;;) {
+        const char c = text[at];
+        if (isStop(c)) break;
+        if (!delimiter(c) && !(listMode && (c == ' ' || c == '\t'))) break;
+        ++at;
+    }
+    const std::size_t start = at;
+    while (!delimiter(text[at])) ++at;
+    return std::string_view(text + start, at - start);
 }
 
 bool HTTPHeaderTokenIterator::isStop(char c) {

@@ -337,6 +337,9 @@ void KxWorker::joinWorkers() {
 }
 
 void KxWorker::watchLane(int32_t index) {
+    // The watcher only claims connections and wakes workers: the request
+    // state of the worker that ran before it stays in place.
+    kv::fiber::carry_nothing();
     Lane& lane = lanes_[index];
     epoll_event events[64];
     while (!lane.quit) {

@@ -24,8 +24,20 @@ uint64_t announced_body(const char* head, size_t length) {
     for (const char* line = static_cast<const char*>(std::memchr(head, '\n', length)); line != nullptr && line + 1 < end;
          line = static_cast<const char*>(std::memchr(line + 1, '\n', static_cast<size_t>(end - line - 1)))) {
         const char* p = line + 1;
-        if (has_prefix_nocase(p, end, "expect:") || has_prefix_nocase(p, end, "transfer-encoding:")) return 0;
-        if (!has_prefix_nocase(p, end, "content-length:")) continue;
+        // Most lines are told apart by their first letter alone.
+        switch (*p | 0x20) {
+            case 'e':
+                if (has_prefix_nocase(p, end, "expect:")) return 0;
+                continue;
+            case 't':
+                if (has_prefix_nocase(p, end, "transfer-encoding:")) return 0;
+                continue;
+            case 'c':
+                if (has_prefix_nocase(p, end, "content-length:")) break;
+                continue;
+            default:
+                continue;
+        }
         p += 15;
         while (p < end && (*p == ' ' || *p == '\t')) ++p;
         uint64_t value = 0;

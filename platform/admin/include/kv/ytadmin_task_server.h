@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "azn.h"
+#include "kv/kv_policy_servers.h"
 #include "kv/ytadmin_channel.h"
 
 namespace ytchannel {
@@ -64,9 +65,14 @@ Answer aznTaskHandler(const std::string& pobj, const Request& request);
 // description" (attachable 1 or 0).
 Answer aznTaskHandler(const std::vector<std::string>& pobjs, const Request& request);
 
-// The server list of a policy store directory: "servers.conf", stanza
-// [servers], one "name = socket" entry per server.
+// The server list of a policy store (a directory of stanza files, where it
+// is "servers.conf", or a directory server): each server's name, local
+// socket, kind, host, task port and certificate subject. `store` is the
+// store's location as the policy store takes it.
 std::string serverListPath(const std::string& storeDirectory);
+bool readServerEntries(const std::string& store, std::vector<kvazn::ServerEntry>* servers, std::string* why);
+// Enters (or replaces) the server's entry; false with the reason.
+bool registerServerEntry(const std::string& store, const kvazn::ServerEntry& entry, std::string* why);
 // Enters (or replaces) the server's entry; false with the reason.
 bool registerServer(const std::string& storeDirectory, const std::string& name, const std::string& socketPath,
                     std::string* why);

@@ -19,6 +19,7 @@
 #include "kv/kv_registry.h"
 
 typedef struct ldap LDAP;
+typedef struct ldapmsg LDAPMessage;
 
 namespace kvreg {
 
@@ -35,6 +36,9 @@ struct LdapChange {
     std::string attribute;
     std::vector<std::string> values;
 };
+
+// One entry of a libldap result: its DN and every attribute's values.
+LdapEntry ldapEntryOf(LDAP* ld, LDAPMessage* entry);
 
 // libldap's status numbers as the classic positive result codes.
 unsigned long classicLdapCode(int code);

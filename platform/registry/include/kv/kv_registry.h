@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kv/kv_stanza_doc.h"
 #include "kv/kv_time_of_day.h"
 
 namespace kvreg {
@@ -139,6 +140,9 @@ public:
     bool removeGroup(std::string_view name, std::string& error);
     bool addMember(std::string_view group, std::string_view user, std::string& error);
 
+    // Replaces the whole registry (a source that read it object by object).
+    void assign(std::vector<User> users, std::vector<Group> groups, RegistrySettings settings);
+
     const std::vector<User>& users() const { return users_; }
     const std::vector<Group>& groups() const { return groups_; }
     const RegistrySettings& settings() const { return settings_; }
@@ -156,6 +160,23 @@ bool sameDistinguishedName(std::string_view a, std::string_view b);
 // The settings file "registry.conf": read (a missing file gives the
 // defaults) and written back.
 bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError& error);
+// The same from a document read elsewhere (its path names it in errors).
+bool parseSettings(const StanzaDoc& doc, RegistrySettings& settings, LoadError& error);
+// A directory's settings from a stanza of the [ldap] form (uri, bind-dn,
+// bind-pwd-file, suffix, user-attribute, ca-file, start-tls, timeout,
+// max-connections).
+bool parseLdapSettings(const Stanza& stanza, LdapSettings& ldap, const std::string& path, LoadError& error);
+
+// One stanza of users.conf ("[user NAME]") or groups.conf ("[group NAME]"),
+// read against the users and groups read before it; false with the error
+// (path names the source in it).
+bool parseUserStanza(const Stanza& stanza, const std::vector<User>& users, const std::string& path, User& user,
+                     LoadError& error);
+bool parseGroupStanza(const Stanza& stanza, const std::vector<User>& users, const std::vector<Group>& groups,
+                      const std::string& path, Group& group, LoadError& error);
+// The stanzas the files hold for one user or group.
+Stanza userStanza(const User& user);
+Stanza groupStanza(const Group& group);
 std::string formatSettings(const RegistrySettings& settings);
 
 // A user or group name: non-empty, at most 256 bytes, no control

@@ -2,6 +2,10 @@
 // how commands are matched to tasks, commands refused before or by a task,
 // the administration service once per branch, a daemon without the
 // service's library, and an administrator without rights.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -211,6 +215,85 @@ TEST_F(AdminTasks, StatisticsComponentsByName) {
     const TaskAnswer help = line("help stats");
     EXPECT_NE(help.answer.find("\tstats list\n\tstats {on|off|reset|get} <component>\n"), std::string::npos)
         << help.describe();
+}
+
+// The daemon on a host of its own takes tasks on a TLS port (127.0.0.3)
+// from the certificate of a listed server of another host, and refuses a
+// certificate of another CA before any task runs, saying so in its log.
+class TasksAcrossHostsPlugin : public AdminDaemonTest {
+protected:
+    // A CA, or a certificate CN=NAME it issued in the key database NAME.p12
+    // (label NAME, the CA as signer, a 0600 stash), readable by the
+    // daemon's account.
+    bool openssl(const std::string& dir, const std::string& args) {
+        return std::system(("cd '" + dir + "' && /usr/bin/openssl " + args + " >>openssl.log 2>&1").c_str()) == 0;
+    }
+    bool ca(const std::string& dir, const std::string& name) {
+        return openssl(dir, "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + name +
+                                ".key -out " + name + ".pem -days 2 -subj '/O=Kv Test/CN=" + name + "'");
+    }
+    bool database(const std::string& dir, const std::string& name, const std::string& issuer) {
+        const bool ok = openssl(dir, "req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + name +
+                                         ".key -out " + name + ".csr -subj '/O=Kv Test/CN=" + name + "'") &&
+                        openssl(dir, "x509 -req -in " + name + ".csr -CA " + issuer + ".pem -CAkey " + issuer +
+                                         ".key -CAcreateserial -out " + name + ".pem -days 2") &&
+                        openssl(dir, "pkcs12 -export -in " + name + ".pem -inkey " + name + ".key -certfile " +
+                                         issuer + ".pem -name " + name + " -out " + name + ".p12 -passout pass:kdb-" +
+                                         name);
+        write(dir + "/" + name + ".p12", readFile(dir + "/" + name + ".p12"));
+        write(dir + "/" + name + ".sth", "kdb-" + name + "\n");
+        return ok;
+    }
+    std::string channel(const std::string& dir, const std::string& name, const std::string& address) const {
+        return "[task-channel]\naddress = " + address + "\nport = 0\nkeyfile = " + dir + "/" + name +
+               ".p12\nstash-file = " + dir + "/" + name + ".sth\nlabel = " + name + "\n";
+    }
+    TaskAnswer taskWith(const std::string& taskConfig, const std::vector<std::string>& words) {
+        std::vector<std::string> argv{policyctlPath(), "--store", instance.store, "server", "task", "--admin",
+                                      "yt_admin", "--password-file", adminPasswordFile, "--task-config",
+                                      taskConfig, kServer};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return parse(runAsDaemonUser(argv));
+    }
+};
+
+TEST_F(TasksAcrossHostsPlugin, ATaskFromAListedServerOfAnotherHostRunsAndAStrangerIsRefused) {
+    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "needs the openssl command";
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    const std::string pki = instance.root + "/work/pki";
+    ASSERT_EQ(mkdir(pki.c_str(), 0700), 0);
+    const zkntest::TestAccount& account = zkntest::test_account();
+    if (account.root) ASSERT_EQ(chown(pki.c_str(), account.uid, account.gid), 0);
+    ASSERT_TRUE(ca(pki, "deployment") && ca(pki, "elsewhere") && database(pki, "kvsarnik", "deployment") &&
+                database(pki, "web1", "deployment") && database(pki, "stranger", "elsewhere"))
+        << readFile(pki + "/openssl.log");
+    instance.writeConf(configuration(twoHosts(), "", channel(pki, "kvsarnik", "127.0.0.3")));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    // The daemon entered its host, port and subject in the server list; a
+    // vortaned of another host stands beside it.
+    const std::string list = instance.store + "/servers.conf";
+    ASSERT_NE(readFile(list).find("cert-subject = CN=kvsarnik,O=Kv Test"), std::string::npos)
+        << readFile(list) << readFile(instance.daemonErr);
+    EXPECT_NE(readFile(list).find("host = 127.0.0.3"), std::string::npos) << readFile(list);
+    write(list, readFile(list) +
+                    "[server web1]\nkind = vortaned\nhost = 127.0.0.2\ntask-port = 1\ncert-subject = CN=web1,O=Kv Test\n",
+          0644);
+    write(pki + "/web1.conf", channel(pki, "web1", "127.0.0.2"));
+    write(pki + "/stranger.conf", channel(pki, "stranger", "127.0.0.2"));
+
+    const TaskAnswer t = taskWith(pki + "/web1.conf", {"help", "terminate", "session"});
+    EXPECT_EQ(t.exit, 0) << t.describe();
+    EXPECT_EQ(t.answer.rfind("Command:\n\tterminate session <session-ID>", 0), 0u) << t.describe();
+
+    const TaskAnswer refused = taskWith(pki + "/stranger.conf", {"help"});
+    EXPECT_NE(refused.exit, 0) << refused.describe();
+    EXPECT_EQ(refused.answer.find("server listtasks"), std::string::npos) << refused.describe();
+    bool logged = false;
+    for (int i = 0; i < 100 && !logged; ++i) {
+        logged = readFile(instance.daemonErr).find("DVZIC4097W") != std::string::npos;
+        if (!logged) usleep(50000);
+    }
+    EXPECT_TRUE(logged) << readFile(instance.daemonErr);
 }
 
 }  // namespace

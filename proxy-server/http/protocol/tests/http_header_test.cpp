@@ -275,6 +275,10 @@ TEST(HttpHeaderTokens, TokenAndListModes) {
             ASSERT_LT(got.size(), 20u);
         }
         EXPECT_EQ(got, c.tokens) << (c.text ? c.text : "(null)");
+        // The one-token shortcut reads the first token as the iterator does.
+        EXPECT_EQ(std::string(HTTPHeaderTokenIterator::firstToken(c.text, c.listMode)),
+                  c.tokens.empty() ? std::string() : c.tokens.front().first)
+            << (c.text ? c.text : "(null)");
     }
 }
 

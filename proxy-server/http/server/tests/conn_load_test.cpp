@@ -61,6 +61,8 @@ TEST(ConnLoad, RequestReadyForAWorker) {
         // lengths the parser must judge.
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n", 100, true},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 100, true},
+        {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 3\r\nEXPECT: 100-continue\r\n\r\n", 100, true},
+        {"POST / HTTP/1.1\r\nContent-Type: x\r\nTE: y\r\nEtag: z\r\nContent-Length: 3\r\n\r\nab", 100, false},
         {"POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 100, true},
     };
     for (const Case& c : cases) {

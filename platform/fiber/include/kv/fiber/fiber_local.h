@@ -30,6 +30,12 @@ struct TravelsWith {
     TravelsWith(LocalSwap swap, LocalRelease release) { register_local(swap, release); }
 };
 
+// Said by a coroutine that touches none of the travelling state (one that
+// only watches descriptors and hands work on): switching to it from then
+// on swaps nothing, and the thread keeps holding the state of the
+// coroutine that ran before it. No effect off a coroutine.
+void carry_nothing();
+
 }  // namespace kv::fiber
 
 #endif

@@ -136,6 +136,14 @@ struct SlapdOptions {
     std::vector<std::string> modules;
     // Lines added to the database section (access rules, limits ...).
     std::string databaseExtra;
+    // Lines added to the global section, before the database (serverID ...).
+    std::string globalExtra;
+    // Ports and root password chosen by the test (for directories that must
+    // name each other before either runs, as replicating providers do);
+    // 0 and "" choose them here.
+    int ldapPort = 0;
+    int ldapsPort = 0;
+    std::string rootPassword;
     // The base entries: the suffix and ou=people, ou=groups below it.
     bool baseEntries = true;
 };
@@ -170,7 +178,7 @@ public:
         dir_ = templ;
         std::filesystem::create_directories(dir_ + "/db");
         std::mt19937_64 rng(std::random_device{}());
-        rootPassword_ = "root-" + std::to_string(rng());
+        rootPassword_ = !options_.rootPassword.empty() ? options_.rootPassword : "root-" + std::to_string(rng());
         {
             const int fd = open((dir_ + "/root.pw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
@@ -185,6 +193,9 @@ public:
                 ldapsPort_ = 636;
                 gcPort_ = 3268;
                 gcsPort_ = 3269;
+            } else if (options_.ldapPort != 0) {
+                ldapPort_ = options_.ldapPort;
+                ldapsPort_ = options_.ldapsPort;
             } else {
                 ldapPort_ = free_port();
                 ldapsPort_ = free_port();
@@ -193,7 +204,7 @@ public:
             }
             writeConfig();
             ok_ = start();
-            if (options_.wellKnownPorts) break;
+            if (options_.wellKnownPorts || options_.ldapPort != 0) break;
         }
         if (ok_ && options_.baseEntries) {
             ok_ = add("dn: " + options_.suffix + "\nobjectClass: dcObject\nobjectClass: organization\no: " +
@@ -375,6 +386,7 @@ private:
              "include /etc/ldap/schema/inetorgperson.schema\n"
              "include /etc/ldap/schema/nis.schema\n"
           << "include " << src << "/etc/ldap/kvweb.schema\n"
+          << "include " << src << "/etc/ldap/kvweb-policy.schema\n"
           << "include " << src << "/web-runtime/runtime/testsupport/ldap/ad-sim.schema\n"
           << "pidfile " << dir_ << "/slapd.pid\n"
           << "argsfile " << dir_ << "/slapd.args\n"
@@ -389,6 +401,7 @@ private:
           << "TLSCertificateKeyFile " << (options_.rogueCertificate ? pki.rogueKeyFile() : pki.keyFile()) << "\n"
           << "loglevel stats\n"
           << "sizelimit unlimited\n"
+          << options_.globalExtra << "\n"
           // A global catalog answers searches of the empty base.
           << (options_.globalCatalog ? "defaultsearchbase \"" + options_.suffix + "\"\n" : std::string())
           << "database mdb\n"

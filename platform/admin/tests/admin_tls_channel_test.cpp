@@ -1,0 +1,326 @@
+// Tasks between hosts: a server's TLS task port on 127.0.0.3 and clients
+// on 127.0.0.2 with certificates a test CA issued (and some it did not),
+// the server list of a stanza store naming each server's host, port and
+// certificate subject, and the task channel's frames inside.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "kv/ytadmin_channel.h"
+#include "kv/ytadmin_task_server.h"
+#include "kv/ytadmin_tls_channel.h"
+#include "tlk/tlk_keydb_file.h"
+#include "ytadmin.h"
+
+namespace {
+
+using ytchannel::Answer;
+using ytchannel::Request;
+using ytchannel::TlsIdentity;
+
+// A CA and the certificates it issues, made with libcrypto so that a test
+// can make one that expired an hour ago.
+class Pki {
+public:
+    struct Cert {
+        X509* cert = nullptr;
+        EVP_PKEY* key = nullptr;
+    };
+    explicit Pki(const std::string& name) { ca_ = issue("CN=" + name + " CA,O=Kv Test", nullptr, 0, 2 * 86400, true); }
+    ~Pki() {
+        for (Cert& c : made_) {
+            X509_free(c.cert);
+            EVP_PKEY_free(c.key);
+        }
+    }
+    const Cert& ca() const { return ca_; }
+    Cert issue(const std::string& subject, const Cert* issuer, long from, long to, bool isCa = false) {
+        Cert c;
+        c.key = EVP_EC_gen("P-256");
+        c.cert = X509_new();
+        X509_set_version(c.cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(c.cert), static_cast<long>(++serial_));
+        X509_gmtime_adj(X509_getm_notBefore(c.cert), from);
+        X509_gmtime_adj(X509_getm_notAfter(c.cert), to);
+        X509_NAME* name = X509_NAME_new();
+        // "CN=a,O=b": the RDNs in the order RFC 2253 prints them, reversed.
+        std::vector<std::pair<std::string, std::string>> parts;
+        size_t at = 0;
+        while (at < subject.size()) {
+            const size_t comma = std::min(subject.find(',', at), subject.size());
+            const std::string part = subject.substr(at, comma - at);
+            parts.emplace_back(part.substr(0, part.find('=')), part.substr(part.find('=') + 1));
+            at = comma + 1;
+        }
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+            X509_NAME_add_entry_by_txt(name, it->first.c_str(), MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(it->second.c_str()), -1, -1, 0);
+        X509_set_subject_name(c.cert, name);
+        X509_set_issuer_name(c.cert, issuer != nullptr ? X509_get_subject_name(issuer->cert) : name);
+        X509_NAME_free(name);
+        X509_set_pubkey(c.cert, c.key);
+        X509V3_CTX ctx;
+        X509V3_set_ctx(&ctx, issuer != nullptr ? issuer->cert : c.cert, c.cert, nullptr, nullptr, 0);
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, isCa ? "critical,CA:TRUE" : "CA:FALSE");
+        X509_add_ext(c.cert, ext, -1);
+        X509_EXTENSION_free(ext);
+        X509_sign(c.cert, issuer != nullptr ? issuer->key : c.key, EVP_sha256());
+        made_.push_back(c);
+        return c;
+    }
+    // A key database holding the certificate (under the label) and the
+    // signers, with its stash file.
+    static TlsIdentity database(const std::string& dir, const std::string& label, const Cert& mine,
+                                const std::vector<const Cert*>& signers) {
+        TlsIdentity id{dir + "/" + label + ".p12", dir + "/" + label + ".sth", label};
+        std::vector<tlk_keydb::Entry> entries;
+        entries.push_back({label, X509_dup(mine.cert), nullptr});
+        EVP_PKEY_up_ref(mine.key);
+        entries.back().key = mine.key;
+        for (const Cert* s : signers) entries.push_back({"", X509_dup(s->cert), nullptr});
+        const std::string password = "kdb-" + label;
+        EXPECT_EQ(tlk_keydb::write(id.keyDatabase, password, entries), 0);
+        tlk_keydb::release(&entries);
+        std::ofstream(id.stashFile) << password;
+        ::chmod(id.stashFile.c_str(), 0600);
+        return id;
+    }
+    static std::string subject(const Cert& c) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        X509_NAME_print_ex(bio, X509_get_subject_name(c.cert), 0, XN_FLAG_RFC2253);
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        std::string out(data, static_cast<size_t>(n));
+        BIO_free(bio);
+        return out;
+    }
+
+private:
+    Cert ca_;
+    std::vector<Cert> made_;
+    unsigned serial_ = 0;
+};
+
+class TasksAcrossHosts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kvtls-tasks-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        store_ = dir_ + "/store";
+        ASSERT_EQ(::mkdir(store_.c_str(), 0700), 0);
+        // A store with users.conf only: the server list lives beside it.
+        std::ofstream(store_ + "/users.conf") << "";
+        web1_ = pki_.issue("CN=web1,O=Kv Test", &pki_.ca(), 0, 86400);
+        web2_ = pki_.issue("CN=web2,O=Kv Test", &pki_.ca(), 0, 86400);
+        web2Id_ = Pki::database(dir_, "web2", web2_, {&pki_.ca()});
+        web1Id_ = Pki::database(dir_, "web1", web1_, {&pki_.ca()});
+        std::string why;
+        server_ = ytchannel::TlsTaskServer::start(
+            "web2", "127.0.0.3", 0, web2Id_, store_,
+            [this](const Request& r) {
+                ++ran_;
+                Answer a;
+                a.attributes = {{"azn_admin_svc_results", "ran " + r.task + " for " + r.user},
+                                {"kx-admin-errcode", "0x0"}};
+                return a;
+            },
+            [this](const std::string& peer, const std::string& reason) {
+                std::lock_guard lock(mutex_);
+                refusals_.push_back(peer + " " + reason);
+            },
+            &why);
+        ASSERT_NE(server_, nullptr) << why;
+        EXPECT_EQ(server_->subject(), "CN=web2,O=Kv Test");
+        list("web1", "127.0.0.2", 1, Pki::subject(web1_));
+        list("web2", "127.0.0.3", server_->port(), server_->subject());
+    }
+    void TearDown() override {
+        ytadmin_set_task_identity(nullptr, nullptr, nullptr);
+        if (server_ != nullptr) server_->stop();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    void list(const std::string& name, const std::string& host, int port, const std::string& subject) {
+        kvazn::ServerEntry e;
+        e.name = name;
+        e.kind = "vortaned";
+        e.host = host;
+        e.taskPort = port;
+        e.certSubject = subject;
+        std::string why;
+        ASSERT_TRUE(ytchannel::registerServerEntry(store_, e, &why)) << why;
+    }
+    // "server task web2 <task>" through the administration calls, as
+    // policyctl runs it, with the identity given.
+    bool task(const TlsIdentity& identity, const std::string& text, std::string* answer, std::string* why) {
+        ytadmin_set_task_identity(identity.keyDatabase.c_str(), identity.stashFile.c_str(), identity.label.c_str());
+        ytadmin_context* context = nullptr;
+        ytadmin_response* response = nullptr;
+        EXPECT_EQ(ytadmin_context_createstore(store_.c_str(), "admin", "pw", nullptr, &context, &response), 1);
+        ytadmin_free(response);
+        response = nullptr;
+        unsigned long count = 0;
+        char** lines = nullptr;
+        const int ok = ytadmin_server_performtask(context, "web2", text.c_str(), nullptr, nullptr, &count, &lines,
+                                                  &response);
+        if (count > 0) *answer = lines[0];
+        for (unsigned long i = 0; i < count; ++i) ytadmin_free(lines[i]);
+        ytadmin_free(lines);
+        if (const char* m = ytadmin_response_getmessage(response, 0)) *why = m;
+        ytadmin_free(response);
+        ytadmin_context_delete(context, nullptr);
+        ytadmin_free(context);
+        return ok == 1;
+    }
+    std::vector<std::string> refusals() {
+        std::lock_guard lock(mutex_);
+        return refusals_;
+    }
+    bool refusalsReach(size_t n) {
+        for (int i = 0; i < 200 && refusals().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return refusals().size() >= n;
+    }
+
+    Pki pki_{"Deployment"};
+    Pki::Cert web1_, web2_;
+    TlsIdentity web1Id_, web2Id_;
+    std::string dir_, store_;
+    std::unique_ptr<ytchannel::TlsTaskServer> server_;
+    std::atomic<int> ran_{0};
+    std::mutex mutex_;
+    std::vector<std::string> refusals_;
+};
+
+TEST_F(TasksAcrossHosts, AListedServersCertificateRunsTheTaskOnAnotherHost) {
+    std::string answer, why;
+    ASSERT_TRUE(task(web1Id_, "jdb list", &answer, &why)) << why;
+    EXPECT_EQ(answer, "ran jdb list for admin");
+    EXPECT_EQ(ran_.load(), 1);
+    EXPECT_TRUE(refusals().empty());
+    // The server list names web2's host and port: the client went there,
+    // not to a local socket (there is none).
+    std::vector<kvazn::ServerEntry> servers;
+    ASSERT_TRUE(ytchannel::readServerEntries(store_, &servers, &why));
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[1].host, "127.0.0.3");
+    EXPECT_TRUE(servers[1].socket.empty());
+}
+
+TEST_F(TasksAcrossHosts, CertificatesTheServerListDoesNotStandForAreRefusedAndNothingRuns) {
+    Pki other("Elsewhere");
+    const Pki::Cert foreign = other.issue("CN=web1,O=Kv Test", &other.ca(), 0, 86400);
+    const Pki::Cert expired = pki_.issue("CN=web1,O=Kv Test", &pki_.ca(), -7200, -3600);
+    const Pki::Cert unlisted = pki_.issue("CN=intruder,O=Kv Test", &pki_.ca(), 0, 86400);
+    const struct {
+        const char* what;
+        TlsIdentity identity;
+        const char* reason;
+    } cases[] = {
+        {"another CA", Pki::database(dir_, "foreign", foreign, {&other.ca(), &pki_.ca()}), "TLS refused"},
+        {"expired", Pki::database(dir_, "expired", expired, {&pki_.ca()}), "certificate has expired"},
+        {"unlisted subject", Pki::database(dir_, "unlisted", unlisted, {&pki_.ca()}),
+         "'CN=intruder,O=Kv Test' is not one of a server in the server list"},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        std::string answer, why;
+        EXPECT_FALSE(task(c.identity, "jdb list", &answer, &why)) << c.what;
+        ASSERT_TRUE(refusalsReach(++seen)) << c.what;
+        const std::string logged = refusals().back();
+        EXPECT_EQ(logged.rfind("127.0.0.", 0), 0u) << logged;
+        EXPECT_NE(logged.find(c.reason), std::string::npos) << c.what << ": " << logged;
+    }
+    EXPECT_EQ(refusals().size(), 3u);
+    EXPECT_EQ(ran_.load(), 0);
+}
+
+TEST_F(TasksAcrossHosts, AServerWhoseCertificateIsNotTheListedOnesIsNotTalkedTo) {
+    // The list says web2 presents web1's subject: the client refuses what
+    // web2 really presents.
+    list("web2", "127.0.0.3", server_->port(), Pki::subject(web1_));
+    std::string answer, why;
+    EXPECT_FALSE(task(web1Id_, "jdb list", &answer, &why));
+    EXPECT_NE(why.find("presents the certificate of 'CN=web2,O=Kv Test', not the listed 'CN=web1,O=Kv Test'"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(ran_.load(), 0);
+}
+
+// Raw connections: no client certificate at all, and frames that break the
+// channel's bounds or do not parse.
+TEST_F(TasksAcrossHosts, NoCertificateOrABadFrameClosesTheConnectionWithNothingRun) {
+    auto connectTls = [&](const TlsIdentity* identity, SSL_CTX** ctxOut) -> SSL* {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        if (identity != nullptr) {
+            std::vector<tlk_keydb::Entry> entries;
+            EXPECT_EQ(tlk_keydb::read(identity->keyDatabase, "kdb-" + identity->label, &entries), 0);
+            SSL_CTX_use_certificate(ctx, entries[0].cert);
+            SSL_CTX_use_PrivateKey(ctx, entries[0].key);
+            tlk_keydb::release(&entries);
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(server_->port()));
+        inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        *ctxOut = ctx;
+        return ssl;
+    };
+    auto finish = [](SSL* ssl, SSL_CTX* ctx) {
+        const int fd = SSL_get_fd(ssl);
+        SSL_free(ssl);
+        ::close(fd);
+        SSL_CTX_free(ctx);
+    };
+    {
+        SSL_CTX* ctx = nullptr;
+        SSL* ssl = connectTls(nullptr, &ctx);
+        // TLS 1.3 reports the refusal on the first read.
+        const bool up = SSL_connect(ssl) == 1;
+        char byte = 0;
+        if (up) EXPECT_LE(SSL_read(ssl, &byte, 1), 0);
+        finish(ssl, ctx);
+        ASSERT_TRUE(refusalsReach(1));
+        EXPECT_NE(refusals().back().find("TLS refused"), std::string::npos) << refusals().back();
+        EXPECT_EQ(refusals().back().rfind("127.0.0.", 0), 0u) << refusals().back();
+    }
+    const std::string frames[] = {
+        std::string("\xff\xff\xff\xff", 4),                       // over the bound
+        ytchannel::frame("KXT1 not a request"),                    // does not parse
+    };
+    size_t seen = refusals().size();
+    for (const std::string& f : frames) {
+        SSL_CTX* ctx = nullptr;
+        SSL* ssl = connectTls(&web1Id_, &ctx);
+        ASSERT_EQ(SSL_connect(ssl), 1);
+        ASSERT_EQ(SSL_write(ssl, f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+        char buffer[64];
+        EXPECT_LE(SSL_read(ssl, buffer, sizeof buffer), 0) << "the server answered a bad frame";
+        finish(ssl, ctx);
+        ASSERT_TRUE(refusalsReach(++seen));
+    }
+    EXPECT_NE(refusals()[refusals().size() - 2].find("over its bound"), std::string::npos);
+    EXPECT_NE(refusals().back().find("malformed"), std::string::npos);
+    EXPECT_EQ(ran_.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// The stanza files of one directory as a policy source: the embedded
+// default. Edits hold the store's lock file and rewrite the files by atomic
+// rename; a running server looks at the files' identity, size and time of
+// change every "cache-refresh-interval" seconds.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "policy_source.h"
+#include "store_lock.h"
+
+namespace kvazn {
+namespace {
+
+constexpr const char* kServerList = "servers.conf";
+
+// Identity, size and time of change of every store file.
+std::string fingerprint(const std::string& directory) {
+    std::string out;
+    for (const char* name : {"users.conf", "groups.conf", "registry.conf", "actions.conf", "acls.conf", "pops.conf",
+                             "rules.conf", "objects.conf"}) {
+        struct stat st {};
+        if (::stat((directory + "/" + name).c_str(), &st) != 0) {
+            out += "-;";
+            continue;
+        }
+        out += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+               "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+    }
+    return out;
+}
+
+class Hold : public EditHold {
+public:
+    explicit Hold(const std::string& directory) : lock_(directory) {}
+    bool held() const { return lock_.held(); }
+
+private:
+    StoreLock lock_;
+};
+
+class Poller : public ChangeFollower {
+public:
+    Poller(std::string directory, long seconds, std::string seen, std::function<void()> changed)
+        : thread_([this, directory = std::move(directory), seconds, seen = std::move(seen),
+                   changed = std::move(changed)]() mutable { run(directory, seconds, seen, changed); }) {}
+    ~Poller() override {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void run(const std::string& directory, long seconds, std::string seen, const std::function<void()>& changed) {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_for(lock, std::chrono::seconds(seconds), [&] { return stop_; })) return;
+            }
+            const std::string now = fingerprint(directory);
+            if (now == seen) continue;
+            // A store caught half-written fails to load and keeps the last
+            // good snapshot; the rest of the edit changes the files again.
+            seen = now;
+            changed();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;  // last: started once the members above exist
+};
+
+std::string trim(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string::npos) return {};
+    const size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(start, end - start + 1);
+}
+
+// A server's name is a stanza name; the other texts are values, which may
+// hold "=" (a certificate subject does).
+bool validListText(const std::string& text, bool name) {
+    return text.find_first_of(name ? "=\n\r[]#" : "\n\r") == std::string::npos && trim(text) == text;
+}
+
+class StanzaSource : public PolicySource {
+public:
+    explicit StanzaSource(std::string directory) : directory_(std::move(directory)) {}
+
+    const char* kind() const override { return "files"; }
+    std::string where() const override { return directory_; }
+    std::string homeDirectory() const override { return directory_; }
+    std::vector<kvreg::Stanza> selection() const override {
+        return {{"aznapi-configuration", 0, {{"db-file", directory_, 0}}}};
+    }
+
+    bool exists() override {
+        struct stat st {};
+        return ::stat((directory_ + "/users.conf").c_str(), &st) == 0;
+    }
+
+    bool create(const PolicyStore& initial, std::string& error) override {
+        if (::mkdir(directory_.c_str(), 0750) != 0 && errno != EEXIST) {
+            error = "cannot create " + directory_ + ": " + std::strerror(errno);
+            return false;
+        }
+        if (exists()) {
+            error = "a store exists already in " + directory_;
+            return false;
+        }
+        return initial.save(directory_, error);
+    }
+
+    bool load(PolicyStore& store, std::vector<RefusedObject>& refused, std::string& error) override {
+        refused.clear();
+        // Taken before the files are read: an edit made while they are
+        // read is seen by the first poll instead of taken for this state.
+        const std::string seen = fingerprint(directory_);
+        kvreg::LoadError failure;
+        if (!store.load(directory_, failure)) {
+            error = failure.text();
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        loaded_ = seen;
+        return true;
+    }
+
+    bool save(const PolicyStore&, const PolicyStore& after, std::string& error) override {
+        return after.save(directory_, error);
+    }
+
+    std::unique_ptr<EditHold> holdForEdit(std::string& error) override {
+        auto hold = std::make_unique<Hold>(directory_);
+        if (!hold->held()) {
+            error = "cannot lock the policy store in " + directory_ + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        return hold;
+    }
+
+    std::unique_ptr<ChangeFollower> follow(long pollSeconds, std::function<void()> changed) override {
+        if (pollSeconds <= 0) return nullptr;
+        std::string seen;
+        {
+            std::lock_guard lock(mutex_);
+            seen = loaded_;
+        }
+        return std::make_unique<Poller>(directory_, pollSeconds, seen, std::move(changed));
+    }
+
+    // "servers.conf": a stanza [server NAME] per server (socket, kind,
+    // host, task-port, cert-subject); lists of the older form, stanza
+    // [servers] with "name = socket" entries, are read too.
+    bool readServers(std::vector<ServerEntry>& servers, std::string& error) override {
+        servers.clear();
+        const std::string path = directory_ + "/" + kServerList;
+        std::ifstream in(path);
+        if (!in) {
+            if (errno == ENOENT) return true;
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        std::string line;
+        enum { kNone, kOld, kOne } section = kNone;
+        while (std::getline(in, line)) {
+            const std::string t = trim(line);
+            if (t.empty() || t[0] == '#') continue;
+            if (t[0] == '[') {
+                section = kNone;
+                if (t == "[servers]") section = kOld;
+                else if (t.size() > 9 && t.rfind("[server ", 0) == 0 && t.back() == ']') {
+                    section = kOne;
+                    servers.push_back({});
+                    servers.back().name = trim(t.substr(8, t.size() - 9));
+                }
+                continue;
+            }
+            const size_t eq = t.find('=');
+            if (eq == std::string::npos || section == kNone) continue;
+            const std::string key = trim(t.substr(0, eq)), value = trim(t.substr(eq + 1));
+            if (section == kOld) {
+                ServerEntry e;
+                e.name = key;
+                e.socket = value;
+                servers.push_back(std::move(e));
+                continue;
+            }
+            ServerEntry& e = servers.back();
+            if (key == "socket") e.socket = value;
+            else if (key == "kind") e.kind = value;
+            else if (key == "host") e.host = value;
+            else if (key == "task-port") e.taskPort = std::atoi(value.c_str());
+            else if (key == "cert-subject") e.certSubject = value;
+        }
+        return true;
+    }
+
+    bool putServer(const ServerEntry& server, std::string& error) override {
+        if (!validListText(server.name, true)) {
+            error = "a server name may not hold '=', '[', ']', '#', line ends or surrounding blanks";
+            return false;
+        }
+        for (const std::string* text : {&server.socket, &server.kind, &server.host, &server.certSubject}) {
+            if (!validListText(*text, false)) {
+                error = "a server's socket, kind, host or subject may not hold line ends or surrounding blanks";
+                return false;
+            }
+        }
+        if (server.name.empty()) {
+            error = "a server needs a name";
+            return false;
+        }
+        auto hold = holdForEdit(error);
+        if (hold == nullptr) return false;
+        std::vector<ServerEntry> servers;
+        if (!readServers(servers, error)) return false;
+        bool replaced = false;
+        for (auto& entry : servers) {
+            if (entry.name != server.name) continue;
+            entry = server;
+            replaced = true;
+        }
+        if (!replaced) servers.push_back(server);
+        return writeServers(servers, error);
+    }
+
+    bool removeServer(const std::string& name, const std::string& socket, std::string& error) override {
+        auto hold = holdForEdit(error);
+        if (hold == nullptr) return false;
+        std::vector<ServerEntry> servers;
+        if (!readServers(servers, error)) return false;
+        std::vector<ServerEntry> kept;
+        for (const auto& entry : servers)
+            if (!(entry.name == name && entry.socket == socket)) kept.push_back(entry);
+        if (kept.size() == servers.size()) return true;
+        return writeServers(kept, error);
+    }
+
+private:
+    bool writeServers(const std::vector<ServerEntry>& servers, std::string& error) {
+        std::vector<kvreg::Stanza> out;
+        for (const auto& s : servers) {
+            kvreg::Stanza stanza{"server " + s.name, 0, {}};
+            if (!s.socket.empty()) stanza.entries.push_back({"socket", s.socket, 0});
+            if (!s.kind.empty()) stanza.entries.push_back({"kind", s.kind, 0});
+            if (!s.host.empty()) stanza.entries.push_back({"host", s.host, 0});
+            if (s.taskPort > 0) stanza.entries.push_back({"task-port", std::to_string(s.taskPort), 0});
+            if (!s.certSubject.empty()) stanza.entries.push_back({"cert-subject", s.certSubject, 0});
+            out.push_back(std::move(stanza));
+        }
+        return kvreg::writeFileAtomically(directory_ + "/" + kServerList,
+                                          "# The servers that take administration tasks.\n" + kvreg::formatStanzas(out),
+                                          0644, error);
+    }
+
+    std::string directory_;
+    std::mutex mutex_;
+    std::string loaded_;  // the fingerprint of the last load
+};
+
+bool claims(const SourceRequest& request) {
+    const std::string& l = request.location;
+    return !l.empty() && l.rfind("ldap://", 0) != 0 && l.rfind("ldaps://", 0) != 0;
+}
+
+std::unique_ptr<PolicySource> open(const SourceRequest& request, std::string& error) {
+    if (request.location.empty()) {
+        error = "no policy store directory";
+        return nullptr;
+    }
+    return std::make_unique<StanzaSource>(request.location);
+}
+
+const bool registered = [] {
+    registerSourceKind({"files", claims, open});
+    return true;
+}();
+
+}  // namespace
+}  // namespace kvazn
