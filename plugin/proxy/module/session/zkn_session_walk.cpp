@@ -10,9 +10,14 @@ uint32_t zkn_collect_sessions(std::vector<ZKNSession*>* sessions) {
     ZKNSession* session = nullptr;
     uint32_t st = ZKNSession::getFirstSession(&session, false);
     try {
+        // One reservation for the whole walk (the table cannot change while
+        // the walk holds it), so that a large table is not copied again for
+        // every session; the room is made before the reference is taken, so
+        // a failed allocation leaves no reference behind.
+        sessions->reserve(sessions->size() + ZKNSession::walkSessionCount());
         while (st == 0) {
             if (session != nullptr) {
-                sessions->reserve(sessions->size() + 1);
+                if (sessions->size() == sessions->capacity()) sessions->reserve(sessions->size() * 2 + 1);
                 session->takeReference();
                 sessions->push_back(session);
             }
