@@ -96,10 +96,13 @@ TEST(ConnServer, ZeroQueueTimeLeavesRoomForTwoOfThreeSilentConnections) {
     close(stats);
 }
 
+// Room for ten silent connections, so that neither silent one is closed to
+// admit the third when the listener sees it before its request.
 TEST(ConnServer, WithoutQueueTimeTheThirdConnectionWaitsForAnEntry) {
     const int port = free_port();
     Server server;
     ASSERT_TRUE(server.start(server_config(port, "worker-threads = 1\nmax-queue-entries = 1\n"
+                                                 "max-idle-persistent-connections = 10\n"
                                                  "client-connect-timeout = 60\n")))
         << server.log();
     const int first = connect_to(port);
