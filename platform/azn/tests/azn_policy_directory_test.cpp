@@ -132,7 +132,7 @@ protected:
         // an account of their own with read access.
         dir_.write("bind.pw", providers_->a().rootPassword() + "\n");
         ::chmod(dir_.file("bind.pw").c_str(), 0600);
-        CtlRun run = ctl(0, {"create", "--admin", "sec_master", "--password-file", dir_.file("admin.pw")});
+        CtlRun run = ctl(0, {"create", "--admin", "sec_warden", "--password-file", dir_.file("admin.pw")});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         for (const auto& args : std::vector<std::vector<std::string>>{
                  {"user", "add", "alice", "--password-file", dir_.file("admin.pw")},
@@ -231,7 +231,7 @@ TEST_F(PolicyDirectory, AServerRidesOutAnOutageOnItsSnapshotAndFollowsTheNextPro
     ASSERT_TRUE(eventually([&] { return azn_policy_generation() > loaded + 1; }, 10.0));
     providers_->b().stop();
     // Still deciding on what it read.
-    EXPECT_TRUE(permitted("sec_master", "/Vortane/web1", "T"));
+    EXPECT_TRUE(permitted("sec_warden", "/Vortane/web1", "T"));
     EXPECT_FALSE(permitted("alice", "/Vortane/web1/page", "r"));
     // Changes made on A meanwhile reach it through A.
     ASSERT_EQ(ctl(0, {"acl", "set", "web", "user", "alice", "Tr"}).exitCode, 0);
@@ -256,7 +256,7 @@ TEST_F(PolicyDirectory, AServerStartsFromItsKeptSnapshotWhileEveryProviderIsAway
         << detail << log.text();
     EXPECT_NE(log.text().find("stale: taken at"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("seconds ago"), std::string::npos) << log.text();
-    EXPECT_TRUE(permitted("sec_master", "/Vortane/web1", "T"));
+    EXPECT_TRUE(permitted("sec_warden", "/Vortane/web1", "T"));
     azn_shutdown();
     // Without a kept snapshot there is nothing to decide on: start-up fails.
     ::unlink(dir_.file("policy.snapshot").c_str());
@@ -341,7 +341,7 @@ TEST_F(PolicyDirectory, AnEntryThatDoesNotParseIsRefusedByItsDnAndWhatItGovernsF
     EXPECT_TRUE(permitted("alice", "/Vortane/web1", "T"));
     EXPECT_FALSE(permitted("alice", "/Vortane/web2/page", "r"));
     EXPECT_FALSE(permitted("alice", "/Vortane/web3/page", "r"));
-    EXPECT_FALSE(permitted("sec_master", "/Vortane/web3", "T"));
+    EXPECT_FALSE(permitted("sec_warden", "/Vortane/web3", "T"));
 }
 
 TEST_F(PolicyDirectory, PolicyctlOnADirectoryNobodyAnswersFailsWithExitOneAndChangesNothing) {
@@ -531,7 +531,7 @@ TEST(PolicyDirectoryReadme, TheSeveralMachinesStepsRunAsWritten) {
     dir.write("azn.conf", config);
     std::string detail;
     EXPECT_EQ(azntest::startRuntime(dir.file("azn.conf"), {}, &detail), 0u) << detail;
-    azn_creds_h_t creds = azntest::credentialFor("sec_master");
+    azn_creds_h_t creds = azntest::credentialFor("sec_warden");
     int permission = -1;
     EXPECT_EQ(azn_decision_access_allowed(creds, "/Vortane/web1/page", "r", &permission), 0u);
     EXPECT_EQ(permission, AZN_C_PERMITTED);

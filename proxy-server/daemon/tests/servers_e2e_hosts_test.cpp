@@ -149,8 +149,8 @@ TEST_F(TasksAcrossHostsServers, TheReadmeStepsListAnotherHostsJunctionsAndStrang
     jct_e2e::addJunction(web2.instance, "/onweb2", jct_e2e::junctionXml("/onweb2", "tcp", {jct_e2e::server(1, backend.port())}));
     // The README's administrator, with the password file it made (the
     // store's own administrator's, here).
-    ASSERT_EQ(policy({"user", "add", "sec_master", "--password-file", shared_ + "/admin.pw"}).status, 0);
-    ASSERT_EQ(policy({"group", "member", "yt-admin", "sec_master"}).status, 0);
+    ASSERT_EQ(policy({"user", "add", "sec_warden", "--password-file", shared_ + "/admin.pw"}).status, 0);
+    ASSERT_EQ(policy({"group", "member", "yt-admin", "sec_warden"}).status, 0);
     for (servers_e2e::Server* s : servers) ASSERT_TRUE(start(*s)) << log(*s);
 
     // The server list names each server's host, task port and subject.

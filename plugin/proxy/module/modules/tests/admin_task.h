@@ -12,7 +12,7 @@
 
 namespace zkntest {
 
-inline std::string adminTask(const std::string& command, const std::string& user = "sec_master") {
+inline std::string adminTask(const std::string& command, const std::string& user = "sec_warden") {
     azn_creds_h_t creds = 0;
     azn_creds_create(&creds);
     azn_authdefault2_t record{};

@@ -51,7 +51,7 @@ protected:
         ZKNAdminTaskManager::shutdown();
         world.reset();
     }
-    std::string task(const std::string& command, const std::string& user = "sec_master") {
+    std::string task(const std::string& command, const std::string& user = "sec_warden") {
         return zkntest::adminTask(command, user);
     }
     void rewrite(const std::string& dynurl) {
