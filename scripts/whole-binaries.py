@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -23,25 +24,34 @@ from concurrent.futures import ThreadPoolExecutor, as_completed
 def programs(build):
     """The distinct (command, working directory) of the build's GoogleTest
     programs without the per-test arguments, those with the most tests
-    first (they take longest: started first, they end the run sooner)."""
+    first (they take longest: started first, they end the run sooner). A
+    program whose tests name several working directories runs once, from
+    the one most of them name (tests pass from any working directory)."""
     listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
                              stdout=subprocess.PIPE, text=True).stdout
-    seen = {}
-    counts = {}
+    cwds = {}
     for test in json.loads(listing).get("tests", []):
         command = test.get("command") or []
         if not any(a.startswith("--gtest_filter=") for a in command):
             continue
-        command = [a for a in command
-                   if not a.startswith("--gtest_filter=") and a != "--gtest_also_run_disabled_tests"]
+        command = tuple(a for a in command
+                        if not a.startswith("--gtest_filter=") and a != "--gtest_also_run_disabled_tests")
         cwd = build
         for prop in test.get("properties", []):
             if prop.get("name") == "WORKING_DIRECTORY":
                 cwd = prop["value"]
-        key = (tuple(command), cwd)
-        seen.setdefault(key, None)
-        counts[key] = counts.get(key, 0) + 1
-    return sorted(seen, key=lambda key: -counts[key])
+        counts = cwds.setdefault(command, {})
+        counts[cwd] = counts.get(cwd, 0) + 1
+    found = [(command, max(counts, key=counts.get)) for command, counts in cwds.items()]
+    return sorted(found, key=lambda key: -sum(cwds[key[0]].values()))
+
+
+def default_signals():
+    # A job that a shell started in the background inherits SIGINT and
+    # SIGQUIT ignored; ctest's children and a terminal's do not, and tests
+    # that look at a daemon's inherited actions expect what they get there.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
 
 
 def name_of(command):
@@ -54,7 +64,8 @@ def run(command, cwd, timeout, logs):
     with open(log, "w") as out:
         try:
             rc = subprocess.run(list(command), cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, timeout=timeout).returncode
+                                stdin=subprocess.DEVNULL, timeout=timeout,
+                                preexec_fn=default_signals).returncode
             why = "" if rc == 0 else f"exit status {rc}" if rc > 0 else f"signal {-rc}"
         except subprocess.TimeoutExpired:
             why = f"no end within {timeout} s"

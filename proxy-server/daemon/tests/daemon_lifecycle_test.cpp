@@ -110,7 +110,13 @@ TEST(DaemonPidFile, LiveProcessInPidFileRefusesStartAndStalePidFileIsReplaced) {
 TEST(DaemonSignals, IgnoreCtrlCLeavesSigintToItsInheritedAction) {
     Instance instance;
     instance.prepare();
+    // The daemon inherits the default action, whatever this program got
+    // (a job a shell puts in the background starts with SIGINT ignored).
+    struct sigaction byDefault {}, inherited {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &byDefault, &inherited);
     const pid_t pid = instance.startForeground({{"DVIGNORECTRLC", ""}});
+    sigaction(SIGINT, &inherited, nullptr);
     ASSERT_TRUE(instance.waitReady(pid)) << instance.foregroundErr();
     kill(pid, SIGINT);
     // Not taken by the signal wait: the default action ends the process
