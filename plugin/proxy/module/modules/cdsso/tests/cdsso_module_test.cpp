@@ -24,6 +24,7 @@
 #include "kv/kv_trace.h"
 #include "kv/olq.h"
 #include "kv/ytauthn.h"
+#include "kvtest/module_copy.h"
 #include "kvtest/token_key_file.h"
 #include "kvtest/token_spellings.h"
 #include "pic_msgs.h"
@@ -123,7 +124,12 @@ protected:
         world = std::make_unique<zkntest::ProductWorld>(kWWW, text);
         std::vector<ytauthn_entry_t> mechanisms;
         if (create) mechanisms.push_back({"sso-create", KV_TOKENMINT_MODULE});
-        if (consume) mechanisms.push_back({"sso-consume", KV_TOKENREDEEM_MODULE});
+        // A module of this start's own, as a server's start is a process of
+        // its own: a token redeemed by an earlier start in the same second
+        // says what this start's says, and the module's record of used
+        // tokens would refuse it as a replay.
+        redeemModule = kvtest::moduleCopy(KV_TOKENREDEEM_MODULE, dir);
+        if (consume) mechanisms.push_back({"sso-consume", redeemModule.c_str()});
         std::vector<ytauthn_entry_t> levels = {{"level", "unauthenticated"}, {"level", "password"}};
         ytauthn_stanza_t mechanismStanza{static_cast<uint32_t>(mechanisms.size()), mechanisms.data()};
         ytauthn_stanza_t levelStanza{static_cast<uint32_t>(levels.size()), levels.data()};
@@ -219,7 +225,7 @@ protected:
     }
 
     std::unique_ptr<zkntest::ProductWorld> world;
-    std::string dir, keyFile;
+    std::string dir, keyFile, redeemModule;
     std::string keysStanza = "[cdsso-domain-keys]";
 };
 
