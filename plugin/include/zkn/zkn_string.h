@@ -121,11 +121,15 @@ public:
     uint32_t hash(const ZKNStringHasherT<C>* hasher = nullptr) const {
         if (hasher != nullptr && hasher != hasher_)
             return hasher->hash(data_, static_cast<size_t>(length_));
-        if (!hash_valid_) {
-            hash_ = hasher_->hash(data_, static_cast<size_t>(length_));
-            hash_valid_ = true;
+        // Filled on first use, also of a key that parallel requests read
+        // under a shared hold: published atomically.
+        if (!__atomic_load_n(&hash_valid_, __ATOMIC_ACQUIRE)) {
+            const uint32_t h = hasher_->hash(data_, static_cast<size_t>(length_));
+            __atomic_store_n(&hash_, h, __ATOMIC_RELAXED);
+            __atomic_store_n(&hash_valid_, true, __ATOMIC_RELEASE);
+            return h;
         }
-        return hash_;
+        return __atomic_load_n(&hash_, __ATOMIC_RELAXED);
     }
 
     template <class Other>

@@ -73,13 +73,18 @@ public:
     void clear() { set(nullptr, 0); }
 
     const C* getData() const { return data_; }
+    // The length and the hash are filled on first use, also of a reference
+    // that parallel requests share (a constant name, a key read under a
+    // shared hold): each is published atomically, so that readers meet
+    // either nothing yet (and count again, to the same value) or the value.
     int getLen() const {
-        if (length_ < 0) {
-            int n = 0;
+        int n = __atomic_load_n(&length_, __ATOMIC_RELAXED);
+        if (n < 0) {
+            n = 0;
             while (data_[n] != 0) ++n;
-            length_ = n;
+            __atomic_store_n(&length_, n, __ATOMIC_RELAXED);
         }
-        return length_;
+        return n;
     }
     bool isEmpty() const { return getLen() == 0; }
     bool isTerminated() const { return terminated_; }
@@ -158,11 +163,13 @@ public:
     uint32_t hash(const ZKNStringHasherT<C>* hasher = nullptr) const {
         if (hasher != nullptr && hasher != hasher_)
             return hasher->hash(data_, static_cast<size_t>(getLen()));
-        if (!hash_valid_) {
-            hash_ = hasher_->hash(data_, static_cast<size_t>(getLen()));
-            hash_valid_ = true;
+        if (!__atomic_load_n(&hash_valid_, __ATOMIC_ACQUIRE)) {
+            const uint32_t h = hasher_->hash(data_, static_cast<size_t>(getLen()));
+            __atomic_store_n(&hash_, h, __ATOMIC_RELAXED);
+            __atomic_store_n(&hash_valid_, true, __ATOMIC_RELEASE);
+            return h;
         }
-        return hash_;
+        return __atomic_load_n(&hash_, __ATOMIC_RELAXED);
     }
 
     template <class Other>
