@@ -46,14 +46,6 @@ def programs(build):
     return sorted(found, key=lambda key: -sum(cwds[key[0]].values()))
 
 
-def default_signals():
-    # A job that a shell started in the background inherits SIGINT and
-    # SIGQUIT ignored; ctest's children and a terminal's do not, and tests
-    # that look at a daemon's inherited actions expect what they get there.
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
-
-
 def name_of(command):
     return os.path.basename(command[-1])
 
@@ -64,8 +56,7 @@ def run(command, cwd, timeout, logs):
     with open(log, "w") as out:
         try:
             rc = subprocess.run(list(command), cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, timeout=timeout,
-                                preexec_fn=default_signals).returncode
+                                stdin=subprocess.DEVNULL, timeout=timeout).returncode
             why = "" if rc == 0 else f"exit status {rc}" if rc > 0 else f"signal {-rc}"
         except subprocess.TimeoutExpired:
             why = f"no end within {timeout} s"
@@ -87,6 +78,12 @@ def main():
     parser.add_argument("--timeout", type=int, default=1500)
     parser.add_argument("--only", default="", help="run only the programs whose name matches")
     args = parser.parse_args()
+    # A job that a shell started in the background inherits SIGINT and
+    # SIGQUIT ignored; ctest's children and a terminal's do not, and tests
+    # that look at a daemon's inherited actions expect what they get there.
+    # Set here, before any thread starts, the programs inherit the defaults.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
 
     build = os.path.abspath(args.build)
     found = [p for p in programs(build) if re.search(args.only, name_of(p[0]))]
