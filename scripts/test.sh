@@ -25,6 +25,12 @@ cat "$whole_log"
 # The fuzz targets, each for a bounded time (KV_FUZZ_SECONDS, default 20).
 "$top/scripts/fuzz.sh" || failed+=(fuzzers)
 if [ ${#failed[@]} -gt 0 ]; then
+  # The whole-program failures again, last, where a shortened log still shows them.
+  if grep -q '^FAIL ' "$whole_log"; then
+    echo "whole programs that failed:" >&2
+    grep '^FAIL ' "$whole_log" >&2
+    sed -n '/^whole-binaries: /,$p' "$whole_log" | head -200 >&2
+  fi
   echo "test: failed: ${failed[*]}" >&2
   exit 1
 fi
