@@ -152,20 +152,29 @@ std::string httpCode(const std::string& url) {
     return out;
 }
 
+// A directory of its own for one run of the script, gone also when an
+// assertion ends the run early.
+struct ScratchDir {
+    ScratchDir() {
+        char pattern[] = "/tmp/kv_run_script_XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        path = made != nullptr ? made : "";
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string path;
+};
+
 TEST(RunScript, EveryWayToRunItServesAndStopsOnAnInterrupt) {
     for (const Variant& v : kVariants) {
         for (const bool wholeGroup : {false, true}) {
             SCOPED_TRACE(std::string(v.name) + (wholeGroup ? ", interrupt to the process group" : ", interrupt to the script"));
-            char pattern[] = "/tmp/kv_run_script_XXXXXX";
-            const std::string dir = ::mkdtemp(pattern);
-            // Gone also when an assertion ends the round early.
-            struct Removed {
-                std::string path;
-                ~Removed() {
-                    std::error_code ignored;
-                    std::filesystem::remove_all(path, ignored);
-                }
-            } removed{dir};
+            const ScratchDir scratch;
+            const std::string& dir = scratch.path;
             {
                 Script s(v, dir);
                 if (*v.url == '\0') {
@@ -201,15 +210,8 @@ TEST(RunScript, EveryWayToRunItServesAndStopsOnAnInterrupt) {
 // application receives (the user, the server name the demo sets); the log
 // names the user of that request.
 TEST(RunScript, ThePluginDemosHeadersPageAndAccessLogNameTheUser) {
-    char pattern[] = "/tmp/kv_run_script_XXXXXX";
-    const std::string dir = ::mkdtemp(pattern);
-    struct Removed {
-        std::string path;
-        ~Removed() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } removed{dir};
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path;
     // As root Apache's children run as www-data, which must reach the
     // demo's root below this directory (mkdtemp makes it 0700).
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
