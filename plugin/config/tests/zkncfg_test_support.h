@@ -134,6 +134,9 @@ public:
         return run(argv, environment(), input, asUser, unset);
     }
     int policyctl(const std::vector<std::string>& args) const { return kvtest::policyctl(store_, args); }
+    // Another store for kvzkncfg and policyctl (a configuration file that
+    // selects a directory store).
+    void useStore(const std::string& location) { store_ = location; }
     // A response file of the stanza [kvzkncfg], 0600.
     std::string responseFile(const std::string& entries, mode_t mode = 0600) const {
         const std::string path = root_ + "/answers.rsp";
