@@ -170,6 +170,29 @@ protected:
         EXPECT_EQ(page.status, 200) << page.body;
         EXPECT_NE(page.body.find("the shop's page"), std::string::npos) << page.body;
     }
+    // A first configuration of every host, as the README runs it.
+    void configureEveryHost() {
+        const Result configured = install_.kvzkncfg(configure({"-vhosts", "all"}));
+        ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+        EXPECT_NE(configured.out.find("DVZCO0153I   The plug-in configuration was successful."), std::string::npos)
+            << configured.out;
+        EXPECT_EQ(infoStatus(), 3);
+    }
+    // "-remove all": Apache's files as they were, nothing configured.
+    void unconfigureWhatWasAdded() {
+        const Result unconfigured = install_.kvzkncfg(unconfigure({"-remove", "all"}));
+        ASSERT_EQ(unconfigured.status, 0) << unconfigured.out << unconfigured.err;
+        EXPECT_NE(unconfigured.out.find("DVZCO0154I   The plug-in unconfiguration was successful."), std::string::npos);
+        EXPECT_EQ(infoStatus(), 0);
+        expectApacheFilesAsBefore();
+    }
+    // Apache started again serves the page without a login.
+    void expectThePageWithoutALogin() {
+        ASSERT_NO_FATAL_FAILURE(startApache());
+        const zkntest::HttpResult plain = get(install_.root() + "/jar2", "/page.html");
+        EXPECT_EQ(plain.status, 200);
+        EXPECT_NE(plain.body.find("the shop's page"), std::string::npos) << plain.body;
+    }
     int infoStatus() const {
         return run({install_.root() + "/opt/kvsarnik/bin/kvzkn-info", "-status"}, install_.environment()).status;
     }
@@ -201,11 +224,7 @@ protected:
 };
 
 TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
-    const Result configured = install_.kvzkncfg(configure({"-vhosts", "all"}));
-    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
-    EXPECT_NE(configured.out.find("DVZCO0153I   The plug-in configuration was successful."), std::string::npos)
-        << configured.out;
-    EXPECT_EQ(infoStatus(), 3);
+    ASSERT_NO_FATAL_FAILURE(configureEveryHost());
 
     // What the configuration wrote.
     const std::string conf = readFile(install_.etc() + "kvsarnik.conf");
@@ -282,11 +301,7 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
               0);
     stopApache();
 
-    const Result unconfigured = install_.kvzkncfg(unconfigure({"-remove", "all"}));
-    ASSERT_EQ(unconfigured.status, 0) << unconfigured.out << unconfigured.err;
-    EXPECT_NE(unconfigured.out.find("DVZCO0154I   The plug-in unconfiguration was successful."), std::string::npos);
-    EXPECT_EQ(infoStatus(), 0);
-    expectApacheFilesAsBefore();
+    ASSERT_NO_FATAL_FAILURE(unconfigureWhatWasAdded());
     EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf"));
     EXPECT_TRUE(exists(install_.etc() + "kvsarnik.conf.bak"));
     EXPECT_FALSE(exists(install_.root() + "/var/kvsarnik/db/kvsarnik.db")) << "the link goes";
@@ -295,10 +310,7 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     EXPECT_NE(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0);
     EXPECT_NE(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
     EXPECT_EQ(install_.policyctl({"user", "show", "demo"}), 0) << "the store opens";
-    ASSERT_NO_FATAL_FAILURE(startApache());
-    const zkntest::HttpResult plain = get(install_.root() + "/jar2", "/page.html");
-    EXPECT_EQ(plain.status, 200);
-    EXPECT_NE(plain.body.find("the shop's page"), std::string::npos) << plain.body;
+    ASSERT_NO_FATAL_FAILURE(expectThePageWithoutALogin());
 }
 
 // The same installation with its policy in a directory: the
@@ -318,11 +330,7 @@ protected:
 };
 
 TEST_F(DebianApacheDirectoryStore, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
-    const Result configured = install_.kvzkncfg(configure({"-vhosts", "all"}));
-    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
-    EXPECT_NE(configured.out.find("DVZCO0153I   The plug-in configuration was successful."), std::string::npos)
-        << configured.out;
-    EXPECT_EQ(infoStatus(), 3);
+    ASSERT_NO_FATAL_FAILURE(configureEveryHost());
     // The daemon reads the directory and keeps its last read as its database.
     const std::string db = install_.root() + "/var/kvsarnik/db/kvsarnik.db";
     const std::string conf = readFile(install_.etc() + "kvsarnik.conf");
@@ -343,19 +351,12 @@ TEST_F(DebianApacheDirectoryStore, ConfiguredALoginWorksUnconfiguredThePageIsSer
     EXPECT_TRUE(exists(db)) << "the kept copy";
     stopApache();
 
-    const Result unconfigured = install_.kvzkncfg(unconfigure({"-remove", "all"}));
-    ASSERT_EQ(unconfigured.status, 0) << unconfigured.out << unconfigured.err;
-    EXPECT_NE(unconfigured.out.find("DVZCO0154I   The plug-in unconfiguration was successful."), std::string::npos);
-    EXPECT_EQ(infoStatus(), 0);
-    expectApacheFilesAsBefore();
+    ASSERT_NO_FATAL_FAILURE(unconfigureWhatWasAdded());
     EXPECT_NE(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0);
     EXPECT_NE(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
     EXPECT_EQ(directory_->slapd().search(directory_->suffix(), "(kvObjectName=/KVSarnik)").find("kvObjectName"), std::string::npos);
     EXPECT_EQ(install_.policyctl({"user", "show", "demo"}), 0) << "the store opens";
-    ASSERT_NO_FATAL_FAILURE(startApache());
-    const zkntest::HttpResult plain = get(install_.root() + "/jar2", "/page.html");
-    EXPECT_EQ(plain.status, 200);
-    EXPECT_NE(plain.body.find("the shop's page"), std::string::npos) << plain.body;
+    ASSERT_NO_FATAL_FAILURE(expectThePageWithoutALogin());
 }
 
 TEST_F(DebianApache, AFailedFirstConfigurationIsTakenBack) {

@@ -291,12 +291,7 @@ TEST_F(Options, AnAdministratorsGroupWithoutItsNameInTheDnStopsTheConfiguration)
     const std::string dir = install_.root() + "/web";
     writeFile(dir + "/httpd.conf", "Listen 127.0.0.1:9\nUser web\nDocumentRoot /srv/main\nServerName main.example\n");
     // The administrators' group known by another name in the registry.
-    const std::string groups = install_.store() + "/groups.conf";
-    std::string text = readFile(groups);
-    const std::string dn = "cn=yt-admin,cn=SecurityGroups";
-    ASSERT_NE(text.find(dn), std::string::npos) << text;
-    text.replace(text.find(dn), dn.size(), "cn=administrators,cn=SecurityGroups");
-    writeFile(groups, text, modeOf(groups));
+    ASSERT_TRUE(install_.renameAdministratorsDn("cn=administrators,cn=SecurityGroups"));
     const std::string rsp = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
     const Result r = install_.kvzkncfg({"-action", "config", "-rspfile", rsp, "-interactive", "no", "-web_server",
                                         "apache", "-version", "2.4", "-web_directory", dir, "-vhosts", "all"});

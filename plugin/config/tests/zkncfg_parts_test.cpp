@@ -296,12 +296,7 @@ TEST_F(KeyFiles, TheProxysAccountGetsReadAndWriteOrNothing) {
 TEST(AdminGroups, AnAdministratorsDnWithoutItsNameRefusesEveryGroup) {
     Installation install;
     ASSERT_TRUE(install.created());
-    const std::string groups = install.store() + "/groups.conf";
-    std::string text = readFile(groups);
-    const std::string dn = "cn=yt-admin,cn=SecurityGroups";
-    ASSERT_NE(text.find(dn), std::string::npos) << text;
-    text.replace(text.find(dn), dn.size(), "cn=administrators,cn=SecurityGroups");
-    writeFile(groups, text, modeOf(groups));
+    ASSERT_TRUE(install.renameAdministratorsDn("cn=administrators,cn=SecurityGroups"));
     ::setenv("YTADMIN_POLICY_STORE", install.store().c_str(), 1);
     ZKNConfigConsoleIO io;
     ZKNProxyConfig proxy;
