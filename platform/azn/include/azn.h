@@ -329,6 +329,16 @@ azn_status_t azn_creds_id_equal(azn_creds_h_t a, azn_creds_h_t b, int* equal);
 azn_status_t azn_creds_get_attrlist_for_subject(azn_creds_h_t creds, unsigned int subject, azn_attrlist_h_t* list);
 azn_status_t azn_creds_get_attr_value_string(azn_creds_h_t creds, unsigned int subject, azn_const_string_t name,
                                              azn_string_t* value);
+/* Reading without copying: fn gets each text (not NUL-terminated, valid
+ * during the call only) until it answers non-zero. The string values of one
+ * attribute in order (AZN_S_ATTR_VALUE_NOT_PRESENT without the name), and
+ * every attribute name in the order azn_creds_get_attrlist_for_subject
+ * gives them. */
+typedef int (*azn_creds_text_fn)(const char* text, size_t length, void* context);
+azn_status_t azn_creds_get_attr_values(azn_creds_h_t creds, unsigned int subject, azn_const_string_t name,
+                                      azn_creds_text_fn fn, void* context);
+azn_status_t azn_creds_get_attr_names(azn_creds_h_t creds, unsigned int subject, azn_creds_text_fn fn,
+                                     void* context);
 azn_status_t azn_creds_set_attr_value_string(azn_creds_h_t creds, unsigned int subject, azn_const_string_t name,
                                              azn_const_string_t value);
 /* Fills creds (made by azn_creds_create) for an identity: mechanism YT_UNAUTH
@@ -339,6 +349,11 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
 /* Exported form: one line of text (in the buffer, NUL not counted) under an
  * HMAC of the configured credential key. */
 azn_status_t azn_creds_get_pac(azn_creds_h_t creds, azn_const_string_t pac_svc_id, azn_buffer_t* pac);
+/* The same text without a copy: made once and kept with the credential;
+ * *text (NUL-terminated, *length bytes) stays valid until the credential
+ * is changed or deleted. */
+azn_status_t azn_creds_get_pac_text(azn_creds_h_t creds, azn_const_string_t pac_svc_id, const char** text,
+                                    size_t* length);
 azn_status_t azn_pac_get_creds(azn_buffer_t pac, azn_const_string_t pac_svc_id, azn_creds_h_t* creds);
 /* The credential key that cooperating servers share, for deriving keys of
  * their own (each under its own label). Copies at most size bytes into out,

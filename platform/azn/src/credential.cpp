@@ -135,9 +135,25 @@ std::shared_ptr<const AttrList> CredsObject::mergedAttrs() const {
 
 void CredsObject::dropOverlay() {
     if (overlay == nullptr) return;
+    dropExported();
     attrs = mergedAttrs();
     overlay = nullptr;
 }
+
+const std::string* CredsObject::exportedText(const std::vector<unsigned char>& key) const {
+    if (const std::string* made = exported.load(std::memory_order_acquire)) return made;
+    auto* text = new (std::nothrow) std::string(exportCredential(*mergedAttrs(), key));
+    if (text == nullptr) return nullptr;
+    const std::string* expected = nullptr;
+    // Two first readers may both make it: one is published, the other's
+    // goes, and both read the published one.
+    if (exported.compare_exchange_strong(expected, text, std::memory_order_acq_rel, std::memory_order_acquire))
+        return text;
+    delete text;
+    return expected;
+}
+
+void CredsObject::dropExported() { delete exported.exchange(nullptr, std::memory_order_acq_rel); }
 
 bool isUnauthenticated(const CredAttrs& attrs) {
     std::string_view mech;
@@ -302,6 +318,7 @@ azn_status_t azn_creds_modify(azn_creds_h_t creds, azn_const_string_t mod_svc_id
         for (const auto& value : entry.values) attrs->add(entry.name, value);
     }
     if (CredsObject* target = credsFromHandle(*new_creds)) {
+        target->dropExported();
         target->attrs = std::move(attrs);
         target->overlay = nullptr;
         return 0;
@@ -348,6 +365,37 @@ azn_status_t azn_creds_get_attr_value_string(azn_creds_h_t creds, unsigned int s
     return *value != nullptr ? 0 : status(AZN_S_FAILURE);
 }
 
+azn_status_t azn_creds_get_attr_values(azn_creds_h_t creds, unsigned int subject, azn_const_string_t name,
+                                      azn_creds_text_fn fn, void* context) {
+    CredsObject* object = credsFromHandle(creds);
+    if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
+    if (subject != 0) return status(AZN_S_INVALID_SUBJECT_INDEX);
+    if (name == nullptr) return status(AZN_S_INVALID_ATTR_NAME);
+    if (fn == nullptr) return status(AZN_S_INVALID_STRING_REF);
+    const CredAttrs view = object->view();
+    if (!view.has(name)) return status(AZN_S_ATTR_VALUE_NOT_PRESENT);
+    view.anyText(name, [&](std::string_view value) { return fn(value.data(), value.size(), context) != 0; });
+    return 0;
+}
+
+azn_status_t azn_creds_get_attr_names(azn_creds_h_t creds, unsigned int subject, azn_creds_text_fn fn,
+                                     void* context) {
+    CredsObject* object = credsFromHandle(creds);
+    if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
+    if (subject != 0) return status(AZN_S_INVALID_SUBJECT_INDEX);
+    if (fn == nullptr) return status(AZN_S_INVALID_STRING_REF);
+    // In the order of the merged list: the shared list's names (overlaid
+    // ones keep their place), then the overlay's new ones.
+    for (const AttrEntry& entry : object->attrs->entries())
+        if (fn(entry.name.data(), entry.name.size(), context) != 0) return 0;
+    if (const Overlay* overlay = object->overlay)
+        for (unsigned i = 0; i < overlay->count; ++i)
+            if (object->attrs->find(overlay->attrs[i].name) == nullptr &&
+                fn(overlay->attrs[i].name.data(), overlay->attrs[i].name.size(), context) != 0)
+                return 0;
+    return 0;
+}
+
 azn_status_t azn_creds_set_attr_value_string(azn_creds_h_t creds, unsigned int subject, azn_const_string_t name,
                                              azn_const_string_t value) {
     CredsObject* object = credsFromHandle(creds);
@@ -359,6 +407,7 @@ azn_status_t azn_creds_set_attr_value_string(azn_creds_h_t creds, unsigned int s
     // lies on, keep the old attributes.
     auto changed = std::make_shared<AttrList>(object->view().merged());
     object->overlay = nullptr;
+    object->dropExported();
     changed->set(name, std::string(value));
     object->attrs = std::move(changed);
     return 0;
@@ -401,6 +450,7 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
     }
     addIdentityFields(attrs, record);
     const bool user = mechanism == nullptr || std::strcmp(mechanism, YT_UNAUTH) != 0;
+    object->dropExported();
     object->attrs = std::make_shared<const AttrList>(attrs);
     object->overlay = nullptr;
     // A user's credential carries what the entitlement services give it
@@ -420,7 +470,9 @@ azn_status_t azn_creds_get_pac(azn_creds_h_t creds, azn_const_string_t pac_svc_i
     if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     if (pac == nullptr) return status(AZN_S_INVALID_PAC);
     if (pacKey().empty()) return status(AZN_S_INVALID_PAC_SVC, AZN_MINOR_PAC_NO_KEY);
-    std::string text = exportCredential(*object->mergedAttrs(), pacKey());
+    const std::string* made = object->exportedText(pacKey());
+    if (made == nullptr) return status(AZN_S_FAILURE);
+    const std::string& text = *made;
     auto* desc = static_cast<azn_buffer_t>(std::malloc(sizeof(azn_buffer_desc)));
     char* data = dupString(text);
     if (desc == nullptr || data == nullptr) {
@@ -431,6 +483,21 @@ azn_status_t azn_creds_get_pac(azn_creds_h_t creds, azn_const_string_t pac_svc_i
     desc->length = text.size();
     desc->value = data;
     *pac = desc;
+    return 0;
+}
+
+azn_status_t azn_creds_get_pac_text(azn_creds_h_t creds, azn_const_string_t pac_svc_id, const char** text,
+                                    size_t* length) {
+    (void)pac_svc_id;
+    if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
+    CredsObject* object = credsFromHandle(creds);
+    if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
+    if (text == nullptr || length == nullptr) return status(AZN_S_INVALID_PAC);
+    if (pacKey().empty()) return status(AZN_S_INVALID_PAC_SVC, AZN_MINOR_PAC_NO_KEY);
+    const std::string* made = object->exportedText(pacKey());
+    if (made == nullptr) return status(AZN_S_FAILURE);
+    *text = made->c_str();
+    *length = made->size();
     return 0;
 }
 

@@ -9,8 +9,11 @@
 #ifndef KV_AZN_CREDENTIAL_H
 #define KV_AZN_CREDENTIAL_H
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "attr_list.h"
 #include "cred_attrs.h"
@@ -27,12 +30,27 @@ struct CredsObject {
     // In the same block as the object, texts after it; null without one.
     Overlay* overlay = nullptr;
     unsigned block = 0;  // the block cache it goes back to (internal)
+    // The exported form: made by the first reader and published once, then
+    // read by every request of the session in parallel; dropped when the
+    // credential changes (changes are made by the credential's one owner)
+    // or ends.
+    mutable std::atomic<const std::string*> exported{nullptr};
+
+    CredsObject() = default;
+    CredsObject(const CredsObject&) = delete;
+    CredsObject& operator=(const CredsObject&) = delete;
+    ~CredsObject() { dropExported(); }
 
     CredAttrs view() const { return CredAttrs(*attrs, overlay); }
     // The attributes as one list (a copy when there is an overlay).
     std::shared_ptr<const AttrList> mergedAttrs() const;
     // The overlay folded into a list of the object's own, before a change.
     void dropOverlay();
+    // The exported form under the key (made now when not yet made); null
+    // when out of memory.
+    const std::string* exportedText(const std::vector<unsigned char>& key) const;
+    // Before the attributes change: the exported form no longer holds.
+    void dropExported();
 };
 
 CredsObject* credsFromHandle(azn_creds_h_t handle);

@@ -13,7 +13,7 @@ if(KV_BUILD_TESTS)
       ${ZKN_PLUGIN_DIR}/proxy/module/modules/tests ${ZKN_PLUGIN_DIR}/core/mgr/tests/daemon
       ${ZKN_PLUGIN_DIR}/proxy/module/framework/tests ${ZKN_PLUGIN_DIR}/proxy/rh/model/tests ${ZKN_PLUGIN_DIR}/proxy/rh)
   set(zkn_credrefresh_test_deps policyctl libkvzkn-unauth-module libkvzkn-forms-module libkvzkn-sesscookie-module
-      libkvzkn-credrefresh-module)
+      libkvzkn-credrefresh-module libkvzkn-yt-headers-module)
   kv_add_gtest(kvzkn_credrefresh_module_tests SOURCES ${zkn_credrefresh_dir}/tests/cred_refresh_test.cpp
                ${zkn_credrefresh_dir}/tests/cred_refresh_race_test.cpp
                LIBS libkvzkn-proxy kvzkn_module_test_support)

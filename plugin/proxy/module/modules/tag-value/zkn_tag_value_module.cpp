@@ -31,18 +31,11 @@ enum { kSvcModule = 6 };
 const char kNoAttribute[] = "<none>";
 
 // A value up to its first carriage return or line feed.
-std::string cut(const char* value) {
-    const size_t length = strcspn(value, "\r\n");
-    return std::string(value, length);
+std::string_view cut(const char* value, size_t length) {
+    size_t end = 0;
+    while (end < length && value[end] != '\r' && value[end] != '\n') ++end;
+    return std::string_view(value, end);
 }
-
-// The attribute names of a list, ending in a null entry.
-struct Names {
-    azn_string_t* names = nullptr;
-    ~Names() {
-        if (names != nullptr) azn_release_strings(&names);
-    }
-};
 
 struct List {
     azn_attrlist_h_t list = 0;
@@ -218,28 +211,21 @@ uint32_t ZKNTagValuePostAuthznModule::handlePostAuthzn(ZKNProxyTransaction* tran
                                                        ZKNProxyDecision* decision) {
     ZKNSession* session = sessionRef->getSession();
     if (decision == nullptr || !decision->permitted() || session == nullptr) return DVZIC0002E;
-    List attributes;
-    Names names;
-    const long credential = session->getCredential();
-    const bool haveAttributes =
-        credential != 0 &&
-        azn_creds_get_attrlist_for_subject(static_cast<azn_creds_h_t>(credential), 0, &attributes.list) == 0 &&
-        azn_attrlist_get_names(attributes.list, &names.names) == 0;
+    const auto credential = static_cast<azn_creds_h_t>(session->getCredential());
     const ZKNStringRef* userName = session->userName();
     const std::string user = userName != nullptr ? std::string(userName->getData(), static_cast<size_t>(userName->getLen()))
                                                  : std::string();
     if (m_cacheDefinitions) {
         const uint32_t filled = populateDefinitionsCache();
         if (filled != 0) return filled;
-        return handleCached(transaction, haveAttributes ? attributes.list : 0, haveAttributes ? names.names : nullptr,
-                            user.c_str());
+        return handleCached(transaction, credential, user.c_str());
     }
-    if (!haveAttributes) return 0;
-    return handleUncached(transaction, attributes.list, names.names, user.c_str());
+    if (credential == 0) return 0;
+    return handleUncached(transaction, credential, user.c_str());
 }
 
-uint32_t ZKNTagValuePostAuthznModule::handleCached(ZKNProxyTransaction* transaction, azn_attrlist_h_t attributes,
-                                                   azn_string_t* names, const char* user) {
+uint32_t ZKNTagValuePostAuthznModule::handleCached(ZKNProxyTransaction* transaction, azn_creds_h_t credential,
+                                                   const char* user) {
     std::shared_lock guard(m_cacheLock);
     if (m_definitions.empty()) return 0;
     std::vector<const std::string*> pending;
@@ -249,23 +235,37 @@ uint32_t ZKNTagValuePostAuthznModule::handleCached(ZKNProxyTransaction* transact
             for (const std::string* p : pending) seen = seen || *p == d.header;
             if (!seen) pending.push_back(&d.header);
         }
-    if (names == nullptr) return 0;
+    if (credential == 0) return 0;
     if (m_removeHeaders)
         for (const Definition& d : m_definitions)
             transaction->request()->removeHeader(ZKNStringRef(d.header.data(), static_cast<int>(d.header.size())));
+    // The headers follow the credential's order of attributes.
+    struct Walk {
+        ZKNTagValuePostAuthznModule* self;
+        ZKNProxyTransaction* transaction;
+        azn_creds_h_t credential;
+        const char* user;
+        std::vector<const std::string*>* pending;
+        uint32_t status = 0;
+        static int visit(const char* text, size_t length, void* context) {
+            auto* w = static_cast<Walk*>(context);
+            if (length == 0) return 1;  // the names end at an empty one
+            const auto found = w->self->m_byAttribute.find(std::string_view(text, length));
+            if (found == w->self->m_byAttribute.end()) return 0;
+            const Definition& d = w->self->m_definitions[found->second];
+            w->status = w->self->addHeader(w->transaction, d.header, w->credential, found->first.c_str(), w->user);
+            if (w->status != 0) return 1;
+            for (auto it = w->pending->begin(); it != w->pending->end(); ++it)
+                if (**it == d.header) {
+                    w->pending->erase(it);
+                    break;
+                }
+            return 0;
+        }
+    } walk{this, transaction, credential, user, &pending};
+    if (azn_creds_get_attr_names(credential, 0, &Walk::visit, &walk) != 0) return 0;
+    if (walk.status != 0) return walk.status;
     uint32_t status = 0;
-    for (azn_string_t* name = names; *name != nullptr && **name != '\0'; ++name) {
-        const auto found = m_byAttribute.find(*name);
-        if (found == m_byAttribute.end()) continue;
-        const Definition& d = m_definitions[found->second];
-        status = addHeader(transaction, d.header, attributes, *name, user);
-        if (status != 0) return status;
-        for (auto it = pending.begin(); it != pending.end(); ++it)
-            if (**it == d.header) {
-                pending.erase(it);
-                break;
-            }
-    }
     for (const std::string* header : pending) {
         status = addHeaderValue(transaction, *header, m_defaultValue, kNoAttribute, user);
         if (status != 0) break;
@@ -273,8 +273,8 @@ uint32_t ZKNTagValuePostAuthznModule::handleCached(ZKNProxyTransaction* transact
     return status;
 }
 
-uint32_t ZKNTagValuePostAuthznModule::handleUncached(ZKNProxyTransaction* transaction, azn_attrlist_h_t attributes,
-                                                     azn_string_t* names, const char* user) {
+uint32_t ZKNTagValuePostAuthznModule::handleUncached(ZKNProxyTransaction* transaction, azn_creds_h_t credential,
+                                                     const char* user) {
     List found;
     if (loadTagValueDefinitions(&found.list) != 0) return 0;
     unsigned int count = 0;
@@ -296,18 +296,14 @@ uint32_t ZKNTagValuePostAuthznModule::handleUncached(ZKNProxyTransaction* transa
                 removed.push_back(header);
             }
         }
-        const char* match = nullptr;
-        for (azn_string_t* name = names; match == nullptr && *name != nullptr && **name != '\0'; ++name) {
-            const size_t length = strlen(*name);
-            if (m_prefix.empty()) {
-                if (attribute == *name) match = *name;
-            } else if (length > m_prefix.size() && strncmp(*name, m_prefix.c_str(), m_prefix.size()) == 0 &&
-                       attribute == *name + m_prefix.size()) {
-                match = *name;
-            }
-        }
-        if (match != nullptr)
-            status = addHeader(transaction, header, attributes, match, user);
+        // The credential's attribute is the prefix and the defined name (a
+        // name of its own after a prefix).
+        const std::string name = m_prefix + attribute;
+        const bool present = !name.empty() && (m_prefix.empty() || !attribute.empty()) &&
+                             azn_creds_get_attr_values(credential, 0, name.c_str(),
+                                                       [](const char*, size_t, void*) { return 1; }, nullptr) == 0;
+        if (present)
+            status = addHeader(transaction, header, credential, name.c_str(), user);
         else if (m_hasDefault)
             status = addHeaderValue(transaction, header, m_defaultValue, kNoAttribute, user);
     }
@@ -315,30 +311,25 @@ uint32_t ZKNTagValuePostAuthznModule::handleUncached(ZKNProxyTransaction* transa
 }
 
 uint32_t ZKNTagValuePostAuthznModule::addHeader(ZKNProxyTransaction* transaction, const std::string& header,
-                                                azn_attrlist_h_t attributes, const char* attribute, const char* user) {
-    unsigned int count = 0;
-    if (azn_attrlist_name_get_num(attributes, attribute, &count) != 0) count = 0;
-    std::string value;
-    if (count == 1) {
-        azn_string_t single = nullptr;
-        if (azn_attrlist_get_entry_string_value(attributes, attribute, 0, &single) == 0 && single != nullptr) {
-            value = cut(single);
-            azn_release_string(&single);
+                                                azn_creds_h_t credential, const char* attribute, const char* user) {
+    // Each value up to its first line break, several joined by "::".
+    struct Join {
+        std::string value;
+        unsigned count = 0;
+        static int visit(const char* text, size_t length, void* context) {
+            auto* j = static_cast<Join*>(context);
+            const std::string_view one = cut(text, length);
+            if (j->count++ > 0 && !j->value.empty()) j->value += "::";
+            j->value += one;
+            return 0;
         }
-    } else {
-        for (unsigned int i = 0; i < count; ++i) {
-            azn_string_t one = nullptr;
-            if (azn_attrlist_get_entry_string_value(attributes, attribute, i, &one) != 0 || one == nullptr) continue;
-            if (!value.empty()) value += "::";
-            value += cut(one);
-            azn_release_string(&one);
-        }
-    }
-    if (value.empty() && count != 1) {
+    } join;
+    if (azn_creds_get_attr_values(credential, 0, attribute, &Join::visit, &join) != 0) join.count = 0;
+    if (join.value.empty() && join.count != 1) {
         if (!m_hasDefault) return 0;
-        value = m_defaultValue;
+        join.value = m_defaultValue;
     }
-    return addHeaderValue(transaction, header, value, attribute, user);
+    return addHeaderValue(transaction, header, join.value, attribute, user);
 }
 
 uint32_t ZKNTagValuePostAuthznModule::addHeaderValue(ZKNProxyTransaction* transaction, const std::string& header,

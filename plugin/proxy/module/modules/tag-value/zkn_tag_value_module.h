@@ -14,6 +14,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -59,11 +60,11 @@ private:
     uint32_t populateDefinitionsCache();
     void refreshCache();
     // user: the session's user, for the message of a header refused.
-    uint32_t handleCached(ZKNProxyTransaction* transaction, azn_attrlist_h_t attributes, azn_string_t* names,
-                          const char* user);
-    uint32_t handleUncached(ZKNProxyTransaction* transaction, azn_attrlist_h_t attributes, azn_string_t* names,
-                            const char* user);
-    uint32_t addHeader(ZKNProxyTransaction* transaction, const std::string& header, azn_attrlist_h_t attributes,
+    // credential: the session's, 0 without one. Its attributes are read
+    // where they are, never copied.
+    uint32_t handleCached(ZKNProxyTransaction* transaction, azn_creds_h_t credential, const char* user);
+    uint32_t handleUncached(ZKNProxyTransaction* transaction, azn_creds_h_t credential, const char* user);
+    uint32_t addHeader(ZKNProxyTransaction* transaction, const std::string& header, azn_creds_h_t credential,
                        const char* attribute, const char* user);
     uint32_t addHeaderValue(ZKNProxyTransaction* transaction, const std::string& header, const std::string& value,
                             const char* attribute, const char* user);
@@ -84,7 +85,11 @@ private:
     std::shared_mutex m_cacheLock;
     bool m_populated = false;
     std::vector<Definition> m_definitions;
-    std::unordered_map<std::string, size_t> m_byAttribute;
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+    };
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> m_byAttribute;
 
     std::thread m_refresher;
     std::mutex m_stopLock;

@@ -92,57 +92,63 @@ uint32_t ZKNYTHeadersPostAuthznModule::setUserHeader(ZKNProxyTransaction* transa
 }
 
 uint32_t ZKNYTHeadersPostAuthznModule::setCredsHeader(ZKNProxyTransaction* transaction, ZKNSession* session) {
-    azn_buffer_t pac = nullptr;
-    const azn_status_t api = azn_creds_get_pac(static_cast<azn_creds_h_t>(session->getCredential()), nullptr, &pac);
+    // The exported form is made once per credential and kept with it: a
+    // refreshed or switched credential is a changed or new one and gets its
+    // own.
+    const char* text = nullptr;
+    size_t length = 0;
+    const azn_status_t api =
+        azn_creds_get_pac_text(static_cast<azn_creds_h_t>(session->getCredential()), nullptr, &text, &length);
     if (api != 0) return zkn_map_azn_status(api);
     ZKNString value(transaction->cachingAllocator());
-    const char* text = static_cast<const char*>(pac->value);
-    const size_t length = strnlen(text, pac->length);
-    uint32_t status = value.set("Version=1, ", -1) != 0 && value.append(text, static_cast<int>(length)) != 0
-                          ? 0
-                          : DVZIC0012E;
-    azn_release_buffer(&pac);
-    if (status != 0) return status;  // never written incomplete
+    if (value.set("Version=1, ", -1) == 0 || value.append(text, static_cast<int>(length)) == 0)
+        return DVZIC0012E;  // never written incomplete
     return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_creds),
                        ZKNStringRefT<char>(value.getData(), value.getLen()));
 }
 
+namespace {
+
+// Collects the groups as the credential's values are read.
+struct GroupsVisit {
+    ZKNYTGroupsValue value;
+    bool byUUID;
+    bool failed = false;
+
+    static int visit(const char* text, size_t length, void* context) {
+        auto* self = static_cast<GroupsVisit*>(context);
+        if (!self->byUUID) {
+            self->failed = !self->value.add(text, length);
+        } else {
+            const std::string uuid(text, length);
+            if (char* name = zkn_bexa_lookup_group_by_uuid(zkn_get_dv_domain_name(), uuid.c_str())) {
+                self->failed = !self->value.add(name, strlen(name));
+                free(name);
+            }
+        }
+        return self->failed ? 1 : 0;
+    }
+};
+
+}  // namespace
+
 uint32_t ZKNYTHeadersPostAuthznModule::setGroupHeader(ZKNProxyTransaction* transaction, ZKNSession* session) {
-    azn_attrlist_h_t attributes = 0;
-    const azn_status_t api =
-        azn_creds_get_attrlist_for_subject(static_cast<azn_creds_h_t>(session->getCredential()), 0, &attributes);
-    if (api != 0) return zkn_map_azn_status(api);
     const int registry = zkn_determine_registry_type();
-    if (registry == 2) {
-        azn_attrlist_delete(&attributes);
-        return DVZIC0002E;
-    }
+    if (registry == 2) return DVZIC0002E;
     const char* attribute = registry == 0 ? azn_cred_groups : azn_cred_group_uuids;
-    std::vector<std::string> groups;
-    unsigned int count = 0;
-    if (azn_attrlist_name_get_num(attributes, attribute, &count) != 0) count = 0;
-    uint32_t status = 0;
-    for (unsigned int i = 0; i < count; ++i) {
-        azn_string_t value = nullptr;
-        const azn_status_t read = azn_attrlist_get_entry_string_value(attributes, attribute, i, &value);
-        if (read != 0) {
-            status = zkn_map_azn_status(read);
-            break;
-        }
-        if (registry == 0) {
-            groups.emplace_back(value);
-        } else if (char* name = zkn_bexa_lookup_group_by_uuid(zkn_get_dv_domain_name(), value)) {
-            groups.emplace_back(name);
-            free(name);
-        }
-        azn_release_string(&value);
-    }
-    azn_attrlist_delete(&attributes);
-    if (status != 0) return status;
-    const std::string value = groups.empty() && session->isUnauthCred() ? std::string(kUnauthenticated)
-                                                                         : zkn_yt_groups_value(groups);
+    ZKNString value(transaction->cachingAllocator());
+    GroupsVisit groups{ZKNYTGroupsValue(&value), registry != 0};
+    // Only the groups are read: the credential's other attributes are not
+    // copied for them.
+    const azn_status_t api = azn_creds_get_attr_values(static_cast<azn_creds_h_t>(session->getCredential()), 0,
+                                                       attribute, &GroupsVisit::visit, &groups);
+    if (api != 0 && azn_error_major(api) != kNoValue) return zkn_map_azn_status(api);
+    if (groups.failed) return DVZIC0012E;
+    if (groups.value.count() == 0 && session->isUnauthCred())
+        return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_groups), ZKNStringRefT<char>(kUnauthenticated));
+    if (value.getData() == nullptr) return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_groups), ZKNStringRefT<char>(""));
     return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_groups),
-                       ZKNStringRefT<char>(value.data(), static_cast<int>(value.size())));
+                       ZKNStringRefT<char>(value.getData(), value.getLen()));
 }
 
 uint32_t ZKNYTHeadersPostAuthznModule::setIPAddrHeader(ZKNProxyTransaction* transaction) {
@@ -154,9 +160,10 @@ uint32_t ZKNYTHeadersPostAuthznModule::setIPAddrHeader(ZKNProxyTransaction* tran
     if (request->getClientIPFamily(family) != 0) family = 0;
     const ZKNStringRefT<char> text(address.getData(), address.getLen());
     if (family == AF_INET6) return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_remote_address_ipv6), text);
-    const std::string mapped = "::ffff:" + std::string(address.getData(), static_cast<size_t>(address.getLen()));
+    ZKNString mapped(transaction->cachingAllocator());
+    if (mapped.set("::ffff:", 7) == 0 || mapped.append(address.getData(), address.getLen()) == 0) return DVZIC0012E;
     setYTHeader(transaction, zkn_yt_header_name(zkn_yt_remote_address_ipv6),
-                ZKNStringRefT<char>(mapped.data(), static_cast<int>(mapped.size())));
+                ZKNStringRefT<char>(mapped.getData(), mapped.getLen()));
     return setYTHeader(transaction, zkn_yt_header_name(zkn_yt_remote_address), text);
 }
 

@@ -4,7 +4,6 @@
 #include <strings.h>
 #include <string.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -46,14 +45,28 @@ bool zkn_yt_creds_certificate(const ZKNStringRefT<char>& value, ZKNStringRefT<ch
     return true;
 }
 
-std::string zkn_yt_groups_value(const std::vector<std::string>& groups) {
-    std::vector<std::string> seen;
-    std::string out;
-    for (const std::string& g : groups) {
-        if (std::find(seen.begin(), seen.end(), g) != seen.end()) continue;
-        seen.push_back(g);
-        if (!out.empty()) out += ',';
-        out += '"' + g + '"';
+bool ZKNYTGroupsValue::add(const char* name, size_t length) {
+    const char* text = m_out->getData();
+    for (int i = 0; i < m_count; ++i) {
+        const Span& s = span(i);
+        if (static_cast<size_t>(s.length) == length && memcmp(text + s.offset, name, length) == 0) return true;
     }
-    return out;
+    if (m_count > 0 && m_out->append(",", 1) == 0) return false;
+    if (m_out->append("\"", 1) == 0) return false;
+    const Span s{m_out->getLen(), static_cast<int>(length)};
+    if (length > 0 && m_out->append(name, static_cast<int>(length)) == 0) return false;
+    if (m_out->append("\"", 1) == 0) return false;
+    if (m_count < kInline)
+        m_inline[m_count] = s;
+    else
+        m_more.push_back(s);
+    ++m_count;
+    return true;
+}
+
+std::string zkn_yt_groups_value(const std::vector<std::string>& groups) {
+    ZKNString out;
+    ZKNYTGroupsValue value(&out);
+    for (const std::string& g : groups) value.add(g.data(), g.size());
+    return std::string(out.getData() != nullptr ? out.getData() : "", static_cast<size_t>(out.getLen() > 0 ? out.getLen() : 0));
 }

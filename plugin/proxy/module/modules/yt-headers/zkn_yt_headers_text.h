@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zkn/zkn_string.h"
 #include "zkn/zkn_strings.h"
 
 /* Header types: 0 "all", 1 "yt-user", 2 "yt-user-l", 3 "yt-creds",
@@ -44,5 +45,29 @@ bool zkn_yt_creds_certificate(const ZKNStringRefT<char>& value, ZKNStringRefT<ch
 /* Each name once, in order of first appearance, in double quotes, joined
  * by ",". */
 std::string zkn_yt_groups_value(const std::vector<std::string>& groups);
+
+/* The same value built one name at a time into a string of the caller's
+ * (the request's arena): the names' places in it are remembered, so a
+ * repeat is found without copying the names. */
+class ZKNYTGroupsValue {
+public:
+    explicit ZKNYTGroupsValue(ZKNString* out) : m_out(out) {}
+    /* False when memory ran out (the value is then incomplete). */
+    bool add(const char* name, size_t length);
+    int count() const { return m_count; }
+
+private:
+    struct Span {
+        int offset;
+        int length;
+    };
+    static constexpr int kInline = 32;
+    const Span& span(int i) const { return i < kInline ? m_inline[i] : m_more[static_cast<size_t>(i - kInline)]; }
+
+    ZKNString* m_out;
+    int m_count = 0;
+    Span m_inline[kInline];
+    std::vector<Span> m_more;
+};
 
 #endif

@@ -47,6 +47,41 @@ TEST_F(CredRefresh, TheRulesKeepOrRefreshAttributes) {
     }
 }
 
+// The exported credential is kept with the credential between requests: the
+// next request after a refresh carries the new one in "yt-creds" and its
+// groups in "yt-groups".
+TEST_F(CredRefresh, TheNextRequestCarriesTheRefreshedIdentity) {
+    ASSERT_EQ(start("", true), 0u);
+    Browser b(world->handler);
+    logIn(b);
+    const zkntest::Answer before = b.get("/closed/a.html");
+    ASSERT_TRUE(served(before)) << before.body;
+    EXPECT_EQ(before.requestHeader("yt-groups"), "\"sales\"");
+    const std::string oldCreds = before.requestHeader("yt-creds");
+    ASSERT_EQ(oldCreds.rfind("Version=1, ", 0), 0u) << oldCreds;
+    EXPECT_EQ(b.get("/closed/a.html").requestHeader("yt-creds"), oldCreds) << "the same credential, the same text";
+    joinStaff();
+    const std::string text = zkntest::adminTask("refresh all_sessions alice -vhost www");
+    ASSERT_NE(text.find("DVZIC1118I"), std::string::npos) << text;
+
+    const zkntest::Answer after = b.get("/closed/a.html");
+    const std::string groups = after.requestHeader("yt-groups");  // in the registry's order
+    EXPECT_TRUE(groups == "\"sales\",\"staff\"" || groups == "\"staff\",\"sales\"") << groups;
+    const std::string newCreds = after.requestHeader("yt-creds");
+    ASSERT_NE(newCreds, oldCreds);
+    const std::string certificate = newCreds.substr(11);
+    azn_buffer_desc buffer{certificate.size(), const_cast<char*>(certificate.data())};
+    azn_creds_h_t read = 0;
+    ASSERT_EQ(azn_pac_get_creds(&buffer, nullptr, &read), 0u);
+    azn_attrlist_h_t attrs = 0;
+    ASSERT_EQ(azn_creds_get_attrlist_for_subject(read, 0, &attrs), 0u);
+    unsigned count = 0;
+    EXPECT_EQ(azn_attrlist_name_get_num(attrs, azn_cred_groups, &count), 0u);
+    EXPECT_EQ(count, 2u) << "the exported credential is the refreshed one";
+    azn_attrlist_delete(&attrs);
+    azn_creds_delete(&read);
+}
+
 TEST_F(CredRefresh, AUserWithoutSessionsAndAnAdministratorWithoutPermission) {
     ASSERT_EQ(start(), 0u);
     EXPECT_NE(zkntest::adminTask("refresh all_sessions alice").find(

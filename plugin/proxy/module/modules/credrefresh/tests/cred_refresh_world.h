@@ -20,13 +20,18 @@ namespace credrefreshtest {
 
 class RefreshWorld : public testing::Test {
 protected:
-    uint32_t start(const std::string& rules = "") {
+    // identityHeaders: the identity headers module after the login, writing
+    // the credential and the groups into every permitted request.
+    uint32_t start(const std::string& rules = "", bool identityHeaders = false) {
         world = std::make_unique<zkntest::ProductWorld>(
-            "session = sesscookie\nauthentication = forms\npre-authzn = forms, credrefresh\npost-authzn = forms\n",
+            std::string("session = sesscookie\nauthentication = forms\npre-authzn = forms, credrefresh\n") +
+                (identityHeaders ? "post-authzn = forms, yt-headers\n" : "post-authzn = forms\n"),
             "[modules]\nforms = kvzkn-forms-module\nsesscookie = kvzkn-sesscookie-module\n"
-            "credrefresh = kvzkn-credrefresh-module\n[authentication-levels:www]\n1 = forms\n"
+            "credrefresh = kvzkn-credrefresh-module\nyt-headers = kvzkn-yt-headers-module\n"
+            "[authentication-levels:www]\n1 = forms\n"
             "[sesscookie]\nmax-entries = 100\ntimeout = 600\ninactive-timeout = 600\n"
             "http-cookie-name = KV-SESSION\nhttps-cookie-name = KV-SESSION-S\n"
+            "[yt-headers]\ngenerate = yt-creds\ngenerate = yt-groups\nuse-utf8 = yes\n"
             "[credrefresh]\n" + rules);
         std::vector<std::vector<std::string>> store = zkntest::adminACL();
         for (const auto& args : std::vector<std::vector<std::string>>{
