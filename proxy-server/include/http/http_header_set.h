@@ -94,7 +94,7 @@ public:
     // Slices of a head the set held before are copied into values first.
     void holdHead(HTTPHeadText* head);
     // As append(index, text), for a text within the held head that ends in
-    // a NUL there. A second occurrence, a "www-authenticate" or a slot
+    // a NUL there and holds no CR, LF or NUL (the writer sends it unchecked). A second occurrence, a "www-authenticate" or a slot
     // outside the range take the copying path.
     void appendSlice(uint32_t index, std::string_view text);
 
