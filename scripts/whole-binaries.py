@@ -64,11 +64,23 @@ def run(command, cwd, timeout, logs):
 
 
 def summary(log):
-    """The lines of a failed run worth showing: the failed tests, or its end."""
+    """The lines of a failed run worth showing: each failed test with the
+    first lines of what it printed, or the run's end when no test failed
+    (a crash, a hang)."""
     with open(log, errors="replace") as f:
         lines = f.read().splitlines()
-    failed = [l for l in lines if l.startswith("[  FAILED  ]")]
-    return failed if failed else lines[-20:]
+    shown, test, body = [], None, []
+    for line in lines:
+        if line.startswith("[ RUN      ] "):
+            test, body = line[13:], []
+        elif test and line.startswith("[       OK ] "):
+            test = None
+        elif test and line.startswith("[  FAILED  ] " + test):
+            shown += [line] + ["  " + l for l in body[:25]]
+            test = None
+        elif test:
+            body.append(line)
+    return shown if shown else lines[-20:]
 
 
 def main():

@@ -185,6 +185,21 @@ bool msgsave_active(int* mode);
 void msgsave_add(const Emission& e);
 void msgsave_free_thread_state(void* state);
 
+// A library's own serviceability components (svc_components.cpp): where the
+// handle goes, the sub-component table and the component's name.
+struct OwnComponent {
+    kv_svc_handle_t* handle;
+    kv_svc_subcomp_t* table;
+    const char* name;
+};
+// The magic value by which start-up asks for registration without the
+// serviceability mutex.
+constexpr unsigned long kStartupMagic = 0x1c0ffee;
+// Registers, in order, each component whose handle is not set yet; the
+// first failure ends the registration with its status in *status.
+void register_own_components(const OwnComponent* components, size_t count, unsigned long magic,
+                             unsigned long* status);
+
 }  // namespace kvsvc
 
 #endif

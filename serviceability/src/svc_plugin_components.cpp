@@ -3,6 +3,7 @@
 #include "kv/kv_svc.h"
 #include "pco_msgs.h"
 #include "pic_msgs.h"
+#include "svc_internal.h"
 
 extern "C" {
 
@@ -41,19 +42,12 @@ kv_svc_subcomp_t kv_zkn_config_svc_table[] = {
     {nullptr, nullptr, 0, 0},
 };
 
-// Magic value by which the library's own start-up asks for registration
-// without the serviceability mutex.
-static constexpr unsigned long kStartupMagic = 0x1c0ffee;
-
 void kv_svc_init(unsigned long magic, unsigned long* status) {
-    auto reg = magic == kStartupMagic ? kv_svc_register2 : kv_svc_register;
-    *status = 0;
-    if (kv_zkn_svc_handle == nullptr) {
-        kv_zkn_svc_handle = reg(kv_zkn_svc_table, "pic", status);
-        if (*status != 0) return;
-    }
-    if (kv_zkn_config_svc_handle == nullptr)
-        kv_zkn_config_svc_handle = reg(kv_zkn_config_svc_table, "pco", status);
+    static const kvsvc::OwnComponent components[] = {
+        {&kv_zkn_svc_handle, kv_zkn_svc_table, "pic"},
+        {&kv_zkn_config_svc_handle, kv_zkn_config_svc_table, "pco"},
+    };
+    kvsvc::register_own_components(components, sizeof components / sizeof components[0], magic, status);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // (session interface), with their sub-component tables.
 #include "dvs/dvs_handles.h"
 #include "kv/kv_svc.h"
+#include "svc_internal.h"
 #include "wsc_msgs.h"
 #include "wsd_msgs.h"
 #include "wsi_msgs.h"
@@ -36,22 +37,13 @@ kv_svc_subcomp_t dvqlv_if_svc_table[] = {
     {nullptr, nullptr, 0, 0},
 };
 
-// Magic value by which start-up asks for registration without the
-// serviceability mutex.
-static constexpr unsigned long kStartupMagic = 0x1c0ffee;
-
 void dvs_svc_init(unsigned long magic, unsigned long* status) {
-    auto reg = magic == kStartupMagic ? kv_svc_register2 : kv_svc_register;
-    *status = 0;
-    if (dvqlv_client_svc_handle == nullptr) {
-        dvqlv_client_svc_handle = reg(dvqlv_client_svc_table, "wsc", status);
-        if (*status != 0) return;
-    }
-    if (dvqlv_deploy_svc_handle == nullptr) {
-        dvqlv_deploy_svc_handle = reg(dvqlv_deploy_svc_table, "wsd", status);
-        if (*status != 0) return;
-    }
-    if (dvqlv_if_svc_handle == nullptr) dvqlv_if_svc_handle = reg(dvqlv_if_svc_table, "wsi", status);
+    static const kvsvc::OwnComponent components[] = {
+        {&dvqlv_client_svc_handle, dvqlv_client_svc_table, "wsc"},
+        {&dvqlv_deploy_svc_handle, dvqlv_deploy_svc_table, "wsd"},
+        {&dvqlv_if_svc_handle, dvqlv_if_svc_table, "wsi"},
+    };
+    kvsvc::register_own_components(components, sizeof components / sizeof components[0], magic, status);
 }
 
 }  // extern "C"

@@ -25,6 +25,7 @@
 
 #include "kvtest/files.h"
 #include "kvtest/policyctl.h"
+#include "kvtest/program_run.h"
 
 namespace zkncfg_test {
 
@@ -38,49 +39,14 @@ inline mode_t modeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = kvtest::ProgramResult;
 
-// Runs a program with the environment given on top of the test's, standard
-// input from the text. With asUser, the child gives up root first.
+// Runs a program with the environment given on top of the test's (less the
+// names in unset), standard input from the text, in /tmp. With asUser, the
+// child gives up root first.
 inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
                   const std::string& input = "", uid_t asUser = 0, const std::vector<std::string>& unset = {}) {
-    char pattern[] = "/tmp/zkncfg_run_XXXXXX";
-    const std::string tmp = ::mkdtemp(pattern);
-    const std::string in = tmp + "/in", out = tmp + "/out", err = tmp + "/err";
-    writeFile(in, input, 0644);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const auto& [k, v] : extra) ::setenv(k.c_str(), v.c_str(), 1);
-        for (const std::string& name : unset) ::unsetenv(name.c_str());
-        const int i = ::open(in.c_str(), O_RDONLY), o = ::open(out.c_str(), O_WRONLY | O_CREAT, 0666),
-                  e = ::open(err.c_str(), O_WRONLY | O_CREAT, 0666);
-        ::fchmod(o, 0666);
-        ::fchmod(e, 0666);
-        ::dup2(i, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        if (::chdir("/tmp") != 0) ::_exit(125);
-        if (asUser != 0 && (::setgid(asUser) != 0 || ::setuid(asUser) != 0)) ::_exit(125);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(126);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readFile(out);
-    r.err = readFile(err);
-    std::error_code ignored;
-    std::filesystem::remove_all(tmp, ignored);
-    return r;
+    return kvtest::runProgram(args, {extra, unset, input, "/tmp", asUser});
 }
 
 class Installation {
@@ -141,25 +107,7 @@ public:
         return path;
     }
 
-    void stopProgramsBelowRoot() const {
-        const std::string below = root_ + "/";
-        std::vector<pid_t> left;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code linkError;
-            const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", linkError).string();
-            if (!linkError && exe.rfind(below, 0) == 0) left.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-        for (const pid_t pid : left) ::kill(pid, SIGINT);
-        for (const pid_t pid : left) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
-        }
-    }
+    void stopProgramsBelowRoot() const { kvtest::stopProgramsBelow(root_, SIGINT); }
 
 private:
     std::string root_;

@@ -18,6 +18,7 @@
 #include "zkn/zkn_code_pages.h"
 #include "zkn/zkn_file.h"
 #include "zkn/zkn_path.h"
+#include "zknmsg_setup.h"
 #if ZKN_BUILD_DAEMON
 #include "kv/kv_base.h"
 #endif
@@ -74,13 +75,7 @@ unsigned long zknmsg_init_catalog(const char* component, kv_svc_subcomp_t* table
                                   const kv_msg_table_row_t* messages, unsigned int count,
                                   kv_svc_handle_t* handle, unsigned long* status) {
     if (!g_named) zkn_assert_fail(__FILE__, __LINE__, "init_svc");
-    unsigned long st = 0;
-    kv_msg_define_msg_table(messages, count, &st);
-    kv_svc_handle_t registered = nullptr;
-    if (st == 0) registered = kv_svc_register(table, component, &st);
-    if (st == 0 && handle != nullptr) *handle = registered;
-    if (status != nullptr) *status = st;
-    return st;
+    return zknmsg::define_catalog(component, table, messages, count, handle, status);
 }
 
 int zknmsg_init(const char* program, int make_utf8_default) {
@@ -97,31 +92,16 @@ int zknmsg_init(const char* program, int make_utf8_default) {
     }
     unsigned long st = 0;
     kv_svc_set_progname(name, &st);
-    if (st != 0) {
-        syslog(LOG_CRIT, "Cannot initialize DCE servicibility messages");
-        fprintf(stderr, "Cannot initialize DCE servicibility messages(status 0x%lx)\n", st);
-        closelog();
-        return 0;
-    }
+    if (st != 0) return zknmsg::setup_failed("Cannot initialize DCE servicibility messages", st, false);
     g_named = true;
     g_initialised = true;
     st = register_handle("pic", kv_zkn_svc_table, kv_zkn_svc_msg_table, kv_zkn_svc_msg_table_count,
                          &kv_zkn_svc_handle);
-    if (st != 0) {
-        syslog(LOG_CRIT, "Cannot initialize servicibility messages");
-        fprintf(stderr, "Cannot initialize servicibility messages(status 0x%8lx)\n", st);
-        closelog();
-        return 0;
-    }
+    if (st != 0) return zknmsg::setup_failed("Cannot initialize servicibility messages", st);
     register_handle("pco", kv_zkn_config_svc_table, kv_zkn_config_svc_msg_table, kv_zkn_config_svc_msg_table_count,
                     &kv_zkn_config_svc_handle);
     closelog();
-    zknsvc_code_pages_init();
-    zknsvc_get_local_code_page();
-    zknsvc_get_locale();
-    if (make_utf8_default) {
-        if (nqe_cs_t* utf8 = nqe_cs_new("UTF8")) nqe_set_def_cs(utf8);
-    }
+    zknmsg::make_code_sets(make_utf8_default);
     return 1;
 }
 

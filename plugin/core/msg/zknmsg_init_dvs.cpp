@@ -17,6 +17,7 @@
 #include "nqe/nqe.h"
 #include "zkn/zkn_code_pages.h"
 #include "zkn/zkn_msg_init.h"
+#include "zknmsg_setup.h"
 
 namespace {
 
@@ -45,13 +46,7 @@ extern "C" {
 unsigned long dvsmsg_init_catalog(const char* component, kv_svc_subcomp_t* table,
                                   const kv_msg_table_row_t* messages, unsigned int count,
                                   kv_svc_handle_t* handle, unsigned long* status) {
-    unsigned long st = 0;
-    kv_msg_define_msg_table(messages, count, &st);
-    kv_svc_handle_t registered = nullptr;
-    if (st == 0) registered = kv_svc_register(table, component, &st);
-    if (st == 0 && handle != nullptr) *handle = registered;
-    if (status != nullptr) *status = st;
-    return st;
+    return zknmsg::define_catalog(component, table, messages, count, handle, status);
 }
 
 int dvsmsg_init(const char* program, int make_utf8_default) {
@@ -73,27 +68,12 @@ int dvsmsg_init(const char* program, int make_utf8_default) {
     }
     st = 0;
     kv_svc_set_progname(name, &st);
-    if (st != 0) {
-        syslog(LOG_CRIT, "Cannot initialize DCE servicibility messages");
-        fprintf(stderr, "Cannot initialize DCE servicibility messages(status 0x%8lx)\n", st);
-        closelog();
-        return 0;
-    }
+    if (st != 0) return zknmsg::setup_failed("Cannot initialize DCE servicibility messages", st);
     g_initialised = true;
     if (st == 0 && dvqlv_client_svc_handle == nullptr) dvs_svc_init(0, &st);
-    if (st != 0) {
-        syslog(LOG_CRIT, "Cannot initialize servicibility messages");
-        fprintf(stderr, "Cannot initialize servicibility messages(status 0x%8lx)\n", st);
-        closelog();
-        return 0;
-    }
+    if (st != 0) return zknmsg::setup_failed("Cannot initialize servicibility messages", st);
     closelog();
-    zknsvc_code_pages_init();
-    zknsvc_get_local_code_page();
-    zknsvc_get_locale();
-    if (make_utf8_default) {
-        if (nqe_cs_t* utf8 = nqe_cs_new("UTF8")) nqe_set_def_cs(utf8);
-    }
+    zknmsg::make_code_sets(make_utf8_default);
     return 1;
 }
 

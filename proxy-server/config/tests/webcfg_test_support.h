@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "kvtest/files.h"
+#include "kvtest/program_run.h"
 #include "kvtest/system_user.h"
 
 namespace webcfg_test {
@@ -97,53 +98,14 @@ inline bool accepts(int port) {
     return ok;
 }
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = kvtest::ProgramResult;
 
 // Runs a program with the environment given on top of the test's, standard
 // input from the text, in the directory, as the account (0: the test's);
 // waits for it (and for nothing it left behind).
 inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
                   const std::string& input = "", const std::string& dir = "/tmp", uid_t asUser = 0) {
-    char pattern[] = "/tmp/webcfg_run_XXXXXX";
-    const std::string tmp = ::mkdtemp(pattern);
-    const std::string in = tmp + "/in", out = tmp + "/out", err = tmp + "/err";
-    writeFile(in, input, 0644);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const auto& [k, v] : extra) ::setenv(k.c_str(), v.c_str(), 1);
-        const int i = ::open(in.c_str(), O_RDONLY), o = ::open(out.c_str(), O_WRONLY | O_CREAT, 0600),
-                  e = ::open(err.c_str(), O_WRONLY | O_CREAT, 0600);
-        ::dup2(i, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        if (::chdir(dir.c_str()) != 0) ::_exit(125);
-        // Another account runs with its own group alone, as a login gives it.
-        if (asUser != 0 && asUser != ::geteuid()) {
-            const passwd* account = ::getpwuid(asUser);
-            if (account == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 ||
-                ::setuid(asUser) != 0)
-                ::_exit(125);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(126);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readFile(out);
-    r.err = readFile(err);
-    std::error_code ignored;
-    std::filesystem::remove_all(tmp, ignored);
-    return r;
+    return kvtest::runProgram(args, {extra, {}, input, dir, asUser});
 }
 
 class Root {
@@ -198,25 +160,7 @@ public:
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
 
-    void stopProgramsBelowRoot() const {
-        const std::string below = root_ + "/";
-        std::vector<pid_t> left;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code linkError;
-            const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", linkError).string();
-            if (!linkError && exe.rfind(below, 0) == 0) left.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-        for (const pid_t pid : left) ::kill(pid, SIGTERM);
-        for (const pid_t pid : left) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
-        }
-    }
+    void stopProgramsBelowRoot() const { kvtest::stopProgramsBelow(root_, SIGTERM); }
 
     static std::string binary(const std::string& relative) { return env("KV_TEST_BINARY_DIR") + "/" + relative; }
 

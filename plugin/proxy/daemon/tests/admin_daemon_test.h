@@ -127,7 +127,7 @@ protected:
         for (const Host& h : hosts) text += "virtual-host = " + h.name + "\n";
         text += plugins;
         text += "[proxy-if]\nid = " + instance.ipc +
-                "\nnumber-of-workers = 8\nworker-size = 16000\ncleanup-interval = 1\nmax-session-lifetime = 2\n"
+                "\nnumber-of-workers = 8\nworker-size = 16000\ncleanup-interval = 1\nmax-session-lifetime = 60\n"
                 "web-server-user = " + webUser + "\n";
         for (const Host& h : hosts)
             text += "[" + h.name + "]\nid = " + h.id + "\nprotocols = both\nbranch = " + h.branch + "\n" +

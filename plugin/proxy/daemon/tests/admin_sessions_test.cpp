@@ -106,7 +106,8 @@ TEST_F(AdminSessions, EverySessionOfAUserWhereTheAdministratorMay) {
     ASSERT_EQ(logIn(jar("alice-a2"), portA, "alice", kAlicePassword), 302);
     ASSERT_EQ(logIn(jar("alice-b"), portB, "alice", kAlicePassword), 302);
     ASSERT_EQ(logIn(jar("bob"), portA, "bob", kBobPassword), 302);
-    ASSERT_TRUE(loggedIn(jar("alice-a1"), portA));
+    ASSERT_TRUE(loggedIn(jar("alice-a1"), portA)) << ask(jar("alice-a1"), portA, "/closed/index.html").status << "\n"
+                                                  << diagnostics();
 
     // The administrator may end sessions on the first host, not the second.
     const TaskAnswer all = line("terminate all_sessions alice");

@@ -11,15 +11,12 @@
 #ifndef DVQLV_VURUZADMIN_H
 #define DVQLV_VURUZADMIN_H
 
-#include <string>
-#include <vector>
-
 #include "VUruzAdminTypes.h"
-#include "bexsec_axiscpp/Stub.h"
+#include "bexsec_axiscpp/LiteralStub.h"
 
 namespace dvqlv_admin {
 
-class VUruzAdmin : public bexsec_axiscpp::Stub {
+class VUruzAdmin : public bexsec_axiscpp::LiteralStub {
 public:
     VUruzAdmin();
     VUruzAdmin(const char* endpoint, bexsec_axiscpp::AXIS_PROTOCOL_TYPE protocol);
@@ -29,19 +26,11 @@ public:
     VUruzExecuteResponse* execute(const char* request, AttributeList* attributes);
     AttributeList* getVersion(AttributeList* attributes);
 
-    // Keeps up to 8 secure arguments of a null-terminated list; the pointer
-    // value 1 stands for "true", and exactly six get a seventh "false".
-    void SetSecure(const char* first, ...);
-    // Hands the kept secure arguments to the call (transport property 5).
-    void includeSecure();
-
 private:
     template <typename T>
     T* invoke(const char* operation, const char* request, AttributeList* attributes,
               bexsec_axiscpp::AXIS_DESERIALIZE_FUNCT read, bexsec_axiscpp::AXIS_OBJECT_CREATE_FUNCT create,
               bexsec_axiscpp::AXIS_OBJECT_DELETE_FUNCT destroy);
-
-    std::vector<std::string> secure_;
 };
 
 }  // namespace dvqlv_admin

@@ -1,11 +1,11 @@
 #include "VUruzAdminTypes.h"
 
 #include <cstdlib>
-#include <new>
 
 #include "bexsec_axiscpp/AxisException.h"
 #include "bexsec_axiscpp/SoapDeserializer.h"
 #include "bexsec_axiscpp/SoapSerializer.h"
+#include "bexsec_axiscpp/TypeObjects.h"
 #include "dvqlv/dv_vuruz_admin_protocol.h"
 
 using bexsec_axiscpp::AXIS_FAIL;
@@ -21,62 +21,6 @@ namespace dvqlv_admin {
 namespace {
 
 constexpr const char* kNs = DV_VURUZ_ADMIN_SERVICE_NS;
-
-template <typename T>
-void* createObjects(void* existing, bool array, int count) {
-    if (!array) return new (std::nothrow) T();
-    if (count < 0) return nullptr;
-    T* block = new (std::nothrow) T[static_cast<size_t>(count)];
-    if (block != nullptr && existing != nullptr) {
-        T* from = static_cast<T*>(existing);
-        for (int i = 0; i < count; ++i) {
-            block[i] = from[i];
-            from[i] = T();
-        }
-    }
-    return block;
-}
-
-template <typename T>
-void deleteObjects(void* object, bool array, int count) {
-    if (object == nullptr) return;
-    if (!array) {
-        release(static_cast<T*>(object));
-        return;
-    }
-    T* block = static_cast<T*>(object);
-    for (int i = 0; i < count; ++i) releaseFields(&block[i]);
-    delete[] block;
-}
-
-// The engine reads an array as one block of objects; the types keep one
-// object per element. The fields move out of the block, which is then
-// deleted empty.
-template <typename T>
-bool moveArray(Axis_Block block, void (*destroy)(void*, bool, int), T*** out, int* count) {
-    *out = nullptr;
-    *count = 0;
-    if (block.block == nullptr || block.count <= 0) return true;
-    T* objects = static_cast<T*>(block.block);
-    T** pointers = new (std::nothrow) T*[static_cast<size_t>(block.count)];
-    bool ok = pointers != nullptr;
-    for (int i = 0; ok && i < block.count; ++i) {
-        pointers[i] = new (std::nothrow) T(objects[i]);
-        if (pointers[i] == nullptr) {
-            for (int j = 0; j < i; ++j) delete pointers[j];
-            delete[] pointers;
-            pointers = nullptr;
-            ok = false;
-        }
-    }
-    if (ok) {
-        for (int i = 0; i < block.count; ++i) objects[i] = T();
-        *out = pointers;
-        *count = block.count;
-    }
-    destroy(block.block, true, block.count);
-    return ok;
-}
 
 // Writes each element as a one-element array of its own (an empty slot as
 // a nil element), as the service's schema reads repeated elements.
@@ -113,9 +57,11 @@ void releaseFields(VUruzExecuteResponse* o) {
 
 #define DVQLV_ADMIN_COMMON(Type)                                                                         \
     void* Axis_Create_##Type(void* existing, bool array, int count) {                                    \
-        return createObjects<Type>(existing, array, count);                                             \
+        return bexsec_axiscpp::createTypeObjects<Type>(existing, array, count);                          \
     }                                                                                                    \
-    void Axis_Delete_##Type(void* object, bool array, int count) { deleteObjects<Type>(object, array, count); } \
+    void Axis_Delete_##Type(void* object, bool array, int count) {                                       \
+        bexsec_axiscpp::deleteTypeObjects<Type, release<Type>, releaseFields>(object, array, count);     \
+    }                                                                                                    \
     int Axis_GetSize_##Type() { return static_cast<int>(sizeof(Type)); }
 DVQLV_ADMIN_COMMON(Attribute)
 DVQLV_ADMIN_COMMON(AttributeList)
@@ -159,7 +105,7 @@ int Axis_DeSerialize_AttributeList(void* object, SoapDeserializer* in) {
     auto* o = static_cast<AttributeList*>(object);
     Axis_Block block = in->getCmplxArray(Axis_DeSerialize_Attribute, Axis_Create_Attribute, Axis_Delete_Attribute,
                                          Axis_GetSize_Attribute, "attributes", kNs);
-    if (!moveArray(block, Axis_Delete_Attribute, &o->attributes, &o->count)) return AXIS_FAIL;
+    if (!bexsec_axiscpp::moveTypeBlock(block, Axis_Delete_Attribute, &o->attributes, &o->count)) return AXIS_FAIL;
     return in->getStatus();
 }
 
@@ -174,7 +120,7 @@ int Axis_DeSerialize_VUruzExecuteResponse(void* object, SoapDeserializer* in) {
     auto* o = static_cast<VUruzExecuteResponse*>(object);
     Axis_Block block = in->getCmplxArray(Axis_DeSerialize_AttributeList, Axis_Create_AttributeList,
                                          Axis_Delete_AttributeList, Axis_GetSize_AttributeList, "outAttrs", kNs);
-    if (!moveArray(block, Axis_Delete_AttributeList, &o->outAttrs, &o->count)) return AXIS_FAIL;
+    if (!bexsec_axiscpp::moveTypeBlock(block, Axis_Delete_AttributeList, &o->outAttrs, &o->count)) return AXIS_FAIL;
     int* result = in->getElementAsInt("result", kNs);
     if (result == nullptr) return in->getStatus() != AXIS_SUCCESS ? in->getStatus() : AXIS_FAIL;
     o->result = *result;

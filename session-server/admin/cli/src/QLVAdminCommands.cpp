@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -14,6 +13,7 @@
 #include "dvs/DVSString.h"
 #include "dvs/dvs_services.h"
 #include "kv_uuid.h"
+#include "qlv/QLVAdminCluster.h"
 #include "wsc_msgs.h"
 #include "wsd_msgs.h"
 #include "wsi_msgs.h"
@@ -34,15 +34,6 @@ extern "C" void dvdsess_admin_client_trace(unsigned long level, const char* form
 
 namespace {
 
-std::string utcTime(uint64_t seconds) {
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm broken {};
-    char buffer[128];
-    if (gmtime_r(&t, &broken) == nullptr || strftime(buffer, sizeof buffer, "%Y-%m-%d-%H:%M:%S UTC", &broken) == 0)
-        return "";
-    return buffer;
-}
-
 // A server's text as the terminal shows it.
 std::string shown(const char* text) { return DVSString(text != nullptr ? text : "", -1, DVSString::TO_UTF8).getData(); }
 
@@ -59,15 +50,14 @@ void say(FILE* stream, unsigned long code, ...) {
     fputc('\n', stream);
 }
 
-void freeCluster(int count, dv_vuruz_admin_realm_info_t** realms, dv_vuruz_admin_key_info_t* key) {
-    dv_vuruz_admin_free_info_t r{DV_VURUZ_ADMIN_FREE_REALMS, count, realms};
-    dv_vuruz_admin_free(&r);
-    dv_vuruz_admin_free_info_t k{DV_VURUZ_ADMIN_FREE_STRING, 0, &key->key_id};
-    dv_vuruz_admin_free(&k);
-}
-
 // A command refuses to run without a handle (after a failed "set instance").
 unsigned long noHandle() { return WMPSC0153E; }
+
+// A number a command takes (named by what) is not one.
+unsigned long notANumber(const char* what) {
+    say(stderr, WMPSC0318W, what);
+    return WMPSC0326W;
+}
 
 struct Selector {
     const char* value;
@@ -89,10 +79,10 @@ struct Selector {
 void keyOutput(const dv_vuruz_admin_key_info_t& key, bool isNew) {
     if (key.expiry_time != 0)
         say(stdout, isNew ? wsc_new_key_info : wsc_key_info, shown(key.key_id).c_str(),
-            utcTime(key.creation_time).c_str(), utcTime(key.expiry_time).c_str());
+            qlvAdminUtcTime(key.creation_time).c_str(), qlvAdminUtcTime(key.expiry_time).c_str());
     else
         say(stdout, isNew ? wsc_new_key_never : wsc_key_never, shown(key.key_id).c_str(),
-            utcTime(key.creation_time).c_str());
+            qlvAdminUtcTime(key.creation_time).c_str());
 }
 
 class ListInstances : public QLVAdminCmd {
@@ -112,21 +102,17 @@ private:
 // The replica sets of every realm, or of one.
 unsigned long replicaSets(void* handle, const dv_vuruz_admin_sec_info_t& who, const char* filter) {
     if (handle == nullptr) return noHandle();
-    int count = 0;
-    dv_vuruz_admin_realm_info_t* realms = nullptr;
-    dv_vuruz_admin_key_info_t key{};
-    const unsigned long st = dv_vuruz_admin_get_cluster_info(handle, &who, &count, &realms, &key);
-    if (st != 0) return st;
+    QLVAdminCluster cluster;
+    if (const unsigned long st = cluster.fetch(handle, &who); st != 0) return st;
     bool found = false;
-    for (int i = 0; i < count; ++i) {
-        if (filter != nullptr && strcmp(realms[i].name, filter) != 0) continue;
+    for (int i = 0; i < cluster.count(); ++i) {
+        const dv_vuruz_admin_realm_info_t& realm = cluster.realm(i);
+        if (filter != nullptr && strcmp(realm.name, filter) != 0) continue;
         found = true;
-        if (filter == nullptr) printf("%s:\n", shown(realms[i].name).c_str());
-        for (int j = 0; j < realms[i].replica_sets.count; ++j)
-            printf("    %s\n", shown(realms[i].replica_sets.values[j]).c_str());
+        if (filter == nullptr) printf("%s:\n", shown(realm.name).c_str());
+        for (int j = 0; j < realm.replica_sets.count; ++j) printf("    %s\n", shown(realm.replica_sets.values[j]).c_str());
     }
     if (filter != nullptr && !found) say(stdout, WMPSC0310W);
-    freeCluster(count, &realms, &key);
     return 0;
 }
 
@@ -148,7 +134,7 @@ public:
         const unsigned long st = dv_vuruz_admin_get_replica_set_info(handle, &who, line[3], &count, &replicas);
         if (st != 0) return st;
         for (int i = 0; i < count; ++i)
-            say(stdout, wsc_replica_joined, shown(replicas[i].name).c_str(), utcTime(replicas[i].join_time).c_str());
+            say(stdout, wsc_replica_joined, shown(replicas[i].name).c_str(), qlvAdminUtcTime(replicas[i].join_time).c_str());
         if (count == 0) say(stdout, WMPSC0309W);
         dv_vuruz_admin_free_info_t f{DV_VURUZ_ADMIN_FREE_REPLICAS, count, &replicas};
         dv_vuruz_admin_free(&f);
@@ -161,14 +147,10 @@ public:
     RealmList() : QLVAdminCmd("realm list") {}
     unsigned long executeCmd(void*& handle, const dv_vuruz_admin_sec_info_t& who, const QLVAdminCmdTokens&) override {
         if (handle == nullptr) return noHandle();
-        int count = 0;
-        dv_vuruz_admin_realm_info_t* realms = nullptr;
-        dv_vuruz_admin_key_info_t key{};
-        const unsigned long st = dv_vuruz_admin_get_cluster_info(handle, &who, &count, &realms, &key);
-        if (st != 0) return st;
-        if (count == 0) say(stdout, WMPSC0315W);
-        for (int i = 0; i < count; ++i) printf("%s\n", shown(realms[i].name).c_str());
-        freeCluster(count, &realms, &key);
+        QLVAdminCluster cluster;
+        if (const unsigned long st = cluster.fetch(handle, &who); st != 0) return st;
+        if (cluster.count() == 0) say(stdout, WMPSC0315W);
+        for (int i = 0; i < cluster.count(); ++i) printf("%s\n", shown(cluster.realm(i).name).c_str());
         return 0;
     }
 };
@@ -186,13 +168,9 @@ public:
     KeyShow() : QLVAdminCmd("key show") {}
     unsigned long executeCmd(void*& handle, const dv_vuruz_admin_sec_info_t& who, const QLVAdminCmdTokens&) override {
         if (handle == nullptr) return noHandle();
-        int count = 0;
-        dv_vuruz_admin_realm_info_t* realms = nullptr;
-        dv_vuruz_admin_key_info_t key{};
-        const unsigned long st = dv_vuruz_admin_get_cluster_info(handle, &who, &count, &realms, &key);
-        if (st != 0) return st;
-        keyOutput(key, false);
-        freeCluster(count, &realms, &key);
+        QLVAdminCluster cluster;
+        if (const unsigned long st = cluster.fetch(handle, &who); st != 0) return st;
+        keyOutput(cluster.key(), false);
         return 0;
     }
 };
@@ -218,10 +196,7 @@ public:
         Selector selector(line[3], true, line[4]);
         if (selector.st != 0) return WMPSC0153E;
         long maximum = 0;
-        if (dvs_strtol(line[5], 10, &maximum) != 0 || maximum < 0) {
-            say(stderr, WMPSC0318W, "max");
-            return WMPSC0326W;
-        }
+        if (dvs_strtol(line[5], 10, &maximum) != 0 || maximum < 0) return notANumber("max");
         if (handle == nullptr) return noHandle();
         const int count = maximum == 0 || maximum > 0x7fffffff ? -1 : static_cast<int>(maximum);
         int matching = 0, returned = 0;
@@ -232,7 +207,7 @@ public:
         say(stdout, wsc_sessions_found, matching, returned);
         for (int i = 0; i < returned; ++i)
             say(stdout, wsc_session_line, shown(sessions[i].session_name).c_str(),
-                utcTime(sessions[i].creation_time).c_str(), shown(sessions[i].session_index).c_str());
+                qlvAdminUtcTime(sessions[i].creation_time).c_str(), shown(sessions[i].session_index).c_str());
         if (returned == 0) say(stdout, WMPSC0316W);
         dv_vuruz_admin_free_info_t f{DV_VURUZ_ADMIN_FREE_SESSIONS, returned, &sessions};
         dv_vuruz_admin_free(&f);
@@ -260,10 +235,7 @@ public:
     TraceSet() : QLVAdminCmd("trace set <level>") {}
     unsigned long executeCmd(void*& handle, const dv_vuruz_admin_sec_info_t& who, const QLVAdminCmdTokens& line) override {
         long level = 0;
-        if (dvs_strtol(line[2], 10, &level) != 0) {
-            say(stderr, WMPSC0318W, "level");
-            return WMPSC0326W;
-        }
+        if (dvs_strtol(line[2], 10, &level) != 0) return notANumber("level");
         if (handle == nullptr) return noHandle();
         return dv_vuruz_admin_set_trace_level(handle, &who, level);
     }
@@ -393,12 +365,7 @@ unsigned long QLVAdminLogin::executeCmd(void*& handle, const dv_vuruz_admin_sec_
     dvdsess_admin_client_trace(3, "QLVAdminLogin (%s)\n", user_.c_str());
     point();
     if (handle == nullptr) return noHandle();
-    int count = 0;
-    dv_vuruz_admin_realm_info_t* realms = nullptr;
-    dv_vuruz_admin_key_info_t key{};
-    st = dv_vuruz_admin_get_cluster_info(handle, &identity_, &count, &realms, &key);
-    freeCluster(count, &realms, &key);
-    return st;
+    return QLVAdminCluster().fetch(handle, &identity_);
 }
 
 // --- set instance ---------------------------------------------------------------

@@ -1,11 +1,8 @@
 #include "dvvuruz/VUruz.h"
 
-#include <cstdarg>
-#include <cstdint>
 #include <memory>
-#include <optional>
+#include <string>
 
-#include "bexsec_axiscpp/AxisException.h"
 #include "bexsec_axiscpp/Call.h"
 
 using namespace bexsec_axiscpp;
@@ -13,7 +10,6 @@ using namespace bexsec_axiscpp;
 namespace {
 
 constexpr const char* kNs = DV_VURUZ_SERVICE_NS;
-constexpr size_t kMaxSecureArguments = 8;
 
 }  // namespace
 
@@ -34,38 +30,15 @@ struct VUruz::Parameter {
     }
 };
 
-VUruz::VUruz() : Stub(DV_VURUZ_DEFAULT_LOCATION, APTHTTP1_1) {}
+VUruz::VUruz() : LiteralStub(DV_VURUZ_DEFAULT_LOCATION, APTHTTP1_1) {}
 
-VUruz::VUruz(const char* endpoint, AXIS_PROTOCOL_TYPE protocol) : Stub(endpoint, protocol) {}
+VUruz::VUruz(const char* endpoint, AXIS_PROTOCOL_TYPE protocol) : LiteralStub(endpoint, protocol) {}
 
 VUruz::~VUruz() = default;
 
-void VUruz::SetSecure(const char* first, ...) {
-    secure_.clear();
-    va_list args;
-    va_start(args, first);
-    for (const char* argument = first; argument != nullptr && secure_.size() < kMaxSecureArguments;
-         argument = va_arg(args, const char*)) {
-        secure_.emplace_back(reinterpret_cast<std::uintptr_t>(argument) == 1 ? "true" : argument);
-    }
-    va_end(args);
-    if (secure_.size() == 6) secure_.emplace_back("false");
-}
-
-void VUruz::includeSecure() {
-    for (const std::string& argument : secure_) getCall()->setTransportProperty(SECURE_PROPERTIES, argument.c_str());
-}
-
-template <typename Read>
-void VUruz::invoke(const char* operation, const std::vector<Parameter>& parameters, Read read) {
-    Call* call = getCall();
-    if (call->initialize(DOC_PROVIDER) != AXIS_SUCCESS) return;
-    try {
-        if (call->getTransportProperty("SOAPAction", false) == nullptr) call->setTransportProperty(SOAPACTION_HEADER, "");
-        call->setSOAPVersion(SOAP_VER_1_1);
-        call->setOperation(operation, kNs);
-        includeSecure();
-        applyUserPreferences();
+void VUruz::invoke(const char* operation, const std::vector<Parameter>& parameters,
+                   const std::function<void(Call*, const char*)>& read) {
+    const auto add = [&](Call* call) {
         for (const Parameter& p : parameters) {
             if (p.changes != nullptr) {
                 Axis_Array elements{reinterpret_cast<void**>(p.changes->m_Array), p.changes->m_Size};
@@ -75,17 +48,8 @@ void VUruz::invoke(const char* operation, const std::vector<Parameter>& paramete
             const std::string name = std::string(call->getNamespacePrefix(kNs)) + ":" + p.name;
             call->addParameter(p.value, name.c_str(), p.type);
         }
-        if (call->invoke() == AXIS_SUCCESS &&
-            call->checkMessage((std::string(operation) + "Response").c_str(), kNs) == AXIS_SUCCESS)
-            read(call, (std::string(operation) + "Return").c_str());
-    } catch (const AxisException& e) {
-        std::optional<OtherFaultException> fault;
-        if (e.getExceptionCode() == AXISC_SOAP_FAULT) fault = call->faultException("Fault", DV_VURUZ_DEFAULT_LOCATION);
-        call->unInitialize();
-        if (fault) throw *fault;
-        throw;
-    }
-    call->unInitialize();
+    };
+    invokeLiteral(operation, kNs, DV_VURUZ_DEFAULT_LOCATION, add, read);
 }
 
 template <typename T>

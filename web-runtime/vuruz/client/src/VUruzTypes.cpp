@@ -5,12 +5,12 @@
 
 #include "bexsec_axiscpp/SoapDeserializer.h"
 #include "bexsec_axiscpp/SoapSerializer.h"
+#include "bexsec_axiscpp/TypeObjects.h"
 #include "dvvuruz/VUruz.h"
 
 using bexsec_axiscpp::AXIS_FAIL;
 using bexsec_axiscpp::AXIS_SUCCESS;
 using bexsec_axiscpp::Axis_Array;
-using bexsec_axiscpp::Axis_Block;
 using bexsec_axiscpp::SoapDeserializer;
 using bexsec_axiscpp::SoapSerializer;
 using bexsec_axiscpp::XSD_BOOLEAN;
@@ -74,29 +74,8 @@ template <typename T, typename Array>
 void readArray(SoapDeserializer* in, const char* name, bexsec_axiscpp::AXIS_DESERIALIZE_FUNCT read,
                bexsec_axiscpp::AXIS_OBJECT_CREATE_FUNCT create, bexsec_axiscpp::AXIS_OBJECT_DELETE_FUNCT destroy,
                bexsec_axiscpp::AXIS_OBJECT_SIZE_FUNCT size, Array* out) {
-    out->m_Array = nullptr;
-    out->m_Size = 0;
-    Axis_Block block = in->getCmplxArray(read, create, destroy, size, name, kNs);
-    if (block.block == nullptr || block.count <= 0) return;
-    T* objects = static_cast<T*>(block.block);
-    T** pointers = new (std::nothrow) T*[static_cast<size_t>(block.count)];
-    if (pointers != nullptr) {
-        for (int i = 0; i < block.count; ++i) {
-            pointers[i] = new (std::nothrow) T(objects[i]);
-            if (pointers[i] == nullptr) {
-                for (int j = 0; j < i; ++j) VUruz_Release(pointers[j]);
-                delete[] pointers;
-                pointers = nullptr;
-                break;
-            }
-        }
-    }
-    if (pointers != nullptr) {
-        for (int i = 0; i < block.count; ++i) objects[i] = T();
-        out->m_Array = pointers;
-        out->m_Size = block.count;
-    }
-    destroy(block.block, true, block.count);
+    bexsec_axiscpp::moveTypeBlock(in->getCmplxArray(read, create, destroy, size, name, kNs), destroy, &out->m_Array,
+                                  &out->m_Size);
 }
 
 template <typename T, typename Array>
@@ -109,33 +88,6 @@ void releaseArray(Array* array) {
     array->m_Size = 0;
 }
 
-template <typename T>
-void* createObjects(void* existing, bool array, int count) {
-    if (!array) return new (std::nothrow) T();
-    if (count < 0) return nullptr;
-    T* block = new (std::nothrow) T[static_cast<size_t>(count)];
-    if (block != nullptr && existing != nullptr) {
-        T* from = static_cast<T*>(existing);
-        for (int i = 0; i < count; ++i) {
-            block[i] = from[i];
-            from[i] = T();
-        }
-    }
-    return block;
-}
-
-template <typename T>
-void deleteObjects(void* object, bool array, int count) {
-    if (object == nullptr) return;
-    if (!array) {
-        VUruz_Release(static_cast<T*>(object));
-        return;
-    }
-    T* block = static_cast<T*>(object);
-    for (int i = 0; i < count; ++i) VUruz_ReleaseFields(&block[i]);
-    delete[] block;
-}
-
 void freeText(char** text) {
     std::free(*text);
     *text = nullptr;
@@ -146,9 +98,11 @@ void freeText(char** text) {
 // The parts every type has alike.
 #define DVQLV_COMMON_FUNCTIONS(Type)                                                                    \
     void* Axis_Create_##Type(void* existing, bool array, int count) {                                   \
-        return createObjects<Type>(existing, array, count);                                            \
+        return bexsec_axiscpp::createTypeObjects<Type>(existing, array, count);                         \
     }                                                                                                   \
-    void Axis_Delete_##Type(void* object, bool array, int count) { deleteObjects<Type>(object, array, count); } \
+    void Axis_Delete_##Type(void* object, bool array, int count) {                                      \
+        bexsec_axiscpp::deleteTypeObjects<Type, VUruz_Release, VUruz_ReleaseFields>(object, array, count); \
+    }                                                                                                   \
     int Axis_GetSize_##Type() { return static_cast<int>(sizeof(Type)); }                                \
     void VUruz_Release(Type* object) {                                                                  \
         if (object == nullptr) return;                                                                  \

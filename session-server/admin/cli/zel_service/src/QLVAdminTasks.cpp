@@ -4,7 +4,6 @@
 // its help and the task, from "replica set list" to "instances list".
 #include <string.h>
 #include <strings.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "QLVAdminCLITaskHandler.h"
 #include "QLVAdminGeneralHandlers.h"
 #include "dvs/dvs_services.h"
+#include "qlv/QLVAdminCluster.h"
 #include "qlv/QLVAdminConfig.h"
 #include "wsc_msgs.h"
 #include "wsi_msgs.h"
@@ -26,28 +26,20 @@ const char* word(ZArrayList_7_0_0& words, size_t index) {
     return w != nullptr ? w->getChars() : "";
 }
 
-std::string utcTime(uint64_t seconds) {
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm broken {};
-    char buffer[1024];
-    if (gmtime_r(&t, &broken) == nullptr || strftime(buffer, sizeof buffer, "%Y-%m-%d-%H:%M:%S UTC", &broken) == 0)
-        return "";
-    return buffer;
-}
-
-void freeCluster(int count, dv_vuruz_admin_realm_info_t** realms, dv_vuruz_admin_key_info_t* key) {
-    dv_vuruz_admin_free_info_t r{DV_VURUZ_ADMIN_FREE_REALMS, count, realms};
-    dv_vuruz_admin_free(&r);
-    dv_vuruz_admin_free_info_t k{DV_VURUZ_ADMIN_FREE_STRING, 0, &key->key_id};
-    dv_vuruz_admin_free(&k);
-}
-
 // Answers one text, or the failure's text when building it threw.
 unsigned long answer(ZUTF8String_7_0_0& text, unsigned long built, char* locale, long out) {
     if (built != 0) return QLVAdminCLITaskHandler::mapStatus(static_cast<int>(built));
     QLVAdminTaskHandler::setResults(text.getChars(), out);
     return QLVAdminCLITaskHandler::mapStatus(0);
     (void)locale;
+}
+
+// Answers that a number the task takes (named by what) is not one.
+unsigned long notANumber(const char* what, char* locale, long out) {
+    ZUTF8String_7_0_0 text;
+    const unsigned long built = QLVAdminTaskHandler::appendFormattedLocaleCatMsg(text, WMPSC0318W, locale, what);
+    if (built == 0) QLVAdminTaskHandler::setResults(text.getChars(), out);
+    return QLVAdminCLITaskHandler::mapStatus(static_cast<int>(built));
 }
 
 // A selector of one value: by the user's concurrency key or by the session
@@ -82,17 +74,15 @@ public:
             filter = word(words, 5);
         }
         return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
-            int count = 0;
-            dv_vuruz_admin_realm_info_t* realms = nullptr;
-            dv_vuruz_admin_key_info_t key{};
-            const unsigned long st = dv_vuruz_admin_get_cluster_info(handle, who, &count, &realms, &key);
-            if (st != 0) return st;
+            QLVAdminCluster cluster;
+            if (const unsigned long st = cluster.fetch(handle, who); st != 0) return st;
             std::string names;
             std::vector<std::string> seen;
-            for (int i = 0; i < count; ++i) {
-                if (filter != nullptr && strcmp(realms[i].name, filter) != 0) continue;
-                for (int j = 0; j < realms[i].replica_sets.count; ++j) {
-                    const std::string set = realms[i].replica_sets.values[j];
+            for (int i = 0; i < cluster.count(); ++i) {
+                const dv_vuruz_admin_realm_info_t& realm = cluster.realm(i);
+                if (filter != nullptr && strcmp(realm.name, filter) != 0) continue;
+                for (int j = 0; j < realm.replica_sets.count; ++j) {
+                    const std::string set = realm.replica_sets.values[j];
                     bool known = false;
                     for (const std::string& s : seen) known = known || s == set;
                     if (known) continue;
@@ -101,7 +91,6 @@ public:
                     names += set;
                 }
             }
-            freeCluster(count, &realms, &key);
             ZUTF8String_7_0_0 text(names);
             unsigned long built = 0;
             if (seen.empty() && filter != nullptr) built = appendLocaleCatMsg(text, WMPSC0310W, locale);
@@ -126,7 +115,7 @@ public:
             for (int i = 0; i < count && built == 0; ++i) {
                 if (i > 0) text.append("\n");
                 built = appendFormattedLocaleCatMsg(text, wsc_replica_joined, locale, replicas[i].name,
-                                                    utcTime(replicas[i].join_time).c_str());
+                                                    qlvAdminUtcTime(replicas[i].join_time).c_str());
             }
             if (count == 0) built = appendLocaleCatMsg(text, WMPSC0309W, locale);
             dv_vuruz_admin_free_info_t f{DV_VURUZ_ADMIN_FREE_REPLICAS, count, &replicas};
@@ -142,18 +131,14 @@ public:
     QLVAdminRealmList() : QLVAdminCLITaskHandler("<qlv.instance> realm list", wsc_task_realm_list, 0) {}
     unsigned long performTask(ZArrayList_7_0_0& words, long creds, char* locale, long, long out) override {
         return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
-            int count = 0;
-            dv_vuruz_admin_realm_info_t* realms = nullptr;
-            dv_vuruz_admin_key_info_t key{};
-            const unsigned long st = dv_vuruz_admin_get_cluster_info(handle, who, &count, &realms, &key);
-            if (st != 0) return st;
+            QLVAdminCluster cluster;
+            if (const unsigned long st = cluster.fetch(handle, who); st != 0) return st;
             ZUTF8String_7_0_0 text;
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < cluster.count(); ++i) {
                 if (i > 0) text.append("\n");
-                text.append(realms[i].name);
+                text.append(cluster.realm(i).name);
             }
-            freeCluster(count, &realms, &key);
-            const unsigned long built = count == 0 ? appendLocaleCatMsg(text, WMPSC0315W, locale) : 0;
+            const unsigned long built = cluster.count() == 0 ? appendLocaleCatMsg(text, WMPSC0315W, locale) : 0;
             *result = answer(text, built, locale, out);
             return 0ul;
         });
@@ -165,27 +150,24 @@ public:
     QLVAdminRealmShow() : QLVAdminCLITaskHandler("<qlv.instance> realm show <realm-name>", wsc_task_realm_show, 0) {}
     unsigned long performTask(ZArrayList_7_0_0& words, long creds, char* locale, long, long out) override {
         return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
-            int count = 0;
-            dv_vuruz_admin_realm_info_t* realms = nullptr;
-            dv_vuruz_admin_key_info_t key{};
-            const unsigned long st = dv_vuruz_admin_get_cluster_info(handle, who, &count, &realms, &key);
-            if (st != 0) return st;
+            QLVAdminCluster cluster;
+            if (const unsigned long st = cluster.fetch(handle, who); st != 0) return st;
             ZUTF8String_7_0_0 text;
             unsigned long built = 0;
             int found = -1;
-            for (int i = 0; i < count && found < 0; ++i)
-                if (strcmp(realms[i].name, word(words, 3)) == 0) found = i;
+            for (int i = 0; i < cluster.count() && found < 0; ++i)
+                if (strcmp(cluster.realm(i).name, word(words, 3)) == 0) found = i;
             if (found < 0) {
                 built = appendLocaleCatMsg(text, WMPSC0310W, locale);
-            } else if (realms[found].replica_sets.count == 0) {
+            } else if (cluster.realm(found).replica_sets.count == 0) {
                 built = appendLocaleCatMsg(text, WMPSC0311W, locale);
             } else {
-                for (int j = 0; j < realms[found].replica_sets.count; ++j) {
+                const dv_vuruz_admin_mv_string_t& sets = cluster.realm(found).replica_sets;
+                for (int j = 0; j < sets.count; ++j) {
                     if (j > 0) text.append("\n");
-                    text.append(realms[found].replica_sets.values[j]);
+                    text.append(sets.values[j]);
                 }
             }
-            freeCluster(count, &realms, &key);
             *result = answer(text, built, locale, out);
             return 0ul;
         });
@@ -196,10 +178,10 @@ public:
 unsigned long keyText(ZUTF8String_7_0_0& text, const dv_vuruz_admin_key_info_t& key, bool isNew, char* locale) {
     if (key.expiry_time != 0)
         return QLVAdminTaskHandler::appendFormattedLocaleCatMsg(text, isNew ? wsc_new_key_info : wsc_key_info, locale,
-                                                                key.key_id, utcTime(key.creation_time).c_str(),
-                                                                utcTime(key.expiry_time).c_str());
+                                                                key.key_id, qlvAdminUtcTime(key.creation_time).c_str(),
+                                                                qlvAdminUtcTime(key.expiry_time).c_str());
     return QLVAdminTaskHandler::appendFormattedLocaleCatMsg(text, isNew ? wsc_new_key_never : wsc_key_never, locale,
-                                                            key.key_id, utcTime(key.creation_time).c_str());
+                                                            key.key_id, qlvAdminUtcTime(key.creation_time).c_str());
 }
 
 class QLVAdminKeyShow : public QLVAdminCLITaskHandler {
@@ -207,14 +189,10 @@ public:
     QLVAdminKeyShow() : QLVAdminCLITaskHandler("<qlv.instance> key show", wsc_task_key_show, 0) {}
     unsigned long performTask(ZArrayList_7_0_0& words, long creds, char* locale, long, long out) override {
         return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
-            int count = 0;
-            dv_vuruz_admin_realm_info_t* realms = nullptr;
-            dv_vuruz_admin_key_info_t key{};
-            const unsigned long st = dv_vuruz_admin_get_cluster_info(handle, who, &count, &realms, &key);
-            if (st != 0) return st;
+            QLVAdminCluster cluster;
+            if (const unsigned long st = cluster.fetch(handle, who); st != 0) return st;
             ZUTF8String_7_0_0 text;
-            const unsigned long built = keyText(text, key, false, locale);
-            freeCluster(count, &realms, &key);
+            const unsigned long built = keyText(text, cluster.key(), false, locale);
             *result = answer(text, built, locale, out);
             return 0ul;
         });
@@ -252,12 +230,7 @@ public:
         Selector selector(word(words, 4), true, word(words, 5));
         if (selector.st != 0) return mapStatus(static_cast<int>(WMPSC0153E));
         long maximum = 0;
-        if (dvs_strtol(word(words, 6), 10, &maximum) != 0 || maximum < 0) {
-            ZUTF8String_7_0_0 text;
-            const unsigned long built = appendFormattedLocaleCatMsg(text, WMPSC0318W, locale, "max");
-            if (built == 0) setResults(text.getChars(), out);
-            return mapStatus(static_cast<int>(built));
-        }
+        if (dvs_strtol(word(words, 6), 10, &maximum) != 0 || maximum < 0) return notANumber("max", locale, out);
         // The client takes a 32-bit count: larger maxima ask for all.
         const int count = maximum == 0 || maximum > 0x7fffffff ? -1 : static_cast<int>(maximum);
         return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
@@ -272,7 +245,7 @@ public:
             for (int i = 0; i < returned && built == 0; ++i) {
                 if (i > 0) text.append("\n");
                 built = appendFormattedLocaleCatMsg(text, wsc_session_line, locale, sessions[i].session_name,
-                                                    utcTime(sessions[i].creation_time).c_str(),
+                                                    qlvAdminUtcTime(sessions[i].creation_time).c_str(),
                                                     sessions[i].session_index);
             }
             dv_vuruz_admin_free_info_t f{DV_VURUZ_ADMIN_FREE_SESSIONS, returned, &sessions};
@@ -306,12 +279,7 @@ public:
     QLVAdminTraceSet() : QLVAdminCLITaskHandler("<qlv.instance> trace set <level>", wsc_task_trace_set, 0) {}
     unsigned long performTask(ZArrayList_7_0_0& words, long creds, char* locale, long, long out) override {
         long level = 0;
-        if (dvs_strtol(word(words, 3), 10, &level) != 0) {
-            ZUTF8String_7_0_0 text;
-            const unsigned long built = appendFormattedLocaleCatMsg(text, WMPSC0318W, locale, "level");
-            if (built == 0) setResults(text.getChars(), out);
-            return mapStatus(static_cast<int>(built));
-        }
+        if (dvs_strtol(word(words, 3), 10, &level) != 0) return notANumber("level", locale, out);
         return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long*) {
             return dv_vuruz_admin_set_trace_level(handle, who, level);
         });

@@ -14,10 +14,10 @@
 #ifndef DVVURUZ_VURUZ_H
 #define DVVURUZ_VURUZ_H
 
-#include <string>
+#include <functional>
 #include <vector>
 
-#include "bexsec_axiscpp/Stub.h"
+#include "bexsec_axiscpp/LiteralStub.h"
 #include "dvvuruz/VUruzTypes.h"
 
 // The one namespace of the service's operations and message types. It must
@@ -27,7 +27,7 @@
 // "Fault" detail of the server's SOAP faults.
 #define DV_VURUZ_DEFAULT_LOCATION "http://localhost:9080/VUruz/services/VUruz"
 
-class VUruz : public bexsec_axiscpp::Stub {
+class VUruz : public bexsec_axiscpp::LiteralStub {
 public:
     VUruz();
     VUruz(const char* endpoint, bexsec_axiscpp::AXIS_PROTOCOL_TYPE protocol);
@@ -52,27 +52,18 @@ public:
     int replicaShutdown(const char* replica);
     int registerAuthFailure(const char* replica, const char* replicaSet, const char* userID, const char* reason);
 
-    // Keeps up to 8 secure arguments of a NULL-terminated list; the pointer
-    // value 1 stands for "true", and exactly six get a seventh "false".
-    void SetSecure(const char* first, ...);
-    // Hands the kept secure arguments to the call (transport property 5);
-    // every request does.
-    void includeSecure();
-
 private:
     struct Parameter;
     // Runs one operation: the parameters in order, then read(call) on the
     // accepted answer element.
-    template <typename Read>
-    void invoke(const char* operation, const std::vector<Parameter>& parameters, Read read);
+    void invoke(const char* operation, const std::vector<Parameter>& parameters,
+                const std::function<void(bexsec_axiscpp::Call*, const char*)>& read);
     template <typename T>
     T* structOperation(const char* operation, const std::vector<Parameter>& parameters,
                        bexsec_axiscpp::AXIS_DESERIALIZE_FUNCT deserialize,
                        bexsec_axiscpp::AXIS_OBJECT_CREATE_FUNCT create,
                        bexsec_axiscpp::AXIS_OBJECT_DELETE_FUNCT destroy);
     int intOperation(const char* operation, const std::vector<Parameter>& parameters);
-
-    std::vector<std::string> secure_;
 };
 
 #endif
