@@ -266,6 +266,12 @@ int objectQuery(ytadmin_context* context, const char* server, const char* locale
 
 }  // namespace
 
+std::string ytadmin_detail::defaultStoreLocation() {
+    const char* store = std::getenv(kStoreVariable);
+    if (store == nullptr || *store == '\0') store = kv_get_path(kDefaultStore);
+    return store != nullptr ? store : kDefaultStore;
+}
+
 extern "C" {
 
 int ytadmin_set_task_identity(const char* key_database, const char* stash_file, const char* label) {
@@ -277,9 +283,8 @@ int ytadmin_set_task_identity(const char* key_database, const char* stash_file, 
 
 int ytadmin_context_createdefault2(const char* user, const char* password, const char* domain,
                                    ytadmin_context** context, ytadmin_response** response) {
-    const char* store = std::getenv(kStoreVariable);
-    if (store == nullptr || *store == '\0') store = kv_get_path(kDefaultStore);
-    return makeContext(store != nullptr ? store : kDefaultStore, user, password, domain, context, response);
+    const std::string store = ytadmin_detail::defaultStoreLocation();
+    return makeContext(store.c_str(), user, password, domain, context, response);
 }
 
 int ytadmin_context_createstore(const char* store_directory, const char* user, const char* password,

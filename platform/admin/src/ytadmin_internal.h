@@ -52,6 +52,15 @@ int succeed(ytadmin_response** response);
 // none); 0 when memory ran out.
 int give_texts(const std::vector<std::string>& texts, unsigned long* count, char*** out);
 
+// The store of ytadmin_context_createdefault2: YTADMIN_POLICY_STORE (a
+// store directory, a directory URL or a configuration file selecting a
+// store), else the installation's store directory.
+std::string defaultStoreLocation();
+
+// Loads the whole store at a location, through whichever kind of source
+// holds it; false with a message when there is none or it cannot be read.
+bool loadPolicyStore(const std::string& location, kvazn::PolicyStore& store, std::string& why);
+
 // Runs fn on the policy store of an administrator's context after logging
 // the context's user in; with change, under the store's lock, by a member
 // of "yt-admin", and saved when fn succeeds. fn returns false with a

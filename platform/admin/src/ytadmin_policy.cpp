@@ -200,6 +200,11 @@ ytadmin_group* newGroupObject(const std::string& dn, const std::string& id) {
 
 }  // namespace
 
+bool ytadmin_detail::loadPolicyStore(const std::string& location, kvazn::PolicyStore& store, std::string& why) {
+    const std::unique_ptr<kvazn::PolicySource> source = kvazn::openPolicySource(location, why);
+    return source != nullptr && loadStore(*source, store, why);
+}
+
 int ytadmin_detail::withStore(ytadmin_context* context, bool change, ytadmin_response** response,
                               const StoreEdit& fn) {
     return ::withStore(context, change, response, fn);
@@ -453,7 +458,7 @@ int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_fi
     const std::string secret = text(password);
     if (config.empty() || keytab.empty() || server.empty() || secret.empty())
         return fail(response, EINVAL, "the registration needs a configuration file, key directory, name and password");
-    const std::string storeDir = ytadmin_detail::usable(context) && context->store != nullptr ? context->store : "";
+    const std::string storeLocation = ytadmin_detail::usable(context) && context->store != nullptr ? context->store : "";
     int ok = withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
         kvreg::User* existing = store.registry.findUser(principal);
         if (existing != nullptr) {
@@ -482,6 +487,10 @@ int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_fi
         return true;
     });
     if (!ok) return 0;
+    std::string why;
+    const std::unique_ptr<kvazn::PolicySource> source = kvazn::openPolicySource(storeLocation, why);
+    if (source == nullptr) return fail(response, YTADMIN_STATUS_NOT_RESPONDING, why);
+    const bool storeFiles = std::strcmp(source->kind(), "files") == 0;
     try {
         ZStanzaFileProperties_7_0_0 file;
         file.load(config);
@@ -490,9 +499,20 @@ int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_fi
         file.setValue(kAznStanza, "azn-app-host", text(host), false);
         file.setValue(kAznStanza, "kv-user-pwd", secret, true);
         const std::string db = file.getString(kAznStanza, "db-file");
+        if (!storeFiles) {
+            // The server reads the store where the administrator's context
+            // does; its local copy is the last read it keeps, at db-file,
+            // from which it starts while no directory server answers.
+            const std::vector<kvreg::Stanza> selection = source->selection();
+            for (const kvreg::Stanza& stanza : selection)
+                for (const kvreg::StanzaEntry& e : stanza.entries) file.setValue(stanza.name, e.key, e.value, false);
+            if (!db.empty() && selection.size() > 1) file.setValue(selection[1].name, "snapshot-file", db, false);
+        }
         file.store(config);
         struct stat st {};
-        if (!db.empty() && db.front() == '/' && ::lstat(db.c_str(), &st) != 0 && ::symlink(storeDir.c_str(), db.c_str()) != 0)
+        // The local copy of a stanza store is the store itself.
+        if (storeFiles && !db.empty() && db.front() == '/' && ::lstat(db.c_str(), &st) != 0 &&
+            ::symlink(source->where().c_str(), db.c_str()) != 0)
             return fail(response, errno, "cannot link " + db + " to the policy store: " + std::strerror(errno));
     } catch (const ZException_7_0_0&) {
         return fail(response, EIO, "cannot write the registration into " + config);

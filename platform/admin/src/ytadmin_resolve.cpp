@@ -3,20 +3,15 @@
 
 #include <strings.h>
 
-#include <cstdlib>
-
-#include "kv/kv_base.h"
 #include "kv/kv_registry.h"
+#include "policy_store.h"
+#include "ytadmin_internal.h"
 
 std::string util_resolve_systemid(const std::string& name) {
-    const char* variable = std::getenv("YTADMIN_POLICY_STORE");
-    const char* installed = kv_get_path("/opt/kvweb/etc/policy");
-    const std::string dir = variable != nullptr && *variable != '\0' ? variable
-                            : installed != nullptr                   ? installed
-                                                                     : "/opt/kvweb/etc/policy";
-    kvreg::Registry registry;
-    kvreg::LoadError error;
-    if (!registry.load(dir, error)) return name;
+    kvazn::PolicyStore store;
+    std::string why;
+    if (!ytadmin_detail::loadPolicyStore(ytadmin_detail::defaultStoreLocation(), store, why)) return name;
+    const kvreg::Registry& registry = store.registry;
     if (name == "sec_warden") {
         const kvreg::Group* admins = registry.findGroup("yt-admin");
         if (admins != nullptr && !admins->members.empty()) return admins->members.front();

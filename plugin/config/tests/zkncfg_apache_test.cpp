@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/directory_policy_store.h"
 #include "kvtest/free_port.h"
 #include "kvtest/system_user.h"
 #include "kvtest/terminal.h"
@@ -51,6 +52,8 @@ protected:
         if (!std::filesystem::exists("/etc/apache2/apache2.conf") || !std::filesystem::exists("/usr/sbin/apache2"))
             GTEST_SKIP() << "no Apache on this machine";
         ASSERT_TRUE(install_.created());
+        ASSERT_NO_FATAL_FAILURE(useStore());
+        if (IsSkipped()) return;
         const std::string root = install_.root();
         // The base runtime's domain, as its installation leaves it.
         writeFile(root + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
@@ -64,11 +67,11 @@ protected:
             gid_t gid = 0;
             std::string why;
             ASSERT_TRUE(kvtest::ensure_system_user("kvsarnik", uid, gid, why)) << why;
-            for (const std::string& dir : {root + "/var/kvsarnik", install_.store()})
+            for (const std::string& dir : {root + "/var/kvsarnik", storeFiles()}) {
                 for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
                     ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
-            ASSERT_EQ(::chown((root + "/var/kvsarnik").c_str(), uid, gid), 0);
-            ASSERT_EQ(::chown(install_.store().c_str(), uid, gid), 0);
+                ASSERT_EQ(::chown(dir.c_str(), uid, gid), 0);
+            }
         }
         // A copy of Debian's configuration on ports of its own.
         web_ = root + "/apache2";
@@ -96,6 +99,11 @@ protected:
         rsp_ = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
     }
     void TearDown() override { stopApache(); }
+
+    // The store the installation uses (the stanza store Installation made),
+    // and the directory of its files the daemon's account reads.
+    virtual void useStore() {}
+    virtual std::string storeFiles() const { return install_.store(); }
 
     std::map<std::string, std::string> apacheEnvironment() const {
         std::map<std::string, std::string> env = install_.environment();
@@ -144,6 +152,47 @@ protected:
         const size_t from = at + before.size() + 1;
         return page.substr(from, page.find('"', from) - from);
     }
+    // An anonymous request gets the login form; the demo user logs in and
+    // gets the page.
+    void expectALoginGetsThePage() {
+        const std::string jar = install_.root() + "/jar";
+        const zkntest::HttpResult form = get(jar, "/page.html");
+        EXPECT_NE(form.body.find("name=\"password\""), std::string::npos) << form.status << form.body;
+        std::vector<std::string> fields = {"username=demo", "password=" + demoPassword_};
+        for (const char* hidden : {"zkn_url", "zkn_referer"}) {
+            const std::string value = attribute(form.body, std::string("name=\"") + hidden + "\" value=");
+            if (!value.empty()) fields.push_back(std::string(hidden) + "=" + value);
+        }
+        const std::string action = attribute(form.body, "action=");
+        ASSERT_FALSE(action.empty()) << form.body;
+        get(jar, action, fields);
+        const zkntest::HttpResult page = get(jar, "/page.html");
+        EXPECT_EQ(page.status, 200) << page.body;
+        EXPECT_NE(page.body.find("the shop's page"), std::string::npos) << page.body;
+    }
+    // A first configuration of every host, as the README runs it.
+    void configureEveryHost() {
+        const Result configured = install_.kvzkncfg(configure({"-vhosts", "all"}));
+        ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+        EXPECT_NE(configured.out.find("DVZCO0153I   The plug-in configuration was successful."), std::string::npos)
+            << configured.out;
+        EXPECT_EQ(infoStatus(), 3);
+    }
+    // "-remove all": Apache's files as they were, nothing configured.
+    void unconfigureWhatWasAdded() {
+        const Result unconfigured = install_.kvzkncfg(unconfigure({"-remove", "all"}));
+        ASSERT_EQ(unconfigured.status, 0) << unconfigured.out << unconfigured.err;
+        EXPECT_NE(unconfigured.out.find("DVZCO0154I   The plug-in unconfiguration was successful."), std::string::npos);
+        EXPECT_EQ(infoStatus(), 0);
+        expectApacheFilesAsBefore();
+    }
+    // Apache started again serves the page without a login.
+    void expectThePageWithoutALogin() {
+        ASSERT_NO_FATAL_FAILURE(startApache());
+        const zkntest::HttpResult plain = get(install_.root() + "/jar2", "/page.html");
+        EXPECT_EQ(plain.status, 200);
+        EXPECT_NE(plain.body.find("the shop's page"), std::string::npos) << plain.body;
+    }
     int infoStatus() const {
         return run({install_.root() + "/opt/kvsarnik/bin/kvzkn-info", "-status"}, install_.environment()).status;
     }
@@ -175,11 +224,7 @@ protected:
 };
 
 TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
-    const Result configured = install_.kvzkncfg(configure({"-vhosts", "all"}));
-    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
-    EXPECT_NE(configured.out.find("DVZCO0153I   The plug-in configuration was successful."), std::string::npos)
-        << configured.out;
-    EXPECT_EQ(infoStatus(), 3);
+    ASSERT_NO_FATAL_FAILURE(configureEveryHost());
 
     // What the configuration wrote.
     const std::string conf = readFile(install_.etc() + "kvsarnik.conf");
@@ -239,20 +284,7 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     EXPECT_NE((syntax.out + syntax.err).find("Syntax OK"), std::string::npos) << syntax.out << syntax.err;
 
     ASSERT_NO_FATAL_FAILURE(startApache());
-    const std::string jar = install_.root() + "/jar";
-    const zkntest::HttpResult form = get(jar, "/page.html");
-    EXPECT_NE(form.body.find("name=\"password\""), std::string::npos) << form.status << form.body;
-    std::vector<std::string> fields = {"username=demo", "password=" + demoPassword_};
-    for (const char* hidden : {"zkn_url", "zkn_referer"}) {
-        const std::string value = attribute(form.body, std::string("name=\"") + hidden + "\" value=");
-        if (!value.empty()) fields.push_back(std::string(hidden) + "=" + value);
-    }
-    const std::string action = attribute(form.body, "action=");
-    ASSERT_FALSE(action.empty()) << form.body;
-    get(jar, action, fields);
-    const zkntest::HttpResult page = get(jar, "/page.html");
-    EXPECT_EQ(page.status, 200) << page.body;
-    EXPECT_NE(page.body.find("the shop's page"), std::string::npos) << page.body;
+    ASSERT_NO_FATAL_FAILURE(expectALoginGetsThePage());
     EXPECT_EQ(install_.policyctl({"check", "demo", "/KVSarnik/shop.test:" + std::to_string(port_) + "/page.html",
                                   "[KVSarnik]r"}),
               0);
@@ -269,11 +301,7 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
               0);
     stopApache();
 
-    const Result unconfigured = install_.kvzkncfg(unconfigure({"-remove", "all"}));
-    ASSERT_EQ(unconfigured.status, 0) << unconfigured.out << unconfigured.err;
-    EXPECT_NE(unconfigured.out.find("DVZCO0154I   The plug-in unconfiguration was successful."), std::string::npos);
-    EXPECT_EQ(infoStatus(), 0);
-    expectApacheFilesAsBefore();
+    ASSERT_NO_FATAL_FAILURE(unconfigureWhatWasAdded());
     EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf"));
     EXPECT_TRUE(exists(install_.etc() + "kvsarnik.conf.bak"));
     EXPECT_FALSE(exists(install_.root() + "/var/kvsarnik/db/kvsarnik.db")) << "the link goes";
@@ -282,10 +310,53 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     EXPECT_NE(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0);
     EXPECT_NE(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
     EXPECT_EQ(install_.policyctl({"user", "show", "demo"}), 0) << "the store opens";
+    ASSERT_NO_FATAL_FAILURE(expectThePageWithoutALogin());
+}
+
+// The same installation with its policy in a directory: the
+// administrator's calls, the daemon behind Apache and policyctl all work on
+// the store in slapd.
+class DebianApacheDirectoryStore : public DebianApache {
+protected:
+    void useStore() override {
+        directory_ = std::make_unique<kvtest::DirectoryPolicyStore>(install_.root() + "/directory", "sec_warden",
+                                                                    install_.adminPasswordFile());
+        if (directory_->unavailable()) GTEST_SKIP() << directory_->error();
+        ASSERT_TRUE(directory_->created()) << directory_->error();
+        install_.useStore(directory_->location());
+    }
+    std::string storeFiles() const override { return directory_->home(); }
+    std::unique_ptr<kvtest::DirectoryPolicyStore> directory_;
+};
+
+TEST_F(DebianApacheDirectoryStore, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
+    ASSERT_NO_FATAL_FAILURE(configureEveryHost());
+    // The daemon reads the directory and keeps its last read as its database.
+    const std::string db = install_.root() + "/var/kvsarnik/db/kvsarnik.db";
+    const std::string conf = readFile(install_.etc() + "kvsarnik.conf");
+    for (const std::string& entry : {std::string("policy-store = directory"), "suffix = " + directory_->suffix(),
+                                     "snapshot-file = " + db})
+        EXPECT_NE(conf.find(entry), std::string::npos) << entry << "\n" << conf;
+    EXPECT_EQ(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
+    EXPECT_EQ(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0);
+    EXPECT_EQ(install_.policyctl({"group", "show", "kvsarnik-servers"}), 0);
+    EXPECT_NE(directory_->slapd().search(directory_->suffix(), "(kvObjectName=/KVSarnik)").find("kvObjectName"), std::string::npos)
+        << "the object space is an entry of the directory";
+
     ASSERT_NO_FATAL_FAILURE(startApache());
-    const zkntest::HttpResult plain = get(install_.root() + "/jar2", "/page.html");
-    EXPECT_EQ(plain.status, 200);
-    EXPECT_NE(plain.body.find("the shop's page"), std::string::npos) << plain.body;
+    ASSERT_NO_FATAL_FAILURE(expectALoginGetsThePage());
+    EXPECT_EQ(install_.policyctl({"check", "demo", "/KVSarnik/shop.test:" + std::to_string(port_) + "/page.html",
+                                  "[KVSarnik]r"}),
+              0);
+    EXPECT_TRUE(exists(db)) << "the kept copy";
+    stopApache();
+
+    ASSERT_NO_FATAL_FAILURE(unconfigureWhatWasAdded());
+    EXPECT_NE(install_.policyctl({"acl", "show", "default-kvsarnik"}), 0);
+    EXPECT_NE(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
+    EXPECT_EQ(directory_->slapd().search(directory_->suffix(), "(kvObjectName=/KVSarnik)").find("kvObjectName"), std::string::npos);
+    EXPECT_EQ(install_.policyctl({"user", "show", "demo"}), 0) << "the store opens";
+    ASSERT_NO_FATAL_FAILURE(expectThePageWithoutALogin());
 }
 
 TEST_F(DebianApache, AFailedFirstConfigurationIsTakenBack) {

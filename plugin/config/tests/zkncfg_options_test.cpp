@@ -2,6 +2,7 @@
 // action, help, usage and operations, options nobody takes or that
 // conflict, response files, the logs, and the bad input the program refuses
 // before it changes anything.
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -290,12 +291,7 @@ TEST_F(Options, AnAdministratorsGroupWithoutItsNameInTheDnStopsTheConfiguration)
     const std::string dir = install_.root() + "/web";
     writeFile(dir + "/httpd.conf", "Listen 127.0.0.1:9\nUser web\nDocumentRoot /srv/main\nServerName main.example\n");
     // The administrators' group known by another name in the registry.
-    const std::string groups = install_.store() + "/groups.conf";
-    std::string text = readFile(groups);
-    const std::string dn = "cn=yt-admin,cn=SecurityGroups";
-    ASSERT_NE(text.find(dn), std::string::npos) << text;
-    text.replace(text.find(dn), dn.size(), "cn=administrators,cn=SecurityGroups");
-    writeFile(groups, text, modeOf(groups));
+    ASSERT_TRUE(install_.renameAdministratorsDn("cn=administrators,cn=SecurityGroups"));
     const std::string rsp = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
     const Result r = install_.kvzkncfg({"-action", "config", "-rspfile", rsp, "-interactive", "no", "-web_server",
                                         "apache", "-version", "2.4", "-web_directory", dir, "-vhosts", "all"});
@@ -306,6 +302,34 @@ TEST_F(Options, AnAdministratorsGroupWithoutItsNameInTheDnStopsTheConfiguration)
         << r.err;
     EXPECT_NE(r.out.find("DVZCO0246E"), std::string::npos) << r.out;
     EXPECT_EQ(install_.policyctl({"group", "show", "yt-admin"}), 0) << "the store still opens";
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf")) << "the first configuration is taken back";
+}
+
+bool member(const char* group, const char* user) {
+    const struct group* g = ::getgrnam(group);
+    for (char** m = g != nullptr ? g->gr_mem : nullptr; m != nullptr && *m != nullptr; ++m)
+        if (std::string(*m) == user) return true;
+    return false;
+}
+
+// Apache gives every virtual host the main server's user, which the
+// configuration must name; only a section naming an empty user of its own
+// (which Apache itself would refuse) leaves a host without one.
+TEST_F(Options, AVirtualHostWithoutAUserStopsBeforeTheGroupFile) {
+    writeFile(install_.root() + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
+    const std::string dir = install_.root() + "/web";
+    writeFile(dir + "/httpd.conf",
+              "Listen 127.0.0.1:9\nUser nobody\nDocumentRoot /srv/main\nServerName main.example\n"
+              "<VirtualHost 127.0.0.1:9>\nServerName shop.example\nDocumentRoot /srv/shop\nUser \"\"\n</VirtualHost>\n");
+    // The main server's account would join the proxy's group first.
+    ASSERT_FALSE(member("kvsarnik", "nobody"));
+    const std::string rsp = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
+    const Result r = install_.kvzkncfg({"-action", "config", "-rspfile", rsp, "-interactive", "no", "-web_server",
+                                        "apache", "-version", "2.4", "-web_directory", dir, "-vhosts", "all"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("DVZCO0403E   No user was found for the virtual host shop.example"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(member("kvsarnik", "nobody")) << "the group file is not touched";
     EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf")) << "the first configuration is taken back";
 }
 

@@ -1,7 +1,8 @@
 // kvzkncfg's parts in process, over one installation root for the whole
 // test program (its paths are read once per process): the console prompts,
-// the start-up file's lines, the key-file rules, the server-type choice and
-// the web servers' version rules.
+// the start-up file's lines, the key-file rules, the groups made beside the
+// administrators' group, the server-type choice and the web servers'
+// version rules.
 #include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -287,6 +288,27 @@ TEST_F(KeyFiles, TheProxysAccountGetsReadAndWriteOrNothing) {
             EXPECT_EQ(std::system(drop.c_str()), 0);
         }
     }
+}
+
+// The plug-in's groups take their registry names from the administrators'
+// group's DN. A DN that does not hold "yt-admin" refuses every one of them
+// with the internal configuration error and makes none.
+TEST(AdminGroups, AnAdministratorsDnWithoutItsNameRefusesEveryGroup) {
+    Installation install;
+    ASSERT_TRUE(install.created());
+    ASSERT_TRUE(install.renameAdministratorsDn("cn=administrators,cn=SecurityGroups"));
+    ::setenv("YTADMIN_POLICY_STORE", install.store().c_str(), 1);
+    ZKNConfigConsoleIO io;
+    ZKNProxyConfig proxy;
+    proxy.setIO(&io);
+    proxy.m_adminPwd = install.password();
+    ASSERT_EQ(proxy.createAdminContext(true), 0u);
+    for (const char* name : {"kvsarnik-servers", "kvsarnik-mpa-servers", "kvsarnik-other"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(proxy.createAdminGroup(name, "a group of the plug-in"), 0x35f0240bul);
+        EXPECT_NE(install.policyctl({"group", "show", name}), 0) << "not made";
+    }
+    ::unsetenv("YTADMIN_POLICY_STORE");
 }
 
 TEST(ServerType, BothInstalledNotInteractiveTakesTheSecondProduct) {

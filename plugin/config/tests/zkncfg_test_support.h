@@ -100,6 +100,21 @@ public:
         return run(argv, environment(), input, asUser, unset);
     }
     int policyctl(const std::vector<std::string>& args) const { return kvtest::policyctl(store_, args); }
+    // Gives the administrators' group another registry name (DN) in the
+    // stanza store; false when the store lacks the one it was made with.
+    bool renameAdministratorsDn(const std::string& dn) const {
+        const std::string groups = store_ + "/groups.conf";
+        std::string text = readFile(groups);
+        const std::string made = "cn=yt-admin,cn=SecurityGroups";
+        const size_t at = text.find(made);
+        if (at == std::string::npos) return false;
+        text.replace(at, made.size(), dn);
+        writeFile(groups, text, modeOf(groups));
+        return true;
+    }
+    // Another store for kvzkncfg and policyctl (a configuration file that
+    // selects a directory store).
+    void useStore(const std::string& location) { store_ = location; }
     // A response file of the stanza [kvzkncfg], 0600.
     std::string responseFile(const std::string& entries, mode_t mode = 0600) const {
         const std::string path = root_ + "/answers.rsp";

@@ -62,41 +62,61 @@ struct Selector {
     unsigned long st = 0;
 };
 
-class QLVAdminReplicaSetList : public QLVAdminCLITaskHandler {
+// The tasks that answer from the server's realms and key: describe() builds
+// the answer's text (0, or the failure of building it), and may leave the
+// task without an answer.
+class QLVAdminClusterTask : public QLVAdminCLITaskHandler {
 public:
-    QLVAdminReplicaSetList() : QLVAdminCLITaskHandler("<qlv.instance> replica set list [-realm <realm>]", wsc_task_rs_list, 0) {}
+    using QLVAdminCLITaskHandler::QLVAdminCLITaskHandler;
     unsigned long performTask(ZArrayList_7_0_0& words, long creds, char* locale, long, long out) override {
-        const char* filter = nullptr;
+        return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
+            QLVAdminCluster cluster;
+            if (const unsigned long st = cluster.fetch(handle, who); st != 0) return st;
+            ZUTF8String_7_0_0 text;
+            bool answered = true;
+            const unsigned long built = describe(cluster, words, locale, text, answered);
+            if (answered) *result = answer(text, built, locale, out);
+            return 0ul;
+        });
+    }
+
+protected:
+    virtual unsigned long describe(const QLVAdminCluster& cluster, ZArrayList_7_0_0& words, char* locale,
+                                   ZUTF8String_7_0_0& text, bool& answered) = 0;
+};
+
+class QLVAdminReplicaSetList : public QLVAdminClusterTask {
+public:
+    QLVAdminReplicaSetList() : QLVAdminClusterTask("<qlv.instance> replica set list [-realm <realm>]", wsc_task_rs_list, 0) {}
+    unsigned long performTask(ZArrayList_7_0_0& words, long creds, char* locale, long in, long out) override {
         if (words.size() > 4) {
             const char* option = word(words, 4);
             if (words.size() != 6 || strlen(option) < 2 || strncasecmp(g_command_realm_param, option, strlen(option)) != 0)
                 return wsc_wrong_arguments;
-            filter = word(words, 5);
         }
-        return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
-            QLVAdminCluster cluster;
-            if (const unsigned long st = cluster.fetch(handle, who); st != 0) return st;
-            std::string names;
-            std::vector<std::string> seen;
-            for (int i = 0; i < cluster.count(); ++i) {
-                const dv_vuruz_admin_realm_info_t& realm = cluster.realm(i);
-                if (filter != nullptr && strcmp(realm.name, filter) != 0) continue;
-                for (int j = 0; j < realm.replica_sets.count; ++j) {
-                    const std::string set = realm.replica_sets.values[j];
-                    bool known = false;
-                    for (const std::string& s : seen) known = known || s == set;
-                    if (known) continue;
-                    seen.push_back(set);
-                    if (!names.empty()) names += "\n";
-                    names += set;
-                }
+        return QLVAdminClusterTask::performTask(words, creds, locale, in, out);
+    }
+
+protected:
+    unsigned long describe(const QLVAdminCluster& cluster, ZArrayList_7_0_0& words, char* locale,
+                           ZUTF8String_7_0_0& text, bool& answered) override {
+        const char* filter = words.size() > 4 ? word(words, 5) : nullptr;
+        std::vector<std::string> seen;
+        for (int i = 0; i < cluster.count(); ++i) {
+            const dv_vuruz_admin_realm_info_t& realm = cluster.realm(i);
+            if (filter != nullptr && strcmp(realm.name, filter) != 0) continue;
+            for (int j = 0; j < realm.replica_sets.count; ++j) {
+                const std::string set = realm.replica_sets.values[j];
+                bool known = false;
+                for (const std::string& s : seen) known = known || s == set;
+                if (known) continue;
+                if (!seen.empty()) text.append("\n");
+                seen.push_back(set);
+                text.append(set.c_str());
             }
-            ZUTF8String_7_0_0 text(names);
-            unsigned long built = 0;
-            if (seen.empty() && filter != nullptr) built = appendLocaleCatMsg(text, WMPSC0310W, locale);
-            if (!seen.empty() || filter != nullptr) *result = answer(text, built, locale, out);
-            return 0ul;
-        });
+        }
+        answered = !seen.empty() || filter != nullptr;
+        return seen.empty() && filter != nullptr ? appendLocaleCatMsg(text, WMPSC0310W, locale) : 0;
     }
 };
 
@@ -126,51 +146,39 @@ public:
     }
 };
 
-class QLVAdminRealmList : public QLVAdminCLITaskHandler {
+class QLVAdminRealmList : public QLVAdminClusterTask {
 public:
-    QLVAdminRealmList() : QLVAdminCLITaskHandler("<qlv.instance> realm list", wsc_task_realm_list, 0) {}
-    unsigned long performTask(ZArrayList_7_0_0& words, long creds, char* locale, long, long out) override {
-        return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
-            QLVAdminCluster cluster;
-            if (const unsigned long st = cluster.fetch(handle, who); st != 0) return st;
-            ZUTF8String_7_0_0 text;
-            for (int i = 0; i < cluster.count(); ++i) {
-                if (i > 0) text.append("\n");
-                text.append(cluster.realm(i).name);
-            }
-            const unsigned long built = cluster.count() == 0 ? appendLocaleCatMsg(text, WMPSC0315W, locale) : 0;
-            *result = answer(text, built, locale, out);
-            return 0ul;
-        });
+    QLVAdminRealmList() : QLVAdminClusterTask("<qlv.instance> realm list", wsc_task_realm_list, 0) {}
+
+protected:
+    unsigned long describe(const QLVAdminCluster& cluster, ZArrayList_7_0_0&, char* locale, ZUTF8String_7_0_0& text,
+                           bool&) override {
+        for (int i = 0; i < cluster.count(); ++i) {
+            if (i > 0) text.append("\n");
+            text.append(cluster.realm(i).name);
+        }
+        return cluster.count() == 0 ? appendLocaleCatMsg(text, WMPSC0315W, locale) : 0;
     }
 };
 
-class QLVAdminRealmShow : public QLVAdminCLITaskHandler {
+class QLVAdminRealmShow : public QLVAdminClusterTask {
 public:
-    QLVAdminRealmShow() : QLVAdminCLITaskHandler("<qlv.instance> realm show <realm-name>", wsc_task_realm_show, 0) {}
-    unsigned long performTask(ZArrayList_7_0_0& words, long creds, char* locale, long, long out) override {
-        return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
-            QLVAdminCluster cluster;
-            if (const unsigned long st = cluster.fetch(handle, who); st != 0) return st;
-            ZUTF8String_7_0_0 text;
-            unsigned long built = 0;
-            int found = -1;
-            for (int i = 0; i < cluster.count() && found < 0; ++i)
-                if (strcmp(cluster.realm(i).name, word(words, 3)) == 0) found = i;
-            if (found < 0) {
-                built = appendLocaleCatMsg(text, WMPSC0310W, locale);
-            } else if (cluster.realm(found).replica_sets.count == 0) {
-                built = appendLocaleCatMsg(text, WMPSC0311W, locale);
-            } else {
-                const dv_vuruz_admin_mv_string_t& sets = cluster.realm(found).replica_sets;
-                for (int j = 0; j < sets.count; ++j) {
-                    if (j > 0) text.append("\n");
-                    text.append(sets.values[j]);
-                }
-            }
-            *result = answer(text, built, locale, out);
-            return 0ul;
-        });
+    QLVAdminRealmShow() : QLVAdminClusterTask("<qlv.instance> realm show <realm-name>", wsc_task_realm_show, 0) {}
+
+protected:
+    unsigned long describe(const QLVAdminCluster& cluster, ZArrayList_7_0_0& words, char* locale,
+                           ZUTF8String_7_0_0& text, bool&) override {
+        int found = -1;
+        for (int i = 0; i < cluster.count() && found < 0; ++i)
+            if (strcmp(cluster.realm(i).name, word(words, 3)) == 0) found = i;
+        if (found < 0) return appendLocaleCatMsg(text, WMPSC0310W, locale);
+        const dv_vuruz_admin_mv_string_t& sets = cluster.realm(found).replica_sets;
+        if (sets.count == 0) return appendLocaleCatMsg(text, WMPSC0311W, locale);
+        for (int j = 0; j < sets.count; ++j) {
+            if (j > 0) text.append("\n");
+            text.append(sets.values[j]);
+        }
+        return 0;
     }
 };
 
@@ -184,18 +192,14 @@ unsigned long keyText(ZUTF8String_7_0_0& text, const dv_vuruz_admin_key_info_t& 
                                                             key.key_id, qlvAdminUtcTime(key.creation_time).c_str());
 }
 
-class QLVAdminKeyShow : public QLVAdminCLITaskHandler {
+class QLVAdminKeyShow : public QLVAdminClusterTask {
 public:
-    QLVAdminKeyShow() : QLVAdminCLITaskHandler("<qlv.instance> key show", wsc_task_key_show, 0) {}
-    unsigned long performTask(ZArrayList_7_0_0& words, long creds, char* locale, long, long out) override {
-        return run(words, creds, locale, out, [&](void* handle, SecInfo* who, unsigned long* result) {
-            QLVAdminCluster cluster;
-            if (const unsigned long st = cluster.fetch(handle, who); st != 0) return st;
-            ZUTF8String_7_0_0 text;
-            const unsigned long built = keyText(text, cluster.key(), false, locale);
-            *result = answer(text, built, locale, out);
-            return 0ul;
-        });
+    QLVAdminKeyShow() : QLVAdminClusterTask("<qlv.instance> key show", wsc_task_key_show, 0) {}
+
+protected:
+    unsigned long describe(const QLVAdminCluster& cluster, ZArrayList_7_0_0&, char* locale, ZUTF8String_7_0_0& text,
+                           bool&) override {
+        return keyText(text, cluster.key(), false, locale);
     }
 };
 
