@@ -108,7 +108,13 @@ public:
 private:
     friend class HTTPHeaderSetIterator;
 
-    static bool validIndex(uint32_t index);
+    // Every slot call asks: the range check is inline, the report of a slot
+    // outside it is not.
+    static bool validIndex(uint32_t index) {
+        if (index - 1u < HTTP_HDR_MAX) [[likely]] return true;
+        return reportInvalidIndex(index);
+    }
+    [[gnu::cold, gnu::noinline]] static bool reportInvalidIndex(uint32_t index);
     bool isSlice(uint32_t index) const { return (slicedSlots_ >> index) & 1; }
     // The slot's slice turned into a value of its own (a kept value).
     ZUTF8String_7_0_0* ownSlice(uint32_t index);
