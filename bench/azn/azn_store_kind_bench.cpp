@@ -4,10 +4,23 @@
 // a slapd of this run (ldaps on 127.0.0.1) that the stanza store is
 // exported into with policyctl; the runtime is started over one kind, then
 // the other.
+//
+// What the set-up itself could add to the spread is kept out: each kind
+// is measured only once its runtime has settled (a directory reader
+// reloads once more when its first search has refreshed, and that swap
+// must not fall into the timed loop), after a warm-up, with the timed
+// thread on one processor of its own (the runtime's threads, started
+// before, stay where the system puts them). Figures are still only
+// worth taking on a quiet machine.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,9 +95,26 @@ public:
         azn_attrlist_delete(&init);
         azn_attrlist_delete(&info);
         running_ = kind;
+        settle();
     }
 
 private:
+    // Waits until the store generation has not moved for a second (at
+    // most 30 s): no reload is under way when the timing starts.
+    static void settle() {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        unsigned long seen = azn_policy_generation();
+        auto still = Clock::now();
+        while (Clock::now() < end && Clock::now() - still < std::chrono::seconds(1)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const unsigned long now = azn_policy_generation();
+            if (now != seen) {
+                seen = now;
+                still = Clock::now();
+            }
+        }
+    }
     [[noreturn]] void fail(const std::string& why) {
         std::fprintf(stderr, "%s\n", why.c_str());
         slapd_.reset();
@@ -95,17 +125,46 @@ private:
     std::unique_ptr<kvtest::Slapd> slapd_;
 };
 
+// Keeps the calling thread on the last processor it may use (KV_BENCH_CPU
+// names another) while it lives.
+class PinnedThread {
+public:
+    PinnedThread() {
+        pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_);
+        int cpu = -1;
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &saved_)) cpu = i;
+        if (const char* wanted = std::getenv("KV_BENCH_CPU")) cpu = std::atoi(wanted);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = cpu >= 0 && pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
+    ~PinnedThread() {
+        if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+    }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
+
 void decide(benchmark::State& state, const char* kind) {
     static Stores stores;
+    // Started before the pin: the runtime's own threads are not bound to
+    // the timed thread's processor.
     stores.use(kind);
+    const PinnedThread pinned;
     bench_decide_in_loop(state, kObject, "r");
 }
 
 void BM_DecisionStanzaStore(benchmark::State& state) { decide(state, "files"); }
-BENCHMARK(BM_DecisionStanzaStore)->UseRealTime();
+BENCHMARK(BM_DecisionStanzaStore)->UseRealTime()->MinWarmUpTime(0.5)->MinTime(2.0);
 
 void BM_DecisionDirectorySnapshot(benchmark::State& state) { decide(state, "directory"); }
-BENCHMARK(BM_DecisionDirectorySnapshot)->UseRealTime();
+BENCHMARK(BM_DecisionDirectorySnapshot)->UseRealTime()->MinWarmUpTime(0.5)->MinTime(2.0);
 
 }  // namespace
 

@@ -5,12 +5,14 @@
 // it). The script ends, and nothing it started is left running.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,20 +152,29 @@ std::string httpCode(const std::string& url) {
     return out;
 }
 
+// A directory of its own for one run of the script, gone also when an
+// assertion ends the run early.
+struct ScratchDir {
+    ScratchDir() {
+        char pattern[] = "/tmp/kv_run_script_XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        path = made != nullptr ? made : "";
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string path;
+};
+
 TEST(RunScript, EveryWayToRunItServesAndStopsOnAnInterrupt) {
     for (const Variant& v : kVariants) {
         for (const bool wholeGroup : {false, true}) {
             SCOPED_TRACE(std::string(v.name) + (wholeGroup ? ", interrupt to the process group" : ", interrupt to the script"));
-            char pattern[] = "/tmp/kv_run_script_XXXXXX";
-            const std::string dir = ::mkdtemp(pattern);
-            // Gone also when an assertion ends the round early.
-            struct Removed {
-                std::string path;
-                ~Removed() {
-                    std::error_code ignored;
-                    std::filesystem::remove_all(path, ignored);
-                }
-            } removed{dir};
+            const ScratchDir scratch;
+            const std::string& dir = scratch.path;
             {
                 Script s(v, dir);
                 if (*v.url == '\0') {
@@ -191,6 +202,71 @@ TEST(RunScript, EveryWayToRunItServesAndStopsOnAnInterrupt) {
             }
         }
     }
+}
+
+// The plug-in demo as its printed lines tell a user to try it: log in as
+// the demo user at the protected host, open the headers page, and find the
+// user in Apache's access log. The page shows the identity headers the
+// application receives (the user, the server name the demo sets); the log
+// names the user of that request.
+TEST(RunScript, ThePluginDemosHeadersPageAndAccessLogNameTheUser) {
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path;
+    // As root Apache's children run as www-data, which must reach the
+    // demo's root below this directory (mkdtemp makes it 0700).
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    Script s({"the plug-in", {{"KV_RUN_PLUGIN", "1"}}, ""}, dir);
+    const std::string page = s.await(R"((http://127\.0\.0\.1:\d+/cgi-bin/headers))", 300);
+    ASSERT_FALSE(page.empty()) << s.output();
+    const std::string user = s.await(R"re(as the user "([^"]+)")re", 10);
+    const std::string passwordFile = s.await(R"(with the password in (\S+))", 10);
+    const std::string log = s.await(R"(access log names the user: (\S+))", 10);
+    ASSERT_FALSE(user.empty() || passwordFile.empty() || log.empty()) << s.output();
+    std::string password = readFile(passwordFile);
+    while (!password.empty() && password.back() == '\n') password.pop_back();
+    const std::string base = page.substr(0, page.find("/cgi-bin/"));
+    const std::string jar = dir + "/jar";
+    const auto curl = [&](const std::string& arguments) {
+        std::string out;
+        const std::string command =
+            "/usr/bin/curl -s --max-time 30 -b '" + jar + "' -c '" + jar + "' " + arguments;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+            ::pclose(p);
+        }
+        return out;
+    };
+    // The daemon may still be starting when Apache answers.
+    std::string headers;
+    for (int tries = 0; tries < 100 && headers.find("HTTP_YT_USER=") == std::string::npos;
+         ++tries) {
+        curl("-o /dev/null --data-urlencode 'username=" + user +
+             "' --data-urlencode 'password=" + password + "' '" + base + "/qzrvlogin.form'");
+        headers = curl("'" + page + "'");
+        if (headers.find("HTTP_YT_USER=") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_NE(headers.find("HTTP_YT_USER=" + user + "\n"), std::string::npos)
+        << headers << s.output();
+    EXPECT_NE(headers.find("HTTP_YT_SERVER_NAME=demo-server\n"), std::string::npos) << headers;
+    // Apache writes the access log after the answer.
+    std::string last;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::istringstream lines(readFile(log));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("/cgi-bin/headers") != std::string::npos) {
+                std::istringstream words(line);
+                std::string host, ident;
+                words >> host >> ident >> last;
+            }
+        if (last == user) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(last, user) << readFile(log);
+    ASSERT_EQ(::kill(s.pid(), SIGINT), 0);
+    EXPECT_TRUE(s.waitExit(90)) << s.output();
 }
 
 }  // namespace

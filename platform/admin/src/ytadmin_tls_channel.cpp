@@ -1,31 +1,26 @@
 #include "kv/ytadmin_tls_channel.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <list>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "kv/kv_stanza_doc.h"
 #include "policy_source.h"
 #include "tlk/tlk_keydb_file.h"
+#include "ytadmin_accept_loop.h"
 #include "ytadmin.h"
 
 namespace ytchannel {
@@ -226,16 +221,8 @@ struct TlsTaskServer::State {
     Refusal refused;
     Context ctx;
     std::string subject;
-    int listenFd = -1;
-    int wakeRead = -1, wakeWrite = -1;
     int port = 0;
-    std::atomic<bool> stopping{false};
-    std::thread acceptor;
-    std::mutex mutex;
-    std::list<std::thread> running;
-    std::vector<std::thread::id> finished;
-    std::list<int> connections;
-    size_t active = 0;
+    std::unique_ptr<AcceptLoop> loop;
 
     void refuse(const std::string& peer, const std::string& why) {
         if (refused) refused(peer, why);
@@ -251,19 +238,15 @@ struct TlsTaskServer::State {
         return false;
     }
 
-    void serve(int fd, const std::string& peer) {
+    void serve(int fd, const std::string& peer, const AcceptLoop& loop) {
         const PipeSignalHold hold;
         setTimeouts(fd, kRequestSeconds);
         std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
-        if (ssl == nullptr || SSL_set_fd(ssl.get(), fd) != 1) {
-            ::close(fd);
-            return;
-        }
+        if (ssl == nullptr || SSL_set_fd(ssl.get(), fd) != 1) return;
         if (SSL_accept(ssl.get()) != 1) {
             const long verify = SSL_get_verify_result(ssl.get());
             std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : sslError();
             refuse(peer, "TLS refused: " + why);
-            ::close(fd);
             return;
         }
         X509* cert = SSL_get1_peer_certificate(ssl.get());
@@ -273,7 +256,6 @@ struct TlsTaskServer::State {
         if (!listed(subject, &why)) {
             refuse(peer, "TLS refused: " + why);
             SSL_shutdown(ssl.get());
-            ::close(fd);
             return;
         }
         std::string body;
@@ -289,7 +271,7 @@ struct TlsTaskServer::State {
             if (request.server != serverName) {
                 answer.outcome = kWrongServer;
                 answer.reason = "this is the server " + serverName;
-            } else if (stopping.load()) {
+            } else if (loop.stopping()) {
                 answer.outcome = kUnavailable;
                 answer.reason = "the server is stopping";
             } else {
@@ -298,52 +280,6 @@ struct TlsTaskServer::State {
             sslWriteAll(ssl.get(), frame(encodeAnswer(answer)));
         }
         SSL_shutdown(ssl.get());
-        ::close(fd);
-    }
-
-    void reapLocked() {
-        for (auto it = running.begin(); it != running.end();) {
-            bool done = false;
-            for (const auto& id : finished) done = done || id == it->get_id();
-            if (done) {
-                it->join();
-                it = running.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        finished.clear();
-    }
-
-    void acceptLoop() {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        while (!stopping.load()) {
-            const int n = ::poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || (fds[1].revents & POLLIN) != 0) break;
-            if ((fds[0].revents & POLLIN) == 0) continue;
-            sockaddr_storage from{};
-            socklen_t length = sizeof from;
-            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            const std::string peer = peerAddress(from);
-            std::unique_lock lock(mutex);
-            reapLocked();
-            if (active >= kMaxRunning) {
-                lock.unlock();
-                ::close(fd);
-                continue;
-            }
-            ++active;
-            connections.push_back(fd);
-            running.emplace_back([this, fd, peer] {
-                serve(fd, peer);
-                std::lock_guard done(mutex);
-                connections.remove(fd);
-                --active;
-                finished.push_back(std::this_thread::get_id());
-            });
-        }
     }
 };
 
@@ -370,32 +306,30 @@ std::unique_ptr<TlsTaskServer> TlsTaskServer::start(const std::string& serverNam
         *why = "cannot resolve the task address '" + address + "'";
         return nullptr;
     }
-    state->listenFd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listenFd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    if (state->listenFd >= 0) ::setsockopt(state->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const bool bound = state->listenFd >= 0 && ::bind(state->listenFd, found->ai_addr, found->ai_addrlen) == 0 &&
-                       ::listen(state->listenFd, 16) == 0;
+    if (listenFd >= 0) ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool bound = listenFd >= 0 && ::bind(listenFd, found->ai_addr, found->ai_addrlen) == 0 &&
+                       ::listen(listenFd, 16) == 0;
     ::freeaddrinfo(found);
     if (!bound) {
         *why = address + ":" + service + ": " + std::strerror(errno);
-        if (state->listenFd >= 0) ::close(state->listenFd);
+        if (listenFd >= 0) ::close(listenFd);
         return nullptr;
     }
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    ::getsockname(state->listenFd, reinterpret_cast<sockaddr*>(&local), &length);
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &length);
     state->port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
                                               : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        *why = std::string("pipe: ") + std::strerror(errno);
-        ::close(state->listenFd);
-        return nullptr;
-    }
-    state->wakeRead = pipeFds[0];
-    state->wakeWrite = pipeFds[1];
     State* s = state.get();
-    s->acceptor = std::thread([s] { s->acceptLoop(); });
+    // A connection beyond the bound is closed unanswered: it has not
+    // shown a certificate yet, so nothing is told to it.
+    s->loop = AcceptLoop::start(
+        listenFd, kMaxRunning,
+        [s](int fd, const sockaddr_storage& from, const AcceptLoop& loop) { s->serve(fd, peerAddress(from), loop); },
+        nullptr, why);
+    if (s->loop == nullptr) return nullptr;
     return std::unique_ptr<TlsTaskServer>(new TlsTaskServer(std::move(state)));
 }
 
@@ -403,28 +337,7 @@ int TlsTaskServer::port() const { return state_->port; }
 const std::string& TlsTaskServer::subject() const { return state_->subject; }
 
 void TlsTaskServer::stop() {
-    if (state_ == nullptr || state_->stopping.exchange(true)) return;
-    const char wake = 1;
-    while (::write(state_->wakeWrite, &wake, 1) < 0 && errno == EINTR) {
-    }
-    if (state_->acceptor.joinable()) state_->acceptor.join();
-    {
-        std::lock_guard lock(state_->mutex);
-        for (int fd : state_->connections) ::shutdown(fd, SHUT_RD);
-    }
-    for (;;) {
-        std::thread t;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->running.empty()) break;
-            t = std::move(state_->running.front());
-            state_->running.pop_front();
-        }
-        if (t.joinable()) t.join();
-    }
-    ::close(state_->listenFd);
-    ::close(state_->wakeRead);
-    ::close(state_->wakeWrite);
+    if (state_ != nullptr && state_->loop != nullptr) state_->loop->stop();
 }
 
 TlsTaskServer::~TlsTaskServer() { stop(); }

@@ -33,7 +33,7 @@ const char* kUsage =
     "  create --admin NAME --password-file FILE\n"
     "  user add NAME [--password-file FILE] [--dn DN] [--description TEXT]\n"
     "  user remove NAME\n"
-    "  user policy NAME POLICY VALUE\n"
+    "  user policy NAME POLICY [--] VALUE   (\"--\" before a VALUE beginning with \"-\")\n"
     "  user list | user show NAME\n"
     "  group add NAME [--dn DN] [--description TEXT]\n"
     "  group remove NAME\n"

@@ -39,7 +39,12 @@ Words::Words(const std::string& command, const std::vector<std::string>& words, 
         if (c == -1) break;
         if (c == ':') fail("option " + std::string(argv[optind - 1]) + " of '" + command + "' needs a value");
         if (c == '?' || index < 0) {
-            fail("unknown option " + kvtool::refusedOption(argv.data()) + " for '" + command + "' (see policyctl --help)");
+            const std::string refused = kvtool::refusedOption(argv.data());
+            // A negative number is a value to this tool, never an option:
+            // say how to give one.
+            const bool number = refused.size() > 1 && refused[0] == '-' && refused[1] >= '0' && refused[1] <= '9';
+            fail("unknown option " + refused + " for '" + command + "' (" +
+                 (number ? "a value beginning with '-' goes after '--'; " : "") + "see policyctl --help)");
         }
         values_.emplace_back(table[static_cast<size_t>(index)].name, optarg != nullptr ? optarg : "yes");
     }

@@ -18,8 +18,8 @@
 
 #include "azn_test_support.h"
 #include "kvtest/free_port.h"
-#include "kvtest/readme_block.h"
 #include "kvtest/slapd_dir.h"
+#include "kvtest/slapd_providers.h"
 #include "policy_source.h"
 
 namespace {
@@ -70,67 +70,16 @@ bool eventually(const std::function<bool()>& check, double seconds) {
     return check();
 }
 
-// Two providers of one directory, each replicating the other.
-class Providers {
-public:
-    Providers() {
-        password_ = "Repl-" + std::to_string(::getpid()) + "-pw";
-        ports_[0] = kvtest::free_port();
-        ports_[1] = kvtest::free_port();
-        ports_[2] = kvtest::free_port();
-        ports_[3] = kvtest::free_port();
-        a_ = std::make_unique<kvtest::Slapd>(options(0));
-        if (a_->ok()) b_ = std::make_unique<kvtest::Slapd>(options(1));
-    }
-    bool ok() const { return a_->ok() && b_ != nullptr && b_->ok(); }
-    bool unavailable() const { return a_->unavailable(); }
-    std::string error() const { return !a_->ok() ? a_->error() : b_ != nullptr ? b_->error() : ""; }
-    kvtest::Slapd& a() { return *a_; }
-    kvtest::Slapd& b() { return *b_; }
-    // The URL of a provider's TLS listener, with the store's suffix.
-    std::string url(int which) const {
-        return "ldaps://" + address(which) + ":" + std::to_string(ports_[which * 2 + 1]) + "/" + kSuffix;
-    }
-    std::string uri(int which) const { return "ldaps://" + address(which) + ":" + std::to_string(ports_[which * 2 + 1]); }
-
-private:
-    static std::string address(int which) { return which == 0 ? "127.0.0.2" : "127.0.0.3"; }
-    kvtest::SlapdOptions options(int which) const {
-        kvtest::SlapdOptions o;
-        o.address = address(which);
-        o.suffix = kBase;
-        o.ldapPort = ports_[which * 2];
-        o.ldapsPort = ports_[which * 2 + 1];
-        o.rootPassword = password_;
-        o.baseEntries = which == 0;
-        o.modules = {"syncprov"};
-        o.globalExtra = "serverID " + std::to_string(which + 1);
-        const int other = 1 - which;
-        o.databaseExtra = "index entryCSN,entryUUID eq\ndbnosync\n"
-                          "syncrepl rid=00" + std::to_string(which + 1) +
-                          " provider=ldaps://" + address(other) + ":" + std::to_string(ports_[other * 2 + 1]) +
-                          " bindmethod=simple binddn=\"cn=admin," + kBase + "\" credentials=" + password_ +
-                          " searchbase=\"" + kBase + "\" type=refreshAndPersist retry=\"1 +\" timeout=3"
-                          " tls_cacert=" + kvtest::SlapdPki::get().caFile() + " tls_reqcert=demand\n"
-                          "multiprovider on\n"
-                          "overlay syncprov\n";
-        return o;
-    }
-    std::string password_;
-    int ports_[4] = {};
-    std::unique_ptr<kvtest::Slapd> a_, b_;
-};
-
 class PolicyDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        providers_ = std::make_unique<Providers>();
+        providers_ = std::make_unique<kvtest::SlapdProviders>(kSuffix);
         if (providers_->unavailable()) GTEST_SKIP() << providers_->error();
         ASSERT_TRUE(providers_->ok()) << providers_->error();
         dir_.write("admin.pw", "Adm1n-pass\n");
         // The servers bind as the directory's manager; a site gives them
         // an account of their own with read access.
-        dir_.write("bind.pw", providers_->a().rootPassword() + "\n");
+        dir_.write("bind.pw", providers_->rootPassword() + "\n");
         ::chmod(dir_.file("bind.pw").c_str(), 0600);
         CtlRun run = ctl(0, {"create", "--admin", "sec_warden", "--password-file", dir_.file("admin.pw")});
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -195,7 +144,7 @@ protected:
     }
 
     TempDir dir_;
-    std::unique_ptr<Providers> providers_;
+    std::unique_ptr<kvtest::SlapdProviders> providers_;
 };
 
 TEST_F(PolicyDirectory, AnEditOnOneProviderReachesAServerReadingTheOtherWithoutPolling) {
@@ -482,62 +431,6 @@ TEST_F(PolicyDirectory, TenThousandObjectsReplicateAndLoad) {
         60.0))
         << detail;
     EXPECT_TRUE(permitted("alice", "/Vortane/web1/app/0", "r"));
-}
-
-}  // namespace
-
-namespace {
-
-// The README's section on several machines, its blocks run as they stand
-// ("<!-- several machines: NAME -->"): the CA, two providers replicating
-// each other, the store made through one and read through the other, and
-// a server's configuration that selects it.
-TEST(PolicyDirectoryReadme, TheSeveralMachinesStepsRunAsWritten) {
-    if (kvtest::Slapd::tool("slapd").empty()) GTEST_SKIP() << "needs slapd (scripts/setup.sh test)";
-    TempDir dir;
-    const std::string a = std::to_string(kvtest::free_port()), b = std::to_string(kvtest::free_port());
-    const std::string providers = kvtest::readmeBlock("several machines: providers"), store = kvtest::readmeBlock("several machines: store"),
-                      server = kvtest::readmeBlock("several machines: server");
-    ASSERT_FALSE(providers.empty() || store.empty() || server.empty()) << "a block is missing in the README";
-    const std::string policyctl = azntest::policyctlPath();
-    const std::string bin = policyctl.substr(0, policyctl.rfind('/'));
-    const char* source = std::getenv("KV_TEST_SOURCE_DIR");
-    dir.write("steps.sh", "set -euo pipefail\ncd '" + dir.path() + "'\nexport PATH='" + bin +
-                              "':/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin\nexport SOURCE='" +
-                              (source != nullptr ? source : ".") + "' A_PORT=" + a + " B_PORT=" + b +
-                              " MANAGER_PASSWORD=Manager-pw-" + std::to_string(::getpid()) +
-                              " ADMIN_PASSWORD=Admin-pw-1\n" + providers + store);
-    const std::string out = dir.file("steps.out");
-    const int status = std::system(("/bin/bash '" + dir.file("steps.sh") + "' > '" + out + "' 2>&1").c_str());
-    auto stopProviders = [&] {
-        for (const char* name : {"a", "b"}) {
-            const std::string pid = azntest::readFile(dir.file(std::string(name) + ".pid"));
-            if (!pid.empty()) ::kill(std::atoi(pid.c_str()), SIGTERM);
-        }
-        for (const char* name : {"a", "b"})
-            eventually([&] { return ::access(dir.file(std::string(name) + ".pid").c_str(), F_OK) != 0; }, 30.0);
-    };
-    if (status != 0) {
-        stopProviders();
-        FAIL() << azntest::readFile(out);
-    }
-    // The store made through A is read through B.
-    EXPECT_NE(azntest::readFile(out).find("any-other Tr"), std::string::npos) << azntest::readFile(out);
-
-    // A server with the README's stanzas, its providers' ports filled in.
-    std::string config = server;
-    config.replace(config.find("B_PORT"), 6, b);
-    config.replace(config.find("A_PORT"), 6, a);
-    dir.write("azn.conf", config);
-    std::string detail;
-    EXPECT_EQ(azntest::startRuntime(dir.file("azn.conf"), {}, &detail), 0u) << detail;
-    azn_creds_h_t creds = azntest::credentialFor("sec_warden");
-    int permission = -1;
-    EXPECT_EQ(azn_decision_access_allowed(creds, "/Vortane/web1/page", "r", &permission), 0u);
-    EXPECT_EQ(permission, AZN_C_PERMITTED);
-    azn_creds_delete(&creds);
-    azn_shutdown();
-    stopProviders();
 }
 
 }  // namespace

@@ -558,6 +558,11 @@ TEST_F(PolicyctlStore, CommandLineMistakesAreNamed) {
         {{"acl", "set", "default-vortane", "any-other"}, true, 2, "", "'acl set' is written"},
         {{"user", "show", "nobody"}, true, 2, "", "unknown user 'nobody'"},
         {{"acl", "show", "nothing"}, true, 2, "", "unknown ACL 'nothing'"},
+        // A negative value: read as an option unless "--" comes before it.
+        {{"user", "policy", "admin", "max-concurrent-web-sessions", "-3"}, true, 2, "",
+         "unknown option -3 for 'user policy' (a value beginning with '-' goes after '--'"},
+        {{"user", "policy", "admin", "max-concurrent-web-sessions", "--", "-3"}, true, 0, "", ""},
+        {{"user", "show", "admin"}, true, 0, "policy: max-concurrent-web-sessions = -3\n", ""},
     };
     const std::string before = azntest::readFile(store_ + "/acls.conf");
     for (const auto& c : cases) {

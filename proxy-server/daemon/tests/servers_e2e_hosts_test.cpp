@@ -10,6 +10,7 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "kvtest/readme_block.h"
@@ -96,72 +97,146 @@ protected:
     std::unique_ptr<Pki> pki_;
 };
 
-class TasksAcrossHostsServers : public AcrossHosts {};
+class TasksAcrossHostsServers : public AcrossHosts {
+protected:
+    void TearDown() override {
+        // The README's providers run as daemons of their own, stopped
+        // after the servers (whose files, their pid files among them, the
+        // base removes).
+        std::vector<pid_t> providers;
+        for (const char* name : {"a", "b"})
+            if (pki_ != nullptr)
+                providers.push_back(static_cast<pid_t>(
+                    std::atoi(daemon_test::read_file(pki_->file(std::string(name) + ".pid")).c_str())));
+        AcrossHosts::TearDown();
+        for (const pid_t provider : providers) {
+            if (provider <= 0) continue;
+            kill(provider, SIGTERM);
+            if (!daemon_test::eventually([&] { return !daemon_test::alive(provider); }, 30)) kill(provider, SIGKILL);
+        }
+    }
+};
 
-// The README's steps for tasks between hosts, as written: the CA and three
-// servers' key databases, each server's [task-channel] (its own address),
-// and the task from web1's host that lists web2's junctions. Then
-// certificates the servers must refuse.
-TEST_F(TasksAcrossHostsServers, TheReadmeStepsListAnotherHostsJunctionsAndStrangersAreRefused) {
-    const std::string certificates = kvtest::readmeBlock("several machines: certificates");
-    const std::string channel = kvtest::readmeBlock("several machines: task channel");
-    const std::string taskLine = kvtest::readmeBlock("several machines: task");
-    ASSERT_FALSE(certificates.empty() || channel.empty() || taskLine.empty()) << "a block is missing in the README";
+// The README's section on several machines as written, start to end, in
+// one directory as a user would work: the directory's CA and two
+// providers replicating each other, the store made through A and read
+// through B, the task CA and three servers' key databases; then each
+// server on its "machine" (an address of its own) with the README's
+// policy stanzas (reading B, then A) and [task-channel], and the task
+// from web1's host that lists web2's junctions. Then certificates the
+// servers must refuse.
+TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenStartToEnd) {
+    if (access("/usr/sbin/slapd", X_OK) != 0) GTEST_SKIP() << "needs slapd (scripts/setup.sh test)";
+    std::map<std::string, std::string> blocks;
+    for (const char* name : {"providers", "store", "server", "certificates", "task channel", "task"}) {
+        blocks[name] = kvtest::readmeBlock(std::string("several machines: ") + name);
+        ASSERT_FALSE(blocks[name].empty()) << "the README has no block '" << name << "'";
+    }
     const std::string path = "PATH='" + std::filesystem::path(daemon_test::Instance::binary("tools/keydb/kvkeydb")).parent_path().string() +
                              "':'" + std::filesystem::path(daemon_test::Instance::binary("platform/azn/policyctl/policyctl")).parent_path().string() +
-                             "':/usr/bin:/bin";
-    const auto bash = [&](const std::string& dir, const std::string& environment, const std::string& steps) {
-        daemon_test::write_file(dir + "/steps.sh", "set -euo pipefail\ncd '" + dir + "'\nexport " + path + " " + environment + "\n" + steps);
+                             "':/usr/bin:/bin:/usr/sbin:/sbin";
+    const char* source = std::getenv("KV_TEST_SOURCE_DIR");
+    const std::string aPort = std::to_string(daemon_test::free_port()), bPort = std::to_string(daemon_test::free_port());
+    const std::string environment = "SOURCE='" + std::string(source != nullptr ? source : ".") + "' A_PORT=" + aPort +
+                                    " B_PORT=" + bPort + " MANAGER_PASSWORD=Manager-pw-" + id_ +
+                                    " ADMIN_PASSWORD=Admin-pw-" + id_;
+    const std::string dir = pki_->file("");
+    const auto bash = [&](const std::string& more, const std::string& steps) {
+        daemon_test::write_file(dir + "/steps.sh", "set -euo pipefail\ncd '" + dir + "'\nexport " + path + " " +
+                                                       environment + " " + more + "\n" + steps);
         return daemon_test::run_program({"/bin/bash", dir + "/steps.sh"}, {}, dir);
     };
-    daemon_test::RunResult r = bash(pki_->file(""), "", certificates);
+    daemon_test::RunResult r = bash("", blocks["providers"] + blocks["store"] + blocks["certificates"]);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The store made through A is read through B.
+    EXPECT_THAT(r.out, HasSubstr("any-other Tr")) << r.out << r.err;
+    // The store block's names for the store and the directory options, as
+    // the rest of the section uses them.
+    std::string names;
+    {
+        std::istringstream in(blocks["store"]);
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("STORE=", 0) == 0 || l.rfind("DIRECTORY=", 0) == 0) names += l + "\n";
+    }
 
-    // Each server on its "machine": its key database beside its
-    // configuration, its task port on an address of its own.
+    // Each server on its "machine": its key database, the directory's CA
+    // and the manager's password file beside its configuration, the
+    // README's policy stanzas and its task port on an address of its own.
     const struct {
         const char* label;
         const char* address;
     } hosts[] = {{"web1", "127.0.0.2"}, {"web2", "127.0.0.3"}, {"web3", "127.0.0.4"}};
     std::vector<servers_e2e::Server*> servers;
+    const auto stanzas = [](const std::string& block) {
+        std::map<std::string, std::vector<std::string>> out;
+        std::string stanza;
+        std::istringstream in(block);
+        for (std::string l; std::getline(in, l);) {
+            if (l.empty()) continue;
+            if (l[0] == '[') stanza = l.substr(1, l.find(']') - 1);
+            else out[stanza].push_back(l);
+        }
+        return out;
+    };
+    const auto substituted = [](std::string l, const std::vector<std::pair<std::string, std::string>>& pairs) {
+        for (const auto& [from, to] : pairs)
+            for (size_t at = l.find(from); at != std::string::npos; at = l.find(from, at + to.size()))
+                l.replace(at, from.size(), to);
+        return l;
+    };
     for (const auto& h : hosts) {
         servers_e2e::Server& s = addServer(h.label);
         const std::string etc = std::filesystem::path(s.instance.configFile()).parent_path().string();
         std::filesystem::create_directories(etc);
-        for (const char* ext : {".kdb", ".sth"})
-            std::filesystem::copy_file(pki_->file(std::string(h.label) + ext), etc + "/" + h.label + ext,
+        for (const std::string& file : {std::string(h.label) + ".kdb", std::string(h.label) + ".sth",
+                                        std::string("ca.pem"), std::string("manager.pw")})
+            std::filesystem::copy_file(dir + "/" + file, etc + "/" + file,
                                        std::filesystem::copy_options::overwrite_existing);
-        std::vector<std::string> lines;
-        std::istringstream in(channel);
-        for (std::string l; std::getline(in, l);) {
-            if (l.empty() || l[0] == '[') continue;
-            for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-                     {"127.0.0.2", h.address}, {"7236", std::to_string(daemon_test::free_port())}, {"web1", h.label}})
-                if (const size_t at = l.find(from); at != std::string::npos) l.replace(at, from.size(), to);
-            lines.push_back(l);
+        for (const auto& [stanza, lines] : stanzas(blocks["server"])) {
+            for (const std::string& l : lines) {
+                const std::string line = substituted(l, {{"A_PORT", aPort}, {"B_PORT", bPort}});
+                const size_t eq = line.find(" = ");
+                ASSERT_NE(eq, std::string::npos) << line;
+                if (stanza == "aznapi-configuration") s.instance.set(stanza, line.substr(0, eq), line.substr(eq + 3));
+            }
+            if (stanza != "aznapi-configuration") {
+                std::vector<std::string> own;
+                for (const std::string& l : lines) own.push_back(substituted(l, {{"A_PORT", aPort}, {"B_PORT", bPort}}));
+                s.instance.setStanza(stanza, own);
+            }
         }
-        s.instance.setStanza("task-channel", lines);
+        std::vector<std::string> channel;
+        auto written = stanzas(blocks["task channel"]);
+        for (const std::string& l : written["task-channel"])
+            channel.push_back(substituted(
+                l, {{"127.0.0.2", h.address}, {"7236", std::to_string(daemon_test::free_port())}, {"web1", h.label}}));
+        s.instance.setStanza("task-channel", channel);
         servers.push_back(&s);
     }
     servers_e2e::Server& web1 = *servers[0];
     servers_e2e::Server& web2 = *servers[1];
     jct_e2e::Backend& backend = addBackend("on-web2");
     jct_e2e::addJunction(web2.instance, "/onweb2", jct_e2e::junctionXml("/onweb2", "tcp", {jct_e2e::server(1, backend.port())}));
-    // The README's administrator, with the password file it made (the
-    // store's own administrator's, here).
-    ASSERT_EQ(policy({"user", "add", "sec_warden", "--password-file", shared_ + "/admin.pw"}).status, 0);
-    ASSERT_EQ(policy({"group", "member", "yt-admin", "sec_warden"}).status, 0);
     for (servers_e2e::Server* s : servers) ASSERT_TRUE(start(*s)) << log(*s);
 
-    // The server list names each server's host, task port and subject.
-    const std::string list = daemon_test::read_file(store_ + "/servers.conf");
-    EXPECT_THAT(list, HasSubstr("host = 127.0.0.3")) << list;
-    EXPECT_THAT(list, HasSubstr("cert-subject = CN=web2,O=Example")) << list;
+    // Each server entered its host, task port and certificate subject in
+    // the directory's server list.
+    r = bash("", names + "LDAPTLS_CACERT=$PWD/ca.pem ldapsearch -x -LLL -H ldaps://127.0.0.3:$B_PORT -D "
+                         "cn=manager,dc=example,dc=com -y manager.pw -b ou=policy,dc=example,dc=com '(kvName=" +
+                         web2.name + ")' kvServerHost kvCertSubject\n");
+    EXPECT_THAT(r.out, HasSubstr("kvServerHost: 127.0.0.3")) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("kvCertSubject: CN=web2,O=Example")) << r.out << r.err;
 
-    r = bash(shared_, "STORE='" + store_ + "' WEB1_CONFIG='" + web1.instance.configFile() + "' WEB2='" + web2.name + "'",
-             taskLine);
+    r = bash("WEB1_CONFIG='" + web1.instance.configFile() + "' WEB2='" + web2.name + "'", names + blocks["task"]);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("/onweb2")) << r.out << r.err;
+
+    // web2 decides on what the directory holds: opened through A, its
+    // junction serves the unauthenticated user once B has carried it.
+    r = bash("", names + "policyctl --store $STORE $DIRECTORY acl set web unauthenticated Tr\n"
+                         "policyctl --store $STORE $DIRECTORY acl attach /Vortane/" + web2.name + "/onweb2 web\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(daemon_test::eventually([&] { return get(web2, "/onweb2/x").second == "on-web2"; })) << log(web2);
 
     // A certificate of another CA, and one of the deployment's CA whose
     // subject no server of the list carries: refused before anything ran,
@@ -172,8 +247,9 @@ TEST_F(TasksAcrossHostsServers, TheReadmeStepsListAnotherHostsJunctionsAndStrang
         std::string text = "[task-channel]\n";
         for (const std::string& l : pki_->channel(who, "127.0.0.2")) text += l + "\n";
         daemon_test::write_file(config, text);
-        const admin_e2e::Task t = task(web2, {"jdb", "export", "file", "path=stolen.db"}, {"--task-config", config});
-        EXPECT_NE(t.exit, 0) << who << ": " << t.describe();
+        r = bash("", names + "policyctl --store $STORE $DIRECTORY server task --admin sec_warden --password-file "
+                             "admin.pw --task-config '" + config + "' " + web2.name + " jdb export file path=stolen.db\n");
+        EXPECT_NE(r.status, 0) << who << ": " << r.out << r.err;
     }
     EXPECT_TRUE(daemon_test::eventually([&] {
         const std::string text = log(web2);

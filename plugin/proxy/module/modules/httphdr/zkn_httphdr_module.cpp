@@ -1,13 +1,10 @@
 // The header module's object: its configuration and the value of a request.
 #include "zkn_httphdr_module.h"
 
-#include <stdio.h>
-
 #include "kv/kv_svc.h"
 #include "model/zkn_proxy_request.h"
-#include "nbr/nbr.h"
 #include "pic_msgs.h"
-#include "webcore/dvwnbr.h"
+#include "zkn/module/zkn_secret_fingerprint.h"
 #include "zkn/zkn_config_mgr.h"
 #include "zkn/zkn_config_schema.h"
 
@@ -58,21 +55,5 @@ uint32_t ZKNHTTPHdrModule::retrieveAuthInfo(ZKNProxyRequest* request, ZKNStringR
 
 std::string zkn_httphdr_audit_principal(const ZKNString& name, const ZKNStringRef& value) {
     std::string principal(name.getData() != nullptr ? name.getData() : "", static_cast<size_t>(name.getLen()));
-    unsigned char digest[32];
-    unsigned int length = 0;
-    NBR_Context* context = DVWNBRGetContext();
-    const NBR_EVP_MD* sha256 = context != nullptr ? NBR_EVP_get_digestbyname(context, "SHA256") : nullptr;
-    NBR_EVP_MD_CTX* md = sha256 != nullptr ? NBR_EVP_MD_CTX_new(context) : nullptr;
-    const bool ok = md != nullptr && NBR_EVP_DigestInit(md, sha256) == 1 &&
-                    NBR_EVP_DigestUpdate(md, value.getData(), static_cast<size_t>(value.getLen())) == 1 &&
-                    NBR_EVP_DigestFinal(md, digest, &length) == 1 && length == sizeof digest;
-    if (md != nullptr) NBR_EVP_MD_CTX_free(md);
-    if (!ok) return principal + ":sha256:unavailable";
-    principal += ":sha256:";
-    char hex[3];
-    for (int i = 0; i < 8; ++i) {
-        snprintf(hex, sizeof hex, "%02x", digest[i]);
-        principal += hex;
-    }
-    return principal;
+    return principal + ":" + zkn_secret_fingerprint(value.getData(), static_cast<size_t>(value.getLen()));
 }

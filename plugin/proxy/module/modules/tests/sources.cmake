@@ -26,7 +26,7 @@ if(KV_BUILD_TESTS)
     target_compile_definitions(kvzkn_request_modules_apache_tests PRIVATE KVSARNIKD="$<TARGET_FILE:kvsarnikd>"
                                ZKNTEST_HTTPREQ_MECHANISM="$<TARGET_FILE:zkntest-httpreq>"
                                KX_REQAUTHZ_TEST_PLUGIN="$<TARGET_FILE:reqauthz_test_svc>")
-    add_dependencies(kvzkn_request_modules_apache_tests kvsarnikd policyctl reqauthz_test_svc zkntest-httpreq
+    add_dependencies(kvzkn_request_modules_apache_tests kvsarnikd policyctl kvzkn_admin_svc reqauthz_test_svc zkntest-httpreq
                      libkvzkn-unauth-module libkvzkn-forms-module libkvzkn-sesscookie-module
                      libkvzkn-acct-mgmt-module libkvzkn-ipaddr-module libkvzkn-dynurl-module
                      libkvzkn-yt-headers-module libkvzkn-web-log-module libkvzkn-boolean-rules-module

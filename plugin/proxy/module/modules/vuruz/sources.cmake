@@ -40,10 +40,12 @@ if(KV_BUILD_TESTS)
     target_include_directories(kvzkn_vuruz_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests
                                ${PROJECT_SOURCE_DIR}/proxy-server/daemon/tests ${PROJECT_SOURCE_DIR}/tests/session_server)
     target_compile_definitions(kvzkn_vuruz_apache_tests PRIVATE KVSARNIKD="$<TARGET_FILE:kvsarnikd>"
-                               ZKNTEST_HTTPREQ_MECHANISM="$<TARGET_FILE:zkntest-httpreq>")
+                               ZKNTEST_HTTPREQ_MECHANISM="$<TARGET_FILE:zkntest-httpreq>"
+                               KV_SWITCHAUTHN_MODULE="$<TARGET_FILE:libswitchauthn>")
     add_dependencies(kvzkn_vuruz_apache_tests kvsarnikd policyctl kvzkn_admin_svc libkvzkn-unauth-module
                      libkvzkn-forms-module libkvzkn-sesscookie-module libkvzkn-acct-mgmt-module libkvzkn-vuruz-module
-                     libkvzkn-yt-headers-module libkvzkn-web-log-module libkvzkn-credrefresh-module zkntest-httpreq)
+                     libkvzkn-yt-headers-module libkvzkn-web-log-module libkvzkn-credrefresh-module zkntest-httpreq
+                     libkvzkn-su-module libkvzkn-fsso-module libswitchauthn vaultctl)
   endfunction()
   cmake_language(DEFER CALL zkn_vuruz_apache_tests)
 endif()

@@ -65,7 +65,8 @@ uint32_t ZKNDSessSessionModule::handleSessionUpdate(ZKNProxyTransaction* transac
 uint32_t ZKNDSessSessionModule::handleIdleTimeout(ZKNSession* session) {
     ZKNDistributedSessionData* item = distributedItem(session);
     if (item == nullptr || m_replicaSet == nullptr) return 0;
-    DSESS_TRACE(3, "sending an idle timeout for (%s)\n", item->internalId().getData());
+    DSESS_TRACE(3, "sending an idle timeout for (%s)\n",
+                dsessTraced(item->internalId().getData()).c_str());
     dv_vuruz_idle_timeout(m_replicaSet, item->internalId().getData());
     return 0;
 }
@@ -73,7 +74,8 @@ uint32_t ZKNDSessSessionModule::handleIdleTimeout(ZKNSession* session) {
 uint32_t ZKNDSessSessionModule::handleSessionTermination(ZKNSession* session, unsigned long reason) {
     ZKNDistributedSessionData* item = distributedItem(session);
     if (item == nullptr || m_replicaSet == nullptr) return 0;
-    DSESS_TRACE(3, "deleting the session for (%s)\n", item->internalId().getData());
+    DSESS_TRACE(3, "deleting the session for (%s)\n",
+                dsessTraced(item->internalId().getData()).c_str());
     const unsigned long status =
         dv_vuruz_terminate_session(m_replicaSet, item->internalId().getData(), 0, item->version(), reason, nullptr,
                                    nullptr);
@@ -96,7 +98,8 @@ uint32_t ZKNDSessSessionModule::handleAuditEvent(uint32_t status, const char* pr
 
 void ZKNDSessSessionModule::changedSessionCB(const char* internalId, const dv_vuruz_data_t* data,
                                              unsigned int version, int depth) {
-    DSESS_TRACE(5, "changed session cb for %s v%d (depth: %d)\n", internalId, static_cast<int>(version), depth);
+    DSESS_TRACE(5, "changed session cb for %s v%d (depth: %d)\n", dsessTraced(internalId).c_str(),
+                static_cast<int>(version), depth);
     if (cache() == nullptr) return;
     ZKNSessionRef ref;
     ZKNStringSessionKey key;

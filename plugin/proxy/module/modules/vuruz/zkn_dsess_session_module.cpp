@@ -201,7 +201,7 @@ ZKNString ZKNDSessSessionModule::realmName() {
 }
 
 void ZKNDSessSessionModule::logoutCB(const char* internalId) {
-    DSESS_TRACE(5, "logoutCB for %s\n", internalId);
+    DSESS_TRACE(5, "logoutCB for %s\n", dsessTraced(internalId).c_str());
     ZKNStringSessionKey key;
     key.set(ZKNStringRef(internalId), false);
     const uint32_t status = cache() != nullptr ? cache()->remove(&key, nullptr) : DVZIC0384E;

@@ -140,7 +140,8 @@ uint32_t ZKNDSessSessionModule::getSession(ZKNProxyTransaction* transaction, ZKN
     ZKNStringSessionKey key;
     key.set(ZKNStringRef(internalId), false);
     if (cache()->get(&key, sessionRef) != 0) {
-        DSESS_TRACE(5, "Could not find the specified session in our local cache(%s)\n", internalId);
+        DSESS_TRACE(5, "Could not find the specified session in our local cache(%s)\n",
+                    dsessTraced(internalId).c_str());
         status = retrieveSessionFromQLV(transaction, sessionRef, &cookie, presented, internalId, newExternal);
         if (status == dvqlv::kUnreachable) {
             answerUnavailable(transaction);
@@ -239,16 +240,17 @@ uint32_t ZKNDSessSessionModule::retrieveSessionFromQLV(ZKNProxyTransaction* tran
                                                      nullptr, &list, &version, &depth);
     const bool ssoMapped = found == dvqlv::kSsoMapping;
     if (found == dvqlv::kSessionMissing) {
-        DSESS_TRACE(5, "Didnt find a matching session in QLV: %s\n", internalId);
+        DSESS_TRACE(5, "Didnt find a matching session in QLV: %s\n",
+                    dsessTraced(internalId).c_str());
         return DVZIC0384E;
     }
     if (found != 0 && !ssoMapped) {
-        DSESS_TRACE(5, "Error finding a matching session in QLV: %s (%x)\n", internalId,
-                    static_cast<unsigned>(found));
+        DSESS_TRACE(5, "Error finding a matching session in QLV: %s (%x)\n",
+                    dsessTraced(internalId).c_str(), static_cast<unsigned>(found));
         if (found == dvqlv::kUnreachable) return static_cast<uint32_t>(found);
         return DVZIC0002E;
     }
-    DSESS_TRACE(5, "Found a matching session in QLV: %s\n", internalId);
+    DSESS_TRACE(5, "Found a matching session in QLV: %s\n", dsessTraced(internalId).c_str());
     ZKNSession* session = sessionRef->getSession();
     if (session == nullptr) {
         session = createSession();
@@ -270,7 +272,8 @@ uint32_t ZKNDSessSessionModule::retrieveSessionFromQLV(ZKNProxyTransaction* tran
     if (!ssoMapped) {
         status = static_cast<uint32_t>(dv_vuruz_generate_session_id(m_replicaSet, internalId, version, newExternal));
         if (status != 0) return status;
-        DSESS_TRACE(4, "Generated the new session ID for %s (%s)\n", internalId, kDSessHidden);
+        DSESS_TRACE(4, "Generated the new session ID for %s (%s)\n",
+                    dsessTraced(internalId).c_str(), kDSessHidden);
         return updateSessionData(session, &version, internalId, newExternal, depth, nullptr);
     }
     status = updateSessionData(session, &version, internalId, presented, depth, nullptr);
@@ -446,7 +449,8 @@ uint32_t ZKNDSessSessionModule::storeSession(ZKNProxyTransaction* transaction, Z
     bool haveKey = false;
     bool sent = false;
     if (ZKNDistributedSessionData* item = distributedItem(session)) {
-        DSESS_TRACE(5, "Not sending the session to the QLV (%s, %s)\n", kDSessHidden, item->internalId().getData());
+        DSESS_TRACE(5, "Not sending the session to the QLV (%s, %s)\n", kDSessHidden,
+                    dsessTraced(item->internalId().getData()).c_str());
         if (!setPrefixedValue(transaction, &cookie, item->externalId().getData())) return DVZIC0012E;
         snprintf(internalId, sizeof internalId, "%s", item->internalId().getData());
         haveKey = true;

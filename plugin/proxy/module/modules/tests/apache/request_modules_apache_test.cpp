@@ -5,20 +5,23 @@
 // attributes the policy names as tag/value headers, the user in Apache's
 // access log, dynamic URLs, boolean rules with the request data they ask
 // for, and the identity of a trusted agent's user.
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "admin_daemon_test.h"
 #include "login_method_test.h"
 
 namespace kvsarnikd_test {
@@ -192,6 +195,76 @@ TEST_F(RequestModules, DynamicURLs) {
     const zkntest::HttpResult plain = ask(jar("alice"), "/app/report");
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.body, "the report\n");
+}
+
+// The dynamic-URL objects as the administrator sees them through
+// "policyctl server objects", merged with the document tree's (a rule's
+// container is the tree's directory; its object a leaf), and an
+// ACL attached to the listed object after the start decides that URL's
+// requests from the next policy reload on.
+TEST_F(RequestModules, DynamicURLObjectsListedAndAttachedThroughTheServer) {
+    // The administration service's library, where the daemon loads it.
+    ASSERT_TRUE(zkntest::installModuleLibraries(instance.root));
+    ASSERT_NO_FATAL_FAILURE(startWith("dynurl = kvzkn-dynurl-module\n",
+                                      "session = sesscookie\nauthentication = forms\npre-authzn = "
+                                      "forms, acct-mgmt, dynurl\npost-authzn = forms\n"
+                                      "web-server = apache\n",
+                                      "[dynurl]\n/reports/secret = /app/report\\?*\n"
+                                      "[apache:/KVSarnik/protected]\ndoc-root = " +
+                                          apache.docRoot() + "\n",
+                                      {{"acl", "create", "branch-admin"},
+                                       {"acl", "set", "branch-admin", "group", "yt-admin", "TsrRl"},
+                                       {"acl", "set", "branch-admin", "any-other", "Tr"},
+                                       {"acl", "set", "branch-admin", "unauthenticated", "Tr"},
+                                       {"acl", "attach", "/KVSarnik/protected", "branch-admin"},
+                                       {"acl", "create", "no-alice"},
+                                       {"acl", "set", "no-alice", "user", "alice", "T"},
+                                       {"acl", "set", "no-alice", "any-other", "Tr"},
+                                       {"acl", "set", "no-alice", "unauthenticated", "T"}},
+                                      "objects-test"));
+    apache.addDocument("app/report", "the report\n");
+    // The document tree has the directory too: listing a path asks the
+    // web server's tree as well as the rules.
+    apache.addDocument("reports/index.html", "reports\n");
+    // The administrator's password file, read by policyctl run as the
+    // daemon's account.
+    const zkntest::TestAccount& account = zkntest::test_account();
+    if (account.root)
+        ASSERT_EQ(chown((instance.root + "/work/admin.pw").c_str(), account.uid, account.gid), 0);
+    const auto objects = [&](const std::string& path) {
+        const char* binaries = getenv("KV_TEST_BINARY_DIR");
+        return runAsDaemonAccount(
+            instance,
+            {std::string(binaries != nullptr ? binaries : ".") +
+                 "/platform/azn/policyctl/policyctl",
+             "--store", instance.store, "server", "objects", "--admin", "yt_admin",
+             "--password-file", instance.root + "/work/admin.pw", "objects-test", path},
+            path.substr(path.rfind('/') + 1));
+    };
+    const Outcome branch = objects("/KVSarnik/protected");
+    EXPECT_EQ(branch.exitCode, 0) << branch.out << branch.err << diagnostics();
+    EXPECT_NE(branch.out.find("/KVSarnik/protected/reports\t4\tattachable\t"), std::string::npos)
+        << branch.out;
+    const Outcome below = objects("/KVSarnik/protected/reports");
+    EXPECT_NE(below.out.find("/KVSarnik/protected/reports/secret\t2\tattachable\t"),
+              std::string::npos)
+        << below.out << below.err;
+    EXPECT_NE(below.out.find("/KVSarnik/protected/reports/index.html\t2\tattachable\tFile"),
+              std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(logIn("alice"));
+    EXPECT_EQ(ask(jar("alice"), "/app/report?id=1").status, 200) << "no ACL of its own yet";
+    ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/protected/reports/secret", "no-alice"}), 0);
+    // The daemon reloads the policy within its refresh interval.
+    bool refused = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !refused && std::chrono::steady_clock::now() < deadline;) {
+        refused = ask(jar("alice"), "/app/report?id=1").status == 403;
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(refused) << diagnostics();
+    EXPECT_EQ(ask(jar("alice"), "/app/report").status, 200)
+        << "the URL without a query keeps its own object";
 }
 
 // Boolean rules: a query argument decides; a form field makes the daemon ask

@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "dsess_world.h"
+#include "kv/kv_trace.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_data.h"
 #include "zkn/module/zkn_session_data_mgr.h"
 #include "zkn/msg/zkn_web_trans_answer.h"
+#include "zkn_all_traces.h"
 #include "zkn_distributed_session_data.h"
+#include "zkn_dsess_trace.h"
 
 namespace {
 
@@ -133,6 +136,37 @@ TEST_F(DSessBroadcasts, AnEndElsewhereRemovesTheLocalCopy) {
                                          nullptr, nullptr),
               0u);
     EXPECT_TRUE(dsesstest::eventually([&] { return asksForLogin(b.get("/closed/a.html")); }));
+}
+
+// The server's identifier of a session names it to the server without the
+// cookie: at the highest trace level a login, a change and an end
+// elsewhere show only the identifier's digest.
+TEST_F(DSessBroadcasts, TracesShowTheServersSessionIdentifierOnlyAsItsDigest) {
+    setenv("KV_TRACE_LEVELS", "*=9", 1);
+    zkntest::AllTraces traces;
+    ASSERT_EQ(start(), 0u);
+    // A component registered by an earlier test of the program keeps the
+    // level it had then.
+    for (const char* component : {"kvsarnik.module.vuruz", "kvweb.vuruz.client"})
+        ASSERT_EQ(kv_trace_set_level_by_name(component, 9), 0u) << component;
+    Browser b(world->handler);
+    ASSERT_NO_FATAL_FAILURE(logInAndSettle(b));
+    dsesstest::OtherReplica other(*server, world->road.dir);
+    ASSERT_TRUE(other.joined());
+    const std::string before = b.cookie(kCookie);
+    ASSERT_NO_FATAL_FAILURE(changeElsewhere(other));
+    EXPECT_TRUE(dsesstest::eventually([&] { return served(b.get("/closed/a.html")) && b.cookie(kCookie) != before; }));
+    ASSERT_EQ(dv_vuruz_terminate_session(other.rs(), id.c_str(), -1, serverVersion(), DV_VURUZ_REASON_USER_LOGOUT,
+                                         nullptr, nullptr),
+              0u);
+    EXPECT_TRUE(dsesstest::eventually([&] { return asksForLogin(b.get("/closed/a.html")); }));
+    const std::string all = traces.text();
+    unsetenv("KV_TRACE_LEVELS");
+    const size_t at = all.find(id);
+    EXPECT_EQ(at, std::string::npos) << all.substr(all.rfind('\n', at) + 1, 300);
+    EXPECT_NE(all.find("changed session cb for " + dsessTraced(id.c_str())), std::string::npos)
+        << "the digest names the session";
+    EXPECT_NE(all.find("logoutCB for " + dsessTraced(id.c_str())), std::string::npos);
 }
 
 // A session ended by its idle time-out here is reported to the server as

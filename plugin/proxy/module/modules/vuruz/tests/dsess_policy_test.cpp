@@ -18,7 +18,8 @@ using zkntest::Answer;
 using zkntest::Browser;
 
 std::vector<std::vector<std::string>> policy(const std::string& value) {
-    return {{"user", "policy", "alice", "max-concurrent-web-sessions", value}};
+    // "--": a value such as "-3" is a value, not an option of the tool.
+    return {{"user", "policy", "alice", "max-concurrent-web-sessions", "--", value}};
 }
 
 const std::string kDisplacement =
@@ -127,7 +128,7 @@ TEST_F(DSessPolicy, DisplaceWithoutAFormEndsTheOtherSessionAtOnce) {
 // Policy values that are no positive number are logged with the user's
 // name and the login is not stored.
 TEST_F(DSessPolicy, PolicyValuesThatAreNoNumberAreRefused) {
-    for (const char* value : {"0", "5x", ""}) {
+    for (const char* value : {"0", "-3", "5x", ""}) {
         ASSERT_EQ(start("", "", "", policy(value)), 0u);
         zkntest::LogCapture& capture = zkntest::LogCapture::get();
         Browser b(world->handler);

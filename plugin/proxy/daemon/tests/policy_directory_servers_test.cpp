@@ -1,0 +1,258 @@
+// One policy for both products, with real processes: two slapd providers
+// that replicate each other hold the policy store, a vortaned reads it
+// through provider B and a kvsarnikd (behind a real Apache httpd with the
+// glue module) through provider A; users log in to both with basic
+// authentication against the store's registry in the directory. One edit
+// made with policyctl on A, which takes alice's right to read a page, is
+// enforced by both; with every provider gone both go on deciding on their
+// snapshot, and a server started meanwhile starts from its kept one.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apache_daemon_test.h"
+#include "jct_e2e_support.h"
+#include "kvsarnikd_instance.h"
+#include "shipped_config.h"
+#include "kvtest/slapd_providers.h"
+#include "zkn/proxyif/zkn_worker_pool.h"
+#include "zkntest/apache_server.h"
+
+namespace kvsarnikd_test {
+namespace {
+
+constexpr const char* kSuffix = "ou=policy,dc=corp,dc=test";
+constexpr const char* kServer = "web1";
+const char* const kUsers[] = {"alice", "bob"};
+
+std::string passwordOf(const std::string& user) { return user + "-Pass-" + std::to_string(getpid()); }
+
+class PolicyDirectoryServers : public ApacheDaemonTest {
+protected:
+    void SetUp() override {
+        const std::string missing = jct_e2e::missingPrerequisite();
+        if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+        providers = std::make_unique<kvtest::SlapdProviders>(kSuffix);
+        if (providers->unavailable()) GTEST_SKIP() << providers->error();
+        ASSERT_TRUE(providers->ok()) << providers->error();
+        ASSERT_NO_FATAL_FAILURE(prepareInstance());
+        proxyPort.hold(proxy.port());
+    }
+    void TearDown() override {
+        if (proxyDaemon > 0 && daemon_test::alive(proxyDaemon)) {
+            kill(proxyDaemon, SIGTERM);
+            daemon_test::Instance::wait_child(proxyDaemon);
+        }
+        if (backend) backend->stop();
+        ApacheDaemonTest::TearDown();
+    }
+
+    // Files a server reads the directory with, in `dir`, owned by the
+    // account the server runs as: the bind password (0600) and the CA.
+    void directoryFiles(const std::string& dir, int uid, int gid) {
+        std::filesystem::create_directories(dir);
+        const std::string pw = dir + "/bind.pw";
+        std::ofstream(pw) << providers->rootPassword() << "\n";
+        ASSERT_EQ(chmod(pw.c_str(), 0600), 0);
+        std::filesystem::copy_file(kvtest::SlapdPki::get().caFile(), dir + "/ca.pem",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(chmod((dir + "/ca.pem").c_str(), 0644), 0);
+        if (uid >= 0) {
+            for (const std::string& f : {pw, dir + "/ca.pem"})
+                ASSERT_EQ(chown(f.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)), 0);
+        }
+    }
+    // The [policy-directory] lines of a server reading `which` first.
+    std::vector<std::string> directoryLines(int which, const std::string& dir, const std::string& snapshot) const {
+        return {"uri = " + providers->uri(which) + " " + providers->uri(1 - which),
+                std::string("suffix = ") + kSuffix,
+                "bind-dn = " + providers->rootDn(),
+                "bind-pwd-file = " + dir + "/bind.pw",
+                "ca-file = " + dir + "/ca.pem",
+                "snapshot-file = " + snapshot,
+                "timeout = 30"};
+    }
+
+    // policyctl on provider A, with the store's credential key in a
+    // directory of the test's (for a URL it is otherwise the working
+    // directory's); its exit status, with what it said on the test's
+    // standard error.
+    int ctl(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{daemon_test::Instance::binary("platform/azn/policyctl/policyctl"), "--store",
+                                      providers->url(0), "--bind-dn", providers->rootDn(), "--bind-pwd-file", pwFile,
+                                      "--ca-file", kvtest::SlapdPki::get().caFile(),
+                                      "--key", instance.root + "/work/credential.key"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const daemon_test::RunResult r = daemon_test::run_program(argv, {}, instance.root + "/work");
+        if (r.status != 0) std::fprintf(stderr, "policyctl %s: %s", args[0].c_str(), r.err.c_str());
+        return r.status;
+    }
+
+    // The store in the directory: alice and bob, and the page "secret" of
+    // each server under one ACL that lets both read it.
+    void makeStore() {
+        pwFile = instance.root + "/work/manager.pw";
+        std::ofstream(pwFile) << providers->rootPassword() << "\n";
+        ASSERT_EQ(chmod(pwFile.c_str(), 0600), 0);
+        const std::string adminPw = instance.root + "/work/sec_warden.pw";
+        std::ofstream(adminPw) << passwordOf("sec_warden") << "\n";
+        ASSERT_EQ(chmod(adminPw.c_str(), 0600), 0);
+        ASSERT_EQ(ctl({"create", "--admin", "sec_warden", "--password-file", adminPw}), 0);
+        for (const char* user : kUsers) {
+            const std::string pw = instance.root + "/work/" + user + ".pw";
+            std::ofstream(pw) << passwordOf(user) << "\n";
+            ASSERT_EQ(ctl({"user", "add", user, "--password-file", pw}), 0) << user;
+        }
+        const std::string jct = std::string("/Vortane/") + kServer + "/jct";
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"acl", "create", "pages"},
+                 {"acl", "set", "pages", "user", "alice", "Tr"},
+                 {"acl", "set", "pages", "any-other", "Tr"},
+                 {"acl", "set", "pages", "unauthenticated", "T"},
+                 {"acl", "attach", jct + "/secret", "pages"},
+                 {"acl", "attach", "/KVSarnik/protected/secret", "pages"}})
+            ASSERT_EQ(ctl(args), 0) << args[0] << " " << args[1];
+    }
+
+    // kvsarnikd on provider A, behind Apache.
+    void startPlugin() {
+        const zkntest::TestAccount& account = zkntest::test_account();
+        const std::string etc = instance.root + "/opt/kvsarnik/etc";
+        ASSERT_NO_FATAL_FAILURE(directoryFiles(etc, account.root ? static_cast<int>(account.uid) : -1,
+                                               account.root ? static_cast<int>(account.gid) : -1));
+        // Basic authentication in place of the shipped forms login.
+        ShippedConfig shipped;
+        shipped.set("protected", "session", "ba").set("protected", "authentication", "ba");
+        shipped.set("protected", "pre-authzn", "acct-mgmt").set("protected", "post-authzn", "ba");
+        shipped.set("authentication-levels", "1", "ba");
+        std::string conf = protectedHostConf(4, 2, "GET = r\n", "session-timeout-granularity = 1\n",
+                                             shipped.moduleStanzas(), shipped.hostModuleLists());
+        // No poll interval: only the directory's own notice moves the
+        // snapshot.
+        const std::string azn = "[aznapi-configuration]\ncache-refresh-interval = 1\n";
+        conf.replace(conf.find(azn), azn.size(), "[aznapi-configuration]\npolicy-store = directory\n");
+        conf += "[policy-directory]\n";
+        for (const std::string& l : directoryLines(0, etc, instance.root + "/var/kvsarnik/db/policy.snapshot"))
+            conf += l + "\n";
+        instance.writeConf(conf);
+        pluginPort = addProtectedHost();
+        apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
+        apache.addDocument("secret/index.html", "secret page\n");
+        ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
+    }
+
+    // vortaned on provider B, with a junction to an echo back end.
+    void startProxy() {
+        const std::string scratch = proxy.root() + "/backends";
+        std::filesystem::create_directories(scratch);
+        backend = std::make_unique<jct_e2e::Backend>(scratch, "behind-web1");
+        ASSERT_TRUE(backend->start()) << backend->errors();
+        proxy.set("server", "server-name", kServer);
+        proxy.set("junction", "ping-time", "0");
+        proxy.set("ba", "ba-auth", "http");
+        proxy.set("aznapi-configuration", "policy-store", "directory");
+        const std::string etc = proxy.home() + "/etc";
+        ASSERT_NO_FATAL_FAILURE(directoryFiles(etc, -1, -1));
+        proxy.setStanza("policy-directory", directoryLines(1, etc, proxy.home() + "/etc/policy.snapshot"));
+        jct_e2e::addJunction(proxy, "/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, backend->port())}));
+        proxy.prepare();
+        ASSERT_NO_FATAL_FAILURE(runProxy());
+    }
+    void runProxy() {
+        proxyDaemon = proxy.startForeground();
+        ASSERT_TRUE(proxy.waitReady(proxyDaemon)) << proxy.foregroundErr();
+        proxyPort.release();
+    }
+
+    // The secret page through each server as `user` (basic
+    // authentication): true when its content came back.
+    bool proxyServes(const std::string& user) const {
+        const daemon_test::RunResult r = daemon_test::run_program(
+            {"/usr/bin/curl", "-s", "-S", "-i", "--max-time", "30", "-u", user + ":" + passwordOf(user),
+             "http://127.0.0.1:" + std::to_string(proxy.port()) + "/jct/secret/index.html"},
+            {}, proxy.home());
+        return r.out.rfind("HTTP/1.1 200", 0) == 0 && r.out.find("behind-web1") != std::string::npos;
+    }
+    bool pluginServes(const std::string& user) const {
+        const zkntest::HttpResult r =
+            zkntest::curl({"-u", user + ":" + passwordOf(user),
+                           "http://127.0.0.1:" + std::to_string(pluginPort) + "/secret/index.html"},
+                          instance.root);
+        return r.status == 200 && r.body == "secret page\n";
+    }
+    // Both servers decide for `user` as `served` before the deadline.
+    bool bothDecide(const std::string& user, bool served, int seconds = 30) const {
+        return daemon_test::eventually(
+            [&] { return proxyServes(user) == served && pluginServes(user) == served; }, seconds);
+    }
+    std::string logs() const {
+        return "--- vortaned\n" + proxy.foregroundErr() + daemon_test::read_file(proxy.serverLog()) +
+               "\n--- kvsarnikd\n" + readFile(instance.daemonErr) + readFile(instance.messageLog()) +
+               "\n--- apache\n" + readFile(apache.errorLog());
+    }
+
+    std::unique_ptr<kvtest::SlapdProviders> providers;
+    daemon_test::Instance proxy;
+    jct_e2e::PortHold proxyPort;
+    pid_t proxyDaemon = 0;
+    std::unique_ptr<jct_e2e::Backend> backend;
+    std::string pwFile;
+    int pluginPort = 0;
+};
+
+TEST_F(PolicyDirectoryServers, OneEditIsEnforcedByBothAndBothRideOutTheDirectorysOutage) {
+    ASSERT_NO_FATAL_FAILURE(makeStore());
+    ASSERT_NO_FATAL_FAILURE(startPlugin());
+    ASSERT_NO_FATAL_FAILURE(startProxy());
+    ASSERT_TRUE(bothDecide("alice", true)) << logs();
+    ASSERT_TRUE(bothDecide("bob", true)) << logs();
+
+    // Once, on A: alice may no longer read what the ACL guards; bob still
+    // may. vortaned learns it through B's replica.
+    ASSERT_EQ(ctl({"acl", "set", "pages", "user", "alice", "T"}), 0);
+    EXPECT_TRUE(bothDecide("alice", false)) << logs();
+    EXPECT_TRUE(bothDecide("bob", true)) << logs();
+
+    // The directory gone: both go on deciding, and logging in, on what
+    // they read.
+    providers->a().stop();
+    providers->b().stop();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(proxyServes("alice"));
+        EXPECT_FALSE(pluginServes("alice"));
+        EXPECT_TRUE(proxyServes("bob")) << logs();
+        EXPECT_TRUE(pluginServes("bob")) << logs();
+    }
+    EXPECT_TRUE(daemon_test::eventually([&] {
+        const std::string text = logs();
+        const size_t pluginSide = text.find("--- kvsarnikd");
+        const std::string said = "the policy directory cannot be reached";
+        return text.find(said) < pluginSide && text.find(said, pluginSide) != std::string::npos;
+    })) << logs();
+
+    // Both started again while no provider answers: each starts from its
+    // kept snapshot, says it is stale, and decides as before.
+    kill(proxyDaemon, SIGTERM);
+    EXPECT_EQ(daemon_test::Instance::wait_child(proxyDaemon), 0) << proxy.foregroundErr();
+    proxyPort.hold(proxy.port());
+    ASSERT_NO_FATAL_FAILURE(runProxy());
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+    instance.startDaemon();
+    ASSERT_TRUE(instance.waitRunning()) << logs();
+    EXPECT_NE(proxy.foregroundErr().find("stale: taken at"), std::string::npos) << logs();
+    EXPECT_NE((readFile(instance.daemonErr) + readFile(instance.messageLog())).find("stale: taken at"),
+              std::string::npos)
+        << logs();
+    EXPECT_TRUE(bothDecide("bob", true)) << logs();
+    EXPECT_FALSE(proxyServes("alice"));
+    EXPECT_FALSE(pluginServes("alice"));
+}
+
+}  // namespace
+}  // namespace kvsarnikd_test
