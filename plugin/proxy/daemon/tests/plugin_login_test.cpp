@@ -53,7 +53,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareInstance());
         ShippedConfig shipped;
         if (change) change(shipped);
-        instance.writeConf(protectedHostConf(8, 2, "GET = r\nPOST = r\n",
+        instance.writeConf(protectedHostConf(8, 60, "GET = r\nPOST = r\n",
                                              "session-timeout-granularity = 1\n" + moduleMgr,
                                              shipped.moduleStanzas(),
                                              shipped.hostModuleLists()));

@@ -57,7 +57,7 @@ protected:
         // The product's forms login and session cookie at level 1, the test
         // step-up module under two names at levels 2 and 3.
         return protectedHostConf(
-            4, 2, "GET = r\nPOST = r\n", "",
+            4, 60, "GET = r\nPOST = r\n", "",
             "[modules]\nforms = kvzkn-forms-module\nsesscookie = kvzkn-sesscookie-module\n"
             "zkntest-stepup2 = kvzkntest-stepup\nzkntest-stepup3 = kvzkntest-stepup\n"
             "[authentication-levels]\n1 = forms\n2 = zkntest-stepup2\n3 = zkntest-stepup3\n"

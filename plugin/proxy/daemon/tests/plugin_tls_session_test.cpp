@@ -54,7 +54,7 @@ TEST_F(PluginTLSSession, OneTLSConnectionIsOneSession) {
     ShippedConfig shipped;
     shipped.set("protected", "session", "sslid");
     shipped.set("modules", "sslid", "kvzkn-sslid-module");
-    instance.writeConf(protectedHostConf(4, 2, "GET = r\nPOST = r\n", "", shipped.moduleStanzas(),
+    instance.writeConf(protectedHostConf(4, 60, "GET = r\nPOST = r\n", "", shipped.moduleStanzas(),
                                          shipped.hostModuleLists()));
     const std::string pw = instance.root + "/alice.pw";
     std::ofstream(pw) << "Alice-pass-1\n";

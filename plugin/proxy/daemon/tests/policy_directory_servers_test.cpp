@@ -131,7 +131,7 @@ protected:
         shipped.set("protected", "session", "ba").set("protected", "authentication", "ba");
         shipped.set("protected", "pre-authzn", "acct-mgmt").set("protected", "post-authzn", "ba");
         shipped.set("authentication-levels", "1", "ba");
-        std::string conf = protectedHostConf(4, 2, "GET = r\n", "session-timeout-granularity = 1\n",
+        std::string conf = protectedHostConf(4, 60, "GET = r\n", "session-timeout-granularity = 1\n",
                                              shipped.moduleStanzas(), shipped.hostModuleLists());
         // No poll interval: only the directory's own notice moves the
         // snapshot.

@@ -163,7 +163,9 @@ uint32_t ZKNDSessSessionModule::getSession(ZKNProxyTransaction* transaction, ZKN
         DSESS_TRACE(5, "Comparing session version numbers(local:%d == cookie:%d, force retrieval == %d)\n",
                     static_cast<int>(item->version()), static_cast<int>(version), item->forceRetrieval() ? 1 : 0);
         if (item->version() < version || item->forceRetrieval()) {
-            session->clearSessionData();
+            // The copy is replaced only once the server has answered (in
+            // retrieveSessionFromQLV): a server out of reach leaves it, and
+            // the next request fetches it again.
             status = retrieveSessionFromQLV(transaction, sessionRef, &cookie, presented, internalId, newExternal);
             if (status == dvqlv::kUnreachable) {
                 sessionRef->releaseSession();
@@ -225,10 +227,17 @@ uint32_t ZKNDSessSessionModule::getSession(ZKNProxyTransaction* transaction, ZKN
 uint32_t ZKNDSessSessionModule::retrieveSessionFromQLV(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef,
                                                        ZKNManagedCookie* cookie, const char* presented,
                                                        const char* internalId, char* newExternal) {
+    // A copy this server holds is dropped once the server has answered,
+    // whatever it answered, and kept while it cannot be reached.
+    ZKNSession* const localCopy = sessionRef->getSession();
+    const auto dropLocalCopy = [localCopy] {
+        if (localCopy != nullptr) localCopy->clearSessionData();
+    };
     if (presented != nullptr) {
         const unsigned long valid = dv_vuruz_validate_session_id(m_replicaSet, presented, 1, nullptr, nullptr, nullptr);
         if (valid == dvqlv::kUnreachable) return static_cast<uint32_t>(valid);
         if (valid != 0) {
+            dropLocalCopy();
             clearCookie(cookie);
             return DVZIC0002E;
         }
@@ -242,15 +251,18 @@ uint32_t ZKNDSessSessionModule::retrieveSessionFromQLV(ZKNProxyTransaction* tran
     if (found == dvqlv::kSessionMissing) {
         DSESS_TRACE(5, "Didnt find a matching session in QLV: %s\n",
                     dsessTraced(internalId).c_str());
+        dropLocalCopy();
         return DVZIC0384E;
     }
     if (found != 0 && !ssoMapped) {
         DSESS_TRACE(5, "Error finding a matching session in QLV: %s (%x)\n",
                     dsessTraced(internalId).c_str(), static_cast<unsigned>(found));
         if (found == dvqlv::kUnreachable) return static_cast<uint32_t>(found);
+        dropLocalCopy();
         return DVZIC0002E;
     }
     DSESS_TRACE(5, "Found a matching session in QLV: %s\n", dsessTraced(internalId).c_str());
+    dropLocalCopy();
     ZKNSession* session = sessionRef->getSession();
     if (session == nullptr) {
         session = createSession();

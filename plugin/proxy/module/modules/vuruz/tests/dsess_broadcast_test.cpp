@@ -126,6 +126,28 @@ TEST_F(DSessBroadcasts, ASkippedVersionOrAnotherDepthIsFetchedAgain) {
     }
 }
 
+// The server lost while this server fetches its copy of a session again
+// (as after a broadcast it missed): the request is answered 503 and the
+// copy is kept, so once the server answers the session serves again instead
+// of being taken for a new, unauthenticated one.
+TEST_F(DSessBroadcasts, AFetchTheServerDropsKeepsTheLocalCopy) {
+    ASSERT_EQ(start(), 0u);
+    Browser b(world->handler);
+    ASSERT_NO_FATAL_FAILURE(logInAndSettle(b));
+    ZKNSession* session = nullptr;
+    ZKNDistributedSessionData* item = localItem(&session);
+    ASSERT_NE(item, nullptr);
+    item->setForceRetrieval(true);
+    session->unlock();
+    const int gets = server->count("getSession");
+    ASSERT_TRUE(server->inject("getSession", "drop=1", 5));
+    const Answer during = b.get("/closed/a.html");
+    EXPECT_GT(server->count("getSession"), gets) << "nothing was fetched";
+    EXPECT_TRUE(during.has(std::to_string(zkn_rsp_set_response_code) + " 503")) << during.body;
+    EXPECT_TRUE(dsesstest::eventually([&] { return served(b.get("/closed/a.html")); }, 60))
+        << b.get("/closed/a.html").body;
+}
+
 TEST_F(DSessBroadcasts, AnEndElsewhereRemovesTheLocalCopy) {
     ASSERT_EQ(start(), 0u);
     Browser b(world->handler);

@@ -87,7 +87,7 @@ protected:
             .set("failovercookie", "failover-cookies-keyfile", key)
             .set("failovercookie", "failover-require-activity-timestamp-validation", "true");
         instance.writeConf(protectedHostConf(
-            8, 2, "GET = r\nPOST = r\n", "session-timeout-granularity = 1\n",
+            8, 60, "GET = r\nPOST = r\n", "session-timeout-granularity = 1\n",
             shipped.moduleStanzas() + shipped.stanzas({"failovercookie", "failovercookie-add-attributes"}),
             shipped.hostModuleLists(), std::string("failover-password = ") + KV_FOCOOKIE_MODULE + "\n"));
         const std::string pw = instance.root + "/alice.pw";

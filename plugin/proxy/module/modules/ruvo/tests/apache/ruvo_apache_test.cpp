@@ -158,7 +158,7 @@ protected:
             setenv("KV_TRACE_LEVELS", "*=9", 1);
             setenv("KV_TRACE_FILE", traces.c_str(), 1);
         }
-        instance.writeConf(protectedHostConf(8, 2, "GET = r\nPOST = r\n", "session-timeout-granularity = 1\n",
+        instance.writeConf(protectedHostConf(8, 60, "GET = r\nPOST = r\n", "session-timeout-granularity = 1\n",
                                              shipped.moduleStanzas() + shipped.stanzas({"ruvo"}),
                                              shipped.hostModuleLists()));
         const std::string pw = instance.root + "/alice.pw";
@@ -244,7 +244,7 @@ protected:
             .set("ruvo", "ruvo-stash-file", stash)
             .set("ruvo", "ruvo-lifetime", "300");
         // The shared configuration text, naming B's objects.
-        std::string conf = protectedHostConf(8, 2, "GET = r\nPOST = r\n", "session-timeout-granularity = 1\n",
+        std::string conf = protectedHostConf(8, 60, "GET = r\nPOST = r\n", "session-timeout-granularity = 1\n",
                                              shipped.moduleStanzas() + shipped.stanzas({"ruvo"}),
                                              shipped.hostModuleLists());
         for (size_t at = conf.find(instance.ipc); at != std::string::npos; at = conf.find(instance.ipc, at + 1))
