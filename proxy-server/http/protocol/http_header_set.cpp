@@ -42,8 +42,7 @@ uint32_t HTTPHeaderSet::getHeaderIndex(const char* name) {
     return HTTPHeaderSlot(name, std::strlen(name));
 }
 
-bool HTTPHeaderSet::validIndex(uint32_t index) {
-    if (index >= 1 && index <= HTTP_HDR_MAX) return true;
+bool HTTPHeaderSet::reportInvalidIndex(uint32_t index) {
     KV_SVC_MSG(nsupper_svc_handle, wns_s_http, svc_c_sev_error, QNFNS0750E,
                static_cast<int>(index));
     return false;

@@ -73,12 +73,20 @@ namespace {
 // lower case with "_" taken as "-", so that one probe of a few adjacent
 // entries settles a look-up (every header of every message is looked up,
 // several times).
+// A plain row's name is compared a word at a time: the name as up to
+// three words (see nameWords), with the 0x20 bit of each letter in `letters`
+// so that a word of the text ORed with it equals the row's word exactly when
+// the text is the name in any case.
+constexpr std::size_t kNameWords = 3;
 struct NameSlot {
     const char* name;  // lower case, as in the row
     uint32_t hash;
     uint8_t length;
     uint8_t index;
     uint8_t alias;
+    uint8_t wordCount;  // 0: compared byte by byte
+    uint64_t words[kNameWords];
+    uint64_t letters[kNameWords];
 };
 constexpr std::size_t kNameSlots = 128;  // a power of two, well above the rows
 NameSlot g_nameSlots[kNameSlots];
@@ -106,8 +114,42 @@ uint32_t nameHash(const char* name, std::size_t length) {
     return hash;
 }
 
+uint64_t load64(const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+uint64_t load32(const char* at) {
+    uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The words a name of `length` bytes (4 to 24) is compared by, overlapping
+// where the length is not a multiple of their size: two four-byte halves
+// for a name shorter than 8, else eight-byte words from the start and one
+// ending with the name. Returns their count.
+std::size_t nameWords(const char* name, std::size_t length, uint64_t* words) {
+    if (length < 8) {
+        words[0] = load32(name) | load32(name + length - 4) << 32;
+        return 1;
+    }
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + 8 < length; at += 8) words[count++] = load64(name + at);
+    words[count++] = load64(name + length - 8);
+    return count;
+}
+
 // Plain rows match in any case; alias rows also take "_" for "-".
 bool sameName(const NameSlot& slot, const char* name) {
+    if (slot.wordCount != 0) {
+        uint64_t words[kNameWords];
+        nameWords(name, slot.length, words);
+        uint64_t differ = 0;
+        for (std::size_t i = 0; i < slot.wordCount; ++i) differ |= (words[i] | slot.letters[i]) ^ slot.words[i];
+        return differ == 0;
+    }
     const unsigned char* fold = slot.alias ? kFold.alias : kFold.plain;
     const unsigned char* row = reinterpret_cast<const unsigned char*>(slot.name);
     const unsigned char* text = reinterpret_cast<const unsigned char*>(name);
@@ -122,8 +164,19 @@ void addNameSlot(const HTTPHeaderInitRow& row) {
     const uint32_t hash = nameHash(row.name, length);
     std::size_t at = hash & (kNameSlots - 1);
     while (g_nameSlots[at].name != nullptr) at = (at + 1) & (kNameSlots - 1);
-    g_nameSlots[at] = NameSlot{row.name, hash, static_cast<uint8_t>(length), static_cast<uint8_t>(row.index),
-                               static_cast<uint8_t>(row.alias != 0)};
+    NameSlot slot{row.name, hash, static_cast<uint8_t>(length), static_cast<uint8_t>(row.index),
+                  static_cast<uint8_t>(row.alias != 0), 0, {}, {}};
+    if (row.alias == 0 && length >= 4 && length <= 8 * kNameWords) {
+        slot.wordCount = static_cast<uint8_t>(nameWords(row.name, length, slot.words));
+        // The same words over a text of the name's letters only.
+        char letters[8 * kNameWords];
+        for (std::size_t i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(row.name[i]);
+            letters[i] = (c >= 'a' && c <= 'z') ? 0x20 : 0;
+        }
+        nameWords(letters, length, slot.letters);
+    }
+    g_nameSlots[at] = slot;
     g_nameLengths |= uint64_t{1} << length;
 }
 

@@ -19,7 +19,7 @@
 #include "server/config/kx_config.h"
 #include "server/logging/kx_dump.h"
 #include "server/logging/transaction_timing.h"
-#include "writer_line.h"
+#include "writer_head.h"
 #include "wwa_msgs.h"
 
 namespace {
@@ -65,27 +65,18 @@ unsigned long put(OutByteStream* stream, std::string_view text) {
     return stream->doWrite(text.data(), text.size());
 }
 
-unsigned long putLine(OutByteStream* stream, std::string_view name, std::string_view value) {
-    // An ordinary header line is put together on the stack in four copies
-    // with one size check; a longer one goes through the line builder.
-    constexpr std::size_t kShortLine = 512;
-    const std::size_t length = name.size() + value.size() + 4;
-    if (length <= kShortLine) {
-        char text[kShortLine];
-        char* at = text;
-        if (!name.empty()) std::memcpy(at, name.data(), name.size());
-        at += name.size();
-        *at++ = ':';
-        *at++ = ' ';
-        if (!value.empty()) std::memcpy(at, value.data(), value.size());
-        at += value.size();
-        *at++ = '\r';
-        *at++ = '\n';
-        return stream->doWrite(text, length);
-    }
-    WriterLine line;
-    line.append(name).append(": ").append(value).append("\r\n");
-    return put(stream, line.view());
+// Fills a head on the stream: appended in place when the stream is a head
+// being gathered, else gathered here and put on the stream in one write.
+// A refusal stops the filling at a line's start; what was gathered before
+// it still goes out, as it would have line by line (a trace dump shows
+// the head up to the refused line).
+template <typename Fill>
+unsigned long gathered(OutByteStream* stream, Fill fill) {
+    if (WriterHead* head = WriterHead::of(stream)) return fill(*head);
+    WriterHead head;
+    const unsigned long status = fill(head);
+    const unsigned long written = put(stream, head.view());
+    return status != 0 ? status : written;
 }
 
 // The URL as sent: blanks encoded, any other control byte refused.
@@ -211,15 +202,20 @@ unsigned long HTTPWriter::writeRequest(HTTPRequest* request, OutByteStream* stre
 
 unsigned long HTTPWriter::writeRequestNoBody(HTTPRequest* request, OutByteStream* stream) {
     if (!isWord(request->method.view()) || !isWord(request->version.view())) return kRefused;
-    WriterLine line;
-    line.append(request->method.view()).append(" ");
-    if (!wireUrl(request->url.origUrl(), &line)) return kRefused;
-    line.append(" ").append(request->version.view()).append("\r\n");
-    unsigned long status = put(stream, line.view());
-    if (status == 0) status = writeHeaders(request, stream);
-    if (status == 0) status = writeRequestCookies(request, stream);
-    if (status == 0) status = put(stream, "\r\n");
-    return status;
+    return gathered(stream, [&](WriterHead& head) {
+        // A refused URL leaves nothing of its line.
+        const std::size_t lineStart = head.size();
+        head.append(request->method.view()).push_back(' ');
+        if (!wireUrl(request->url.origUrl(), &head)) {
+            head.truncate(lineStart);
+            return kRefused;
+        }
+        head.push_back(' ').append(request->version.view()).append("\r\n");
+        unsigned long status = writeHeaders(request, &head);
+        if (status == 0) status = writeRequestCookies(request, &head);
+        if (status == 0) head.append("\r\n");
+        return status;
+    });
 }
 
 unsigned long HTTPWriter::writeUrl(const HTTPUrl* url, OutByteStream* stream) {
@@ -238,65 +234,78 @@ unsigned long HTTPWriter::writeRequestCookies(HTTPRequest* request, OutByteStrea
             if (cookieBreaksLine(check.current())) return kRefused;
         }
     }
-    unsigned long status = put(stream, "Cookie: ");
-    CookieSetIterator it(request->cookies);
-    bool first = true;
-    while (status == 0 && it.moveNext()) {
-        status = writeCookieToStream(first, false, it.current(), stream);
-        first = false;
-    }
-    if (status == 0) status = put(stream, "\r\n");
-    return status;
+    return gathered(stream, [&](WriterHead& head) {
+        head.append("Cookie: ");
+        CookieSetIterator it(request->cookies);
+        bool first = true;
+        while (it.moveNext()) {
+            appendCookie(first, false, it.current(), head);
+            first = false;
+        }
+        head.append("\r\n");
+        return 0ul;
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Headers
 
 unsigned long HTTPWriter::writeHeaders(HTTPMessage* message, OutByteStream* stream) {
-    HTTPHeaderSetIterator it(message->headers);
-    while (it.moveNext()) {
-        const unsigned long status = writeHeader(&it, stream);
-        if (status != 0) return status;
-    }
-    return 0;
+    return gathered(stream, [&](WriterHead& head) {
+        HTTPHeaderSetIterator it(message->headers);
+        while (it.moveNext()) {
+            const unsigned long status = writeHeader(&it, &head);
+            if (status != 0) return status;
+        }
+        return 0ul;
+    });
 }
 
 unsigned long HTTPWriter::writeHeader(HTTPHeaderSetIterator* iterator, OutByteStream* stream) {
+    const uint32_t index = iterator->getHeaderIndex();
     const ZUTF8String_7_0_0* nameText = iterator->getHeaderName();
     std::string_view name = nameText != nullptr ? nameText->view() : std::string_view();
     // Written as held: a value still a slice of the head is not copied.
     const std::string_view value = iterator->getHeaderValueView();
-    if (breaksLine(name) || breaksLine(value) || name.find(':') != std::string_view::npos) {
-        return kRefused;
-    }
-    const uint32_t index = iterator->getHeaderIndex();
+    // A well-known header's name is the table's own spelling, and a value
+    // still a slice of the received head was split from it at its line
+    // ends, which ended every one: neither can hold a line break. Any other
+    // name or value may have been set by anyone.
+    if (index == 0 && (breaksLine(name) || name.find(':') != std::string_view::npos)) return kRefused;
+    if (!iterator->valueInHead() && breaksLine(value)) return kRefused;
     if (index == HDR_CONTENT_LENGTH && kxcfg.server_capitalize_content_length != 0) {
         name = "Content-Length";
     }
-    if (index != HDR_WWW_AUTHENTICATE) return putLine(stream, name, value);
-
-    // One challenge per line. Digest challenges were stored with their
-    // commas turned into 0x7F so the list split leaves them whole.
-    const std::string valueCopy(value);
-    for (HTTPHeaderTokenIterator tokens(valueCopy.c_str(), 1); tokens.hasMore();
-         tokens.moveNext()) {
-        std::string challenge(tokens.getToken(), tokens.getTokenLen());
-        if (challenge.size() >= 6 && strncasecmp(challenge.c_str(), "digest", 6) == 0) {
-            for (char& c : challenge) {
-                if (c == '\x7f') c = ',';
-            }
+    if (index != HDR_WWW_AUTHENTICATE) {
+        if (WriterHead* head = WriterHead::of(stream)) {
+            head->appendLine(name, value);
+            return 0;
         }
-        const unsigned long status = putLine(stream, name, challenge);
-        if (status != 0) return status;
     }
-    return 0;
+    return gathered(stream, [&](WriterHead& head) {
+        if (index != HDR_WWW_AUTHENTICATE) {
+            head.appendLine(name, value);
+            return 0ul;
+        }
+        // One challenge per line. Digest challenges were stored with their
+        // commas turned into 0x7F so the list split leaves them whole.
+        const std::string valueCopy(value);
+        for (HTTPHeaderTokenIterator tokens(valueCopy.c_str(), 1); tokens.hasMore();
+             tokens.moveNext()) {
+            std::string challenge(tokens.getToken(), tokens.getTokenLen());
+            if (challenge.size() >= 6 && strncasecmp(challenge.c_str(), "digest", 6) == 0) {
+                for (char& c : challenge) {
+                    if (c == '\x7f') c = ',';
+                }
+            }
+            head.appendLine(name, challenge);
+        }
+        return 0ul;
+    });
 }
 
-unsigned long HTTPWriter::writeCookieToStream(bool first, bool setCookie, const Cookie* cookie,
-                                              OutByteStream* stream) {
-    if (cookieBreaksLine(cookie)) return kRefused;
+void HTTPWriter::appendCookie(bool first, bool setCookie, const Cookie* cookie, WriterHead& text) {
     const bool named = !cookie->name.view().empty() || !cookie->value.view().empty();
-    std::string text;
     auto attribute = [&text](const char* label, const ZUTF8String_7_0_0& field) {
         if (!field.view().empty()) text.append(label).append(field.view());
     };
@@ -328,7 +337,15 @@ unsigned long HTTPWriter::writeCookieToStream(bool first, bool setCookie, const 
         attribute("; $Path=", cookie->path);
         attribute("; $Domain=", cookie->domain);
     }
-    return put(stream, text);
+}
+
+unsigned long HTTPWriter::writeCookieToStream(bool first, bool setCookie, const Cookie* cookie,
+                                              OutByteStream* stream) {
+    if (cookieBreaksLine(cookie)) return kRefused;
+    return gathered(stream, [&](WriterHead& head) {
+        appendCookie(first, setCookie, cookie, head);
+        return 0ul;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -350,31 +367,35 @@ unsigned long HTTPWriter::writeResponseStatus(HTTPResponse* response, OutByteStr
     const char* code = first;
     // Exactly three digits go out, whatever the number: a larger value
     // must not push the reason phrase along.
-    WriterLine line;
-    line.append("HTTP/1.1 ").append(std::string_view(code, 3)).append(" ");
-    line.append(response->reasonPhrase.view()).append("\r\n");
-    return put(stream, line.view());
+    return gathered(stream, [&](WriterHead& head) {
+        head.append("HTTP/1.1 ").append(std::string_view(code, 3)).push_back(' ');
+        head.append(response->reasonPhrase.view()).append("\r\n");
+        return 0ul;
+    });
 }
 
 unsigned long HTTPWriter::writeResponseCookies(HTTPResponse* response, OutByteStream* stream) {
-    CookieSetIterator it(response->cookies);
-    while (it.moveNext()) {
-        const Cookie* cookie = it.current();
-        if (cookieBreaksLine(cookie)) return kRefused;
-        unsigned long status = put(stream, "Set-Cookie: ");
-        if (status == 0) status = writeCookieToStream(true, true, cookie, stream);
-        if (status == 0) status = put(stream, "\r\n");
-        if (status != 0) return status;
-    }
-    return 0;
+    return gathered(stream, [&](WriterHead& head) {
+        CookieSetIterator it(response->cookies);
+        while (it.moveNext()) {
+            const Cookie* cookie = it.current();
+            if (cookieBreaksLine(cookie)) return kRefused;
+            head.append("Set-Cookie: ");
+            appendCookie(true, true, cookie, head);
+            head.append("\r\n");
+        }
+        return 0ul;
+    });
 }
 
 unsigned long HTTPWriter::writeResponseNoBody(HTTPResponse* response, OutByteStream* stream) {
-    unsigned long status = writeResponseStatus(response, stream);
-    if (status == 0) status = writeHeaders(response, stream);
-    if (status == 0) status = writeResponseCookies(response, stream);
-    if (status == 0) status = put(stream, "\r\n");
-    return status;
+    return gathered(stream, [&](WriterHead& head) {
+        unsigned long status = writeResponseStatus(response, &head);
+        if (status == 0) status = writeHeaders(response, &head);
+        if (status == 0) status = writeResponseCookies(response, &head);
+        if (status == 0) head.append("\r\n");
+        return status;
+    });
 }
 
 unsigned long HTTPWriter::writeResponseBody(HTTPResponse* response, OutByteStream* stream,

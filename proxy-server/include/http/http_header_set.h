@@ -94,7 +94,7 @@ public:
     // Slices of a head the set held before are copied into values first.
     void holdHead(HTTPHeadText* head);
     // As append(index, text), for a text within the held head that ends in
-    // a NUL there. A second occurrence, a "www-authenticate" or a slot
+    // a NUL there and holds no CR, LF or NUL (the writer sends it unchecked). A second occurrence, a "www-authenticate" or a slot
     // outside the range take the copying path.
     void appendSlice(uint32_t index, std::string_view text);
 
@@ -108,7 +108,13 @@ public:
 private:
     friend class HTTPHeaderSetIterator;
 
-    static bool validIndex(uint32_t index);
+    // Every slot call asks: the range check is inline, the report of a slot
+    // outside it is not.
+    static bool validIndex(uint32_t index) {
+        if (index - 1u < HTTP_HDR_MAX) [[likely]] return true;
+        return reportInvalidIndex(index);
+    }
+    [[gnu::cold, gnu::noinline]] static bool reportInvalidIndex(uint32_t index);
     bool isSlice(uint32_t index) const { return (slicedSlots_ >> index) & 1; }
     // The slot's slice turned into a value of its own (a kept value).
     ZUTF8String_7_0_0* ownSlice(uint32_t index);

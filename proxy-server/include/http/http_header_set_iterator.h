@@ -26,6 +26,9 @@ public:
     // The current value's text as it is held, copying nothing (empty when
     // there is none); valid while the set does not change.
     std::string_view getHeaderValueView() const;
+    // The current value is still a slice of the head the message was read
+    // from, split from it at its line ends: it holds no CR, LF or NUL.
+    bool valueInHead() const { return index_ >= 1 && index_ <= HTTP_HDR_MAX && set_->isSlice(index_); }
 
 private:
     using Node = HTTPHeaderSet::NamedTable::Node;

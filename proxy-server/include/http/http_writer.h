@@ -1,6 +1,8 @@
 // Writes the message model as HTTP/1.x bytes on an output stream: requests
 // to back ends and responses. The writer keeps no state; every operation
-// returns 0 or the first error, at which it stops.
+// returns 0 or the first error, at which it stops. A head (and each part of
+// one written alone) is put together whole first and reaches the stream in
+// one write.
 //
 // Nothing that could split a message is ever written: a header name or
 // value, a cookie field, a reason phrase, a method or a version holding CR,
@@ -21,6 +23,7 @@ class HTTPMessage;
 class HTTPRequest;
 class HTTPResponse;
 class HTTPUrl;
+class WriterHead;
 
 class HTTPWriter {
 public:
@@ -68,6 +71,11 @@ public:
     unsigned long writeResponse(HTTPResponse* response, ClientOutputStream* clientStream);
     // Stops the response's junction timer once.
     static void resp_stopTimer(HTTPResponse* response);
+
+private:
+    // One cookie's text, already checked, in the form writeCookieToStream
+    // names.
+    static void appendCookie(bool first, bool setCookie, const Cookie* cookie, WriterHead& text);
 };
 
 #endif

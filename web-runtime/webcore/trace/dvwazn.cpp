@@ -169,6 +169,11 @@ azn_status_t dvw_azn_decision_access_allowed(azn_creds_h_t creds, azn_const_stri
 azn_status_t dvw_azn_decision_access_allowed_ext(azn_creds_h_t creds, azn_const_string_t resource,
                                                  azn_const_string_t operation, azn_attrlist_h_t app_context,
                                                  int* permission, azn_attrlist_h_t* perminfo) {
+    // Every request is decided here: below the entry level nothing of the
+    // dumps would reach the trace, so none of them is walked.
+    if (!admits(kEnterExit)) {
+        return azn_decision_access_allowed_ext(creds, resource, operation, app_context, permission, perminfo);
+    }
     enter("dvw_azn_decision_access_allowed_ext");
     dvw_creds_dump(creds);
     DVWTRACE(component(), kDetail, "protected_resource=%s, operation=%s", orNull(resource), orNull(operation));

@@ -58,6 +58,10 @@ TEST(HttpHeaderTable, NameLookUpIgnoresCaseAndAliasesOnlyTheIdentityHeaders) {
         {"set-cookie", 40},    {"upgrade", 48},       {"x-custom", 0},
         {"hos", 0},            {"hostx", 0},          {"", 0},
         {"HO\xd3T", 0},        {"te", 32},            {"TE_", 0},
+        // Every length a name is compared by in words: 4-7, 8-16, 17-24.
+        {"ETag", 13},          {"REFERER", 28},       {"Accept-Encoding", 2},
+        {"CONTENT-LENGTH", 9}, {"content\rlength", 0}, {"X-Old-Content-Length", 37},
+        {"x-old-content\rlength", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(HTTPHeaderSet::getHeaderIndex(c.name), c.index) << c.name;
     EXPECT_EQ(HTTPHeaderSet::getHeaderIndex(nullptr), 0u);

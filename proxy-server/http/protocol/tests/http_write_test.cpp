@@ -210,6 +210,34 @@ TEST(HttpWriteTest, LineBreakingHeaderIsRefused) {
     EXPECT_EQ(contents(out).find("evil"), std::string::npos);
 }
 
+// Values read from the head go out as they were received; one set over
+// them afterwards is checked like any other, whether it replaces a
+// well-known header's value or joins it.
+TEST(HttpWriteTest, AValueSetOverOneReadFromTheHeadIsCheckedAgain) {
+    auto parsed = [](HTTPRequest* request) {
+        std::string text = "GET /a HTTP/1.1\r\nReferer: http://h/\tx\r\nAccept: */*\r\n\r\n";
+        BufferInStream in(text.data(), text.size(), false);
+        ASSERT_EQ(HTTPParser(65536).parseRequest(&in, request, 0), 0u);
+    };
+    {
+        HTTPRequest request;
+        parsed(&request);
+        BufferStream out;
+        EXPECT_EQ(HTTPWriter().writeRequestNoBody(&request, &out), 0u);
+        EXPECT_EQ(contents(out), "GET /a HTTP/1.1\r\naccept: */*\r\nreferer: http://h/\tx\r\n\r\n");
+    }
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined);
+        HTTPRequest request;
+        parsed(&request);
+        if (joined) request.headers.append(HDR_REFERER, "b\r\nevil: 1");
+        else request.headers.put(HDR_REFERER, "b\r\nevil: 1");
+        BufferStream out;
+        EXPECT_EQ(HTTPWriter().writeRequestNoBody(&request, &out), QNFWA1060E);
+        EXPECT_EQ(contents(out).find("evil"), std::string::npos);
+    }
+}
+
 // A line end anywhere in a long value is found, whichever of its eight-byte
 // words it falls in; tabs and other low or high bytes alone are written.
 TEST(HttpWriteTest, LineBreakAtAnyPlaceOfLongValueIsRefused) {

@@ -57,7 +57,9 @@ bool server_closed(int client, int seconds = 30) {
 // Entry function that waits on its client: the silent connection holds the
 // worker until the client speaks or the pool shuts the socket down.
 std::atomic<int> g_served{0};
+std::atomic<int> g_entered{0};
 void read_one(h_s_t* h) {
+    ++g_entered;
     char buffer[64];
     unsigned long got = 0;
     h->connector->read(h, buffer, sizeof buffer, &got);
@@ -70,6 +72,7 @@ protected:
     void SetUp() override {
         conn_test::pool_test_settings();
         g_served = 0;
+        g_entered = 0;
     }
     void TearDown() override {
         for (int fd : clients_) close(fd);
@@ -158,6 +161,12 @@ TEST_F(ConnWorker, QueueTimeLimitDropsOldEntriesAndRefusesLateProducers) {
     pool.statsEnabled_ = true;
     Conn first = conn(), second = conn(), third = conn();
     ASSERT_EQ(pool.addEntry(first.connector, 0, read_one, 0), 0);
+    // The worker holds the first before the second is queued; on a loaded
+    // machine the first could otherwise still wait in the queue past the
+    // limit, and be the one closed unread.
+    for (int i = 0; i < 3000 && g_entered.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(g_entered.load(), 1);
     ASSERT_EQ(pool.addEntry(second.connector, 0, read_one, 0), 0);
     // No entry frees within the oldest entry's 50 ms: refused as too busy.
     EXPECT_EQ(pool.addEntry(third.connector, 0, read_one, 0), -1);

@@ -345,6 +345,9 @@ F* cacheCall(const char* name) {
 // settings (the handles are none the agent knows).
 TEST_F(Passcode, CacheBucketsEvictionAndStatistics) {
     load({});
+    // The ages below are exact only on a clock that stands still between
+    // the steps.
+    clockPinned = time(nullptr);
     auto hash = cacheCall<uint32_t(const char*)>("ace_cache_hash");
     auto create = cacheCall<int(int, int, int)>("ace_cache_create");
     auto destroy = cacheCall<void(void)>("ace_cache_destroy");
