@@ -332,6 +332,10 @@ azn_status_t azn_creds_id_equal(azn_creds_h_t a, azn_creds_h_t b, int* equal);
 azn_status_t azn_creds_get_attrlist_for_subject(azn_creds_h_t creds, unsigned int subject, azn_attrlist_h_t* list);
 azn_status_t azn_creds_get_attr_value_string(azn_creds_h_t creds, unsigned int subject, azn_const_string_t name,
                                              azn_string_t* value);
+/* The same value read in place, without a copy: fn gets it (not
+ * NUL-terminated, valid during the call only; its answer is ignored). */
+azn_status_t azn_creds_read_attr_value(azn_creds_h_t creds, unsigned int subject, azn_const_string_t name,
+                                       int (*fn)(const char* text, size_t length, void* context), void* context);
 /* Reading without copying: fn gets each text (not NUL-terminated, valid
  * during the call only) until it answers non-zero. The string values of one
  * attribute in order (AZN_S_ATTR_VALUE_NOT_PRESENT without the name), and

@@ -365,6 +365,22 @@ azn_status_t azn_creds_get_attr_value_string(azn_creds_h_t creds, unsigned int s
     return *value != nullptr ? 0 : status(AZN_S_FAILURE);
 }
 
+azn_status_t azn_creds_read_attr_value(azn_creds_h_t creds, unsigned int subject, azn_const_string_t name,
+                                       int (*fn)(const char* text, size_t length, void* context), void* context) {
+    CredsObject* object = credsFromHandle(creds);
+    if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
+    if (subject != 0) return status(AZN_S_INVALID_SUBJECT_INDEX);
+    if (name == nullptr) return status(AZN_S_INVALID_ATTR_NAME);
+    if (fn == nullptr) return status(AZN_S_INVALID_STRING_REF);
+    // The credential may be changed by its owner meanwhile; hold its
+    // attributes while fn reads.
+    std::shared_ptr<const AttrList> attrs = object->attrs;
+    std::string_view text;
+    if (!CredAttrs(*attrs, object->overlay).text(name, &text)) return status(AZN_S_ATTR_VALUE_NOT_PRESENT);
+    fn(text.data(), text.size(), context);
+    return 0;
+}
+
 azn_status_t azn_creds_get_attr_values(azn_creds_h_t creds, unsigned int subject, azn_const_string_t name,
                                       azn_creds_text_fn fn, void* context) {
     CredsObject* object = credsFromHandle(creds);

@@ -192,6 +192,17 @@ std::string stringOf(azn_creds_h_t creds, const char* name) {
     return out;
 }
 
+// The same value read in place.
+std::string readInPlace(azn_creds_h_t creds, const char* name) {
+    std::string out;
+    auto take = [](const char* text, size_t length, void* context) {
+        static_cast<std::string*>(context)->assign(text, length);
+        return 1;
+    };
+    if (azn_creds_read_attr_value(creds, 0, name, take, &out) != 0) return "<none>";
+    return out;
+}
+
 std::vector<std::string> namesOf(azn_creds_h_t creds) {
     azn_attrlist_h_t list = 0;
     EXPECT_EQ(azn_creds_get_attrlist_for_subject(creds, 0, &list), 0u);
@@ -224,6 +235,8 @@ TEST(AznCredentials, CopiesWithStringsReadAsOneListAndNeverChangeTheShared) {
     EXPECT_EQ(stringOf(two, "address"), "10.0.0.9") << "the last value given wins";
     EXPECT_EQ(stringOf(one, "skipped"), "<none>");
     EXPECT_EQ(stringOf(one, "first"), "base-1");
+    for (const char* name : {"agent", "address", "first", "skipped"})
+        EXPECT_EQ(readInPlace(one, name), stringOf(one, name)) << name;
     // As a list: a replaced name keeps its place, a new one comes last.
     EXPECT_EQ(namesOf(one), (std::vector<std::string>{"first", "agent", "last", "address"}));
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "azn.h"
 #include "http/http_header_table.h"
@@ -84,16 +86,24 @@ void common_log_time(std::string& out, const struct tm& fields) {
     number(out, static_cast<unsigned long long>(fields.tm_sec), 2);
 }
 
-// A credential attribute, released after use; "-" when absent.
-void attribute(std::string& out, azn_creds_h_t creds, const char* name) {
-    azn_string_t text = nullptr;
-    if (creds == 0 || name == nullptr || *name == '\0' ||
-        azn_creds_get_attr_value_string(creds, 0, name, &text) != 0 || text == nullptr) {
+// A credential attribute as the log writes it, read in place; "-" when
+// absent. The value is text up to its first NUL, as a copied one would be.
+int append_attribute(const char* text, size_t length, void* context) {
+    auto& out = *static_cast<std::string*>(context);
+    length = strnlen(text, length);
+    if (length == 0) {
         out += '-';
-        return;
+    } else {
+        kx_log_escape_append(out, text, length);
     }
-    value(out, text);
-    azn_release_string(&text);
+    return 1;
+}
+
+void attribute(std::string& out, azn_creds_h_t creds, const char* name) {
+    if (creds == 0 || name == nullptr || *name == '\0' ||
+        azn_creds_read_attr_value(creds, 0, name, append_attribute, &out) != 0) {
+        out += '-';
+    }
 }
 
 void cookie(std::string& out, const CookieSet& cookies, const char* name) {
@@ -385,18 +395,43 @@ void processEscapedCharacter(char ch, std::string& out) {
     }
 }
 
-void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
-                          const char* format, std::string& out) {
-    if (format == nullptr) return;
+namespace {
+
+// The format taken apart once: runs of text it writes as they are and the
+// directives between them, so that a request's line costs only its values.
+struct FormatStep {
+    char letter = 0;   // 0: a run of text
+    std::string text;  // the run, or the directive's name in braces
+};
+
+struct CompiledFormat {
+    std::string source;
+    bool valid = false;
+    std::vector<FormatStep> steps;
+};
+
+void add_text(std::vector<FormatStep>& steps, const std::string& text) {
+    if (text.empty()) return;
+    if (steps.empty() || steps.back().letter != 0) steps.push_back(FormatStep{});
+    steps.back().text += text;
+}
+
+void compile_format(const char* format, CompiledFormat& compiled) {
+    compiled.source = format;
+    compiled.valid = true;
+    compiled.steps.clear();
+    std::string text;
     for (const char* p = format; *p != '\0';) {
         if (*p == '\\') {
             if (p[1] == '\0') break;  // a final backslash writes nothing
-            processEscapedCharacter(p[1], out);
+            text.clear();
+            processEscapedCharacter(p[1], text);
+            add_text(compiled.steps, text);
             p += 2;
             continue;
         }
         if (*p != '%') {
-            out += *p++;
+            add_text(compiled.steps, std::string(1, *p++));
             continue;
         }
         if (p[1] == '\0') break;  // so does a final percent sign
@@ -408,11 +443,29 @@ void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response
             char name[kMaxName];
             p += 1 + processVariableDirective(p + 1, name, sizeof name);
             if (*p == '\0') break;
-            processDirective(h, request, response, status, *p, out, name);
+            compiled.steps.push_back(FormatStep{*p, name});
             ++p;
             continue;
         }
-        processDirective(h, request, response, status, p[1], out, "");
+        compiled.steps.push_back(FormatStep{p[1], std::string()});
         p += 2;
+    }
+}
+
+}  // namespace
+
+void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
+                          const char* format, std::string& out) {
+    if (format == nullptr) return;
+    // Each thread keeps the last format it took apart; a changed format is
+    // taken apart again.
+    thread_local CompiledFormat kept;
+    if (!kept.valid || std::strcmp(kept.source.c_str(), format) != 0) compile_format(format, kept);
+    for (const FormatStep& step : kept.steps) {
+        if (step.letter == 0) {
+            out += step.text;
+        } else {
+            processDirective(h, request, response, status, step.letter, out, step.text.c_str());
+        }
     }
 }

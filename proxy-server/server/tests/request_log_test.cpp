@@ -104,6 +104,18 @@ TEST_F(RequestLogLine, EscapesNamesAndTheEndsOfTheFormat) {
     for (const Case& c : cases) EXPECT_EQ(expand(c.format), c.line) << c.format;
 }
 
+// A thread keeps the format it took apart: the same text at another place
+// reads the same, and a format changed where it stands is read anew.
+TEST_F(RequestLogLine, AFormatChangedInPlaceIsReadAnew) {
+    char format[] = "a%lb\\t";
+    EXPECT_EQ(expand(format), "a-b\t");
+    format[1] = 'x';
+    format[2] = 'y';
+    EXPECT_EQ(expand(format), "axyb\t");
+    const std::string copy = format;
+    EXPECT_EQ(expand(copy.c_str()), "axyb\t");
+}
+
 // A connection of either transport, without a socket.
 class TestConnector : public KxConnector {
 public:
