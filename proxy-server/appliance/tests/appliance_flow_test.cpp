@@ -110,15 +110,22 @@ TEST_F(FlowData, ACommandWritesTheTotalsSoFarAndTheyKeepCounting) {
     const std::string sql = "SELECT junction, user_agent, count FROM flow_data ORDER BY junction, user_agent";
     EXPECT_TRUE(eventually([&] { return sqlite(db(), sql) == "/app|browser|2\n/app|other|1\n/shop|other|1\n"; }))
         << sqlite(db(), sql);
-    EXPECT_EQ(sqlite(db(), "SELECT junction, count, total_ms FROM rsp_times"), "/app|2.0|40.0\n");
-    EXPECT_EQ(std::atoll(sqlite(db(), "SELECT DISTINCT interval_start FROM flow_data").c_str()), now - now % 3600);
+    // The response times are a batch of their own, written after the
+    // flows; a read that meets the writer's lock sees nothing, so each
+    // look is repeated.
+    EXPECT_TRUE(eventually([&] {
+        return sqlite(db(), "SELECT junction, count, total_ms FROM rsp_times") == "/app|2.0|40.0\n";
+    })) << sqlite(db(), "SELECT junction, count, total_ms FROM rsp_times");
+    EXPECT_TRUE(eventually([&] {
+        return std::atoll(sqlite(db(), "SELECT DISTINCT interval_start FROM flow_data").c_str()) == now - now % 3600;
+    }));
     // Not reset by the command.
     flow_.queueFlow("/app", "browser", now);
     command(1);
     EXPECT_TRUE(eventually([&] {
         return sqlite(db(), "SELECT count FROM flow_data WHERE junction='/app' AND user_agent='browser'") == "3\n";
     }));
-    EXPECT_FALSE(sqlite(db(), "SELECT COUNT(*) FROM commits").empty());
+    EXPECT_TRUE(eventually([&] { return std::atoll(sqlite(db(), "SELECT COUNT(*) FROM commits").c_str()) > 0; }));
     // A datagram that is no number is no command; 99 ends the listener.
     TarnelCmdContext_t client{};
     ASSERT_EQ(TarnelCmdInitEx("flow-test-client", 0, &client), 0);

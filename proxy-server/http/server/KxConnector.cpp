@@ -35,12 +35,20 @@ KxConnector::KxConnector(KxListener* listener, int socket, const sockaddr* addre
 
 void KxConnector::leavePollSet() {
     if (pollRegistered && pollSet >= 0 && socket_ >= 0) epoll_ctl(pollSet, EPOLL_CTL_DEL, socket_, nullptr);
+    forgetPollCount();
     pollRegistered = false;
     pollEdge = false;
     pollTag = nullptr;
 }
 
+void KxConnector::forgetPollCount() {
+    if (pollRegistered && pollCount != nullptr) pollCount->fetch_sub(1, std::memory_order_relaxed);
+    pollCount = nullptr;
+}
+
 KxConnector::~KxConnector() {
+    // Closed while registered, the socket leaves its set with the close.
+    forgetPollCount();
     if (socket_ >= 0) {
         // A socket handed to the drain stays open: out of the set first, or
         // its events would reach a parking entry that serves another

@@ -310,6 +310,24 @@ int KxWorker::mySet() const {
     return lanes_[loop != nullptr ? loop->index() % laneCount_ : 0].set;
 }
 
+int KxWorker::newSocketSet(std::atomic<int32_t>** count) {
+    *count = nullptr;
+    if (!fibers_ || laneCount_ == 0) return pollFd_;
+    const kv::fiber::Loop* loop = kv::fiber::this_loop();
+    int32_t best = loop != nullptr ? loop->index() % laneCount_ : 0;
+    // The caller's own thread unless another holds fewer: its data is warm.
+    int32_t fewest = lanes_[best].sockets.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < laneCount_; ++i) {
+        const int32_t n = lanes_[i].sockets.load(std::memory_order_relaxed);
+        if (n < fewest) {
+            fewest = n;
+            best = i;
+        }
+    }
+    *count = &lanes_[best].sockets;
+    return lanes_[best].set;
+}
+
 void KxWorker::wakeTimer() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(timerFd_, &one, sizeof one);
@@ -358,8 +376,10 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     const bool kept = c->pollRegistered && c->pollEdge && c->pollTag == e;
     // A socket stays in the set it was first registered in (its serving
     // thread's, when it was served by another thread's worker meanwhile);
-    // a new one goes into the caller's.
-    const int set = c->pollRegistered && c->pollSet >= 0 ? c->pollSet : mySet();
+    // a new one goes into the set of the thread with the fewest sockets.
+    const bool wasRegistered = c->pollRegistered;
+    std::atomic<int32_t>* count = nullptr;
+    const int set = wasRegistered && c->pollSet >= 0 ? c->pollSet : newSocketSet(&count);
     bool armed = true;
     if (!kept) {
         // Registered or armed anew, the socket reports whatever is there.
@@ -381,9 +401,14 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     if (ArmingPause pause = armingPause_.load(std::memory_order_relaxed)) pause(c->socket());
     if (!armed) {
         // Still ours, whether or not an event was missed meanwhile.
+        c->forgetPollCount();
         c->pollRegistered = false;
         e->set(PersistentEntry::Owned);
         return Armed::Failed;
+    }
+    if (!wasRegistered) {
+        c->pollCount = count;
+        if (count != nullptr) count->fetch_add(1, std::memory_order_relaxed);
     }
     c->pollRegistered = true;
     c->pollSet = set;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,6 +340,64 @@ TEST_F(ConnWorker, AKeptAliveConnectionWakesOneServingThreadOnly) {
         EXPECT_EQ(woken, 1);
         EXPECT_EQ(pool.servedInPlace(), static_cast<uint64_t>(kRequests));
         EXPECT_EQ(pool.handedOver(), 0u);
+        pool.shutdown();
+    }
+    kv::fiber::ServingThreads::setCount(0);
+    kx_set_connection_entry(before);
+}
+
+// As answer_kept, noting which serving thread served each request.
+std::mutex g_threadsMutex;
+std::set<int32_t> g_servingThreads;
+void answer_kept_noting_thread(h_s_t* h) {
+    {
+        std::lock_guard<std::mutex> lock(g_threadsMutex);
+        g_servingThreads.insert(kv::fiber::this_loop() != nullptr ? kv::fiber::this_loop()->index() : -1);
+    }
+    answer_kept(h);
+}
+
+// Kept-alive connections stay with the serving thread whose set they were
+// first parked in, so new ones go to the thread with the fewest: parked
+// one after another from one place, eight connections end up two on each
+// of four threads, and their next requests are served on every thread
+// (put in the parker's own set, they were all served by one thread while
+// three stood idle).
+TEST_F(ConnWorker, KeptAliveConnectionsSpreadOverTheServingThreads) {
+    kxcfg.server_max_idle_persistent_connections = 20;
+    kxcfg.client_keepalive_time = 60;
+    kxcfg.server_connection_request_limit = 1000;
+    kv::fiber::ServingThreads::setCount(4);
+    g_servingThreads.clear();
+    const KxEntryFn before = kx_connection_entry();
+    kx_set_connection_entry(answer_kept_noting_thread);
+    {
+        KxWorker pool("spread", 8, -1, -1);
+        pool.start();
+        ASSERT_TRUE(pool.onFibers());
+        ASSERT_EQ(kv::fiber::ServingThreads::count(), 4);
+        constexpr int kConnections = 8;
+        std::vector<Conn> conns;
+        for (int i = 0; i < kConnections; ++i) {
+            Conn c = conn();
+            c.connector->keepAliveTimeout = {600, 0};
+            c.connector->firstReadTimeout = {600, 0};
+            timeval limit{30, 0};
+            setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ASSERT_EQ(pool.addPersistentEntry(c.connector, 1), 0);
+            conns.push_back(c);
+        }
+        EXPECT_EQ(pool.parkedCount(), kConnections);
+        const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+        for (const Conn& c : conns) {
+            char answer[8] = {};
+            ASSERT_EQ(write(c.client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+            ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
+            EXPECT_STREQ(answer, "ok\n");
+        }
+        EXPECT_EQ(g_served.load(), kConnections);
+        std::lock_guard<std::mutex> lock(g_threadsMutex);
+        EXPECT_EQ(g_servingThreads, (std::set<int32_t>{0, 1, 2, 3}));
         pool.shutdown();
     }
     kv::fiber::ServingThreads::setCount(0);

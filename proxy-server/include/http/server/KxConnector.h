@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "http/server/KxHeadBytes.h"
@@ -87,6 +88,10 @@ public:
     bool pollEdge = false;
     void* pollTag = nullptr;
     int pollSet = -1;
+    // The count of sockets registered in `pollSet` (its serving thread's),
+    // kept while this one is there: new connections go to the thread with
+    // the fewest.
+    std::atomic<int32_t>* pollCount = nullptr;
     // The last read of the socket took all it asked for: more may be there
     // that no event will report again.
     bool socketMayHoldMore = false;
@@ -96,6 +101,9 @@ public:
     // Takes the socket out of its pool's set (a worker about to wait on it
     // itself, or a socket that outlives the connector).
     void leavePollSet();
+    // Out of its set's count (the set itself forgets the socket at its
+    // close, or has already).
+    void forgetPollCount();
 
 protected:
     // Starts the clock of a new request (its reads before the body count

@@ -316,6 +316,8 @@ private:
     // The set a connection parked by the caller goes into: its serving
     // thread's own, or the one set of a pool of threads.
     int mySet() const;
+    // The set a socket not yet in any goes into, and the count it joins.
+    int newSocketSet(std::atomic<int32_t>** count);
     void startFibers();
     void joinWorkers();
     workentry_s* takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
@@ -418,6 +420,10 @@ private:
         std::atomic<int32_t> idle{0};
         std::vector<Idle*> idleList;
         int32_t workers = 0;  // coroutines made on this thread so far
+        // Sockets registered in `set`: a connection stays with the thread
+        // whose set it was first registered in, so new ones go where the
+        // fewest are, or a few threads end up with most of the clients.
+        std::atomic<int32_t> sockets{0};
     };
     // Places free of the worker count (coroutines only): a thread with a
     // readable connection and no idle worker makes one as long as a place
