@@ -36,9 +36,14 @@ int64_t monotonicNs() {
 }  // namespace
 
 JunctionPlaceQueue::JunctionPlaceQueue(int64_t leaseUs) : leaseNs_(leaseUs * 1000) {
-    // A plain mutex: its holders may be preempted on busy processors, where
-    // spinning for them only takes time from the threads with work.
-    pthread_mutex_init(&mutex_, nullptr);
+    // Held for a few list operations by serving threads, one per core: a
+    // short spin before sleeping spares most futex calls when the line is
+    // long and requests of several threads enter and leave it at once.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
 }
 
 JunctionPlaceQueue::~JunctionPlaceQueue() { pthread_mutex_destroy(&mutex_); }
