@@ -110,6 +110,11 @@ bool acl_object_name(const char* path, std::string* name) {
 int check_attributes(azn_attrlist_h_t permInfo, const tarv_client_ident_s_t* ident, unsigned long* status,
                      unsigned* stepupLevel, unsigned* policyFlags) {
     *status = 0;
+    // Most objects have no POP: nothing below is there to find.
+    if (unsigned names = 0; azn_attrlist_get_num_names(permInfo, &names) == AZN_S_COMPLETE && names == 0) {
+        if (policyFlags != nullptr) *policyFlags = 0;
+        return 0;
+    }
     unsigned long required = 0;
     // 0 for plain clients, 2 (privacy) for TLS and administrative ones.
     const unsigned long level =

@@ -281,6 +281,9 @@ azn_status_t azn_attrlist_add_entry_using_code_sets(azn_attrlist_h_t list, azn_c
                                                     azn_const_string_t value);
 azn_status_t azn_attrlist_delete_entry(azn_attrlist_h_t list, azn_const_string_t name);
 azn_status_t azn_attrlist_name_get_num(azn_attrlist_h_t list, azn_const_string_t name, unsigned int* count);
+/* The number of names the list holds: a caller that would look for several
+ * names in a list that is most often empty asks this once instead. */
+azn_status_t azn_attrlist_get_num_names(azn_attrlist_h_t list, unsigned int* count);
 azn_status_t azn_attrlist_name_get_num_using_code_set(azn_attrlist_h_t list, azn_code_set_t name_cs,
                                                       azn_const_string_t name, unsigned int* count);
 azn_status_t azn_attrlist_get_names(azn_attrlist_h_t list, azn_string_t** names);

@@ -321,6 +321,14 @@ azn_status_t azn_attrlist_name_get_num(azn_attrlist_h_t list, azn_const_string_t
     return 0;
 }
 
+azn_status_t azn_attrlist_get_num_names(azn_attrlist_h_t list, unsigned int* count) {
+    ListObject* object = listFromHandle(list);
+    if (object == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
+    if (count == nullptr) return status(AZN_S_INVALID_INTEGER_REF);
+    *count = static_cast<unsigned>(object->list.entries().size());
+    return 0;
+}
+
 azn_status_t azn_attrlist_name_get_num_using_code_set(azn_attrlist_h_t list, azn_code_set_t name_cs,
                                                       azn_const_string_t name, unsigned int* count) {
     if (!knownCodeSet(name_cs)) return status(AZN_S_INVALID_CODE_SET);

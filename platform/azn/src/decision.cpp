@@ -114,17 +114,32 @@ EntryGrant compileEntry(const PolicyStore& store, const StringMap<uint32_t>& gro
     return grant;
 }
 
+// Who the credential is, read once per decision rather than by every ACL
+// on the way.
+struct Principal {
+    bool unauthenticated = false;
+    bool hasUser = false;
+    std::string_view user;
+};
+
+Principal principalOf(const CredAttrs& creds) {
+    Principal who;
+    who.unauthenticated = isUnauthenticated(creds);
+    if (!who.unauthenticated) who.hasUser = creds.text(azn_cred_principal_name, &who.user);
+    return who;
+}
+
 // Which entries speak for the credential: its user entry; else every entry
 // of a group it is in, together; else any-other. The unauthenticated entry
 // never grants more than any-other does. bitsOf reads the part of an entry
 // the caller asks about.
 template <class Bits, class BitsOf>
-Bits granted(const CompiledAcl& acl, const CredAttrs& creds, BitsOf&& bitsOf) {
-    if (isUnauthenticated(creds))
+Bits granted(const CompiledAcl& acl, const Principal& who, const CredAttrs& creds, BitsOf&& bitsOf) {
+    if (who.unauthenticated)
         return acl.hasUnauthenticated && acl.hasAnyOther ? (bitsOf(acl.unauthenticated) & bitsOf(acl.anyOther))
                                                          : Bits{0};
-    if (std::string_view user; creds.text(azn_cred_principal_name, &user)) {
-        auto it = acl.users.find(user);
+    if (who.hasUser) {
+        auto it = acl.users.find(who.user);
         if (it != acl.users.end()) return bitsOf(it->second);
     }
     Bits bits{0};
@@ -141,6 +156,14 @@ Bits granted(const CompiledAcl& acl, const CredAttrs& creds, BitsOf&& bitsOf) {
     }
     if (inGroup) return bits;
     return acl.hasAnyOther ? bitsOf(acl.anyOther) : Bits{0};
+}
+
+uint32_t primaryGrants(const CompiledAcl& acl, const Principal& who, const CredAttrs& creds) {
+    return granted<uint32_t>(acl, who, creds, [](const EntryGrant& e) { return e.primary; });
+}
+
+uint64_t groupGrants(const CompiledAcl& acl, const Principal& who, const CredAttrs& creds, uint32_t group) {
+    return granted<uint64_t>(acl, who, creds, [&](const EntryGrant& e) { return acl.actionsOf(e, group); });
 }
 
 // An operation with brackets: its primary letters, and whether every part
@@ -169,7 +192,7 @@ bool groupedOperation(const Snapshot& snapshot, std::string_view operation, uint
 
 // Whether the ACL grants the credential every group letter of a valid
 // operation.
-bool groupsGranted(const Snapshot& snapshot, const CompiledAcl& acl, const CredAttrs& creds,
+bool groupsGranted(const Snapshot& snapshot, const CompiledAcl& acl, const Principal& who, const CredAttrs& creds,
                    std::string_view operation) {
     PermissionParts parts(operation);
     PermissionPart part;
@@ -180,7 +203,7 @@ bool groupsGranted(const Snapshot& snapshot, const CompiledAcl& acl, const CredA
         snapshot.actionGroup(part.group, index, letters);
         uint64_t wanted = 0;
         for (char c : part.letters) wanted |= actionBit(c);
-        if ((aclGroupGrants(acl, creds, index) & wanted) != wanted) return false;
+        if ((groupGrants(acl, who, creds, index) & wanted) != wanted) return false;
     }
     return true;
 }
@@ -216,6 +239,37 @@ Snapshot::Snapshot(PolicyStore store) : store_(std::move(store)) {
     }
     for (const auto& [object, name] : store_.popAttach) {
         if (const Pop* pop = store_.findPop(name)) pops_.emplace(object, pop);
+    }
+    // Every attached object's placement, from the walks a decision would
+    // otherwise make on each request.
+    auto place = [this](const std::string& object) {
+        if (placements_.count(object) != 0) return;
+        Placement placement;
+        placement.acl = effectiveAcl(object);
+        placement.pop = effectivePop(object);
+        forEachAncestor(object, [&](std::string_view ancestor) {
+            if (const CompiledAcl* acl = aclAttachedTo(ancestor)) placement.chain.push_back(acl);
+            return true;
+        });
+        if (const CompiledAcl* own = aclAttachedTo(object)) {
+            placement.chain.push_back(own);
+            placement.ownAcl = true;
+        }
+        placements_.emplace(object, std::move(placement));
+    };
+    for (const auto& [object, acl] : acls_) place(object);
+    for (const auto& [object, pop] : pops_) place(object);
+}
+
+const Placement* Snapshot::placementOf(std::string_view object, bool* exact) const {
+    for (std::string_view at = object;;) {
+        auto it = placements_.find(at);
+        if (it != placements_.end()) {
+            *exact = at.size() == object.size();
+            return &it->second;
+        }
+        if (at.size() <= 1) return nullptr;
+        at = parent(at);
     }
 }
 
@@ -254,11 +308,11 @@ bool Snapshot::actionGroup(std::string_view name, uint32_t& index, uint64_t& let
 }
 
 uint32_t aclGrants(const CompiledAcl& acl, const CredAttrs& creds) {
-    return granted<uint32_t>(acl, creds, [](const EntryGrant& e) { return e.primary; });
+    return primaryGrants(acl, principalOf(creds), creds);
 }
 
 uint64_t aclGroupGrants(const CompiledAcl& acl, const CredAttrs& creds, uint32_t group) {
-    return granted<uint64_t>(acl, creds, [&](const EntryGrant& e) { return acl.actionsOf(e, group); });
+    return groupGrants(acl, principalOf(creds), creds, group);
 }
 
 std::string unwrapRuleValue(std::string_view name, std::string_view value) {
@@ -309,7 +363,9 @@ DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::str
         }
     }
 
-    const Pop* pop = snapshot.effectivePop(object);
+    bool exact = false;
+    const Placement* placement = snapshot.placementOf(object, &exact);
+    const Pop* pop = placement != nullptr ? placement->pop : nullptr;
     // A policy that could not be read refuses what it governs.
     if (pop != nullptr && pop->refused) return result;
     result.pop = pop;
@@ -317,15 +373,18 @@ DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::str
 
     // Traverse on every ancestor that carries an ACL of its own, then the
     // operation under the ACL that governs the object.
+    const Principal who = principalOf(creds);
     const uint32_t traverse = permissionBit('T');
-    bool allowed = forEachAncestor(object, [&](std::string_view ancestor) {
-        const CompiledAcl* acl = snapshot.aclAttachedTo(ancestor);
-        return acl == nullptr || (aclGrants(*acl, creds) & traverse) != 0;
-    });
+    bool allowed = placement != nullptr;
     if (allowed) {
-        const CompiledAcl* acl = snapshot.effectiveAcl(object);
-        allowed = acl != nullptr && (aclGrants(*acl, creds) & wanted) == wanted &&
-                  (!grouped || groupsGranted(snapshot, *acl, creds, operation));
+        const size_t ancestors = placement->chain.size() - (exact && placement->ownAcl ? 1 : 0);
+        for (size_t i = 0; i < ancestors && allowed; ++i)
+            allowed = (primaryGrants(*placement->chain[i], who, creds) & traverse) != 0;
+    }
+    if (allowed) {
+        const CompiledAcl* acl = placement->acl;
+        allowed = acl != nullptr && (primaryGrants(*acl, who, creds) & wanted) == wanted &&
+                  (!grouped || groupsGranted(snapshot, *acl, who, creds, operation));
     }
 
     if (allowed && pop != nullptr) {

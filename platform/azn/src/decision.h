@@ -55,11 +55,27 @@ struct CompiledAcl {
     }
 };
 
+// Where an object with an ACL or POP attached sits in the policy, and so
+// every object below it down to the next attached one: the ACL and POP that
+// govern them and the ACLs their traverse is checked against. Resolved when
+// the snapshot is built, so a decision walks no ancestors.
+struct Placement {
+    const CompiledAcl* acl = nullptr;
+    const Pop* pop = nullptr;
+    // The ACLs attached to the object's ancestors, from "/" down, then the
+    // object's own when ownAcl.
+    std::vector<const CompiledAcl*> chain;
+    bool ownAcl = false;
+};
+
 // The store as decisions see it. Never changed after construction, so any
 // number of threads read it without a lock.
 class Snapshot {
 public:
     explicit Snapshot(PolicyStore store);
+    // Placements point into the snapshot's own tables.
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
     const PolicyStore& store() const { return store_; }
     const CompiledAcl* aclAttachedTo(std::string_view object) const;
     const Pop* popAttachedTo(std::string_view object) const;
@@ -69,6 +85,10 @@ public:
     // The index of a stored action group and the set of its letters; false
     // when the store defines no such group.
     bool actionGroup(std::string_view name, uint32_t& index, uint64_t& letters) const;
+    // The placement of the object's nearest attached ancestor-or-self
+    // (exact: the object's own), or nullptr when nothing above it has
+    // anything attached.
+    const Placement* placementOf(std::string_view object, bool* exact) const;
 
 private:
     PolicyStore store_;
@@ -76,6 +96,7 @@ private:
     StringMap<const Pop*> pops_;
     StringMap<uint32_t> groupIndex_;
     std::vector<uint64_t> groupLetters_;
+    StringMap<Placement> placements_;
 };
 
 // Which permission-information attributes a decision returns: those named at

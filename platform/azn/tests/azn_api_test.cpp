@@ -23,10 +23,15 @@ using azntest::TempDir;
 TEST(AznAttrList, ValuesByNameAndIndex) {
     azn_attrlist_h_t list = 0;
     ASSERT_EQ(azn_attrlist_create(&list), 0u);
+    unsigned count = 99;
+    ASSERT_EQ(azn_attrlist_get_num_names(list, &count), 0u);
+    EXPECT_EQ(count, 0u);
     ASSERT_EQ(azn_attrlist_add_entry(list, "ICAP", "first"), 0u);
     ASSERT_EQ(azn_attrlist_add_entry(list, "ICAP", "second"), 0u);
     ASSERT_EQ(azn_attrlist_add_entry_ulong(list, "level", 7), 0u);
-    unsigned count = 99;
+    // Names, not values.
+    ASSERT_EQ(azn_attrlist_get_num_names(list, &count), 0u);
+    EXPECT_EQ(count, 2u);
     ASSERT_EQ(azn_attrlist_name_get_num(list, "ICAP", &count), 0u);
     EXPECT_EQ(count, 2u);
     ASSERT_EQ(azn_attrlist_name_get_num(list, "absent", &count), 0u);
@@ -62,6 +67,7 @@ TEST(AznAttrList, ValuesByNameAndIndex) {
     ASSERT_EQ(azn_attrlist_delete(&list), 0u);
     EXPECT_EQ(list, 0u);
     EXPECT_EQ(azn_error_major(azn_attrlist_add_entry(list, "a", "b")), AZN_S_INVALID_ATTRLIST_HANDLE);
+    EXPECT_EQ(azn_error_major(azn_attrlist_get_num_names(list, &count)), AZN_S_INVALID_ATTRLIST_HANDLE);
 }
 
 // A thread keeps lists it deleted for its next ones: a list made after

@@ -88,6 +88,7 @@ TEST_F(PolicyctlStore, CheckTableOfDecisions) {
     must({"pop", "attach", "/Vortane/app/office", "office"});
     must({"pop", "create", "always", "--tod", "mon-sun:0000-2400:utc"});
     must({"pop", "attach", "/Vortane/app/open", "always"});
+    must({"pop", "attach", "/Vortane/app/closed/open", "always"});
     must({"pop", "create", "fresh", "--reauth-window", "600"});
     must({"pop", "attach", "/Vortane/app/fresh", "fresh"});
     const std::string justNow = std::to_string(std::time(nullptr) - 5);
@@ -110,6 +111,10 @@ TEST_F(PolicyctlStore, CheckTableOfDecisions) {
         {"nearest ancestor", {"alice", "/Vortane/app/a/b/c", "r"}, 0, {}, {}},
         {"the ACL of the object itself", {"carol", "/Vortane/app/closed", "r"}, 0, {}, {}},
         {"missing traverse on an ancestor", {"carol", "/Vortane/app/closed/doc", "r"}, 1, {}, {}},
+        // A POP attached below still leaves the ancestors' traverse to check.
+        {"missing traverse above a POP", {"carol", "/Vortane/app/closed/open", "r"}, 1, {}, {}},
+        {"missing traverse above a POP's object", {"carol", "/Vortane/app/closed/open/doc", "r"}, 1, {}, {}},
+        {"the POP's object under the nearest ACL", {"alice", "/Vortane/app/open/doc", "r"}, 0, {}, {}},
         {"protection level reported, not refused",
          {"alice", "/Vortane/app/strong", "r", "--level", "2"}, 0,
          {"azn_perminfo_qop_ulong = 2 ", "azn_perminfo_qop = privacy"}, {"azn_perminfo_stepup_level"}},

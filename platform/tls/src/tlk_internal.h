@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tlk/tlk.h"
@@ -125,7 +127,51 @@ struct TlkSocket : tlk_object_s {
     // The subject of a peer certificate whose revocation status could not
     // be learnt; empty otherwise.
     std::string undeterminedSubject;
+
+    // Waiting outside OpenSSL (tlk_socket_io): the direction in which the
+    // last attempt found the socket not ready (0: none), since when this
+    // transfer has waited (-1: not yet), and the outcome a wait gave in
+    // place of the transfer, which the repeated call meets.
+    int wouldBlock = 0;
+    long long waitingSince = -1;
+    int pendingDirection = 0;
+    int pendingResult = 0;
+    int pendingErrno = 0;
 };
+
+// Runs one OpenSSL call that may move bytes (SSL_read, SSL_write, a
+// handshake step, SSL_shutdown, SSL_peek) until it is done: whenever it
+// stopped only because the socket was not ready, the socket is waited for
+// outside OpenSSL and the same call is made again. The thread's error queue
+// is cleared before each attempt; the caller reads it right after this
+// returns (the last attempt's own), and nothing is queued across a wait.
+// Returns the call's last result; its SSL_get_error code in *sslError.
+// The call is counted as a held road lock while it runs, so a coroutine
+// that would park inside OpenSSL ends the process in the checking builds.
+// tlk_socket_io_until stops instead of waiting once `over(ssl)` holds (what
+// the caller waited for came about in an attempt that then went on to read
+// more).
+int tlk_socket_io_attempt(TlkSocket* soc, int (*call)(TlkSocket*, void*), void* context, int* sslError);
+bool tlk_socket_wait(TlkSocket* soc);
+template <typename Call, typename Over>
+int tlk_socket_io_until(TlkSocket* soc, Call&& call, Over&& over, int* sslError = nullptr) {
+    using Target = std::remove_reference_t<Call>;
+    auto trampoline = [](TlkSocket* s, void* c) { return (*static_cast<Target*>(c))(s->ssl); };
+    soc->waitingSince = -1;
+    for (;;) {
+        int error = SSL_ERROR_NONE;
+        const int r = tlk_socket_io_attempt(soc, trampoline, &call, &error);
+        if (soc->wouldBlock != 0 && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) &&
+            !over(soc->ssl) && tlk_socket_wait(soc))
+            continue;
+        if (sslError != nullptr) *sslError = error;
+        return r;
+    }
+}
+template <typename Call>
+int tlk_socket_io(TlkSocket* soc, Call&& call, int* sslError = nullptr) {
+    return tlk_socket_io_until(soc, std::forward<Call>(call), [](SSL*) { return false; }, sslError);
+}
 
 // The OCSP check of a connected socket's peer certificate (tlk_ocsp.cpp):
 // TLK_OK (good, or undetermined with the subject noted) or

@@ -252,7 +252,8 @@ int tlk_server_renegotiate(TlkSocket* soc) {
     }
     SSL_set_verify(soc->ssl, verifyMode(static_cast<int>(type)) & ~SSL_VERIFY_CLIENT_ONCE, nullptr);
     ERR_clear_error();
-    if (SSL_renegotiate(soc->ssl) != 1 || SSL_do_handshake(soc->ssl) != 1) {
+    if (SSL_renegotiate(soc->ssl) != 1 ||
+        tlk_socket_io(soc, [](SSL* ssl) { return SSL_do_handshake(ssl); }) != 1) {
         soc->broken = true;
         ERR_clear_error();
         return TLK_ERR_HANDSHAKE;
@@ -260,11 +261,14 @@ int tlk_server_renegotiate(TlkSocket* soc) {
     // The client's new handshake is processed by reading. Without automatic
     // retries the peek returns once the handshake is done instead of
     // waiting for application data, which the client (waiting for its
-    // answer) will not send; nothing is taken from the stream.
+    // answer) will not send; nothing is taken from the stream. A handshake
+    // that ends in a repeated peek goes on to read: the wait stops there.
     const long mode = SSL_get_mode(soc->ssl);
     SSL_clear_mode(soc->ssl, SSL_MODE_AUTO_RETRY);
     char next = 0;
-    const int peeked = SSL_peek(soc->ssl, &next, 1);
+    const int peeked = tlk_socket_io_until(
+        soc, [&next](SSL* ssl) { return SSL_peek(ssl, &next, 1); },
+        [](SSL* ssl) { return SSL_renegotiate_pending(ssl) == 0; });
     SSL_set_mode(soc->ssl, mode & SSL_MODE_AUTO_RETRY);
     ERR_clear_error();
     // Application data the client sent before it saw the request comes

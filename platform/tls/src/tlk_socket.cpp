@@ -1,105 +1,90 @@
 // Secure sockets: one OpenSSL connection whose bytes all pass through a BIO
 // of our own, which calls the registered I/O callbacks (or plain recv/send
 // when none are registered).
+//
+// No OpenSSL call is ever left half-way for a wait. When the socket is not
+// ready the BIO says "retry" and OpenSSL returns; tlk_socket_io waits for
+// the socket outside it (a request's coroutine parks on its serving loop;
+// a plain thread polls, or blocks in recv/send as it always did) and makes
+// the same call again. So the thread's OpenSSL error queue only ever holds
+// the errors of the call just made, and no request's OpenSSL state is on
+// the thread while another request runs.
 #include <errno.h>
 #include <openssl/err.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <climits>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "kv/fiber/fiber.h"
-#include "kv/fiber/fiber_local.h"
+#include "kv/fiber/road_lock.h"
 #include "tlk_internal.h"
 
 namespace {
 
-// On a request's coroutine a socket with nothing to give (or no room) parks
-// the coroutine on its serving loop instead of blocking the thread.
-bool parkedOn(int fd, uint32_t events) {
-    if (!kv::fiber::on_fiber() || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    return kv::fiber::wait_fd(fd, events, -1) == kv::fiber::Woke::Ready;
-}
+// On a coroutine the plain transfers never wait (the toolkit waits outside
+// OpenSSL); a plain thread blocks in them as it always did, so a socket's
+// own receive or send time-out still ends the call.
+bool plainWaitsOutside() { return kv::fiber::on_fiber(); }
 
 int plainRead(int fd, void* buffer, int length, char*) {
-    const int flags = kv::fiber::on_fiber() ? MSG_DONTWAIT : 0;
+    const int flags = plainWaitsOutside() ? MSG_DONTWAIT : 0;
     ssize_t n;
     do n = recv(fd, buffer, static_cast<size_t>(length), flags);
-    while (n < 0 && (errno == EINTR || parkedOn(fd, EPOLLIN)));
+    while (n < 0 && errno == EINTR);
     return static_cast<int>(n);
 }
 
 int plainWrite(int fd, void* buffer, int length, char*) {
-    const int flags = MSG_NOSIGNAL | (kv::fiber::on_fiber() ? MSG_DONTWAIT : 0);
+    const int flags = MSG_NOSIGNAL | (plainWaitsOutside() ? MSG_DONTWAIT : 0);
     ssize_t n;
     // A peer that went away gives EPIPE, never a signal.
     do n = send(fd, buffer, static_cast<size_t>(length), flags);
-    while (n < 0 && (errno == EINTR || parkedOn(fd, EPOLLOUT)));
+    while (n < 0 && errno == EINTR);
     return static_cast<int>(n);
 }
 
-// Requests' coroutines take turns on a serving thread, each inside its own
-// toolkit calls (parked in the callbacks above or ours). The thread's
-// OpenSSL error queue travels with the coroutine: what a call queued before
-// it parked is there again when it goes on, and no other request's errors
-// are there meanwhile. Each call clears the queue before it starts and
-// reads it right after, so across a park the queue is only ever the parked
-// call's own.
-struct QueuedError {
-    unsigned long code;
-    const char* file;  // OpenSSL's own static texts
-    int line;
-    const char* func;
-    std::string data;
-    bool hasData;
-};
-using ErrorQueue = std::vector<QueuedError>;
-
-ErrorQueue* takeErrors() {
-    if (ERR_peek_error() == 0) return nullptr;
-    auto* queue = new ErrorQueue();
-    const char* file = nullptr;
-    const char* func = nullptr;
-    const char* data = nullptr;
-    int line = 0;
-    int flags = 0;
-    while (unsigned long code = ERR_get_error_all(&file, &line, &func, &data, &flags)) {
-        const bool text = (flags & ERR_TXT_STRING) != 0 && data != nullptr;
-        queue->push_back({code, file, line, func, text ? std::string(data) : std::string(), text});
-    }
-    return queue;
+// Whether a transfer that found the socket not ready is waited for outside
+// OpenSSL (else EAGAIN is the callback's own failure, as it always was).
+bool waitsOutside(const TlkSocket* soc) {
+    return soc->hasCallbacks ? soc->callbacks.wait != nullptr : plainWaitsOutside();
 }
 
-void putErrors(const ErrorQueue& queue) {
-    for (const QueuedError& e : queue) {
-        ERR_new();
-        ERR_set_debug(e.file, e.line, e.func);
-        if (e.hasData) ERR_set_error(ERR_GET_LIB(e.code), ERR_GET_REASON(e.code), "%s", e.data.c_str());
-        else ERR_set_error(ERR_GET_LIB(e.code), ERR_GET_REASON(e.code), nullptr);
-    }
-}
+char* userDataOf(TlkSocket* soc) { return soc->userData.empty() ? nullptr : soc->userData.data(); }
 
-void swapErrors(void** slot) {
-    ErrorQueue* thread = takeErrors();
-    if (auto* kept = static_cast<ErrorQueue*>(*slot)) {
-        putErrors(*kept);
-        delete kept;
+// One transfer of the BIO: the outcome a wait gave in its place, or the
+// callback's; a transfer that would block marks the socket and asks
+// OpenSSL to retry.
+template <typename Transfer>
+int transfer(BIO* bio, TlkSocket* soc, int direction, Transfer move) {
+    if (soc->pendingDirection == direction) {
+        soc->pendingDirection = 0;
+        errno = soc->pendingErrno;
+        return soc->pendingResult;
     }
-    *slot = thread;
+    const int n = move();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitsOutside(soc)) {
+        soc->wouldBlock = direction;
+        if (direction == TLK_IO_WAIT_READ)
+            BIO_set_retry_read(bio);
+        else
+            BIO_set_retry_write(bio);
+        return -1;
+    }
+    soc->waitingSince = -1;  // the transfer is over: the next one waits afresh
+    return n;
 }
-void freeErrors(void* queue) { delete static_cast<ErrorQueue*>(queue); }
-kv::fiber::TravelsWith g_errorQueue{swapErrors, freeErrors};
 
 int bioRead(BIO* bio, char* buffer, int length) {
     auto* soc = static_cast<TlkSocket*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     if (soc == nullptr || length <= 0) return 0;
     tlk_io_read_fn read = soc->hasCallbacks ? soc->callbacks.read : plainRead;
-    char* user = soc->userData.empty() ? nullptr : soc->userData.data();
-    return read(soc->fd, buffer, length, user);
+    return transfer(bio, soc, TLK_IO_WAIT_READ, [&] { return read(soc->fd, buffer, length, userDataOf(soc)); });
 }
 
 int bioWrite(BIO* bio, const char* data, int length) {
@@ -108,8 +93,8 @@ int bioWrite(BIO* bio, const char* data, int length) {
     if (soc == nullptr) return -1;
     if (length <= 0) return 0;
     tlk_io_write_fn write = soc->hasCallbacks ? soc->callbacks.write : plainWrite;
-    char* user = soc->userData.empty() ? nullptr : soc->userData.data();
-    return write(soc->fd, const_cast<char*>(data), length, user);
+    return transfer(bio, soc, TLK_IO_WAIT_WRITE,
+                    [&] { return write(soc->fd, const_cast<char*>(data), length, userDataOf(soc)); });
 }
 
 long bioControl(BIO*, int command, long, void*) {
@@ -150,6 +135,47 @@ std::string tlk_name_text(const X509_NAME* name) {
 int tlk_socket_ex_index() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
+}
+
+int tlk_socket_io_attempt(TlkSocket* soc, int (*call)(TlkSocket*, void*), void* context, int* sslError) {
+    soc->wouldBlock = 0;
+    ERR_clear_error();
+    int r;
+    {
+        // A coroutine that parked in here would leave its OpenSSL state on
+        // the thread for the next request: counted as a held road lock, a
+        // park inside ends the process in the checking builds.
+        kv::fiber::road_lock_taken();
+        r = call(soc, context);
+        kv::fiber::road_lock_given();
+    }
+    *sslError = r > 0 ? SSL_ERROR_NONE : SSL_get_error(soc->ssl, r);
+    // An outcome no transfer met (the call went another way) is dropped.
+    soc->pendingDirection = 0;
+    return r;
+}
+
+bool tlk_socket_wait(TlkSocket* soc) {
+    // Nothing of the interrupted attempt stays queued across the wait.
+    ERR_clear_error();
+    const int direction = soc->wouldBlock;
+    const long long now = kv::fiber::now_ms();
+    if (soc->waitingSince < 0) soc->waitingSince = now;
+    const long long waited = std::min<long long>(now - soc->waitingSince, INT_MAX);
+    int ready;
+    if (soc->hasCallbacks) {
+        ready = soc->callbacks.wait(soc->fd, direction, static_cast<int>(waited), userDataOf(soc));
+    } else {
+        const uint32_t events = direction == TLK_IO_WAIT_READ ? EPOLLIN : EPOLLOUT;
+        ready = kv::fiber::wait_fd(soc->fd, events, -1) == kv::fiber::Woke::Ready ? 1 : -1;
+        if (ready < 0 && errno == 0) errno = EIO;
+    }
+    if (ready != 1) {
+        soc->pendingDirection = direction;
+        soc->pendingResult = ready;
+        soc->pendingErrno = errno;
+    }
+    return true;
 }
 
 TlkSocket::~TlkSocket() {
@@ -334,7 +360,10 @@ int tlk_secure_soc_init(tlk_soc_handle handle) {
             return rc;
         }
     }
-    const int done = soc->env->server ? SSL_accept(soc->ssl) : SSL_connect(soc->ssl);
+    const bool server = soc->env->server;
+    int error = SSL_ERROR_NONE;
+    const int done = tlk_socket_io(
+        soc, [server](SSL* ssl) { return server ? SSL_accept(ssl) : SSL_connect(ssl); }, &error);
     if (done == 1) {
         soc->connected = true;
         const int revocation = tlk_check_revocation(soc);
@@ -345,7 +374,6 @@ int tlk_secure_soc_init(tlk_soc_handle handle) {
         return TLK_OK;
     }
     soc->broken = true;
-    const int error = SSL_get_error(soc->ssl, done);
     const bool queued = ERR_peek_error() != 0;
     ERR_clear_error();
     soc->detailedError = static_cast<int>(SSL_get_verify_result(soc->ssl));
@@ -365,13 +393,12 @@ int tlk_secure_soc_read(tlk_soc_handle handle, char* buffer, int length, int* go
     *got = 0;
     if (!soc->connected || soc->broken) return TLK_ERR_CLOSED;
     if (length == 0) return TLK_OK;
-    ERR_clear_error();
-    const int n = SSL_read(soc->ssl, buffer, length);
+    int error = SSL_ERROR_NONE;
+    const int n = tlk_socket_io(soc, [&](SSL* ssl) { return SSL_read(ssl, buffer, length); }, &error);
     if (n > 0) {
         *got = n;
         return TLK_OK;
     }
-    const int error = SSL_get_error(soc->ssl, n);
     ERR_clear_error();
     if (error == SSL_ERROR_ZERO_RETURN) return TLK_ERR_EOF;
     soc->broken = true;
@@ -385,8 +412,9 @@ int tlk_secure_soc_write(tlk_soc_handle handle, const char* data, int length, in
     *taken = 0;
     if (!soc->connected || soc->broken) return TLK_ERR_CLOSED;
     if (length == 0) return TLK_OK;
-    ERR_clear_error();
-    const int n = SSL_write(soc->ssl, data, length);
+    // Repeated after a wait with the same buffer and length, as OpenSSL
+    // requires of a write it could not finish.
+    const int n = tlk_socket_io(soc, [&](SSL* ssl) { return SSL_write(ssl, data, length); });
     if (n > 0) {
         *taken = n;
         return TLK_OK;
@@ -402,7 +430,7 @@ int tlk_secure_soc_close(tlk_soc_handle* handle) {
     if (soc == nullptr) return TLK_ERR_BAD_HANDLE;
     if (soc->connected && !soc->broken) {
         // One close notification; the peer's answer is not waited for.
-        SSL_shutdown(soc->ssl);
+        tlk_socket_io(soc, [](SSL* ssl) { return SSL_shutdown(ssl) >= 0 ? 1 : -1; });
         ERR_clear_error();
     }
     delete soc;

@@ -1,9 +1,11 @@
 // TLS client connections: the handshake with cipher rules and the client
-// certificate's classification, record reads and writes, and the
-// time-limited socket transport the toolkit calls back into.
+// certificate's classification, record reads and writes, and the socket
+// transport the toolkit calls back into (transfers that never wait, and
+// the time-limited wait the toolkit makes outside OpenSSL).
 #include "http/server/KxSslConnector.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -267,19 +269,42 @@ int KxSslConnector::getTlkPartnerCertInfo(const tlk_cert_element** elements, int
     return tlk_attribute_get_cert_info(connection_, TLK_PARTNER_CERT_INFO, elements, count);
 }
 
-int KxSslConnector::transportRead(void* buffer, int size) {
+namespace {
+
+bool zero(const timeval& t) { return t.tv_sec == 0 && t.tv_usec == 0; }
+long long millisOf(const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000; }
+
+}  // namespace
+
+timeval KxSslConnector::readLimit() const {
     const bool first = (flags_ & KX_CONN_FIRST_READ) != 0;
     const kx_timeout_t& t = first ? firstReadTimeout : readWriteTimeout;
     timeval limit{static_cast<time_t>(t.sec), static_cast<suseconds_t>(t.usec)};
     // In a body the client must keep up the minimum rate (the handshake and
     // the head are not counted: their records are not the request's bytes).
     limitByBodyRate(&limit, false);
-    int timedOut = 0;
-    const ssize_t n = kvw_timed_read(socket_, buffer, static_cast<size_t>(size), 0, &limit, &timedOut);
-    if (timedOut != 0 || n < 0) flags_ |= first ? KX_CONN_FAILED : (KX_CONN_FAILED | KX_CONN_RESET);
+    return limit;
+}
+
+int KxSslConnector::readDone(ssize_t n, bool timedOut) {
+    const bool first = (flags_ & KX_CONN_FIRST_READ) != 0;
+    if (timedOut || n < 0) flags_ |= first ? KX_CONN_FAILED : (KX_CONN_FAILED | KX_CONN_RESET);
     countReceived(n);
     flags_ &= ~KX_CONN_FIRST_READ;
     return static_cast<int>(n);
+}
+
+int KxSslConnector::transportRead(void* buffer, int size) {
+    // A limit of nothing fails at once, as the timed read does.
+    if (zero(readLimit())) {
+        errno = ECONNRESET;
+        return readDone(-1, false);
+    }
+    ssize_t n;
+    do n = recv(socket_, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+    return readDone(n, false);
 }
 
 int KxSslConnector::transportWrite(const void* data, int size) {
@@ -287,12 +312,39 @@ int KxSslConnector::transportWrite(const void* data, int size) {
         errno = ECONNRESET;
         return 0;
     }
-    const timeval limit{static_cast<time_t>(readWriteTimeout.sec),
-                        static_cast<suseconds_t>(readWriteTimeout.usec)};
-    int timedOut = 0;
-    const ssize_t n = kvw_timed_write(socket_, data, static_cast<size_t>(size), 0, &limit, &timedOut);
-    if (timedOut != 0 || n <= 0) flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
+    if (zero(timeval{static_cast<time_t>(readWriteTimeout.sec), static_cast<suseconds_t>(readWriteTimeout.usec)})) {
+        flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
+        errno = ECONNRESET;
+        return -1;
+    }
+    ssize_t n;
+    do n = send(socket_, data, static_cast<size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+    if (n <= 0) flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
     return static_cast<int>(n);
+}
+
+int KxSslConnector::transportWait(int direction, int waitedMs) {
+    const bool reading = direction == TLK_IO_WAIT_READ;
+    const timeval limit = reading ? readLimit()
+                                  : timeval{static_cast<time_t>(readWriteTimeout.sec),
+                                            static_cast<suseconds_t>(readWriteTimeout.usec)};
+    // What is left of the transfer's time-out; a time-out that has run out
+    // ends the transfer as the timed read or write did.
+    const long long left = millisOf(limit) - waitedMs;
+    int timedOut = 1;
+    int ready = 0;
+    if (left > 0) {
+        const timeval rest{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+        ready = kvw_timed_wait(socket_, reading ? 0 : 1, &rest, &timedOut);
+        if (ready == 1) return 1;
+    } else {
+        errno = ECONNRESET;
+    }
+    if (reading) return readDone(ready < 0 ? -1 : 0, timedOut != 0);
+    flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
+    return ready < 0 ? -1 : 0;
 }
 
 extern "C" int kv_ssl_read(int, void* buffer, int size, char*) {
@@ -311,6 +363,15 @@ extern "C" int kv_ssl_write(int, void* data, int size, char*) {
         return -1;
     }
     return c->transportWrite(data, size);
+}
+
+extern "C" int kv_ssl_wait(int, int direction, int waitedMs, char*) {
+    KxSslConnector* c = current_connector();
+    if (c == nullptr) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    return c->transportWait(direction, waitedMs);
 }
 
 extern "C" int kv_set_socket_options(int socket, int command) {

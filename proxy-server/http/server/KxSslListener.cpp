@@ -196,9 +196,11 @@ bool KxSslListener::setupEnvironment(bool labelDropped) {
         sessionType = TLK_SESSION_TYPE_SERVER_WITH_CLIENT_AUTH_CRITICAL;
     setEnum(TLK_SESSION_TYPE, "TLK_SESSION_TYPE", sessionType);
 
-    static const tlk_io_callbacks callbacks{kv_ssl_read, kv_ssl_write, nullptr, kv_set_socket_options, nullptr,
+    // The toolkit waits for the client between transfers, outside OpenSSL.
+    static const tlk_io_callbacks callbacks{kv_ssl_read, kv_ssl_write, nullptr, kv_set_socket_options, kv_ssl_wait,
                                             nullptr};
-    static const tlk_io_callbacks callbacksNoOptions{kv_ssl_read, kv_ssl_write, nullptr, nullptr, nullptr, nullptr};
+    static const tlk_io_callbacks callbacksNoOptions{kv_ssl_read, kv_ssl_write, nullptr, nullptr, kv_ssl_wait,
+                                                     nullptr};
     rc = tlk_attribute_set_callback(env, TLK_IO_CALLBACK,
                                     kxcfg.ssl_neg_delay_fix_disable ? &callbacksNoOptions : &callbacks);
     if (rc != 0) fail("tlk_attribute_set_callback(TLK_IO_CALLBACK)", rc);

@@ -17,6 +17,8 @@
 #include "dvweb/SSLConnection.h"
 #include "dvweb/SSLConnectionState.h"
 #include "dvweb/SSLIDWatcher.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/serving_loop.h"
 #include "kvtest/msg_capture.h"
 #include "tlk/tlk.h"
 #include "tls_test_pki.h"
@@ -344,6 +346,63 @@ TEST_F(TlsConnectionTest, ReadTimeOutLeavesTheConnectionUnusable) {
     size_t taken = 0;
     EXPECT_EQ(connection.doWrite("y", 1, &taken), QNFYT1059E);
     EXPECT_EQ(connection.doWrite("y", 1, &taken), QNFYT1059E);
+}
+
+// On a serving loop the waits of a connection park its request's coroutine
+// outside every OpenSSL call: a back end that never answers the handshake,
+// and one that never answers a read, each get the time-out as on a thread,
+// while another coroutine of the same loop goes on running.
+TEST_F(TlsConnectionTest, TimeOutsOnAServingLoopHoldNoThread) {
+    start();
+    tlstest::ServerOptions options{server_, nullptr};
+    options.hang = true;
+    tlstest::TlsServer hanging(options);
+    // A back end that accepts and never says a word.
+    const int mute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in muteAddress = loopback(0);
+    socklen_t length = sizeof muteAddress;
+    ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&muteAddress), sizeof muteAddress), 0);
+    ASSERT_EQ(listen(mute, 4), 0);
+    ASSERT_EQ(getsockname(mute, reinterpret_cast<sockaddr*>(&muteAddress), &length), 0);
+
+    kv::fiber::Loop loop;
+    SSLConnectionState state;
+    state.setIOTimeout(1);
+    std::atomic<int> waiting{2};
+    std::atomic<int> ticks{0};
+    unsigned long handshake = 0, read = 0;
+    bool readMarked = false;
+    loop.spawn([&] {
+        SSLConnection connection;
+        handshake = connection.openConnection(&state, nullptr, reinterpret_cast<sockaddr*>(&muteAddress),
+                                              sizeof muteAddress, "backend.test", kServerDN, "", false, nullptr);
+        --waiting;
+    });
+    loop.spawn([&] {
+        SSLConnection connection;
+        if (open(connection, state, hanging, kServerDN, "", false) == 0 && connection.doWrite("x\n", 2) == 0) {
+            char buffer[16];
+            size_t got = 0;
+            read = connection.doRead(buffer, sizeof buffer, &got);
+            readMarked = connection.readTimedOut();
+        }
+        --waiting;
+    });
+    loop.spawn([&] {
+        while (waiting.load() > 0) {
+            ++ticks;
+            kv::fiber::sleep_ms(20);
+        }
+    });
+    loop.stop();
+    loop.run();
+    close(mute);
+    EXPECT_EQ(handshake, QNFYT1217W);
+    EXPECT_EQ(read, QNFYT1059E);
+    EXPECT_TRUE(readMarked);
+    // A second's wait of each, side by side on the one thread: the other
+    // coroutine ran all along.
+    EXPECT_GE(ticks.load(), 10);
 }
 
 TEST_F(TlsConnectionTest, ConnectFailureAndBrokenStateAreReported) {

@@ -27,7 +27,8 @@ unsigned long DVWSOAPHandleMgr::makeEnvironment(const DVWTLKAttr* attributes) {
     // The toolkit never offers what the old switches and the cipher list
     // ask for: it speaks TLS 1.2 and later with its own suites and always
     // verifies the server against the key database's signers.
-    io_ = {dvw_soap_tlk_read_callback, dvw_soap_tlk_write_callback, nullptr, nullptr, nullptr, nullptr};
+    io_ = {dvw_soap_tlk_read_callback, dvw_soap_tlk_write_callback, nullptr, nullptr, dvw_soap_tlk_wait_callback,
+           nullptr};
     const char* failedStep = nullptr;
     int rc = TLK_OK;
     auto step = [&](const char* text, int result) {

@@ -4,6 +4,7 @@
 // trace line and message.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -256,15 +257,21 @@ TEST_F(SoapCallTest, RawSecureSocketOnTheMembersEnvironment) {
     tlk_secure_soc_close(&soc);
     close(fd);
 
-    // The callbacks themselves: a time-out in the user data ends a read
-    // that gets nothing.
+    // The callbacks themselves: a read never waits, and the wait ends
+    // with the time-out of the user data when nothing comes.
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     const int32_t oneSecond = 1;
+    char* user = const_cast<char*>(reinterpret_cast<const char*>(&oneSecond));
     char byte;
-    EXPECT_EQ(dvw_soap_tlk_read_callback(pair[0], &byte, 1, const_cast<char*>(reinterpret_cast<const char*>(&oneSecond))),
-              0);
+    errno = 0;
+    EXPECT_EQ(dvw_soap_tlk_read_callback(pair[0], &byte, 1, user), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(dvw_soap_tlk_wait_callback(pair[0], TLK_IO_WAIT_READ, 0, user), 0);
+    // A time-out already spent ends the wait at once.
+    EXPECT_EQ(dvw_soap_tlk_wait_callback(pair[0], TLK_IO_WAIT_READ, 1000, user), 0);
     EXPECT_EQ(dvw_soap_tlk_write_callback(pair[1], const_cast<char*>("x"), 1, nullptr), 1);
+    EXPECT_EQ(dvw_soap_tlk_wait_callback(pair[0], TLK_IO_WAIT_READ, 0, user), 1);
     EXPECT_EQ(dvw_soap_tlk_read_callback(pair[0], &byte, 1, nullptr), 1);
     close(pair[0]);
     close(pair[1]);

@@ -30,9 +30,45 @@ int timeout_ms(const struct timeval* timeout) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+// Waits until the socket can be read (or written), at most `wait_ms`
+// (negative: no limit): 1 ready, 0 timed out (*timed_out set, errno
+// ECONNRESET), -1 when the wait itself failed (logged).
+int kvw_timed_wait_for(Direction dir, int sock, int wait_ms, int* timed_out) {
+    const char* fname = dir == Direction::kRead ? "kvw_timed_read" : "kvw_timed_write";
+    if (timed_out) *timed_out = 0;
+    // A thread that may be stopped (kvw_io_abort.h) waits in slices and ends
+    // as timed out once its flag is raised.
+    const bool stoppable = kvw_io_abort_watched();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
+    for (;;) {
+        int wait = wait_ms;
+        if (stoppable) {
+            const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())
+                                       .count();
+            if (kvw_io_abort_raised() || (wait_ms >= 0 && left <= 0)) break;
+            wait = wait_ms < 0 ? kKvwIoAbortSliceMs : static_cast<int>(std::min<long long>(left, kKvwIoAbortSliceMs));
+        }
+        // A request's coroutine parks on its serving loop; a thread polls.
+        const kv::fiber::Woke woke = kv::fiber::wait_fd(sock, dir == Direction::kRead ? EPOLLIN : EPOLLOUT, wait);
+        // Any event counts: errors and hang-ups show in the next recv or send.
+        if (woke == kv::fiber::Woke::Ready) return 1;
+        if (woke != kv::fiber::Woke::TimedOut) {
+            const int err = errno;
+            KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA0305E, "poll", fname,
+                       static_cast<long>(err));
+            errno = err;
+            return -1;
+        }
+        if (!stoppable) break;  // else the slice ended: the flag and the deadline decide
+    }
+    if (timed_out) *timed_out = 1;
+    errno = ECONNRESET;
+    return 0;
+}
+
 ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
                      const struct timeval* timeout, int* timed_out) {
-    const char* fname = dir == Direction::kRead ? "kvw_timed_read" : "kvw_timed_write";
     if (timed_out) *timed_out = 0;
     if (length == 0) return 0;
     if (timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_usec == 0) {
@@ -40,10 +76,8 @@ ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
         return -1;
     }
     const int wait_ms = timeout_ms(timeout);
-    // A thread that may be stopped (kvw_io_abort.h) waits in slices and ends
-    // as timed out once its flag is raised.
     const bool stoppable = kvw_io_abort_watched();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
+    const auto start = std::chrono::steady_clock::now();
     size_t total = 0;
     for (;;) {
         if (stoppable && kvw_io_abort_raised()) {
@@ -66,36 +100,17 @@ ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
         if (n == 0) return static_cast<ssize_t>(total);
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-
+        // A stopped thread's deadline is the whole call's.
         int wait = wait_ms;
-        if (stoppable) {
-            const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       deadline - std::chrono::steady_clock::now())
-                                       .count();
-            if (wait_ms >= 0 && left <= 0) {
-                if (timed_out) *timed_out = 1;
-                errno = ECONNRESET;
-                return 0;
-            }
-            wait = wait_ms < 0 ? kKvwIoAbortSliceMs : static_cast<int>(std::min<long long>(left, kKvwIoAbortSliceMs));
+        if (stoppable && wait_ms >= 0) {
+            const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+            wait = static_cast<int>(std::max<long long>(0, wait_ms - spent));
         }
-        // A request's coroutine parks on its serving loop; a thread polls.
-        const kv::fiber::Woke woke = kv::fiber::wait_fd(sock, dir == Direction::kRead ? EPOLLIN : EPOLLOUT, wait);
-        const int ready = woke == kv::fiber::Woke::Ready ? 1 : woke == kv::fiber::Woke::TimedOut ? 0 : -1;
-        if (ready < 0) {
-            const int err = errno;
-            KV_SVC_MSG(trv_svc_handle, wwa_s_general, svc_c_sev_warning, QNFWA0305E, "poll", fname,
-                       static_cast<long>(err));
-            errno = err;
-            return -1;
-        }
-        if (ready == 0) {
-            if (stoppable) continue;  // the slice ended: the flag and the deadline decide
-            if (timed_out) *timed_out = 1;
-            errno = ECONNRESET;
-            return 0;
-        }
-        // Any event counts: errors and hang-ups show in the next recv or send.
+        const int ready = kvw_timed_wait_for(dir, sock, wait, timed_out);
+        if (ready < 0) return -1;
+        if (ready == 0) return 0;
     }
 }
 
@@ -115,6 +130,16 @@ ssize_t kvw_timed_write(int socket, const void* buffer, size_t length, int,
     return kvw_timed_io(Direction::kWrite, socket,
                         const_cast<char*>(static_cast<const char*>(buffer)), length, timeout,
                         timed_out);
+}
+
+int kvw_timed_wait(int socket, int for_write, const struct timeval* timeout, int* timed_out) {
+    if (timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_usec == 0) {
+        if (timed_out) *timed_out = 0;
+        errno = ECONNRESET;
+        return -1;
+    }
+    return kvw_timed_wait_for(for_write ? Direction::kWrite : Direction::kRead, socket, timeout_ms(timeout),
+                              timed_out);
 }
 
 void kvw_timed_io_use_select(void) {

@@ -230,16 +230,30 @@ enum {
  * has them goes through read and write, which get the socket (TLK_FD), the
  * buffer, its length and the TLK_USER_DATA bytes. They return the bytes
  * moved, 0 at end of data, or -1 with errno. socket_options, when given,
- * is called with TLK_SOCOPT_NODELAY before the handshake. */
+ * is called with TLK_SOCOPT_NODELAY before the handshake.
+ *
+ * With wait given, read and write never wait: when the socket has nothing
+ * to give (or no room) they return -1 with errno EAGAIN. The toolkit then
+ * leaves OpenSSL, calls wait with TLK_IO_WAIT_READ or TLK_IO_WAIT_WRITE
+ * and the milliseconds it already waited for that same transfer (0 the
+ * first time; a wait woken early is called again, and counts down the rest
+ * of its time-out), and repeats the interrupted call with the same
+ * arguments. wait returns 1 when the socket is ready, or what read or write
+ * would have returned in place of the transfer that could not be made (0
+ * end of data, -1 with errno: a time-out, say), which the repeated call
+ * then meets. So no OpenSSL call is ever in progress while a caller waits.
+ * Without wait the callbacks themselves wait for as long as they must. */
 typedef int (*tlk_io_read_fn)(int fd, void* buffer, int length, char* user_data);
 typedef int (*tlk_io_write_fn)(int fd, void* buffer, int length, char* user_data);
 typedef int (*tlk_io_socket_options_fn)(int fd, int option);
+typedef int (*tlk_io_wait_fn)(int fd, int direction, int waited_ms, char* user_data);
+enum { TLK_IO_WAIT_READ = 1, TLK_IO_WAIT_WRITE = 2 };
 typedef struct tlk_io_callbacks {
     tlk_io_read_fn read;
     tlk_io_write_fn write;
     void* reserved1;
     tlk_io_socket_options_fn socket_options;
-    void* reserved2;
+    tlk_io_wait_fn wait;
     void* reserved3;
 } tlk_io_callbacks;
 

@@ -368,6 +368,87 @@ TEST_F(ConnHttps, KeptAliveConnectionServesTheNextRequestWithoutAHandshake) {
     EXPECT_NE(out.find("closed"), std::string::npos) << out;
 }
 
+// One serving thread: a client that sends its handshake and its request a
+// byte at a time stops half-way through its handshake until five other
+// clients were answered; then it gets its own answer whole. Its request
+// waited parked, in no OpenSSL call (the test build ends the daemon if a
+// request parks inside one).
+TEST_F(ConnHttps, ClientTricklingItsHandshakeAndRequestLeavesTheThreadServing) {
+    Options o;
+    o.serverExtra = "serving-threads = 1\n";
+    ASSERT_TRUE(start(o)) << server_.log();
+    const std::string script =
+        "import socket, ssl, sys, time\n"
+        "port, ca = int(sys.argv[1]), sys.argv[2]\n"
+        "c = ssl.create_default_context(cafile=ca)\n"
+        "c.check_hostname = False\n"
+        "def whole(s):\n"
+        "    data = b''\n"
+        "    while True:\n"
+        "        chunk = s.recv(65536)\n"
+        "        if not chunk: return data\n"
+        "        data += chunk\n"
+        "def others():\n"
+        "    ok = 0\n"
+        "    for i in range(5):\n"
+        "        s = c.wrap_socket(socket.create_connection(('127.0.0.1', port)), server_hostname='localhost')\n"
+        "        s.sendall(b'GET /other HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n')\n"
+        "        a = whole(s)\n"
+        "        if a.startswith(b'HTTP/1.1 200') and b'request=' in a: ok += 1\n"
+        "        s.close()\n"
+        "    print('others answered', ok)\n"
+        "raw = socket.create_connection(('127.0.0.1', port))\n"
+        "raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)\n"
+        "into, out = ssl.MemoryBIO(), ssl.MemoryBIO()\n"
+        "t = c.wrap_bio(into, out, server_hostname='localhost')\n"
+        "paused = [False]\n"
+        "def trickle():\n"
+        "    data = out.read()\n"
+        "    for i in range(len(data)):\n"
+        "        if i == len(data) // 2 and not paused[0]:\n"
+        "            paused[0] = True\n"
+        "            others()\n"
+        "        raw.sendall(data[i:i + 1])\n"
+        "        time.sleep(0.002)\n"
+        "def feed():\n"
+        "    chunk = raw.recv(65536)\n"
+        "    if not chunk: raise SystemExit('closed early')\n"
+        "    into.write(chunk)\n"
+        "while True:\n"
+        "    try:\n"
+        "        t.do_handshake()\n"
+        "        break\n"
+        "    except ssl.SSLWantReadError:\n"
+        "        trickle()\n"
+        "        feed()\n"
+        "trickle()\n"
+        "t.write(b'GET /trickled HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n')\n"
+        "trickle()\n"
+        "answer = b''\n"
+        "while True:\n"
+        "    try:\n"
+        "        data = t.read(65536)\n"
+        "        if not data: break\n"
+        "        answer += data\n"
+        "    except ssl.SSLWantReadError:\n"
+        "        chunk = raw.recv(65536)\n"
+        "        if not chunk: break\n"
+        "        into.write(chunk)\n"
+        "    except (ssl.SSLZeroReturnError, ssl.SSLEOFError):\n"
+        "        break\n"
+        "head, _, body = answer.partition(b'\\r\\n\\r\\n')\n"
+        "length = [int(l.split(b':')[1]) for l in head.split(b'\\r\\n') if l.lower().startswith(b'content-length')]\n"
+        "status = head.split(b' ')[1].decode() if b' ' in head else '-'\n"
+        "print('trickled', status, 'whole' if length and len(body) == length[0] else 'cut',\n"
+        "      'paused' if paused[0] else 'never paused')\n";
+    const std::string path = Pki::get().path("trickle.py");
+    std::ofstream(path) << script;
+    const std::string out =
+        tls_test::run("timeout 120 python3 '" + path + "' " + std::to_string(port_) + " '" + ca() + "' 2>&1");
+    EXPECT_NE(out.find("others answered 5"), std::string::npos) << out << server_.log();
+    EXPECT_NE(out.find("trickled 200 whole paused"), std::string::npos) << out << server_.log();
+}
+
 TEST_F(ConnHttps, SilentClientIsHalfClosedAfterTheFirstReadTimeOut) {
     Options o;
     o.serverExtra = "client-connect-timeout = 1\nintra-connection-timeout = 60\n";

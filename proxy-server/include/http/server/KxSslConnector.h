@@ -5,6 +5,8 @@
 #ifndef KX_HTTP_SERVER_KXSSLCONNECTOR_H
 #define KX_HTTP_SERVER_KXSSLCONNECTOR_H
 
+#include <sys/time.h>
+
 #include "http/server/KxConnector.h"
 #include "tlk/tlk.h"
 
@@ -31,11 +33,17 @@ public:
     bool revocationRejected() const { return revocationRejected_ != 0; }
     tlk_soc_handle connection() const { return connection_; }
 
-    // Time-limited transport under the TLS records (the I/O callbacks).
+    // Transport under the TLS records (the I/O callbacks): transfers that
+    // never wait (-1 with EAGAIN when the socket is not ready), and the
+    // time-limited wait the toolkit makes between them, outside OpenSSL.
     int transportRead(void* buffer, int size);
     int transportWrite(const void* data, int size);
+    int transportWait(int direction, int waitedMs);
 
 private:
+    timeval readLimit() const;
+    // Marks the connection and counts the bytes after a read transfer.
+    int readDone(ssize_t n, bool timedOut);
     int sslConnectionSetup(const char*& failedCall);
     int sslCipherSetup(const char* name, int cipherBuffer, int protocolSwitch, int offValue);
     KxSslListener* sslListener() const;
@@ -48,6 +56,7 @@ private:
 extern "C" {
 int kv_ssl_read(int socket, void* buffer, int size, char* userData);
 int kv_ssl_write(int socket, void* data, int size, char* userData);
+int kv_ssl_wait(int socket, int direction, int waitedMs, char* userData);
 int kv_set_socket_options(int socket, int command);
 }
 

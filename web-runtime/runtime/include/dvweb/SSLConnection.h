@@ -1,7 +1,8 @@
 // A TLS connection to a back-end server as a duplex byte stream, and the
 // process-wide junction TLS configuration it is made with (initSSL /
 // shutdownSSL). Every byte goes through the toolkit, whose I/O callbacks
-// read and write the socket with the owning server's time-out. A connection
+// move the bytes without waiting; the toolkit waits for the socket between
+// them, outside OpenSSL, with the owning server's time-out. A connection
 // whose read or write timed out stays unusable.
 #ifndef DVWEB_SSLCONNECTION_H
 #define DVWEB_SSLCONNECTION_H
@@ -72,7 +73,8 @@ class SSLConnection : public DuplexByteStream {
     bool readTimedOut() const { return readTimedOut_; }
     bool writeTimedOut() const { return writeTimedOut_; }
 
-    // Used by the toolkit's I/O callbacks on the connection of this thread.
+    // Used by the toolkit's wait callback when a wait for this connection's
+    // socket timed out.
     void markReadTimedOut() { readTimedOut_ = true; }
     void markWriteTimedOut() { writeTimedOut_ = true; }
 

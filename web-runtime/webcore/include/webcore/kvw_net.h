@@ -46,6 +46,12 @@ ssize_t kvw_timed_read(int socket, void* buffer, size_t length, int ignored,
                        const struct timeval* timeout, int* timed_out);
 ssize_t kvw_timed_write(int socket, const void* buffer, size_t length, int ignored,
                         const struct timeval* timeout, int* timed_out);
+/* The wait of kvw_timed_read / kvw_timed_write alone, for callers that
+ * make their transfers themselves: until `socket` can be read (or, with
+ * for_write, written) or `timeout` passes (NULL: no limit; {0, 0} fails at
+ * once as those do). 1 ready; 0 timed out (*timed_out set, errno
+ * ECONNRESET); -1 with errno when the wait failed. */
+int kvw_timed_wait(int socket, int for_write, const struct timeval* timeout, int* timed_out);
 /* Kept for the "use-select" setting: it is accepted, but waits stay on
  * poll(), which has no limit on descriptor numbers. */
 void kvw_timed_io_use_select(void);

@@ -17,7 +17,6 @@
 #include "tlk/tlk.h"
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_net.h"
-#include "kv/fiber/fiber_local.h"
 #include "webcore/webmsg.h"
 #include "wns_msgs.h"
 #include "wwm_msgs.h"
@@ -33,21 +32,17 @@ SSLSettings& classSettings() {
     return settings;
 }
 
-// The connection the calling thread works on: the toolkit's I/O callbacks
-// only get the socket, and mark this connection when they time out.
-thread_local SSLConnection* currentConnection = nullptr;
-
-// A request's coroutine may park inside a toolkit call (its callbacks
-// wait on the socket): the connection it works on travels with it.
-void swapCurrent(void** slot) {
-    SSLConnection* mine = currentConnection;
-    currentConnection = static_cast<SSLConnection*>(*slot);
-    *slot = mine;
-}
-kv::fiber::TravelsWith g_currentTravels{swapCurrent, nullptr};
-
 bool noting(kv_trace_component_public* trace) { return trace != nullptr && trace->level > 8; }
 bool dumping(kv_trace_component_public* trace) { return trace != nullptr && trace->level > 1; }
+
+// The secure socket's user data: the owning server's time-out in seconds
+// (0: none) and the connection, which a time-out marks. The toolkit hands
+// it to every callback, so no thread-wide pointer has to name the
+// connection while its request waits.
+struct CallbackData {
+    int32_t seconds;
+    SSLConnection* connection;
+};
 
 int32_t timeoutOf(const char* userData) {
     int32_t seconds = 0;
@@ -55,17 +50,50 @@ int32_t timeoutOf(const char* userData) {
     return seconds;
 }
 
+SSLConnection* connectionOf(const char* userData) {
+    CallbackData data{0, nullptr};
+    if (userData != nullptr) std::memcpy(&data, userData, sizeof data);
+    return data.connection;
+}
+
+// The transfers never wait: the toolkit waits outside OpenSSL between them.
+template <typename Transfer>
+int transferOnce(Transfer transfer) {
+    ssize_t n;
+    do n = transfer();
+    while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+extern "C" int kvw_ssl_simple_timed_read(int fd, void* buffer, int length, char*) {
+    return transferOnce([&] { return recv(fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT); });
+}
+
+extern "C" int kvw_ssl_simple_timed_write(int fd, void* buffer, int length, char*) {
+    return transferOnce(
+        [&] { return send(fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL); });
+}
+
 // Both directions share the time-out handling: a timed-out wait marks the
-// thread's connection so that it answers the time-out from then on.
-template <typename Call>
-int timedCall(const char* userData, bool reading, Call call) {
+// connection so that it answers the time-out from then on.
+extern "C" int kvw_ssl_simple_wait(int fd, int direction, int waitedMs, char* userData) {
+    const bool reading = direction == TLK_IO_WAIT_READ;
     const int32_t seconds = timeoutOf(userData);
-    struct timeval limit {seconds, 0};
-    int timedOut = 0;
-    const ssize_t n = call(seconds == 0 ? nullptr : &limit, &timedOut);
-    if (!timedOut) return static_cast<int>(n);
-    if (SSLConnection::pre610CompatMode_) return static_cast<int>(n);
-    if (currentConnection == nullptr) {
+    int timedOut = 1;
+    int ready = 0;
+    const long long left = seconds == 0 ? 1 : static_cast<long long>(seconds) * 1000 - waitedMs;
+    if (left > 0) {
+        const struct timeval rest {static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+        ready = kvw_timed_wait(fd, reading ? 0 : 1, seconds == 0 ? nullptr : &rest, &timedOut);
+        if (ready == 1) return 1;
+    }
+    if (!timedOut) return ready;
+    // What a timed read or write gives on a time-out: nothing moved.
+    if (SSLConnection::pre610CompatMode_) return 0;
+    SSLConnection* connection = connectionOf(userData);
+    if (connection == nullptr) {
         if (noting(SSLConnection::snoop_))
             dvw_snoop_real_note(SSLConnection::snoop_, -1,
                                 reading ? "kvw_ssl_simple_timed_read: sslConnection NULL"
@@ -73,24 +101,14 @@ int timedCall(const char* userData, bool reading, Call call) {
         return -1;
     }
     if (reading)
-        currentConnection->markReadTimedOut();
+        connection->markReadTimedOut();
     else
-        currentConnection->markWriteTimedOut();
+        connection->markWriteTimedOut();
     errno = ECONNRESET;
     return -1;
 }
 
-extern "C" int kvw_ssl_simple_timed_read(int fd, void* buffer, int length, char* userData) {
-    return timedCall(userData, true, [&](const struct timeval* limit, int* timedOut) {
-        return kvw_timed_read(fd, buffer, static_cast<size_t>(length), 0, limit, timedOut);
-    });
-}
-
-extern "C" int kvw_ssl_simple_timed_write(int fd, void* buffer, int length, char* userData) {
-    return timedCall(userData, false, [&](const struct timeval* limit, int* timedOut) {
-        return kvw_timed_write(fd, buffer, static_cast<size_t>(length), 0, limit, timedOut);
-    });
-}
+namespace {
 
 extern "C" int kvw_ssl_set_socket_options(int fd, int option) {
     KVWSocketUtil::setNagle(fd, option == TLK_SOCOPT_NAGLE ? nagleOn : nagleOff);
@@ -197,16 +215,13 @@ bool SSLConnection::verifyKeyLabel(const char* label) {
     return tlk_get_cert_by_label(state.environment(), label, nullptr, nullptr) == TLK_OK;
 }
 
-SSLConnection::SSLConnection() { currentConnection = this; }
+SSLConnection::SSLConnection() = default;
 
 SSLConnection::SSLConnection(tlk_object_s* secureSocket, int socket)
-    : secureSocket_(secureSocket), socket_(socket) {
-    currentConnection = this;
-}
+    : secureSocket_(secureSocket), socket_(socket) {}
 
 SSLConnection::~SSLConnection() {
     closeStream();
-    if (currentConnection == this) currentConnection = nullptr;
 }
 
 unsigned long SSLConnection::openConnection(SSLConnectionState* state, const char* localAddress,
@@ -234,7 +249,6 @@ unsigned long SSLConnection::openConnectionCommon(SSLConnectionState* state, int
                                                   const char* serverName, const char* serverDN,
                                                   const char* keyLabel, bool useKeyLabel,
                                                   bool skipCallbacks, char** serverDNOut) {
-    currentConnection = this;
     const char* name = serverName != nullptr ? serverName : "";
     if (state == nullptr || state->creationStatus() != 0) {
         if (noting(snoop_)) dvw_snoop_real_note(snoop_, socket, "Connection state is not ok.");
@@ -256,15 +270,14 @@ unsigned long SSLConnection::openConnectionCommon(SSLConnectionState* state, int
     if (!skipCallbacks) {
         tlk_io_callbacks table{kvw_ssl_simple_timed_read, kvw_ssl_simple_timed_write, nullptr,
                                classSettings().negDelayFixDisabled ? nullptr : kvw_ssl_set_socket_options,
-                               nullptr, nullptr};
+                               kvw_ssl_simple_wait, nullptr};
         code = tlk_attribute_set_callback(soc, TLK_IO_CALLBACK, &table);
         if (code != TLK_OK) {
             dvwssl::logToolkitFailure("tlk_attribute_set_callback (TLK_IO_CALLBACK)", code);
             return fail(QNFYT1217W);
         }
-        const int32_t timeout = state->ioTimeout();
-        code = tlk_attribute_set_buffer(soc, TLK_USER_DATA, reinterpret_cast<const char*>(&timeout),
-                                        sizeof timeout);
+        const CallbackData data{state->ioTimeout(), this};
+        code = tlk_attribute_set_buffer(soc, TLK_USER_DATA, reinterpret_cast<const char*>(&data), sizeof data);
         if (code != TLK_OK) {
             dvwssl::logToolkitFailure("tlk_attribute_set_buffer (TLK_USER_DATA)", code);
             return fail(QNFYT1217W);
@@ -392,7 +405,6 @@ unsigned long SSLConnection::openConnectionCommon(SSLConnectionState* state, int
 }
 
 unsigned long SSLConnection::doRead(char* buffer, size_t length, size_t* got) {
-    currentConnection = this;
     *got = 0;
     // After a time-out in either direction the TLS stream is out of step.
     if (readTimedOut_ || writeTimedOut_) return QNFYT1059E;
@@ -423,7 +435,6 @@ unsigned long SSLConnection::doRead(char** data, size_t* got) {
 }
 
 unsigned long SSLConnection::doWrite(const char* data, size_t length, size_t* taken) {
-    currentConnection = this;
     *taken = 0;
     if (readTimedOut_ || writeTimedOut_) return QNFYT1059E;
     if (length == 0) return 0;
@@ -455,7 +466,6 @@ unsigned long SSLConnection::closeStream() {
         if (noting(snoop_)) dvw_snoop_real_note(snoop_, socket_, "Connection already closed.");
         return 0;
     }
-    currentConnection = this;
     tlk_secure_soc_close(&secureSocket_);
     secureSocket_ = nullptr;
     closeSocket(socket_);
