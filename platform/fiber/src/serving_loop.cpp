@@ -273,11 +273,22 @@ void Loop::run() {
         startWatch();
     }
     epoll_event events[64];
+    bool looked = true;  // the set was looked at before the round just run
     for (;;) {
         drainRemote();
         runReady();
         drainRemote();
         if (stop_.load() && live_.load() == 0 && ready_.empty()) break;
+        // Coroutines made ready by the round just run (a worker a watcher
+        // woke) run first when the set was looked at before that round:
+        // the set is still looked at every other round, and a look that
+        // would only find nothing costs no call.
+        if (!ready_.empty() && looked) {
+            looked = false;
+            if (!timers_.empty()) fireTimers();
+            continue;
+        }
+        looked = true;
         const int timeout = ready_.empty() ? nextTimeout() : 0;
         const int n = epoll_wait(epfd_, events, 64, timeout);
         if (n < 0 && errno != EINTR) fail("epoll_wait");
@@ -292,7 +303,11 @@ void Loop::run() {
             const int fd = static_cast<int>(tag);
             if (fd < 0 || static_cast<size_t>(fd) >= fdWaiters_.size()) continue;
             Fiber* f = fdWaiters_[fd];
-            if (f == nullptr || f->waitFd != fd) continue;  // a late event of an earlier wait
+            if (f == nullptr || f->waitFd != fd) {
+                // Edge-triggered, nobody waiting: the next wait returns at once.
+                if (fdEdge_[fd] != 0) fdEdgeSeen_[fd] = 1;
+                continue;  // else a late event of an earlier wait
+            }
             fdWaiters_[fd] = nullptr;
             uint32_t parked = Fiber::kParked;
             if (f->word.compare_exchange_strong(parked, Fiber::kRunning)) {
@@ -389,12 +404,22 @@ void Loop::fireTimers() {
 // One-shot, so an event wakes its waiter once and a late one finds the
 // registration disarmed; the registration is kept (and modified on the next
 // wait) because arming anew costs the same one call as disarming would.
+void Loop::sizeFds(int fd) {
+    const size_t at = static_cast<size_t>(fd);
+    if (at < fdWaiters_.size()) return;
+    fdWaiters_.resize(at + 64, nullptr);
+    fdKnown_.resize(at + 64, 0);
+    fdEdge_.resize(at + 64, 0);
+    fdEdgeSeen_.resize(at + 64, 0);
+}
+
 bool Loop::armFd(int fd, uint32_t events, Fiber* f) {
     const size_t at = static_cast<size_t>(fd);
-    if (at >= fdWaiters_.size()) {
-        fdWaiters_.resize(at + 64, nullptr);
-        fdKnown_.resize(at + 64, 0);
-    }
+    sizeFds(fd);
+    // A descriptor number once waited on edge-triggered is one-shot again
+    // (the modification below replaces the registration).
+    fdEdge_[at] = 0;
+    fdEdgeSeen_[at] = 0;
     epoll_event ev{};
     ev.events = events | EPOLLONESHOT;
     ev.data.u64 = static_cast<uint64_t>(fd);
@@ -531,6 +556,54 @@ Woke wait_fd(int fd, uint32_t events, int64_t timeoutMs, uint32_t* revents) {
         // A wake meant for an earlier wait: wait on for the time left.
         if (timeoutMs >= 0 && now_ms() >= deadline) return Woke::TimedOut;
     }
+}
+
+Woke wait_edge(int fd, uint32_t events, int64_t timeoutMs) {
+    Fiber* f = t_self;
+    if (f == nullptr || fd < 0) return wait_fd(fd, events, timeoutMs);
+    Loop* loop = f->home;
+    loop->sizeFds(fd);
+    const size_t at = static_cast<size_t>(fd);
+    if (loop->fdEdge_[at] == 0) {
+        epoll_event ev{};
+        ev.events = events | EPOLLET;
+        ev.data.u64 = static_cast<uint64_t>(fd);
+        int rc = epoll_ctl(loop->epfd_, loop->fdKnown_[at] != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+        if (rc != 0 && (errno == ENOENT || errno == EEXIST))
+            rc = epoll_ctl(loop->epfd_, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+        if (rc != 0) {
+            loop->fdKnown_[at] = 0;
+            return wait_fd(fd, events, timeoutMs);
+        }
+        loop->fdKnown_[at] = 1;
+        loop->fdEdge_[at] = 1;
+        loop->fdEdgeSeen_[at] = 0;
+        // What was there before the registration makes no edge: the caller
+        // looks at once.
+        return Woke::Ready;
+    }
+    if (loop->fdEdgeSeen_[at] != 0) {
+        loop->fdEdgeSeen_[at] = 0;
+        return Woke::Ready;
+    }
+    loop->fdWaiters_[at] = f;
+    f->waitFd = fd;
+    const Woke w = park(timeoutMs);
+    if (loop->fdWaiters_[at] == f) loop->fdWaiters_[at] = nullptr;
+    f->waitFd = -1;
+    return w;
+}
+
+void forget_edge(int fd) {
+    Fiber* f = t_self;
+    if (f == nullptr || fd < 0) return;
+    Loop* loop = f->home;
+    const size_t at = static_cast<size_t>(fd);
+    if (at >= loop->fdEdge_.size() || loop->fdEdge_[at] == 0) return;
+    epoll_ctl(loop->epfd_, EPOLL_CTL_DEL, fd, nullptr);
+    loop->fdEdge_[at] = 0;
+    loop->fdEdgeSeen_[at] = 0;
+    loop->fdKnown_[at] = 0;
 }
 
 void sleep_ms(int64_t ms) {

@@ -152,6 +152,52 @@ TEST(ServingLoop, TimeOutsOfParksAndDescriptorWaitsEndInDeadlineOrder) {
     EXPECT_EQ(fdWoke, kf::Woke::TimedOut);
 }
 
+// A descriptor waited on edge-triggered: the first wait registers it and
+// returns at once; an edge that comes while the coroutine runs elsewhere is
+// kept for its next wait; with nothing new the wait times out; a parked
+// waiter is woken by the next edge; once forgotten, the descriptor is
+// waited on one-shot again.
+TEST(ServingLoop, AnEdgeThatComesWhileNobodyWaitsIsKeptForTheNextWait) {
+    LoopThread lt;
+    Pair p;
+    std::atomic<int> stage{0};
+    std::vector<kf::Woke> woke;
+    auto drain = [&] {
+        char buf[16];
+        while (::read(p.a, buf, sizeof buf) > 0) {
+        }
+    };
+    lt.loop.spawn([&] {
+        woke.push_back(kf::wait_edge(p.a, EPOLLIN, 1000));
+        stage = 1;
+        while (stage.load() != 2) kf::yield();  // the edge comes meanwhile
+        woke.push_back(kf::wait_edge(p.a, EPOLLIN, 5000));
+        drain();
+        woke.push_back(kf::wait_edge(p.a, EPOLLIN, 100));
+        stage = 3;
+        woke.push_back(kf::wait_edge(p.a, EPOLLIN, 5000));
+        drain();
+        kf::forget_edge(p.a);
+        stage = 4;
+        woke.push_back(kf::wait_fd(p.a, EPOLLIN, 5000));
+        stage = 5;
+    });
+    ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
+    ASSERT_EQ(::write(p.b, "x", 1), 1);
+    // The loop looks at its set between the coroutine's yields.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stage = 2;
+    ASSERT_TRUE(eventually([&] { return stage.load() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::write(p.b, "y", 1), 1);
+    ASSERT_TRUE(eventually([&] { return stage.load() == 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::write(p.b, "z", 1), 1);
+    ASSERT_TRUE(eventually([&] { return stage.load() == 5; }));
+    EXPECT_EQ(woke, (std::vector<kf::Woke>{kf::Woke::Ready, kf::Woke::Ready, kf::Woke::TimedOut, kf::Woke::Ready,
+                                           kf::Woke::Ready}));
+}
+
 TEST(ServingLoop, ResumeFromAnotherThreadBeforeOrAfterThePark) {
     LoopThread lt;
     std::atomic<kf::Fiber*> who{nullptr};

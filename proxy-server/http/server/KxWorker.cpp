@@ -375,9 +375,12 @@ void KxWorker::watchLane(int32_t index) {
             }
         }
         // A full batch may leave more in the set; otherwise the set is
-        // watched again (it reports at once what is still there).
-        if (n < 64) kv::fiber::wait_fd(lane.set, EPOLLIN, -1);
+        // watched again. It stays registered in the loop's set, edge-
+        // triggered: every event the set gains after it was drained is an
+        // edge, and one that came while this ran makes the wait return at once.
+        if (n < 64) kv::fiber::wait_edge(lane.set, EPOLLIN, -1);
     }
+    kv::fiber::forget_edge(lane.set);
     // The pool quits: every idle worker of this thread sees it.
     for (Idle* idle : lane.idleList) {
         lane.idle.fetch_sub(1);

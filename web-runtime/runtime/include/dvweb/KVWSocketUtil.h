@@ -36,8 +36,11 @@ class KVWSocketUtil {
 
     // One read or write, after waiting up to `seconds` (0: no limit). A
     // partial write is a success; end of data is status 0 with *got 0.
+    // A read tries the socket first unless `waitFirst` (an answer to what
+    // was just sent is not there yet: the try would only find nothing).
     static unsigned long readSocketTimeout(kv_trace_component_public* trace, int fd, char* buffer,
-                                           size_t length, size_t* got, int seconds);
+                                           size_t length, size_t* got, int seconds,
+                                           bool waitFirst = false);
     static unsigned long writeSocketTimeout(kv_trace_component_public* trace, int fd,
                                             const char* data, size_t length, size_t* taken,
                                             int seconds);

@@ -63,6 +63,9 @@ class TCPConnection : public DuplexByteStream {
     int32_t socketTimeout_ = -1;
     // Opened here as a blocking socket; 0 unknown, 1 yes, -1 no.
     int8_t blockingSocket_ = -1;
+    // The last call wrote everything it was given: the next read waits for
+    // the peer's answer first.
+    bool wroteLast_ = false;
     uint32_t state_;
     int socket_;
     kv_trace_component_public* trace_;

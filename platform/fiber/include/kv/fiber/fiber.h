@@ -45,6 +45,17 @@ void resume(Fiber* f);
 // in *revents, TimedOut, or Resumed when the descriptor cannot be waited on.
 Woke wait_fd(int fd, uint32_t events, int64_t timeoutMs, uint32_t* revents = nullptr);
 
+// For a descriptor one coroutine waits on again and again (an epoll set it
+// drains itself): registered once, edge-triggered, in the loop's set, so a
+// wait costs no system call. An edge that comes while nobody waits is kept
+// for the next wait, which returns at once; so does the first wait, which
+// registers the descriptor. The caller reads until the descriptor has
+// nothing more before it waits again. forget_edge takes the descriptor out
+// of the loop's set, by the same coroutine, before the descriptor is
+// closed. Off a coroutine wait_edge is wait_fd.
+Woke wait_edge(int fd, uint32_t events, int64_t timeoutMs);
+void forget_edge(int fd);
+
 // Sleeps the coroutine (or the thread).
 void sleep_ms(int64_t ms);
 

@@ -39,6 +39,8 @@ class Loop {
     friend Woke park(int64_t);
     friend void resume(Fiber*);
     friend Woke wait_fd(int, uint32_t, int64_t, uint32_t*);
+    friend Woke wait_edge(int, uint32_t, int64_t);
+    friend void forget_edge(int);
     friend void yield();
 
     void enqueue(Fiber* f);  // a coroutine won from its parked state
@@ -54,6 +56,7 @@ class Loop {
     void siftUp(size_t i);
     void siftDown(size_t i);
     bool armFd(int fd, uint32_t events, Fiber* f);
+    void sizeFds(int fd);
     void releaseHeld();
 
     const int index_;
@@ -70,6 +73,8 @@ class Loop {
     std::atomic<uint64_t> switches_{0};
     std::vector<Fiber*> fdWaiters_;   // by descriptor: the coroutine waiting on it
     std::vector<uint8_t> fdKnown_;    // by descriptor: registered in the set (perhaps disarmed)
+    std::vector<uint8_t> fdEdge_;     // by descriptor: registered edge-triggered (wait_edge)
+    std::vector<uint8_t> fdEdgeSeen_; // by descriptor: an edge came while nobody waited
     std::vector<Fiber*> timers_;      // a binary heap on deadline
     void* tsanLoop_ = nullptr;
     // The coroutine whose travelling state the thread holds: it is swapped

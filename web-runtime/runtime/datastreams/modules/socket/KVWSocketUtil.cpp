@@ -80,11 +80,11 @@ ssize_t writeNoSignal(int fd, const char* data, size_t length) {
 }
 
 unsigned long timedRead(kv_trace_component_public* trace, int fd, char* buffer, size_t length,
-                        size_t* got, int seconds) {
+                        size_t* got, int seconds, bool waitFirst = false) {
     *got = 0;
     // A socket is tried first and waited on only when it has nothing yet:
     // on a busy connection that spares a poll per read.
-    bool tried = kvw_io_abort_watched() && kvw_io_abort_raised();
+    bool tried = waitFirst || (kvw_io_abort_watched() && kvw_io_abort_raised());
     for (;;) {
         if (!tried) {
             tried = true;
@@ -345,8 +345,8 @@ bool KVWSocketUtil::idlePeerGone(int fd) {
 
 unsigned long KVWSocketUtil::readSocketTimeout(kv_trace_component_public* trace, int fd,
                                                char* buffer, size_t length, size_t* got,
-                                               int seconds) {
-    return timedRead(trace, fd, buffer, length, got, seconds);
+                                               int seconds, bool waitFirst) {
+    return timedRead(trace, fd, buffer, length, got, seconds, waitFirst);
 }
 
 unsigned long KVWSocketUtil::readSocketBlocking(kv_trace_component_public* trace, int fd,

@@ -70,9 +70,13 @@ unsigned long TCPConnection::doRead(char* buffer, size_t length, size_t* got) {
     // Answers of a back end mostly are not there yet when asked for: a
     // thread makes one blocking read under the socket's time-out instead of
     // a read that finds nothing, a poll and a second read; a request's
-    // coroutine reads, and parks on EAGAIN.
+    // coroutine reads, and parks on EAGAIN; its first read after a write
+    // (the request just sent) waits for the answer before it reads.
+    const bool answerAwaited = wroteLast_;
+    wroteLast_ = false;
     if (!kv::fiber::on_fiber() && blockingReadReady()) return KVWSocketUtil::readSocketBlocking(trace_, socket_, buffer, length, got);
-    return KVWSocketUtil::readSocketTimeout(trace_, socket_, buffer, length, got, timeout_);
+    return KVWSocketUtil::readSocketTimeout(trace_, socket_, buffer, length, got, timeout_,
+                                            answerAwaited && kv::fiber::on_fiber());
 }
 
 unsigned long TCPConnection::doRead(char** data, size_t* got) {
@@ -84,7 +88,9 @@ unsigned long TCPConnection::doRead(char** data, size_t* got) {
 unsigned long TCPConnection::doWrite(const char* data, size_t length, size_t* taken) {
     *taken = 0;
     if (length == 0) return 0;
-    return KVWSocketUtil::writeSocketTimeout(trace_, socket_, data, length, taken, timeout_);
+    const unsigned long status = KVWSocketUtil::writeSocketTimeout(trace_, socket_, data, length, taken, timeout_);
+    wroteLast_ = status == 0 && *taken == length;
+    return status;
 }
 
 unsigned long TCPConnection::shutdownHalf(uint32_t openFlag, int how, const char* note) {
