@@ -62,6 +62,14 @@ protected:
                                  std::to_string(port_) + path,
                              status);
     }
+    // Runs a Python client (its text `script`, saved as `name`) against the
+    // daemon's port with the test CA: what it printed, and its errors.
+    std::string python(const std::string& name, const std::string& script, int seconds) {
+        const std::string path = Pki::get().path(name);
+        std::ofstream(path) << script;
+        return tls_test::run("timeout " + std::to_string(seconds) + " python3 '" + path + "' " + std::to_string(port_) +
+                             " '" + ca() + "' 2>&1");
+    }
     std::string clientCert(const std::string& name) const {
         return " -cert '" + Pki::get().path(name + ".pem") + "' -key '" + Pki::get().path(name + ".key") + "'";
     }
@@ -360,9 +368,7 @@ TEST_F(ConnHttps, KeptAliveConnectionServesTheNextRequestWithoutAHandshake) {
         "s.sendall(b'GET / HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n')\n"
         "answer()\n"
         "print('closed' if s.recv(4096) == b'' else 'open')\n";
-    const std::string path = Pki::get().path("keepalive.py");
-    std::ofstream(path) << script;
-    const std::string out = tls_test::run("timeout 30 python3 '" + path + "' " + std::to_string(port_) + " '" + ca() + "'");
+    const std::string out = python("keepalive.py", script, 30);
     EXPECT_NE(out.find("request=1"), std::string::npos) << out;
     EXPECT_NE(out.find("request=2"), std::string::npos) << out;
     EXPECT_NE(out.find("closed"), std::string::npos) << out;
@@ -441,10 +447,7 @@ TEST_F(ConnHttps, ClientTricklingItsHandshakeAndRequestLeavesTheThreadServing) {
         "status = head.split(b' ')[1].decode() if b' ' in head else '-'\n"
         "print('trickled', status, 'whole' if length and len(body) == length[0] else 'cut',\n"
         "      'paused' if paused[0] else 'never paused')\n";
-    const std::string path = Pki::get().path("trickle.py");
-    std::ofstream(path) << script;
-    const std::string out =
-        tls_test::run("timeout 120 python3 '" + path + "' " + std::to_string(port_) + " '" + ca() + "' 2>&1");
+    const std::string out = python("trickle.py", script, 120);
     EXPECT_NE(out.find("others answered 5"), std::string::npos) << out << server_.log();
     EXPECT_NE(out.find("trickled 200 whole paused"), std::string::npos) << out << server_.log();
 }

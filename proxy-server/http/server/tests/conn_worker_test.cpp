@@ -261,14 +261,30 @@ void answer_kept(h_s_t* h) {
     h->connector->write(h, "ok\n", 3, &written);
 }
 
+// Kept-alive connections for one test: the settings that park them,
+// `threads` serving threads (0: as many as the pool has by default) and
+// `entry` as the connection entry; the entry and the thread count are put
+// back at the end.
+struct KeptAliveSetting {
+    KeptAliveSetting(KxEntryFn entry, int32_t threads, int32_t idle = 10) : before(kx_connection_entry()), threads(threads) {
+        kxcfg.server_max_idle_persistent_connections = idle;
+        kxcfg.client_keepalive_time = 60;
+        kxcfg.server_connection_request_limit = 1000;
+        if (threads > 0) kv::fiber::ServingThreads::setCount(threads);
+        kx_set_connection_entry(entry);
+    }
+    ~KeptAliveSetting() {
+        if (threads > 0) kv::fiber::ServingThreads::setCount(0);
+        kx_set_connection_entry(before);
+    }
+    KxEntryFn before;
+    int32_t threads;
+};
+
 // A kept-alive request is served by the worker that the epoll set woke for
 // its connection: none is carried to another thread while entries are free.
 TEST_F(ConnWorker, KeptAliveRequestsAreServedByTheThreadThatSawThem) {
-    kxcfg.server_max_idle_persistent_connections = 10;
-    kxcfg.client_keepalive_time = 60;
-    kxcfg.server_connection_request_limit = 1000;
-    const KxEntryFn before = kx_connection_entry();
-    kx_set_connection_entry(answer_kept);
+    KeptAliveSetting kept(answer_kept, 0);
     {
         KxWorker pool("in-place", 3, -1, -1);
         pool.start();
@@ -294,19 +310,13 @@ TEST_F(ConnWorker, KeptAliveRequestsAreServedByTheThreadThatSawThem) {
         EXPECT_EQ(pool.handedOver(), 0u);
         pool.shutdown();
     }
-    kx_set_connection_entry(before);
 }
 
 // With several serving threads a kept-alive connection is watched by one
 // of them: its requests wake that thread alone, whose idle worker serves
 // them; the other threads are never switched to meanwhile.
 TEST_F(ConnWorker, AKeptAliveConnectionWakesOneServingThreadOnly) {
-    kxcfg.server_max_idle_persistent_connections = 10;
-    kxcfg.client_keepalive_time = 60;
-    kxcfg.server_connection_request_limit = 1000;
-    kv::fiber::ServingThreads::setCount(4);
-    const KxEntryFn before = kx_connection_entry();
-    kx_set_connection_entry(answer_kept);
+    KeptAliveSetting kept(answer_kept, 4);
     {
         KxWorker pool("one-thread", 8, -1, -1);
         pool.start();
@@ -342,8 +352,6 @@ TEST_F(ConnWorker, AKeptAliveConnectionWakesOneServingThreadOnly) {
         EXPECT_EQ(pool.handedOver(), 0u);
         pool.shutdown();
     }
-    kv::fiber::ServingThreads::setCount(0);
-    kx_set_connection_entry(before);
 }
 
 // As answer_kept, noting which serving thread served each request.
@@ -364,13 +372,8 @@ void answer_kept_noting_thread(h_s_t* h) {
 // (put in the parker's own set, they were all served by one thread while
 // three stood idle).
 TEST_F(ConnWorker, KeptAliveConnectionsSpreadOverTheServingThreads) {
-    kxcfg.server_max_idle_persistent_connections = 20;
-    kxcfg.client_keepalive_time = 60;
-    kxcfg.server_connection_request_limit = 1000;
-    kv::fiber::ServingThreads::setCount(4);
     g_servingThreads.clear();
-    const KxEntryFn before = kx_connection_entry();
-    kx_set_connection_entry(answer_kept_noting_thread);
+    KeptAliveSetting kept(answer_kept_noting_thread, 4, 20);
     {
         KxWorker pool("spread", 8, -1, -1);
         pool.start();
@@ -400,8 +403,6 @@ TEST_F(ConnWorker, KeptAliveConnectionsSpreadOverTheServingThreads) {
         EXPECT_EQ(g_servingThreads, (std::set<int32_t>{0, 1, 2, 3}));
         pool.shutdown();
     }
-    kv::fiber::ServingThreads::setCount(0);
-    kx_set_connection_entry(before);
 }
 
 // What the entry function found: the bytes still unread on the socket as
@@ -433,12 +434,8 @@ void record_request(h_s_t* h) {
 // one's, one that came in pieces) are what the connection's reads return,
 // and nothing of the head is left on the socket for a second read.
 TEST_F(ConnWorker, HeadBytesTakenByThePoolAreWhatTheRequestReads) {
-    kxcfg.server_max_idle_persistent_connections = 10;
-    kxcfg.client_keepalive_time = 60;
-    kxcfg.server_connection_request_limit = 1000;
     g_seen.clear();
-    const KxEntryFn before = kx_connection_entry();
-    kx_set_connection_entry(record_request);
+    KeptAliveSetting kept(record_request, 0);
     {
         KxWorker pool("head-once", 2, -1, -1);
         pool.start();
@@ -482,7 +479,6 @@ TEST_F(ConnWorker, HeadBytesTakenByThePoolAreWhatTheRequestReads) {
         ASSERT_EQ(recv(d.client, answer, 3, MSG_WAITALL), 3) << "the new connection's request";
         pool.shutdown();
     }
-    kx_set_connection_entry(before);
     ASSERT_EQ(g_seen.size(), 6u);
     for (size_t i = 0; i < g_seen.size(); ++i) {
         EXPECT_EQ(g_seen[i].first, 0) << "request " << i << ": bytes left unread on the socket";
