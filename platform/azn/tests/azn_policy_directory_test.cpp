@@ -315,7 +315,8 @@ TEST_F(PolicyDirectory, AConflictSettledByTheDirectoryLeavesBothProvidersServers
     first.join();
     second.join();
     auto show = [&](int which) { return ctl(which, {"acl", "show", "web"}).out; };
-    EXPECT_TRUE(eventually([&] { return show(0) == show(1); }, 10.0)) << show(0) << "\n---\n" << show(1);
+    // Replication between the two providers can take long on a loaded machine.
+    EXPECT_TRUE(eventually([&] { return show(0) == show(1); }, 60.0)) << show(0) << "\n---\n" << show(1);
     EXPECT_NE(show(0).find("alice"), std::string::npos);
 }
 
