@@ -669,6 +669,9 @@ private:
     // before the ACLs that name them, ACLs before the objects they are
     // attached to), then removals the other way round.
     bool write(const PolicyStore& before, const PolicyStore& after, std::string& error) {
+        if (touchesRefused(kAcls, before.acls, after.acls, PolicyStore::aclStanza, error) ||
+            touchesRefused(kPops, before.pops, after.pops, PolicyStore::popStanza, error))
+            return false;
         struct Step {
             const Kind* kind;
             std::map<std::string, std::string> was, now;
@@ -732,6 +735,29 @@ private:
             }
         }
         return true;
+    }
+
+    // An edit never writes an object it could not read. One that would
+    // change or remove such an object fails, naming its entry, before
+    // anything is written: leaving the entry as it was while the edit
+    // reports success would lose the edit unsaid.
+    template <typename Item, typename StanzaOf>
+    bool touchesRefused(const Kind& kind, const std::vector<Item>& itemsBefore, const std::vector<Item>& itemsAfter,
+                        StanzaOf stanzaOf, std::string& error) const {
+        const auto now = texts(itemsAfter, stanzaOf);
+        for (const auto& [name, text] : texts(itemsBefore, stanzaOf)) {
+            const auto was = std::find_if(itemsBefore.begin(), itemsBefore.end(),
+                                          [&](const Item& i) { return i.name == name; });
+            // The stand-ins of objects that name a missing ACL are no entries.
+            if (!was->refused || name.rfind("(refused) ", 0) == 0) continue;
+            const auto after = now.find(name);
+            if (after != now.end() && after->second == text) continue;
+            error = dnOf(kind, name) +
+                    " was refused when the store was read, and an edit does not change it: mend or remove the entry "
+                    "in the directory first; nothing changed";
+            return true;
+        }
+        return false;
     }
 
     // Replaces an entry's attributes, or adds the entry when it is not

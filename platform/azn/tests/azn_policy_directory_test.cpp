@@ -291,6 +291,21 @@ TEST_F(PolicyDirectory, AnEntryThatDoesNotParseIsRefusedByItsDnAndWhatItGovernsF
     EXPECT_FALSE(permitted("alice", "/Vortane/web2/page", "r"));
     EXPECT_FALSE(permitted("alice", "/Vortane/web3/page", "r"));
     EXPECT_FALSE(permitted("sec_warden", "/Vortane/web3", "T"));
+
+    // An edit never writes an entry it could not read: asking to change one
+    // fails, naming it, and nothing is written; edits of other objects go on.
+    const std::string broken = "kvName=broken," + acls;
+    const std::string held = providers_->a().search(broken, "(objectClass=*)", {"kvAclEntry"});
+    for (const auto& args : std::vector<std::vector<std::string>>{{"acl", "set", "broken", "any-other", "Tr"},
+                                                                  {"acl", "set", "broken", "user", "alice", "T"}}) {
+        const CtlRun run = ctl(0, args);
+        EXPECT_EQ(run.exitCode, 2) << args[4] << ": " << run.out << run.err;
+        EXPECT_NE(run.err.find(broken + " was refused when the store was read, and an edit does not change it"),
+                  std::string::npos)
+            << args[4] << ": " << run.err;
+    }
+    EXPECT_EQ(providers_->a().search(broken, "(objectClass=*)", {"kvAclEntry"}), held);
+    EXPECT_EQ(ctl(0, {"acl", "set", "open", "any-other", "T"}).exitCode, 0);
 }
 
 TEST_F(PolicyDirectory, PolicyctlOnADirectoryNobodyAnswersFailsWithExitOneAndChangesNothing) {
@@ -307,17 +322,48 @@ TEST_F(PolicyDirectory, PolicyctlOnADirectoryNobodyAnswersFailsWithExitOneAndCha
     EXPECT_EQ(ctl(0, {"acl", "show", "x"}).exitCode, 2);
 }
 
-// The same object changed on both providers at once: the directory settles
-// it its own way, and servers reading either provider load the same store.
-TEST_F(PolicyDirectory, AConflictSettledByTheDirectoryLeavesBothProvidersServersAgreeing) {
+// The same object changed on both providers at once. slapd settles it its
+// own way, and Debian 12's slapd does not always settle it whole: each
+// provider may keep a version of its own (one of the two edits, or both
+// entries of alice, which does not parse and is refused). The next edit
+// through a provider whose copy parses settles both, and servers reading
+// either provider then decide alike.
+TEST_F(PolicyDirectory, AConflictOnTwoProvidersIsSettledByTheNextEditAndServersOfBothAgree) {
     std::thread first([&] { ctl(0, {"acl", "set", "web", "user", "alice", "Tr"}); });
     std::thread second([&] { ctl(1, {"acl", "set", "web", "user", "alice", "Tm"}); });
     first.join();
     second.join();
-    auto show = [&](int which) { return ctl(which, {"acl", "show", "web"}).out; };
-    // Replication between the two providers can take long on a loaded machine.
+    // Replication has carried both edits once the two providers hold the
+    // same change of the entry (the newer of the two).
+    const std::string acl = std::string("kvName=web,ou=acls,") + kSuffix;
+    auto csn = [&](kvtest::Slapd& provider) { return provider.search(acl, "(objectClass=*)", {"entryCSN"}); };
+    ASSERT_TRUE(eventually([&] { return csn(providers_->a()) == csn(providers_->b()); }, 60.0))
+        << csn(providers_->a()) << "\n---\n" << csn(providers_->b());
+    ASSERT_TRUE(replicated());
+
+    const int readable = ctl(0, {"acl", "show", "web"}).err.find("refused") == std::string::npos ? 0 : 1;
+    if (ctl(readable, {"acl", "show", "web"}).err.find("refused") != std::string::npos) {
+        // Both kept the merge: mended in the directory, as a site would.
+        ASSERT_TRUE(providers_->a().modify("dn: " + acl +
+                                           "\nchangetype: modify\nreplace: kvAclEntry\nkvAclEntry: any-other T\n"))
+            << providers_->a().error();
+    }
+    const CtlRun settled = ctl(readable, {"acl", "set", "web", "user", "alice", "Tmr"});
+    ASSERT_EQ(settled.exitCode, 0) << settled.err;
+    auto show = [&](int which) {
+        const CtlRun run = ctl(which, {"acl", "show", "web"});
+        return run.out + run.err;
+    };
     EXPECT_TRUE(eventually([&] { return show(0) == show(1); }, 60.0)) << show(0) << "\n---\n" << show(1);
-    EXPECT_NE(show(0).find("alice"), std::string::npos);
+    EXPECT_NE(show(1).find("entry: user alice Tmr"), std::string::npos) << show(1);
+    for (int which : {0, 1}) {
+        std::string detail;
+        ASSERT_EQ(azntest::startRuntime(serverConfig({providers_->uri(which)}), {}, &detail), 0u) << detail;
+        EXPECT_TRUE(permitted("alice", "/Vortane/web1/page", "m")) << which;
+        EXPECT_TRUE(permitted("alice", "/Vortane/web1/page", "r")) << which;
+        EXPECT_FALSE(permitted("alice", "/Vortane/web1/page", "d")) << which;
+        azn_shutdown();
+    }
 }
 
 TEST_F(PolicyDirectory, AStanzaStoreMovedIntoTheDirectoryAndBackDecidesAsBefore) {
