@@ -744,15 +744,15 @@ private:
     template <typename Item, typename StanzaOf>
     bool touchesRefused(const Kind& kind, const std::vector<Item>& itemsBefore, const std::vector<Item>& itemsAfter,
                         StanzaOf stanzaOf, std::string& error) const {
-        const auto now = texts(itemsAfter, stanzaOf);
-        for (const auto& [name, text] : texts(itemsBefore, stanzaOf)) {
-            const auto was = std::find_if(itemsBefore.begin(), itemsBefore.end(),
-                                          [&](const Item& i) { return i.name == name; });
+        for (const Item& was : itemsBefore) {
             // The stand-ins of objects that name a missing ACL are no entries.
-            if (!was->refused || name.rfind("(refused) ", 0) == 0) continue;
-            const auto after = now.find(name);
-            if (after != now.end() && after->second == text) continue;
-            error = dnOf(kind, name) +
+            if (!was.refused || was.name.rfind("(refused) ", 0) == 0) continue;
+            const auto now = std::find_if(itemsAfter.begin(), itemsAfter.end(),
+                                          [&](const Item& i) { return i.name == was.name; });
+            if (now != itemsAfter.end() &&
+                kvreg::formatStanzas({stanzaOf(*now)}) == kvreg::formatStanzas({stanzaOf(was)}))
+                continue;
+            error = dnOf(kind, was.name) +
                     " was refused when the store was read, and an edit does not change it: mend or remove the entry "
                     "in the directory first; nothing changed";
             return true;
