@@ -255,6 +255,9 @@ TEST_F(TlsServingLoopTest, AClientTricklingItsHandshakeAndRequestHoldsNoThread) 
             ++answered;
         });
     for (std::thread& t : others) t.join();
+    // While the others were served the trickled handshake had not ended:
+    // looked at before the client is let go on.
+    EXPECT_EQ(trickle.sent.load(), 100);
     {
         std::lock_guard<std::mutex> lock(m);
         othersDone = true;
@@ -262,8 +265,6 @@ TEST_F(TlsServingLoopTest, AClientTricklingItsHandshakeAndRequestHoldsNoThread) 
     }
     cv.notify_all();
     for (int i = 0; i < kOthers; ++i) EXPECT_EQ(answers[i], "answer:other " + std::to_string(i) + "\n");
-    // While the others were served the trickled handshake had not ended.
-    EXPECT_EQ(trickle.sent.load(), 100);
     slow.join();
     EXPECT_EQ(pauses.load(), 1);
     EXPECT_EQ(trickledAnswer, "answer:" + trickled + "\n");
