@@ -129,6 +129,12 @@ uintptr_t owner_id() {
 }
 Loop* this_loop() { return t_loop; }
 
+namespace {
+// Slots get numbers of their own, never reused, so that a loop's mark of
+// what is registered for a descriptor number never matches a later socket.
+std::atomic<uint64_t> g_nextSlotId{1};
+}  // namespace
+
 Loop::Loop(int index) : index_(index) {
     epfd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epfd_ < 0) fail("epoll_create1");
@@ -411,6 +417,7 @@ void Loop::sizeFds(int fd) {
     fdKnown_.resize(at + 64, 0);
     fdEdge_.resize(at + 64, 0);
     fdEdgeSeen_.resize(at + 64, 0);
+    fdSlot_.resize(at + 64, 0);
 }
 
 bool Loop::armFd(int fd, uint32_t events, Fiber* f) {
@@ -420,6 +427,7 @@ bool Loop::armFd(int fd, uint32_t events, Fiber* f) {
     // (the modification below replaces the registration).
     fdEdge_[at] = 0;
     fdEdgeSeen_[at] = 0;
+    fdSlot_[at] = 0;
     epoll_event ev{};
     ev.events = events | EPOLLONESHOT;
     ev.data.u64 = static_cast<uint64_t>(fd);
@@ -578,6 +586,7 @@ Woke wait_edge(int fd, uint32_t events, int64_t timeoutMs) {
         loop->fdKnown_[at] = 1;
         loop->fdEdge_[at] = 1;
         loop->fdEdgeSeen_[at] = 0;
+        loop->fdSlot_[at] = 0;
         // What was there before the registration makes no edge: the caller
         // looks at once.
         return Woke::Ready;
@@ -604,6 +613,49 @@ void forget_edge(int fd) {
     loop->fdEdge_[at] = 0;
     loop->fdEdgeSeen_[at] = 0;
     loop->fdKnown_[at] = 0;
+    loop->fdSlot_[at] = 0;
+}
+
+Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs) {
+    Fiber* f = t_self;
+    if (f == nullptr || fd < 0) return wait_fd(fd, EPOLLIN, timeoutMs);
+    Loop* loop = f->home;
+    loop->sizeFds(fd);
+    const size_t at = static_cast<size_t>(fd);
+    if (slot.id == 0) slot.id = g_nextSlotId.fetch_add(1, std::memory_order_relaxed);
+    // Registered in this loop's set for this slot, and not replaced since
+    // by a one-shot wait on the same descriptor (which clears the mark).
+    if (loop->fdEdge_[at] == 0 || loop->fdSlot_[at] != slot.id) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = static_cast<uint64_t>(fd);
+        int rc = epoll_ctl(loop->epfd_, loop->fdKnown_[at] != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+        if (rc != 0 && (errno == ENOENT || errno == EEXIST))
+            rc = epoll_ctl(loop->epfd_, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+        if (rc != 0) {
+            loop->fdKnown_[at] = 0;
+            loop->fdEdge_[at] = 0;
+            loop->fdSlot_[at] = 0;
+            return wait_fd(fd, EPOLLIN, timeoutMs);
+        }
+        loop->fdKnown_[at] = 1;
+        loop->fdEdge_[at] = 1;
+        loop->fdEdgeSeen_[at] = 0;
+        loop->fdSlot_[at] = slot.id;
+        // What was there before the registration makes no edge: the caller
+        // looks at once.
+        return Woke::Ready;
+    }
+    if (loop->fdEdgeSeen_[at] != 0) {
+        loop->fdEdgeSeen_[at] = 0;
+        return Woke::Ready;
+    }
+    loop->fdWaiters_[at] = f;
+    f->waitFd = fd;
+    const Woke w = park(timeoutMs);
+    if (loop->fdWaiters_[at] == f) loop->fdWaiters_[at] = nullptr;
+    f->waitFd = -1;
+    return w;
 }
 
 void sleep_ms(int64_t ms) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,79 @@ TEST(ServingLoop, AnEdgeThatComesWhileNobodyWaitsIsKeptForTheNextWait) {
     ASSERT_TRUE(eventually([&] { return stage.load() == 5; }));
     EXPECT_EQ(woke, (std::vector<kf::Woke>{kf::Woke::Ready, kf::Woke::Ready, kf::Woke::TimedOut, kf::Woke::Ready,
                                            kf::Woke::Ready}));
+}
+
+// Reads until `want` bytes came as a slot's owner must: the socket first,
+// the slot only after EAGAIN.
+std::string readThroughSlot(kf::EdgeSlot& slot, int fd, size_t want, int64_t timeoutMs) {
+    std::string got;
+    char buf[256];
+    while (got.size() < want) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0 || errno != EAGAIN) break;
+        if (kf::wait_slot(slot, fd, timeoutMs) == kf::Woke::TimedOut) break;
+    }
+    return got;
+}
+
+// A pooled connection's socket is taken by requests of one loop, then of
+// another and back, waited on one-shot in between, then closed and its
+// number given to a new socket: every wait is answered by the bytes sent,
+// none sleeps past them.
+TEST(ServingLoop, ADescriptorWaitedOnThroughASlotMovesBetweenLoopsAndItsNumberIsReused) {
+    LoopThread one, two;
+    auto pair = std::make_unique<Pair>();
+    kf::EdgeSlot slot;
+    struct Turn {
+        kf::Loop* loop;
+        bool oneShotFirst;  // a one-shot wait on the descriptor before the slot's
+    };
+    const std::vector<Turn> turns = {{&one.loop, false}, {&one.loop, false}, {&two.loop, false}, {&two.loop, true},
+                                     {&two.loop, false}, {&one.loop, false}, {&two.loop, false}};
+    int round = 0;
+    auto serve = [&](kf::Loop& loop, bool oneShotFirst, kf::EdgeSlot& s) {
+        const std::string message = "message " + std::to_string(round++);
+        std::atomic<int> stage{0};
+        std::string got;
+        loop.spawn([&] {
+            if (oneShotFirst) {
+                stage = 1;
+                if (kf::wait_fd(pair->a, EPOLLIN, 5000) == kf::Woke::Ready) got = readThroughSlot(s, pair->a, 1, 5000);
+            }
+            stage = 2;
+            got += readThroughSlot(s, pair->a, message.size() - got.size(), 5000);
+            stage = 3;
+        });
+        if (oneShotFirst) {
+            EXPECT_TRUE(eventually([&] { return stage.load() >= 1; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(::write(pair->b, message.data(), 1), 1);
+        }
+        EXPECT_TRUE(eventually([&] { return stage.load() >= 2; }));
+        // The coroutine has found nothing and waits on the slot meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const size_t from = oneShotFirst ? 1 : 0;
+        EXPECT_EQ(::write(pair->b, message.data() + from, message.size() - from),
+                  static_cast<ssize_t>(message.size() - from));
+        EXPECT_TRUE(eventually([&] { return stage.load() == 3; }, 4000)) << message;
+        EXPECT_EQ(got, message);
+    };
+    for (const Turn& t : turns) serve(*t.loop, t.oneShotFirst, slot);
+
+    // Closed, as its owner does, and the number handed to a new socket:
+    // the loop that held the old one registers the new one.
+    const int number = pair->a;
+    pair.reset();
+    slot = kf::EdgeSlot{};
+    pair = std::make_unique<Pair>();
+    ASSERT_EQ(pair->a, number) << "the lowest free descriptor number is reused";
+    serve(two.loop, false, slot);
+    kf::EdgeSlot fresh;
+    serve(one.loop, false, fresh);
 }
 
 TEST(ServingLoop, ResumeFromAnotherThreadBeforeOrAfterThePark) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "kv/fiber/fiber.h"
 #include "kv/kv_trace.h"
 
 // Status of bind when no usable local address results.
@@ -38,9 +39,12 @@ class KVWSocketUtil {
     // partial write is a success; end of data is status 0 with *got 0.
     // A read tries the socket first unless `waitFirst` (an answer to what
     // was just sent is not there yet: the try would only find nothing).
+    // With the socket's owner's `slot`, a request's coroutine waits for a
+    // read through it (kv::fiber::wait_slot): no call on a loop that has
+    // waited on the socket before.
     static unsigned long readSocketTimeout(kv_trace_component_public* trace, int fd, char* buffer,
                                            size_t length, size_t* got, int seconds,
-                                           bool waitFirst = false);
+                                           bool waitFirst = false, kv::fiber::EdgeSlot* slot = nullptr);
     static unsigned long writeSocketTimeout(kv_trace_component_public* trace, int fd,
                                             const char* data, size_t length, size_t* taken,
                                             int seconds);

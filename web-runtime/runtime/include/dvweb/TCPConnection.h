@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dvweb/ByteStream.h"
+#include "kv/fiber/fiber.h"
 #include "kv/kv_trace.h"
 
 class TCPConnection : public DuplexByteStream {
@@ -66,6 +67,11 @@ class TCPConnection : public DuplexByteStream {
     // The last call wrote everything it was given: the next read waits for
     // the peer's answer first.
     bool wroteLast_ = false;
+    // A socket this object opened stays registered in the sets of the
+    // serving loops that waited on it for reading, from one request to the
+    // next.
+    bool slotted_ = false;
+    kv::fiber::EdgeSlot slot_;
     uint32_t state_;
     int socket_;
     kv_trace_component_public* trace_;

@@ -56,6 +56,23 @@ Woke wait_fd(int fd, uint32_t events, int64_t timeoutMs, uint32_t* revents = nul
 Woke wait_edge(int fd, uint32_t events, int64_t timeoutMs);
 void forget_edge(int fd);
 
+// For a socket that one coroutine at a time reads, again and again, from
+// whichever loop it runs on (a pooled back-end connection, which the next
+// request may take on another thread). Its owner keeps an EdgeSlot beside
+// the descriptor: each loop that waits on it registers it once,
+// edge-triggered for reading, and keeps it, so a later wait on a loop that
+// has it costs no system call. As with wait_edge, the first wait on a loop
+// returns at once, an edge that comes while nobody there waits is kept for
+// the next wait, which returns at once (a loop keeps the edges of reads
+// made on other loops too: such a wait may find nothing), and the caller
+// waits only after a read said EAGAIN. The owner resets the slot
+// (`EdgeSlot{}`) when it closes the descriptor; closing it takes it out of
+// every set. Off a coroutine wait_slot is wait_fd.
+struct EdgeSlot {
+    uint64_t id = 0;  // given on the first wait; a loop marks the number of the socket it registered with it
+};
+Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs);
+
 // Sleeps the coroutine (or the thread).
 void sleep_ms(int64_t ms);
 

@@ -41,6 +41,7 @@ class Loop {
     friend Woke wait_fd(int, uint32_t, int64_t, uint32_t*);
     friend Woke wait_edge(int, uint32_t, int64_t);
     friend void forget_edge(int);
+    friend Woke wait_slot(EdgeSlot&, int, int64_t);
     friend void yield();
 
     void enqueue(Fiber* f);  // a coroutine won from its parked state
@@ -75,6 +76,7 @@ class Loop {
     std::vector<uint8_t> fdKnown_;    // by descriptor: registered in the set (perhaps disarmed)
     std::vector<uint8_t> fdEdge_;     // by descriptor: registered edge-triggered (wait_edge)
     std::vector<uint8_t> fdEdgeSeen_; // by descriptor: an edge came while nobody waited
+    std::vector<uint64_t> fdSlot_;    // by descriptor: the EdgeSlot registered for it (wait_slot), or 0
     std::vector<Fiber*> timers_;      // a binary heap on deadline
     void* tsanLoop_ = nullptr;
     // The coroutine whose travelling state the thread holds: it is swapped

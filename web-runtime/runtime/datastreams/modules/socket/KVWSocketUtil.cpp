@@ -175,6 +175,42 @@ unsigned long timedWrite(kv_trace_component_public* trace, int fd, const char* d
     }
 }
 
+// On a request's coroutine, through the socket owner's slot: the socket is
+// read without blocking, and the coroutine waits on the slot only after
+// the socket said EAGAIN, since an edge-triggered wait would not come back
+// for bytes already there. A wake with nothing there waits again, within
+// the same time-out. A write that must wait (rare on a back end) waits
+// one-shot, as without a slot.
+bool slotted(kv::fiber::EdgeSlot* slot) {
+    return slot != nullptr && kv::fiber::on_fiber() && !kvw_io_abort_watched();
+}
+
+unsigned long slotRead(kv_trace_component_public* trace, int fd, char* buffer, size_t length, size_t* got,
+                       int seconds, bool waitFirst, kv::fiber::EdgeSlot& slot) {
+    *got = 0;
+    const int64_t deadline = seconds != 0 ? kv::fiber::now_ms() + secondsToMs(seconds) : -1;
+    bool look = !waitFirst;
+    for (;;) {
+        if (look) {
+            const ssize_t n = recv(fd, buffer, length, MSG_DONTWAIT);
+            if (n >= 0) {
+                *got = static_cast<size_t>(n);
+                if (dumping(trace) && n > 0) dvw_snoop_real_recv(trace, fd, buffer, n);
+                return 0;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return QNFYT1055E;
+        }
+        look = true;
+        int64_t left = -1;
+        if (deadline >= 0) {
+            left = deadline - kv::fiber::now_ms();
+            if (left <= 0) return QNFYT1059E;
+        }
+        if (kv::fiber::wait_slot(slot, fd, left) == kv::fiber::Woke::TimedOut) return QNFYT1059E;
+    }
+}
+
 // A new socket above the reserved descriptor range.
 int raisedSocket(int family) {
     pthread_mutex_t* lock = kvw_fd_limit_lock();
@@ -345,7 +381,8 @@ bool KVWSocketUtil::idlePeerGone(int fd) {
 
 unsigned long KVWSocketUtil::readSocketTimeout(kv_trace_component_public* trace, int fd,
                                                char* buffer, size_t length, size_t* got,
-                                               int seconds, bool waitFirst) {
+                                               int seconds, bool waitFirst, kv::fiber::EdgeSlot* slot) {
+    if (slotted(slot)) return slotRead(trace, fd, buffer, length, got, seconds, waitFirst, *slot);
     return timedRead(trace, fd, buffer, length, got, seconds, waitFirst);
 }
 

@@ -42,6 +42,8 @@ unsigned long TCPConnection::openConnection(const char* localAddress, const stru
     if (status != 0) return status;
     socket_ = fd;
     state_ = stateInputOpen | stateOutputOpen;
+    slotted_ = true;
+    slot_ = kv::fiber::EdgeSlot{};
     blockingSocket_ = 0;  // looked at on the first read
     socketTimeout_ = -1;
     return 0;
@@ -76,7 +78,7 @@ unsigned long TCPConnection::doRead(char* buffer, size_t length, size_t* got) {
     wroteLast_ = false;
     if (!kv::fiber::on_fiber() && blockingReadReady()) return KVWSocketUtil::readSocketBlocking(trace_, socket_, buffer, length, got);
     return KVWSocketUtil::readSocketTimeout(trace_, socket_, buffer, length, got, timeout_,
-                                            answerAwaited && kv::fiber::on_fiber());
+                                            answerAwaited && kv::fiber::on_fiber(), slotted_ ? &slot_ : nullptr);
 }
 
 unsigned long TCPConnection::doRead(char** data, size_t* got) {
@@ -122,6 +124,9 @@ unsigned long TCPConnection::closeStream() {
     socket_ = 0;
     state_ = stateClosed;
     blockingSocket_ = -1;
+    // Closing took the socket out of any loop's set.
+    slotted_ = false;
+    slot_ = kv::fiber::EdgeSlot{};
     return status;
 }
 
