@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -133,6 +134,11 @@ namespace {
 // Slots get numbers of their own, never reused, so that a loop's mark of
 // what is registered for a descriptor number never matches a later socket.
 std::atomic<uint64_t> g_nextSlotId{1};
+// The loops alive, for taking a descriptor out of the set of the loop it
+// leaves (wait_slot): a loop leaves the list before its set is closed, so
+// a descriptor is never taken out of a set that is gone or reused.
+std::mutex g_liveLoopsMutex;
+std::vector<Loop*> g_liveLoops;
 }  // namespace
 
 Loop::Loop(int index) : index_(index) {
@@ -144,9 +150,15 @@ Loop::Loop(int index) : index_(index) {
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeTag;
     if (epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) fail("epoll_ctl");
+    std::lock_guard<std::mutex> hold(g_liveLoopsMutex);
+    g_liveLoops.push_back(this);
 }
 
 Loop::~Loop() {
+    {
+        std::lock_guard<std::mutex> hold(g_liveLoopsMutex);
+        std::erase(g_liveLoops, this);
+    }
     close(wakeFd_);
     close(epfd_);
 }
@@ -622,29 +634,42 @@ Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs) {
     Loop* loop = f->home;
     loop->sizeFds(fd);
     const size_t at = static_cast<size_t>(fd);
-    if (slot.id == 0) slot.id = g_nextSlotId.fetch_add(1, std::memory_order_relaxed);
     // Registered in this loop's set for this slot, and not replaced since
     // by a one-shot wait on the same descriptor (which clears the mark).
-    if (loop->fdEdge_[at] == 0 || loop->fdSlot_[at] != slot.id) {
+    if (slot.loop != loop || slot.id == 0 || loop->fdEdge_[at] == 0 || loop->fdSlot_[at] != slot.id) {
+        const bool moved = slot.loop != nullptr && slot.loop != loop;
+        if (moved) {
+            // Out of the set of the loop it leaves, so that loop is not woken
+            // by what is meant for this one. That loop's marks for the
+            // number stay, but no longer match the slot.
+            std::lock_guard<std::mutex> hold(g_liveLoopsMutex);
+            if (std::find(g_liveLoops.begin(), g_liveLoops.end(), slot.loop) != g_liveLoops.end())
+                epoll_ctl(slot.loop->epfd_, EPOLL_CTL_DEL, fd, nullptr);
+        }
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         ev.data.u64 = static_cast<uint64_t>(fd);
-        int rc = epoll_ctl(loop->epfd_, loop->fdKnown_[at] != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+        // Moved here, it is in no set of this loop (the last one to hold it
+        // took it out of the others).
+        int rc = epoll_ctl(loop->epfd_, !moved && loop->fdKnown_[at] != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
         if (rc != 0 && (errno == ENOENT || errno == EEXIST))
             rc = epoll_ctl(loop->epfd_, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
         if (rc != 0) {
             loop->fdKnown_[at] = 0;
             loop->fdEdge_[at] = 0;
             loop->fdSlot_[at] = 0;
+            slot = EdgeSlot{};
             return wait_fd(fd, EPOLLIN, timeoutMs);
         }
+        slot.loop = loop;
+        slot.id = g_nextSlotId.fetch_add(1, std::memory_order_relaxed);
         loop->fdKnown_[at] = 1;
         loop->fdEdge_[at] = 1;
         loop->fdEdgeSeen_[at] = 0;
         loop->fdSlot_[at] = slot.id;
-        // What was there before the registration makes no edge: the caller
-        // looks at once.
-        return Woke::Ready;
+        // A descriptor already readable when it is registered is reported
+        // by the set's next look (the kernel looks at it on registration),
+        // so the wait below does not miss what came before.
     }
     if (loop->fdEdgeSeen_[at] != 0) {
         loop->fdEdgeSeen_[at] = 0;

@@ -217,9 +217,9 @@ std::string readThroughSlot(kf::EdgeSlot& slot, int fd, size_t want, int64_t tim
 }
 
 // A pooled connection's socket is taken by requests of one loop, then of
-// another and back, waited on one-shot in between, then closed and its
-// number given to a new socket: every wait is answered by the bytes sent,
-// none sleeps past them.
+// another and back, waited on one-shot in between, waited on when its
+// answer is already there, then closed and its number given to a new
+// socket: every wait is answered by the bytes sent, none sleeps past them.
 TEST(ServingLoop, ADescriptorWaitedOnThroughASlotMovesBetweenLoopsAndItsNumberIsReused) {
     LoopThread one, two;
     auto pair = std::make_unique<Pair>();
@@ -259,6 +259,25 @@ TEST(ServingLoop, ADescriptorWaitedOnThroughASlotMovesBetweenLoopsAndItsNumberIs
         EXPECT_EQ(got, message);
     };
     for (const Turn& t : turns) serve(*t.loop, t.oneShotFirst, slot);
+
+    // The answer already there when a request of another loop waits first,
+    // as a read right after its write does: the move registers it, and the
+    // wait is answered without a new edge.
+    for (kf::Loop* loop : {&one.loop, &two.loop}) {
+        const std::string message = "sent before the wait";
+        ASSERT_EQ(::write(pair->b, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+        std::atomic<bool> done{false};
+        kf::Woke woke = kf::Woke::Resumed;
+        std::string got;
+        loop->spawn([&] {
+            woke = kf::wait_slot(slot, pair->a, 4000);
+            got = readThroughSlot(slot, pair->a, message.size(), 100);
+            done = true;
+        });
+        ASSERT_TRUE(eventually([&] { return done.load(); }));
+        EXPECT_EQ(woke, kf::Woke::Ready);
+        EXPECT_EQ(got, message);
+    }
 
     // Closed, as its owner does, and the number handed to a new socket:
     // the loop that held the old one registers the new one.

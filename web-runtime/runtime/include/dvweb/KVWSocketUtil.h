@@ -40,8 +40,8 @@ class KVWSocketUtil {
     // A read tries the socket first unless `waitFirst` (an answer to what
     // was just sent is not there yet: the try would only find nothing).
     // With the socket's owner's `slot`, a request's coroutine waits for a
-    // read through it (kv::fiber::wait_slot): no call on a loop that has
-    // waited on the socket before.
+    // read through it (kv::fiber::wait_slot): no call on the loop that
+    // waited on the socket last.
     static unsigned long readSocketTimeout(kv_trace_component_public* trace, int fd, char* buffer,
                                            size_t length, size_t* got, int seconds,
                                            bool waitFirst = false, kv::fiber::EdgeSlot* slot = nullptr);

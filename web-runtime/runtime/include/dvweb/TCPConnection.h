@@ -67,9 +67,9 @@ class TCPConnection : public DuplexByteStream {
     // The last call wrote everything it was given: the next read waits for
     // the peer's answer first.
     bool wroteLast_ = false;
-    // A socket this object opened stays registered in the sets of the
-    // serving loops that waited on it for reading, from one request to the
-    // next.
+    // A socket this object opened stays registered in the set of the
+    // serving loop that last waited on it for reading, from one request to
+    // the next.
     bool slotted_ = false;
     kv::fiber::EdgeSlot slot_;
     uint32_t state_;

@@ -59,17 +59,18 @@ void forget_edge(int fd);
 // For a socket that one coroutine at a time reads, again and again, from
 // whichever loop it runs on (a pooled back-end connection, which the next
 // request may take on another thread). Its owner keeps an EdgeSlot beside
-// the descriptor: each loop that waits on it registers it once,
-// edge-triggered for reading, and keeps it, so a later wait on a loop that
-// has it costs no system call. As with wait_edge, the first wait on a loop
-// returns at once, an edge that comes while nobody there waits is kept for
-// the next wait, which returns at once (a loop keeps the edges of reads
-// made on other loops too: such a wait may find nothing), and the caller
-// waits only after a read said EAGAIN. The owner resets the slot
-// (`EdgeSlot{}`) when it closes the descriptor; closing it takes it out of
-// every set. Off a coroutine wait_slot is wait_fd.
+// the descriptor: the descriptor stays registered, edge-triggered for
+// reading, in the set of the loop that last waited on it, so a wait on
+// that loop again costs no system call; a wait on another loop moves it
+// there (out of the old set, into the new one). A descriptor already
+// readable when it is registered is reported at once; an edge that comes
+// while nobody waits is kept for the next wait, which returns at once and
+// may find nothing; the caller waits only after a read said EAGAIN. The
+// owner resets the slot (`EdgeSlot{}`) when it closes the descriptor;
+// closing it takes it out of the set. Off a coroutine wait_slot is wait_fd.
 struct EdgeSlot {
-    uint64_t id = 0;  // given on the first wait; a loop marks the number of the socket it registered with it
+    Loop* loop = nullptr;  // the loop whose set holds the descriptor
+    uint64_t id = 0;       // that loop's mark of the registration
 };
 Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs);
 
