@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <shared_mutex>
 #include <thread>
 
 #include "fiber_impl.h"
@@ -137,7 +138,7 @@ std::atomic<uint64_t> g_nextSlotId{1};
 // The loops alive, for taking a descriptor out of the set of the loop it
 // leaves (wait_slot): a loop leaves the list before its set is closed, so
 // a descriptor is never taken out of a set that is gone or reused.
-std::mutex g_liveLoopsMutex;
+std::shared_mutex g_liveLoopsMutex;
 std::vector<Loop*> g_liveLoops;
 }  // namespace
 
@@ -150,13 +151,13 @@ Loop::Loop(int index) : index_(index) {
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeTag;
     if (epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) fail("epoll_ctl");
-    std::lock_guard<std::mutex> hold(g_liveLoopsMutex);
+    std::lock_guard<std::shared_mutex> hold(g_liveLoopsMutex);
     g_liveLoops.push_back(this);
 }
 
 Loop::~Loop() {
     {
-        std::lock_guard<std::mutex> hold(g_liveLoopsMutex);
+        std::lock_guard<std::shared_mutex> hold(g_liveLoopsMutex);
         std::erase(g_liveLoops, this);
     }
     close(wakeFd_);
@@ -642,7 +643,7 @@ Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs) {
             // Out of the set of the loop it leaves, so that loop is not woken
             // by what is meant for this one. That loop's marks for the
             // number stay, but no longer match the slot.
-            std::lock_guard<std::mutex> hold(g_liveLoopsMutex);
+            std::shared_lock<std::shared_mutex> hold(g_liveLoopsMutex);
             if (std::find(g_liveLoops.begin(), g_liveLoops.end(), slot.loop) != g_liveLoops.end())
                 epoll_ctl(slot.loop->epfd_, EPOLL_CTL_DEL, fd, nullptr);
         }
