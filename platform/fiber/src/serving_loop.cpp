@@ -579,6 +579,22 @@ Woke wait_fd(int fd, uint32_t events, int64_t timeoutMs, uint32_t* revents) {
     }
 }
 
+// An edge kept for the next wait returns it at once; else the coroutine
+// parks until the next edge (or the time-out).
+Woke Loop::waitEdge(Fiber* f, int fd, int64_t timeoutMs) {
+    const size_t at = static_cast<size_t>(fd);
+    if (fdEdgeSeen_[at] != 0) {
+        fdEdgeSeen_[at] = 0;
+        return Woke::Ready;
+    }
+    fdWaiters_[at] = f;
+    f->waitFd = fd;
+    const Woke w = park(timeoutMs);
+    if (fdWaiters_[at] == f) fdWaiters_[at] = nullptr;
+    f->waitFd = -1;
+    return w;
+}
+
 Woke wait_edge(int fd, uint32_t events, int64_t timeoutMs) {
     Fiber* f = t_self;
     if (f == nullptr || fd < 0) return wait_fd(fd, events, timeoutMs);
@@ -604,16 +620,7 @@ Woke wait_edge(int fd, uint32_t events, int64_t timeoutMs) {
         // looks at once.
         return Woke::Ready;
     }
-    if (loop->fdEdgeSeen_[at] != 0) {
-        loop->fdEdgeSeen_[at] = 0;
-        return Woke::Ready;
-    }
-    loop->fdWaiters_[at] = f;
-    f->waitFd = fd;
-    const Woke w = park(timeoutMs);
-    if (loop->fdWaiters_[at] == f) loop->fdWaiters_[at] = nullptr;
-    f->waitFd = -1;
-    return w;
+    return loop->waitEdge(f, fd, timeoutMs);
 }
 
 void forget_edge(int fd) {
@@ -672,16 +679,7 @@ Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs) {
         // by the set's next look (the kernel looks at it on registration),
         // so the wait below does not miss what came before.
     }
-    if (loop->fdEdgeSeen_[at] != 0) {
-        loop->fdEdgeSeen_[at] = 0;
-        return Woke::Ready;
-    }
-    loop->fdWaiters_[at] = f;
-    f->waitFd = fd;
-    const Woke w = park(timeoutMs);
-    if (loop->fdWaiters_[at] == f) loop->fdWaiters_[at] = nullptr;
-    f->waitFd = -1;
-    return w;
+    return loop->waitEdge(f, fd, timeoutMs);
 }
 
 void sleep_ms(int64_t ms) {

@@ -57,6 +57,7 @@ class Loop {
     void siftUp(size_t i);
     void siftDown(size_t i);
     bool armFd(int fd, uint32_t events, Fiber* f);
+    Woke waitEdge(Fiber* f, int fd, int64_t timeoutMs);
     void sizeFds(int fd);
     void releaseHeld();
 
