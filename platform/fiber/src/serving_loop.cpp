@@ -579,6 +579,25 @@ Woke wait_fd(int fd, uint32_t events, int64_t timeoutMs, uint32_t* revents) {
     }
 }
 
+// Registers the descriptor edge-triggered in the set (modifying what the
+// set may hold when `inSet`), marked for `slotId` (0: no slot); false with
+// the marks cleared when the set refuses it.
+bool Loop::registerEdge(int fd, uint32_t events, bool inSet, uint64_t slotId) {
+    const size_t at = static_cast<size_t>(fd);
+    epoll_event ev{};
+    ev.events = events | EPOLLET;
+    ev.data.u64 = static_cast<uint64_t>(fd);
+    int rc = epoll_ctl(epfd_, inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    if (rc != 0 && (errno == ENOENT || errno == EEXIST))
+        rc = epoll_ctl(epfd_, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+    const bool registered = rc == 0;
+    fdKnown_[at] = registered ? 1 : 0;
+    fdEdge_[at] = registered ? 1 : 0;
+    fdEdgeSeen_[at] = 0;
+    fdSlot_[at] = registered ? slotId : 0;
+    return registered;
+}
+
 // An edge kept for the next wait returns it at once; else the coroutine
 // parks until the next edge (or the time-out).
 Woke Loop::waitEdge(Fiber* f, int fd, int64_t timeoutMs) {
@@ -602,20 +621,7 @@ Woke wait_edge(int fd, uint32_t events, int64_t timeoutMs) {
     loop->sizeFds(fd);
     const size_t at = static_cast<size_t>(fd);
     if (loop->fdEdge_[at] == 0) {
-        epoll_event ev{};
-        ev.events = events | EPOLLET;
-        ev.data.u64 = static_cast<uint64_t>(fd);
-        int rc = epoll_ctl(loop->epfd_, loop->fdKnown_[at] != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
-        if (rc != 0 && (errno == ENOENT || errno == EEXIST))
-            rc = epoll_ctl(loop->epfd_, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
-        if (rc != 0) {
-            loop->fdKnown_[at] = 0;
-            return wait_fd(fd, events, timeoutMs);
-        }
-        loop->fdKnown_[at] = 1;
-        loop->fdEdge_[at] = 1;
-        loop->fdEdgeSeen_[at] = 0;
-        loop->fdSlot_[at] = 0;
+        if (!loop->registerEdge(fd, events, loop->fdKnown_[at] != 0, 0)) return wait_fd(fd, events, timeoutMs);
         // What was there before the registration makes no edge: the caller
         // looks at once.
         return Woke::Ready;
@@ -654,27 +660,15 @@ Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs) {
             if (std::find(g_liveLoops.begin(), g_liveLoops.end(), slot.loop) != g_liveLoops.end())
                 epoll_ctl(slot.loop->epfd_, EPOLL_CTL_DEL, fd, nullptr);
         }
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-        ev.data.u64 = static_cast<uint64_t>(fd);
         // Moved here, it is in no set of this loop (the last one to hold it
         // took it out of the others).
-        int rc = epoll_ctl(loop->epfd_, !moved && loop->fdKnown_[at] != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
-        if (rc != 0 && (errno == ENOENT || errno == EEXIST))
-            rc = epoll_ctl(loop->epfd_, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
-        if (rc != 0) {
-            loop->fdKnown_[at] = 0;
-            loop->fdEdge_[at] = 0;
-            loop->fdSlot_[at] = 0;
+        const uint64_t id = g_nextSlotId.fetch_add(1, std::memory_order_relaxed);
+        if (!loop->registerEdge(fd, EPOLLIN | EPOLLRDHUP, !moved && loop->fdKnown_[at] != 0, id)) {
             slot = EdgeSlot{};
             return wait_fd(fd, EPOLLIN, timeoutMs);
         }
         slot.loop = loop;
-        slot.id = g_nextSlotId.fetch_add(1, std::memory_order_relaxed);
-        loop->fdKnown_[at] = 1;
-        loop->fdEdge_[at] = 1;
-        loop->fdEdgeSeen_[at] = 0;
-        loop->fdSlot_[at] = slot.id;
+        slot.id = id;
         // A descriptor already readable when it is registered is reported
         // by the set's next look (the kernel looks at it on registration),
         // so the wait below does not miss what came before.

@@ -57,6 +57,7 @@ class Loop {
     void siftUp(size_t i);
     void siftDown(size_t i);
     bool armFd(int fd, uint32_t events, Fiber* f);
+    bool registerEdge(int fd, uint32_t events, bool inSet, uint64_t slotId);
     Woke waitEdge(Fiber* f, int fd, int64_t timeoutMs);
     void sizeFds(int fd);
     void releaseHeld();
