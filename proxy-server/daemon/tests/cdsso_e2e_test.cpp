@@ -145,7 +145,7 @@ TEST_F(CdssoE2e, AUsedTokenInAnySpellingLogsNobodyIn) {
     ASSERT_EQ(first.status, 200) << first.describe() << b_.log();
     EXPECT_EQ(Echo(first.body).value("yt-user"), "alice");
     std::vector<kvtest::TokenSpelling> again = kvtest::sameContentTokenSpellings(token, false);
-    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) again.push_back(s);
+    for (const kvtest::TokenSpelling& s : kvtest::eachCharacterChanged(token)) again.push_back(s);
     for (const kvtest::TokenSpelling& s : malformed) again.push_back(s);
     again.push_back({"the token itself", token});
     for (const kvtest::TokenSpelling& other : again) {
