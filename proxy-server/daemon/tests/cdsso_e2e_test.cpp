@@ -156,6 +156,42 @@ TEST_F(CdssoE2e, AUsedTokenInAnySpellingLogsNobodyIn) {
     EXPECT_THAT(b_.log(), HasSubstr("Authentication Token for user alice, in domain a.example.com has expired"));
 }
 
+// The record of used tokens lives in B's process: after B restarts, a
+// token used before is refused with every token made before the new
+// process started, and a token made since logs in.
+TEST_F(CdssoE2e, ATokenUsedBeforeTheServerRestartedIsRefused) {
+    ASSERT_TRUE(start()) << a_.log() << b_.log();
+    Browser browser({&a_, &b_});
+    const std::string location = redirectToB(browser);
+    ASSERT_FALSE(location.empty());
+    const std::time_t received = std::time(nullptr);
+    Browser first({&a_, &b_});
+    const Response in = first.get(location);
+    ASSERT_EQ(in.status, 200) << in.describe() << b_.log();
+    EXPECT_EQ(Echo(in.body).value("yt-user"), "alice");
+
+    // Token times are whole seconds: the new process starts in a later
+    // second than the token was made in.
+    ASSERT_TRUE(daemon_test::eventually([&] { return std::time(nullptr) > received; }));
+    ASSERT_TRUE(b_.restart()) << b_.log();
+    Browser thief({&a_, &b_});
+    const Response replayed = thief.get(location);
+    EXPECT_THAT(replayed.body, HasSubstr("qzrvlogin.form")) << replayed.describe();
+    EXPECT_NE(Echo(replayed.body).value("yt-user"), "alice");
+    EXPECT_TRUE(daemon_test::eventually([&] {
+        return b_.log().find("Authentication Token for user alice, in domain a.example.com has expired") !=
+               std::string::npos;
+    })) << b_.log();
+
+    const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
+    const std::string fresh = redirect.header("location");
+    ASSERT_NE(fresh.find("KV-ID="), std::string::npos) << redirect.describe();
+    Browser later({&a_, &b_});
+    const Response again = later.get(fresh);
+    ASSERT_EQ(again.status, 200) << again.describe() << b_.log();
+    EXPECT_EQ(Echo(again.body).value("yt-user"), "alice");
+}
+
 TEST_F(CdssoE2e, TokensPastTheirLifetimeAndBadTargetsAreRefused) {
     ASSERT_TRUE(start()) << a_.log() << b_.log();
     ASSERT_EQ(DVWNBRInit(0), 0u);
