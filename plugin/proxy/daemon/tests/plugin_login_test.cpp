@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "apache_daemon_test.h"
+#include "kvfmt/base64_codec.h"
 #include "kvsarnikd_instance.h"
 #include "kvtest/login_origin_cases.h"
 #include "shipped_config.h"
@@ -220,6 +221,66 @@ TEST_F(PluginLogin, AnInterruptedPostIsReplayed) {
     ASSERT_NE(large.body.find("<h1>Log in</h1>"), std::string::npos) << large.body;
     EXPECT_EQ(attribute(large.body, "name=\"zkn_http_body\" value="), "");
     EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC1115W", 5)) << readFile(instance.daemonErr);
+}
+
+// The pieces of base64 text that spell the secret wherever it stands in
+// an encoded body (three alignments; the characters its neighbours share
+// left out).
+std::vector<std::string> base64Spellings(const std::string& secret) {
+    std::vector<std::string> spellings;
+    for (size_t shift = 0; shift < 3; ++shift) {
+        const std::string shifted = std::string(shift, 'x') + secret;
+        std::string text(kv_base64::encoded_length(shifted.size()) + 1, '\0');
+        text.resize(kv_base64::encode(kv_base64::kStandard, shifted.data(), shifted.size(), text.data()));
+        spellings.push_back(text.substr(4, text.size() - 8));
+    }
+    return spellings;
+}
+
+// A failed login's page keeps nothing of the login's own body, whichever
+// way the form came (its hidden fields empty, left out, or from a page that
+// kept an interrupted POST): the password shows neither clear nor base64,
+// and a body the page carries is the interrupted request's alone.
+TEST_F(PluginLogin, AFailedLoginsPageKeepsNoTraceOfThePassword) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string wrong = "Wrong-pass-7";
+    // Two users, so that no account locks before the last attempt.
+    std::vector<std::string> typed = {"username=alice", "password=" + wrong};
+    const auto traceless = [&](const zkntest::HttpResult& r) {
+        EXPECT_EQ(r.status, 200) << r.body << diagnostics();
+        EXPECT_NE(r.body.find("<h1>Log in</h1>"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find(wrong), std::string::npos) << r.body;
+        for (const std::string& spelling : base64Spellings(wrong))
+            EXPECT_EQ(r.body.find(spelling), std::string::npos) << spelling << " in " << r.body;
+        return attribute(r.body, "name=\"zkn_http_body\" value=");
+    };
+    {
+        SCOPED_TRACE("posted to the login URI without the hidden fields");
+        EXPECT_EQ(traceless(ask(jar("direct"), "/qzrvlogin.form", typed)), "");
+    }
+    {
+        SCOPED_TRACE("posted with empty hidden fields");
+        std::vector<std::string> fields = typed;
+        for (const char* name : {"zkn_url=", "zkn_referer=", "zkn_cookies=", "zkn_http_body="}) fields.push_back(name);
+        EXPECT_EQ(traceless(ask(jar("empty"), "/qzrvlogin.form", fields)), "");
+    }
+    typed[0] = "username=bob";
+    {
+        SCOPED_TRACE("from the page of an interrupted GET");
+        const std::string browser = jar("get");
+        const zkntest::HttpResult page = ask(browser, "/closed/index.html");
+        EXPECT_EQ(traceless(submit(browser, page.body, typed)), "");
+    }
+    {
+        SCOPED_TRACE("from the page of an interrupted POST, twice");
+        const std::string browser = jar("post");
+        const zkntest::HttpResult page = ask(browser, "/cgi-bin/echo", {"item=7"});
+        const std::string kept = attribute(page.body, "name=\"zkn_http_body\" value=");
+        ASSERT_NE(kept, "") << page.body;
+        const zkntest::HttpResult once = submit(browser, page.body, typed);
+        EXPECT_EQ(traceless(once), kept);
+        EXPECT_EQ(traceless(submit(browser, once.body, typed)), kept);
+    }
 }
 
 // The session ends when it is idle for longer than "inactive-timeout": the
