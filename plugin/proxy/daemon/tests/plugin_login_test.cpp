@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +282,25 @@ TEST_F(PluginLogin, AFailedLoginsPageKeepsNoTraceOfThePassword) {
         EXPECT_EQ(traceless(once), kept);
         EXPECT_EQ(traceless(submit(browser, once.body, typed)), kept);
     }
+}
+
+// The administrator's audit tells a wrong password of a real user from a
+// name nobody has, though the browser gets the same page for both.
+TEST_F(PluginLogin, AFailedLoginIsAuditedWithWhatWasWrong) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string failures = instance.auditDir() + "/zkn.protected.authn.forms.unsuccessful.log";
+    const zkntest::HttpResult wrong = logIn(jar("real"), "/closed/index.html", "alice", "not-her-password");
+    const zkntest::HttpResult unknown = logIn(jar("unknown"), "/closed/index.html", "alicia", "not-her-password");
+    EXPECT_EQ(attribute(wrong.body, "class=\"error\" title="), attribute(unknown.body, "class=\"error\" title="));
+    ASSERT_TRUE(zkntest::eventually_contains(failures, "\"dvtrc principal\":\"alicia\"")) << readFile(failures);
+    std::string aliceRecord, aliciaRecord;
+    std::istringstream lines(readFile(failures));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"dvtrc principal\":\"alice\"") != std::string::npos) aliceRecord = line;
+        if (line.find("\"dvtrc principal\":\"alicia\"") != std::string::npos) aliciaRecord = line;
+    }
+    EXPECT_NE(aliceRecord.find("\"dvtrc reason\":\"invalidUserPassword\""), std::string::npos) << aliceRecord;
+    EXPECT_NE(aliciaRecord.find("\"dvtrc reason\":\"invalidUserName\""), std::string::npos) << aliciaRecord;
 }
 
 // The session ends when it is idle for longer than "inactive-timeout": the
