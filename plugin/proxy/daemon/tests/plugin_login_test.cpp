@@ -315,6 +315,20 @@ TEST_F(PluginLogin, TheIdleTimeoutEndsTheSession) {
     EXPECT_NE(auditRecords().find("session end: idleTimeout"), std::string::npos) << auditRecords();
 }
 
+// The sessions open when the daemon stops end with it, and their records
+// say so: nobody terminated them.
+TEST_F(PluginLogin, TheSessionsOpenAtAStopAreAuditedAsEndedByTheStop) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string alice = jar("alice");
+    ASSERT_EQ(logIn(alice, "/closed/index.html", "alice", kAlicePassword).status, 302) << diagnostics();
+    EXPECT_EQ(ask(alice, "/closed/index.html").body, "closed page\n");
+    EXPECT_EQ(auditRecords().find("serverShutdown"), std::string::npos) << auditRecords();
+    apache.stop();
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+    EXPECT_NE(auditRecords().find("session end: serverShutdown"), std::string::npos) << auditRecords();
+    EXPECT_EQ(auditRecords().find("sessionTerminatedByAdmin"), std::string::npos) << auditRecords();
+}
+
 // The password is changed in the store (alice logs in with the new one,
 // not the old), the change audited; help; logout ends the session, clears
 // the cookie and shows the logout page.
