@@ -1,6 +1,9 @@
 #include "HttpTransport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <mutex>
@@ -35,6 +38,32 @@ struct HttpTransportCallbacks {
 namespace {
 
 std::once_flag g_curlOnce;
+
+bool isLoopback(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+    if (address->sa_family != AF_INET6) return false;
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
+// A loopback-only request: no socket for an address off this host ...
+curl_socket_t openLoopbackSocket(void*, curlsocktype, curl_sockaddr* address) {
+    if (!isLoopback(&address->addr)) return CURL_SOCKET_BAD;
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// ... and no request on a kept connection that leads off it.
+int checkLoopbackPeer(void*, char* peer, char*, int, int) {
+    sockaddr_storage address{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, peer, &v4->sin_addr) == 1)
+        v4->sin_family = AF_INET;
+    else if (inet_pton(AF_INET6, peer, &v6->sin6_addr) == 1)
+        v6->sin6_family = AF_INET6;
+    return isLoopback(reinterpret_cast<const sockaddr*>(&address)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
     return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -98,6 +127,10 @@ void HttpTransport::post(const HttpRequest& request, HttpAnswer* answer) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // An empty proxy disables the proxy variables of the environment.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
+    if (request.loopbackOnly) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openLoopbackSocket);
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, checkLoopbackPeer);
+    }
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
