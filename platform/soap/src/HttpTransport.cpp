@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "bexsec_axiscpp/AxisException.h"
+#include "bexsec_axiscpp/Loopback.h"
 #include "kv/fiber/blocking_pool.h"
 
 namespace bexsec_axiscpp {
@@ -39,17 +40,9 @@ namespace {
 
 std::once_flag g_curlOnce;
 
-bool isLoopback(const sockaddr* address) {
-    if (address->sa_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
-    if (address->sa_family != AF_INET6) return false;
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-}
-
 // A loopback-only request: no socket for an address off this host ...
 curl_socket_t openLoopbackSocket(void*, curlsocktype, curl_sockaddr* address) {
-    if (!isLoopback(&address->addr)) return CURL_SOCKET_BAD;
+    if (!isLoopbackAddress(&address->addr)) return CURL_SOCKET_BAD;
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -62,7 +55,7 @@ int checkLoopbackPeer(void*, char* peer, char*, int, int) {
         v4->sin_family = AF_INET;
     else if (inet_pton(AF_INET6, peer, &v6->sin6_addr) == 1)
         v6->sin6_family = AF_INET6;
-    return isLoopback(reinterpret_cast<const sockaddr*>(&address)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    return isLoopbackAddress(reinterpret_cast<const sockaddr*>(&address)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {

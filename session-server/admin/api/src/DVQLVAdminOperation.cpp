@@ -1,10 +1,6 @@
 #include "DVQLVAdminOperation.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <exception>
 #include <memory>
@@ -13,22 +9,14 @@
 #include "DVQLVAdminHandle.h"
 #include "DVQLVAdminMgr.h"
 #include "bexsec_axiscpp/AxisException.h"
+#include "bexsec_axiscpp/Loopback.h"
 #include "dvs/dvs_services.h"
-#include "kv/fiber/blocking_pool.h"
 #include "wsc_msgs.h"
 #include "wsi_msgs.h"
 
 DVSMsgCache DVQLVAdminOperation::m_msgCache;
 
 namespace {
-
-bool isLoopback(const sockaddr* address) {
-    if (address->sa_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
-    if (address->sa_family != AF_INET6) return false;
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-}
 
 // The host of an "http://" URL: a bracketed IPv6 address without its
 // brackets, or the text before the port.
@@ -50,21 +38,7 @@ bool secretMayGo(const std::string& url, bool* plain) {
     if (strncasecmp(url.c_str(), "https://", 8) == 0) return true;
     if (strncasecmp(url.c_str(), "http://", 7) != 0) return false;
     *plain = true;
-    const std::string host = hostOf(url);
-    if (host.empty()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    // Name resolution waits on the resolver: off a request's coroutine it
-    // runs in place, on one it goes to the blocking pool.
-    const int rc =
-        kv::fiber::BlockingPool::call([&] { return getaddrinfo(host.c_str(), nullptr, &hints, &found); });
-    if (rc != 0 || found == nullptr) return false;
-    bool loopback = true;
-    for (const addrinfo* a = found; a != nullptr && loopback; a = a->ai_next) loopback = isLoopback(a->ai_addr);
-    freeaddrinfo(found);
-    return loopback;
+    return bexsec_axiscpp::resolvesToLoopbackOnly(hostOf(url));
 }
 
 // The instance a service URL names: its path's first segment.

@@ -264,10 +264,12 @@ TEST_F(Kvqlvadmin, MistypedLoginLinesNeverShowThePassword) {
     t.send("login admin s3cret extra\n");
     ASSERT_TRUE(t.expect("Command: login admin ******** ******** ")) << t.seen();
     ASSERT_TRUE(t.expect("kvqlvadmin> ")) << t.seen();
-    // The line as typed is echoed by the terminal once; nothing after it
-    // shows the password again.
+    // The line editor shows the line as it is typed; nothing the program
+    // writes after it (its trace, its echo, its help) shows the password.
     const std::string after = t.since(typed);
-    EXPECT_EQ(after.find("s3cret", after.find("s3cret") + 1), std::string::npos) << after;
+    const size_t program = after.find("Processing the command: ");
+    ASSERT_NE(program, std::string::npos) << after;
+    EXPECT_EQ(after.find("s3cret", program), std::string::npos) << after;
     t.send("\x04");
     EXPECT_EQ(t.wait(), 0) << t.seen();
 }
