@@ -432,11 +432,7 @@ TEST(SoapEngine, ASlowMemberLeavesTheServingThreadServing) {
 // one other address leads nowhere outside the machine.
 [[noreturn]] void loopbackOnlyRequests() {
     const std::string far = kvtest::kFarAddress;
-    if (const std::string why = kvtest::enterPrivateNetwork("127.0.0.1 near.invalid\n" + far + " far.invalid\n");
-        !why.empty()) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        ::_exit(2);
-    }
+    kvtest::enterPrivateNetworkOrEnd("127.0.0.1 near.invalid\n" + far + " far.invalid\n");
     kvtest::RecordingListener listener("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     const std::string port = std::to_string(listener.port());
     std::string failures;
@@ -487,14 +483,11 @@ TEST(SoapEngine, ASlowMemberLeavesTheServingThreadServing) {
     if (const int code = codeOf(kept); code != AXISC_TRANSPORT)
         failures += "the kept connection: code " + std::to_string(code) + "\n";
     if (requestsAt(far) != 1) failures += "a request went over the kept connection\n";
-    std::fputs(failures.c_str(), stderr);
-    ::_exit(failures.empty() ? 0 : 1);
+    kvtest::endPrivateNetworkRun(failures);
 }
 
 TEST(SoapEngine, ALoopbackOnlyRequestNeverLeavesTheLoopback) {
-    if (const std::string why = kvtest::privateNetworkUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(loopbackOnlyRequests(), ::testing::ExitedWithCode(0), "");
+    kvtest::expectCleanPrivateNetworkRun(loopbackOnlyRequests);
 }
 
 }  // namespace

@@ -313,15 +313,23 @@ bool member(const char* group, const char* user) {
     return false;
 }
 
+// A web server whose virtual host names an empty user of its own: a
+// configuration gets past the proxy's steps and ends at the virtual hosts,
+// before the web server's accounts join the proxy's group. Its directory.
+std::string webWithAHostWithoutUser(const Installation& install) {
+    writeFile(install.root() + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
+    const std::string dir = install.root() + "/web";
+    writeFile(dir + "/httpd.conf",
+              "Listen 127.0.0.1:9\nUser nobody\nDocumentRoot /srv/main\nServerName main.example\n"
+              "<VirtualHost 127.0.0.1:9>\nServerName shop.example\nDocumentRoot /srv/shop\nUser \"\"\n</VirtualHost>\n");
+    return dir;
+}
+
 // Apache gives every virtual host the main server's user, which the
 // configuration must name; only a section naming an empty user of its own
 // (which Apache itself would refuse) leaves a host without one.
 TEST_F(Options, AVirtualHostWithoutAUserStopsBeforeTheGroupFile) {
-    writeFile(install_.root() + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
-    const std::string dir = install_.root() + "/web";
-    writeFile(dir + "/httpd.conf",
-              "Listen 127.0.0.1:9\nUser nobody\nDocumentRoot /srv/main\nServerName main.example\n"
-              "<VirtualHost 127.0.0.1:9>\nServerName shop.example\nDocumentRoot /srv/shop\nUser \"\"\n</VirtualHost>\n");
+    const std::string dir = webWithAHostWithoutUser(install_);
     // The main server's account would join the proxy's group first.
     ASSERT_FALSE(member("kvsarnik", "nobody"));
     const std::string rsp = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
@@ -339,13 +347,9 @@ TEST_F(Options, AVirtualHostWithoutAUserStopsBeforeTheGroupFile) {
 // no key database (as the shadow file is) is neither given to the proxy's
 // account nor named as its key file.
 TEST_F(Options, TheKeyFileIsCheckedOnEveryWayIn) {
-    writeFile(install_.root() + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
-    // A virtual host without a user ends a configuration that got past the
-    // key file before the web server's accounts join the proxy's group.
-    const std::string dir = install_.root() + "/web";
-    writeFile(dir + "/httpd.conf",
-              "Listen 127.0.0.1:9\nUser nobody\nDocumentRoot /srv/main\nServerName main.example\n"
-              "<VirtualHost 127.0.0.1:9>\nServerName shop.example\nDocumentRoot /srv/shop\nUser \"\"\n</VirtualHost>\n");
+    // The configuration ends after the key file, before the web server's
+    // accounts join the proxy's group.
+    const std::string dir = webWithAHostWithoutUser(install_);
     // Like the shadow file: root's, readable by its group, no key database.
     const std::string shadow = install_.root() + "/shadow";
     const std::string content = "root:*:19000:0:99999:7:::\n";
@@ -399,14 +403,9 @@ TEST(ProxysAccount, ADirectoryLinkItPlantsChangesNothingBehindIt) {
         SCOPED_TRACE(planted);
         Installation install;  // each case from a first configuration
         ASSERT_TRUE(install.created());
-        writeFile(install.root() + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
-        const std::string dir = install.root() + "/web";
-        // A virtual host without a user ends the configuration after the
-        // proxy's steps, before the web server's accounts join its group.
-        writeFile(dir + "/httpd.conf",
-                  "Listen 127.0.0.1:9\nUser nobody\nDocumentRoot /srv/main\nServerName main.example\n"
-                  "<VirtualHost 127.0.0.1:9>\nServerName shop.example\nDocumentRoot /srv/shop\nUser \"\"\n"
-                  "</VirtualHost>\n");
+        // The configuration ends after the proxy's steps, before the web
+        // server's accounts join its group.
+        const std::string dir = webWithAHostWithoutUser(install);
         const std::string var = install.root() + "/var/kvsarnik";
         for (const auto& entry : std::filesystem::recursive_directory_iterator(var))
             ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);

@@ -351,10 +351,7 @@ TEST_F(Kvqlvadmin, PromptWithHiddenPasswordAndHistory) {
     const std::string hosts = "127.0.0.1 localhost\n" + far + " 127.0.0.1.far.invalid\n" + far +
                               " 127-looking.invalid 127.0.0.1.lead.invalid\n127.0.0.1 near.invalid\n127.0.0.1 "
                               "mixed.invalid\n" + far + " mixed.invalid\n127.0.0.2 second-loopback.invalid\n";
-    if (const std::string why = kvtest::enterPrivateNetwork(hosts); !why.empty()) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        ::_exit(2);
-    }
+    kvtest::enterPrivateNetworkOrEnd(hosts);
     kvtest::RecordingListener listener("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
     char dir[] = "/tmp/kvqlvadmin_netXXXXXX";
     const std::string root = ::mkdtemp(dir);
@@ -405,14 +402,11 @@ TEST_F(Kvqlvadmin, PromptWithHiddenPasswordAndHistory) {
         }
     }
     std::filesystem::remove_all(root);
-    std::fputs(failures.c_str(), stderr);
-    ::_exit(failures.empty() ? 0 : 1);
+    kvtest::endPrivateNetworkRun(failures);
 }
 
 TEST(KvqlvadminPlainHttp, ThePasswordGoesOnlyToNamesThatResolveToLoopbackAlone) {
-    if (const std::string why = kvtest::privateNetworkUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(passwordGoesOverPlainHttpToLoopbackAlone(), ::testing::ExitedWithCode(0), "");
+    kvtest::expectCleanPrivateNetworkRun(passwordGoesOverPlainHttpToLoopbackAlone);
 }
 
 }  // namespace

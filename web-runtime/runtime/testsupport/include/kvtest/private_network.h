@@ -11,6 +11,10 @@
 // process that ends with the test (the child of a death test in the
 // "threadsafe" style): there is no way back.
 //
+// expectCleanPrivateNetworkRun runs a test's body in such a process;
+// the body enters with enterPrivateNetworkOrEnd and ends with
+// endPrivateNetworkRun, whose findings the test shows when it fails.
+//
 // RecordingListener listens on one port of every address of that network
 // (kFarAddress included), keeps what each connection sent and to which
 // local address, and answers every request with a fixed reply.
@@ -29,11 +33,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "kvtest/files.h"
 
@@ -192,6 +199,31 @@ private:
     std::vector<Open> open_;
     std::thread thread_;
 };
+
+// Runs the body in a process of its own that enters a private network
+// first (a death test in the "threadsafe" style); the body ends with
+// endPrivateNetworkRun. Skips the test where no such network can be made.
+inline void expectCleanPrivateNetworkRun(void (*body)()) {
+    if (const std::string why = privateNetworkUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// In the body: into the network with the names given, or out at once with
+// status 2 and the reason.
+inline void enterPrivateNetworkOrEnd(const std::string& hosts) {
+    if (const std::string why = enterPrivateNetwork(hosts); !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        ::_exit(2);
+    }
+}
+
+// The end of the body: its findings on standard error, status 0 when there
+// are none.
+[[noreturn]] inline void endPrivateNetworkRun(const std::string& failures) {
+    std::fputs(failures.c_str(), stderr);
+    ::_exit(failures.empty() ? 0 : 1);
+}
 
 }  // namespace kvtest
 
