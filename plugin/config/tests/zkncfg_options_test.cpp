@@ -399,35 +399,53 @@ TEST(ProxysAccount, ADirectoryLinkItPlantsChangesNothingBehindIt) {
     if (::geteuid() != 0 || account == nullptr) GTEST_SKIP() << "needs root and the proxy's account kvsarnik";
     // Root's files of the names the configuration gives its own.
     const std::vector<std::string> precious{"KVSarnik.kdb", "KVSarnik.sth", "proxy.sm"};
-    for (const char* planted : {"sm", "keytab"}) {
-        SCOPED_TRACE(planted);
+    struct Case {
+        const char* planted;  // below var/kvsarnik
+        const char* kvConf;   // more of the base runtime's configuration
+    } cases[] = {
+        {"sm", ""},
+        {"keytab", ""},
+        // The shared log directory of a common directory the product
+        // already owns from an earlier configuration.
+        {"common/DVZ/logs", "[kvrte]\nbexolin_common_dir = /var/kvsarnik/common\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
         Installation install;  // each case from a first configuration
         ASSERT_TRUE(install.created());
         // The configuration ends after the proxy's steps, before the web
         // server's accounts join its group.
         const std::string dir = webWithAHostWithoutUser(install);
+        const std::string kvConf = install.root() + "/opt/Quellmark/etc/kv.conf";
+        writeFile(kvConf, readFile(kvConf) + c.kvConf);
         const std::string var = install.root() + "/var/kvsarnik";
+        std::filesystem::create_directories(var + "/common/DVZ/logs");
         for (const auto& entry : std::filesystem::recursive_directory_iterator(var))
             ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
         ASSERT_EQ(::chown(var.c_str(), account->pw_uid, account->pw_gid), 0);
         const std::string victim = install.root() + "/root-only";
         ASSERT_TRUE(std::filesystem::create_directory(victim));
+        ASSERT_EQ(::chmod(victim.c_str(), 0755), 0);
         for (const std::string& name : precious) writeFile(victim + "/" + name, "precious " + name + "\n", 0600);
-        const std::string command =
-            std::string("mv ") + planted + " " + planted + ".old && ln -s " + victim + " " + planted;
-        const Result plant = kvtest::runProgram({"/bin/sh", "-c", command}, {{}, {}, "", var, account->pw_uid});
+        const std::string planted = c.planted;
+        const Result plant = kvtest::runProgram(
+            {"/bin/sh", "-c", "mv " + planted + " " + planted + ".old && ln -s " + victim + " " + planted},
+            {{}, {}, "", var, account->pw_uid});
         ASSERT_EQ(plant.status, 0) << plant.err;
 
         const Result r = install.kvzkncfg({"-action", "config", "-interactive", "no", "-admin_pwd",
                                            install.adminPasswordFile(), "-web_server", "apache", "-version", "2.4",
                                            "-web_directory", dir, "-vhosts", "all"});
         EXPECT_NE(r.status, 0) << r.out;
+        struct stat st {};
+        ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the directory was given away";
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(victim)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, precious) << r.out;
         for (const std::string& name : precious) {
-            struct stat st {};
             if (::lstat((victim + "/" + name).c_str(), &st) != 0) continue;
             EXPECT_EQ(readFile(victim + "/" + name), "precious " + name + "\n") << name;
             EXPECT_EQ(st.st_uid, 0u) << name;
