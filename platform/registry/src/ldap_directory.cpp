@@ -274,6 +274,12 @@ LDAP* LdapDirectory::connect(std::string& server, unsigned long& status) {
 }
 
 LdapDirectory::Lease LdapDirectory::lease(unsigned long& status) {
+    // Waiting for a free connection and binding a new one both wait on
+    // others: on a request's coroutine they run on a blocking thread.
+    return kv::fiber::BlockingPool::call([&] { return leaseHere(status); });
+}
+
+LdapDirectory::Lease LdapDirectory::leaseHere(unsigned long& status) {
     Lease out;
     status = 0;
     std::unique_lock lock(mutex_);
@@ -351,7 +357,7 @@ unsigned long LdapDirectory::withConnection(const std::function<int(LDAP*)>& ope
         // bound over the pool's size.
         unsigned long status = 81;
         for (int attempt = 0; attempt <= settings_.maxConnections + 1; ++attempt) {
-            Lease l = lease(status);
+            Lease l = leaseHere(status);
             if (!l) return status;
             const int rc = operation(l.get());
             if (!lostRaw(rc)) return classicLdapCode(rc);
@@ -395,13 +401,18 @@ unsigned long LdapDirectory::searchOn(LDAP* ld, const std::string& base, int sco
                                       const std::vector<std::string>& attributes, std::vector<LdapEntry>& out,
                                       int limit, int timeoutSeconds) {
     if (ld == nullptr) return classicLdapCode(LDAP_SERVER_DOWN);
-    return classicLdapCode(rawSearch(ld, base, scope, filter, attributes, out, limit, timeoutSeconds));
+    // The caller's own connection, but libldap still waits inside: on a
+    // request's coroutine the exchange runs on a blocking thread.
+    return kv::fiber::BlockingPool::call(
+        [&] { return classicLdapCode(rawSearch(ld, base, scope, filter, attributes, out, limit, timeoutSeconds)); });
 }
 
 unsigned long LdapDirectory::modifyOn(LDAP* ld, const std::string& dn, const std::vector<LdapChange>& changes) {
     if (ld == nullptr) return classicLdapCode(LDAP_SERVER_DOWN);
-    Mods mods(changes, false);
-    return classicLdapCode(ldap_modify_ext_s(ld, dn.c_str(), mods.get(), nullptr, nullptr));
+    return kv::fiber::BlockingPool::call([&] {
+        Mods mods(changes, false);
+        return classicLdapCode(ldap_modify_ext_s(ld, dn.c_str(), mods.get(), nullptr, nullptr));
+    });
 }
 
 LdapConnection* asLdapConnection(void* connection) {
