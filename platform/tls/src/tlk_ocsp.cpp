@@ -20,6 +20,7 @@
 #include <string>
 
 #include "kv/fiber/blocking_pool.h"
+#include "kv/fiber/may_block.h"
 #include "tlk_internal.h"
 
 namespace {
@@ -81,6 +82,7 @@ ResponsePtr ask(const TlkEnvironment* env, const std::string& url, OCSP_REQUEST*
     // texts above); OpenSSL's error queue is per thread, so what the pool's
     // thread left there is cleared there.
     return kv::fiber::BlockingPool::call([&]() -> ResponsePtr {
+        kv::fiber::check_may_block("OSSL_HTTP_transfer");
         BioPtr answer(OSSL_HTTP_transfer(nullptr, host, port, path, useTls, proxy.empty() ? nullptr : proxy.c_str(),
                                          nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
                                          "application/ocsp-request", body.get(), "application/ocsp-response", 1,
