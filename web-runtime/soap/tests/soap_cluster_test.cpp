@@ -263,6 +263,31 @@ TEST_F(SoapClusterTest, RecoveryCallbacksAreRegisteredAndRemovedByHandle) {
     EXPECT_EQ(ran, (std::vector<std::string>{"during", "after"}));
 }
 
+// Notes a trace line of the cluster's component (at level 4) that holds a
+// text, for as long as the object lives.
+class TraceWatch {
+public:
+    TraceWatch(DVWSOAPTrace& trace, const char* text) : trace_(trace), text_(text) {
+        kv_trace_set_writer(
+            [](const char*, const char*, int, int, const char* line, void* self) {
+                auto* me = static_cast<TraceWatch*>(self);
+                if (std::string(line).find(me->text_) != std::string::npos) me->seen_ = true;
+            },
+            this);
+        kv_trace_set_level(trace_.component(), 4);
+    }
+    ~TraceWatch() {
+        kv_trace_set_writer(nullptr, nullptr);
+        kv_trace_set_level(trace_.component(), 0);
+    }
+    bool seen() const { return seen_.load(); }
+
+private:
+    DVWSOAPTrace& trace_;
+    const char* text_;
+    std::atomic<bool> seen_{false};
+};
+
 // A cluster whose test can wake the recovery waiters without a recovery
 // having ended, as a spurious wake-up would.
 class WakeableCluster : public DVWSOAPCluster {
@@ -298,14 +323,7 @@ TEST_F(SoapClusterTest, SecondRecoveryWaitsForTheFirstAndRunsNoCallbacks) {
         nullptr, DVWSOAP_RECOVERY_DURING);
 
     // The second thread's wait shows in the trace.
-    static std::atomic<bool> waiting{false};
-    waiting = false;
-    kv_trace_set_writer(
-        [](const char*, const char*, int, int, const char* text, void*) {
-            if (std::string(text).find("recover(): Waiting for cluster c1") != std::string::npos) waiting = true;
-        },
-        nullptr);
-    kv_trace_set_level(trace_.component(), 4);
+    TraceWatch waiting(trace_, "recover(): Waiting for cluster c1");
 
     std::thread first([&] { EXPECT_EQ(cluster->recover(), 0u); });
     g.entered.get_future().wait();
@@ -314,7 +332,7 @@ TEST_F(SoapClusterTest, SecondRecoveryWaitsForTheFirstAndRunsNoCallbacks) {
         EXPECT_EQ(cluster->recover(), 0u);
         secondDone = true;
     });
-    ASSERT_TRUE(eventually([] { return waiting.load(); }));
+    ASSERT_TRUE(eventually([&] { return waiting.seen(); }));
     for (int i = 0; i < 5; ++i) {
         cluster->spuriousWakeUp();
         usleep(20 * 1000);
@@ -323,8 +341,6 @@ TEST_F(SoapClusterTest, SecondRecoveryWaitsForTheFirstAndRunsNoCallbacks) {
     opener.set_value();
     first.join();
     second.join();
-    kv_trace_set_writer(nullptr, nullptr);
-    kv_trace_set_level(trace_.component(), 0);
     EXPECT_TRUE(secondDone.load());
     EXPECT_EQ(g.runs.load(), 1);
 }
@@ -351,14 +367,7 @@ TEST_F(SoapClusterTest, ACallWaitingForARecoveryOnItsServingThreadLetsTheRecover
             });
         },
         nullptr, DVWSOAP_RECOVERY_DURING);
-    static std::atomic<bool> waiting;
-    waiting = false;
-    kv_trace_set_writer(
-        [](const char*, const char*, int, int, const char* text, void*) {
-            if (std::string(text).find("recoverWait(): Waiting for cluster c1") != std::string::npos) waiting = true;
-        },
-        nullptr);
-    kv_trace_set_level(trace_.component(), 4);
+    TraceWatch waiting(trace_, "recoverWait(): Waiting for cluster c1");
 
     kv::fiber::ServingThreads::setCount(1);
     kv::fiber::ServingThreads::acquire();
@@ -367,7 +376,7 @@ TEST_F(SoapClusterTest, ACallWaitingForARecoveryOnItsServingThreadLetsTheRecover
     kv::fiber::ServingThreads::spawn([&] { recovered = static_cast<long>(cluster->recover()); });
     EXPECT_TRUE(eventually([] { return entered.load(); }, 60000));
     kv::fiber::ServingThreads::spawn([&] { called = static_cast<long>(callOnce(cluster, &trace_, nullptr, true)); });
-    EXPECT_TRUE(eventually([] { return waiting.load(); }, 60000));
+    EXPECT_TRUE(eventually([&] { return waiting.seen(); }, 60000));
     EXPECT_TRUE(service.operations(0).empty()) << "the call did not wait for the recovery";
     open = true;
     if (!eventually([&] { return recovered.load() != -1 && called.load() != -1; }, 60000)) {
@@ -378,8 +387,6 @@ TEST_F(SoapClusterTest, ACallWaitingForARecoveryOnItsServingThreadLetsTheRecover
     }
     kv::fiber::ServingThreads::release();
     kv::fiber::ServingThreads::setCount(0);
-    kv_trace_set_writer(nullptr, nullptr);
-    kv_trace_set_level(trace_.component(), 0);
     EXPECT_EQ(recovered.load(), 0);
     EXPECT_EQ(called.load(), 0);
     EXPECT_EQ(service.operations(0).size(), 1u);
