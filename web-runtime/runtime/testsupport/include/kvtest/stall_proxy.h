@@ -125,18 +125,6 @@ private:
                 char drain[64];
                 (void)!::read(wake_[0], drain, sizeof drain);
             }
-            if (fds[0].revents & POLLIN) {
-                const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) {
-                    const int s = dialTarget();
-                    if (s == -2) {
-                        ::close(c);
-                    } else {
-                        pairs_.push_back({c, s});
-                        ++connections_;
-                    }
-                }
-            }
             std::vector<Pair> kept;
             size_t at = 2;
             for (const Pair& p : pairs_) {
@@ -170,6 +158,19 @@ private:
                 }
             }
             pairs_.swap(kept);
+            // Accepted after the pairs above: a new one has no entry in fds yet.
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    const int s = dialTarget();
+                    if (s == -2) {
+                        ::close(c);
+                    } else {
+                        pairs_.push_back({c, s});
+                        ++connections_;
+                    }
+                }
+            }
         }
     }
 
