@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include "kv/fiber/blocking_pool.h"
+#include "kv/fiber/may_block.h"
 
 namespace bexsec_axiscpp {
 
@@ -21,8 +22,10 @@ bool resolvesToLoopbackOnly(const std::string& host) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const int rc =
-        kv::fiber::BlockingPool::call([&] { return getaddrinfo(host.c_str(), nullptr, &hints, &found); });
+    const int rc = kv::fiber::BlockingPool::call([&] {
+        kv::fiber::check_may_block("getaddrinfo");
+        return getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    });
     if (rc != 0 || found == nullptr) return false;
     bool loopback = true;
     for (const addrinfo* a = found; a != nullptr && loopback; a = a->ai_next) loopback = isLoopbackAddress(a->ai_addr);
