@@ -311,6 +311,24 @@ TEST_F(PolicyDirectory, AnEntryThatDoesNotParseIsRefusedByItsDnAndWhatItGovernsF
     EXPECT_EQ(ctl(0, {"acl", "set", "open", "any-other", "T"}).exitCode, 0);
 }
 
+// As for the stanza files: a value holding a control character is
+// refused by every edit that writes a text, and nothing reaches the
+// directory (its generation does not move).
+TEST_F(PolicyDirectory, ControlCharactersInAValueAreRefusedAndNothingIsWritten) {
+    const std::string before = providers_->a().search(kSuffix, "(objectClass=*)");
+    std::vector<std::pair<std::vector<std::string>, std::string>> cases;
+    for (const auto& args : azntest::editsWritingAText("a\r\nkvAclEntry: any-other TcmdbvarxlsBRgW")) cases.push_back({args, "0x0d"});
+    cases.push_back({{"account", "alice", "--attribute", "note=a\x01" "b"}, "0x01"});
+    cases.push_back({{"account", "alice", "--attribute", "note=a\x7f"}, "0x7f"});
+    for (const auto& [args, code] : cases) {
+        const CtlRun run = ctl(0, args);
+        EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[2] << ": " << run.err;
+        EXPECT_NE(run.err.find("control character " + code), std::string::npos) << args[0] << " " << args[2] << ": " << run.err;
+    }
+    EXPECT_EQ(providers_->a().search(kSuffix, "(objectClass=*)"), before);
+    EXPECT_EQ(ctl(0, {"user", "show", "alice"}).exitCode, 0);
+}
+
 // The directory's access rules as the README gives them (in the test
 // fixture's slapd): nothing of the policy is read without a bind, the
 // reader DN reads the policy but no password hash, the manager reads the
