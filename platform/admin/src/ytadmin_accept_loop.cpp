@@ -1,5 +1,7 @@
 #include "ytadmin_accept_loop.h"
 
+#include "kv/ytadmin_channel.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -251,6 +253,31 @@ struct AcceptLoop::State {
         gathering.clear();
     }
 };
+
+FrameReader::~FrameReader() {
+    volatile char* p = body_.data();
+    for (size_t i = 0; i < body_.size(); ++i) p[i] = 0;
+}
+
+FrameReader::Need FrameReader::next(char** into, size_t* room) {
+    if (prefixHave_ < sizeof prefix_) {
+        *into = reinterpret_cast<char*>(prefix_) + prefixHave_;
+        *room = sizeof prefix_ - prefixHave_;
+        return Need::kMore;
+    }
+    if (!sized_) {
+        const uint32_t length = frameLength(prefix_);
+        if (length > maxBody_) return Need::kTooLong;
+        body_.resize(length);
+        sized_ = true;
+    }
+    if (bodyHave_ == body_.size()) return Need::kWhole;
+    *into = body_.data() + bodyHave_;
+    *room = body_.size() - bodyHave_;
+    return Need::kMore;
+}
+
+void FrameReader::got(size_t bytes) { (prefixHave_ < sizeof prefix_ ? prefixHave_ : bodyHave_) += bytes; }
 
 AcceptLoop::AcceptLoop(std::unique_ptr<State> state) : state_(std::move(state)) {}
 

@@ -21,6 +21,32 @@
 
 namespace ytchannel {
 
+// A request frame as its bytes arrive: where the next ones go, and
+// whether it is whole. The body is wiped with the reader (it holds the
+// administrator's password).
+class FrameReader {
+public:
+    enum class Need { kMore, kWhole, kTooLong };
+    explicit FrameReader(size_t maxBody) : maxBody_(maxBody) {}
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    // kMore with where at most *room bytes go next; kWhole once the body
+    // is read; kTooLong for a length over the bound.
+    Need next(char** into, size_t* room);
+    void got(size_t bytes);
+    std::string& body() { return body_; }
+
+private:
+    size_t maxBody_;
+    unsigned char prefix_[4] = {};
+    size_t prefixHave_ = 0;
+    bool sized_ = false;
+    std::string body_;
+    size_t bodyHave_ = 0;
+};
+
 class AcceptLoop {
 public:
     // One connection from its accept to its answer. The loop owns the

@@ -39,36 +39,20 @@ class LocalConnection : public AcceptLoop::Connection {
 public:
     LocalConnection(int fd, const std::string& serverName, const TaskHandler& handler)
         : fd_(fd), serverName_(serverName), handler_(handler) {}
-    ~LocalConnection() override {
-        // The frame holds the password.
-        volatile char* p = body_.data();
-        for (size_t i = 0; i < body_.size(); ++i) p[i] = 0;
-    }
 
     Progress gather() override {
         for (;;) {
             char* into = nullptr;
             size_t room = 0;
-            if (prefixHave_ < sizeof prefix_) {
-                into = reinterpret_cast<char*>(prefix_) + prefixHave_;
-                room = sizeof prefix_ - prefixHave_;
-            } else {
-                if (!sized_) {
-                    const uint32_t length = frameLength(prefix_);
-                    if (length > kMaxRequest) {
-                        answer(fd_, refusal(kBadRequest, "request too long"), 0);
-                        return Progress::kFailed;
-                    }
-                    body_.resize(length);
-                    sized_ = true;
-                }
-                if (bodyHave_ == body_.size()) return Progress::kWhole;
-                into = body_.data() + bodyHave_;
-                room = body_.size() - bodyHave_;
+            const FrameReader::Need need = frame_.next(&into, &room);
+            if (need == FrameReader::Need::kWhole) return Progress::kWhole;
+            if (need == FrameReader::Need::kTooLong) {
+                answer(fd_, refusal(kBadRequest, "request too long"), 0);
+                return Progress::kFailed;
             }
             const ssize_t n = ::recv(fd_, into, room, MSG_DONTWAIT);
             if (n > 0) {
-                (prefixHave_ < sizeof prefix_ ? prefixHave_ : bodyHave_) += static_cast<size_t>(n);
+                frame_.got(static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -89,14 +73,15 @@ public:
 
     void serve(const AcceptLoop& loop) override {
         const int seconds = g_requestSeconds.load();
+        std::string& body = frame_.body();
         Request request;
         std::string why;
-        if (!decodeRequest(body_.data(), body_.size(), &request, &why)) {
+        if (!decodeRequest(body.data(), body.size(), &request, &why)) {
             answer(fd_, refusal(kBadRequest, why), seconds);
             return;
         }
         // The copy of the frame held the password too.
-        std::fill(body_.begin(), body_.end(), '\0');
+        std::fill(body.begin(), body.end(), '\0');
         if (request.server != serverName_) {
             answer(fd_, refusal(kWrongServer, "this is the server " + serverName_), seconds);
             return;
@@ -112,11 +97,7 @@ private:
     int fd_;
     const std::string& serverName_;
     const TaskHandler& handler_;
-    unsigned char prefix_[4] = {};
-    size_t prefixHave_ = 0;
-    bool sized_ = false;
-    std::string body_;
-    size_t bodyHave_ = 0;
+    FrameReader frame_{kMaxRequest};
 };
 
 }  // namespace

@@ -251,11 +251,6 @@ public:
         : server_(server), fd_(fd), peer_(std::move(peer)), ssl_(SSL_new(server.ctx.get())) {
         if (ssl_ != nullptr && SSL_set_fd(ssl_.get(), fd) != 1) ssl_.reset();
     }
-    ~TlsConnection() override {
-        // The frame holds the administrator's password.
-        if (!body_.empty()) OPENSSL_cleanse(body_.data(), body_.size());
-    }
-
     Progress gather() override {
         if (ssl_ == nullptr) return Progress::kFailed;
         if (!greeted_) {
@@ -276,27 +271,16 @@ public:
         for (;;) {
             char* into = nullptr;
             size_t room = 0;
-            if (prefixHave_ < sizeof prefix_) {
-                into = reinterpret_cast<char*>(prefix_) + prefixHave_;
-                room = sizeof prefix_ - prefixHave_;
-            } else {
-                if (!sized_) {
-                    const uint32_t length = frameLength(prefix_);
-                    if (length > kMaxRequest) {
-                        server_.refuse(peer_, "a request over its bound: connection closed");
-                        return Progress::kFailed;
-                    }
-                    body_.resize(length);
-                    sized_ = true;
-                }
-                if (bodyHave_ == body_.size()) return Progress::kWhole;
-                into = body_.data() + bodyHave_;
-                room = body_.size() - bodyHave_;
+            const FrameReader::Need need = frame_.next(&into, &room);
+            if (need == FrameReader::Need::kWhole) return Progress::kWhole;
+            if (need == FrameReader::Need::kTooLong) {
+                server_.refuse(peer_, "a request over its bound: connection closed");
+                return Progress::kFailed;
             }
             ERR_clear_error();
             const int n = SSL_read(ssl_.get(), into, static_cast<int>(std::min<size_t>(room, 1 << 20)));
             if (n > 0) {
-                (prefixHave_ < sizeof prefix_ ? prefixHave_ : bodyHave_) += static_cast<size_t>(n);
+                frame_.got(static_cast<size_t>(n));
                 continue;
             }
             const int e = SSL_get_error(ssl_.get(), n);
@@ -342,10 +326,10 @@ public:
         Answer answer;
         if (!server_.listed(subject, &why)) {
             server_.refuse(peer_, "TLS refused: " + why);
-        } else if (!decodeRequest(body_.data(), body_.size(), &request, &why)) {
+        } else if (!decodeRequest(frame_.body().data(), frame_.body().size(), &request, &why)) {
             server_.refuse(peer_, "a malformed request (" + why + "): connection closed");
         } else {
-            OPENSSL_cleanse(body_.data(), body_.size());
+            OPENSSL_cleanse(frame_.body().data(), frame_.body().size());
             if (request.server != server_.serverName) {
                 answer.outcome = kWrongServer;
                 answer.reason = "this is the server " + server_.serverName;
@@ -366,11 +350,7 @@ private:
     std::string peer_;
     std::unique_ptr<SSL, SslFree> ssl_;
     bool greeted_ = false;
-    unsigned char prefix_[4] = {};
-    size_t prefixHave_ = 0;
-    bool sized_ = false;
-    std::string body_;
-    size_t bodyHave_ = 0;
+    FrameReader frame_{kMaxRequest};
 };
 
 }  // namespace

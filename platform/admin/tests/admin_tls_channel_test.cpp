@@ -161,6 +161,16 @@ protected:
         EXPECT_EQ(server_->subject(), "CN=web2,O=Kv Test");
         list("web2", "127.0.0.3", server_->port(), server_->subject());
     }
+    // web2 again with these deadlines (and the other limits as shipped),
+    // for a test that writes to connections the server may have closed.
+    ytchannel::TlsChannelLimits startWithDeadlines(int handshakeSeconds, int requestSeconds) {
+        ::signal(SIGPIPE, SIG_IGN);
+        ytchannel::TlsChannelLimits limits;
+        limits.handshakeSeconds = handshakeSeconds;
+        limits.requestSeconds = requestSeconds;
+        startServer(limits);
+        return limits;
+    }
     // A TCP connection to web2's task port, nothing sent yet.
     int connectRaw() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -371,7 +381,9 @@ TEST_F(TasksAcrossHosts, NoCertificateOrABadFrameClosesTheConnectionWithNothingR
         // TLS 1.3 reports the refusal on the first read.
         const bool up = SSL_connect(ssl) == 1;
         char byte = 0;
-        if (up) EXPECT_LE(SSL_read(ssl, &byte, 1), 0);
+        if (up) {
+            EXPECT_LE(SSL_read(ssl, &byte, 1), 0);
+        }
         finish(ssl, ctx);
         ASSERT_TRUE(refusalsReach(1));
         EXPECT_NE(refusals().back().find("TLS refused"), std::string::npos) << refusals().back();
@@ -402,12 +414,7 @@ TEST_F(TasksAcrossHosts, NoCertificateOrABadFrameClosesTheConnectionWithNothingR
 // of them, and the one silent longest is closed first for a newcomer. The
 // deadlines are long here, so that only the bound closes anything.
 TEST_F(TasksAcrossHosts, SilentAndHalfSentConnectionsLeaveAValidTaskItsTurn) {
-    // A write to a connection the server closed must not end the test.
-    ::signal(SIGPIPE, SIG_IGN);
-    ytchannel::TlsChannelLimits limits;
-    limits.handshakeSeconds = 600;
-    limits.requestSeconds = 600;
-    startServer(limits);
+    const ytchannel::TlsChannelLimits limits = startWithDeadlines(600, 600);
     ASSERT_LT(limits.maxGathering, 120u) << "the test holds more connections than the listener keeps";
     std::vector<int> silent, halfHello;
     struct Greeted {
@@ -459,11 +466,7 @@ TEST_F(TasksAcrossHosts, SilentAndHalfSentConnectionsLeaveAValidTaskItsTurn) {
 // A connection that is not through its handshake, or whose request is not
 // whole, by its deadline is closed, however busily it trickles bytes.
 TEST_F(TasksAcrossHosts, AHandshakeOrARequestNotDoneByItsDeadlineIsClosed) {
-    ::signal(SIGPIPE, SIG_IGN);
-    ytchannel::TlsChannelLimits limits;
-    limits.handshakeSeconds = 1;
-    limits.requestSeconds = 2;
-    startServer(limits);
+    startWithDeadlines(1, 2);
     const std::string hello = clientHello();
     ytchannel::Request request;
     request.server = "web2";
