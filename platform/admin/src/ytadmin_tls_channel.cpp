@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "kv/kv_stanza_doc.h"
@@ -226,6 +228,26 @@ struct TlsTaskServer::State {
         if (refused) refused(peer, why);
     }
 
+    // Connections closed for newcomers come as fast as anybody opens them:
+    // they are told at most once a minute, with their number.
+    void madeRoom(const std::string& peer) const {
+        std::unique_lock lock(roomMutex);
+        ++closedForRoom;
+        const auto now = std::chrono::steady_clock::now();
+        if (roomTold && now - lastRoomTold < std::chrono::minutes(1)) return;
+        const uint64_t count = closedForRoom;
+        closedForRoom = 0;
+        lastRoomTold = now;
+        roomTold = true;
+        lock.unlock();
+        refuse(peer, "closed for a newer connection: it had sent no complete request (" + std::to_string(count) +
+                         " connection" + (count == 1 ? "" : "s") + " closed so since the last such report)");
+    }
+    mutable std::mutex roomMutex;
+    mutable uint64_t closedForRoom = 0;
+    mutable bool roomTold = false;
+    mutable std::chrono::steady_clock::time_point lastRoomTold;
+
     // The peer's subject must be one of a listed server's.
     bool listed(const std::string& subject, std::string* why) const {
         std::vector<kvazn::ServerEntry> servers;
@@ -296,7 +318,7 @@ public:
     void abandon(Abandon why) override {
         if (why == Abandon::kStopping) return;
         if (why == Abandon::kMakeRoom) {
-            server_.refuse(peer_, "closed for a newer connection: it had sent no complete request");
+            server_.madeRoom(peer_);
         } else if (!greeted_) {
             server_.refuse(peer_, "no TLS handshake within " + std::to_string(server_.limits.handshakeSeconds) +
                                       " s: connection closed");

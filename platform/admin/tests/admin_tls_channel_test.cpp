@@ -449,9 +449,12 @@ TEST_F(TasksAcrossHosts, SilentAndHalfSentConnectionsLeaveAValidTaskItsTurn) {
     EXPECT_TRUE(serverCloses(silent.front()));
     EXPECT_FALSE(closedByServer(silent.back()));
     for (int fd : halfHello) EXPECT_FALSE(closedByServer(fd));
-    bool madeRoom = false;
-    for (const std::string& r : refusals()) madeRoom = madeRoom || r.find("closed for a newer connection") != std::string::npos;
-    EXPECT_TRUE(madeRoom);
+    // Told, but not once per connection: anybody can open them faster
+    // than a log should grow.
+    size_t madeRoom = 0;
+    for (const std::string& r : refusals()) madeRoom += r.find("closed for a newer connection") != std::string::npos;
+    EXPECT_GE(madeRoom, 1u);
+    EXPECT_LE(madeRoom, 2u);
 
     for (int fd : silent) ::close(fd);
     for (int fd : halfHello) ::close(fd);

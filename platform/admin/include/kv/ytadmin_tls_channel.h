@@ -52,7 +52,8 @@ public:
     // Told of every connection refused before a task ran: the peer's
     // address and why (no certificate, a certificate of another CA, an
     // expired one, a subject the server list does not hold, a bad frame,
-    // no handshake or no whole request in time, closed for a newcomer).
+    // no handshake or no whole request in time; closings for newcomers
+    // at most once a minute, with their number).
     using Refusal = std::function<void(const std::string& peer, const std::string& why)>;
 
     // Listens on address:port (port 0: one the system chooses) for
