@@ -53,6 +53,18 @@ Acl& findAcl(PolicyStore& store, const std::string& name) {
     fail("unknown ACL '" + name + "'");
 }
 
+// Ends a removal the store refused: what is not there to remove exits 1,
+// a deletion of what is still attached and every other refusal 2.
+void removed(kvazn::EditResult result, const std::string& error, const char* command) {
+    switch (result) {
+        case kvazn::EditResult::kDone: return;
+        case kvazn::EditResult::kAbsent: failAbsent(error + "; nothing changed");
+        case kvazn::EditResult::kInUse:
+            fail(error + "; nothing changed (" + command + " --force detaches it first)");
+        default: fail(error);
+    }
+}
+
 unsigned number(const std::string& text, size_t digits, const std::string& what) {
     if (text.empty() || text.size() > digits || text.find_first_not_of("0123456789") != std::string::npos)
         fail("bad " + what + " '" + text + "'");
@@ -109,6 +121,9 @@ void groupCommand(PolicyStore& store, const std::string& what, const std::vector
     } else if (what == "member") {
         Words w("group member", words, {}, 2, 2);
         if (!store.registry.addMember(w.at(0), w.at(1), error)) fail(error);
+    } else if (what == "unmember") {
+        Words w("group unmember", words, {}, 2, 2);
+        removed(store.removeMember(w.at(0), w.at(1), error), error, "group unmember");
     } else {
         fail("unknown command 'group " + what + "' (see policyctl --help)");
     }
@@ -142,6 +157,25 @@ void aclCommand(PolicyStore& store, const std::string& what, const std::vector<s
         checkObject(w.at(0));
         if (store.findAcl(w.at(1)) == nullptr) fail("unknown ACL '" + w.at(1) + "'");
         store.aclAttach[w.at(0)] = w.at(1);
+    } else if (what == "unset") {
+        Words w("acl unset", words, {}, 0, 3);
+        const bool named = w.count() > 1 && (w.at(1) == "user" || w.at(1) == "group");
+        const bool other = w.count() > 1 && (w.at(1) == "any-other" || w.at(1) == "unauthenticated");
+        if ((!named && !other) || w.count() != (named ? 3u : 2u))
+            fail("'acl unset' is written NAME user|group NAME, or NAME any-other|unauthenticated");
+        const std::string& kind = w.at(1);
+        const AclEntry::Kind entry = kind == "user"    ? AclEntry::kUser
+                                     : kind == "group" ? AclEntry::kGroup
+                                     : kind == "any-other" ? AclEntry::kAnyOther
+                                                           : AclEntry::kUnauthenticated;
+        removed(store.removeAclEntry(w.at(0), entry, named ? w.at(2) : "", error), error, "acl unset");
+    } else if (what == "detach") {
+        Words w("acl detach", words, {}, 1, 1);
+        checkObject(w.at(0));
+        removed(store.detachAcl(w.at(0), error), error, "acl detach");
+    } else if (what == "delete") {
+        Words w("acl delete", words, {{"force", false}}, 1, 1);
+        removed(store.removeAcl(w.at(0), w.has("force"), error), error, "acl delete");
     } else {
         fail("unknown command 'acl " + what + "' (see policyctl --help)");
     }
@@ -213,6 +247,13 @@ void popCommand(PolicyStore& store, const std::string& what, const std::vector<s
         checkObject(w.at(0));
         if (store.findPop(w.at(1)) == nullptr) fail("unknown POP '" + w.at(1) + "'");
         store.popAttach[w.at(0)] = w.at(1);
+    } else if (what == "detach") {
+        Words w("pop detach", words, {}, 1, 1);
+        checkObject(w.at(0));
+        removed(store.detachPop(w.at(0), error), error, "pop detach");
+    } else if (what == "delete") {
+        Words w("pop delete", words, {{"force", false}}, 1, 1);
+        removed(store.removePop(w.at(0), w.has("force"), error), error, "pop delete");
     } else {
         fail("unknown command 'pop " + what + "' (see policyctl --help)");
     }

@@ -35,17 +35,6 @@ protected:
         ASSERT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
     }
 
-    // A window of one hour that the current time is certainly outside.
-    static std::string windowExcludingNow() {
-        std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        gmtime_r(&now, &utc);
-        int start = (utc.tm_hour + 6) % 24, end = start + 1;
-        char text[40];
-        std::snprintf(text, sizeof text, "any:%02d00-%02d00:utc", start, end);
-        return text;
-    }
-
     TempDir dir_;
     std::string store_;
 };
@@ -86,7 +75,7 @@ TEST_F(PolicyctlStore, CheckTableOfDecisions) {
     must({"acl", "attach", "/Vortane/app/closed", "closed"});
     must({"pop", "create", "strong", "--qop", "privacy", "--auth-level", "2"});
     must({"pop", "attach", "/Vortane/app/strong", "strong"});
-    must({"pop", "create", "office", "--tod", windowExcludingNow()});
+    must({"pop", "create", "office", "--tod", azntest::windowExcludingNow()});
     must({"pop", "attach", "/Vortane/app/office", "office"});
     must({"pop", "create", "always", "--tod", "mon-sun:0000-2400:utc"});
     must({"pop", "attach", "/Vortane/app/open", "always"});
