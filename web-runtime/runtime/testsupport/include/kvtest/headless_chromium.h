@@ -27,18 +27,20 @@ namespace kvtest {
 class HeadlessChromium {
 public:
     /* scratch: a directory of the test's own, for the profile and output. */
-    explicit HeadlessChromium(const std::string& scratch) : scratch_(scratch + "/chromium") {
-        for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-            if (access(candidate, X_OK) == 0) {
-                binary_ = candidate;
-                break;
-            }
+    explicit HeadlessChromium(const std::string& scratch) : scratch_(scratch + "/chromium"), binary_(binaryPath()) {
         std::error_code ignored;
         std::filesystem::create_directories(scratch_ + "/profile", ignored);
     }
 
     /* False when no chromium is installed: the test skips. */
     bool available() const { return !binary_.empty(); }
+
+    /* The installed browser's program, empty when there is none. */
+    static std::string binaryPath() {
+        for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+            if (access(candidate, X_OK) == 0) return candidate;
+        return "";
+    }
 
     struct Run {
         int status = -1;  // exit status; -1 when it did not end in time
