@@ -159,9 +159,10 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
             if (l.rfind("STORE=", 0) == 0 || l.rfind("DIRECTORY=", 0) == 0) names += l + "\n";
     }
 
-    // Each server on its "machine": its key database, the directory's CA
-    // and the manager's password file beside its configuration, the
-    // README's policy stanzas and its task port on an address of its own.
+    // Each server on its "machine": its key database, the directory's CA,
+    // the manager's password file and the store's credential key beside
+    // its configuration, the README's policy stanzas and its task port on
+    // an address of its own.
     const struct {
         const char* label;
         const char* address;
@@ -189,7 +190,8 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
         const std::string etc = std::filesystem::path(s.instance.configFile()).parent_path().string();
         std::filesystem::create_directories(etc);
         for (const std::string& file : {std::string(h.label) + ".kdb", std::string(h.label) + ".sth",
-                                        std::string("ca.pem"), std::string("manager.pw")})
+                                        std::string("ca.pem"), std::string("manager.pw"),
+                                        std::string("credential.key")})
             std::filesystem::copy_file(dir + "/" + file, etc + "/" + file,
                                        std::filesystem::copy_options::overwrite_existing);
         for (const auto& [stanza, lines] : stanzas(blocks["server"])) {
