@@ -102,6 +102,18 @@ class LoginHardening : public jct_e2e::JunctionTest {
         EXPECT_THAT(prompt.body, HasSubstr(kLoginForm)) << prompt.describe();
         return cookieOf(prompt);
     }
+    // A junction at "/" that anybody may read: what the proxy does not
+    // serve itself reaches its back end.
+    jct_e2e::Backend& openRootJunction() {
+        jct_e2e::Backend& root = addBackend("root");
+        junction("/", jct_e2e::junctionXml("/", "tcp", {jct_e2e::server(1, root.port())}));
+        const std::string top = std::string("/Vortane/") + kServer;
+        storeCommands_ = {{"acl", "create", "open"},
+                          {"acl", "set", "open", "unauthenticated", "Tr"},
+                          {"acl", "set", "open", "any-other", "Tr"},
+                          {"acl", "attach", top, "open"}};
+        return root;
+    }
     // Whether the session may now read bob's object.
     bool loggedIn(const std::string& session) {
         const Response r = send("GET", "/jct/x", session);
@@ -202,13 +214,7 @@ TEST_F(LoginHardening, LoginFromAnotherSiteLogsNobodyIn) {
 // login form posted for a method this server does not offer (token card,
 // certificate) answers the login page with the failure and logs nobody in.
 TEST_F(LoginHardening, TheProxysOwnUrlsNeverReachABackEnd) {
-    jct_e2e::Backend& root = addBackend("root");
-    junction("/", jct_e2e::junctionXml("/", "tcp", {jct_e2e::server(1, root.port())}));
-    const std::string top = std::string("/Vortane/") + kServer;
-    storeCommands_ = {{"acl", "create", "open"},
-                      {"acl", "set", "open", "unauthenticated", "Tr"},
-                      {"acl", "set", "open", "any-other", "Tr"},
-                      {"acl", "attach", top, "open"}};
+    jct_e2e::Backend& root = openRootJunction();
     ASSERT_TRUE(start()) << log();
     ASSERT_EQ(send("GET", "/open.html", "").status, 200) << "the root junction serves anybody";
     // What the back end got but for the junction's health checks ("HEAD /").
@@ -269,13 +275,7 @@ TEST_F(LoginHardening, TheProxysOwnUrlsNeverReachABackEnd) {
 // ";" is data, not a parameter: such a path is the back end's, as its
 // object's name says.
 TEST_F(LoginHardening, EverySpellingOfTheLoginAndLogoutUrlsIsServedByTheProxy) {
-    jct_e2e::Backend& root = addBackend("root");
-    junction("/", jct_e2e::junctionXml("/", "tcp", {jct_e2e::server(1, root.port())}));
-    const std::string top = std::string("/Vortane/") + kServer;
-    storeCommands_ = {{"acl", "create", "open"},
-                      {"acl", "set", "open", "unauthenticated", "Tr"},
-                      {"acl", "set", "open", "any-other", "Tr"},
-                      {"acl", "attach", top, "open"}};
+    jct_e2e::Backend& root = openRootJunction();
     ASSERT_TRUE(start()) << log();
     for (const char* target : {"/%71zrvlogin.form", "/QZRV%6Cogin.form", "/x/%2e%2e/qzrvlogin.form",
                                "/x;a/..;/qzrvlogin.form", "/.;/qzrvlogin.form"}) {

@@ -88,16 +88,6 @@ class JunctionRetries : public ::testing::Test {
         kxcfg.server_web_host_name = const_cast<char*>("proxy.example");
         kxcfg.junction_max_cached_persistent_connections = 4;
         kxcfg.junction_http_timeout = 30;
-        previous_ = JunctionFactory::factory_;
-        auto* compound = new CompoundJunctionFactory();
-        compound->addFactory(new TCPJunctionFactory());
-        JunctionFactory::factory_ = compound;
-    }
-    void TearDown() override {
-        junction_.reset();
-        backEnds_.clear();
-        delete JunctionFactory::factory_;
-        JunctionFactory::factory_ = previous_;
     }
 
     // A junction over `count` back ends with the fault, each with one
@@ -155,7 +145,7 @@ class JunctionRetries : public ::testing::Test {
 
     ConfigRestore config_;
     h_s_t h_;
-    JunctionFactory* previous_ = nullptr;
+    jctjunction_test::TcpJunctionFactoryScope factory_;
     std::vector<std::unique_ptr<BackEnd>> backEnds_;
     std::unique_ptr<TCPJunction> junction_;
 };

@@ -12,8 +12,8 @@
 //   ASSERT_TRUE(browser.navigate(url)) << browser.error();
 //   browser.text();  // the page's visible text
 //
-// Each session has a fresh profile below the scratch directory; the sandbox
-// is left off only when the test runs as root, where chromium refuses it.
+// Each session has a fresh profile below the scratch directory and the
+// command line of HeadlessChromium.
 #ifndef KVTEST_CHROMIUM_SESSION_H
 #define KVTEST_CHROMIUM_SESSION_H
 
@@ -93,27 +93,14 @@ public:
     /* Loads url in the tab as the address bar would; true once the page
      * that came of it (after any redirects) has loaded. */
     bool navigate(const std::string& url) {
-        events_.clear();
-        std::string reply;
-        if (!call("Page.navigate", "{\"url\":" + quoted(url) + "}", true, &reply)) return false;
-        if (reply.find("\"errorText\"") != std::string::npos) {
-            error_ = "navigation failed: " + reply;
-            return false;
-        }
-        return awaitEvent("Page.loadEventFired");
+        return commandThenLoad("Page.navigate", "{\"url\":" + quoted(url) + "}", "\"errorText\"");
     }
 
     /* Runs a script in the page that leaves it (submits a form, follows a
      * link); true once the next page has loaded. */
     bool runAndAwaitLoad(const std::string& script) {
-        events_.clear();
-        std::string reply;
-        if (!call("Runtime.evaluate", "{\"expression\":" + quoted(script) + "}", true, &reply)) return false;
-        if (reply.find("\"exceptionDetails\"") != std::string::npos) {
-            error_ = "the script failed: " + reply;
-            return false;
-        }
-        return awaitEvent("Page.loadEventFired");
+        return commandThenLoad("Runtime.evaluate", "{\"expression\":" + quoted(script) + "}",
+                               "\"exceptionDetails\"");
     }
 
     /* The value of an expression that gives a string, "" when it fails. */
@@ -218,44 +205,18 @@ private:
             return false;
         }
         const std::string profile = scratch_ + "/profile";
-        std::vector<std::string> argv{binary_,
-                                      "--headless",
-                                      "--disable-gpu",
-                                      "--disable-quic",
-                                      "--disable-dev-shm-usage",
-                                      "--no-first-run",
-                                      "--no-default-browser-check",
-                                      "--disable-extensions",
-                                      "--disable-background-networking",
-                                      "--disable-component-update",
-                                      "--disable-sync",
-                                      "--remote-debugging-pipe",
-                                      "--user-data-dir=" + profile};
-        if (geteuid() == 0) argv.push_back("--no-sandbox");
+        std::vector<std::string> argv = HeadlessChromium::commandLine(binary_, profile);
+        argv.push_back("--remote-debugging-pipe");
         argv.push_back("about:blank");
-        const std::string out = scratch_ + "/browser.out", err = scratch_ + "/browser.err";
         pid_ = fork();
         if (pid_ == 0) {
-            setenv("HOME", profile.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", profile.c_str(), 1);
-            setenv("XDG_CACHE_HOME", profile.c_str(), 1);
             // Above the descriptors the pipe ends must land on, then onto
             // them (dup2 leaves the copies open across exec).
             const int in = fcntl(commands[0], F_DUPFD, 10);
             const int back = fcntl(answers[1], F_DUPFD, 10);
             dup2(in, 3);
             dup2(back, 4);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o >= 0) dup2(o, 1);
-            if (e >= 0) dup2(e, 2);
-            // A group of its own: the browser's helper processes go with it.
-            setpgid(0, 0);
-            std::vector<char*> raw;
-            for (std::string& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
+            HeadlessChromium::execInChild(argv, profile, scratch_ + "/browser.out", scratch_ + "/browser.err");
         }
         ::close(commands[0]);
         ::close(answers[1]);
@@ -343,6 +304,19 @@ private:
         }
         error_ = method + ": " + error_;
         return false;
+    }
+
+    // A command that starts a navigation, and the load of the page that
+    // came of it; an answer holding failureMark failed.
+    bool commandThenLoad(const std::string& method, const std::string& params, const char* failureMark) {
+        events_.clear();
+        std::string reply;
+        if (!call(method, params, true, &reply)) return false;
+        if (reply.find(failureMark) != std::string::npos) {
+            error_ = method + " failed: " + reply;
+            return false;
+        }
+        return awaitEvent("Page.loadEventFired");
     }
 
     bool awaitEvent(const std::string& method) {
