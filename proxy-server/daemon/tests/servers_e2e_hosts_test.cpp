@@ -220,6 +220,8 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
     jct_e2e::Backend& backend = addBackend("on-web2");
     jct_e2e::addJunction(web2.instance, "/onweb2", jct_e2e::junctionXml("/onweb2", "tcp", {jct_e2e::server(1, backend.port())}));
     for (servers_e2e::Server* s : servers) ASSERT_TRUE(start(*s)) << log(*s);
+    // Each has the store's credential key the README has it copy.
+    for (servers_e2e::Server* s : servers) EXPECT_EQ(log(*s).find("QNFWA2984W"), std::string::npos) << log(*s);
 
     // Each server entered its host, task port and certificate subject in
     // the directory's server list.
