@@ -65,6 +65,28 @@ void removed(kvazn::EditResult result, const std::string& error, const char* com
     }
 }
 
+// "KIND detach OBJECT" and "KIND delete NAME [--force]" of an ACL ("acl")
+// or a POP ("pop"); false for any other sub-command.
+bool undoAttachable(PolicyStore& store, const std::string& kind, const std::string& what,
+                    const std::vector<std::string>& words) {
+    const bool acl = kind == "acl";
+    const std::string command = kind + " " + what;
+    std::string error;
+    if (what == "detach") {
+        Words w(command, words, {}, 1, 1);
+        checkObject(w.at(0));
+        removed(acl ? store.detachAcl(w.at(0), error) : store.detachPop(w.at(0), error), error, command.c_str());
+    } else if (what == "delete") {
+        Words w(command, words, {{"force", false}}, 1, 1);
+        const bool force = w.has("force");
+        removed(acl ? store.removeAcl(w.at(0), force, error) : store.removePop(w.at(0), force, error), error,
+                command.c_str());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 unsigned number(const std::string& text, size_t digits, const std::string& what) {
     if (text.empty() || text.size() > digits || text.find_first_not_of("0123456789") != std::string::npos)
         fail("bad " + what + " '" + text + "'");
@@ -169,14 +191,7 @@ void aclCommand(PolicyStore& store, const std::string& what, const std::vector<s
                                      : kind == "any-other" ? AclEntry::kAnyOther
                                                            : AclEntry::kUnauthenticated;
         removed(store.removeAclEntry(w.at(0), entry, named ? w.at(2) : "", error), error, "acl unset");
-    } else if (what == "detach") {
-        Words w("acl detach", words, {}, 1, 1);
-        checkObject(w.at(0));
-        removed(store.detachAcl(w.at(0), error), error, "acl detach");
-    } else if (what == "delete") {
-        Words w("acl delete", words, {{"force", false}}, 1, 1);
-        removed(store.removeAcl(w.at(0), w.has("force"), error), error, "acl delete");
-    } else {
+    } else if (!undoAttachable(store, "acl", what, words)) {
         fail("unknown command 'acl " + what + "' (see policyctl --help)");
     }
 }
@@ -247,14 +262,7 @@ void popCommand(PolicyStore& store, const std::string& what, const std::vector<s
         checkObject(w.at(0));
         if (store.findPop(w.at(1)) == nullptr) fail("unknown POP '" + w.at(1) + "'");
         store.popAttach[w.at(0)] = w.at(1);
-    } else if (what == "detach") {
-        Words w("pop detach", words, {}, 1, 1);
-        checkObject(w.at(0));
-        removed(store.detachPop(w.at(0), error), error, "pop detach");
-    } else if (what == "delete") {
-        Words w("pop delete", words, {{"force", false}}, 1, 1);
-        removed(store.removePop(w.at(0), w.has("force"), error), error, "pop delete");
-    } else {
+    } else if (!undoAttachable(store, "pop", what, words)) {
         fail("unknown command 'pop " + what + "' (see policyctl --help)");
     }
 }

@@ -208,6 +208,14 @@ protected:
                           instance.root);
         return r.status == 200 && r.body == "secret page\n";
     }
+    // The store, both servers, and both serving alice and bob.
+    void startBoth() {
+        ASSERT_NO_FATAL_FAILURE(makeStore());
+        ASSERT_NO_FATAL_FAILURE(startPlugin());
+        ASSERT_NO_FATAL_FAILURE(startProxy());
+        ASSERT_TRUE(bothDecide("alice", true)) << logs();
+        ASSERT_TRUE(bothDecide("bob", true)) << logs();
+    }
     // Both servers decide for `user` as `served` before the deadline.
     bool bothDecide(const std::string& user, bool served, int seconds = 30) const {
         return daemon_test::eventually(
@@ -230,11 +238,7 @@ protected:
 };
 
 TEST_F(PolicyDirectoryServers, OneEditIsEnforcedByBothAndBothRideOutTheDirectorysOutage) {
-    ASSERT_NO_FATAL_FAILURE(makeStore());
-    ASSERT_NO_FATAL_FAILURE(startPlugin());
-    ASSERT_NO_FATAL_FAILURE(startProxy());
-    ASSERT_TRUE(bothDecide("alice", true)) << logs();
-    ASSERT_TRUE(bothDecide("bob", true)) << logs();
+    ASSERT_NO_FATAL_FAILURE(startBoth());
 
     // Once, on A: alice may no longer read what the ACL guards; bob still
     // may. vortaned learns it through B's replica.
@@ -287,11 +291,7 @@ protected:
 };
 
 TEST_P(PolicyUndoServers, BothFollowEveryUndo) {
-    ASSERT_NO_FATAL_FAILURE(makeStore());
-    ASSERT_NO_FATAL_FAILURE(startPlugin());
-    ASSERT_NO_FATAL_FAILURE(startProxy());
-    ASSERT_TRUE(bothDecide("alice", true)) << logs();
-    ASSERT_TRUE(bothDecide("bob", true)) << logs();
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     // The pages themselves, below the objects "pages" is attached to: what
     // is attached there is new, and its undo leaves the store as it was.
     const std::string proxyPage = std::string("/Vortane/") + kServer + "/jct/secret/index.html";
