@@ -54,3 +54,5 @@ void check_may_block(const char*) {}
 #endif
 
 }  // namespace kv::fiber
+
+extern "C" void kv_fiber_check_may_block(const char* call) { kv::fiber::check_may_block(call); }
