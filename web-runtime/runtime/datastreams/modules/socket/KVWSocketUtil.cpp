@@ -18,6 +18,7 @@
 
 #include "dvweb/kvw_fd_cloexec.h"
 #include "kv/fiber/fiber.h"
+#include "kv/fiber/name_lookup.h"
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_fd.h"
 #include "webcore/kvw_io_abort.h"
@@ -455,7 +456,7 @@ unsigned long KVWSocketUtil::bind(const char* localAddress, int* fd) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
     struct addrinfo* results = nullptr;
-    if (getaddrinfo(localAddress, nullptr, &hints, &results) != 0) return kKVWBindFailed;
+    if (kv::fiber::lookup_name(localAddress, nullptr, &hints, &results) != 0) return kKVWBindFailed;
     for (struct addrinfo* ai = results; ai != nullptr; ai = ai->ai_next) {
         if (!usableAddress(ai) || isLoopback(ai)) continue;
         int sock = raisedSocket(ai->ai_family);
