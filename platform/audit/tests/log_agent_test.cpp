@@ -3,9 +3,12 @@
 // the audit configuration's wanted events and pool observers.
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kv/fiber/serving_threads.h"
 #include "kv/kv_audit.h"
 
 namespace {
@@ -200,6 +204,70 @@ TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
         EXPECT_EQ(all[0], "line number 100");
         EXPECT_EQ(all[19], "line number 119");
     }
+}
+
+// A writer held up by its file (here a pipe that nobody reads for now)
+// lets the queue fill: a request that logs then parks until there is room,
+// and the other requests of its serving thread (one here) go on meanwhile.
+// Every line arrives once the file takes them again.
+TEST_F(LogAgents, AFullQueueParksTheRequestAndItsServingThreadGoesOn) {
+    const std::string fifo = path("held.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    unsigned long status = 0;
+    kv_log_agent_t* agent = KVLogConfigureAgent(
+        "held.test", ("file path=" + fifo + ",flush=600,rollover=0,buffer_size=64,queue_size=1").c_str(), &status);
+    ASSERT_NE(agent, nullptr);
+    kv_audit_sink_t* sink = KVLogAttachSink("held.test", &status);
+    ASSERT_NE(sink, nullptr);
+
+    // Far more than the pipe and the queue hold together.
+    constexpr int kLines = 2000;
+    const std::string padding(70, 'p');
+    kv::fiber::ServingThreads::setCount(1);
+    kv::fiber::ServingThreads::acquire();
+    std::atomic<bool> logged{false}, otherServed{false};
+    kv::fiber::ServingThreads::spawn([&] {
+        for (int i = 0; i < kLines; ++i) send(sink, std::to_string(10000 + i) + padding + "\n");
+        logged = true;
+    });
+    kv::fiber::ServingThreads::spawn([&] { otherServed = true; });
+    const bool served = eventually([&] { return otherServed.load(); });
+    const bool loggedEarly = logged.load();
+
+    // The file takes lines again: a reader drains the pipe until the agent
+    // is gone.
+    std::atomic<bool> draining{true};
+    std::string received;
+    std::thread drain([&] {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (!draining.load()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const bool allLogged = eventually([&] { return logged.load(); });
+    kv::fiber::ServingThreads::release();
+    kv::fiber::ServingThreads::setCount(0);
+    KVLogDetachSink(sink, &status);
+    KVLogDestroyAgent(agent);
+    draining = false;
+    drain.join();
+    close(reader);
+
+    EXPECT_TRUE(served) << "the request waiting for room held its serving thread";
+    EXPECT_FALSE(loggedEarly) << "the queue never filled: the test shows nothing";
+    ASSERT_TRUE(allLogged);
+    size_t lines = 0;
+    for (char ch : received) lines += ch == '\n';
+    EXPECT_EQ(lines, static_cast<size_t>(kLines));
 }
 
 class AuditConfiguration : public LogAgents {
