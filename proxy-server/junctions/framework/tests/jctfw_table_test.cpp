@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "jctfw_support.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/serving_threads.h"
 #include "kvtest/policy_store.h"
 #include "junctions/jct_seams.h"
 
@@ -363,6 +365,91 @@ TEST_F(TableSetup, SharedHoldsOfManyThreadsNeverOverlapAnExclusiveHold) {
     EXPECT_GT(holds.load(), 0);
     Junction* gone = nullptr;
     EXPECT_EQ(table->getJunctionShared("/app", &gone), QNFWA1201E);
+}
+
+// Waits with a deadline for what a serving thread should reach.
+template <typename F>
+bool within30s(F condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One serving thread for the test's requests.
+struct OneServingThread {
+    OneServingThread() {
+        kv::fiber::ServingThreads::setCount(1);
+        kv::fiber::ServingThreads::acquire();
+    }
+    ~OneServingThread() {
+        kv::fiber::ServingThreads::release();
+        kv::fiber::ServingThreads::setCount(0);
+    }
+};
+
+// A request for a junction that an administration change holds parks until
+// the change lets it go; the other requests of its serving thread go on.
+TEST_F(TableSetup, ARequestForAJunctionAChangeHoldsParksAndItsThreadGoesOn) {
+    setup();
+    ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv"));
+    JunctionTable* table = jct_current_table(0);
+    Junction* changing = nullptr;
+    ASSERT_EQ(table->getJunctionExclusive("/app", &changing), 0u);
+    OneServingThread serving;
+    std::atomic<long> requestStatus{-1};
+    std::atomic<bool> otherServed{false};
+    kv::fiber::ServingThreads::spawn([&] {
+        Junction* j = nullptr;
+        const unsigned long st = table->getMatchingJunctionShared("/app/page", &j);
+        if (st == 0) table->releaseJunction(j);
+        requestStatus = static_cast<long>(st);
+    });
+    const bool waiting = within30s([&] { return changing->tableEntry()->waiters > 0; });
+    kv::fiber::ServingThreads::spawn([&] { otherServed = true; });
+    const bool served = within30s([&] { return otherServed.load(); });
+    const long statusWhileHeld = requestStatus.load();
+    EXPECT_EQ(table->releaseJunction(changing), 0u);
+    ASSERT_TRUE(within30s([&] { return requestStatus.load() != -1; }));
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(served) << "the waiting request held its serving thread";
+    EXPECT_EQ(statusWhileHeld, -1);
+    EXPECT_EQ(requestStatus.load(), 0);
+}
+
+// A change made by a request waits for the holds of the junction to end,
+// parked: a request of the same serving thread that holds the junction
+// runs on, lets it go, and the change goes through.
+TEST_F(TableSetup, AChangeMadeOnAServingThreadWaitsForTheRequestsOfItsOwnThread) {
+    setup();
+    ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv"));
+    JunctionTable* table = jct_current_table(0);
+    OneServingThread serving;
+    std::atomic<Junction*> held{nullptr};
+    std::atomic<bool> letGo{false};
+    std::atomic<long> changeStatus{-1};
+    kv::fiber::ServingThreads::spawn([&] {
+        Junction* j = nullptr;
+        if (table->getMatchingJunctionShared("/app/page", &j) != 0) return;
+        held = j;
+        while (!letGo.load()) kv::fiber::sleep_ms(1);  // its back end answers
+        table->releaseJunction(j);
+    });
+    ASSERT_TRUE(within30s([&] { return held.load() != nullptr; }));
+    kv::fiber::ServingThreads::spawn([&] {
+        Junction* j = nullptr;
+        const unsigned long st = table->getJunctionExclusive("/app", &j);
+        if (st == 0) table->releaseJunction(j);
+        changeStatus = static_cast<long>(st);
+    });
+    const bool changeWaits = within30s([&] { return held.load()->tableEntry()->waiters > 0; });
+    letGo = true;
+    const bool changed = within30s([&] { return changeStatus.load() != -1; });
+    EXPECT_TRUE(changeWaits);
+    ASSERT_TRUE(changed) << "the change held the serving thread its junction's holder needs";
+    EXPECT_EQ(changeStatus.load(), 0);
 }
 
 TEST_F(TableSetup, ReloadOfOneJunctionRereadsItsFile) {
