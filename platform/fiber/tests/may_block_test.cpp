@@ -47,8 +47,10 @@ class MayBlockDeathTest : public ::testing::Test {
 #ifndef KV_ROAD_LOCK_CHECK
         GTEST_SKIP() << "the checker is compiled into test and debug builds only";
 #endif
-        // A fresh process per death: the report setting is read once.
+        // A fresh process per death: the report setting is read once, and
+        // a survey of the suite (KV_FIBER_BLOCK_REPORT) must not stop it.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        unsetenv("KV_FIBER_BLOCK_REPORT");
     }
 };
 
