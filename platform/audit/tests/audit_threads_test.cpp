@@ -3,13 +3,9 @@
 // Also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -18,20 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "held_pipe.h"
 #include "kv/fiber/serving_threads.h"
 #include "kv/kv_audit.h"
+#include "kvtest/eventually.h"
 
 namespace {
-
-template <typename Pred>
-bool eventually(Pred p) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class AuditThreads : public testing::Test {
 protected:
@@ -107,12 +95,8 @@ TEST_F(AuditThreads, AFailedWriteIsReported) {
 // thread's lines; the next one parks until the writer frees one, and the
 // other requests of its serving thread (one here) go on meanwhile.
 TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
-    const std::string fifo = dir_ + "/held.test.log";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    const int pipeSize = fcntl(reader, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(pipeSize, 0);
+    HeldPipe file(dir_ + "/held.test.log");
+    ASSERT_TRUE(file.ready());
     unsigned long status = 1;
     kv_audit_sink_t* sink = DVAuditAttachSink2("held.test", 0, 0, "UTF8", "inst", &status);
     ASSERT_NE(sink, nullptr);
@@ -126,11 +110,8 @@ TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
     };
     // A plain thread's commit becomes the writer and stays in its write
     // once the pipe is full.
-    std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * pipeSize, 'w')), 0u); });
-    ASSERT_TRUE(eventually([&] {
-        int queued = 0;
-        return ioctl(reader, FIONREAD, &queued) == 0 && queued >= pipeSize;
-    }));
+    std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * file.size(), 'w')), 0u); });
+    ASSERT_TRUE(kvtest::eventually([&] { return file.full(); }));
 
     constexpr int kCommits = 400;  // more than a thread's lines may be queued
     kv::fiber::ServingThreads::setCount(1);
@@ -144,38 +125,19 @@ TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
         }
     });
     kv::fiber::ServingThreads::spawn([&] { otherServed = true; });
-    const bool served = eventually([&] { return otherServed.load(); });
+    const bool served = kvtest::eventually([&] { return otherServed.load(); });
     const int committedEarly = committed.load();
-
-    std::atomic<bool> draining{true};
-    std::string received;
-    std::thread drain([&] {
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = read(reader, buffer, sizeof buffer);
-            if (n > 0) {
-                received.append(buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (!draining.load()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    const bool allCommitted = eventually([&] { return committed.load() == kCommits; });
+    file.drain();
+    const bool allCommitted = kvtest::eventually([&] { return committed.load() == kCommits; });
     writer.join();
     kv::fiber::ServingThreads::release();
     kv::fiber::ServingThreads::setCount(0);
     DVAuditDetachSink(sink, &status);
-    draining = false;
-    drain.join();
-    close(reader);
 
     EXPECT_TRUE(served) << "the request waiting for the writer held its serving thread";
     EXPECT_LT(committedEarly, kCommits) << "the thread's lines never ran out: the test shows nothing";
     ASSERT_TRUE(allCommitted);
-    size_t lines = 0;
-    for (char ch : received) lines += ch == '\n';
-    EXPECT_EQ(lines, static_cast<size_t>(kCommits + 1));
+    EXPECT_EQ(file.finish(), static_cast<size_t>(kCommits + 1));
 }
 
 // Log lines from many threads through one agent, each thread writing into

@@ -3,9 +3,7 @@
 // the audit configuration's wanted events and pool observers.
 #include <gmock/gmock.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_pipe.h"
 #include "kv/fiber/serving_threads.h"
 #include "kv/kv_audit.h"
 
@@ -211,14 +210,11 @@ TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
 // and the other requests of its serving thread (one here) go on meanwhile.
 // Every line arrives once the file takes them again.
 TEST_F(LogAgents, AFullQueueParksTheRequestAndItsServingThreadGoesOn) {
-    const std::string fifo = path("held.log");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    fcntl(reader, F_SETPIPE_SZ, 4096);
+    HeldPipe file(path("held.log"));
+    ASSERT_TRUE(file.ready());
     unsigned long status = 0;
     kv_log_agent_t* agent = KVLogConfigureAgent(
-        "held.test", ("file path=" + fifo + ",flush=600,rollover=0,buffer_size=64,queue_size=1").c_str(), &status);
+        "held.test", spec("held.log", "flush=600,rollover=0,buffer_size=64,queue_size=1").c_str(), &status);
     ASSERT_NE(agent, nullptr);
     kv_audit_sink_t* sink = KVLogAttachSink("held.test", &status);
     ASSERT_NE(sink, nullptr);
@@ -236,38 +232,17 @@ TEST_F(LogAgents, AFullQueueParksTheRequestAndItsServingThreadGoesOn) {
     kv::fiber::ServingThreads::spawn([&] { otherServed = true; });
     const bool served = eventually([&] { return otherServed.load(); });
     const bool loggedEarly = logged.load();
-
-    // The file takes lines again: a reader drains the pipe until the agent
-    // is gone.
-    std::atomic<bool> draining{true};
-    std::string received;
-    std::thread drain([&] {
-        char buffer[8192];
-        for (;;) {
-            const ssize_t n = read(reader, buffer, sizeof buffer);
-            if (n > 0) {
-                received.append(buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (!draining.load()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    file.drain();
     const bool allLogged = eventually([&] { return logged.load(); });
     kv::fiber::ServingThreads::release();
     kv::fiber::ServingThreads::setCount(0);
     KVLogDetachSink(sink, &status);
-    KVLogDestroyAgent(agent);
-    draining = false;
-    drain.join();
-    close(reader);
+    KVLogDestroyAgent(agent);  // writes out what it still holds
 
     EXPECT_TRUE(served) << "the request waiting for room held its serving thread";
     EXPECT_FALSE(loggedEarly) << "the queue never filled: the test shows nothing";
     ASSERT_TRUE(allLogged);
-    size_t lines = 0;
-    for (char ch : received) lines += ch == '\n';
-    EXPECT_EQ(lines, static_cast<size_t>(kLines));
+    EXPECT_EQ(file.finish(), static_cast<size_t>(kLines));
 }
 
 class AuditConfiguration : public LogAgents {

@@ -10,6 +10,7 @@
 #include "jctfw_support.h"
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/serving_threads.h"
+#include "kvtest/eventually.h"
 #include "kvtest/policy_store.h"
 #include "junctions/jct_seams.h"
 
@@ -367,17 +368,6 @@ TEST_F(TableSetup, SharedHoldsOfManyThreadsNeverOverlapAnExclusiveHold) {
     EXPECT_EQ(table->getJunctionShared("/app", &gone), QNFWA1201E);
 }
 
-// Waits with a deadline for what a serving thread should reach.
-template <typename F>
-bool within30s(F condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // One serving thread for the test's requests.
 struct OneServingThread {
     OneServingThread() {
@@ -407,12 +397,12 @@ TEST_F(TableSetup, ARequestForAJunctionAChangeHoldsParksAndItsThreadGoesOn) {
         if (st == 0) table->releaseJunction(j);
         requestStatus = static_cast<long>(st);
     });
-    const bool waiting = within30s([&] { return changing->tableEntry()->waiters > 0; });
+    const bool waiting = kvtest::eventually([&] { return changing->tableEntry()->waiters > 0; });
     kv::fiber::ServingThreads::spawn([&] { otherServed = true; });
-    const bool served = within30s([&] { return otherServed.load(); });
+    const bool served = kvtest::eventually([&] { return otherServed.load(); });
     const long statusWhileHeld = requestStatus.load();
     EXPECT_EQ(table->releaseJunction(changing), 0u);
-    ASSERT_TRUE(within30s([&] { return requestStatus.load() != -1; }));
+    ASSERT_TRUE(kvtest::eventually([&] { return requestStatus.load() != -1; }));
     EXPECT_TRUE(waiting);
     EXPECT_TRUE(served) << "the waiting request held its serving thread";
     EXPECT_EQ(statusWhileHeld, -1);
@@ -437,16 +427,16 @@ TEST_F(TableSetup, AChangeMadeOnAServingThreadWaitsForTheRequestsOfItsOwnThread)
         while (!letGo.load()) kv::fiber::sleep_ms(1);  // its back end answers
         table->releaseJunction(j);
     });
-    ASSERT_TRUE(within30s([&] { return held.load() != nullptr; }));
+    ASSERT_TRUE(kvtest::eventually([&] { return held.load() != nullptr; }));
     kv::fiber::ServingThreads::spawn([&] {
         Junction* j = nullptr;
         const unsigned long st = table->getJunctionExclusive("/app", &j);
         if (st == 0) table->releaseJunction(j);
         changeStatus = static_cast<long>(st);
     });
-    const bool changeWaits = within30s([&] { return held.load()->tableEntry()->waiters > 0; });
+    const bool changeWaits = kvtest::eventually([&] { return held.load()->tableEntry()->waiters > 0; });
     letGo = true;
-    const bool changed = within30s([&] { return changeStatus.load() != -1; });
+    const bool changed = kvtest::eventually([&] { return changeStatus.load() != -1; });
     EXPECT_TRUE(changeWaits);
     ASSERT_TRUE(changed) << "the change held the serving thread its junction's holder needs";
     EXPECT_EQ(changeStatus.load(), 0);

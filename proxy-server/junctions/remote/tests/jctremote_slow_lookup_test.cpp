@@ -25,6 +25,7 @@
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/name_lookup.h"
 #include "kv/fiber/serving_threads.h"
+#include "kvtest/eventually.h"
 #include "kvtest/msg_capture.h"
 
 namespace {
@@ -45,16 +46,6 @@ int slowLookup(const char* node, const char* service, const addrinfo* hints, add
         return ::getaddrinfo("127.0.0.1", service, hints, results);
     }
     return ::getaddrinfo(node, service, hints, results);
-}
-
-template <typename Pred>
-bool eventually(Pred p, int ms = 30000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // A loopback port that accepts connections into its backlog.
@@ -109,11 +100,11 @@ class JctRemoteSlowLookup : public ::testing::Test {
         for (int i = 0; i < 2; ++i)
             kf::ServingThreads::spawn([&] { (c.lookUp() ? resolved : failed).fetch_add(1); });
         kf::ServingThreads::spawn([&] { otherServed = true; });
-        const bool served = eventually([&] { return otherServed.load(); });
-        const bool waited = eventually([&] { return g_waiting.load() >= 2; });
+        const bool served = kvtest::eventually([&] { return otherServed.load(); });
+        const bool waited = kvtest::eventually([&] { return g_waiting.load() >= 2; });
         const int doneEarly = resolved.load() + failed.load();
         g_answer = true;
-        ASSERT_TRUE(eventually([&] { return resolved.load() + failed.load() == 2; }));
+        ASSERT_TRUE(kvtest::eventually([&] { return resolved.load() + failed.load() == 2; }));
         EXPECT_TRUE(served) << "the serving thread was held by a look-up";
         EXPECT_TRUE(waited) << "the look-ups did not both reach the resolver at once";
         EXPECT_EQ(doneEarly, 0);
