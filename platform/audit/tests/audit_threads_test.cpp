@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "held_pipe.h"
-#include "kv/fiber/serving_threads.h"
 #include "kv/kv_audit.h"
 #include "kvtest/eventually.h"
+#include "kvtest/serving_stall.h"
 
 namespace {
 
@@ -113,30 +113,18 @@ TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
     std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * file.size(), 'w')), 0u); });
     ASSERT_TRUE(kvtest::eventually([&] { return file.full(); }));
 
-    constexpr int kCommits = 400;  // more than a thread's lines may be queued
-    kv::fiber::ServingThreads::setCount(1);
-    kv::fiber::ServingThreads::acquire();
-    std::atomic<int> committed{0};
-    std::atomic<bool> otherServed{false};
-    kv::fiber::ServingThreads::spawn([&] {
-        for (int i = 1; i <= kCommits; ++i) {
-            commit(i, "r");
-            committed.fetch_add(1);
-        }
-    });
-    kv::fiber::ServingThreads::spawn([&] { otherServed = true; });
-    const bool served = kvtest::eventually([&] { return otherServed.load(); });
-    const int committedEarly = committed.load();
-    file.drain();
-    const bool allCommitted = kvtest::eventually([&] { return committed.load() == kCommits; });
+    // More than a thread's lines may be queued: the request must wait for
+    // the writer before it is done, whenever the other one comes.
+    constexpr int kCommits = 400;
+    const kvtest::StallOutcome o = kvtest::serveBesideAStall(
+        [&] {
+            for (int i = 1; i <= kCommits; ++i) commit(i, "r");
+        },
+        [] { return true; }, [&] { file.drain(); });
     writer.join();
-    kv::fiber::ServingThreads::release();
-    kv::fiber::ServingThreads::setCount(0);
     DVAuditDetachSink(sink, &status);
 
-    EXPECT_TRUE(served) << "the request waiting for the writer held its serving thread";
-    EXPECT_LT(committedEarly, kCommits) << "the thread's lines never ran out: the test shows nothing";
-    ASSERT_TRUE(allCommitted);
+    EXPECT_TRUE(o.otherServedMeanwhile()) << "the request waiting for the writer held its serving thread";
     EXPECT_EQ(file.finish(), static_cast<size_t>(kCommits + 1));
 }
 

@@ -32,7 +32,8 @@ class HeldPipe {
 
     bool ready() const { return reader_ >= 0 && size_ > 0; }
     int size() const { return size_; }
-    // True once the pipe is full: its writer waits in its next write.
+    // True once the pipe is full, as a write longer than the pipe leaves it:
+    // its writer waits in that write.
     bool full() const {
         int queued = 0;
         return ioctl(reader_, FIONREAD, &queued) == 0 && queued >= size_;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "held_pipe.h"
-#include "kv/fiber/serving_threads.h"
 #include "kv/kv_audit.h"
+#include "kvtest/serving_stall.h"
 
 namespace {
 
@@ -219,29 +219,19 @@ TEST_F(LogAgents, AFullQueueParksTheRequestAndItsServingThreadGoesOn) {
     kv_audit_sink_t* sink = KVLogAttachSink("held.test", &status);
     ASSERT_NE(sink, nullptr);
 
-    // Far more than the pipe and the queue hold together.
+    // Far more than the pipe and the queue hold together: the request must
+    // wait for room before it is done, whenever the other one comes.
     constexpr int kLines = 2000;
     const std::string padding(70, 'p');
-    kv::fiber::ServingThreads::setCount(1);
-    kv::fiber::ServingThreads::acquire();
-    std::atomic<bool> logged{false}, otherServed{false};
-    kv::fiber::ServingThreads::spawn([&] {
-        for (int i = 0; i < kLines; ++i) send(sink, std::to_string(10000 + i) + padding + "\n");
-        logged = true;
-    });
-    kv::fiber::ServingThreads::spawn([&] { otherServed = true; });
-    const bool served = eventually([&] { return otherServed.load(); });
-    const bool loggedEarly = logged.load();
-    file.drain();
-    const bool allLogged = eventually([&] { return logged.load(); });
-    kv::fiber::ServingThreads::release();
-    kv::fiber::ServingThreads::setCount(0);
+    const kvtest::StallOutcome o = kvtest::serveBesideAStall(
+        [&] {
+            for (int i = 0; i < kLines; ++i) send(sink, std::to_string(10000 + i) + padding + "\n");
+        },
+        [] { return true; }, [&] { file.drain(); });
     KVLogDetachSink(sink, &status);
     KVLogDestroyAgent(agent);  // writes out what it still holds
 
-    EXPECT_TRUE(served) << "the request waiting for room held its serving thread";
-    EXPECT_FALSE(loggedEarly) << "the queue never filled: the test shows nothing";
-    ASSERT_TRUE(allLogged);
+    EXPECT_TRUE(o.otherServedMeanwhile()) << "the request waiting for room held its serving thread";
     EXPECT_EQ(file.finish(), static_cast<size_t>(kLines));
 }
 

@@ -11,6 +11,7 @@
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/serving_threads.h"
 #include "kvtest/eventually.h"
+#include "kvtest/serving_stall.h"
 #include "kvtest/policy_store.h"
 #include "junctions/jct_seams.h"
 
@@ -388,25 +389,17 @@ TEST_F(TableSetup, ARequestForAJunctionAChangeHoldsParksAndItsThreadGoesOn) {
     JunctionTable* table = jct_current_table(0);
     Junction* changing = nullptr;
     ASSERT_EQ(table->getJunctionExclusive("/app", &changing), 0u);
-    OneServingThread serving;
-    std::atomic<long> requestStatus{-1};
-    std::atomic<bool> otherServed{false};
-    kv::fiber::ServingThreads::spawn([&] {
-        Junction* j = nullptr;
-        const unsigned long st = table->getMatchingJunctionShared("/app/page", &j);
-        if (st == 0) table->releaseJunction(j);
-        requestStatus = static_cast<long>(st);
-    });
-    const bool waiting = kvtest::eventually([&] { return changing->tableEntry()->waiters > 0; });
-    kv::fiber::ServingThreads::spawn([&] { otherServed = true; });
-    const bool served = kvtest::eventually([&] { return otherServed.load(); });
-    const long statusWhileHeld = requestStatus.load();
-    EXPECT_EQ(table->releaseJunction(changing), 0u);
-    ASSERT_TRUE(kvtest::eventually([&] { return requestStatus.load() != -1; }));
-    EXPECT_TRUE(waiting);
-    EXPECT_TRUE(served) << "the waiting request held its serving thread";
-    EXPECT_EQ(statusWhileHeld, -1);
-    EXPECT_EQ(requestStatus.load(), 0);
+    unsigned long requestStatus = 1;
+    const kvtest::StallOutcome o = kvtest::serveBesideAStall(
+        [&] {
+            Junction* j = nullptr;
+            requestStatus = table->getMatchingJunctionShared("/app/page", &j);
+            if (requestStatus == 0) table->releaseJunction(j);
+        },
+        [&] { return changing->tableEntry()->waiters > 0; },
+        [&] { EXPECT_EQ(table->releaseJunction(changing), 0u); });
+    EXPECT_TRUE(o.otherServedMeanwhile()) << "the waiting request held its serving thread";
+    EXPECT_EQ(requestStatus, 0u);
 }
 
 // A change made by a request waits for the holds of the junction to end,
