@@ -16,7 +16,6 @@
 
 #include "held_pipe.h"
 #include "kv/kv_audit.h"
-#include "kvtest/eventually.h"
 #include "kvtest/serving_stall.h"
 
 namespace {
@@ -111,7 +110,7 @@ TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
     // A plain thread's commit becomes the writer and stays in its write
     // once the pipe is full.
     std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * file.size(), 'w')), 0u); });
-    ASSERT_TRUE(kvtest::eventually([&] { return file.full(); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return file.full(); }, 30));
 
     // More than a thread's lines may be queued: the request must wait for
     // the writer before it is done, whenever the other one comes.

@@ -17,7 +17,7 @@
 #include "kv/fiber/may_block.h"
 #include "kv/fiber/serving_loop.h"
 #include "kv/fiber/serving_threads.h"
-#include "kvtest/eventually.h"
+#include "kvtest/serving_stall.h"
 
 namespace kf = kv::fiber;
 
@@ -102,7 +102,7 @@ TEST(MayBlock, APlainThreadAndThePoolsThreadsMayBlock) {
         });
         seen = serving && pooled ? 1 : 2;
     });
-    const bool done = kvtest::eventually([&] { return seen.load() != 0; });
+    const bool done = kvtest::waitUntil([&] { return seen.load() != 0; }, 30);
     kf::ServingThreads::release();
     kf::ServingThreads::setCount(0);
     ASSERT_TRUE(done);

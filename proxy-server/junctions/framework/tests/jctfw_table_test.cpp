@@ -10,7 +10,6 @@
 #include "jctfw_support.h"
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/serving_threads.h"
-#include "kvtest/eventually.h"
 #include "kvtest/serving_stall.h"
 #include "kvtest/policy_store.h"
 #include "junctions/jct_seams.h"
@@ -420,16 +419,16 @@ TEST_F(TableSetup, AChangeMadeOnAServingThreadWaitsForTheRequestsOfItsOwnThread)
         while (!letGo.load()) kv::fiber::sleep_ms(1);  // its back end answers
         table->releaseJunction(j);
     });
-    ASSERT_TRUE(kvtest::eventually([&] { return held.load() != nullptr; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return held.load() != nullptr; }, 30));
     kv::fiber::ServingThreads::spawn([&] {
         Junction* j = nullptr;
         const unsigned long st = table->getJunctionExclusive("/app", &j);
         if (st == 0) table->releaseJunction(j);
         changeStatus = static_cast<long>(st);
     });
-    const bool changeWaits = kvtest::eventually([&] { return held.load()->tableEntry()->waiters > 0; });
+    const bool changeWaits = kvtest::waitUntil([&] { return held.load()->tableEntry()->waiters > 0; }, 30);
     letGo = true;
-    const bool changed = kvtest::eventually([&] { return changeStatus.load() != -1; });
+    const bool changed = kvtest::waitUntil([&] { return changeStatus.load() != -1; }, 30);
     EXPECT_TRUE(changeWaits);
     ASSERT_TRUE(changed) << "the change held the serving thread its junction's holder needs";
     EXPECT_EQ(changeStatus.load(), 0);

@@ -25,7 +25,7 @@
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/name_lookup.h"
 #include "kv/fiber/serving_threads.h"
-#include "kvtest/eventually.h"
+#include "kvtest/serving_stall.h"
 #include "kvtest/msg_capture.h"
 
 namespace {
@@ -100,11 +100,11 @@ class JctRemoteSlowLookup : public ::testing::Test {
         for (int i = 0; i < 2; ++i)
             kf::ServingThreads::spawn([&] { (c.lookUp() ? resolved : failed).fetch_add(1); });
         kf::ServingThreads::spawn([&] { otherServed = true; });
-        const bool served = kvtest::eventually([&] { return otherServed.load(); });
-        const bool waited = kvtest::eventually([&] { return g_waiting.load() >= 2; });
+        const bool served = kvtest::waitUntil([&] { return otherServed.load(); }, 30);
+        const bool waited = kvtest::waitUntil([&] { return g_waiting.load() >= 2; }, 30);
         const int doneEarly = resolved.load() + failed.load();
         g_answer = true;
-        ASSERT_TRUE(kvtest::eventually([&] { return resolved.load() + failed.load() == 2; }));
+        ASSERT_TRUE(kvtest::waitUntil([&] { return resolved.load() + failed.load() == 2; }, 30));
         EXPECT_TRUE(served) << "the serving thread was held by a look-up";
         EXPECT_TRUE(waited) << "the look-ups did not both reach the resolver at once";
         EXPECT_EQ(doneEarly, 0);
