@@ -23,6 +23,7 @@
 
 #include "kvtest/directory_policy_store.h"
 #include "kvtest/free_port.h"
+#include "kvtest/machine_changes.h"
 #include "kvtest/system_user.h"
 #include "kvtest/terminal.h"
 #include "zkncfg_test_support.h"
@@ -54,6 +55,14 @@ std::string firstDifference(const std::string& was, const std::string& is) {
     const size_t from = at < 40 ? 0 : at - 40;
     return "at byte " + std::to_string(at) + ", was \"" + was.substr(from, 80) + "\", is \"" + is.substr(from, 80) +
            "\"";
+}
+
+bool memberOf(const std::string& user, const std::string& group) {
+    const struct group* g = ::getgrnam(group.c_str());
+    if (g == nullptr) return false;
+    for (char** m = g->gr_mem; *m != nullptr; ++m)
+        if (user == *m) return true;
+    return false;
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -88,6 +97,10 @@ protected:
             gid_t gid = 0;
             std::string why;
             ASSERT_TRUE(kvtest::ensure_system_user("kvsarnik", uid, gid, why)) << why;
+            // The configuration puts the web server's account into the
+            // proxy's group and the unconfiguration leaves it there: listed
+            // for scripts/test.sh to take out.
+            if (!memberOf("www-data", "kvsarnik")) kvtest::recordMachineChange("member www-data kvsarnik");
             for (const std::string& dir : {root + "/var/kvsarnik", storeFiles()}) {
                 for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
                     ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
@@ -295,11 +308,7 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     EXPECT_TRUE(exists(web_ + "/sites-available/000-default.conf.zkn"));
     EXPECT_EQ(count(readFile(install_.startupFile()), "/opt/kvsarnik/sbin/kvsarnik_start"), 1);
     if (::geteuid() == 0) {
-        const struct group* g = ::getgrnam("kvsarnik");
-        ASSERT_NE(g, nullptr);
-        bool member = false;
-        for (char** m = g->gr_mem; *m != nullptr; ++m) member = member || std::string(*m) == "www-data";
-        EXPECT_TRUE(member) << "the web server's account joined the proxy's group";
+        EXPECT_TRUE(memberOf("www-data", "kvsarnik")) << "the web server's account joined the proxy's group";
     }
     // The policy objects.
     EXPECT_EQ(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
