@@ -18,7 +18,7 @@
 #include "zkn_config_io.h"
 #include "zkn_owner_changes.h"
 #include "zkn_proxy_config.h"
-#include "zkncfg_safe_path.h"
+#include "kv/kv_safe_path.h"
 
 namespace {
 
@@ -130,8 +130,8 @@ unsigned long ZKNProxyConfig::configureAZNAPIClient() {
     // a link the account could have planted on the way, and the key files
     // are written, and then given to the account, in that directory itself
     // (named through the descriptor), never in one a link leads to.
-    ZKNConfigFd keys;
-    if (const int error = zkncfg_open_directory(keyDir, &keys)) {
+    KvSafeFd keys;
+    if (const int error = kv_safe_open_directory(keyDir, &keys)) {
         m_io->display(DVZIC1015E, ukeyDir.c_str(), zkn_sys_error_utf8_string(error), error);
         return zkn_sys_status(error);
     }
@@ -144,7 +144,7 @@ unsigned long ZKNProxyConfig::configureAZNAPIClient() {
 
     const std::string names[] = {std::string(kServerName) + ".kdb", std::string(kServerName) + ".sth"};
     auto openKeyFile = [&](const std::string& name, int* error) {
-        ZKNConfigFd fd(openat(keys.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        KvSafeFd fd(openat(keys.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         *error = fd ? 0 : errno;
         return fd;
     };
@@ -157,7 +157,7 @@ unsigned long ZKNProxyConfig::configureAZNAPIClient() {
         for (const std::string& name : names) {
             const std::string file = keyDir + "/" + name;
             int error = 0;
-            const ZKNConfigFd fd = openKeyFile(name, &error);
+            const KvSafeFd fd = openKeyFile(name, &error);
             if (error == 0 && fchmod(fd.get(), 0600) != 0) error = errno;
             if (error != 0)
                 KV_SVC_MSG_UTF8(kv_zkn_svc_handle, 0, svc_c_sev_error, DVZIC0960E, zkncfg_to_utf8(file).c_str(), 0600u,
@@ -172,7 +172,7 @@ unsigned long ZKNProxyConfig::configureAZNAPIClient() {
     } else {
         for (const std::string& name : names) {
             int error = 0;
-            const ZKNConfigFd fd = openKeyFile(name, &error);
+            const KvSafeFd fd = openKeyFile(name, &error);
             if (error == 0) (void)fchmod(fd.get(), 0600);
         }
     }
@@ -202,6 +202,6 @@ unsigned long ZKNProxyConfig::unconfigureAZNAPIClient() {
     // Removed in their own directories, never through a link planted on the
     // way; a directory of that name stays.
     for (const std::string& file : {zkncfg_dir(ZKN_DB_DIR) + "kvsarnik.db", keyBase + ".kdb", keyBase + ".sth"})
-        (void)zkncfg_remove_file(file);
+        (void)kv_safe_remove_file(file);
     return result;
 }

@@ -19,7 +19,7 @@
 #include "zkn_owner_changes.h"
 #include "zkn_proxy_config.h"
 #include "zkn_web_config.h"
-#include "zkncfg_safe_path.h"
+#include "kv/kv_safe_path.h"
 
 namespace {
 
@@ -68,10 +68,10 @@ unsigned long ZKNProxyConfig::configureProxyIF() {
     // that nothing outside is emptied or given away. An existing file keeps
     // its inode, so the keys derived from it stay the same; one with another
     // name elsewhere (a hard link) is not emptied.
-    ZKNConfigFd dir, fd;
-    int error = zkncfg_open_directory(zkncfg_dir(ZKN_SM_DIR), &dir);
+    KvSafeFd dir, fd;
+    int error = kv_safe_open_directory(zkncfg_dir(ZKN_SM_DIR), &dir);
     if (error == 0) {
-        fd = ZKNConfigFd(openat(dir.get(), kIdFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        fd = KvSafeFd(openat(dir.get(), kIdFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
         if (!fd) error = errno;
     }
     struct stat st {};
@@ -97,9 +97,9 @@ unsigned long ZKNProxyConfig::unconfigureProxyIF() {
     // The interprocess objects are those whose keys derive from the file in
     // the directory itself, never from what a planted link leads to: the
     // keys are taken through the file's descriptor.
-    ZKNConfigFd dir;
-    if (const int error = zkncfg_open_directory(zkncfg_dir(ZKN_SM_DIR), &dir)) return zkn_sys_status(error);
-    const ZKNConfigFd fd(openat(dir.get(), kIdFile, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    KvSafeFd dir;
+    if (const int error = kv_safe_open_directory(zkncfg_dir(ZKN_SM_DIR), &dir)) return zkn_sys_status(error);
+    const KvSafeFd fd(openat(dir.get(), kIdFile, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
         ZKNWorkerPool::cleanupPool(("/proc/self/fd/" + std::to_string(fd.get())).c_str());

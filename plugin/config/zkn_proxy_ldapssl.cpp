@@ -21,7 +21,7 @@
 #include "zkn/zkn_sys_error.h"
 #include "zkn_config_io.h"
 #include "zkn_proxy_config.h"
-#include "zkncfg_safe_path.h"
+#include "kv/kv_safe_path.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ unsigned long ZKNProxyConfig::ldapSSLDialog(bool, bool, bool) {
         }
         // Reached as it will be changed: without a link someone else could
         // have planted on the way.
-        ZKNConfigFd in;
-        if (const int error = zkncfg_open_file(zkncfg_to_lcp(m_keyFile), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &in)) {
+        KvSafeFd in;
+        if (const int error = kv_safe_open_file(zkncfg_to_lcp(m_keyFile), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &in)) {
             m_io->display(DVZCO0160E, m_keyFile.c_str(), zkn_sys_error_utf8_string(error), error);
             m_io->displayBlankLine();
             m_keyFile.clear();
@@ -128,8 +128,8 @@ bool ZKNProxyConfig::checkKeyFileAccess(const std::string& keyFile, const std::s
     // Every look and every change goes through one descriptor of the file,
     // opened without following a link (on the way or at its end): what was
     // checked is what is changed.
-    ZKNConfigFd fd;
-    if (zkncfg_open_file(zkncfg_to_lcp(keyFile), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0) return false;
+    KvSafeFd fd;
+    if (kv_safe_open_file(zkncfg_to_lcp(keyFile), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0) return false;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     int ytmgrUid = -1, ytmgrGid = -1;

@@ -23,7 +23,7 @@
 #include "zkn_proxy_config.h"
 #include "zkn_server_control.h"
 #include "zkn_web_config.h"
-#include "zkncfg_safe_path.h"
+#include "kv/kv_safe_path.h"
 
 namespace {
 
@@ -48,9 +48,9 @@ void giveToProduct(ZKNConfigIO& io, const std::string& path) {
     if (!zkncfg_owner_changes_possible(io)) return;
     const passwd* pw = getpwnam("kvsarnik");
     const group* gr = getgrnam("kvsarnik");
-    ZKNConfigFd fd;
+    KvSafeFd fd;
     struct stat st {};
-    if (pw == nullptr || gr == nullptr || zkncfg_open_file(path, O_PATH, 0, &fd) != 0 || fstat(fd.get(), &st) != 0 ||
+    if (pw == nullptr || gr == nullptr || kv_safe_open_file(path, O_PATH, 0, &fd) != 0 || fstat(fd.get(), &st) != 0 ||
         S_ISLNK(st.st_mode))
         return;
     (void)fchownat(fd.get(), "", pw->pw_uid, gr->gr_gid, AT_EMPTY_PATH);

@@ -1,4 +1,4 @@
-#include "zkncfg_safe_path.h"
+#include "kv/kv_safe_path.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,29 +29,35 @@ void split(const std::string& path, std::deque<std::string>* out, bool front) {
         out->insert(out->end(), parts.begin(), parts.end());
 }
 
-int openRoot(ZKNConfigFd* fd) {
-    *fd = ZKNConfigFd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+int openRoot(KvSafeFd* fd) {
+    *fd = KvSafeFd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     return *fd ? 0 : errno;
 }
 
-// Whether a link in `directory` is one only root could have made.
+// Root, or the caller itself: nobody else's links are followed.
+bool trustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+// Whether a link in `directory` is one only root (or the caller) could have
+// made.
 bool trustedLink(int directory, const struct stat& link) {
     struct stat dir {};
-    if (!S_ISLNK(link.st_mode) || link.st_uid != 0 || fstat(directory, &dir) != 0 || dir.st_uid != 0) return false;
+    if (!S_ISLNK(link.st_mode) || !trustedOwner(link.st_uid) || fstat(directory, &dir) != 0 ||
+        !trustedOwner(dir.st_uid))
+        return false;
     return (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (dir.st_mode & S_ISVTX) != 0;
 }
 
 // Walks down to the directory that holds the last component of the path;
 // its name in *last (empty when the path names a directory, "/" included).
-int walk(const std::string& path, ZKNConfigFd* at, std::string* last, bool wantDirectory) {
+int walk(const std::string& path, KvSafeFd* at, std::string* last, bool wantDirectory) {
     if (path.empty()) return ENOENT;
     std::deque<std::string> rest;
     split(path, &rest, false);
-    ZKNConfigFd current;
+    KvSafeFd current;
     if (path.front() == '/') {
         if (const int error = openRoot(&current)) return error;
     } else {
-        current = ZKNConfigFd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        current = KvSafeFd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!current) return errno;
     }
     int links = 0;
@@ -63,7 +69,7 @@ int walk(const std::string& path, ZKNConfigFd* at, std::string* last, bool wantD
             *at = std::move(current);
             return 0;
         }
-        ZKNConfigFd next(openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        KvSafeFd next(openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next) {
             current = std::move(next);
             continue;
@@ -91,11 +97,11 @@ int walk(const std::string& path, ZKNConfigFd* at, std::string* last, bool wantD
 
 }  // namespace
 
-ZKNConfigFd::~ZKNConfigFd() {
+KvSafeFd::~KvSafeFd() {
     if (fd_ >= 0) close(fd_);
 }
 
-ZKNConfigFd& ZKNConfigFd::operator=(ZKNConfigFd&& other) noexcept {
+KvSafeFd& KvSafeFd::operator=(KvSafeFd&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) close(fd_);
         fd_ = other.fd_;
@@ -104,24 +110,32 @@ ZKNConfigFd& ZKNConfigFd::operator=(ZKNConfigFd&& other) noexcept {
     return *this;
 }
 
-int zkncfg_open_directory(const std::string& path, ZKNConfigFd* directory) {
+int kv_safe_open_directory(const std::string& path, KvSafeFd* directory) {
     std::string last;
     return walk(path, directory, &last, true);
 }
 
-int zkncfg_open_file(const std::string& path, int flags, mode_t mode, ZKNConfigFd* file) {
-    ZKNConfigFd directory;
+int kv_safe_open_file(const std::string& path, int flags, mode_t mode, KvSafeFd* file) {
+    KvSafeFd directory;
     std::string last;
     if (const int error = walk(path, &directory, &last, false)) return error;
     if (last.empty() || last == "..") return EISDIR;
-    *file = ZKNConfigFd(openat(directory.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    *file = KvSafeFd(openat(directory.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     return *file ? 0 : errno;
 }
 
-int zkncfg_remove_file(const std::string& path) {
-    ZKNConfigFd directory;
+int kv_safe_remove_file(const std::string& path) {
+    KvSafeFd directory;
     std::string last;
     if (const int error = walk(path, &directory, &last, false)) return error;
     if (last.empty() || last == "..") return EISDIR;
     return unlinkat(directory.get(), last.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int kv_safe_symlink(const std::string& target, const std::string& path) {
+    KvSafeFd directory;
+    std::string last;
+    if (const int error = walk(path, &directory, &last, false)) return error;
+    if (last.empty() || last == "..") return EEXIST;
+    return symlinkat(target.c_str(), directory.get(), last.c_str()) == 0 ? 0 : errno;
 }
