@@ -114,10 +114,15 @@ function(kv_install_beside dir destination)
   endif()
 endfunction()
 
+# vortaned's mechanisms and services, which its configuration names by
+# path below /opt/kvweb/lib ("<path>/libswitchauthn.so" ...), and the
+# identity mapping a site that maps nobody takes as its libplox-lcp.so.
 kv_install_product(${kv_web_dir}
   PROGRAMS vortaned dvwebcfg vortaned-secret xdomkeygen policyctl vaultctl kvacectl kvkeydb ruvokeyfile pwchange
            pwupdate
-  LIBRARIES libkxadmin libpasscodeauth ruvoauthn libtokenmint libtokenredeem dvwebqlv-admin-svc)
+  LIBRARIES libkxadmin libpasscodeauth ruvoauthn libtokenmint libtokenredeem libreqauthn libtlsauthn libcertmapper
+            libswitchauthn libxeaimod libfocookieauthn libpwstrength libauthnconv libdvwcredpolsvc libplox-stub
+            dvwebqlv-admin-svc)
 
 # The session-server administration plug-in vortaned loads by the name
 # "dvqlv_admsvc": the link beside it, as in the build's lib directory.

@@ -55,7 +55,8 @@ TEST_F(Installation, TheInstalledProgramsRunAnInstanceBelowARoot) {
          {web + "/bin/vortaned", web + "/bin/dvwebcfg", web + "/bin/policyctl", web + "/bin/kvweb_start",
           web + "/lib/libkxadmin.so", web + "/etc/vortaned.conf.template",
           web + "/etc/routing.template", web + "/html.bexolin/lib/html/C/login.html", web + "/nls/msg/C/kvwwa.cat",
-          web + "/lib/libdvqlv_admsvc.so", sarnik + "/bin/kvsarnikd", sarnik + "/bin/kvsarnikmgrd",
+          web + "/lib/libdvqlv_admsvc.so", web + "/lib/libswitchauthn.so", web + "/lib/libcertmapper.so",
+          web + "/lib/libplox-stub.so", sarnik + "/bin/kvsarnikd", sarnik + "/bin/kvsarnikmgrd",
           sarnik + "/bin/kvzkn-info", sarnik + "/bin/kvzkncfg", sarnik + "/sbin/kvsarnik_start",
           sarnik + "/etc/kvsarnik.conf.template", sarnik + "/etc/kvsarnikmgr.conf.template",
           sarnik + "/plugin/lib/libkvzkn-apache20.so", sarnik + "/plugin/lib/libkvzkn-apache22.so",
@@ -75,13 +76,25 @@ TEST_F(Installation, TheInstalledProgramsRunAnInstanceBelowARoot) {
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(readFile(root + "/opt/Quellmark/etc/startup"), "/opt/other/start\n");
     EXPECT_TRUE(exists(sarnik + "/plugin/lib/libkvzkn-apache22.so"));
-    // Nothing installed looks into the build tree for its libraries.
-    for (const std::string& program : {web + "/bin/vortaned", web + "/bin/dvwebcfg", sarnik + "/bin/kvsarnikd",
-                                       root + "/opt/kvqlv/bin/kvqlvadmin"}) {
-        const Result dynamic = run({"/usr/bin/readelf", "-d", program}, {});
-        EXPECT_THAT(dynamic.out, HasSubstr("$ORIGIN/../lib")) << program;
-        EXPECT_THAT(dynamic.out, Not(HasSubstr(env("KV_TEST_BINARY_DIR")))) << program;
+    // Nothing installed looks into the build tree for its libraries, and
+    // every program and library finds all it needs in the installation.
+    const auto isElf = [](const std::string& path) {
+        char magic[4] = {};
+        std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+        return std::string(magic, sizeof magic) == "\x7f" "ELF";
+    };
+    int elves = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_symlink() || !entry.is_regular_file() || !isElf(entry.path())) continue;
+        ++elves;
+        const std::string file = entry.path();
+        const Result dynamic = run({"/usr/bin/readelf", "-d", file}, {});
+        EXPECT_THAT(dynamic.out, HasSubstr("$ORIGIN")) << file;
+        EXPECT_THAT(dynamic.out, Not(HasSubstr(env("KV_TEST_BINARY_DIR")))) << file;
+        const Result needed = run({"/usr/bin/ldd", file}, {{"LD_LIBRARY_PATH", ""}});
+        EXPECT_THAT(needed.out, Not(HasSubstr("not found"))) << file << "\n" << needed.out;
     }
+    EXPECT_GT(elves, 0);
     const std::string unit = readFile(root + "/lib/systemd/system/vortaned@.service");
     EXPECT_THAT(unit, HasSubstr("ExecStart=" + web + "/bin/vortaned -foreground -config etc/vortaned-%i.conf"));
     EXPECT_THAT(unit, HasSubstr("Environment=KV_INSTALL_ROOT=" + root));
