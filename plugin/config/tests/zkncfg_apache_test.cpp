@@ -304,8 +304,17 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     const std::string site = readFile(web_ + "/sites-available/000-default.conf");
     EXPECT_NE(site.find("KVSarnikVHostId shop.test:" + std::to_string(port_) + "\n</VirtualHost>"), std::string::npos)
         << site;
-    EXPECT_TRUE(exists(web_ + "/apache2.conf.zkn"));
-    EXPECT_TRUE(exists(web_ + "/sites-available/000-default.conf.zkn"));
+    // Only the two files with the plug-in's lines changed, each beside a
+    // copy of itself as it was.
+    const std::map<std::string, std::string> configured = treeOf(web_);
+    std::vector<std::string> changed;
+    for (const auto& [path, what] : configured)
+        if (before_.count(path) == 0 || before_.at(path) != what) changed.push_back(path);
+    EXPECT_EQ(changed, (std::vector<std::string>{"/apache2.conf", "/apache2.conf.zkn", "/sites-available/000-default.conf",
+                                                 "/sites-available/000-default.conf.zkn"}));
+    for (const char* file : {"/apache2.conf", "/sites-available/000-default.conf"})
+        EXPECT_EQ(configured.at(std::string(file) + ".zkn"), before_.at(file)) << file;
+    EXPECT_EQ(configured.size(), before_.size() + 2) << "nothing gone";
     EXPECT_EQ(count(readFile(install_.startupFile()), "/opt/kvsarnik/sbin/kvsarnik_start"), 1);
     if (::geteuid() == 0) {
         EXPECT_TRUE(memberOf("www-data", "kvsarnik")) << "the web server's account joined the proxy's group";
