@@ -301,6 +301,11 @@ int createStore(const Place& place, const std::vector<std::string>& words) {
     if (!source.create(store, error)) fail(error);
     if (!kvazn::createPacKey(place.keyFile, error)) fail(error);
     std::cout << "created the policy store in " << source.where() << " with administrator " << admin << "\n";
+    // A stanza store keeps its key beside its files; the servers of a
+    // directory store read theirs beside their own configuration.
+    if (std::string(source.kind()) == "directory")
+        std::cout << "its credential key is " << place.keyFile
+                  << ": every server of the store needs a copy beside its configuration file (0600)\n";
     return 0;
 }
 
