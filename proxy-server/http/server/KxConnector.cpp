@@ -33,11 +33,14 @@ KxConnector::KxConnector(KxListener* listener, int socket, const sockaddr* addre
     }
 }
 
+ssize_t KxConnector::fillHead(char* scratch, size_t window) { return headBytes_.fill(socket_, scratch, window); }
+
 void KxConnector::leavePollSet() {
     if (pollRegistered && pollSet >= 0 && socket_ >= 0) epoll_ctl(pollSet, EPOLL_CTL_DEL, socket_, nullptr);
     forgetPollCount();
     pollRegistered = false;
     pollEdge = false;
+    pollOut = false;
     pollTag = nullptr;
 }
 

@@ -15,11 +15,19 @@
 // has not arrived when a worker takes them from the queue come here too and
 // give their work entry back: the queue is for requests whose head is
 // whole, so clients that connect and send nothing never keep the listener
-// from taking new ones. As many new connections may wait here as kept-alive
-// ones may be parked, or as the pool has work entries when that is more;
-// when that many wait, the one that has waited longest without sending a
-// byte is closed to admit the next (counted as dropped too busy), and with
-// none such the newcomer is closed.
+// from taking new ones. As many new connections may
+// wait here as kept-alive ones may be parked, or as the pool has work
+// entries when that is more; when that many wait, the one that has waited
+// longest without sending a byte of its request is closed to admit the
+// next (counted as dropped too busy), and with none such the newcomer is
+// closed.
+//
+// A TLS connection gathers the same way: its connector steps the handshake
+// and then decrypts what has come, each time the socket is ready, never
+// waiting (a handshake that waits to send arms the socket for writability
+// too), so that a client that sends nothing, only its handshake, or its
+// head a byte at a time holds no worker; its first-read time-out bounds the
+// handshake and the head's deadline starts with the first request byte.
 //
 // No lock is taken to park or to take a connection from the set: a worker
 // wins an entry by one compare-and-swap of its state. New deadlines go to
@@ -369,11 +377,14 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     // A plain TCP socket is watched edge-triggered and stays armed, one
     // event per new segment, also while a worker serves its request (an
     // event then only marks the entry noticed): parking it again costs no
-    // system call. A TLS socket, whose records the toolkit may hold
-    // decrypted where no event shows them, is armed for one event each time.
+    // system call. A kept-alive TLS socket, whose records the toolkit may
+    // hold decrypted where no event shows them, is armed for one event each
+    // time. A head being gathered is watched edge-triggered, and for
+    // writability too while a TLS handshake waits to send.
     const bool gathering = e->phase == PersistentEntry::Gathering;
-    const bool edge = gathering || c->canPeekRequest();
-    const bool kept = c->pollRegistered && c->pollEdge && c->pollTag == e;
+    const bool edge = gathering || c->staysArmed();
+    const bool out = gathering && c->wantsWrite();
+    const bool kept = c->pollRegistered && c->pollEdge && c->pollTag == e && c->pollOut == out && edge;
     // A socket stays in the set it was first registered in (its serving
     // thread's, when it was served by another thread's worker meanwhile);
     // a new one goes into the set of the thread with the fewest sockets.
@@ -386,6 +397,7 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         e->noticed.store(false);
         epoll_event ev{};
         ev.events = edge ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        if (out) ev.events |= EPOLLOUT;
         ev.data.ptr = e;
         int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
         armed = epoll_ctl(set, op, c->socket(), &ev) == 0;
@@ -394,6 +406,7 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
             armed = epoll_ctl(set, op, c->socket(), &ev) == 0;
         }
         c->pollEdge = armed && edge;
+        c->pollOut = armed && out;
         c->pollTag = armed ? e : nullptr;
     }
     // Registered, not yet armed: what comes now reaches a worker that finds
@@ -430,11 +443,13 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         // look once more, still the entry's owner (a worker woken meanwhile
         // only marks it missed).
         KxHeadBytes& head = c->headBytes();
-        const ssize_t n = head.fill(c->socket(), head_scratch(), kPeekWindow);
+        const ssize_t n = c->fillHead(head_scratch(), kPeekWindow);
         c->socketMayHoldMore = head.mayHoldMore();
         if (n > 0) head.keep();
+        // A TLS handshake stepped by the look may now wait for another
+        // direction than the socket was armed for: armed again by its owner.
         const bool changed = n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-                             peer_has_stopped(c->socket());
+                             peer_has_stopped(c->socket()) || c->wantsWrite() != c->pollOut;
         if (changed) {
             e->set(PersistentEntry::Owned);
             return Armed::Missed;
@@ -580,9 +595,10 @@ int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* vi
     e->requests = requests;
     e->parkedAt = now;
     e->deadline.store(now + to_ms(connector->keepAliveTimeout), std::memory_order_relaxed);
-    if (!connector->headBytes().empty()) {
-        // The next request's first bytes were read with this one: no event
-        // will come for them, so this worker looks at them next.
+    if (!connector->headBytes().empty() || connector->holdsUnread()) {
+        // The next request's first bytes were read with this one (by the
+        // pool, or by the toolkit into its records): no event will come
+        // for them, so this worker looks at them next.
         connector->headBytes().keep();
         *missed = e;
         return 1;
@@ -613,22 +629,14 @@ int KxWorker::addPersistentEntry(KxConnector* connector, int32_t requests) {
     return parked < 0 ? -1 : 0;
 }
 
-int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
-    if (stopped_ || pollFd_ < 0 || !connector->canPeekRequest()) return -1;
+KxWorker::PersistentEntry* KxWorker::newWaitingEntry(KxConnector* connector, int32_t requests, bool arrivalValid,
+                                                     int64_t arrivalTime, ssize_t seen) {
     KxHeadBytes& head = connector->headBytes();
-    const ssize_t n = head.fill(connector->socket(), head_scratch(), kWorkerPeekWindow);
-    connector->socketMayHoldMore = head.mayHoldMore();
-    if (n == 0) return -1;  // the client has gone: the worker finds out as it reads
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    // A whole head: this worker serves it now, from the bytes just read.
-    if (n > 0 && kx_request_ready(head.data(), head.size(), kWorkerPeekWindow)) return -1;
-    head.keep();
-    if (!admitWaiting()) return -2;
     const int64_t now = now_ms();
     int64_t deadline = 0;
     int64_t headDeadline = 0;
     int64_t bodyStart = 0;
-    if (n > 0) {
+    if (seen > 0) {
         headDeadline = head_deadline(now);
         deadline = sooner(now + to_ms(connector->readWriteTimeout),
                           gathering_deadline(head.data(), head.size(), now, bodyStart, headDeadline));
@@ -641,29 +649,48 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     e->set(PersistentEntry::Owned);
     e->clear();
     e->connector = connector;
-    e->requests = entry->requests;
+    e->requests = requests;
     e->firstHead = true;
-    e->arrivalValid = entry->arrival_valid;
-    e->arrivalTime = entry->arrival_time;
+    e->arrivalValid = arrivalValid;
+    e->arrivalTime = arrivalTime;
     e->phase = PersistentEntry::Gathering;
     e->parkedAt = now;
-    e->seen = n > 0 ? static_cast<uint32_t>(n) : 0;
+    e->seen = seen > 0 ? static_cast<uint32_t>(seen) : 0;
     e->headDeadline = headDeadline;
     e->bodyStart = bodyStart;
     e->deadline.store(deadline, std::memory_order_relaxed);
-    if (n < 0) {
+    if (seen <= 0) {
         std::lock_guard<std::mutex> hold(silentMutex_);
         e->silent = true;
         e->silentPrev = silentTail_;
         if (silentTail_ != nullptr) silentTail_->silentNext = e; else silentHead_ = e;
         silentTail_ = e;
     }
+    return e;
+}
+
+void KxWorker::forgetWaitingEntry(PersistentEntry* e) {
+    leaveSet(e);
+    pthread_mutex_lock(&queue_->mutex);
+    freeParking(e);
+    pthread_mutex_unlock(&queue_->mutex);
+}
+
+int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
+    if (stopped_ || pollFd_ < 0 || !connector->canPeekRequest()) return -1;
+    KxHeadBytes& head = connector->headBytes();
+    const ssize_t n = connector->fillHead(head_scratch(), kWorkerPeekWindow);
+    connector->socketMayHoldMore = head.mayHoldMore();
+    if (n == 0) return -1;  // the client has gone: the worker finds out as it reads
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    // A whole head: this worker serves it now, from the bytes just read.
+    if (n > 0 && kx_request_ready(head.data(), head.size(), kWorkerPeekWindow)) return -1;
+    head.keep();
+    if (!admitWaiting()) return -2;
+    PersistentEntry* e = newWaitingEntry(connector, entry->requests, entry->arrival_valid, entry->arrival_time, n);
     const Armed armed = arm(e);
     if (armed == Armed::Failed) {
-        leaveSet(e);
-        pthread_mutex_lock(&queue_->mutex);
-        freeParking(e);
-        pthread_mutex_unlock(&queue_->mutex);
+        forgetWaitingEntry(e);
         return -1;
     }
     // The connection no longer needs its work entry: the worker that sees
@@ -676,6 +703,15 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     return 0;
 }
 
+void KxWorker::setNewConnectionTimeouts(KxConnector* conn, int32_t requests) {
+    const int32_t busy = threadSet_->active.load(std::memory_order_relaxed) + 1;
+    const kx_conn_timeouts_t t =
+        kx_compute_timeouts(kx_timeout_settings_from_config(), requests + 1, busy, threadSet_->count);
+    conn->firstReadTimeout = {t.firstRead, 0};
+    conn->readWriteTimeout = {t.readWrite, 0};
+    conn->keepAliveTimeout = {t.keepAlive, 0};
+}
+
 // The worker's look at a new connection: when its head isn't all there,
 // the connection waits in the set with the time-outs this request would get.
 int KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via) {
@@ -686,12 +722,7 @@ int KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via) {
         entry->entry_fn != kx_connection_entry() || entry->requests != 0) {
         return 0;
     }
-    const int32_t busy = threadSet_->active.load(std::memory_order_relaxed) + 1;
-    const kx_conn_timeouts_t t =
-        kx_compute_timeouts(kx_timeout_settings_from_config(), entry->requests + 1, busy, threadSet_->count);
-    conn->firstReadTimeout = {t.firstRead, 0};
-    conn->readWriteTimeout = {t.readWrite, 0};
-    conn->keepAliveTimeout = {t.keepAlive, 0};
+    setNewConnectionTimeouts(conn, entry->requests);
     switch (addGatheringEntry(conn, entry)) {
         case 0: return 1;
         case -2: return -1;
@@ -789,7 +820,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool stray) 
     if ((events & EPOLLRDHUP) != 0 || endLeft) c->peerEndReported = true;
     if (c->canPeekRequest()) {
         KxHeadBytes& head = c->headBytes();
-        const ssize_t n = head.fill(c->socket(), head_scratch(), kPeekWindow);
+        const ssize_t n = c->fillHead(head_scratch(), kPeekWindow);
         c->socketMayHoldMore = head.mayHoldMore();
         if (n == 0 && head.empty()) return drop(0);
         if (n < 0) {

@@ -11,7 +11,8 @@
 // request (a leader/follower pool where the kernel picks the next leader).
 // A head still on its way goes back into the set, so a slow client never
 // holds a worker, nor a work entry: the queue holds requests whose head is
-// whole (and new connections not yet looked at). New connections from the
+// whole (and new connections not yet looked at). TLS connections too: the
+// pool steps their handshake before their head. New connections from the
 // listeners go through the FIFO queue as before. As many new connections
 // may wait in the set for their first head as kept-alive ones may be parked
 // ([server] max-idle-persistent-connections), or as the pool has work
@@ -42,6 +43,7 @@
 #define KX_HTTP_SERVER_KXWORKER_H
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -290,6 +292,15 @@ private:
     // closing the oldest silent one when the limit is reached; false when
     // there is no room.
     bool admitWaiting();
+    // A new connection's entry in the set, owned by the caller, for a head
+    // of which `seen` bytes have come (0 or less: none, listed as silent).
+    PersistentEntry* newWaitingEntry(KxConnector* connector, int32_t requests, bool arrivalValid, int64_t arrivalTime,
+                                     ssize_t seen);
+    // Such an entry that could not be armed, given back.
+    void forgetWaitingEntry(PersistentEntry* e);
+    // The time-outs of a connection's next request, as the pool's load
+    // gives them now.
+    void setNewConnectionTimeouts(KxConnector* conn, int32_t requests);
     bool evictSilent();
     void leaveSilent(PersistentEntry* e);
     // An entry that leaves the set: one less parked or waiting connection.
