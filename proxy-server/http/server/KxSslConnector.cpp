@@ -343,6 +343,10 @@ ssize_t KxSslConnector::readRecords(void* self, char* into, size_t room) {
     return -1;
 }
 
+bool KxSslConnector::requestBytesWaiting() const {
+    return tls_ == Tls::Ready && (holdsUnread() || KxConnector::requestBytesWaiting());
+}
+
 bool KxSslConnector::holdsUnread() const {
     int pending = 0;
     return tls_ == Tls::Ready && connection_ != nullptr &&

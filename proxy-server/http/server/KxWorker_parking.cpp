@@ -15,7 +15,8 @@
 // has not arrived when a worker takes them from the queue come here too and
 // give their work entry back: the queue is for requests whose head is
 // whole, so clients that connect and send nothing never keep the listener
-// from taking new ones. As many new connections may
+// from taking new ones; one that finds no free entry at all comes here
+// straight from the listener, unlooked at. As many new connections may
 // wait here as kept-alive ones may be parked, or as the pool has work
 // entries when that is more; when that many wait, the one that has waited
 // longest without sending a byte of its request is closed to admit the
@@ -363,7 +364,7 @@ void KxWorker::publish(PersistentEntry* e) {
     } while (!inbox_.compare_exchange_weak(head, e, std::memory_order_release, std::memory_order_relaxed));
 }
 
-KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
+KxWorker::Armed KxWorker::arm(PersistentEntry* e, bool look) {
     KxConnector* c = e->connector;
     const int64_t deadline = e->deadline.load(std::memory_order_relaxed);
     // A socket still in the set from its last parking may report the
@@ -436,7 +437,7 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
             return Armed::Missed;
         }
     }
-    if (gathering) {
+    if (gathering && look) {
         e->noticed.store(false);  // the look below covers it
         // A segment, or the end of the client's sending side, that came
         // before the entry was armed again made no event that anyone took:
@@ -703,6 +704,35 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     return 0;
 }
 
+int KxWorker::addWaitingEntry(KxConnector* connector, bool arrivalValid, int64_t arrivalTime) {
+    // Counted before the pool's state is looked at: a shutdown waits for
+    // the count to fall before it frees the set's entries.
+    outsideArmers_.fetch_add(1);
+    struct Leave {
+        std::atomic<int32_t>& count;
+        ~Leave() { count.fetch_sub(1); }
+    } leave{outsideArmers_};
+    if (shuttingDown_ || stopped_ || pollFd_ < 0) return -1;
+    setNewConnectionTimeouts(connector, 0);
+    if (!admitWaiting()) return -1;
+    PersistentEntry* e = newWaitingEntry(connector, 0, arrivalValid, arrivalTime, -1);
+    if (armAnew(e) == Armed::Yes) return 0;
+    forgetWaitingEntry(e);
+    return -1;
+}
+
+KxWorker::Armed KxWorker::armAnew(PersistentEntry* e) {
+    // Registered anew, the socket reports at once what is there already,
+    // to a worker that serves it: the caller reads nothing itself (it may
+    // be off the serving threads, with no worker place), and arms the entry
+    // again when such an event found it being armed.
+    for (;;) {
+        e->connector->pollTag = nullptr;
+        const Armed armed = arm(e, false);
+        if (armed != Armed::Missed) return armed;
+    }
+}
+
 void KxWorker::setNewConnectionTimeouts(KxConnector* conn, int32_t requests) {
     const int32_t busy = threadSet_->active.load(std::memory_order_relaxed) + 1;
     const kx_conn_timeouts_t t =
@@ -746,24 +776,42 @@ bool KxWorker::admitWaiting() {
 }
 
 bool KxWorker::evictSilent() {
-    PersistentEntry* victim = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(silentMutex_);
-        // The oldest that nobody is looking at right now: one a worker owns
-        // is about to be read, one being armed is its owner's.
-        for (PersistentEntry* e = silentHead_; e != nullptr && victim == nullptr; e = e->silentNext) {
-            const uint64_t w = e->word.load();
-            if (PersistentEntry::stateOf(w) == PersistentEntry::Armed && e->move(w, PersistentEntry::Closing)) victim = e;
+    for (;;) {
+        PersistentEntry* victim = nullptr;
+        bool spoke = false;
+        {
+            std::lock_guard<std::mutex> hold(silentMutex_);
+            // The oldest that nobody is looking at right now: one a worker
+            // owns is about to be read, one being armed is its owner's.
+            for (PersistentEntry* e = silentHead_; e != nullptr && victim == nullptr; e = e->silentNext) {
+                const uint64_t w = e->word.load();
+                if (PersistentEntry::stateOf(w) == PersistentEntry::Armed && e->move(w, PersistentEntry::Owned)) victim = e;
+            }
+            // Its request may have come since it was last looked at (or a
+            // listener handed it over unlooked at): then it is not silent,
+            // and a worker is to serve it.
+            if (victim != nullptr && victim->connector->requestBytesWaiting()) {
+                spoke = true;
+                unlinkSilent(victim);
+            }
         }
+        if (victim == nullptr) return false;
+        if (spoke) {
+            if (armAnew(victim) == Armed::Failed) closeEntry(victim, 0);
+            continue;
+        }
+        if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
+        closeEntry(victim, KX_CONN_FAILED);
+        return true;
     }
-    if (victim == nullptr) return false;
-    if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
-    closeEntry(victim, KX_CONN_FAILED);
-    return true;
 }
 
 void KxWorker::leaveSilent(PersistentEntry* e) {
     std::lock_guard<std::mutex> hold(silentMutex_);
+    unlinkSilent(e);
+}
+
+void KxWorker::unlinkSilent(PersistentEntry* e) {
     if (!e->silent) return;
     if (e->silentPrev != nullptr) e->silentPrev->silentNext = e->silentNext; else silentHead_ = e->silentNext;
     if (e->silentNext != nullptr) e->silentNext->silentPrev = e->silentPrev; else silentTail_ = e->silentPrev;

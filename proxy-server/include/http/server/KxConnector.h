@@ -69,6 +69,10 @@ public:
     // nobody has read (decrypted TLS records): no event of the socket
     // tells of them.
     virtual bool holdsUnread() const { return false; }
+    // Whether request bytes of the client wait unread on the socket (or in
+    // the connection), so that the connection is not one that has sent
+    // nothing.
+    virtual bool requestBytesWaiting() const;
     // The socket may stay in the pool's set, edge-triggered, while a worker
     // serves its request (its reads are the socket's own).
     virtual bool staysArmed() const { return false; }

@@ -34,6 +34,8 @@ public:
     ssize_t fillHead(char* scratch, size_t window) override;
     bool wantsWrite() const override { return wantsWrite_; }
     bool holdsUnread() const override;
+    // Before its handshake is done what a client sends is no request.
+    bool requestBytesWaiting() const override;
     unsigned long read(h_s_t* request, char* buffer, unsigned long size, unsigned long* got) override;
     unsigned long write(h_s_t* request, const char* data, unsigned long length,
                         unsigned long* written) override;
