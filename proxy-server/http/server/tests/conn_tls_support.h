@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -149,6 +150,9 @@ inline std::string s_client(int port, const std::string& options, const std::str
 class Client {
 public:
     Client(int port, const std::string& caFile, bool handshake = true) {
+        // OpenSSL writes to its socket with write(): a server that closed
+        // the connection must fail the write, not end the test program.
+        signal(SIGPIPE, SIG_IGN);
         fd_ = conn_test::connect_to(port);
         if (fd_ < 0) return;
         // Reads and writes give up after a second, and are tried again up
