@@ -645,6 +645,12 @@ TEST_F(ConnHttps, TlsClientsWithoutARequestByteGiveWayLikePlainOnes) {
             handshaken.push_back(std::make_unique<tls_test::Client>(port, ca()));
             ASSERT_TRUE(handshaken.back()->handshaken()) << i << server.log();
         }
+        // Their handshakes are done on the server's side too (its last
+        // records taken) before the others come.
+        const auto settled = Clock::now() + std::chrono::seconds(30);
+        while (!conn_test::server_took_everything(port) && Clock::now() < settled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(conn_test::server_took_everything(port));
         std::vector<std::unique_ptr<tls_test::Client>> silent;
         for (int i = 0; i < kSilent; ++i) {
             silent.push_back(std::make_unique<tls_test::Client>(port, ca(), false));
