@@ -210,7 +210,8 @@ TEST_F(ToolManners, TheVersionAnswersWhileTheDaemonRuns) {
 }
 
 // The daemon's configuration check: a broken stanza is named by file and
-// line; while the daemon runs the check still answers; the reload request
+// line; while the daemon runs the check fails, saying it did not run; the
+// reload request
 // without the entry that lets the daemon listen for it says so.
 TEST_F(ToolManners, TheAuthorizationDaemonsQueriesExplainThemselves) {
     const std::string etc = root_ + "/opt/kvsarnik/etc";
@@ -238,8 +239,14 @@ TEST_F(ToolManners, TheAuthorizationDaemonsQueriesExplainThemselves) {
     const int fd = open((root_ + "/var/kvsarnik/sm/kvsarnik.lck").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    // Beside a running daemon (its lock held) the check cannot build the
+    // proxy object: it did not run, and says why, naming the call refused.
     const Result running = run(programs().at("kvsarnikd"), {"-checkcfg"}, root_);
-    EXPECT_EQ(running.status, 0) << running.out << running.err;
+    EXPECT_EQ(running.status, 1) << running.out << running.err;
+    EXPECT_NE((running.out + running.err).find("DVZIC0055E   The flock system routine failed"), std::string::npos)
+        << running.out << running.err;
+    EXPECT_NE((running.out + running.err).find("DVZIC1354E"), std::string::npos) << running.out << running.err;
+    EXPECT_EQ((running.out + running.err).find("<unknown>"), std::string::npos) << running.out << running.err;
     close(fd);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "kv/kv_registry.h"
+#include "kv/kv_safe_path.h"
 #include "policy_store.h"
 #include "policy_source.h"
 #include "tlk/tlk.h"
@@ -509,11 +510,14 @@ int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_fi
             if (!db.empty() && selection.size() > 1) file.setValue(selection[1].name, "snapshot-file", db, false);
         }
         file.store(config);
-        struct stat st {};
-        // The local copy of a stanza store is the store itself.
-        if (storeFiles && !db.empty() && db.front() == '/' && ::lstat(db.c_str(), &st) != 0 &&
-            ::symlink(source->where().c_str(), db.c_str()) != 0)
-            return fail(response, errno, "cannot link " + db + " to the policy store: " + std::strerror(errno));
+        // The local copy of a stanza store is the store itself. The link is
+        // made through directories reached without following a link that
+        // the server's account could have planted on the way.
+        if (storeFiles && !db.empty() && db.front() == '/') {
+            const int error = kv_safe_symlink(source->where(), db);
+            if (error != 0 && error != EEXIST)
+                return fail(response, error, "cannot link " + db + " to the policy store: " + std::strerror(error));
+        }
     } catch (const ZException_7_0_0&) {
         return fail(response, EIO, "cannot write the registration into " + config);
     }

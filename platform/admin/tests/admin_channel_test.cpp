@@ -281,6 +281,33 @@ TEST_F(TaskChannel, BadMessagesAreRefusedAndTheServerGoesOn) {
     EXPECT_EQ(seen_.size(), 1u);
 }
 
+// Connections that send nothing take no task thread: a task runs beside
+// more of them than tasks may run at once (the request time is long here,
+// so that none of them is closed for it meanwhile).
+TEST_F(TaskChannel, SilentConnectionsLeaveATaskItsTurn) {
+    server_->stop();
+    TaskServer::setRequestTimeout(600);
+    std::string why;
+    server_ = TaskServer::start("web1", socket_, [this](const Request& r) { return handle(r); }, &why);
+    ASSERT_NE(server_, nullptr) << why;
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socket_.c_str());
+        ASSERT_EQ(::connect(silent.back(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ytadmin_task_result* result = nullptr;
+    ytadmin_response* response = nullptr;
+    EXPECT_EQ(ytadmin_server_performtask2(context(), "web1", nullptr, "list", &result, &response), 1)
+        << ytadmin_response_getmessage(response, 0);
+    ytadmin_free(result);
+    ytadmin_free(response);
+    EXPECT_EQ(seen_.size(), 1u);
+    for (int fd : silent) ::close(fd);
+}
+
 TEST_F(TaskChannel, TheClientRefusesASocketOthersCouldReachOrThatAnotherUserOwns) {
     ytadmin_task_result* result = nullptr;
     ytadmin_response* response = nullptr;

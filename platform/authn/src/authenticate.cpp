@@ -62,13 +62,20 @@ unsigned long password(ytauthn_authn_info_t& info, azn_creds_h_t& creds) {
     const auto* record = static_cast<const ytauthn_passwd_info_t*>(info.mech_info);
     if (record == nullptr) return QNFIA0201E;
     // An empty password never reaches the store.
-    if (record->password == nullptr || record->password[0] == '\0') return QNFIA0200E;
-    if (record->user == nullptr || record->user[0] == '\0') return QNFIA0200E;
+    if (record->password == nullptr || record->password[0] == '\0') {
+        info.failure_detail = AZN_MINOR_EMPTY_PASSWORD;
+        return QNFIA0200E;
+    }
+    if (record->user == nullptr || record->user[0] == '\0') {
+        info.failure_detail = AZN_MINOR_UNKNOWN_USER;
+        return QNFIA0200E;
+    }
     azn_attrlist_h_t request = 0, answer = 0;
     if (azn_attrlist_create(&request) != 0) return QNFIA0111E;
     azn_attrlist_add_entry_ulong(request, azn_reg_lockout_notice, info.early_lockout_notice != 0 ? 1 : 0);
     const azn_status_t st = azn_util_password_authenticate2(record->user, record->password, request, &answer, nullptr);
     azn_attrlist_delete(&request);
+    if (st != 0) info.failure_detail = azn_error_minor(st);
     const unsigned long status = passwordStatus(st, info.early_lockout_notice != 0);
     if (status != 0 && status != QNFIA0204E) return status;
     // Inside the warning period the credential says when the password expires.
@@ -123,6 +130,7 @@ void ytauthn_authenticate3(const char* mechanism, ytauthn_authn_info_t* info, az
     if (flag != nullptr) *flag = 0;
     if (output_token != nullptr) *output_token = nullptr;
     azn_creds_h_t made = 0;
+    if (info != nullptr) info->failure_detail = 0;
     if (mechanism == nullptr || *mechanism == '\0') st = QNFIA0118E;
     else if (info == nullptr || creds == nullptr) st = QNFIA0201E;
     else if (sameName(mechanism, "unauthenticated")) st = unauthenticated(*info, made);

@@ -431,6 +431,12 @@ public:
             error = "a server needs a name";
             return false;
         }
+        for (const std::string* text : {&server.name, &server.socket, &server.kind, &server.host, &server.certSubject}) {
+            if (kvreg::controlCharacterAt(*text) != std::string::npos) {
+                error = "a server's name, socket, kind, host or subject may not hold control characters";
+                return false;
+            }
+        }
         auto one = [](const std::string& v) { return v.empty() ? std::vector<std::string>{} : std::vector<std::string>{v}; };
         const std::vector<LdapChange> attrs = {
             {LdapChange::Replace, "kvServerKind", one(server.kind)},
@@ -669,6 +675,10 @@ private:
     // before the ACLs that name them, ACLs before the objects they are
     // attached to), then removals the other way round.
     bool write(const PolicyStore& before, const PolicyStore& after, std::string& error) {
+        // A directory would keep a line end in a value, but the store's
+        // texts are those of the stanza files, which a store export
+        // writes and a server's snapshot holds: none may hold one.
+        if (!after.writableTexts(before, error)) return false;
         if (touchesRefused(kAcls, before.acls, after.acls, PolicyStore::aclStanza, error) ||
             touchesRefused(kPops, before.pops, after.pops, PolicyStore::popStanza, error))
             return false;

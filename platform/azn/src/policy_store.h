@@ -110,7 +110,10 @@ struct PolicyStore {
     std::map<std::string, std::string> aclAttach;  // object -> ACL name
     std::map<std::string, std::string> popAttach;  // object -> POP name
 
-    bool load(const std::string& directory, kvreg::LoadError& error);
+    // With leftOut, lines of the files that do not read are left out and
+    // added there, and the rest loads.
+    bool load(const std::string& directory, kvreg::LoadError& error,
+              std::vector<kvreg::LeftOutLine>* leftOut = nullptr);
 
     // One stanza of actions.conf, acls.conf, rules.conf or pops.conf read
     // against what the store holds already (so an ACL entry may name only
@@ -131,6 +134,17 @@ struct PolicyStore {
     static kvreg::Stanza ruleStanza(const Rule& rule);
     static kvreg::Stanza popStanza(const Pop& pop);
     bool save(const std::string& directory, std::string& error) const;
+
+    // The names of the store's files, and the stanzas save writes to one
+    // of them: each object's stanza is named as the object ("user alice",
+    // "acl web"; "objects", "acl-attach" ... in objects.conf), for either
+    // kind of store.
+    static const std::vector<std::string>& fileNames();
+    std::vector<kvreg::Stanza> fileStanzas(const std::string& file) const;
+    // Whether the texts this store writes anew beside `before` (the
+    // stanzas of objects that differ or are new) hold no control
+    // character; false with a message naming the first one found.
+    bool writableTexts(const PolicyStore& before, std::string& error) const;
 
     const Acl* findAcl(std::string_view name) const;
     const Pop* findPop(std::string_view name) const;

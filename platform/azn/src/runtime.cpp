@@ -776,7 +776,9 @@ azn_status_t azn_util_password_authenticate2(azn_const_string_t user, azn_const_
     {
         std::lock_guard lock(rt.lockoutMutex);
         if (!good) {
-            if (record == nullptr) return status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_BAD_PASSWORD);
+            // The minor code is the administrator's (the audit's): every
+            // caller answers an unknown name as a wrong password.
+            if (record == nullptr) return status(AZN_S_AUTHENTICATION_FAILURE, AZN_MINOR_UNKNOWN_USER);
             Lockout& state = rt.lockouts[user];
             ++state.failures;
             if (rt.maxFailedLogins > 0 && state.failures >= rt.maxFailedLogins) {

@@ -599,6 +599,11 @@ TEST_F(AznStore, PasswordsLockOutAndNeverAcceptEmpty) {
               AZN_MINOR_EMPTY_PASSWORD);
     EXPECT_EQ(azn_error_minor(azn_util_password_authenticate2("alice", nullptr, 0, nullptr, nullptr)),
               AZN_MINOR_EMPTY_PASSWORD);
+    // A name nobody has fails as a wrong password does; its minor code (the
+    // administrator's) says which it was.
+    const azn_status_t unknown = azn_util_password_authenticate2("nobody", "alice-pw", 0, nullptr, nullptr);
+    EXPECT_EQ(azn_error_major(unknown), AZN_S_AUTHENTICATION_FAILURE);
+    EXPECT_EQ(azn_error_minor(unknown), AZN_MINOR_UNKNOWN_USER);
 
     azn_attrlist_h_t notice = 0;
     azn_attrlist_create(&notice);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
 
 #include "azn_test_support.h"
 
@@ -422,6 +424,114 @@ TEST_F(PolicyctlStore, HandEditedStoreErrorsNameFileAndLine) {
         std::ofstream(path, std::ios::trunc) << before;
     }
     EXPECT_EQ(azntest::readFile(acls), original);
+}
+
+// Every file of the store as it stands.
+std::string storeFiles(const std::string& store) {
+    std::string all;
+    for (const char* name : {"users.conf", "groups.conf", "registry.conf", "actions.conf", "acls.conf", "pops.conf",
+                             "rules.conf", "objects.conf"})
+        all += std::string(name) + ":\n" + azntest::readFile(store + "/" + name);
+    return all;
+}
+
+// A value holding a control character would break its line in the file
+// and leave the store unreadable: every edit that writes a text refuses
+// one, naming the character, and writes nothing.
+TEST_F(PolicyctlStore, ControlCharactersInAValueAreRefusedAndNothingIsWritten) {
+    must({"user", "add", "alice"});
+    const std::string before = storeFiles(store_);
+    auto refused = [&](const std::vector<std::string>& args, const std::string& code) {
+        const CtlRun run = ctl(args);
+        EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[2] << ": " << run.err;
+        EXPECT_NE(run.err.find("control character " + code), std::string::npos) << args[0] << " " << args[2] << ": " << run.err;
+        EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+    };
+    // The corruption that was met: CR LF in any value an edit writes ...
+    for (const auto& args : azntest::editsWritingAText("a\r\n[user root]")) refused(args, "0x0d");
+    // ... and every other control character in one of them.
+    const struct {
+        std::string value;
+        const char* code;
+    } characters[] = {{"a\nb", "0x0a"}, {"a\tb", "0x09"}, {"a\x01" "b", "0x01"}, {"a\x1b[2J", "0x1b"}, {"a\x7f", "0x7f"}};
+    for (const auto& c : characters) refused({"account", "alice", "--attribute", "note=" + c.value}, c.code);
+    EXPECT_EQ(storeFiles(store_), before);
+    // The store still reads, and takes an edit with a plain value.
+    must({"account", "alice", "--attribute", "note=a b"});
+    EXPECT_EQ(ctl({"user", "show", "alice"}).exitCode, 0);
+}
+
+// A line that does not read (as the value with CR LF above once left in
+// users.conf) no longer makes the store unusable. policyctl reads the
+// rest, names the line, and writes the store again only with an edit that
+// changes the object the line stood in, which mends the file; other edits
+// are refused until then, and so are a server's reads of that file.
+TEST_F(PolicyctlStore, AFileWithALineThatDoesNotReadIsReadWithoutItAndMendedByAnEditOfItsObject) {
+    must({"user", "add", "alice", "--description", "Alice A."});
+    must({"user", "add", "bob", "--password-file", dir_.file("pw")});
+    must({"acl", "create", "web"});
+    must({"acl", "set", "web", "user", "bob", "Tr"});
+    must({"acl", "attach", "/Vortane/web", "web"});
+    const std::string users = store_ + "/users.conf";
+    std::string text = azntest::readFile(users);
+    const size_t alice = text.find("[user alice]\n");
+    ASSERT_NE(alice, std::string::npos);
+    const size_t afterHeader = alice + std::string("[user alice]\n").size();
+    text.insert(afterHeader, "attribute = note:a\r\nb\n");
+    std::ofstream(users, std::ios::trunc) << text;
+    const size_t badLine = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(afterHeader), '\n')) + 2;
+    const std::string where = users + ":" + std::to_string(badLine);
+
+    // Looked at: the line is named with what is wrong with it, the rest
+    // reads.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"user", "show", "alice"}, {"user", "list"}, {"account", "alice"}, {"acl", "show", "web"}}) {
+        const CtlRun run = ctl(args);
+        EXPECT_EQ(run.exitCode, 0) << args[0] << " " << args[1] << ": " << run.err;
+        EXPECT_NE(run.err.find(where + " refused: No separator between entry name and value (in [user alice])"),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_NE(ctl({"user", "list"}).out.find("bob"), std::string::npos);
+    // A server reads no store from a file it cannot read whole.
+    CtlRun run = ctl({"check", "bob", "/Vortane/web", "r"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(where), std::string::npos) << run.err;
+    // An edit of something else would drop the line unasked: refused.
+    run = ctl({"user", "add", "carol"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(where), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("does not change [user alice]"), std::string::npos) << run.err;
+    EXPECT_EQ(azntest::readFile(users), text);
+
+    // The edit of alice's account mends the file; nothing else changed.
+    must({"account", "alice", "--clear-attributes"});
+    run = ctl({"user", "show", "alice"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("Alice A."), std::string::npos) << run.out;
+    EXPECT_EQ(ctl({"check", "bob", "/Vortane/web", "r"}).exitCode, 0);
+    EXPECT_EQ(ctl({"check", "alice", "/Vortane/web", "r"}).exitCode, 1);
+    must({"user", "add", "carol"});
+}
+
+// A header without its "]" leaves the lines below it to no object anybody
+// knows: the store is read without them, and no edit is written.
+TEST_F(PolicyctlStore, AHeaderThatDoesNotReadRefusesEveryEditUntilMendedByHand) {
+    must({"user", "add", "alice"});
+    const std::string users = store_ + "/users.conf";
+    const std::string text = azntest::readFile(users) + "\n[user dave\nuuid = 1\n";
+    std::ofstream(users, std::ios::trunc) << text;
+    CtlRun run = ctl({"user", "show", "alice"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("mended by hand"), std::string::npos) << run.err;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"user", "add", "carol"}, {"account", "alice", "--disable"}}) {
+        run = ctl(args);
+        EXPECT_EQ(run.exitCode, 2) << args[1];
+        EXPECT_NE(run.err.find("mend the file by hand"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(azntest::readFile(users), text);
 }
 
 TEST_F(PolicyctlStore, ExportedCredentialMovesBetweenStoresSharingTheKey) {

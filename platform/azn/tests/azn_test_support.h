@@ -135,6 +135,28 @@ inline std::vector<std::string> stringValues(azn_attrlist_h_t list, const char* 
     return out;
 }
 
+// Edits of policyctl that write a text given on the command line into the
+// store, each with `value` where the text goes, on a store that holds the
+// user "alice": what a value holding a control character is tried with.
+inline std::vector<std::vector<std::string>> editsWritingAText(const std::string& value) {
+    return {
+        {"account", "alice", "--attribute", "note=" + value},
+        {"account", "alice", "--cert-subject", "CN=" + value},
+        {"user", "add", "carol", "--description", value},
+        {"user", "add", "carol", "--dn", "cn=" + value},
+        {"user", "policy", "alice", "max", "--", value},
+        {"group", "add", "auditors", "--description", value},
+        {"acl", "create", "other", "--description", value},
+        {"pop", "create", "p", "--description", value},
+        {"pop", "create", "p", "--attribute", "n=" + value},
+        {"pop", "create", "p", "--authzn-service", value},
+        {"rule", "create", "r", "--reason", value},
+        {"rule", "create", "r", "--require", value},
+        {"rule", "create", "r", "--match", "n=" + value},
+        {"object", "create", "/Vortane/o", "10", value},
+    };
+}
+
 }  // namespace azntest
 
 #endif

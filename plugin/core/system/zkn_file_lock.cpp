@@ -20,7 +20,7 @@ void openDevNull() { devNull = open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 unsigned long zkn_file_lock(const char* path, unsigned flags, int* descriptor) {
     int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return zkn_sys_status(errno);
+    if (fd < 0) return zkn_sys_status_of("open", errno);
     const int operation = LOCK_EX | ((flags & ZKN_FILE_LOCK_WAIT) != 0 ? 0 : LOCK_NB);
     if (flock(fd, operation) != 0) {
         int error = errno;
@@ -40,7 +40,7 @@ unsigned long zkn_file_lock(const char* path, unsigned flags, int* descriptor) {
         }
         if (error != 0) {
             close(fd);
-            return zkn_sys_status(error);
+            return zkn_sys_status_of("flock", error);
         }
     }
     *descriptor = fd;

@@ -30,7 +30,10 @@ void create_key() {
 
 extern "C" {
 
-unsigned long zkn_sys_status(int error) {
+unsigned long zkn_sys_status(int error) { return zkn_sys_status_of("<unknown>", error); }
+
+unsigned long zkn_sys_status_of(const char* routine, int error) {
+    if (routine == nullptr) routine = "<unknown>";
     switch (error) {
         case 0:
             return 0;
@@ -50,10 +53,10 @@ unsigned long zkn_sys_status(int error) {
     const char* text = zkn_sys_error_utf8_string(error);
     if (text != nullptr && *text != '\0')
         kv_svc_printf_cs_withfile(kv_zkn_svc_handle, "UTF8", __FILE__, __LINE__, "%s%s%d", ZKN_SVC_COMMON,
-                                  svc_c_sev_error, DVZIC0055E, "<unknown>", text, error);
+                                  svc_c_sev_error, DVZIC0055E, routine, text, error);
     else
         kv_svc_printf_cs_withfile(kv_zkn_svc_handle, "UTF8", __FILE__, __LINE__, "%s%d", ZKN_SVC_COMMON,
-                                  svc_c_sev_error, DVZIC0056E, "<unknown>", error);
+                                  svc_c_sev_error, DVZIC0056E, routine, error);
     return DVZIC0054E;
 }
 

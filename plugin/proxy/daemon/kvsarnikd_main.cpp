@@ -257,12 +257,16 @@ int runDaemon(const char* program) {
         const std::string lockPath = std::string(state != nullptr ? state : "") + "kvsarnik.lck";
         status = zkn_file_lock(lockPath.c_str(), 0, &lock);
         locked = status == 0;
-        // A check while the daemon runs leaves the running daemon's
-        // interface, socket and process-id file alone: the file and the
-        // configuration manager's reading of it have been checked.
-        if (!locked && g_check_config) {
+        // A check beside a running daemon cannot build the proxy object
+        // (the interface and the sockets are the running one's), so it has
+        // not checked what it was asked to: it says so and fails, leaving
+        // the running daemon's interface, socket and process-id file alone.
+        // Any other failure to take the lock ends as every start-up failure.
+        if (!locked && g_check_config && status == DVZIC0054E) {
+            KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1354E, lockPath.c_str(),
+                       errorText(status).c_str(), status);
             g_configMgr.shutdown();
-            return 0;
+            return 1;
         }
     }
     bool pidFile = false;

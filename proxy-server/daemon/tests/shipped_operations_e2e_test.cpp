@@ -133,6 +133,22 @@ TEST_F(ShippedOperations, SessionsEndByCommandAndLoginsAreAudited) {
     EXPECT_THAT(successes, HasSubstr("sessionTerminatedByAdmin"));
 }
 
+// The sessions open when the server stops end with it, and the
+// administrator's record says so: nobody terminated them.
+TEST_F(ShippedOperations, TheSessionsOpenAtAStopAreAuditedAsEndedByTheStop) {
+    ASSERT_TRUE(startDaemon()) << log();
+    const std::string cookie = cookieOf(asAlice("/jct/one", passwordOf("alice")));
+    ASSERT_FALSE(cookie.empty()) << log();
+    ASSERT_TRUE(reaches("/jct/two", cookie));
+    EXPECT_THAT(audit("authn.successful"), Not(HasSubstr("dvtrc termreason")));
+    kill(daemon_, SIGTERM);
+    EXPECT_EQ(daemon_test::Instance::wait_child(daemon_), 0) << log();
+    daemon_ = 0;
+    const std::string successes = audit("authn.successful");
+    EXPECT_THAT(successes, HasSubstr("\"dvtrc termreason\":\"serverShutdown\"")) << successes;
+    EXPECT_THAT(successes, Not(HasSubstr("sessionTerminatedByAdmin"))) << successes;
+}
+
 // An answer for a logged-in user says "private" unless its back end said
 // something of its own; the proxy's own pages are never stored; what
 // anyone may read is left as the back end sent it.

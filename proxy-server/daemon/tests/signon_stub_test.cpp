@@ -73,13 +73,13 @@ protected:
             {}, top_);
         ASSERT_EQ(secret.status, 0) << secret.err;
     }
-    // vaultctl ldif | ldapadd; dave's vault entry only with the first.
+    // vaultctl ldif | ldapadd; the user's vault entry only with the first.
     bool credential(const std::string& resource, const std::string& resourceUser, const std::string& password,
-                    bool withEntry) {
+                    bool withEntry, const std::string& user = "dave", const std::string& userDn = "uid=dave," + kPeople) {
         const std::string out = top_ + "/cred.ldif";
         const std::string command = "printf '%s\\n' '" + password + "' | '" +
                                     daemon_test::Instance::binary("platform/vault/vaultctl") + "' --store '" + store_ +
-                                    "' ldif dave 'uid=dave," + kPeople + "' " + resource + " " + resourceUser +
+                                    "' ldif '" + user + "' '" + userDn + "' " + resource + " " + resourceUser +
                                     " > '" + out + "'";
         if (std::system(command.c_str()) != 0) return false;
         std::ifstream in(out);
@@ -87,8 +87,8 @@ protected:
         if (!withEntry) ldif = ldif.substr(ldif.find("\n\n") + 2);
         return slapd_.add(ldif);
     }
-    std::map<std::string, std::string> environment(const std::string& body = "") const {
-        std::map<std::string, std::string> env{{"REMOTE_USER_UTF8", "dave"}, {"VORTANE_CONFIG_FILE", config_}};
+    std::map<std::string, std::string> environment(const std::string& body = "", const std::string& user = "dave") const {
+        std::map<std::string, std::string> env{{"REMOTE_USER_UTF8", user}, {"VORTANE_CONFIG_FILE", config_}};
         if (!body.empty()) {
             env["REQUEST_METHOD"] = "POST";
             env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
@@ -129,6 +129,20 @@ TEST_F(SignonStub, TheTableShowsTheVaultsRecords) {
     EXPECT_THAT(change.page, HasSubstr("<tr> <td> Resource Group <td> <a href=\"#res_selected\" "
                                        "onclick=\"res_update('farm', 'G:farm', 'dave-at-farm')\"> farm </a>"));
     EXPECT_THAT(change.page, Not(HasSubstr("pw-")));
+}
+
+// A user name holding the characters that shape a DN reads the records of
+// its own vault entry, the one the vault's tools made for it.
+TEST_F(SignonStub, AUserNameThatShapesADnFindsItsOwnEntry) {
+    const std::string user = "ann,e+x";
+    const std::string dn = "uid=ann\\,e\\+x," + kPeople;
+    ASSERT_TRUE(slapd_.add("dn: " + dn + "\nobjectClass: inetOrgPerson\nuid: " + user + "\ncn: Ann\nsn: E\n"))
+        << slapd_.error();
+    ASSERT_TRUE(credential("r:backend", "ann-at-backend", "Ann-pw-1", true, user, dn));
+    const signon_test::CgiRun change = signon_test::runCgi("pwchange", environment("", user), "", top_);
+    EXPECT_EQ(change.status, 0);
+    EXPECT_THAT(change.page, HasSubstr("<td> ann-at-backend\n")) << change.page;
+    EXPECT_THAT(change.page, Not(HasSubstr("dave-at-backend")));
 }
 
 TEST_F(SignonStub, AnUpdateReachesTheDirectory) {

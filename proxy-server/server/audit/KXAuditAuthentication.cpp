@@ -54,6 +54,9 @@ const char* KXAuditAuthentication::terminateReason(int32_t sessionReason, int32_
         case 1: return "sessionExpired";
         case 3: return "userLoggedOut";
         case 4: return "sessionTerminatedByAdmin";
+        // The cache went with the server that stopped: no administrator
+        // ended these sessions, and the administrator's record says so.
+        case 6: return "serverShutdown";
         default: break;
     }
     switch (credentialReason) {

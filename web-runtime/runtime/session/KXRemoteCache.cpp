@@ -209,8 +209,8 @@ KXRemoteCache::~KXRemoteCache() {
         closing_ = true;
     }
     qlvCleanup();
-    // The front copies go with reason 4 and the flag clear: the sessions
-    // stay on the server. Their delete callbacks still reach this object.
+    // The front copies go as destroyed with their cache: the sessions stay
+    // on the server. Their delete callbacks still reach this object.
     cache_.destroyCaches();
     replicaSets_.clear();
 }
@@ -988,7 +988,7 @@ void KXRemoteCache::sesDeleteCb(KXRemoteCacheMgmtData* record, ses_cache_destroy
         bool called = true;
         if (reason == SES_CACHE_INACTIVITY_TIMEOUT || reason == SES_CACHE_DISPLACED) {
             status = qlvDeleteSess(record, false, true);
-        } else if (reason == SES_CACHE_FLUSHED && flushing_.load() == 0) {
+        } else if (reason == SES_CACHE_DESTROYED || (reason == SES_CACHE_FLUSHED && flushing_.load() == 0)) {
             // A server restart or the cache's end: nothing to tell.
             called = false;
         } else {

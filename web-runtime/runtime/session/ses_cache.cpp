@@ -856,7 +856,9 @@ void ses_cache_destroy(ses_cache_t* c) {
                 continue;
             }
             unlinkEntry(p, e);
-            destroyEntry(e, SES_CACHE_FLUSHED, doomed);
+            // Not a flush: the entries end with the cache, and say so (a session
+            // that ends because its server stops was ended by nobody).
+            destroyEntry(e, SES_CACHE_DESTROYED, doomed);
         }
         unlockMutex(&p.mutex);
         doomed.run();

@@ -458,14 +458,16 @@ TEST_F(SesCacheTest, TimeoutThreadExpiresEntriesOnItsOwn) {
     EXPECT_EQ(0u, ses_cache_entry_count(c));
 }
 
-TEST_F(SesCacheTest, DestroyTakesEveryEntryWithReasonFour) {
+// The entries a destroyed cache takes with it are told so, not taken for
+// a flush (which an administrator asks for).
+TEST_F(SesCacheTest, DestroyTakesEveryEntryAsDestroyedWithTheCache) {
     ses_cache_t* c = nullptr;
     ASSERT_EQ(1, ses_cache_create(0, 600, 0, 0, 0, 0, 0, nullptr, &c));
     for (int i = 0; i < 100; ++i) ses_cache_release(c, add(c, "d" + std::to_string(i)));
     ses_cache_destroy(c);
     const auto events = destroyed_.all();
     ASSERT_EQ(100u, events.size());
-    for (const auto& [value, reason] : events) EXPECT_EQ(SES_CACHE_FLUSHED, reason) << value;
+    for (const auto& [value, reason] : events) EXPECT_EQ(SES_CACHE_DESTROYED, reason) << value;
 }
 
 // ---- with several threads -------------------------------------------------
@@ -574,7 +576,7 @@ TEST_F(SesCacheConcurrency, DestroyWaitsForAHeldEntry) {
     EXPECT_FALSE(done.load());
     holder->release();
     destroyer.join();
-    EXPECT_EQ(SES_CACHE_FLUSHED, destroyed_.reasonOf("held"));
+    EXPECT_EQ(SES_CACHE_DESTROYED, destroyed_.reasonOf("held"));
 }
 
 // A thread that holds one entry shared until told to let go.

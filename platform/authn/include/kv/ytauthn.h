@@ -37,6 +37,11 @@ typedef struct ytauthn_authn_info {
     const char* ip_text;            /* the address as text */
     const unsigned char* ip_bytes;  /* 4 or 16 address bytes */
     uint32_t early_lockout_notice;  /* 1: report a lock-out at once */
+    /* Out: why a refused attempt failed, where the mechanism knows it (the
+     * registry's AZN_MINOR_ code: unknown user, wrong password ...), else
+     * 0. For the administrator's audit record alone: the status answers
+     * every client alike. */
+    unsigned long failure_detail;
 } ytauthn_authn_info_t;
 
 typedef struct ytauthn_pair {

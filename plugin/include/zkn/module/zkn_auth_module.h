@@ -39,9 +39,11 @@ public:
 
     /* Writes the audit record of one attempt (failure sink when status is
      * not 0) and informs the listeners with the credential's principal, or
-     * principal when the credential has none. Failures are not reported. */
+     * principal when the credential has none. Failures are not reported.
+     * A failure's reason is the status's, or the one given (what the
+     * authentication service said of a refused attempt). */
     void audit(ZKNAuthnType type, uint32_t status, ZKNSession* session, const char* principal, long credential,
-               const ZKNStringRef& clientAddress);
+               const ZKNStringRef& clientAddress, const char* reason = nullptr);
 
 private:
     int m_level = 0;

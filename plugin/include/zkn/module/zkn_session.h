@@ -67,7 +67,10 @@ public:
         termUserLoggedOut = 3,
         termReauthLockout = 4,
         termDisplaced = 5,
-        termExpired = 6
+        termExpired = 6,
+        /* Its cache went with the server (or the virtual host) that
+         * stopped: nobody ended the session. */
+        termServerShutdown = 7
     };
     /* The built-in data objects' keys in the data manager. */
     enum { keyCredData = 0, keyAuthData = 1, keyTransData = 2 };
@@ -236,6 +239,12 @@ public:
     bool stored() const { return m_stored; }
     bool needsStoring() const;
     void setTermReason(int reason) { m_termReason.store(reason); }
+    /* The reason, unless one was set already (a session that was ended
+     * keeps why). */
+    void setTermReasonIfNone(int reason) {
+        int none = termApplication;
+        m_termReason.compare_exchange_strong(none, reason);
+    }
     int getTermReason() const { return m_termReason.load(); }
 
     /* ---- session data ---- */

@@ -69,7 +69,8 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
 }
 
 // A running daemon: status 2 on its socket, its pid file; a second daemon
-// fails at the lock and leaves both; SIGTERM stops it in reverse order and
+// and a configuration check beside it fail at the lock, naming the call,
+// and leave both; SIGTERM stops it in reverse order and
 // removes the socket and the pid file.
 TEST_F(Kvsarnikd, RunsOnceAndStopsOnSigterm) {
     instance.startDaemon();
@@ -82,7 +83,21 @@ TEST_F(Kvsarnikd, RunsOnceAndStopsOnSigterm) {
     const Outcome second = instance.run({"-foreground"});
     EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
     EXPECT_NE(second.err.find("DVZIC0291E"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("The flock system routine failed"), std::string::npos) << second.err;
     EXPECT_TRUE(exists(instance.statusSocket()));
+    EXPECT_EQ(readFile(instance.pidFile()), pid);
+    EXPECT_EQ(instance.run({"-status"}).out, "2\n");
+
+    // A check beside it cannot run: it fails and says what it could not
+    // do, and the running daemon is left as it was.
+    const Outcome check = instance.run({"-checkcfg"});
+    EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+    EXPECT_NE(check.err.find("The flock system routine failed"), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find("DVZIC1354E   The configuration was not checked: the lock file " + instance.root +
+                             "/var/kvsarnik/sm/kvsarnik.lck could not be taken"),
+              std::string::npos)
+        << check.err;
+    EXPECT_EQ(check.err.find("<unknown>"), std::string::npos) << check.err;
     EXPECT_EQ(readFile(instance.pidFile()), pid);
     EXPECT_EQ(instance.run({"-status"}).out, "2\n");
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "apache_daemon_test.h"
+#include "kvfmt/base64_codec.h"
 #include "kvsarnikd_instance.h"
 #include "kvtest/login_origin_cases.h"
 #include "shipped_config.h"
@@ -222,6 +224,85 @@ TEST_F(PluginLogin, AnInterruptedPostIsReplayed) {
     EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC1115W", 5)) << readFile(instance.daemonErr);
 }
 
+// The pieces of base64 text that spell the secret wherever it stands in
+// an encoded body (three alignments; the characters its neighbours share
+// left out).
+std::vector<std::string> base64Spellings(const std::string& secret) {
+    std::vector<std::string> spellings;
+    for (size_t shift = 0; shift < 3; ++shift) {
+        const std::string shifted = std::string(shift, 'x') + secret;
+        std::string text(kv_base64::encoded_length(shifted.size()) + 1, '\0');
+        text.resize(kv_base64::encode(kv_base64::kStandard, shifted.data(), shifted.size(), text.data()));
+        spellings.push_back(text.substr(4, text.size() - 8));
+    }
+    return spellings;
+}
+
+// A failed login's page keeps nothing of the login's own body, whichever
+// way the form came (its hidden fields empty, left out, or from a page that
+// kept an interrupted POST): the password shows neither clear nor base64,
+// and a body the page carries is the interrupted request's alone.
+TEST_F(PluginLogin, AFailedLoginsPageKeepsNoTraceOfThePassword) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string wrong = "Wrong-pass-7";
+    // Two users, so that no account locks before the last attempt.
+    std::vector<std::string> typed = {"username=alice", "password=" + wrong};
+    const auto traceless = [&](const zkntest::HttpResult& r) {
+        EXPECT_EQ(r.status, 200) << r.body << diagnostics();
+        EXPECT_NE(r.body.find("<h1>Log in</h1>"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find(wrong), std::string::npos) << r.body;
+        for (const std::string& spelling : base64Spellings(wrong))
+            EXPECT_EQ(r.body.find(spelling), std::string::npos) << spelling << " in " << r.body;
+        return attribute(r.body, "name=\"zkn_http_body\" value=");
+    };
+    {
+        SCOPED_TRACE("posted to the login URI without the hidden fields");
+        EXPECT_EQ(traceless(ask(jar("direct"), "/qzrvlogin.form", typed)), "");
+    }
+    {
+        SCOPED_TRACE("posted with empty hidden fields");
+        std::vector<std::string> fields = typed;
+        for (const char* name : {"zkn_url=", "zkn_referer=", "zkn_cookies=", "zkn_http_body="}) fields.push_back(name);
+        EXPECT_EQ(traceless(ask(jar("empty"), "/qzrvlogin.form", fields)), "");
+    }
+    typed[0] = "username=bob";
+    {
+        SCOPED_TRACE("from the page of an interrupted GET");
+        const std::string browser = jar("get");
+        const zkntest::HttpResult page = ask(browser, "/closed/index.html");
+        EXPECT_EQ(traceless(submit(browser, page.body, typed)), "");
+    }
+    {
+        SCOPED_TRACE("from the page of an interrupted POST, twice");
+        const std::string browser = jar("post");
+        const zkntest::HttpResult page = ask(browser, "/cgi-bin/echo", {"item=7"});
+        const std::string kept = attribute(page.body, "name=\"zkn_http_body\" value=");
+        ASSERT_NE(kept, "") << page.body;
+        const zkntest::HttpResult once = submit(browser, page.body, typed);
+        EXPECT_EQ(traceless(once), kept);
+        EXPECT_EQ(traceless(submit(browser, once.body, typed)), kept);
+    }
+}
+
+// The administrator's audit tells a wrong password of a real user from a
+// name nobody has, though the browser gets the same page for both.
+TEST_F(PluginLogin, AFailedLoginIsAuditedWithWhatWasWrong) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string failures = instance.auditDir() + "/zkn.protected.authn.forms.unsuccessful.log";
+    const zkntest::HttpResult wrong = logIn(jar("real"), "/closed/index.html", "alice", "not-her-password");
+    const zkntest::HttpResult unknown = logIn(jar("unknown"), "/closed/index.html", "alicia", "not-her-password");
+    EXPECT_EQ(attribute(wrong.body, "class=\"error\" title="), attribute(unknown.body, "class=\"error\" title="));
+    ASSERT_TRUE(zkntest::eventually_contains(failures, "\"dvtrc principal\":\"alicia\"")) << readFile(failures);
+    std::string aliceRecord, aliciaRecord;
+    std::istringstream lines(readFile(failures));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"dvtrc principal\":\"alice\"") != std::string::npos) aliceRecord = line;
+        if (line.find("\"dvtrc principal\":\"alicia\"") != std::string::npos) aliciaRecord = line;
+    }
+    EXPECT_NE(aliceRecord.find("\"dvtrc reason\":\"invalidUserPassword\""), std::string::npos) << aliceRecord;
+    EXPECT_NE(aliciaRecord.find("\"dvtrc reason\":\"invalidUserName\""), std::string::npos) << aliciaRecord;
+}
+
 // The session ends when it is idle for longer than "inactive-timeout": the
 // next request is anonymous, and the end is audited.
 TEST_F(PluginLogin, TheIdleTimeoutEndsTheSession) {
@@ -232,6 +313,20 @@ TEST_F(PluginLogin, TheIdleTimeoutEndsTheSession) {
     std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_NE(ask(alice, "/closed/index.html").body.find("<h1>Log in</h1>"), std::string::npos);
     EXPECT_NE(auditRecords().find("session end: idleTimeout"), std::string::npos) << auditRecords();
+}
+
+// The sessions open when the daemon stops end with it, and their records
+// say so: nobody terminated them.
+TEST_F(PluginLogin, TheSessionsOpenAtAStopAreAuditedAsEndedByTheStop) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string alice = jar("alice");
+    ASSERT_EQ(logIn(alice, "/closed/index.html", "alice", kAlicePassword).status, 302) << diagnostics();
+    EXPECT_EQ(ask(alice, "/closed/index.html").body, "closed page\n");
+    EXPECT_EQ(auditRecords().find("serverShutdown"), std::string::npos) << auditRecords();
+    apache.stop();
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+    EXPECT_NE(auditRecords().find("session end: serverShutdown"), std::string::npos) << auditRecords();
+    EXPECT_EQ(auditRecords().find("sessionTerminatedByAdmin"), std::string::npos) << auditRecords();
 }
 
 // The password is changed in the store (alice logs in with the new one,

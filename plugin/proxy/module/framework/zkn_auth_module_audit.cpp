@@ -12,7 +12,9 @@
 
 namespace {
 
-/* Why an attempt failed, as the record names it. */
+/* Why an attempt failed, as the record names it. The plain failure says
+ * only that the service refused the attempt: whether the name or the
+ * password was wrong is the service's to tell (the caller gives it). */
 const char* reasonOf(uint32_t status) {
     switch (status) {
     case DVZIC0391E:
@@ -20,7 +22,7 @@ const char* reasonOf(uint32_t status) {
     case DVZIC0002E:
         return "nextToken";
     case DVZIC0387E:
-        return "invalidUserName";
+        return "authenticationFailure";
     case DVZIC0392E:
         return "accountLockedOutMaxLoginFail";
     case DVZIC0446E:
@@ -33,7 +35,7 @@ const char* reasonOf(uint32_t status) {
 }  // namespace
 
 void ZKNAuthModule::audit(ZKNAuthnType type, uint32_t status, ZKNSession* session, const char* principal,
-                          long credential, const ZKNStringRef& clientAddress) {
+                          long credential, const ZKNStringRef& clientAddress, const char* reason) {
     const bool failed = status != 0;
     kv_audit_sink* sink = failed ? m_failureSink : m_successSink;
     int kind = 105;
@@ -67,7 +69,7 @@ void ZKNAuthModule::audit(ZKNAuthnType type, uint32_t status, ZKNSession* sessio
             if (principal != nullptr) KVAuditEventAddText(event, &st, strlen(principal) + 1, "%s", principal);
             DVAuditEventSetNameValue(event, "dvtrc principal", principal, &st);
             DVAuditEventSetNameValue(event, "dvtrc prncpl rgy", "Not Available", &st);
-            DVAuditEventSetNameValue(event, "dvtrc reason", reasonOf(status), &st);
+            DVAuditEventSetNameValue(event, "dvtrc reason", reason != nullptr ? reason : reasonOf(status), &st);
         }
         DVAuditEventSetNameValue(event, "dvtrc sessionid", sessionId.c_str(), &st);
         DVAuditEventSetNameValue(event, "dvtrc userloc", address.c_str(), &st);

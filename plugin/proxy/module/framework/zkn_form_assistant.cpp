@@ -233,7 +233,10 @@ uint32_t ZKNFormAssistant::generateFormRequest(ZKNProxyTransaction* transaction,
             }
         } else {
             if (m_hasBodyField) {
-                if (isPost(request)) {
+                // A login form's own POST (its fields were read: a failed
+                // login, or a page that follows one) is never kept: its
+                // body is the password typed into the form.
+                if (isPost(request) && !transaction->isLoginForm()) {
                     unsigned int contentLength = 0;
                     ZKNBuffer body;
                     if (request->getContentLength(&contentLength) == 0 && request->getPostData(&body) == 0) {
@@ -357,6 +360,9 @@ uint32_t ZKNFormAssistant::retrievePostData(ZKNProxyTransaction* transaction, ZK
     if (m_ownerModule == nullptr) zkn_assert_fail(__FILE__, __LINE__, "m_ownerModule");
     if (m_postDataFields == nullptr || m_requiredCount == 0)
         zkn_assert_fail(__FILE__, __LINE__, "m_postDataFields.entries() > 0");
+    // Whatever comes of it, this request is a login form's: a page made
+    // for it never carries its body.
+    transaction->setLoginForm();
     // A form from another site's page is answered untried: nothing of its
     // body is read.
     if (const uint32_t refused = checkOrigin(transaction)) return refused;

@@ -28,6 +28,21 @@ constexpr unsigned long kLockoutMajors[] = {0x132120E9ul, 0x132120EAul, 0x132121
 /* The framework's plain failure, which an unknown user name gets. */
 constexpr unsigned long kFailedMajor = 0x132120C8ul;
 
+/* The audit's reason for a plain refusal, from what the registry said of
+ * it (the answer to the client is the same for all of them). */
+const char* refusalReason(uint32_t result, unsigned long detail) {
+    if (result != DVZIC0387E) return nullptr;
+    switch (detail) {
+    case AZN_MINOR_UNKNOWN_USER:
+        return "invalidUserName";
+    case AZN_MINOR_BAD_PASSWORD:
+    case AZN_MINOR_EMPTY_PASSWORD:
+        return "invalidUserPassword";
+    default:
+        return nullptr;
+    }
+}
+
 /* With late notice, the framework's lock-outs that are no notice to the
  * user: the failed login that locked the account and a login to it while
  * it is locked. */
@@ -114,6 +129,7 @@ uint32_t ZKNYTAuthModule::doAuthenticate(ZKNProxyTransaction* transaction, ZKNSe
     azn_creds_h_t credential = 0;
     unsigned long rawMajor = 0, rawMinor = 0;
     ytauthn_authenticate2(m_mechanism, info, &credential, &rawMajor, &rawMinor);
+    const unsigned long detail = info->failure_detail;
     uint32_t result = m_statusMap.mapStatus(rawMajor, rawMinor);
     if (major != nullptr) *major = rawMajor;
     if (minor != nullptr) *minor = rawMinor;
@@ -163,7 +179,7 @@ uint32_t ZKNYTAuthModule::doAuthenticate(ZKNProxyTransaction* transaction, ZKNSe
         // success that one may be gone (the session replaced it), so the
         // session's new credential speaks for the attempt.
         const long named = obtained ? session->getCredential() : static_cast<long>(prior);
-        audit(type, result, session, principal, named, ZKNStringRef(addressText.c_str()));
+        audit(type, result, session, principal, named, ZKNStringRef(addressText.c_str()), refusalReason(result, detail));
     }
     // A late lock-out notice tells the user nothing before the lock is
     // real: the answer is that of any failed login, so that it never tells

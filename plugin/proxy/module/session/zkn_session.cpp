@@ -33,6 +33,7 @@ const char* termReasonText(int reason) {
         case ZKNSession::termReauthLockout: return "reauthLockout";
         case ZKNSession::termDisplaced: return "sessionDisplaced";
         case ZKNSession::termExpired: return "sessionExpired";
+        case ZKNSession::termServerShutdown: return "serverShutdown";
         default: return "application specific";
     }
 }
@@ -451,8 +452,7 @@ bool ZKNSession::terminate(bool t) {
     if (!m_transData->m_canBeTerminated) return false;
     bool was = m_terminated.exchange(t);
     if (t) {
-        int expected = termApplication;
-        m_termReason.compare_exchange_strong(expected, termByAdmin);
+        setTermReasonIfNone(termByAdmin);
         handleEvent(eventTerminated, nullptr);
     }
     return !was;

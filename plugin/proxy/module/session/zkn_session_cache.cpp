@@ -540,7 +540,10 @@ uint32_t ZKNSessionMRUQueue::shutdown() {
     auto dropChain = [](Entry* e) {
         while (e != nullptr) {
             Entry* below = e->setAside;
-            // A session still held by a request goes with its last reference.
+            // The sessions end with the cache: their record says the server
+            // stopped. A session still held by a request goes with its last
+            // reference.
+            if (e->session != nullptr) e->session->setTermReasonIfNone(ZKNSession::termServerShutdown);
             if (e->session != nullptr && e->session->releaseIfUnreferenced(true)) e->session->deleteMe();
             if (e->key != nullptr) e->key->deleteMe();
             delete e;

@@ -49,6 +49,13 @@ public:
     uint32_t getHeader(const ZKNStringRefT<char>& name, ZKNStringRefT<char>* value);
     uint32_t getHeader(const ZKNHTTPHdrNameRef& name, ZKNStringRefT<char>* value);
     uint32_t getNextHeader(ZKNStringRefT<char>* value);
+    /* Every header line: f(name as sent, value); 0 or the parse status. */
+    template <class F>
+    uint32_t forEachHeader(F f) {
+        const uint32_t status = parseHeaders();
+        if (status == 0) m_headers.forEach(f);
+        return status;
+    }
 
     /* First form value of the name (exact) and the next ones. */
     uint32_t getFormValue(const ZKNStringRef& name, ZKNStringRefT<char>* value);

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 
+#include <string_view>
+
+#include "kvfmt/identity_headers.h"
 #include "pic_msgs.h"
 #include "zkn/msg/zkn_web_req_question_unmarshaller.h"
 #include "zkn/msg/zkn_web_trans_answer_marshaller.h"
@@ -115,6 +118,18 @@ unsigned long ZKNProxyRequest::setHeader(const ZKNStringRef& name, const ZKNStri
 }
 
 unsigned long ZKNProxyRequest::removeHeader(const ZKNStringRef& name) { return appendText(zkn_req_remove_header, name); }
+
+unsigned long ZKNProxyRequest::removeIdentityHeaders(const char* other) {
+    const std::string_view also = other != nullptr ? std::string_view(other) : std::string_view();
+    unsigned long status = 0;
+    const uint32_t parsed = m_http.forEachHeader([&](const ZKNHTTPHdrNameRef& name, const ZKNNCPStringRef&) {
+        const std::string_view text(name.getData(), static_cast<size_t>(name.getLen() > 0 ? name.getLen() : 0));
+        if (status == 0 && kv_identity_headers::isIdentityHeader(text, also))
+            status = removeHeader(ZKNStringRef(name.getData(), name.getLen()));
+    });
+    // Without header lines there is nothing to remove.
+    return parsed == DVZIC0002E ? status : (status != 0 ? status : parsed);
+}
 
 unsigned long ZKNProxyRequest::setURI(const ZKNStringRef& uri) { return appendText(zkn_req_set_uri, uri); }
 

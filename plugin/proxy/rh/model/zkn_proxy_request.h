@@ -103,6 +103,11 @@ public:
     int checkQueryArgs();
     int checkCookieSet();
 
+    /* Removes from the request the web server passes on every header a
+     * back end would read as an identity header, or as the header named
+     * other (when not null), in the spelling the client sent it. */
+    unsigned long removeIdentityHeaders(const char* other);
+
 private:
     enum : uint32_t {
         COOKIES_READY = 0x1,

@@ -42,6 +42,11 @@ public:
      * page for the request goes out as 400, not 500. */
     bool urlRefused() const { return m_urlRefused; }
     void setURLRefused() { m_urlRefused = true; }
+    /* A login form's fields were read from this request's body: the body
+     * carries the credentials typed into the form, and a page made for
+     * this request never keeps it for replay. */
+    bool isLoginForm() const { return m_loginForm; }
+    void setLoginForm() { m_loginForm = true; }
 
     /* Request and response headers and bodies, then the answer code; a
      * step other than "not supported" that fails ends it. */
@@ -64,6 +69,7 @@ private:
     zkn_proxy_rsp_code_e m_answerCode = zkn_continue;
     bool m_proxyAgent = false;
     bool m_urlRefused = false;
+    bool m_loginForm = false;
 };
 
 #endif

@@ -281,6 +281,13 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
             primary.destroySession();
         current = &secondary;
     }
+    // Only this host's modules, or a trusted agent in front of it, vouch for
+    // identity: the client's own identity headers, in every spelling a back
+    // end reads as one, never reach the web server, whichever modules run.
+    if (zkn_road_answer_open(transaction) && !transaction.isProxyAgent()) {
+        const unsigned long removed = transaction.request()->removeIdentityHeaders(nullptr);
+        if (removed != 0 && b == 0) b = static_cast<uint32_t>(removed);
+    }
     const uint32_t c = m_moduleMgr->handleTransaction(&transaction, current);
     uint32_t d = b != 0 ? b : c;
 

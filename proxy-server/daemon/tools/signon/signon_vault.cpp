@@ -5,6 +5,7 @@
 
 #include "kv/olq.h"
 #include "kv/bexa_registry.h"
+#include "kv/kv_ldap_directory.h"
 #include "kv/bexa_config_store.h"
 #include "webcore/kvw_config.h"
 #include "wwa_msgs.h"
@@ -71,6 +72,10 @@ std::string registryType(const CgiRequest& request) {
     return type != nullptr ? type : "";
 }
 
+std::string stubVaultEntry(const std::string& user, const std::string& userDn) {
+    return "cn=" + kvreg::escapeDnValue(user) + "," + userDn;
+}
+
 StubVault::~StubVault() {
     if (binding_ != nullptr) Vyn_close(binding_);
     if (handle_ != nullptr) olq_handle_release(handle_);
@@ -85,7 +90,7 @@ unsigned long StubVault::open(const CgiRequest& request, const ProxyConfig& conf
         std::free(dn);
         return QNFWA0627E;
     }
-    entry_ = "cn=" + request.user + "," + dn;
+    entry_ = stubVaultEntry(request.user, dn);
     std::free(dn);
     return static_cast<unsigned long>(Vyn_open_sec_domain(connection, config.localDomain.c_str(), &binding_));
 }

@@ -18,6 +18,12 @@ namespace signon {
 // names ("Stub", "local", ...), "" when there is none to ask.
 std::string registryType(const CgiRequest& request);
 
+// The DN of a user's vault entry below the user's own entry: "cn=" and the
+// user name as an RFC 4514 value (a name holding ",", "+", "=" ... stays
+// one value of one entry, never another RDN or another entry), "," and
+// the user's DN.
+std::string stubVaultEntry(const std::string& user, const std::string& userDn);
+
 // The user's vault over the directory, closed (binding, then connection)
 // when it goes.
 class StubVault {
@@ -34,7 +40,7 @@ public:
     // 0x38cf0273 without the user's DN, or the vault's code).
     unsigned long open(const CgiRequest& request, const ProxyConfig& config);
     Vyn_binding_t binding() const { return binding_; }
-    // "cn=<user>,<the user's DN>".
+    // stubVaultEntry of the request's user.
     const std::string& entry() const { return entry_; }
 
 private:

@@ -46,6 +46,7 @@
 #include "junctions/remote/RequestInfo.h"
 #include "junctions/remote/remote_jct_seams.h"
 #include "kv/kv_svc.h"
+#include "kvfmt/identity_headers.h"
 #include "server/config/kx_config.h"
 #include "webcore/dvw_base64.h"
 #include "webcore/dvw_utf8.h"
@@ -57,55 +58,29 @@ constexpr const char* kStatefulCookiePrefix = "KV_STATEFUL_";
 constexpr size_t kStatefulCookiePrefixLength = 12;
 
 // Identity headers only the proxy may set; a client's copies never reach a
-// back end, whatever the junction sends itself.
-constexpr const char* kIdentityHeaders[] = {
-    "yt-ssl-jct", "yt-user",           "yt-user-l",           "yt-groups",
-    "yt-creds",   "yt-remote-address", "yt-remote-address-ipv6",
-};
-// Their well-known slots, in the same order: removing by slot spares a name
-// look-up per header on every request.
+// back end, whatever the junction sends itself. Their well-known slots, in
+// the order of the names both products share: removing by slot spares a
+// name look-up per header on every request.
 constexpr uint32_t kIdentitySlots[] = {
     HDR_YT_SSL_JCT, HDR_YT_USER,           HDR_YT_USER_L,           HDR_YT_GROUPS,
     HDR_YT_CREDS,   HDR_YT_REMOTE_ADDRESS, HDR_YT_REMOTE_ADDRESS_IPV6,
 };
-static_assert(std::size(kIdentitySlots) == std::size(kIdentityHeaders));
-constexpr bool allIdentityNamesStartYt() {
-    for (const char* name : kIdentityHeaders) {
-        if (name[0] != 'y' || name[1] != 't' || name[2] != '-') return false;
-    }
-    return true;
-}
-static_assert(allIdentityNamesStartYt());
+static_assert(std::size(kIdentitySlots) == kv_identity_headers::kCount);
 
 // The value HTTP gives to OPTIONS with "max-forwards" 0: the methods the
 // proxy forwards.
 constexpr const char* kAllowedMethods = "HEAD, GET, PUT, DELETE, TRACE, OPTIONS";
 
 // A client's segment headers of an identity header ("yt-user-segments",
-// "yt-user-2" ...) go as well: a back end that reassembles segments must
-// never read pieces the client made up, whether or not the proxy cuts
-// values into segments itself.
-bool isIdentitySegment(const std::string& name) {
-    // Every identity header's name starts so: any other header (nearly all
-    // a request carries) is passed at once.
-    if (name.compare(0, 3, "yt-") != 0) return false;
-    for (const char* identity : kIdentityHeaders) {
-        const size_t length = std::strlen(identity);
-        if (name.size() <= length + 1 || name.compare(0, length, identity) != 0 || name[length] != '-')
-            continue;
-        const std::string rest = name.substr(length + 1);
-        if (rest == "segments") return true;
-        if (rest.find_first_not_of("0123456789") == std::string::npos) return true;
-    }
-    return false;
-}
-
+// "yt-user-2" ...) go as well, in every spelling a back end reads as one:
+// a back end that reassembles segments must never read pieces the client
+// made up, whether or not the proxy cuts values into segments itself.
 void removeIdentitySegments(HTTPHeaderSet* headers) {
     std::vector<std::string> forged;
     HTTPHeaderSetIterator it(*headers);
     while (it.moveNext()) {
         const ZUTF8String_7_0_0* name = it.getHeaderName();
-        if (name != nullptr && isIdentitySegment(name->str())) forged.push_back(name->str());
+        if (name != nullptr && kv_identity_headers::isIdentityHeader(name->str())) forged.push_back(name->str());
     }
     for (const std::string& name : forged) headers->remove(name.c_str());
 }

@@ -164,6 +164,20 @@ TEST_F(BackendPrepareTest, LongValuesAreCutIntoSegments) {
     }
 }
 
+// A back end reads "_" as "-" and ignores letter case: a client's segment
+// headers, and the plug-in's server-name header, go in those spellings
+// too; other headers stay.
+TEST_F(BackendPrepareTest, ForgedSegmentsGoInEverySpelling) {
+    build(kFilter | kUser);
+    setCreds(makeCreds({{azn_cred_mech_id, "KV_LDAP"}, {azn_cred_principal_name, "alice"}}));
+    ASSERT_EQ(0ul, prepare("YT_User_Segments: 7\r\nyt_user_5: x\r\nYt-Groups-2: y\r\nyt_ssl_jct-1: z\r\n"
+                           "YT_Server_Name: s\r\nyt-user-extra: kept\r\n"));
+    for (const char* forged : {"YT_User_Segments", "yt_user_5", "Yt-Groups-2", "yt_ssl_jct-1", "YT_Server_Name"})
+        EXPECT_EQ("(none)", header(forged)) << forged;
+    EXPECT_EQ("alice", header("yt-user"));
+    EXPECT_EQ("kept", header("yt-user-extra"));
+}
+
 TEST_F(BackendPrepareTest, IdentityEncodings) {
     struct Case {
         uint32_t encoding;

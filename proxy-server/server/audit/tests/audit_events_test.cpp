@@ -152,7 +152,7 @@ TEST_F(AuditEvents, SessionEndReasons) {
         {0, 9, "idleTimeout"},        {2, 9, "idleTimeout"},          {1, 9, "sessionExpired"},
         {3, 9, "userLoggedOut"},      {4, 9, "sessionTerminatedByAdmin"}, {7, 0, "idleTimeout"},
         {7, 1, "sessionDisplaced"},   {7, 2, "sessionTerminatedByAdmin"}, {7, 3, "reauthLockout"},
-        {7, 4, "userLoggedOut"},      {7, 5, nullptr},
+        {7, 4, "userLoggedOut"},      {7, 5, nullptr},                {6, 2, "serverShutdown"},
     };
     for (const Case& c : cases) {
         const char* got = KXAuditAuthentication::terminateReason(c.session, c.credential);

@@ -190,6 +190,13 @@ TEST_F(AuthModule, FailedAttemptsAreAuditedWithTheirReasonOnlyWhenAsked) {
     EXPECT_EQ(r.data("dvtrc userloc"), "2001:db8::7");
     EXPECT_EQ(r.data("dvtrc userloctype"), "IPV6");
     EXPECT_NE(r.line.find("\"text\":\"Principal name unavailable\""), std::string::npos) << r.line;
+    // A wrong password of a real user is recorded as that, a name nobody
+    // has as that, though both answer the same.
+    EXPECT_EQ(r.data("dvtrc reason"), "invalidUserPassword") << r.line;
+    unsigned long unknownMajor = 0;
+    EXPECT_EQ(attempt(request(), ref, "nobody", "wrong", "nobody", true, &unknownMajor), status);
+    EXPECT_EQ(unknownMajor, major);
+    EXPECT_EQ(records(false).back().data("dvtrc reason"), "invalidUserName") << records(false).back().line;
     EXPECT_TRUE(records(true).empty());
 
     // The store locks the account after its third failure in a row; a

@@ -22,7 +22,9 @@ if(KV_BUILD_TESTS)
     set(dir ${ZKN_PLUGIN_DIR}/proxy/module/modules/tests/apache)
     kv_add_gtest(kvzkn_request_modules_apache_tests SOURCES ${dir}/request_modules_apache_test.cpp
                  LIBS kvzkn_apache_test_support libkvzkn-proxy kvzkn_module_test_support)
-    target_include_directories(kvzkn_request_modules_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests)
+    # The reverse proxy's echo back end stands behind mod_proxy.
+    target_include_directories(kvzkn_request_modules_apache_tests PRIVATE ${ZKN_PLUGIN_DIR}/proxy/daemon/tests
+                               ${PROJECT_SOURCE_DIR}/proxy-server/daemon/tests)
     target_compile_definitions(kvzkn_request_modules_apache_tests PRIVATE KVSARNIKD="$<TARGET_FILE:kvsarnikd>"
                                ZKNTEST_HTTPREQ_MECHANISM="$<TARGET_FILE:zkntest-httpreq>"
                                KX_REQAUTHZ_TEST_PLUGIN="$<TARGET_FILE:reqauthz_test_svc>")

@@ -28,8 +28,6 @@ enum { kSvcModule = 6, kSvcConfigMgr = 3 };
 // The authorization API's major status of an absent value.
 constexpr unsigned kNoValue = 21;
 const char kUnauthenticated[] = "Unauthenticated";
-const int kIdentityTypes[] = {zkn_yt_user, zkn_yt_user_l, zkn_yt_creds, zkn_yt_groups, zkn_yt_remote_address,
-                              zkn_yt_remote_address_ipv6};
 
 }  // namespace
 
@@ -173,10 +171,12 @@ uint32_t ZKNYTHeadersPostAuthznModule::handlePostAuthzn(ZKNProxyTransaction* tra
     ZKNProxyRequest* request = transaction->request();
     // Identity headers reach the web server only from this module, or from a
     // trusted agent in front of it (a secondary session): every one the
-    // client sent goes, whatever this module generates.
+    // client sent goes, in any spelling a back end reads as it, whatever
+    // this module generates (the road has taken the others' already; the
+    // server-name header is named here).
     if (session == nullptr || !session->isSecondary()) {
-        for (int type : kIdentityTypes) request->removeHeader(ZKNStringRef(zkn_yt_header_name(type)));
-        request->removeHeader(ZKNStringRef(m_serverNameHeader.c_str()));
+        const unsigned long removed = request->removeIdentityHeaders(m_serverNameHeader.c_str());
+        if (removed != 0) return static_cast<uint32_t>(removed);
     }
     if (decision == nullptr || !decision->permitted() || session == nullptr || session->getCredential() == 0)
         return DVZIC0002E;

@@ -1,6 +1,7 @@
 // The common code of the sign-on password programs at function level: the
 // bounded form reader, the form check, the escaping of vault values in the
-// table, and the result line of every library code.
+// table, the DN of a user's vault entry, and the result line of every
+// library code.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "signon/signon_status.h"
 #include "signon/signon_table.h"
 #include "signon/signon_update.h"
+#include "signon/signon_vault.h"
 
 namespace {
 
@@ -124,6 +126,34 @@ TEST_F(SignonPage, TableRowsEscapeVaultValues) {
         EXPECT_EQ(handler.back(), ')') << handler;
     }
     EXPECT_EQ(signon::scriptStringEscape("a\\b\n\xe2\x80\xa8z\xc3\xa9"), "a\\x5cb\\x0a\\u2028z\xc3\xa9");
+}
+
+// The user name is one attribute value of the vault entry's first RDN,
+// whatever it holds: a name can neither add an RDN nor move the entry
+// below another one.
+TEST(SignonVault, TheEntryDnEscapesTheUserName) {
+    const std::string user = "uid=u,ou=people,dc=corp";
+    const struct {
+        std::string name;
+        const char* escaped;
+    } cases[] = {
+        {"dave", "dave"},
+        {"doe,john", "doe\\,john"},
+        {"a+cn=b", "a\\+cn\\=b"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"back\\slash", "back\\\\slash"},
+        {"<tag>", "\\<tag\\>"},
+        {"a;b", "a\\;b"},
+        {"#first", "\\#first"},
+        {"in#side", "in#side"},
+        {" lead", "\\ lead"},
+        {"trail ", "trail\\ "},
+        {"in side", "in side"},
+        {std::string("nul\0x", 5), "nul\\00x"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(signon::stubVaultEntry(c.name, user), std::string("cn=") + c.escaped + "," + user) << c.name;
 }
 
 // Every code of the registry adapter and vault shows as its status of the

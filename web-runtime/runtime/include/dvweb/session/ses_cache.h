@@ -27,8 +27,9 @@ typedef enum ses_cache_destroy_reason {
     SES_CACHE_LIFETIME_TIMEOUT = 1,   /* lifetime passed */
     SES_CACHE_DISPLACED = 2,          /* least recently used entry of a full partition */
     SES_CACHE_REPLACED = 3,           /* a new value was added under the same key */
-    SES_CACHE_FLUSHED = 4,            /* cache flushed or destroyed */
-    SES_CACHE_REMOVED = 5             /* removed by an explicit call */
+    SES_CACHE_FLUSHED = 4,            /* cache flushed */
+    SES_CACHE_REMOVED = 5,            /* removed by an explicit call */
+    SES_CACHE_DESTROYED = 6           /* the cache itself destroyed (its server stops) */
 } ses_cache_destroy_reason_t;
 
 typedef void (*ses_cache_destroy_fn)(void* data, ses_cache_destroy_reason_t reason);
@@ -63,7 +64,8 @@ int ses_cache_create(unsigned int lifetime, unsigned int inactivityTimeout,
                      int resetLifetime, int extendLifetime, const ses_cache_stats_t* stats,
                      ses_cache_t** out);
 /* Stops the time-out thread, waits for held entries to be released and
- * destroys every entry with reason 4. */
+ * destroys every entry as destroyed with the cache (reason 6; a flush gives
+ * 4). */
 void ses_cache_destroy(ses_cache_t* cache);
 
 /* Non-zero when an entry was found: *out is then the entry, held by the

@@ -4,7 +4,8 @@
 // identities, groups and credential in identity headers, the credential's
 // attributes the policy names as tag/value headers, the user in Apache's
 // access log, dynamic URLs, boolean rules with the request data they ask
-// for, and the identity of a trusted agent's user.
+// for, the identity of a trusted agent's user, and a back end behind
+// mod_proxy that never gets the client's own identity headers.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_daemon_test.h"
+#include "jct_e2e_support.h"
 #include "login_method_test.h"
 
 namespace kvsarnikd_test {
@@ -89,6 +91,11 @@ protected:
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return out;
     }
+    /* Forged identity headers through a host with these module lines (and
+     * whether they generate the proxy's own) to a back end behind
+     * mod_proxy. */
+    void expectNoForgedIdentity(const std::string& modules, const std::string& lists, const std::string& stanzas,
+                                bool generates);
     /* The user fields (the third word) of Apache's access log, in order. */
     std::vector<std::string> loggedUsers() const {
         std::vector<std::string> users;
@@ -133,6 +140,73 @@ TEST_F(RequestModules, TheApplicationReceivesTheIdentity) {
     ASSERT_NO_FATAL_FAILURE(logIn("bob", "bob", "bob-Pass-1"));
     const zkntest::HttpResult b = ask(jar("bob"), "/cgi-bin/echo");
     EXPECT_EQ(echoed(b, "HTTP_YT_GROUPS"), "") << b.body;
+}
+
+// The client's copies of the identity headers, in every spelling a back end
+// reads as one (letter case, "_" for "-", the segment headers of a long
+// value), never reach an application behind the web server, whichever
+// identity modules the host runs; the proxy's own reach it once, and other
+// headers as sent. The back end is the echo server behind mod_proxy, which
+// answers with the header lines it received (a CGI script never sees a
+// name holding "_": Apache leaves those out of its variables).
+void RequestModules::expectNoForgedIdentity(const std::string& modules, const std::string& lists,
+                                            const std::string& stanzas, bool generates) {
+    std::vector<std::string> forged = {
+        "yt-user", "yt_user", "YT-User", "Yt_User", "yt-user-l", "YT_USER_L", "yt-groups", "yt_groups",
+        "yt-creds", "Yt_Creds", "yt-remote-address", "yt_remote_address", "yt-remote-address-ipv6",
+        "YT_Remote_Address_IPv6", "yt-ssl-jct", "yt_ssl_jct", "yt-user-segments", "YT_USER_SEGMENTS", "yt-user-1",
+        "yt_user_2", "yt-groups-3", "yt-server-name", "yt_server_name", "YT-Server-Name-2"};
+    // The server-name header under a name of the host's own carries
+    // identity only where the module writes it.
+    std::vector<std::string> headers = {"x-custom: kept-1", "yt-other: kept-2"};
+    for (const char* name : {"x-azn-server", "X_Azn_Server"}) {
+        if (generates)
+            forged.push_back(name);
+        else
+            headers.push_back(std::string(name) + ": kept-3");
+    }
+    jct_e2e::Backend backend(instance.root + "/work", "app");
+    ASSERT_TRUE(backend.start()) << backend.errors();
+    apache.addModule("proxy");
+    apache.addModule("proxy_http");
+    apache.addDirectives("ProxyPass /app/ http://127.0.0.1:" + std::to_string(backend.port()) + "/app/");
+    ASSERT_NO_FATAL_FAILURE(startWith(modules, lists, stanzas,
+                                      {{"acl", "attach", "/KVSarnik/protected/app", "closed-page"}},
+                                      generates ? "identity-test" : ""));
+    ASSERT_NO_FATAL_FAILURE(logIn("alice"));
+    for (size_t i = 0; i < forged.size(); ++i) headers.push_back(forged[i] + ": forged-" + std::to_string(i));
+    const zkntest::HttpResult r = ask(jar("alice"), "/app/page", headers);
+    ASSERT_EQ(r.status, 200) << r.body << diagnostics();
+    ASSERT_NE(r.body.find("GET /app/page"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("forged-"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("x-custom: kept-1"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("yt-other: kept-2"), std::string::npos) << "not an identity header: " << r.body;
+    if (!generates) EXPECT_NE(r.body.find("X_Azn_Server: kept-3"), std::string::npos) << r.body;
+    const auto count = [&](const std::string& wanted) {
+        size_t n = 0;
+        std::istringstream lines(r.body);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            n += line == wanted;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("yt-user: alice"), generates ? 1u : 0u) << r.body;
+    EXPECT_EQ(count("x-azn-server: identity-test"), generates ? 1u : 0u) << r.body;
+    apache.stop();
+}
+
+TEST_F(RequestModules, NoForgedIdentityReachesTheApplicationWithoutTheIdentityModule) {
+    expectNoForgedIdentity("", "session = sesscookie\nauthentication = forms\npre-authzn = forms, acct-mgmt\n"
+                               "post-authzn = forms\n",
+                           "", false);
+}
+
+TEST_F(RequestModules, NoForgedIdentityReachesTheApplicationBesideTheGeneratedOnes) {
+    expectNoForgedIdentity(
+        "yt-headers = kvzkn-yt-headers-module\n",
+        "session = sesscookie\nauthentication = forms\npre-authzn = forms, acct-mgmt\npost-authzn = forms, yt-headers\n",
+        "[yt-headers]\ngenerate = all\nserver-name-header = x-azn-server\nuse-utf8 = yes\n", true);
 }
 
 // The access log's user by format: "%u" the user, "-" for an anonymous

@@ -347,6 +347,7 @@ TEST_F(Sessions, EndOfSessionRecordNamesItsReason) {
                  {ZKNSession::termReauthLockout, "reauthLockout"},
                  {ZKNSession::termDisplaced, "sessionDisplaced"},
                  {ZKNSession::termExpired, "sessionExpired"},
+                 {ZKNSession::termServerShutdown, "serverShutdown"},
                  {42, "application specific"}};
     std::vector<std::string> ids;
     for (const Case& c : cases) {
