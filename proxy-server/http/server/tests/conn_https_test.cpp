@@ -647,10 +647,7 @@ TEST_F(ConnHttps, TlsClientsWithoutARequestByteGiveWayLikePlainOnes) {
         }
         // Their handshakes are done on the server's side too (its last
         // records taken) before the others come.
-        const auto settled = Clock::now() + std::chrono::seconds(30);
-        while (!conn_test::server_took_everything(port) && Clock::now() < settled)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(conn_test::server_took_everything(port));
+        ASSERT_TRUE(conn_test::wait_server_took_everything(port));
         std::vector<std::unique_ptr<tls_test::Client>> silent;
         for (int i = 0; i < kSilent; ++i) {
             silent.push_back(std::make_unique<tls_test::Client>(port, ca(), false));
@@ -706,10 +703,7 @@ TEST_F(ConnHttps, TlsClientsWithoutARequestByteGiveWayLikePlainOnes) {
         ASSERT_TRUE(partial.back()->send("GET / HTTP/1.1\r\nHost: test\r\n"));
     }
     // Looked at: the server holds their bytes, none wait in its sockets.
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (!conn_test::server_took_everything(port) && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(conn_test::server_took_everything(port));
+    ASSERT_TRUE(conn_test::wait_server_took_everything(port));
     tls_test::Client late(port, ca(), false);
     ASSERT_TRUE(late.connected());
     EXPECT_TRUE(late.endedWithin(30));

@@ -31,6 +31,13 @@ int start_loaded(Server& server, const std::string& settings, int files) {
     return port;
 }
 
+// Nothing from the server on the connection within `ms`: not closed,
+// nothing sent.
+bool sent_nothing(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+}
+
 TEST(ConnLoad, RequestReadyForAWorker) {
     struct Case {
         const char* bytes;
@@ -178,11 +185,7 @@ TEST(ConnLoad, SlowClientsHoldNoWorkerAndMeetTheHeadDeadline) {
 // When every waiting client has sent part of its head, there is none to
 // close: a silent newcomer is closed instead, and they all stay.
 TEST(ConnLoad, SilentClientsBeyondTheRoomMakeWayForNewOnes) {
-    // Nothing from the server on it: not closed, nothing sent.
-    const auto stillOpen = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, 100) == 0;
-    };
+    const auto stillOpen = [](int fd) { return sent_nothing(fd, 100); };
     const std::string settings =
         "worker-threads = 4\nmax-queue-entries = 8\nmax-idle-persistent-connections = 10\n"
         "client-connect-timeout = 120\nclient-header-timeout = 60\n";
@@ -259,10 +262,7 @@ TEST(ConnLoad, SilentClientsBeyondTheRoomMakeWayForNewOnes) {
 // sitting unaccepted; and a client that sent its request is answered once
 // the place is free.
 TEST(ConnLoad, ListenerKeepsTakingConnectionsWhileEveryEntryIsTaken) {
-    const auto stillOpen = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, 10) == 0;
-    };
+    const auto stillOpen = [](int fd) { return sent_nothing(fd, 10); };
     Server server;
     const int port = start_loaded(server,
                                   "worker-threads = 1\nmax-queue-entries = 1\nmax-idle-persistent-connections = 10\n"
@@ -274,10 +274,7 @@ TEST(ConnLoad, ListenerKeepsTakingConnectionsWhileEveryEntryIsTaken) {
     const int holder = connect_to(port);
     ASSERT_TRUE(send_all(holder, request("/hold")));
     // In progress: its head is taken.
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (!server_took_everything(port) && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(server_took_everything(port));
+    ASSERT_TRUE(wait_server_took_everything(port));
     std::vector<int> silent;
     for (int i = 0; i < kSilent; ++i) {
         silent.push_back(connect_to(port));

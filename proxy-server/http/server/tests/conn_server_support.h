@@ -149,6 +149,16 @@ inline bool server_took_everything(int port) {
     return true;
 }
 
+// Waits up to `seconds` until server_took_everything(port).
+inline bool wait_server_took_everything(int port, int seconds = 30) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!server_took_everything(port)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 inline std::string body_of(const std::string& response) {
     const size_t head = response.find("\r\n\r\n");
     return head == std::string::npos ? "" : response.substr(head + 4);
