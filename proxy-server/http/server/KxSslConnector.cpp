@@ -21,6 +21,7 @@
 #include "http/server/KxSslListener.h"
 #include "http/server/KxWorker.h"
 #include "http/server/h_s_t.h"
+#include "http/server/kx_request_head.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
 #include "ssl/ssl_qop_mgmt.h"
@@ -315,12 +316,16 @@ ssize_t KxSslConnector::fillHead(char* scratch, size_t window) {
         tls_ = Tls::Ready;
     }
     // The records that are there, decrypted, until the socket has no more
-    // (so the toolkit keeps none that no event would report) or the window
-    // is full.
+    // (so that the toolkit keeps none that no event would report while the
+    // head is still on its way), the request is there (a worker serves it
+    // now, and its reads take the rest), or the window is full.
     setNoWait(true);
     ssize_t total = 0;
     ssize_t n;
-    while ((n = headBytes_.fill(readRecords, this, scratch, window)) > 0) total += n;
+    while ((n = headBytes_.fill(readRecords, this, scratch, window)) > 0) {
+        total += n;
+        if (kx_request_ready(headBytes_.data(), headBytes_.size(), window)) break;
+    }
     return total > 0 ? total : n;
 }
 
