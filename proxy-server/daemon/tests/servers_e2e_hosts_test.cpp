@@ -172,9 +172,10 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
             if (l.rfind("STORE=", 0) == 0 || l.rfind("DIRECTORY=", 0) == 0) names += l + "\n";
     }
 
-    // Each server on its "machine": its key database, the directory's CA
-    // and the manager's password file beside its configuration, the
-    // README's policy stanzas and its task port on an address of its own.
+    // Each server on its "machine": its key database, the directory's CA,
+    // the manager's password file and the store's credential key beside
+    // its configuration, the README's policy stanzas and its task port on
+    // an address of its own.
     const struct {
         const char* label;
         const char* address;
@@ -202,7 +203,8 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
         const std::string etc = std::filesystem::path(s.instance.configFile()).parent_path().string();
         std::filesystem::create_directories(etc);
         for (const std::string& file : {std::string(h.label) + ".kdb", std::string(h.label) + ".sth",
-                                        std::string("ca.pem"), std::string("manager.pw")})
+                                        std::string("ca.pem"), std::string("manager.pw"),
+                                        std::string("credential.key")})
             std::filesystem::copy_file(dir + "/" + file, etc + "/" + file,
                                        std::filesystem::copy_options::overwrite_existing);
         for (const auto& [stanza, lines] : stanzas(blocks["server"])) {
@@ -231,6 +233,8 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
     jct_e2e::Backend& backend = addBackend("on-web2");
     jct_e2e::addJunction(web2.instance, "/onweb2", jct_e2e::junctionXml("/onweb2", "tcp", {jct_e2e::server(1, backend.port())}));
     for (servers_e2e::Server* s : servers) ASSERT_TRUE(start(*s)) << log(*s);
+    // Each has the store's credential key the README has it copy.
+    for (servers_e2e::Server* s : servers) EXPECT_EQ(log(*s).find("QNFWA2984W"), std::string::npos) << log(*s);
 
     // Each server entered its host, task port and certificate subject in
     // the directory's server list.
