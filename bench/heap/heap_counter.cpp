@@ -183,49 +183,21 @@ void* pvalloc(size_t size) {
 // ---- operator new and delete, every form ----
 namespace {
 
-void* counted(size_t size) {
+void* kvbenchNew(size_t size) {
     allocated(KV_HEAP_NEW, size);
     return __libc_malloc(size != 0 ? size : 1);
 }
 
-void* countedAligned(size_t size, std::align_val_t alignment) {
+void* kvbenchNewAligned(size_t size, std::align_val_t alignment) {
     allocated(KV_HEAP_NEW, size);
     return __libc_memalign(static_cast<size_t>(alignment), size != 0 ? size : 1);
 }
 
-void* orThrow(void* block) {
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void deleted(void* block) {
+void kvbenchDelete(void* block) {
     released(KV_HEAP_DELETE, block);
     __libc_free(block);
 }
 
 }  // namespace
 
-void* operator new(size_t size) { return orThrow(counted(size)); }
-void* operator new[](size_t size) { return orThrow(counted(size)); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new(size_t size, std::align_val_t a) { return orThrow(countedAligned(size, a)); }
-void* operator new[](size_t size, std::align_val_t a) { return orThrow(countedAligned(size, a)); }
-void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAligned(size, a);
-}
-void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAligned(size, a);
-}
-void operator delete(void* block) noexcept { deleted(block); }
-void operator delete[](void* block) noexcept { deleted(block); }
-void operator delete(void* block, size_t) noexcept { deleted(block); }
-void operator delete[](void* block, size_t) noexcept { deleted(block); }
-void operator delete(void* block, std::align_val_t) noexcept { deleted(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { deleted(block); }
-void operator delete(void* block, size_t, std::align_val_t) noexcept { deleted(block); }
-void operator delete[](void* block, size_t, std::align_val_t) noexcept { deleted(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { deleted(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { deleted(block); }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { deleted(block); }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { deleted(block); }
+#include "../lib/operator_new_forms.h"
