@@ -19,12 +19,7 @@
 #include "call_sites.h"
 #include "zkn/zkn_pool_allocator.h"
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
+#include "../lib/libc_allocator.h"
 
 namespace {
 
