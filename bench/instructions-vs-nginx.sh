@@ -19,9 +19,11 @@
 # Printed per kind: each proxy's instructions per request, the ratio
 # vortaned/nginx, and where vortaned's instructions go: per component (the
 # project's source directories, the C++ library's inlined code, the other
-# libraries), per loaded object, and the costliest functions exclusive and
-# inclusive (bench/lib/callgrind_table.py; the inclusive figures are
-# callgrind_annotate's), all per request.
+# libraries), per loaded object, and the costliest functions inclusive
+# (callgrind_annotate's figures, where a function that waits on a socket
+# includes what the serving loop ran meanwhile), inclusive among those that
+# never wait (exact), and exclusive (bench/lib/callgrind_table.py), all per
+# request.
 #
 # The figures are instructions, not time: the same binary and the same
 # requests give the same counts however loaded the machine is.

@@ -5,8 +5,9 @@
 
 Prints the profile's instructions per request (its "totals" divided by
 REQUESTS), then the instructions per request of each component, of each
-loaded object, and of the ROWS (25) costliest functions, inclusive
-(callgrind_annotate's figures) and exclusive, all divided by REQUESTS.
+loaded object, and of the ROWS (25) costliest functions: inclusive
+(callgrind_annotate's figures), inclusive among the functions that never
+wait (reach no switch between fibers), and exclusive, all divided by REQUESTS.
 
 A component is the directory of the project's own code, up to three
 levels below the source top ("proxy-server/http/protocol"), "C++ library
@@ -21,7 +22,11 @@ The exclusive figures are read from the profile here, not taken from
 callgrind_annotate: a call that had not returned when the counts were
 zeroed (the serving threads' fibers are entered by a context switch, not a
 call) is written with a call count of 0, and callgrind_annotate then takes
-the whole cost of the call as its caller's own.
+the whole cost of the call as its caller's own. And callgrind follows
+calls, not fibers: what the serving loop runs while a request waits (other
+requests) is counted inside every call on the waiting request's way to the
+switch, so inclusive figures are exact only for the functions that never
+reach a switch between fibers, the second table.
 """
 import collections
 import os
@@ -50,12 +55,13 @@ class Names:
 
 
 def read_profile(path):
-    """Exclusive instructions by (object, file, function) and the
-    profile's totals."""
+    """Exclusive instructions by (object, file, function), the calls'
+    inclusive instructions by (caller, callee) and the profile's totals."""
     objects, files, functions = Names(), Names(), Names()
     by_place = collections.Counter()
+    calls = collections.Counter()
     totals = None
-    ob = fl = fi = fn = ""
+    ob = fl = fi = fn = callee = ""
     after_call = False
     position_columns = 1
     with open(path, errors="replace") as f:
@@ -65,14 +71,15 @@ def read_profile(path):
                 continue
             head = line[0]
             if head.isdigit() or head in "+-*":
+                fields = line.split()
+                cost = int(fields[position_columns]) if len(fields) > position_columns else 0
                 if after_call:
                     # The inclusive cost of the call just named: not this
                     # function's own.
                     after_call = False
+                    calls[(fn, callee)] += cost
                     continue
-                fields = line.split()
-                cost = fields[position_columns] if len(fields) > position_columns else "0"
-                by_place[(ob, fi or fl, fn)] += int(cost)
+                by_place[(ob, fi or fl, fn)] += cost
                 continue
             key, _, value = line.partition("=")
             if key == "ob":
@@ -92,14 +99,45 @@ def read_profile(path):
             elif key in ("cfi", "cfl"):
                 files(value)
             elif key == "cfn":
-                functions(value)
+                callee = functions(value)
             elif key == "calls":
                 after_call = True
             elif line.startswith("positions:"):
                 position_columns = len(line.split(":", 1)[1].split())
             elif line.startswith("totals:"):
                 totals = int(line.split()[1])
-    return by_place, totals
+    return by_place, calls, totals
+
+
+# The switch between fibers (boost.context): the code that runs after it is
+# another request's.
+SWITCH = re.compile(r"^(jump|ontop)_fcontext")
+
+
+def never_waiting(by_place, calls):
+    """The inclusive instructions of the functions that never reach a
+    switch between fibers: for those, what their calls cost is their own
+    request's, exact."""
+    own = collections.Counter()
+    for (_, _, fn), cost in by_place.items():
+        own[fn] += cost
+    callers = collections.defaultdict(set)
+    for caller, callee in calls:
+        callers[callee].add(caller)
+    waiting = set()
+    todo = [fn for fn in set(own) | set(callers) if SWITCH.match(fn)]
+    while todo:
+        fn = todo.pop()
+        if fn in waiting:
+            continue
+        waiting.add(fn)
+        todo.extend(callers.get(fn, ()))
+    inclusive = collections.Counter({fn: cost for fn, cost in own.items() if fn not in waiting})
+    for (caller, callee), cost in calls.items():
+        # A recursive call is already inside its caller's own figure.
+        if caller not in waiting and caller != callee:
+            inclusive[caller] += cost
+    return inclusive
 
 
 def project_path(path, top_dirs):
@@ -179,7 +217,7 @@ def main(argv):
         sys.exit("callgrind_table.py: no requests to divide by")
     top_dirs = {d for d in os.listdir(source_top) if os.path.isdir(os.path.join(source_top, d)) and not d.startswith(".")}
     top_dirs.discard("build")
-    by_place, totals = read_profile(path)
+    by_place, calls, totals = read_profile(path)
     total = sum(by_place.values())
     print("instructions per request: %.0f (%d in %d requests)" % ((totals or total) / requests, totals or total, requests))
     components = collections.Counter()
@@ -200,6 +238,9 @@ def main(argv):
     # request waits is counted inside the call that parked it.
     print("  (a function that waits on a socket includes what the serving loop ran meanwhile)")
     for cost, name in found:
+        print("  %10.0f  %5.1f%%  %s" % (cost / requests, 100.0 * cost / total if total else 0, short(name, top_dirs)))
+    print("the %d costliest functions that never wait (reach no switch between fibers), inclusive (instructions per request):" % rows)
+    for name, cost in never_waiting(by_place, calls).most_common(rows):
         print("  %10.0f  %5.1f%%  %s" % (cost / requests, 100.0 * cost / total if total else 0, short(name, top_dirs)))
     print("the %d costliest functions, exclusive (instructions per request):" % rows)
     for name, cost in functions.most_common(rows):
