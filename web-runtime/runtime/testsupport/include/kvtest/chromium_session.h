@@ -90,6 +90,13 @@ public:
         return error_ + "\n" + text.str();
     }
 
+    /* Takes every server certificate, as for a site whose certificate the
+     * test made itself: the page loads as over any trusted HTTPS. */
+    bool acceptAnyServerCertificate() {
+        std::string reply;
+        return call("Security.setIgnoreCertificateErrors", "{\"ignore\":true}", false, &reply);
+    }
+
     /* Loads url in the tab as the address bar would; true once the page
      * that came of it (after any redirects) has loaded. */
     bool navigate(const std::string& url) {
