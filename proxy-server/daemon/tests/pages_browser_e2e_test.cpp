@@ -144,11 +144,9 @@ class LoginPageSections : public JunctionTest, public ::testing::WithParamInterf
 TEST_P(LoginPageSections, EachPageOffersTheConfiguredMethodsAndNoOther) {
     const Configuration& c = GetParam();
     ASSERT_TRUE(start()) << log();
-    ChromiumSession browser(instance_.root());
+    // The test's own certificate, taken as a trusted one would be.
+    ChromiumSession browser(instance_.root(), ChromiumSession::AnyServerCertificate{});
     ASSERT_TRUE(browser.started()) << browser.error();
-    if (https_) {
-        ASSERT_TRUE(browser.acceptAnyServerCertificate()) << browser.error();
-    }
 
     ASSERT_TRUE(browser.navigate(url("/app/index.html"))) << browser.error();
     EXPECT_EQ(pageName(browser), c.promptPage) << browser.text() << log();
