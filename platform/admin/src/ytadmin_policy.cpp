@@ -136,17 +136,10 @@ int setAclEntry(ytadmin_context* context, const char* aclName, kvazn::AclEntry::
     });
 }
 
-bool objectOrAncestorAcl(const kvazn::PolicyStore& store, std::string object, std::string& acl) {
-    for (;;) {
-        auto it = store.aclAttach.find(object);
-        if (it != store.aclAttach.end()) {
-            acl = it->second;
-            return true;
-        }
-        if (object == "/" || object.empty()) return false;
-        const size_t slash = object.rfind('/');
-        object = slash == 0 ? "/" : object.substr(0, slash);
-    }
+bool objectOrAncestorAcl(const kvazn::PolicyStore& store, const std::string& object, std::string& acl) {
+    const auto* at = kvazn::PolicyStore::governing(store.aclAttach, object);
+    if (at != nullptr) acl = at->second;
+    return at != nullptr;
 }
 
 std::string randomPassword() {
@@ -433,21 +426,9 @@ int ytadmin_group_setdescription(ytadmin_context* context, const char* nameText,
     });
 }
 
-int ytadmin_group_removemember(ytadmin_context* context, const char* groupText, const char* memberText,
+int ytadmin_group_removemember(ytadmin_context* context, const char* group, const char* member,
                                ytadmin_response** response) {
-    const std::string name = text(groupText), member = text(memberText);
-    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        kvreg::Group* group = existingGroup(store, name, code, why);
-        if (group == nullptr) return false;
-        const auto before = group->members.size();
-        std::erase(group->members, member);
-        if (group->members.size() == before) {
-            code = ENOENT;
-            why = "The user '" + member + "' is not a member of the group '" + name + "'.";
-            return false;
-        }
-        return true;
-    });
+    return ytadmin_group_removemembers(context, group, 1, &member, response);
 }
 
 int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_file, const char* keytab_dir,

@@ -97,8 +97,11 @@ struct ObjectInfo {
     bool operator==(const ObjectInfo&) const = default;
 };
 
-// Why an edit of the store was refused; kDone when it was made.
-enum class EditResult { kDone, kInvalid, kExists, kMissing };
+// Why an edit of the store was refused; kDone when it was made. kMissing
+// names something unknown; kAbsent is a removal of what is not there (an
+// object with nothing attached, an ACL without that entry, a user outside
+// the group); kInUse is an ACL or POP still attached.
+enum class EditResult { kDone, kInvalid, kExists, kMissing, kAbsent, kInUse };
 
 struct PolicyStore {
     kvreg::Registry registry;
@@ -159,6 +162,28 @@ struct PolicyStore {
     EditResult removeActionGroup(std::string_view name, std::string& error);
     EditResult addAction(std::string_view group, const Action& action, std::string& error);
     EditResult removeAction(std::string_view group, char letter, std::string& error);
+
+    // The objects an ACL or POP is attached to (aclAttach or popAttach
+    // and a name), in the order of their names.
+    static std::vector<std::string> attachedTo(const std::map<std::string, std::string>& attach,
+                                               std::string_view name);
+    // The attachment that governs an object: its own, else its nearest
+    // ancestor's; null when none does.
+    static const std::pair<const std::string, std::string>* governing(const std::map<std::string, std::string>& attach,
+                                                                      std::string_view object);
+
+    // The edits that undo others. Deleting an ACL or POP that is still
+    // attached is kInUse (naming the objects) unless detach is set, which
+    // detaches it everywhere first. Anything but kDone leaves the store as
+    // it was, with a message.
+    EditResult removeAcl(std::string_view name, bool detach, std::string& error);
+    EditResult detachAcl(std::string_view object, std::string& error);
+    // The entry of a user or group (by name), or the any-other or
+    // unauthenticated entry (name empty).
+    EditResult removeAclEntry(std::string_view acl, AclEntry::Kind kind, std::string_view name, std::string& error);
+    EditResult removePop(std::string_view name, bool detach, std::string& error);
+    EditResult detachPop(std::string_view object, std::string& error);
+    EditResult removeMember(std::string_view group, std::string_view user, std::string& error);
 
     // A permission text read against this store's action groups.
     bool parsePermissions(std::string_view text, PermissionSet& out, std::string& error) const {

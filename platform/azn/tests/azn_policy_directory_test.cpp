@@ -295,19 +295,34 @@ TEST_F(PolicyDirectory, AnEntryThatDoesNotParseIsRefusedByItsDnAndWhatItGovernsF
     EXPECT_FALSE(permitted("alice", "/Vortane/web3/page", "r"));
     EXPECT_FALSE(permitted("sec_warden", "/Vortane/web3", "T"));
 
-    // An edit never writes an entry it could not read: asking to change one
-    // fails, naming it, and nothing is written; edits of other objects go on.
+    // An edit never writes an entry it could not read: asking to change or
+    // remove one, or to detach what a refused object names, fails, naming
+    // it, and nothing is written; edits of other objects go on.
     const std::string broken = "kvName=broken," + acls;
-    const std::string held = providers_->a().search(broken, "(objectClass=*)", {"kvAclEntry"});
-    for (const auto& args : std::vector<std::vector<std::string>>{{"acl", "set", "broken", "any-other", "Tr"},
-                                                                  {"acl", "set", "broken", "user", "alice", "T"}}) {
-        const CtlRun run = ctl(0, args);
-        EXPECT_EQ(run.exitCode, 2) << args[4] << ": " << run.out << run.err;
-        EXPECT_NE(run.err.find(broken + " was refused when the store was read, and an edit does not change it"),
-                  std::string::npos)
-            << args[4] << ": " << run.err;
+    const std::string web3 = "kvObjectName=/Vortane/web3,ou=objects," + std::string(kSuffix);
+    const std::string heldAcl = providers_->a().search(broken, "(objectClass=*)");
+    const std::string heldObject = providers_->a().search(web3, "(objectClass=*)");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refusedEdits[] = {
+        {{"acl", "set", "broken", "any-other", "Tr"}, broken},
+        {{"acl", "set", "broken", "user", "alice", "T"}, broken},
+        {{"acl", "delete", "broken", "--force"}, broken},
+        {{"acl", "unset", "broken", "any-other"}, "the ACL 'broken'"},
+        {{"acl", "detach", "/Vortane/web3"}, web3},
+        {{"pop", "detach", "/Vortane/web3"}, web3},
+        {{"acl", "attach", "/Vortane/web3", "open"}, web3},
+    };
+    for (const auto& c : refusedEdits) {
+        const CtlRun run = ctl(0, c.args);
+        const std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2];
+        EXPECT_EQ(run.exitCode, 2) << what << ": " << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message + " was refused when the store was read"), std::string::npos)
+            << what << ": " << run.err;
     }
-    EXPECT_EQ(providers_->a().search(broken, "(objectClass=*)", {"kvAclEntry"}), held);
+    EXPECT_EQ(providers_->a().search(broken, "(objectClass=*)"), heldAcl);
+    EXPECT_EQ(providers_->a().search(web3, "(objectClass=*)"), heldObject);
     EXPECT_EQ(ctl(0, {"acl", "set", "open", "any-other", "T"}).exitCode, 0);
 }
 

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "azn_test_support.h"
 
@@ -33,17 +37,6 @@ protected:
     void must(const std::vector<std::string>& args) {
         CtlRun run = ctl(args);
         ASSERT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
-    }
-
-    // A window of one hour that the current time is certainly outside.
-    static std::string windowExcludingNow() {
-        std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        gmtime_r(&now, &utc);
-        int start = (utc.tm_hour + 6) % 24, end = start + 1;
-        char text[40];
-        std::snprintf(text, sizeof text, "any:%02d00-%02d00:utc", start, end);
-        return text;
     }
 
     TempDir dir_;
@@ -86,7 +79,7 @@ TEST_F(PolicyctlStore, CheckTableOfDecisions) {
     must({"acl", "attach", "/Vortane/app/closed", "closed"});
     must({"pop", "create", "strong", "--qop", "privacy", "--auth-level", "2"});
     must({"pop", "attach", "/Vortane/app/strong", "strong"});
-    must({"pop", "create", "office", "--tod", windowExcludingNow()});
+    must({"pop", "create", "office", "--tod", azntest::windowExcludingNow()});
     must({"pop", "attach", "/Vortane/app/office", "office"});
     must({"pop", "create", "always", "--tod", "mon-sun:0000-2400:utc"});
     must({"pop", "attach", "/Vortane/app/open", "always"});
@@ -703,6 +696,37 @@ TEST_F(PolicyctlStore, CommandLineMistakesAreNamed) {
     }
     struct stat st {};
     EXPECT_NE(::stat(dir_.file("none").c_str(), &st), 0) << "a missing store was created";
+}
+
+// Every option the README gives policyctl is in its help ("--ldap-*"
+// stands for options that begin so).
+TEST(PolicyctlHelp, NamesEveryOptionTheReadmeGivesIt) {
+    const char* source = std::getenv("KV_TEST_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string readme = azntest::readFile(std::string(source) + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    TempDir dir;
+    const CtlRun help = policyctl({"--help"}, dir.path());
+    ASSERT_EQ(help.exitCode, 0);
+    const std::regex option("--[a-z][a-z-]*[a-z]");
+    std::set<std::string> named;
+    std::istringstream lines(readme);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tool = line.find("policyctl");
+        if (tool == std::string::npos) continue;
+        const std::string words = line.substr(tool);
+        for (auto m = std::sregex_iterator(words.begin(), words.end(), option); m != std::sregex_iterator(); ++m) {
+            const size_t end = static_cast<size_t>(m->position() + m->length());
+            named.insert(m->str() + (words.compare(end, 2, "-*") == 0 ? "-" : ""));
+        }
+    }
+    EXPECT_GT(named.size(), 5u) << "the README's policyctl lines were not found";
+    for (const std::string& name : named) {
+        const bool family = name.back() == '-';
+        const bool listed = family ? help.out.find(name) != std::string::npos
+                                   : std::regex_search(help.out, std::regex(name + "([^a-z-]|$)"));
+        EXPECT_TRUE(listed) << name << " is not in policyctl --help";
+    }
 }
 
 TEST_F(PolicyctlStore, ShowCommandsNeverPrintPasswordHashes) {

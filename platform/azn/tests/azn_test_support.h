@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -109,6 +110,17 @@ inline azn_status_t startRuntime(const std::string& configFile, const std::vecto
     azn_attrlist_delete(&init);
     if (info != 0) azn_attrlist_delete(&info);
     return st;
+}
+
+// A "tod" window of one hour that the current time is certainly outside.
+inline std::string windowExcludingNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const int start = (utc.tm_hour + 6) % 24, end = start + 1;
+    char text[40];
+    std::snprintf(text, sizeof text, "any:%02d00-%02d00:utc", start, end);
+    return text;
 }
 
 // A credential for a registry user, or the unauthenticated one.

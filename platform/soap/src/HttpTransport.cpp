@@ -11,6 +11,7 @@
 #include "bexsec_axiscpp/AxisException.h"
 #include "bexsec_axiscpp/Loopback.h"
 #include "kv/fiber/blocking_pool.h"
+#include "kv/fiber/may_block.h"
 
 namespace bexsec_axiscpp {
 
@@ -171,7 +172,10 @@ void HttpTransport::post(const HttpRequest& request, HttpAnswer* answer) {
 
     // libcurl waits inside the call: a request's coroutine hands it to the
     // blocking pool and parks meanwhile.
-    const CURLcode code = kv::fiber::BlockingPool::call([c] { return curl_easy_perform(c); });
+    const CURLcode code = kv::fiber::BlockingPool::call([c] {
+        kv::fiber::check_may_block("curl_easy_perform");
+        return curl_easy_perform(c);
+    });
     curl_slist_free_all(headers);
     current_ = nullptr;
     answer_ = nullptr;

@@ -544,12 +544,14 @@ unsigned long ThirdPartyServer::openBufferedTcp(const sockaddr* address, socklen
     *stream = nullptr;
     auto* tcp = new TCPConnection();
     const char* local = localAddress().empty() ? nullptr : localAddress().c_str();
+    // The server's time-out bounds the connect as well as every read and
+    // write after it.
+    tcp->setTimeout(timeoutSeconds());
     const unsigned long status = tcp->openConnection(local, address, length);
     if (status != 0) {
         delete tcp;
         return status;
     }
-    tcp->setTimeout(timeoutSeconds());
     const uint64_t size = ioBufferSize();
     *stream = new BufferedDuplexStream(tcp, size, size, true);
     return 0;
