@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../http/server/tests/conn_tls_support.h"
+#include "https_listener.h"
 #include "jct_e2e_support.h"
 #include "kvtest/chromium_session.h"
 #include "kvtest/headless_chromium.h"
@@ -71,14 +71,30 @@ const char kSectionsScript[] = R"(
 })()
 )";
 
-class LoginPageSections : public JunctionTest, public ::testing::WithParamInterface<Configuration> {
+// A running vortaned whose /app (an echo back end) nobody unauthenticated
+// may read: a browser asking for it gets the login page.
+class ProtectedApp : public JunctionTest {
+  protected:
+    void protectApp() {
+        instance_.set("server", "server-name", kServer);
+        jct_e2e::Backend& b = addBackend("app");
+        junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, b.port())}));
+        const std::string object = std::string("/Vortane/") + kServer + "/app";
+        storeCommands_ = {{"acl", "create", "users-only"},
+                          {"acl", "set", "users-only", "unauthenticated", "T"},
+                          {"acl", "set", "users-only", "any-other", "Tr"},
+                          {"acl", "attach", object, "users-only"}};
+    }
+};
+
+class LoginPageSections : public ProtectedApp, public ::testing::WithParamInterface<Configuration> {
   protected:
     void SetUp() override {
         if (HeadlessChromium::binaryPath().empty()) GTEST_SKIP() << "needs chromium (scripts/packages-test.txt)";
         JunctionTest::SetUp();
         if (IsSkipped()) return;
         const Configuration& c = GetParam();
-        instance_.set("server", "server-name", kServer);
+        protectApp();
         instance_.set("token", "token-auth", c.tokenAuth);
         if (std::string(c.tokenAuth) != "none") {
             instance_.setStanza("authentication-levels",
@@ -90,26 +106,12 @@ class LoginPageSections : public JunctionTest, public ::testing::WithParamInterf
         https_ = std::string(c.acceptClientCerts) != "never";
         if (https_) {
             ASSERT_TRUE(Pki::get().ok()) << Pki::get().error();
-            httpsPort_ = daemon_test::free_port();
-            httpsHold_.hold(httpsPort_);
-            instance_.set("server", "https", "yes");
-            instance_.set("server", "https-port", std::to_string(httpsPort_));
-            instance_.set("ssl", "vortane-cert-keyfile", Pki::get().db());
-            instance_.set("ssl", "vortane-cert-keyfile-stash", Pki::get().stash());
+            httpsPort_ = jct_e2e::serveHttps(instance_, httpsHold_);
             instance_.set("certificate", "accept-client-certs", c.acceptClientCerts);
             instance_.setStanza("authentication-mechanisms",
                                 {"cert-ssl = " +
                                  daemon_test::Instance::binary("web-runtime/authn/modules/tlsauthn/libtlsauthn.so")});
         }
-        jct_e2e::Backend& b = addBackend("app");
-        junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, b.port())}));
-        // Nobody unauthenticated may read below /app: the browser gets the
-        // login page.
-        const std::string object = std::string("/Vortane/") + kServer + "/app";
-        storeCommands_ = {{"acl", "create", "users-only"},
-                          {"acl", "set", "users-only", "unauthenticated", "T"},
-                          {"acl", "set", "users-only", "any-other", "Tr"},
-                          {"acl", "attach", object, "users-only"}};
     }
     bool start() {
         // The HTTPS listener starts after the HTTP one: ready means both
@@ -170,21 +172,14 @@ TEST_P(LoginPageSections, EachPageOffersTheConfiguredMethodsAndNoOther) {
 INSTANTIATE_TEST_SUITE_P(Configurations, LoginPageSections, ::testing::ValuesIn(kConfigurations),
                          [](const ::testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
 
-class BrowserPages : public JunctionTest {
+class BrowserPages : public ProtectedApp {
   protected:
     void SetUp() override {
         if (!HeadlessChromium(instance_.root()).available())
             GTEST_SKIP() << "needs chromium (scripts/packages-test.txt)";
         JunctionTest::SetUp();
         if (IsSkipped()) return;
-        instance_.set("server", "server-name", kServer);
-        jct_e2e::Backend& b = addBackend("app");
-        junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, b.port())}));
-        const std::string object = std::string("/Vortane/") + kServer + "/app";
-        storeCommands_ = {{"acl", "create", "users-only"},
-                          {"acl", "set", "users-only", "unauthenticated", "T"},
-                          {"acl", "set", "users-only", "any-other", "Tr"},
-                          {"acl", "attach", object, "users-only"}};
+        protectApp();
     }
     std::string loginUrl() const { return "http://127.0.0.1:" + std::to_string(port()) + "/app/index.html"; }
 };

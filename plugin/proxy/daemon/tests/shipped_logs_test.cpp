@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "apache_daemon_test.h"
-#include "conn_tls_support.h"
+#include "https_listener.h"
 #include "jct_e2e_support.h"
 #include "kvsarnikd_instance.h"
 #include "kvtest/chromium_session.h"
@@ -137,8 +137,6 @@ protected:
     void startProxy() {
         proxy_ = std::make_unique<daemon_test::Instance>();
         proxyHold_.hold(proxy_->port());
-        port_ = daemon_test::free_port();
-        httpsHold_.hold(port_);
         const std::string docs = proxy_->root() + "/app-docs";
         std::filesystem::create_directories(docs);
         std::filesystem::create_directories(proxy_->root() + "/backends");
@@ -146,10 +144,7 @@ protected:
         backend_ = std::make_unique<jct_e2e::Backend>(proxy_->root() + "/backends", "app",
                                                       std::vector<std::string>{"--docroot", docs});
         ASSERT_TRUE(backend_->start()) << backend_->errors();
-        proxy_->set("server", "https", "yes");
-        proxy_->set("server", "https-port", std::to_string(port_));
-        proxy_->set("ssl", "vortane-cert-keyfile", Pki::get().db());
-        proxy_->set("ssl", "vortane-cert-keyfile-stash", Pki::get().stash());
+        port_ = jct_e2e::serveHttps(*proxy_, httpsHold_);
         jct_e2e::addJunction(*proxy_, "/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, backend_->port())}));
         proxy_->prepare();
         const std::string pw = proxy_->root() + "/alice.pw";
