@@ -388,9 +388,11 @@ TEST_F(ConnHttps, KeptAliveConnectionServesTheNextRequestWithoutAHandshake) {
 
 // A client leaving a kept-alive connection, in each way clients leave
 // (closing its socket without the TLS closing alert, as browsers mostly
-// do; with the alert; with a reset), has done nothing wrong: once the
-// server has closed its side of each connection, its socket and TLS
-// layers have logged nothing above notice.
+// do; with the alert; with a reset), has done nothing wrong, whether it
+// leaves between requests (the listener is waiting for the next head) or
+// inside one (a worker is reading the rest of it: /hold waits for one more
+// byte): once the server has closed its side of each connection, its
+// socket and TLS layers have logged nothing above notice.
 TEST_F(ConnHttps, AClientLeavingAKeptAliveConnectionIsNoError) {
     ASSERT_TRUE(start()) << server_.log();
     const std::string script =
@@ -398,20 +400,25 @@ TEST_F(ConnHttps, AClientLeavingAKeptAliveConnectionIsNoError) {
         "c = ssl.create_default_context(cafile=sys.argv[2])\n"
         "c.check_hostname = False\n"
         "for way in ('close', 'alert', 'reset'):\n"
+        "  for when in ('between', 'inside'):\n"
         "    raw = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
         "    s = c.wrap_socket(raw, server_hostname='localhost')\n"
         "    s.sendall(b'GET / HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n')\n"
         "    data = b''\n"
         "    while b'request=1' not in data:\n"
         "        data += s.recv(4096)\n"
+        "    if when == 'inside':\n"
+        "        s.sendall(b'GET /hold HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n')\n"
         "    if way == 'alert':\n"
         "        s = s.unwrap()\n"
         "    elif way == 'reset':\n"
         "        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
         "    s.close()\n"
-        "    print(way, 'left')\n";
+        "    print(way, when, 'left')\n";
     const std::string out = python("leaving.py", script, 30);
-    for (const char* way : {"close left", "alert left", "reset left"}) EXPECT_NE(out.find(way), std::string::npos) << out;
+    for (const char* way : {"close", "alert", "reset"})
+        for (const char* when : {"between", "inside"})
+            EXPECT_NE(out.find(std::string(way) + " " + when + " left"), std::string::npos) << out;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (kvtest::openConnections(port_) != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
