@@ -213,6 +213,20 @@ int single_byte_encode(const nqe_cs_t* cs, uint32_t cp) {
     return low < cs->from_count && cs->from_unit[low] == cp ? cs->from_byte[low] : -1;
 }
 
+// The end of the run of ASCII characters (1-127) at s[i]: eight bytes at a
+// time while none of them is 0 or above 127, then byte by byte.
+size_t ascii_run_end(const unsigned char* s, size_t i, size_t len) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, sizeof w);
+        // A high bit of w, or of a byte that was 0 before the subtraction.
+        if (((w | ((w - kOnes) & ~w)) & kHigh) != 0) break;
+    }
+    while (i < len && s[i] != 0 && s[i] < 0x80) ++i;
+    return i;
+}
+
 // One character into a code set whose kind is known.
 int encode_as(const nqe_cs_t* cs, nqe_cs::Kind kind, uint32_t cp, char* out) {
     switch (kind) {
@@ -371,8 +385,7 @@ int nqe_from_utf8(const nqe_cs_t* cs, const char* src, size_t len, char* dst, si
     size_t out = 0;
     for (size_t i = 0; i < len;) {
         if (copy_ascii && s[i] != 0 && s[i] < 0x80) {
-            size_t end = i + 1;
-            while (end < len && s[end] != 0 && s[end] < 0x80) ++end;
+            const size_t end = ascii_run_end(s, i + 1, len);
             if (out + (end - i) > size) return -1;
             memcpy(dst + out, s + i, end - i);
             out += end - i;

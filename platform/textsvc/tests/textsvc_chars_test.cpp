@@ -120,6 +120,13 @@ TEST(TextChars, FromUTF8KeepsASCIIOnlyWhereTheTargetSpellsItSo) {
         {"UTF8", "a\xc3\xa9" "b", 4, "a\xc3\xa9" "b"},
         {"UTF8", "a\xc3", -1, ""},
         {"ISO-8859-1", std::string("a\0b", 3), 3, std::string("a\0b", 3)},
+        // Runs longer than a machine word, ended by a character outside
+        // ASCII or by a zero byte anywhere in the word.
+        {"ISO-8859-1", "0123456789abcdef\xc3\xa9xyz", 20, "0123456789abcdef\xe9xyz"},
+        {"ISO-8859-1", std::string("0123456789\0abcdefghij", 21), 21, std::string("0123456789\0abcdefghij", 21)},
+        {"ANSI_X3.4-1968", "0123456789abcdefghi\xc3\xa9", -1, ""},
+        {"IBM037", "ABCDEFGHIJKL", 12, "\xc1\xc2\xc3\xc4\xc5\xc6\xc7\xc8\xc9\xd1\xd2\xd3"},
+        {"UTF8", "abcdefgh\xffijk", -1, ""},
     };
     for (const Case& c : cases) {
         auto set = cs(c.set);
