@@ -41,11 +41,15 @@ class ZKNDynURLPreAuthznModule : public ZKNPreAuthznModule {
 public:
     /* One rule: the object name and the pattern in 16-bit units, with the
      * length of the pattern's literal start (up to its first "*", "?", "["
-     * or "\\"), which a matching URL begins with. */
+     * or "\\"), which a matching URL begins with; its first units (at most
+     * four) packed, with the mask of the units they fill, to pass over a
+     * rule with one comparison. */
     struct RulePair {
         ZKNString object;
         std::u16string pattern;
         size_t literal = 0;
+        uint64_t head = 0;
+        uint64_t headMask = 0;
     };
 
     ZKNDynURLPreAuthznModule();

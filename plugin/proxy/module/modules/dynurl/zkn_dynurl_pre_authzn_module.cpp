@@ -46,6 +46,14 @@ size_t literalStart(const std::u16string& pattern) {
     return n;
 }
 
+// The first units of text (at most four), packed as a rule's head is; a
+// place past the text's end is 0, which no pattern's unit is.
+uint64_t packedHead(const char16_t* text, size_t length) {
+    uint64_t head = 0;
+    for (size_t i = 0; i < length && i < 4; ++i) head |= static_cast<uint64_t>(text[i]) << (16 * i);
+    return head;
+}
+
 // Whether text (length units) begins with the rule's literal start: most
 // rules of a long list differ from a URL in their first few units, which
 // this finds without walking the pattern.
@@ -109,6 +117,9 @@ uint32_t ZKNDynURLPreAuthznModule::loadData(std::vector<ZKNDynURLEntry>* entries
             !toUnits(entry.pattern.data(), static_cast<int>(entry.pattern.size()), &rule.pattern))
             return DVZIC0012E;
         rule.literal = literalStart(rule.pattern);
+        const size_t packed = rule.literal < 4 ? rule.literal : 4;
+        rule.head = packedHead(rule.pattern.data(), packed);
+        rule.headMask = packed == 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * packed)) - 1;
         entries->push_back(std::move(entry));
         rules->push_back(std::move(rule));
     }
@@ -246,9 +257,11 @@ uint32_t ZKNDynURLPreAuthznModule::handlePreAuthzn(ZKNProxyTransaction* transact
     }
     const auto* units = reinterpret_cast<const char16_t*>(text.getData());
     const size_t length = static_cast<size_t>(text.getLen());
+    const uint64_t head = packedHead(units, length);
     std::shared_lock guard(*m_ruleLock);
     for (const RulePair& rule : m_rules) {
-        if (!beginsWith(units, length, rule.pattern, rule.literal) || wildmat_u(units, rule.pattern.c_str()) == 0)
+        if ((head & rule.headMask) != rule.head || !beginsWith(units, length, rule.pattern, rule.literal) ||
+            wildmat_u(units, rule.pattern.c_str()) == 0)
             continue;
         return decision->setObjectName(ZKNStringRef(rule.object.getData(), rule.object.getLen()));
     }
