@@ -1,6 +1,7 @@
 // Audit sinks: one append-only 0600 file per sink, one record per line; log
 // sinks hand their raw events to a log pool.
 #include "kv/kv_audit.h"
+#include "kv/kv_log_sink.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -650,3 +651,13 @@ const char* kv_audit_sink_path(const kv_audit_sink_t* sink) {
 }
 
 }  // extern "C"
+
+void KVLogSinkWriteWith(kv_audit_sink_t* sink, void (*fill)(std::string& out, void* context), void* context,
+                        unsigned long* status) {
+    if (sink == nullptr || sink->kind != kv_audit_sink::kLog || fill == nullptr) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    kv_audit_detail::pool_deliver_with(sink->pool, fill, context);
+    set(status, KV_AUDIT_S_OK);
+}

@@ -14,6 +14,8 @@ namespace kv_audit_detail {
 
 // Hands text (whole lines) to every agent of the pool.
 void pool_deliver(kv_log_pool_t* pool, const char* data, std::size_t length);
+// The same for text that fill appends (see KVLogSinkWriteWith).
+void pool_deliver_with(kv_log_pool_t* pool, void (*fill)(std::string& out, void* context), void* context);
 
 // The audit configuration, loaded when the first component sink attaches
 // and dropped (its agents written out) when the last one detaches.

@@ -165,7 +165,7 @@ LogAgent::ThreadBuffer* LogAgent::threadBuffer() {
     return buffer;
 }
 
-void LogAgent::append(const char* data, std::size_t length) {
+std::unique_lock<std::mutex> LogAgent::roomInThreadBuffer(ThreadBuffer** buffer) {
     // A full queue holds the caller until the writer has made room. The
     // wait comes before the thread's buffer is taken, since the writer
     // takes that buffer at a flush: threads that passed it together may
@@ -174,9 +174,11 @@ void LogAgent::append(const char* data, std::size_t length) {
         std::unique_lock<std::mutex> lock(mutex_);
         space_.wait(lock, [&] { return queue_.size() < settings_.queueSize || stopping_; });
     }
-    ThreadBuffer* buffer = threadBuffer();
-    std::lock_guard<std::mutex> own(buffer->mutex);
-    buffer->text.append(data, length);
+    *buffer = threadBuffer();
+    return std::unique_lock<std::mutex>((*buffer)->mutex);
+}
+
+void LogAgent::queueWhenFull(ThreadBuffer* buffer) {
     if (buffer->text.size() < settings_.bufferSize) return;
     std::string full;
     full.reserve(settings_.bufferSize);
@@ -189,6 +191,27 @@ void LogAgent::append(const char* data, std::size_t length) {
         queued_.store(queue_.size(), std::memory_order_release);
     }
     wake_.notify_one();
+}
+
+void LogAgent::append(const char* data, std::size_t length) {
+    ThreadBuffer* buffer = nullptr;
+    const std::unique_lock<std::mutex> own = roomInThreadBuffer(&buffer);
+    buffer->text.append(data, length);
+    queueWhenFull(buffer);
+}
+
+void LogAgent::appendWith(void (*fill)(std::string& out, void* context), void* context) {
+    ThreadBuffer* buffer = nullptr;
+    const std::unique_lock<std::mutex> own = roomInThreadBuffer(&buffer);
+    const std::size_t before = buffer->text.size();
+    try {
+        fill(buffer->text, context);
+    } catch (...) {
+        // Half a line would run into the next one.
+        buffer->text.resize(before);
+        throw;
+    }
+    queueWhenFull(buffer);
 }
 
 void LogAgent::collect(std::deque<std::string>& ready) {

@@ -44,6 +44,10 @@ public:
     // every line: a thread's lines stay whole and in its order, the
     // writer collects the partly filled buffers by the flush rules.
     void append(const char* data, std::size_t length);
+    // The same for text that fill appends to the thread's buffer itself,
+    // so that a line is written where it is kept, never built apart and
+    // copied. fill runs holding the thread's buffer: it must not park.
+    void appendWith(void (*fill)(std::string& out, void* context), void* context);
 
 private:
     // One thread's buffer; its mutex is the owner's and, at a flush, the
@@ -55,6 +59,10 @@ private:
 
     LogAgent(std::string name, AgentSettings settings);
     ThreadBuffer* threadBuffer();
+    // Waits while the queue is full; then the thread's buffer, locked.
+    std::unique_lock<std::mutex> roomInThreadBuffer(ThreadBuffer** buffer);
+    // Queues the thread's buffer when it is full (the caller holds it).
+    void queueWhenFull(ThreadBuffer* buffer);
     // Moves the queue and then every thread's buffer into `ready`, each
     // thread's queued buffers before what it holds still.
     void collect(std::deque<std::string>& ready);

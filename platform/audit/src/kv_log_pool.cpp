@@ -57,6 +57,14 @@ void pool_deliver(kv_log_pool_t* pool, const char* data, std::size_t length) {
     for (LogAgent* agent : pool->agents) agent->append(data, length);
 }
 
+void pool_deliver_with(kv_log_pool_t* pool, void (*fill)(std::string& out, void* context), void* context) {
+    if (pool == nullptr) return;
+    // Held shared as pool_deliver holds it. A pool has one agent (agents
+    // are named after their pools): the text is made once, in its buffer.
+    std::shared_lock<std::shared_mutex> guard(pool->mutex);
+    for (LogAgent* agent : pool->agents) agent->appendWith(fill, context);
+}
+
 std::string vformat(const char* format, va_list args) {
     if (format == nullptr) return "";
     va_list measure;

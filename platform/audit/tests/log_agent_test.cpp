@@ -8,15 +8,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "held_pipe.h"
 #include "kv/kv_audit.h"
+#include "kv/kv_log_sink.h"
 #include "kvtest/serving_stall.h"
 
 namespace {
@@ -129,6 +132,67 @@ TEST_F(LogAgents, EveryLineReachesAPrivateFileWhenManyWriteThroughASmallQueue) {
     struct stat st {};
     ASSERT_EQ(stat(path("busy.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Lines appended in place to the threads' buffers: whole and in each
+// thread's order through a queue that keeps filling, interleaved with
+// copied ones; a fill that throws leaves no half line behind.
+TEST_F(LogAgents, LinesWrittenInPlaceReachTheFileWholeAndInOrder) {
+    unsigned long status = 0;
+    kv_log_agent_t* agent = KVLogConfigureAgent(
+        "inplace.test", spec("inplace.log", "flush=600,rollover=0,buffer_size=100,queue_size=2").c_str(), &status);
+    ASSERT_NE(agent, nullptr);
+    kv_audit_sink_t* sink = KVLogAttachSink("inplace.test", &status);
+    ASSERT_NE(sink, nullptr);
+    struct Line {
+        int thread;
+        int number;
+    };
+    auto fill = [](std::string& out, void* context) {
+        const auto* line = static_cast<const Line*>(context);
+        out += "in place " + std::to_string(line->thread) + " " + std::to_string(line->number) + "\n";
+    };
+    auto failing = [](std::string& out, void*) {
+        out += "half a li";
+        throw std::runtime_error("no room");
+    };
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                Line line{t, i};
+                unsigned long written = 1;
+                KVLogSinkWriteWith(sink, fill, &line, &written);
+                EXPECT_EQ(written, 0u);
+                if (i % 50 == 0) {
+                    EXPECT_THROW(KVLogSinkWriteWith(sink, failing, nullptr, &written), std::runtime_error);
+                }
+                if (i % 3 == 0) send(sink, "copied " + std::to_string(t) + "\n");
+            }
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    unsigned long refused = 0;
+    KVLogSinkWriteWith(nullptr, fill, nullptr, &refused);
+    EXPECT_NE(refused, 0u);
+    KVLogDetachSink(sink, &status);
+    KVLogDestroyAgent(agent);
+    std::vector<int> next(4, 0);
+    std::size_t copied = 0;
+    for (const std::string& line : lines_of(path("inplace.log"))) {
+        int t = -1;
+        int i = -1;
+        if (std::sscanf(line.c_str(), "in place %d %d", &t, &i) == 2) {
+            ASSERT_TRUE(t >= 0 && t < 4) << line;
+            EXPECT_EQ(i, next[t]) << line;
+            next[t] = i + 1;
+        } else {
+            EXPECT_THAT(line, ::testing::StartsWith("copied ")) << line;
+            ++copied;
+        }
+    }
+    EXPECT_EQ(next, std::vector<int>(4, 300));
+    EXPECT_EQ(copied, 4u * 100);
 }
 
 TEST_F(LogAgents, PartialBufferIsWrittenWithinTheFlushTime) {

@@ -1,6 +1,7 @@
 // Escaping of client-supplied values in log records: see log_escape.h.
 #include "server/logging/log_escape.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -38,13 +39,39 @@ bool next_secret_value(const char* text, std::size_t length, std::size_t from, s
     return false;
 }
 
+// Where the first byte to escape is, eight bytes at a time (most values
+// have none); length when there is none.
+std::size_t first_control(const char* value, std::size_t length) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, value + i, sizeof word);
+        // A byte below 0x20 (bytes from 0x80 up are left out by ~word), or
+        // a byte 0x7f; a borrow can only mark bytes after a true one.
+        const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+        const uint64_t del = word ^ (kOnes * 0x7f);
+        if ((below | ((del - kOnes) & ~del & kHighs)) != 0) break;
+    }
+    for (; i < length; ++i) {
+        if (control(static_cast<unsigned char>(value[i]))) return i;
+    }
+    return length;
+}
+
 }  // namespace
 
 void kx_log_escape_append(std::string& out, const char* value, std::size_t length) {
     if (value == nullptr) return;
     static const char kDigits[] = "0123456789abcdef";
+    const std::size_t first = first_control(value, length);
+    if (first == length) {
+        out.append(value, length);
+        return;
+    }
     std::size_t start = 0;
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = first; i < length; ++i) {
         const auto c = static_cast<unsigned char>(value[i]);
         if (!control(c)) continue;
         out.append(value + start, i - start);
@@ -67,6 +94,11 @@ std::string kx_log_escaped(const char* text) {
 
 void kx_log_escape_append_masked(std::string& out, const char* value, std::size_t length) {
     if (value == nullptr) return;
+    // Without an "=" there is no argument's value to mask.
+    if (std::memchr(value, '=', length) == nullptr) {
+        kx_log_escape_append(out, value, length);
+        return;
+    }
     std::size_t at = 0;
     std::size_t start = 0;
     std::size_t end = 0;

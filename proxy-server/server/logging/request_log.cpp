@@ -13,6 +13,7 @@
 #include "http/http_response.h"
 #include "http/server/KxConnector.h"
 #include "http/server/h_s_t.h"
+#include "kv/kv_log_sink.h"
 #include "kv/kv_svc.h"
 #include "server/audit/KXAuditHttpRequest.h"
 #include "server/config/kx_config.h"
@@ -56,6 +57,9 @@ struct LogState {
     kv_audit_sink_t* auditSinks[4] = {};
     mimetable_t* mimeTypes = nullptr;
     ZHashKeyMap_7_0_0* responseCodes = nullptr;
+    // [logging] request-log-format, taken apart once.
+    KxLogFormat requestFormat;
+    bool hasRequestFormat = false;
 };
 LogState state;
 
@@ -137,9 +141,17 @@ bool audited(HTTPResponse* response) {
     return true;
 }
 
-void send_line(LogIndex index, const std::string& line) {
-    unsigned long status = 0;
-    KVLogSinkWrite(state.logSinks[index], line.size(), line.data(), &status);
+// What a request's log line is made of.
+struct RequestLine {
+    h_s_t* h;
+    HTTPRequest* request;
+    HTTPResponse* response;
+};
+
+void write_request_line(std::string& out, void* context) {
+    const auto* line = static_cast<const RequestLine*>(context);
+    state.requestFormat.write(line->h, line->request, line->response, out);
+    out += '\n';
 }
 
 // A referer or agent line: assembled on the stack when short, else handed
@@ -198,6 +210,8 @@ void log_setup() {
     }
 
     configure_log(kRequests, kxcfg.logging_requests, kxcfg.logging_requests_file);
+    state.hasRequestFormat = kxcfg.logging_request_log_format != nullptr;
+    state.requestFormat = KxLogFormat(kxcfg.logging_request_log_format);
     configure_log(kReferers, kxcfg.logging_referers, kxcfg.logging_referers_file);
     configure_log(kAgents, kxcfg.logging_agents, kxcfg.logging_agents_file);
 
@@ -251,15 +265,12 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
         return;
     }
 
-    if ((state.active & KX_LOG_REQUESTS) != 0 && kxcfg.logging_request_log_format != nullptr) {
-        // The line is built in the thread's own buffer, which keeps its room
-        // from one request to the next.
-        thread_local std::string line;
-        line.clear();
-        line.reserve(512);
-        kx_expand_log_format(h, request, response, status, kxcfg.logging_request_log_format, line);
-        line += '\n';
-        send_line(kRequests, line);
+    if ((state.active & KX_LOG_REQUESTS) != 0 && state.hasRequestFormat) {
+        // Written straight into the text the log agent keeps for this
+        // thread.
+        RequestLine line{h, request, response};
+        unsigned long sinkStatus = 0;
+        KVLogSinkWriteWith(state.logSinks[kRequests], write_request_line, &line, &sinkStatus);
     }
 
     const bool auditNow = httpAudit && audit != 0 && audited(response);

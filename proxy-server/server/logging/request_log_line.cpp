@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "azn.h"
 #include "http/http_header_table.h"
@@ -227,7 +226,7 @@ void listening_port(std::string& out, h_s_t* h) {
 // "method url version", with the scheme and host inside for R; "-" when a
 // part is missing.
 void request_line(std::string& out, h_s_t* h, HTTPRequest* request, bool withHost) {
-    const char* host = request->headers.get(HDR_HOST);
+    const char* host = withHost ? request->headers.get(HDR_HOST) : nullptr;
     if (request->method.str().empty() || request->url.decodedUrl().empty() || request->version.str().empty() ||
         (withHost && (host == nullptr || *host == '\0'))) {
         out += '-';
@@ -246,10 +245,16 @@ void request_line(std::string& out, h_s_t* h, HTTPRequest* request, bool withHos
 
 }  // namespace
 
-void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long, char letter,
-                      std::string& out, const char* name) {
-    if (name == nullptr) name = "";
-    switch (letter) {
+namespace {
+
+// Field codes beyond the directive letters, decided when a format is taken
+// apart rather than for every request.
+// "%{referer}i": a Referer may be a login page's URL with its password.
+constexpr char kMaskedHeader = 1;
+
+void write_field(h_s_t* h, HTTPRequest* request, HTTPResponse* response, char code, const char* name,
+                 std::string& out) {
+    switch (code) {
         case 'a':
         case 'h':
             value(out, h->connector != nullptr ? h->connector->peer().addrText() : nullptr);
@@ -288,13 +293,15 @@ void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, un
         case 'H':
             value(out, request->version.str());
             break;
-        case 'i': {
-            // A Referer may be a login page's URL with its password.
+        case 'i':
+            value(out, header(request, name));
+            break;
+        case kMaskedHeader: {
             const char* text = header(request, name);
-            if (text != nullptr && *text != '\0' && strcasecmp(name, "referer") == 0) {
+            if (text != nullptr && *text != '\0') {
                 kx_log_escape_append_masked(out, text, std::strlen(text));
             } else {
-                value(out, text);
+                out += '-';
             }
             break;
         }
@@ -368,6 +375,18 @@ void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, un
     }
 }
 
+char field_code(char letter, const char* name) {
+    return letter == 'i' && strcasecmp(name, "referer") == 0 ? kMaskedHeader : letter;
+}
+
+}  // namespace
+
+void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long, char letter,
+                      std::string& out, const char* name) {
+    if (name == nullptr) name = "";
+    write_field(h, request, response, field_code(letter, name), name, out);
+}
+
 std::size_t processVariableDirective(const char* text, char* name, std::size_t size) {
     if (size > 0) name[0] = '\0';
     if (text == nullptr || *text != '{') return 0;
@@ -395,43 +414,18 @@ void processEscapedCharacter(char ch, std::string& out) {
     }
 }
 
-namespace {
-
-// The format taken apart once: runs of text it writes as they are and the
-// directives between them, so that a request's line costs only its values.
-struct FormatStep {
-    char letter = 0;   // 0: a run of text
-    std::string text;  // the run, or the directive's name in braces
-};
-
-struct CompiledFormat {
-    std::string source;
-    bool valid = false;
-    std::vector<FormatStep> steps;
-};
-
-void add_text(std::vector<FormatStep>& steps, const std::string& text) {
-    if (text.empty()) return;
-    if (steps.empty() || steps.back().letter != 0) steps.push_back(FormatStep{});
-    steps.back().text += text;
-}
-
-void compile_format(const char* format, CompiledFormat& compiled) {
-    compiled.source = format;
-    compiled.valid = true;
-    compiled.steps.clear();
-    std::string text;
+void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
+                          const char* format, std::string& out) {
+    if (format == nullptr) return;
     for (const char* p = format; *p != '\0';) {
         if (*p == '\\') {
             if (p[1] == '\0') break;  // a final backslash writes nothing
-            text.clear();
-            processEscapedCharacter(p[1], text);
-            add_text(compiled.steps, text);
+            processEscapedCharacter(p[1], out);
             p += 2;
             continue;
         }
         if (*p != '%') {
-            add_text(compiled.steps, std::string(1, *p++));
+            out += *p++;
             continue;
         }
         if (p[1] == '\0') break;  // so does a final percent sign
@@ -443,29 +437,103 @@ void compile_format(const char* format, CompiledFormat& compiled) {
             char name[kMaxName];
             p += 1 + processVariableDirective(p + 1, name, sizeof name);
             if (*p == '\0') break;
-            compiled.steps.push_back(FormatStep{*p, name});
+            processDirective(h, request, response, status, *p, out, name);
             ++p;
             continue;
         }
-        compiled.steps.push_back(FormatStep{p[1], std::string()});
+        processDirective(h, request, response, status, p[1], out, "");
         p += 2;
+    }
+}
+
+namespace {
+
+// What a directive writes whatever the request: the compiled format
+// writes it as text.
+const char* constant_field(char letter, const char* name) {
+    switch (letter) {
+        case 'l':
+            return "-";
+        case 'C':
+        case 'e':
+        case 'E':
+        case 'i':
+        case 'o':
+            return *name == '\0' ? "-" : nullptr;
+        case 'a': case 'A': case 'b': case 'B': case 'd': case 'F': case 'h': case 'H': case 'j':
+        case 'm': case 'p': case 'q': case 'Q': case 'r': case 'R': case 's': case 't': case 'T':
+        case 'u': case 'U': case 'v': case 'z': case 'Z':
+            return nullptr;
+        default:
+            // A letter the configuration check lets through writes nothing.
+            return "";
     }
 }
 
 }  // namespace
 
-void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
-                          const char* format, std::string& out) {
+KxLogFormat::KxLogFormat(const char* format) {
     if (format == nullptr) return;
-    // Each thread keeps the last format it took apart; a changed format is
-    // taken apart again.
-    thread_local CompiledFormat kept;
-    if (!kept.valid || std::strcmp(kept.source.c_str(), format) != 0) compile_format(format, kept);
-    for (const FormatStep& step : kept.steps) {
-        if (step.letter == 0) {
-            out += step.text;
+    auto add_text = [this](const char* text, std::size_t length) {
+        if (length == 0) return;
+        if (pieces_.empty() || pieces_.back().code != 0) {
+            pieces_.push_back(Piece{0, static_cast<uint32_t>(text_.size()), 0});
+        }
+        text_.append(text, length);
+        pieces_.back().length += static_cast<uint32_t>(length);
+    };
+    auto add_field = [&](char letter, const char* name) {
+        if (const char* text = constant_field(letter, name); text != nullptr) {
+            add_text(text, std::strlen(text));
+            return;
+        }
+        // Names are kept NUL-terminated, for the look-ups that take them so.
+        pieces_.push_back(Piece{field_code(letter, name), static_cast<uint32_t>(text_.size()),
+                                static_cast<uint32_t>(std::strlen(name))});
+        text_.append(name);
+        text_ += '\0';
+    };
+    std::string escaped;
+    for (const char* p = format; *p != '\0';) {
+        if (*p == '\\') {
+            if (p[1] == '\0') break;
+            escaped.clear();
+            processEscapedCharacter(p[1], escaped);
+            add_text(escaped.data(), escaped.size());
+            p += 2;
+            continue;
+        }
+        if (*p != '%') {
+            const std::size_t run = std::strcspn(p, "\\%");
+            add_text(p, run);
+            p += run;
+            continue;
+        }
+        if (p[1] == '\0') break;
+        if (p[1] == '%') {
+            p += 2;
+            continue;
+        }
+        if (p[1] == '{') {
+            char name[kMaxName];
+            p += 1 + processVariableDirective(p + 1, name, sizeof name);
+            if (*p == '\0') break;
+            add_field(*p, name);
+            ++p;
+            continue;
+        }
+        add_field(p[1], "");
+        p += 2;
+    }
+}
+
+void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out) const {
+    const char* text = text_.data();
+    for (const Piece& piece : pieces_) {
+        if (piece.code == 0) {
+            out.append(text + piece.offset, piece.length);
         } else {
-            processDirective(h, request, response, status, step.letter, out, step.text.c_str());
+            write_field(h, request, response, piece.code, text + piece.offset, out);
         }
     }
 }

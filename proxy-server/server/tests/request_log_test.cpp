@@ -8,11 +8,13 @@
 #include <netinet/in.h>
 #include <sys/time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "http/http_cookie_set.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
@@ -104,8 +106,8 @@ TEST_F(RequestLogLine, EscapesNamesAndTheEndsOfTheFormat) {
     for (const Case& c : cases) EXPECT_EQ(expand(c.format), c.line) << c.format;
 }
 
-// A thread keeps the format it took apart: the same text at another place
-// reads the same, and a format changed where it stands is read anew.
+// The format is read as it stands at each call: the same text at another
+// place reads the same, and a format changed where it stands is read anew.
 TEST_F(RequestLogLine, AFormatChangedInPlaceIsReadAnew) {
     char format[] = "a%lb\\t";
     EXPECT_EQ(expand(format), "a-b\t");
@@ -129,6 +131,102 @@ public:
 private:
     int physical_;
 };
+
+// The compiled format writes what the format read as it stands writes, for
+// every directive, with values that need escaping, masking or are missing.
+TEST_F(RequestLogLine, CompiledFormatWritesTheLineOfTheFormatReadAsItStands) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(40002);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    TestConnector connector(2, peer);
+    h_.connector = &connector;
+    h_.response_bytes = 1234;
+    h_.session_request_count = 7;
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    h_.request_time.time = now.tv_sec - 500;
+    h_.request_time.tzone = -60;
+    request_.method = "GET";
+    request_.version = "HTTP/1.1";
+    ASSERT_EQ(request_.url.buildUrl("/app/p%C3%A4th?password=hunter2&q=%22x%22"), 0u);
+    request_.headers.put("host", "www.example.com");
+    request_.headers.put("referer", "https://login.example.com/pkmslogin.form?username=u&password=secret");
+    request_.headers.put("user-agent", "agent \"quoted\" \x01\x1b[31m\x7f caf\xc3\xa9");
+    request_.headers.put("x-empty", "");
+    auto* sent = new Cookie();
+    sent->name = "choice";
+    sent->value = "a\tb";
+    request_.cookies.put(sent, byName);
+    response_.statusCode = 404;
+    response_.headers.put("content-type", "text/html; charset=\"utf-8\"");
+    auto* set = new Cookie();
+    set->name = "back";
+    set->value = "\xe2\x82\xac";
+    response_.cookies.put(set, byName);
+
+    const char* const formats[] = {
+        "%h %l %u %t \"%r\" %s %b",
+        "%a|%A|%b|%B|%d|%F|%h|%H|%j|%l|%m|%p|%q|%Q|%r|%R|%s|%u|%U|%v|%z|%Z",
+        "%{referer}i %{Referer}i %{user-agent}i %{x-empty}i %{x-missing}i %{}i",
+        "%{content-type}o %{x-missing}o %{choice}e %{missing}e %{back}E %{}E %{}e %{}o",
+        "%{azn_cred_principal_name}C %{}C %t %{%Y-%m-%d \"%H\"}t",
+        "\\%\\n\\t\\r\\\\\\q plain %% text%Y %{x}y end\\",
+        "%{x-forty-characters-long-header-name-abcde}i %{unclosed",
+        "",
+        "%",
+        "no directives at all",
+    };
+    for (const char* format : formats) {
+        const KxLogFormat compiled(format);
+        std::string written = "kept|";
+        compiled.write(&h_, &request_, &response_, written);
+        EXPECT_EQ(written, "kept|" + expand(format)) << format;
+    }
+    // The elapsed seconds may turn over between two writings.
+    const KxLogFormat seconds("%T");
+    std::string before = expand("%T");
+    std::string written;
+    seconds.write(&h_, &request_, &response_, written);
+    EXPECT_THAT(written, ::testing::AnyOf(before, expand("%T")));
+
+    // What the common format gives for these values, escaped and masked.
+    std::string line;
+    KxLogFormat("%h \"%r\" %{user-agent}i %{referer}i %{choice}e %{back}E %s %b").write(&h_, &request_, &response_, line);
+    EXPECT_EQ(line,
+              "127.0.0.1 \"GET /app/p\xc3\xa4th?password=****&q=\"x\" HTTP/1.1\" "
+              "agent \"quoted\" \\x01\\x1b[31m\\x7f caf\xc3\xa9 "
+              "https://login.example.com/pkmslogin.form?username=u&password=**** a\\x09b \xe2\x82\xac 404 1234");
+    h_.connector = nullptr;
+}
+
+// A value's bytes to escape found wherever they stand among the eight-byte
+// words the scan reads.
+TEST(LogEscape, ControlBytesAtEveryPlaceOfALongValue) {
+    for (std::size_t at = 0; at < 19; ++at) {
+        for (const char c : {'\x00', '\x1f', '\x7f', '\n'}) {
+            std::string value(19, 'a');
+            value[at] = c;
+            value[18 - at] = '\xff';  // a byte from 0x80 up stands as it is
+            std::string expected;
+            for (const char v : value) {
+                if (static_cast<unsigned char>(v) < 0x20 || v == '\x7f') {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(v));
+                    expected += hex;
+                } else {
+                    expected += v;
+                }
+            }
+            std::string out;
+            kx_log_escape_append(out, value.data(), value.size());
+            EXPECT_EQ(out, expected) << at << " " << static_cast<int>(c);
+        }
+    }
+    std::string clean;
+    kx_log_escape_append(clean, " ~\x80\xfe abcdefghijklmnop", 20);
+    EXPECT_EQ(clean, std::string(" ~\x80\xfe abcdefghijklmnop", 20));
+}
 
 TEST_F(RequestLogLine, TimingRecordNamesTheTransport) {
     setenv("KV_TRANS_COMPONENTS", "kv.vortane", 1);

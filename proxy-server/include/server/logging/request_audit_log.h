@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kv/kv_audit.h"
 
@@ -63,8 +64,32 @@ void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, un
                       char letter, std::string& out, const char* name);
 std::size_t processVariableDirective(const char* text, char* name, std::size_t size);
 void processEscapedCharacter(char ch, std::string& out);
-// The whole request-log line of the format (without its line feed).
+// The whole request-log line of the format (without its line feed), the
+// format read as it stands.
 void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
                           const char* format, std::string& out);
+
+// A request-log format taken apart once, when the configuration is read:
+// runs of text it writes as they are (directives that write the same for
+// every request among them) and the field codes between them, so that a
+// request's line costs only its values. write appends the line that
+// kx_expand_log_format writes for the same format, byte for byte.
+class KxLogFormat {
+public:
+    KxLogFormat() = default;
+    explicit KxLogFormat(const char* format);
+
+    bool empty() const { return pieces_.empty(); }
+    void write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out) const;
+
+private:
+    struct Piece {
+        char code;        // 0: a run of text_; else the field's code
+        uint32_t offset;  // in text_: the run, or the field's name (NUL-terminated)
+        uint32_t length;
+    };
+    std::string text_;
+    std::vector<Piece> pieces_;
+};
 
 #endif
