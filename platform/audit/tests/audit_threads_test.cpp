@@ -16,6 +16,7 @@
 
 #include "held_pipe.h"
 #include "kv/kv_audit.h"
+#include "kv/kv_log_sink.h"
 #include "kvtest/serving_stall.h"
 
 namespace {
@@ -129,7 +130,8 @@ TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
 
 // Log lines from many threads through one agent, each thread writing into
 // a buffer of its own while the writer takes the full ones and, with no
-// flush interval, the partly filled ones every round: every line reaches
+// flush interval, the partly filled ones every round (lines copied in and
+// lines written in place alike): every line reaches
 // the file whole, in its thread's order, once; a small queue holds the
 // writers back without losing any.
 TEST_F(AuditThreads, LogLinesOfManyThreadsArriveWholeInTheirThreadsOrder) {
@@ -148,8 +150,13 @@ TEST_F(AuditThreads, LogLinesOfManyThreadsArriveWholeInTheirThreadsOrder) {
             for (int i = 0; i < kEach; ++i) {
                 const std::string line = "t" + std::to_string(t) + " n" + std::to_string(i) + " " + padding + "\n";
                 unsigned long rc = 1;
-                if (i % 2 == 0) {
+                if (i % 3 == 0) {
                     KVLogSinkWrite(sink, line.size(), line.data(), &rc);
+                } else if (i % 3 == 1) {
+                    // Written in place, in the buffer the writer takes.
+                    KVLogSinkWriteWith(
+                        sink, [](std::string& out, void* text) { out += *static_cast<const std::string*>(text); },
+                        const_cast<std::string*>(&line), &rc);
                 } else {
                     kv_audit_event_t* event = KVLogEventStart(sink, 0, &rc);
                     KVLogEventAddData(event, line.size(), line.data(), &rc);
