@@ -414,18 +414,26 @@ void processEscapedCharacter(char ch, std::string& out) {
     }
 }
 
-void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
-                          const char* format, std::string& out) {
-    if (format == nullptr) return;
+namespace {
+
+// Walks the format: text(chars, length) for what it writes as it stands,
+// directive(letter, name) for each directive ("" for a plain one).
+template <typename Text, typename Directive>
+void walk_format(const char* format, Text text, Directive directive) {
+    std::string escaped;
     for (const char* p = format; *p != '\0';) {
         if (*p == '\\') {
             if (p[1] == '\0') break;  // a final backslash writes nothing
-            processEscapedCharacter(p[1], out);
+            escaped.clear();
+            processEscapedCharacter(p[1], escaped);
+            text(escaped.data(), escaped.size());
             p += 2;
             continue;
         }
         if (*p != '%') {
-            out += *p++;
+            const std::size_t run = std::strcspn(p, "\\%");
+            text(p, run);
+            p += run;
             continue;
         }
         if (p[1] == '\0') break;  // so does a final percent sign
@@ -437,13 +445,23 @@ void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response
             char name[kMaxName];
             p += 1 + processVariableDirective(p + 1, name, sizeof name);
             if (*p == '\0') break;
-            processDirective(h, request, response, status, *p, out, name);
+            directive(*p, static_cast<const char*>(name));
             ++p;
             continue;
         }
-        processDirective(h, request, response, status, p[1], out, "");
+        directive(p[1], "");
         p += 2;
     }
+}
+
+}  // namespace
+
+void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
+                          const char* format, std::string& out) {
+    if (format == nullptr) return;
+    walk_format(
+        format, [&](const char* text, std::size_t length) { out.append(text, length); },
+        [&](char letter, const char* name) { processDirective(h, request, response, status, letter, out, name); });
 }
 
 namespace {
@@ -493,38 +511,7 @@ KxLogFormat::KxLogFormat(const char* format) {
         text_.append(name);
         text_ += '\0';
     };
-    std::string escaped;
-    for (const char* p = format; *p != '\0';) {
-        if (*p == '\\') {
-            if (p[1] == '\0') break;
-            escaped.clear();
-            processEscapedCharacter(p[1], escaped);
-            add_text(escaped.data(), escaped.size());
-            p += 2;
-            continue;
-        }
-        if (*p != '%') {
-            const std::size_t run = std::strcspn(p, "\\%");
-            add_text(p, run);
-            p += run;
-            continue;
-        }
-        if (p[1] == '\0') break;
-        if (p[1] == '%') {
-            p += 2;
-            continue;
-        }
-        if (p[1] == '{') {
-            char name[kMaxName];
-            p += 1 + processVariableDirective(p + 1, name, sizeof name);
-            if (*p == '\0') break;
-            add_field(*p, name);
-            ++p;
-            continue;
-        }
-        add_field(p[1], "");
-        p += 2;
-    }
+    walk_format(format, add_text, add_field);
 }
 
 void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out) const {
