@@ -172,8 +172,9 @@ TEST(YTHeaderTexts, CredentialsKeysAndGroups) {
         ZKNStringRefT<char> certificate;
         const bool found = zkn_yt_creds_certificate(ZKNStringRefT<char>(c.value), &certificate);
         EXPECT_EQ(found, c.certificate != nullptr) << c.value;
-        if (found && c.certificate != nullptr)
+        if (found && c.certificate != nullptr) {
             EXPECT_EQ(std::string(certificate.getData(), static_cast<size_t>(certificate.getLen())), c.certificate);
+        }
     }
     std::string key;
     zkn_yt_session_key(ZKNStringRefT<char>("alice"), "yt-user", &key);
