@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kv/kv_audit.h"
+#include "kvtest/rolled_listing.h"
 
 namespace {
 
@@ -199,6 +200,57 @@ TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
         std::sort(all.begin(), all.end());
         EXPECT_EQ(all[0], "line number 100");
         EXPECT_EQ(all[19], "line number 119");
+    }
+}
+
+// Numbered lines of 16 bytes, six to a file of 100: rolled many times over
+// (more than ten times within one second, so that a name order that reads
+// "-10" before "-9" would keep the wrong files), the newest rolled files
+// remain, and files of the directory that are not this log's rolled files
+// are left alone, an old rolled file of an earlier run going first.
+TEST_F(LogAgents, OnlyTheNewestRolledFilesAreKept) {
+    struct Case {
+        const char* setting;
+        size_t kept;  // 0: every one
+    } const cases[] = {{",rolled_files=3", 3}, {",rolled_files=1", 1}, {"", 10}, {",rolled_files=0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        for (const char* other : {"keep.log.20000101-000000", "keep.log.bak", "keep.log.20000101-000000.gz",
+                                  "keep.log.2000"}) {
+            std::ofstream(path(other)) << "not rolled here\n";
+        }
+        unsigned long status = 0;
+        kv_log_agent_t* agent = KVLogConfigureAgent(
+            "kept.test", spec("keep.log", std::string("flush=1,buffer_size=16,rollover=100") + c.setting).c_str(),
+            &status);
+        ASSERT_NE(agent, nullptr);
+        kv_audit_sink_t* sink = KVLogAttachSink("kept.test", &status);
+        const int lines = 120;  // 20 files
+        for (int i = 0; i < lines; ++i) send(sink, "line number " + std::to_string(100 + i) + "\n");
+        KVLogDetachSink(sink, &status);
+        KVLogDestroyAgent(agent);
+
+        const kvtest::RolledListing files = kvtest::rolledListing(dir_, "keep.log");
+        const std::vector<std::string> others{"keep.log", "keep.log.2000", "keep.log.20000101-000000.gz",
+                                              "keep.log.bak"};
+        EXPECT_EQ(files.others, others);
+        if (c.kept == 0) {
+            // The old one of the earlier run and the twenty of this one.
+            EXPECT_EQ(files.rolled.size(), 1u + (lines - 6) / 6);
+            continue;
+        }
+        ASSERT_EQ(files.rolled.size(), c.kept);
+        // Oldest first, then the live file: the last lines written, in order
+        // and without a gap.
+        const std::vector<std::string> all = kvtest::rolledAndLiveLines(files, path("keep.log"));
+        ASSERT_FALSE(all.empty());
+        const int first = lines - static_cast<int>(all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i], "line number " + std::to_string(100 + first + static_cast<int>(i)));
+        }
+        EXPECT_GE(all.size(), c.kept * 6);
     }
 }
 

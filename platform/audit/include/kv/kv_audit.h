@@ -46,7 +46,9 @@
  * committed line is never dropped), the partial buffer is written at least
  * every "flush" seconds, and when a line would take the file beyond
  * "rollover" bytes the file is first renamed to "<path>.<UTC time stamp>"
- * and a new one started (0 or less: never). A pool has observers while an
+ * (with "-<n>" for a further file of the same second) and a new one started
+ * (0 or less: never); of the rolled files the newest "rolled_files" (default
+ * 10; 0 or less: all) are kept and older ones deleted. A pool has observers while an
  * agent of its name exists; a log sink (KVLogAttachSink) hands its raw
  * events to its pool.
  *
@@ -129,7 +131,8 @@ void DVAuditAddResourceAccessHTTPURL(kv_audit_event_t* event, const char* url, c
 /* ---- log pools, agents and raw events ---- */
 
 /* Starts the agent of that name with the settings "file path=P,
- * flush=SECONDS,rollover=BYTES[,log=NAME][,buffer_size=N][,queue_size=N]".
+ * flush=SECONDS,rollover=BYTES[,log=NAME][,buffer_size=N][,queue_size=N]
+ * [,rolled_files=N]".
  * NULL and a status when the settings are malformed, the name is
  * taken or the file cannot be opened. */
 kv_log_agent_t* KVLogConfigureAgent(const char* name, const char* spec, unsigned long* status);
