@@ -1,5 +1,5 @@
-// Audit sinks: one append-only 0600 file per sink, one record per line; log
-// sinks hand their raw events to a log pool.
+// Audit sinks: one append-only 0600 file per sink, one record per line,
+// rolled by size; log sinks hand their raw events to a log pool.
 #include "kv/kv_audit.h"
 
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 #include "azn.h"
 #include "kv/kv_base.h"
 #include "kv_audit_internal.h"
+#include "kvfmt/rolled_files.h"
 
 namespace kv_audit_detail {
 
@@ -47,7 +48,8 @@ struct kv_audit_sink {
     std::string component;
     std::string instance;
     std::string path;
-    int fd = -1;
+    int fd = -1;  // written and replaced by the writing commit only
+    kv_audit_detail::FileLimits limits;
     // Committed events wait here, newest first, while another commit
     // writes; that commit writes them too before it returns, so lines keep
     // the order of their commits and each is written whole, many in one
@@ -177,6 +179,7 @@ kv_audit_sink_t* open_sink(kv_audit_sink::Kind kind, const char* component, cons
     sink->component = or_empty(component);
     sink->instance = or_empty(instanceName);
     sink->path = kv_audit_detail::audit_directory() + "/" + sinkName + ".log";
+    sink->limits = kv_audit_detail::config_file_limits();
     sink->fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (sink->fd < 0) {
         delete sink;
@@ -273,6 +276,24 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
+/* Rolls the sink's file once it holds its size. Other sinks (of this
+ * process or another) may append to the same file: the one that finds the
+ * name still on the file it writes rolls it, the others find another file
+ * under the name and follow it. A file that cannot be renamed or opened
+ * anew goes on growing rather than lose records. */
+void roll_if_full(kv_audit_sink* sink) {
+    if (sink->limits.maxSize <= 0) return;
+    struct stat own {};
+    if (fstat(sink->fd, &own) != 0 || own.st_size < sink->limits.maxSize) return;
+    struct stat named {};
+    const bool still = stat(sink->path.c_str(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
+    if (still && kvfmt::roll_file(sink->path, sink->limits.rolledFiles).empty()) return;
+    const int fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    close(sink->fd);
+    sink->fd = fd;
+}
+
 using kv_audit_detail::QueuedLine;
 
 /* The lines of the calling thread, a ring in the order of its commits.
@@ -364,6 +385,7 @@ unsigned long write_line(kv_audit_sink* sink, QueuedLine* line) {
             if (own) ok = false;
             if (others) sink->failed.store(true, std::memory_order_relaxed);
         }
+        roll_if_full(sink);
         while (oldest != nullptr) {
             QueuedLine* next = oldest->older;
             if (oldest->state.exchange(QueuedLine::kFree, std::memory_order_acq_rel) == QueuedLine::kOrphaned)

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kv/kv_audit.h"
+#include "kvtest/rolled_listing.h"
 
 namespace {
 
@@ -51,8 +53,12 @@ TEST_F(AuditThreads, EveryLineArrivesWholeInItsThreadsOrder) {
             }
         });
     for (std::thread& t : threads) t.join();
-    // Every commit has returned, so every line is in the file now.
-    std::ifstream in(dir_ + "/threads.test.log");
+    // Every commit has returned, so every line is in the file now, or in
+    // the files it rolled to on the way, oldest first.
+    std::stringstream in;
+    for (const std::string& line :
+         kvtest::rolledAndLiveLines(kvtest::rolledListing(dir_, "threads.test.log"), dir_ + "/threads.test.log"))
+        in << line << '\n';
     const std::regex whole("^\\{\"time\":\"[^\"]+\",\"sink\":\"threads\\.test\",.*\"data\":\\{\"thread\":\"([0-9]+)\","
                            "\"n\":\"([0-9]+)\",\"padding\":\"p{300}\"\\}\\}$");
     std::map<int, int> next;

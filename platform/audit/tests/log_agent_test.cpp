@@ -326,4 +326,51 @@ TEST_F(AuditConfiguration, WantedEventsAndPoolObserversFromTheFile) {
     EXPECT_FALSE(KVLogPoolHasObservers(KVLogPool("audit.http.successful")));
 }
 
+// An audit file rolls once it holds [files] "max-size" bytes and keeps the
+// newest "max-rolled-files"; two sinks of one name (as the modules of a
+// server attach them) share the file: one rolls it, the other follows, and
+// no record is lost or put out of order.
+TEST_F(AuditConfiguration, AuditFilesRollAndKeepTheNewest) {
+    struct Case {
+        const char* files;
+        size_t rolled;  // 0: never rolled
+    } const cases[] = {{"max-size = 400\nmax-rolled-files = 2\n", 2},
+                       {"max-size = 400\n", 10},
+                       {"max-size = 0\nmax-rolled-files = 2\n", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        std::ofstream(path("kvaudit.conf")) << "[files]\n" << c.files;
+        kv_audit_sink_t* sinks[] = {attach("authn", "authn.successful"), attach("authn", "authn.successful")};
+        const int events = 80;
+        for (int i = 0; i < events; ++i) {
+            unsigned long status = 1;
+            kv_audit_event_t* event = DVAuditEventStart(sinks[i % 2], 101, 0, &status);
+            ASSERT_NE(event, nullptr);
+            DVAuditEventSetNameVal(event, "n", 1000 + i, &status);
+            KVLogEventCommit(event, 0, &status);
+            ASSERT_EQ(status, 0u);
+        }
+        unsigned long status = 0;
+        for (kv_audit_sink_t* sink : sinks) DVAuditDetachSink(sink, &status);
+
+        const kvtest::RolledListing files = kvtest::rolledListing(dir_, "authn.successful.log");
+        EXPECT_EQ(files.others, (std::vector<std::string>{"authn.successful.log", "kvaudit.conf"}));
+        ASSERT_EQ(files.rolled.size(), c.rolled);
+        // Beyond the size by at most a record of each sink (the one that
+        // filled it, and the other's before it follows the new file).
+        for (const std::string& f : files.rolled) EXPECT_LE(std::filesystem::file_size(f), 400u + 2 * 200u) << f;
+        const std::vector<std::string> all = kvtest::rolledAndLiveLines(files, path("authn.successful.log"));
+        ASSERT_FALSE(all.empty());
+        if (c.rolled == 0) {
+            EXPECT_EQ(all.size(), static_cast<size_t>(events));
+        }
+        const int first = events - static_cast<int>(all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_THAT(all[i], HasSubstr("\"n\":\"" + std::to_string(1000 + first + static_cast<int>(i)) + "\""));
+        }
+    }
+}
+
 }  // namespace

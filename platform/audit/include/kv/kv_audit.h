@@ -3,7 +3,11 @@
  * Audit sinks. A sink is attached by name for a server instance; events are
  * started on a sink, given their data, and committed, which appends the
  * event as one line to the sink's file "<directory>/<sink name>.log",
- * created 0600 and only appended to. The directory is KV_AUDIT_DIR when
+ * created 0600 and only appended to; once it holds the configuration's
+ * [files] "max-size" bytes (default 2000000) it is renamed to
+ * "<file>.<UTC time stamp>" and a new one started, and of the renamed files
+ * the newest "max-rolled-files" (default 10) are kept, older ones deleted
+ * (0 or less: never rolled, every one kept). The directory is KV_AUDIT_DIR when
  * set, else "/var/kvweb/log/audit" below the installation root; it is made
  * (0750) when missing. Each line is one JSON object with the fields "time",
  * "sink", "instance", the application qualifier "qualifier" when one is set,
@@ -35,6 +39,9 @@
  *     [pools]
  *     # <pool name> = <log agent settings, as for KVLogConfigureAgent>
  *     audit.http.successful = file path=/var/log/http-ok.log,flush=5
+ *     [files]
+ *     max-size = 2000000
+ *     max-rolled-files = 10
  *
  * The agents of [pools] live while any component sink is attached. Every
  * event committed on a component sink named S also reaches the observers
