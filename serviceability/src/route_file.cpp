@@ -11,6 +11,7 @@
 #include <set>
 
 #include "bas_msgs.h"
+#include "kvfmt/rolled_files.h"
 #include "kv/zkn_svc_support.h"
 #include "svc_internal.h"
 
@@ -108,48 +109,27 @@ void archive_file(FileRecord& file) {
     const int generations = file.generations;
     const std::string& path = file.path;
     if (generations == 0 || !exists(path)) return;
-    int number = 0;
-    if (file.next_generation == 0) {
-        int oldest = 0;
-        struct timespec oldest_time{};
-        for (int i = 1; i <= generations; ++i) {
-            struct stat st;
-            if (lstat((path + "." + std::to_string(i)).c_str(), &st) != 0) {
-                number = i;
-                break;
-            }
-            if (oldest == 0 || st.st_mtim.tv_sec < oldest_time.tv_sec ||
-                (st.st_mtim.tv_sec == oldest_time.tv_sec && st.st_mtim.tv_nsec < oldest_time.tv_nsec)) {
-                oldest = i;
-                oldest_time = st.st_mtim;
-            }
-        }
-        if (number == 0) number = oldest != 0 ? oldest : 1;
-    } else {
-        number = file.next_generation > generations ? 1 : file.next_generation;
-    }
+    const int last = file.last_generation;
+    const int number = last == 0 ? kvfmt::next_generation(path, generations, 0) : last >= generations ? 1 : last + 1;
     const std::string archive = path + "." + std::to_string(number);
     unlink(archive.c_str());
     rename(path.c_str(), archive.c_str());
-    file.next_generation = number + 1;
+    file.last_generation = number;
 }
 #else
+// Archives go to the first free number of 1 to N-1; once all are taken,
+// the oldest archive makes way (the one after the number used last, or for
+// the first archiving of a process the oldest file), so that the archives
+// are always the newest N-1 and never the first ones kept for good.
 void archive_file(FileRecord& file) {
     const int generations = file.generations;
     const std::string& path = file.path;
     if (generations == 0 || !exists(path)) return;
-    int number = 0;
-    for (int i = 1; i < generations; ++i) {
-        if (!exists(path + "." + std::to_string(i))) {
-            number = i;
-            break;
-        }
-    }
-    if (number == 0) {
-        number = 1;
-        unlink((path + ".1").c_str());
-    }
-    rename(path.c_str(), (path + "." + std::to_string(number)).c_str());
+    const int number = kvfmt::next_generation(path, generations > 1 ? generations - 1 : 1, file.last_generation);
+    const std::string archive = path + "." + std::to_string(number);
+    unlink(archive.c_str());
+    rename(path.c_str(), archive.c_str());
+    file.last_generation = number;
 }
 #endif
 

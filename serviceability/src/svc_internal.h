@@ -43,7 +43,7 @@ struct FileRecord {
     int generations = 0;
     unsigned long limit = 0;
     unsigned long count = 0;
-    int next_generation = 0;  // session build: the archive number used next (0: not known yet)
+    int last_generation = 0;  // the archive number this process used last (0: none yet)
     mode_t mode = 0;
     uid_t owner = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);

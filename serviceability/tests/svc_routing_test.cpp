@@ -38,20 +38,33 @@ std::vector<int> numbers(const std::string& path) {
 }
 
 TEST(SvcRouting, LimitAndGenerationsRotateIntoNumberedFiles) {
-    TempDir dir;
-    std::string log = dir.file("t.log");
-    int st = run_child([&] {
-        route("ERROR:FILE.3.2:" + log);
-        kv_svc_handle_t h = register_tst();
-        for (int i = 1; i <= 7; ++i) record(h, svc_c_sev_error, i);
-    });
-    ASSERT_TRUE(exited_ok(st));
-    // Archives take the first free number; when all are taken the newest
-    // replaces number 1 (records 1 and 2 are gone by then).
-    EXPECT_EQ(numbers(log), (std::vector<int>{7}));
-    EXPECT_EQ(numbers(log + ".1"), (std::vector<int>{5, 6}));
-    EXPECT_EQ(numbers(log + ".2"), (std::vector<int>{3, 4}));
-    EXPECT_FALSE(exists(log + ".3"));
+    // Archives take the first free number; once all are taken the oldest
+    // makes way, so that the archives always hold the newest records.
+    struct Case {
+        int records;
+        std::vector<int> live, first, second;
+    } const cases[] = {
+        {4, {3, 4}, {1, 2}, {}},
+        {7, {7}, {5, 6}, {3, 4}},
+        {9, {9}, {5, 6}, {7, 8}},
+        {11, {11}, {9, 10}, {7, 8}},
+        {14, {13, 14}, {9, 10}, {11, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        TempDir dir;
+        std::string log = dir.file("t.log");
+        int st = run_child([&] {
+            route("ERROR:FILE.3.2:" + log);
+            kv_svc_handle_t h = register_tst();
+            for (int i = 1; i <= c.records; ++i) record(h, svc_c_sev_error, i);
+        });
+        ASSERT_TRUE(exited_ok(st));
+        EXPECT_EQ(numbers(log), c.live);
+        EXPECT_EQ(numbers(log + ".1"), c.first);
+        EXPECT_EQ(numbers(log + ".2"), c.second);
+        EXPECT_FALSE(exists(log + ".3"));
+    }
 }
 
 TEST(SvcRouting, GenerationsArchiveTheExistingFileWhenTheRouteIsBuilt) {
