@@ -20,6 +20,14 @@ namespace {
 
 std::vector<std::unique_ptr<FileRecord>> g_files;
 
+// The file the standard streams were sent to, and when it rolls.
+struct OutputFile {
+    std::string path;
+    long long maxSize = 0;
+    long rolledFiles = 0;
+};
+OutputFile g_output;
+
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -209,6 +217,37 @@ bool prepare_file_route(Route& route) {
     }
     route.opened = true;
     return true;
+}
+
+void set_output_file_locked(const char* path, long long max_size, long rolled_files) {
+    g_output = OutputFile{};
+    if (path == nullptr || *path == '\0' || max_size <= 0) return;
+    g_output.path = path;
+    g_output.maxSize = max_size;
+    g_output.rolledFiles = rolled_files;
+}
+
+// Both streams are moved to a new file only once the old one is renamed, so
+// that nothing written meanwhile is lost: it lands in the rolled file.
+void roll_output_if_full_locked() {
+    if (g_output.path.empty()) return;
+    struct stat own {};
+    if (fstat(STDERR_FILENO, &own) != 0 || !S_ISREG(own.st_mode) || own.st_size < g_output.maxSize) return;
+    struct stat named {};
+    if (stat(g_output.path.c_str(), &named) != 0 || named.st_ino != own.st_ino || named.st_dev != own.st_dev) {
+        // The streams went elsewhere since, or the file was moved away by
+        // someone else: not ours to roll any more.
+        g_output = OutputFile{};
+        return;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    if (kvfmt::roll_file(g_output.path, g_output.rolledFiles).empty()) return;
+    const int fd = open(g_output.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, own.st_mode & 0777);
+    if (fd < 0) return;
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
 }
 
 void flush_all_streams() {
