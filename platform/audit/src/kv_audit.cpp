@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,7 +59,6 @@ struct kv_audit_sink {
     std::atomic<kv_audit_detail::QueuedLine*> queued{nullptr};
     std::atomic<bool> writing{false};
     std::atomic<bool> failed{false};  // a write of lines whose commits had returned failed
-    std::string batch;                // the writing commit's (the flag hands it over)
     kv_audit_detail::Wanted wanted;
     kv_log_pool_t* pool = nullptr;  // log sinks: their pool; component sinks: "audit.<name>"
 };
@@ -263,15 +263,22 @@ void record_of(const kv_audit_event* event, std::string& line) {
     line += "}\n";
 }
 
-bool write_all(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
+/* Writes the parts whole, as few calls as it takes. */
+bool write_parts(int fd, struct iovec* parts, int count) {
+    while (count > 0) {
+        const ssize_t n = writev(fd, parts, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        p += n;
-        left -= static_cast<size_t>(n);
+        auto done = static_cast<size_t>(n);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
     }
     return true;
 }
@@ -336,6 +343,23 @@ struct ThreadLines {
             if (!q->state.compare_exchange_strong(queued, QueuedLine::kOrphaned, std::memory_order_acq_rel)) delete q;
         }
     }
+
+    /* A burst that held the writer up grew the ring; once every line of it
+     * is written the ring goes back to a few lines, so that a thread keeps
+     * no more than its usual need (else every thread ends up holding the
+     * ring of its worst moment, each line with the room of its longest
+     * record, for the rest of the process). The newest line is looked at
+     * first: while the writer is behind it is still queued. */
+    static constexpr size_t c_kept = 8;
+    void trim() {
+        if (lines.size() <= c_kept) return;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (!isFree(lines[(oldest + lines.size() - 1 - i) % lines.size()])) return;
+        }
+        for (size_t i = c_kept; i < lines.size(); ++i) delete lines[i];
+        lines.resize(c_kept);
+        oldest = 0;
+    }
 };
 
 thread_local ThreadLines t_lines;
@@ -374,14 +398,24 @@ unsigned long write_line(kv_audit_sink* sink, QueuedLine* line) {
             oldest = taken;
             taken = older;
         }
-        bool own = false, others = false;
-        sink->batch.clear();
+        // The lines go out as they are, many to a call: gathered into one
+        // buffer first, the sink would keep the room of its largest batch
+        // ever (a burst of many threads' lines) for good.
+        bool own = false, others = false, written = true;
+        constexpr int kParts = 64;
+        struct iovec parts[kParts];
+        int count = 0;
         for (QueuedLine* q = oldest; q != nullptr; q = q->older) {
-            sink->batch += q->text;
             if (q == line) own = true;
             else others = true;
+            parts[count].iov_base = q->text.data();
+            parts[count].iov_len = q->text.size();
+            if (++count == kParts || q->older == nullptr) {
+                written = written && write_parts(sink->fd, parts, count);
+                count = 0;
+            }
         }
-        if (!write_all(sink->fd, sink->batch)) {
+        if (!written) {
             if (own) ok = false;
             if (others) sink->failed.store(true, std::memory_order_relaxed);
         }
@@ -407,6 +441,8 @@ void add_text(kv_audit_event_t* event, unsigned long* status, const char* format
 }
 
 }  // namespace
+
+std::size_t kv_audit_detail::thread_lines_held() { return t_lines.lines.size(); }
 
 extern "C" {
 
@@ -623,6 +659,7 @@ void KVLogEventCommit(kv_audit_event_t* event, int, unsigned long* status) {
         if (sink->kind == kv_audit_sink::kComponent)
             kv_audit_detail::pool_deliver(sink->pool, line->text.data(), line->text.size());
         result = write_line(sink, line);
+        t_lines.trim();
     }
     delete event;
     set(status, result);

@@ -42,6 +42,9 @@ FileLimits config_file_limits();
 // printf into a string, measured here (the caller's size is only a hint).
 std::string vformat(const char* format, va_list args);
 
+// The committed lines the calling thread keeps for its audit records.
+std::size_t thread_lines_held();
+
 // The directory of audit files; made when missing.
 std::string audit_directory();
 
