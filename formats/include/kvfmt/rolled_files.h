@@ -37,13 +37,17 @@ inline bool digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-inline void split(const std::string& path, std::string* directory, std::string* name) {
+// The directory to list, the prefix that names a file of it as `path`
+// names the log (nothing for a bare name), and the log's own name.
+inline void split(const std::string& path, std::string* directory, std::string* prefix, std::string* name) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         *directory = ".";
+        prefix->clear();
         *name = path;
     } else {
         *directory = slash == 0 ? "/" : path.substr(0, slash);
+        *prefix = path.substr(0, slash + 1);
         *name = path.substr(slash + 1);
     }
 }
@@ -85,18 +89,18 @@ inline bool parse_rolled_suffix(std::string_view suffix, std::string* stamp, uns
 // The stamped rolled files of `path`, oldest first. Other files of the
 // directory, whatever their names begin with, are never taken for them.
 inline std::vector<RolledFile> rolled_files(const std::string& path) {
-    std::string directory, name;
-    rolled_detail::split(path, &directory, &name);
+    std::string directory, prefix, name;
+    rolled_detail::split(path, &directory, &prefix, &name);
     std::vector<RolledFile> out;
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) return out;
-    const std::string prefix = name + ".";
+    const std::string start = name + ".";
     while (const dirent* entry = readdir(dir)) {
         const std::string_view candidate = entry->d_name;
-        if (candidate.size() <= prefix.size() || candidate.compare(0, prefix.size(), prefix) != 0) continue;
+        if (candidate.size() <= start.size() || candidate.compare(0, start.size(), start) != 0) continue;
         RolledFile file;
-        if (!parse_rolled_suffix(candidate.substr(prefix.size()), &file.stamp, &file.sequence)) continue;
-        file.path = (directory == "/" ? "" : directory) + "/" + std::string(candidate);
+        if (!parse_rolled_suffix(candidate.substr(start.size()), &file.stamp, &file.sequence)) continue;
+        file.path = prefix + std::string(candidate);
         out.push_back(std::move(file));
     }
     closedir(dir);

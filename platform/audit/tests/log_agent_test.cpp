@@ -58,6 +58,21 @@ protected:
         EXPECT_EQ(status, 0u);
     }
 
+    // An agent of that name on the file with the settings, handed `count`
+    // numbered lines of 16 bytes ("line number 100", ...) and then `more`,
+    // and ended (which writes out what it holds).
+    void writeNumbered(const char* name, const std::string& file, const std::string& settings, int count,
+                       const std::string& more = "") {
+        unsigned long status = 0;
+        kv_log_agent_t* agent = KVLogConfigureAgent(name, spec(file, settings).c_str(), &status);
+        ASSERT_NE(agent, nullptr);
+        kv_audit_sink_t* sink = KVLogAttachSink(name, &status);
+        for (int i = 0; i < count; ++i) send(sink, "line number " + std::to_string(100 + i) + "\n");
+        if (!more.empty()) send(sink, more);
+        KVLogDetachSink(sink, &status);
+        KVLogDestroyAgent(agent);
+    }
+
     std::string dir_;
 };
 
@@ -169,16 +184,9 @@ TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
         SCOPED_TRACE(c.rollover);
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directory(dir_);
-        unsigned long status = 0;
-        kv_log_agent_t* agent = KVLogConfigureAgent(
-            "roll.test", spec("roll.log", std::string("flush=1,buffer_size=16,rollover=") + c.rollover).c_str(),
-            &status);
-        ASSERT_NE(agent, nullptr);
-        kv_audit_sink_t* sink = KVLogAttachSink("roll.test", &status);
-        for (int i = 0; i < 20; ++i) send(sink, "line number " + std::to_string(100 + i) + "\n");  // 16 bytes
-        send(sink, std::string(150, 'x') + "\n");  // longer than the roll-over size
-        KVLogDetachSink(sink, &status);
-        KVLogDestroyAgent(agent);
+        // The last line is longer than the roll-over size.
+        writeNumbered("roll.test", "roll.log", std::string("flush=1,buffer_size=16,rollover=") + c.rollover, 20,
+                      std::string(150, 'x') + "\n");
 
         std::vector<std::string> all;
         size_t files = 0;
@@ -221,16 +229,8 @@ TEST_F(LogAgents, OnlyTheNewestRolledFilesAreKept) {
                                   "keep.log.2000"}) {
             std::ofstream(path(other)) << "not rolled here\n";
         }
-        unsigned long status = 0;
-        kv_log_agent_t* agent = KVLogConfigureAgent(
-            "kept.test", spec("keep.log", std::string("flush=1,buffer_size=16,rollover=100") + c.setting).c_str(),
-            &status);
-        ASSERT_NE(agent, nullptr);
-        kv_audit_sink_t* sink = KVLogAttachSink("kept.test", &status);
         const int lines = 120;  // 20 files
-        for (int i = 0; i < lines; ++i) send(sink, "line number " + std::to_string(100 + i) + "\n");
-        KVLogDetachSink(sink, &status);
-        KVLogDestroyAgent(agent);
+        writeNumbered("kept.test", "keep.log", std::string("flush=1,buffer_size=16,rollover=100") + c.setting, lines);
 
         const kvtest::RolledListing files = kvtest::rolledListing(dir_, "keep.log");
         const std::vector<std::string> others{"keep.log", "keep.log.2000", "keep.log.20000101-000000.gz",
