@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kv/fiber/fiber.h"
+#include "kv/fiber/may_block.h"
 #include "kv/fiber/parker.h"
 
 namespace kv::fiber {
@@ -99,6 +100,9 @@ int32_t BlockingPool::busy() { return pool().busy.load(std::memory_order_relaxed
 void BlockingPool::run(void (*fn)(void*), void* arg) {
     Pool& p = pool();
     if (!on_fiber() || p.count.load() == 0) {
+        // A coroutine whose pool is not running makes the call on its
+        // serving thread, which it then holds for the whole call.
+        if (on_fiber()) check_may_block("BlockingPool::call with no pool threads");
         fn(arg);
         return;
     }

@@ -9,6 +9,7 @@
 
 #include "fiber_impl.h"
 #include "kv/fiber/fiber.h"
+#include "kv/fiber/may_block.h"
 
 namespace kv::fiber {
 
@@ -29,7 +30,10 @@ void park_me(int64_t timeoutMs) {
     }
     Parker* p = &t_parker;
     if (p->word.exchange(0) == 1) return;
-    if (this_loop() != nullptr) g_servingSleeps.fetch_add(1, std::memory_order_relaxed);
+    if (this_loop() != nullptr) {
+        g_servingSleeps.fetch_add(1, std::memory_order_relaxed);
+        check_may_block("park_me");
+    }
     timespec limit{};
     if (timeoutMs >= 0) limit = timespec{static_cast<time_t>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000000)};
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&p->word), FUTEX_WAIT_PRIVATE, 0,

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "fiber_impl.h"
+#include "kv/fiber/may_block.h"
 #include "kv/fiber/road_lock.h"
 #include "tsan_fiber.h"
 
@@ -520,6 +521,7 @@ void yield() {
 Woke wait_fd(int fd, uint32_t events, int64_t timeoutMs, uint32_t* revents) {
     Fiber* f = t_self;
     if (f == nullptr) {
+        if (timeoutMs != 0) check_may_block("wait_fd");
         const int64_t deadline = timeoutMs >= 0 ? now_ms() + timeoutMs : 0;
         for (;;) {
             int wait = -1;
@@ -678,6 +680,7 @@ Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs) {
 
 void sleep_ms(int64_t ms) {
     if (t_self == nullptr) {
+        if (ms > 0) check_may_block("sleep_ms");
         timespec t{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
         while (nanosleep(&t, &t) != 0 && errno == EINTR) {
         }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kv/fiber/blocking_pool.h"
+#include "kv/fiber/may_block.h"
 
 namespace kvreg {
 namespace {
@@ -206,6 +207,7 @@ bool LdapDirectory::readBindPassword(std::string& password, unsigned long& statu
 LDAP* LdapDirectory::connect(std::string& server, unsigned long& status) {
     std::string password;
     if (!readBindPassword(password, status)) return nullptr;
+    kv::fiber::check_may_block("ldap_sasl_bind_s");
     status = 81;
     for (size_t i = 0; i < settings_.uris.size(); ++i) {
         const std::string& uri = settings_.uris[i];
@@ -274,9 +276,16 @@ LDAP* LdapDirectory::connect(std::string& server, unsigned long& status) {
 }
 
 LdapDirectory::Lease LdapDirectory::lease(unsigned long& status) {
+    // Waiting for a free connection and binding a new one both wait on
+    // others: on a request's coroutine they run on a blocking thread.
+    return kv::fiber::BlockingPool::call([&] { return leaseHere(status); });
+}
+
+LdapDirectory::Lease LdapDirectory::leaseHere(unsigned long& status) {
     Lease out;
     status = 0;
     std::unique_lock lock(mutex_);
+    if (idle_.empty() && open_ >= settings_.maxConnections) kv::fiber::check_may_block("LdapDirectory::lease");
     freed_.wait(lock, [&] { return !idle_.empty() || open_ < settings_.maxConnections; });
     if (!idle_.empty()) {
         out.ld_ = idle_.back().ld;
@@ -351,8 +360,9 @@ unsigned long LdapDirectory::withConnection(const std::function<int(LDAP*)>& ope
         // bound over the pool's size.
         unsigned long status = 81;
         for (int attempt = 0; attempt <= settings_.maxConnections + 1; ++attempt) {
-            Lease l = lease(status);
+            Lease l = leaseHere(status);
             if (!l) return status;
+            kv::fiber::check_may_block("LDAP operation");
             const int rc = operation(l.get());
             if (!lostRaw(rc)) return classicLdapCode(rc);
             l.broken();
@@ -372,6 +382,7 @@ int rawSearch(LDAP* ld, const std::string& base, int scope, const std::string& f
     attrs.push_back(nullptr);
     LDAPMessage* result = nullptr;
     timeval tv{timeout, 0};
+    kv::fiber::check_may_block("ldap_search_ext_s");
     int rc = ldap_search_ext_s(ld, base.c_str(), scope, filter.empty() ? "(objectClass=*)" : filter.c_str(),
                                attributes.empty() ? nullptr : attrs.data(), 0, nullptr, nullptr, &tv, limit, &result);
     if (result != nullptr) {
@@ -395,13 +406,19 @@ unsigned long LdapDirectory::searchOn(LDAP* ld, const std::string& base, int sco
                                       const std::vector<std::string>& attributes, std::vector<LdapEntry>& out,
                                       int limit, int timeoutSeconds) {
     if (ld == nullptr) return classicLdapCode(LDAP_SERVER_DOWN);
-    return classicLdapCode(rawSearch(ld, base, scope, filter, attributes, out, limit, timeoutSeconds));
+    // The caller's own connection, but libldap still waits inside: on a
+    // request's coroutine the exchange runs on a blocking thread.
+    return kv::fiber::BlockingPool::call(
+        [&] { return classicLdapCode(rawSearch(ld, base, scope, filter, attributes, out, limit, timeoutSeconds)); });
 }
 
 unsigned long LdapDirectory::modifyOn(LDAP* ld, const std::string& dn, const std::vector<LdapChange>& changes) {
     if (ld == nullptr) return classicLdapCode(LDAP_SERVER_DOWN);
-    Mods mods(changes, false);
-    return classicLdapCode(ldap_modify_ext_s(ld, dn.c_str(), mods.get(), nullptr, nullptr));
+    return kv::fiber::BlockingPool::call([&] {
+        Mods mods(changes, false);
+        kv::fiber::check_may_block("ldap_modify_ext_s");
+        return classicLdapCode(ldap_modify_ext_s(ld, dn.c_str(), mods.get(), nullptr, nullptr));
+    });
 }
 
 LdapConnection* asLdapConnection(void* connection) {

@@ -6,6 +6,11 @@
 // responder, no answer, an answer that does not verify) leaves the
 // certificate's subject in TLK_UNKNOWNREVOCATIONSTATUS_SUBJECT for the
 // caller's undetermined-revocation rule.
+//
+// The responder is asked over a blocking HTTP exchange (up to its time-out):
+// on a request's coroutine the exchange runs on the blocking pool and the
+// coroutine parks, so a responder that is slow or silent holds up only the
+// handshake that asked it, never the other requests of its serving thread.
 #include <openssl/err.h>
 #include <openssl/http.h>
 #include <openssl/ocsp.h>
@@ -14,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "kv/fiber/blocking_pool.h"
+#include "kv/fiber/may_block.h"
 #include "tlk_internal.h"
 
 namespace {
@@ -71,13 +78,20 @@ ResponsePtr ask(const TlkEnvironment* env, const std::string& url, OCSP_REQUEST*
     if (body == nullptr || i2d_OCSP_REQUEST_bio(body.get(), request) != 1) return nullptr;
     const std::string proxy = proxyOf(env);
     const int maxSize = env->value(TLK_OCSP_MAX_RESPONSE_SIZE, 0);
-    BioPtr answer(OSSL_HTTP_transfer(nullptr, host, port, path, useTls, proxy.empty() ? nullptr : proxy.c_str(),
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                                     "application/ocsp-request", body.get(), "application/ocsp-response", 1,
-                                     maxSize > 0 ? static_cast<size_t>(maxSize) : kDefaultMaxResponse,
-                                     kTimeoutSeconds, 0));
-    if (answer == nullptr) return nullptr;
-    return ResponsePtr(d2i_OCSP_RESPONSE_bio(answer.get(), nullptr));
+    // Everything the exchange touches is its own (the request's body, the
+    // texts above); OpenSSL's error queue is per thread, so what the pool's
+    // thread left there is cleared there.
+    return kv::fiber::BlockingPool::call([&]() -> ResponsePtr {
+        kv::fiber::check_may_block("OSSL_HTTP_transfer");
+        BioPtr answer(OSSL_HTTP_transfer(nullptr, host, port, path, useTls, proxy.empty() ? nullptr : proxy.c_str(),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                         "application/ocsp-request", body.get(), "application/ocsp-response", 1,
+                                         maxSize > 0 ? static_cast<size_t>(maxSize) : kDefaultMaxResponse,
+                                         kTimeoutSeconds, 0));
+        ResponsePtr response(answer != nullptr ? d2i_OCSP_RESPONSE_bio(answer.get(), nullptr) : nullptr);
+        ERR_clear_error();
+        return response;
+    });
 }
 
 // Signs the request with the labelled personal certificate, when one is set.

@@ -22,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "kv/fiber/blocking_pool.h"
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/road_lock.h"
 #include "kv/fiber/serving_loop.h"
 #include "tlk/tlk.h"
+#include "kvtest/stall_proxy.h"
 #include "tls_test_pki.h"
 
 namespace {
@@ -106,8 +108,13 @@ BIO_METHOD* trickleMethod() {
 
 // A TLS client in the test's thread: handshake, one line, the answer up to
 // the end of data ("" when something failed).
-std::string askOverTls(int port, const std::string& line, Trickle* trickle = nullptr) {
+std::string askOverTls(int port, const std::string& line, Trickle* trickle = nullptr,
+                       const KeyPair* identity = nullptr) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (identity != nullptr) {
+        SSL_CTX_use_certificate(ctx, identity->cert);
+        SSL_CTX_use_PrivateKey(ctx, identity->key);
+    }
     SSL* ssl = SSL_new(ctx);
     const int fd = connectLocal(port);
     std::string answer;
@@ -151,10 +158,18 @@ class TlsServingLoopTest : public ::testing::Test {
         dir_ = pattern;
         const std::string db = dir_ + "/server.p12";
         tlstest::write_key_database(db, kPassword, {{"server", server_}}, {ca_});
+        openEnvironment(TLK_SESSION_TYPE_SERVER, false);
+    }
+    // The server's environment: its session type, and whether it asks
+    // about its clients' certificates over OCSP.
+    void openEnvironment(int sessionType, bool ocsp) {
+        if (env_ != nullptr) tlk_environment_close(&env_);
+        const std::string db = dir_ + "/server.p12";
         ASSERT_EQ(tlk_environment_open(&env_), TLK_OK);
-        ASSERT_EQ(tlk_attribute_set_enum(env_, TLK_SESSION_TYPE, TLK_SESSION_TYPE_SERVER), TLK_OK);
+        ASSERT_EQ(tlk_attribute_set_enum(env_, TLK_SESSION_TYPE, sessionType), TLK_OK);
         ASSERT_EQ(tlk_attribute_set_buffer(env_, TLK_KEYRING_FILE, db.c_str(), 0), TLK_OK);
         ASSERT_EQ(tlk_attribute_set_buffer(env_, TLK_KEYRING_PW, kPassword, 0), TLK_OK);
+        if (ocsp) ASSERT_EQ(tlk_attribute_set_enum(env_, TLK_OCSP_ENABLE, 1), TLK_OK);
         ASSERT_EQ(tlk_environment_init(env_), TLK_OK);
     }
     void TearDown() override {
@@ -275,6 +290,49 @@ TEST_F(TlsServingLoopTest, AClientTricklingItsHandshakeAndRequestHoldsNoThread) 
     servingThread.join();
     close(listener);
     EXPECT_EQ(served_.load(), kOthers + 1);
+    EXPECT_EQ(failed_.load(), 0);
+    EXPECT_EQ(queueLeftovers_.load(), 0);
+}
+
+// A client certificate names a revocation responder that accepts and never
+// answers: the check after that client's handshake waits for it (up to the
+// exchange's time-out), and meanwhile the serving thread serves another
+// client. The responder's connection is still open when the other client
+// has its answer, so that answer did not wait for the check.
+TEST_F(TlsServingLoopTest, ASilentRevocationResponderHoldsUpOnlyTheHandshakeThatAskedIt) {
+    kvtest::StallProxy responder(0);
+    ASSERT_GT(responder.port(), 0);
+    const KeyPair carol = tlstest::make_cert({{"O", "Kv Test"}, {"CN", "carol"}}, ca_, false, 7,
+                                             "http://127.0.0.1:" + std::to_string(responder.port()) + "/ocsp");
+    openEnvironment(TLK_SESSION_TYPE_SERVER_WITH_CLIENT_AUTH, true);
+    int port = 0;
+    const int listener = listenLocal(&port);
+    ASSERT_GE(listener, 0);
+    kf::BlockingPool::acquire();
+    kf::Loop loop;
+    acceptOn(loop, listener);
+    std::thread servingThread([&] { loop.run(); });
+
+    std::string carolsAnswer;
+    std::thread asking([&] { carolsAnswer = askOverTls(port, "from carol", nullptr, &carol); });
+    // The check has sent its request and waits for the answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (responder.heldBytes() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(responder.heldBytes(), 0) << "no revocation request reached the responder";
+    // A client without a certificate has nothing to check.
+    EXPECT_EQ(askOverTls(port, "other"), "answer:other\n");
+    EXPECT_EQ(responder.closed(), 0) << "the other client was answered only once the check had given up";
+    asking.join();
+    // The status stays unknown: the handshake goes on under that rule.
+    EXPECT_EQ(carolsAnswer, "answer:from carol\n");
+
+    stop_ = true;
+    loop.stop();
+    servingThread.join();
+    kf::BlockingPool::release();
+    close(listener);
+    EXPECT_EQ(served_.load(), 2);
     EXPECT_EQ(failed_.load(), 0);
     EXPECT_EQ(queueLeftovers_.load(), 0);
 }

@@ -31,9 +31,10 @@ struct KeyPair {
     }
 };
 
-// `names` is a list of (field, value), e.g. {{"O","Kv Test"},{"CN","ca"}}.
+// `names` is a list of (field, value), e.g. {{"O","Kv Test"},{"CN","ca"}};
+// `ocspUrl`, when given, is the responder the certificate names.
 inline KeyPair make_cert(const std::vector<std::pair<std::string, std::string>>& names,
-                         const KeyPair* issuer, bool ca, long serial) {
+                         const KeyPair* issuer, bool ca, long serial, const std::string& ocspUrl = "") {
     KeyPair out;
     out.key = EVP_EC_gen("P-256");
     out.cert = X509_new();
@@ -57,6 +58,11 @@ inline KeyPair make_cert(const std::vector<std::pair<std::string, std::string>>&
     X509_EXTENSION_free(ext);
     if (ca) {
         ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
+        X509_add_ext(out.cert, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    if (!ocspUrl.empty()) {
+        ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_info_access, ("OCSP;URI:" + ocspUrl).c_str());
         X509_add_ext(out.cert, ext, -1);
         X509_EXTENSION_free(ext);
     }

@@ -1,6 +1,5 @@
 // The vault and adapter calls over LiveVault.
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "kv/kv_vault_key.h"
 #include "kv/vyn.h"
 #include "bexa_handle_impl.h"
+#include "kv/fiber/parker.h"
 #include "live_vault.h"
 
 using kvvault::LiveVault;
@@ -101,7 +101,8 @@ std::atomic<int> bindingsOpened{0};
 }  // namespace
 
 std::mutex holdMutex;
-std::condition_variable holdReleased;
+// A held look-up on a request's coroutine parks (its serving thread goes on).
+kv::fiber::Condition holdReleased;
 bool holding = false;
 int held = 0;
 

@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "kv/bexa_registry.h"
 #include "kv/olq.h"
 #include "kv/vyn.h"
+#include "kvtest/serving_stall.h"
 #include "kvtest/slapd_dir.h"
+#include "kvtest/stall_proxy.h"
 
 namespace {
 
@@ -120,6 +123,68 @@ TEST_F(VaultLdap, ALostConnectionIsMadeAgain) {
     EXPECT_EQ(olq_handle_retry(&connection, handle, &code), 0);
     EXPECT_EQ(code, 81u);
     olq_handle_release(handle);
+}
+
+// The directory reached through a relay that stalls (connected, silent)
+// while a vault call of a request waits for it: with one serving thread,
+// another request of that thread is served meanwhile. Each case holds the
+// relay before its call, and the call ends as it should once let go.
+TEST_F(VaultLdap, ADirectoryThatStallsHoldsUpOnlyTheRequestThatAsked) {
+    struct Binding {
+        void* connection = nullptr;
+        void* handle = nullptr;
+        Vyn_binding_t binding = nullptr;
+    };
+    const struct Case {
+        const char* what;
+        std::function<bool(Binding&)> call;  // on the request's coroutine
+    } cases[] = {
+        {"a look-up",
+         [this](Binding& b) {
+             char* user = nullptr;
+             char* password = nullptr;
+             const int rc = Vyn_getCredential(b.binding, entry().c_str(), "backend", &user, &password);
+             const bool right = rc == VYN_S_OK && password != nullptr && std::string(password) == "Back end pw 1";
+             Vyn_memfree(user);
+             Vyn_memfree(password);
+             return right;
+         }},
+        {"an update",
+         [this](Binding& b) {
+             Vyn_target_record_t record{const_cast<char*>("T:backend"), const_cast<char*>("dave-renamed"), nullptr};
+             return Vyn_updateTargetRecord(b.binding, entry().c_str(), &record) == VYN_S_OK;
+         }},
+        {"a connection made again",
+         [](Binding& b) {
+             unsigned long code = OLQ_S_UNAVAILABLE;
+             return olq_handle_retry(&b.connection, b.handle, &code) == 1 && code == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvtest::StallProxy relay(slapd_.tlsPort());
+        ASSERT_GT(relay.port(), 0);
+        kvreg_adapter_close();
+        std::string conf = slapd_.stubRegistryConf() + "timeout = 120\n";
+        conf.replace(conf.find(slapd_.tlsUri()), slapd_.tlsUri().size(),
+                     "ldaps://127.0.0.1:" + std::to_string(relay.port()));
+        std::ofstream(store_ + "/registry.conf") << conf;
+        ASSERT_EQ(kvreg_adapter_open(store_.c_str(), nullptr), 0u);
+        Binding b;
+        ASSERT_EQ(olq_handle_get(5, &b.connection, &b.handle), 0u);
+        ASSERT_EQ(Vyn_open_sec_domain(b.connection, "Default", &b.binding), VYN_S_OK);
+        relay.hold();
+        bool right = false;
+        const kvtest::StallOutcome o = kvtest::serveBesideAStall([&] { right = c.call(b); },
+                                                                 [&] { return relay.heldBytes() > 0; },
+                                                                 [&] { relay.letGo(); });
+        EXPECT_TRUE(o.held) << "the call never reached the directory";
+        EXPECT_TRUE(o.otherServed && o.otherFirst) << "the other request waited for the directory";
+        EXPECT_TRUE(o.slowEnded);
+        EXPECT_TRUE(right);
+        Vyn_close(b.binding);
+        olq_handle_release(b.handle);
+    }
 }
 
 TEST_F(VaultLdap, APasswordSealedUnderAnotherKeyDoesNotOpen) {

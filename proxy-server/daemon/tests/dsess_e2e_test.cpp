@@ -5,8 +5,11 @@
 // restart and the loss of every member.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -232,6 +235,40 @@ TEST_F(DistributedSessions, AfterAServerRestartBothProxiesForgetTheirCopies) {
     // A new login works at once.
     const std::string again = login(port());
     EXPECT_TRUE(reachesAsAlice(send(other_.port(), "GET", "/jct/again", again))) << logs();
+}
+
+// One serving thread, and the server restarted while logged-in requests
+// keep coming: the first request told "not registered" runs the recovery
+// (the proxy joins its replica set again) while the others of the same
+// thread wait for it. They go on once the server is back, and the proxy
+// serves new logins.
+TEST_F(DistributedSessions, OneServingThreadGoesOnThroughARestartOfTheServerUnderLoad) {
+    instance_.set("server", "serving-threads", "1");
+    ASSERT_TRUE(start()) << logs();
+    const std::string cookie = login(port());
+    ASSERT_TRUE(reachesAsAlice(send(port(), "GET", "/jct/a", cookie))) << logs();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 8; ++i)
+        load.emplace_back([&] {
+            // Bounded in count and time whatever happens to the proxy.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+            for (int n = 0; n < 20000 && !stop.load() && std::chrono::steady_clock::now() < end; ++n)
+                if (send(port(), "GET", "/jct/load", cookie).status > 0) ++answered;
+        });
+    EXPECT_TRUE(daemon_test::eventually([&] { return answered.load() >= 50; }, 60)) << logs();
+    ASSERT_TRUE(vuruz_->restart());
+    const int atRestart = answered.load();
+    EXPECT_TRUE(daemon_test::eventually([&] { return answered.load() >= atRestart + 200; }, 90))
+        << answered.load() - atRestart << " answered since the restart" << logs();
+    EXPECT_TRUE(daemon_test::eventually([&] { return asksForLogin(send(port(), "GET", "/jct/a", cookie)); }, 60))
+        << logs();
+    const std::string again = login(port());
+    EXPECT_TRUE(reachesAsAlice(send(port(), "GET", "/jct/again", again))) << logs();
+    stop = true;
+    for (std::thread& t : load) t.join();
 }
 
 // With no member of the server reachable a proxy cannot learn of logouts

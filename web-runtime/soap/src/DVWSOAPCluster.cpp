@@ -26,9 +26,6 @@ enum : unsigned {
     kPollCondition = 1u << 3,
     kCursorMutex = 1u << 4,
     kSelectionLock = 1u << 5,
-    kCallbackLock = 1u << 6,
-    kRecoveryMutex = 1u << 7,
-    kRecoveryCondition = 1u << 8,
 };
 
 const std::vector<DVWSOAPClusterMember*> kNoMembers;
@@ -70,9 +67,6 @@ unsigned long DVWSOAPCluster::initialize(const char* name, bool pollAlways, cons
         {kPollCondition, [](DVWSOAPCluster* c) { return dvwsoap_sync::makeCondition(&c->pollCondition_); }},
         {kCursorMutex, [](DVWSOAPCluster* c) { return dvwsoap_sync::makeMutex(&c->cursorMutex_); }},
         {kSelectionLock, [](DVWSOAPCluster* c) { return dvwsoap_sync::makeRwLock(&c->selectionLock_); }},
-        {kCallbackLock, [](DVWSOAPCluster* c) { return dvwsoap_sync::makeRwLock(&c->callbackLock_); }},
-        {kRecoveryMutex, [](DVWSOAPCluster* c) { return dvwsoap_sync::makeMutex(&c->recoveryMutex_); }},
-        {kRecoveryCondition, [](DVWSOAPCluster* c) { return dvwsoap_sync::makeCondition(&c->recoveryCondition_); }},
     };
     for (const auto& step : steps) {
         if (step.make(this) != 0) {
@@ -81,7 +75,10 @@ unsigned long DVWSOAPCluster::initialize(const char* name, bool pollAlways, cons
         }
         made_ |= step.bit;
     }
-    recovering_ = false;
+    {
+        std::lock_guard lock(recoveryMutex_);
+        recovering_ = false;
+    }
 
     std::vector<std::string> values;
     if (dvwsoap_config::load(config, stanza_.c_str(), name_.c_str(), "max-queued-calls", true, &values)) {
@@ -256,87 +253,67 @@ unsigned long DVWSOAPCluster::memberUnavailable(DVWSOAPClusterMember* member) {
 
 DVWSOAPClusterRecoveryCallback* DVWSOAPCluster::registerRecoveryCallback(void (*function)(void*), void* data,
                                                                          DVWSOAPClusterRecoveryCallbackExec_t mode) {
+    if (made_ == 0) return nullptr;
     auto* record = new DVWSOAPClusterRecoveryCallback{function, data, mode};
-    if ((made_ & kCallbackLock) == 0 || dvwsoap_sync::writeLock(&callbackLock_) != 0) {
-        delete record;
-        return nullptr;
-    }
+    std::lock_guard lock(recoveryMutex_);
     callbacks_.push_back(record);
-    dvwsoap_sync::unlock(&callbackLock_);
     return record;
 }
 
 unsigned long DVWSOAPCluster::deregisterRecoveryCallback(DVWSOAPClusterRecoveryCallback* handle) {
-    if ((made_ & kCallbackLock) == 0 || dvwsoap_sync::writeLock(&callbackLock_) != 0) return QNFWA2850E;
+    if (made_ == 0) return QNFWA2850E;
+    std::unique_lock lock(recoveryMutex_);
     const auto found = std::find(callbacks_.begin(), callbacks_.end(), handle);
-    if (found == callbacks_.end() || handle == nullptr) {
-        dvwsoap_sync::unlock(&callbackLock_);
-        return STZ_E_INVALID_ARGUMENT;
-    }
+    if (found == callbacks_.end() || handle == nullptr) return STZ_E_INVALID_ARGUMENT;
     callbacks_.erase(found);
-    dvwsoap_sync::unlock(&callbackLock_);
+    // A recovery may be running this callback from its own copy of the list.
+    while (callbacksRunning_ > 0) recoveryCondition_.wait(lock);
+    lock.unlock();
     delete handle;
     return 0;
 }
 
+void DVWSOAPCluster::awaitRecovery(std::unique_lock<std::mutex>& lock) {
+    // Until the recovery under way has ended, whatever wakes the wait.
+    const unsigned long awaited = recoveries_;
+    while (recoveries_ == awaited) recoveryCondition_.wait(lock);
+}
+
+void DVWSOAPCluster::runCallbacks(std::unique_lock<std::mutex>& lock, DVWSOAPClusterRecoveryCallbackExec_t mode) {
+    std::vector<DVWSOAPClusterRecoveryCallback> due;
+    for (const DVWSOAPClusterRecoveryCallback* callback : callbacks_)
+        if (callback->mode == mode && callback->function != nullptr) due.push_back(*callback);
+    ++callbacksRunning_;
+    lock.unlock();
+    for (const DVWSOAPClusterRecoveryCallback& callback : due) callback.function(callback.data);
+    lock.lock();
+    if (--callbacksRunning_ == 0) recoveryCondition_.notify_all();
+}
+
 unsigned long DVWSOAPCluster::recoverWait() {
-    if (dvwsoap_sync::lock(&recoveryMutex_) != 0) return QNFWA2850E;
+    std::unique_lock lock(recoveryMutex_);
     if (recovering_) {
         DVWSOAP_TRACE(trace_, 4, "DVWSOAPCluster::recoverWait(): Waiting for cluster %s to recover\n", name_.c_str());
-        // Until this recovery has finished, whatever wakes the wait.
-        const unsigned long awaited = recoveries_;
-        while (recoveries_ == awaited) {
-            if (dvwsoap_sync::wait(&recoveryCondition_, &recoveryMutex_) != 0) {
-                dvwsoap_sync::unlock(&recoveryMutex_);
-                return QNFWA2850E;
-            }
-        }
+        awaitRecovery(lock);
     }
-    return dvwsoap_sync::unlock(&recoveryMutex_) == 0 ? 0 : QNFWA2850E;
+    return 0;
 }
 
 unsigned long DVWSOAPCluster::recover() {
-    if (dvwsoap_sync::lock(&recoveryMutex_) != 0) return QNFWA2850E;
+    std::unique_lock lock(recoveryMutex_);
     if (recovering_) {
         DVWSOAP_TRACE(trace_, 4, "DVWSOAPCluster::recover(): Waiting for cluster %s to recover\n", name_.c_str());
-        // A spurious wake-up must not let this call go on before the
-        // recovery under way has ended.
-        const unsigned long awaited = recoveries_;
-        while (recoveries_ == awaited) {
-            if (dvwsoap_sync::wait(&recoveryCondition_, &recoveryMutex_) != 0) {
-                dvwsoap_sync::unlock(&recoveryMutex_);
-                return QNFWA2850E;
-            }
-        }
-        return dvwsoap_sync::unlock(&recoveryMutex_) == 0 ? 0 : QNFWA2850E;
+        awaitRecovery(lock);
+        return 0;
     }
     DVWSOAP_TRACE(trace_, 4, "DVWSOAPCluster::recover(): Recovering cluster %s\n", name_.c_str());
     recovering_ = true;
-    dvwsoap_sync::unlock(&recoveryMutex_);
-
-    auto run = [this](DVWSOAPClusterRecoveryCallbackExec_t mode) {
-        if (dvwsoap_sync::readLock(&callbackLock_) != 0) return false;
-        for (DVWSOAPClusterRecoveryCallback* callback : callbacks_)
-            if (callback->mode == mode && callback->function != nullptr) callback->function(callback->data);
-        dvwsoap_sync::unlock(&callbackLock_);
-        return true;
-    };
-    bool ok = run(DVWSOAP_RECOVERY_DURING);
-    if (dvwsoap_sync::lock(&recoveryMutex_) == 0) {
-        recovering_ = false;
-        dvwsoap_sync::unlock(&recoveryMutex_);
-    } else {
-        ok = false;
-    }
-    ok = run(DVWSOAP_RECOVERY_AFTER) && ok;
-    if (dvwsoap_sync::lock(&recoveryMutex_) == 0) {
-        ++recoveries_;
-        dvwsoap_sync::broadcast(&recoveryCondition_);
-        dvwsoap_sync::unlock(&recoveryMutex_);
-    } else {
-        ok = false;
-    }
-    return ok ? 0 : QNFWA2850E;
+    runCallbacks(lock, DVWSOAP_RECOVERY_DURING);
+    recovering_ = false;
+    runCallbacks(lock, DVWSOAP_RECOVERY_AFTER);
+    ++recoveries_;
+    recoveryCondition_.notify_all();
+    return 0;
 }
 
 unsigned long DVWSOAPCluster::pingMember(DVWSOAPClusterMember* member) {
@@ -407,9 +384,6 @@ void DVWSOAPCluster::purgeMembers() {
 }
 
 void DVWSOAPCluster::destroySync() {
-    if (made_ & kRecoveryCondition) pthread_cond_destroy(&recoveryCondition_);
-    if (made_ & kRecoveryMutex) pthread_mutex_destroy(&recoveryMutex_);
-    if (made_ & kCallbackLock) pthread_rwlock_destroy(&callbackLock_);
     if (made_ & kSelectionLock) pthread_rwlock_destroy(&selectionLock_);
     if (made_ & kCursorMutex) pthread_mutex_destroy(&cursorMutex_);
     if (made_ & kPollCondition) pthread_cond_destroy(&pollCondition_);
@@ -425,8 +399,11 @@ void DVWSOAPCluster::shutdown() {
     stopping_ = true;
     purgeMembers();
     currentPriority_ = -1;
-    for (DVWSOAPClusterRecoveryCallback* callback : callbacks_) delete callback;
-    callbacks_.clear();
+    {
+        std::lock_guard lock(recoveryMutex_);
+        for (DVWSOAPClusterRecoveryCallback* callback : callbacks_) delete callback;
+        callbacks_.clear();
+    }
     destroySync();
     started_ = false;
 }

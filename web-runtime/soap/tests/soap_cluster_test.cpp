@@ -9,12 +9,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kv/fiber/blocking_pool.h"
+#include "kv/fiber/serving_threads.h"
 #include "soap_client_support.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"
@@ -259,14 +263,38 @@ TEST_F(SoapClusterTest, RecoveryCallbacksAreRegisteredAndRemovedByHandle) {
     EXPECT_EQ(ran, (std::vector<std::string>{"during", "after"}));
 }
 
+// Notes a trace line of the cluster's component (at level 4) that holds a
+// text, for as long as the object lives.
+class TraceWatch {
+public:
+    TraceWatch(DVWSOAPTrace& trace, const char* text) : trace_(trace), text_(text) {
+        kv_trace_set_writer(
+            [](const char*, const char*, int, int, const char* line, void* self) {
+                auto* me = static_cast<TraceWatch*>(self);
+                if (std::string(line).find(me->text_) != std::string::npos) me->seen_ = true;
+            },
+            this);
+        kv_trace_set_level(trace_.component(), 4);
+    }
+    ~TraceWatch() {
+        kv_trace_set_writer(nullptr, nullptr);
+        kv_trace_set_level(trace_.component(), 0);
+    }
+    bool seen() const { return seen_.load(); }
+
+private:
+    DVWSOAPTrace& trace_;
+    const char* text_;
+    std::atomic<bool> seen_{false};
+};
+
 // A cluster whose test can wake the recovery waiters without a recovery
 // having ended, as a spurious wake-up would.
 class WakeableCluster : public DVWSOAPCluster {
 public:
     void spuriousWakeUp() {
-        pthread_mutex_lock(&recoveryMutex_);
-        pthread_cond_broadcast(&recoveryCondition_);
-        pthread_mutex_unlock(&recoveryMutex_);
+        std::lock_guard lock(recoveryMutex_);
+        recoveryCondition_.notify_all();
     }
 };
 
@@ -295,14 +323,7 @@ TEST_F(SoapClusterTest, SecondRecoveryWaitsForTheFirstAndRunsNoCallbacks) {
         nullptr, DVWSOAP_RECOVERY_DURING);
 
     // The second thread's wait shows in the trace.
-    static std::atomic<bool> waiting{false};
-    waiting = false;
-    kv_trace_set_writer(
-        [](const char*, const char*, int, int, const char* text, void*) {
-            if (std::string(text).find("recover(): Waiting for cluster c1") != std::string::npos) waiting = true;
-        },
-        nullptr);
-    kv_trace_set_level(trace_.component(), 4);
+    TraceWatch waiting(trace_, "recover(): Waiting for cluster c1");
 
     std::thread first([&] { EXPECT_EQ(cluster->recover(), 0u); });
     g.entered.get_future().wait();
@@ -311,7 +332,7 @@ TEST_F(SoapClusterTest, SecondRecoveryWaitsForTheFirstAndRunsNoCallbacks) {
         EXPECT_EQ(cluster->recover(), 0u);
         secondDone = true;
     });
-    ASSERT_TRUE(eventually([] { return waiting.load(); }));
+    ASSERT_TRUE(eventually([&] { return waiting.seen(); }));
     for (int i = 0; i < 5; ++i) {
         cluster->spuriousWakeUp();
         usleep(20 * 1000);
@@ -320,10 +341,55 @@ TEST_F(SoapClusterTest, SecondRecoveryWaitsForTheFirstAndRunsNoCallbacks) {
     opener.set_value();
     first.join();
     second.join();
-    kv_trace_set_writer(nullptr, nullptr);
-    kv_trace_set_level(trace_.component(), 0);
     EXPECT_TRUE(secondDone.load());
     EXPECT_EQ(g.runs.load(), 1);
+}
+
+// One serving thread: a recovery whose callback waits for a server (its
+// exchange on the blocking pool, as a call made by a callback does), and a
+// call of the same thread that waits for that recovery. The waiting call
+// must leave the thread to the recovery, which then ends; the call is sent
+// after it.
+TEST_F(SoapClusterTest, ACallWaitingForARecoveryOnItsServingThreadLetsTheRecoveryEnd) {
+    soaptest::SoapTestService service(1);
+    ConfigFile file(memberSettings() + "[soap-test-cluster:c1]\nserver = " + service.url(0) + "\n");
+    DVWSOAPCluster* cluster = nullptr;
+    ASSERT_EQ(addCluster(file, &cluster), 0u);
+    static std::atomic<bool> entered;
+    static std::atomic<bool> open;
+    entered = false;
+    open = false;
+    cluster->registerRecoveryCallback(
+        [](void*) {
+            entered = true;
+            kv::fiber::BlockingPool::call([] {
+                while (!open.load()) usleep(1000);
+            });
+        },
+        nullptr, DVWSOAP_RECOVERY_DURING);
+    TraceWatch waiting(trace_, "recoverWait(): Waiting for cluster c1");
+
+    kv::fiber::ServingThreads::setCount(1);
+    kv::fiber::ServingThreads::acquire();
+    std::atomic<long> recovered{-1};
+    std::atomic<long> called{-1};
+    kv::fiber::ServingThreads::spawn([&] { recovered = static_cast<long>(cluster->recover()); });
+    EXPECT_TRUE(eventually([] { return entered.load(); }, 60000));
+    kv::fiber::ServingThreads::spawn([&] { called = static_cast<long>(callOnce(cluster, &trace_, nullptr, true)); });
+    EXPECT_TRUE(eventually([&] { return waiting.seen(); }, 60000));
+    EXPECT_TRUE(service.operations(0).empty()) << "the call did not wait for the recovery";
+    open = true;
+    if (!eventually([&] { return recovered.load() != -1 && called.load() != -1; }, 60000)) {
+        // The serving thread is stuck for good: nothing can end its loop.
+        ADD_FAILURE() << "the recovery and the call waiting for it never ended on their serving thread";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    kv::fiber::ServingThreads::release();
+    kv::fiber::ServingThreads::setCount(0);
+    EXPECT_EQ(recovered.load(), 0);
+    EXPECT_EQ(called.load(), 0);
+    EXPECT_EQ(service.operations(0).size(), 1u);
 }
 
 TEST_F(SoapClusterTest, ShutdownStopsPollThreadsWithoutWaitingTheirMinute) {

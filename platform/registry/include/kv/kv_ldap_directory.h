@@ -112,6 +112,8 @@ private:
         std::string server;
     };
     LDAP* connect(std::string& server, unsigned long& status);
+    // lease() on the calling thread.
+    Lease leaseHere(unsigned long& status);
     void giveBack(LDAP* ld, const std::string& server, bool broken);
     unsigned long withConnection(const std::function<int(LDAP*)>& operation);
     bool readBindPassword(std::string& password, unsigned long& status) const;

@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dvwsoap/dvw_soap_config.h"
+#include "kv/fiber/parker.h"
 
 class DVWSOAPClusterMember;
 class DVWSOAPServiceFactory;
@@ -62,12 +64,14 @@ public:
     // locked.
     DVWSOAPClusterRecoveryCallback* registerRecoveryCallback(void (*function)(void*), void* data,
                                                              DVWSOAPClusterRecoveryCallbackExec_t mode);
-    // 0, 0x38CFC19C for a handle not registered, 0x38CF0B22 on a lock failure.
+    // 0, 0x38CFC19C for a handle not registered, 0x38CF0B22 when the
+    // cluster is not initialised. A recovery running the callback now has
+    // it to the end: the call returns (and the record goes) after that.
     unsigned long deregisterRecoveryCallback(DVWSOAPClusterRecoveryCallback* handle);
-    // Runs the callbacks; a second thread arriving meanwhile waits until the
-    // first has finished and returns without running them. 0 or 0x38CF0B22.
+    // Runs the callbacks; a second caller arriving meanwhile waits until the
+    // first has finished and returns without running them. 0.
     unsigned long recover();
-    // Waits while a recovery runs.
+    // Waits while a recovery runs. 0.
     unsigned long recoverWait();
 
     unsigned long memberAvailable(DVWSOAPClusterMember* member);
@@ -102,6 +106,10 @@ protected:
     void selectMember();
     void purgeMembers();
     void destroySync();
+    // Both with recoveryMutex_ held by `lock`, which they let go while they
+    // wait or run the callbacks.
+    void awaitRecovery(std::unique_lock<std::mutex>& lock);
+    void runCallbacks(std::unique_lock<std::mutex>& lock, DVWSOAPClusterRecoveryCallbackExec_t mode);
     bool started_ = false;
     bool pollAlways_ = false;
     DVWSOAPServiceFactory* factory_ = nullptr;
@@ -116,11 +124,17 @@ protected:
     int currentPriority_ = -1;
     pthread_mutex_t cursorMutex_;
     pthread_rwlock_t selectionLock_;
+    // The callbacks, the recovering flag and the count of recoveries are
+    // kept under recoveryMutex_, which is never held across a callback or a
+    // wait: a callback may wait for a server, and a recovery and the calls
+    // that wait for it may be coroutines of one serving thread, where a
+    // waiter that kept its thread (or a lock the recovery needs) would
+    // never let the recovery resume. Waiters park on the condition.
     std::list<DVWSOAPClusterRecoveryCallback*> callbacks_;
-    pthread_rwlock_t callbackLock_;
     bool recovering_ = false;
-    pthread_mutex_t recoveryMutex_;
-    pthread_cond_t recoveryCondition_;
+    int callbacksRunning_ = 0;  // recoveries that are running callbacks now
+    std::mutex recoveryMutex_;
+    kv::fiber::Condition recoveryCondition_;
     pthread_mutex_t pollMutex_;
     pthread_cond_t pollCondition_;
     std::atomic<bool> stopping_{false};

@@ -4,9 +4,11 @@
 #ifndef PASSCODEAUTH_ACE_WAIT_H
 #define PASSCODEAUTH_ACE_WAIT_H
 
-#include <pthread.h>
 #include <stdint.h>
 
+#include <mutex>
+
+#include "kv/fiber/parker.h"
 #include "kvace/kvace.h"
 
 namespace passcode {
@@ -15,15 +17,16 @@ namespace passcode {
 constexpr int32_t kNoStatus = -99;
 
 struct WaitBlock {
-    pthread_cond_t cond;
-    pthread_mutex_t mutex;
-    int32_t event;   // set by the callback, cleared by the waiter
-    int32_t status;  // set by the callback
-    kvace_handle_t handle;
+    std::mutex mutex;
+    // A login on a request's coroutine parks here until the agent's thread
+    // wakes it: a slow agent holds up that login, not its serving thread.
+    kv::fiber::Condition cond;
+    int32_t event = 0;           // set by the callback, cleared by the waiter
+    int32_t status = kNoStatus;  // set by the callback
+    kvace_handle_t handle = 0;
 };
 
-// A zeroed block with its condition and mutex made; null when out of
-// memory (*failure 5) or when they cannot be made (*failure 4).
+// A fresh block; null when out of memory (*failure 5).
 WaitBlock* newWaitBlock(unsigned long* failure);
 
 // Called by the agent when an asynchronous call completes.
@@ -31,6 +34,10 @@ extern "C" void ace_callback(kvace_handle_t handle);
 
 // 0 once the callback came with a status, else 4.
 unsigned long waitForEvent(WaitBlock* block);
+
+// The status the callback left; clearing it before a call.
+int32_t statusOf(WaitBlock* block);
+void expectStatus(WaitBlock* block);
 
 // Ends the new-PIN dialogue without a PIN: 0, or 4 when the agent call or
 // its wait failed.

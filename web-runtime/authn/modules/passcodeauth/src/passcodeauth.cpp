@@ -17,6 +17,7 @@
 
 using passcode::aceEntryDelete;
 using passcode::deferNewPin;
+using passcode::expectStatus;
 using passcode::kNoStatus;
 using passcode::newWaitBlock;
 using passcode::WaitBlock;
@@ -74,16 +75,8 @@ unsigned long await(const char* function, const char* call, WaitBlock* block, in
         return kAgentFailure;
     }
     if (waitForEvent(block) != 0) return kAgentFailure;
-    pthread_mutex_lock(&block->mutex);
-    *status = block->status;
-    pthread_mutex_unlock(&block->mutex);
+    *status = passcode::statusOf(block);
     return kOk;
-}
-
-void expectStatus(WaitBlock* block) {
-    pthread_mutex_lock(&block->mutex);
-    block->status = kNoStatus;
-    pthread_mutex_unlock(&block->mutex);
 }
 
 // The first steps of every dialogue, up to the agent's check of the
@@ -329,9 +322,7 @@ unsigned long xauthn_change_password(xnvlist_t* list) {
                 } else if (waitForEvent(block) != 0) {
                     st = kAgentFailure;
                 } else {
-                    pthread_mutex_lock(&block->mutex);
-                    status = block->status;
-                    pthread_mutex_unlock(&block->mutex);
+                    status = passcode::statusOf(block);
                     st = status == KVACE_ACM_NEW_PIN_ACCEPTED   ? kNextTokenRequired
                          : status == KVACE_ACM_NEW_PIN_REJECTED ? kNewPinRejected
                                                                 : kNewPinRequired;

@@ -27,6 +27,7 @@
 #include "ias_msgs.h"
 #include "kvace/kvace.h"
 #include "kvtest/authn_store.h"
+#include "kvtest/serving_stall.h"
 #include "kvtest/token_agent.h"
 
 namespace {
@@ -161,6 +162,27 @@ TEST_F(Passcode, PinAndCodeLogTheUserIn) {
     EXPECT_EQ(login("alice", nullptr, passcode("alice", "1234", 1)).status, 0u);
     EXPECT_EQ(login("alice", nullptr, "1234000000").status, QNFIA0200E);
     EXPECT_EQ(login("mallory", nullptr, passcode("alice", "1234", 2)).status, QNFIA0200E);
+}
+
+// The agent is slow to answer (its file stays locked by another): a login
+// on a request's coroutine waits for it while another request of the same
+// serving thread is served, and logs the user in once the agent answers.
+TEST_F(Passcode, ASlowAgentHoldsUpOnlyTheLoginThatWaitsForIt) {
+    load({{"alice", "1234"}});
+    const std::string code = passcode("alice", "1234", 0);
+    const int before = kvace_open_dialogues();
+    const int lock = open((agent_.file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    Outcome in;
+    const kvtest::StallOutcome o = kvtest::serveBesideAStall([&] { in = login("alice", nullptr, code); },
+                                                             [&] { return kvace_open_dialogues() > before; },
+                                                             [&] { close(lock); });
+    EXPECT_TRUE(o.held) << "the login never reached the agent";
+    EXPECT_TRUE(o.otherServed && o.otherFirst) << "the other request waited for the agent";
+    EXPECT_TRUE(o.slowEnded);
+    EXPECT_EQ(in.status, 0u);
+    EXPECT_EQ(in.principal, "alice");
 }
 
 TEST_F(Passcode, NextCodeDialogue) {
