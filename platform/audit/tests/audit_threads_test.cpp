@@ -17,6 +17,7 @@
 
 #include "held_pipe.h"
 #include "kv/kv_audit.h"
+#include "kv_audit_internal.h"
 #include "kvtest/rolled_listing.h"
 #include "kvtest/serving_stall.h"
 
@@ -131,6 +132,39 @@ TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
 
     EXPECT_TRUE(o.otherServedMeanwhile()) << "the request waiting for the writer held its serving thread";
     EXPECT_EQ(file.finish(), static_cast<size_t>(kCommits + 1));
+}
+
+// A burst of commits while the writer is held up makes the committing
+// thread keep many lines queued; once they are written the thread keeps a
+// few again, not the burst's worth for the rest of its life.
+TEST_F(AuditThreads, AThreadKeepsAFewLinesOnceABurstIsWritten) {
+    HeldPipe file(dir_ + "/burst.test.log");
+    ASSERT_TRUE(file.ready());
+    unsigned long status = 1;
+    kv_audit_sink_t* sink = DVAuditAttachSink2("burst.test", 0, 0, "UTF8", "inst", &status);
+    ASSERT_NE(sink, nullptr);
+    const auto commit = [&](int n, const std::string& padding) {
+        unsigned long rc = 1;
+        kv_audit_event_t* event = DVAuditEventStart(sink, 109, 0, &rc);
+        DVAuditEventSetNameVal(event, "n", n, &rc);
+        DVAuditEventSetNameValue(event, "padding", padding.c_str(), &rc);
+        KVLogEventCommit(event, 0, &rc);
+        return rc;
+    };
+    std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * file.size(), 'w')), 0u); });
+    ASSERT_TRUE(kvtest::waitUntil([&] { return file.full(); }, 30));
+
+    const size_t before = kv_audit_detail::thread_lines_held();
+    constexpr int kBurst = 100;
+    for (int i = 1; i <= kBurst; ++i) EXPECT_EQ(commit(i, "b"), 0u);
+    EXPECT_GE(kv_audit_detail::thread_lines_held(), before + kBurst - 1);
+    file.drain();
+    writer.join();
+    // The burst is written: the next commit finds every line free.
+    EXPECT_EQ(commit(kBurst + 1, "a"), 0u);
+    EXPECT_LE(kv_audit_detail::thread_lines_held(), 8u);
+    DVAuditDetachSink(sink, &status);
+    EXPECT_EQ(file.finish(), static_cast<size_t>(kBurst + 2));
 }
 
 // Log lines from many threads through one agent, each thread writing into
