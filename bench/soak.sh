@@ -68,7 +68,7 @@ if want vortaned; then
   port=$(free_port)
   export KV_RUN_SET="[session] timeout = $session_life"
   start_vortaned "$port" "$backend_port"
-  v_args=(--port "$port" --cookie KV-H-session-id --user demo --password-file "$build/instance/etc/policy-admin.pw"
+  v_args=(--port "$port" --cookie KV-H-session-id --user demo --password-file "$build/instance/etc/policy-demo.pw"
           --protected /demo/private/1k.html --page-mark xxxxxxxx --login-mark qzrvlogin.form
           --field login-form-type=pwd)
   python3 "$cycles" sessions "$sessions" "${v_args[@]}" > "$work/vortaned.cookies"
