@@ -96,6 +96,16 @@ TEST_F(AuditThreads, AFailedWriteIsReported) {
     DVAuditDetachSink(sink, &status);
 }
 
+// One event of the held-writer tests: its number and some padding.
+unsigned long commitNumbered(kv_audit_sink_t* sink, int n, const std::string& padding) {
+    unsigned long rc = 1;
+    kv_audit_event_t* event = DVAuditEventStart(sink, 109, 0, &rc);
+    DVAuditEventSetNameVal(event, "n", n, &rc);
+    DVAuditEventSetNameValue(event, "padding", padding.c_str(), &rc);
+    KVLogEventCommit(event, 0, &rc);
+    return rc;
+}
+
 // While the commit that writes is held up by the sink's file (a pipe that
 // nobody reads for now), a request's commits queue up to the bound of its
 // thread's lines; the next one parks until the writer frees one, and the
@@ -106,14 +116,7 @@ TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
     unsigned long status = 1;
     kv_audit_sink_t* sink = DVAuditAttachSink2("held.test", 0, 0, "UTF8", "inst", &status);
     ASSERT_NE(sink, nullptr);
-    const auto commit = [&](int n, const std::string& padding) {
-        unsigned long rc = 1;
-        kv_audit_event_t* event = DVAuditEventStart(sink, 109, 0, &rc);
-        DVAuditEventSetNameVal(event, "n", n, &rc);
-        DVAuditEventSetNameValue(event, "padding", padding.c_str(), &rc);
-        KVLogEventCommit(event, 0, &rc);
-        return rc;
-    };
+    const auto commit = [&](int n, const std::string& padding) { return commitNumbered(sink, n, padding); };
     // A plain thread's commit becomes the writer and stays in its write
     // once the pipe is full.
     std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * file.size(), 'w')), 0u); });
@@ -143,14 +146,7 @@ TEST_F(AuditThreads, AThreadKeepsAFewLinesOnceABurstIsWritten) {
     unsigned long status = 1;
     kv_audit_sink_t* sink = DVAuditAttachSink2("burst.test", 0, 0, "UTF8", "inst", &status);
     ASSERT_NE(sink, nullptr);
-    const auto commit = [&](int n, const std::string& padding) {
-        unsigned long rc = 1;
-        kv_audit_event_t* event = DVAuditEventStart(sink, 109, 0, &rc);
-        DVAuditEventSetNameVal(event, "n", n, &rc);
-        DVAuditEventSetNameValue(event, "padding", padding.c_str(), &rc);
-        KVLogEventCommit(event, 0, &rc);
-        return rc;
-    };
+    const auto commit = [&](int n, const std::string& padding) { return commitNumbered(sink, n, padding); };
     std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * file.size(), 'w')), 0u); });
     ASSERT_TRUE(kvtest::waitUntil([&] { return file.full(); }, 30));
 
