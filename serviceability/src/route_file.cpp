@@ -11,6 +11,7 @@
 #include <set>
 
 #include "bas_msgs.h"
+#include "kvfmt/rolled_files.h"
 #include "kv/zkn_svc_support.h"
 #include "svc_internal.h"
 
@@ -18,6 +19,14 @@ namespace kvsvc {
 namespace {
 
 std::vector<std::unique_ptr<FileRecord>> g_files;
+
+// The file the standard streams were sent to, and when it rolls.
+struct OutputFile {
+    std::string path;
+    long long maxSize = 0;
+    long rolledFiles = 0;
+};
+OutputFile g_output;
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -108,48 +117,27 @@ void archive_file(FileRecord& file) {
     const int generations = file.generations;
     const std::string& path = file.path;
     if (generations == 0 || !exists(path)) return;
-    int number = 0;
-    if (file.next_generation == 0) {
-        int oldest = 0;
-        struct timespec oldest_time{};
-        for (int i = 1; i <= generations; ++i) {
-            struct stat st;
-            if (lstat((path + "." + std::to_string(i)).c_str(), &st) != 0) {
-                number = i;
-                break;
-            }
-            if (oldest == 0 || st.st_mtim.tv_sec < oldest_time.tv_sec ||
-                (st.st_mtim.tv_sec == oldest_time.tv_sec && st.st_mtim.tv_nsec < oldest_time.tv_nsec)) {
-                oldest = i;
-                oldest_time = st.st_mtim;
-            }
-        }
-        if (number == 0) number = oldest != 0 ? oldest : 1;
-    } else {
-        number = file.next_generation > generations ? 1 : file.next_generation;
-    }
+    const int last = file.last_generation;
+    const int number = last == 0 ? kvfmt::next_generation(path, generations, 0) : last >= generations ? 1 : last + 1;
     const std::string archive = path + "." + std::to_string(number);
     unlink(archive.c_str());
     rename(path.c_str(), archive.c_str());
-    file.next_generation = number + 1;
+    file.last_generation = number;
 }
 #else
+// Archives go to the first free number of 1 to N-1; once all are taken,
+// the oldest archive makes way (the one after the number used last, or for
+// the first archiving of a process the oldest file), so that the archives
+// are always the newest N-1 and never the first ones kept for good.
 void archive_file(FileRecord& file) {
     const int generations = file.generations;
     const std::string& path = file.path;
     if (generations == 0 || !exists(path)) return;
-    int number = 0;
-    for (int i = 1; i < generations; ++i) {
-        if (!exists(path + "." + std::to_string(i))) {
-            number = i;
-            break;
-        }
-    }
-    if (number == 0) {
-        number = 1;
-        unlink((path + ".1").c_str());
-    }
-    rename(path.c_str(), (path + "." + std::to_string(number)).c_str());
+    const int number = kvfmt::next_generation(path, generations > 1 ? generations - 1 : 1, file.last_generation);
+    const std::string archive = path + "." + std::to_string(number);
+    unlink(archive.c_str());
+    rename(path.c_str(), archive.c_str());
+    file.last_generation = number;
 }
 #endif
 
@@ -229,6 +217,37 @@ bool prepare_file_route(Route& route) {
     }
     route.opened = true;
     return true;
+}
+
+void set_output_file_locked(const char* path, long long max_size, long rolled_files) {
+    g_output = OutputFile{};
+    if (path == nullptr || *path == '\0' || max_size <= 0) return;
+    g_output.path = path;
+    g_output.maxSize = max_size;
+    g_output.rolledFiles = rolled_files;
+}
+
+// Both streams are moved to a new file only once the old one is renamed, so
+// that nothing written meanwhile is lost: it lands in the rolled file.
+void roll_output_if_full_locked() {
+    if (g_output.path.empty()) return;
+    struct stat own {};
+    if (fstat(STDERR_FILENO, &own) != 0 || !S_ISREG(own.st_mode) || own.st_size < g_output.maxSize) return;
+    struct stat named {};
+    if (stat(g_output.path.c_str(), &named) != 0 || named.st_ino != own.st_ino || named.st_dev != own.st_dev) {
+        // The streams went elsewhere since, or the file was moved away by
+        // someone else: not ours to roll any more.
+        g_output = OutputFile{};
+        return;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    if (kvfmt::roll_file(g_output.path, g_output.rolledFiles).empty()) return;
+    const int fd = open(g_output.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, own.st_mode & 0777);
+    if (fd < 0) return;
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
 }
 
 void flush_all_streams() {

@@ -149,13 +149,14 @@ void write_route(Route& route, Emission& e) {
             else
                 write_text_route(route.file->stream, e, route.kind == kKindUtf8File, ' ');
             return;
-        case kKindStdout: write_text_route(stdout, e, false, '\n'); return;
-        case kKindStderr: write_text_route(stderr, e, false, '\n'); return;
-        case kKindXmlStdout: write_xml_route(stdout, e); return;
-        case kKindXmlStderr: write_xml_route(stderr, e); return;
+        case kKindStdout: write_text_route(stdout, e, false, '\n'); break;
+        case kKindStderr: write_text_route(stderr, e, false, '\n'); break;
+        case kKindXmlStdout: write_xml_route(stdout, e); break;
+        case kKindXmlStderr: write_xml_route(stderr, e); break;
         case kKindLoaded: print_loaded_route(route, e); return;
         default: return;
     }
+    roll_output_if_full_locked();
 }
 
 }  // namespace

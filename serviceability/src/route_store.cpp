@@ -401,6 +401,11 @@ void kv_svc_routing_file(const char* path, unsigned long* status) {
     if (*status != 0) report_routing_file_error(path, line, *status);
 }
 
+void kv_svc_output_file(const char* path, long long max_size, long rolled_files) {
+    SvcLock lock;
+    set_output_file_locked(path, max_size, rolled_files);
+}
+
 void kv_svc__shutdown(void) {
     SvcLock lock;
     for (int i = 0; i < kSeverityCount; ++i) close_list(severity_list(i));

@@ -43,7 +43,7 @@ struct FileRecord {
     int generations = 0;
     unsigned long limit = 0;
     unsigned long count = 0;
-    int next_generation = 0;  // session build: the archive number used next (0: not known yet)
+    int last_generation = 0;  // the archive number this process used last (0: none yet)
     mode_t mode = 0;
     uid_t owner = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);
@@ -169,6 +169,10 @@ FileRecord* acquire_file(const std::string& target, int generations, unsigned lo
 bool prepare_file_route(Route& route);
 void reresolve_files_after_fork();
 void flush_all_streams();
+void set_output_file_locked(const char* path, long long max_size, long rolled_files);
+// After a record on a standard-stream route: rolls the output file once it
+// holds its size.
+void roll_output_if_full_locked();
 bool expand_pid(const std::string& target, std::string& path);
 void archive_file(FileRecord& file);
 void maybe_read_routing_file_locked();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "bas_msgs.h"
+#include "kvtest/rolled_listing.h"
 #include "svc_test_support.h"
 
 using namespace svctest;
@@ -38,20 +39,90 @@ std::vector<int> numbers(const std::string& path) {
 }
 
 TEST(SvcRouting, LimitAndGenerationsRotateIntoNumberedFiles) {
-    TempDir dir;
-    std::string log = dir.file("t.log");
-    int st = run_child([&] {
-        route("ERROR:FILE.3.2:" + log);
-        kv_svc_handle_t h = register_tst();
-        for (int i = 1; i <= 7; ++i) record(h, svc_c_sev_error, i);
-    });
-    ASSERT_TRUE(exited_ok(st));
-    // Archives take the first free number; when all are taken the newest
-    // replaces number 1 (records 1 and 2 are gone by then).
-    EXPECT_EQ(numbers(log), (std::vector<int>{7}));
-    EXPECT_EQ(numbers(log + ".1"), (std::vector<int>{5, 6}));
-    EXPECT_EQ(numbers(log + ".2"), (std::vector<int>{3, 4}));
-    EXPECT_FALSE(exists(log + ".3"));
+    // Archives take the first free number; once all are taken the oldest
+    // makes way, so that the archives always hold the newest records.
+    struct Case {
+        int records;
+        std::vector<int> live, first, second;
+    } const cases[] = {
+        {4, {3, 4}, {1, 2}, {}},
+        {7, {7}, {5, 6}, {3, 4}},
+        {9, {9}, {5, 6}, {7, 8}},
+        {11, {11}, {9, 10}, {7, 8}},
+        {14, {13, 14}, {9, 10}, {11, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        TempDir dir;
+        std::string log = dir.file("t.log");
+        int st = run_child([&] {
+            route("ERROR:FILE.3.2:" + log);
+            kv_svc_handle_t h = register_tst();
+            for (int i = 1; i <= c.records; ++i) record(h, svc_c_sev_error, i);
+        });
+        ASSERT_TRUE(exited_ok(st));
+        EXPECT_EQ(numbers(log), c.live);
+        EXPECT_EQ(numbers(log + ".1"), c.first);
+        EXPECT_EQ(numbers(log + ".2"), c.second);
+        EXPECT_FALSE(exists(log + ".3"));
+    }
+}
+
+// The file the standard streams go to (a daemon's output) rolls once a
+// record leaves it holding its size, keeps the newest rolled files, and
+// both streams go on in the new file; a size of 0 never rolls it.
+TEST(SvcRouting, OutputFileRollsAndKeepsTheNewest) {
+    struct Case {
+        long long size;
+        long kept;
+    } const cases[] = {{300, 2}, {300, 0}, {0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(c.kept);
+        TempDir dir;
+        const std::string out = dir.file("output.log");
+        int st = run_child([&] {
+            // Both streams on one open file, as a daemon's output is.
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+            route("NOTICE:STDERR:");
+            kv_svc_output_file(out.c_str(), c.size, c.kept);
+            kv_svc_handle_t h = register_tst();
+            for (int i = 1; i <= 40; ++i) {
+                record(h, svc_c_sev_notice, i);
+                fprintf(stdout, "raw %d\n", i);
+                fflush(stdout);
+            }
+        });
+        ASSERT_TRUE(exited_ok(st));
+        const kvtest::RolledListing files = kvtest::rolledListing(dir.path(), "output.log");
+        EXPECT_EQ(files.others, std::vector<std::string>{"output.log"});
+        if (c.size == 0) {
+            EXPECT_TRUE(files.rolled.empty());
+        } else if (c.kept > 0) {
+            EXPECT_EQ(files.rolled.size(), static_cast<size_t>(c.kept));
+        } else {
+            EXPECT_GE(files.rolled.size(), 3u);
+        }
+        // The newest: every record from the oldest kept one on is there,
+        // and the raw output written after each record is beside it.
+        std::vector<int> all;
+        for (const std::string& line : kvtest::rolledAndLiveLines(files, out)) {
+            const size_t pos = line.rfind("Record ");
+            if (pos != std::string::npos) all.push_back(std::stoi(line.substr(pos + 7)));
+        }
+        ASSERT_FALSE(all.empty());
+        for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], all.front() + static_cast<int>(i));
+        EXPECT_EQ(all.back(), 40);
+        if (c.size == 0 || c.kept == 0) {
+            EXPECT_EQ(all.front(), 1);
+        } else {
+            EXPECT_GT(all.front(), 1);
+        }
+        EXPECT_EQ(read_lines(out).back(), "raw 40");
+    }
 }
 
 TEST(SvcRouting, GenerationsArchiveTheExistingFileWhenTheRouteIsBuilt) {

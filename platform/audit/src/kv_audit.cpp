@@ -1,11 +1,12 @@
-// Audit sinks: one append-only 0600 file per sink, one record per line; log
-// sinks hand their raw events to a log pool.
+// Audit sinks: one append-only 0600 file per sink, one record per line,
+// rolled by size; log sinks hand their raw events to a log pool.
 #include "kv/kv_audit.h"
 #include "kv/kv_log_sink.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "kv/fiber/fiber.h"
 #include "kv/kv_base.h"
 #include "kv_audit_internal.h"
+#include "kvfmt/rolled_files.h"
 
 namespace kv_audit_detail {
 
@@ -51,7 +53,8 @@ struct kv_audit_sink {
     std::string component;
     std::string instance;
     std::string path;
-    int fd = -1;
+    int fd = -1;  // written and replaced by the writing commit only
+    kv_audit_detail::FileLimits limits;
     // Committed events wait here, newest first, while another commit
     // writes; that commit writes them too before it returns, so lines keep
     // the order of their commits and each is written whole, many in one
@@ -60,7 +63,6 @@ struct kv_audit_sink {
     std::atomic<kv_audit_detail::QueuedLine*> queued{nullptr};
     std::atomic<bool> writing{false};
     std::atomic<bool> failed{false};  // a write of lines whose commits had returned failed
-    std::string batch;                // the writing commit's (the flag hands it over)
     kv_audit_detail::Wanted wanted;
     kv_log_pool_t* pool = nullptr;  // log sinks: their pool; component sinks: "audit.<name>"
 };
@@ -181,6 +183,7 @@ kv_audit_sink_t* open_sink(kv_audit_sink::Kind kind, const char* component, cons
     sink->component = or_empty(component);
     sink->instance = or_empty(instanceName);
     sink->path = kv_audit_detail::audit_directory() + "/" + sinkName + ".log";
+    sink->limits = kv_audit_detail::config_file_limits();
     sink->fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (sink->fd < 0) {
         delete sink;
@@ -264,17 +267,42 @@ void record_of(const kv_audit_event* event, std::string& line) {
     line += "}\n";
 }
 
-bool write_all(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
+/* Writes the parts whole, as few calls as it takes. */
+bool write_parts(int fd, struct iovec* parts, int count) {
+    while (count > 0) {
+        const ssize_t n = writev(fd, parts, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        p += n;
-        left -= static_cast<size_t>(n);
+        auto done = static_cast<size_t>(n);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
     }
     return true;
+}
+
+/* Rolls the sink's file once it holds its size. Other sinks (of this
+ * process or another) may append to the same file: the one that finds the
+ * name still on the file it writes rolls it, the others find another file
+ * under the name and follow it. A file that cannot be renamed or opened
+ * anew goes on growing rather than lose records. */
+void roll_if_full(kv_audit_sink* sink) {
+    if (sink->limits.maxSize <= 0) return;
+    struct stat own {};
+    if (fstat(sink->fd, &own) != 0 || own.st_size < sink->limits.maxSize) return;
+    struct stat named {};
+    const bool still = stat(sink->path.c_str(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
+    if (still && kvfmt::roll_file(sink->path, sink->limits.rolledFiles).empty()) return;
+    const int fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    close(sink->fd);
+    sink->fd = fd;
 }
 
 using kv_audit_detail::QueuedLine;
@@ -337,6 +365,23 @@ struct ThreadLines {
             if (!q->state.compare_exchange_strong(queued, QueuedLine::kOrphaned, std::memory_order_acq_rel)) delete q;
         }
     }
+
+    /* A burst that held the writer up grew the ring; once every line of it
+     * is written the ring goes back to a few lines, so that a thread keeps
+     * no more than its usual need (else every thread ends up holding the
+     * ring of its worst moment, each line with the room of its longest
+     * record, for the rest of the process). The newest line is looked at
+     * first: while the writer is behind it is still queued. */
+    static constexpr size_t c_kept = 8;
+    void trim() {
+        if (lines.size() <= c_kept) return;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (!isFree(lines[(oldest + lines.size() - 1 - i) % lines.size()])) return;
+        }
+        for (size_t i = c_kept; i < lines.size(); ++i) delete lines[i];
+        lines.resize(c_kept);
+        oldest = 0;
+    }
 };
 
 thread_local ThreadLines t_lines;
@@ -375,17 +420,28 @@ unsigned long write_line(kv_audit_sink* sink, QueuedLine* line) {
             oldest = taken;
             taken = older;
         }
-        bool own = false, others = false;
-        sink->batch.clear();
+        // The lines go out as they are, many to a call: gathered into one
+        // buffer first, the sink would keep the room of its largest batch
+        // ever (a burst of many threads' lines) for good.
+        bool own = false, others = false, written = true;
+        constexpr int kParts = 64;
+        struct iovec parts[kParts];
+        int count = 0;
         for (QueuedLine* q = oldest; q != nullptr; q = q->older) {
-            sink->batch += q->text;
             if (q == line) own = true;
             else others = true;
+            parts[count].iov_base = q->text.data();
+            parts[count].iov_len = q->text.size();
+            if (++count == kParts || q->older == nullptr) {
+                written = written && write_parts(sink->fd, parts, count);
+                count = 0;
+            }
         }
-        if (!write_all(sink->fd, sink->batch)) {
+        if (!written) {
             if (own) ok = false;
             if (others) sink->failed.store(true, std::memory_order_relaxed);
         }
+        roll_if_full(sink);
         while (oldest != nullptr) {
             QueuedLine* next = oldest->older;
             if (oldest->state.exchange(QueuedLine::kFree, std::memory_order_acq_rel) == QueuedLine::kOrphaned)
@@ -407,6 +463,8 @@ void add_text(kv_audit_event_t* event, unsigned long* status, const char* format
 }
 
 }  // namespace
+
+std::size_t kv_audit_detail::thread_lines_held() { return t_lines.lines.size(); }
 
 extern "C" {
 
@@ -623,6 +681,7 @@ void KVLogEventCommit(kv_audit_event_t* event, int, unsigned long* status) {
         if (sink->kind == kv_audit_sink::kComponent)
             kv_audit_detail::pool_deliver(sink->pool, line->text.data(), line->text.size());
         result = write_line(sink, line);
+        t_lines.trim();
     }
     delete event;
     set(status, result);

@@ -1,5 +1,6 @@
 // The audit configuration: which events the component sinks record, and the
 // log agents that observe pools (see kv_audit.h for the file's form).
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -61,7 +62,9 @@ Wanted parse_events(const std::string& value) {
     return w;
 }
 
-void load(Config& c) {
+// Calls `take(stanza, key, value)` for every entry of the file.
+template <typename Take>
+void read_entries(Take take) {
     std::ifstream in(config_path());
     std::string stanza;
     for (std::string line; std::getline(in, line);) {
@@ -73,8 +76,12 @@ void load(Config& c) {
         }
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, equals));
-        const std::string value = trim(line.substr(equals + 1));
+        take(stanza, trim(line.substr(0, equals)), trim(line.substr(equals + 1)));
+    }
+}
+
+void load(Config& c) {
+    read_entries([&](const std::string& stanza, const std::string& key, const std::string& value) {
         if (stanza == "events") {
             c.wanted[key] = parse_events(value);
         } else if (stanza == "pools") {
@@ -82,7 +89,15 @@ void load(Config& c) {
             kv_log_agent_t* agent = KVLogConfigureAgent(key.c_str(), value.c_str(), &status);
             if (agent != nullptr) c.agents.push_back(agent);
         }
-    }
+    });
+}
+
+// A whole decimal number, or `fallback`.
+long long number_or(const std::string& value, long long fallback) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(value.c_str(), &end, 10);
+    return !value.empty() && *end == '\0' && errno == 0 ? n : fallback;
 }
 
 }  // namespace
@@ -103,6 +118,16 @@ void config_release() {
         agents.swap(c.agents);
     }
     for (kv_log_agent_t* agent : agents) KVLogDestroyAgent(agent);
+}
+
+FileLimits config_file_limits() {
+    FileLimits limits;
+    read_entries([&](const std::string& stanza, const std::string& key, const std::string& value) {
+        if (stanza != "files") return;
+        if (key == "max-size") limits.maxSize = number_or(value, limits.maxSize);
+        if (key == "max-rolled-files") limits.rolledFiles = number_or(value, limits.rolledFiles);
+    });
+    return limits;
 }
 
 Wanted config_wanted(const std::string& sinkName, const std::string& component) {

@@ -31,8 +31,21 @@ struct Wanted {
 // sink attaches).
 Wanted config_wanted(const std::string& sinkName, const std::string& component);
 
+// When a sink's file is rolled and how many rolled files it keeps
+// ([files] "max-size" and "max-rolled-files" of the audit configuration,
+// read as each sink attaches; 0 or less: never rolled, every rolled file
+// kept). The defaults bound the disk an installation's audit takes.
+struct FileLimits {
+    long long maxSize = 2000000;
+    long long rolledFiles = 10;
+};
+FileLimits config_file_limits();
+
 // printf into a string, measured here (the caller's size is only a hint).
 std::string vformat(const char* format, va_list args);
+
+// The committed lines the calling thread keeps for its audit records.
+std::size_t thread_lines_held();
 
 // The directory of audit files; made when missing.
 std::string audit_directory();

@@ -1,5 +1,6 @@
 // Log agents: one writer thread per agent, appending the lines handed to its
-// pool to one 0600 file, with flushing by time and roll-over by size.
+// pool to one 0600 file, with flushing by time, roll-over by size and a
+// bounded number of rolled files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -20,6 +20,7 @@
 
 #include "kv_audit_internal.h"
 #include "kv_log_agent.h"
+#include "kvfmt/rolled_files.h"
 
 namespace kv_audit_detail {
 
@@ -33,7 +34,8 @@ bool parse_spec(const char* spec, AgentSettings* out) {
     const std::string kind = "file ";
     if (text.compare(0, kind.size(), kind) != 0) return false;
     text.erase(0, kind.size());
-    static const char* const kKeys[] = {"path", "flush", "rollover", "log", "buffer_size", "queue_size"};
+    static const char* const kKeys[] = {"path",        "flush",      "rollover",    "log",
+                                        "buffer_size", "queue_size", "rolled_files"};
     auto keyAt = [&](std::size_t pos) -> std::string {
         for (const char* key : kKeys) {
             const std::size_t n = std::strlen(key);
@@ -64,6 +66,7 @@ bool parse_spec(const char* spec, AgentSettings* out) {
             if (value.empty() || *rest != '\0' || errno != 0) return false;
             if (key == "flush") out->flushSeconds = number;
             if (key == "rollover") out->rollover = number;
+            if (key == "rolled_files") out->rolledFiles = number;
             if (key == "buffer_size") out->bufferSize = number > 0 ? static_cast<std::size_t>(number) : 1;
             if (key == "queue_size") out->queueSize = number > 0 ? static_cast<std::size_t>(number) : 1;
         }
@@ -71,15 +74,6 @@ bool parse_spec(const char* spec, AgentSettings* out) {
         pos = end + 1;
     }
     return !out->path.empty();
-}
-
-std::string stamp() {
-    const std::time_t now = std::time(nullptr);
-    struct tm utc {};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
-    return text;
 }
 
 }  // namespace
@@ -307,11 +301,8 @@ void LogAgent::writeAll(const char* p, std::size_t n) {
 }
 
 bool LogAgent::rollOver() {
-    const std::string base = settings_.path + "." + stamp();
-    std::string target = base;
-    for (int n = 1; access(target.c_str(), F_OK) == 0; ++n) target = base + "-" + std::to_string(n);
     // A file that cannot be renamed keeps growing rather than lose lines.
-    if (rename(settings_.path.c_str(), target.c_str()) != 0) return false;
+    if (kvfmt::roll_file(settings_.path, settings_.rolledFiles).empty()) return false;
     close(fd_);
     fd_ = -1;
     size_ = 0;

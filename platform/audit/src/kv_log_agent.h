@@ -23,6 +23,9 @@ struct AgentSettings {
     std::string log;
     long long flushSeconds = 20;
     long long rollover = 2000000;  // 0 or less: the file is never rolled over
+    // The rolled files kept, the newest; the oldest beyond them are deleted,
+    // so that a busy log holds a bounded share of its disk. 0 or less: all.
+    long long rolledFiles = 10;
     std::size_t bufferSize = 8192;
     std::size_t queueSize = 48;
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "held_pipe.h"
 #include "kv/kv_audit.h"
 #include "kv/kv_log_sink.h"
+#include "kv_audit_internal.h"
+#include "kvtest/rolled_listing.h"
 #include "kvtest/serving_stall.h"
 
 namespace {
@@ -55,8 +58,12 @@ TEST_F(AuditThreads, EveryLineArrivesWholeInItsThreadsOrder) {
             }
         });
     for (std::thread& t : threads) t.join();
-    // Every commit has returned, so every line is in the file now.
-    std::ifstream in(dir_ + "/threads.test.log");
+    // Every commit has returned, so every line is in the file now, or in
+    // the files it rolled to on the way, oldest first.
+    std::stringstream in;
+    for (const std::string& line :
+         kvtest::rolledAndLiveLines(kvtest::rolledListing(dir_, "threads.test.log"), dir_ + "/threads.test.log"))
+        in << line << '\n';
     const std::regex whole("^\\{\"time\":\"[^\"]+\",\"sink\":\"threads\\.test\",.*\"data\":\\{\"thread\":\"([0-9]+)\","
                            "\"n\":\"([0-9]+)\",\"padding\":\"p{300}\"\\}\\}$");
     std::map<int, int> next;
@@ -90,6 +97,16 @@ TEST_F(AuditThreads, AFailedWriteIsReported) {
     DVAuditDetachSink(sink, &status);
 }
 
+// One event of the held-writer tests: its number and some padding.
+unsigned long commitNumbered(kv_audit_sink_t* sink, int n, const std::string& padding) {
+    unsigned long rc = 1;
+    kv_audit_event_t* event = DVAuditEventStart(sink, 109, 0, &rc);
+    DVAuditEventSetNameVal(event, "n", n, &rc);
+    DVAuditEventSetNameValue(event, "padding", padding.c_str(), &rc);
+    KVLogEventCommit(event, 0, &rc);
+    return rc;
+}
+
 // While the commit that writes is held up by the sink's file (a pipe that
 // nobody reads for now), a request's commits queue up to the bound of its
 // thread's lines; the next one parks until the writer frees one, and the
@@ -100,14 +117,7 @@ TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
     unsigned long status = 1;
     kv_audit_sink_t* sink = DVAuditAttachSink2("held.test", 0, 0, "UTF8", "inst", &status);
     ASSERT_NE(sink, nullptr);
-    const auto commit = [&](int n, const std::string& padding) {
-        unsigned long rc = 1;
-        kv_audit_event_t* event = DVAuditEventStart(sink, 109, 0, &rc);
-        DVAuditEventSetNameVal(event, "n", n, &rc);
-        DVAuditEventSetNameValue(event, "padding", padding.c_str(), &rc);
-        KVLogEventCommit(event, 0, &rc);
-        return rc;
-    };
+    const auto commit = [&](int n, const std::string& padding) { return commitNumbered(sink, n, padding); };
     // A plain thread's commit becomes the writer and stays in its write
     // once the pipe is full.
     std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * file.size(), 'w')), 0u); });
@@ -126,6 +136,32 @@ TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
 
     EXPECT_TRUE(o.otherServedMeanwhile()) << "the request waiting for the writer held its serving thread";
     EXPECT_EQ(file.finish(), static_cast<size_t>(kCommits + 1));
+}
+
+// A burst of commits while the writer is held up makes the committing
+// thread keep many lines queued; once they are written the thread keeps a
+// few again, not the burst's worth for the rest of its life.
+TEST_F(AuditThreads, AThreadKeepsAFewLinesOnceABurstIsWritten) {
+    HeldPipe file(dir_ + "/burst.test.log");
+    ASSERT_TRUE(file.ready());
+    unsigned long status = 1;
+    kv_audit_sink_t* sink = DVAuditAttachSink2("burst.test", 0, 0, "UTF8", "inst", &status);
+    ASSERT_NE(sink, nullptr);
+    const auto commit = [&](int n, const std::string& padding) { return commitNumbered(sink, n, padding); };
+    std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * file.size(), 'w')), 0u); });
+    ASSERT_TRUE(kvtest::waitUntil([&] { return file.full(); }, 30));
+
+    const size_t before = kv_audit_detail::thread_lines_held();
+    constexpr int kBurst = 100;
+    for (int i = 1; i <= kBurst; ++i) EXPECT_EQ(commit(i, "b"), 0u);
+    EXPECT_GE(kv_audit_detail::thread_lines_held(), before + kBurst - 1);
+    file.drain();
+    writer.join();
+    // The burst is written: the next commit finds every line free.
+    EXPECT_EQ(commit(kBurst + 1, "a"), 0u);
+    EXPECT_LE(kv_audit_detail::thread_lines_held(), 8u);
+    DVAuditDetachSink(sink, &status);
+    EXPECT_EQ(file.finish(), static_cast<size_t>(kBurst + 2));
 }
 
 // Log lines from many threads through one agent, each thread writing into

@@ -20,6 +20,7 @@
 #include "held_pipe.h"
 #include "kv/kv_audit.h"
 #include "kv/kv_log_sink.h"
+#include "kvtest/rolled_listing.h"
 #include "kvtest/serving_stall.h"
 
 namespace {
@@ -61,6 +62,21 @@ protected:
         KVLogEventAddData(event, line.size(), line.data(), &status);
         KVLogEventCommit(event, 0, &status);
         EXPECT_EQ(status, 0u);
+    }
+
+    // An agent of that name on the file with the settings, handed `count`
+    // numbered lines of 16 bytes ("line number 100", ...) and then `more`,
+    // and ended (which writes out what it holds).
+    void writeNumbered(const char* name, const std::string& file, const std::string& settings, int count,
+                       const std::string& more = "") {
+        unsigned long status = 0;
+        kv_log_agent_t* agent = KVLogConfigureAgent(name, spec(file, settings).c_str(), &status);
+        ASSERT_NE(agent, nullptr);
+        kv_audit_sink_t* sink = KVLogAttachSink(name, &status);
+        for (int i = 0; i < count; ++i) send(sink, "line number " + std::to_string(100 + i) + "\n");
+        if (!more.empty()) send(sink, more);
+        KVLogDetachSink(sink, &status);
+        KVLogDestroyAgent(agent);
     }
 
     std::string dir_;
@@ -235,16 +251,9 @@ TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
         SCOPED_TRACE(c.rollover);
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directory(dir_);
-        unsigned long status = 0;
-        kv_log_agent_t* agent = KVLogConfigureAgent(
-            "roll.test", spec("roll.log", std::string("flush=1,buffer_size=16,rollover=") + c.rollover).c_str(),
-            &status);
-        ASSERT_NE(agent, nullptr);
-        kv_audit_sink_t* sink = KVLogAttachSink("roll.test", &status);
-        for (int i = 0; i < 20; ++i) send(sink, "line number " + std::to_string(100 + i) + "\n");  // 16 bytes
-        send(sink, std::string(150, 'x') + "\n");  // longer than the roll-over size
-        KVLogDetachSink(sink, &status);
-        KVLogDestroyAgent(agent);
+        // The last line is longer than the roll-over size.
+        writeNumbered("roll.test", "roll.log", std::string("flush=1,buffer_size=16,rollover=") + c.rollover, 20,
+                      std::string(150, 'x') + "\n");
 
         std::vector<std::string> all;
         size_t files = 0;
@@ -266,6 +275,49 @@ TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
         std::sort(all.begin(), all.end());
         EXPECT_EQ(all[0], "line number 100");
         EXPECT_EQ(all[19], "line number 119");
+    }
+}
+
+// Numbered lines of 16 bytes, six to a file of 100: rolled many times over
+// (more than ten times within one second, so that a name order that reads
+// "-10" before "-9" would keep the wrong files), the newest rolled files
+// remain, and files of the directory that are not this log's rolled files
+// are left alone, an old rolled file of an earlier run going first.
+TEST_F(LogAgents, OnlyTheNewestRolledFilesAreKept) {
+    struct Case {
+        const char* setting;
+        size_t kept;  // 0: every one
+    } const cases[] = {{",rolled_files=3", 3}, {",rolled_files=1", 1}, {"", 10}, {",rolled_files=0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        for (const char* other : {"keep.log.20000101-000000", "keep.log.bak", "keep.log.20000101-000000.gz",
+                                  "keep.log.2000"}) {
+            std::ofstream(path(other)) << "not rolled here\n";
+        }
+        const int lines = 120;  // 20 files
+        writeNumbered("kept.test", "keep.log", std::string("flush=1,buffer_size=16,rollover=100") + c.setting, lines);
+
+        const kvtest::RolledListing files = kvtest::rolledListing(dir_, "keep.log");
+        const std::vector<std::string> others{"keep.log", "keep.log.2000", "keep.log.20000101-000000.gz",
+                                              "keep.log.bak"};
+        EXPECT_EQ(files.others, others);
+        if (c.kept == 0) {
+            // The old one of the earlier run and the twenty of this one.
+            EXPECT_EQ(files.rolled.size(), 1u + (lines - 6) / 6);
+            continue;
+        }
+        ASSERT_EQ(files.rolled.size(), c.kept);
+        // Oldest first, then the live file: the last lines written, in order
+        // and without a gap.
+        const std::vector<std::string> all = kvtest::rolledAndLiveLines(files, path("keep.log"));
+        ASSERT_FALSE(all.empty());
+        const int first = lines - static_cast<int>(all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i], "line number " + std::to_string(100 + first + static_cast<int>(i)));
+        }
+        EXPECT_GE(all.size(), c.kept * 6);
     }
 }
 
@@ -369,6 +421,53 @@ TEST_F(AuditConfiguration, WantedEventsAndPoolObserversFromTheFile) {
     DVAuditDetachSink(authn, &status);
     EXPECT_EQ(lines_of(legacy), lines);
     EXPECT_FALSE(KVLogPoolHasObservers(KVLogPool("audit.http.successful")));
+}
+
+// An audit file rolls once it holds [files] "max-size" bytes and keeps the
+// newest "max-rolled-files"; two sinks of one name (as the modules of a
+// server attach them) share the file: one rolls it, the other follows, and
+// no record is lost or put out of order.
+TEST_F(AuditConfiguration, AuditFilesRollAndKeepTheNewest) {
+    struct Case {
+        const char* files;
+        size_t rolled;  // 0: never rolled
+    } const cases[] = {{"max-size = 400\nmax-rolled-files = 2\n", 2},
+                       {"max-size = 400\n", 10},
+                       {"max-size = 0\nmax-rolled-files = 2\n", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        std::ofstream(path("kvaudit.conf")) << "[files]\n" << c.files;
+        kv_audit_sink_t* sinks[] = {attach("authn", "authn.successful"), attach("authn", "authn.successful")};
+        const int events = 80;
+        for (int i = 0; i < events; ++i) {
+            unsigned long status = 1;
+            kv_audit_event_t* event = DVAuditEventStart(sinks[i % 2], 101, 0, &status);
+            ASSERT_NE(event, nullptr);
+            DVAuditEventSetNameVal(event, "n", 1000 + i, &status);
+            KVLogEventCommit(event, 0, &status);
+            ASSERT_EQ(status, 0u);
+        }
+        unsigned long status = 0;
+        for (kv_audit_sink_t* sink : sinks) DVAuditDetachSink(sink, &status);
+
+        const kvtest::RolledListing files = kvtest::rolledListing(dir_, "authn.successful.log");
+        EXPECT_EQ(files.others, (std::vector<std::string>{"authn.successful.log", "kvaudit.conf"}));
+        ASSERT_EQ(files.rolled.size(), c.rolled);
+        // Beyond the size by at most a record of each sink (the one that
+        // filled it, and the other's before it follows the new file).
+        for (const std::string& f : files.rolled) EXPECT_LE(std::filesystem::file_size(f), 400u + 2 * 200u) << f;
+        const std::vector<std::string> all = kvtest::rolledAndLiveLines(files, path("authn.successful.log"));
+        ASSERT_FALSE(all.empty());
+        if (c.rolled == 0) {
+            EXPECT_EQ(all.size(), static_cast<size_t>(events));
+        }
+        const int first = events - static_cast<int>(all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_THAT(all[i], HasSubstr("\"n\":\"" + std::to_string(1000 + first + static_cast<int>(i)) + "\""));
+        }
+    }
 }
 
 }  // namespace

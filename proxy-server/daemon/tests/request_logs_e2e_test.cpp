@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "kvtest/rolled_listing.h"
 
 namespace {
 
@@ -308,6 +309,59 @@ TEST_F(RequestLogs, RollOverAtMaxSizeKeepsEveryLine) {
         ASSERT_EQ(stat(f.c_str(), &st), 0);
         EXPECT_LE(st.st_size, 300) << f;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+}
+
+// Each of the three logs rolls many times over and keeps only the newest
+// "max-rolled-files" rolled files beside its live file.
+TEST_F(RequestLogs, EachLogKeepsOnlyItsNewestRolledFiles) {
+    // One serving thread, one buffer per log: the lines reach the files in
+    // the order of the requests.
+    instance_.set("server", "serving-threads", "1");
+    instance_.set("logging", "referers", "yes");
+    instance_.set("logging", "agents", "yes");
+    instance_.set("logging", "max-size", "100");
+    instance_.set("logging", "max-rolled-files", "2");
+    instance_.set("logging", "request-log-format", "%U");
+    startWithBackend();
+    const int requests = 60;
+    for (int i = 0; i < requests; ++i) {
+        const std::string n = std::to_string(100 + i);
+        ASSERT_EQ(curl("/demo/n" + n, {"-H", "Referer: http://example.com/" + n, "-A", "agent-" + n}).out, "200")
+            << log();
+    }
+    struct Log {
+        const char* name;
+        std::string last;  // the last line written
+    } const logs[] = {
+        {"request.log", "/demo/n159"},
+        {"referer.log", "http://example.com/159 -> /demo/n159"},
+        {"agent.log", "agent-159"},
+    };
+    for (const Log& l : logs) {
+        SCOPED_TRACE(l.name);
+        daemon_test::eventually(
+            [&] {
+                const std::vector<std::string> lines = lines_of(logFile(l.name));
+                return !lines.empty() && lines.back() == l.last;
+            },
+            30);
+        const kvtest::RolledListing files = kvtest::rolledListing(instance_.home() + "/log", l.name);
+        EXPECT_EQ(files.rolled.size(), 2u);
+        // The rolled files and the live one hold the newest lines, in order
+        // and without a gap.
+        const std::vector<std::string> lines = kvtest::rolledAndLiveLines(files, logFile(l.name));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), l.last);
+        const std::regex number(R"((\d{3})$)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines.front(), m, number)) << lines.front();
+        const int first = std::stoi(m[1]);
+        EXPECT_GT(first, 100);
+        ASSERT_EQ(lines.size(), static_cast<size_t>(160 - first));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_THAT(lines[i], ::testing::EndsWith(std::to_string(first + static_cast<int>(i))));
+        }
     }
 }
 

@@ -56,7 +56,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <queue>
 #include <vector>
 
 #include "dvweb/kvthread.h"
@@ -64,6 +63,7 @@
 #include "http/server/KxConnector.h"
 #include "http/server/KxWorker.h"
 #include "http/server/kx_connection_entry.h"
+#include "http/server/kx_deadline_heap.h"
 #include "http/server/kx_request_head.h"
 #include "http/server/kx_worker_timeouts.h"
 #include "kv/fiber/fiber.h"
@@ -968,9 +968,8 @@ void KxWorker::waitOnConnections() {
         int64_t deadline;
         PersistentEntry* entry;
         uint64_t ticket;
-        bool operator>(const Record& other) const { return deadline > other.deadline; }
     };
-    std::priority_queue<Record, std::vector<Record>, std::greater<Record>> heap;
+    KxDeadlineHeap<Record> heap;
     while (!shuttingDown_) {
         // The deadlines set since the last look.
         PersistentEntry* taken = inbox_.exchange(nullptr, std::memory_order_acquire);
@@ -981,6 +980,10 @@ void KxWorker::waitOnConnections() {
             heap.push(Record{taken->deadline.load(), taken, PersistentEntry::ticketOf(taken->word.load())});
             taken = next;
         }
+        // A record of an earlier arming is skipped below when it comes up;
+        // tickets only grow, so it never becomes current again. Entries
+        // live as long as the pool.
+        heap.sweep([](const Record& r) { return PersistentEntry::ticketOf(r.entry->word.load()) != r.ticket; });
         int64_t now = now_ms();
         while (!heap.empty() && heap.top().deadline <= now) {
             Record r = heap.top();

@@ -46,6 +46,7 @@ private:
     std::string requestModuleLibrary_;
     std::string pidFile_;
     std::string serverLog_;
+    std::string outputFile_;  // the server log as an absolute path, once the output goes there
     std::string user_;
     std::string group_;
     KxModuleMgr modules_;

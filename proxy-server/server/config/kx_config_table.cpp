@@ -173,6 +173,7 @@ config_item_t lconfig_variables[] = {
     {CONFIG_TYPE_BOOL_INT, "logging", "requests", &kxcfg.logging_requests, 0, 0},
     {CONFIG_TYPE_BOOL_INT, "logging", "gmt-time", &kxcfg.logging_gmt_time, 0, 0},
     {CONFIG_TYPE_INT64_STRICT, "logging", "max-size", &kxcfg.logging_max_size, 0, 0},
+    {CONFIG_TYPE_INT32, "logging", "max-rolled-files", &kxcfg.logging_max_rolled_files, 1, 1},
     {CONFIG_TYPE_INT32, "logging", "flush-time", &kxcfg.logging_flush_time, 0, 0},
     {CONFIG_TYPE_STRING, "logging", "request-log-format", &kxcfg.logging_request_log_format, 0, 0},
     {CONFIG_TYPE_BOOL_INT, "logging", "log-invalid-requests", &kxcfg.logging_log_invalid_requests, 0, 0},

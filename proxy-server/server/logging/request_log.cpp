@@ -79,9 +79,10 @@ void configure_log(LogIndex index, int32_t wanted, const char* file) {
     if (wanted != 0 && file != nullptr && *file != '\0') {
         const std::string path = log_path(file);
         char spec[4096];
-        std::snprintf(spec, sizeof spec, "file path=%s,flush=%d,rollover=%lld,log=%s,buffer_size=8192,queue_size=48",
+        std::snprintf(spec, sizeof spec,
+                      "file path=%s,flush=%d,rollover=%lld,log=%s,buffer_size=8192,queue_size=48,rolled_files=%d",
                       path.c_str(), kxcfg.logging_flush_time, static_cast<long long>(kxcfg.logging_max_size),
-                      log.kind);
+                      log.kind, kxcfg.logging_max_rolled_files);
         unsigned long status = 0;
         state.agents[index] = KVLogConfigureAgent(log.name, spec, &status);
         if (state.agents[index] == nullptr) {

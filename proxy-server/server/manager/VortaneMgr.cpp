@@ -9,6 +9,7 @@
 #include "server/upgrade/kvkx_upgrade_modules.h"
 
 #include <sys/prctl.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -142,6 +143,12 @@ void VortaneMgr::doInit(unsigned long& status) {
         if (status != 0) return;
         redirectOutput(serverLog_.c_str(), status);
         if (status != 0) return;
+        // Named from here: the working directory changes to the server root.
+        outputFile_ = serverLog_;
+        if (outputFile_[0] != '/') {
+            char here[PATH_MAX];
+            if (getcwd(here, sizeof here) != nullptr) outputFile_ = std::string(here) + "/" + outputFile_;
+        }
     }
 
     // A configuration written by an older version is brought up to this
@@ -170,6 +177,11 @@ void VortaneMgr::doInit(unsigned long& status) {
 
     loadConfig(status);
     if (status != 0) return;
+    if (!outputFile_.empty()) {
+        // The server log rolls as the request logs do, so that its messages
+        // take a bounded share of the disk too.
+        kv_svc_output_file(outputFile_.c_str(), kxcfg.logging_max_size, kxcfg.logging_max_rolled_files);
+    }
     authn_placeholder_password_init();
     openHTTPSockets(status);
     if (status != 0) return;

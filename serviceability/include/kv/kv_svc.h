@@ -154,6 +154,13 @@ void kv_svc_add_route(const char* name, void* user_data, kv_svc_route_open_fn_t 
 void kv_svc_remove_route(const char* name, unsigned long* status);
 /* Reads a routing file: each line a severity or debug routing string. */
 void kv_svc_routing_file(const char* path, unsigned long* status);
+/* The standard streams go to the file `path` (the caller sent them there):
+ * once a record written to a standard-stream route leaves it holding
+ * `max_size` bytes, it is renamed to "<path>.<UTC time stamp>", both
+ * streams go on in a new file of that name, and of the renamed files the
+ * newest `rolled_files` are kept (0 or less: all). NULL or a size of 0 or
+ * less: the streams are never rolled. */
+void kv_svc_output_file(const char* path, long long max_size, long rolled_files);
 
 /* Start and stop. */
 void kv_svc__init(void);

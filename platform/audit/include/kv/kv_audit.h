@@ -3,7 +3,11 @@
  * Audit sinks. A sink is attached by name for a server instance; events are
  * started on a sink, given their data, and committed, which appends the
  * event as one line to the sink's file "<directory>/<sink name>.log",
- * created 0600 and only appended to. The directory is KV_AUDIT_DIR when
+ * created 0600 and only appended to; once it holds the configuration's
+ * [files] "max-size" bytes (default 2000000) it is renamed to
+ * "<file>.<UTC time stamp>" and a new one started, and of the renamed files
+ * the newest "max-rolled-files" (default 10) are kept, older ones deleted
+ * (0 or less: never rolled, every one kept). The directory is KV_AUDIT_DIR when
  * set, else "/var/kvweb/log/audit" below the installation root; it is made
  * (0750) when missing. Each line is one JSON object with the fields "time",
  * "sink", "instance", the application qualifier "qualifier" when one is set,
@@ -35,6 +39,9 @@
  *     [pools]
  *     # <pool name> = <log agent settings, as for KVLogConfigureAgent>
  *     audit.http.successful = file path=/var/log/http-ok.log,flush=5
+ *     [files]
+ *     max-size = 2000000
+ *     max-rolled-files = 10
  *
  * The agents of [pools] live while any component sink is attached. Every
  * event committed on a component sink named S also reaches the observers
@@ -46,7 +53,9 @@
  * committed line is never dropped), the partial buffer is written at least
  * every "flush" seconds, and when a line would take the file beyond
  * "rollover" bytes the file is first renamed to "<path>.<UTC time stamp>"
- * and a new one started (0 or less: never). A pool has observers while an
+ * (with "-<n>" for a further file of the same second) and a new one started
+ * (0 or less: never); of the rolled files the newest "rolled_files" (default
+ * 10; 0 or less: all) are kept and older ones deleted. A pool has observers while an
  * agent of its name exists; a log sink (KVLogAttachSink) hands its raw
  * events to its pool.
  *
@@ -129,7 +138,8 @@ void DVAuditAddResourceAccessHTTPURL(kv_audit_event_t* event, const char* url, c
 /* ---- log pools, agents and raw events ---- */
 
 /* Starts the agent of that name with the settings "file path=P,
- * flush=SECONDS,rollover=BYTES[,log=NAME][,buffer_size=N][,queue_size=N]".
+ * flush=SECONDS,rollover=BYTES[,log=NAME][,buffer_size=N][,queue_size=N]
+ * [,rolled_files=N]".
  * NULL and a status when the settings are malformed, the name is
  * taken or the file cannot be opened. */
 kv_log_agent_t* KVLogConfigureAgent(const char* name, const char* spec, unsigned long* status);

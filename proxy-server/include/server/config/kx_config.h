@@ -208,6 +208,9 @@ struct KxConfig {
     int32_t logging_requests = 0;
     int32_t logging_gmt_time = 0;
     int64_t logging_max_size = 0;
+    // The rolled files each log keeps (the oldest beyond them are deleted,
+    // so that the logs' disk is bounded); 0 or less: all.
+    int32_t logging_max_rolled_files = 10;
     int32_t logging_flush_time = 0;
     char* logging_request_log_format = nullptr;
     int32_t logging_log_invalid_requests = 0;
