@@ -170,10 +170,14 @@ protected:
     }
 
     pid_t startClient(int threads, long count, int seconds, const std::string& report,
-                      const std::string& start = "", const std::string& stop = "") {
+                      const std::string& start = "", const std::string& stop = "", long failures = 0) {
         std::vector<std::string> args = {ZKN_TEST_CLIENT, "--conf", conf, "--threads", std::to_string(threads),
                                          "--count", std::to_string(count), "--seconds", std::to_string(seconds),
                                          "--report", report};
+        if (failures > 0) {
+            args.push_back("--failures");
+            args.push_back(std::to_string(failures));
+        }
         if (!start.empty()) {
             args.push_back("--start");
             args.push_back(start);
