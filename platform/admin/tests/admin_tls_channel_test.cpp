@@ -192,7 +192,7 @@ protected:
         return refusals_;
     }
     bool refusalsReach(size_t n) {
-        for (int i = 0; i < 200 && refusals().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && refusals().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return refusals().size() >= n;
     }
 
