@@ -1,11 +1,16 @@
 # Installation ("cmake --install"): both products below their installation
 # directories, /opt/kvweb (vortaned, its configuration program and tools,
-# templates, pages, catalogs) and /opt/kvsarnik (kvsarnikd, its process
-# manager and tools, the Apache modules, the daemon's modules and pages),
-# and the systemd units, all below the install prefix: "/" by default (the
+# templates, pages, catalogs), /opt/kvsarnik (kvsarnikd, its process
+# manager, its configuration program kvzkncfg with the templates it
+# completes and the start script it registers, the Apache modules where
+# kvzkncfg names them, the daemon's modules and pages), /opt/kvwebrte/lib
+# (the authentication mechanisms kvsarnik.conf names), /opt/kvqlv (the
+# session-server tools) with the directories they write to, and the
+# systemd units, all below the install prefix: "/" by default (the
 # KV_INSTALL_ROOT cache entry when set), another root with --prefix, and
 # DESTDIR as usual on top. Programs find their libraries beside them
 # ($ORIGIN/../lib), so an installation below any root runs as it lies.
+# "cmake --install --strip" strips every program and library.
 
 # CMake's own default (/usr/local) is no root of these products' trees.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
@@ -63,47 +68,91 @@ function(kv_shared_closure out)
   set(${out} ${shared} PARENT_SCOPE)
 endfunction()
 
+# Only the targets this configuration builds (no apxs: no Apache modules).
+function(kv_present_targets out)
+  set(present)
+  foreach(t IN LISTS ARGN)
+    if(TARGET ${t})
+      list(APPEND present ${t})
+    endif()
+  endforeach()
+  set(${out} ${present} PARENT_SCOPE)
+endfunction()
+
 # Targets of one product: programs to bin, the rest (and the shared
 # libraries they need) to lib.
 function(kv_install_product dir)
   cmake_parse_arguments(P "" "" "PROGRAMS;LIBRARIES" ${ARGN})
-  # Targets this configuration leaves out (no apxs: no Apache modules) are
-  # not installed.
-  set(programs ${P_PROGRAMS})
-  set(libraries ${P_LIBRARIES})
-  foreach(list_name programs libraries)
-    set(present)
-    foreach(t IN LISTS ${list_name})
-      if(TARGET ${t})
-        list(APPEND present ${t})
-      endif()
-    endforeach()
-    set(${list_name} ${present})
-  endforeach()
+  kv_present_targets(programs ${P_PROGRAMS})
+  kv_present_targets(libraries ${P_LIBRARIES})
   kv_shared_closure(needed ${programs} ${libraries})
   list(APPEND libraries ${needed})
   list(REMOVE_DUPLICATES libraries)
-  set_target_properties(${programs} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+  if(programs)
+    set_target_properties(${programs} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+    install(TARGETS ${programs} RUNTIME DESTINATION ${dir}/bin)
+  endif()
   set_target_properties(${libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
-  install(TARGETS ${programs} RUNTIME DESTINATION ${dir}/bin)
   install(TARGETS ${libraries} LIBRARY DESTINATION ${dir}/lib RUNTIME DESTINATION ${dir}/lib)
 endfunction()
 
+# Libraries that are loaded from a directory of their own (the path a
+# configuration names) but need a product's shared libraries: installed
+# there, finding the rest in the product's lib directory.
+function(kv_install_beside dir destination)
+  kv_present_targets(libraries ${ARGN})
+  if(NOT libraries)
+    return()
+  endif()
+  kv_shared_closure(needed ${libraries})
+  file(RELATIVE_PATH up /${destination} /${dir}/lib)
+  set_target_properties(${libraries} PROPERTIES INSTALL_RPATH "$ORIGIN:$ORIGIN/${up}")
+  install(TARGETS ${libraries} LIBRARY DESTINATION ${destination})
+  if(needed)
+    set_target_properties(${needed} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${needed} LIBRARY DESTINATION ${dir}/lib)
+  endif()
+endfunction()
+
+# vortaned's mechanisms and services, which its configuration names by
+# path below /opt/kvweb/lib ("<path>/libswitchauthn.so" ...), and the
+# identity mapping a site that maps nobody takes as its libplox-lcp.so.
 kv_install_product(${kv_web_dir}
   PROGRAMS vortaned dvwebcfg vortaned-secret xdomkeygen policyctl vaultctl kvacectl kvkeydb ruvokeyfile pwchange
            pwupdate
-  LIBRARIES libkxadmin libpasscodeauth ruvoauthn libtokenmint libtokenredeem)
+  LIBRARIES libkxadmin libpasscodeauth ruvoauthn libtokenmint libtokenredeem libreqauthn libtlsauthn libcertmapper
+            libswitchauthn libxeaimod libfocookieauthn libpwstrength libauthnconv libdvwcredpolsvc libplox-stub
+            dvwebqlv-admin-svc)
 
-set(kv_sarnik_modules)
-get_property(kv_all_plugin_targets DIRECTORY ${PROJECT_SOURCE_DIR}/plugin PROPERTY BUILDSYSTEM_TARGETS)
-foreach(t IN LISTS kv_all_plugin_targets)
-  if(t MATCHES "^libkvzkn-.*-module$")
-    list(APPEND kv_sarnik_modules ${t})
-  endif()
-endforeach()
+# The session-server administration plug-in vortaned loads by the name
+# "dvqlv_admsvc": the link beside it, as in the build's lib directory.
+if(TARGET dvwebqlv-admin-svc)
+  install(CODE "file(CREATE_LINK libdvwebqlv-admin-svc.so
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${kv_web_dir}/lib/libdvqlv_admsvc.so\" SYMBOLIC)")
+endif()
+
+get_property(kv_sarnik_modules GLOBAL PROPERTY ZKN_MODULE_LIBRARIES)
+# The tests' own modules stay in the build tree.
+list(FILTER kv_sarnik_modules EXCLUDE REGEX "^zkntest")
 kv_install_product(${kv_sarnik_dir}
-  PROGRAMS kvsarnikd kvsarnikmgrd kvzkn-info kvzkn-version
-  LIBRARIES libkvzkn-apache20 libkvzkn-vqn20 kvzkn_admin_svc ${kv_sarnik_modules})
+  PROGRAMS kvsarnikd kvsarnikmgrd kvzkn-info kvzkn-version kvzkncfg
+  LIBRARIES kvzkn_admin_svc ${kv_sarnik_modules})
+# The web server's modules where kvzkncfg's load line names them; Apache
+# 2.2 and 2.4 run the 2.0 build, under the 2.2 name too.
+kv_install_beside(${kv_sarnik_dir} ${kv_sarnik_dir}/plugin/lib libkvzkn-apache20 libkvzkn-vqn20)
+if(TARGET libkvzkn-apache20)
+  install(CODE "file(CREATE_LINK libkvzkn-apache20.so
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${kv_sarnik_dir}/plugin/lib/libkvzkn-apache22.so\" SYMBOLIC)")
+endif()
+# The authentication mechanisms the configuration names below the web
+# runtime's directory.
+kv_install_beside(${kv_sarnik_dir} opt/kvwebrte/lib libreqauthn libtlsauthn libtokenmint libtokenredeem)
+
+# The session-server tools, and the directories they read their
+# configuration from and log to.
+kv_install_product(opt/kvqlv PROGRAMS kvqlvadmin kvqlvclicfg)
+install(DIRECTORY DESTINATION opt/kvqlv/etc)
+install(DIRECTORY DESTINATION var/kvqlv/log)
 
 # vortaned's installation tree as the build lays it out for dvwebcfg: the
 # configuration template with its MIME table, the list, routing and page
@@ -112,13 +161,31 @@ kv_install_product(${kv_sarnik_dir}
 install(DIRECTORY ${CMAKE_BINARY_DIR}/share/kvweb-image/opt/kvweb/ DESTINATION ${kv_web_dir}
         PATTERN ".stamp" EXCLUDE PATTERN "bin/kvweb_start" EXCLUDE)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/proxy-server/daemon/scripts/kvweb_start DESTINATION ${kv_web_dir}/bin)
-# kvsarnikd's example configuration, its manager's, its pages.
-install(FILES ${PROJECT_SOURCE_DIR}/etc/kvsarnik.conf ${PROJECT_SOURCE_DIR}/etc/kvsarnikmgr.conf
-              ${PROJECT_SOURCE_DIR}/etc/kvsarnik-httpd.conf
+# What kvzkncfg completes on a first configuration (no kvsarnik.conf: its
+# presence is what makes a run a reconfiguration), its start script, the
+# directories it writes to, and the Apache fragment for a configuration by
+# hand; kvsarnikd's pages.
+install(FILES ${CMAKE_BINARY_DIR}/etc/kvsarnik.conf.template ${PROJECT_SOURCE_DIR}/etc/kvsarnik-httpd.conf
         DESTINATION ${kv_sarnik_dir}/etc)
+install(FILES ${PROJECT_SOURCE_DIR}/etc/kvsarnikmgr.conf DESTINATION ${kv_sarnik_dir}/etc
+        RENAME kvsarnikmgr.conf.template)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/plugin/proxy/daemon/scripts/kvsarnik_start DESTINATION ${kv_sarnik_dir}/sbin)
+foreach(state IN ITEMS log db keytab sm)
+  install(DIRECTORY DESTINATION var/kvsarnik/${state})
+endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/plugin/proxy/rh/pages/html/ DESTINATION ${kv_sarnik_dir}/nls/html)
+# The base runtime's start-up file, where kvzkncfg adds the start script:
+# made empty when missing, never replaced (it lists other services too).
+install(CODE "
+  set(kv_startup \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/opt/Quellmark/etc/startup\")
+  if(NOT EXISTS \"\${kv_startup}\")
+    get_filename_component(kv_startup_dir \"\${kv_startup}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${kv_startup_dir}\")
+    file(TOUCH \"\${kv_startup}\")
+  endif()
+")
 # The message catalogs, for both products.
-foreach(dir IN ITEMS ${kv_web_dir} ${kv_sarnik_dir})
+foreach(dir IN ITEMS ${kv_web_dir} ${kv_sarnik_dir} opt/kvqlv)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/nls/msg/ DESTINATION ${dir}/nls/msg)
 endforeach()
 

@@ -3,7 +3,9 @@
 # its own (ctest) and, beside that, each test program once as a whole (state
 # one test leaves to the next shows there); then the concurrency tests once
 # more under ThreadSanitizer, then the fuzzers. Each step runs even when an
-# earlier one failed; the script fails at the end when any did.
+# earlier one failed; the script fails at the end when any did. At the end
+# it takes back what the tests changed on the machine
+# (scripts/undo-test-changes.sh) and says what they left.
 # KV_WHOLE_JOBS: programs run whole at a time (default: half the processors).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +13,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh"
 build=${KV_BUILD_DIR:-$top/build}
 failed=()
+
+# The installation trees the products use by default: tests work below
+# roots of their own, so whatever appears here during the run is named at
+# its end.
+product_trees=(/opt/kvweb /var/kvweb /opt/kvsarnik /var/kvsarnik /opt/kvwebrte /opt/kvqlv /var/kvqlv /opt/Quellmark)
+list_product_trees() { { find "${product_trees[@]}" 2>/dev/null || true; } | sort; }
+trees_before=$(mktemp)
+list_product_trees >"$trees_before"
+
 whole_log="$build/whole-binaries.log"
 cpus=$(nproc)
 "$top/scripts/whole-binaries.py" --jobs "${KV_WHOLE_JOBS:-$(( (cpus + 1) / 2 ))}" "$build" >"$whole_log" 2>&1 &
@@ -24,6 +35,13 @@ cat "$whole_log"
 "$top/scripts/tsan.sh" || failed+=(tsan)
 # The fuzz targets, each for a bounded time (KV_FUZZ_SECONDS, default 20).
 "$top/scripts/fuzz.sh" || failed+=(fuzzers)
+"$top/scripts/undo-test-changes.sh"
+left=$(list_product_trees | comm -13 "$trees_before" -)
+rm -f "$trees_before"
+if [ -n "$left" ]; then
+  echo "test: left in the products' default trees (by this run, or by another at the same time):"
+  echo "$left" | head -50
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   # The whole-program failures again, last, where a shortened log still shows them.
   if grep -q '^FAIL ' "$whole_log"; then

@@ -148,5 +148,8 @@ unsigned long ZKNApacheConfig::unconfigure(bool allVHosts) {
         if (const uint32_t st = node->getPosition(file, line)) return st;
         if (const uint32_t st = writer().deleteLine(*file, line)) return st;
     }
-    return writer().write();
+    // What the configuration appended goes with the line break before it,
+    // and so do the copies it kept: Apache's files are as they were.
+    if (const uint32_t st = writer().deleteBreaksBeforeDeletedEnd()) return st;
+    return writer().write(ZKNApacheConfigWriter::Backup::remove);
 }

@@ -1,6 +1,7 @@
 // The authorization client's entries of kvsarnik.conf, the server's
 // registration with the policy server and its key files.
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "zkn_config_io.h"
 #include "zkn_owner_changes.h"
 #include "zkn_proxy_config.h"
+#include "kv/kv_safe_path.h"
 
 namespace {
 
@@ -124,36 +126,55 @@ unsigned long ZKNProxyConfig::configureAZNAPIClient() {
     const std::string uconfig = zkncfg_to_utf8(path);
     const std::string ukeyDir = zkncfg_to_utf8(keyDir);
     const char* groups[] = {m_securityGroup.c_str(), m_serversGroup.c_str(), nullptr};
+    // The key files' directory is the proxy account's: it is opened without
+    // a link the account could have planted on the way, and the key files
+    // are written, and then given to the account, in that directory itself
+    // (named through the descriptor), never in one a link leads to.
+    KvSafeFd keys;
+    if (const int error = kv_safe_open_directory(keyDir, &keys)) {
+        m_io->display(DVZIC1015E, ukeyDir.c_str(), zkn_sys_error_utf8_string(error), error);
+        return zkn_sys_status(error);
+    }
+    const std::string held = "/proc/self/fd/" + std::to_string(keys.get());
     ytadmin_response* response = nullptr;
-    ytadmin_cfg_configureserver3(m_adminContext, uconfig.c_str(), ukeyDir.c_str(), kServerName, m_hostName.c_str(), 1,
-                                 0, 1, m_aznPort, 1, 0, 0, 0, 2, groups, description.c_str(), &response);
+    ytadmin_cfg_configureserver3(m_adminContext, uconfig.c_str(), held.c_str(), kServerName, m_hostName.c_str(), 1, 0,
+                                 1, m_aznPort, 1, 0, 0, 0, 2, groups, description.c_str(), &response);
     if (unsigned long st = examineAdminAPIRsp(&response, "ytadmin_cfg_configureserver3", static_cast<unsigned long>(-1)))
         return st;
 
-    const std::string base = keyDir + "/" + kServerName;
-    const std::string files[] = {base + ".kdb", base + ".sth"};
+    const std::string names[] = {std::string(kServerName) + ".kdb", std::string(kServerName) + ".sth"};
+    auto openKeyFile = [&](const std::string& name, int* error) {
+        KvSafeFd fd(openat(keys.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        *error = fd ? 0 : errno;
+        return fd;
+    };
     if (zkncfg_owner_changes_possible(*m_io)) {
         int uid = 0;
         int gid = 0;
         const std::string user = zkncfg_to_lcp(m_systemUser), group = zkncfg_to_lcp(m_systemGroup);
         if (unsigned long st = zkn_user_name_to_id(user.c_str(), &uid)) return st;
         if (unsigned long st = zkn_group_name_to_id(group.c_str(), &gid)) return st;
-        for (const std::string& file : files) {
-            if (chmod(file.c_str(), 0600) != 0) {
-                const int error = errno;
+        for (const std::string& name : names) {
+            const std::string file = keyDir + "/" + name;
+            int error = 0;
+            const KvSafeFd fd = openKeyFile(name, &error);
+            if (error == 0 && fchmod(fd.get(), 0600) != 0) error = errno;
+            if (error != 0)
                 KV_SVC_MSG_UTF8(kv_zkn_svc_handle, 0, svc_c_sev_error, DVZIC0960E, zkncfg_to_utf8(file).c_str(), 0600u,
                                 zkn_sys_error_utf8_string(error), error);
-            }
-        }
-        for (const std::string& file : files) {
-            if (chown(file.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
-                const int error = errno;
+            if (!fd) continue;
+            if (fchown(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+                error = errno;
                 KV_SVC_MSG_UTF8(kv_zkn_svc_handle, 0, svc_c_sev_error, DVZIC0961E, zkncfg_to_utf8(file).c_str(),
                                 m_systemUser.c_str(), m_systemGroup.c_str(), zkn_sys_error_utf8_string(error), error);
             }
         }
     } else {
-        for (const std::string& file : files) chmod(file.c_str(), 0600);
+        for (const std::string& name : names) {
+            int error = 0;
+            const KvSafeFd fd = openKeyFile(name, &error);
+            if (error == 0) (void)fchmod(fd.get(), 0600);
+        }
     }
     if (unsigned long st = createAdminGroup("su-admins",
                                             "USE WITH CAUTION - Members of this group can impersonate other users via "
@@ -178,10 +199,9 @@ unsigned long ZKNProxyConfig::unconfigureAZNAPIClient() {
         examineAdminAPIRsp(&response, "ytadmin_cfg_unconfigureserver", static_cast<unsigned long>(-1));
     // The policy database is a link to the store: the link goes, never the store.
     const std::string keyBase = zkncfg_dir(ZKN_KEYTAB_DIR) + kServerName;
-    for (const std::string& file : {zkncfg_dir(ZKN_DB_DIR) + "kvsarnik.db", keyBase + ".kdb", keyBase + ".sth"}) {
-        struct stat st {};
-        if (lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        unlink(file.c_str());
-    }
+    // Removed in their own directories, never through a link planted on the
+    // way; a directory of that name stays.
+    for (const std::string& file : {zkncfg_dir(ZKN_DB_DIR) + "kvsarnik.db", keyBase + ".kdb", keyBase + ".sth"})
+        (void)kv_safe_remove_file(file);
     return result;
 }

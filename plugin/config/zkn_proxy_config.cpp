@@ -139,6 +139,7 @@ unsigned long ZKNProxyConfig::parseCmdLine(bool, bool, ZKNCmdLine& cmd) {
         zkncfg_validated(cmd, zknSSLEnableOpt);
         m_sslEnable = zkncfg_iequals(value, "yes");
         m_sslEnableSet = true;
+        m_sslEnableGiven = true;
     }
     if (zkncfg_option(cmd, zknKeyfileOpt, &value)) {
         zkncfg_validated(cmd, zknKeyfileOpt);
@@ -206,6 +207,11 @@ bool ZKNProxyConfig::needsInteraction(bool configureAction, bool firstTime) {
         if (registryType() == 0 && !m_sslEnableSet) {
             m_needLDAPSSL = true;
             m_sslEnable = m_interactive;
+        } else if (m_sslEnable) {
+            // SSL asked for by option: the key file, its password and the
+            // port go through the dialog's checks all the same, or the
+            // configuration would name any file as the key file.
+            m_needLDAPSSL = true;
         }
     }
     if (!configureAction && !m_removeSet) m_needCleanObjSpace = true;

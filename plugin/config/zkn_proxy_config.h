@@ -80,6 +80,8 @@ public:
     ytadmin_context* m_adminContext = nullptr;
     bool m_sslEnableSet = false;
     bool m_sslEnable = false;
+    // The choice came as an option: the dialog does not ask it again.
+    bool m_sslEnableGiven = false;
     std::string m_keyFile;
     std::string m_keyFilePwd;
     std::string m_keyLabel;

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "kv/kv_svc.h"
 #include "zkn/proxyif/zkn_worker_pool.h"
@@ -16,11 +19,18 @@
 #include "zkn_owner_changes.h"
 #include "zkn_proxy_config.h"
 #include "zkn_web_config.h"
+#include "kv/kv_safe_path.h"
+
+namespace {
+
+const char* const kIdFile = "proxy.sm";
+
+}  // namespace
 
 unsigned long ZKNProxyConfig::configureProxyIF() {
     const std::string& path = zkncfg_paths().configFile;
     const char* upath = zkncfg_paths().uConfigFile.c_str();
-    const std::string id = zkncfg_dir(ZKN_SM_DIR) + "proxy.sm";
+    const std::string id = zkncfg_dir(ZKN_SM_DIR) + kIdFile;
     uint32_t status = 0;
     zknStanzaFile* f = zknStzFileOpen(path.c_str(), ZKN_STZ_READ_WRITE, &status);
     if (f == nullptr) {
@@ -53,28 +63,45 @@ unsigned long ZKNProxyConfig::configureProxyIF() {
         return DVZCO0236E;
     }
     zknStzFileClose(f);
-    // Never through a link someone planted in the directory: the file is
-    // emptied and given away as root. An existing file keeps its inode, so
-    // the keys derived from it stay the same.
-    const int fd = open(id.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int error = errno;
+    // The directory is the proxy account's: reached without a link it could
+    // have planted, and the file itself changed through its descriptor, so
+    // that nothing outside is emptied or given away. An existing file keeps
+    // its inode, so the keys derived from it stay the same; one with another
+    // name elsewhere (a hard link) is not emptied.
+    KvSafeFd dir, fd;
+    int error = kv_safe_open_directory(zkncfg_dir(ZKN_SM_DIR), &dir);
+    if (error == 0) {
+        fd = KvSafeFd(openat(dir.get(), kIdFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        if (!fd) error = errno;
+    }
+    struct stat st {};
+    if (error == 0 && fstat(fd.get(), &st) != 0) error = errno;
+    if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
+    if (error == 0 && st.st_nlink != 1) error = EMLINK;
+    if (error == 0 && ftruncate(fd.get(), 0) != 0) error = errno;
+    if (error != 0) {
         m_io->display(DVZIC1015E, zkncfg_to_utf8(id).c_str(), zkn_sys_error_utf8_string(error), error);
         return DVZCO0226E;
     }
     if (zkncfg_owner_changes_possible(*m_io)) {
         const passwd* pw = getpwnam(zkncfg_to_lcp(m_systemUser).c_str());
         const group* gr = getgrnam(zkncfg_to_lcp(m_systemGroup).c_str());
-        if (pw != nullptr && gr != nullptr && fchown(fd, pw->pw_uid, gr->gr_gid) != 0) {
+        if (pw != nullptr && gr != nullptr && fchown(fd.get(), pw->pw_uid, gr->gr_gid) != 0) {
             // Not reported: the proxy then finds a file it cannot use and says so.
         }
     }
-    close(fd);
     return 0;
 }
 
 unsigned long ZKNProxyConfig::unconfigureProxyIF() {
-    const std::string id = zkncfg_dir(ZKN_SM_DIR) + "proxy.sm";
-    ZKNWorkerPool::cleanupPool(id.c_str());
-    return zkn_file_remove(id.c_str());
+    // The interprocess objects are those whose keys derive from the file in
+    // the directory itself, never from what a planted link leads to: the
+    // keys are taken through the file's descriptor.
+    KvSafeFd dir;
+    if (const int error = kv_safe_open_directory(zkncfg_dir(ZKN_SM_DIR), &dir)) return zkn_sys_status(error);
+    const KvSafeFd fd(openat(dir.get(), kIdFile, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+        ZKNWorkerPool::cleanupPool(("/proc/self/fd/" + std::to_string(fd.get())).c_str());
+    return unlinkat(dir.get(), kIdFile, 0) == 0 ? 0 : zkn_sys_status(errno);
 }

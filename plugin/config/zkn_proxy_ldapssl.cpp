@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
@@ -20,26 +21,23 @@
 #include "zkn/zkn_sys_error.h"
 #include "zkn_config_io.h"
 #include "zkn_proxy_config.h"
+#include "kv/kv_safe_path.h"
 
 namespace {
 
 // A file that is taken over must be a key database of its own: a regular
-// file reached without a link whose content is a key database's structure.
-bool isKeyDatabase(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > 16 * 1024 * 1024) {
-        close(fd);
-        return false;
+// file with no other name whose content is a key database's structure.
+bool isKeyDatabase(int fd, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size <= 0 || st.st_size > 16 * 1024 * 1024) return false;
+    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
     }
-    FILE* in = fdopen(fd, "rb");
-    if (in == nullptr) {
-        close(fd);
-        return false;
-    }
-    PKCS12* p12 = d2i_PKCS12_fp(in, nullptr);
-    fclose(in);
+    const unsigned char* cursor = bytes.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size()));
     const bool parsed = p12 != nullptr;
     PKCS12_free(p12);
     return parsed;
@@ -55,7 +53,7 @@ bool keyDatabaseOpens(const std::string& file, const std::string& password) {
 }  // namespace
 
 unsigned long ZKNProxyConfig::ldapSSLDialog(bool, bool, bool) {
-    if (m_interactive) {
+    if (m_interactive && !m_sslEnableGiven) {
         std::string answer = "y";
         for (;;) {
             if (unsigned long st = m_io->retrieve(zkncfg_ldap_ssl_prompt, &answer, false)) return st;
@@ -85,16 +83,16 @@ unsigned long ZKNProxyConfig::ldapSSLDialog(bool, bool, bool) {
                 continue;
             }
         }
-        FILE* in = fopen(zkncfg_to_lcp(m_keyFile).c_str(), "r");
-        if (in == nullptr) {
-            const int error = errno;
+        // Reached as it will be changed: without a link someone else could
+        // have planted on the way.
+        KvSafeFd in;
+        if (const int error = kv_safe_open_file(zkncfg_to_lcp(m_keyFile), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &in)) {
             m_io->display(DVZCO0160E, m_keyFile.c_str(), zkn_sys_error_utf8_string(error), error);
             m_io->displayBlankLine();
             m_keyFile.clear();
             if (!m_interactive) return DVZCO0166E;
             continue;
         }
-        fclose(in);
         if (checkKeyFileAccess(m_keyFile, m_systemUser, m_systemGroup)) break;
         m_keyFile.clear();
         if (!m_interactive) return DVZCO0416E;
@@ -127,9 +125,13 @@ unsigned long ZKNProxyConfig::ldapSSLDialog(bool, bool, bool) {
 }
 
 bool ZKNProxyConfig::checkKeyFileAccess(const std::string& keyFile, const std::string& user, const std::string& group) {
-    const std::string path = zkncfg_to_lcp(keyFile);
+    // Every look and every change goes through one descriptor of the file,
+    // opened without following a link (on the way or at its end): what was
+    // checked is what is changed.
+    KvSafeFd fd;
+    if (kv_safe_open_file(zkncfg_to_lcp(keyFile), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0) return false;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     int ytmgrUid = -1, ytmgrGid = -1;
     const bool haveYtmgrUser = zkn_user_name_to_id("ytmgr", &ytmgrUid) == 0;
     const bool haveYtmgrGroup = zkn_group_name_to_id("ytmgr", &ytmgrGid) == 0;
@@ -139,7 +141,7 @@ bool ZKNProxyConfig::checkKeyFileAccess(const std::string& keyFile, const std::s
     auto addBits = [&](mode_t bits) {
         if ((st.st_mode & bits) == bits) return true;
         const mode_t mode = (st.st_mode & 07777) | bits;
-        if (chmod(path.c_str(), mode) == 0) return true;
+        if (fchmod(fd.get(), mode) == 0) return true;
         const int error = errno;
         m_io->display(DVZCO0417E, keyFile.c_str(), static_cast<unsigned>(mode), zkn_sys_error_utf8_string(error), error);
         return false;
@@ -166,11 +168,11 @@ bool ZKNProxyConfig::checkKeyFileAccess(const std::string& keyFile, const std::s
     }
     // Only a key database of its own is handed to the proxy's account, never
     // any other file a mistyped name reaches.
-    if (!isKeyDatabase(path)) {
+    if (!isKeyDatabase(fd.get(), st)) {
         m_io->display(DVZCO0415E, keyFile.c_str(), user.c_str(), group.c_str());
         return false;
     }
-    if (chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0 || chmod(path.c_str(), 0660) != 0) {
+    if (fchown(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0 || fchmod(fd.get(), 0660) != 0) {
         const int error = errno;
         m_io->display(DVZCO0419E, keyFile.c_str(), user.c_str(), group.c_str(), 0660u, zkn_sys_error_utf8_string(error),
                       error);

@@ -1,6 +1,9 @@
 // The main flow of the configuration program.
 #include "zkncfg_flow.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "zkn_proxy_config.h"
 #include "zkn_server_control.h"
 #include "zkn_web_config.h"
+#include "kv/kv_safe_path.h"
 
 namespace {
 
@@ -37,8 +41,19 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// The product's account gets the file or directory. Its directories are
+// its own, so a link it planted there is not followed to give away what the
+// link leads to; the owner changes on the open file.
 void giveToProduct(ZKNConfigIO& io, const std::string& path) {
-    if (zkncfg_owner_changes_possible(io)) zkn_file_chown(path.c_str(), "kvsarnik", "kvsarnik");
+    if (!zkncfg_owner_changes_possible(io)) return;
+    const passwd* pw = getpwnam("kvsarnik");
+    const group* gr = getgrnam("kvsarnik");
+    KvSafeFd fd;
+    struct stat st {};
+    if (pw == nullptr || gr == nullptr || kv_safe_open_file(path, O_PATH, 0, &fd) != 0 || fstat(fd.get(), &st) != 0 ||
+        S_ISLNK(st.st_mode))
+        return;
+    (void)fchownat(fd.get(), "", pw->pw_uid, gr->gr_gid, AT_EMPTY_PATH);
 }
 
 // The response file holds a password: readable by its owner only.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kv/fiber/may_block.h"
+
 namespace ytchannel {
 
 namespace {
@@ -67,6 +69,7 @@ bool validText(const std::string& text, size_t max) {
 // Waits until the descriptor is ready for `events`; false on time-out or
 // a failure.
 bool waitFor(int fd, short events, int seconds) {
+    if (seconds != 0) kv::fiber::check_may_block("task channel wait");
     pollfd p{fd, events, 0};
     for (;;) {
         const int n = ::poll(&p, 1, seconds < 0 ? -1 : seconds * 1000);

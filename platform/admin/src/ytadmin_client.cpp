@@ -2,6 +2,7 @@
 // list of the management domain, and one task per connection to a server's
 // task socket.
 #include <locale.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -108,9 +109,20 @@ bool findServer(const ytadmin_context* context, const std::string& server, kvazn
     return false;
 }
 
+// A user's name, or its number when the system knows no name for it.
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
 // Connects to the server's socket after checking that it belongs to the
-// calling user and nobody else may reach it; the peer's user is checked
-// again once connected.
+// calling user (or that the caller is root, who may read the server's
+// secrets anyway) and nobody else may reach it; once connected, the peer
+// must be the socket's owner.
 int connectTo(const kvazn::ServerEntry& entry, std::string* why) {
     const std::string& path = entry.socket;
     if (path.empty()) {
@@ -127,9 +139,9 @@ int connectTo(const kvazn::ServerEntry& entry, std::string* why) {
         *why = path + " is not a socket: refused";
         return -1;
     }
-    if (st.st_uid != me) {
-        *why = path + " belongs to the user " + std::to_string(st.st_uid) + ", not to the caller (" +
-               std::to_string(me) + "): refused";
+    if (st.st_uid != me && me != 0) {
+        *why = path + " belongs to the user " + userName(st.st_uid) + ", not to the caller (" + userName(me) +
+               "); only its owner and root may use it: refused";
         return -1;
     }
     if ((st.st_mode & 077) != 0) {
@@ -151,7 +163,7 @@ int connectTo(const kvazn::ServerEntry& entry, std::string* why) {
     }
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != me) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != st.st_uid) {
         *why = path + " is served by another user: refused";
         ::close(fd);
         return -1;

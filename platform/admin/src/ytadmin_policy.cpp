@@ -15,6 +15,7 @@
 #include <string>
 
 #include "kv/kv_registry.h"
+#include "kv/kv_safe_path.h"
 #include "policy_store.h"
 #include "policy_source.h"
 #include "tlk/tlk.h"
@@ -135,17 +136,10 @@ int setAclEntry(ytadmin_context* context, const char* aclName, kvazn::AclEntry::
     });
 }
 
-bool objectOrAncestorAcl(const kvazn::PolicyStore& store, std::string object, std::string& acl) {
-    for (;;) {
-        auto it = store.aclAttach.find(object);
-        if (it != store.aclAttach.end()) {
-            acl = it->second;
-            return true;
-        }
-        if (object == "/" || object.empty()) return false;
-        const size_t slash = object.rfind('/');
-        object = slash == 0 ? "/" : object.substr(0, slash);
-    }
+bool objectOrAncestorAcl(const kvazn::PolicyStore& store, const std::string& object, std::string& acl) {
+    const auto* at = kvazn::PolicyStore::governing(store.aclAttach, object);
+    if (at != nullptr) acl = at->second;
+    return at != nullptr;
 }
 
 std::string randomPassword() {
@@ -432,21 +426,9 @@ int ytadmin_group_setdescription(ytadmin_context* context, const char* nameText,
     });
 }
 
-int ytadmin_group_removemember(ytadmin_context* context, const char* groupText, const char* memberText,
+int ytadmin_group_removemember(ytadmin_context* context, const char* group, const char* member,
                                ytadmin_response** response) {
-    const std::string name = text(groupText), member = text(memberText);
-    return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        kvreg::Group* group = existingGroup(store, name, code, why);
-        if (group == nullptr) return false;
-        const auto before = group->members.size();
-        std::erase(group->members, member);
-        if (group->members.size() == before) {
-            code = ENOENT;
-            why = "The user '" + member + "' is not a member of the group '" + name + "'.";
-            return false;
-        }
-        return true;
-    });
+    return ytadmin_group_removemembers(context, group, 1, &member, response);
 }
 
 int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_file, const char* keytab_dir,
@@ -509,11 +491,14 @@ int ytadmin_cfg_configureserver4(ytadmin_context* context, const char* config_fi
             if (!db.empty() && selection.size() > 1) file.setValue(selection[1].name, "snapshot-file", db, false);
         }
         file.store(config);
-        struct stat st {};
-        // The local copy of a stanza store is the store itself.
-        if (storeFiles && !db.empty() && db.front() == '/' && ::lstat(db.c_str(), &st) != 0 &&
-            ::symlink(source->where().c_str(), db.c_str()) != 0)
-            return fail(response, errno, "cannot link " + db + " to the policy store: " + std::strerror(errno));
+        // The local copy of a stanza store is the store itself. The link is
+        // made through directories reached without following a link that
+        // the server's account could have planted on the way.
+        if (storeFiles && !db.empty() && db.front() == '/') {
+            const int error = kv_safe_symlink(source->where(), db);
+            if (error != 0 && error != EEXIST)
+                return fail(response, error, "cannot link " + db + " to the policy store: " + std::strerror(error));
+        }
     } catch (const ZException_7_0_0&) {
         return fail(response, EIO, "cannot write the registration into " + config);
     }

@@ -90,13 +90,9 @@ int ytadmin_objectspace_delete(ytadmin_context* context, const char* nameText, y
 int ytadmin_acl_delete(ytadmin_context* context, const char* nameText, ytadmin_response** response) {
     const std::string name = text(nameText);
     return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        const auto before = store.acls.size();
-        std::erase_if(store.acls, [&](const kvazn::Acl& a) { return a.name == name; });
-        if (store.acls.size() == before)
-            return missing(code, why, YTADMIN_STATUS_NO_ACL, "The ACL '" + name + "' does not exist.");
-        // An attachment of an ACL that is gone would make the store unreadable.
-        std::erase_if(store.aclAttach, [&](const auto& a) { return a.second == name; });
-        return true;
+        // Its attachments go with it.
+        if (store.removeAcl(name, true, why) == kvazn::EditResult::kDone) return true;
+        return missing(code, why, YTADMIN_STATUS_NO_ACL, "The ACL '" + name + "' does not exist.");
     });
 }
 
@@ -196,14 +192,15 @@ int ytadmin_group_removemembers(ytadmin_context* context, const char* groupText,
     std::vector<std::string> gone;
     for (unsigned long i = 0; i < count && members != nullptr; ++i) gone.push_back(text(members[i]));
     return withStore(context, true, response, [&](kvazn::PolicyStore& store, unsigned long& code, std::string& why) {
-        kvreg::Group* group = store.registry.findGroup(name);
-        if (group == nullptr) return missing(code, why, ENOENT, "The group '" + name + "' does not exist.");
         for (const std::string& member : gone) {
-            const auto before = group->members.size();
-            std::erase(group->members, member);
-            if (group->members.size() == before)
-                return missing(code, why, ENOENT,
-                               "The user '" + member + "' is not a member of the group '" + name + "'.");
+            switch (store.removeMember(name, member, why)) {
+                case kvazn::EditResult::kDone: break;
+                case kvazn::EditResult::kMissing:
+                    return missing(code, why, ENOENT, "The group '" + name + "' does not exist.");
+                default:
+                    return missing(code, why, ENOENT,
+                                   "The user '" + member + "' is not a member of the group '" + name + "'.");
+            }
         }
         return true;
     });

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,12 +18,12 @@ namespace ytchannel {
 namespace {
 
 std::atomic<int> g_requestSeconds{30};
-// Tasks that may run at one time; further connections wait to be accepted.
+// Tasks that may run at one time; whole requests beyond wait for one.
 constexpr size_t kMaxRunning = 8;
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-void answer(int fd, const Answer& a) { writeAll(fd, frame(encodeAnswer(a)), g_requestSeconds.load()); }
+void answer(int fd, const Answer& a, int seconds) { writeAll(fd, frame(encodeAnswer(a)), seconds); }
 
 Answer refusal(uint32_t outcome, const std::string& reason) {
     Answer a;
@@ -30,6 +31,74 @@ Answer refusal(uint32_t outcome, const std::string& reason) {
     a.reason = reason;
     return a;
 }
+
+// A request over the local socket: its frame gathered as it arrives, then
+// run. Refusals written while the request is gathered never wait (the
+// answer is small, the socket's buffer empty).
+class LocalConnection : public AcceptLoop::Connection {
+public:
+    LocalConnection(int fd, const std::string& serverName, const TaskHandler& handler)
+        : fd_(fd), serverName_(serverName), handler_(handler) {}
+
+    Progress gather() override {
+        for (;;) {
+            char* into = nullptr;
+            size_t room = 0;
+            const FrameReader::Need need = frame_.next(&into, &room);
+            if (need == FrameReader::Need::kWhole) return Progress::kWhole;
+            if (need == FrameReader::Need::kTooLong) {
+                answer(fd_, refusal(kBadRequest, "request too long"), 0);
+                return Progress::kFailed;
+            }
+            const ssize_t n = ::recv(fd_, into, room, MSG_DONTWAIT);
+            if (n > 0) {
+                frame_.got(static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::kWantRead;
+            answer(fd_, refusal(kBadRequest, "no complete request"), 0);
+            return Progress::kFailed;
+        }
+    }
+
+    void abandon(Abandon why) override {
+        answer(fd_,
+               why == Abandon::kStopping ? refusal(kUnavailable, "the server is stopping")
+                                         : refusal(kBadRequest, "no complete request"),
+               0);
+    }
+
+    void busy() override { answer(fd_, refusal(kUnavailable, "too many tasks at once; try again"), 0); }
+
+    void serve(const AcceptLoop& loop) override {
+        const int seconds = g_requestSeconds.load();
+        std::string& body = frame_.body();
+        Request request;
+        std::string why;
+        if (!decodeRequest(body.data(), body.size(), &request, &why)) {
+            answer(fd_, refusal(kBadRequest, why), seconds);
+            return;
+        }
+        // The copy of the frame held the password too.
+        std::fill(body.begin(), body.end(), '\0');
+        if (request.server != serverName_) {
+            answer(fd_, refusal(kWrongServer, "this is the server " + serverName_), seconds);
+            return;
+        }
+        if (loop.stopping()) {
+            answer(fd_, refusal(kUnavailable, "the server is stopping"), seconds);
+            return;
+        }
+        answer(fd_, handler_(request), seconds);
+    }
+
+private:
+    int fd_;
+    const std::string& serverName_;
+    const TaskHandler& handler_;
+    FrameReader frame_{kMaxRequest};
+};
 
 }  // namespace
 
@@ -39,32 +108,6 @@ struct TaskServer::State {
     std::unique_ptr<AcceptLoop> loop;
     dev_t socketDevice = 0;
     ino_t socketInode = 0;
-
-    void serve(int fd, const AcceptLoop& loop) {
-        std::string body;
-        bool tooLong = false;
-        Request request;
-        std::string why;
-        if (!readFrame(fd, kMaxRequest, g_requestSeconds.load(), &body, &tooLong)) {
-            answer(fd, refusal(kBadRequest, tooLong ? "request too long" : "no complete request"));
-            return;
-        }
-        if (!decodeRequest(body.data(), body.size(), &request, &why)) {
-            answer(fd, refusal(kBadRequest, why));
-            return;
-        }
-        // The copy of the frame held the password too.
-        std::fill(body.begin(), body.end(), '\0');
-        if (request.server != serverName) {
-            answer(fd, refusal(kWrongServer, "this is the server " + serverName));
-            return;
-        }
-        if (loop.stopping()) {
-            answer(fd, refusal(kUnavailable, "the server is stopping"));
-            return;
-        }
-        answer(fd, handler(request));
-    }
 };
 
 void TaskServer::setRequestTimeout(int seconds) { g_requestSeconds.store(seconds); }
@@ -97,7 +140,7 @@ std::unique_ptr<TaskServer> TaskServer::start(const std::string& serverName, con
     std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
     ::unlink(temporary.c_str());
     if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(temporary.c_str(), 0600) != 0 || ::listen(listenFd, 16) != 0) {
+        ::chmod(temporary.c_str(), 0600) != 0 || ::listen(listenFd, SOMAXCONN) != 0) {
         *why = errnoText(socketPath.c_str());
         ::close(listenFd);
         ::unlink(temporary.c_str());
@@ -115,9 +158,15 @@ std::unique_ptr<TaskServer> TaskServer::start(const std::string& serverName, con
         state->socketInode = placed.st_ino;
     }
     State* s = state.get();
+    AcceptLoop::Limits limits;
+    limits.maxRunning = kMaxRunning;
+    limits.requestSeconds = g_requestSeconds.load();
     s->loop = AcceptLoop::start(
-        listenFd, kMaxRunning, [s](int fd, const sockaddr_storage&, const AcceptLoop& loop) { s->serve(fd, loop); },
-        [](int fd) { answer(fd, refusal(kUnavailable, "too many tasks at once; try again")); }, why);
+        listenFd, limits,
+        [s](int fd, const sockaddr_storage&) -> std::unique_ptr<AcceptLoop::Connection> {
+            return std::make_unique<LocalConnection>(fd, s->serverName, s->handler);
+        },
+        why);
     if (s->loop == nullptr) {
         ::unlink(socketPath.c_str());
         return nullptr;

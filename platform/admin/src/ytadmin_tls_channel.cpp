@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "kv/kv_stanza_doc.h"
@@ -25,9 +27,6 @@
 
 namespace ytchannel {
 namespace {
-
-constexpr size_t kMaxRunning = 8;
-constexpr int kRequestSeconds = 30;
 
 struct SslCtxFree {
     void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -221,15 +220,36 @@ struct TlsTaskServer::State {
     Refusal refused;
     Context ctx;
     std::string subject;
+    TlsChannelLimits limits;
     int port = 0;
     std::unique_ptr<AcceptLoop> loop;
 
-    void refuse(const std::string& peer, const std::string& why) {
+    void refuse(const std::string& peer, const std::string& why) const {
         if (refused) refused(peer, why);
     }
 
+    // Connections closed for newcomers come as fast as anybody opens them:
+    // they are told at most once a minute, with their number.
+    void madeRoom(const std::string& peer) const {
+        std::unique_lock lock(roomMutex);
+        ++closedForRoom;
+        const auto now = std::chrono::steady_clock::now();
+        if (roomTold && now - lastRoomTold < std::chrono::minutes(1)) return;
+        const uint64_t count = closedForRoom;
+        closedForRoom = 0;
+        lastRoomTold = now;
+        roomTold = true;
+        lock.unlock();
+        refuse(peer, "closed for a newer connection: it had sent no complete request (" + std::to_string(count) +
+                         " connection" + (count == 1 ? "" : "s") + " closed so since the last such report)");
+    }
+    mutable std::mutex roomMutex;
+    mutable uint64_t closedForRoom = 0;
+    mutable bool roomTold = false;
+    mutable std::chrono::steady_clock::time_point lastRoomTold;
+
     // The peer's subject must be one of a listed server's.
-    bool listed(const std::string& subject, std::string* why) {
+    bool listed(const std::string& subject, std::string* why) const {
         std::vector<kvazn::ServerEntry> servers;
         if (!readServerEntries(store, &servers, why)) return false;
         for (const auto& s : servers)
@@ -237,58 +257,134 @@ struct TlsTaskServer::State {
         *why = "the certificate subject '" + subject + "' is not one of a server in the server list";
         return false;
     }
+};
 
-    void serve(int fd, const std::string& peer, const AcceptLoop& loop) {
-        const PipeSignalHold hold;
-        setTimeouts(fd, kRequestSeconds);
-        std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
-        if (ssl == nullptr || SSL_set_fd(ssl.get(), fd) != 1) return;
-        if (SSL_accept(ssl.get()) != 1) {
-            const long verify = SSL_get_verify_result(ssl.get());
-            std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : sslError();
-            refuse(peer, "TLS refused: " + why);
-            return;
+namespace {
+
+// A connection to the TLS task port: the handshake and the request's frame
+// are read by the accepting loop as they arrive (the socket non-blocking,
+// OpenSSL asked to go on whenever it wants more), and the request runs on
+// a task thread once whole. The subject is checked against the server list
+// on that thread: the list may live in a directory, whose answer the loop
+// never waits for.
+class TlsConnection : public AcceptLoop::Connection {
+public:
+    TlsConnection(const TlsTaskServer::State& server, int fd, std::string peer)
+        : server_(server), fd_(fd), peer_(std::move(peer)), ssl_(SSL_new(server.ctx.get())) {
+        if (ssl_ != nullptr && SSL_set_fd(ssl_.get(), fd) != 1) ssl_.reset();
+    }
+    Progress gather() override {
+        if (ssl_ == nullptr) return Progress::kFailed;
+        if (!greeted_) {
+            ERR_clear_error();
+            const int rc = SSL_accept(ssl_.get());
+            if (rc != 1) {
+                const int e = SSL_get_error(ssl_.get(), rc);
+                if (e == SSL_ERROR_WANT_READ) return Progress::kWantRead;
+                if (e == SSL_ERROR_WANT_WRITE) return Progress::kWantWrite;
+                const long verify = SSL_get_verify_result(ssl_.get());
+                server_.refuse(peer_, "TLS refused: " + (verify != X509_V_OK
+                                                             ? std::string(X509_verify_cert_error_string(verify))
+                                                             : sslError()));
+                return Progress::kFailed;
+            }
+            greeted_ = true;
         }
-        X509* cert = SSL_get1_peer_certificate(ssl.get());
+        for (;;) {
+            char* into = nullptr;
+            size_t room = 0;
+            const FrameReader::Need need = frame_.next(&into, &room);
+            if (need == FrameReader::Need::kWhole) return Progress::kWhole;
+            if (need == FrameReader::Need::kTooLong) {
+                server_.refuse(peer_, "a request over its bound: connection closed");
+                return Progress::kFailed;
+            }
+            ERR_clear_error();
+            const int n = SSL_read(ssl_.get(), into, static_cast<int>(std::min<size_t>(room, 1 << 20)));
+            if (n > 0) {
+                frame_.got(static_cast<size_t>(n));
+                continue;
+            }
+            const int e = SSL_get_error(ssl_.get(), n);
+            if (e == SSL_ERROR_WANT_READ) return Progress::kWantRead;
+            if (e == SSL_ERROR_WANT_WRITE) return Progress::kWantWrite;
+            server_.refuse(peer_, "no complete request");
+            return Progress::kFailed;
+        }
+    }
+
+    bool greeted() const override { return greeted_; }
+
+    void abandon(Abandon why) override {
+        if (why == Abandon::kStopping) return;
+        if (why == Abandon::kMakeRoom) {
+            server_.madeRoom(peer_);
+        } else if (!greeted_) {
+            server_.refuse(peer_, "no TLS handshake within " + std::to_string(server_.limits.handshakeSeconds) +
+                                      " s: connection closed");
+        } else {
+            server_.refuse(peer_, "no complete request within " + std::to_string(server_.limits.requestSeconds) +
+                                      " s: connection closed");
+        }
+    }
+
+    void busy() override {
+        Answer answer;
+        answer.outcome = kUnavailable;
+        answer.reason = "too many tasks at once; try again";
+        const std::string bytes = frame(encodeAnswer(answer));
+        // One try: the loop does not wait for a peer that reads nothing.
+        SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    void serve(const AcceptLoop& loop) override {
+        const PipeSignalHold hold;
+        setTimeouts(fd_, server_.limits.requestSeconds);
+        X509* cert = SSL_get1_peer_certificate(ssl_.get());
         const std::string subject = subjectOf(cert);
         X509_free(cert);
         std::string why;
-        if (!listed(subject, &why)) {
-            refuse(peer, "TLS refused: " + why);
-            SSL_shutdown(ssl.get());
-            return;
-        }
-        std::string body;
-        bool tooLong = false;
         Request request;
         Answer answer;
-        if (!sslReadFrame(ssl.get(), kMaxRequest, &body, &tooLong)) {
-            refuse(peer, tooLong ? "a request over its bound: connection closed" : "no complete request");
-        } else if (!decodeRequest(body.data(), body.size(), &request, &why)) {
-            refuse(peer, "a malformed request (" + why + "): connection closed");
+        if (!server_.listed(subject, &why)) {
+            server_.refuse(peer_, "TLS refused: " + why);
+        } else if (!decodeRequest(frame_.body().data(), frame_.body().size(), &request, &why)) {
+            server_.refuse(peer_, "a malformed request (" + why + "): connection closed");
         } else {
-            std::fill(body.begin(), body.end(), '\0');
-            if (request.server != serverName) {
+            OPENSSL_cleanse(frame_.body().data(), frame_.body().size());
+            if (request.server != server_.serverName) {
                 answer.outcome = kWrongServer;
-                answer.reason = "this is the server " + serverName;
+                answer.reason = "this is the server " + server_.serverName;
             } else if (loop.stopping()) {
                 answer.outcome = kUnavailable;
                 answer.reason = "the server is stopping";
             } else {
-                answer = handler(request);
+                answer = server_.handler(request);
             }
-            sslWriteAll(ssl.get(), frame(encodeAnswer(answer)));
+            sslWriteAll(ssl_.get(), frame(encodeAnswer(answer)));
         }
-        SSL_shutdown(ssl.get());
+        SSL_shutdown(ssl_.get());
     }
+
+private:
+    const TlsTaskServer::State& server_;
+    int fd_;
+    std::string peer_;
+    std::unique_ptr<SSL, SslFree> ssl_;
+    bool greeted_ = false;
+    FrameReader frame_{kMaxRequest};
 };
+
+}  // namespace
 
 TlsTaskServer::TlsTaskServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<TlsTaskServer> TlsTaskServer::start(const std::string& serverName, const std::string& address,
                                                     int port, const TlsIdentity& identity, const std::string& store,
-                                                    TaskHandler handler, Refusal refused, std::string* why) {
+                                                    TaskHandler handler, Refusal refused, std::string* why,
+                                                    const TlsChannelLimits& limits) {
     auto state = std::make_unique<State>();
+    state->limits = limits;
     state->serverName = serverName;
     state->store = store;
     state->handler = std::move(handler);
@@ -310,7 +406,7 @@ std::unique_ptr<TlsTaskServer> TlsTaskServer::start(const std::string& serverNam
     const int on = 1;
     if (listenFd >= 0) ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const bool bound = listenFd >= 0 && ::bind(listenFd, found->ai_addr, found->ai_addrlen) == 0 &&
-                       ::listen(listenFd, 16) == 0;
+                       ::listen(listenFd, SOMAXCONN) == 0;
     ::freeaddrinfo(found);
     if (!bound) {
         *why = address + ":" + service + ": " + std::strerror(errno);
@@ -323,12 +419,18 @@ std::unique_ptr<TlsTaskServer> TlsTaskServer::start(const std::string& serverNam
     state->port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
                                               : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     State* s = state.get();
-    // A connection beyond the bound is closed unanswered: it has not
-    // shown a certificate yet, so nothing is told to it.
+    AcceptLoop::Limits loopLimits;
+    loopLimits.maxRunning = limits.maxRunning;
+    loopLimits.maxGathering = limits.maxGathering;
+    loopLimits.maxWaiting = limits.maxGathering;
+    loopLimits.handshakeSeconds = limits.handshakeSeconds;
+    loopLimits.requestSeconds = limits.requestSeconds;
     s->loop = AcceptLoop::start(
-        listenFd, kMaxRunning,
-        [s](int fd, const sockaddr_storage& from, const AcceptLoop& loop) { s->serve(fd, peerAddress(from), loop); },
-        nullptr, why);
+        listenFd, loopLimits,
+        [s](int fd, const sockaddr_storage& from) -> std::unique_ptr<AcceptLoop::Connection> {
+            return std::make_unique<TlsConnection>(*s, fd, peerAddress(from));
+        },
+        why);
     if (s->loop == nullptr) return nullptr;
     return std::unique_ptr<TlsTaskServer>(new TlsTaskServer(std::move(state)));
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kv/ytadmin_channel.h"
+#include "kvtest/program_run.h"
 #include "kv/ytadmin_task_server.h"
 #include "ytadmin.h"
 
@@ -281,6 +282,35 @@ TEST_F(TaskChannel, BadMessagesAreRefusedAndTheServerGoesOn) {
     EXPECT_EQ(seen_.size(), 1u);
 }
 
+// Connections that send nothing take no task thread: a task runs beside
+// more of them than tasks may run at once (the request time is long here,
+// so that none of them is closed for it meanwhile).
+TEST_F(TaskChannel, SilentConnectionsLeaveATaskItsTurn) {
+    server_->stop();
+    TaskServer::setRequestTimeout(600);
+    std::string why;
+    server_ = TaskServer::start("web1", socket_, [this](const Request& r) { return handle(r); }, &why);
+    ASSERT_NE(server_, nullptr) << why;
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socket_.c_str());
+        ASSERT_EQ(::connect(silent.back(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ytadmin_task_result* result = nullptr;
+    ytadmin_response* response = nullptr;
+    EXPECT_EQ(ytadmin_server_performtask2(context(), "web1", nullptr, "list", &result, &response), 1)
+        << ytadmin_response_getmessage(response, 0);
+    ytadmin_free(result);
+    ytadmin_free(response);
+    EXPECT_EQ(seen_.size(), 1u);
+    for (int fd : silent) ::close(fd);
+}
+
+// The socket's owner and root may use it; nobody else, and only while its
+// owner serves it.
 TEST_F(TaskChannel, TheClientRefusesASocketOthersCouldReachOrThatAnotherUserOwns) {
     ytadmin_task_result* result = nullptr;
     ytadmin_response* response = nullptr;
@@ -290,12 +320,36 @@ TEST_F(TaskChannel, TheClientRefusesASocketOthersCouldReachOrThatAnotherUserOwns
     ytadmin_free(response);
     ASSERT_EQ(::chmod(socket_.c_str(), 0600), 0);
 
-    if (::geteuid() != 0) GTEST_SKIP() << "changing a socket's owner needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a socket's owner and the caller's user needs root";
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    ASSERT_EQ(::chown(socket_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const uid_t nobodyUid = nobody->pw_uid;
+    const gid_t nobodyGid = nobody->pw_gid;
+
+    // Another user on the way to the server list and the socket: policyctl
+    // as that user is refused before it connects, naming both users.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir_ + "/servers.conf").c_str(), 0644), 0);
+    kvtest::ProgramRun asNobody;
+    asNobody.asUser = nobodyUid;
+    asNobody.input = "secret\n";
+    const kvtest::ProgramResult run = kvtest::runProgram(
+        {std::string(std::getenv("KV_TEST_BINARY_DIR")) + "/platform/azn/policyctl/policyctl", "--store", dir_,
+         "server", "task", "--admin", "admin", "web1", "list"},
+        asNobody);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(socket_ + " belongs to the user root, not to the caller (nobody); only its owner and root "
+                                     "may use it: refused"),
+              std::string::npos)
+        << run.err;
+
+    // Root takes a socket of another user only when that user serves it:
+    // this one is served by root.
+    ASSERT_EQ(::chown(socket_.c_str(), nobodyUid, nobodyGid), 0);
     EXPECT_EQ(ytadmin_server_performtask2(context(), "web1", nullptr, "list", &result, &response), 0);
-    EXPECT_NE(std::string(ytadmin_response_getmessage(response, 0)).find("belongs to the user"), std::string::npos);
+    EXPECT_NE(std::string(ytadmin_response_getmessage(response, 0)).find(socket_ + " is served by another user: refused"),
+              std::string::npos)
+        << ytadmin_response_getmessage(response, 0);
     ytadmin_free(response);
     EXPECT_TRUE(seen_.empty());
 }

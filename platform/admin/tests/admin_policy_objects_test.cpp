@@ -290,6 +290,31 @@ TEST_P(AdminPolicyObjects, TheRegistrationMakesAPasswordAndNamesTheServersStore)
     EXPECT_NE(store_->ctl({"user", "show", "KVSarnik/host.test"}), 0) << "the principal is gone";
 }
 
+TEST_P(AdminPolicyObjects, TheStoresLinkIsNeverMadeThroughALinkTheServersAccountPlanted) {
+    if (!store_->files()) GTEST_SKIP() << "only a stanza store is linked";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another account";
+    // The server's account owns its directory and replaces "db" by a link
+    // to a directory of root's: the registration must not add a link there.
+    const std::string var = store_->root() + "/var";
+    const std::string victim = store_->root() + "/victim";
+    ASSERT_EQ(mkdir(var.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (var + "/db").c_str()), 0);
+    ASSERT_EQ(lchown((var + "/db").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(var.c_str(), 65534, 65534), 0);
+    const std::string db = var + "/db/kvsarnik.db";
+    const std::string conf = store_->writeFile("kvsarnik.conf", "[aznapi-configuration]\ndb-file = " + db + "\n");
+    const std::string keys = store_->root() + "/keys";
+    ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+    const char* groups[] = {"securitygroup", nullptr};
+    EXPECT_EQ(ytadmin_cfg_configureserver3(context_, conf.c_str(), keys.c_str(), "KVSarnik", "host.test", 1, 0, 1, 7237,
+                                           1, 0, 0, 0, 1, groups, "server", &response_),
+              0);
+    EXPECT_NE(message().find("cannot link"), std::string::npos) << message();
+    release();
+    EXPECT_TRUE(std::filesystem::is_empty(victim)) << "nothing was made behind the planted link";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, AdminPolicyObjects, ::testing::Values(StoreKind::kFiles, StoreKind::kDirectory),
                          [](const ::testing::TestParamInfo<StoreKind>& info) {
                              return info.param == StoreKind::kFiles ? "StanzaFiles" : "Directory";

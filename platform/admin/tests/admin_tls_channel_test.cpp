@@ -10,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kv/ytadmin_channel.h"
 #include "kv/ytadmin_task_server.h"
@@ -130,6 +134,14 @@ protected:
         web2_ = pki_.issue("CN=web2,O=Kv Test", &pki_.ca(), 0, 86400);
         web2Id_ = Pki::database(dir_, "web2", web2_, {&pki_.ca()});
         web1Id_ = Pki::database(dir_, "web1", web1_, {&pki_.ca()});
+        list("web1", "127.0.0.2", 1, Pki::subject(web1_));
+        startServer({});
+    }
+    // web2's task port on 127.0.0.3 (again, with other limits), entered
+    // in the server list.
+    void startServer(const ytchannel::TlsChannelLimits& limits) {
+        if (server_ != nullptr) server_->stop();
+        server_.reset();
         std::string why;
         server_ = ytchannel::TlsTaskServer::start(
             "web2", "127.0.0.3", 0, web2Id_, store_,
@@ -144,11 +156,83 @@ protected:
                 std::lock_guard lock(mutex_);
                 refusals_.push_back(peer + " " + reason);
             },
-            &why);
+            &why, limits);
         ASSERT_NE(server_, nullptr) << why;
         EXPECT_EQ(server_->subject(), "CN=web2,O=Kv Test");
-        list("web1", "127.0.0.2", 1, Pki::subject(web1_));
         list("web2", "127.0.0.3", server_->port(), server_->subject());
+    }
+    // web2 again with these deadlines (and the other limits as shipped),
+    // for a test that writes to connections the server may have closed.
+    ytchannel::TlsChannelLimits startWithDeadlines(int handshakeSeconds, int requestSeconds) {
+        ::signal(SIGPIPE, SIG_IGN);
+        ytchannel::TlsChannelLimits limits;
+        limits.handshakeSeconds = handshakeSeconds;
+        limits.requestSeconds = requestSeconds;
+        startServer(limits);
+        return limits;
+    }
+    // A TCP connection to web2's task port, nothing sent yet.
+    int connectRaw() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(server_->port()));
+        inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    }
+    // The TLS client of an identity over a connected socket, its
+    // handshake done; null when the server refused it.
+    static SSL* handshake(int fd, const TlsIdentity& identity, SSL_CTX** ctxOut) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        std::vector<tlk_keydb::Entry> entries;
+        EXPECT_EQ(tlk_keydb::read(identity.keyDatabase, "kdb-" + identity.label, &entries), 0);
+        SSL_CTX_use_certificate(ctx, entries[0].cert);
+        SSL_CTX_use_PrivateKey(ctx, entries[0].key);
+        tlk_keydb::release(&entries);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        *ctxOut = ctx;
+        if (SSL_connect(ssl) == 1) return ssl;
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        *ctxOut = nullptr;
+        return nullptr;
+    }
+    // The bytes a TLS client opens with (its ClientHello record).
+    static std::string clientHello() {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = SSL_new(ctx);
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, in, out);
+        EXPECT_LE(SSL_connect(ssl), 0);  // waits for the server's answer
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(out, &data);
+        std::string hello(data, static_cast<size_t>(n));
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        return hello;
+    }
+    // Whether the server closed the connection, looked at without waiting.
+    static bool closedByServer(int fd) {
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    // Waits (generously) for the server to close the connection, reading
+    // past what it sent before (a TLS session's tickets).
+    static bool serverCloses(int fd) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+        }
+        return false;
     }
     void TearDown() override {
         ytadmin_set_task_identity(nullptr, nullptr, nullptr);
@@ -297,7 +381,9 @@ TEST_F(TasksAcrossHosts, NoCertificateOrABadFrameClosesTheConnectionWithNothingR
         // TLS 1.3 reports the refusal on the first read.
         const bool up = SSL_connect(ssl) == 1;
         char byte = 0;
-        if (up) EXPECT_LE(SSL_read(ssl, &byte, 1), 0);
+        if (up) {
+            EXPECT_LE(SSL_read(ssl, &byte, 1), 0);
+        }
         finish(ssl, ctx);
         ASSERT_TRUE(refusalsReach(1));
         EXPECT_NE(refusals().back().find("TLS refused"), std::string::npos) << refusals().back();
@@ -321,6 +407,123 @@ TEST_F(TasksAcrossHosts, NoCertificateOrABadFrameClosesTheConnectionWithNothingR
     EXPECT_NE(refusals()[refusals().size() - 2].find("over its bound"), std::string::npos);
     EXPECT_NE(refusals().back().find("malformed"), std::string::npos);
     EXPECT_EQ(ran_.load(), 0);
+}
+
+// Connections that send nothing, half a handshake, or half a request
+// frame take no task thread: a valid task runs beside a hundred and more
+// of them, and the one silent longest is closed first for a newcomer. The
+// deadlines are long here, so that only the bound closes anything.
+TEST_F(TasksAcrossHosts, SilentAndHalfSentConnectionsLeaveAValidTaskItsTurn) {
+    const ytchannel::TlsChannelLimits limits = startWithDeadlines(600, 600);
+    ASSERT_LT(limits.maxGathering, 120u) << "the test holds more connections than the listener keeps";
+    std::vector<int> silent, halfHello;
+    struct Greeted {
+        int fd;
+        SSL* ssl;
+        SSL_CTX* ctx;
+    };
+    std::vector<Greeted> halfFrame;
+    for (int i = 0; i < 100; ++i) silent.push_back(connectRaw());
+    const std::string hello = clientHello();
+    ASSERT_GT(hello.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        halfHello.push_back(connectRaw());
+        ASSERT_EQ(::send(halfHello.back(), hello.data(), hello.size() / 2, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(hello.size() / 2));
+    }
+    const std::string partial = ytchannel::frame(std::string(100, 'K')).substr(0, 40);
+    for (int i = 0; i < 10; ++i) {
+        Greeted g{connectRaw(), nullptr, nullptr};
+        g.ssl = handshake(g.fd, web1Id_, &g.ctx);
+        ASSERT_NE(g.ssl, nullptr);
+        ASSERT_EQ(SSL_write(g.ssl, partial.data(), static_cast<int>(partial.size())), static_cast<int>(partial.size()));
+        halfFrame.push_back(g);
+    }
+
+    std::string answer, why;
+    ASSERT_TRUE(task(web1Id_, "jdb list", &answer, &why)) << why;
+    EXPECT_EQ(answer, "ran jdb list for admin");
+    EXPECT_EQ(ran_.load(), 1);
+
+    // The oldest silent connections made room; the newest ones are held.
+    EXPECT_TRUE(serverCloses(silent.front()));
+    EXPECT_FALSE(closedByServer(silent.back()));
+    for (int fd : halfHello) EXPECT_FALSE(closedByServer(fd));
+    // Told, but not once per connection: anybody can open them faster
+    // than a log should grow.
+    size_t madeRoom = 0;
+    for (const std::string& r : refusals()) madeRoom += r.find("closed for a newer connection") != std::string::npos;
+    EXPECT_GE(madeRoom, 1u);
+    EXPECT_LE(madeRoom, 2u);
+
+    for (int fd : silent) ::close(fd);
+    for (int fd : halfHello) ::close(fd);
+    for (const Greeted& g : halfFrame) {
+        SSL_free(g.ssl);
+        SSL_CTX_free(g.ctx);
+        ::close(g.fd);
+    }
+    EXPECT_EQ(ran_.load(), 1);
+}
+
+// A connection that is not through its handshake, or whose request is not
+// whole, by its deadline is closed, however busily it trickles bytes.
+TEST_F(TasksAcrossHosts, AHandshakeOrARequestNotDoneByItsDeadlineIsClosed) {
+    startWithDeadlines(1, 2);
+    const std::string hello = clientHello();
+    ytchannel::Request request;
+    request.server = "web2";
+    request.user = "admin";
+    request.password = "pw";
+    request.task = "jdb list " + std::string(400, 'x');
+    std::string body, why;
+    ASSERT_TRUE(ytchannel::encodeRequest(request, &body, &why)) << why;
+    const std::string whole = ytchannel::frame(body);
+
+    struct Case {
+        const char* what;
+        const char* logged;
+        std::function<bool(int fd)> trickle;  // false: all was sent before the server closed
+    };
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    const Case cases[] = {
+        {"silent", "no TLS handshake within 1 s", [](int) { return true; }},
+        {"a ClientHello a byte at a time", "no TLS handshake within 1 s",
+         [&](int fd) {
+             for (char c : hello) {
+                 if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return true;
+                 pause();
+             }
+             return false;
+         }},
+        {"a request a byte at a time", "no complete request within 2 s",
+         [&](int fd) {
+             SSL_CTX* ctx = nullptr;
+             SSL* ssl = handshake(fd, web1Id_, &ctx);
+             if (ssl == nullptr) return false;
+             bool cut = false;
+             for (size_t i = 0; i < whole.size() && !cut; ++i) {
+                 cut = SSL_write(ssl, whole.data() + i, 1) != 1;
+                 if (!cut) pause();
+             }
+             SSL_free(ssl);
+             SSL_CTX_free(ctx);
+             return cut;
+         }},
+    };
+    for (const Case& c : cases) {
+        const size_t before = refusals().size();
+        const int fd = connectRaw();
+        EXPECT_TRUE(c.trickle(fd)) << c.what << ": sent whole before the server closed it";
+        EXPECT_TRUE(serverCloses(fd)) << c.what;
+        ::close(fd);
+        ASSERT_TRUE(refusalsReach(before + 1)) << c.what;
+        EXPECT_NE(refusals()[before].find(c.logged), std::string::npos) << c.what << ": " << refusals()[before];
+    }
+    EXPECT_EQ(ran_.load(), 0);
+    // The listener goes on.
+    std::string answer;
+    ASSERT_TRUE(task(web1Id_, "jdb list", &answer, &why)) << why;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "azn.h"
+#include "kv/fiber/fiber.h"
 #include "kv/kv_base.h"
 #include "kv_audit_internal.h"
 
@@ -33,7 +34,9 @@ namespace kv_audit_detail {
  * and no thread frees what another one allocated: the writing commit only
  * marks the lines it wrote free again. */
 struct QueuedLine {
-    enum State { kFree, kQueued, kOrphaned };  // orphaned: queued, and its thread has ended
+    // taken: out of its thread's ring, not queued yet; orphaned: queued, and
+    // its thread has ended
+    enum State { kFree, kTaken, kQueued, kOrphaned };
     std::atomic<int> state{kFree};
     std::string text;
     QueuedLine* older = nullptr;  // the next older line of the sink's queue
@@ -280,7 +283,13 @@ using kv_audit_detail::QueuedLine;
  * one to look at. While the commit that writes is held up, a thread queues
  * further lines up to a bound and then waits for the writer, as a log with
  * a full queue does. A thread that ends hands the lines still queued to the
- * commit that writes them, which then deletes them. */
+ * commit that writes them, which then deletes them.
+ *
+ * The requests' coroutines of a serving thread share its ring: a line is
+ * marked taken as it leaves the ring, so that a coroutine that parks
+ * between taking a line and queueing it (its log pools may wait for room)
+ * keeps it to itself, and a coroutine that waits parks instead of holding
+ * its thread, and looks at the ring afresh when it runs again. */
 struct ThreadLines {
     static constexpr size_t c_most = 256;
     std::vector<QueuedLine*> lines;
@@ -288,25 +297,37 @@ struct ThreadLines {
 
     static bool isFree(const QueuedLine* q) { return q->state.load(std::memory_order_acquire) == QueuedLine::kFree; }
 
-    QueuedLine* take() {
-        if (!lines.empty() && !isFree(lines[oldest]) && lines.size() < c_most) {
-            // The newest, just before the oldest in the ring.
-            auto* q = new QueuedLine;
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(oldest), q);
-            ++oldest;
-            if (oldest == lines.size()) oldest = 0;
-            return q;
-        }
-        if (lines.empty()) {
-            lines.push_back(new QueuedLine);
-            return lines[0];
-        }
-        QueuedLine* q = lines[oldest];
-        // The writer is held up (pre-empted, or a slow disk): sleep rather
-        // than spin, so that it gets the processor.
-        while (!isFree(q)) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        oldest = (oldest + 1) % lines.size();
+    static QueuedLine* taken(QueuedLine* q) {
+        q->state.store(QueuedLine::kTaken, std::memory_order_relaxed);
         return q;
+    }
+
+    QueuedLine* take() {
+        for (;;) {
+            if (lines.empty()) {
+                lines.push_back(new QueuedLine);
+                return taken(lines[0]);
+            }
+            QueuedLine* q = lines[oldest];
+            if (isFree(q)) {
+                oldest = (oldest + 1) % lines.size();
+                return taken(q);
+            }
+            if (lines.size() < c_most) {
+                // The newest, just before the oldest in the ring.
+                auto* fresh = new QueuedLine;
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(oldest), fresh);
+                ++oldest;
+                if (oldest == lines.size()) oldest = 0;
+                return taken(fresh);
+            }
+            // The writer is held up (pre-empted, or a slow disk): sleep rather
+            // than spin, so that it gets the processor; a request parks.
+            if (kv::fiber::on_fiber())
+                kv::fiber::sleep_ms(1);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
     }
 
     ~ThreadLines() {

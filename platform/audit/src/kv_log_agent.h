@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "kv/fiber/parker.h"
+
 namespace kv_audit_detail {
 
 struct AgentSettings {
@@ -37,7 +39,7 @@ public:
 
     const std::string& name() const { return name_; }
     // Takes the bytes into the calling thread's buffer; waits while the
-    // queue of full buffers is at its limit. Each thread has a buffer of
+    // queue of full buffers is at its limit (a request parks). Each thread has a buffer of
     // its own, so writers of many threads do not wait on each other for
     // every line: a thread's lines stay whole and in its order, the
     // writer collects the partly filled buffers by the flush rules.
@@ -75,7 +77,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;   // the writer: a full buffer, or stop
-    std::condition_variable space_;  // callers: room in the queue
+    // Callers: room in the queue. A request's coroutine waits for it
+    // parked, and its serving thread runs the others meanwhile.
+    kv::fiber::Condition space_;
     std::deque<std::string> queue_;
     std::atomic<std::size_t> queued_{0};  // queue_.size(), read without the mutex
     bool stopping_ = false;

@@ -49,6 +49,10 @@ LogAgent* agent_of(kv_log_agent_t* agent) { return reinterpret_cast<LogAgent*>(a
 
 void pool_deliver(kv_log_pool_t* pool, const char* data, std::size_t length) {
     if (pool == nullptr || length == 0) return;
+    // A request may park in append() (a full queue) holding the pool shared.
+    // That stalls no other request of its thread: they take it shared too,
+    // and it is taken exclusively only when agents are configured or
+    // destroyed, at start-up and shut-down, never by a request.
     std::shared_lock<std::shared_mutex> guard(pool->mutex);
     for (LogAgent* agent : pool->agents) agent->append(data, length);
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "held_pipe.h"
 #include "kv/kv_audit.h"
+#include "kvtest/serving_stall.h"
 
 namespace {
 
@@ -84,6 +87,44 @@ TEST_F(AuditThreads, AFailedWriteIsReported) {
         EXPECT_EQ(status, KV_AUDIT_S_WRITE_FAILED) << i;
     }
     DVAuditDetachSink(sink, &status);
+}
+
+// While the commit that writes is held up by the sink's file (a pipe that
+// nobody reads for now), a request's commits queue up to the bound of its
+// thread's lines; the next one parks until the writer frees one, and the
+// other requests of its serving thread (one here) go on meanwhile.
+TEST_F(AuditThreads, ARequestWaitingForTheHeldUpWriterParks) {
+    HeldPipe file(dir_ + "/held.test.log");
+    ASSERT_TRUE(file.ready());
+    unsigned long status = 1;
+    kv_audit_sink_t* sink = DVAuditAttachSink2("held.test", 0, 0, "UTF8", "inst", &status);
+    ASSERT_NE(sink, nullptr);
+    const auto commit = [&](int n, const std::string& padding) {
+        unsigned long rc = 1;
+        kv_audit_event_t* event = DVAuditEventStart(sink, 109, 0, &rc);
+        DVAuditEventSetNameVal(event, "n", n, &rc);
+        DVAuditEventSetNameValue(event, "padding", padding.c_str(), &rc);
+        KVLogEventCommit(event, 0, &rc);
+        return rc;
+    };
+    // A plain thread's commit becomes the writer and stays in its write
+    // once the pipe is full.
+    std::thread writer([&] { EXPECT_EQ(commit(0, std::string(3 * file.size(), 'w')), 0u); });
+    ASSERT_TRUE(kvtest::waitUntil([&] { return file.full(); }, 30));
+
+    // More than a thread's lines may be queued: the request must wait for
+    // the writer before it is done, whenever the other one comes.
+    constexpr int kCommits = 400;
+    const kvtest::StallOutcome o = kvtest::serveBesideAStall(
+        [&] {
+            for (int i = 1; i <= kCommits; ++i) commit(i, "r");
+        },
+        [] { return true; }, [&] { file.drain(); });
+    writer.join();
+    DVAuditDetachSink(sink, &status);
+
+    EXPECT_TRUE(o.otherServedMeanwhile()) << "the request waiting for the writer held its serving thread";
+    EXPECT_EQ(file.finish(), static_cast<size_t>(kCommits + 1));
 }
 
 // Log lines from many threads through one agent, each thread writing into

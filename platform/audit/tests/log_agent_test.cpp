@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "held_pipe.h"
 #include "kv/kv_audit.h"
+#include "kvtest/serving_stall.h"
 
 namespace {
 
@@ -200,6 +203,36 @@ TEST_F(LogAgents, RollOverKeepsWholeLinesBelowTheSize) {
         EXPECT_EQ(all[0], "line number 100");
         EXPECT_EQ(all[19], "line number 119");
     }
+}
+
+// A writer held up by its file (here a pipe that nobody reads for now)
+// lets the queue fill: a request that logs then parks until there is room,
+// and the other requests of its serving thread (one here) go on meanwhile.
+// Every line arrives once the file takes them again.
+TEST_F(LogAgents, AFullQueueParksTheRequestAndItsServingThreadGoesOn) {
+    HeldPipe file(path("held.log"));
+    ASSERT_TRUE(file.ready());
+    unsigned long status = 0;
+    kv_log_agent_t* agent = KVLogConfigureAgent(
+        "held.test", spec("held.log", "flush=600,rollover=0,buffer_size=64,queue_size=1").c_str(), &status);
+    ASSERT_NE(agent, nullptr);
+    kv_audit_sink_t* sink = KVLogAttachSink("held.test", &status);
+    ASSERT_NE(sink, nullptr);
+
+    // Far more than the pipe and the queue hold together: the request must
+    // wait for room before it is done, whenever the other one comes.
+    constexpr int kLines = 2000;
+    const std::string padding(70, 'p');
+    const kvtest::StallOutcome o = kvtest::serveBesideAStall(
+        [&] {
+            for (int i = 0; i < kLines; ++i) send(sink, std::to_string(10000 + i) + padding + "\n");
+        },
+        [] { return true; }, [&] { file.drain(); });
+    KVLogDetachSink(sink, &status);
+    KVLogDestroyAgent(agent);  // writes out what it still holds
+
+    EXPECT_TRUE(o.otherServedMeanwhile()) << "the request waiting for room held its serving thread";
+    EXPECT_EQ(file.finish(), static_cast<size_t>(kLines));
 }
 
 class AuditConfiguration : public LogAgents {

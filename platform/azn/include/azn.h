@@ -206,6 +206,11 @@ extern const char* const azn_init_cred_mod_svc;
 extern const char* const azn_init_audit_authn_source;
 extern const char* const azn_init_mode;
 extern const char* const azn_svc_version;
+/* In the initialisation's returned data when the runtime has no credential
+ * key (why, and the file it looked for): decisions work, but credentials
+ * cannot be exported (azn_creds_get_pac) or imported. Servers that share a
+ * policy store each need a copy of the store's key. */
+extern const char* const azn_init_credential_key_error;
 
 extern const char* const azn_perminfo_qop;
 extern const char* const azn_perminfo_qop_ulong;

@@ -18,13 +18,16 @@ namespace policyctl {
 
 // Ends a command: the message goes to standard error, the exit status is 2
 // (bad input or a store that cannot be used), or 1 for a directory that
-// cannot be reached.
+// cannot be reached and for a removal of what is not there.
 struct Failure {
     std::string message;
     int status = 2;
 };
 [[noreturn]] void fail(const std::string& message);
 [[noreturn]] void failUnreachable(const std::string& message);
+// A removal of what is not there (nothing attached, no such entry or
+// member): exit status 1, as for other outcomes that changed nothing.
+[[noreturn]] void failAbsent(const std::string& message);
 // A path as given, made absolute against the working directory.
 std::string absolutePath(const std::string& path);
 

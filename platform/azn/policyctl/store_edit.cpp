@@ -53,6 +53,40 @@ Acl& findAcl(PolicyStore& store, const std::string& name) {
     fail("unknown ACL '" + name + "'");
 }
 
+// Ends a removal the store refused: what is not there to remove exits 1,
+// a deletion of what is still attached and every other refusal 2.
+void removed(kvazn::EditResult result, const std::string& error, const char* command) {
+    switch (result) {
+        case kvazn::EditResult::kDone: return;
+        case kvazn::EditResult::kAbsent: failAbsent(error + "; nothing changed");
+        case kvazn::EditResult::kInUse:
+            fail(error + "; nothing changed (" + command + " --force detaches it first)");
+        default: fail(error);
+    }
+}
+
+// "KIND detach OBJECT" and "KIND delete NAME [--force]" of an ACL ("acl")
+// or a POP ("pop"); false for any other sub-command.
+bool undoAttachable(PolicyStore& store, const std::string& kind, const std::string& what,
+                    const std::vector<std::string>& words) {
+    const bool acl = kind == "acl";
+    const std::string command = kind + " " + what;
+    std::string error;
+    if (what == "detach") {
+        Words w(command, words, {}, 1, 1);
+        checkObject(w.at(0));
+        removed(acl ? store.detachAcl(w.at(0), error) : store.detachPop(w.at(0), error), error, command.c_str());
+    } else if (what == "delete") {
+        Words w(command, words, {{"force", false}}, 1, 1);
+        const bool force = w.has("force");
+        removed(acl ? store.removeAcl(w.at(0), force, error) : store.removePop(w.at(0), force, error), error,
+                command.c_str());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 unsigned number(const std::string& text, size_t digits, const std::string& what) {
     if (text.empty() || text.size() > digits || text.find_first_not_of("0123456789") != std::string::npos)
         fail("bad " + what + " '" + text + "'");
@@ -109,6 +143,9 @@ void groupCommand(PolicyStore& store, const std::string& what, const std::vector
     } else if (what == "member") {
         Words w("group member", words, {}, 2, 2);
         if (!store.registry.addMember(w.at(0), w.at(1), error)) fail(error);
+    } else if (what == "unmember") {
+        Words w("group unmember", words, {}, 2, 2);
+        removed(store.removeMember(w.at(0), w.at(1), error), error, "group unmember");
     } else {
         fail("unknown command 'group " + what + "' (see policyctl --help)");
     }
@@ -142,7 +179,19 @@ void aclCommand(PolicyStore& store, const std::string& what, const std::vector<s
         checkObject(w.at(0));
         if (store.findAcl(w.at(1)) == nullptr) fail("unknown ACL '" + w.at(1) + "'");
         store.aclAttach[w.at(0)] = w.at(1);
-    } else {
+    } else if (what == "unset") {
+        Words w("acl unset", words, {}, 0, 3);
+        const bool named = w.count() > 1 && (w.at(1) == "user" || w.at(1) == "group");
+        const bool other = w.count() > 1 && (w.at(1) == "any-other" || w.at(1) == "unauthenticated");
+        if ((!named && !other) || w.count() != (named ? 3u : 2u))
+            fail("'acl unset' is written NAME user|group NAME, or NAME any-other|unauthenticated");
+        const std::string& kind = w.at(1);
+        const AclEntry::Kind entry = kind == "user"    ? AclEntry::kUser
+                                     : kind == "group" ? AclEntry::kGroup
+                                     : kind == "any-other" ? AclEntry::kAnyOther
+                                                           : AclEntry::kUnauthenticated;
+        removed(store.removeAclEntry(w.at(0), entry, named ? w.at(2) : "", error), error, "acl unset");
+    } else if (!undoAttachable(store, "acl", what, words)) {
         fail("unknown command 'acl " + what + "' (see policyctl --help)");
     }
 }
@@ -213,7 +262,7 @@ void popCommand(PolicyStore& store, const std::string& what, const std::vector<s
         checkObject(w.at(0));
         if (store.findPop(w.at(1)) == nullptr) fail("unknown POP '" + w.at(1) + "'");
         store.popAttach[w.at(0)] = w.at(1);
-    } else {
+    } else if (!undoAttachable(store, "pop", what, words)) {
         fail("unknown command 'pop " + what + "' (see policyctl --help)");
     }
 }
@@ -301,6 +350,11 @@ int createStore(const Place& place, const std::vector<std::string>& words) {
     if (!source.create(store, error)) fail(error);
     if (!kvazn::createPacKey(place.keyFile, error)) fail(error);
     std::cout << "created the policy store in " << source.where() << " with administrator " << admin << "\n";
+    // A stanza store keeps its key beside its files; the servers of a
+    // directory store read theirs beside their own configuration.
+    if (std::string(source.kind()) == "directory")
+        std::cout << "its credential key is " << place.keyFile
+                  << ": every server of the store needs a copy beside its configuration file (0600)\n";
     return 0;
 }
 

@@ -24,34 +24,14 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-std::vector<std::string> objectsWith(const std::map<std::string, std::string>& attach, const std::string& name) {
-    std::vector<std::string> out;
-    for (const auto& [object, attached] : attach)
-        if (attached == name) out.push_back(object);
-    return out;
-}
-
-// The parent of an object name; "/" has none.
-bool parentOf(std::string& object) {
-    if (object == "/") return false;
-    const size_t slash = object.rfind('/');
-    object = slash == 0 ? "/" : object.substr(0, slash);
-    return true;
-}
-
 // The attachment that governs an object: its own, else its nearest
 // ancestor's.
 void governing(const std::map<std::string, std::string>& attach, const std::string& object, const char* kind) {
-    std::string at = object;
-    do {
-        auto found = attach.find(at);
-        if (found != attach.end()) {
-            std::cout << kind << ": " << found->second
-                      << (at == object ? " (attached here)" : " (inherited from " + at + ")") << "\n";
-            return;
-        }
-    } while (parentOf(at));
-    std::cout << kind << ": none\n";
+    if (const auto* at = PolicyStore::governing(attach, object))
+        std::cout << kind << ": " << at->second
+                  << (at->first == object ? " (attached here)" : " (inherited from " + at->first + ")") << "\n";
+    else
+        std::cout << kind << ": none\n";
 }
 
 void showUser(const PolicyStore& store, const std::string& name) {
@@ -91,7 +71,7 @@ void showAcl(const PolicyStore& store, const std::string& name) {
         }
     }
     for (const auto& [n, v] : acl->attributes) std::cout << "attribute: " << n << "=" << v << "\n";
-    line("attached", joined(objectsWith(store.aclAttach, name)));
+    line("attached", joined(PolicyStore::attachedTo(store.aclAttach, name)));
 }
 
 void showActionGroup(const PolicyStore& store, const std::string& name) {
@@ -121,7 +101,7 @@ void showPop(const PolicyStore& store, const std::string& name) {
     for (const auto& [n, v] : pop->attributes) std::cout << "attribute: " << n << "=" << v << "\n";
     for (const auto& s : pop->authznServices) line("authzn-service", s);
     line("rule", pop->rule);
-    line("attached", joined(objectsWith(store.popAttach, name)));
+    line("attached", joined(PolicyStore::attachedTo(store.popAttach, name)));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace policyctl {
 
 void fail(const std::string& message) { throw Failure{message}; }
 void failUnreachable(const std::string& message) { throw Failure{message, 1}; }
+void failAbsent(const std::string& message) { throw Failure{message, 1}; }
 
 Words::Words(const std::string& command, const std::vector<std::string>& words, std::initializer_list<OptionSpec> options,
              size_t minPositional, size_t maxPositional) {

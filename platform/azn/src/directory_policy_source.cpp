@@ -192,6 +192,18 @@ std::map<std::string, ObjectRecord> objectRecords(const PolicyStore& store) {
     return out;
 }
 
+// Why an edit that would change a refused entry is refused.
+std::string refusedEntry(const std::string& dn) {
+    return dn + " was refused when the store was read, and an edit does not change it: mend or remove the entry in "
+                "the directory first; nothing changed";
+}
+
+// An object whose entry was refused governs with the closed stand-ins
+// made for it.
+bool refusedObject(const ObjectRecord& r) {
+    return r.acl.rfind("(refused) ", 0) == 0 || r.pop.rfind("(refused) ", 0) == 0;
+}
+
 std::vector<LdapChange> objectAttributes(const ObjectRecord& r) {
     auto one = [](const std::string& v) { return v.empty() ? std::vector<std::string>{} : std::vector<std::string>{v}; };
     return {{LdapChange::Replace, "kvObjectType", one(r.type)},
@@ -431,6 +443,12 @@ public:
             error = "a server needs a name";
             return false;
         }
+        for (const std::string* text : {&server.name, &server.socket, &server.kind, &server.host, &server.certSubject}) {
+            if (kvreg::controlCharacterAt(*text) != std::string::npos) {
+                error = "a server's name, socket, kind, host or subject may not hold control characters";
+                return false;
+            }
+        }
         auto one = [](const std::string& v) { return v.empty() ? std::vector<std::string>{} : std::vector<std::string>{v}; };
         const std::vector<LdapChange> attrs = {
             {LdapChange::Replace, "kvServerKind", one(server.kind)},
@@ -669,8 +687,13 @@ private:
     // before the ACLs that name them, ACLs before the objects they are
     // attached to), then removals the other way round.
     bool write(const PolicyStore& before, const PolicyStore& after, std::string& error) {
+        // A directory would keep a line end in a value, but the store's
+        // texts are those of the stanza files, which a store export
+        // writes and a server's snapshot holds: none may hold one.
+        if (!after.writableTexts(before, error)) return false;
         if (touchesRefused(kAcls, before.acls, after.acls, PolicyStore::aclStanza, error) ||
-            touchesRefused(kPops, before.pops, after.pops, PolicyStore::popStanza, error))
+            touchesRefused(kPops, before.pops, after.pops, PolicyStore::popStanza, error) ||
+            touchesRefusedObject(before, after, error))
             return false;
         struct Step {
             const Kind* kind;
@@ -708,9 +731,11 @@ private:
                 registryDn(), {{LdapChange::Replace, "kvRegistrySettings", {kvreg::formatSettings(after.registry.settings())}}});
             if (st != 0) return failed(st, "cannot write " + registryDn(), error);
         }
+        // A refused object stands in the store with a closed ACL and POP
+        // of its own, which are no entries: it is never written.
         auto closedObjects = [](const PolicyStore& s) {
             auto records = objectRecords(s);
-            std::erase_if(records, [](const auto& r) { return r.second.acl.rfind("(refused) ", 0) == 0; });
+            std::erase_if(records, [](const auto& r) { return refusedObject(r.second); });
             return records;
         };
         const auto objectsBefore = closedObjects(before), objectsAfter = closedObjects(after);
@@ -752,9 +777,22 @@ private:
             if (now != itemsAfter.end() &&
                 kvreg::formatStanzas({stanzaOf(*now)}) == kvreg::formatStanzas({stanzaOf(was)}))
                 continue;
-            error = dnOf(kind, was.name) +
-                    " was refused when the store was read, and an edit does not change it: mend or remove the entry "
-                    "in the directory first; nothing changed";
+            error = refusedEntry(dnOf(kind, was.name));
+            return true;
+        }
+        return false;
+    }
+
+    // The same for an object entry that was refused: an edit that would
+    // attach to it or detach from it (its real ACL and POP are not known)
+    // fails, naming it.
+    bool touchesRefusedObject(const PolicyStore& before, const PolicyStore& after, std::string& error) const {
+        const auto recordsBefore = objectRecords(before), recordsAfter = objectRecords(after);
+        for (const auto& [name, record] : recordsBefore) {
+            if (!refusedObject(record)) continue;
+            const auto now = recordsAfter.find(name);
+            if (now != recordsAfter.end() && now->second == record) continue;
+            error = refusedEntry(objectDn(name));
             return true;
         }
         return false;

@@ -36,6 +36,7 @@ const char* const azn_init_cred_mod_svc = "azn_init_cred_mod_svc";
 const char* const azn_init_audit_authn_source = "azn_init_audit_authn_source";
 const char* const azn_init_mode = "azn_init_mode";
 const char* const azn_svc_version = "azn_svc_version";
+const char* const azn_init_credential_key_error = "azn_init_credential_key_error";
 
 const char* const azn_perminfo_qop = "azn_perminfo_qop";
 const char* const azn_perminfo_qop_ulong = "azn_perminfo_qop_ulong";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kv/kv_stanza_doc.h"
@@ -22,10 +23,23 @@ bool fail(LoadError& error, const std::string& file, unsigned line, std::string 
     return false;
 }
 
-bool read(const std::string& path, StanzaDoc& doc, LoadError& error) {
+bool read(const std::string& path, StanzaDoc& doc, LoadError& error, std::vector<kvreg::LeftOutLine>* leftOut) {
     std::string message;
     unsigned line = 0;
-    if (!kvreg::readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
+    if (!kvreg::readStanzaDoc(path, true, doc, message, line, leftOut)) return fail(error, path, line, message);
+    return true;
+}
+
+const Stanza* stanzaNamed(const std::vector<Stanza>& stanzas, const std::string& name) {
+    for (const Stanza& s : stanzas)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+bool sameStanza(const Stanza& a, const Stanza& b) {
+    if (a.name != b.name || a.entries.size() != b.entries.size()) return false;
+    for (size_t i = 0; i < a.entries.size(); ++i)
+        if (a.entries[i].key != b.entries[i].key || a.entries[i].value != b.entries[i].value) return false;
     return true;
 }
 
@@ -314,7 +328,7 @@ bool PolicyStore::addObjectEntry(ObjectPart part, const std::string& object, con
     return true;
 }
 
-bool PolicyStore::load(const std::string& directory, LoadError& error) {
+bool PolicyStore::load(const std::string& directory, LoadError& error, std::vector<kvreg::LeftOutLine>* leftOut) {
     // Missing files are empty parts of a store, but a store directory that
     // is not there (or cannot be read) is a mistake in its path: an empty
     // policy would quietly refuse everything.
@@ -325,7 +339,7 @@ bool PolicyStore::load(const std::string& directory, LoadError& error) {
         return fail(error, directory, 0, std::string("cannot open the policy store directory: ") + std::strerror(err));
     }
     PolicyStore fresh;
-    if (!fresh.registry.load(directory, error)) return false;
+    if (!fresh.registry.load(directory, error, leftOut)) return false;
 
     using Adder = bool (PolicyStore::*)(const Stanza&, std::string&, unsigned&);
     // Groups first: ACL entries name them; rules before the POPs that name them.
@@ -335,7 +349,7 @@ bool PolicyStore::load(const std::string& directory, LoadError& error) {
                                                           {"/pops.conf", &PolicyStore::addPopStanza}};
     StanzaDoc doc;
     for (const auto& [file, add] : files) {
-        if (!read(directory + file, doc, error)) return false;
+        if (!read(directory + file, doc, error, leftOut)) return false;
         for (const auto& stanza : doc.stanzas) {
             std::string message;
             unsigned line = 0;
@@ -343,7 +357,7 @@ bool PolicyStore::load(const std::string& directory, LoadError& error) {
         }
     }
 
-    if (!read(directory + "/objects.conf", doc, error)) return false;
+    if (!read(directory + "/objects.conf", doc, error, leftOut)) return false;
     for (const auto& stanza : doc.stanzas) {
         const ObjectPart part = stanza.name == "objects"      ? ObjectPart::kObject
                                 : stanza.name == "acl-attach" ? ObjectPart::kAcl
@@ -409,46 +423,88 @@ Stanza PolicyStore::popStanza(const Pop& pop) {
     return s;
 }
 
+const std::vector<std::string>& PolicyStore::fileNames() {
+    // In the order save writes them: the action groups before the ACLs, so
+    // that a reader that catches the store between two files never sees an
+    // entry naming a group it has not read yet.
+    static const std::vector<std::string> names = {"users.conf", "groups.conf", "registry.conf", "actions.conf",
+                                                   "acls.conf",  "rules.conf",  "pops.conf",     "objects.conf"};
+    return names;
+}
+
+std::vector<Stanza> PolicyStore::fileStanzas(const std::string& file) const {
+    std::vector<Stanza> out;
+    if (file == "users.conf") {
+        for (const auto& user : registry.users()) out.push_back(kvreg::userStanza(user));
+    } else if (file == "groups.conf") {
+        for (const auto& group : registry.groups()) out.push_back(kvreg::groupStanza(group));
+    } else if (file == "registry.conf") {
+        out = kvreg::settingsStanzas(registry.settings());
+    } else if (file == "actions.conf") {
+        for (const auto& group : actionGroups) out.push_back(actionGroupStanza(group));
+    } else if (file == "acls.conf") {
+        for (const auto& acl : acls)
+            if (!acl.refused) out.push_back(aclStanza(acl));
+    } else if (file == "rules.conf") {
+        for (const auto& rule : rules) out.push_back(ruleStanza(rule));
+    } else if (file == "pops.conf") {
+        for (const auto& pop : pops)
+            if (!pop.refused) out.push_back(popStanza(pop));
+    } else if (file == "objects.conf") {
+        Stanza objs{"objects", 0, {}}, acla{"acl-attach", 0, {}}, popa{"pop-attach", 0, {}};
+        Stanza spaces{"object-spaces", 0, {}};
+        for (const auto& o : objects) {
+            objs.entries.push_back(
+                {o.name, std::to_string(o.type) + (o.description.empty() ? "" : " " + o.description), 0});
+            if (o.objectSpace) spaces.entries.push_back({o.name, "yes", 0});
+        }
+        for (const auto& [o, n] : aclAttach)
+            if (const Acl* acl = findAcl(n); acl == nullptr || !acl->refused) acla.entries.push_back({o, n, 0});
+        for (const auto& [o, n] : popAttach)
+            if (const Pop* pop = findPop(n); pop == nullptr || !pop->refused) popa.entries.push_back({o, n, 0});
+        out = {objs, acla, popa};
+        // Only stores with object spaces carry the stanza, so older readers
+        // of the others go on reading them.
+        if (!spaces.entries.empty()) out.push_back(spaces);
+    }
+    return out;
+}
+
+bool PolicyStore::writableTexts(const PolicyStore& before, std::string& error) const {
+    for (const std::string& file : fileNames()) {
+        const std::vector<Stanza> was = before.fileStanzas(file);
+        for (const Stanza& stanza : fileStanzas(file)) {
+            const Stanza* old = stanzaNamed(was, stanza.name);
+            if (old != nullptr && sameStanza(*old, stanza)) continue;
+            auto refuse = [&](const std::string& what, const std::string& text) {
+                const size_t at = kvreg::controlCharacterAt(text);
+                if (at == std::string::npos) return false;
+                char code[8];
+                std::snprintf(code, sizeof code, "0x%02x", static_cast<unsigned char>(text[at]));
+                error = what + " holds the control character " + code +
+                        ", which no value of the policy store may hold: nothing was changed";
+                return true;
+            };
+            if (refuse("the name of [" + stanza.name + "]", stanza.name)) return false;
+            // The value itself is not shown (it may be long, or unprintable
+            // as it is); its key and the character are.
+            for (const auto& e : stanza.entries)
+                if (refuse("an entry key of [" + stanza.name + "]", e.key) ||
+                    refuse("the value of '" + e.key + "' in [" + stanza.name + "]", e.value))
+                    return false;
+        }
+    }
+    return true;
+}
+
 bool PolicyStore::save(const std::string& directory, std::string& error) const {
     if (!registry.save(directory, error)) return false;
-
-    // Written before the ACLs: a reader that catches the store between two
-    // files then never sees an entry naming a group it has not read yet.
-    std::vector<Stanza> out;
-    for (const auto& group : actionGroups) out.push_back(actionGroupStanza(group));
-    if (!kvreg::writeFileAtomically(directory + "/actions.conf", kvreg::formatStanzas(out), 0640, error))
-        return false;
-
-    out.clear();
-    for (const auto& acl : acls)
-        if (!acl.refused) out.push_back(aclStanza(acl));
-    if (!kvreg::writeFileAtomically(directory + "/acls.conf", kvreg::formatStanzas(out), 0640, error)) return false;
-
-    out.clear();
-    for (const auto& rule : rules) out.push_back(ruleStanza(rule));
-    if (!kvreg::writeFileAtomically(directory + "/rules.conf", kvreg::formatStanzas(out), 0640, error)) return false;
-
-    out.clear();
-    for (const auto& pop : pops)
-        if (!pop.refused) out.push_back(popStanza(pop));
-    if (!kvreg::writeFileAtomically(directory + "/pops.conf", kvreg::formatStanzas(out), 0640, error)) return false;
-
-    out.clear();
-    Stanza objs{"objects", 0, {}}, acla{"acl-attach", 0, {}}, popa{"pop-attach", 0, {}};
-    Stanza spaces{"object-spaces", 0, {}};
-    for (const auto& o : objects) {
-        objs.entries.push_back({o.name, std::to_string(o.type) + (o.description.empty() ? "" : " " + o.description), 0});
-        if (o.objectSpace) spaces.entries.push_back({o.name, "yes", 0});
+    for (const std::string& file : fileNames()) {
+        if (file == "users.conf" || file == "groups.conf" || file == "registry.conf") continue;
+        if (!kvreg::writeFileAtomically(directory + "/" + file, kvreg::formatStanzas(fileStanzas(file)), 0640, error))
+            return false;
     }
-    for (const auto& [o, n] : aclAttach)
-        if (const Acl* acl = findAcl(n); acl == nullptr || !acl->refused) acla.entries.push_back({o, n, 0});
-    for (const auto& [o, n] : popAttach)
-        if (const Pop* pop = findPop(n); pop == nullptr || !pop->refused) popa.entries.push_back({o, n, 0});
-    out = {objs, acla, popa};
-    // Only stores with object spaces carry the stanza, so older readers of
-    // the others go on reading them.
-    if (!spaces.entries.empty()) out.push_back(spaces);
-    return kvreg::writeFileAtomically(directory + "/objects.conf", kvreg::formatStanzas(out), 0640, error);
+    return true;
 }
 
 const Acl* PolicyStore::findAcl(std::string_view name) const {

@@ -97,8 +97,11 @@ struct ObjectInfo {
     bool operator==(const ObjectInfo&) const = default;
 };
 
-// Why an edit of the store was refused; kDone when it was made.
-enum class EditResult { kDone, kInvalid, kExists, kMissing };
+// Why an edit of the store was refused; kDone when it was made. kMissing
+// names something unknown; kAbsent is a removal of what is not there (an
+// object with nothing attached, an ACL without that entry, a user outside
+// the group); kInUse is an ACL or POP still attached.
+enum class EditResult { kDone, kInvalid, kExists, kMissing, kAbsent, kInUse };
 
 struct PolicyStore {
     kvreg::Registry registry;
@@ -110,7 +113,10 @@ struct PolicyStore {
     std::map<std::string, std::string> aclAttach;  // object -> ACL name
     std::map<std::string, std::string> popAttach;  // object -> POP name
 
-    bool load(const std::string& directory, kvreg::LoadError& error);
+    // With leftOut, lines of the files that do not read are left out and
+    // added there, and the rest loads.
+    bool load(const std::string& directory, kvreg::LoadError& error,
+              std::vector<kvreg::LeftOutLine>* leftOut = nullptr);
 
     // One stanza of actions.conf, acls.conf, rules.conf or pops.conf read
     // against what the store holds already (so an ACL entry may name only
@@ -132,6 +138,17 @@ struct PolicyStore {
     static kvreg::Stanza popStanza(const Pop& pop);
     bool save(const std::string& directory, std::string& error) const;
 
+    // The names of the store's files, and the stanzas save writes to one
+    // of them: each object's stanza is named as the object ("user alice",
+    // "acl web"; "objects", "acl-attach" ... in objects.conf), for either
+    // kind of store.
+    static const std::vector<std::string>& fileNames();
+    std::vector<kvreg::Stanza> fileStanzas(const std::string& file) const;
+    // Whether the texts this store writes anew beside `before` (the
+    // stanzas of objects that differ or are new) hold no control
+    // character; false with a message naming the first one found.
+    bool writableTexts(const PolicyStore& before, std::string& error) const;
+
     const Acl* findAcl(std::string_view name) const;
     const Pop* findPop(std::string_view name) const;
     const Rule* findRule(std::string_view name) const;
@@ -145,6 +162,28 @@ struct PolicyStore {
     EditResult removeActionGroup(std::string_view name, std::string& error);
     EditResult addAction(std::string_view group, const Action& action, std::string& error);
     EditResult removeAction(std::string_view group, char letter, std::string& error);
+
+    // The objects an ACL or POP is attached to (aclAttach or popAttach
+    // and a name), in the order of their names.
+    static std::vector<std::string> attachedTo(const std::map<std::string, std::string>& attach,
+                                               std::string_view name);
+    // The attachment that governs an object: its own, else its nearest
+    // ancestor's; null when none does.
+    static const std::pair<const std::string, std::string>* governing(const std::map<std::string, std::string>& attach,
+                                                                      std::string_view object);
+
+    // The edits that undo others. Deleting an ACL or POP that is still
+    // attached is kInUse (naming the objects) unless detach is set, which
+    // detaches it everywhere first. Anything but kDone leaves the store as
+    // it was, with a message.
+    EditResult removeAcl(std::string_view name, bool detach, std::string& error);
+    EditResult detachAcl(std::string_view object, std::string& error);
+    // The entry of a user or group (by name), or the any-other or
+    // unauthenticated entry (name empty).
+    EditResult removeAclEntry(std::string_view acl, AclEntry::Kind kind, std::string_view name, std::string& error);
+    EditResult removePop(std::string_view name, bool detach, std::string& error);
+    EditResult detachPop(std::string_view object, std::string& error);
+    EditResult removeMember(std::string_view group, std::string_view user, std::string& error);
 
     // A permission text read against this store's action groups.
     bool parsePermissions(std::string_view text, PermissionSet& out, std::string& error) const {

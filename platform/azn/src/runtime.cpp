@@ -373,8 +373,11 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t* init_i
     rt.key.clear();
     std::string keyError;
     // Without a key, credentials cannot be exported or imported, but
-    // decisions still work.
-    if (!readPacKey(keyFile, rt.key, keyError)) rt.key.clear();
+    // decisions still work; the caller learns why, to say so.
+    if (!readPacKey(keyFile, rt.key, keyError)) {
+        rt.key.clear();
+        if (infoList != nullptr) infoList->add(azn_init_credential_key_error, keyError);
+    }
 
     if (std::string text = configValue(config, kConfigStanza, "max-failed-logins"); !text.empty())
         rt.maxFailedLogins = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));

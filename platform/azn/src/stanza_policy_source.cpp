@@ -93,12 +93,22 @@ std::string trim(const std::string& text) {
 // A server's name is a stanza name; the other texts are values, which may
 // hold "=" (a certificate subject does).
 bool validListText(const std::string& text, bool name) {
-    return text.find_first_of(name ? "=\n\r[]#" : "\n\r") == std::string::npos && trim(text) == text;
+    return (!name || text.find_first_of("=[]#") == std::string::npos) &&
+           kvreg::controlCharacterAt(text) == std::string::npos && trim(text) == text;
 }
 
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A server reads a store whose file holds a line that does not read as no
+// store at all (it keeps its last snapshot): it never decides on half an
+// object. An editor goes on without the line, so that the store can be
+// looked at and mended; what it writes is then checked by mayDrop.
 class StanzaSource : public PolicySource {
 public:
-    explicit StanzaSource(std::string directory) : directory_(std::move(directory)) {}
+    StanzaSource(std::string directory, bool serving) : directory_(std::move(directory)), serving_(serving) {}
 
     const char* kind() const override { return "files"; }
     std::string where() const override { return directory_; }
@@ -113,6 +123,7 @@ public:
     }
 
     bool create(const PolicyStore& initial, std::string& error) override {
+        if (!initial.writableTexts(PolicyStore{}, error)) return false;
         if (::mkdir(directory_.c_str(), 0750) != 0 && errno != EEXIST) {
             error = "cannot create " + directory_ + ": " + std::strerror(errno);
             return false;
@@ -130,17 +141,32 @@ public:
         // read is seen by the first poll instead of taken for this state.
         const std::string seen = fingerprint(directory_);
         kvreg::LoadError failure;
-        if (!store.load(directory_, failure)) {
+        std::vector<kvreg::LeftOutLine> leftOut;
+        if (!store.load(directory_, failure, serving_ ? nullptr : &leftOut)) {
             error = failure.text();
             return false;
         }
+        for (const auto& l : leftOut) {
+            const std::string where = l.file + ":" + std::to_string(l.line);
+            if (l.header)
+                refused.push_back({where, l.message + ": this header and the lines up to the next are left out; an "
+                                                      "edit of the store is refused until the file is mended by hand"});
+            else
+                refused.push_back({where, l.message + " (in [" + l.stanza + "]): left out; an edit that changes or "
+                                                      "removes [" + l.stanza + "] writes it without the line"});
+        }
         std::lock_guard lock(mutex_);
         loaded_ = seen;
+        leftOut_ = std::move(leftOut);
         return true;
     }
 
-    bool save(const PolicyStore&, const PolicyStore& after, std::string& error) override {
-        return after.save(directory_, error);
+    bool save(const PolicyStore& before, const PolicyStore& after, std::string& error) override {
+        if (!after.writableTexts(before, error) || !mayDrop(before, after, error)) return false;
+        if (!after.save(directory_, error)) return false;
+        std::lock_guard lock(mutex_);
+        leftOut_.clear();
+        return true;
     }
 
     std::unique_ptr<EditHold> holdForEdit(std::string& error) override {
@@ -211,12 +237,13 @@ public:
 
     bool putServer(const ServerEntry& server, std::string& error) override {
         if (!validListText(server.name, true)) {
-            error = "a server name may not hold '=', '[', ']', '#', line ends or surrounding blanks";
+            error = "a server name may not hold '=', '[', ']', '#', control characters or surrounding blanks";
             return false;
         }
         for (const std::string* text : {&server.socket, &server.kind, &server.host, &server.certSubject}) {
             if (!validListText(*text, false)) {
-                error = "a server's socket, kind, host or subject may not hold line ends or surrounding blanks";
+                error = "a server's socket, kind, host or subject may not hold control characters or surrounding "
+                        "blanks";
                 return false;
             }
         }
@@ -251,6 +278,43 @@ public:
     }
 
 private:
+    // Writing the files drops the lines the last load left out. It may only
+    // where the edit rewrites what held them: the object of the stanza a
+    // line stood in is changed or removed by this edit (whatever that line
+    // meant is then what the administrator asked for instead). Any other
+    // edit would change that object unasked, or report success while the
+    // servers go on refusing the file: it is refused, naming the line.
+    bool mayDrop(const PolicyStore& before, const PolicyStore& after, std::string& error) {
+        std::vector<kvreg::LeftOutLine> leftOut;
+        {
+            std::lock_guard lock(mutex_);
+            leftOut = leftOut_;
+        }
+        for (const auto& l : leftOut) {
+            const std::string where = l.file + ":" + std::to_string(l.line);
+            if (l.header) {
+                error = where + ": " + l.message +
+                        ": the lines after this header belong to no stanza that can be read; mend the file by hand "
+                        "(nothing was changed)";
+                return false;
+            }
+            const std::string file = baseName(l.file);
+            auto stanzaOf = [&](const PolicyStore& store) -> std::string {
+                for (const auto& s : store.fileStanzas(file))
+                    if (s.name == l.stanza) return kvreg::formatStanzas({s});
+                return {};
+            };
+            const std::string now = stanzaOf(after);
+            if (now.empty() || now != stanzaOf(before)) continue;
+            error = where + ": " + l.message + " (in [" + l.stanza + "]): this edit does not change [" + l.stanza +
+                    "], and would drop the line unasked; mend it first with an edit of [" + l.stanza +
+                    "] (for a user: policyctl account NAME ..., or user remove NAME) or by hand (nothing was "
+                    "changed)";
+            return false;
+        }
+        return true;
+    }
+
     bool writeServers(const std::vector<ServerEntry>& servers, std::string& error) {
         std::vector<kvreg::Stanza> out;
         for (const auto& s : servers) {
@@ -268,8 +332,10 @@ private:
     }
 
     std::string directory_;
+    bool serving_;
     std::mutex mutex_;
     std::string loaded_;  // the fingerprint of the last load
+    std::vector<kvreg::LeftOutLine> leftOut_;  // the lines it left out
 };
 
 bool claims(const SourceRequest& request) {
@@ -282,7 +348,7 @@ std::unique_ptr<PolicySource> open(const SourceRequest& request, std::string& er
         error = "no policy store directory";
         return nullptr;
     }
-    return std::make_unique<StanzaSource>(request.location);
+    return std::make_unique<StanzaSource>(request.location, request.serving);
 }
 
 const bool registered = [] {

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ldap.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <sstream>
 #include <fstream>
@@ -292,20 +295,112 @@ TEST_F(PolicyDirectory, AnEntryThatDoesNotParseIsRefusedByItsDnAndWhatItGovernsF
     EXPECT_FALSE(permitted("alice", "/Vortane/web3/page", "r"));
     EXPECT_FALSE(permitted("sec_warden", "/Vortane/web3", "T"));
 
-    // An edit never writes an entry it could not read: asking to change one
-    // fails, naming it, and nothing is written; edits of other objects go on.
+    // An edit never writes an entry it could not read: asking to change or
+    // remove one, or to detach what a refused object names, fails, naming
+    // it, and nothing is written; edits of other objects go on.
     const std::string broken = "kvName=broken," + acls;
-    const std::string held = providers_->a().search(broken, "(objectClass=*)", {"kvAclEntry"});
-    for (const auto& args : std::vector<std::vector<std::string>>{{"acl", "set", "broken", "any-other", "Tr"},
-                                                                  {"acl", "set", "broken", "user", "alice", "T"}}) {
-        const CtlRun run = ctl(0, args);
-        EXPECT_EQ(run.exitCode, 2) << args[4] << ": " << run.out << run.err;
-        EXPECT_NE(run.err.find(broken + " was refused when the store was read, and an edit does not change it"),
-                  std::string::npos)
-            << args[4] << ": " << run.err;
+    const std::string web3 = "kvObjectName=/Vortane/web3,ou=objects," + std::string(kSuffix);
+    const std::string heldAcl = providers_->a().search(broken, "(objectClass=*)");
+    const std::string heldObject = providers_->a().search(web3, "(objectClass=*)");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refusedEdits[] = {
+        {{"acl", "set", "broken", "any-other", "Tr"}, broken},
+        {{"acl", "set", "broken", "user", "alice", "T"}, broken},
+        {{"acl", "delete", "broken", "--force"}, broken},
+        {{"acl", "unset", "broken", "any-other"}, "the ACL 'broken'"},
+        {{"acl", "detach", "/Vortane/web3"}, web3},
+        {{"pop", "detach", "/Vortane/web3"}, web3},
+        {{"acl", "attach", "/Vortane/web3", "open"}, web3},
+    };
+    for (const auto& c : refusedEdits) {
+        const CtlRun run = ctl(0, c.args);
+        const std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2];
+        EXPECT_EQ(run.exitCode, 2) << what << ": " << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message + " was refused when the store was read"), std::string::npos)
+            << what << ": " << run.err;
     }
-    EXPECT_EQ(providers_->a().search(broken, "(objectClass=*)", {"kvAclEntry"}), held);
+    EXPECT_EQ(providers_->a().search(broken, "(objectClass=*)"), heldAcl);
+    EXPECT_EQ(providers_->a().search(web3, "(objectClass=*)"), heldObject);
     EXPECT_EQ(ctl(0, {"acl", "set", "open", "any-other", "T"}).exitCode, 0);
+}
+
+// As for the stanza files: a value holding a control character is
+// refused by every edit that writes a text, and nothing reaches the
+// directory (its generation does not move).
+TEST_F(PolicyDirectory, ControlCharactersInAValueAreRefusedAndNothingIsWritten) {
+    const std::string before = providers_->a().search(kSuffix, "(objectClass=*)");
+    std::vector<std::pair<std::vector<std::string>, std::string>> cases;
+    for (const auto& args : azntest::editsWritingAText("a\r\nkvAclEntry: any-other TcmdbvarxlsBRgW")) cases.push_back({args, "0x0d"});
+    cases.push_back({{"account", "alice", "--attribute", "note=a\x01" "b"}, "0x01"});
+    cases.push_back({{"account", "alice", "--attribute", "note=a\x7f"}, "0x7f"});
+    for (const auto& [args, code] : cases) {
+        const CtlRun run = ctl(0, args);
+        EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[2] << ": " << run.err;
+        EXPECT_NE(run.err.find("control character " + code), std::string::npos) << args[0] << " " << args[2] << ": " << run.err;
+    }
+    EXPECT_EQ(providers_->a().search(kSuffix, "(objectClass=*)"), before);
+    EXPECT_EQ(ctl(0, {"user", "show", "alice"}).exitCode, 0);
+}
+
+// The directory's access rules as the README gives them (in the test
+// fixture's slapd): nothing of the policy is read without a bind, the
+// reader DN reads the policy but no password hash, the manager reads the
+// hashes; on both providers.
+TEST_F(PolicyDirectory, NothingIsReadWithoutABindAndPasswordHashesOnlyByTheManager) {
+    struct Read {
+        int code = -1;
+        std::vector<std::string> attributes;  // "dn attribute", lower case
+    };
+    const auto readAs = [](const std::string& uri, const std::string& dn, const std::string& password) {
+        Read out;
+        LDAP* ld = nullptr;
+        if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) return out;
+        const int version = LDAP_VERSION3;
+        ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+        berval credential{password.size(), const_cast<char*>(password.data())};
+        out.code = ldap_sasl_bind_s(ld, dn.empty() ? nullptr : dn.c_str(), LDAP_SASL_SIMPLE, &credential, nullptr,
+                                    nullptr, nullptr);
+        if (out.code == LDAP_SUCCESS) {
+            LDAPMessage* result = nullptr;
+            char all[] = "*";
+            char* attrs[] = {all, nullptr};
+            out.code = ldap_search_ext_s(ld, kBase, LDAP_SCOPE_SUBTREE, "(objectClass=*)", attrs, 0, nullptr, nullptr,
+                                         nullptr, 0, &result);
+            for (LDAPMessage* e = ldap_first_entry(ld, result); e != nullptr; e = ldap_next_entry(ld, e)) {
+                char* entry = ldap_get_dn(ld, e);
+                BerElement* ber = nullptr;
+                for (char* a = ldap_first_attribute(ld, e, &ber); a != nullptr; a = ldap_next_attribute(ld, e, ber)) {
+                    std::string line = std::string(entry) + " " + a;
+                    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    out.attributes.push_back(line);
+                    ldap_memfree(a);
+                }
+                if (ber != nullptr) ber_free(ber, 0);
+                ldap_memfree(entry);
+            }
+            ldap_msgfree(result);
+        }
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        return out;
+    };
+    const std::string alice = std::string("kvname=alice,ou=users,") + kSuffix;
+    const auto has = [](const Read& r, const std::string& what) {
+        return std::find(r.attributes.begin(), r.attributes.end(), what) != r.attributes.end();
+    };
+    for (int which = 0; which < 2; ++which) {
+        kvtest::Slapd& provider = providers_->provider(which);
+        const Read anonymous = readAs(provider.uri(), "", "");
+        EXPECT_TRUE(anonymous.attributes.empty()) << provider.uri() << ": " << anonymous.attributes.front();
+        const Read reader = readAs(provider.uri(), provider.readerDn(), provider.readerPassword());
+        EXPECT_EQ(reader.code, LDAP_SUCCESS) << provider.uri();
+        EXPECT_TRUE(has(reader, alice + " kvpolicyuuid")) << provider.uri();
+        EXPECT_FALSE(has(reader, alice + " kvpasswordhash")) << provider.uri();
+        const Read manager = readAs(provider.uri(), providers_->rootDn(), providers_->rootPassword());
+        EXPECT_EQ(manager.code, LDAP_SUCCESS) << provider.uri();
+        EXPECT_TRUE(has(manager, alice + " kvpasswordhash")) << provider.uri();
+    }
 }
 
 TEST_F(PolicyDirectory, PolicyctlOnADirectoryNobodyAnswersFailsWithExitOneAndChangesNothing) {

@@ -6,7 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "azn_test_support.h"
 
@@ -31,17 +37,6 @@ protected:
     void must(const std::vector<std::string>& args) {
         CtlRun run = ctl(args);
         ASSERT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
-    }
-
-    // A window of one hour that the current time is certainly outside.
-    static std::string windowExcludingNow() {
-        std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        gmtime_r(&now, &utc);
-        int start = (utc.tm_hour + 6) % 24, end = start + 1;
-        char text[40];
-        std::snprintf(text, sizeof text, "any:%02d00-%02d00:utc", start, end);
-        return text;
     }
 
     TempDir dir_;
@@ -84,7 +79,7 @@ TEST_F(PolicyctlStore, CheckTableOfDecisions) {
     must({"acl", "attach", "/Vortane/app/closed", "closed"});
     must({"pop", "create", "strong", "--qop", "privacy", "--auth-level", "2"});
     must({"pop", "attach", "/Vortane/app/strong", "strong"});
-    must({"pop", "create", "office", "--tod", windowExcludingNow()});
+    must({"pop", "create", "office", "--tod", azntest::windowExcludingNow()});
     must({"pop", "attach", "/Vortane/app/office", "office"});
     must({"pop", "create", "always", "--tod", "mon-sun:0000-2400:utc"});
     must({"pop", "attach", "/Vortane/app/open", "always"});
@@ -424,6 +419,114 @@ TEST_F(PolicyctlStore, HandEditedStoreErrorsNameFileAndLine) {
     EXPECT_EQ(azntest::readFile(acls), original);
 }
 
+// Every file of the store as it stands.
+std::string storeFiles(const std::string& store) {
+    std::string all;
+    for (const char* name : {"users.conf", "groups.conf", "registry.conf", "actions.conf", "acls.conf", "pops.conf",
+                             "rules.conf", "objects.conf"})
+        all += std::string(name) + ":\n" + azntest::readFile(store + "/" + name);
+    return all;
+}
+
+// A value holding a control character would break its line in the file
+// and leave the store unreadable: every edit that writes a text refuses
+// one, naming the character, and writes nothing.
+TEST_F(PolicyctlStore, ControlCharactersInAValueAreRefusedAndNothingIsWritten) {
+    must({"user", "add", "alice"});
+    const std::string before = storeFiles(store_);
+    auto refused = [&](const std::vector<std::string>& args, const std::string& code) {
+        const CtlRun run = ctl(args);
+        EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[2] << ": " << run.err;
+        EXPECT_NE(run.err.find("control character " + code), std::string::npos) << args[0] << " " << args[2] << ": " << run.err;
+        EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+    };
+    // The corruption that was met: CR LF in any value an edit writes ...
+    for (const auto& args : azntest::editsWritingAText("a\r\n[user root]")) refused(args, "0x0d");
+    // ... and every other control character in one of them.
+    const struct {
+        std::string value;
+        const char* code;
+    } characters[] = {{"a\nb", "0x0a"}, {"a\tb", "0x09"}, {"a\x01" "b", "0x01"}, {"a\x1b[2J", "0x1b"}, {"a\x7f", "0x7f"}};
+    for (const auto& c : characters) refused({"account", "alice", "--attribute", "note=" + c.value}, c.code);
+    EXPECT_EQ(storeFiles(store_), before);
+    // The store still reads, and takes an edit with a plain value.
+    must({"account", "alice", "--attribute", "note=a b"});
+    EXPECT_EQ(ctl({"user", "show", "alice"}).exitCode, 0);
+}
+
+// A line that does not read (as the value with CR LF above once left in
+// users.conf) no longer makes the store unusable. policyctl reads the
+// rest, names the line, and writes the store again only with an edit that
+// changes the object the line stood in, which mends the file; other edits
+// are refused until then, and so are a server's reads of that file.
+TEST_F(PolicyctlStore, AFileWithALineThatDoesNotReadIsReadWithoutItAndMendedByAnEditOfItsObject) {
+    must({"user", "add", "alice", "--description", "Alice A."});
+    must({"user", "add", "bob", "--password-file", dir_.file("pw")});
+    must({"acl", "create", "web"});
+    must({"acl", "set", "web", "user", "bob", "Tr"});
+    must({"acl", "attach", "/Vortane/web", "web"});
+    const std::string users = store_ + "/users.conf";
+    std::string text = azntest::readFile(users);
+    const size_t alice = text.find("[user alice]\n");
+    ASSERT_NE(alice, std::string::npos);
+    const size_t afterHeader = alice + std::string("[user alice]\n").size();
+    text.insert(afterHeader, "attribute = note:a\r\nb\n");
+    std::ofstream(users, std::ios::trunc) << text;
+    const size_t badLine = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(afterHeader), '\n')) + 2;
+    const std::string where = users + ":" + std::to_string(badLine);
+
+    // Looked at: the line is named with what is wrong with it, the rest
+    // reads.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"user", "show", "alice"}, {"user", "list"}, {"account", "alice"}, {"acl", "show", "web"}}) {
+        const CtlRun run = ctl(args);
+        EXPECT_EQ(run.exitCode, 0) << args[0] << " " << args[1] << ": " << run.err;
+        EXPECT_NE(run.err.find(where + " refused: No separator between entry name and value (in [user alice])"),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_NE(ctl({"user", "list"}).out.find("bob"), std::string::npos);
+    // A server reads no store from a file it cannot read whole.
+    CtlRun run = ctl({"check", "bob", "/Vortane/web", "r"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(where), std::string::npos) << run.err;
+    // An edit of something else would drop the line unasked: refused.
+    run = ctl({"user", "add", "carol"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(where), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("does not change [user alice]"), std::string::npos) << run.err;
+    EXPECT_EQ(azntest::readFile(users), text);
+
+    // The edit of alice's account mends the file; nothing else changed.
+    must({"account", "alice", "--clear-attributes"});
+    run = ctl({"user", "show", "alice"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("Alice A."), std::string::npos) << run.out;
+    EXPECT_EQ(ctl({"check", "bob", "/Vortane/web", "r"}).exitCode, 0);
+    EXPECT_EQ(ctl({"check", "alice", "/Vortane/web", "r"}).exitCode, 1);
+    must({"user", "add", "carol"});
+}
+
+// A header without its "]" leaves the lines below it to no object anybody
+// knows: the store is read without them, and no edit is written.
+TEST_F(PolicyctlStore, AHeaderThatDoesNotReadRefusesEveryEditUntilMendedByHand) {
+    must({"user", "add", "alice"});
+    const std::string users = store_ + "/users.conf";
+    const std::string text = azntest::readFile(users) + "\n[user dave\nuuid = 1\n";
+    std::ofstream(users, std::ios::trunc) << text;
+    CtlRun run = ctl({"user", "show", "alice"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("mended by hand"), std::string::npos) << run.err;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"user", "add", "carol"}, {"account", "alice", "--disable"}}) {
+        run = ctl(args);
+        EXPECT_EQ(run.exitCode, 2) << args[1];
+        EXPECT_NE(run.err.find("mend the file by hand"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(azntest::readFile(users), text);
+}
+
 TEST_F(PolicyctlStore, ExportedCredentialMovesBetweenStoresSharingTheKey) {
     must({"user", "add", "alice"});
     // A second store that takes over the first one's key, and a third with its own.
@@ -593,6 +696,37 @@ TEST_F(PolicyctlStore, CommandLineMistakesAreNamed) {
     }
     struct stat st {};
     EXPECT_NE(::stat(dir_.file("none").c_str(), &st), 0) << "a missing store was created";
+}
+
+// Every option the README gives policyctl is in its help ("--ldap-*"
+// stands for options that begin so).
+TEST(PolicyctlHelp, NamesEveryOptionTheReadmeGivesIt) {
+    const char* source = std::getenv("KV_TEST_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string readme = azntest::readFile(std::string(source) + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    TempDir dir;
+    const CtlRun help = policyctl({"--help"}, dir.path());
+    ASSERT_EQ(help.exitCode, 0);
+    const std::regex option("--[a-z][a-z-]*[a-z]");
+    std::set<std::string> named;
+    std::istringstream lines(readme);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tool = line.find("policyctl");
+        if (tool == std::string::npos) continue;
+        const std::string words = line.substr(tool);
+        for (auto m = std::sregex_iterator(words.begin(), words.end(), option); m != std::sregex_iterator(); ++m) {
+            const size_t end = static_cast<size_t>(m->position() + m->length());
+            named.insert(m->str() + (words.compare(end, 2, "-*") == 0 ? "-" : ""));
+        }
+    }
+    EXPECT_GT(named.size(), 5u) << "the README's policyctl lines were not found";
+    for (const std::string& name : named) {
+        const bool family = name.back() == '-';
+        const bool listed = family ? help.out.find(name) != std::string::npos
+                                   : std::regex_search(help.out, std::regex(name + "([^a-z-]|$)"));
+        EXPECT_TRUE(listed) << name << " is not in policyctl --help";
+    }
 }
 
 TEST_F(PolicyctlStore, ShowCommandsNeverPrintPasswordHashes) {

@@ -22,21 +22,11 @@ namespace {
 
 using azntest::TempDir;
 
-std::string windowExcludingNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    int start = (utc.tm_hour + 6) % 24;
-    char text[40];
-    std::snprintf(text, sizeof text, "any:%02d00-%02d00:utc", start, start + 1);
-    return text;
-}
-
 // Version A permits and says "A"; version B refuses (outside its time
 // window) and says "B". Only pops.conf differs, and it is replaced whole.
 std::string popsFile(char version) {
     std::string text = "[pop p]\nattribute = version=" + std::string(1, version) + "\n";
-    text += version == 'A' ? "tod = any:0000-2400:utc\n" : "tod = " + windowExcludingNow() + "\n";
+    text += version == 'A' ? "tod = any:0000-2400:utc\n" : "tod = " + azntest::windowExcludingNow() + "\n";
     return text;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -111,6 +112,17 @@ inline azn_status_t startRuntime(const std::string& configFile, const std::vecto
     return st;
 }
 
+// A "tod" window of one hour that the current time is certainly outside.
+inline std::string windowExcludingNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const int start = (utc.tm_hour + 6) % 24, end = start + 1;
+    char text[40];
+    std::snprintf(text, sizeof text, "any:%02d00-%02d00:utc", start, end);
+    return text;
+}
+
 // A credential for a registry user, or the unauthenticated one.
 inline azn_creds_h_t credentialFor(const std::string& user) {
     azn_creds_h_t creds = 0;
@@ -133,6 +145,28 @@ inline std::vector<std::string> stringValues(azn_attrlist_h_t list, const char* 
         azn_release_string(&text);
     }
     return out;
+}
+
+// Edits of policyctl that write a text given on the command line into the
+// store, each with `value` where the text goes, on a store that holds the
+// user "alice": what a value holding a control character is tried with.
+inline std::vector<std::vector<std::string>> editsWritingAText(const std::string& value) {
+    return {
+        {"account", "alice", "--attribute", "note=" + value},
+        {"account", "alice", "--cert-subject", "CN=" + value},
+        {"user", "add", "carol", "--description", value},
+        {"user", "add", "carol", "--dn", "cn=" + value},
+        {"user", "policy", "alice", "max", "--", value},
+        {"group", "add", "auditors", "--description", value},
+        {"acl", "create", "other", "--description", value},
+        {"pop", "create", "p", "--description", value},
+        {"pop", "create", "p", "--attribute", "n=" + value},
+        {"pop", "create", "p", "--authzn-service", value},
+        {"rule", "create", "r", "--reason", value},
+        {"rule", "create", "r", "--require", value},
+        {"rule", "create", "r", "--match", "n=" + value},
+        {"object", "create", "/Vortane/o", "10", value},
+    };
 }
 
 }  // namespace azntest

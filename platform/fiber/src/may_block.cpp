@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kv/fiber/fiber.h"
 
@@ -39,12 +40,19 @@ void check_may_block(const char* call) {
     const bool goOn = reportFile != nullptr && *reportFile != '\0';
     const int fd = goOn ? ::open(reportFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : 2;
     if (fd >= 0) {
+        // One write for the whole report, so that the reports of processes
+        // sharing the file do not interleave.
         char head[256];
         const int n = std::snprintf(head, sizeof head, "blocking wait on a serving thread: %s (%s)\n",
                                     call != nullptr ? call : "?", on_fiber() ? "in a coroutine" : "in its loop");
-        writeAll(fd, head, n > 0 ? std::min(static_cast<size_t>(n), sizeof head - 1) : 0);
+        std::string report(head, n > 0 ? std::min(static_cast<size_t>(n), sizeof head - 1) : 0);
         void* frames[48];
-        backtrace_symbols_fd(frames, backtrace(frames, 48), fd);
+        const int depth = backtrace(frames, 48);
+        if (char** names = backtrace_symbols(frames, depth)) {
+            for (int i = 0; i < depth; ++i) report.append(names[i]).append("\n");
+            std::free(names);
+        }
+        writeAll(fd, report.data(), report.size());
         if (fd != 2) ::close(fd);
     }
     if (!goOn) std::abort();
@@ -54,3 +62,5 @@ void check_may_block(const char*) {}
 #endif
 
 }  // namespace kv::fiber
+
+extern "C" void kv_fiber_check_may_block(const char* call) { kv::fiber::check_may_block(call); }

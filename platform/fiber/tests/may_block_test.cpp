@@ -17,20 +17,11 @@
 #include "kv/fiber/may_block.h"
 #include "kv/fiber/serving_loop.h"
 #include "kv/fiber/serving_threads.h"
+#include "kvtest/serving_stall.h"
 
 namespace kf = kv::fiber;
 
 namespace {
-
-template <typename Pred>
-bool eventually(Pred p, int ms = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Runs `body` as the one coroutine of a loop on the calling thread.
 template <typename F>
@@ -47,8 +38,10 @@ class MayBlockDeathTest : public ::testing::Test {
 #ifndef KV_ROAD_LOCK_CHECK
         GTEST_SKIP() << "the checker is compiled into test and debug builds only";
 #endif
-        // A fresh process per death: the report setting is read once.
+        // A fresh process per death: the report setting is read once, and
+        // a survey of the suite (KV_FIBER_BLOCK_REPORT) must not stop it.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        unsetenv("KV_FIBER_BLOCK_REPORT");
     }
 };
 
@@ -109,7 +102,7 @@ TEST(MayBlock, APlainThreadAndThePoolsThreadsMayBlock) {
         });
         seen = serving && pooled ? 1 : 2;
     });
-    const bool done = eventually([&] { return seen.load() != 0; });
+    const bool done = kvtest::waitUntil([&] { return seen.load() != 0; }, 30);
     kf::ServingThreads::release();
     kf::ServingThreads::setCount(0);
     ASSERT_TRUE(done);

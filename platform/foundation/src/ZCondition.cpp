@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "kv/fiber/may_block.h"
+
 ZCondition_7_0_0::ZCondition_7_0_0() {
     pthread_mutex_init(&mutex_, nullptr);
     pthread_condattr_t attr;
@@ -20,10 +22,14 @@ ZCondition_7_0_0::~ZCondition_7_0_0() {
 
 int ZCondition_7_0_0::lock() { return pthread_mutex_lock(&mutex_); }
 int ZCondition_7_0_0::unlock() { return pthread_mutex_unlock(&mutex_); }
-int ZCondition_7_0_0::wait() { return pthread_cond_wait(&condition_, &mutex_); }
+int ZCondition_7_0_0::wait() {
+    kv::fiber::check_may_block("ZCondition wait");
+    return pthread_cond_wait(&condition_, &mutex_);
+}
 
 int ZCondition_7_0_0::waitFor(unsigned int seconds) {
     if (seconds == 0) return ETIMEDOUT;
+    kv::fiber::check_may_block("ZCondition waitFor");
     timespec until{};
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += static_cast<time_t>(seconds);

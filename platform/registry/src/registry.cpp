@@ -108,11 +108,12 @@ bool parseUserStanza(const Stanza& stanza, const std::vector<User>& users, const
 
 namespace {
 
-bool loadUsers(const std::string& path, std::vector<User>& users, LoadError& error) {
+bool loadUsers(const std::string& path, std::vector<User>& users, LoadError& error,
+               std::vector<LeftOutLine>* leftOut) {
     StanzaDoc doc;
     std::string message;
     unsigned line = 0;
-    if (!readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
+    if (!readStanzaDoc(path, true, doc, message, line, leftOut)) return fail(error, path, line, message);
     for (const auto& stanza : doc.stanzas) {
         User user;
         if (!parseUserStanza(stanza, users, path, user, error)) return false;
@@ -161,11 +162,11 @@ bool parseGroupStanza(const Stanza& stanza, const std::vector<User>& users, cons
 namespace {
 
 bool loadGroups(const std::string& path, const std::vector<User>& users, std::vector<Group>& groups,
-                LoadError& error) {
+                LoadError& error, std::vector<LeftOutLine>* leftOut) {
     StanzaDoc doc;
     std::string message;
     unsigned line = 0;
-    if (!readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
+    if (!readStanzaDoc(path, true, doc, message, line, leftOut)) return fail(error, path, line, message);
     for (const auto& stanza : doc.stanzas) {
         Group group;
         if (!parseGroupStanza(stanza, users, groups, path, group, error)) return false;
@@ -199,13 +200,13 @@ bool validPrincipalName(std::string_view name) {
     return true;
 }
 
-bool Registry::load(const std::string& directory, LoadError& error) {
+bool Registry::load(const std::string& directory, LoadError& error, std::vector<LeftOutLine>* leftOut) {
     std::vector<User> users;
     std::vector<Group> groups;
     RegistrySettings settings;
-    if (!loadUsers(directory + "/users.conf", users, error)) return false;
-    if (!loadGroups(directory + "/groups.conf", users, groups, error)) return false;
-    if (!loadSettings(directory + "/registry.conf", settings, error)) return false;
+    if (!loadUsers(directory + "/users.conf", users, error, leftOut)) return false;
+    if (!loadGroups(directory + "/groups.conf", users, groups, error, leftOut)) return false;
+    if (!loadSettings(directory + "/registry.conf", settings, error, leftOut)) return false;
     users_ = std::move(users);
     groups_ = std::move(groups);
     settings_ = std::move(settings);

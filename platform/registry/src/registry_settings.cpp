@@ -60,12 +60,13 @@ bool boolean(const std::string& value, bool& out) {
 
 }  // namespace
 
-bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError& error) {
+bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError& error,
+                  std::vector<LeftOutLine>* leftOut) {
     settings = RegistrySettings{};
     StanzaDoc doc;
     std::string message;
     unsigned line = 0;
-    if (!readStanzaDoc(path, true, doc, message, line)) return fail(error, path, line, message);
+    if (!readStanzaDoc(path, true, doc, message, line, leftOut)) return fail(error, path, line, message);
     doc.path = path;
     return parseSettings(doc, settings, error);
 }
@@ -165,7 +166,7 @@ bool parseSettings(const StanzaDoc& doc, RegistrySettings& settings, LoadError& 
     return true;
 }
 
-std::string formatSettings(const RegistrySettings& settings) {
+std::vector<Stanza> settingsStanzas(const RegistrySettings& settings) {
     Stanza registry{"registry", 0, {}};
     registry.entries.push_back({"type", settings.type, 0});
     registry.entries.push_back({"adapter-enabled", settings.adapterEnabled ? "yes" : "no", 0});
@@ -196,7 +197,9 @@ std::string formatSettings(const RegistrySettings& settings) {
         ldap.entries.push_back({"max-connections", std::to_string(l.maxConnections), 0});
         out.push_back(std::move(ldap));
     }
-    return formatStanzas(out);
+    return out;
 }
+
+std::string formatSettings(const RegistrySettings& settings) { return formatStanzas(settingsStanzas(settings)); }
 
 }  // namespace kvreg

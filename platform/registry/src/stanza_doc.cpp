@@ -4,8 +4,13 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include "kvfmt/stanza_syntax.h"
 #include "webcore/kvw_stanza.h"
 
 namespace kvreg {
@@ -41,10 +46,92 @@ unsigned findBadLine(const std::string& text) {
     return number;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The text with every line that does not read blanked (so that the others
+// keep their numbers), and those lines listed. The reader's own rules: text
+// before the first header is no part of any stanza and never wrong, and
+// after a header without its "]" the lines up to the next header belong
+// to no stanza anybody knows.
+std::string withoutBadLines(const std::string& path, const std::string& text, std::vector<LeftOutLine>& leftOut) {
+    std::string out;
+    out.reserve(text.size());
+    std::string stanza;
+    bool inStanza = false, lost = false;
+    unsigned number = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const char* begin = text.data() + at;
+        const char* stop = text.data() + end;
+        ++number;
+        const char* rest = nullptr;
+        bool keep = true;
+        switch (kv_stanza::classify<char>(begin, stop, isBlank, &rest)) {
+            case kv_stanza::LineKind::Blank:
+            case kv_stanza::LineKind::Comment:
+                break;
+            case kv_stanza::LineKind::Header: {
+                kv_stanza::Span<char> name;
+                if (kv_stanza::header_name(rest, stop, &name)) {
+                    stanza.assign(name.begin, name.end);
+                    inStanza = true;
+                    lost = false;
+                } else {
+                    leftOut.push_back({path, number, stzGetErrorDescription(STZ_ERR_NO_BRACKET), "", true});
+                    keep = false;
+                    lost = true;
+                }
+                break;
+            }
+            case kv_stanza::LineKind::Entry: {
+                if (!inStanza && !lost) break;
+                kv_stanza::Span<char> key, value;
+                bool hasValue = false;
+                if (lost) {
+                    keep = false;
+                } else if (!kv_stanza::split_entry(rest, stop, isBlank, false, &key, &value, &hasValue)) {
+                    leftOut.push_back({path, number, stzGetErrorDescription(STZ_ERR_NO_SEPARATOR), stanza, false});
+                    keep = false;
+                }
+                break;
+            }
+        }
+        if (keep) out.append(begin, stop);
+        if (end < text.size()) out.push_back('\n');
+        at = end + 1;
+    }
+    return out;
+}
+
+// A file of the text for the stanza reader, which reads files only; in
+// memory, as the text may hold password hashes. -1 when none can be made.
+int textFile(const std::string& text) {
+    const int fd = ::memfd_create("kv-stanza-text", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fd;
+}
+
 }  // namespace
 
+size_t controlCharacterAt(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return i;
+    }
+    return std::string::npos;
+}
+
 bool readStanzaDoc(const std::string& path, bool missingIsEmpty, StanzaDoc& doc, std::string& error,
-                   unsigned& errorLine) {
+                   unsigned& errorLine, std::vector<LeftOutLine>* leftOut) {
     doc.path = path;
     doc.stanzas.clear();
     errorLine = 0;
@@ -57,8 +144,32 @@ bool readStanzaDoc(const std::string& path, bool missingIsEmpty, StanzaDoc& doc,
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
+    // Read from the text without its bad lines, when there are any and the
+    // caller goes on without them.
+    std::string readFrom = path;
+    int textFd = -1;
+    if (leftOut != nullptr) {
+        const size_t had = leftOut->size();
+        std::string kept = withoutBadLines(path, text, *leftOut);
+        if (leftOut->size() > had) {
+            textFd = textFile(kept);
+            if (textFd < 0) {
+                error = std::string("cannot read the file without its bad lines: ") + std::strerror(errno);
+                return false;
+            }
+            readFrom = "/proc/self/fd/" + std::to_string(textFd);
+            text = std::move(kept);
+        }
+    }
+    struct CloseText {
+        int fd;
+        ~CloseText() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeText{textFd};
+
     unsigned long status = 0;
-    stanzaFile* reader = stzFileOpen(path.c_str(), STZ_FLAG_READ | STZ_FLAG_LITERAL, &status);
+    stanzaFile* reader = stzFileOpen(readFrom.c_str(), STZ_FLAG_READ | STZ_FLAG_LITERAL, &status);
     if (reader == nullptr) {
         error = std::string("cannot open the file: ") + stzGetErrorDescription(status);
         return false;

@@ -218,6 +218,7 @@ int Call::invoke() {
     request.password = settings_.password;
     request.keepAlive = settings_.maintainSession;
     request.answerLimit = settings_.answerLimit;
+    request.loopbackOnly = settings_.loopbackOnly;
     if (settings_.protocol == APTHTTPS) {
         request.environment = static_cast<tlk_env_handle>(environment_);
         request.acceptedSubjects = acceptedSubjects_;

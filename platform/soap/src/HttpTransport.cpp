@@ -1,12 +1,17 @@
 #include "HttpTransport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "bexsec_axiscpp/AxisException.h"
+#include "bexsec_axiscpp/Loopback.h"
 #include "kv/fiber/blocking_pool.h"
+#include "kv/fiber/may_block.h"
 
 namespace bexsec_axiscpp {
 
@@ -35,6 +40,24 @@ struct HttpTransportCallbacks {
 namespace {
 
 std::once_flag g_curlOnce;
+
+// A loopback-only request: no socket for an address off this host ...
+curl_socket_t openLoopbackSocket(void*, curlsocktype, curl_sockaddr* address) {
+    if (!isLoopbackAddress(&address->addr)) return CURL_SOCKET_BAD;
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// ... and no request on a kept connection that leads off it.
+int checkLoopbackPeer(void*, char* peer, char*, int, int) {
+    sockaddr_storage address{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, peer, &v4->sin_addr) == 1)
+        v4->sin_family = AF_INET;
+    else if (inet_pton(AF_INET6, peer, &v6->sin6_addr) == 1)
+        v6->sin6_family = AF_INET6;
+    return isLoopbackAddress(reinterpret_cast<const sockaddr*>(&address)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
     return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -98,6 +121,10 @@ void HttpTransport::post(const HttpRequest& request, HttpAnswer* answer) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // An empty proxy disables the proxy variables of the environment.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
+    if (request.loopbackOnly) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openLoopbackSocket);
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, checkLoopbackPeer);
+    }
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -145,7 +172,10 @@ void HttpTransport::post(const HttpRequest& request, HttpAnswer* answer) {
 
     // libcurl waits inside the call: a request's coroutine hands it to the
     // blocking pool and parks meanwhile.
-    const CURLcode code = kv::fiber::BlockingPool::call([c] { return curl_easy_perform(c); });
+    const CURLcode code = kv::fiber::BlockingPool::call([c] {
+        kv::fiber::check_may_block("curl_easy_perform");
+        return curl_easy_perform(c);
+    });
     curl_slist_free_all(headers);
     current_ = nullptr;
     answer_ = nullptr;

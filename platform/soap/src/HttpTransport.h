@@ -25,6 +25,7 @@ struct HttpRequest {
     tlk_env_handle environment = nullptr;          // https: required
     const char* const* acceptedSubjects = nullptr;  // NULL-terminated, may be null
     size_t answerLimit = 0;
+    bool loopbackOnly = false;  // no connection to an address off this host's loopback
 };
 
 struct HttpAnswer {

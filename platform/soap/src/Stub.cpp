@@ -22,6 +22,7 @@ void Stub::setPassword(const char* password) { settings_.password = password != 
 void Stub::setMaintainSession(bool on) { settings_.maintainSession = on; }
 void Stub::setTransportProtocol(AXIS_PROTOCOL_TYPE protocol) { settings_.protocol = protocol; }
 void Stub::setAnswerLimit(size_t bytes) { settings_.answerLimit = bytes; }
+void Stub::setLoopbackOnly(bool on) { settings_.loopbackOnly = on; }
 
 void Stub::setTransportProperty(const char* name, const char* value) {
     if (name == nullptr || *name == '\0') return;

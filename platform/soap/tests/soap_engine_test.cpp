@@ -23,6 +23,7 @@
 #include "soap_test_stub.h"
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/serving_threads.h"
+#include "kvtest/private_network.h"
 #include "tlk/tlk.h"
 
 namespace {
@@ -423,6 +424,70 @@ TEST(SoapEngine, ASlowMemberLeavesTheServingThreadServing) {
     EXPECT_EQ(state.load(), 2);
     EXPECT_EQ(result.load(), 5);
     EXPECT_GT(servedMeanwhile.load(), 0) << "the serving thread waited in the call";
+}
+
+// A loopback-only request connects to loopback addresses alone, whatever
+// its endpoint's name resolves to, and sends nothing over a kept connection
+// that leads elsewhere. Names resolve in a network of the test's own, whose
+// one other address leads nowhere outside the machine.
+[[noreturn]] void loopbackOnlyRequests() {
+    const std::string far = kvtest::kFarAddress;
+    kvtest::enterPrivateNetworkOrEnd("127.0.0.1 near.invalid\n" + far + " far.invalid\n");
+    kvtest::RecordingListener listener("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    const std::string port = std::to_string(listener.port());
+    std::string failures;
+    auto codeOf = [](TestStub& stub) {
+        try {
+            call(stub);
+            return -1;
+        } catch (const AxisException& e) {
+            return e.getExceptionCode();
+        }
+    };
+    auto requestsAt = [&](const std::string& address) {
+        int n = 0;
+        for (const auto& c : listener.connections())
+            if (c.localAddress == address) n += c.requests;
+        return n;
+    };
+    struct Case {
+        std::string host;
+        int code;
+        bool reaches;
+    } cases[] = {
+        {"far.invalid", AXISC_TRANSPORT, false},
+        {far, AXISC_TRANSPORT, false},
+        {"near.invalid", AXISC_HTTP_STATUS, true},
+        {"127.0.0.1", AXISC_HTTP_STATUS, true},
+    };
+    for (const Case& c : cases) {
+        TestStub stub(("http://" + c.host + ":" + port + "/soap/test").c_str());
+        stub.setLoopbackOnly(true);
+        stub.setTransportTimeout(10);
+        const int before = requestsAt("127.0.0.1") + requestsAt(far);
+        const int code = codeOf(stub);
+        if (code != c.code) failures += c.host + ": code " + std::to_string(code) + "\n";
+        const int arrived = requestsAt("127.0.0.1") + requestsAt(far) - before;
+        if (arrived != (c.reaches ? 1 : 0)) failures += c.host + ": " + std::to_string(arrived) + " requests arrived\n";
+    }
+    // Not even a connection: nothing leaves for the far address.
+    for (const auto& c : listener.connections())
+        if (c.localAddress == far) failures += "a loopback-only request connected to " + far + "\n";
+    // A stub that kept a connection to the far address sends nothing over it
+    // once it is loopback-only.
+    TestStub kept(("http://far.invalid:" + port + "/soap/test").c_str());
+    kept.setMaintainSession(true);
+    kept.setTransportTimeout(10);
+    if (codeOf(kept) != AXISC_HTTP_STATUS || requestsAt(far) != 1) failures += "the kept connection was not made\n";
+    kept.setLoopbackOnly(true);
+    if (const int code = codeOf(kept); code != AXISC_TRANSPORT)
+        failures += "the kept connection: code " + std::to_string(code) + "\n";
+    if (requestsAt(far) != 1) failures += "a request went over the kept connection\n";
+    kvtest::endPrivateNetworkRun(failures);
+}
+
+TEST(SoapEngine, ALoopbackOnlyRequestNeverLeavesTheLoopback) {
+    kvtest::expectCleanPrivateNetworkRun(loopbackOnlyRequests);
 }
 
 }  // namespace

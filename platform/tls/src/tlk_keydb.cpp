@@ -2,6 +2,7 @@
 // their local key identifier (or, lacking one, by the key matching the
 // certificate); a paired certificate is personal and named by its friendly
 // name, an unpaired one is a trusted signer.
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <fcntl.h>
@@ -290,17 +291,32 @@ const TlkPersonal* TlkKeyDatabase::find(const std::string& label) const {
 }
 
 int tlk_read_stash(const std::string& file, std::string* password) {
+    // Never waits on a pipe or a device named as the stash.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return TLK_ERR_STASH_OPEN;
     struct stat st {};
-    if (stat(file.c_str(), &st) != 0) return TLK_ERR_STASH_OPEN;
+    int rc = TLK_OK;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        rc = TLK_ERR_STASH_OPEN;
     // The stash holds the key database's password in clear: anyone else able
     // to read it could open the database.
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return TLK_ERR_STASH_UNSAFE;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return TLK_ERR_STASH_OPEN;
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string value = text.str();
+    else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        rc = TLK_ERR_STASH_UNSAFE;
+    std::string value;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (rc == TLK_OK && (n = ::read(fd, buffer, sizeof buffer)) > 0) value.append(buffer, static_cast<size_t>(n));
+    if (rc == TLK_OK && n < 0) rc = TLK_ERR_STASH_OPEN;
+    ::close(fd);
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    if (rc != TLK_OK) return rc;
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
     *password = std::move(value);
     return TLK_OK;
 }
+
+namespace tlk_keydb {
+
+int readStash(const std::string& file, std::string* password) { return tlk_read_stash(file, password); }
+
+}  // namespace tlk_keydb

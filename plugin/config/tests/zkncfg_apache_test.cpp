@@ -17,11 +17,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kvtest/directory_policy_store.h"
 #include "kvtest/free_port.h"
+#include "kvtest/machine_changes.h"
 #include "kvtest/system_user.h"
 #include "kvtest/terminal.h"
 #include "zkncfg_test_support.h"
@@ -30,14 +32,37 @@
 namespace zkncfg_test {
 namespace {
 
-// The lines of a text without its blank lines (the configurator may add some).
-std::string withoutBlankLines(const std::string& text) {
-    std::string out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find_first_not_of(" \t\r") != std::string::npos) out += line + "\n";
-    return out;
+// A directory tree as it lies: every entry by its path below the top, with
+// its kind, mode and content (a link's target), byte for byte.
+std::map<std::string, std::string> treeOf(const std::string& top) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+        const std::string path = e.path().string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+        if (S_ISLNK(st.st_mode)) what += " -> " + std::filesystem::read_symlink(e.path()).string();
+        else if (S_ISREG(st.st_mode)) what += "\n" + readFile(path);
+        tree[path.substr(top.size())] = what;
+    }
+    return tree;
+}
+
+// Where two texts part, with a little of each from there on.
+std::string firstDifference(const std::string& was, const std::string& is) {
+    size_t at = 0;
+    while (at < was.size() && at < is.size() && was[at] == is[at]) ++at;
+    const size_t from = at < 40 ? 0 : at - 40;
+    return "at byte " + std::to_string(at) + ", was \"" + was.substr(from, 80) + "\", is \"" + is.substr(from, 80) +
+           "\"";
+}
+
+bool memberOf(const std::string& user, const std::string& group) {
+    const struct group* g = ::getgrnam(group.c_str());
+    if (g == nullptr) return false;
+    for (char** m = g->gr_mem; *m != nullptr; ++m)
+        if (user == *m) return true;
+    return false;
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -48,15 +73,20 @@ int count(const std::string& text, const std::string& what) {
 
 class DebianApache : public ::testing::Test {
 protected:
+    DebianApache() : DebianApache(Installation::Laid::fromImage) {}
+    explicit DebianApache(Installation::Laid laid) : install_(laid), laid_(laid) {}
+
     void SetUp() override {
         if (!std::filesystem::exists("/etc/apache2/apache2.conf") || !std::filesystem::exists("/usr/sbin/apache2"))
             GTEST_SKIP() << "no Apache on this machine";
-        ASSERT_TRUE(install_.created());
+        ASSERT_TRUE(install_.created()) << install_.whyNot();
         ASSERT_NO_FATAL_FAILURE(useStore());
         if (IsSkipped()) return;
         const std::string root = install_.root();
-        // The base runtime's domain, as its installation leaves it.
-        writeFile(root + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
+        // The base runtime's domain, as its installation leaves it (an
+        // installation of this system alone has none).
+        if (laid_ == Installation::Laid::fromImage)
+            writeFile(root + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
         // The demo user to log in with.
         writeFile(root + "/demo.pw", demoPassword_ + "\n", 0600);
         ASSERT_EQ(install_.policyctl({"user", "add", "demo", "--password-file", root + "/demo.pw"}), 0);
@@ -67,6 +97,10 @@ protected:
             gid_t gid = 0;
             std::string why;
             ASSERT_TRUE(kvtest::ensure_system_user("kvsarnik", uid, gid, why)) << why;
+            // The configuration puts the web server's account into the
+            // proxy's group and the unconfiguration leaves it there: listed
+            // for scripts/test.sh to take out.
+            if (!memberOf("www-data", "kvsarnik")) kvtest::recordMachineChange("member www-data kvsarnik");
             for (const std::string& dir : {root + "/var/kvsarnik", storeFiles()}) {
                 for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
                     ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
@@ -94,8 +128,7 @@ protected:
             conf << "ServerName zkncfg.test\nDocumentRoot " << docs_ << "\n<Directory " << docs_
                  << ">\n\tRequire all granted\n</Directory>\n";
         }
-        for (const auto& e : std::filesystem::recursive_directory_iterator(web_))
-            if (e.is_regular_file()) before_.emplace_back(e.path().string(), readFile(e.path().string()));
+        before_ = treeOf(web_);
         rsp_ = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
     }
     void TearDown() override { stopApache(); }
@@ -178,7 +211,7 @@ protected:
             << configured.out;
         EXPECT_EQ(infoStatus(), 3);
     }
-    // "-remove all": Apache's files as they were, nothing configured.
+    // "-remove all": Apache's directory as it was, nothing configured.
     void unconfigureWhatWasAdded() {
         const Result unconfigured = install_.kvzkncfg(unconfigure({"-remove", "all"}));
         ASSERT_EQ(unconfigured.status, 0) << unconfigured.out << unconfigured.err;
@@ -210,17 +243,25 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
-    // Apache's files as they were before, blank lines aside.
+    // Apache's directory as it was before: no line, no copy, no file added
+    // or changed, no mode or owner changed.
     void expectApacheFilesAsBefore() const {
-        for (const auto& [file, text] : before_)
-            EXPECT_EQ(withoutBlankLines(readFile(file)), withoutBlankLines(text)) << file;
+        const std::map<std::string, std::string> after = treeOf(web_);
+        for (const auto& [path, what] : after) {
+            const auto was = before_.find(path);
+            if (was == before_.end()) ADD_FAILURE() << "left in Apache's directory: " << path;
+            else if (what != was->second) ADD_FAILURE() << path << " changed: " << firstDifference(was->second, what);
+        }
+        for (const auto& [path, what] : before_)
+            EXPECT_TRUE(after.count(path) != 0) << "gone from Apache's directory: " << path;
     }
 
     Installation install_;
+    Installation::Laid laid_;
     std::string web_, run_, docs_, rsp_;
     int port_ = 0, mainPort_ = 0;
     std::string demoPassword_ = "Demo-pass-" + std::to_string(::getpid());
-    std::vector<std::pair<std::string, std::string>> before_;
+    std::map<std::string, std::string> before_;
 };
 
 TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
@@ -263,15 +304,20 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     const std::string site = readFile(web_ + "/sites-available/000-default.conf");
     EXPECT_NE(site.find("KVSarnikVHostId shop.test:" + std::to_string(port_) + "\n</VirtualHost>"), std::string::npos)
         << site;
-    EXPECT_TRUE(exists(web_ + "/apache2.conf.zkn"));
-    EXPECT_TRUE(exists(web_ + "/sites-available/000-default.conf.zkn"));
+    // Only the two files with the plug-in's lines changed, each beside a
+    // copy of itself as it was.
+    const std::map<std::string, std::string> configured = treeOf(web_);
+    std::vector<std::string> changed;
+    for (const auto& [path, what] : configured)
+        if (before_.count(path) == 0 || before_.at(path) != what) changed.push_back(path);
+    EXPECT_EQ(changed, (std::vector<std::string>{"/apache2.conf", "/apache2.conf.zkn", "/sites-available/000-default.conf",
+                                                 "/sites-available/000-default.conf.zkn"}));
+    for (const char* file : {"/apache2.conf", "/sites-available/000-default.conf"})
+        EXPECT_EQ(configured.at(std::string(file) + ".zkn"), before_.at(file)) << file;
+    EXPECT_EQ(configured.size(), before_.size() + 2) << "nothing gone";
     EXPECT_EQ(count(readFile(install_.startupFile()), "/opt/kvsarnik/sbin/kvsarnik_start"), 1);
     if (::geteuid() == 0) {
-        const struct group* g = ::getgrnam("kvsarnik");
-        ASSERT_NE(g, nullptr);
-        bool member = false;
-        for (char** m = g->gr_mem; *m != nullptr; ++m) member = member || std::string(*m) == "www-data";
-        EXPECT_TRUE(member) << "the web server's account joined the proxy's group";
+        EXPECT_TRUE(memberOf("www-data", "kvsarnik")) << "the web server's account joined the proxy's group";
     }
     // The policy objects.
     EXPECT_EQ(install_.policyctl({"action-group", "show", "KVSarnik"}), 0);
@@ -492,3 +538,54 @@ TEST_F(DebianApache, AnsweredAtATerminal) {
 
 }  // namespace
 }  // namespace zkncfg_test
+
+namespace installed {
+namespace {
+
+using zkncfg_test::exists;
+using zkncfg_test::readFile;
+using zkncfg_test::run;
+
+// "cmake --install --strip" of this build below a root of its own: the
+// installed kvzkncfg configures the plug-in on a copy of Debian's Apache,
+// the installed module, daemon, manager and start script serve a login, and
+// the unconfiguration gives Apache back as it was.
+class Installation : public zkncfg_test::DebianApache {
+protected:
+    Installation() : DebianApache(zkncfg_test::Installation::Laid::byCmakeInstall) {}
+};
+
+TEST_F(Installation, TheInstalledKvzkncfgPutsThePlugInOnApacheAndAUserLogsIn) {
+    const std::string root = install_.root();
+    const std::string sarnik = root + "/opt/kvsarnik";
+    // Nothing of the build is reached: every program and module looks for
+    // its libraries in the installation, and is stripped.
+    for (const std::string& file : {sarnik + "/bin/kvzkncfg", sarnik + "/bin/kvsarnikd", sarnik + "/bin/kvsarnikmgrd",
+                                    sarnik + "/plugin/lib/libkvzkn-apache20.so", root + "/opt/kvwebrte/lib/libreqauthn.so",
+                                    root + "/opt/kvqlv/bin/kvqlvadmin"}) {
+        const zkncfg_test::Result dynamic = run({"/usr/bin/readelf", "-d", "-S", file}, {});
+        ASSERT_EQ(dynamic.status, 0) << file << dynamic.err;
+        EXPECT_EQ(dynamic.out.find(zkncfg_test::env("KV_TEST_BINARY_DIR")), std::string::npos) << file;
+        EXPECT_NE(dynamic.out.find("$ORIGIN"), std::string::npos) << file;
+        EXPECT_EQ(dynamic.out.find(".debug_info"), std::string::npos) << file << " is stripped";
+    }
+    EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf")) << "installed, the plug-in is not configured yet";
+    EXPECT_EQ(infoStatus(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(configureEveryHost());
+    const std::string conf = readFile(install_.etc() + "kvsarnik.conf");
+    for (const char* mechanism : {"libreqauthn.so", "libtlsauthn.so"})
+        EXPECT_NE(conf.find(root + "/opt/kvwebrte/lib/" + mechanism), std::string::npos) << mechanism << "\n" << conf;
+    EXPECT_EQ(readFile(web_ + "/apache2.conf").rfind("LoadModule kvsarnik_module " + sarnik +
+                                                         "/plugin/lib/libkvzkn-apache20.so\n",
+                                                     0),
+              0u);
+    ASSERT_NO_FATAL_FAILURE(startApache());
+    ASSERT_NO_FATAL_FAILURE(expectALoginGetsThePage());
+    stopApache();
+    ASSERT_NO_FATAL_FAILURE(unconfigureWhatWasAdded());
+    ASSERT_NO_FATAL_FAILURE(expectThePageWithoutALogin());
+}
+
+}  // namespace
+}  // namespace installed

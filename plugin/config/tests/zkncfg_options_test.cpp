@@ -4,6 +4,7 @@
 // before it changes anything.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -312,15 +313,23 @@ bool member(const char* group, const char* user) {
     return false;
 }
 
+// A web server whose virtual host names an empty user of its own: a
+// configuration gets past the proxy's steps and ends at the virtual hosts,
+// before the web server's accounts join the proxy's group. Its directory.
+std::string webWithAHostWithoutUser(const Installation& install) {
+    writeFile(install.root() + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
+    const std::string dir = install.root() + "/web";
+    writeFile(dir + "/httpd.conf",
+              "Listen 127.0.0.1:9\nUser nobody\nDocumentRoot /srv/main\nServerName main.example\n"
+              "<VirtualHost 127.0.0.1:9>\nServerName shop.example\nDocumentRoot /srv/shop\nUser \"\"\n</VirtualHost>\n");
+    return dir;
+}
+
 // Apache gives every virtual host the main server's user, which the
 // configuration must name; only a section naming an empty user of its own
 // (which Apache itself would refuse) leaves a host without one.
 TEST_F(Options, AVirtualHostWithoutAUserStopsBeforeTheGroupFile) {
-    writeFile(install_.root() + "/opt/Quellmark/etc/kv.conf", "[ssl]\nssl-local-domain = Default\n");
-    const std::string dir = install_.root() + "/web";
-    writeFile(dir + "/httpd.conf",
-              "Listen 127.0.0.1:9\nUser nobody\nDocumentRoot /srv/main\nServerName main.example\n"
-              "<VirtualHost 127.0.0.1:9>\nServerName shop.example\nDocumentRoot /srv/shop\nUser \"\"\n</VirtualHost>\n");
+    const std::string dir = webWithAHostWithoutUser(install_);
     // The main server's account would join the proxy's group first.
     ASSERT_FALSE(member("kvsarnik", "nobody"));
     const std::string rsp = install_.responseFile("admin_id = sec_warden\nadmin_pwd = " + install_.password() + "\n");
@@ -331,6 +340,119 @@ TEST_F(Options, AVirtualHostWithoutAUserStopsBeforeTheGroupFile) {
         << r.out;
     EXPECT_FALSE(member("kvsarnik", "nobody")) << "the group file is not touched";
     EXPECT_FALSE(exists(install_.etc() + "kvsarnik.conf")) << "the first configuration is taken back";
+}
+
+// The key file's checks run however SSL is asked for: at the prompts, by
+// option without prompts, or from a response file. A file of root's that is
+// no key database (as the shadow file is) is neither given to the proxy's
+// account nor named as its key file.
+TEST_F(Options, TheKeyFileIsCheckedOnEveryWayIn) {
+    // The configuration ends after the key file, before the web server's
+    // accounts join the proxy's group.
+    const std::string dir = webWithAHostWithoutUser(install_);
+    // Like the shadow file: root's, readable by its group, no key database.
+    const std::string shadow = install_.root() + "/shadow";
+    const std::string content = "root:*:19000:0:99999:7:::\n";
+    writeFile(shadow, content, 0640);
+    const std::vector<std::string> config{"-action", "config", "-web_server", "apache", "-version", "2.4",
+                                          "-web_directory", dir, "-vhosts", "all"};
+    const std::string rsp = install_.responseFile("admin_pwd = " + install_.password() + "\nssl_enable = yes\nkeyfile = " +
+                                                  shadow + "\nkey_pwd = Key-pw-1\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"options without prompts",
+         {"-interactive", "no", "-admin_pwd", install_.adminPasswordFile(), "-ssl_enable", "yes", "-keyfile", shadow,
+          "-key_pwd", "Key-pw-1"},
+         ""},
+        {"a response file", {"-interactive", "no", "-rspfile", rsp}, ""},
+        {"options with prompts",
+         {"-admin_pwd", install_.adminPasswordFile(), "-ssl_enable", "yes", "-keyfile", shadow}, std::string(40, '\n')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = config;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = install_.kvzkncfg(args, c.input);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("DVZCO0415E   The SSL keyfile " + shadow), std::string::npos) << r.out;
+        struct stat st {};
+        ASSERT_EQ(::stat(shadow.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(readFile(shadow), content);
+        EXPECT_EQ(readFile(install_.etc() + "kvsarnik.conf").find(shadow), std::string::npos);
+    }
+}
+
+// The proxy's account owns its directories below var/kvsarnik and can move
+// any of them away and put a link to a directory of root's in its place. A
+// configuration, and the unconfiguration that takes a failed one back,
+// change nothing in root's directory: no file emptied, written, given away
+// or removed, and nothing added.
+TEST(ProxysAccount, ADirectoryLinkItPlantsChangesNothingBehindIt) {
+    const passwd* account = ::getpwnam("kvsarnik");
+    if (::geteuid() != 0 || account == nullptr) GTEST_SKIP() << "needs root and the proxy's account kvsarnik";
+    // Root's files of the names the configuration gives its own.
+    const std::vector<std::string> precious{"KVSarnik.kdb", "KVSarnik.sth", "proxy.sm"};
+    struct Case {
+        const char* planted;  // below var/kvsarnik
+        const char* kvConf;   // more of the base runtime's configuration
+    } cases[] = {
+        {"sm", ""},
+        {"keytab", ""},
+        // The shared log directory of a common directory the product
+        // already owns from an earlier configuration.
+        {"common/DVZ/logs", "[kvrte]\nbexolin_common_dir = /var/kvsarnik/common\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
+        Installation install;  // each case from a first configuration
+        ASSERT_TRUE(install.created());
+        // The configuration ends after the proxy's steps, before the web
+        // server's accounts join its group.
+        const std::string dir = webWithAHostWithoutUser(install);
+        const std::string kvConf = install.root() + "/opt/Quellmark/etc/kv.conf";
+        writeFile(kvConf, readFile(kvConf) + c.kvConf);
+        const std::string var = install.root() + "/var/kvsarnik";
+        std::filesystem::create_directories(var + "/common/DVZ/logs");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(var))
+            ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
+        ASSERT_EQ(::chown(var.c_str(), account->pw_uid, account->pw_gid), 0);
+        const std::string victim = install.root() + "/root-only";
+        ASSERT_TRUE(std::filesystem::create_directory(victim));
+        ASSERT_EQ(::chmod(victim.c_str(), 0755), 0);
+        for (const std::string& name : precious) writeFile(victim + "/" + name, "precious " + name + "\n", 0600);
+        const std::string planted = c.planted;
+        const Result plant = kvtest::runProgram(
+            {"/bin/sh", "-c", "mv " + planted + " " + planted + ".old && ln -s " + victim + " " + planted},
+            {{}, {}, "", var, account->pw_uid});
+        ASSERT_EQ(plant.status, 0) << plant.err;
+
+        const Result r = install.kvzkncfg({"-action", "config", "-interactive", "no", "-admin_pwd",
+                                           install.adminPasswordFile(), "-web_server", "apache", "-version", "2.4",
+                                           "-web_directory", dir, "-vhosts", "all"});
+        EXPECT_NE(r.status, 0) << r.out;
+        struct stat st {};
+        ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the directory was given away";
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(victim)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, precious) << r.out;
+        for (const std::string& name : precious) {
+            if (::lstat((victim + "/" + name).c_str(), &st) != 0) continue;
+            EXPECT_EQ(readFile(victim + "/" + name), "precious " + name + "\n") << name;
+            EXPECT_EQ(st.st_uid, 0u) << name;
+            EXPECT_EQ(st.st_gid, 0u) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,136 @@ TEST_F(KeyFiles, TheProxysAccountGetsReadAndWriteOrNothing) {
             EXPECT_EQ(std::system(drop.c_str()), 0);
         }
     }
+}
+
+// A path to the key file through a link: followed where only root could
+// have made it, never through one the proxy's account planted in its own
+// directory (root's key database behind it stays root's).
+TEST_F(KeyFiles, ALinkOnTheWayIsFollowedOnlyWhereOnlyRootCouldHaveMadeIt) {
+    const std::string vault = dir_ + "/vault";
+    ASSERT_TRUE(std::filesystem::create_directory(vault));
+    ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
+    const std::string key = vault + "/key.kdb";
+    ASSERT_EQ(tlk_keydb::write(key, "Key-pw-1", {}), TLK_OK);  // root's, 0600
+    const passwd* account = ::getpwnam("zkncfgproxy");
+    ASSERT_NE(account, nullptr);
+    const std::string own = dir_ + "/own";
+    ASSERT_TRUE(std::filesystem::create_directory(own));
+    ASSERT_EQ(::chown(own.c_str(), account->pw_uid, account->pw_gid), 0);
+    const Result planted = run({"/bin/ln", "-s", vault, own + "/keys"}, {}, "", account->pw_uid);
+    ASSERT_EQ(planted.status, 0) << planted.err;
+
+    EXPECT_FALSE(proxy_.checkKeyFileAccess(own + "/keys/key.kdb", "zkncfgproxy", "zkncfgproxy"));
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A link of root's in a directory only root may write is the way an
+    // administrator lays out a system: taken.
+    const std::string trusted = dir_ + "/by-root";
+    ASSERT_EQ(::symlink(vault.c_str(), trusted.c_str()), 0);
+    EXPECT_TRUE(proxy_.checkKeyFileAccess(trusted + "/key.kdb", "zkncfgproxy", "zkncfgproxy"));
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, account->pw_uid);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+// The proxy's account owns its directories and can put a link, or a second
+// name of another file, in place of any of their entries: configuring and
+// unconfiguring the interface file never reach a file elsewhere.
+class PlantedLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the proxy's account needs root to be played";
+        std::string why;
+        ASSERT_TRUE(kvtest::ensure_system_user("zkncfgproxy", uid_, gid_, why)) << why;
+        base_ = PartsRoot::root + "/var/kvsarnik";
+        sm_ = base_ + "/sm";
+        // Installed, the product's directories are its account's.
+        for (const std::string& d : {base_, sm_}) ASSERT_EQ(::chown(d.c_str(), uid_, gid_), 0);
+        victim_ = PartsRoot::root + "/victim";
+        ASSERT_TRUE(std::filesystem::create_directories(victim_));
+        writeFile(victim_ + "/proxy.sm", "precious\n", 0600);
+        config_ = zkncfg_paths().configFile;
+        madeConfig_ = !exists(config_);
+        if (madeConfig_) writeFile(config_, "[proxy-if]\n");
+        proxy_.setIO(&io_);
+        proxy_.m_systemUser = proxy_.m_systemGroup = "zkncfgproxy";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (base_.empty()) return;
+        if (exists(base_ + "/sm.old")) {
+            std::filesystem::remove(sm_, ignored);
+            std::filesystem::rename(base_ + "/sm.old", sm_, ignored);
+        }
+        std::filesystem::remove(sm_ + "/proxy.sm", ignored);
+        for (const std::string& d : {base_, sm_}) (void)!::chown(d.c_str(), 0, 0);
+        std::filesystem::remove_all(victim_, ignored);
+        if (madeConfig_) std::filesystem::remove(config_, ignored);
+    }
+    // A shell command as the proxy's account, in its directory.
+    void asAccount(const std::string& command) {
+        const Result r = kvtest::runProgram({"/bin/sh", "-c", command}, {{}, {}, "", base_, uid_});
+        ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+    }
+    void expectVictimUntouched() {
+        struct stat st {};
+        ASSERT_EQ(::lstat((victim_ + "/proxy.sm").c_str(), &st), 0) << "removed";
+        EXPECT_EQ(readFile(victim_ + "/proxy.sm"), "precious\n");
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    std::string base_, sm_, victim_, config_;
+    bool madeConfig_ = false;
+    ZKNConfigConsoleIO io_;
+    ZKNProxyConfig proxy_;
+};
+
+TEST_F(PlantedLinks, TheInterfaceFileIsChangedInItsOwnDirectoryOnly) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"the directory moved away and a link put in its place",
+         [&] { asAccount("mv sm sm.old && ln -s " + victim_ + " sm"); }},
+        {"a link in place of the file", [&] { asAccount("ln -s " + victim_ + "/proxy.sm sm/proxy.sm"); }},
+        // The kernel keeps the account from linking root's file; an
+        // administrator's mistake or an older kernel need not.
+        {"a second name of another file",
+         [&] { ASSERT_EQ(::link((victim_ + "/proxy.sm").c_str(), (sm_ + "/proxy.sm").c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        EXPECT_EQ(proxy_.configureProxyIF(), DVZCO0226E);
+        expectVictimUntouched();
+        proxy_.unconfigureProxyIF();
+        expectVictimUntouched();
+        TearDown();
+        SetUp();
+    }
+    // As installed: the file is made and given to the account, and a second
+    // configuration keeps its inode (the interface's keys derive from it).
+    ASSERT_EQ(proxy_.configureProxyIF(), 0u);
+    struct stat first {};
+    ASSERT_EQ(::lstat((sm_ + "/proxy.sm").c_str(), &first), 0);
+    EXPECT_TRUE(S_ISREG(first.st_mode));
+    EXPECT_EQ(first.st_uid, uid_);
+    writeFile(sm_ + "/proxy.sm", "left over", 0644);
+    ASSERT_EQ(proxy_.configureProxyIF(), 0u);
+    struct stat second {};
+    ASSERT_EQ(::lstat((sm_ + "/proxy.sm").c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);
+    EXPECT_EQ(second.st_size, 0);
+    EXPECT_EQ(proxy_.unconfigureProxyIF(), 0u);
+    EXPECT_FALSE(exists(sm_ + "/proxy.sm"));
 }
 
 // The plug-in's groups take their registry names from the administrators'

@@ -1,7 +1,9 @@
 // An installation of the plug-in below a private root for kvzkncfg: the
-// build's installation image copied there, a policy store made with
-// policyctl (administrator "sec_warden" with a password in a 0600 file),
-// and runs of kvzkncfg as a process with its standard input from a text.
+// build's installation image copied there (or "cmake --install --strip" of
+// the build, whose programs, catalogs and policyctl are then used alone), a
+// policy store made with policyctl (administrator "sec_warden" with a
+// password in a 0600 file), and runs of kvzkncfg as a process with its
+// standard input from a text.
 #ifndef ZKNCFG_TEST_SUPPORT_H
 #define ZKNCFG_TEST_SUPPORT_H
 
@@ -51,18 +53,30 @@ inline Result run(const std::vector<std::string>& args, const std::map<std::stri
 
 class Installation {
 public:
-    Installation() {
+    enum class Laid { fromImage, byCmakeInstall };
+    explicit Installation(Laid laid = Laid::fromImage) : laid_(laid) {
         char pattern[] = "/tmp/zkncfg_root_XXXXXX";
         root_ = ::mkdtemp(pattern);
         // Apache's children and the daemon's account read below it.
         ::chmod(root_.c_str(), 0755);
-        const std::string image = env("KV_TEST_BINARY_DIR") + "/share/kvsarnik-image";
-        std::filesystem::copy(image, root_, std::filesystem::copy_options::recursive);
-        std::filesystem::remove(root_ + "/.stamp");
+        if (laid_ == Laid::byCmakeInstall) {
+            const Result installed = run({env("KV_TEST_CMAKE"), "--install", env("KV_TEST_BINARY_DIR"), "--prefix",
+                                          root_, "--strip"},
+                                         {});
+            if (installed.status != 0) {
+                why_ = "cmake --install failed: " + installed.out + installed.err;
+                return;
+            }
+        } else {
+            const std::string image = env("KV_TEST_BINARY_DIR") + "/share/kvsarnik-image";
+            std::filesystem::copy(image, root_, std::filesystem::copy_options::recursive);
+            std::filesystem::remove(root_ + "/.stamp");
+        }
         store_ = root_ + "/policy";
         password_ = "Adm1n-" + std::to_string(::getpid()) + "-pw";
         writeFile(adminPasswordFile(), password_ + "\n", 0600);
-        created_ = kvtest::policyctl(store_, {"create", "--admin", "sec_warden", "--password-file", adminPasswordFile()}) == 0;
+        created_ = policyctl({"create", "--admin", "sec_warden", "--password-file", adminPasswordFile()}) == 0;
+        if (!created_) why_ = "policyctl create failed";
     }
     ~Installation() {
         // A proxy a failed test left running is stopped through its script.
@@ -75,6 +89,7 @@ public:
     Installation& operator=(const Installation&) = delete;
 
     bool created() const { return created_; }
+    const std::string& whyNot() const { return why_; }
     const std::string& root() const { return root_; }
     const std::string& store() const { return store_; }
     const std::string& password() const { return password_; }
@@ -85,12 +100,17 @@ public:
     std::string program() const { return root_ + "/opt/kvsarnik/bin/kvzkncfg"; }
 
     std::map<std::string, std::string> environment() const {
-        const std::string nls = env("KV_TEST_NLS_DIR");
-        return {{"KV_INSTALL_ROOT", root_},
-                {"YTADMIN_POLICY_STORE", store_},
-                {"NLSPATH", nls + "/%L/%N:" + nls + "/C/%N"},
-                {"LANG", "C"},
-                {"LC_ALL", "C"}};
+        // The installed catalogs, or the build's; never the build's
+        // libraries through the loader's path.
+        const std::string nls =
+            laid_ == Laid::byCmakeInstall ? root_ + "/opt/kvsarnik/nls/msg" : env("KV_TEST_NLS_DIR");
+        std::map<std::string, std::string> e{{"KV_INSTALL_ROOT", root_},
+                                             {"YTADMIN_POLICY_STORE", store_},
+                                             {"NLSPATH", nls + "/%L/%N:" + nls + "/C/%N"},
+                                             {"LANG", "C"},
+                                             {"LC_ALL", "C"}};
+        if (laid_ == Laid::byCmakeInstall) e["LD_LIBRARY_PATH"] = "";
+        return e;
     }
     // kvzkncfg with the arguments (after the program's path).
     Result kvzkncfg(const std::vector<std::string>& args, const std::string& input = "", uid_t asUser = 0,
@@ -99,7 +119,12 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, environment(), input, asUser, unset);
     }
-    int policyctl(const std::vector<std::string>& args) const { return kvtest::policyctl(store_, args); }
+    int policyctl(const std::vector<std::string>& args) const {
+        if (laid_ == Laid::fromImage) return kvtest::policyctl(store_, args);
+        std::vector<std::string> argv{root_ + "/opt/kvweb/bin/policyctl", "--store", store_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, environment()).status;
+    }
     // Gives the administrators' group another registry name (DN) in the
     // stanza store; false when the store lacks the one it was made with.
     bool renameAdministratorsDn(const std::string& dn) const {
@@ -125,9 +150,11 @@ public:
     void stopProgramsBelowRoot() const { kvtest::stopProgramsBelow(root_, SIGINT); }
 
 private:
+    Laid laid_;
     std::string root_;
     std::string store_;
     std::string password_;
+    std::string why_;
     bool created_ = false;
 };
 

@@ -101,14 +101,42 @@ struct Secrets {
     }
 };
 
-// A configuration entry that names key material: a key file, a key
-// database, its stash file or a key table (not the password of one).
-bool namesKeyMaterial(const std::string& stanza, const std::string& key) {
+// A configuration entry that names a file of secrets: a key file, a key
+// database, its stash file or a key table, a file holding a password (not
+// the password itself), and the policy directory's kept snapshot, which
+// holds every user's password hash.
+bool namesSecretFile(const std::string& stanza, const std::string& key) {
     if (stanza == "cdsso-peers" || stanza.rfind("e-community-domain-keys", 0) == 0) return true;
     if (stanza == "aznapi-configuration" && key == "credential-key-file") return true;
+    if (stanza == "policy-directory" && key == "snapshot-file") return true;
+    for (const char* suffix : {"pwd-file", "password-file", "passwd-file", "secret-file"})
+        if (endsWith(key, suffix)) return true;
     if (endsWith(key, "-pwd") || endsWith(key, "-password") || endsWith(key, "-label") || endsWith(key, "-sni"))
         return false;
     return contains(key, "keyfile") || contains(key, "key-file") || contains(key, "keytab") || contains(key, "stash");
+}
+
+// Every file of secrets a stanza file names; relative paths are taken
+// from `relativeTo`. False when the file cannot be read.
+bool addNamedSecrets(const std::string& file, const std::string& relativeTo, Secrets* out, bool* directoryStore) {
+    unsigned long status = 0;
+    stanzaFile* reader = stzFileOpen(file.c_str(), STZ_FLAG_READ, &status);
+    if (reader == nullptr) return false;
+    for (stzMoveFirstStanza(reader); reader->stanza != nullptr && reader->error == nullptr;) {
+        const std::string stanza = reader->stanza;
+        for (; reader->key != nullptr;) {
+            if (reader->value != nullptr) {
+                if (namesSecretFile(stanza, reader->key)) out->addFile(reader->value, relativeTo);
+                if (directoryStore != nullptr && stanza == "aznapi-configuration" &&
+                    std::strcmp(reader->key, "policy-store") == 0)
+                    *directoryStore = std::strcmp(reader->value, "directory") == 0;
+            }
+            if (!stzMoveNextEntry(reader)) break;
+        }
+        if (reader->error != nullptr || !stzMoveNextStanza(reader)) break;
+    }
+    stzFileClose(reader);
+    return true;
 }
 
 Secrets secrets() {
@@ -117,9 +145,16 @@ Secrets secrets() {
     const std::string config = config_file_path;
     const size_t slash = config.rfind('/');
     const std::string configDir = slash == std::string::npos ? "." : config.substr(0, slash);
+    bool directoryStore = false;
+    if (!addNamedSecrets(config, configDir, &out, &directoryStore)) return out;
+    // A store of stanza files is secret whole (its users' password hashes,
+    // its credential key), and its registry settings name the password
+    // file of a directory that answers the registry's look-ups. A store in
+    // a directory server keeps nothing here but the files named above.
+    if (directoryStore) return out;
     struct stat st {};
     const std::string store = webadmin_channel_store_directory(config_file_path);
-    if (!store.empty() && ::stat(store.c_str(), &st) == 0) {
+    if (!store.empty() && ::stat(store.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         out.directories.push_back(identity(st));
         // Its files by themselves too: a link to one elsewhere is refused.
         if (DIR* d = opendir(store.c_str())) {
@@ -130,19 +165,8 @@ Secrets secrets() {
             }
             closedir(d);
         }
+        addNamedSecrets(store + "/registry.conf", store, &out, nullptr);
     }
-    unsigned long status = 0;
-    stanzaFile* reader = stzFileOpen(config_file_path, STZ_FLAG_READ, &status);
-    if (reader == nullptr) return out;
-    for (stzMoveFirstStanza(reader); reader->stanza != nullptr && reader->error == nullptr;) {
-        const std::string stanza = reader->stanza;
-        for (; reader->key != nullptr;) {
-            if (reader->value != nullptr && namesKeyMaterial(stanza, reader->key)) out.addFile(reader->value, configDir);
-            if (!stzMoveNextEntry(reader)) break;
-        }
-        if (reader->error != nullptr || !stzMoveNextStanza(reader)) break;
-    }
-    stzFileClose(reader);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "authn/authn_sess.h"
 #include "authn/authn_ssl.h"
 #include "authn/authn_type.h"
+#include "authn/own_url_path.h"
 #include "authn/session_id.h"
 #include "authn/dispatch_authn.h"
 #include "credscache/KXCredsCacheEntry.h"
@@ -109,7 +110,8 @@ void set_mpa_flags(h_s_t* h, KXCacheKey* key, KXCredsCacheEntry* entry, unsigned
 void get_stepup_authtype(h_s_t* h, HTTPRequest* request, const char* loginFormType,
                          KXCredsCacheEntry* entry, unsigned int* authTypes) {
     if (delegated(h)) return;
-    const char* path = request != nullptr ? request->url.decodedPath().c_str() : nullptr;
+    std::string scratch;
+    const char* path = request != nullptr ? own_url_path(request, &scratch).c_str() : nullptr;
     const bool stepping = is_cert_prompt_stage1_request(path) || is_cert_prompt_stage2_request(path) ||
                           is_cert_prompt_stagen_request(path) || starts_with(path, "/qzrvcertpromptinit") ||
                           eai_pending(h) ||

@@ -8,6 +8,7 @@
 #include "authn/authn_type.h"
 #include "authn/last_url.h"
 #include "authn/login_responses.h"
+#include "authn/own_url_path.h"
 #include "authn/session_login.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "credscache/callback_cache.h"
@@ -45,7 +46,8 @@ void handle_cert_prompt_requests(h_s_t* h, HTTPRequest* request, HTTPResponse* r
                                  const char* loginFormType, KXCredsCacheEntry** entry,
                                  KXCacheKey** key, unsigned* responseKind, unsigned long* status) {
     *status = 0;
-    const std::string path = request->url.decodedPath();
+    std::string scratch;
+    const std::string path = own_url_path(request, &scratch);
     const int maxTries = kxcfg.certificate_cert_prompt_max_tries;
     const char* next = nullptr;
     bool failed = false;

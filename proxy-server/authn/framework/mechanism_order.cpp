@@ -18,6 +18,7 @@
 #include "authn/login_data.h"
 #include "authn/login_origin.h"
 #include "authn/mgmt_pages.h"
+#include "authn/own_url_path.h"
 #include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/runtime_msg.h"
 #include "http/http_request.h"
@@ -38,11 +39,6 @@ constexpr int kCertWaiting = 1;
 constexpr int kCertAuthenticated = 2;
 constexpr int kCertFailed = 3;
 
-bool path_starts_with(HTTPRequest* request, const char* prefix) {
-    const std::string& path = request->url.decodedPath();
-    const size_t n = std::strlen(prefix);
-    return path.size() >= n && strncasecmp(path.c_str(), prefix, n) == 0;
-}
 
 bool empty(const char* text) {
     return text == nullptr || *text == '\0';
@@ -105,7 +101,7 @@ mechanism_claim_e doChpasswdAuth(h_s_t* h, HTTPRequest* request, azn_creds_h_t e
                                  azn_creds_h_t* creds, unsigned validAuthTypes, unsigned* authType,
                                  char** loginUsername, unsigned long* status) {
     *authType = 0;
-    if (!kxcfg.acnt_mgt_change_password_auth || !path_starts_with(request, "/qzrvpasswd.form")) {
+    if (!kxcfg.acnt_mgt_change_password_auth || !own_url_starts_with(request, "/qzrvpasswd.form")) {
         return MECH_NO_CLAIM;
     }
     HTTPPostArgsSet& args = request->postArgs;
@@ -146,7 +142,7 @@ mechanism_claim_e doPostAuth(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* 
         entry->getLastUserName(last);
         nextToken = last.getChars();
     }
-    if (!path_starts_with(request, "/qzrvlogin.form")) return MECH_NO_CLAIM;
+    if (!own_url_starts_with(request, "/qzrvlogin.form")) return MECH_NO_CLAIM;
     if (!kxcfg.server_allow_unsolicited_logins && entry == nullptr) {
         KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD1060E);
         *status = QNFAD1060E;

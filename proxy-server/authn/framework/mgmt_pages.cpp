@@ -17,6 +17,7 @@
 #include "authn/authn_flow_trace.h"
 #include "authn/authn_type.h"
 #include "authn/mgmt_passwd_pages.h"
+#include "authn/own_url_path.h"
 #include "authn/mgmt_session_pages.h"
 #include "authn/switch_user.h"
 #include "credscache/KXCredsCacheEntry.h"
@@ -114,7 +115,8 @@ int session_key_kind(KXCacheKey* key) {
 }  // namespace
 
 mgmt_page_type_e_t get_mgmt_page_type(HTTPRequest* request) {
-    const std::string& path = request->url.decodedPath();
+    std::string scratch;
+    const std::string& path = own_url_path(request, &scratch);
     for (const PagePrefix& p : kFixedPages) {
         if (starts_with_nocase(path, p.prefix)) return p.page;
     }

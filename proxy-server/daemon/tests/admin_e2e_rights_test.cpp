@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin_e2e_support.h"
+#include "kvtest/program_run.h"
 
 namespace {
 
@@ -68,14 +69,15 @@ TEST_F(AdminRights, OnlyALoggedInAdministratorWithTheRightCommands) {
     EXPECT_EQ(display("/app"), shown);
     EXPECT_EQ(curl("/app/x").header("x-backend"), "b1");
 
-    // A socket that another user owns is refused by the client.
+    // A socket that another user owns, but that user does not serve, is
+    // refused by the client.
     if (geteuid() == 0) {
         const passwd* nobody = getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
         ASSERT_EQ(chown(socketPath().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         const Task t = task({"delete", "/app"});
         EXPECT_EQ(t.exit, 2);
-        EXPECT_THAT(t.err, HasSubstr("belongs to the user"));
+        EXPECT_THAT(t.err, HasSubstr("is served by another user: refused"));
         ASSERT_EQ(chown(socketPath().c_str(), 0, 0), 0);
         EXPECT_EQ(display("/app"), shown);
     }
@@ -85,6 +87,51 @@ TEST_F(AdminRights, OnlyALoggedInAdministratorWithTheRightCommands) {
     struct stat st {};
     ASSERT_EQ(lstat(socketPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A server that runs as the account an installation made for it is
+// administered by that account and by root, as the README says; the
+// socket stays the server's.
+TEST_F(AdminRights, TheServersAccountAndRootAdministerIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the server as another user needs root";
+    const char* account = "kvdaemontest";
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string why;
+    ASSERT_TRUE(daemon_test::ensure_system_user(account, uid, gid, why)) << why;
+    instance_.set("server", "unix-user", account);
+    instance_.set("server", "unix-group", account);
+    instance_.prepare();
+    // What the server reads and writes after its change of user is its own.
+    for (const char* dir : {"/etc/policy", "/jct", "/run", "/log"}) {
+        const std::string chown = "chown -R " + std::string(account) + ":" + account + " " + instance_.home() + dir;
+        ASSERT_EQ(std::system(chown.c_str()), 0) << chown;
+    }
+    daemon_ = instance_.startForeground();
+    ASSERT_TRUE(instance_.waitReady(daemon_)) << log();
+    daemonPort_.release();
+    struct stat st {};
+    ASSERT_TRUE(daemon_test::eventually([&] { return lstat(socketPath().c_str(), &st) == 0; })) << log();
+    EXPECT_EQ(st.st_uid, uid);
+
+    const Task asRoot = task({"list"});
+    EXPECT_EQ(asRoot.exit, 0) << asRoot.describe();
+    EXPECT_EQ(asRoot.errcode, "0x0") << asRoot.describe();
+
+    // The account itself, with a password file of its own.
+    const std::string pw = instance_.home() + "/etc/policy/admin.pw";
+    daemon_test::write_file(pw, daemon_test::read_file(adminPasswordFile()));
+    ASSERT_EQ(chown(pw.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(pw.c_str(), 0600), 0);
+    kvtest::ProgramRun asAccount;
+    asAccount.asUser = uid;
+    asAccount.dir = instance_.home() + "/etc/policy";
+    const kvtest::ProgramResult byAccount = kvtest::runProgram(
+        {daemon_test::Instance::binary("platform/azn/policyctl/policyctl"), "--store", instance_.home() + "/etc/policy",
+         "server", "task", "--admin", "yt_admin", "--password-file", pw, admin_e2e::kServer, "list"},
+        asAccount);
+    EXPECT_EQ(byAccount.status, 0) << byAccount.out << byAccount.err;
+    EXPECT_THAT(byAccount.out, HasSubstr("kx-admin-errcode = 0x0"));
 }
 
 // The junction's stored document under "xml_data" holds no secret: the

@@ -145,7 +145,7 @@ TEST_F(CdssoE2e, AUsedTokenInAnySpellingLogsNobodyIn) {
     ASSERT_EQ(first.status, 200) << first.describe() << b_.log();
     EXPECT_EQ(Echo(first.body).value("yt-user"), "alice");
     std::vector<kvtest::TokenSpelling> again = kvtest::sameContentTokenSpellings(token, false);
-    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) again.push_back(s);
+    for (const kvtest::TokenSpelling& s : kvtest::eachCharacterChanged(token)) again.push_back(s);
     for (const kvtest::TokenSpelling& s : malformed) again.push_back(s);
     again.push_back({"the token itself", token});
     for (const kvtest::TokenSpelling& other : again) {
@@ -154,6 +154,42 @@ TEST_F(CdssoE2e, AUsedTokenInAnySpellingLogsNobodyIn) {
         EXPECT_NE(Echo(r.body).value("yt-user"), "alice") << other.name;
     }
     EXPECT_THAT(b_.log(), HasSubstr("Authentication Token for user alice, in domain a.example.com has expired"));
+}
+
+// The record of used tokens lives in B's process: after B restarts, a
+// token used before is refused with every token made before the new
+// process started, and a token made since logs in.
+TEST_F(CdssoE2e, ATokenUsedBeforeTheServerRestartedIsRefused) {
+    ASSERT_TRUE(start()) << a_.log() << b_.log();
+    Browser browser({&a_, &b_});
+    const std::string location = redirectToB(browser);
+    ASSERT_FALSE(location.empty());
+    const std::time_t received = std::time(nullptr);
+    Browser first({&a_, &b_});
+    const Response in = first.get(location);
+    ASSERT_EQ(in.status, 200) << in.describe() << b_.log();
+    EXPECT_EQ(Echo(in.body).value("yt-user"), "alice");
+
+    // Token times are whole seconds: the new process starts in a later
+    // second than the token was made in.
+    ASSERT_TRUE(daemon_test::eventually([&] { return std::time(nullptr) > received; }));
+    ASSERT_TRUE(b_.restart()) << b_.log();
+    Browser thief({&a_, &b_});
+    const Response replayed = thief.get(location);
+    EXPECT_THAT(replayed.body, HasSubstr("qzrvlogin.form")) << replayed.describe();
+    EXPECT_NE(Echo(replayed.body).value("yt-user"), "alice");
+    EXPECT_TRUE(daemon_test::eventually([&] {
+        return b_.log().find("Authentication Token for user alice, in domain a.example.com has expired") !=
+               std::string::npos;
+    })) << b_.log();
+
+    const Response redirect = browser.get(a_.url("/qzrvcdsso?" + b_.url("/app/page")));
+    const std::string fresh = redirect.header("location");
+    ASSERT_NE(fresh.find("KV-ID="), std::string::npos) << redirect.describe();
+    Browser later({&a_, &b_});
+    const Response again = later.get(fresh);
+    ASSERT_EQ(again.status, 200) << again.describe() << b_.log();
+    EXPECT_EQ(Echo(again.body).value("yt-user"), "alice");
 }
 
 TEST_F(CdssoE2e, TokensPastTheirLifetimeAndBadTargetsAreRefused) {

@@ -131,7 +131,7 @@ TEST_F(EcssoE2e, AUsedVouchForTokenInAnySpellingLogsNobodyIn) {
     ASSERT_FALSE(spellings.empty());
     for (const kvtest::TokenSpelling& s : kvtest::malformedTokenSpellings(token))
         if (s.text.find(' ') == std::string::npos) spellings.push_back(s);
-    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) spellings.push_back(s);
+    for (const kvtest::TokenSpelling& s : kvtest::eachCharacterChanged(token)) spellings.push_back(s);
     spellings.push_back({"the token itself", token});
     for (const kvtest::TokenSpelling& other : spellings) {
         Browser fresh({&a_, &b_, &c_});

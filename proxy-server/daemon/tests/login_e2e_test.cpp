@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "kvtest/directory_policy_store.h"
 
 namespace {
 
@@ -49,10 +51,20 @@ class LoginE2e : public JunctionTest {
 
     void policy(const std::vector<std::vector<std::string>>& commands) {
         for (const auto& args : commands) {
-            const daemon_test::RunResult r = instance_.policy(args);
+            const daemon_test::RunResult r = directory_ != nullptr ? onDirectory(args) : instance_.policy(args);
             ASSERT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
         }
     }
+    daemon_test::RunResult onDirectory(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{daemon_test::Instance::binary("platform/azn/policyctl/policyctl"), "--store",
+                                      directory_->location()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return daemon_test::run_program(argv, {}, directory_->home());
+    }
+
+    // The policy store the instance uses when it is a directory's (null:
+    // its stanza files).
+    std::unique_ptr<kvtest::DirectoryPolicyStore> directory_;
 
     // Store: alice (group staff) may read below /jct; nobody else may.
     bool start(std::map<std::string, std::string> environment = {}) {
@@ -216,6 +228,79 @@ TEST_F(LoginE2e, IdentityHeadersCarryTheLoggedInUserAndHerGroups) {
     ASSERT_EQ(echo.values("yt-groups").size(), 1u) << r.body;
     EXPECT_THAT(echo.value("yt-groups"), HasSubstr("staff"));
     EXPECT_THAT(echo.value("yt-groups"), Not(HasSubstr("admins")));
+}
+
+// The policy in a directory, as servers on several machines keep it. With
+// the store's credential key beside the server's configuration, the
+// identity headers of "insert_all" are those of the stanza store: the
+// user's name, her registry name, her groups and her credential. Without
+// it the server says so at the start, and such a request fails with a
+// page and a log line that tell why.
+class LoginOnADirectoryStore : public LoginE2e {
+  protected:
+    void SetUp() override {
+        LoginE2e::SetUp();
+        if (IsSkipped()) return;
+        const std::string home = instance_.root() + "/directory";
+        std::filesystem::create_directories(home);
+        const std::string adminPassword = home + "/admin.pw";
+        daemon_test::write_file(adminPassword, "Adm1n-Directory-3\n");
+        chmod(adminPassword.c_str(), 0600);
+        directory_ = std::make_unique<kvtest::DirectoryPolicyStore>(home, "sec_warden", adminPassword);
+        if (directory_->unavailable()) GTEST_SKIP() << directory_->error();
+        ASSERT_TRUE(directory_->created()) << directory_->error();
+        instance_.set("aznapi-configuration", "policy-store", "directory");
+        instance_.setStanza("policy-directory",
+                            {"uri = " + directory_->slapd().tlsUri(), "suffix = " + directory_->suffix(),
+                             "bind-dn = " + directory_->slapd().rootDn(),
+                             "bind-pwd-file = " + directory_->bindPasswordFile(),
+                             "ca-file = " + directory_->caFile(), "timeout = 30"});
+        junction("/jct", identityJunction(backends_.front()->port()));
+    }
+    // The credential key the store was made with, beside the server's
+    // configuration.
+    void copyTheKey() {
+        const std::string key = instance_.home() + "/etc/credential.key";
+        std::filesystem::copy_file(directory_->home() + "/credential.key", key,
+                                   std::filesystem::copy_options::overwrite_existing);
+        chmod(key.c_str(), 0600);
+    }
+    // alice logs in; her request through the junction.
+    Response asAlice() {
+        const Response prompt = send("GET", "/jct/x", "");
+        EXPECT_THAT(prompt.body, HasSubstr("qzrvlogin.form")) << prompt.describe() << log();
+        const Response login = send("POST", "/qzrvlogin.form", cookieOf(prompt), loginBody("alice", kPassword));
+        EXPECT_EQ(login.status, 302) << login.describe() << log();
+        return send("GET", "/jct/x", cookieOf(login), "", "yt-user: mallory\r\nyt-creds: forged\r\n");
+    }
+};
+
+TEST_F(LoginOnADirectoryStore, InsertAllSendsEveryIdentityHeader) {
+    copyTheKey();
+    ASSERT_TRUE(start()) << log();
+    EXPECT_THAT(log(), Not(HasSubstr("QNFWA2984W")));
+    const Response r = asAlice();
+    ASSERT_EQ(r.status, 200) << r.describe() << log();
+    const Echo echo(r.body);
+    EXPECT_EQ(echo.values("yt-user"), std::vector<std::string>{"alice"}) << r.body;
+    EXPECT_THAT(echo.value("yt-user-l"), HasSubstr("alice")) << r.body;
+    EXPECT_THAT(echo.value("yt-groups"), HasSubstr("staff")) << r.body;
+    ASSERT_EQ(echo.values("yt-creds").size(), 1u) << r.body;
+    EXPECT_EQ(echo.value("yt-creds").rfind("Version=1, ", 0), 0u) << r.body;
+    EXPECT_GT(echo.value("yt-creds").size(), 40u) << r.body;
+}
+
+TEST_F(LoginOnADirectoryStore, WithoutTheCredentialKeyTheServerSaysWhy) {
+    ASSERT_TRUE(start()) << log();
+    EXPECT_THAT(log(), HasSubstr("QNFWA2984W")) << log();
+    EXPECT_THAT(lineWith("QNFWA2984W"), HasSubstr(instance_.home() + "/etc/credential.key"));
+    const Response r = asAlice();
+    EXPECT_EQ(r.status, 500) << r.describe();
+    EXPECT_TRUE(jct_e2e::pageShows(r, "QNFYT0202E", 0x38ad50ca)) << r.describe();
+    EXPECT_TRUE(logEventually("QNFYT0201E")) << log();
+    EXPECT_THAT(lineWith("QNFYT0201E"), HasSubstr("'azn_creds_get_pac'"));
+    for (const std::string& line : backends_.front()->requests())
+        EXPECT_NE(line.find(" HEAD / "), std::string::npos) << "reached the back end: " << line;
 }
 
 // Logins refused or answered by the state of the account, each user in its

@@ -102,6 +102,18 @@ class LoginHardening : public jct_e2e::JunctionTest {
         EXPECT_THAT(prompt.body, HasSubstr(kLoginForm)) << prompt.describe();
         return cookieOf(prompt);
     }
+    // A junction at "/" that anybody may read: what the proxy does not
+    // serve itself reaches its back end.
+    jct_e2e::Backend& openRootJunction() {
+        jct_e2e::Backend& root = addBackend("root");
+        junction("/", jct_e2e::junctionXml("/", "tcp", {jct_e2e::server(1, root.port())}));
+        const std::string top = std::string("/Vortane/") + kServer;
+        storeCommands_ = {{"acl", "create", "open"},
+                          {"acl", "set", "open", "unauthenticated", "Tr"},
+                          {"acl", "set", "open", "any-other", "Tr"},
+                          {"acl", "attach", top, "open"}};
+        return root;
+    }
     // Whether the session may now read bob's object.
     bool loggedIn(const std::string& session) {
         const Response r = send("GET", "/jct/x", session);
@@ -194,19 +206,15 @@ TEST_F(LoginHardening, LoginFromAnotherSiteLogsNobodyIn) {
 }
 
 // The proxy's own login and management URLs are never a back end's, even
-// with a junction at "/" that anybody may read: neither a GET nor a POST
+// with a junction at "/" that anybody may read, however they are spelled
+// (escaped letters, dot segments, ";" parameters a back end drops: what
+// the object authorized would be named after): neither a GET nor a POST
 // (the fields of the login page's every section in it) reaches the back
-// end, with or without a session; the client is asked to log in. The login form posted for a method this
-// server does not offer (token card, certificate) answers the login page
-// with the failure and logs nobody in.
+// end, with or without a session; the client is asked to log in. The
+// login form posted for a method this server does not offer (token card,
+// certificate) answers the login page with the failure and logs nobody in.
 TEST_F(LoginHardening, TheProxysOwnUrlsNeverReachABackEnd) {
-    jct_e2e::Backend& root = addBackend("root");
-    junction("/", jct_e2e::junctionXml("/", "tcp", {jct_e2e::server(1, root.port())}));
-    const std::string top = std::string("/Vortane/") + kServer;
-    storeCommands_ = {{"acl", "create", "open"},
-                      {"acl", "set", "open", "unauthenticated", "Tr"},
-                      {"acl", "set", "open", "any-other", "Tr"},
-                      {"acl", "attach", top, "open"}};
+    jct_e2e::Backend& root = openRootJunction();
     ASSERT_TRUE(start()) << log();
     ASSERT_EQ(send("GET", "/open.html", "").status, 200) << "the root junction serves anybody";
     // What the back end got but for the junction's health checks ("HEAD /").
@@ -222,7 +230,11 @@ TEST_F(LoginHardening, TheProxysOwnUrlsNeverReachABackEnd) {
                                "/qzrvpasswd.form", "/qzrvcdsso", "/qzrvsu.form", "/switchuser.html",
                                "/qzrvcertpromptstage1", "/qzrvcertpromptstage2", "/qzrvcertpromptstagen",
                                "/qzrvdisplace", "/qzrvskip", "/qzrvtempsession", "/QZRVLOGIN.FORM",
-                               "/qzrvanything-else"};
+                               "/qzrvanything-else",
+                               // Other spellings of the same.
+                               "/%71zrvlogin.form", "/%71%7A%72%76login.form", "/qzrv%70asswd", "/x/../qzrvsu.form",
+                               "/x/%2e%2e/qzrvcdsso", "/x;a/..;/qzrvlogin.form", "/.;/qzrvtempsession",
+                               "/;x/qzrvdisplace", "/qzrvskip;jsessionid=1"};
     const std::string fields = "username=bob&password=" + std::string(kPassword) +
                                "&tokenuser=bob&passcode=123456&login-form-type=token";
     for (const char* target : own) {
@@ -255,6 +267,45 @@ TEST_F(LoginHardening, TheProxysOwnUrlsNeverReachABackEnd) {
         EXPECT_FALSE(loggedIn(now.empty() ? session : now));
     }
     EXPECT_EQ(served().size(), 1u) << ::testing::PrintToString(served());
+}
+
+// A spelling of the login or the logout URL does what the URL does: the
+// login form posted to it logs the user in, the logout ends the session,
+// and the back end behind "/" sees neither (nor the password). An escaped
+// ";" is data, not a parameter: such a path is the back end's, as its
+// object's name says.
+TEST_F(LoginHardening, EverySpellingOfTheLoginAndLogoutUrlsIsServedByTheProxy) {
+    jct_e2e::Backend& root = openRootJunction();
+    ASSERT_TRUE(start()) << log();
+    for (const char* target : {"/%71zrvlogin.form", "/QZRV%6Cogin.form", "/x/%2e%2e/qzrvlogin.form",
+                               "/x;a/..;/qzrvlogin.form", "/.;/qzrvlogin.form"}) {
+        SCOPED_TRACE(target);
+        const std::string session = prompted();
+        const Response r = send("POST", target, session, loginBody("bob", kPassword));
+        EXPECT_EQ(r.status, 302) << r.describe();
+        const std::string now = cookieOf(r);
+        EXPECT_TRUE(loggedIn(now.empty() ? session : now));
+    }
+    for (const char* target : {"/%71zrvlogout", "/qzrv%6cogout", "/a/b/../../qzrvlogout", "/x;a/..;/qzrvlogout"}) {
+        SCOPED_TRACE(target);
+        const std::string session = prompted();
+        const Response in = send("POST", "/qzrvlogin.form", session, loginBody("bob", kPassword));
+        std::string now = cookieOf(in);
+        if (now.empty()) now = session;
+        ASSERT_TRUE(loggedIn(now)) << in.describe();
+        const Response out = send("GET", target, now);
+        EXPECT_EQ(out.status, 200) << out.describe();
+        EXPECT_FALSE(loggedIn(now));
+    }
+    for (const std::string& line : root.requests()) {
+        EXPECT_NE(line.find(" HEAD / "), std::string::npos) << "reached the back end: " << line;
+    }
+    EXPECT_EQ(send("GET", "/x%3b/..%3b/qzrvlogout", "").status, 200);
+    EXPECT_TRUE(daemon_test::eventually([&] {
+        for (const std::string& line : root.requests())
+            if (line.find("GET /x%3b/..%3b/qzrvlogout ") != std::string::npos) return true;
+        return false;
+    })) << ::testing::PrintToString(root.requests());
 }
 
 // The login page, an error page and the logout page forbid framing.

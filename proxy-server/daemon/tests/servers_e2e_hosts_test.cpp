@@ -139,7 +139,7 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
     const std::string aPort = std::to_string(daemon_test::free_port()), bPort = std::to_string(daemon_test::free_port());
     const std::string environment = "SOURCE='" + std::string(source != nullptr ? source : ".") + "' A_PORT=" + aPort +
                                     " B_PORT=" + bPort + " MANAGER_PASSWORD=Manager-pw-" + id_ +
-                                    " ADMIN_PASSWORD=Admin-pw-" + id_;
+                                    " READER_PASSWORD=Reader-pw-" + id_ + " ADMIN_PASSWORD=Admin-pw-" + id_;
     const std::string dir = pki_->file("");
     const auto bash = [&](const std::string& more, const std::string& steps) {
         daemon_test::write_file(dir + "/steps.sh", "set -euo pipefail\ncd '" + dir + "'\nexport " + path + " " +
@@ -150,6 +150,19 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // The store made through A is read through B.
     EXPECT_THAT(r.out, HasSubstr("any-other Tr")) << r.out << r.err;
+    // The providers' access rules: nothing without a bind, the policy but
+    // no password hash to the reader, the hashes to the manager.
+    const auto search = [&](const std::string& bind) {
+        return bash("", "LDAPTLS_CACERT=$PWD/ca.pem ldapsearch -x -LLL -o ldif-wrap=no -H ldaps://127.0.0.2:$A_PORT " +
+                            bind + " -b dc=example,dc=com '(objectClass=*)' '*' || true\n")
+            .out;
+    };
+    const std::string anonymous = search(""), reader = search("-D cn=reader,dc=example,dc=com -y reader.pw"),
+                      manager = search("-D cn=manager,dc=example,dc=com -y manager.pw");
+    EXPECT_THAT(anonymous, Not(HasSubstr("dn:"))) << anonymous;
+    EXPECT_THAT(reader, HasSubstr("dn: kvName=sec_warden,ou=users,ou=policy,dc=example,dc=com")) << reader;
+    EXPECT_THAT(reader, Not(HasSubstr("kvPasswordHash"))) << reader;
+    EXPECT_THAT(manager, HasSubstr("kvPasswordHash: pbkdf2-sha256$")) << manager;
     // The store block's names for the store and the directory options, as
     // the rest of the section uses them.
     std::string names;
@@ -159,9 +172,10 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
             if (l.rfind("STORE=", 0) == 0 || l.rfind("DIRECTORY=", 0) == 0) names += l + "\n";
     }
 
-    // Each server on its "machine": its key database, the directory's CA
-    // and the manager's password file beside its configuration, the
-    // README's policy stanzas and its task port on an address of its own.
+    // Each server on its "machine": its key database, the directory's CA,
+    // the manager's password file and the store's credential key beside
+    // its configuration, the README's policy stanzas and its task port on
+    // an address of its own.
     const struct {
         const char* label;
         const char* address;
@@ -189,7 +203,8 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
         const std::string etc = std::filesystem::path(s.instance.configFile()).parent_path().string();
         std::filesystem::create_directories(etc);
         for (const std::string& file : {std::string(h.label) + ".kdb", std::string(h.label) + ".sth",
-                                        std::string("ca.pem"), std::string("manager.pw")})
+                                        std::string("ca.pem"), std::string("manager.pw"),
+                                        std::string("credential.key")})
             std::filesystem::copy_file(dir + "/" + file, etc + "/" + file,
                                        std::filesystem::copy_options::overwrite_existing);
         for (const auto& [stanza, lines] : stanzas(blocks["server"])) {
@@ -218,6 +233,8 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
     jct_e2e::Backend& backend = addBackend("on-web2");
     jct_e2e::addJunction(web2.instance, "/onweb2", jct_e2e::junctionXml("/onweb2", "tcp", {jct_e2e::server(1, backend.port())}));
     for (servers_e2e::Server* s : servers) ASSERT_TRUE(start(*s)) << log(*s);
+    // Each has the store's credential key the README has it copy.
+    for (servers_e2e::Server* s : servers) EXPECT_EQ(log(*s).find("QNFWA2984W"), std::string::npos) << log(*s);
 
     // Each server entered its host, task port and certificate subject in
     // the directory's server list.

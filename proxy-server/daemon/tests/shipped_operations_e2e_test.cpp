@@ -149,14 +149,14 @@ TEST_F(ShippedOperations, TheSessionsOpenAtAStopAreAuditedAsEndedByTheStop) {
     EXPECT_THAT(successes, Not(HasSubstr("sessionTerminatedByAdmin"))) << successes;
 }
 
-// An answer for a logged-in user says "private" unless its back end said
-// something of its own; the proxy's own pages are never stored; what
-// anyone may read is left as the back end sent it.
+// An answer for a logged-in user says "private, no-cache" unless its back
+// end said something of its own; the proxy's own pages are never stored;
+// what anyone may read is left as the back end sent it.
 TEST_F(ShippedOperations, AnswersForLoggedInUsersArePrivate) {
     ASSERT_TRUE(startDaemon()) << log();
     const Page mine = asAlice("/jct/page", passwordOf("alice"));
     ASSERT_EQ(mine.status, 200) << mine.raw;
-    EXPECT_EQ(mine.header("cache-control"), "private");
+    EXPECT_EQ(mine.header("cache-control"), "private, no-cache");
     const Page own = asAlice("/jct/page", passwordOf("alice"), {"-H", "x-echo-header: cache-control: max-age=60"});
     EXPECT_EQ(own.header("cache-control"), "max-age=60");
     // The unauthenticated user gets the login page instead.

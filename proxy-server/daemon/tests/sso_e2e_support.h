@@ -103,6 +103,16 @@ public:
         daemon_ = 0;
         if (backend_) backend_->stop();
     }
+    // The daemon stopped and started again on its configuration (the back
+    // end goes on); true once it serves.
+    bool restart() {
+        if (daemon_ > 0 && daemon_test::alive(daemon_)) {
+            kill(daemon_, SIGTERM);
+            daemon_test::Instance::wait_child(daemon_);
+        }
+        daemon_ = instance_.startForeground(environment_);
+        return instance_.waitReady(daemon_);
+    }
     // Runs the daemon to its end (a start-up that must fail); its exit status.
     int startFails() {
         instance_.prepare();

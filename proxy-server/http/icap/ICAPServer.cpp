@@ -15,6 +15,7 @@
 #include "http/http_response.h"
 #include "http/server/KxArm.h"
 #include "http/server/h_s_t.h"
+#include "kv/fiber/name_lookup.h"
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
@@ -101,21 +102,29 @@ unsigned long ICAPServer::parseUrl() {
     return 0;
 }
 
+// The look-up may wait on a name server: it runs with no lock held (on the
+// blocking pool for a request), and the first answer is kept under the
+// write lock. Two first exchanges may both look the name up; one answer is
+// kept.
 unsigned long ICAPServer::loadServerAddress() {
     addrinfo hints{};
     hints.ai_family = kxcfg.server_ipv6_support ? AF_UNSPEC : AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found) != 0) {
+    if (kv::fiber::lookup_name(host_.c_str(), port_.c_str(), &hints, &found) != 0) {
         KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD0411E, host_.c_str());
         return QNFWA1218E;
     }
     unsigned long status = QNFWA1218E;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
         if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && a->ai_addrlen <= sizeof address_) {
-            std::memcpy(&address_, a->ai_addr, a->ai_addrlen);
-            addressLength_ = a->ai_addrlen;
-            resolutions_.fetch_add(1, std::memory_order_relaxed);
+            addressLock_.writeLock();
+            if (addressLength_ == 0) {
+                std::memcpy(&address_, a->ai_addr, a->ai_addrlen);
+                addressLength_ = a->ai_addrlen;
+                resolutions_.fetch_add(1, std::memory_order_relaxed);
+            }
+            addressLock_.unlock();
             status = 0;
             break;
         }
@@ -128,25 +137,21 @@ unsigned long ICAPServer::initStream(BufferedDuplexStream** stream) {
     *stream = nullptr;
     sockaddr_storage address{};
     socklen_t length = 0;
-    // Read with intent to write: only the first exchanges of a server that
-    // was not resolved at start-up ever take the write lock.
-    addressLock_.readLock();
-    if (addressLength_ != 0) {
-        address = address_;
-        length = addressLength_;
-    }
-    addressLock_.unlock();
-    if (length == 0) {
-        addressLock_.writeLock();
-        unsigned long status = 0;
-        if (addressLength_ == 0) status = loadServerAddress();
-        if (status == 0) {
+    // Only the first exchanges of a server that was not resolved at
+    // start-up look it up.
+    for (int tries = 0; tries < 2 && length == 0; ++tries) {
+        if (tries > 0) {
+            const unsigned long status = loadServerAddress();
+            if (status != 0) return status;
+        }
+        addressLock_.readLock();
+        if (addressLength_ != 0) {
             address = address_;
             length = addressLength_;
         }
         addressLock_.unlock();
-        if (status != 0) return status;
     }
+    if (length == 0) return QNFWA1218E;
 
     auto* tcp = new TCPConnection();
     tcp->setTrace(snoop_icap_trace_h);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "authn/KxAuthnEcsso.h"
+#include "authn/own_url_path.h"
 #include "authn/road_authn.h"
 #include "dvweb/BufferedDuplexStream.h"
 #include "http/http_header_table.h"
@@ -213,11 +214,13 @@ void handleCallInternal(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         return fail(kBadRequest);
     }
 
-    const char* wire = request->url.origUrl().c_str();
+    // The proxy's own URLs are known by the path authorization names
+    // objects after, however the client spelled it.
+    std::string ownScratch;
+    const char* own = own_url_path(request, &ownScratch).c_str();
     h->mgmt_url = 0;
-    if (strncasecmp(wire, "/qzrv", 5) == 0 ||
-        (*wire != '\0' && prefix_nocase(wire + 1, kxcfg.acnt_mgt_switch_user)) ||
-        prefix_nocase(wire, kxcfg.e_community_sso_vf_url)) {
+    if (strncasecmp(own, "/qzrv", 5) == 0 || (*own != '\0' && prefix_nocase(own + 1, kxcfg.acnt_mgt_switch_user)) ||
+        prefix_nocase(own, kxcfg.e_community_sso_vf_url)) {
         h->mgmt_url = 1;
     }
     if (h->mgmt_url != 0 && std::strcmp(request->method.getChars(), "POST") == 0) {

@@ -224,10 +224,13 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
 
     // An answer given to a logged-in user is that user's: when its source
     // said nothing of caching, no cache shared between the browser and the
-    // proxy may keep it for someone else. A back end's own Cache-Control
-    // stays as it is.
+    // proxy may keep it for someone else, and the browser itself asks again
+    // before it shows it: left to guess a freshness from Last-Modified, it
+    // would show the page from its own cache after the user logged out.
+    // The validators stay, so asking again costs a 304 while the session
+    // lasts. A back end's own Cache-Control stays as it is.
     if (response->headers.get("cache-control") == nullptr && logged_in(h))
-        response->headers.put("cache-control", "private");
+        response->headers.put("cache-control", "private, no-cache");
 
     if (const char* p3p = kx_road_p3p_policy()) {
         if (!(kxcfg.server_preserve_p3p_policy && response->headers.get(HDR_P3P) != nullptr)) {

@@ -40,21 +40,20 @@ public:
     // never sent again on its own, to that server or another.
     uint8_t deliveryUncertain = 0;
     // Set by a back-end exchange that failed because the back end closed or
-    // reset the connection before a byte of an answer (not by a time-out).
-    // On a new connection the server is as good as down; on a pooled one it
-    // may only have dropped a connection that sat idle.
+    // reset the connection before a byte of an answer (not by a time-out):
+    // the server is as good as down. On a pooled connection the others in
+    // the pool are no better.
     enum dropped_e : uint8_t { DROPPED_NONE = 0, DROPPED_NEW = 1, DROPPED_POOLED = 2 };
     uint8_t connectionDropped = DROPPED_NONE;
     // Set by a back-end exchange that failed because the back end let its
     // time-out run out (taking the request, or before its answer's head was
     // in): a server that hangs is as good as down.
     uint8_t backendTimedOut = 0;
-    // Set once the request was sent again because a pooled connection it
-    // went out on turned out stale: from then on it goes out on new
-    // connections only, to this server or another, so it is never sent
-    // again for that reason a second time (under load the pool fills again
-    // at once with other requests' connections, as old as the one that
-    // failed).
+    // Set once the request was sent again because a pooled connection had
+    // taken none of it: from then on it goes out on new connections only,
+    // to this server or another, so it is never sent again for that reason
+    // a second time (under load the pool fills again at once with other
+    // requests' connections, as old as the one that failed).
     uint8_t staleRetried = 0;
     HTTPPostArgsSet postArgs{0, 0};
     // 1 when the request arrived over TLS.

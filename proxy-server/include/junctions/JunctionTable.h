@@ -12,7 +12,6 @@
 #define JUNCTIONS_JUNCTIONTABLE_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "junctions/junctionDb.h"
+#include "kv/fiber/parker.h"
 #include "junctions/tarv_jct.h"
 
 class Junction;
@@ -142,7 +142,11 @@ class JunctionTable {
     std::string directory_;
     bool virtualHost_;
     mutable std::shared_mutex mutex_;
-    std::condition_variable_any changed_;
+    // Holds ending and changes done. A request that waits for a junction
+    // an administration change holds parks on it, and its serving thread
+    // runs the others meanwhile; so does a change that runs as a request
+    // and waits for the requests of its own thread to let the junction go.
+    kv::fiber::Condition changed_;
     EntryList entries_;
     bool open_ = false;
     bool notifyInProgress_ = false;

@@ -4,7 +4,6 @@
 #include "junctions/JunctionTable.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "junctions/Junction.h"
 #include "junctions/jct_interface.h"
 #include "junctions/jct_status.h"
+#include "kv/fiber/fiber.h"
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
 #include "webcore/webmsg.h"
@@ -386,7 +386,13 @@ bool JunctionTable::waitWhileHeld(Lock& lock, JunctionTableEntry* entry, bool un
         changed_.wait(lock, done);
         return true;
     }
-    return changed_.wait_for(lock, std::chrono::seconds(deleteTimeout_), done);
+    const int64_t until = kv::fiber::now_ms() + static_cast<int64_t>(deleteTimeout_) * 1000;
+    while (!done()) {
+        const int64_t left = until - kv::fiber::now_ms();
+        if (left <= 0) return false;
+        changed_.waitFor(lock, left);
+    }
+    return true;
 }
 
 unsigned long JunctionTable::waitDeleteEntry(Lock& lock, JunctionTableEntry* entry, bool deleteFile) {

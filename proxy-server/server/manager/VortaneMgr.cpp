@@ -463,6 +463,14 @@ void VortaneMgr::azn_setup(unsigned long& status) {
             KV_SVC_DEBUG(trv_svc_handle, wwa_s_azn, 1, "authorization runtime: %s", note);
             azn_release_string(&note);
         }
+        // Without the store's credential key every request of a junction
+        // that passes the credential on fails: the administrator learns it
+        // at the start (a server of a directory store gets no key with it).
+        if (azn_attrlist_get_entry_string_value(result, azn_init_credential_key_error, 0, &note) == 0 &&
+            note != nullptr) {
+            KV_SVC_MSG(trv_svc_handle, wwa_s_azn, svc_c_sev_warning, QNFWA2984W, note);
+            azn_release_string(&note);
+        }
     }
     // End-to-end check: the unauthenticated identity can be asked about.
     if (failed == nullptr) {

@@ -21,6 +21,7 @@
 #include "server/config/NameValueList.h"
 #include "server/config/kx_config.h"
 #include "server/config/kx_config_options.h"
+#include "webcore/failover/dvw_failover.h"
 #include "ytadmin.h"
 
 namespace kxcfg_test {
@@ -208,6 +209,9 @@ protected:
         kx_interface_list = nullptr;
     }
     void TearDown() override {
+        // A configuration with failover cookies made a handle: a later
+        // test that keeps a copy of the settings must not find it.
+        dvw_release_failover_handle(&kxcfg.failover_handle);
         if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 

@@ -278,6 +278,15 @@ unsigned long DVSCLIConfigUtility::upgrade(DVSCmdLine& line) {
         }
     }
     azn->status = 0;
+    // The older configuration's key database is taken over only when the
+    // toolkit will open it; nothing is changed otherwise.
+    if (!values[2].empty() && !values[3].empty()) {
+        if (const unsigned long refused = DVSCLIValidateOption::keyDatabase(values[2].c_str(), values[3].c_str());
+            refused != 0) {
+            zknStzFileClose(azn);
+            return refused;
+        }
+    }
     st = file.setLocation(locations.c_str());
     if (st == 0) st = file.setInstances(DVSCLIConfigOptions::m_defInstance);
     unsigned long (DVSCLIConfigFile::*setters[])(const char*) = {

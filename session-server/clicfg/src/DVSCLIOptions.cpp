@@ -5,11 +5,16 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <openssl/crypto.h>
+
 #include <new>
 #include <string>
+#include <vector>
 
 #include "DVSCLIDisplay.h"
 #include "dvs/dvs_services.h"
+#include "tlk/tlk.h"
+#include "tlk/tlk_keydb_file.h"
 #include "wsc_msgs.h"
 #include "wsd_msgs.h"
 
@@ -34,6 +39,16 @@ DVSString given(DVSCmdLine& line, const char* name) {
 
 bool yes(const DVSString& text) { return strcasecmp(text.getData(), "yes") == 0; }
 
+// A refusal's message and a blank line; its status.
+unsigned long refused(unsigned long message, const char* file, const char* other = nullptr) {
+    if (other != nullptr)
+        out().display(static_cast<int>(message), file, other);
+    else
+        out().display(static_cast<int>(message), file);
+    out().displayBlankLine();
+    return message;
+}
+
 // A stanza entry of a configuration file, read-only.
 unsigned long readEntry(const char* path, const char* stanza, const char* key, DVSString* out) {
     out->set("");
@@ -50,6 +65,25 @@ unsigned long readEntry(const char* path, const char* stanza, const char* key, D
 bool DVSCLIValidateOption::isFile(const char* path) {
     struct stat st;
     return path != nullptr && *path != '\0' && stat(path, &st) == 0;
+}
+
+unsigned long DVSCLIValidateOption::keyDatabase(const char* keyFile, const char* stash) {
+    std::string password;
+    switch (tlk_keydb::readStash(stash, &password)) {
+        case TLK_OK: break;
+        case TLK_ERR_STASH_UNSAFE: return refused(WMPSD0455E, stash);
+        default: return refused(WMPSD0457E, stash);
+    }
+    std::vector<tlk_keydb::Entry> entries;
+    int rc = TLK_ERR_KEYRING_FORMAT;
+    // Only a regular file is read: a pipe or a device named here would
+    // hold the program up, and is no key database anyway.
+    struct stat st {};
+    if (stat(keyFile, &st) == 0 && S_ISREG(st.st_mode)) rc = tlk_keydb::read(keyFile, password, &entries);
+    tlk_keydb::release(&entries);
+    OPENSSL_cleanse(password.data(), password.size());
+    if (rc == TLK_OK) return 0;
+    return rc == TLK_ERR_KEYRING_PASSWORD ? refused(WMPSD0456E, stash, keyFile) : refused(WMPSD0454E, keyFile);
 }
 
 bool DVSCLIValidateOption::isBool(const char* text) {
@@ -241,6 +275,12 @@ unsigned long DVSCLIConfigOptions::getOptions(DVSCmdLine& line, bool interactive
         enter(sslKeyFileOpt, c.keyFile, DVSCLIValidateOption::isFile, false);
         enter(sslKeyFileStashOpt, c.stash, DVSCLIValidateOption::isFile, false);
         if (c.label.getLen() > 0) enter(sslKeyFileLabelOpt, c.label, DVSCLIValidateOption::noValidation, true);
+        // Whichever way they came (options, response file, prompts or the
+        // files' defaults), what is written is a key database and a stash
+        // the toolkit will open.
+        if (result == 0 && DVSCLIValidateOption::isFile(c.keyFile.getData()) &&
+            DVSCLIValidateOption::isFile(c.stash.getData()))
+            result = DVSCLIValidateOption::keyDatabase(c.keyFile.getData(), c.stash.getData());
     }
     if (!missing.empty()) {
         out().display(WMPSD0309E, missing.c_str());

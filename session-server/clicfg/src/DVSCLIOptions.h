@@ -12,6 +12,11 @@
 class DVSCLIValidateOption {
 public:
     static bool isFile(const char* path);
+    // The key database and its stash as the TLS toolkit opens them: a stash
+    // that its owner alone may read (whoever else reads it can open the
+    // database), and a key database that the stash's password opens. 0,
+    // or the status of the message displayed.
+    static unsigned long keyDatabase(const char* keyFile, const char* stash);
     // "y", "yes", "true", "n", "no" or "false", in any case.
     static bool isBool(const char* text);
     static bool noValidation(const char*) { return true; }

@@ -1,6 +1,7 @@
 // kvqlvclicfg as an administrator runs it (as root, or inside a user
 // namespace where it is root), and the file it writes read back by the
 // administration tools' configuration reader.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "qlv/QLVAdminConfig.h"
+#include "tlk/tlk.h"
+#include "tlk/tlk_keydb_file.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -73,6 +76,20 @@ protected:
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return r;
     }
+    // A key database (no entries) under kPassword, and a stash of a
+    // password with a mode.
+    static constexpr const char* kPassword = "Stash-pw-1";
+    std::string keyDatabase(const std::string& name) const {
+        const std::string path = root_ + "/" + name;
+        EXPECT_EQ(tlk_keydb::write(path, kPassword, {}), TLK_OK);
+        return path;
+    }
+    std::string stashFile(const std::string& name, mode_t mode = 0600, const std::string& password = kPassword) const {
+        const std::string path = root_ + "/" + name;
+        std::ofstream(path) << password << "\n";
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
     std::string config() const { return readFile(root_ + "/opt/kvqlv/etc/kvqlvclicfg.conf"); }
     std::string configPath() const { return root_ + "/opt/kvqlv/etc/kvqlvclicfg.conf"; }
 
@@ -118,9 +135,7 @@ TEST_F(Kvqlvclicfg, ConfigureWithoutPromptsAndReadBack) {
 
 TEST_F(Kvqlvclicfg, TlsSettingsAndPrompts) {
     if (!canRunAsRoot()) GTEST_SKIP() << "needs root or a user namespace";
-    const std::string key = root_ + "/keys.p12", stash = root_ + "/keys.sth";
-    std::ofstream(key) << "k";
-    std::ofstream(stash) << "s";
+    const std::string key = keyDatabase("keys.p12"), stash = stashFile("keys.sth");
     // Asked for what the command line does not give.
     const Outcome r = run({"-action", "config"}, "n\na:1,b:2\none,two\ny\n" + key + "\n" + stash + "\nclient\n");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -132,6 +147,78 @@ TEST_F(Kvqlvclicfg, TlsSettingsAndPrompts) {
     EXPECT_STREQ(config.ssl().key_file, key.c_str());
     EXPECT_STREQ(config.ssl().stash_file, stash.c_str());
     EXPECT_STREQ(config.ssl().label, "client");
+}
+
+// A key database and stash are written only as the toolkit will open them:
+// a stash that group or others can read gives the database away, and a file
+// that is no key database (or a stash that does not open it) makes a
+// configuration that cannot work. The same on every way in.
+TEST_F(Kvqlvclicfg, KeyDatabaseAndStashAsTheToolkitOpensThem) {
+    if (!canRunAsRoot()) GTEST_SKIP() << "needs root or a user namespace";
+    const std::string key = keyDatabase("keys.p12"), stash = stashFile("keys.sth");
+    const std::string text = stashFile("text.kdb", 0600, "not a key database");
+    const std::string directory = root_ + "/a-directory";
+    std::filesystem::create_directories(directory);
+    struct Case {
+        const char* what;
+        std::string keyFile, stash;
+        int status;
+        std::string shown;
+    } cases[] = {
+        {"a stash others can read", key, stashFile("open.sth", 0644), 0xc7,
+         "WMPSD0455E   The stash file, " + root_ + "/open.sth, can be read by users other than its owner"},
+        {"a stash its group can read", key, stashFile("group.sth", 0640), 0xc7, "WMPSD0455E"},
+        {"a stash others can write", key, stashFile("written.sth", 0602), 0xc7, "WMPSD0455E"},
+        {"the shadow file as the stash", key, "/etc/shadow", 0xc7, "WMPSD0455E   The stash file, /etc/shadow,"},
+        {"a directory as the stash", key, directory, 0xc9, "WMPSD0457E"},
+        {"the shadow file as the key database", "/etc/shadow", stash, 0xc6,
+         "WMPSD0454E   The file, /etc/shadow, is not a key database."},
+        {"a text as the key database", text, stash, 0xc6, "WMPSD0454E"},
+        {"a stash of another password", key, stashFile("other.sth", 0600, "Other-pw"), 0xc8,
+         "WMPSD0456E   The password in the stash file, " + root_ + "/other.sth, does not open the key database " + key},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The shadow file is root's: inside a user namespace it reads as
+        // another's file that cannot be opened.
+        const bool shadow = c.keyFile == "/etc/shadow" || c.stash == "/etc/shadow";
+        if (shadow && (::getuid() != 0 || !std::filesystem::exists("/etc/shadow"))) continue;
+        const std::vector<std::string> given{"-action", "config", "-interactive", "no", "-webservice_location", "h:1",
+                                             "-ssl_enable", "yes", "-sslkeyfile", c.keyFile, "-sslkeyfile_stash",
+                                             c.stash};
+        Outcome r = run(given);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_THAT(r.out, HasSubstr(c.shown));
+        EXPECT_FALSE(std::filesystem::exists(configPath())) << r.out;
+        // Asked at the prompts, the same.
+        r = run({"-action", "config"}, "n\nh:1\n\ny\n" + c.keyFile + "\n" + c.stash + "\n\n");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(configPath())) << r.out;
+    }
+    // From a response file.
+    const std::string rsp = root_ + "/answers.rsp";
+    std::ofstream(rsp) << "[kvqlvclicfg]\nwebservice_location = h:1\nssl_enable = yes\nsslkeyfile = " << key
+                       << "\nsslkeyfile_stash = " << root_ + "/open.sth\n";
+    Outcome r = run({"-action", "config", "-interactive", "no", "-rspfile", rsp});
+    EXPECT_EQ(r.status, 0xc7) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(configPath()));
+    // An upgrade takes an older configuration's key database over only when
+    // it opens; nothing changes otherwise.
+    std::ofstream(configPath()) << "[config]\naznapi_app_config_file = " << azn_ << "\n";
+    const std::string older = "[qlv-admin-service]\nurl = https://a:9443/VUruz/services/VUruzAdmin\nssl-keyfile = " +
+                              key + "\nssl-keyfile-stash = " + root_ + "/open.sth\n";
+    std::ofstream(azn_) << older;
+    r = run({"-action", "upgrade"});
+    EXPECT_EQ(r.status, 0xc7) << r.out;
+    EXPECT_EQ(readFile(azn_), older);
+    EXPECT_THAT(config(), Not(HasSubstr("ssl-keyfile")));
+    std::filesystem::remove(configPath());
+
+    // The pair that opens is taken.
+    r = run({"-action", "config", "-interactive", "no", "-webservice_location", "h:1", "-ssl_enable", "yes",
+             "-sslkeyfile", key, "-sslkeyfile_stash", stash});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(config(), HasSubstr("ssl-keyfile-stash = " + stash));
 }
 
 TEST_F(Kvqlvclicfg, BadCommandLinesTable) {

@@ -16,6 +16,7 @@
 #include "dvwsoap/DVWSOAPHandleConfig.h"
 #include "dvwsoap/DVWSOAPTrace.h"
 #include "dvwsoap/dvw_soap_ping_exchange.h"
+#include "kv/fiber/name_lookup.h"
 #include "rba_globals.h"
 #include "rba_msgs.h"
 #include "rba_util.h"
@@ -47,7 +48,7 @@ int RBASocket::socketConnect(const std::string& host, int port, int* fd) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return 1;
+    if (kv::fiber::lookup_name(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return 1;
     int result = 2;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;

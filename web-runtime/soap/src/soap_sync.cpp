@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "kv/fiber/may_block.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
 
@@ -28,10 +29,12 @@ int unlock(pthread_rwlock_t* lock) { return report(pthread_rwlock_unlock(lock), 
 int broadcast(pthread_cond_t* condition) { return report(pthread_cond_broadcast(condition), QNFYT0461E); }
 int signal(pthread_cond_t* condition) { return report(pthread_cond_signal(condition), QNFYT0462E); }
 int wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
+    kv::fiber::check_may_block("dvwsoap_sync::wait");
     return report(pthread_cond_wait(condition, mutex), QNFYT0460E);
 }
 
 int timedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, const struct timespec& deadline) {
+    kv::fiber::check_may_block("dvwsoap_sync::timedWait");
     const int rc = pthread_cond_timedwait(condition, mutex, &deadline);
     return rc == ETIMEDOUT ? 0 : report(rc, QNFYT0460E);
 }

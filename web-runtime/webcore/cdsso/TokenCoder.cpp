@@ -9,6 +9,7 @@
 #include "webcore/cdsso/TokenCoders.h"
 #include "webcore/cdsso/cdsso_asn.h"
 #include "webcore/dvw_base64.h"
+#include "webcore/dvwnbr.h"
 
 TokenCoder* TokenCoder::create(int type) {
     switch (type) {
@@ -145,9 +146,44 @@ int TokenCoder::protect() {
     return OK;
 }
 
+bool TokenCoder::noteIdentity(const CDSSOKey& key) {
+    identified_ = false;
+    const size_t iv = key.clearPrefixLength();
+    // The data counts from behind its IV when it is encrypted, whole when
+    // it is only signed; the signature from behind its own IV. The data's
+    // length goes first, so that no two splits of the bytes hash alike.
+    const size_t dataFrom = encrypt_ && data_.size() >= iv ? iv : 0;
+    const size_t signatureFrom = sign_ && signature_.size() >= iv ? iv : 0;
+    const uint64_t dataLength = data_.size() - dataFrom;
+    NBR_Context* ctx = DVWNBRGetContext();
+    const NBR_EVP_MD* md = ctx != nullptr ? NBR_EVP_get_digestbyname(ctx, "SHA256") : nullptr;
+    NBR_EVP_MD_CTX* mctx = md != nullptr ? NBR_EVP_MD_CTX_new(ctx) : nullptr;
+    if (mctx == nullptr) {
+        DVWNBRLogError(md == nullptr ? "NBR_EVP_get_digestbyname" : "NBR_EVP_MD_CTX_new");
+        return false;
+    }
+    unsigned int got = 0;
+    const char* failed = nullptr;
+    if (NBR_EVP_DigestInit(mctx, md) != 1) {
+        failed = "NBR_EVP_DigestInit";
+    } else if (NBR_EVP_DigestUpdate(mctx, &dataLength, sizeof dataLength) != 1 ||
+               NBR_EVP_DigestUpdate(mctx, data_.data() + dataFrom, data_.size() - dataFrom) != 1 ||
+               (sign_ && NBR_EVP_DigestUpdate(mctx, signature_.data() + signatureFrom,
+                                              signature_.size() - signatureFrom) != 1)) {
+        failed = "NBR_EVP_DigestUpdate";
+    } else if (NBR_EVP_DigestFinal(mctx, identity_, &got) != 1 || got != sizeof identity_) {
+        failed = "NBR_EVP_DigestFinal";
+    }
+    NBR_EVP_MD_CTX_free(mctx);
+    if (failed != nullptr) DVWNBRLogError(failed);
+    identified_ = failed == nullptr;
+    return identified_;
+}
+
 int TokenCoder::unprotect() {
     CDSSOKey* key = CDSSOKeyTable::getInstance()->getEntry(decodeKey_.c_str());
     if (key == nullptr) return KEY_NOT_FOUND;
+    if (!noteIdentity(*key)) return DECRYPT_FAILED;
     if (encrypt_ && !replace_with(data_, [&](size_t* n, unsigned char** out) {
             return key->decryptBuffer(data_.size(), data_.data(), n, out);
         })) {
@@ -186,6 +222,10 @@ int TokenCoder::decodeContainer() {
         rc = PROTECTION_MISMATCH;
     } else if (token->version != expected) {
         rc = VERSION_MISMATCH;
+    } else if ((token->encrypted != 0 && token->encrypted != 2) || (token->sign != 0 && token->sign != 1)) {
+        // Writers put exactly 2 and 1 there: any other value is a changed
+        // text of some token, never a token of its own.
+        rc = BAD_ARGUMENT;
     } else if (token->data_length < 0 || token->signature_length < 0 ||
                static_cast<size_t>(token->data_length) > data_.size() ||
                static_cast<size_t>(token->signature_length) > data_.size()) {

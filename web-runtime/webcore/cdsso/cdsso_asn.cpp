@@ -1,7 +1,7 @@
 // DER encoders and decoders of the token structures and the container.
 // Peers of other make read and write these exact forms, so element order,
 // the leading INTEGER 1, texts with their NUL and 32-bit timestamps stay as
-// they are.
+// they are; what is read must be what a writer writes.
 #include "webcore/cdsso/cdsso_asn.h"
 
 #include <cstdio>
@@ -123,12 +123,15 @@ bool read_timestamp(BerReader& r, time_t* out) {
     return true;
 }
 
-// Opens a structure: its SEQUENCE and the leading INTEGER, whose value is
-// not checked.
+// Opens a structure: its SEQUENCE and the leading INTEGER, which every
+// writer sets to 1. Another value is refused: the tokens carry no
+// integrity check, and a bit changed in the cipher text lands in these
+// first bytes; a reader that let it pass would take a changed text that
+// says what the token says for a token not seen before.
 bool open_structure(BerReader& r, BerReader& inner) {
     if (r.readSequence(inner) != Status::ok) return false;
-    int32_t ignored = 0;
-    return inner.readInt32(ignored) == Status::ok;
+    int32_t version = 0;
+    return inner.readInt32(version) == Status::ok && version == 1;
 }
 
 // Elements of a SEQUENCE OF, without reading them: each takes at least two

@@ -51,6 +51,9 @@ int release(std::initializer_list<char* T::*> texts, T** token) {
     return CDSSO_OK;
 }
 
+// Set while the library loads, before any token can be read.
+const time_t g_loaded = std::time(nullptr);
+
 int token_status(int coderStatus) {
     switch (coderStatus) {
     case TokenCoder::OK: return CDSSO_OK;
@@ -129,6 +132,11 @@ int cdsso_token_encode(int type, const char* key_name, int flags, const void* st
 
 int cdsso_token_decode(int type, const char* key_name, int flags, const char* text, size_t length,
                        int local_code_page, void** structure) {
+    return cdsso_token_decode_id(type, key_name, flags, text, length, local_code_page, structure, nullptr);
+}
+
+int cdsso_token_decode_id(int type, const char* key_name, int flags, const char* text, size_t length,
+                          int local_code_page, void** structure, unsigned char id[CDSSO_TOKEN_ID_SIZE]) {
     if (structure == nullptr) return CDSSO_BAD_ARGUMENT;
     *structure = nullptr;
     std::unique_ptr<TokenCoder> coder(TokenCoder::create(type));
@@ -136,8 +144,13 @@ int cdsso_token_decode(int type, const char* key_name, int flags, const char* te
     coder->setDecodeInfo(key_name, flags & CDSSO_FLAG_ENCRYPT, flags & CDSSO_FLAG_SIGN, local_code_page,
                          text, length);
     coder->decode();
-    return token_status(coder->getDecodeResult(structure));
+    const unsigned char* identity = coder->sealedIdentity();
+    const int status = token_status(coder->getDecodeResult(structure));
+    if (status == CDSSO_OK && id != nullptr) std::memcpy(id, identity, CDSSO_TOKEN_ID_SIZE);
+    return status;
 }
+
+time_t cdsso_process_start_time(void) { return g_loaded; }
 
 void translate_token_error(int code, const char* description, unsigned long* status) {
     unsigned long message = QNFWA1981W;

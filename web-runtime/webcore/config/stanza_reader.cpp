@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kv/kv_msg.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
 #include "wwm_msgs.h"
@@ -55,8 +56,15 @@ const char* builtin_text(unsigned long message) {
     return "";
 }
 
+// The catalog's text in the process locale; a program that set up no
+// message tables or catalogs (a command-line tool) has none, and reads the
+// reader's compiled-in text rather than "unknown message".
 const char* message_text(unsigned long message) {
-    const char* text = kvw_i18n_msg(message);
+    unsigned long status = 0;
+    char* found = kv_msg_get_msg(message, &status);
+    const bool known = found != nullptr && status == 0;
+    std::free(found);
+    const char* text = known ? kvw_i18n_msg(message) : nullptr;
     return text != nullptr ? text : builtin_text(message);
 }
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kv/fiber/name_lookup.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/kvw_net.h"
 #include "webcore/webmsg.h"
@@ -47,7 +48,7 @@ void dvwinet_gethostbyname3(const char* host, char** canonical, struct sockaddr*
     hints.ai_flags = AI_CANONNAME;
     hints.ai_family = AF_UNSPEC;
     struct addrinfo* results = nullptr;
-    int rc = getaddrinfo(host, nullptr, &hints, &results);
+    int rc = kv::fiber::lookup_name(host, nullptr, &hints, &results);
     if (rc != 0 || results == nullptr || results->ai_canonname == nullptr) {
         report_failure(host, rc);
         if (results) freeaddrinfo(results);
@@ -68,7 +69,7 @@ void dvwinet_gethostbyname3(const char* host, char** canonical, struct sockaddr*
         char reverse[NI_MAXHOST];
         KV_SVC_DEBUG(webcore_svc_handle, wyt_s_socket, 4,
                      "dvwinet_gethostbyname2 calling getnameinfo\n");
-        rc = getnameinfo(first->ai_addr, first->ai_addrlen, reverse, sizeof reverse, nullptr, 0,
+        rc = kv::fiber::lookup_address(first->ai_addr, first->ai_addrlen, reverse, sizeof reverse, nullptr, 0,
                          flags);
         if (rc != 0) {
             report_failure(host, rc);

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "kv/fiber/name_lookup.h"
 #include "webcore/kvw_net.h"
 #include "wyt_msgs.h"
 
@@ -20,7 +21,7 @@ extern "C" unsigned long kvw_socket_connect(const char* host, int port, int* soc
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* results = nullptr;
-    if (getaddrinfo(host, service, &hints, &results) != 0 || results == nullptr) {
+    if (kv::fiber::lookup_name(host, service, &hints, &results) != 0 || results == nullptr) {
         if (results) freeaddrinfo(results);
         return QNFYT1063E;
     }

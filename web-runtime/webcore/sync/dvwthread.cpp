@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "kv/fiber/may_block.h"
 #include "kv/kv_trace.h"
 
 namespace {
@@ -128,6 +129,7 @@ int dvwthread_get_expiration_np(const struct timespec* interval, struct timespec
 // delay return at once.
 int dvwthread_delay_np(const struct timespec* interval) {
     if (!valid_interval(interval) || interval->tv_nsec >= kNanosPerSecond) return EINVAL;
+    kv::fiber::check_may_block("dvwthread_delay_np");
     pthread_once(&g_sleep_once, init_sleep_condition);
     struct timespec now, deadline;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 
+#include "kv/fiber/may_block.h"
 #include "sync_fail.h"
 #include "wyt_msgs.h"
 
@@ -32,6 +33,7 @@ void wait_once(ytlock_s_t* l) {
     int old_state = 0;
     int rc = pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
     if (rc != 0) fail(QNFYT0463E, rc);
+    kv::fiber::check_may_block("ytlock wait");
     ++l->waiters;
     rc = pthread_cond_wait(&l->condition, &l->mutex);
     --l->waiters;

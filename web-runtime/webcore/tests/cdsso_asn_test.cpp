@@ -312,6 +312,63 @@ TEST_F(TokenTest, MalformedDerIsRefusedWithoutReadingPastTheInput) {
     EXPECT_EQ(asnDecodeToken(der.size(), der.data(), 0, &token), 0);
 }
 
+// 1 when the decoder takes the bytes; what it decoded is freed.
+template <typename T, typename Release>
+int takes(int (*decode)(size_t, const unsigned char*, int, T**), Release release, const Bytes& bytes) {
+    T* decoded = nullptr;
+    const int ok = decode(bytes.size(), bytes.data(), 0, &decoded);
+    if (decoded != nullptr) release(decoded);
+    return ok;
+}
+
+// Every structure opens with an INTEGER 1 that its writers always set; a
+// reader that took another value would take a text whose first cipher
+// block was bent for a token it had not seen. Each leading INTEGER (of
+// the token, its attribute list and each attribute) set to 2 is refused.
+TEST_F(TokenTest, AStructureWhoseLeadingIntegerIsNotOneIsRefused) {
+    cdsso_authtok* a = nullptr;
+    cdsso_authtok_create("alice", "a.example", attrs({{"g", {"1"}}}), &a);
+    cdsso_vft* v = nullptr;
+    cdsso_vft_create("bob", "b.example", "comm", attrs({{"k", {"v"}}}), &v);
+    cdsso_ecc* e = nullptr;
+    cdsso_ecc_create("vf.example", "comm", "https://vf.example/vf", attrs({{"p", {"x"}}}), &e);
+    unsigned char data[2] = {0x01, 0x02};
+    cdsso_token container{410, 2, 0, 0, nullptr, 2, data};
+    size_t n = 0;
+    unsigned char* der = nullptr;
+    ASSERT_EQ(asnEncodeToken(&container, 0, &n, &der), 1);
+    struct Case {
+        const char* name;
+        Bytes der;
+        std::function<int(const Bytes&)> decodes;
+    };
+    const std::vector<Case> cases = {
+        {"authentication token", encode_authtok(a),
+         [](const Bytes& b) { return takes(asnDecodeAuthTok, [](cdsso_authtok* t) { cdsso_authtok_free(&t); }, b); }},
+        {"vouch-for token", encode_vft(v),
+         [](const Bytes& b) { return takes(asnDecodeVFT, [](cdsso_vft* t) { cdsso_vft_free(&t); }, b); }},
+        {"community cookie", encode_ecc(e),
+         [](const Bytes& b) { return takes(asnDecodeECC, [](cdsso_ecc* t) { cdsso_ecc_free(&t); }, b); }},
+        {"container", take(der, n), [](const Bytes& b) { return takes(asnDecodeToken, cdsso_token_struct_free, b); }},
+    };
+    cdsso_authtok_free(&a);
+    cdsso_vft_free(&v);
+    cdsso_ecc_free(&e);
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.decodes(c.der), 1) << c.name;
+        int leading = 0;
+        // A leading INTEGER is the first element of a SEQUENCE (short form).
+        for (size_t at = 2; at + 2 < c.der.size(); ++at) {
+            if (c.der[at - 2] != 0x30 || c.der[at] != 0x02 || c.der[at + 1] != 0x01 || c.der[at + 2] != 0x01) continue;
+            ++leading;
+            Bytes bent = c.der;
+            bent[at + 2] = 0x02;
+            EXPECT_EQ(c.decodes(bent), 0) << c.name << ": the INTEGER at " << at;
+        }
+        EXPECT_GE(leading, 1) << c.name;
+    }
+}
+
 // Under an ISO-8859-1 locale (in a child: the local code page is fixed
 // on first use) texts go out in Latin-1 and come back as UTF-8.
 TEST_F(TokenTest, LocalCodePageFlagConvertsTextsBothWays) {

@@ -250,6 +250,30 @@ std::string container_text(const char* tag, int32_t version, int32_t encrypted, 
     return std::string(tag) + "=" + b64(take(der, n));
 }
 
+// The parts of a vouch-for token's container.
+struct Container {
+    int32_t version = 0, encrypted = 0, sign = 0;
+    Bytes signature, data;
+};
+
+Container open_container(const std::string& text) {
+    const Bytes der = unb64(text.substr(text.find('=') + 1));
+    cdsso_token* c = nullptr;
+    EXPECT_EQ(asnDecodeToken(der.size(), der.data(), 0, &c), 1);
+    Container out;
+    if (c == nullptr) return out;
+    out = {c->version, c->encrypted, c->sign, Bytes(c->signature, c->signature + c->signature_length),
+           Bytes(c->data, c->data + c->data_length)};
+    cdsso_token_struct_free(c);
+    return out;
+}
+
+// A vouch-for token's text with other protection flags in its container.
+std::string with_container_flags(const std::string& text, int32_t encrypted, int32_t sign) {
+    const Container c = open_container(text);
+    return container_text("KV-VF", c.version, encrypted, sign, c.signature, c.data);
+}
+
 // A key whose encryption always fails: there is no real way to make triple
 // DES fail on a valid key.
 class FailingEncryptionKey : public CDSSODesKey {
@@ -317,6 +341,13 @@ INSTANTIATE_TEST_SUITE_P(
                        signature[20] ^= 0x04;
                        return decode(2, 1, container_text("KV-VF", 410, 0, 1, signature, data));
                    }},
+        // Writers put exactly 2 (encrypted) and 1 (signed) in a container.
+        StatusCase{"ContainerEncryptedFlagOtherThanTwo", CDSSO_BAD_ARGUMENT,
+                   [] { return decode(2, 2, with_container_flags(encode(2, 2), 3, 0)); }},
+        StatusCase{"ContainerSignedFlagOtherThanOne", CDSSO_BAD_ARGUMENT,
+                   [] { return decode(2, 1, with_container_flags(encode(2, 1), 0, 2)); }},
+        StatusCase{"ContainerWithItsOwnFlags", CDSSO_OK,
+                   [] { return decode(2, 3, with_container_flags(encode(2, 3), 2, 1)); }},
         StatusCase{"SignedOnlyButEncryptionRequired", CDSSO_PROTECTION_MISMATCH,
                    [] { return decode(2, 2, encode(2, 1)); }},
         StatusCase{"AuthTokSignRequestedBeforeKeyLookup", CDSSO_PROTECTION_MISMATCH,
@@ -359,6 +390,78 @@ INSTANTIATE_TEST_SUITE_P(
                        return encode_status(2, 1, "unhashed");
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- identities ----
+
+// The identity of a text (cdsso_token_decode_id), "" when it does not decode.
+std::string identity(int type, int flags, const std::string& text) {
+    void* token = nullptr;
+    unsigned char id[CDSSO_TOKEN_ID_SIZE] = {};
+    if (cdsso_token_decode_id(type, kKey, flags, text.data(), text.size(), 0, &token, id) != CDSSO_OK) return "";
+    free_token(type, token);
+    return std::string(reinterpret_cast<const char*>(id), sizeof id);
+}
+
+// A fresh token of the type made at a fixed time: two of them say the same.
+std::string encode_stamped(int type, int flags) {
+    void* token = make_token(type);
+    constexpr time_t kWhen = 1700000000;
+    switch (type) {
+    case CDSSO_TYPE_ECC: static_cast<cdsso_ecc*>(token)->timestamp = kWhen; break;
+    case CDSSO_TYPE_VFT: static_cast<cdsso_vft*>(token)->timestamp = kWhen; break;
+    default: static_cast<cdsso_authtok*>(token)->timestamp = kWhen;
+    }
+    char* text = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(cdsso_token_encode(type, kKey, flags, token, 0, &text, &length), 0);
+    free_token(type, token);
+    return take_text(text);
+}
+
+// The same text with a byte of its clear IVs changed: the bare token's, or
+// the container's data and signature.
+std::string with_changed_ivs(int type, const std::string& text, size_t at) {
+    const std::string tag = text.substr(0, text.find('='));
+    if (type == CDSSO_TYPE_AUTHTOK || type == CDSSO_TYPE_AUTHTOK_ARG) {
+        Bytes bytes = unb64(text.substr(tag.size() + 1));
+        bytes[at] ^= 0x5a;
+        return tag + "=" + b64(bytes);
+    }
+    Container c = open_container(text);
+    if (c.encrypted != 0) c.data[at] ^= 0x5a;
+    if (c.sign != 0) c.signature[at] ^= 0x5a;
+    return container_text(tag.c_str(), c.version, c.encrypted, c.sign, c.signature, c.data);
+}
+
+// A reader records a used token by its identity. Two encodings of one
+// token (one second, one content) never share it; a text whose clear IVs
+// alone were changed, which decodes to the same token, always has the
+// token's.
+TEST_F(TokenTest, AnIdentityTellsGenuineTokensApartButNotTheirChangedIvs) {
+    add_key(kKey);
+    struct Kind {
+        int type;
+        int flags;
+    };
+    for (const Kind k : {Kind{CDSSO_TYPE_AUTHTOK_ARG, 2}, Kind{CDSSO_TYPE_VFT, 2}, Kind{CDSSO_TYPE_VFT, 1},
+                         Kind{CDSSO_TYPE_VFT, 3}, Kind{CDSSO_TYPE_ECC, 3}}) {
+        const std::string label = "type " + std::to_string(k.type) + " flags " + std::to_string(k.flags);
+        const std::string first = encode_stamped(k.type, k.flags);
+        const std::string second = encode_stamped(k.type, k.flags);
+        std::string a, b;
+        ASSERT_EQ(decode(k.type, k.flags, first, &a), 0) << label;
+        ASSERT_EQ(decode(k.type, k.flags, second, &b), 0) << label;
+        ASSERT_EQ(a, b) << label << ": both say the same";
+        const std::string id = identity(k.type, k.flags, first);
+        ASSERT_EQ(id.size(), size_t{CDSSO_TOKEN_ID_SIZE}) << label;
+        EXPECT_NE(identity(k.type, k.flags, second), id) << label;
+        for (size_t at : {size_t{0}, size_t{7}}) {
+            const std::string changed = with_changed_ivs(k.type, first, at);
+            ASSERT_NE(changed, first);
+            EXPECT_EQ(identity(k.type, k.flags, changed), id) << label << ": IV byte " << at;
+        }
+    }
+}
 
 // ---- creating and freeing ----
 

@@ -12,6 +12,7 @@
 #ifndef KV_YTADMIN_TLS_CHANNEL_H
 #define KV_YTADMIN_TLS_CHANNEL_H
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,11 +35,25 @@ struct TlsIdentity {
 // cannot be read.
 std::string identitySubject(const TlsIdentity& identity, std::string* why);
 
+// What a TLS task listener keeps of connections that have not sent a
+// whole request: a connection costs no task thread until its request is
+// whole; at most maxGathering wait for theirs (the one silent longest is
+// closed for a newcomer), each for handshakeSeconds to finish the TLS
+// handshake and requestSeconds from its accept to its whole request.
+struct TlsChannelLimits {
+    size_t maxRunning = 8;  // tasks at once
+    size_t maxGathering = 64;
+    int handshakeSeconds = 10;
+    int requestSeconds = 30;
+};
+
 class TlsTaskServer {
 public:
     // Told of every connection refused before a task ran: the peer's
     // address and why (no certificate, a certificate of another CA, an
-    // expired one, a subject the server list does not hold, a bad frame).
+    // expired one, a subject the server list does not hold, a bad frame,
+    // no handshake or no whole request in time; closings for newcomers
+    // at most once a minute, with their number).
     using Refusal = std::function<void(const std::string& peer, const std::string& why)>;
 
     // Listens on address:port (port 0: one the system chooses) for
@@ -47,7 +62,8 @@ public:
     // reason when the key database or the port cannot be had.
     static std::unique_ptr<TlsTaskServer> start(const std::string& serverName, const std::string& address, int port,
                                                 const TlsIdentity& identity, const std::string& store,
-                                                TaskHandler handler, Refusal refused, std::string* why);
+                                                TaskHandler handler, Refusal refused, std::string* why,
+                                                const TlsChannelLimits& limits = {});
     ~TlsTaskServer();
     TlsTaskServer(const TlsTaskServer&) = delete;
     TlsTaskServer& operator=(const TlsTaskServer&) = delete;
@@ -58,8 +74,9 @@ public:
     // Stops accepting and waits for the tasks that run.
     void stop();
 
+    struct State;  // the listener's settings, shared with its connections
+
 private:
-    struct State;
     explicit TlsTaskServer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

@@ -113,8 +113,9 @@ struct LoadError {
 class Registry {
 public:
     // Reads users.conf and groups.conf of the directory (missing files are
-    // empty). false with the first error named by file and line.
-    bool load(const std::string& directory, LoadError& error);
+    // empty). false with the first error named by file and line. With
+    // leftOut, lines that do not read are left out and added there.
+    bool load(const std::string& directory, LoadError& error, std::vector<LeftOutLine>* leftOut = nullptr);
     // Writes both files atomically (temporary file and rename). false with a
     // description of the failure.
     bool save(const std::string& directory, std::string& error) const;
@@ -159,7 +160,8 @@ bool sameDistinguishedName(std::string_view a, std::string_view b);
 
 // The settings file "registry.conf": read (a missing file gives the
 // defaults) and written back.
-bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError& error);
+bool loadSettings(const std::string& path, RegistrySettings& settings, LoadError& error,
+                  std::vector<LeftOutLine>* leftOut = nullptr);
 // The same from a document read elsewhere (its path names it in errors).
 bool parseSettings(const StanzaDoc& doc, RegistrySettings& settings, LoadError& error);
 // A directory's settings from a stanza of the [ldap] form (uri, bind-dn,
@@ -177,6 +179,8 @@ bool parseGroupStanza(const Stanza& stanza, const std::vector<User>& users, cons
 // The stanzas the files hold for one user or group.
 Stanza userStanza(const User& user);
 Stanza groupStanza(const Group& group);
+// The stanzas of "registry.conf" for the settings, and their text.
+std::vector<Stanza> settingsStanzas(const RegistrySettings& settings);
 std::string formatSettings(const RegistrySettings& settings);
 
 // A user or group name: non-empty, at most 256 bytes, no control

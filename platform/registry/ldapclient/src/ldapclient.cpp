@@ -44,6 +44,15 @@ F resolve(F, const char* name) {
         return f;                                                            \
     }())
 
+// The blocking-wait checker of the process that loaded this library, when
+// it carries one: each call below that waits for the server tells it first,
+// so a serving thread that would wait on the directory is caught.
+void mayBlock(const char* call) {
+    using Check = void (*)(const char*);
+    static const Check check = reinterpret_cast<Check>(dlsym(RTLD_DEFAULT, "kv_fiber_check_may_block"));
+    if (check != nullptr) check(call);
+}
+
 int classic(int rc) {
     if (rc < 0 && rc >= -17) return 80 - rc;
     if (rc < 0) return LDAP_OTHER;
@@ -130,9 +139,9 @@ thread_local std::string localeName = "C";
 
 extern "C" {
 
-int ldap_add_s(LDAP* ld, LDAP_CONST char* dn, LDAPMod** attrs) { return classic(REAL(ldap_add_s)(ld, dn, attrs)); }
+int ldap_add_s(LDAP* ld, LDAP_CONST char* dn, LDAPMod** attrs) { return classic((mayBlock("ldap_add_s"), REAL(ldap_add_s))(ld, dn, attrs)); }
 int ldap_add_ext_s(LDAP* ld, LDAP_CONST char* dn, LDAPMod** attrs, LDAPControl** s, LDAPControl** c) {
-    return classic(REAL(ldap_add_ext_s)(ld, dn, attrs, s, c));
+    return classic((mayBlock("ldap_add_ext_s"), REAL(ldap_add_ext_s))(ld, dn, attrs, s, c));
 }
 void ldap_ber_free(BerElement* ber, int freebuf) { ber_free(ber, freebuf); }
 int ldap_compare_ext(LDAP* ld, LDAP_CONST char* dn, LDAP_CONST char* attr, struct berval* value, LDAPControl** s,
@@ -140,7 +149,7 @@ int ldap_compare_ext(LDAP* ld, LDAP_CONST char* dn, LDAP_CONST char* attr, struc
     return classic(REAL(ldap_compare_ext)(ld, dn, attr, value, s, c, msgid));
 }
 int ldap_compare_s(LDAP* ld, LDAP_CONST char* dn, LDAP_CONST char* attr, LDAP_CONST char* value) {
-    return classic(REAL(ldap_compare_s)(ld, dn, attr, value));
+    return classic((mayBlock("ldap_compare_s"), REAL(ldap_compare_s))(ld, dn, attr, value));
 }
 int ldap_count_attributes(LDAP* ld, LDAPMessage* entry) {
     if (ld == nullptr || entry == nullptr) return -1;
@@ -158,9 +167,9 @@ int ldap_count_entries(LDAP* ld, LDAPMessage* chain) { return REAL(ldap_count_en
 int ldap_count_messages(LDAP* ld, LDAPMessage* chain) { return REAL(ldap_count_messages)(ld, chain); }
 int ldap_count_values(char** values) { return REAL(ldap_count_values)(values); }
 int ldap_count_values_len(struct berval** values) { return REAL(ldap_count_values_len)(values); }
-int ldap_delete_s(LDAP* ld, LDAP_CONST char* dn) { return classic(REAL(ldap_delete_s)(ld, dn)); }
+int ldap_delete_s(LDAP* ld, LDAP_CONST char* dn) { return classic((mayBlock("ldap_delete_s"), REAL(ldap_delete_s))(ld, dn)); }
 int ldap_delete_ext_s(LDAP* ld, LDAP_CONST char* dn, LDAPControl** s, LDAPControl** c) {
-    return classic(REAL(ldap_delete_ext_s)(ld, dn, s, c));
+    return classic((mayBlock("ldap_delete_ext_s"), REAL(ldap_delete_ext_s))(ld, dn, s, c));
 }
 char* ldap_err2string(int err) {
     // The classic numbers of the client codes name libldap's texts.
@@ -231,9 +240,9 @@ LDAP* ldap_init(LDAP_CONST char* host, int port) {
 #endif
 
 void ldap_memfree(void* p) { REAL(ldap_memfree)(p); }
-int ldap_modify_s(LDAP* ld, LDAP_CONST char* dn, LDAPMod** mods) { return classic(REAL(ldap_modify_s)(ld, dn, mods)); }
+int ldap_modify_s(LDAP* ld, LDAP_CONST char* dn, LDAPMod** mods) { return classic((mayBlock("ldap_modify_s"), REAL(ldap_modify_s))(ld, dn, mods)); }
 int ldap_modify_ext_s(LDAP* ld, LDAP_CONST char* dn, LDAPMod** mods, LDAPControl** s, LDAPControl** c) {
-    return classic(REAL(ldap_modify_ext_s)(ld, dn, mods, s, c));
+    return classic((mayBlock("ldap_modify_ext_s"), REAL(ldap_modify_ext_s))(ld, dn, mods, s, c));
 }
 int ldap_msgfree(LDAPMessage* lm) { return REAL(ldap_msgfree)(lm); }
 char* ldap_next_attribute(LDAP* ld, LDAPMessage* entry, BerElement* ber) {
@@ -241,12 +250,13 @@ char* ldap_next_attribute(LDAP* ld, LDAPMessage* entry, BerElement* ber) {
 }
 LDAPMessage* ldap_next_entry(LDAP* ld, LDAPMessage* entry) { return REAL(ldap_next_entry)(ld, entry); }
 int ldap_result(LDAP* ld, int msgid, int all, struct timeval* timeout, LDAPMessage** result) {
+    if (timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_usec != 0) mayBlock("ldap_result");
     return REAL(ldap_result)(ld, msgid, all, timeout, result);
 }
 int ldap_result2error(LDAP* ld, LDAPMessage* r, int freeit) { return classic(REAL(ldap_result2error)(ld, r, freeit)); }
 int ldap_sasl_bind_s(LDAP* ld, LDAP_CONST char* dn, LDAP_CONST char* mechanism, struct berval* cred,
                      LDAPControl** s, LDAPControl** c, struct berval** servercred) {
-    return classic(REAL(ldap_sasl_bind_s)(ld, dn, mechanism, cred, s, c, servercred));
+    return classic((mayBlock("ldap_sasl_bind_s"), REAL(ldap_sasl_bind_s))(ld, dn, mechanism, cred, s, c, servercred));
 }
 int ldap_search_ext(LDAP* ld, LDAP_CONST char* base, int scope, LDAP_CONST char* filter, char** attrs, int attrsonly,
                     LDAPControl** s, LDAPControl** c, struct timeval* timeout, int sizelimit, int* msgid) {
@@ -256,11 +266,11 @@ int ldap_search_ext_s(LDAP* ld, LDAP_CONST char* base, int scope, LDAP_CONST cha
                       int attrsonly, LDAPControl** s, LDAPControl** c, struct timeval* timeout, int sizelimit,
                       LDAPMessage** res) {
     return classic(
-        REAL(ldap_search_ext_s)(ld, base, scope, filter, attrs, attrsonly, s, c, timeout, sizelimit, res));
+        (mayBlock("ldap_search_ext_s"), REAL(ldap_search_ext_s))(ld, base, scope, filter, attrs, attrsonly, s, c, timeout, sizelimit, res));
 }
 int ldap_search_s(LDAP* ld, LDAP_CONST char* base, int scope, LDAP_CONST char* filter, char** attrs, int attrsonly,
                   LDAPMessage** res) {
-    return classic(REAL(ldap_search_s)(ld, base, scope, filter, attrs, attrsonly, res));
+    return classic((mayBlock("ldap_search_s"), REAL(ldap_search_s))(ld, base, scope, filter, attrs, attrsonly, res));
 }
 
 int ldap_server_free_list(void* list) {
@@ -284,7 +294,7 @@ int ldap_simple_bind(LDAP* ld, LDAP_CONST char* who, LDAP_CONST char* passwd) {
     return REAL(ldap_simple_bind)(ld, who, passwd);
 }
 int ldap_simple_bind_s(LDAP* ld, LDAP_CONST char* who, LDAP_CONST char* passwd) {
-    return classic(REAL(ldap_simple_bind_s)(ld, who, passwd));
+    return classic((mayBlock("ldap_simple_bind_s"), REAL(ldap_simple_bind_s))(ld, who, passwd));
 }
 
 #ifndef KV_LDAPCLIENT_WITHOUT_OPTIONAL

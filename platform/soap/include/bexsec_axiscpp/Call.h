@@ -41,6 +41,9 @@ struct CallSettings {
     bool maintainSession = false;
     std::vector<std::pair<std::string, std::string>> properties;  // HTTP headers
     size_t answerLimit = 16u * 1024 * 1024;
+    // Connections only to loopback addresses of this host, whatever the
+    // endpoint's name resolves to when the connection is made.
+    bool loopbackOnly = false;
 };
 
 // A SOAP 1.1 fault of an answer.

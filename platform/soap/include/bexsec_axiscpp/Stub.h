@@ -36,6 +36,10 @@ public:
     void setTransportProperty(const char* name, const char* value);
     // The largest answer read (bytes); a larger one fails the request.
     void setAnswerLimit(size_t bytes);
+    // On: a request connects to a loopback address only; an endpoint whose
+    // name leads anywhere else fails as a transport failure, before any byte
+    // is sent. For secrets that may cross plain HTTP on this host alone.
+    void setLoopbackOnly(bool on);
 
     HeaderBlock* createSOAPHeaderBlock(const char* localName, const char* uri, const char* prefix);
     void deleteSOAPHeaderBlocks();

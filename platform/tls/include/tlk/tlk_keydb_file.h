@@ -28,6 +28,10 @@ int read(const std::string& file, const std::string& password, std::vector<Entry
 // password); the file is replaced atomically and made 0600.
 int write(const std::string& file, const std::string& password, const std::vector<Entry>& entries);
 void release(std::vector<Entry>* entries);
+// The password a stash file holds, as an environment reads it: TLK_OK,
+// TLK_ERR_STASH_OPEN (missing, unreadable or not a regular file) or
+// TLK_ERR_STASH_UNSAFE (group or others have any access to it).
+int readStash(const std::string& file, std::string* password);
 
 }  // namespace tlk_keydb
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "zkn/zkn_file.h"
 #include "zkn/zkn_sys_error.h"
 
@@ -88,9 +90,38 @@ uint32_t ZKNApacheConfigWriter::deleteLine(const std::string& file, int64_t line
     return editor->addChange(lineNumber, nullptr, editor->deletions);
 }
 
-uint32_t ZKNApacheConfigWriter::write() {
+uint32_t ZKNApacheConfigWriter::deleteBreaksBeforeDeletedEnd() {
+    for (const auto& editor : m_editors) {
+        const std::string* input = nullptr;
+        if (const uint32_t status = editor->getInputFile(input)) return status;
+        FILE* in = fopen(input->c_str(), "r");
+        if (in == nullptr) return static_cast<uint32_t>(zkn_sys_status(errno));
+        // Lines counted as the editor counts them, so that the numbers match.
+        std::vector<bool> blank;
+        std::string line;
+        while (ZKNLineFileEditor::readLine(in, line) == 0) blank.push_back(line == "\n");
+        fclose(in);
+        std::set<int64_t> deleted;
+        for (const ZKNLineFileEditor::FileChange& change : editor->deletions) deleted.insert(change.line);
+        // Back from the end: a run of deleted lines, then the one blank line
+        // the insertion put before it; then the next run, if one follows.
+        int64_t first = static_cast<int64_t>(blank.size()) + 1;
+        for (;;) {
+            const int64_t end = first;
+            while (first > 1 && deleted.count(first - 1) != 0) --first;
+            if (first == end || first == 1 || !blank[static_cast<size_t>(first - 2)]) break;
+            --first;
+            deleted.insert(first);
+            if (const uint32_t status = editor->addChange(first, nullptr, editor->deletions)) return status;
+        }
+    }
+    return 0;
+}
+
+uint32_t ZKNApacheConfigWriter::write(Backup backup) {
     if (m_editors.empty()) return 0;
     for (const auto& editor : m_editors) {
+        if (backup == Backup::remove) break;
         const std::string* input = nullptr;
         if (const uint32_t status = editor->getInputFile(input)) return status;
         const std::string backup = *input + ".zkn";
@@ -116,6 +147,10 @@ uint32_t ZKNApacheConfigWriter::write() {
         if (status == 0) status = editor->getOutputFile(output);
         if (status == 0) status = switchIn(*input, *output);
         if (status != 0) return status;
+        // The file holds its own lines again: its copy of before is no
+        // longer needed, and one with the plug-in's lines is never left.
+        const std::string copy = *input + ".zkn";
+        if (backup == Backup::remove && zkn_file_exists(copy.c_str())) (void)zkn_file_remove(copy.c_str());
     }
     return 0;
 }

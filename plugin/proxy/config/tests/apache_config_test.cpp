@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,54 @@ TEST_F(ApacheConfig, WriterEditsWithABackup) {
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
     EXPECT_EQ(files, 2) << "no temporary file remains";
+}
+
+// Lines appended by a configuration (each run after a line break of its
+// own) and deleted again by the removal: the file comes back byte for byte,
+// its own blank lines kept, and neither its copy of before nor one of the
+// configured file stays.
+TEST_F(ApacheConfig, TheRemovalTakesTheAppendedBreakAndTheCopies) {
+    struct Case {
+        const char* name;
+        std::string original;
+        std::vector<std::vector<std::string>> appended;  // one configuration run each
+        std::string addedLater;                          // by the administrator, after the runs
+        std::string expected;                            // after the removal
+    };
+    const std::vector<Case> cases = {
+        {"one run", "Listen 80\n", {{"KVSarnikServerId /x", "KVSarnikPostProcessURL /p"}}, "", "Listen 80\n"},
+        {"a blank line of its own at the end", "Listen 80\n\n", {{"KVSarnikServerId /x"}}, "", "Listen 80\n\n"},
+        {"two runs", "Listen 80\n", {{"KVSarnikServerId /x"}, {"KVSarnikVHostId main"}}, "", "Listen 80\n"},
+        {"lines after them", "Listen 80\n", {{"KVSarnikServerId /x"}}, "ServerName b\n", "Listen 80\n\nServerName b\n"},
+        {"an empty file", "", {{"KVSarnikServerId /x"}}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string conf = path("httpd.conf");
+        writeFile(conf, c.original);
+        std::filesystem::remove(conf + ".zkn");
+        for (const std::vector<std::string>& run : c.appended) {
+            ZKNApacheConfigWriter configure;
+            for (const std::string& line : run)
+                ASSERT_EQ(configure.insertLine(conf, std::numeric_limits<int64_t>::max(), line), 0u);
+            ASSERT_EQ(configure.write(), 0u);
+        }
+        writeFile(conf, readFile(conf) + c.addedLater);
+        ASSERT_TRUE(std::filesystem::exists(conf + ".zkn"));
+        // The removal deletes the plug-in's lines, as the reader found them.
+        ZKNApacheConfigWriter removal;
+        int64_t number = 0;
+        std::istringstream lines(readFile(conf));
+        for (std::string line; std::getline(lines, line);) {
+            ++number;
+            if (line.rfind("KVSarnik", 0) == 0) ASSERT_EQ(removal.deleteLine(conf, number), 0u);
+        }
+        ASSERT_EQ(removal.deleteBreaksBeforeDeletedEnd(), 0u);
+        ASSERT_EQ(removal.write(ZKNApacheConfigWriter::Backup::remove), 0u);
+        EXPECT_EQ(readFile(conf), c.expected);
+        EXPECT_FALSE(std::filesystem::exists(conf + ".zkn"));
+        EXPECT_EQ(filesContaining(dir, "httpd.conf"), 1) << "no copy, no temporary file";
+    }
 }
 
 TEST_F(ApacheConfig, ModelVersionsIdsAndPositions) {

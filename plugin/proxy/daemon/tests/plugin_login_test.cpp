@@ -23,6 +23,7 @@
 #include "apache_daemon_test.h"
 #include "kvfmt/base64_codec.h"
 #include "kvsarnikd_instance.h"
+#include "kvtest/chromium_session.h"
 #include "kvtest/login_origin_cases.h"
 #include "shipped_config.h"
 #include "zkntest/apache_server.h"
@@ -189,7 +190,7 @@ TEST_F(PluginLogin, LoginPageSessionAndTheApplicationsBasicHeader) {
     EXPECT_EQ(echoed.status, 200) << diagnostics();
     // The logged-in user's answer is hers alone; an application that says
     // how to cache its answer keeps its word, once.
-    EXPECT_EQ(echoed.header("cache-control"), "private");
+    EXPECT_EQ(echoed.header("cache-control"), "private, no-cache");
     const zkntest::HttpResult own = ask(alice, "/cgi-bin/own-cache");
     EXPECT_EQ(own.status, 200) << own.body << diagnostics();
     EXPECT_EQ(own.header("cache-control"), "max-age=60");
@@ -357,6 +358,39 @@ TEST_F(PluginLogin, PasswordChangeHelpAndLogout) {
     const std::string again = jar("again");
     EXPECT_EQ(logIn(again, "/closed/index.html", "alice", kAlicePassword).status, 200) << "the old password";
     EXPECT_EQ(logIn(again, "/closed/index.html", "alice", "Alice-pass-2").status, 302) << "the new one";
+}
+
+// A protected page the browser was shown while logged in is not shown
+// again from its cache after the logout: Apache's file was last changed
+// two days ago and says nothing of caching, so a browser left to guess a
+// freshness from Last-Modified would keep it for hours; the answer makes
+// headless Chromium ask again, and it gets the login page.
+TEST_F(PluginLogin, TheBrowserShowsTheLoginPageAfterTheLogoutNotTheCachedPage) {
+    if (kvtest::HeadlessChromium::binaryPath().empty()) GTEST_SKIP() << "needs chromium (scripts/packages-test.txt)";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const char page[] = "the closed page of long ago";
+    apache.addDocument("closed/old.html", std::string("<html><body><p>") + page + "</p></body></html>\n");
+    std::filesystem::last_write_time(apache.docRoot() + "/closed/old.html",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    kvtest::ChromiumSession browser(instance.root);
+    ASSERT_TRUE(browser.started()) << browser.error();
+
+    ASSERT_TRUE(browser.navigate(url("/closed/old.html"))) << browser.error();
+    ASSERT_NE(browser.text().find("Log in"), std::string::npos) << browser.text() << diagnostics();
+    ASSERT_TRUE(browser.runAndAwaitLoad("const f = document.querySelector('input[name=\"password\"]').form;"
+                                        "f.querySelector('input[name=\"username\"]').value = 'alice';"
+                                        "f.querySelector('input[name=\"password\"]').value = '" +
+                                        std::string(kAlicePassword) + "'; f.submit();"))
+        << browser.error();
+    ASSERT_NE(browser.text().find(page), std::string::npos) << browser.url() << "\n" << browser.text() << diagnostics();
+
+    ASSERT_TRUE(browser.navigate(url("/qzrvlogout"))) << browser.error();
+    EXPECT_NE(browser.text().find("Logged out"), std::string::npos) << browser.text();
+
+    ASSERT_TRUE(browser.navigate(url("/closed/old.html"))) << browser.error();
+    const std::string after = browser.text();
+    EXPECT_EQ(after.find(page), std::string::npos) << "shown from the browser's cache after the logout";
+    EXPECT_NE(after.find("Log in"), std::string::npos) << after;
 }
 
 // An expired password leads through the change form to the page first

@@ -5,11 +5,14 @@
 // authentication against the store's registry in the directory. One edit
 // made with policyctl on A, which takes alice's right to read a page, is
 // enforced by both; with every provider gone both go on deciding on their
-// snapshot, and a server started meanwhile starts from its kept one.
+// snapshot, and a server started meanwhile starts from its kept one. The
+// same two servers on either kind of store (the directory, or one stanza
+// store both read) follow every undo policyctl makes.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,21 +32,27 @@ namespace {
 
 constexpr const char* kSuffix = "ou=policy,dc=corp,dc=test";
 constexpr const char* kServer = "web1";
-const char* const kUsers[] = {"alice", "bob"};
+const char* const kUsers[] = {"alice", "bob", "carol", "dave"};
 
 std::string passwordOf(const std::string& user) { return user + "-Pass-" + std::to_string(getpid()); }
 
 class PolicyDirectoryServers : public ApacheDaemonTest {
 protected:
-    void SetUp() override {
+    // With directory false both servers read the plug-in's stanza store
+    // instead (polled every second), and no directory is started.
+    void start(bool inDirectory) {
+        directory = inDirectory;
         const std::string missing = jct_e2e::missingPrerequisite();
         if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
-        providers = std::make_unique<kvtest::SlapdProviders>(kSuffix);
-        if (providers->unavailable()) GTEST_SKIP() << providers->error();
-        ASSERT_TRUE(providers->ok()) << providers->error();
+        if (directory) {
+            providers = std::make_unique<kvtest::SlapdProviders>(kSuffix);
+            if (providers->unavailable()) GTEST_SKIP() << providers->error();
+            ASSERT_TRUE(providers->ok()) << providers->error();
+        }
         ASSERT_NO_FATAL_FAILURE(prepareInstance());
         proxyPort.hold(proxy.port());
     }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(true)); }
     void TearDown() override {
         if (proxyDaemon > 0 && daemon_test::alive(proxyDaemon)) {
             kill(proxyDaemon, SIGTERM);
@@ -81,9 +90,10 @@ protected:
 
     // policyctl on provider A, with the store's credential key in a
     // directory of the test's (for a URL it is otherwise the working
-    // directory's); its exit status, with what it said on the test's
-    // standard error.
+    // directory's), or on the plug-in's stanza store; its exit status, with
+    // what it said on the test's standard error.
     int ctl(const std::vector<std::string>& args) const {
+        if (!directory) return instance.ctl(args);
         std::vector<std::string> argv{daemon_test::Instance::binary("platform/azn/policyctl/policyctl"), "--store",
                                       providers->url(0), "--bind-dn", providers->rootDn(), "--bind-pwd-file", pwFile,
                                       "--ca-file", kvtest::SlapdPki::get().caFile(),
@@ -97,13 +107,15 @@ protected:
     // The store in the directory: alice and bob, and the page "secret" of
     // each server under one ACL that lets both read it.
     void makeStore() {
-        pwFile = instance.root + "/work/manager.pw";
-        std::ofstream(pwFile) << providers->rootPassword() << "\n";
-        ASSERT_EQ(chmod(pwFile.c_str(), 0600), 0);
-        const std::string adminPw = instance.root + "/work/sec_warden.pw";
-        std::ofstream(adminPw) << passwordOf("sec_warden") << "\n";
-        ASSERT_EQ(chmod(adminPw.c_str(), 0600), 0);
-        ASSERT_EQ(ctl({"create", "--admin", "sec_warden", "--password-file", adminPw}), 0);
+        if (directory) {
+            pwFile = instance.root + "/work/manager.pw";
+            std::ofstream(pwFile) << providers->rootPassword() << "\n";
+            ASSERT_EQ(chmod(pwFile.c_str(), 0600), 0);
+            const std::string adminPw = instance.root + "/work/sec_warden.pw";
+            std::ofstream(adminPw) << passwordOf("sec_warden") << "\n";
+            ASSERT_EQ(chmod(adminPw.c_str(), 0600), 0);
+            ASSERT_EQ(ctl({"create", "--admin", "sec_warden", "--password-file", adminPw}), 0);
+        }
         for (const char* user : kUsers) {
             const std::string pw = instance.root + "/work/" + user + ".pw";
             std::ofstream(pw) << passwordOf(user) << "\n";
@@ -124,8 +136,10 @@ protected:
     void startPlugin() {
         const zkntest::TestAccount& account = zkntest::test_account();
         const std::string etc = instance.root + "/opt/kvsarnik/etc";
-        ASSERT_NO_FATAL_FAILURE(directoryFiles(etc, account.root ? static_cast<int>(account.uid) : -1,
-                                               account.root ? static_cast<int>(account.gid) : -1));
+        if (directory) {
+            ASSERT_NO_FATAL_FAILURE(directoryFiles(etc, account.root ? static_cast<int>(account.uid) : -1,
+                                                   account.root ? static_cast<int>(account.gid) : -1));
+        }
         // Basic authentication in place of the shipped forms login.
         ShippedConfig shipped;
         shipped.set("protected", "session", "ba").set("protected", "authentication", "ba");
@@ -134,12 +148,14 @@ protected:
         std::string conf = protectedHostConf(4, 60, "GET = r\n", "session-timeout-granularity = 1\n",
                                              shipped.moduleStanzas(), shipped.hostModuleLists());
         // No poll interval: only the directory's own notice moves the
-        // snapshot.
-        const std::string azn = "[aznapi-configuration]\ncache-refresh-interval = 1\n";
-        conf.replace(conf.find(azn), azn.size(), "[aznapi-configuration]\npolicy-store = directory\n");
-        conf += "[policy-directory]\n";
-        for (const std::string& l : directoryLines(0, etc, instance.root + "/var/kvsarnik/db/policy.snapshot"))
-            conf += l + "\n";
+        // snapshot. The stanza store is looked at every second.
+        if (directory) {
+            const std::string azn = "[aznapi-configuration]\ncache-refresh-interval = 1\n";
+            conf.replace(conf.find(azn), azn.size(), "[aznapi-configuration]\npolicy-store = directory\n");
+            conf += "[policy-directory]\n";
+            for (const std::string& l : directoryLines(0, etc, instance.root + "/var/kvsarnik/db/policy.snapshot"))
+                conf += l + "\n";
+        }
         instance.writeConf(conf);
         pluginPort = addProtectedHost();
         apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
@@ -156,10 +172,16 @@ protected:
         proxy.set("server", "server-name", kServer);
         proxy.set("junction", "ping-time", "0");
         proxy.set("ba", "ba-auth", "http");
-        proxy.set("aznapi-configuration", "policy-store", "directory");
-        const std::string etc = proxy.home() + "/etc";
-        ASSERT_NO_FATAL_FAILURE(directoryFiles(etc, -1, -1));
-        proxy.setStanza("policy-directory", directoryLines(1, etc, proxy.home() + "/etc/policy.snapshot"));
+        if (directory) {
+            proxy.set("aznapi-configuration", "policy-store", "directory");
+            const std::string etc = proxy.home() + "/etc";
+            ASSERT_NO_FATAL_FAILURE(directoryFiles(etc, -1, -1));
+            proxy.setStanza("policy-directory", directoryLines(1, etc, proxy.home() + "/etc/policy.snapshot"));
+        } else {
+            // The plug-in's store, read as the plug-in reads it.
+            proxy.set("aznapi-configuration", "db-file", instance.store);
+            proxy.set("aznapi-configuration", "cache-refresh-interval", "1");
+        }
         jct_e2e::addJunction(proxy, "/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, backend->port())}));
         proxy.prepare();
         ASSERT_NO_FATAL_FAILURE(runProxy());
@@ -186,6 +208,14 @@ protected:
                           instance.root);
         return r.status == 200 && r.body == "secret page\n";
     }
+    // The store, both servers, and both serving alice and bob.
+    void startBoth() {
+        ASSERT_NO_FATAL_FAILURE(makeStore());
+        ASSERT_NO_FATAL_FAILURE(startPlugin());
+        ASSERT_NO_FATAL_FAILURE(startProxy());
+        ASSERT_TRUE(bothDecide("alice", true)) << logs();
+        ASSERT_TRUE(bothDecide("bob", true)) << logs();
+    }
     // Both servers decide for `user` as `served` before the deadline.
     bool bothDecide(const std::string& user, bool served, int seconds = 30) const {
         return daemon_test::eventually(
@@ -197,6 +227,7 @@ protected:
                "\n--- apache\n" + readFile(apache.errorLog());
     }
 
+    bool directory = true;
     std::unique_ptr<kvtest::SlapdProviders> providers;
     daemon_test::Instance proxy;
     jct_e2e::PortHold proxyPort;
@@ -207,11 +238,7 @@ protected:
 };
 
 TEST_F(PolicyDirectoryServers, OneEditIsEnforcedByBothAndBothRideOutTheDirectorysOutage) {
-    ASSERT_NO_FATAL_FAILURE(makeStore());
-    ASSERT_NO_FATAL_FAILURE(startPlugin());
-    ASSERT_NO_FATAL_FAILURE(startProxy());
-    ASSERT_TRUE(bothDecide("alice", true)) << logs();
-    ASSERT_TRUE(bothDecide("bob", true)) << logs();
+    ASSERT_NO_FATAL_FAILURE(startBoth());
 
     // Once, on A: alice may no longer read what the ACL guards; bob still
     // may. vortaned learns it through B's replica.
@@ -253,6 +280,64 @@ TEST_F(PolicyDirectoryServers, OneEditIsEnforcedByBothAndBothRideOutTheDirectory
     EXPECT_FALSE(proxyServes("alice"));
     EXPECT_FALSE(pluginServes("alice"));
 }
+
+// Both servers follow each undo of an edit within the store's polling
+// time (the directory tells them at once): a closed ACL attached and
+// detached or deleted, an entry set and unset, a member added to a group
+// and taken out of it (for logins after it), a POP attached and deleted.
+class PolicyUndoServers : public PolicyDirectoryServers, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(GetParam())); }
+};
+
+TEST_P(PolicyUndoServers, BothFollowEveryUndo) {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    // The pages themselves, below the objects "pages" is attached to: what
+    // is attached there is new, and its undo leaves the store as it was.
+    const std::string proxyPage = std::string("/Vortane/") + kServer + "/jct/secret/index.html";
+    const std::string pluginPage = "/KVSarnik/protected/secret/index.html";
+
+    // An ACL without entries over both pages, taken away in two steps.
+    ASSERT_EQ(ctl({"acl", "create", "shut"}), 0);
+    ASSERT_EQ(ctl({"acl", "attach", proxyPage, "shut"}), 0);
+    ASSERT_EQ(ctl({"acl", "attach", pluginPage, "shut"}), 0);
+    EXPECT_TRUE(bothDecide("alice", false)) << logs();
+    ASSERT_EQ(ctl({"acl", "detach", proxyPage}), 0);
+    EXPECT_TRUE(daemon_test::eventually([&] { return proxyServes("alice") && !pluginServes("alice"); }, 30))
+        << logs();
+    ASSERT_EQ(ctl({"acl", "delete", "shut", "--force"}), 0);
+    EXPECT_TRUE(bothDecide("alice", true)) << logs();
+
+    // A group entry takes the place of any-other for its members, and a
+    // credential holds the groups of its login: carol and dave log in
+    // only once bob's entry shows that every edit before it is in force.
+    ASSERT_EQ(ctl({"group", "add", "blocked"}), 0);
+    ASSERT_EQ(ctl({"acl", "set", "pages", "group", "blocked", "T"}), 0);
+    ASSERT_EQ(ctl({"group", "member", "blocked", "carol"}), 0);
+    ASSERT_EQ(ctl({"group", "member", "blocked", "dave"}), 0);
+    ASSERT_EQ(ctl({"group", "unmember", "blocked", "dave"}), 0);
+    ASSERT_EQ(ctl({"acl", "set", "pages", "user", "bob", "T"}), 0);
+    EXPECT_TRUE(bothDecide("bob", false)) << logs();
+    EXPECT_TRUE(bothDecide("carol", false)) << logs();
+    EXPECT_TRUE(bothDecide("dave", true)) << logs();
+    ASSERT_EQ(ctl({"acl", "unset", "pages", "user", "bob"}), 0);
+    EXPECT_TRUE(bothDecide("bob", true)) << logs();
+
+    // A POP whose hours exclude the present.
+    const int hour = static_cast<int>((time(nullptr) / 3600 + 6) % 24);
+    char tod[32];
+    std::snprintf(tod, sizeof tod, "any:%02d00-%02d00:utc", hour, hour + 1);
+    ASSERT_EQ(ctl({"pop", "create", "closed", "--tod", tod}), 0);
+    ASSERT_EQ(ctl({"pop", "attach", proxyPage, "closed"}), 0);
+    ASSERT_EQ(ctl({"pop", "attach", pluginPage, "closed"}), 0);
+    EXPECT_TRUE(bothDecide("alice", false)) << logs();
+    ASSERT_EQ(ctl({"pop", "delete", "closed", "--force"}), 0);
+    EXPECT_TRUE(bothDecide("alice", true)) << logs();
+    EXPECT_TRUE(bothDecide("bob", true)) << logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, PolicyUndoServers, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Directory" : "StanzaFiles"; });
 
 }  // namespace
 }  // namespace kvsarnikd_test

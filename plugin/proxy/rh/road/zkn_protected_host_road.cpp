@@ -350,10 +350,14 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
     // What the web server serves a logged-in user is that user's: unless
     // its own answer says something of caching (the plug-in gives its
     // value precedence), no cache shared between the browser and the web
-    // server keeps it for someone else.
+    // server keeps it for someone else, and the browser asks again before
+    // it shows it (guessing a freshness from Last-Modified, it would show
+    // the page from its own cache after the user logged out; the
+    // validators stay, so asking again costs a 304).
     if (d == 0 && !capturing && !transaction.rspIsPending() && decision.decided() && decision.permitted() &&
         session != nullptr && !session->isUnauthCred())
-        d = static_cast<uint32_t>(transaction.response()->setHeader(ZKNStringRef("Cache-Control"), ZKNStringRef("private")));
+        d = static_cast<uint32_t>(
+            transaction.response()->setHeader(ZKNStringRef("Cache-Control"), ZKNStringRef("private, no-cache")));
     if (!capturing && session != nullptr && session->stored()) session->commitChange(&transaction, false);
     bool answerWritten = false;
     if (d == 0) {

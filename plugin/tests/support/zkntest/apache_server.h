@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "kvtest/free_port.h"
+#include "kvtest/machine_changes.h"
 
 namespace zkntest {
 
@@ -83,9 +84,11 @@ inline const TestAccount& test_account() {
             if (lock >= 0) close(lock);
             return a;
         }
+        kvtest::holdMachineChanges();
         if (getpwnam(a.name.c_str()) == nullptr) {
             const std::string add = "useradd --system --user-group --no-create-home --shell /usr/sbin/nologin " + a.name;
             if (std::system((add + " >/dev/null 2>&1").c_str()) != 0) a.error = "'" + add + "' failed";
+            else kvtest::recordMachineChange("user " + a.name);
         }
         const passwd* pw = getpwnam(a.name.c_str());
         const group* gr = getgrnam(a.name.c_str());

@@ -184,6 +184,55 @@ TEST_F(FileCommands, FilesThatHoldSecretsAreRefusedByEveryCommand) {
     EXPECT_EQ(task("file cat " + dir_ + "/plain.txt 0").errcode, "0x0");
 }
 
+// Every file a server's configuration names that holds a secret is
+// refused, whichever kind of policy store it selects: a directory store's
+// bind password file and its kept snapshot (every user's password hash), a
+// stanza store's files and the password file its registry settings name,
+// and either's task-channel keys. Files that hold no secret (the
+// directory's CA) stay readable.
+TEST_F(FileCommands, EveryFileOfSecretsAConfigurationNamesIsRefusedForEitherStoreKind) {
+    const std::string stanzaStore = dir_ + "/store2";
+    std::filesystem::create_directories(stanzaStore);
+    spit(stanzaStore + "/users.conf", "[user u]\nuuid = 1\npassword = pbkdf2-sha256$1$c2FsdA==$aGFzaA==\n");
+    spit(stanzaStore + "/registry.conf", "[ldap]\nuri = ldaps://127.0.0.1:1\nbind-pwd-file = ../ldap.secret\nsuffix = dc=x\n");
+    for (const char* name : {"bind.secret", "policy.snapshot", "ldap.secret", "tasks.data", "tasks.stash", "ca.pem"})
+        spit(dir_ + "/" + name, "secret-4711\n");
+    const std::string taskChannel = "[task-channel]\nport = 0\nkeyfile = tasks.data\nstash-file = tasks.stash\n";
+    struct Kind {
+        const char* what;
+        std::string config;
+        std::vector<std::string> secret;
+        std::vector<std::string> open;
+    };
+    const std::vector<Kind> kinds = {
+        {"directory",
+         "[aznapi-configuration]\npolicy-store = directory\n[policy-directory]\nuri = ldaps://127.0.0.1:1\n"
+         "suffix = ou=policy,dc=x\nbind-dn = cn=manager,dc=x\nbind-pwd-file = bind.secret\nca-file = ca.pem\n"
+         "snapshot-file = policy.snapshot\n" + taskChannel,
+         {dir_ + "/bind.secret", dir_ + "/policy.snapshot", dir_ + "/tasks.data", dir_ + "/tasks.stash"},
+         {dir_ + "/ca.pem"}},
+        {"stanza files", "[aznapi-configuration]\ndb-file = store2\n" + taskChannel,
+         {stanzaStore + "/users.conf", stanzaStore + "/registry.conf", dir_ + "/ldap.secret", dir_ + "/tasks.data",
+          dir_ + "/tasks.stash"},
+         {dir_ + "/ca.pem", dir_ + "/bind.secret"}},
+    };
+    for (const Kind& kind : kinds) {
+        use(server("kind", kind.config));
+        for (const std::string& file : kind.secret) {
+            const std::string before = slurp(file);
+            for (const std::string& command : {"file cat " + file + " 0", "file cat " + file + " 0 -encode",
+                                               "file delete " + file}) {
+                const Answer a = task(command);
+                EXPECT_EQ(a.errcode, "0x389834c4") << kind.what << ": " << command << "\n" << a.text;
+                EXPECT_THAT(a.text, HasSubstr("QNFAD1220E")) << kind.what << ": " << command;
+            }
+            EXPECT_EQ(slurp(file), before) << kind.what << ": " << file;
+        }
+        for (const std::string& file : kind.open)
+            EXPECT_EQ(task("file cat " + file + " 0").text, "secret-4711") << kind.what << ": " << file;
+    }
+}
+
 // A second thread swaps a symbolic link to a directory outside the allowed
 // ones in and out of the path while "file delete" runs, again and again:
 // the file of the same name outside is never removed, while the file inside

@@ -3,6 +3,8 @@
 // serves, with libraries, catalogs and templates from the installation
 // alone; the service units pass systemd-analyze verify; DESTDIR keeps
 // everything below it, and one that cannot be written is CMake's error.
+// (The plug-in's installed kvzkncfg on Apache: the Installation suite of
+// kvzkncfg_apache_tests.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,16 +55,46 @@ TEST_F(Installation, TheInstalledProgramsRunAnInstanceBelowARoot) {
          {web + "/bin/vortaned", web + "/bin/dvwebcfg", web + "/bin/policyctl", web + "/bin/kvweb_start",
           web + "/lib/libkxadmin.so", web + "/etc/vortaned.conf.template",
           web + "/etc/routing.template", web + "/html.bexolin/lib/html/C/login.html", web + "/nls/msg/C/kvwwa.cat",
-          sarnik + "/bin/kvsarnikd", sarnik + "/bin/kvsarnikmgrd", sarnik + "/bin/kvzkn-info",
-          sarnik + "/etc/kvsarnik.conf", sarnik + "/nls/msg/C/kvpic.cat", root + "/lib/systemd/system/vortaned@.service",
+          web + "/lib/libdvqlv_admsvc.so", web + "/lib/libswitchauthn.so", web + "/lib/libcertmapper.so",
+          web + "/lib/libplox-stub.so", sarnik + "/bin/kvsarnikd", sarnik + "/bin/kvsarnikmgrd",
+          sarnik + "/bin/kvzkn-info", sarnik + "/bin/kvzkncfg", sarnik + "/sbin/kvsarnik_start",
+          sarnik + "/etc/kvsarnik.conf.template", sarnik + "/etc/kvsarnikmgr.conf.template",
+          sarnik + "/plugin/lib/libkvzkn-apache20.so", sarnik + "/plugin/lib/libkvzkn-apache22.so",
+          root + "/opt/kvwebrte/lib/libreqauthn.so", root + "/opt/kvwebrte/lib/libtlsauthn.so",
+          root + "/opt/kvwebrte/lib/libtokenmint.so", root + "/opt/kvwebrte/lib/libtokenredeem.so",
+          sarnik + "/nls/msg/C/kvpic.cat", root + "/opt/kvqlv/bin/kvqlvadmin", root + "/opt/kvqlv/bin/kvqlvclicfg",
+          root + "/opt/kvqlv/etc", root + "/var/kvqlv/log", root + "/var/kvsarnik/keytab",
+          root + "/opt/Quellmark/etc/startup", root + "/lib/systemd/system/vortaned@.service",
           root + "/lib/systemd/system/kvsarnikmgrd.service"})
         EXPECT_TRUE(exists(path)) << path;
-    // Nothing installed looks into the build tree for its libraries.
-    for (const std::string& program : {web + "/bin/vortaned", web + "/bin/dvwebcfg", sarnik + "/bin/kvsarnikd"}) {
-        const Result dynamic = run({"/usr/bin/readelf", "-d", program}, {});
-        EXPECT_THAT(dynamic.out, HasSubstr("$ORIGIN/../lib")) << program;
-        EXPECT_THAT(dynamic.out, Not(HasSubstr(env("KV_TEST_BINARY_DIR")))) << program;
+    // Its presence would make kvzkncfg's first configuration a second one.
+    EXPECT_FALSE(exists(sarnik + "/etc/kvsarnik.conf"));
+    // Installed again over itself: the start-up file keeps what was added
+    // to it, the links are made again.
+    webcfg_test::writeFile(root + "/opt/Quellmark/etc/startup", "/opt/other/start\n");
+    const Result again = install({"--prefix", root});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(readFile(root + "/opt/Quellmark/etc/startup"), "/opt/other/start\n");
+    EXPECT_TRUE(exists(sarnik + "/plugin/lib/libkvzkn-apache22.so"));
+    // Nothing installed looks into the build tree for its libraries, and
+    // every program and library finds all it needs in the installation.
+    const auto isElf = [](const std::string& path) {
+        char magic[4] = {};
+        std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+        return std::string(magic, sizeof magic) == "\x7f" "ELF";
+    };
+    int elves = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_symlink() || !entry.is_regular_file() || !isElf(entry.path())) continue;
+        ++elves;
+        const std::string file = entry.path();
+        const Result dynamic = run({"/usr/bin/readelf", "-d", file}, {});
+        EXPECT_THAT(dynamic.out, HasSubstr("$ORIGIN")) << file;
+        EXPECT_THAT(dynamic.out, Not(HasSubstr(env("KV_TEST_BINARY_DIR")))) << file;
+        const Result needed = run({"/usr/bin/ldd", file}, {{"LD_LIBRARY_PATH", ""}});
+        EXPECT_THAT(needed.out, Not(HasSubstr("not found"))) << file << "\n" << needed.out;
     }
+    EXPECT_GT(elves, 0);
     const std::string unit = readFile(root + "/lib/systemd/system/vortaned@.service");
     EXPECT_THAT(unit, HasSubstr("ExecStart=" + web + "/bin/vortaned -foreground -config etc/vortaned-%i.conf"));
     EXPECT_THAT(unit, HasSubstr("Environment=KV_INSTALL_ROOT=" + root));

@@ -12,6 +12,8 @@
 #include "http/filters/compress.h"
 #include "http/filters/objcache.h"
 #include "http/http_response.h"
+#include "kvtest/remove_at_exit.h"
+#include "kvtest/scoped_env.h"
 #include "objcache_test_support.h"
 #include "wwa_msgs.h"
 
@@ -382,7 +384,13 @@ TEST_F(DocumentCache, StatisticsSinceTheLastReadAndThroughTheComponent) {
     EXPECT_EQ(snapshot.caches[0].hitsSinceRead, 0u);
     EXPECT_EQ(snapshot.caches[0].additionsSinceRead, 0u);
     EXPECT_EQ(snapshot.summary[5], 0u);
-    // The statistics component reads the same figures.
+    // The statistics component reads the same figures, and writes its
+    // records to a directory of the test's (not the machine's /var/kvweb).
+    char audit[] = "/tmp/objcache_audit_XXXXXX";
+    ASSERT_NE(::mkdtemp(audit), nullptr);
+    kvtest::removeAtExit(audit);
+    kvtest::ScopedEnv auditDir;
+    auditDir.set("KV_AUDIT_DIR", audit);
     ASSERT_EQ(kx_stats_doccache_setup(1, objcache_reset_stats, objcache_get_stats, "test"), 0u);
     kv_stats_record_t lines[32];
     int n = 0;

@@ -49,7 +49,8 @@ public:
     // 0, the resolution's status, or QNFAD0419E after QNFAD0418E.
     unsigned long initStream(BufferedDuplexStream** stream);
     // Resolves host and port into the address: 0 or QNFWA1218E (after
-    // QNFAD0411E when the name is unknown). The caller excludes others.
+    // QNFAD0411E when the name is unknown). The look-up holds no lock (a
+    // request parks on it); the first answer is kept under the write lock.
     unsigned long loadServerAddress();
 
     const std::string& name() const { return name_; }

@@ -70,11 +70,11 @@ class JunctionConnectionPool {
     void setLimits(int32_t maximum, int32_t idleTimeoutSeconds);
 
     // The oldest connection that has not been idle for the time-out, or
-    // NULL. Expired ones met on the way are closed, and with lookForClose
-    // so are those the back end closed while they sat idle. With pooling
-    // off the request is marked "connection: close" so the back end does
-    // not keep a connection nobody will reuse.
-    Entry* retrieveConnection(HTTPRequest* request, bool lookForClose = true);
+    // NULL. Expired ones met on the way are closed, and so are those the
+    // back end closed while they sat idle. With pooling off the request is
+    // marked "connection: close" so the back end does not keep a
+    // connection nobody will reuse.
+    Entry* retrieveConnection(HTTPRequest* request);
     // Pools the connection, or closes it when pooling is off or the pool is
     // full. Always 0: the entry belongs to the pool either way.
     unsigned long addConnection(Entry* entry);

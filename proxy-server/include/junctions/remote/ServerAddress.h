@@ -29,9 +29,10 @@ class ServerAddress {
     ServerAddress(const ServerAddress&) = delete;
     ServerAddress& operator=(const ServerAddress&) = delete;
 
-    // Resolves once: nothing when already resolved, else resolves under the
-    // guard (a waiting worker finds the work done). *canonicalName as for
-    // getIpAddrStr, written only by the resolution that succeeds.
+    // Resolves once: nothing when already resolved, else looks the name up
+    // (no lock held) and keeps the first answer under the guard.
+    // *canonicalName as for getIpAddrStr, written only by the resolution
+    // whose answer is kept.
     unsigned long load(const char* host, uint16_t port, bool wantCanonical,
                        std::string* canonicalName);
 

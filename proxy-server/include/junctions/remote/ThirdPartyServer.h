@@ -89,7 +89,9 @@ class ThirdPartyServer : public JunctionServer {
     // the request and reads the head of its answer. 0: *answered holds the
     // connection, attached to the response as its body. Otherwise the
     // connection is closed and gone, the request's delivery and dropped
-    // marks are set, and *resend says whether it may be sent again (never
+    // marks are set (the delivery mark says whether another server may be
+    // given it), and *resend says whether none of it reached the back end,
+    // so that it may go to this server again on a new connection (never
     // after a failure of the client's own body, whose status is then
     // returned).
     static unsigned long exchange(HTTPParser* parser, HTTPRequest* request, HTTPResponse* response,
@@ -104,13 +106,6 @@ class ThirdPartyServer : public JunctionServer {
                           bool nothingSent);
     // The idempotent methods of HTTP: doing one twice does what once does.
     static bool idempotent(const HTTPRequest* request);
-    // Whether a pooled connection the back end closed while it sat idle
-    // costs this request nothing but a second try on a new connection: the
-    // failed exchange goes again (failover on read is on, the method is
-    // idempotent) and there is no body that might not come back. Such a
-    // request takes a pooled connection without first looking whether the
-    // back end closed it, a system call on every request otherwise.
-    static bool staleConnectionGoesAgain(const HTTPRequest* request);
 
     // One resolution of host and port (see ServerAddress::getIpAddrStr).
     static unsigned long getIpAddrStr(const char* host, uint16_t port, int* family,

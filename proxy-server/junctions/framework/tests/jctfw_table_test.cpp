@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "jctfw_support.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/serving_threads.h"
+#include "kvtest/serving_stall.h"
 #include "kvtest/policy_store.h"
 #include "junctions/jct_seams.h"
 
@@ -363,6 +366,72 @@ TEST_F(TableSetup, SharedHoldsOfManyThreadsNeverOverlapAnExclusiveHold) {
     EXPECT_GT(holds.load(), 0);
     Junction* gone = nullptr;
     EXPECT_EQ(table->getJunctionShared("/app", &gone), QNFWA1201E);
+}
+
+// One serving thread for the test's requests.
+struct OneServingThread {
+    OneServingThread() {
+        kv::fiber::ServingThreads::setCount(1);
+        kv::fiber::ServingThreads::acquire();
+    }
+    ~OneServingThread() {
+        kv::fiber::ServingThreads::release();
+        kv::fiber::ServingThreads::setCount(0);
+    }
+};
+
+// A request for a junction that an administration change holds parks until
+// the change lets it go; the other requests of its serving thread go on.
+TEST_F(TableSetup, ARequestForAJunctionAChangeHoldsParksAndItsThreadGoesOn) {
+    setup();
+    ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv"));
+    JunctionTable* table = jct_current_table(0);
+    Junction* changing = nullptr;
+    ASSERT_EQ(table->getJunctionExclusive("/app", &changing), 0u);
+    unsigned long requestStatus = 1;
+    const kvtest::StallOutcome o = kvtest::serveBesideAStall(
+        [&] {
+            Junction* j = nullptr;
+            requestStatus = table->getMatchingJunctionShared("/app/page", &j);
+            if (requestStatus == 0) table->releaseJunction(j);
+        },
+        [&] { return changing->tableEntry()->waiters > 0; },
+        [&] { EXPECT_EQ(table->releaseJunction(changing), 0u); });
+    EXPECT_TRUE(o.otherServedMeanwhile()) << "the waiting request held its serving thread";
+    EXPECT_EQ(requestStatus, 0u);
+}
+
+// A change made by a request waits for the holds of the junction to end,
+// parked: a request of the same serving thread that holds the junction
+// runs on, lets it go, and the change goes through.
+TEST_F(TableSetup, AChangeMadeOnAServingThreadWaitsForTheRequestsOfItsOwnThread) {
+    setup();
+    ASSERT_NO_FATAL_FAILURE(addLocal("/app", "/srv"));
+    JunctionTable* table = jct_current_table(0);
+    OneServingThread serving;
+    std::atomic<Junction*> held{nullptr};
+    std::atomic<bool> letGo{false};
+    std::atomic<long> changeStatus{-1};
+    kv::fiber::ServingThreads::spawn([&] {
+        Junction* j = nullptr;
+        if (table->getMatchingJunctionShared("/app/page", &j) != 0) return;
+        held = j;
+        while (!letGo.load()) kv::fiber::sleep_ms(1);  // its back end answers
+        table->releaseJunction(j);
+    });
+    ASSERT_TRUE(kvtest::waitUntil([&] { return held.load() != nullptr; }, 30));
+    kv::fiber::ServingThreads::spawn([&] {
+        Junction* j = nullptr;
+        const unsigned long st = table->getJunctionExclusive("/app", &j);
+        if (st == 0) table->releaseJunction(j);
+        changeStatus = static_cast<long>(st);
+    });
+    const bool changeWaits = kvtest::waitUntil([&] { return held.load()->tableEntry()->waiters > 0; }, 30);
+    letGo = true;
+    const bool changed = kvtest::waitUntil([&] { return changeStatus.load() != -1; }, 30);
+    EXPECT_TRUE(changeWaits);
+    ASSERT_TRUE(changed) << "the change held the serving thread its junction's holder needs";
+    EXPECT_EQ(changeStatus.load(), 0);
 }
 
 TEST_F(TableSetup, ReloadOfOneJunctionRereadsItsFile) {

@@ -41,6 +41,7 @@
 #include "authn/authn_ruvo.h"
 #include "ruvo/ruvo_token.h"
 #include "wwa_msgs.h"
+#include "wyt_msgs.h"
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
 #include "junctions/remote/RequestInfo.h"
@@ -473,7 +474,14 @@ unsigned long ThirdPartyJunction::addIdentityHeaders(h_s_t* h, const std::string
     if ((flags_ & JCT_FLAG_YT_CREDS) != 0 && ident != nullptr && ident->creds != 0) {
         azn_buffer_t pac = nullptr;
         const azn_status_t code = azn_creds_get_pac(ident->creds, nullptr, &pac);
-        if (code != AZN_S_COMPLETE) return code;
+        if (code != AZN_S_COMPLETE) {
+            // The runtime's status names no message of ours (without the
+            // store's credential key it is "no key"): the log says which
+            // call failed with what, the client's page says it failed.
+            KV_SVC_MSG_UTF8(webcore_svc_handle, wyt_s_azn, svc_c_sev_error, QNFYT0201E, "azn_creds_get_pac",
+                            static_cast<unsigned long>(code));
+            return QNFYT0202E;
+        }
         std::string value = "Version=1, ";
         if (pac != nullptr && pac->value != nullptr) {
             value.append(static_cast<const char*>(pac->value), pac->length);

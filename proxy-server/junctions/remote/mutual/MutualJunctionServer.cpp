@@ -157,7 +157,7 @@ unsigned long MutualJunctionServer::getPooledConnection(HTTPRequest* request,
                                                         JunctionConnectionPool** pool, bool* reused) {
     const bool tls = isTlsSide(request);
     *pool = tls ? sslPool_.get() : this->pool();
-    *entry = request->staleRetried ? nullptr : (*pool)->retrieveConnection(request, !staleConnectionGoesAgain(request));
+    *entry = request->staleRetried ? nullptr : (*pool)->retrieveConnection(request);
     *reused = *entry != nullptr;
     if (*reused) return 0;
     sockaddr_storage storage{};

@@ -91,7 +91,7 @@ bool JunctionConnectionPool::reserveIdle() {
     return true;
 }
 
-JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRequest* request, bool lookForClose) {
+JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRequest* request) {
     if (maximum() == 0) {
         if (request != nullptr) request->headers.put("connection", "close");
         POOL_TRACE("%s CPool> Failed to find an existing connection in the pool!", name_.c_str());
@@ -127,9 +127,11 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
             continue;
         }
         // A connection the back end closed while it sat idle would take the
-        // next request and fail it; a request that cannot be sent twice
-        // could then not be sent again. Known closed, it is dropped now.
-        if (entry->stream() == nullptr || (lookForClose && entry->stream()->peerHasClosed())) {
+        // next request and fail it, and the request could not tell that
+        // failure from a back end that took it and went down: it would
+        // have to go to the server again, or not at all. Known closed, the
+        // connection is dropped now, before anything is sent on it.
+        if (entry->stream() == nullptr || entry->stream()->peerHasClosed()) {
             POOL_TRACE("%s CPool> Found a closed connection in the pool (%p)", name_.c_str(),
                        static_cast<void*>(entry));
             delete entry;

@@ -69,7 +69,8 @@ unsigned long SSLProxyJunctionServer::openProxyConnection(const sockaddr* addres
     *socket = -1;
     const char* local = localAddress().empty() ? nullptr : localAddress().c_str();
     int fd = -1;
-    unsigned long status = KVWSocketUtil::connect(snoop_jct_trace_h, local, address, length, &fd);
+    unsigned long status =
+        KVWSocketUtil::connect(snoop_jct_trace_h, local, address, length, &fd, timeoutSeconds());
     if (status != 0) return status;
     set_timing_point(8);
 

@@ -91,8 +91,8 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
             // A pooled connection dropped unanswered: the others are as old.
             if (request->connectionDropped == HTTPRequest::DROPPED_POOLED) pool->clear();
             if (reused && resend) {
-                // A stale pooled connection that gave no answer at all: the
-                // request is sent again on a new one whatever the fail-over
+                // A stale pooled connection that took none of the request:
+                // it is sent again on a new one whatever the fail-over
                 // setting says, since nothing of it can have been done twice.
                 if (request->body.rewindInput(0)) {
                     // Once, on a new connection.

@@ -183,22 +183,22 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
         } else {
             after = HEALTH_NOT_RUNNING;
         }
-    } else if (status == QNFWA1222E || request->connectionDropped == HTTPRequest::DROPPED_NEW ||
+    } else if (status == QNFWA1222E || request->connectionDropped != HTTPRequest::DROPPED_NONE ||
                request->backendTimedOut != 0) {
-        // A server that closes or resets a connection it has just accepted
-        // without answering is no more running than one that refuses it (a
-        // server being killed takes connections into its queue until it is
-        // gone); nor is one that lets the time-out run out before it answers
+        // A server that closes or resets a connection it was given a
+        // request on without answering is no more running than one that
+        // refuses it (a server being killed takes connections into its
+        // queue until it is gone); a kept-alive connection is looked at
+        // before it is used, so one it had closed while idle never gets
+        // here. Nor is one that lets the time-out run out before it answers
         // (taken for "running but not HTTP", it would sit out of rotation
-        // until the next regular ping). The caller still gets the exchange's
-        // own status.
+        // until the next regular ping). The caller still gets the
+        // exchange's own status.
         after = HEALTH_NOT_RUNNING;
     } else if (status == QNFWA1085E || status == QNFWA1972E || status == QNFWA1120E ||
-               status == QNFWA1072E || request->connectionDropped == HTTPRequest::DROPPED_POOLED) {
+               status == QNFWA1072E) {
         // A short body, or a client that went away or sent a broken body,
-        // says nothing about the back end; nor does a pooled connection it
-        // closed (it may have sat idle too long): the pool is emptied, so
-        // the next request opens a new one and learns how the server is.
+        // says nothing about the back end.
         after = before;
     } else {
         after = HEALTH_NOT_HTTP;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dvweb/runtime_msg.h"
+#include "kv/fiber/name_lookup.h"
 #include "kv/kv_svc.h"
 #include "wad_msgs.h"
 #include "wwa_msgs.h"
@@ -41,7 +42,7 @@ unsigned long ServerAddress::getIpAddrStr(const char* host, uint16_t port, int* 
 
     addrinfo* results = nullptr;
     const addrinfo* chosen = nullptr;
-    if (*name != '\0' && ::getaddrinfo(name, service.c_str(), &hints, &results) == 0) {
+    if (*name != '\0' && kv::fiber::lookup_name(name, service.c_str(), &hints, &results) == 0) {
         for (const addrinfo* ai = results; ai != nullptr; ai = ai->ai_next) {
             if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) &&
                 ai->ai_addrlen <= sizeof(sockaddr_storage)) {
@@ -78,15 +79,21 @@ unsigned long ServerAddress::getIpAddrStr(const char* host, uint16_t port, int* 
 unsigned long ServerAddress::load(const char* host, uint16_t port, bool wantCanonical,
                                   std::string* canonicalName) {
     if (isResolved()) return 0;
-    std::lock_guard<std::mutex> hold(resolving_);
-    if (isResolved()) return 0;  // another worker got here first
+    // Looked up with no lock held: the look-up parks the request (it runs on
+    // the blocking pool), and a lock held across it would stall every other
+    // request of the thread that wants it. Requests that come together may
+    // each look the name up; the first answer is kept.
     int family = 0;
     std::string text;
     sockaddr_storage address{};
     socklen_t length = 0;
+    std::string canonical;
     unsigned long status = getIpAddrStr(host, port, &family, &text, &address, &length,
-                                        wantCanonical, canonicalName);
+                                        wantCanonical, &canonical);
     if (status != 0) return status;
+    std::lock_guard<std::mutex> hold(resolving_);
+    if (isResolved()) return 0;  // another request got here first
+    if (canonicalName != nullptr && !canonical.empty()) *canonicalName = std::move(canonical);
     family_ = family;
     text_ = std::move(text);
     address_ = address;

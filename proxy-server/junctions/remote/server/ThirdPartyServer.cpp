@@ -270,7 +270,7 @@ unsigned long ThirdPartyServer::getPooledConnection(HTTPRequest* request,
                                                     JunctionConnectionPool::Entry** entry,
                                                     JunctionConnectionPool** pool, bool* reused) {
     *pool = pool_.get();
-    *entry = request->staleRetried ? nullptr : pool_->retrieveConnection(request, !staleConnectionGoesAgain(request));
+    *entry = request->staleRetried ? nullptr : pool_->retrieveConnection(request);
     *reused = *entry != nullptr;
     if (*reused) return 0;
     sockaddr_storage storage{};
@@ -313,6 +313,10 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
             // (or as it went down): the others in the pool are as old, so
             // none is worth trying, whether this request goes again or not.
             if (request->connectionDropped == HTTPRequest::DROPPED_POOLED) pool->clear();
+            // Again to this server only when none of the request reached
+            // it: one that went out and met a close or a reset may have
+            // been taken, and a server gets a request once. Whether another
+            // server may have it is the junction's choice.
             if (!reused || !resend) return status;
             if (!failoverOnRead) return status;
             if (!request->body.rewindInput(0)) return QNFWA1217E;
@@ -358,8 +362,8 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
             request->deliveryUncertain = 1;
             return bodyStatus;
         }
-        *resend = mayResend(request, 0, writeStatus == QNFYT1059E, nothingSent);
-        request->deliveryUncertain = *resend ? 0 : 1;
+        *resend = nothingSent && writeStatus != QNFYT1059E;
+        request->deliveryUncertain = mayResend(request, 0, writeStatus == QNFYT1059E, nothingSent) ? 0 : 1;
         if (writeStatus == QNFYT1059E) request->backendTimedOut = 1; else dropped();
         return writeStatus;
     }
@@ -367,8 +371,8 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
     auto* body = new PooledConnection(entry, pool);
     const unsigned long parseStatus = parser->parseResponse(body, response, 1);
     if (parseStatus != 0) {
-        *resend = mayResend(request, body->bytesReceived(), body->readTimedOut(), false);
-        request->deliveryUncertain = *resend ? 0 : 1;
+        // The request went out: whatever came back, the back end may have it.
+        request->deliveryUncertain = mayResend(request, body->bytesReceived(), body->readTimedOut(), false) ? 0 : 1;
         if (body->readTimedOut()) request->backendTimedOut = 1;
         else if (body->bytesReceived() == 0) dropped();
         // Not attached to the response: deleting it closes the connection.
@@ -385,13 +389,6 @@ bool ThirdPartyServer::idempotent(const HTTPRequest* request) {
         if (request->method.view() == method) return true;
     }
     return false;
-}
-
-bool ThirdPartyServer::staleConnectionGoesAgain(const HTTPRequest* request) {
-    if (request == nullptr || kxcfg.junction_persistent_failover_on_read == 0) return false;
-    if (!idempotent(request)) return false;
-    const HTTPMsgBody& body = request->body;
-    return !body.hasStream() || (body.isLengthKnown() && !body.isChunked() && body.getContentLength() == 0);
 }
 
 bool ThirdPartyServer::mayResend(const HTTPRequest* request, uint64_t responseBytes, bool timedOut,
@@ -547,12 +544,14 @@ unsigned long ThirdPartyServer::openBufferedTcp(const sockaddr* address, socklen
     *stream = nullptr;
     auto* tcp = new TCPConnection();
     const char* local = localAddress().empty() ? nullptr : localAddress().c_str();
+    // The server's time-out bounds the connect as well as every read and
+    // write after it.
+    tcp->setTimeout(timeoutSeconds());
     const unsigned long status = tcp->openConnection(local, address, length);
     if (status != 0) {
         delete tcp;
         return status;
     }
-    tcp->setTimeout(timeoutSeconds());
     const uint64_t size = ioBufferSize();
     *stream = new BufferedDuplexStream(tcp, size, size, true);
     return 0;

@@ -26,15 +26,6 @@ class BackendTcpJunctionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         kxcfg.server_web_host_name = const_cast<char*>("proxy.example");
-        previous_ = JunctionFactory::factory_;
-        auto* compound = new CompoundJunctionFactory();
-        compound->addFactory(new TCPJunctionFactory());
-        JunctionFactory::factory_ = compound;
-    }
-    void TearDown() override {
-        junction_.reset();
-        delete JunctionFactory::factory_;
-        JunctionFactory::factory_ = previous_;
     }
 
     void build(uint16_t port, uint32_t flags) {
@@ -47,7 +38,7 @@ class BackendTcpJunctionTest : public ::testing::Test {
 
     ConfigRestore config_;
     h_s_t h_;
-    JunctionFactory* previous_ = nullptr;
+    jctjunction_test::TcpJunctionFactoryScope factory_;
     std::unique_ptr<Junction> junction_;
 };
 

@@ -1,7 +1,7 @@
 // Dispatching requests through a TCP back-end server to a real back end on
-// 127.0.0.1: reuse of one persistent connection, pooling switched off, the
-// retry of a stale pooled connection (and no retry of a fresh one, or of a
-// request whose body cannot be sent again), a 503
+// 127.0.0.1: reuse of one persistent connection, pooling switched off, a
+// stale pooled connection left out before the request goes (and no second
+// try of a request the back end may have taken), a 503
 // answer, a back end that does not listen, an HTTP/1.0 back end, and the
 // "host" header the server sends.
 #include <algorithm>
@@ -158,7 +158,10 @@ BackEnd::Handler closesOnEverySecondRequest(std::shared_ptr<std::atomic<int>> se
     };
 }
 
-TEST_F(JctRemoteDispatch, RequestClosedWithoutAnAnswerIsResentOnlyWhenIdempotent) {
+// The kept-alive connection was open when the request went out: the back
+// end may have taken it, so it never goes to this server again; whether
+// another server may have it says the request's delivery mark.
+TEST_F(JctRemoteDispatch, RequestClosedWithoutAnAnswerIsNotSentToThatServerAgain) {
     auto seen = std::make_shared<std::atomic<int>>(0);
     start(closesOnEverySecondRequest(seen), 4);
     auto first = makeRequest("GET /a HTTP/1.1\r\nhost: backend\r\n\r\n");
@@ -167,16 +170,22 @@ TEST_F(JctRemoteDispatch, RequestClosedWithoutAnAnswerIsResentOnlyWhenIdempotent
     readAndClose(&response);
     ASSERT_EQ(1u, server_->pool()->idleCount());
 
-    // A GET may be done twice: it goes again on a fresh connection.
+    // A GET may be done twice: another server may be given it.
     auto get = makeRequest("GET /b HTTP/1.1\r\nhost: backend\r\n\r\n");
-    ASSERT_EQ(0ul, server_->doDispatchRequest(get.get(), &response));
+    EXPECT_EQ(static_cast<unsigned long>(QNFWA1083E), server_->doDispatchRequest(get.get(), &response));
+    EXPECT_EQ(0, get->deliveryUncertain);
+    EXPECT_EQ(2, seen->load());
+    EXPECT_EQ(1, backEnd_->connections());
+    EXPECT_EQ(0u, server_->pool()->idleCount());
+
+    // The next request opens a new connection.
+    auto next = makeRequest("GET /c HTTP/1.1\r\nhost: backend\r\n\r\n");
+    ASSERT_EQ(0ul, server_->doDispatchRequest(next.get(), &response));
     EXPECT_EQ(200u, response.statusCode);
     readAndClose(&response);
-    EXPECT_EQ(0, get->deliveryUncertain);
     EXPECT_EQ(2, backEnd_->connections());
-    EXPECT_EQ(3, seen->load());
 
-    // A POST may already be done: it is never sent a second time.
+    // A POST may already be done: no server is given it again.
     auto post = makeRequest("POST /form HTTP/1.1\r\nhost: backend\r\ncontent-length: 4\r\n\r\n");
     post->setMessageBody(new jctremote_test::OneShotBody("a=bc"), true);
     EXPECT_EQ(static_cast<unsigned long>(QNFWA1083E),
@@ -223,10 +232,11 @@ TEST_F(JctRemoteDispatch, StaleConnectionWithABodyThatCannotBeSentAgainFails) {
     readAndClose(&response);
     ASSERT_EQ(1u, server_->pool()->idleCount());
 
-    // Idempotent, but its body is gone once sent.
+    // Idempotent, but its body is gone once sent: the read failure is the
+    // answer, and nothing tried to read the body again.
     auto put = makeRequest("PUT /form HTTP/1.1\r\nhost: backend\r\ncontent-length: 4\r\n\r\n");
     put->setMessageBody(new jctremote_test::OneShotBody("a=bc"), true);
-    EXPECT_EQ(static_cast<unsigned long>(QNFWA1217E),
+    EXPECT_EQ(static_cast<unsigned long>(QNFWA1083E),
               server_->doDispatchRequest(put.get(), &response));
     // Nothing was sent again on a new connection.
     EXPECT_EQ(1, backEnd_->connections());

@@ -29,18 +29,8 @@ void oneServer(Record& r) { r.addServer("127.0.0.1", 8080, JCT_TYPE_TCP); }
 
 class JctRemoteJunctionFactory : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = JunctionFactory::factory_;
-        auto* compound = new CompoundJunctionFactory();
-        compound->addFactory(new TCPJunctionFactory());
-        JunctionFactory::factory_ = compound;
-    }
-    void TearDown() override {
-        delete JunctionFactory::factory_;
-        JunctionFactory::factory_ = previous_;
-    }
     ConfigRestore config_;
-    JunctionFactory* previous_ = nullptr;
+    jctjunction_test::TcpJunctionFactoryScope factory_;
 };
 
 TEST_F(JctRemoteJunctionFactory, RefusesBadDefinitions) {

@@ -31,6 +31,7 @@
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
 #include "junctions/remote/RequestInfo.h"
+#include "junctions/remote/TCPJunction.h"
 #include "junctions/remote/ThirdPartyJunction.h"
 #include "kv_uuid.h"
 #include "server/config/kx_config.h"
@@ -86,6 +87,27 @@ struct Record {
         kv_uuid_string_free(&text, &st);
         return out;
     }
+};
+
+// For the object's life the junction factory builds the TCP kind alone; the
+// factory that was there before comes back after. Declared before the
+// junctions a test builds, so that they go first.
+class TcpJunctionFactoryScope {
+  public:
+    TcpJunctionFactoryScope() : previous_(JunctionFactory::factory_) {
+        auto* compound = new CompoundJunctionFactory();
+        compound->addFactory(new TCPJunctionFactory());
+        JunctionFactory::factory_ = compound;
+    }
+    ~TcpJunctionFactoryScope() {
+        delete JunctionFactory::factory_;
+        JunctionFactory::factory_ = previous_;
+    }
+    TcpJunctionFactoryScope(const TcpJunctionFactoryScope&) = delete;
+    TcpJunctionFactoryScope& operator=(const TcpJunctionFactoryScope&) = delete;
+
+  private:
+    JunctionFactory* previous_;
 };
 
 // A request parsed from its text; the body (if any) follows the headers.

@@ -24,16 +24,10 @@ class TcpJunctionTest : public ::testing::Test {
         kxcfg.junction_ping_method = const_cast<char*>("HEAD");
         kxcfg.junction_ping_uri = const_cast<char*>("/");
         kxcfg.server_web_host_name = const_cast<char*>("proxy.example");
-        previous_ = JunctionFactory::factory_;
-        auto* compound = new CompoundJunctionFactory();
-        compound->addFactory(new TCPJunctionFactory());
-        JunctionFactory::factory_ = compound;
     }
     void TearDown() override {
         if (junction_ != nullptr) junction_->onDeactivate();
         junction_.reset();
-        delete JunctionFactory::factory_;
-        JunctionFactory::factory_ = previous_;
     }
 
     void build(std::initializer_list<const EchoProcess*> backEnds) {
@@ -71,7 +65,7 @@ class TcpJunctionTest : public ::testing::Test {
 
     ConfigRestore config_;
     h_s_t h_;
-    JunctionFactory* previous_ = nullptr;
+    jctjunction_test::TcpJunctionFactoryScope factory_;
     std::unique_ptr<TCPJunction> junction_;
     std::unique_ptr<HTTPResponse> response_;
 };

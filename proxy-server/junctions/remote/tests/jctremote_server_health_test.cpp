@@ -145,12 +145,12 @@ TEST_F(JctRemoteServerHealth, AServerThatWasDownAnswersAgainAndIsRegained) {
               capture.textOf(QNFWA2026W).find("regained contact with junction server: 127.0.0.1"));
 }
 
-// A pooled connection that the back end closes unanswered says nothing
-// about the server (it may have dropped a connection that sat idle), when
-// the request is not sent again on a new one: the health stays, the other
-// pooled connections (as old) are dropped too, and the next request opens
-// a new connection.
-TEST_F(JctRemoteServerHealth, PooledConnectionClosedUnansweredKeepsTheHealth) {
+// A pooled connection that was open when the request went out and that
+// the back end then closes unanswered (one it had closed while idle is
+// left out before anything is sent) shows the server down as a new one
+// does: the request is not sent to it again, the other pooled connections
+// (as old) are dropped too, and the next request opens a new connection.
+TEST_F(JctRemoteServerHealth, PooledConnectionClosedUnansweredMarksTheServerDown) {
     struct Case {
         const char* name;
         const char* request;
@@ -192,8 +192,8 @@ TEST_F(JctRemoteServerHealth, PooledConnectionClosedUnansweredKeepsTheHealth) {
         HTTPResponse response(0);
         EXPECT_EQ(static_cast<unsigned long>(QNFWA1083E), server->dispatchRequest(dropped.get(), &response));
         response.body.clear();
-        EXPECT_EQ(HEALTH_RUNNING, healthOf(*server));
-        EXPECT_EQ("", capture.textOf(QNFWA2025W));
+        EXPECT_EQ(HEALTH_NOT_RUNNING, healthOf(*server));
+        EXPECT_NE(std::string::npos, capture.textOf(QNFWA2025W).find("lost contact"));
         EXPECT_EQ(c.deliveryUncertain, dropped->deliveryUncertain);
         EXPECT_EQ(0u, server->pool()->idleCount());
         EXPECT_EQ(2, backEnd.connections());
@@ -204,7 +204,6 @@ TEST_F(JctRemoteServerHealth, PooledConnectionClosedUnansweredKeepsTheHealth) {
         response.body.clear();
         EXPECT_EQ(3, backEnd.connections());
         EXPECT_EQ(HEALTH_NOT_RUNNING, healthOf(*server));
-        EXPECT_NE(std::string::npos, capture.textOf(QNFWA2025W).find("lost contact"));
     }
 }
 

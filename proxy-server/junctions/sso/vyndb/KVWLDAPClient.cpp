@@ -113,7 +113,12 @@ unsigned long KVWLDAPClient::getServerNamePasswd(char** user, char** password, s
     return 0;
 }
 
-void KVWLDAPClient::cleanup(unsigned long* status) { *status = 0; }
+// The settings are forgotten (the bind password wiped), so the single
+// sign-on service no longer takes the direct road after a clean-up.
+void KVWLDAPClient::cleanup(unsigned long* status) {
+    clear();
+    *status = 0;
+}
 
 void KVWLDAPClient::kvw_ldap_down_logger(int up, const char* server) {
     const char* name = server != nullptr ? server : "";

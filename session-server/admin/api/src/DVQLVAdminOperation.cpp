@@ -1,5 +1,7 @@
 #include "DVQLVAdminOperation.h"
 
+#include <strings.h>
+
 #include <exception>
 #include <memory>
 #include <string>
@@ -7,6 +9,7 @@
 #include "DVQLVAdminHandle.h"
 #include "DVQLVAdminMgr.h"
 #include "bexsec_axiscpp/AxisException.h"
+#include "bexsec_axiscpp/Loopback.h"
 #include "dvs/dvs_services.h"
 #include "wsc_msgs.h"
 #include "wsi_msgs.h"
@@ -15,18 +18,27 @@ DVSMsgCache DVQLVAdminOperation::m_msgCache;
 
 namespace {
 
+// The host of an "http://" URL: a bracketed IPv6 address without its
+// brackets, or the text before the port.
+std::string hostOf(const std::string& url) {
+    std::string host = url.substr(7, url.find_first_of("/?#", 7) - 7);
+    if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+    if (!host.empty() && host.front() == '[') return host.substr(1, host.find(']') - 1);
+    return host.substr(0, host.find(':'));
+}
+
 // Whether the administrator's password or session may be sent to the URL:
-// over TLS, or over plain HTTP to a loopback address of this host.
-bool secretMayGo(const std::string& url) {
-    if (url.compare(0, 8, "https://") == 0) return true;
-    if (url.compare(0, 7, "http://") != 0) return false;
-    std::string host = url.substr(7, url.find('/', 7) - 7);
-    if (!host.empty() && host.front() == '[') {
-        host = host.substr(1, host.find(']') - 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    return host == "localhost" || host == "::1" || host.compare(0, 4, "127.") == 0;
+// over TLS, or over plain HTTP when every address the host resolves to is a
+// loopback address of this host. A name is judged by where it leads, never
+// by how it reads ("127.example.com" is an outside name like any other);
+// the transport then holds the connection to loopback addresses as well, so
+// a name that resolves elsewhere by the time it connects still goes nowhere.
+bool secretMayGo(const std::string& url, bool* plain) {
+    *plain = false;
+    if (strncasecmp(url.c_str(), "https://", 8) == 0) return true;
+    if (strncasecmp(url.c_str(), "http://", 7) != 0) return false;
+    *plain = true;
+    return bexsec_axiscpp::resolvesToLoopbackOnly(hostOf(url));
 }
 
 // The instance a service URL names: its path's first segment.
@@ -80,10 +92,13 @@ unsigned long DVQLVAdminOperation::executeCommand() {
     dvqlv_admin::VUruzExecuteResponse* answer = nullptr;
     for (;;) {
         const char* url = handle_->serverURL();
-        if (secret && url != nullptr && !secretMayGo(url)) {
+        bool plain = false;
+        if (secret && url != nullptr && !secretMayGo(url, &plain)) {
             std::string instance = instanceOf(url);
             KV_SVC_MSG(dvqlv_client_svc_handle, DVQLV_SVC_ADMIN, svc_c_sev_error, WMPSC0329E, instance.c_str(), url);
-            refused = WMPSC0329E;
+            // The status the caller gets takes no inserts: it is printed as
+            // it is; the report above names the instance and the URL.
+            refused = WMPSC0330E;
             if (handle_->nextServer(rotation) == nullptr) return refused;
             continue;
         }
@@ -91,6 +106,7 @@ unsigned long DVQLVAdminOperation::executeCommand() {
             unsigned long prepared = 0;
             dvqlv_admin::VUruzAdmin* stub = handle_->handle(&prepared);
             if (stub == nullptr) continue;
+            if (secret && plain) stub->setLoopbackOnly(true);
             const char* what = nullptr;
             std::string text;
             int code = 0;

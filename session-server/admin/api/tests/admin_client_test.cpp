@@ -412,7 +412,9 @@ TEST_F(AdminClientTest, PasswordNotSentOverHttpToAnotherHost) {
     // The URL's host is no loopback address: the password stays here.
     connect({"http://192.0.2.1:9/VUruz/services/VUruzAdmin"});
     long level = 0;
-    EXPECT_EQ(dv_vuruz_admin_get_trace_level(handle_, &admin_, &level), WMPSC0329E);
+    // The status takes no inserts (a program prints it as it is); the report
+    // names the instance and the URL.
+    EXPECT_EQ(dv_vuruz_admin_get_trace_level(handle_, &admin_, &level), WMPSC0330E);
     EXPECT_THAT(errors(), HasSubstr("WMPSC0329E"));
     EXPECT_THAT(errors(), HasSubstr("VUruz instance"));
 }

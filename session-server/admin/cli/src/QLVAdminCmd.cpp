@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <new>
 
@@ -22,6 +23,23 @@ unsigned long QLVAdminCmdTokens::set(const char* text) {
         ++count_;
     }
     return 0;
+}
+
+bool QLVAdminCmdTokens::holdsSecret() const {
+    const char* first = (*this)[0];
+    const size_t length = first != nullptr ? strlen(first) : 0;
+    return length > 0 && length <= 5 && strncasecmp(first, "login", length) == 0 && count_ > 2;
+}
+
+const char* QLVAdminCmdTokens::shown(int index) const {
+    const char* word = (*this)[index];
+    return word != nullptr && index >= 2 && holdsSecret() ? "********" : word;
+}
+
+std::string QLVAdminCmdTokens::shownLine() const {
+    std::string line;
+    for (int i = 0; i < count_ && i < kMaxWords; ++i) line.append(shown(i)).append(" ");
+    return line;
 }
 
 QLVAdminCmd::QLVAdminCmd(const char* format) : format_(format) { words_.set(format); }
@@ -89,9 +107,7 @@ QLVAdminCmd* QLVAdminCmdRegistry::locateCmd(const QLVAdminCmdTokens& line) {
     }
     unsigned long st = 0;
     const char* command = dvs_msg_get_default_msg(wsc_command, &st);
-    printf("%s ", command != nullptr ? command : "");
-    for (int i = 0; i < line.tokens() && i < QLVAdminCmdTokens::kMaxWords; ++i) printf("%s ", line[i]);
-    printf("\n");
+    printf("%s %s\n", command != nullptr ? command : "", line.shownLine().c_str());
     const char* heading = dvs_msg_get_default_msg(ones > 0 ? wsc_ambiguous : wsc_unknown_or_incomplete, &st);
     printf("%s\n", heading != nullptr ? heading : "");
     const int wanted = ones > 0 ? 1 : (twos > 0 ? 2 : -1);

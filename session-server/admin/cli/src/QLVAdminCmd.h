@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "dvqlv/dv_vuruz_admin.h"
 
 class QLVAdminCmdTokens {
@@ -23,6 +25,15 @@ public:
     unsigned long set(const char* text);
     int tokens() const { return count_; }
     const char* operator[](int index) const { return index >= 0 && index < count_ && index < kMaxWords ? words_[index] : nullptr; }
+    // A line whose first word abbreviates "login" (in any letter case) may
+    // hold a password in any word after the user name, also when it names
+    // no command (a typo, one word too many): echoes and traces show those
+    // words masked.
+    bool holdsSecret() const;
+    // The word as an echo or a trace shows it.
+    const char* shown(int index) const;
+    // The words as shown, each followed by a blank.
+    std::string shownLine() const;
 
 private:
     int32_t count_ = 0;

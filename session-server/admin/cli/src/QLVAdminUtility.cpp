@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <new>
 #include <string>
@@ -39,6 +40,51 @@ void print(FILE* stream, unsigned long code, ...) {
         fputs(text, stream);
         free(text);
     }
+}
+
+// A status's message text on a stream, then a line feed. The text is
+// shown, never used as a format: a status comes without inserts (a server
+// may answer any number), so a conversion in its text is left out rather
+// than read from arguments that were never passed.
+void printStatus(FILE* stream, unsigned long code) {
+    unsigned long st = 0;
+    char* text = dvs_msg_get_msg(code, &st);
+    if (text != nullptr) {
+        std::string shown;
+        for (const char* c = text; *c != '\0'; ++c) {
+            if (*c != '%') {
+                shown += *c;
+                continue;
+            }
+            if (c[1] == '%') {
+                shown += '%';
+                ++c;
+                continue;
+            }
+            // Argument number, flags, width, precision and length, then
+            // the conversion letter.
+            ++c;
+            while (*c != '\0' && strchr("0123456789$-+ #'*.hlLqjzt", *c) != nullptr) ++c;
+            if (*c == '\0') break;
+        }
+        fputs(shown.c_str(), stream);
+        free(text);
+    }
+    fputc('\n', stream);
+}
+
+// Whether a command file holds a line with a password (a login line with
+// more than the user name). The file is read from its start and left at
+// its start.
+bool holdsPassword(FILE* file) {
+    char line[4096];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, file) != nullptr) {
+        QLVAdminCmdTokens tokens;
+        found = tokens.set(line) == 0 && tokens.holdsSecret();
+    }
+    rewind(file);
+    return found;
 }
 
 // A command that the registry does not own (set instance lives with the
@@ -89,8 +135,7 @@ unsigned long QLVAdminUtility::initialize() {
 unsigned long QLVAdminUtility::run(int argc, const char** argv) {
     DVSCmdLine line;
     if (const unsigned long st = line.initialize(argc, argv); st != 0) {
-        print(stderr, st);
-        fputc('\n', stderr);
+        printStatus(stderr, st);
         return st;
     }
     DVSStringRef program;
@@ -140,23 +185,22 @@ unsigned long QLVAdminUtility::run(int argc, const char** argv) {
 unsigned long QLVAdminUtility::processCmd(const char* text) {
     DVSString converted(text, -1, DVSString::FROM_UTF8);
     QLVAdminCmdTokens tokens;
-    if (const unsigned long st = tokens.set(converted.getData()); st != 0) {
-        print(stderr, st);
-        fputc('\n', stderr);
-        return st;
+    const unsigned long split = tokens.set(converted.getData());
+    if (split == 0 && tokens.holdsSecret()) {
+        std::string shown = tokens.shownLine();
+        if (!shown.empty()) shown.pop_back();
+        dvdsess_admin_client_trace(3, "Processing the command: %s\n", shown.c_str());
+    } else {
+        dvdsess_admin_client_trace(3, "Processing the command: %s\n", text);
+    }
+    if (split != 0) {
+        printStatus(stderr, split);
+        return split;
     }
     QLVAdminCmd* command = registry_.locateCmd(tokens);
-    // A login line carries a password: only its first two words are traced.
-    if (command == login_ && login_ != nullptr)
-        dvdsess_admin_client_trace(3, "Processing the command: %s %s\n", tokens[0], tokens[1]);
-    else
-        dvdsess_admin_client_trace(3, "Processing the command: %s\n", text);
     if (command == nullptr) return WMPSC0153E;
     const unsigned long st = command->executeCmd(setInstance_.handle(), login_->identity(), tokens);
-    if (st != 0) {
-        print(stderr, st);
-        fputc('\n', stderr);
-    }
+    if (st != 0) printStatus(stderr, st);
     return st;
 }
 
@@ -176,11 +220,20 @@ unsigned long QLVAdminUtility::processCmdFile(const char* path) {
         fputc('\n', stderr);
         return WMPSC0168E;
     }
+    // A password in a file others may read is refused before any of its
+    // lines runs, as the other tools refuse such files.
+    struct stat st {};
+    if (fstat(fileno(file), &st) == 0 && (st.st_mode & 077) != 0 && holdsPassword(file)) {
+        fclose(file);
+        print(stderr, WMPSC0331E, path);
+        fputc('\n', stderr);
+        return WMPSC0331E;
+    }
     char line[4096];
-    unsigned long st = 0;
-    while (st == 0 && fgets(line, sizeof line, file) != nullptr) st = processLine(line);
+    unsigned long result = 0;
+    while (result == 0 && fgets(line, sizeof line, file) != nullptr) result = processLine(line);
     fclose(file);
-    return st == kStop ? 0 : st;
+    return result == kStop ? 0 : result;
 }
 
 unsigned long QLVAdminUtility::processInteractiveMode() {

@@ -2,6 +2,7 @@
 // command files and at its prompt in a pseudo-terminal, against the
 // stand-in server's administration service.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "dvqlv/dv_vuruz_admin_protocol.h"
+#include "kvtest/private_network.h"
+#include "kvtest/program_run.h"
 #include "kvtest/terminal.h"
 #include "vuruz_server.h"
 
@@ -98,9 +101,11 @@ protected:
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return r;
     }
+    // A command file as an administrator keeps one: readable by its owner.
     std::string file(const std::string& name, const std::string& content) {
         const std::string path = root_ + "/" + name;
         std::ofstream(path) << content;
+        ::chmod(path.c_str(), 0600);
         return path;
     }
     void session(const std::string& set, const std::string& id, const std::string& user, const std::string& index,
@@ -191,7 +196,8 @@ TEST_F(Kvqlvadmin, LinesThatNameNoOneCommand) {
     for (const Case& c : cases) {
         const Outcome r = run({"-command", c.line});
         EXPECT_EQ(r.status, 0x99) << c.line;  // 0x38c52099
-        EXPECT_THAT(r.out, HasSubstr(std::string("Command: ") + c.line)) << c.line;
+        const std::string echoed = std::string(c.line) == "login a b c" ? "login a ******** ********" : c.line;
+        EXPECT_THAT(r.out, HasSubstr("Command: " + echoed)) << c.line;
         for (const std::string& s : c.shown) EXPECT_THAT(r.out, HasSubstr(s)) << c.line;
         for (const std::string& h : c.hidden) EXPECT_THAT(r.out, Not(HasSubstr(h))) << c.line;
     }
@@ -206,7 +212,7 @@ TEST_F(Kvqlvadmin, NoSecretInTraceOrOutput) {
     const Outcome r = run({"-command", "login admin secret", "-command", "trace get", "-command", "set instance Nope",
                        "-command", "trace get"},
                       "", {{"KVQLVADMIN_DEBUG", "9"}});
-    EXPECT_THAT(r.out, HasSubstr("Processing the command: login admin\n"));
+    EXPECT_THAT(r.out, HasSubstr("Processing the command: login admin ********\n"));
     EXPECT_THAT(r.out, HasSubstr("QLVAdminLogin (admin)"));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("secret")));
     const auto requests = server_->requests("getTraceLevel");
@@ -222,6 +228,84 @@ TEST_F(Kvqlvadmin, NoSecretInTraceOrOutput) {
     const Outcome bad = run({"-command", "trace get"}, "", {{"KVQLVADMIN_DEBUG", "x"}});
     EXPECT_EQ(bad.status, 0xa0);
     EXPECT_THAT(bad.err, HasSubstr("x is an invalid value for the KVQLVADMIN_DEBUG."));
+}
+
+// A login line that names no command (a typo, a word too many, another
+// letter case) is echoed with the candidates and traced, and shows the
+// words after the user name masked in both, wherever it came from.
+TEST_F(Kvqlvadmin, MistypedLoginLinesNeverShowThePassword) {
+    struct Case {
+        const char* line;
+        const char* shown;  // the echo's words
+    } cases[] = {
+        {"login admin s3cret extra", "login admin ******** ******** "},
+        {"lo admin s3cret x", "lo admin ******** ******** "},
+        {"LOGIN admin s3cret", "LOGIN admin ******** "},
+        {"login admin s3cret s3cret2 s3cret3", "login admin ******** ******** ******** "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Outcome line = run({"-command", c.line}, "", {{"KVQLVADMIN_DEBUG", "9"}});
+        const Outcome fromFile = run({"-file", file("mistyped", std::string(c.line) + "\n")}, "",
+                                     {{"KVQLVADMIN_DEBUG", "3"}});
+        for (const Outcome* r : {&line, &fromFile}) {
+            EXPECT_EQ(r->status, 0x99) << r->out << r->err;
+            EXPECT_THAT(r->out, HasSubstr(std::string("Command: ") + c.shown));
+            std::string traced = c.shown;
+            traced.pop_back();
+            EXPECT_THAT(r->out, HasSubstr("Processing the command: " + traced + "\n"));
+            EXPECT_THAT(r->out + r->err, Not(HasSubstr("s3cret")));
+        }
+    }
+    // At the prompt too.
+    kvtest::Terminal t({KV_TEST_KVQLVADMIN}, environment({{"KVQLVADMIN_DEBUG", "3"}}), root_);
+    ASSERT_TRUE(t.expect("kvqlvadmin> ")) << t.seen();
+    const size_t typed = t.position();
+    t.send("login admin s3cret extra\n");
+    ASSERT_TRUE(t.expect("Command: login admin ******** ******** ")) << t.seen();
+    ASSERT_TRUE(t.expect("kvqlvadmin> ")) << t.seen();
+    // The line editor shows the line as it is typed; nothing the program
+    // writes after it (its trace, its echo, its help) shows the password.
+    const std::string after = t.since(typed);
+    const size_t program = after.find("Processing the command: ");
+    ASSERT_NE(program, std::string::npos) << after;
+    EXPECT_EQ(after.find("s3cret", program), std::string::npos) << after;
+    t.send("\x04");
+    EXPECT_EQ(t.wait(), 0) << t.seen();
+}
+
+// A command file that holds a password is run only when its owner alone can
+// read it; a file without one may be read by others.
+TEST_F(Kvqlvadmin, APasswordFileOthersCanReadIsRefusedBeforeAnyLine) {
+    struct Case {
+        const char* content;
+        mode_t mode;
+        bool runs;
+    } cases[] = {
+        {"trace get\nlogin admin secret\ntrace get\n", 0600, true},
+        {"trace get\nlogin admin secret\ntrace get\n", 0640, false},
+        {"trace get\nlogin admin secret\ntrace get\n", 0644, false},
+        {"trace get\nlog admin secret extra\n", 0604, false},
+        {"login admin\n", 0644, true},
+        {"realm list\n", 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.content) + " mode " + std::to_string(c.mode));
+        const std::string path = file("commands", c.content);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const int before = server_->count("getTraceLevel") + server_->count("getClusterInfo");
+        const Outcome r = run({"-file", path}, "secret\n");
+        const int asked = server_->count("getTraceLevel") + server_->count("getClusterInfo") - before;
+        if (c.runs) {
+            EXPECT_GT(asked, 0);
+            EXPECT_THAT(r.err, Not(HasSubstr("WMPSC0331E")));
+        } else {
+            EXPECT_EQ(r.status, 0x4b);  // 0x38c5214b
+            EXPECT_EQ(asked, 0) << "no line ran";
+            EXPECT_THAT(r.err, HasSubstr("WMPSC0331E   The command file " + path +
+                                         " holds a password and can be read by users other than its owner"));
+        }
+    }
 }
 
 TEST_F(Kvqlvadmin, PromptWithHiddenPasswordAndHistory) {
@@ -256,6 +340,73 @@ TEST_F(Kvqlvadmin, PromptWithHiddenPasswordAndHistory) {
         q.send(leave);
         EXPECT_EQ(q.wait(), 0) << leave;
     }
+}
+
+// Where the administrator's password may go over plain HTTP: to a host
+// whose name resolves to loopback addresses alone. The names resolve in a
+// network of the test's own, whose one other address leads nowhere outside
+// the machine; a listener on every address of it keeps what arrives.
+[[noreturn]] void passwordGoesOverPlainHttpToLoopbackAlone() {
+    const std::string far = kvtest::kFarAddress;
+    const std::string hosts = "127.0.0.1 localhost\n" + far + " 127.0.0.1.far.invalid\n" + far +
+                              " 127-looking.invalid 127.0.0.1.lead.invalid\n127.0.0.1 near.invalid\n127.0.0.1 "
+                              "mixed.invalid\n" + far + " mixed.invalid\n127.0.0.2 second-loopback.invalid\n";
+    kvtest::enterPrivateNetworkOrEnd(hosts);
+    kvtest::RecordingListener listener("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+    char dir[] = "/tmp/kvqlvadmin_netXXXXXX";
+    const std::string root = ::mkdtemp(dir);
+    std::filesystem::create_directories(root + "/opt/kvqlv/etc");
+    // The login's session identifier takes a hardware address; the private
+    // network has none but the loopback interface's.
+    std::filesystem::create_directories(root + "/etc");
+    std::ofstream(root + "/etc/ieee_802_addr") << "a0b1c2d3e4f5\n";
+    const char* nls = std::getenv("KV_TEST_NLS_DIR");
+    const std::map<std::string, std::string> env{{"KV_INSTALL_ROOT", root},
+                                                 {"NLSPATH", std::string(nls ? nls : "") + "/C/%N"}};
+    struct Case {
+        std::string host;
+        bool sent;
+    } cases[] = {
+        {"127.0.0.1.far.invalid", false},    // reads like loopback, leads elsewhere
+        {"127.0.0.1.lead.invalid", false},
+        {"mixed.invalid", false},            // one address of two is not loopback
+        {far, false},
+        {"127.0.0.1.nowhere.invalid", false},  // resolves to nothing
+        {"near.invalid", true},
+        {"second-loopback.invalid", true},
+        {"127.0.0.1", true},
+        {"localhost", true},
+    };
+    std::string failures;
+    for (const Case& c : cases) {
+        std::ofstream(root + "/opt/kvqlv/etc/kvqlvclicfg.conf")
+            << "[qlv]\nlocation = " << c.host << ":" << listener.port() << "\ninstances = VUruz\ntimeout = 10\n";
+        const size_t before = listener.connections().size();
+        const kvtest::ProgramResult r = kvtest::runProgram({KV_TEST_KVQLVADMIN, "-command", "login admin s3cret-pw"},
+                                                           {env, {}, "", "/tmp", 0});
+        const auto connections = listener.connections();
+        bool arrived = false;
+        for (size_t i = before; i < connections.size(); ++i) {
+            if (connections[i].bytes.find("s3cret-pw") == std::string::npos) continue;
+            arrived = true;
+            if (connections[i].localAddress.rfind("127.", 0) != 0)
+                failures += c.host + ": the password reached " + connections[i].localAddress + "\n";
+        }
+        if (c.sent && !arrived) failures += c.host + ": the login was not sent: " + r.err + "\n";
+        if (!c.sent) {
+            if (connections.size() != before) failures += c.host + ": a connection was made\n";
+            // Refused, reported, and no crash after the refusal.
+            if (r.status != 0x4a) failures += c.host + ": exit status " + std::to_string(r.status) + "\n";
+            if (r.err.find("WMPSC0329E") == std::string::npos || r.err.find("WMPSC0330E") == std::string::npos)
+                failures += c.host + ": not reported: " + r.err + "\n";
+        }
+    }
+    std::filesystem::remove_all(root);
+    kvtest::endPrivateNetworkRun(failures);
+}
+
+TEST(KvqlvadminPlainHttp, ThePasswordGoesOnlyToNamesThatResolveToLoopbackAlone) {
+    kvtest::expectCleanPrivateNetworkRun(passwordGoesOverPlainHttpToLoopbackAlone);
 }
 
 }  // namespace

@@ -66,10 +66,14 @@ class KVWSocketUtil {
     static unsigned long listen(unsigned short port, int* fd, int backlog);
     static unsigned long listen(unsigned short port, int* fd);
     static unsigned long accept(kv_trace_component_public* trace, int listeningFd, int* fd);
+    // A connect that has not completed within `timeoutSeconds` (0 or less:
+    // no limit but the kernel's) fails as a refused one does. A request's
+    // coroutine parks on it meanwhile.
     static unsigned long connect(kv_trace_component_public* trace, const struct sockaddr* addr,
-                                 socklen_t length, int* fd);
+                                 socklen_t length, int* fd, int32_t timeoutSeconds = 0);
     static unsigned long connect(kv_trace_component_public* trace, const char* localAddress,
-                                 const struct sockaddr* addr, socklen_t length, int* fd);
+                                 const struct sockaddr* addr, socklen_t length, int* fd,
+                                 int32_t timeoutSeconds = 0);
 };
 
 #endif

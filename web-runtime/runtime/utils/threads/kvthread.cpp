@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include "kv/fiber/may_block.h"
+
 extern "C" {
 
 int kvthread_create(kvthread_start_t start, void* arg, pthread_t* thread) {
@@ -59,7 +61,10 @@ int kvthread_cancel_check(void) {
 }
 
 int kvthread_sleep(int seconds) {
-    if (seconds > 0) sleep(static_cast<unsigned>(seconds));
+    if (seconds > 0) {
+        kv::fiber::check_may_block("kvthread_sleep");
+        sleep(static_cast<unsigned>(seconds));
+    }
     return 0;
 }
 
@@ -86,10 +91,13 @@ void cleanup_pthread_mutex(void* mutex) {
     pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex));
 }
 
+// A thread of its own waits here; a request never does (it would hold its
+// serving thread): the checker says so in test and debug builds.
 int kvthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
     int rc = 0;
     // A cancelled waiter wakes holding the mutex; the handler releases it so
     // the other waiters are not locked out for ever.
+    kv::fiber::check_may_block("kvthread_cond_wait");
     pthread_cleanup_push(cleanup_pthread_mutex, mutex);
     rc = pthread_cond_wait(cond, mutex);
     pthread_cleanup_pop(0);

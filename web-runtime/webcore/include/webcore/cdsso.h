@@ -109,6 +109,27 @@ int cdsso_token_encode(int type, const char* key_name, int flags, const void* st
 int cdsso_token_decode(int type, const char* key_name, int flags, const char* text,
                        size_t length, int local_code_page, void** structure);
 
+/* The identity of a token text for a record of used tokens. The tokens
+ * carry no integrity check of their own, so a text whose clear IV (the
+ * first 8 bytes of a CBC encryption) or container is changed decodes to
+ * the same token, and content alone does not tell two genuine tokens
+ * apart (a user's tokens of one second say the same). The identity is
+ * SHA-256 over what the key sealed, without the IVs: the encrypted data
+ * after its IV (the data itself when it is only signed) and the signature
+ * after its IV. Every encryption draws a fresh random block behind its IV,
+ * so two genuine tokens never share an identity; a text that differs only
+ * in an IV or in its container has the token's. (In ECB mode there is no
+ * IV and equal tokens are equal texts.) Otherwise as cdsso_token_decode;
+ * id is set only on success. */
+#define CDSSO_TOKEN_ID_SIZE 32
+int cdsso_token_decode_id(int type, const char* key_name, int flags, const char* text, size_t length,
+                          int local_code_page, void** structure, unsigned char id[CDSSO_TOKEN_ID_SIZE]);
+
+/* When this library was loaded: for the programs that link it, when the
+ * process started. A record of used tokens kept in the process knows
+ * nothing of the tokens used before. */
+time_t cdsso_process_start_time(void);
+
 /* Reports a failed token operation as a warning through trv_svc_handle
  * and sets *status to the message's code: codes 4-6 "Unable to encode",
  * 7-9 "Unable to decode", 12 "Invalid protection level", any other code

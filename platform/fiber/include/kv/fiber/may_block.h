@@ -30,4 +30,9 @@ uint64_t blocking_waits_caught();
 
 }  // namespace kv::fiber
 
+// The same check by a C name, for libraries loaded at run time that find it
+// with dlsym(RTLD_DEFAULT, "kv_fiber_check_may_block") when the process
+// carries it (and wait unchecked when it does not).
+extern "C" void kv_fiber_check_may_block(const char* call);
+
 #endif

@@ -44,7 +44,8 @@ With --http10 the status line says HTTP/1.0 while the connection stays open
 as for HTTP/1.1: a peer must not reuse it, and reuse would show.
 
 With --docroot DIR, GET and HEAD of a path below DIR that names a file
-answer the file (for the demo); other paths are echoed.
+answer the file, with its modification time as "last-modified" (for the
+demo); other paths are echoed.
 
 The chosen port is printed on standard output as "port <n>" and, with
 --port-file, written to that file once the socket listens (written to a
@@ -55,6 +56,7 @@ the headers indented by two blanks (a test's view of what a request carried).
 """
 
 import argparse
+import email.utils
 import os
 import signal
 import socket
@@ -111,20 +113,21 @@ class Backend:
             self.log_file.write("%d %s\n" % (connection_id, request_line))
 
     def file_answer(self, method, target):
-        """The bytes of a file below the document root, or None."""
+        """The bytes of a file below the document root and its modification
+        time, or (None, None)."""
         if not self.args.docroot or method not in ("GET", "HEAD"):
-            return None
+            return None, None
         path = target.split("?", 1)[0]
         root = os.path.realpath(self.args.docroot)
         full = os.path.realpath(os.path.join(root, path.lstrip("/")))
         if full != root and not full.startswith(root + os.sep):
-            return None
+            return None, None
         if os.path.isdir(full):
             full = os.path.join(full, "index.html")
         if not os.path.isfile(full):
-            return None
+            return None, None
         with open(full, "rb") as f:
-            return f.read()
+            return f.read(), os.stat(full).st_mtime
 
     def serve(self, sock, connection_id):
         subject = ""
@@ -208,7 +211,7 @@ class Backend:
                     if delay.isdigit():
                         time.sleep(int(delay) / 1000.0)
 
-                content = self.file_answer(method, target)
+                content, modified = self.file_answer(method, target)
                 content_type = b"text/html" if content is not None else b"text/plain"
                 if content is None:
                     content = request_line.rstrip(b"\r\n") + b"\n"
@@ -236,6 +239,9 @@ class Backend:
                 answer = [(b"HTTP/1.0 " if self.args.http10 else b"HTTP/1.1 ") + status]
                 if content_type:
                     answer.append(b"content-type: " + content_type)
+                if modified is not None:
+                    answer.append(b"last-modified: " +
+                                  email.utils.formatdate(modified, usegmt=True).encode())
                 for cookie in headers.get(b"x-echo-set-cookie", []):
                     answer.append(b"set-cookie: " + cookie.strip())
                 for name in sorted(n for n in headers if n.startswith(b"x-echo-header")):

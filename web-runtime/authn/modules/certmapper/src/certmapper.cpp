@@ -17,6 +17,7 @@
 #include "adldap/rspi.h"
 #include "DVWTraceHelper.h"
 #include "certmapper_options.h"
+#include "kv/fiber/blocking_pool.h"
 #include "kv/kv_stanza_doc.h"
 #include "kv/kv_trace.h"
 #include "kv/olq.h"
@@ -113,7 +114,9 @@ unsigned long mapSslCert(kv_pam_handle_t* handle, std::string& identity, const y
     }
     if (m.registry != nullptr) {
         std::string found;
-        const unsigned long st = m.registry->search(identity, found);
+        // A directory search: on the blocking pool for a request.
+        const unsigned long st =
+            kv::fiber::BlockingPool::call([&] { return m.registry->search(identity, found); });
         if (st == 0) {
             identity = found;
         } else if (st != DVWCertUserRegistry::kNoSearchString) {
@@ -177,10 +180,16 @@ int pam_sm_init(kv_pam_handle_t* handle, int, int argc, const char** argv) {
 int pam_sm_authenticate(kv_pam_handle_t* handle, int, int, const char**) {
     Module& m = module();
     if (m.ruleFile.empty() || m.registry == nullptr) return KV_PAM_SERVICE_ERR;
-    std::call_once(m.registryOnce, [&] {
-        initTrace();
-        if (unsigned long st = m.registry->initialize(); st != 0)
-            dvw_log_status(st, "the user registry of the certificate mapping did not start");
+    // The registry binds to its directory when it starts, and waits for the
+    // server: a request hands that to the blocking pool and parks meanwhile,
+    // so no coroutine ever waits in the once-flag (a second request of the
+    // same serving thread would hold the thread there).
+    kv::fiber::BlockingPool::call([&] {
+        std::call_once(m.registryOnce, [&] {
+            initTrace();
+            if (unsigned long st = m.registry->initialize(); st != 0)
+                dvw_log_status(st, "the user registry of the certificate mapping did not start");
+        });
     });
     ytauthn_authn_info_t* info = nullptr;
     if (int r = directmod_mechanism(handle, "ssl", 0, &info); r != 0) return r;

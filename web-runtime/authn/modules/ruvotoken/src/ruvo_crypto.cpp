@@ -112,6 +112,15 @@ void unbase64(const char* text, std::size_t length, std::string& out) {
     out.resize(written <= length ? written : 0);
 }
 
+void unbase64Canonical(const char* text, std::size_t length, std::string& out) {
+    out.clear();
+    if (text == nullptr || length == 0) return;
+    out.resize(length / 4 * 3 + 1);
+    std::size_t written = 0;
+    if (base64_std_decode_canonical(text, length, out.data(), &written) == 0) written = 0;
+    out.resize(written);
+}
+
 bool sameText(const std::string& a, const char* b, std::size_t length) {
     if (a.size() != length || b == nullptr) return false;
     return CRYPTO_memcmp(a.data(), b, length) == 0;

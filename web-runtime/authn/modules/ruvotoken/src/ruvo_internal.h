@@ -43,7 +43,13 @@ int runCipher(const char* name, bool encrypt, bool padding, const unsigned char*
 // Standard base64 of data (no line breaks); empty when memory runs out.
 std::string base64(const void* data, std::size_t length);
 // Decodes length characters of text; empty for empty or undecodable input.
+// Blanks, line ends and characters outside the alphabet are skipped, as
+// the key files the partners' tools write need.
 void unbase64(const char* text, std::size_t length, std::string& out);
+// Decodes only the one base64 text the encoder writes for some bytes (whole
+// groups, exact padding, nothing else, unused bits zero); empty otherwise.
+// Tokens are read this way, so that a token has one spelling.
+void unbase64Canonical(const char* text, std::size_t length, std::string& out);
 
 // Text before the first unescaped "%", or all of it.
 std::string signedPart(const std::string& text);

@@ -77,7 +77,7 @@ int decode(int version, const ruvo_key_set* keys, const char* token, std::size_t
            long* expiry) {
     if (!usable(keys)) return RUVO_S_INTERNAL;
     Secret sealed, plain;
-    unbase64(token, token == nullptr ? 0 : length, sealed.str());
+    unbase64Canonical(token, token == nullptr ? 0 : length, sealed.str());
     if (sealed.str().empty()) {
         DVWTRACE(trace(), 9, "Unable to decode or decrypt the token.");
         return RUVO_S_DECODE;

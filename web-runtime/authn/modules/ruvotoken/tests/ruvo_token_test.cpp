@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "ruvo_internal.h"
 #include "ruvo_test_keys.h"
@@ -245,6 +248,45 @@ TEST_F(RuvoToken, BrokenTokensAndNullPlaces) {
         // An embedded NUL.
         EXPECT_EQ(decode(version, seal(version, std::string("u:user\\:r/b\0b%1000%x", 20)), nullptr, nullptr, nullptr), 7)
             << version;
+    }
+}
+
+// A token is read only in the one base64 spelling the encoder writes: text
+// a lenient decoder would skip or stop at (blanks, line ends, characters
+// outside the alphabet, text after the padding), padding left out, and set
+// bits below the last byte are no token.
+TEST_F(RuvoToken, OtherSpellingsOfATokenDoNotDecode) {
+    for (int version : {1, 2}) {
+        // A token whose text ends in padding, so that its unused bits and
+        // its padding can be spelt otherwise: the user name's length moves
+        // the cipher text across its blocks.
+        std::string token;
+        for (size_t n = 1; n < 64 && token.find('=') == std::string::npos; ++n)
+            token = encode(version, std::string(n, 'b'), 60);
+        ASSERT_NE(token.find('='), std::string::npos) << version;
+        ASSERT_EQ(decode(version, token, nullptr, nullptr, nullptr), 0) << version;
+        std::string unpadded = token;
+        while (unpadded.back() == '=') unpadded.pop_back();
+        std::string loose = unpadded;
+        // The last character before the padding with a bit set that the
+        // padding leaves unused (decoders that ignore those bits read the
+        // same bytes).
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        loose.back() = alphabet[(std::strchr(alphabet, loose.back()) - alphabet) | 1];
+        loose += token.substr(unpadded.size());
+        const std::vector<std::pair<std::string, std::string>> spellings = {
+            {"padding left out", unpadded},
+            {"a blank inside", token.substr(0, 8) + " " + token.substr(8)},
+            {"a line end inside", token.substr(0, 8) + "\r\n" + token.substr(8)},
+            {"a character outside the alphabet", token.substr(0, 8) + "*" + token.substr(8)},
+            {"text after the padding", token + "AAAA"},
+            {"a blank at the end", token + " "},
+            {"unused bits set", loose},
+        };
+        for (const auto& [name, text] : spellings) {
+            ASSERT_NE(text, token) << name;
+            EXPECT_EQ(decode(version, text, nullptr, nullptr, nullptr), RUVO_S_DECODE) << version << ": " << name;
+        }
     }
 }
 

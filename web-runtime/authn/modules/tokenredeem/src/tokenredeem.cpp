@@ -1,8 +1,8 @@
 // libtokenredeem, mechanism "sso-consume": finds a cross-domain or
-// vouch-for token in the query string, decrypts and checks it with the key
-// shared with the sending server, checks its age and that it is used only
-// once, maps the user through the credential-mapping front and fills the
-// identity with the user and the token's attributes.
+// vouch-for token in the query string, decrypts it with the key shared
+// with the sending server, checks every field, its age and that it is used
+// only once, maps the user through the credential-mapping front and fills
+// the identity with the user and the token's attributes.
 #include <strings.h>
 
 #include <cctype>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ReplayRecord.h"
+#include "TokenFields.h"
 #include "kv/olq.h"
 #include "plox/plox.h"
 #include "ssotoken/sso_configuration.h"
@@ -72,41 +73,9 @@ const char* framework_text(unsigned long code) {
 struct Decoded {
     std::string principal;
     std::string host;
-    std::string community;  // vouch-for tokens only
     time_t created = 0;
     cdsso_attrlist* attributes = nullptr;  // owned by the token
 };
-
-// Appends a field with its length, so that no two different field lists
-// give the same bytes.
-void put_field(std::string& out, const char* text) {
-    const std::string value = text != nullptr ? text : "";
-    const uint64_t n = value.size();
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
-    out.append(value);
-}
-
-// The key of the replay record: everything the token says, in one
-// unambiguous form (its kind, user, host, community, creation time and
-// every attribute with its values, in order).
-std::string replay_content(long kind, const Decoded& d) {
-    std::string out;
-    put_field(out, kind == CDSSO_TYPE_VFT ? "vouch-for" : "authentication");
-    put_field(out, d.principal.c_str());
-    put_field(out, d.host.c_str());
-    put_field(out, d.community.c_str());
-    put_field(out, std::to_string(static_cast<long long>(d.created)).c_str());
-    const int32_t count = d.attributes != nullptr ? d.attributes->count : 0;
-    put_field(out, std::to_string(count).c_str());
-    for (int32_t i = 0; i < count; ++i) {
-        const cdsso_user_attr* a = d.attributes->items[i];
-        put_field(out, a != nullptr ? a->name : nullptr);
-        const int32_t values = a != nullptr && a->values != nullptr ? a->count : 0;
-        put_field(out, std::to_string(values).c_str());
-        for (int32_t v = 0; v < values; ++v) put_field(out, a->values[v]);
-    }
-    return out;
-}
 
 unsigned long consume(xnvlist_t* list, xauthn_identity* identity) {
     std::string type;
@@ -148,8 +117,9 @@ unsigned long consume(xnvlist_t* list, xauthn_identity* identity) {
 
     const char* what = kind == CDSSO_TYPE_VFT ? "Vouch-For Token" : "Authentication Token";
     void* structure = nullptr;
-    const int ts = cdsso_token_decode(static_cast<int>(kind), keyName.c_str(), protection, segment, length,
-                                      c->noUtf8 ? 1 : 0, &structure);
+    ReplayRecord::Identity id{};
+    const int ts = cdsso_token_decode_id(static_cast<int>(kind), keyName.c_str(), protection, segment, length,
+                                         c->noUtf8 ? 1 : 0, &structure, id.data());
     if (ts != CDSSO_OK) return module_token_error(ts, what);
 
     Decoded d;
@@ -157,13 +127,22 @@ unsigned long consume(xnvlist_t* list, xauthn_identity* identity) {
     cdsso_authtok* authtok = nullptr;
     cdsso_vft* vft = nullptr;
     unsigned long result = 0;
+    // Nothing of a token counts before all of it validates.
+    const char* invalid = nullptr;
     if (kind != CDSSO_TYPE_VFT) {
         authtok = static_cast<cdsso_authtok*>(structure);
-        d = {authtok->principal != nullptr ? authtok->principal : "", authtok->domain != nullptr ? authtok->domain : "",
-             "", authtok->timestamp, authtok->attributes};
-        lifetime = c->authtokenLifetime;
+        invalid = authtok_invalid_field(*authtok, *c);
     } else {
         vft = static_cast<cdsso_vft*>(structure);
+        invalid = vft_invalid_field(*vft, *c);
+    }
+    if (invalid != nullptr) {
+        KV_SVC_MSG(trv_svc_handle, wwa_s_cdsso, svc_c_sev_warning, QNFWA4001W, what, invalid);
+        result = kBad;
+    } else if (authtok != nullptr) {
+        d = {authtok->principal, authtok->domain, authtok->timestamp, authtok->attributes};
+        lifetime = c->authtokenLifetime;
+    } else {
         if (vft->status != 0) {
             const unsigned long code = vft->status == 2 ? 0x132120cd : 0x132120c8;
             KV_SVC_MSG(trv_svc_handle, wwa_s_cdsso, svc_c_sev_error, QNFWA2074E, vft->domain != nullptr ? vft->domain : "",
@@ -174,16 +153,16 @@ unsigned long consume(xnvlist_t* list, xauthn_identity* identity) {
                        vft->community != nullptr ? vft->community : "", c->ecommunityName.c_str());
             result = kMissing;
         } else {
-            d = {vft->user != nullptr ? vft->user : "", vft->domain != nullptr ? vft->domain : "",
-                 vft->community != nullptr ? vft->community : "", vft->timestamp, vft->attributes};
+            d = {vft->user, vft->domain, vft->timestamp, vft->attributes};
             lifetime = c->vfTokenLifetime;
         }
     }
     const time_t now = std::time(nullptr);
     if (result == 0) {
         const bool fresh = d.created + lifetime >= now && now + lifetime >= d.created;
-        // A token is a login once: a second use counts as an expired token.
-        if (!fresh || !g_replays.firstUse(replay_content(kind, d), now, d.created + lifetime)) {
+        // A token is a login once: a second use, and a token made before
+        // this process started, count as expired tokens.
+        if (!fresh || !g_replays.firstUse(id, d.created, now, d.created + lifetime)) {
             KV_SVC_MSG(trv_svc_handle, wwa_s_cdsso, svc_c_sev_warning, QNFWA1977W, what, d.principal.c_str(),
                        d.host.c_str());
             result = kMissing;

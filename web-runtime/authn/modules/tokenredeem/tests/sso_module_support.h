@@ -58,8 +58,7 @@ protected:
 
     // The framework with both modules; consume arguments after " & ".
     // The consuming module is this test's own copy: it keeps its start-up
-    // arguments and its record of used tokens for the process, and a token
-    // an earlier test redeemed in the same second says what this test's say.
+    // arguments and its record of used tokens for the process.
     void load(const std::string& consumeArguments = "") {
         start();
         std::string redeem = kvtest::moduleCopy(KV_TOKENREDEEM_MODULE, dir_);

@@ -3,6 +3,7 @@
 // "sso-consume" (or refused), configured from stanza files as the proxy
 // configures them.
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -310,8 +311,12 @@ TEST_F(CrossDomain, ConsumptionRefusesOldForeignAndBrokenTokens) {
         unsigned long message;
     };
     const std::vector<Case> cases = {
-        {"fresh", "KV-REFERER=a.example.com&" + made("alice", 5), "a.example.com", 3, 0, 0},
+        {"fresh", "KV-REFERER=a.example.com&" + made("alice", 0), "a.example.com", 3, 0, 0},
         {"200 s old", "q=1&" + made("alice", 200) + "&z=2", "a.example.com", 3, kFwUnavailable, 0x38cf07b9},
+        // Within its lifetime, but made before this process started: a
+        // process before it may have taken it.
+        {"made before the process started", made("alice", std::time(nullptr) - cdsso_process_start_time() + 2),
+         "a.example.com", 3, kFwUnavailable, 0x38cf07b9},
         {"100 s ahead", made("alice", -100), "https://a.example.com/page", 3, 0, 0},
         {"referer without key", made("alice", 1), "c.other.net", 3, kFwInternal, 0x38cf07be},
         {"no referer", made("alice", 1), nullptr, 3, kFwUnavailable, 0x38cf07c1},
@@ -319,7 +324,7 @@ TEST_F(CrossDomain, ConsumptionRefusesOldForeignAndBrokenTokens) {
         {"name and = only", "KV-ID=&x=1", "a.example.com", 3, kFwInternal, 0},
         {"no token", "a=1&b=2", "a.example.com", 3, kFwUnavailable, 0},
         {"vouch-for type", made("alice", 1), "a.example.com", 2, kFwUnavailable, 0},
-        {"mapping refuses", made("fail", 1), "a.example.com", 3, kFwMapping, 0},
+        {"mapping refuses", made("fail", 0), "a.example.com", 3, kFwMapping, 0},
     };
     for (const Case& c : cases) {
         capture_->clear();
@@ -377,16 +382,19 @@ TEST_F(CrossDomain, AUsedTokenInAnySpellingIsRefused) {
         }
         for (const kvtest::TokenSpelling& bad : malformed)
             EXPECT_EQ(use(bad.text).status, kFwInternal) << k.name << ": " << bad.name;
-        for (const kvtest::TokenSpelling& other : kvtest::firstCharactersChanged(token))
+        for (const kvtest::TokenSpelling& other : kvtest::eachCharacterChanged(token))
             EXPECT_NE(use(other.text).status, 0u) << k.name << ": " << other.name;
         EXPECT_EQ(use(token).status, kFwUnavailable) << k.name;
     }
 }
 
-// Tokens whose decrypted bytes do not parse whole are refused: a text
-// element without its NUL or with one inside, bytes after the structure
-// other than less than a block of zero padding.
-TEST_F(CrossDomain, ATokenWhoseFieldsDoNotParseWholeIsRefused) {
+// Tokens whose decrypted bytes do not parse whole, or hold a field no
+// writer writes, are refused: a text element without its NUL or with one
+// inside, bytes after the structure other than less than a block of zero
+// padding, structure versions other than 1, a user name that is no text,
+// a host no key is configured for, attribute names and values that are no
+// text. Each is what a changed cipher block decrypts to.
+TEST_F(CrossDomain, ATokenWhoseFieldsDoNotParseAndValidateWholeIsRefused) {
     config();
     load();
     void* consume = nullptr;
@@ -394,12 +402,20 @@ TEST_F(CrossDomain, ATokenWhoseFieldsDoNotParseWholeIsRefused) {
     ASSERT_EQ(cdsso_keytab_add_file("raw", key_.c_str()), 0);
     CDSSOKey* key = CDSSOKeyTable::getInstance()->getEntry("raw");
     ASSERT_NE(key, nullptr);
-    // An authentication token's DER with the principal's bytes as given
-    // (the cipher adds less than a block of zeros to each).
-    auto der = [](const std::string& principal, const std::string& after) {
-        const std::vector<uint8_t> bytes =
-            kvtest::authtokDer(principal, std::string("a.example.com", 14), static_cast<int64_t>(std::time(nullptr)));
+    auto z = [](const std::string& text) { return text + std::string(1, '\0'); };
+    // An authentication token's DER with the fields' bytes as given (the
+    // cipher adds less than a block of zeros to each).
+    auto der = [&](kvtest::AuthtokDerFields f, const std::string& after = "") {
+        if (f.stamp == 0) f.stamp = static_cast<int64_t>(std::time(nullptr));
+        const std::vector<uint8_t> bytes = kvtest::authtokDer(f);
         return std::string(bytes.begin(), bytes.end()) + after;
+    };
+    auto alice = [&](std::vector<std::pair<std::string, std::vector<std::string>>> attributes = {}) {
+        kvtest::AuthtokDerFields f;
+        f.principal = z("alice");
+        f.domain = z("a.example.com");
+        f.attributes = std::move(attributes);
+        return f;
     };
     auto text = [&](const std::string& plain) {
         size_t n = 0;
@@ -412,23 +428,128 @@ TEST_F(CrossDomain, ATokenWhoseFieldsDoNotParseWholeIsRefused) {
         std::free(sealed);
         return out;
     };
+    auto with = [&](std::function<void(kvtest::AuthtokDerFields&)> change) {
+        kvtest::AuthtokDerFields f = alice();
+        change(f);
+        return der(f);
+    };
     struct Case {
         const char* name;
         std::string plain;
         unsigned long status;
+        unsigned long message;
     };
     const std::vector<Case> cases = {
-        {"whole", der(std::string("alice", 6), ""), 0},
-        {"a block of zeros after it", der(std::string("alice", 6), std::string(8, '\0')), kFwInternal},
-        {"a byte after it", der(std::string("alice", 6), "x"), kFwInternal},
-        {"principal without its NUL", der("alice", ""), kFwInternal},
-        {"a NUL inside the principal", der(std::string("alice\0x", 8), ""), kFwInternal},
+        {"whole", der(alice()), 0, 0},
+        {"text attribute values", der(alice({{z("dv-domain"), {z("Default"), z("Z\xc3\xbcrich"), z("")}}})), 0, 0},
+        {"a block of zeros after it", der(alice(), std::string(8, '\0')), kFwInternal, 0x38cf07b7},
+        {"a byte after it", der(alice(), "x"), kFwInternal, 0x38cf07b7},
+        {"principal without its NUL", with([](auto& f) { f.principal = "alice"; }), kFwInternal, 0x38cf07b7},
+        {"a NUL inside the principal", with([&](auto& f) { f.principal = z(std::string("alice\0x", 7)); }),
+         kFwInternal, 0x38cf07b7},
+        {"structure version 2", with([](auto& f) { f.leading = 2; }), kFwInternal, 0x38cf07b7},
+        {"token version 2", with([](auto& f) { f.version = 2; }), kFwInternal, 0x38cf0fa1},
+        {"a control character in the user name", with([&](auto& f) { f.principal = z("ali\x01" "ce"); }), kFwInternal,
+         0x38cf0fa1},
+        {"a user name that is no UTF-8", with([&](auto& f) { f.principal = z("ali\xe9" "ce"); }), kFwInternal,
+         0x38cf0fa1},
+        {"an overlong UTF-8 user name", with([&](auto& f) { f.principal = z("\xc1\xa1lice"); }), kFwInternal,
+         0x38cf0fa1},
+        {"a blank after the user name", with([&](auto& f) { f.principal = z("alice "); }), kFwInternal, 0x38cf0fa1},
+        {"a bent host", with([&](auto& f) { f.domain = z("a.exaq:AXB"); }), kFwInternal, 0x38cf0fa1},
+        {"a host without a key", with([&](auto& f) { f.domain = z("c.other.net"); }), kFwInternal, 0x38cf07be},
+        {"no host", with([](auto& f) { f.domain = ""; }), kFwInternal, 0x38cf0fa1},
+        {"a blank in an attribute name", der(alice({{z("dv domain"), {z("Default")}}})), kFwInternal, 0x38cf0fa1},
+        {"a bracket in an attribute name", der(alice({{z("dv[domain]"), {z("Default")}}})), kFwInternal, 0x38cf0fa1},
+        {"attribute names of identifier characters",
+         der(alice({{z("urn:corp.example/role@a-b_c"), {z("x")}}, {z("tagvalue_dept"), {z("sales")}}})), 0, 0},
+        {"a line end in an attribute value", der(alice({{z("dv-domain"), {z("De\nfault")}}})), kFwInternal,
+         0x38cf0fa1},
+        {"a C1 control in an attribute value", der(alice({{z("dv-domain"), {z("De\xc2\x85" "fault")}}})), kFwInternal,
+         0x38cf0fa1},
+        {"a surrogate in an attribute value", der(alice({{z("dv-domain"), {z("\xed\xa0\x80")}}})), kFwInternal,
+         0x38cf0fa1},
     };
     for (const Case& c : cases) {
+        capture_->clear();
         const kvtest::LoginResult r = redeem(consume, "KV-REFERER=a.example.com&" + text(c.plain), "raw", 3);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.principal, c.status == 0 ? "alice" : "") << c.name;
+        if (c.message != 0) {
+
+            EXPECT_TRUE(logged(c.message)) << c.name;
+
+        }
     }
+    EXPECT_THAT(capture_->textOf(0x38cf0fa1), HasSubstr("Authentication Token was refused: its attribute value"));
+}
+
+// Every character of a genuine token changed to the next letter of the
+// alphabet, with texts in UTF-8 and in the local code page. Before the
+// token's first use a changed text logs in only when all it changed is the
+// clear IV: it then is the token's one login, and the token is used. Once
+// the token is used, no changed text logs anybody in.
+TEST_F(CrossDomain, NoChangedCharacterOfAUsedTokenLogsAnybodyIn) {
+    for (const char* utf8 : {"use-utf8 = true\n", "use-utf8 = false\n"}) {
+        cdsso_keytab_remove_all();
+        config(utf8);
+        load();
+        ASSERT_EQ(configure("sso-create", SSO_KIND_CDSSO, &handle_), 0u);
+        void* consume = nullptr;
+        ASSERT_EQ(configure("sso-consume", SSO_KIND_CDSSO, &consume), 0u);
+        const azn_creds_h_t alice = credential("alice", "alice-pw-1");
+        auto use = [&](const std::string& text) {
+            return redeem(consume, "KV-REFERER=a.example.com&" + text, "a.example.com", 3).status;
+        };
+        // The bytes after the clear IV.
+        auto sealed = [](const std::string& text) {
+            const std::string body = text.substr(text.find('=') + 1);
+            unsigned char* bytes = nullptr;
+            size_t n = 0;
+            base64_std_decode(body.data(), body.size(), &bytes, &n);
+            std::string out = bytes != nullptr && n > 8 ? std::string(reinterpret_cast<char*>(bytes) + 8, n - 8) : "";
+            std::free(bytes);
+            return out;
+        };
+        const size_t positions = kvtest::eachCharacterChanged(tokenFor("https://b.example.org/", alice)).size();
+        ASSERT_GT(positions, 40u);
+        for (size_t i = 0; i < positions; ++i) {
+            const std::string token = tokenFor("https://b.example.org/", alice);
+            const std::vector<kvtest::TokenSpelling> changes = kvtest::eachCharacterChanged(token);
+            ASSERT_EQ(changes.size(), positions);
+            const kvtest::TokenSpelling& changed = changes[i];
+            const std::string label = std::string(utf8) + changed.name;
+            if (use(changed.text) == 0) {
+                EXPECT_EQ(sealed(changed.text), sealed(token)) << label << ": logged in with more than its IV changed";
+                EXPECT_EQ(use(token), kFwUnavailable) << label;
+            } else {
+                EXPECT_EQ(use(token), 0u) << label;
+            }
+            EXPECT_NE(use(changed.text), 0u) << label;
+        }
+        ytauthn_shutdown();
+        azn_shutdown();
+    }
+}
+
+// A user's tokens made in one second say the same; each logs in once.
+TEST_F(CrossDomain, TokensOfOneUserMadeInOneSecondEachLogInOnce) {
+    config();
+    load();
+    ASSERT_EQ(configure("sso-create", SSO_KIND_CDSSO, &handle_), 0u);
+    void* consume = nullptr;
+    ASSERT_EQ(configure("sso-consume", SSO_KIND_CDSSO, &consume), 0u);
+    const azn_creds_h_t alice = credential("alice", "alice-pw-1");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 11; ++i) tokens.push_back(tokenFor("https://b.example.org/", alice));
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const kvtest::LoginResult r = redeem(consume, "KV-REFERER=a.example.com&" + tokens[i], "a.example.com", 3);
+        EXPECT_EQ(r.status, 0u) << "token " << i;
+        EXPECT_EQ(r.principal, "alice") << "token " << i;
+    }
+    for (size_t i = 0; i < tokens.size(); ++i)
+        EXPECT_EQ(redeem(consume, "KV-REFERER=a.example.com&" + tokens[i], "a.example.com", 3).status, kFwUnavailable)
+            << "token " << i;
 }
 
 struct FinderCase {

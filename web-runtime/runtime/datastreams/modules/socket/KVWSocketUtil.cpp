@@ -18,6 +18,7 @@
 
 #include "dvweb/kvw_fd_cloexec.h"
 #include "kv/fiber/fiber.h"
+#include "kv/fiber/name_lookup.h"
 #include "webcore/dvwtrace.h"
 #include "webcore/kvw_fd.h"
 #include "webcore/kvw_io_abort.h"
@@ -264,12 +265,13 @@ void logSocket(unsigned long code, int value) {
     KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, code, value);
 }
 
-// A request's coroutine connects without blocking its serving thread: the
-// socket connects in the background and the coroutine parks until it is
-// writable. No time limit is added: a blocking connect has none either but
-// the kernel's, which ends this one the same way. The socket's blocking
-// mode is left as it was.
-int connectParked(int sock, const struct sockaddr* addr, socklen_t length) {
+// Connects in the background and waits until the socket is writable, at
+// most `timeoutMs` (negative: no limit): a request's coroutine parks on its
+// serving loop meanwhile, a thread polls. A back end that never answers
+// (its packets dropped) would otherwise hold the request, and everything it
+// holds, until the kernel gives up after about two minutes; it fails as
+// ETIMEDOUT. The socket's blocking mode is left as it was.
+int connectWithin(int sock, const struct sockaddr* addr, socklen_t length, int64_t timeoutMs) {
     const int flags = fcntl(sock, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
     int rc;
@@ -278,10 +280,20 @@ int connectParked(int sock, const struct sockaddr* addr, socklen_t length) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == EINPROGRESS) {
         uint32_t seen = 0;
-        kv::fiber::wait_fd(sock, EPOLLOUT, -1, &seen);
+        const int64_t deadline = timeoutMs >= 0 ? kv::fiber::now_ms() + timeoutMs : -1;
         int error = 0;
+        for (;;) {
+            const int64_t left = deadline >= 0 ? std::max<int64_t>(deadline - kv::fiber::now_ms(), 0) : -1;
+            const kv::fiber::Woke woke = kv::fiber::wait_fd(sock, EPOLLOUT, left, &seen);
+            if (woke == kv::fiber::Woke::Ready) break;
+            // A wake meant for an earlier wait: wait on for the time left.
+            if (woke == kv::fiber::Woke::TimedOut || (deadline >= 0 && kv::fiber::now_ms() >= deadline)) {
+                error = ETIMEDOUT;
+                break;
+            }
+        }
         socklen_t size = sizeof error;
-        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (error == 0 && getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
         rc = error == 0 ? 0 : -1;
         errno = error;
     }
@@ -291,12 +303,12 @@ int connectParked(int sock, const struct sockaddr* addr, socklen_t length) {
     return rc;
 }
 
-// The blocking connect and its notes; closes the socket on failure.
+// The connect and its notes; closes the socket on failure.
 unsigned long connectSocket(kv_trace_component_public* trace, int sock, const struct sockaddr* addr,
-                            socklen_t length, int* fd) {
+                            socklen_t length, int* fd, int32_t timeoutSeconds) {
     int rc;
-    if (kv::fiber::on_fiber()) {
-        rc = connectParked(sock, addr, length);
+    if (kv::fiber::on_fiber() || timeoutSeconds > 0) {
+        rc = connectWithin(sock, addr, length, timeoutSeconds > 0 ? int64_t{timeoutSeconds} * 1000 : -1);
     } else {
         do {
             rc = ::connect(sock, addr, length);
@@ -455,7 +467,7 @@ unsigned long KVWSocketUtil::bind(const char* localAddress, int* fd) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
     struct addrinfo* results = nullptr;
-    if (getaddrinfo(localAddress, nullptr, &hints, &results) != 0) return kKVWBindFailed;
+    if (kv::fiber::lookup_name(localAddress, nullptr, &hints, &results) != 0) return kKVWBindFailed;
     for (struct addrinfo* ai = results; ai != nullptr; ai = ai->ai_next) {
         if (!usableAddress(ai) || isLoopback(ai)) continue;
         int sock = raisedSocket(ai->ai_family);
@@ -574,7 +586,7 @@ unsigned long KVWSocketUtil::accept(kv_trace_component_public* trace, int listen
 }
 
 unsigned long KVWSocketUtil::connect(kv_trace_component_public* trace, const struct sockaddr* addr,
-                                     socklen_t length, int* fd) {
+                                     socklen_t length, int* fd, int32_t timeoutSeconds) {
     *fd = -1;
     int sock = raisedSocket(addr->sa_family);
     if (sock < 0) {
@@ -603,15 +615,16 @@ unsigned long KVWSocketUtil::connect(kv_trace_component_public* trace, const str
         close(sock);
         return failure;
     }
-    return connectSocket(trace, sock, addr, length, fd);
+    return connectSocket(trace, sock, addr, length, fd, timeoutSeconds);
 }
 
 unsigned long KVWSocketUtil::connect(kv_trace_component_public* trace, const char* localAddress,
-                                     const struct sockaddr* addr, socklen_t length, int* fd) {
-    if (localAddress == nullptr) return connect(trace, addr, length, fd);
+                                     const struct sockaddr* addr, socklen_t length, int* fd,
+                                     int32_t timeoutSeconds) {
+    if (localAddress == nullptr) return connect(trace, addr, length, fd, timeoutSeconds);
     *fd = -1;
     int sock = -1;
     unsigned long status = bind(localAddress, &sock);
     if (status != 0) return status;
-    return connectSocket(trace, sock, addr, length, fd);
+    return connectSocket(trace, sock, addr, length, fd, timeoutSeconds);
 }

@@ -38,7 +38,9 @@ void TCPConnection::setBorrowed(bool borrowed) {
 unsigned long TCPConnection::openConnection(const char* localAddress, const struct sockaddr* addr,
                                             socklen_t length) {
     int fd = -1;
-    unsigned long status = KVWSocketUtil::connect(trace_, localAddress, addr, length, &fd);
+    // The connection's time-out, when one is set already, bounds the
+    // connect too.
+    unsigned long status = KVWSocketUtil::connect(trace_, localAddress, addr, length, &fd, timeout_);
     if (status != 0) return status;
     socket_ = fd;
     state_ = stateInputOpen | stateOutputOpen;

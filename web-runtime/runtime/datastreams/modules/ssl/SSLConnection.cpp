@@ -231,7 +231,9 @@ unsigned long SSLConnection::openConnection(SSLConnectionState* state, const cha
                                             char** serverDNOut) {
     int fd = -1;
     const char* local = localAddress != nullptr && *localAddress != '\0' ? localAddress : nullptr;
-    unsigned long status = KVWSocketUtil::connect(snoop_, local, addr, length, &fd);
+    // The state's time-out (the back-end server's) bounds the connect too.
+    unsigned long status =
+        KVWSocketUtil::connect(snoop_, local, addr, length, &fd, state != nullptr ? state->ioTimeout() : 0);
     if (status != 0) return status;
     return openConnectionCommon(state, fd, serverName, serverDN, keyLabel, useKeyLabel, false,
                                 serverDNOut);

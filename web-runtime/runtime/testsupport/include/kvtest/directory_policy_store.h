@@ -33,6 +33,7 @@ public:
         SlapdOptions options;
         options.modules = {"syncprov"};
         options.databaseExtra = "index entryCSN,entryUUID eq\noverlay syncprov\n";
+        options.policySuffix = "ou=policy," + options.suffix;
         slapd_ = std::make_unique<Slapd>(options);
         if (!slapd_->ok()) {
             error_ = slapd_->error();

@@ -4,7 +4,7 @@
 // withoutComments) and a PNG screenshot at a given window size, kept in the
 // build tree (KV_TEST_BINARY_DIR/browser-pages) for a person to look at.
 // Each instance has a profile of its own below a scratch directory, so
-// parallel tests share nothing; no sandbox (the tests may run as root).
+// parallel tests share nothing; no sandbox when the tests run as root.
 #ifndef KVTEST_HEADLESS_CHROMIUM_H
 #define KVTEST_HEADLESS_CHROMIUM_H
 
@@ -27,18 +27,60 @@ namespace kvtest {
 class HeadlessChromium {
 public:
     /* scratch: a directory of the test's own, for the profile and output. */
-    explicit HeadlessChromium(const std::string& scratch) : scratch_(scratch + "/chromium") {
-        for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-            if (access(candidate, X_OK) == 0) {
-                binary_ = candidate;
-                break;
-            }
+    explicit HeadlessChromium(const std::string& scratch) : scratch_(scratch + "/chromium"), binary_(binaryPath()) {
         std::error_code ignored;
         std::filesystem::create_directories(scratch_ + "/profile", ignored);
     }
 
     /* False when no chromium is installed: the test skips. */
     bool available() const { return !binary_.empty(); }
+
+    /* The browser's command line up to the page arguments: headless, a
+     * profile of its own, nothing fetched in the background; the sandbox
+     * off only for root, where chromium refuses it. */
+    static std::vector<std::string> commandLine(const std::string& binary, const std::string& profile) {
+        std::vector<std::string> argv{binary,
+                                      "--headless",
+                                      "--disable-gpu",
+                                      "--disable-quic",
+                                      "--disable-dev-shm-usage",
+                                      "--no-first-run",
+                                      "--no-default-browser-check",
+                                      "--disable-extensions",
+                                      "--disable-background-networking",
+                                      "--disable-component-update",
+                                      "--disable-sync",
+                                      "--user-data-dir=" + profile};
+        if (geteuid() == 0) argv.push_back("--no-sandbox");
+        return argv;
+    }
+
+    /* In a forked child: runs the browser with its home in the profile and
+     * its output in the files, in a process group of its own (its helper
+     * processes go with it). Never returns. */
+    [[noreturn]] static void execInChild(std::vector<std::string> argv, const std::string& profile,
+                                         const std::string& out, const std::string& err) {
+        setenv("HOME", profile.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", profile.c_str(), 1);
+        setenv("XDG_CACHE_HOME", profile.c_str(), 1);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o >= 0) dup2(o, 1);
+        if (e >= 0) dup2(e, 2);
+        setpgid(0, 0);
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+
+    /* The installed browser's program, empty when there is none. */
+    static std::string binaryPath() {
+        for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+            if (access(candidate, X_OK) == 0) return candidate;
+        return "";
+    }
 
     struct Run {
         int status = -1;  // exit status; -1 when it did not end in time
@@ -89,37 +131,11 @@ public:
 private:
     Run run(const std::vector<std::string>& args) {
         const std::string profile = scratch_ + "/profile";
-        std::vector<std::string> argv{binary_,
-                                      "--headless",
-                                      "--no-sandbox",
-                                      "--disable-gpu",
-                                      "--disable-dev-shm-usage",
-                                      "--no-first-run",
-                                      "--no-default-browser-check",
-                                      "--disable-extensions",
-                                      "--disable-background-networking",
-                                      "--disable-component-update",
-                                      "--disable-sync",
-                                      "--user-data-dir=" + profile};
+        std::vector<std::string> argv = commandLine(binary_, profile);
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string out = scratch_ + "/run.out", err = scratch_ + "/run.err";
         const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("HOME", profile.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", profile.c_str(), 1);
-            setenv("XDG_CACHE_HOME", profile.c_str(), 1);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o >= 0) dup2(o, 1);
-            if (e >= 0) dup2(e, 2);
-            // A group of its own: the browser's helper processes go with it.
-            setpgid(0, 0);
-            std::vector<char*> raw;
-            for (std::string& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
+        if (pid == 0) execInChild(argv, profile, out, err);
         Run r;
         int status = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);

@@ -146,6 +146,11 @@ struct SlapdOptions {
     std::string rootPassword;
     // The base entries: the suffix and ou=people, ou=groups below it.
     bool baseEntries = true;
+    // The suffix of a policy store this directory holds: its access rules
+    // are those the README gives a site (nothing without a bind, the
+    // store to the root DN and the reader DN, password hashes to the root
+    // DN alone), and the base entries include the reader's.
+    std::string policySuffix;
 };
 
 class Slapd {
@@ -210,7 +215,19 @@ public:
             ok_ = add("dn: " + options_.suffix + "\nobjectClass: dcObject\nobjectClass: organization\no: " +
                       firstValue(options_.suffix) + "\ndc: " + firstValue(options_.suffix) + "\n\n" +
                       "dn: ou=people," + options_.suffix + "\nobjectClass: organizationalUnit\nou: people\n\n" +
-                      "dn: ou=groups," + options_.suffix + "\nobjectClass: organizationalUnit\nou: groups\n");
+                      "dn: ou=groups," + options_.suffix + "\nobjectClass: organizationalUnit\nou: groups\n" +
+                      (options_.policySuffix.empty()
+                           ? std::string()
+                           : "\ndn: " + readerDn() +
+                                 "\nobjectClass: organizationalRole\nobjectClass: simpleSecurityObject\ncn: reader\n"
+                                 "userPassword: " + readerPassword() + "\n"));
+        }
+        if (ok_ && !options_.policySuffix.empty()) {
+            const int fd = open(readerPasswordFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                (void)!write(fd, readerPassword().data(), readerPassword().size());
+                close(fd);
+            }
         }
     }
 
@@ -235,6 +252,12 @@ public:
     std::string rootDn() const { return "cn=admin," + options_.suffix; }
     const std::string& rootPassword() const { return rootPassword_; }
     std::string rootPasswordFile() const { return dir_ + "/root.pw"; }
+    // The DN that may read a policy store but none of its password hashes
+    // (with SlapdOptions::policySuffix); its password follows the root's,
+    // so that providers sharing a root password share it too.
+    std::string readerDn() const { return "cn=reader," + options_.suffix; }
+    std::string readerPassword() const { return rootPassword_ + "-reader"; }
+    std::string readerPasswordFile() const { return dir_ + "/reader.pw"; }
     int port() const { return ldapPort_; }
     int tlsPort() const { return ldapsPort_; }
     int gcPort() const { return gcPort_; }
@@ -411,7 +434,19 @@ private:
           << "rootpw " << rootPassword_ << "\n"
           << "directory " << dir_ << "/db\n"
           << "index objectClass eq\n"
+          << policyAccess()
           << options_.databaseExtra << "\n";
+    }
+
+    std::string policyAccess() const {
+        if (options_.policySuffix.empty()) return "";
+        const std::string root = "\"" + rootDn() + "\"", reader = "\"" + readerDn() + "\"";
+        const std::string store = "dn.subtree=\"" + options_.policySuffix + "\"";
+        return "access to attrs=userPassword\n  by anonymous auth\n  by * none\n"
+               "access to " + store + " attrs=kvPasswordHash\n  by dn.exact=" + root + " read\n  by * none\n"
+               "access to " + store + "\n  by dn.exact=" + root + " write\n  by dn.exact=" + reader +
+               " read\n  by * none\n"
+               "access to *\n  by dn.exact=" + root + " write\n  by users read\n  by * none\n";
     }
 
     std::string urls() const {

@@ -54,6 +54,7 @@ private:
         o.ldapsPort = ports_[which * 2 + 1];
         o.rootPassword = password_;
         o.baseEntries = which == 0;
+        o.policySuffix = storeSuffix_;
         o.modules = {"syncprov"};
         o.globalExtra = "serverID " + std::to_string(which + 1);
         const int other = 1 - which;

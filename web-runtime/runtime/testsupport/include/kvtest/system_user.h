@@ -1,5 +1,6 @@
 // System accounts for tests that run as root: a user with a group of the
-// same name, made once for the whole machine.
+// same name, made once for the whole machine and listed among the changes
+// scripts/test.sh takes back (kvtest/machine_changes.h).
 #ifndef KVTEST_SYSTEM_USER_H
 #define KVTEST_SYSTEM_USER_H
 
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "kvtest/machine_changes.h"
 
 namespace kvtest {
 
@@ -29,9 +32,11 @@ inline bool ensure_system_user(const char* name, uid_t& uid, gid_t& gid, std::st
         if (lock >= 0) close(lock);
         return false;
     }
+    holdMachineChanges();
     if (getpwnam(name) == nullptr) {
         const std::string add = std::string("useradd --system --user-group --no-create-home ") + name;
         if (std::system((add + " >/dev/null 2>&1").c_str()) != 0) why = "'" + add + "' failed";
+        else recordMachineChange(std::string("user ") + name);
     }
     const passwd* pw = getpwnam(name);
     const group* gr = getgrnam(name);

@@ -25,8 +25,6 @@ struct TokenSpelling {
 
 namespace spelling_detail {
 
-inline std::string std_alphabet_other(char c) { return std::string(1, c == 'A' ? 'B' : 'A'); }
-
 inline std::vector<unsigned char> unbase64(const std::string& body) {
     unsigned char* bytes = nullptr;
     size_t n = 0;
@@ -97,15 +95,27 @@ inline std::vector<TokenSpelling> sameContentTokenSpellings(const std::string& t
     return out;
 }
 
-// Each of the first ten characters of the body changed to another character
-// of the alphabet: none of them may log anybody in once the token is used.
-inline std::vector<TokenSpelling> firstCharactersChanged(const std::string& token) {
+// The character of the standard alphabet after c ("/" wraps to "A").
+inline char nextBase64Letter(char c) {
+    const char* at = std::strchr(std_alphabet, c);
+    if (at == nullptr || c == '\0') return 'A';
+    return at[1] != '\0' ? at[1] : std_alphabet[0];
+}
+
+// Each character of the body (its padding aside) changed to the next
+// letter of the alphabet, one at a time: a changed IV, a changed cipher
+// block (noise in its own block, the same bits flipped in the next), bits
+// below the last byte. None of them may log anybody in once the token is
+// used.
+inline std::vector<TokenSpelling> eachCharacterChanged(const std::string& token) {
     const size_t eq = token.find('=');
+    size_t end = token.size();
+    while (end > eq + 1 && token[end - 1] == '=') --end;
     std::vector<TokenSpelling> out;
-    for (size_t i = 0; i < 10; ++i) {
+    for (size_t at = eq + 1; at < end; ++at) {
         std::string t = token;
-        t.replace(eq + 1 + i, 1, spelling_detail::std_alphabet_other(t[eq + 1 + i]));
-        out.push_back({"character " + std::to_string(i) + " changed", t});
+        t[at] = nextBase64Letter(t[at]);
+        out.push_back({"character " + std::to_string(at - eq - 1) + " changed", t});
     }
     return out;
 }

@@ -41,6 +41,8 @@ public:
     const char* algorithmName() const override { return "3DES"; }
     // At least 24 bytes (the cipher uses the first 24).
     bool validate() const override { return getKeyLen() >= KEY_SIZE; }
+    // The IV of a CBC encryption; ECB has none.
+    size_t clearPrefixLength() const override { return useCBC ? 8 : 0; }
     const unsigned char* getKeySchedule() const { return getKeyData(); }
 
     // Process-wide switches, set during configuration.

@@ -37,6 +37,9 @@ public:
                              const unsigned char* signature) = 0;
     virtual const char* algorithmName() const = 0;
     virtual bool validate() const = 0;
+    // The clear bytes an encryption and a signature begin with (an IV the
+    // reader takes as given): 0 when there are none.
+    virtual size_t clearPrefixLength() const { return 0; }
 
     const unsigned char* getKeyData() const { return keyData_; }
     uint32_t getKeyLen() const { return keyLen_; }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class CDSSOKey;
+
 class TokenCoder {
 public:
     // Container versions: CBC mode writes 410, ECB mode 372.
@@ -56,6 +58,9 @@ public:
     int getEncodeResult(char** text, size_t* length);
     // Hands the decoded structure over to the caller.
     int getDecodeResult(void** structure);
+    // After a decode that succeeded: the identity of the text's sealed
+    // bytes (cdsso_token_decode_id), 32 bytes; NULL otherwise.
+    const unsigned char* sealedIdentity() const { return status_ == OK && identified_ ? identity_ : nullptr; }
 
     int status() const { return status_; }
 
@@ -67,6 +72,8 @@ protected:
     virtual int decodeContainer();
     virtual int protect();
     virtual int unprotect();
+    // Notes the identity of what the key sealed before it is unsealed.
+    bool noteIdentity(const CDSSOKey& key);
 
     // Takes a malloc'd buffer over as the working data.
     void takeData(unsigned char* buffer, size_t length);
@@ -100,6 +107,8 @@ protected:
     const void* structure_ = nullptr;  // the structure to encode (not owned)
     void* decoded_ = nullptr;          // the decoded structure until handed over
     int localCodePage_ = 0;
+    unsigned char identity_[32] = {};
+    bool identified_ = false;
 };
 
 #endif

@@ -125,9 +125,7 @@ protected:
         std::vector<ytauthn_entry_t> mechanisms;
         if (create) mechanisms.push_back({"sso-create", KV_TOKENMINT_MODULE});
         // A module of this start's own, as a server's start is a process of
-        // its own: a token redeemed by an earlier start in the same second
-        // says what this start's says, and the module's record of used
-        // tokens would refuse it as a replay.
+        // its own with its own record of used tokens.
         redeemModule = kvtest::moduleCopy(KV_TOKENREDEEM_MODULE, dir);
         if (consume) mechanisms.push_back({"sso-consume", redeemModule.c_str()});
         std::vector<ytauthn_entry_t> levels = {{"level", "unauthenticated"}, {"level", "password"}};
@@ -400,9 +398,8 @@ TEST_F(CrossDomain, TokensPassBetweenTheProxyAndThePlugIn) {
     EXPECT_EQ(sessionOf(b)->getAuthType(), 0x4344u);
 
     // Without "KV-REFERER" in the query the Referer header names the
-    // sending server. (A token is known by what it says: one made for the
-    // same user in the same second would be the first one again.)
-    for (const time_t made = time(nullptr); time(nullptr) == made;) usleep(20000);
+    // sending server. (A second token for the same user, of the same second
+    // most likely, is a login of its own.)
     const std::string second =
         proxyRedirect(proxyCreate, "http://www.example.com/closed/a.html", creds, "vortane.partner.test");
     ASSERT_FALSE(second.empty());
@@ -478,7 +475,7 @@ TEST_F(CrossDomain, AUsedTokenInAnySpellingLogsNobodyIn) {
     EXPECT_EQ(first.code, zkn_continue) << first.body;
     EXPECT_TRUE(session);
     std::vector<kvtest::TokenSpelling> again = kvtest::sameContentTokenSpellings(token, false);
-    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) again.push_back(s);
+    for (const kvtest::TokenSpelling& s : kvtest::eachCharacterChanged(token)) again.push_back(s);
     for (const kvtest::TokenSpelling& s : malformed) again.push_back(s);
     again.push_back({"the token itself", token});
     for (const kvtest::TokenSpelling& other : again) {

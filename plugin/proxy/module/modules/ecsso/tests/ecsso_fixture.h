@@ -126,9 +126,7 @@ protected:
             EXPECT_EQ(world->road.configMgr.initialize(world->road.config.c_str()), 0u);
         }
         // A module of this start's own, as a server's start is a process of
-        // its own: a token redeemed by an earlier start in the same second
-        // says what this start's says, and the module's record of used
-        // tokens would refuse it as a replay.
+        // its own with its own record of used tokens.
         const std::string redeemModule = kvtest::moduleCopy(KV_TOKENREDEEM_MODULE, dir);
         std::vector<ytauthn_entry_t> mechanisms = {{"sso-create", KV_TOKENMINT_MODULE},
                                                    {"sso-consume", redeemModule.c_str()}};

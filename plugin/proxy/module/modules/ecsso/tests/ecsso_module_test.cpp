@@ -156,7 +156,7 @@ TEST_F(ECommunity, AUsedVouchForTokenInAnySpellingLogsNobodyIn) {
     EXPECT_EQ(user, "alice");
     std::vector<kvtest::TokenSpelling> again = kvtest::sameContentTokenSpellings(token, true);
     EXPECT_FALSE(again.empty());
-    for (const kvtest::TokenSpelling& s : kvtest::firstCharactersChanged(token)) again.push_back(s);
+    for (const kvtest::TokenSpelling& s : kvtest::eachCharacterChanged(token)) again.push_back(s);
     for (const kvtest::TokenSpelling& s : malformed) again.push_back(s);
     again.push_back({"the token itself", token});
     for (const kvtest::TokenSpelling& other : again) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "kvtest/token_spellings.h"
 #include "kvsarnikd_instance.h"
 #include "plugin_host.h"
 #include "shipped_config.h"
@@ -80,6 +82,15 @@ protected:
         proxy->instance().set("cdsso", "clean-cdsso-urls", "yes");
         proxy->instance().setStanza("cdsso-peers", {"alpha.test = " + key, "beta.test = " + key});
         ASSERT_TRUE(proxy->start()) << proxy->log();
+    }
+
+    /* Alice logs in at vortaned through its login form. */
+    void logInAtProxy(sso_e2e::Browser& browser) {
+        const Response prompt = browser.get(proxy->url("/app/start"));
+        ASSERT_NE(prompt.body.find("qzrvlogin.form"), std::string::npos) << prompt.describe() << proxy->log();
+        const Response in =
+            browser.follow(browser.login(proxy->url("/qzrvlogin.form"), "alice", sso_e2e::kPassword));
+        ASSERT_EQ(in.status, 200) << in.describe() << proxy->log();
     }
 
     /* Alice logs in at the host through its login form. */
@@ -167,11 +178,7 @@ TEST_F(CrossDomainApache, TokensPassBetweenVortanedAndThePlugIn) {
     ASSERT_NO_FATAL_FAILURE(startHost(*b, ""));
 
     sso_e2e::Browser browser({proxy.get()});
-    const Response prompt = browser.get(proxy->url("/app/start"));
-    ASSERT_NE(prompt.body.find("qzrvlogin.form"), std::string::npos) << prompt.describe() << proxy->log();
-    const Response in =
-        browser.follow(browser.login(proxy->url("/qzrvlogin.form"), "alice", sso_e2e::kPassword));
-    ASSERT_EQ(in.status, 200) << in.describe() << proxy->log();
+    ASSERT_NO_FATAL_FAILURE(logInAtProxy(browser));
 
     const Response redirect = browser.get(proxy->url("/qzrvcdsso?" + b->url("/cgi-bin/echo?x=1")));
     ASSERT_EQ(redirect.status, 302) << redirect.describe() << proxy->log();
@@ -192,6 +199,73 @@ TEST_F(CrossDomainApache, TokensPassBetweenVortanedAndThePlugIn) {
     const jct_e2e::Echo echo(atProxy.body);
     EXPECT_EQ(echo.value("yt-user"), "alice") << atProxy.body;
     EXPECT_EQ(echo.requestLine.find("KV-ID"), std::string::npos) << echo.requestLine;
+}
+
+// vortaned's tokens at a plug-in host, whose daemon reads them with the
+// same token module: each is one login. Two tokens made for alice one
+// after the other (most likely in one second) log in once each; once a
+// token is used, no text with one of its characters changed logs anybody
+// in (the host, its attribute or its user bent by a changed cipher block
+// included); and after the plug-in's daemon restarts, the used tokens stay
+// refused while one made since logs in.
+TEST_F(CrossDomainApache, EachTokenOfVortanedIsOneLoginAtThePlugInAcrossARestart) {
+    ASSERT_NO_FATAL_FAILURE(startProxy());
+    b = std::make_unique<PluginHost>("www.beta.test");
+    ASSERT_NO_FATAL_FAILURE(startHost(*b, ""));
+
+    sso_e2e::Browser browser({proxy.get()});
+    ASSERT_NO_FATAL_FAILURE(logInAtProxy(browser));
+    auto tokenUrl = [&] {
+        const Response redirect = browser.get(proxy->url("/qzrvcdsso?" + b->url("/cgi-bin/echo?x=1")));
+        const std::string location = redirect.header("location");
+        EXPECT_NE(location.find("&KV-ID="), std::string::npos) << redirect.describe() << proxy->log();
+        return location;
+    };
+    // Each visit in a browser of its own, as somebody who found the URL.
+    auto visit = [&](const std::string& url) {
+        sso_e2e::Browser fresh({});
+        return fresh.get(url);
+    };
+    const std::string first = tokenUrl();
+    const std::string second = tokenUrl();
+    const std::time_t received = std::time(nullptr);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    const Response firstIn = visit(first);
+    ASSERT_TRUE(servedByEcho(firstIn)) << firstIn.describe() << b->diagnostics();
+    const Response secondIn = visit(second);
+    EXPECT_TRUE(servedByEcho(secondIn)) << secondIn.describe() << b->diagnostics();
+    EXPECT_FALSE(servedByEcho(visit(first)));
+    EXPECT_FALSE(servedByEcho(visit(second)));
+
+    const size_t at = first.find("KV-ID=");
+    const std::string before = first.substr(0, at);
+    for (const kvtest::TokenSpelling& changed : kvtest::eachCharacterChanged(first.substr(at))) {
+        const Response r = visit(before + changed.text);
+        EXPECT_FALSE(servedByEcho(r)) << changed.name << "\n" << r.describe();
+        EXPECT_NE(r.body.find("<h1>Log in</h1>"), std::string::npos) << changed.name << "\n" << r.describe();
+    }
+
+    // Token times are whole seconds: the new daemon starts in a later
+    // second than the tokens were made in.
+    ASSERT_TRUE(daemon_test::eventually([&] { return std::time(nullptr) > received; }));
+    b->instance.stop(SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(b->startDaemon());
+    // Apache reaches the new daemon again: its road answers with the login.
+    ASSERT_TRUE(daemon_test::eventually([&] {
+        return visit(b->url("/cgi-bin/echo")).body.find("<h1>Log in</h1>") != std::string::npos;
+    })) << b->diagnostics();
+    for (const std::string& used : {first, second}) {
+        const Response r = visit(used);
+        EXPECT_FALSE(servedByEcho(r)) << r.describe();
+        EXPECT_NE(r.body.find("<h1>Log in</h1>"), std::string::npos) << r.describe();
+    }
+    EXPECT_TRUE(daemon_test::eventually([&] {
+        return b->everything().find("Authentication Token for user alice, in domain proxy.gamma.test has expired") !=
+               std::string::npos;
+    }));
+    const Response later = visit(tokenUrl());
+    EXPECT_TRUE(servedByEcho(later)) << later.describe() << b->diagnostics();
 }
 
 }  // namespace
