@@ -27,6 +27,9 @@
 
 namespace {
 
+// "--help" as the command line reads it.
+constexpr const char* kLongHelpOpt = "-help";
+
 struct Run {
     ZKNConfigIO& io;
     ZKNCmdLine& cmd;
@@ -305,13 +308,6 @@ unsigned long zkncfg_main(ZKNConfigIO& io, int argc, char** argv) {
     const std::string program = slash != nullptr ? slash + 1 : path;
     zknmsg_init(program.c_str(), 0);
 
-    // Below an installation root of one's own the program needs no root
-    // rights (and gives nothing away).
-    const char* root = kv_get_install_root();
-    if (getuid() != 0 && (root == nullptr || *root == '\0')) {
-        io.display(DVZCO0402E);
-        return DVZCO0430E;
-    }
     ZKNCmdLine cmd;
     if (unsigned long st = cmd.initialize(argc, argv)) return st;
     std::string value;
@@ -343,6 +339,9 @@ unsigned long zkncfg_main(ZKNConfigIO& io, int argc, char** argv) {
         }
         zkncfg_validated(cmd, zknActionOpt);
     }
+    // Requests for help are answered before the root rule: they change
+    // nothing and ask nothing. "--help" (the option "-help" of the command
+    // line) is the request as the other tools take it.
     if (zkncfg_option(cmd, zknUsageOpt) || zkncfg_option(cmd, zknQuestionOpt)) {
         zkncfg_show_usage(io, action, program);
         return 0;
@@ -351,9 +350,16 @@ unsigned long zkncfg_main(ZKNConfigIO& io, int argc, char** argv) {
         zkncfg_show_operations(io, action, program);
         return 0;
     }
-    if (zkncfg_option(cmd, zknHelpOpt, &value)) {
+    if (zkncfg_option(cmd, zknHelpOpt, &value) || zkncfg_option(cmd, kLongHelpOpt, &value)) {
         zkncfg_show_help(io, action, true, value);
         return 0;
+    }
+    // Below an installation root of one's own the program needs no root
+    // rights (and gives nothing away).
+    const char* root = kv_get_install_root();
+    if (getuid() != 0 && (root == nullptr || *root == '\0')) {
+        io.display(DVZCO0402E);
+        return DVZCO0430E;
     }
 
     ZKNProxyConfig proxy;

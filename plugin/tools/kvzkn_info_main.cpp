@@ -5,7 +5,8 @@
 //                         when not (prints "unconfigured")
 //   kvzkn-info -name      prints the product name on a line
 //
-// Anything else prints the usage on standard error and exits 1.
+// Anything else ("-help" among them) prints the usage on standard output,
+// as puts would, and exits 1.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +54,6 @@ int main(int argc, char** argv) {
         printMessage(zkn_cfg_s_product_name, stdout, true);
         return 0;
     }
-    printMessage(DVZIC0973I, stderr, true);
+    printMessage(DVZIC0973I, stdout, true);
     return 1;
 }

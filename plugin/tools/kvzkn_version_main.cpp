@@ -155,9 +155,9 @@ void displayVersion(const std::string& name, bool listMode, const std::vector<st
     }
 }
 
-void usage(FILE* stream) {
-    kv_fprintf(stream, DVZIC0576I);
-    fputc('\n', stream);
+void usage() {
+    kv_printf(DVZIC0576I);
+    fputc('\n', stdout);
 }
 
 }  // namespace
@@ -168,11 +168,16 @@ int main(int argc, char** argv) {
     int unknown = 0;
     opterr = 0;
     int option;
-    // "--help" and "--version" as our other tools answer them (without
-    // them getopt would take "--help" for the letters of "-help").
+    // "--help" and "--version" as our other tools answer them.
     static const struct option kLong[] = {{"help", no_argument, nullptr, 'h'},
                                           {"version", no_argument, nullptr, 'V'},
                                           {nullptr, 0, nullptr, 0}};
+    // "-help" is the request for help it reads as, not the letters -h, -e,
+    // -l and -p, two of which the tool does not know.
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+        if (strcmp(argv[i], "-help") == 0) argv[i] = const_cast<char*>("--help");
+    // Refusals and the usage go to standard output, where the tool prints
+    // its catalog texts; the exit status says the options were refused.
     while ((option = getopt_long(argc, argv, "hVl", kLong, nullptr)) != -1) {
         switch (option) {
             case 'h': help = true; break;
@@ -181,15 +186,15 @@ int main(int argc, char** argv) {
             default:
                 ++unknown;
                 if (optopt != 0) {
-                    kv_fprintf(stderr, DVZIC0577E, optopt);
-                    fputc('\n', stderr);
+                    kv_printf(DVZIC0577E, optopt);
+                    fputc('\n', stdout);
                 } else {
-                    fprintf(stderr, "kvzkn-version: unrecognized option '%s'\n", argv[optind - 1]);
+                    printf("kvzkn-version: unrecognized option '%s'\n", argv[optind - 1]);
                 }
         }
     }
     if (unknown > 0 || help) {
-        usage(unknown > 0 ? stderr : stdout);
+        usage();
         return unknown > 0 ? 1 : 0;
     }
     if (own) printf("%s %s\n", "kvzkn-version", zkn_version_full());

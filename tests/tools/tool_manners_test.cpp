@@ -1,10 +1,13 @@
-// The manners every tool shows on its command line, as one table: what a
-// request for help prints and where, what an unknown option prints and
-// with which exit status, and that the version answers without any
-// configuration and while the daemon it belongs to runs. Each tool runs
-// below an installation root of its own that holds nothing, so that no
-// configuration of the machine is read.
+// The manners every program the installation ships shows on its command
+// line, as one table: what a request for help prints and where, what an
+// unknown option prints and with which exit status, and that the version
+// answers without any configuration and while the daemon it belongs to
+// runs. Each program runs below an installation root of its own that holds
+// nothing, so that no configuration of the machine is read, and with its
+// standard input closed, so that a program that would ask instead of
+// answering ends at once or is stopped at a deadline.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,20 +33,29 @@ std::string env(const char* name) {
 }
 
 struct Result {
-    int status = -1;
+    int status = -1;  // -2: stopped, still running at the deadline or writing without end
     std::string out;
     std::string err;
 };
 
+// More than any usage or refusal: a program past it writes in a loop.
+constexpr off_t kMostOutput = 1 << 20;
+
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text(static_cast<size_t>(kMostOutput), '\0');
+    in.read(text.data(), kMostOutput);
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
-// Runs the program with the words, standard input from /dev/null, below
-// the root; its two output streams are kept apart.
+off_t sizeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// Runs the program with the words, standard input closed, below the root;
+// its two output streams are kept apart.
 Result run(const std::string& program, const std::vector<std::string>& words, const std::string& root) {
     const std::string out = root + "/.out", err = root + "/.err";
     const pid_t child = fork();
@@ -49,12 +63,11 @@ Result run(const std::string& program, const std::vector<std::string>& words, co
         setenv("KV_INSTALL_ROOT", root.c_str(), 1);
         const std::string nls = env("KV_TEST_NLS_DIR");
         setenv("NLSPATH", (nls + "/%L/%N:" + nls + "/C/%N").c_str(), 1);
-        const int in = open("/dev/null", O_RDONLY);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
+        close(0);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
@@ -63,8 +76,21 @@ Result run(const std::string& program, const std::vector<std::string>& words, co
     }
     Result r;
     int status = 0;
-    waitpid(child, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // A generous deadline: only a program that waits for an answer that
+    // never comes gets near it. One that asks again and again is stopped
+    // once it has written more than any answer holds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline &&
+           sizeOf(out) <= kMostOutput && sizeOf(err) <= kMostOutput)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        r.status = -2;
+    } else {
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
@@ -76,69 +102,123 @@ struct Case {
     const char* tool;
     std::vector<std::string> words;
     int status;
-    Stream stream;      // where the text goes; the other stream stays empty
-    const char* says;   // a piece of that text
+    Stream stream;           // where the text goes; the other stream stays empty
+    const char* says;        // a piece of that text
+    bool asRoot = false;     // the program refuses every other user first
 };
 
 const std::map<std::string, std::string>& programs() {
     static const std::map<std::string, std::string> made{
-        {"vortaned", KV_TOOL_VORTANED},         {"kvsarnikd", KV_TOOL_KVSARNIKD},
-        {"kvsarnikmgrd", KV_TOOL_KVSARNIKMGRD}, {"kvzkn-info", KV_TOOL_KVZKN_INFO},
-        {"kvzkn-version", KV_TOOL_KVZKN_VERSION}, {"dvwebcfg", KV_TOOL_DVWEBCFG},
-        {"policyctl", KV_TOOL_POLICYCTL},       {"vaultctl", KV_TOOL_VAULTCTL},
-        {"kvacectl", KV_TOOL_KVACECTL},         {"xdomkeygen", KV_TOOL_XDOMKEYGEN},
-        {"ruvokeyfile", KV_TOOL_RUVOKEYFILE},   {"kvweb_start", KV_TOOL_KVWEB_START}};
+        {"vortaned", KV_TOOL_VORTANED},           {"kvweb_start", KV_TOOL_KVWEB_START},
+        {"dvwebcfg", KV_TOOL_DVWEBCFG},           {"vortaned-secret", KV_TOOL_VORTANED_SECRET},
+        {"xdomkeygen", KV_TOOL_XDOMKEYGEN},       {"policyctl", KV_TOOL_POLICYCTL},
+        {"vaultctl", KV_TOOL_VAULTCTL},           {"kvacectl", KV_TOOL_KVACECTL},
+        {"kvkeydb", KV_TOOL_KVKEYDB},             {"ruvokeyfile", KV_TOOL_RUVOKEYFILE},
+        {"pwchange", KV_TOOL_PWCHANGE},           {"pwupdate", KV_TOOL_PWUPDATE},
+        {"kvsarnikd", KV_TOOL_KVSARNIKD},         {"kvsarnikmgrd", KV_TOOL_KVSARNIKMGRD},
+        {"kvzkn-info", KV_TOOL_KVZKN_INFO},       {"kvzkn-version", KV_TOOL_KVZKN_VERSION},
+        {"kvzkncfg", KV_TOOL_KVZKNCFG},           {"kvsarnik_start", KV_TOOL_KVSARNIK_START},
+        {"kvqlvadmin", KV_TOOL_KVQLVADMIN},       {"kvqlvclicfg", KV_TOOL_KVQLVCLICFG}};
     return made;
 }
 
-// Help on standard output with status 0; an unknown option: the usage on
-// standard error and status 1. The daemons and the plug-in's installation
-// tools take only their own whole words, so that for them "-help" is one
-// more unknown word; the configuration program ends its help with 1 and
-// writes its refusals to standard output.
+// Our own tools: help (--help, -help) on standard output with status 0, the
+// version likewise, an unknown option named with the usage on standard
+// error and status 1. The programs with fixed words of their own keep
+// them: the daemons and the plug-in's installation tools take "-help" for
+// one more unknown word (usage, status 1; the daemon of the reverse proxy
+// on standard error, the plug-in's on standard output); the reverse
+// proxy's configuration program ends its help with 1 and writes it and its
+// refusals to standard output; the plug-in's configuration program and the
+// session tools answer their help with 0 on standard output, also as
+// "--help", and their version; the sign-on password programs are CGI
+// programs that answer every request with their page.
 const Case kCases[] = {
     {"vortaned", {"-bogus"}, 1, kErr, "vortaned [-config config-file] [-foreground] [-version]"},
     {"vortaned", {"-help"}, 1, kErr, "USAGE:"},
+    {"vortaned", {"--help"}, 1, kErr, "QNFWA0313I   \n USAGE:\n    vortaned [-config config-file] [-foreground] [-version]\n\n"},
     {"vortaned", {"-version"}, 0, kOut, "vortaned "},
-    {"kvsarnikd", {"-bogus"}, 1, kErr, "kvsarnikd [-foreground] [-checkcfg] [-upgrade] [-status] [-rotf] [-version]"},
-    {"kvsarnikd", {"-version"}, 0, kOut, "kvsarnik "},
-    {"kvsarnikmgrd", {"-bogus"}, 1, kErr, "kvsarnikmgrd [-foreground] [-status] [-version]"},
-    {"kvsarnikmgrd", {"-version"}, 0, kOut, "kvsarnikmgrd "},
-    {"kvzkn-info", {"-bogus"}, 1, kErr, "kvzkn-info [-status] [-name]"},
-    {"kvzkn-info", {}, 1, kErr, "kvzkn-info [-status] [-name]"},
-    {"kvzkn-info", {"-status"}, 0, kOut, "unconfigured\n"},
-    {"kvzkn-version", {"-h"}, 0, kOut, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
-    {"kvzkn-version", {"--help"}, 0, kOut, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
-    {"kvzkn-version", {"--version"}, 0, kOut, "kvzkn-version "},
-    {"kvzkn-version", {"-x"}, 1, kErr, "The command line option '-x' is not recognized."},
-    {"kvzkn-version", {"--bogus"}, 1, kErr, "Usage: kvzkn-version"},
+    {"kvweb_start", {"--help"}, 0, kOut, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
+    {"kvweb_start", {"-help"}, 0, kOut, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
+    {"kvweb_start", {"--version"}, 0, kOut, "kvweb_start "},
+    {"kvweb_start", {"--bogus"}, 1, kErr, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
     // The configuration program reports every word it cannot take on
     // standard output (and in its log), as its console does.
     {"dvwebcfg", {"-bogus"}, 1, kOut, "QNFCF0478E"},
+    {"dvwebcfg", {"--help"}, 1, kOut, "QNFCF0478E"},
     {"dvwebcfg", {"-action", "config", "-bogus"}, 1, kOut, "QNFCF0476E   The specified option '-bogus' is invalid."},
     {"dvwebcfg", {"-help", "-inst_name"}, 1, kOut, "-inst_name"},
-    {"policyctl", {"--help"}, 0, kOut, "usage: policyctl --store STORE"},
-    {"policyctl", {"-help"}, 0, kOut, "usage: policyctl --store STORE"},
-    {"policyctl", {"--version"}, 0, kOut, "policyctl "},
-    {"policyctl", {"--bogus"}, 1, kErr, "usage: policyctl --store STORE"},
-    {"vaultctl", {"--help"}, 0, kOut, "usage: vaultctl"},
-    {"vaultctl", {"--version"}, 0, kOut, "vaultctl "},
-    {"vaultctl", {"--bogus"}, 1, kErr, "usage: vaultctl"},
-    {"kvacectl", {"--help"}, 0, kOut, "usage: kvacectl"},
-    {"kvacectl", {"--version"}, 0, kOut, "kvacectl "},
-    {"kvacectl", {"--bogus"}, 1, kErr, "usage: kvacectl"},
-    {"ruvokeyfile", {"--help"}, 0, kOut, "usage: ruvokeyfile"},
-    {"ruvokeyfile", {"--version"}, 0, kOut, "ruvokeyfile "},
-    {"ruvokeyfile", {"--bogus"}, 1, kErr, "usage: ruvokeyfile"},
+    {"dvwebcfg", {"-?"}, 1, kOut, "\tdvwebcfg -usage\n"},
+    {"vortaned-secret", {"--help"}, 0, kOut, "usage: vortaned-secret CONFIG-FILE STANZA KEY < value"},
+    {"vortaned-secret", {"-help"}, 0, kOut, "usage: vortaned-secret CONFIG-FILE STANZA KEY < value"},
+    {"vortaned-secret", {"--version"}, 0, kOut, "vortaned-secret "},
+    {"vortaned-secret", {"--bogus"}, 1, kErr, "vortaned-secret: unknown option --bogus\nusage: vortaned-secret"},
     {"xdomkeygen", {"--help"}, 0, kOut, "Usage: xdomkeygen <file name>"},
     {"xdomkeygen", {"-help"}, 0, kOut, "Usage: xdomkeygen <file name>"},
     {"xdomkeygen", {"--version"}, 0, kOut, "xdomkeygen "},
     {"xdomkeygen", {"-?"}, 1, kOut, "Usage: xdomkeygen <file name>"},
     {"xdomkeygen", {"--bogus"}, 1, kErr, "Usage: xdomkeygen <file name>"},
-    {"kvweb_start", {"--help"}, 0, kOut, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
-    {"kvweb_start", {"-help"}, 0, kOut, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
-    {"kvweb_start", {"--version"}, 0, kOut, "kvweb_start "},
-    {"kvweb_start", {"--bogus"}, 1, kErr, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
+    {"policyctl", {"--help"}, 0, kOut, "usage: policyctl --store STORE"},
+    {"policyctl", {"-help"}, 0, kOut, "usage: policyctl --store STORE"},
+    {"policyctl", {"--version"}, 0, kOut, "policyctl "},
+    {"policyctl", {"--bogus"}, 1, kErr, "usage: policyctl --store STORE"},
+    {"vaultctl", {"--help"}, 0, kOut, "usage: vaultctl"},
+    {"vaultctl", {"-help"}, 0, kOut, "usage: vaultctl"},
+    {"vaultctl", {"--version"}, 0, kOut, "vaultctl "},
+    {"vaultctl", {"--bogus"}, 1, kErr, "usage: vaultctl"},
+    {"kvacectl", {"--help"}, 0, kOut, "usage: kvacectl"},
+    {"kvacectl", {"-help"}, 0, kOut, "usage: kvacectl"},
+    {"kvacectl", {"--version"}, 0, kOut, "kvacectl "},
+    {"kvacectl", {"--bogus"}, 1, kErr, "usage: kvacectl"},
+    {"kvkeydb", {"--help"}, 0, kOut, "Usage: kvkeydb COMMAND --db FILE --stash FILE [options]"},
+    {"kvkeydb", {"-help"}, 0, kOut, "Usage: kvkeydb COMMAND --db FILE --stash FILE [options]"},
+    {"kvkeydb", {"--version"}, 0, kOut, "kvkeydb "},
+    {"kvkeydb", {"--bogus"}, 1, kErr, "kvkeydb: unknown option --bogus\nUsage: kvkeydb COMMAND"},
+    {"kvkeydb", {"list", "-x"}, 1, kErr, "kvkeydb: unknown option -x\nUsage: kvkeydb COMMAND"},
+    {"ruvokeyfile", {"--help"}, 0, kOut, "usage: ruvokeyfile"},
+    {"ruvokeyfile", {"-help"}, 0, kOut, "usage: ruvokeyfile"},
+    {"ruvokeyfile", {"--version"}, 0, kOut, "ruvokeyfile "},
+    {"ruvokeyfile", {"--bogus"}, 1, kErr, "usage: ruvokeyfile"},
+    {"pwchange", {"--help"}, 0, kOut, "Content-type: text/html\n"},
+    {"pwupdate", {"--help"}, 0, kOut, "Content-type: text/html\n"},
+    {"kvsarnikd", {"-bogus"}, 1, kOut, "kvsarnikd [-foreground] [-checkcfg] [-upgrade] [-status] [-rotf] [-version]"},
+    {"kvsarnikd", {"--help"}, 1, kOut, "Usage:\n    kvsarnikd [-foreground]"},
+    {"kvsarnikd", {"-version"}, 0, kOut, "kvsarnik "},
+    {"kvsarnikmgrd", {"-bogus"}, 1, kOut, "kvsarnikmgrd [-foreground] [-status] [-version]"},
+    {"kvsarnikmgrd", {"-help"}, 1, kOut, "Usage:\n    kvsarnikmgrd [-foreground]"},
+    {"kvsarnikmgrd", {"-version"}, 0, kOut, "kvsarnikmgrd "},
+    {"kvzkn-info", {"-bogus"}, 1, kOut, "kvzkn-info [-status] [-name]"},
+    {"kvzkn-info", {}, 1, kOut, "kvzkn-info [-status] [-name]"},
+    {"kvzkn-info", {"--help"}, 1, kOut, "kvzkn-info [-status] [-name]"},
+    {"kvzkn-info", {"-status"}, 0, kOut, "unconfigured\n"},
+    {"kvzkn-version", {"-h"}, 0, kOut, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
+    {"kvzkn-version", {"--help"}, 0, kOut, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
+    {"kvzkn-version", {"-help"}, 0, kOut, "DVZIC0576I   Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
+    {"kvzkn-version", {"--version"}, 0, kOut, "kvzkn-version "},
+    {"kvzkn-version", {"-x"}, 1, kOut, "The command line option '-x' is not recognized.\nDVZIC0576I   Usage:"},
+    {"kvzkn-version", {"--bogus"}, 1, kOut, "Usage: kvzkn-version"},
+    {"kvzkncfg", {"--help"}, 0, kOut, "\nConfiguration Options:\n"},
+    {"kvzkncfg", {"-help"}, 0, kOut, "\nConfiguration Options:\n"},
+    {"kvzkncfg", {"-?"}, 0, kOut, "Usage: kvzkncfg -action [config|unconfig] parameter1 parameter2 ...\n"},
+    {"kvzkncfg", {"--version"}, 0, kOut, "kvzkncfg "},
+    {"kvzkncfg", {"-action", "config", "--bogus"}, 1, kOut,
+     "DVZCO0432E   The command line option '--bogus' is not valid."},
+    {"kvsarnik_start", {"--help"}, 0, kOut, "usage: kvsarnik_start start|stop|restart|status"},
+    {"kvsarnik_start", {"-help"}, 0, kOut, "usage: kvsarnik_start start|stop|restart|status"},
+    {"kvsarnik_start", {"--version"}, 0, kOut, "kvsarnik_start "},
+    {"kvsarnik_start", {"--bogus"}, 1, kErr, "usage: kvsarnik_start start|stop|restart|status"},
+    // Without any client configuration below the root.
+    {"kvqlvadmin", {"--help"}, 0, kOut, "[-interactive (yes|no)]\n          [-help]\n\n Parameters:\n"},
+    {"kvqlvadmin", {"-help"}, 0, kOut, "[-interactive (yes|no)]\n          [-help]\n\n Parameters:\n"},
+    {"kvqlvadmin", {"-?"}, 0, kOut, "[-interactive (yes|no)]\n          [-help]\n\n Parameters:\n"},
+    {"kvqlvadmin", {"--version"}, 0, kOut, "kvqlvadmin "},
+    {"kvqlvadmin", {"--bogus"}, 0xc5, kOut, "WMPSD0412E   The command line option, --bogus, is not valid.\n"},
+    {"kvqlvclicfg", {"--help"}, 0, kOut, "[-webservice_location <host:port>]"},
+    {"kvqlvclicfg", {"-help"}, 0, kOut, "[-webservice_location <host:port>]"},
+    {"kvqlvclicfg", {"-?"}, 0, kOut, "[-webservice_location <host:port>]"},
+    {"kvqlvclicfg", {"--version"}, 0, kOut, "kvqlvclicfg "},
+    {"kvqlvclicfg", {"-action", "name", "--bogus"}, 0xc5, kOut,
+     "WMPSD0307E   The command line option, --bogus, is not valid for the name action.", true},
 };
 
 class ToolManners : public ::testing::Test {
@@ -162,6 +242,8 @@ TEST_F(ToolManners, HelpVersionAndUnknownOptionsOfEveryTool) {
         std::string words;
         for (const std::string& w : c.words) words += " " + w;
         SCOPED_TRACE(std::string(c.tool) + words);
+        ++seen[c.tool];
+        if (c.asRoot && geteuid() != 0) continue;
         const Result r = run(programs().at(c.tool), c.words, root_);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         const std::string& text = c.stream == kOut ? r.out : r.err;
@@ -170,9 +252,11 @@ TEST_F(ToolManners, HelpVersionAndUnknownOptionsOfEveryTool) {
         // dvwebcfg ends every run with an empty line of its own.
         if (std::string(c.tool) != "dvwebcfg") EXPECT_EQ(other, "") << "out: " << r.out << "\nerr: " << r.err;
         else EXPECT_EQ(other.find_first_not_of('\n'), std::string::npos) << other;
-        ++seen[c.tool];
+        // Nothing was asked: the configuration programs' prompts end in
+        // " : ".
+        EXPECT_EQ(r.out.find(" : "), std::string::npos) << r.out;
     }
-    // No tool of the list is left out of the table.
+    // No program of the list is left out of the table.
     for (const auto& [tool, path] : programs()) EXPECT_GT(seen[tool], 0) << tool;
 }
 

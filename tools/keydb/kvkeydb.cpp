@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kv/tool_options.h"
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
 
@@ -46,7 +47,7 @@ const char* kUsage =
     "  --label LABEL         the certificate's label\n"
     "  --cert FILE           a PEM certificate file\n"
     "  --key FILE            a PEM private key file\n"
-    "  --help, --version\n";
+    "  --help (-help), --version\n";
 
 struct Options {
     std::string command, db, stash, passwordFile, label, cert, key;
@@ -219,7 +220,9 @@ int main(int argc, char** argv) {
         {nullptr, 0, nullptr, 0}};
     Options o;
     int c;
-    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+    // "-h" only so that "-help" is the request for help it reads as.
+    opterr = 0;
+    while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
         switch (c) {
             case 'd': o.db = optarg; break;
             case 's': o.stash = optarg; break;
@@ -229,7 +232,8 @@ int main(int argc, char** argv) {
             case 'k': o.key = optarg; break;
             case 'h': std::fputs(kUsage, stdout); return 0;
             case 'V': std::printf("kvkeydb %s\n", KVKEYDB_VERSION); return 0;
-            default: return fail("unknown option (see --help)");
+            case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+            default: return kvtool::unknownOption(argv, "kvkeydb", kUsage);
         }
     }
     if (optind >= argc) return fail("no command given (see --help)");

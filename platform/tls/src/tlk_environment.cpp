@@ -496,6 +496,7 @@ const char* tlk_strerror(int code) {
         case TLK_ERR_INTERNAL: return "Internal toolkit error";
         case TLK_ERR_EOF: return "End of data";
         case TLK_ERR_FIPS_UNAVAILABLE: return "FIPS mode processing is not available";
+        case TLK_ERR_WOULD_BLOCK: return "The socket is not ready: call again once it is";
         case TLK_ERR_NOT_SUPPORTED: return "Attribute not supported by this toolkit";
         default: return "Unknown toolkit error";
     }

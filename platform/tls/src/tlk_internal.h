@@ -137,6 +137,11 @@ struct TlkSocket : tlk_object_s {
     int pendingDirection = 0;
     int pendingResult = 0;
     int pendingErrno = 0;
+    // TLK_IO_NO_WAIT: a call that finds the socket not ready returns (the
+    // direction in wouldBlock) instead of waiting; the handshake, once
+    // begun, is taken up again where it stopped.
+    bool noWait = false;
+    bool handshakeBegun = false;
 };
 
 // Runs one OpenSSL call that may move bytes (SSL_read, SSL_write, a
@@ -150,7 +155,8 @@ struct TlkSocket : tlk_object_s {
 // that would park inside OpenSSL ends the process in the checking builds.
 // tlk_socket_io_until stops instead of waiting once `over(ssl)` holds (what
 // the caller waited for came about in an attempt that then went on to read
-// more).
+// more). On a socket that does not wait (TLK_IO_NO_WAIT) it stops where it
+// would wait: tlk_socket_would_block then holds for the call's result.
 int tlk_socket_io_attempt(TlkSocket* soc, int (*call)(TlkSocket*, void*), void* context, int* sslError);
 bool tlk_socket_wait(TlkSocket* soc);
 template <typename Call, typename Over>
@@ -162,11 +168,17 @@ int tlk_socket_io_until(TlkSocket* soc, Call&& call, Over&& over, int* sslError 
         int error = SSL_ERROR_NONE;
         const int r = tlk_socket_io_attempt(soc, trampoline, &call, &error);
         if (soc->wouldBlock != 0 && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) &&
-            !over(soc->ssl) && tlk_socket_wait(soc))
+            !over(soc->ssl) && !soc->noWait && tlk_socket_wait(soc))
             continue;
         if (sslError != nullptr) *sslError = error;
         return r;
     }
+}
+// Whether a call that ended with `sslError` stopped only because the socket
+// was not ready and the socket does not wait.
+inline bool tlk_socket_would_block(const TlkSocket* soc, int sslError) {
+    return soc->noWait && soc->wouldBlock != 0 &&
+           (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE);
 }
 template <typename Call>
 int tlk_socket_io(TlkSocket* soc, Call&& call, int* sslError = nullptr) {

@@ -49,8 +49,10 @@ int plainWrite(int fd, void* buffer, int length, char*) {
 }
 
 // Whether a transfer that found the socket not ready is waited for outside
-// OpenSSL (else EAGAIN is the callback's own failure, as it always was).
+// OpenSSL, or left for the caller to make again (else EAGAIN is the
+// callback's own failure, as it always was).
 bool waitsOutside(const TlkSocket* soc) {
+    if (soc->noWait) return true;
     return soc->hasCallbacks ? soc->callbacks.wait != nullptr : plainWaitsOutside();
 }
 
@@ -226,6 +228,11 @@ int tlk_socket_set_buffer(TlkSocket* soc, int id, const std::string& value) {
 }
 
 int tlk_socket_set_value(TlkSocket* soc, int id, int value) {
+    if (id == TLK_IO_NO_WAIT) {
+        if (value != 0 && value != 1) return TLK_ERR_BAD_VALUE;
+        soc->noWait = value == 1;
+        return TLK_OK;
+    }
     if (soc->connected || soc->broken) return TLK_ERR_BAD_STATE;
     if (soc->env->server) {
         switch (id) {
@@ -300,6 +307,15 @@ int tlk_socket_get_value(TlkSocket* soc, int id, int* value) {
         case TLK_DETAILED_ERROR:
             *value = soc->detailedError;
             return TLK_OK;
+        case TLK_IO_NO_WAIT:
+            *value = soc->noWait ? 1 : 0;
+            return TLK_OK;
+        case TLK_IO_WAITING:
+            *value = soc->wouldBlock;
+            return TLK_OK;
+        case TLK_IO_PENDING:
+            *value = soc->ssl != nullptr && (SSL_pending(soc->ssl) > 0 || SSL_has_pending(soc->ssl) == 1) ? 1 : 0;
+            return TLK_OK;
         case TLK_SESSION_ID_FIRST_USE:
             if (!soc->connected) return TLK_ERR_BAD_STATE;
             *value = SSL_session_reused(soc->ssl) ? TLK_SESSION_ID_RESUMED : TLK_SESSION_ID_FIRST;
@@ -350,20 +366,28 @@ int tlk_secure_soc_init(tlk_soc_handle handle) {
     TlkSocket* soc = tlk_as_socket(handle);
     if (soc == nullptr) return TLK_ERR_BAD_HANDLE;
     if (soc->connected || soc->broken || soc->fd < 0) return TLK_ERR_BAD_STATE;
-    if (soc->hasCallbacks && soc->callbacks.socket_options != nullptr)
-        soc->callbacks.socket_options(soc->fd, TLK_SOCOPT_NODELAY);
-    ERR_clear_error();
-    if (soc->env->server) {
-        int rc = tlk_server_socket_prepare(soc);
-        if (rc != TLK_OK) {
-            soc->broken = true;
-            return rc;
+    // A handshake that stopped for the socket goes on where it stopped.
+    if (!soc->handshakeBegun) {
+        if (soc->hasCallbacks && soc->callbacks.socket_options != nullptr)
+            soc->callbacks.socket_options(soc->fd, TLK_SOCOPT_NODELAY);
+        ERR_clear_error();
+        if (soc->env->server) {
+            int rc = tlk_server_socket_prepare(soc);
+            if (rc != TLK_OK) {
+                soc->broken = true;
+                return rc;
+            }
         }
+        soc->handshakeBegun = true;
     }
     const bool server = soc->env->server;
     int error = SSL_ERROR_NONE;
     const int done = tlk_socket_io(
         soc, [server](SSL* ssl) { return server ? SSL_accept(ssl) : SSL_connect(ssl); }, &error);
+    if (done != 1 && tlk_socket_would_block(soc, error)) {
+        ERR_clear_error();
+        return TLK_ERR_WOULD_BLOCK;
+    }
     if (done == 1) {
         soc->connected = true;
         const int revocation = tlk_check_revocation(soc);
@@ -400,6 +424,7 @@ int tlk_secure_soc_read(tlk_soc_handle handle, char* buffer, int length, int* go
         return TLK_OK;
     }
     ERR_clear_error();
+    if (tlk_socket_would_block(soc, error)) return TLK_ERR_WOULD_BLOCK;
     if (error == SSL_ERROR_ZERO_RETURN) return TLK_ERR_EOF;
     soc->broken = true;
     return TLK_ERR_IO;
@@ -414,12 +439,14 @@ int tlk_secure_soc_write(tlk_soc_handle handle, const char* data, int length, in
     if (length == 0) return TLK_OK;
     // Repeated after a wait with the same buffer and length, as OpenSSL
     // requires of a write it could not finish.
-    const int n = tlk_socket_io(soc, [&](SSL* ssl) { return SSL_write(ssl, data, length); });
+    int error = SSL_ERROR_NONE;
+    const int n = tlk_socket_io(soc, [&](SSL* ssl) { return SSL_write(ssl, data, length); }, &error);
     if (n > 0) {
         *taken = n;
         return TLK_OK;
     }
     ERR_clear_error();
+    if (tlk_socket_would_block(soc, error)) return TLK_ERR_WOULD_BLOCK;
     soc->broken = true;
     return TLK_ERR_IO;
 }

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -292,6 +293,126 @@ TEST_F(TlsServingLoopTest, AClientTricklingItsHandshakeAndRequestHoldsNoThread) 
     EXPECT_EQ(served_.load(), kOthers + 1);
     EXPECT_EQ(failed_.load(), 0);
     EXPECT_EQ(queueLeftovers_.load(), 0);
+}
+
+// A socket that does not wait (TLK_IO_NO_WAIT) returns from the handshake
+// and from reads whenever the socket is not ready, saying which way it
+// waits, and the same call made again takes up where it stopped; bytes
+// decrypted beyond what a read took are reported as held, since the socket
+// shows no more of them. A plain thread drives it here, polling in between.
+TEST_F(TlsServingLoopTest, ASocketThatDoesNotWaitTakesUpItsHandshakeAndReadsWhereTheyStopped) {
+    int port = 0;
+    const int listener = listenLocal(&port);
+    ASSERT_GE(listener, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool mayConnect = false;
+    bool mayWrite = false;
+    std::string answer;
+    // The client says its hello only once the server's handshake has
+    // found nothing to read.
+    auto waitFor = [&](bool& flag) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return flag; });
+    };
+    auto let = [&](bool& flag) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            flag = true;
+        }
+        cv.notify_all();
+    };
+    std::thread client([&] {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = SSL_new(ctx);
+        const int fd = connectLocal(port);
+        SSL_set_fd(ssl, fd);
+        waitFor(mayConnect);
+        if (SSL_connect(ssl) == 1) {
+            waitFor(mayWrite);
+            const std::string line = "one record of a line\n";
+            char buffer[256];
+            int n = 0;
+            if (SSL_write(ssl, line.data(), static_cast<int>(line.size())) > 0 &&
+                (n = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+                answer.assign(buffer, static_cast<size_t>(n));
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        close(fd);
+        ERR_clear_error();
+    });
+    // The server's side, on this thread: what it leaves behind after a
+    // failed step is undone below, so the client is never left waiting.
+    int fd = -1;
+    tlk_soc_handle soc = nullptr;
+    std::string out;
+    auto serve = [&] {
+        pollfd accepting{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&accepting, 1, 60000), 1);
+        fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(tlk_secure_soc_open(env_, &soc), TLK_OK);
+        ASSERT_EQ(tlk_attribute_set_numeric_value(soc, TLK_FD, fd), TLK_OK);
+        EXPECT_EQ(tlk_attribute_set_numeric_value(soc, TLK_IO_NO_WAIT, 2), TLK_ERR_BAD_VALUE);
+        ASSERT_EQ(tlk_attribute_set_numeric_value(soc, TLK_IO_NO_WAIT, 1), TLK_OK);
+        // Each would-block is waited for here in the direction it names.
+        auto waitAs = [&](tlk_soc_handle s) {
+            int direction = 0;
+            EXPECT_EQ(tlk_attribute_get_numeric_value(s, TLK_IO_WAITING, &direction), TLK_OK);
+            EXPECT_TRUE(direction == TLK_IO_WAIT_READ || direction == TLK_IO_WAIT_WRITE) << direction;
+            pollfd p{fd, static_cast<short>(direction == TLK_IO_WAIT_WRITE ? POLLOUT : POLLIN), 0};
+            return poll(&p, 1, 60000) == 1;
+        };
+        int steps = 0;
+        int rc = tlk_secure_soc_init(soc);
+        EXPECT_EQ(rc, TLK_ERR_WOULD_BLOCK);
+        let(mayConnect);
+        while (rc == TLK_ERR_WOULD_BLOCK && steps < 1000) {
+            ++steps;
+            ASSERT_TRUE(waitAs(soc));
+            rc = tlk_secure_soc_init(soc);
+        }
+        ASSERT_EQ(rc, TLK_OK);
+        EXPECT_EQ(ERR_peek_error(), 0u);
+
+        char piece[5];
+        int got = 0;
+        EXPECT_EQ(tlk_secure_soc_read(soc, piece, sizeof piece, &got), TLK_ERR_WOULD_BLOCK);
+        EXPECT_EQ(got, 0);
+        let(mayWrite);
+        std::string line;
+        int pending = -1;
+        while (line.find('\n') == std::string::npos && steps < 2000) {
+            rc = tlk_secure_soc_read(soc, piece, sizeof piece, &got);
+            if (rc == TLK_ERR_WOULD_BLOCK) {
+                ++steps;
+                ASSERT_TRUE(waitAs(soc));
+                continue;
+            }
+            ASSERT_EQ(rc, TLK_OK);
+            line.append(piece, static_cast<size_t>(got));
+            ASSERT_EQ(tlk_attribute_get_numeric_value(soc, TLK_IO_PENDING, &pending), TLK_OK);
+            // The record is one: what the read left of it is held, decrypted.
+            EXPECT_EQ(pending, line.find('\n') == std::string::npos ? 1 : 0) << line;
+        }
+        EXPECT_EQ(line, "one record of a line\n");
+        EXPECT_EQ(tlk_secure_soc_read(soc, piece, sizeof piece, &got), TLK_ERR_WOULD_BLOCK);
+        // Still a sound connection: an answer goes out.
+        out = "answer:" + line;
+        int taken = 0;
+        EXPECT_EQ(tlk_secure_soc_write(soc, out.data(), static_cast<int>(out.size()), &taken), TLK_OK);
+        EXPECT_EQ(taken, static_cast<int>(out.size()));
+    };
+    serve();
+    let(mayConnect);
+    let(mayWrite);
+    if (fd >= 0) shutdown(fd, SHUT_WR);
+    client.join();
+    EXPECT_EQ(answer, out);
+    if (soc != nullptr) tlk_secure_soc_close(&soc);
+    if (fd >= 0) close(fd);
+    close(listener);
 }
 
 // A client certificate names a revocation responder that accepts and never

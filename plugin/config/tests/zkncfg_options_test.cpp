@@ -166,6 +166,18 @@ TEST_F(Options, TheRootRuleAndTheLogs) {
     const Result refused = install_.kvzkncfg({"-action", "config"}, "", other, {"KV_INSTALL_ROOT"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "DVZCO0402E   The configuration program must be run as root.\n");
+    // Help of every kind needs no rights.
+    const std::pair<std::vector<std::string>, std::string> requests[] = {
+        {{"-help"}, "\nConfiguration Options:\n"},
+        {{"--help", "admin_id"}, kHelpAdminId},
+        {{"-usage"}, kNoneUsage},
+        {{"-?"}, kNoneUsage},
+        {{"-action", "unconfig", "-operations"}, "Usage: kvzkncfg -action unconfig -admin_id"}};
+    for (const auto& [request, shown] : requests) {
+        const Result help = install_.kvzkncfg(request, "", other, {"KV_INSTALL_ROOT"});
+        EXPECT_EQ(help.status, 0) << request.back() << help.out;
+        EXPECT_NE(help.out.find(shown), std::string::npos) << help.out;
+    }
 
     // Both logs open with their lines; a hidden answer is logged as "****"
     // and no password reaches a log.

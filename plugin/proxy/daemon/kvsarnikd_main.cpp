@@ -213,7 +213,8 @@ int requestReload() {
     return 0;
 }
 
-void usage() { kv_fprintf(stderr, DVZIC0027I); }
+// On standard output; the exit status says the words were refused.
+void usage() { kv_printf(DVZIC0027I); }
 
 // The daemon: every step from the configuration on, in order; the first
 // failure ends start-up and the rest is taken down in reverse.

@@ -244,7 +244,8 @@ int main(int argc, char** argv) {
                                       "NOTICE_VERBOSE:DISCARD:-"})
                 kv_svc_routing(route, &status);
         } else {
-            kv_fprintf(stderr, DVZIC0028I);
+            // On standard output; the exit status says it was refused.
+            kv_printf(DVZIC0028I);
             return 1;
         }
     }

@@ -36,7 +36,10 @@ std::vector<Case> cases() {
          {"QNFCF0476E   The specified option '-colour' is invalid.", "Usage:"}, {}},
         {"operations", {"-operations"}, "", 0600, 1, {"-inst_name -nw_interface_yn ", "-rspfile "}, {}},
         {"usage", {"-?"}, "", 0600, 1, {"Usage:"}, {}},
-        {"no action", {"-inst_name", "web1"}, "", 0600, 1, {"QNFCF0478E", "Usage:"}, {}},
+        // A message's heading line names the place that raised it, not the
+        // helper that logs.
+        {"no action", {"-inst_name", "web1"}, "", 0600, 1, {"QNFCF0478E", "Usage:", " WebCmdLine.cpp "},
+         {"webcfg_log.h"}},
         {"an unknown word", {"-action", "config", "-colour", "red"}, "", 0600, 1,
          {"QNFCF0476E   The specified option '-colour' is invalid."}, {}},
         {"an unknown action", {"-action", "restart"}, "", 0600, 1,

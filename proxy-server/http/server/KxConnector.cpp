@@ -2,6 +2,7 @@
 #include "http/server/KxConnector.h"
 
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,11 +34,19 @@ KxConnector::KxConnector(KxListener* listener, int socket, const sockaddr* addre
     }
 }
 
+ssize_t KxConnector::fillHead(char* scratch, size_t window) { return headBytes_.fill(socket_, scratch, window); }
+
+bool KxConnector::requestBytesWaiting() const {
+    int waiting = 0;
+    return !headBytes_.empty() || (ioctl(socket_, FIONREAD, &waiting) == 0 && waiting > 0);
+}
+
 void KxConnector::leavePollSet() {
     if (pollRegistered && pollSet >= 0 && socket_ >= 0) epoll_ctl(pollSet, EPOLL_CTL_DEL, socket_, nullptr);
     forgetPollCount();
     pollRegistered = false;
     pollEdge = false;
+    pollOut = false;
     pollTag = nullptr;
 }
 

@@ -37,7 +37,19 @@ void KxHeadBytes::keep() {
     taken_ = 0;
 }
 
-ssize_t KxHeadBytes::fill(int socket, char* scratch, size_t window) {
+namespace {
+ssize_t receive(void* socket, char* into, size_t room) {
+    ssize_t n;
+    do {
+        n = ::recv(*static_cast<int*>(socket), into, room, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+}  // namespace
+
+ssize_t KxHeadBytes::fill(int socket, char* scratch, size_t window) { return fill(receive, &socket, scratch, window); }
+
+ssize_t KxHeadBytes::fill(Reader read, void* source, char* scratch, size_t window) {
     // Bytes held in a thread's buffer grow in memory of their own.
     if (!empty() && data_ != owned_) keep();
     char* into = nullptr;
@@ -71,10 +83,7 @@ ssize_t KxHeadBytes::fill(int socket, char* scratch, size_t window) {
         into = scratch;
         room = window;
     }
-    ssize_t n;
-    do {
-        n = ::recv(socket, into, room, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = read(source, into, room);
     if (n > 0) size_ += static_cast<size_t>(n);
     lastFilled_ = n > 0 && static_cast<size_t>(n) == room;
     if (empty() && data_ != owned_) data_ = nullptr;  // the scratch holds nothing of ours

@@ -1,7 +1,9 @@
 // TLS client connections: the handshake with cipher rules and the client
-// certificate's classification, record reads and writes, and the socket
-// transport the toolkit calls back into (transfers that never wait, and
-// the time-limited wait the toolkit makes outside OpenSSL).
+// certificate's classification (stepped by the worker pool without waiting
+// while the connection gathers its first head, or done by setup()), record
+// reads and writes, and the socket transport the toolkit calls back into
+// (transfers that never wait, and the time-limited wait the toolkit makes
+// outside OpenSSL).
 #include "http/server/KxSslConnector.h"
 
 #include <pthread.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dvweb/runtime_msg.h"
@@ -18,6 +21,7 @@
 #include "http/server/KxSslListener.h"
 #include "http/server/KxWorker.h"
 #include "http/server/h_s_t.h"
+#include "http/server/kx_request_head.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
 #include "ssl/ssl_qop_mgmt.h"
@@ -35,8 +39,15 @@ bool suppressed() { return kxcfg.ssl_suppress_client_ssl_errors != 0; }
 
 dvwtrace_component_t* trace() { return g_dvw_trace_components[KX_TRACE_HTTP]; }
 
-// The connector the calling worker thread serves, or null.
-KxSslConnector* current_connector() {
+// The connector whose socket the toolkit moves bytes on: the one its
+// connection carries as user data (the pool steps handshakes outside any
+// request), else the one the calling worker serves; or null.
+KxSslConnector* current_connector(const char* userData) {
+    if (userData != nullptr) {
+        KxSslConnector* c = nullptr;
+        std::memcpy(&c, userData, sizeof c);
+        return c;
+    }
     auto* h = static_cast<h_s_t*>(pthread_getspecific(h_key));
     return h != nullptr ? dynamic_cast<KxSslConnector*>(h->connector) : nullptr;
 }
@@ -60,7 +71,16 @@ bool without_cancel(Call call) {
 }  // namespace
 
 KxSslConnector::~KxSslConnector() {
-    if (connection_ != nullptr) tlk_secure_soc_close(&connection_);
+    if (connection_ == nullptr) return;
+    // The close notification goes out if the socket has room for it now:
+    // a close never waits for the client (the pool's timer closes too).
+    setNoWait(true);
+    tlk_secure_soc_close(&connection_);
+}
+
+void KxSslConnector::setNoWait(bool on) {
+    if (connection_ == nullptr || noWait_ == on) return;
+    if (tlk_attribute_set_numeric_value(connection_, TLK_IO_NO_WAIT, on ? 1 : 0) == 0) noWait_ = on;
 }
 
 KxSslListener* KxSslConnector::sslListener() const { return static_cast<KxSslListener*>(listener_); }
@@ -85,8 +105,9 @@ int KxSslConnector::sslCipherSetup(const char* name, int cipherBuffer, int proto
     return tlk_attribute_set_enum(connection_, protocolSwitch, offValue);
 }
 
-int KxSslConnector::sslConnectionSetup(const char*& failedCall) {
+int KxSslConnector::openConnection(const char*& failedCall) {
     noClientCert_ = 0;
+    noWait_ = false;
     failedCall = "tlk_secure_soc_open";
     int rc = tlk_secure_soc_open(sslListener()->environment(), &connection_);
     if (rc != 0) {
@@ -95,6 +116,10 @@ int KxSslConnector::sslConnectionSetup(const char*& failedCall) {
                        static_cast<unsigned>(rc), tlk_strerror(rc));
         return rc;
     }
+    failedCall = "tlk_attribute_set_buffer(TLK_USER_DATA)";
+    KxSslConnector* self = this;
+    rc = tlk_attribute_set_buffer(connection_, TLK_USER_DATA, reinterpret_cast<const char*>(&self), sizeof self);
+    if (rc != 0) return rc;
     failedCall = "tlk_attribute_set_numeric_value(TLK_FD)";
     rc = tlk_attribute_set_numeric_value(connection_, TLK_FD, socket_);
     if (rc != 0) return rc;
@@ -121,10 +146,20 @@ int KxSslConnector::sslConnectionSetup(const char*& failedCall) {
         }
     }
 
+    return 0;
+}
+
+int KxSslConnector::sslConnectionSetup(const char*& failedCall) {
+    int rc = openConnection(failedCall);
+    if (rc != 0) return rc;
     failedCall = "tlk_secure_soc_init";
     rc = tlk_secure_soc_init(connection_);
     if (rc != 0) return rc;
+    return afterHandshake(failedCall);
+}
 
+int KxSslConnector::afterHandshake(const char*& failedCall) {
+    int rc = 0;
     const auto* iface = static_cast<const KxSslInterface*>(listener_->interface());
     const int32_t mode = iface->clientCertMode();
     const char* kind = "SSK";
@@ -150,7 +185,12 @@ int KxSslConnector::sslConnectionSetup(const char*& failedCall) {
             if (!suppressed()) KV_SVC_MSG(nsupper_svc_handle, wns_s_general, svc_c_sev_error, QNFNS0165E, subject);
             if (kxcfg.ocsp_action == 2) {
                 failedCall = "tlk_secure_soc_misc(TLK_RESET_SESSION)";
+                // The renegotiation waits for the client's answer: parked,
+                // also when the pool steps the handshake.
+                const bool stepping = noWait_;
+                setNoWait(false);
                 rc = tlk_secure_soc_misc(connection_, TLK_RESET_SESSION);
+                setNoWait(stepping);
                 if (rc != 0) return rc;
                 revocationRejected_ = 1;
             }
@@ -172,13 +212,7 @@ int KxSslConnector::sslConnectionSetup(const char*& failedCall) {
     return 0;
 }
 
-int32_t KxSslConnector::setup() {
-    flags_ |= KX_CONN_FIRST_READ;
-    startRequestClock();
-    if (connection_ != nullptr) return 0;
-    const char* failedCall = "";
-    int rc = sslConnectionSetup(failedCall);
-    if (rc == 0) return 0;
+void KxSslConnector::reportSetupFailure(int rc, const char* failedCall) {
     if (rc != TLK_ERR_NO_PEER_CERTIFICATE && rc != TLK_ERR_EOF && !suppressed()) {
         if (!kxcfg.ssl_extended_cert_error) {
             KV_SVC_MSG(webcore_svc_handle, wyt_s_ssl, svc_c_sev_warning, QNFYT1210W, failedCall,
@@ -202,13 +236,140 @@ int32_t KxSslConnector::setup() {
                        static_cast<unsigned>(status), detail.c_str());
         }
     }
-    if (connection_ != nullptr) tlk_secure_soc_close(&connection_);
+    if (connection_ != nullptr) {
+        setNoWait(true);
+        tlk_secure_soc_close(&connection_);
+    }
+    tls_ = Tls::Failed;
+}
+
+int32_t KxSslConnector::setup() {
+    flags_ |= KX_CONN_FIRST_READ;
+    startRequestClock();
+    // A worker's reads and writes wait for the client (parked).
+    setNoWait(false);
+    wantsWrite_ = false;
+    if (tls_ == Tls::Ready) return 0;
+    if (tls_ != Tls::None) {
+        // Failed, or begun in the pool's set and never done (which no
+        // worker is given): nothing to serve.
+        if (connection_ != nullptr) {
+            setNoWait(true);
+            tlk_secure_soc_close(&connection_);
+        }
+        tls_ = Tls::Failed;
+        return -1;
+    }
+    const char* failedCall = "";
+    const int rc = sslConnectionSetup(failedCall);
+    if (rc == 0) {
+        tls_ = Tls::Ready;
+        return 0;
+    }
+    reportSetupFailure(rc, failedCall);
     return -1;
+}
+
+ssize_t KxSslConnector::fillHead(char* scratch, size_t window) {
+    wantsWrite_ = false;
+    if (tls_ == Tls::Failed) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    if (tls_ != Tls::Ready) {
+        const char* failedCall = "tlk_secure_soc_init";
+        if (tls_ == Tls::None) {
+            // A client that has sent nothing costs no TLS state.
+            char first = 0;
+            ssize_t n;
+            do n = recv(socket_, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+            while (n < 0 && errno == EINTR);
+            // Gone without a word, or a failed socket: nothing to log.
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) tls_ = Tls::Failed;
+            if (n <= 0) return n;
+            tls_ = Tls::Handshaking;
+            const int rc = openConnection(failedCall);
+            if (rc != 0) {
+                reportSetupFailure(rc, failedCall);
+                errno = ECONNABORTED;
+                return -1;
+            }
+            failedCall = "tlk_secure_soc_init";
+        }
+        setNoWait(true);
+        int rc = tlk_secure_soc_init(connection_);
+        if (rc == TLK_ERR_WOULD_BLOCK) {
+            int waiting = 0;
+            wantsWrite_ = tlk_attribute_get_numeric_value(connection_, TLK_IO_WAITING, &waiting) == 0 &&
+                          waiting == TLK_IO_WAIT_WRITE;
+            errno = EAGAIN;
+            return -1;
+        }
+        if (rc == 0) rc = afterHandshake(failedCall);
+        if (rc != 0) {
+            reportSetupFailure(rc, failedCall);
+            // A client that left during its handshake ended its data.
+            if (rc == TLK_ERR_EOF) return 0;
+            errno = ECONNABORTED;
+            return -1;
+        }
+        tls_ = Tls::Ready;
+    }
+    // The records that are there, decrypted, until the socket has no more
+    // (so that the toolkit keeps none that no event would report while the
+    // head is still on its way), the request is there (a worker serves it
+    // now, and its reads take the rest), or the window is full.
+    setNoWait(true);
+    ssize_t total = 0;
+    ssize_t n;
+    while ((n = headBytes_.fill(readRecords, this, scratch, window)) > 0) {
+        total += n;
+        if (kx_request_ready(headBytes_.data(), headBytes_.size(), window)) break;
+    }
+    return total > 0 ? total : n;
+}
+
+ssize_t KxSslConnector::readRecords(void* self, char* into, size_t room) {
+    auto* c = static_cast<KxSslConnector*>(self);
+    int got = 0;
+    const int length = room > 0x7fffffffUL ? 0x7fffffff : static_cast<int>(room);
+    const int rc = tlk_secure_soc_read(c->connection_, into, length, &got);
+    if (rc == 0) return got;
+    if (rc == TLK_ERR_EOF) return 0;
+    if (rc == TLK_ERR_WOULD_BLOCK) {
+        int waiting = 0;
+        c->wantsWrite_ = tlk_attribute_get_numeric_value(c->connection_, TLK_IO_WAITING, &waiting) == 0 &&
+                         waiting == TLK_IO_WAIT_WRITE;
+        errno = EAGAIN;
+        return -1;
+    }
+    // Records that do not decrypt: as a failed read of a plain connection.
+    errno = ECONNRESET;
+    return -1;
+}
+
+bool KxSslConnector::requestBytesWaiting() const {
+    return tls_ == Tls::Ready && (holdsUnread() || KxConnector::requestBytesWaiting());
+}
+
+bool KxSslConnector::holdsUnread() const {
+    int pending = 0;
+    return tls_ == Tls::Ready && connection_ != nullptr &&
+           tlk_attribute_get_numeric_value(connection_, TLK_IO_PENDING, &pending) == 0 && pending == 1;
 }
 
 unsigned long KxSslConnector::read(h_s_t*, char* buffer, unsigned long size, unsigned long* got) {
     *got = 0;
     if (firstReadTimeout.sec == 0 && firstReadTimeout.usec == 0) return QNFWA1972E;
+    if (!headBytes_.empty()) {
+        // Decrypted already while the pool gathered the head.
+        const size_t held = headBytes_.take(buffer, size);
+        countReceived(static_cast<ssize_t>(held));
+        flags_ &= ~KX_CONN_FIRST_READ;
+        if (snoop_above(1)) dvw_snoop_real_recv(snoop_client_trace_h, socket_, buffer, static_cast<long>(held));
+        *got = held;
+        return 0;
+    }
     if (connection_ == nullptr) return QNFWA1972E;
     int count = 0;
     int status = 0;
@@ -295,6 +456,10 @@ int KxSslConnector::readDone(ssize_t n, bool timedOut) {
 }
 
 int KxSslConnector::transportRead(void* buffer, int size) {
+    // A worker reads the socket itself now (a body, the next head): every
+    // segment the client sends while it does would wake an idle worker
+    // through the pool's set for nothing.
+    if (!noWait_ && pollEdge) leavePollSet();
     // A limit of nothing fails at once, as the timed read does.
     if (zero(readLimit())) {
         errno = ECONNRESET;
@@ -347,8 +512,8 @@ int KxSslConnector::transportWait(int direction, int waitedMs) {
     return ready < 0 ? -1 : 0;
 }
 
-extern "C" int kv_ssl_read(int, void* buffer, int size, char*) {
-    KxSslConnector* c = current_connector();
+extern "C" int kv_ssl_read(int, void* buffer, int size, char* userData) {
+    KxSslConnector* c = current_connector(userData);
     if (c == nullptr) {
         errno = ENOTCONN;
         return -1;
@@ -356,8 +521,8 @@ extern "C" int kv_ssl_read(int, void* buffer, int size, char*) {
     return c->transportRead(buffer, size);
 }
 
-extern "C" int kv_ssl_write(int, void* data, int size, char*) {
-    KxSslConnector* c = current_connector();
+extern "C" int kv_ssl_write(int, void* data, int size, char* userData) {
+    KxSslConnector* c = current_connector(userData);
     if (c == nullptr) {
         errno = ENOTCONN;
         return -1;
@@ -365,8 +530,8 @@ extern "C" int kv_ssl_write(int, void* data, int size, char*) {
     return c->transportWrite(data, size);
 }
 
-extern "C" int kv_ssl_wait(int, int direction, int waitedMs, char*) {
-    KxSslConnector* c = current_connector();
+extern "C" int kv_ssl_wait(int, int direction, int waitedMs, char* userData) {
+    KxSslConnector* c = current_connector(userData);
     if (c == nullptr) {
         errno = ENOTCONN;
         return -1;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "azn.h"
 #include "dvweb/KVWSocketUtil.h"
@@ -265,6 +266,9 @@ void KxWorker::shutdown() {
         }
         joinWorkers();
         kxTotalThreads -= threadSet_->count;
+        // A listener arming a new connection in the set finishes first (it
+        // sees the pool shutting down, or arms what is closed below).
+        while (outsideArmers_.load() > 0) std::this_thread::yield();
 
         stopReadiness();
         delete[] threadSet_->tids;
@@ -523,6 +527,7 @@ int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entry
     ++q->producers;
     int result = -1;
     bool queued = false;
+    bool toSet = false;
     for (;;) {
         // A pool being shut down takes nothing; a stopped one only forced work.
         if (q->quit || (stopped_ && !force)) break;
@@ -536,6 +541,14 @@ int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entry
         // A connection coming back from the parked set is never made to
         // wait here: it waits in the set until an entry is free.
         if (requests != 0) break;
+        // A new connection of the request road needs no entry before its
+        // head is whole: rather than keep the listener waiting without
+        // limit for one (while the entries may be held by clients that say
+        // nothing), it waits in the set for its head.
+        if (timeLimit_ < 0 && entryFn == kx_connection_entry() && connector->canPeekRequest()) {
+            toSet = true;
+            break;
+        }
         q->waiters = 1;
         if (timeLimit_ < 0) {
             pthread_cond_wait(&q->free_cond, &q->mutex);
@@ -557,6 +570,7 @@ int KxWorker::addEntry(KxConnector* connector, int32_t requests, KxEntryFn entry
     pthread_mutex_unlock(&q->mutex);
     // Woken after the unlock: a worker waiting in the set takes the entry.
     if (queued) wakeWorker();
+    if (toSet) return addWaitingEntry(connector, arrivalValid, arrival);
     return result;
 }
 

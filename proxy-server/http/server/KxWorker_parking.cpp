@@ -15,11 +15,20 @@
 // has not arrived when a worker takes them from the queue come here too and
 // give their work entry back: the queue is for requests whose head is
 // whole, so clients that connect and send nothing never keep the listener
-// from taking new ones. As many new connections may wait here as kept-alive
-// ones may be parked, or as the pool has work entries when that is more;
-// when that many wait, the one that has waited longest without sending a
-// byte is closed to admit the next (counted as dropped too busy), and with
-// none such the newcomer is closed.
+// from taking new ones; one that finds no free entry at all comes here
+// straight from the listener, unlooked at. As many new connections may
+// wait here as kept-alive ones may be parked, or as the pool has work
+// entries when that is more; when that many wait, the one that has waited
+// longest without sending a byte of its request is closed to admit the
+// next (counted as dropped too busy), and with none such the newcomer is
+// closed.
+//
+// A TLS connection gathers the same way: its connector steps the handshake
+// and then decrypts what has come, each time the socket is ready, never
+// waiting (a handshake that waits to send arms the socket for writability
+// too), so that a client that sends nothing, only its handshake, or its
+// head a byte at a time holds no worker; its first-read time-out bounds the
+// handshake and the head's deadline starts with the first request byte.
 //
 // No lock is taken to park or to take a connection from the set: a worker
 // wins an entry by one compare-and-swap of its state. New deadlines go to
@@ -355,7 +364,7 @@ void KxWorker::publish(PersistentEntry* e) {
     } while (!inbox_.compare_exchange_weak(head, e, std::memory_order_release, std::memory_order_relaxed));
 }
 
-KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
+KxWorker::Armed KxWorker::arm(PersistentEntry* e, bool look) {
     KxConnector* c = e->connector;
     const int64_t deadline = e->deadline.load(std::memory_order_relaxed);
     // A socket still in the set from its last parking may report the
@@ -369,11 +378,14 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
     // A plain TCP socket is watched edge-triggered and stays armed, one
     // event per new segment, also while a worker serves its request (an
     // event then only marks the entry noticed): parking it again costs no
-    // system call. A TLS socket, whose records the toolkit may hold
-    // decrypted where no event shows them, is armed for one event each time.
+    // system call. A kept-alive TLS socket, whose records the toolkit may
+    // hold decrypted where no event shows them, is armed for one event each
+    // time. A head being gathered is watched edge-triggered, and for
+    // writability too while a TLS handshake waits to send.
     const bool gathering = e->phase == PersistentEntry::Gathering;
-    const bool edge = gathering || c->canPeekRequest();
-    const bool kept = c->pollRegistered && c->pollEdge && c->pollTag == e;
+    const bool edge = gathering || c->staysArmed();
+    const bool out = gathering && c->wantsWrite();
+    const bool kept = c->pollRegistered && c->pollEdge && c->pollTag == e && c->pollOut == out && edge;
     // A socket stays in the set it was first registered in (its serving
     // thread's, when it was served by another thread's worker meanwhile);
     // a new one goes into the set of the thread with the fewest sockets.
@@ -386,6 +398,7 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
         e->noticed.store(false);
         epoll_event ev{};
         ev.events = edge ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        if (out) ev.events |= EPOLLOUT;
         ev.data.ptr = e;
         int op = c->pollRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
         armed = epoll_ctl(set, op, c->socket(), &ev) == 0;
@@ -394,6 +407,7 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
             armed = epoll_ctl(set, op, c->socket(), &ev) == 0;
         }
         c->pollEdge = armed && edge;
+        c->pollOut = armed && out;
         c->pollTag = armed ? e : nullptr;
     }
     // Registered, not yet armed: what comes now reaches a worker that finds
@@ -423,18 +437,20 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e) {
             return Armed::Missed;
         }
     }
-    if (gathering) {
+    if (gathering && look) {
         e->noticed.store(false);  // the look below covers it
         // A segment, or the end of the client's sending side, that came
         // before the entry was armed again made no event that anyone took:
         // look once more, still the entry's owner (a worker woken meanwhile
         // only marks it missed).
         KxHeadBytes& head = c->headBytes();
-        const ssize_t n = head.fill(c->socket(), head_scratch(), kPeekWindow);
+        const ssize_t n = c->fillHead(head_scratch(), kPeekWindow);
         c->socketMayHoldMore = head.mayHoldMore();
         if (n > 0) head.keep();
+        // A TLS handshake stepped by the look may now wait for another
+        // direction than the socket was armed for: armed again by its owner.
         const bool changed = n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-                             peer_has_stopped(c->socket());
+                             peer_has_stopped(c->socket()) || c->wantsWrite() != c->pollOut;
         if (changed) {
             e->set(PersistentEntry::Owned);
             return Armed::Missed;
@@ -580,9 +596,10 @@ int KxWorker::park(KxConnector* connector, int32_t requests, PersistentEntry* vi
     e->requests = requests;
     e->parkedAt = now;
     e->deadline.store(now + to_ms(connector->keepAliveTimeout), std::memory_order_relaxed);
-    if (!connector->headBytes().empty()) {
-        // The next request's first bytes were read with this one: no event
-        // will come for them, so this worker looks at them next.
+    if (!connector->headBytes().empty() || connector->holdsUnread()) {
+        // The next request's first bytes were read with this one (by the
+        // pool, or by the toolkit into its records): no event will come
+        // for them, so this worker looks at them next.
         connector->headBytes().keep();
         *missed = e;
         return 1;
@@ -613,22 +630,14 @@ int KxWorker::addPersistentEntry(KxConnector* connector, int32_t requests) {
     return parked < 0 ? -1 : 0;
 }
 
-int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
-    if (stopped_ || pollFd_ < 0 || !connector->canPeekRequest()) return -1;
+KxWorker::PersistentEntry* KxWorker::newWaitingEntry(KxConnector* connector, int32_t requests, bool arrivalValid,
+                                                     int64_t arrivalTime, ssize_t seen) {
     KxHeadBytes& head = connector->headBytes();
-    const ssize_t n = head.fill(connector->socket(), head_scratch(), kWorkerPeekWindow);
-    connector->socketMayHoldMore = head.mayHoldMore();
-    if (n == 0) return -1;  // the client has gone: the worker finds out as it reads
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    // A whole head: this worker serves it now, from the bytes just read.
-    if (n > 0 && kx_request_ready(head.data(), head.size(), kWorkerPeekWindow)) return -1;
-    head.keep();
-    if (!admitWaiting()) return -2;
     const int64_t now = now_ms();
     int64_t deadline = 0;
     int64_t headDeadline = 0;
     int64_t bodyStart = 0;
-    if (n > 0) {
+    if (seen > 0) {
         headDeadline = head_deadline(now);
         deadline = sooner(now + to_ms(connector->readWriteTimeout),
                           gathering_deadline(head.data(), head.size(), now, bodyStart, headDeadline));
@@ -641,29 +650,48 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     e->set(PersistentEntry::Owned);
     e->clear();
     e->connector = connector;
-    e->requests = entry->requests;
+    e->requests = requests;
     e->firstHead = true;
-    e->arrivalValid = entry->arrival_valid;
-    e->arrivalTime = entry->arrival_time;
+    e->arrivalValid = arrivalValid;
+    e->arrivalTime = arrivalTime;
     e->phase = PersistentEntry::Gathering;
     e->parkedAt = now;
-    e->seen = n > 0 ? static_cast<uint32_t>(n) : 0;
+    e->seen = seen > 0 ? static_cast<uint32_t>(seen) : 0;
     e->headDeadline = headDeadline;
     e->bodyStart = bodyStart;
     e->deadline.store(deadline, std::memory_order_relaxed);
-    if (n < 0) {
+    if (seen <= 0) {
         std::lock_guard<std::mutex> hold(silentMutex_);
         e->silent = true;
         e->silentPrev = silentTail_;
         if (silentTail_ != nullptr) silentTail_->silentNext = e; else silentHead_ = e;
         silentTail_ = e;
     }
+    return e;
+}
+
+void KxWorker::forgetWaitingEntry(PersistentEntry* e) {
+    leaveSet(e);
+    pthread_mutex_lock(&queue_->mutex);
+    freeParking(e);
+    pthread_mutex_unlock(&queue_->mutex);
+}
+
+int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
+    if (stopped_ || pollFd_ < 0 || !connector->canPeekRequest()) return -1;
+    KxHeadBytes& head = connector->headBytes();
+    const ssize_t n = connector->fillHead(head_scratch(), kWorkerPeekWindow);
+    connector->socketMayHoldMore = head.mayHoldMore();
+    if (n == 0) return -1;  // the client has gone: the worker finds out as it reads
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    // A whole head: this worker serves it now, from the bytes just read.
+    if (n > 0 && kx_request_ready(head.data(), head.size(), kWorkerPeekWindow)) return -1;
+    head.keep();
+    if (!admitWaiting()) return -2;
+    PersistentEntry* e = newWaitingEntry(connector, entry->requests, entry->arrival_valid, entry->arrival_time, n);
     const Armed armed = arm(e);
     if (armed == Armed::Failed) {
-        leaveSet(e);
-        pthread_mutex_lock(&queue_->mutex);
-        freeParking(e);
-        pthread_mutex_unlock(&queue_->mutex);
+        forgetWaitingEntry(e);
         return -1;
     }
     // The connection no longer needs its work entry: the worker that sees
@@ -676,6 +704,44 @@ int KxWorker::addGatheringEntry(KxConnector* connector, workentry_s* entry) {
     return 0;
 }
 
+int KxWorker::addWaitingEntry(KxConnector* connector, bool arrivalValid, int64_t arrivalTime) {
+    // Counted before the pool's state is looked at: a shutdown waits for
+    // the count to fall before it frees the set's entries.
+    outsideArmers_.fetch_add(1);
+    struct Leave {
+        std::atomic<int32_t>& count;
+        ~Leave() { count.fetch_sub(1); }
+    } leave{outsideArmers_};
+    if (shuttingDown_ || stopped_ || pollFd_ < 0) return -1;
+    setNewConnectionTimeouts(connector, 0);
+    if (!admitWaiting()) return -1;
+    PersistentEntry* e = newWaitingEntry(connector, 0, arrivalValid, arrivalTime, -1);
+    if (armAnew(e) == Armed::Yes) return 0;
+    forgetWaitingEntry(e);
+    return -1;
+}
+
+KxWorker::Armed KxWorker::armAnew(PersistentEntry* e) {
+    // Registered anew, the socket reports at once what is there already,
+    // to a worker that serves it: the caller reads nothing itself (it may
+    // be off the serving threads, with no worker place), and arms the entry
+    // again when such an event found it being armed.
+    for (;;) {
+        e->connector->pollTag = nullptr;
+        const Armed armed = arm(e, false);
+        if (armed != Armed::Missed) return armed;
+    }
+}
+
+void KxWorker::setNewConnectionTimeouts(KxConnector* conn, int32_t requests) {
+    const int32_t busy = threadSet_->active.load(std::memory_order_relaxed) + 1;
+    const kx_conn_timeouts_t t =
+        kx_compute_timeouts(kx_timeout_settings_from_config(), requests + 1, busy, threadSet_->count);
+    conn->firstReadTimeout = {t.firstRead, 0};
+    conn->readWriteTimeout = {t.readWrite, 0};
+    conn->keepAliveTimeout = {t.keepAlive, 0};
+}
+
 // The worker's look at a new connection: when its head isn't all there,
 // the connection waits in the set with the time-outs this request would get.
 int KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via) {
@@ -686,12 +752,7 @@ int KxWorker::gatherHead(workentry_s* entry, PersistentEntry* via) {
         entry->entry_fn != kx_connection_entry() || entry->requests != 0) {
         return 0;
     }
-    const int32_t busy = threadSet_->active.load(std::memory_order_relaxed) + 1;
-    const kx_conn_timeouts_t t =
-        kx_compute_timeouts(kx_timeout_settings_from_config(), entry->requests + 1, busy, threadSet_->count);
-    conn->firstReadTimeout = {t.firstRead, 0};
-    conn->readWriteTimeout = {t.readWrite, 0};
-    conn->keepAliveTimeout = {t.keepAlive, 0};
+    setNewConnectionTimeouts(conn, entry->requests);
     switch (addGatheringEntry(conn, entry)) {
         case 0: return 1;
         case -2: return -1;
@@ -715,24 +776,42 @@ bool KxWorker::admitWaiting() {
 }
 
 bool KxWorker::evictSilent() {
-    PersistentEntry* victim = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(silentMutex_);
-        // The oldest that nobody is looking at right now: one a worker owns
-        // is about to be read, one being armed is its owner's.
-        for (PersistentEntry* e = silentHead_; e != nullptr && victim == nullptr; e = e->silentNext) {
-            const uint64_t w = e->word.load();
-            if (PersistentEntry::stateOf(w) == PersistentEntry::Armed && e->move(w, PersistentEntry::Closing)) victim = e;
+    for (;;) {
+        PersistentEntry* victim = nullptr;
+        bool spoke = false;
+        {
+            std::lock_guard<std::mutex> hold(silentMutex_);
+            // The oldest that nobody is looking at right now: one a worker
+            // owns is about to be read, one being armed is its owner's.
+            for (PersistentEntry* e = silentHead_; e != nullptr && victim == nullptr; e = e->silentNext) {
+                const uint64_t w = e->word.load();
+                if (PersistentEntry::stateOf(w) == PersistentEntry::Armed && e->move(w, PersistentEntry::Owned)) victim = e;
+            }
+            // Its request may have come since it was last looked at (or a
+            // listener handed it over unlooked at): then it is not silent,
+            // and a worker is to serve it.
+            if (victim != nullptr && victim->connector->requestBytesWaiting()) {
+                spoke = true;
+                unlinkSilent(victim);
+            }
         }
+        if (victim == nullptr) return false;
+        if (spoke) {
+            if (armAnew(victim) == Armed::Failed) closeEntry(victim, 0);
+            continue;
+        }
+        if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
+        closeEntry(victim, KX_CONN_FAILED);
+        return true;
     }
-    if (victim == nullptr) return false;
-    if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
-    closeEntry(victim, KX_CONN_FAILED);
-    return true;
 }
 
 void KxWorker::leaveSilent(PersistentEntry* e) {
     std::lock_guard<std::mutex> hold(silentMutex_);
+    unlinkSilent(e);
+}
+
+void KxWorker::unlinkSilent(PersistentEntry* e) {
     if (!e->silent) return;
     if (e->silentPrev != nullptr) e->silentPrev->silentNext = e->silentNext; else silentHead_ = e->silentNext;
     if (e->silentNext != nullptr) e->silentNext->silentPrev = e->silentPrev; else silentTail_ = e->silentPrev;
@@ -789,7 +868,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool stray) 
     if ((events & EPOLLRDHUP) != 0 || endLeft) c->peerEndReported = true;
     if (c->canPeekRequest()) {
         KxHeadBytes& head = c->headBytes();
-        const ssize_t n = head.fill(c->socket(), head_scratch(), kPeekWindow);
+        const ssize_t n = c->fillHead(head_scratch(), kPeekWindow);
         c->socketMayHoldMore = head.mayHoldMore();
         if (n == 0 && head.empty()) return drop(0);
         if (n < 0) {

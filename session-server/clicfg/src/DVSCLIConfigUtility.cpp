@@ -10,6 +10,7 @@
 #include "DVSCLIOptions.h"
 #include "dvs/DVSStringIter.h"
 #include "dvs/dvs_services.h"
+#include "dvs/dvs_version.h"
 #include "wsd_msgs.h"
 
 const char* const DVSCLIConfigUtility::actionOpt = "action";
@@ -21,7 +22,11 @@ const char* const DVSCLIConfigUtility::interactiveOpt = "interactive";
 
 namespace {
 
-const char* const kVersion = "7.0.0.26 (160725a)";
+// "--help", "-?" and "--version" as the command line reads them (a
+// leading "-" is taken off the word).
+const char* const kLongHelpOpt = "-help";
+const char* const kQuestionOpt = "?";
+const char* const kLongVersionOpt = "-version";
 
 bool present(DVSCmdLine& line, const char* option) {
     DVSStringRef value;
@@ -47,13 +52,34 @@ void DVSCLIConfigUtility::banner() {
     bannerShown_ = true;
 }
 
+bool DVSCLIConfigUtility::answerRequest(DVSCmdLine& line) {
+    if (present(line, kLongVersionOpt)) {
+        display_.display("%s %s\n", "kvqlvclicfg", DVS_TOOLS_VERSION);
+        return true;
+    }
+    if (!present(line, helpOpt) && !present(line, kLongHelpOpt) && !present(line, kQuestionOpt)) return false;
+    const DVSString action = valueOf(line, actionOpt);
+    if (present(line, actionOpt) && strcmp(action.getData(), "config") != 0) {
+        display_.display(wsd_usage_general, command(line));
+        return true;
+    }
+    banner();
+    display_.display(wsd_usage_config, command(line));
+    display_.display(wsd_usage_config_descr1);
+    display_.display(wsd_usage_config_descr2);
+    return true;
+}
+
 unsigned long DVSCLIConfigUtility::run(int argc, const char** argv) {
+    DVSCmdLine line;
+    if (const unsigned long st = line.initialize(argc, argv); st != 0) return st;
+    // A request for help or for the version needs neither root nor a
+    // configuration, and asks nothing.
+    if (answerRequest(line)) return 0;
     if (getuid() != 0) {
         display_.display(WMPSD0306E);
         return WMPSD0306E;
     }
-    DVSCmdLine line;
-    if (const unsigned long st = line.initialize(argc, argv); st != 0) return st;
     DVSString action = valueOf(line, actionOpt);
     if (!present(line, actionOpt)) {
         if (const unsigned long st = determineDefaultAction(&action); st != 0) return st;
@@ -143,12 +169,6 @@ unsigned long DVSCLIConfigUtility::validateCommandLine(DVSCmdLine& line, const c
 
 unsigned long DVSCLIConfigUtility::configure(DVSCmdLine& line) {
     banner();
-    if (present(line, helpOpt)) {
-        display_.display(wsd_usage_config, command(line));
-        display_.display(wsd_usage_config_descr1);
-        display_.display(wsd_usage_config_descr2);
-        return 0;
-    }
     display_.flushOutputBuffer();
     DVSCLIConfigFile file;
     if (file.fileExists()) {
@@ -316,7 +336,7 @@ unsigned long DVSCLIConfigUtility::name(DVSCmdLine& line) {
 
 unsigned long DVSCLIConfigUtility::version(DVSCmdLine& line) {
     if (const unsigned long st = validateCommandLine(line, "version", wsd_usage_general); st != 0) return st;
-    display_.display("%s", kVersion);
+    display_.display("%s", DVS_TOOLS_VERSION);
     display_.displayBlankLine();
     return 0;
 }

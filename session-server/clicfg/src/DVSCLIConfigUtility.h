@@ -18,6 +18,9 @@ public:
     static const char* const interactiveOpt;
 
 private:
+    // "-help" (also as "--help" or "-?") and "--version": true when the
+    // command line was such a request and it was answered.
+    bool answerRequest(DVSCmdLine& line);
     unsigned long determineDefaultAction(DVSString* action);
     unsigned long validateCommandLine(DVSCmdLine& line, const char* action, int usage);
     unsigned long configure(DVSCmdLine& line);

@@ -92,6 +92,9 @@ bool DVSCLIValidateOption::isBool(const char* text) {
     return false;
 }
 
+// No more answers will come: the input ended, or it cannot be read (closed).
+bool DVSCLIOptionsConsole::inputEnded() { return feof(stdin) || ferror(stdin); }
+
 unsigned long DVSCLIOptionsConsole::retrieve(int message, DVSString& value) {
     out().display(message);
     if (value.getLen() > 0) out().display(" [%s]", value.getData());
@@ -115,14 +118,14 @@ void DVSCLIOptionsConsole::askUntil(int message, DVSString& value, const DVSStri
             out().display(WMPSD0313E);
             out().displayBlankLine();
             out().displayBlankLine();
-            if (feof(stdin)) return;
+            if (inputEnded()) return;
             continue;
         }
         if (needFile && !DVSCLIValidateOption::isFile(value.getData())) {
             out().display(WMPSD0312E);
             out().displayBlankLine();
             out().displayBlankLine();
-            if (feof(stdin)) return;
+            if (inputEnded()) return;
             value.set("");
             continue;
         }

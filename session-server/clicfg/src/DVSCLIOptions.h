@@ -48,6 +48,7 @@ public:
     DVSString ssl;
 
 private:
+    static bool inputEnded();
     void askUntil(int message, DVSString& value, const DVSString& fallback, bool needFile);
 };
 

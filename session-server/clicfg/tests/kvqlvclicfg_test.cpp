@@ -59,15 +59,25 @@ protected:
     }
     void TearDown() override { (void)std::system(("rm -rf '" + root_ + "'").c_str()); }
     bool canRunAsRoot() const { return getuid() == 0 || !wrap_.empty(); }
-    // As root; standard input given.
-    Outcome run(const std::vector<std::string>& args, const std::string& input = "", const std::string& as = "") {
+    // As root; standard input given, or closed: then a run that still asks
+    // after two minutes is stopped (status 124), and so is one that asks
+    // again and again, at a megabyte of output (the file size limit).
+    Outcome run(const std::vector<std::string>& args, const std::string& input = "", const std::string& as = "",
+                bool closedInput = false) {
         std::string command = "cd " + quote(root_) + " && KV_INSTALL_ROOT=" + quote(root_) + " " +
-                              (as.empty() ? wrap_ : as) + KV_TEST_KVQLVCLICFG;
+                              (closedInput ? "timeout 120 " : "") + (as.empty() ? wrap_ : as) + KV_TEST_KVQLVCLICFG;
         for (const std::string& a : args) command += " " + quote(a);
+        Outcome r;
+        if (closedInput) {
+            const std::string outFile = root_ + "/output";
+            const int status = std::system(("ulimit -f 2048; " + command + " <&- > " + quote(outFile) + " 2>&1").c_str());
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            r.out = readFile(outFile);
+            return r;
+        }
         const std::string inFile = root_ + "/stdin";
         std::ofstream(inFile) << input;
         command += " < " + quote(inFile) + " 2>&1";
-        Outcome r;
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[4096];
         size_t n;
@@ -147,6 +157,17 @@ TEST_F(Kvqlvclicfg, TlsSettingsAndPrompts) {
     EXPECT_STREQ(config.ssl().key_file, key.c_str());
     EXPECT_STREQ(config.ssl().stash_file, stash.c_str());
     EXPECT_STREQ(config.ssl().label, "client");
+}
+
+// With nothing to read the questions are each asked once, and the run ends
+// with what is missing: an input that cannot be read is no answer to wait
+// for again.
+TEST_F(Kvqlvclicfg, AClosedInputEndsTheQuestions) {
+    if (!canRunAsRoot()) GTEST_SKIP() << "needs root or a user namespace";
+    const Outcome r = run({"-action", "config"}, "", "", true);
+    EXPECT_EQ(r.status, 0x36) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("WMPSD0309E   The following command line options are missing: webservice_location"));
+    EXPECT_FALSE(std::filesystem::exists(configPath()));
 }
 
 // A key database and stash are written only as the toolkit will open them:
@@ -281,9 +302,23 @@ TEST_F(Kvqlvclicfg, UpgradeFromTheHostingServersStanza) {
 TEST_F(Kvqlvclicfg, RefusedToAnUnprivilegedUser) {
     if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs root and setpriv";
     (void)std::system(("chmod 755 " + quote(root_)).c_str());
-    const Outcome r = run({"-action", "status"}, "", "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const Outcome r = run({"-action", "status"}, "", nobody);
     EXPECT_EQ(r.status, 0x32);
     EXPECT_EQ(r.out, "WMPSD0306E   The configuration program must be run as root.\n");
+    // Help and the version need no rights.
+    for (const std::vector<std::string>& request :
+         std::vector<std::vector<std::string>>{{"-help"}, {"--help"}, {"-?"}, {"-action", "config", "-help"}}) {
+        const Outcome help = run(request, "", nobody);
+        EXPECT_EQ(help.status, 0) << request.back() << help.out;
+        EXPECT_THAT(help.out, HasSubstr("[-webservice_location <host:port>]")) << request.back();
+    }
+    const Outcome general = run({"-action", "status", "-help"}, "", nobody);
+    EXPECT_EQ(general.status, 0);
+    EXPECT_THAT(general.out, HasSubstr("-action (config|unconfig|upgrade|name|version)"));
+    const Outcome version = run({"--version"}, "", nobody);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kvqlvclicfg 7.0.0.26 (160725a)\n");
 }
 
 }  // namespace

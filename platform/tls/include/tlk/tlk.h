@@ -79,6 +79,20 @@ enum {
     /* How TLS 1.0 CBC records were protected against chosen-plaintext
      * attacks (0-2). Accepted without effect: TLS 1.0 is never offered. */
     TLK_TLS_CBCPROTECTION_METHOD = 329,
+    /* A secure socket's waits (numeric, settable at any time): 1, a call
+     * that finds the socket not ready returns TLK_ERR_WOULD_BLOCK at once
+     * instead of waiting, and the same call made again once the socket is
+     * ready (a write with the same data and length) goes on where it
+     * stopped; 0 (the default), it waits. */
+    TLK_IO_NO_WAIT = 330,
+    /* Read only: the direction the last call that returned
+     * TLK_ERR_WOULD_BLOCK waits for (TLK_IO_WAIT_READ or TLK_IO_WAIT_WRITE;
+     * 0 when the last call did not stop for the socket). */
+    TLK_IO_WAITING = 331,
+    /* Read only: 1 when the socket holds bytes of the peer that no read
+     * has handed out yet (decrypted, or a record partly taken from the
+     * socket), of which the socket itself tells nothing more; else 0. */
+    TLK_IO_PENDING = 332,
     TLK_CLIENT_AUTH_TYPE = 401,
     TLK_SESSION_TYPE = 402,
     TLK_PROTOCOL_SSLV2 = 403,
@@ -223,6 +237,8 @@ enum {
     TLK_ERR_INTERNAL = 416,
     TLK_ERR_EOF = 420,
     TLK_ERR_FIPS_UNAVAILABLE = 421,
+    /* With TLK_IO_NO_WAIT: the socket is not ready (see TLK_IO_WAITING). */
+    TLK_ERR_WOULD_BLOCK = 422,
     TLK_ERR_NOT_SUPPORTED = 701
 };
 

@@ -60,8 +60,8 @@ TEST_F(Kvsarnikd, OptionsAndTheirPrecedence) {
         const Outcome r = instance.run(args);
         EXPECT_EQ(r.exitCode, 1) << words;
         // The catalog message, its identifier first, and nothing else.
-        EXPECT_EQ(r.err, "DVZIC0027I   " + usage) << words;
-        EXPECT_EQ(r.out, "") << words;
+        EXPECT_EQ(r.out, "DVZIC0027I   " + usage) << words;
+        EXPECT_EQ(r.err, "") << words;
     }
     EXPECT_EQ(instance.run({"-status"}).out, "0\n") << "a status query prints nothing but the state";
     const Outcome banner = instance.run({"-version"});

@@ -112,8 +112,8 @@ TEST_F(Kvsarnikmgrd, CommandLineAndConfiguration) {
     install();
     const Outcome usage = runManager({"-bogus"});
     EXPECT_EQ(usage.exitCode, 1);
-    EXPECT_EQ(usage.err, "DVZIC0028I   Usage:\n    kvsarnikmgrd [-foreground] [-status] [-version]\n");
-    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(usage.out, "DVZIC0028I   Usage:\n    kvsarnikmgrd [-foreground] [-status] [-version]\n");
+    EXPECT_EQ(usage.err, "");
     // Nothing runs: "0", and the status client's failure in the exit code.
     const Outcome status = runManager({"-status"});
     EXPECT_EQ(status.out, "0\n");

@@ -4,23 +4,39 @@
 #ifndef WEBCFG_LOG_H
 #define WEBCFG_LOG_H
 
+#include <source_location>
+
 #include "dvweb/runtime_msg.h"
 #include "kv/kv_svc.h"
 #include "wcf_msgs.h"
 
 namespace webcfg {
 
+// A message code with the place that raises it, so that a record names the
+// caller's file and line rather than these helpers'.
+struct RaisedAt {
+    RaisedAt(unsigned long c, std::source_location w = std::source_location::current()) : code(c), where(w) {}
+    unsigned long code;
+    std::source_location where;
+};
+
 template <typename... Args>
-void logError(unsigned long code, Args... args) {
-    KV_SVC_MSG_UTF8(dvweb_cfg_svc_handle, wcf_s_common, svc_c_sev_error, code, args...);
+void logAt(unsigned int severity, RaisedAt raised, Args... args) {
+    kv_svc_printf_cs_withfile(dvweb_cfg_svc_handle, "UTF8", raised.where.file_name(),
+                              static_cast<int>(raised.where.line()), "", wcf_s_common, severity, raised.code, args...);
+}
+
+template <typename... Args>
+void logError(RaisedAt raised, Args... args) {
+    logAt(svc_c_sev_error, raised, args...);
 }
 template <typename... Args>
-void logWarning(unsigned long code, Args... args) {
-    KV_SVC_MSG_UTF8(dvweb_cfg_svc_handle, wcf_s_common, svc_c_sev_warning, code, args...);
+void logWarning(RaisedAt raised, Args... args) {
+    logAt(svc_c_sev_warning, raised, args...);
 }
 template <typename... Args>
-void logNotice(unsigned long code, Args... args) {
-    KV_SVC_MSG_UTF8(dvweb_cfg_svc_handle, wcf_s_common, svc_c_sev_notice, code, args...);
+void logNotice(RaisedAt raised, Args... args) {
+    logAt(svc_c_sev_notice, raised, args...);
 }
 
 }  // namespace webcfg

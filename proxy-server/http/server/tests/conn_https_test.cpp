@@ -10,9 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conn_server_support.h"
@@ -26,8 +31,11 @@ using tls_test::field;
 using tls_test::get_close;
 using tls_test::Pki;
 using tls_test::s_client;
+using Clock = std::chrono::steady_clock;
+
 
 struct Options {
+    int httpPort = 0;          // a plain port beside the HTTPS one
     std::string clientCerts = "never";
     std::string label;
     std::string sslExtra;      // more [ssl] lines
@@ -37,9 +45,11 @@ struct Options {
 
 std::string https_config(int port, const Options& o) {
     const Pki& pki = Pki::get();
-    std::string c = "[server]\nhttp = no\nhttps = yes\nhttps-port = " + std::to_string(port) +
-                    "\nnetwork-interface = 127.0.0.1\nipv6-support = no\nworker-threads = 4\nmax-idle-persistent-connections = 16\n" +
-                    o.serverExtra +
+    const std::string http = o.httpPort != 0 ? "yes\nhttp-port = " + std::to_string(o.httpPort) : "no";
+    std::string c = "[server]\nhttp = " + http + "\nhttps = yes\nhttps-port = " + std::to_string(port) +
+                    "\nnetwork-interface = 127.0.0.1\nipv6-support = no\n" +
+                    // The first of a key counts: the extra lines win over these.
+                    o.serverExtra + "worker-threads = 4\nmax-idle-persistent-connections = 16\n" +
                     "[ssl]\nvortane-cert-keyfile = " + pki.db() + "\nvortane-cert-keyfile-stash = " + pki.stash() +
                     "\n" + (o.label.empty() ? "" : "vortane-cert-keyfile-label = " + o.label + "\n") + o.sslExtra +
                     "[certificate]\naccept-client-certs = " + o.clientCerts + "\neai-uri = /eai/cert\n" + o.otherStanzas;
@@ -523,6 +533,206 @@ TEST_F(ConnHttps, StartUpRefusals) {
         EXPECT_NE(server.log().find("QNFYT1210W"), std::string::npos) << server.log();
         EXPECT_NE(server.log().find("tlk_environment_init"), std::string::npos) << server.log();
     }
+}
+
+// Clients of the HTTPS port that hold a connection without a whole request
+// head: each kind took a worker place while a worker read its handshake
+// and head, so that two of them kept every client of both ports waiting.
+// With two worker places and three of a kind held, a plain and an HTTPS
+// client are answered at once, the pool's report comes to show the one
+// request in progress (its own: a request just answered counts until its
+// worker is done with it), and every held client is served once its
+// request is whole.
+TEST_F(ConnHttps, ClientsWithoutAWholeHeadHoldNoWorkerPlace) {
+    enum class Kind { Silent, Handshaken, Trickling, KeptAliveTrickling };
+    const struct {
+        const char* what;
+        Kind kind;
+    } cases[] = {
+        {"connected, nothing sent", Kind::Silent},
+        {"handshake done, nothing sent", Kind::Handshaken},
+        {"head trickling after the handshake", Kind::Trickling},
+        {"next head trickling on a kept-alive connection", Kind::KeptAliveTrickling},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.httpPort = free_port();
+        o.serverExtra = "worker-threads = 2\nclient-connect-timeout = 120\nclient-header-timeout = 120\n";
+        const int port = free_port();
+        Server server;
+        ASSERT_TRUE(server.start(https_config(port, o))) << server.log();
+        const bool trickling = c.kind == Kind::Trickling || c.kind == Kind::KeptAliveTrickling;
+        std::vector<std::unique_ptr<tls_test::Client>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<tls_test::Client>(port, ca(), c.kind != Kind::Silent));
+            tls_test::Client& client = *held.back();
+            ASSERT_TRUE(client.connected());
+            if (c.kind == Kind::Silent) continue;
+            ASSERT_TRUE(client.handshaken()) << server.log();
+            if (c.kind == Kind::KeptAliveTrickling) {
+                ASSERT_TRUE(client.send(conn_test::request("/")));
+                ASSERT_NE(client.response().find("request=1"), std::string::npos) << server.log();
+            }
+            if (trickling) {
+                for (char ch : std::string("GET / HTTP/1.1\r\nHost: test\r\nX-Slow: ")) ASSERT_TRUE(client.send({ch}));
+            }
+        }
+        // The tricklers go on sending a byte at a time meanwhile.
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            while (trickling && !stop) {
+                for (auto& client : held) client->send("a");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+
+        const int plain = conn_test::connect_to(o.httpPort);
+        ASSERT_TRUE(conn_test::send_all(plain, conn_test::request("/", true)));
+        EXPECT_NE(conn_test::read_response(plain, 30).find(" request=1\n"), std::string::npos) << server.log();
+        close(plain);
+        {
+            tls_test::Client other(port, ca());
+            ASSERT_TRUE(other.handshaken());
+            ASSERT_TRUE(other.send(conn_test::request("/", true)));
+            EXPECT_NE(other.response(30).find(" request=1\n"), std::string::npos) << server.log();
+        }
+        std::string report;
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        do {
+            const int stats = conn_test::connect_to(o.httpPort);
+            ASSERT_TRUE(conn_test::send_all(stats, conn_test::request("/stats", true)));
+            report = conn_test::body_of(conn_test::read_response(stats, 30));
+            close(stats);
+        } while (report.find("'default' active\t : 1\n") == std::string::npos && Clock::now() < until);
+        EXPECT_NE(report.find("'default' active\t : 1\n"), std::string::npos) << report;
+        stop = true;
+        trickle.join();
+
+        for (size_t i = 0; i < held.size(); ++i) {
+            tls_test::Client& client = *held[i];
+            if (c.kind == Kind::Silent) {
+                ASSERT_TRUE(client.handshake(ca())) << i;
+            }
+            ASSERT_TRUE(client.send(trickling ? "\r\n\r\n" : conn_test::request("/", true))) << i;
+            const char* number = c.kind == Kind::KeptAliveTrickling ? " request=2\n" : " request=1\n";
+            EXPECT_NE(client.response(30).find(number), std::string::npos) << i << server.log();
+        }
+    }
+}
+
+// The room for connections waiting for their first request head is one for
+// both ports' clients: beyond it each newcomer closes the one that has
+// waited longest without a request byte, a TLS client that sent nothing or
+// only its handshake as a plain one, counted as dropped too busy. One that
+// has sent part of its head is not closed for room: with the room full of
+// them, a newcomer is closed instead.
+TEST_F(ConnHttps, TlsClientsWithoutARequestByteGiveWayLikePlainOnes) {
+    Options o;
+    o.httpPort = free_port();
+    o.serverExtra = "worker-threads = 4\nmax-idle-persistent-connections = 12\n"
+                    "client-connect-timeout = 120\nclient-header-timeout = 120\n";
+    constexpr int kRoom = 12;  // the parked connections allowed: more than the pool's 8 entries
+    constexpr int kHandshaken = 6;
+    constexpr int kSilent = 20;
+    {
+        const int port = free_port();
+        Server server;
+        ASSERT_TRUE(server.start(https_config(port, o))) << server.log();
+        // The oldest did their handshake; the others only connected.
+        std::vector<std::unique_ptr<tls_test::Client>> handshaken;
+        for (int i = 0; i < kHandshaken; ++i) {
+            handshaken.push_back(std::make_unique<tls_test::Client>(port, ca()));
+            ASSERT_TRUE(handshaken.back()->handshaken()) << i << server.log();
+        }
+        // Their handshakes are done on the server's side too (its last
+        // records taken) before the others come.
+        ASSERT_TRUE(conn_test::wait_server_took_everything(port));
+        std::vector<std::unique_ptr<tls_test::Client>> silent;
+        for (int i = 0; i < kSilent; ++i) {
+            silent.push_back(std::make_unique<tls_test::Client>(port, ca(), false));
+            ASSERT_TRUE(silent.back()->connected()) << i;
+        }
+        // A client of each port is served.
+        tls_test::Client other(port, ca());
+        ASSERT_TRUE(other.handshaken()) << server.log();
+        ASSERT_TRUE(other.send(conn_test::request("/", true)));
+        EXPECT_NE(other.response(30).find("200 OK"), std::string::npos) << server.log();
+        const int plain = conn_test::connect_to(o.httpPort);
+        ASSERT_TRUE(conn_test::send_all(plain, conn_test::request("/", true)));
+        EXPECT_NE(conn_test::read_response(plain, 30).find("200 OK"), std::string::npos) << server.log();
+        close(plain);
+
+        constexpr int kHeld = kHandshaken + kSilent;
+        std::vector<bool> closed(kHeld, false);
+        auto held = [&](int i) -> tls_test::Client& { return i < kHandshaken ? *handshaken[i] : *silent[i - kHandshaken]; };
+        int count = 0;
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (count < kHeld - kRoom && Clock::now() < until) {
+            for (int i = 0; i < kHeld; ++i) {
+                if (closed[i]) continue;
+                pollfd p{held(i).fd(), POLLIN, 0};
+                if (poll(&p, 1, 10) > 0 && held(i).ended()) {
+                    closed[i] = true;
+                    ++count;
+                }
+            }
+        }
+        // The oldest went, the handshaken ones among them; the two clients
+        // served may each have made room for themselves too.
+        EXPECT_GE(count, kHeld - kRoom);
+        EXPECT_LE(count, kHeld - kRoom + 2);
+        for (int i = 0; i < kHandshaken; ++i) EXPECT_TRUE(closed[i]) << i;
+        const int stats = conn_test::connect_to(o.httpPort);
+        ASSERT_TRUE(conn_test::send_all(stats, conn_test::request("/stats", true)));
+        const std::string report = conn_test::body_of(conn_test::read_response(stats, 30));
+        close(stats);
+        const size_t at = report.find("Dropped Too Busy : ");
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_GE(std::atoi(report.c_str() + at + 19), kHeld - kRoom) << report;
+    }
+
+    // The room full of TLS clients that sent part of a head.
+    const int port = free_port();
+    Server server;
+    ASSERT_TRUE(server.start(https_config(port, o))) << server.log();
+    std::vector<std::unique_ptr<tls_test::Client>> partial;
+    for (int i = 0; i < kRoom; ++i) {
+        partial.push_back(std::make_unique<tls_test::Client>(port, ca()));
+        ASSERT_TRUE(partial.back()->handshaken()) << i << server.log();
+        ASSERT_TRUE(partial.back()->send("GET / HTTP/1.1\r\nHost: test\r\n"));
+    }
+    // Looked at: the server holds their bytes, none wait in its sockets.
+    ASSERT_TRUE(conn_test::wait_server_took_everything(port));
+    tls_test::Client late(port, ca(), false);
+    ASSERT_TRUE(late.connected());
+    EXPECT_TRUE(late.endedWithin(30));
+    for (size_t i = 0; i < partial.size(); ++i) {
+        EXPECT_FALSE(partial[i]->ended()) << i;
+        ASSERT_TRUE(partial[i]->send("\r\n"));
+        EXPECT_NE(partial[i]->response(30).find("200 OK"), std::string::npos) << i;
+    }
+}
+
+// A TLS client that trickles its head a byte at a time, each byte well
+// within the read time-out, is cut at the deadline of the whole head as a
+// plain one is.
+TEST_F(ConnHttps, TricklingTlsHeadIsCutAtTheHeadDeadline) {
+    Options o;
+    o.serverExtra = "client-connect-timeout = 120\nclient-header-timeout = 2\n";
+    ASSERT_TRUE(start(o)) << server_.log();
+    tls_test::Client client(port_, ca());
+    ASSERT_TRUE(client.handshaken()) << server_.log();
+    const auto started = Clock::now();
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: test\r\nX-Slow: "));
+    bool ended = false;
+    while (!ended && Clock::now() - started < std::chrono::seconds(60)) {
+        if (!client.send("a", 1)) break;
+        pollfd p{client.fd(), POLLIN, 0};
+        ended = poll(&p, 1, 200) > 0 && client.ended();
+    }
+    EXPECT_TRUE(ended || !client.send("a", 1));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

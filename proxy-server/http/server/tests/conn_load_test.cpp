@@ -31,6 +31,13 @@ int start_loaded(Server& server, const std::string& settings, int files) {
     return port;
 }
 
+// Nothing from the server on the connection within `ms`: not closed,
+// nothing sent.
+bool sent_nothing(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+}
+
 TEST(ConnLoad, RequestReadyForAWorker) {
     struct Case {
         const char* bytes;
@@ -178,11 +185,7 @@ TEST(ConnLoad, SlowClientsHoldNoWorkerAndMeetTheHeadDeadline) {
 // When every waiting client has sent part of its head, there is none to
 // close: a silent newcomer is closed instead, and they all stay.
 TEST(ConnLoad, SilentClientsBeyondTheRoomMakeWayForNewOnes) {
-    // Nothing from the server on it: not closed, nothing sent.
-    const auto stillOpen = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, 100) == 0;
-    };
+    const auto stillOpen = [](int fd) { return sent_nothing(fd, 100); };
     const std::string settings =
         "worker-threads = 4\nmax-queue-entries = 8\nmax-idle-persistent-connections = 10\n"
         "client-connect-timeout = 120\nclient-header-timeout = 60\n";
@@ -249,6 +252,63 @@ TEST(ConnLoad, SilentClientsBeyondTheRoomMakeWayForNewOnes) {
         EXPECT_NE(read_response(p, 60).find("200 OK"), std::string::npos);
         close(p);
     }
+}
+
+// A listener never waits for a work entry without limit: with the one
+// worker place held by a request in progress and every entry taken (the
+// place's and one queued connection's), new connections are still taken,
+// into the set to wait for their heads, so that the silent ones beyond its
+// room make way for newer ones (counted as dropped too busy) instead of
+// sitting unaccepted; and a client that sent its request is answered once
+// the place is free.
+TEST(ConnLoad, ListenerKeepsTakingConnectionsWhileEveryEntryIsTaken) {
+    const auto stillOpen = [](int fd) { return sent_nothing(fd, 10); };
+    Server server;
+    const int port = start_loaded(server,
+                                  "worker-threads = 1\nmax-queue-entries = 1\nmax-idle-persistent-connections = 10\n"
+                                  "client-connect-timeout = 120\ndisable-timeout-reduction = yes\n",
+                                  4096);
+    ASSERT_GT(port, 0) << server.log();
+    constexpr int kRoom = 10;
+    constexpr int kSilent = 40;
+    const int holder = connect_to(port);
+    ASSERT_TRUE(send_all(holder, request("/hold")));
+    // In progress: its head is taken.
+    ASSERT_TRUE(wait_server_took_everything(port));
+    std::vector<int> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(connect_to(port));
+        ASSERT_GE(silent.back(), 0) << i;
+    }
+    const int client = connect_to(port);
+    ASSERT_TRUE(send_all(client, request("/", true)));
+    // Of the silent ones all but the room's worth were taken and closed for
+    // newer ones (the first of them, queued, is no longer silent once a
+    // worker looks at it, nor the client, whose request has come).
+    std::vector<bool> closed(silent.size(), false);
+    int count = 0;
+    const auto giveUp = Clock::now() + std::chrono::seconds(30);
+    while (count < kSilent - kRoom - 1 && Clock::now() < giveUp) {
+        for (size_t i = 0; i < silent.size(); ++i) {
+            if (!closed[i] && !stillOpen(silent[i])) {
+                closed[i] = true;
+                ++count;
+            }
+        }
+    }
+    EXPECT_GE(count, kSilent - kRoom - 1);
+    EXPECT_TRUE(stillOpen(holder));  // still in progress
+    ASSERT_TRUE(send_all(holder, "x"));
+    EXPECT_NE(read_response(holder, 60).find("200 OK"), std::string::npos) << server.log();
+    EXPECT_NE(read_response(client, 60).find("200 OK"), std::string::npos) << server.log();
+    const int stats = connect_to(port);
+    ASSERT_TRUE(send_all(stats, request("/stats", true)));
+    const std::string report = body_of(read_response(stats, 60));
+    const size_t at = report.find("Dropped Too Busy : ");
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_GE(std::atoi(report.c_str() + at + 19), kSilent - kRoom - 1) << report;
+    for (int fd : silent) close(fd);
+    for (int fd : {holder, client, stats}) close(fd);
 }
 
 // Ten thousand parked connections: each is closed at its keep-alive

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -127,6 +128,35 @@ inline std::string read_response(int fd, int seconds = 30) {
         if (n <= 0) return "";
         data.append(buffer, static_cast<size_t>(n));
     }
+}
+
+// Whether the server's end of every established connection to `port` has
+// taken all the client sent (nothing left in its receive queues).
+inline bool server_took_everything(int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remote, state, queues;
+        fields >> slot >> localAddress >> remote >> state >> queues;
+        if (state != "01" || localAddress.size() < 5 || localAddress.compare(localAddress.size() - 5, 5, local) != 0)
+            continue;
+        if (queues.substr(queues.find(':') + 1) != "00000000") return false;
+    }
+    return true;
+}
+
+// Waits up to `seconds` until server_took_everything(port).
+inline bool wait_server_took_everything(int port, int seconds = 30) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!server_took_everything(port)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 inline std::string body_of(const std::string& response) {

@@ -4,10 +4,17 @@
 #ifndef KX_HTTP_SERVER_TESTS_CONN_TLS_SUPPORT_H
 #define KX_HTTP_SERVER_TESTS_CONN_TLS_SUPPORT_H
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "conn_server_support.h"
 #include "kvtest/remove_at_exit.h"
 
 namespace tls_test {
@@ -135,6 +143,156 @@ inline std::string s_client(int port, const std::string& options, const std::str
     unlink(templ);
     return out;
 }
+
+// A TLS client in the test process on a blocking socket to 127.0.0.1:
+// connected (and, when asked, through its handshake with the CA's
+// verification) on construction; every wait is bounded.
+class Client {
+public:
+    Client(int port, const std::string& caFile, bool handshake = true) {
+        // OpenSSL writes to its socket with write(): a server that closed
+        // the connection must fail the write, not end the test program.
+        signal(SIGPIPE, SIG_IGN);
+        fd_ = conn_test::connect_to(port);
+        if (fd_ < 0) return;
+        // Reads and writes give up after a second, and are tried again up
+        // to each call's own bound.
+        const timeval second{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+        if (handshake) handshakeDone_ = this->handshake(caFile);
+    }
+    ~Client() {
+        if (ssl_ != nullptr) SSL_free(ssl_);
+        if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+        if (fd_ >= 0) close(fd_);
+        ERR_clear_error();
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int fd() const { return fd_; }
+    bool connected() const { return fd_ >= 0; }
+    bool handshaken() const { return handshakeDone_; }
+
+    bool handshake(const std::string& caFile, int seconds = 30) {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (ctx_ == nullptr || SSL_CTX_load_verify_locations(ctx_, caFile.c_str(), nullptr) != 1) return false;
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        ssl_ = SSL_new(ctx_);
+        // A read that only took a record of the handshake's (a TLS 1.3
+        // session ticket) returns instead of waiting for data.
+        SSL_clear_mode(ssl_, SSL_MODE_AUTO_RETRY);
+        SSL_set_fd(ssl_, fd_);
+        SSL_set_tlsext_host_name(ssl_, "localhost");
+        return retry(seconds, [this] { return SSL_connect(ssl_); }) == 1;
+    }
+
+    // Sends the bytes, each call one record.
+    bool send(const std::string& data, int seconds = 30) {
+        size_t done = 0;
+        while (done < data.size()) {
+            const int n = retry(seconds, [&] {
+                return SSL_write(ssl_, data.data() + done, static_cast<int>(data.size() - done));
+            });
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // One response (head and Content-Length body), "" when the connection
+    // ended first or nothing came within the bound.
+    std::string response(int seconds = 30) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            const size_t head = data_.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const size_t cl = data_.find("Content-Length: ");
+                const size_t length = cl != std::string::npos ? std::strtoul(data_.c_str() + cl + 16, nullptr, 10) : 0;
+                if (data_.size() >= head + 4 + length) {
+                    std::string whole = data_.substr(0, head + 4 + length);
+                    data_.erase(0, head + 4 + length);
+                    return whole;
+                }
+            }
+            const int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n > 0) {
+                data_.append(buffer, static_cast<size_t>(n));
+            } else if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) {
+                return "";
+            }
+        }
+        return "";
+    }
+
+    // Whether the server ends the connection within the bound (a close
+    // notification, the end of data or a reset); what it sends first is
+    // read (a TLS 1.3 server's session tickets).
+    bool endedWithin(int seconds) {
+        if (ssl_ == nullptr) {
+            std::string ignored;
+            return conn_test::wait_end(fd_, seconds, &ignored) != conn_test::End::Open;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            if (ended()) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    // Whether the server has ended the connection by now, looking without
+    // waiting (0 seconds: the bytes there now).
+    bool ended() {
+        if (ssl_ == nullptr) {
+            pollfd p{fd_, POLLIN, 0};
+            char byte = 0;
+            return poll(&p, 1, 0) > 0 && recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+        }
+        char buffer[4096];
+        for (;;) {
+            const int n = readNow(buffer, sizeof buffer);
+            if (n > 0) continue;  // unexpected data: not an end
+            return n < 0;
+        }
+    }
+
+private:
+    // One read that does not wait: the count, 0 when nothing is there now,
+    // -1 at the end of the connection.
+    int readNow(char* buffer, int size) {
+        pollfd p{fd_, POLLIN, 0};
+        if (SSL_pending(ssl_) == 0 && poll(&p, 1, 0) <= 0) return 0;
+        const int n = SSL_read(ssl_, buffer, size);
+        if (n > 0) return n;
+        return SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ ? 0 : -1;
+    }
+
+    // An OpenSSL call made again while it only ran out of its socket
+    // time-out, up to `seconds`.
+    template <typename Call>
+    int retry(int seconds, Call call) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const int r = call();
+            if (r > 0) return r;
+            const int e = SSL_get_error(ssl_, r);
+            if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || std::chrono::steady_clock::now() >= until)
+                return r;
+        }
+    }
+
+    int fd_ = -1;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    bool handshakeDone_ = false;
+    std::string data_;
+};
 
 inline std::string get_close(const char* path) {
     return std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";

@@ -15,7 +15,9 @@
 // cache first. GET /session answers the session kinds of the connection
 // and the session key getSessionId makes for it ("kinds=<hex>\n
 // key-kind=<n>|-\nkey-id=<hex>\nsid=<hex>\n"), with TLS session ids as
-// session identifiers. Any other request answers "active=<busy threads of the
+// session identifiers. GET /hold answers only once the client has sent one
+// more byte after its head (a request in progress that holds its worker
+// place meanwhile). Any other request answers "active=<busy threads of the
 // pool> request=<request number on the connection>". A request carrying
 // "Connection: close" closes the connection.
 // The program prints "READY" once every interface listens and "STOPPED"
@@ -202,6 +204,15 @@ void answer(h_s_t* h) {
         }
     }
     if (strcasestr(head, "\r\nconnection: close") != nullptr) h->flags &= ~H_FLAG_KEEPALIVE;
+    if (std::strncmp(head, "GET /hold ", 10) == 0) {
+        char more = 0;
+        unsigned long got = 0;
+        if (conn->read(h, &more, 1, &got) != 0 || got == 0) {
+            h->flags &= ~H_FLAG_KEEPALIVE;
+            hfreeall(h);
+            return;
+        }
+    }
 
     std::string body;
     if (std::strncmp(head, "GET /session ", 13) == 0) {

@@ -50,10 +50,32 @@ public:
     // 1 HTTP, 2 HTTPS: the protocol the clients of the interface use.
     virtual int getWebType() const;
     virtual KxWorker* getWorker() const;
-    // Whether the client's bytes can be looked at on the socket before a
-    // worker reads them (plain TCP): then the pool's readiness thread waits
-    // for a whole request head instead of a worker (TLS: the worker reads).
+    // Whether the pool can gather the client's request head (and a TLS
+    // connection's handshake before it) without a worker: then a
+    // connection waits in the pool's set until its head is whole, and
+    // takes a worker place only then.
     virtual bool canPeekRequest() const { return false; }
+    // Reads what the client has sent, without waiting, into headBytes()
+    // (up to `window` bytes held; `scratch` is the calling thread's buffer
+    // of that size): the count of request bytes added, 0 at the end of the
+    // client's data (or with the window full), -1 with errno (EAGAIN:
+    // nothing more until the socket is ready, see wantsWrite()).
+    virtual ssize_t fillHead(char* scratch, size_t window);
+    // The last fillHead stopped because the socket had no room for what
+    // the connection must send first (a TLS handshake's answer): the set
+    // waits for the socket to be writable too.
+    virtual bool wantsWrite() const { return false; }
+    // The connection holds request bytes that it took from the socket but
+    // nobody has read (decrypted TLS records): no event of the socket
+    // tells of them.
+    virtual bool holdsUnread() const { return false; }
+    // Whether request bytes of the client wait unread on the socket (or in
+    // the connection), so that the connection is not one that has sent
+    // nothing.
+    virtual bool requestBytesWaiting() const;
+    // The socket may stay in the pool's set, edge-triggered, while a worker
+    // serves its request (its reads are the socket's own).
+    virtual bool staysArmed() const { return false; }
 
     // The server side's address, made on first use; null when it can't be
     // read (then tried again next time).
@@ -86,6 +108,7 @@ public:
     // request (`pollEdge`), so that parking it again needs no system call.
     bool pollRegistered = false;
     bool pollEdge = false;
+    bool pollOut = false;  // registered for writability too (wantsWrite())
     void* pollTag = nullptr;
     int pollSet = -1;
     // The count of sockets registered in `pollSet` (its serving thread's),

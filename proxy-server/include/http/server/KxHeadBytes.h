@@ -27,6 +27,11 @@ public:
     // read, 0 at the end of the client's data, -1 with errno (EAGAIN: none
     // there now); 0 bytes read when the window is full.
     ssize_t fill(int socket, char* scratch, size_t window);
+    // The same with the bytes from `read` (up to `room` bytes into `into`,
+    // without waiting: the count, 0 at the end, -1 with errno), for a
+    // connection whose request bytes are not the socket's own (TLS).
+    using Reader = ssize_t (*)(void* source, char* into, size_t room);
+    ssize_t fill(Reader read, void* source, char* scratch, size_t window);
     // Whether the socket may hold more than the last fill took: it filled
     // all the room it had, or the window was full already.
     bool mayHoldMore() const { return lastFilled_; }

@@ -1,11 +1,22 @@
-// A TLS client connection: the handshake on the worker thread (cipher
-// suites chosen by the client's address, the client certificate
-// classified), then reads and writes through the TLS toolkit, whose socket
-// I/O comes back through the connector's own time-limited callbacks.
+// A TLS client connection: the handshake (cipher suites chosen by the
+// client's address, the client certificate classified), then reads and
+// writes through the TLS toolkit, whose socket I/O comes back through the
+// connector's own time-limited callbacks.
+//
+// A new connection's handshake and its first request head are read by the
+// worker pool while the connection waits in its set, a step each time the
+// socket is ready, none of them waiting (fillHead): the connection takes a
+// worker place only once its head is whole, as a plain one does. A client
+// that has sent nothing has no TLS state yet. setup() does the handshake
+// itself only for a connection the pool did not gather.
 #ifndef KX_HTTP_SERVER_KXSSLCONNECTOR_H
 #define KX_HTTP_SERVER_KXSSLCONNECTOR_H
 
 #include <sys/time.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 
 #include "http/server/KxConnector.h"
 #include "tlk/tlk.h"
@@ -19,6 +30,12 @@ public:
     ~KxSslConnector() override;
 
     int32_t setup() override;
+    bool canPeekRequest() const override { return true; }
+    ssize_t fillHead(char* scratch, size_t window) override;
+    bool wantsWrite() const override { return wantsWrite_; }
+    bool holdsUnread() const override;
+    // Before its handshake is done what a client sends is no request.
+    bool requestBytesWaiting() const override;
     unsigned long read(h_s_t* request, char* buffer, unsigned long size, unsigned long* got) override;
     unsigned long write(h_s_t* request, const char* data, unsigned long length,
                         unsigned long* written) override;
@@ -41,6 +58,23 @@ public:
     int transportWait(int direction, int waitedMs);
 
 private:
+    enum class Tls : uint8_t {
+        None,         // no byte of the client yet
+        Handshaking,  // begun in the pool's set
+        Ready,        // the handshake is done
+        Failed,       // the connection is to be closed
+    };
+    // The toolkit connection opened on the listener's environment with this
+    // connector as the callbacks' user data, its socket and cipher rules.
+    int openConnection(const char*& failedCall);
+    // What follows a done handshake: the client certificate's kind, the
+    // revocation outcome, the description.
+    int afterHandshake(const char*& failedCall);
+    // The handshake's failure logged as the rules say; the connection
+    // closed.
+    void reportSetupFailure(int rc, const char* failedCall);
+    void setNoWait(bool on);
+    static ssize_t readRecords(void* self, char* into, size_t room);
     timeval readLimit() const;
     // Marks the connection and counts the bytes after a read transfer.
     int readDone(ssize_t n, bool timedOut);
@@ -51,6 +85,9 @@ private:
     tlk_soc_handle connection_ = nullptr;
     int32_t noClientCert_ = 0;
     int32_t revocationRejected_ = 0;
+    Tls tls_ = Tls::None;
+    bool noWait_ = false;
+    bool wantsWrite_ = false;
 };
 
 extern "C" {

@@ -14,6 +14,7 @@ public:
 
     int32_t setup() override;
     bool canPeekRequest() const override { return true; }
+    bool staysArmed() const override { return true; }
     unsigned long write(h_s_t* request, const char* data, unsigned long length,
                         unsigned long* written) override;
     unsigned long read(h_s_t* request, char* buffer, unsigned long size, unsigned long* got) override;

@@ -11,14 +11,16 @@
 // request (a leader/follower pool where the kernel picks the next leader).
 // A head still on its way goes back into the set, so a slow client never
 // holds a worker, nor a work entry: the queue holds requests whose head is
-// whole (and new connections not yet looked at). New connections from the
-// listeners go through the FIFO queue as before. As many new connections
-// may wait in the set for their first head as kept-alive ones may be parked
-// ([server] max-idle-persistent-connections), or as the pool has work
-// entries when that is more; when that many wait, the one that has waited
-// longest without sending a byte is closed to make room. One timer thread per pool closes the
-// connections whose deadline has passed (keep-alive, head, read
-// time-outs).
+// whole (and new connections not yet looked at). TLS connections too: the
+// pool steps their handshake before their head. New connections from the
+// listeners go through the FIFO queue as before, or into the set when no
+// entry is free (a listener never waits for one without limit). As many
+// new connections may wait in the set for their first head as kept-alive
+// ones may be parked ([server] max-idle-persistent-connections), or as the
+// pool has work entries when that is more; when that many wait, the one
+// that has waited longest without sending a byte of its request is closed
+// to make room. One timer thread per pool closes the connections whose
+// deadline has passed (keep-alive, head, read time-outs).
 //
 // Each worker is a coroutine on one of the serving threads (one per core
 // unless [server] serving-threads says otherwise): the worker count is the
@@ -42,6 +44,7 @@
 #define KX_HTTP_SERVER_KXWORKER_H
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -194,7 +197,9 @@ public:
     void stop();
     void shutdown();
 
-    // 0: queued (the pool owns the connector); -1: refused (the caller keeps it).
+    // 0: queued, or for a new connection of the request road that found no
+    // free entry and no queue time limit, waiting in the set for its head
+    // (the pool owns the connector); -1: refused (the caller keeps it).
     int addEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn, int force);
     // 0: parked (the pool owns the connector); -1: refused.
     int addPersistentEntry(KxConnector* connector, int32_t requests);
@@ -204,6 +209,11 @@ public:
     // entry released); -1: refused, to be served now on its entry; -2: no
     // room for one more waiting connection (the caller closes it).
     int addGatheringEntry(KxConnector* connector, workentry_s* entry);
+    // Hands a new connection that found every work entry taken to the set
+    // without looking at it (the caller is a listener): 0 taken; -1 no
+    // room for one more waiting connection, or the pool stopped (the
+    // caller closes it).
+    int addWaitingEntry(KxConnector* connector, bool arrivalValid, int64_t arrivalTime);
     // The timer thread's body: closes connections whose deadline passed.
     void waitOnConnections();
     static void setUseSelect(bool flag) { useSelect_ = flag; }
@@ -290,8 +300,18 @@ private:
     // closing the oldest silent one when the limit is reached; false when
     // there is no room.
     bool admitWaiting();
+    // A new connection's entry in the set, owned by the caller, for a head
+    // of which `seen` bytes have come (0 or less: none, listed as silent).
+    PersistentEntry* newWaitingEntry(KxConnector* connector, int32_t requests, bool arrivalValid, int64_t arrivalTime,
+                                     ssize_t seen);
+    // Such an entry that could not be armed, given back.
+    void forgetWaitingEntry(PersistentEntry* e);
+    // The time-outs of a connection's next request, as the pool's load
+    // gives them now.
+    void setNewConnectionTimeouts(KxConnector* conn, int32_t requests);
     bool evictSilent();
     void leaveSilent(PersistentEntry* e);
+    void unlinkSilent(PersistentEntry* e);  // under silentMutex_
     // An entry that leaves the set: one less parked or waiting connection.
     void leaveSet(PersistentEntry* e);
     void setServing(int32_t index, int fd);
@@ -341,7 +361,13 @@ private:
     enum class Armed { Yes, Failed, Missed };
     // The owner puts the entry into the set under its deadline. Missed: an
     // event came meanwhile, and the entry is still the owner's to serve.
-    Armed arm(PersistentEntry* e);
+    // `look`: a head being gathered is looked at once more after its socket
+    // is registered, for what came before (not needed when the socket is
+    // registered anew, which reports what is there).
+    Armed arm(PersistentEntry* e, bool look = true);
+    // Arms an entry the caller owns with its socket registered anew, until
+    // armed or failed (not Missed: what came meanwhile is reported again).
+    Armed armAnew(PersistentEntry* e);
     // Arms again; the connection is closed when that fails, and a missed
     // event is handed back for the caller to serve.
     PersistentEntry* rearm(PersistentEntry* e);
@@ -385,6 +411,7 @@ private:
     size_t allParkingCount_ = 0;
     size_t allParkingCapacity_ = 0;
     std::atomic<int32_t> queuedCount_{0};   // mirror of num_queued for lock-free looks
+    std::atomic<int32_t> outsideArmers_{0}; // listeners inside addWaitingEntry
     std::atomic<int32_t> idleWaiters_{0};   // workers waiting in the set
     std::atomic<int64_t> timerWakeAt_{0};   // when the timer thread wakes next
     std::atomic<uint64_t> servedInPlace_{0};

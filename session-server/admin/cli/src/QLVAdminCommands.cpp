@@ -297,10 +297,8 @@ void QLVAdminLogin::point() {
 }
 
 unsigned long QLVAdminLogin::promptForPassword() {
-    char* prompt = dvs_msg_get_msg(wsc_enter_password, nullptr);
-    fputs(prompt != nullptr ? prompt : "", stdout);
-    free(prompt);
-    fflush(stdout);
+    // The echo goes off before the prompt shows: a password typed (or
+    // pasted) as soon as the prompt appears is never echoed.
     struct termios saved {};
     const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
@@ -308,6 +306,10 @@ unsigned long QLVAdminLogin::promptForPassword() {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    char* prompt = dvs_msg_get_msg(wsc_enter_password, nullptr);
+    fputs(prompt != nullptr ? prompt : "", stdout);
+    free(prompt);
+    fflush(stdout);
     char line[1024];
     const bool read = fgets(line, sizeof line, stdin) != nullptr;
     fputc('\n', stdout);

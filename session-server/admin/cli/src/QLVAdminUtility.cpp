@@ -15,6 +15,7 @@
 #include "dvs/DVSCmdLine.h"
 #include "dvs/DVSString.h"
 #include "dvs/dvs_services.h"
+#include "dvs/dvs_version.h"
 #include "kv_readline.h"
 #include "wsc_msgs.h"
 #include "wsd_msgs.h"
@@ -132,31 +133,49 @@ unsigned long QLVAdminUtility::initialize() {
     return setInstance_.connect(nullptr);
 }
 
+bool QLVAdminUtility::answerOptions(int argc, const char** argv, unsigned long* status) {
+    DVSCmdLine line;
+    if (const unsigned long st = line.initialize(argc, argv); st != 0) {
+        printStatus(stderr, st);
+        *status = st;
+        return true;
+    }
+    DVSStringRef program;
+    const char* name = line.getCmdName(&program) == 0 ? program.getNullTermData() : "kvqlvadmin";
+    DVSStringRef value;
+    *status = 0;
+    // "--version" and "--help" are the options "-version" and "-help" of
+    // the command line, "-?" the option "?".
+    if (line.findOption(DVSString("-version"), &value) == 0) {
+        printf("kvqlvadmin %s\n", DVS_TOOLS_VERSION);
+        return true;
+    }
+    for (const char* help : {m_helpOption, "-help", "?"}) {
+        if (line.findOption(DVSString(help), &value) != 0) continue;
+        print(stdout, wsd_admin_usage, name);
+        print(stdout, wsd_admin_params);
+        return true;
+    }
+    for (const char* option : {m_commandOption, m_fileOption, m_interactiveOption})
+        line.validated(DVSStringRef(option, -1));
+    DVSCmdLine::Table& invalid = line.invalidOptions();
+    if (invalid.count() == 0) return false;
+    print(stdout, wsd_admin_usage, name);
+    invalid.forEach([](const DVSString& option, const DVSCmdLine::Option&) {
+        print(stdout, WMPSD0412E, option.getData());
+        fputc('\n', stdout);
+    });
+    *status = WMPSD0453E;
+    return true;
+}
+
 unsigned long QLVAdminUtility::run(int argc, const char** argv) {
     DVSCmdLine line;
     if (const unsigned long st = line.initialize(argc, argv); st != 0) {
         printStatus(stderr, st);
         return st;
     }
-    DVSStringRef program;
-    const char* name = line.getCmdName(&program) == 0 ? program.getNullTermData() : "kvqlvadmin";
     DVSStringRef value;
-    if (line.findOption(DVSString(m_helpOption), &value) == 0) {
-        print(stdout, wsd_admin_usage, name);
-        print(stdout, wsd_admin_params);
-        return 0;
-    }
-    for (const char* option : {m_commandOption, m_fileOption, m_interactiveOption})
-        line.validated(DVSStringRef(option, -1));
-    DVSCmdLine::Table& invalid = line.invalidOptions();
-    if (invalid.count() > 0) {
-        print(stdout, wsd_admin_usage, name);
-        invalid.forEach([](const DVSString& option, const DVSCmdLine::Option&) {
-            print(stdout, WMPSD0412E, option.getData());
-            fputc('\n', stdout);
-        });
-        return WMPSD0453E;
-    }
     bool ran = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];

@@ -14,7 +14,14 @@ public:
     QLVAdminUtility() : setInstance_(config_) {}
     ~QLVAdminUtility() { shutdown(); }
 
+    // What the command line asks of the program itself, answered before
+    // the configuration is read: the usage for "-help" (also "--help" and
+    // "-?"), the version for "--version", the usage and a refusal for the
+    // options it does not take. true when the command line was such a
+    // request; *status is then the program's result.
+    bool answerOptions(int argc, const char** argv, unsigned long* status);
     unsigned long initialize();
+    // The commands of the command line, then the prompt.
     unsigned long run(int argc, const char** argv);
     unsigned long processCmd(const char* line);
     unsigned long processLine(char* line);

@@ -10,8 +10,11 @@ int main(int argc, char** argv) {
     unsigned long st = 0;
     {
         QLVAdminUtility utility;
-        st = utility.initialize();
-        if (st == 0) st = utility.run(argc, const_cast<const char**>(argv));
+        const char** words = const_cast<const char**>(argv);
+        if (!utility.answerOptions(argc, words, &st)) {
+            st = utility.initialize();
+            if (st == 0) st = utility.run(argc, words);
+        }
     }
     return static_cast<int>(st & 0xff);
 }
