@@ -120,8 +120,9 @@ protected:
             // The administrator's password file, read by policyctl run as
             // the daemon's account.
             const zkntest::TestAccount& account = zkntest::test_account();
-            if (account.root)
+            if (account.root) {
                 ASSERT_EQ(chown((h.instance.root + "/work/admin.pw").c_str(), account.uid, account.gid), 0);
+            }
             ASSERT_NO_FATAL_FAILURE(h.addAlice(sso_e2e::kPassword, {"/cgi-bin"}));
             for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                      {"group", "add", "staff"}, {"group", "add", "sales"}, {"group", "member", "sales", "alice"},
@@ -146,7 +147,9 @@ protected:
         if (fsso) {
             h.apache.addCGI("app-login", kAppLoginPage);
             h.apache.addCGI("app-check", kHeaderEcho);
-            if (&h == a.get()) ASSERT_NO_FATAL_FAILURE(setVault(h, "alice-be", "Backend pass&1"));
+            if (&h == a.get()) {
+                ASSERT_NO_FATAL_FAILURE(setVault(h, "alice-be", "Backend pass&1"));
+            }
         }
         ASSERT_NO_FATAL_FAILURE(h.start());
     }
