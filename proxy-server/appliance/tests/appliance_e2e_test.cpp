@@ -19,23 +19,12 @@
 
 #include "../../daemon/tests/jct_e2e_support.h"
 #include "appliance/tarnel_crash.h"
+#include "kvtest/sqlite_query.h"
 #include "tarnel/tarnel_cmd.h"
 
 namespace {
 
-// The daemon commits on every command the test sends; a read that finds
-// the database locked waits for that commit instead of reading nothing.
-std::string sqlite(const std::string& db, const std::string& sql) {
-    const std::string command =
-        "sqlite3 -batch -noheader -cmd '.timeout 5000' '" + db + "' \"" + sql + "\" 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return "";
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-    pclose(p);
-    return out;
-}
+using kvtest::sqlite;
 
 // The parent process of a process (0 when it is gone).
 pid_t parent_of(pid_t pid) {
