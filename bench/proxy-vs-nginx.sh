@@ -294,7 +294,7 @@ login() {
   local jar=$1
   curl -s -o /dev/null -c "$jar" -b "$jar" "${base}/demo/private/1k.html"
   curl -s -o /dev/null -c "$jar" -b "$jar" --data-urlencode "username=demo" \
-      --data-urlencode "password=$(cat "${KV_BUILD_DIR:-$top/build}/instance/etc/policy-admin.pw")" \
+      --data-urlencode "password=$(cat "${KV_BUILD_DIR:-$top/build}/instance/etc/policy-demo.pw")" \
       --data-urlencode "login-form-type=pwd" "${base}/qzrvlogin.form"
   awk '$6 == "KV-H-session-id" { print $7 }' "$jar" | tail -1
 }

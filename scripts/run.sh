@@ -151,8 +151,10 @@ policyctl="$build/platform/azn/policyctl/policyctl"
 store="$instance/etc/policy"
 # The daemon asks about "/Vortane/<server-name>" followed by the request's
 # path: the junction "/demo" is the object /Vortane/<server-name>/demo.
-server_name=$(awk -F' *= *' '/^\[/ { s = $0 } s == "[server]" && $1 == "server-name" { print $2; exit }' \
-    "$instance/etc/vortaned.conf")
+server_name_of() {
+  awk -F' *= *' '/^\[/ { s = $0 } s == "[server]" && $1 == "server-name" { print $2; exit }' "$1"
+}
+server_name=$(server_name_of "$instance/etc/vortaned.conf")
 object="/Vortane/$server_name/demo"
 # "/demo/private/" is for the demo user only: an unauthenticated browser
 # gets the login page there and comes back after logging in as "demo".
@@ -318,6 +320,11 @@ if missing:
 open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
 fi
+# KV_RUN_SET or KV_RUN_STANZAS may name the server otherwise: its objects,
+# its task socket and the examples below go by the name it runs under.
+server_name=$(server_name_of "$config")
+object="/Vortane/$server_name/demo"
+"$policyctl" --store "$store" acl attach "$object/private" demo-private
 cp "$top/etc/vortaned.conf.template" "$home/etc/"
 # The administration-service trampoline, in the installation's lib directory.
 cp "$build/lib/libkxadmin.so" "$home/lib/"
@@ -561,7 +568,7 @@ echo "listening on http://127.0.0.1:$port/ and https://localhost:$https_port/ (c
 echo "HTTPS clients trust the demo CA: curl --cacert $home/etc/demo-ca.pem https://localhost:$https_port/demo/"
 echo "root junction: http://127.0.0.1:$port/ serves $home/docs"
 echo "demo junction: http://127.0.0.1:$port/demo/ -> http://$backend_host:$backend_port/"
-echo "login: http://127.0.0.1:$port/demo/private/ asks for the user \"demo\" (password in $instance/etc/policy-admin.pw)"
+echo "login: http://127.0.0.1:$port/demo/private/ asks for the user \"demo\" (password in $instance/etc/policy-demo.pw)"
 echo "administration: tasks go to the server by its task socket, for example"
 echo "  $policyctl --store $store server task --admin yt_admin \\"
 echo "      --password-file $instance/etc/policy-admin.pw $server_name show /demo"

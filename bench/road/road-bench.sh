@@ -28,6 +28,6 @@ KV_RUN_SET="[server] connection-request-limit = 2000000000${KV_RUN_SET:+
 $KV_RUN_SET}" \
 KV_RUN_ROOT="$work/vortaned-root" KV_RUN_PORT="$port" KV_RUN_BACKEND="127.0.0.1:$backend_port" \
   KV_RUN_PROGRAM="${BENCH_ROAD_PROGRAM:-$build/bench/road/bench_road}" BENCH_ROAD_PORT="$port" \
-  BENCH_ROAD_PASSWORD_FILE="$build/instance/etc/policy-admin.pw" BENCH_ROAD_SITES="${BENCH_ROAD_SITES:-12}" \
+  BENCH_ROAD_PASSWORD_FILE="$build/instance/etc/policy-demo.pw" BENCH_ROAD_SITES="${BENCH_ROAD_SITES:-12}" \
   "$top/scripts/run.sh" > "$work/run.log" 2>&1 < /dev/null || { tail -40 "$work/run.log" >&2; exit 1; }
 sed -n '/^listening on/,$p' "$work/run.log" | grep -v '^listening on\|^HTTPS clients\|^root junction\|^demo junction\|^login:\|^administration\|^  [^|]\|^token card'

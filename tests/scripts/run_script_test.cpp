@@ -2,7 +2,8 @@
 // this build, nothing built again), as a person runs it: until it prints
 // the URL to try, one page asked of that URL, then an interrupt, once to
 // the script alone and once to its whole process group (as Ctrl-C sends
-// it). The script ends, and nothing it started is left running.
+// it). The script ends, and nothing it started is left running. The lines
+// it prints for a person to try work as they are written.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -202,6 +204,73 @@ TEST(RunScript, EveryWayToRunItServesAndStopsOnAnInterrupt) {
             }
         }
     }
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// What a shell command prints on standard output, and its exit status.
+std::pair<std::string, int> shell(const std::string& command) {
+    std::string out;
+    int status = -1;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        status = ::pclose(p);
+    }
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The reverse proxy's demo, with the server renamed as a benchmark does
+// with KV_RUN_SET, as its printed lines tell a person to try it: the
+// administration example, copied as printed, reaches the server under the
+// name it runs with; the login names a password file of the demo user's
+// own (not the administrator's), whose password logs "demo" in to the
+// private page and past it to the back end.
+TEST(RunScript, ThePrintedLoginAndAdministrationExampleWorkAsWrittenUnderAnotherServerName) {
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path;
+    Script s({"renamed", {{"KV_RUN_SET", "[server] server-name = renamed-kxd"}}, ""}, dir);
+    const std::string base = s.await(R"(listening on (http://127\.0\.0\.1:\d+)/)", 300);
+    ASSERT_FALSE(base.empty()) << s.output();
+    const std::string demoPasswordFile = s.await(R"re(asks for the user "demo" \(password in (\S+)\))re", 10);
+    const std::string example = s.await(R"((\S+/policyctl --store \S+ server task --admin yt_admin) \\\n)", 10);
+    const std::string exampleRest = s.await(R"(\n +(--password-file \S+ \S+ show /demo)\n)", 10);
+    const std::string adminPasswordFile = s.await(R"(\n +--password-file (\S+) )", 10);
+    ASSERT_FALSE(demoPasswordFile.empty() || example.empty() || exampleRest.empty()) << s.output();
+    EXPECT_NE(exampleRest.find(" renamed-kxd show /demo"), std::string::npos) << exampleRest;
+
+    // The daemon enters itself in the store's server list once it serves.
+    std::pair<std::string, int> answer{"", -1};
+    for (int tries = 0; tries < 300 && answer.second != 0; ++tries) {
+        answer = shell(example + " " + exampleRest + " 2>&1");
+        if (answer.second != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(answer.second, 0) << answer.first << s.output();
+    EXPECT_NE(answer.first.find("kx-admin-errcode = 0x0"), std::string::npos) << answer.first;
+
+    ASSERT_NE(demoPasswordFile, adminPasswordFile);
+    const std::string demoPassword = trimmed(readFile(demoPasswordFile));
+    ASSERT_FALSE(demoPassword.empty());
+    EXPECT_NE(demoPassword, trimmed(readFile(adminPasswordFile)));
+    const std::string jar = dir + "/jar";
+    const auto curl = [&](const std::string& arguments) {
+        return shell("/usr/bin/curl -s -i --max-time 30 -b '" + jar + "' -c '" + jar + "' " + arguments).first;
+    };
+    const auto login = [&](const std::string& password) {
+        curl("-o /dev/null --data-urlencode username=demo --data-urlencode 'password=" + password +
+             "' --data-urlencode login-form-type=pwd '" + base + "/qzrvlogin.form'");
+        return curl("'" + base + "/demo/private/page'");
+    };
+    // The administrator's password is not the demo user's.
+    EXPECT_EQ(login(trimmed(readFile(adminPasswordFile))).find("x-backend: demo"), std::string::npos);
+    const std::string page = login(demoPassword);
+    EXPECT_NE(page.find("x-backend: demo"), std::string::npos) << page << s.output();
+    ASSERT_EQ(::kill(s.pid(), SIGINT), 0);
+    EXPECT_TRUE(s.waitExit(90)) << s.output();
 }
 
 // The plug-in demo as its printed lines tell a user to try it: log in as

@@ -79,9 +79,7 @@ bool token_user(KXCredsCacheEntry* entry, std::string& user, unsigned long* stat
 // clearing cookie alike.
 void cookie_attributes(h_s_t* h, Cookie& cookie) {
     cookie.name = kxcfg.ruvo_cookie_name;
-    cookie.path = "/";
-    cookie.httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
-    cookie.secure = get_auth_cookie_type(h) != 4 ? 1 : 0;
+    authn_own_cookie_attributes(cookie, get_auth_cookie_type(h) != 4);
     if (!empty(kxcfg.ruvo_cookie_domain)) cookie.domain = kxcfg.ruvo_cookie_domain;
 }
 

@@ -106,6 +106,15 @@ void create_cookie_session(h_s_t* h, KXCacheKey** key, unsigned long* status) {
     if (*status != 0) free_session_id(key);
 }
 
+void authn_own_cookie_attributes(Cookie& cookie, bool secure) {
+    cookie.path = "/";
+    cookie.httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
+    cookie.secure = secure ? 1 : 0;
+    // Lax: sent on top-level navigations from other sites (every redirect
+    // of a login flow), never on their embedded or posted requests.
+    cookie.sameSite = "Lax";
+}
+
 Cookie* authn_sess_get_cookie(h_s_t* h) {
     if (h == nullptr || h->session_key_text == nullptr) return nullptr;
     auto* cookie = new Cookie();
@@ -116,12 +125,7 @@ Cookie* authn_sess_get_cookie(h_s_t* h) {
     } else {
         cookie->value = h->session_key_text;
     }
-    cookie->path = "/";
-    cookie->secure = kind != 4 ? 1 : 0;
-    cookie->httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
-    // Lax: sent on top-level navigations from other sites (every redirect
-    // of a login flow), never on their embedded or posted requests.
-    cookie->sameSite = "Lax";
+    authn_own_cookie_attributes(*cookie, kind != 4);
     if (const char* domain = authn_sess_cookie_domain(cookie_host(h))) cookie->domain = domain;
     if (cookie->value.view().empty()) cookie->makeClearCookie();
     return cookie;

@@ -133,9 +133,7 @@ void mgmt_temp_session(h_s_t* h, HTTPRequest* request, HTTPResponse* response, C
     auto* cookie = new Cookie();
     cookie->name = tempName != nullptr ? tempName : "";
     cookie->value = key;
-    cookie->path = "/";
-    cookie->secure = get_auth_cookie_type(h) != 4 ? 1 : 0;
-    cookie->httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
+    authn_own_cookie_attributes(*cookie, get_auth_cookie_type(h) != 4);
     cookie->maxAge = std::to_string(kxcfg.session_temp_session_max_lifetime).c_str();
     cookie->makeMaxExpiry();
     response->cookies.put(cookie, byNameAndPath);

@@ -237,6 +237,7 @@ TEST_F(AccountPagesE2e, TemporarySessionCookieHandsTheSessionToASecondBrowser) {
     EXPECT_THAT(line, HasSubstr("Path=/"));
     EXPECT_THAT(line, HasSubstr("HttpOnly"));
     EXPECT_THAT(line, HasSubstr("Max-Age=120"));
+    EXPECT_THAT(line, HasSubstr("SameSite=Lax"));
     EXPECT_THAT(line, Not(HasSubstr("Secure"))) << "an HTTP session cookie";
     const std::string key = cookieValue(temp, kTempCookie);
     EXPECT_THAT(line, Not(HasSubstr(alice)));

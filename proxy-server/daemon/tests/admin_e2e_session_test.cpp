@@ -123,7 +123,7 @@ TEST_F(SessionCommands, TerminateEndsTheSessionsOfAUserOrOneSession) {
     // The user is named in any case.
     t = task({"terminate", "all_sessions", "ALICE"});
     EXPECT_EQ(t.errcode, "0x0") << t.describe();
-    EXPECT_EQ(t.answer, "");
+    EXPECT_EQ(t.answer, "QNFAD0358I   Number of sessions terminated: 2");
     EXPECT_FALSE(reaches(second));
     EXPECT_FALSE(reaches(third));
 

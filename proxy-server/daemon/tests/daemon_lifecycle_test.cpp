@@ -509,8 +509,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The banner needs no configuration; a start does.
         CommandLineCase{"VersionWithoutConfiguration", {"-config", "etc/none.conf", "-version"}, 0, "vortaned 7.0.0",
                         nullptr},
+        // The file's name and why it did not open, not the reader's own code.
         CommandLineCase{"MissingConfiguration", {"-config", "etc/none.conf", "-foreground"}, 1, nullptr,
-                        "Could not open configuration file"}),
+                        "/etc/none.conf, 2 (No such file or directory))"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaemonRestart, RestartBecomesTheStartScript) {

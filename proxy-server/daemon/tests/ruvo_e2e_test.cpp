@@ -207,6 +207,7 @@ TEST_F(RuvoE2e, AFormsLoginSetsTheTokenAndTheOtherServerLogsInFromItAlone) {
     EXPECT_THAT(token.attributes, HasSubstr("path=/"));
     EXPECT_THAT(token.attributes, HasSubstr("httponly"));
     EXPECT_THAT(token.attributes, HasSubstr("domain=.example.test"));
+    EXPECT_THAT(token.attributes, HasSubstr("samesite=lax"));
     // Plain HTTP: the session cookie kind of the connection is 4.
     EXPECT_THAT(token.attributes, Not(HasSubstr("secure")));
     // "use-full-dn" (on by default): the registry DN is in the token.
@@ -309,6 +310,7 @@ TEST_F(RuvoE2e, ATokenLivesAsLongAsTheIdleSessionAndLogoutClearsIt) {
     EXPECT_THAT(cleared.attributes, HasSubstr("max-age=0"));
     EXPECT_THAT(cleared.attributes, HasSubstr("path=/"));
     EXPECT_THAT(cleared.attributes, HasSubstr("domain=.example.test"));
+    EXPECT_THAT(cleared.attributes, HasSubstr("samesite=lax"));
 
     while (static_cast<long>(std::time(nullptr)) <= expiry) usleep(100000);
     const Response late = send(other_.port(), "GET", "/jct/x", {{kToken, token.value}});

@@ -97,64 +97,105 @@ protected:
     std::unique_ptr<Pki> pki_;
 };
 
-class TasksAcrossHostsServers : public AcrossHosts {
+// The PID files of what the README's section starts: the servers, then
+// the providers.
+const char* const kReadmePidFiles[] = {"web1/var/kvweb/log/vortaned-default.pid",
+                                       "web2/var/kvweb/log/vortaned-default.pid",
+                                       "web3/var/kvweb/log/vortaned-default.pid", "a.pid", "b.pid"};
+
+// The README's section on several machines as a reader runs it: in a
+// working directory of one's own, with a clean environment that names only
+// the checkout (SOURCE) and the build (build), the section's blocks one
+// after the other. The test's own steps between two blocks run in a shell
+// that has the README's variables back.
+class TasksAcrossHostsServers : public ::testing::Test {
 protected:
-    void TearDown() override {
-        // The README's providers run as daemons of their own, stopped
-        // after the servers (whose files, their pid files among them, the
-        // base removes).
-        std::vector<pid_t> providers;
-        for (const char* name : {"a", "b"})
-            if (pki_ != nullptr)
-                providers.push_back(static_cast<pid_t>(
-                    std::atoi(daemon_test::read_file(pki_->file(std::string(name) + ".pid")).c_str())));
-        AcrossHosts::TearDown();
-        for (const pid_t provider : providers) {
-            if (provider <= 0) continue;
-            kill(provider, SIGTERM);
-            if (!daemon_test::eventually([&] { return !daemon_test::alive(provider); }, 30)) kill(provider, SIGKILL);
-        }
+    void SetUp() override {
+        for (const char* program : {"/usr/sbin/slapd", "/usr/sbin/slappasswd", "/usr/bin/ldapadd", "/usr/bin/ldapsearch",
+                                    kOpenssl, "/usr/bin/python3", "/usr/bin/curl", "/usr/bin/awk"})
+            if (access(program, X_OK) != 0) GTEST_SKIP() << "needs " << program << " (scripts/setup.sh test)";
+        const std::string missing = jct_e2e::missingPrerequisite();
+        if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+        char pattern[] = "/tmp/several_machines_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
     }
+    void TearDown() override {
+        // What the README started and its stop block did not stop (a test
+        // that failed half-way).
+        for (const char* file : kReadmePidFiles) {
+            const pid_t pid = pidIn(file);
+            if (!daemon_test::alive(pid)) continue;
+            kill(pid, SIGTERM);
+            if (!daemon_test::eventually([&] { return !daemon_test::alive(pid); }, 30)) kill(pid, SIGKILL);
+        }
+        std::error_code ignored;
+        if (!dir_.empty() && std::getenv("KV_TEST_KEEP") == nullptr) std::filesystem::remove_all(dir_, ignored);
+    }
+
+    pid_t pidIn(const std::string& file) const {
+        return static_cast<pid_t>(std::atoi(daemon_test::read_file(dir_ + "/" + file).c_str()));
+    }
+    // One shell run in the working directory; after the first, it starts
+    // with the variables the README's blocks left.
+    daemon_test::RunResult shell(const std::string& steps) const {
+        std::string script = "set -euo pipefail\ncd '" + dir_ + "'\n";
+        if (std::filesystem::exists(dir_ + "/readme.vars")) script += ". ./readme.vars\n";
+        daemon_test::write_file(dir_ + "/steps.sh", script + steps);
+        return daemon_test::run_program({"/usr/bin/env", "-i", "HOME=" + dir_, "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                         "SOURCE=" + daemon_test::env("KV_TEST_SOURCE_DIR"),
+                                         "build=" + daemon_test::env("KV_TEST_BINARY_DIR"), "/bin/bash",
+                                         dir_ + "/steps.sh"},
+                                        {}, dir_);
+    }
+    std::string serverLog(const std::string& name) const {
+        return daemon_test::read_file(dir_ + "/" + name + "/opt/kvweb/log/msg__vortaned.log");
+    }
+    // An entry of the [server] stanza of a server's configuration file.
+    std::string serverEntry(const std::string& name, const std::string& key) const {
+        std::istringstream in(daemon_test::read_file(dir_ + "/" + name + "/opt/kvweb/etc/vortaned-default.conf"));
+        std::string stanza;
+        for (std::string l; std::getline(in, l);) {
+            if (!l.empty() && l[0] == '[') stanza = l;
+            else if (stanza == "[server]" && l.rfind(key + " = ", 0) == 0) return l.substr(key.size() + 3);
+        }
+        return "";
+    }
+    std::string dir_;
 };
 
-// The README's section on several machines as written, start to end, in
-// one directory as a user would work: the directory's CA and two
-// providers replicating each other, the store made through A and read
-// through B, the task CA and three servers' key databases; then each
-// server on its "machine" (an address of its own) with the README's
-// policy stanzas (reading B, then A) and [task-channel], and the task
-// from web1's host that lists web2's junctions. Then certificates the
-// servers must refuse.
+// The README's section on several machines as written, start to end: the
+// directory's CA and two providers replicating each other, the store made
+// through A and read through B, the task CA and three servers' key
+// databases, each server on its "machine" (an address and an installation
+// root of its own) reading the directory through B, then A; the task from
+// web1's host that lists web2's junctions; the stop. Between them: what
+// the providers' access rules let each bind read, the server list, a
+// decision on web2 that follows an edit made through A, and certificates
+// web2 must refuse.
 TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenStartToEnd) {
-    if (access("/usr/sbin/slapd", X_OK) != 0) GTEST_SKIP() << "needs slapd (scripts/setup.sh test)";
     std::map<std::string, std::string> blocks;
-    for (const char* name : {"providers", "store", "server", "certificates", "task channel", "task"}) {
+    for (const char* name : {"names", "providers", "store", "certificates", "servers", "task", "stop"}) {
         blocks[name] = kvtest::readmeBlock(std::string("several machines: ") + name);
         ASSERT_FALSE(blocks[name].empty()) << "the README has no block '" << name << "'";
     }
-    const std::string path = "PATH='" + std::filesystem::path(daemon_test::Instance::binary("tools/keydb/kvkeydb")).parent_path().string() +
-                             "':'" + std::filesystem::path(daemon_test::Instance::binary("platform/azn/policyctl/policyctl")).parent_path().string() +
-                             "':/usr/bin:/bin:/usr/sbin:/sbin";
-    const char* source = std::getenv("KV_TEST_SOURCE_DIR");
-    const std::string aPort = std::to_string(daemon_test::free_port()), bPort = std::to_string(daemon_test::free_port());
-    const std::string environment = "SOURCE='" + std::string(source != nullptr ? source : ".") + "' A_PORT=" + aPort +
-                                    " B_PORT=" + bPort + " MANAGER_PASSWORD=Manager-pw-" + id_ +
-                                    " READER_PASSWORD=Reader-pw-" + id_ + " ADMIN_PASSWORD=Admin-pw-" + id_;
-    const std::string dir = pki_->file("");
-    const auto bash = [&](const std::string& more, const std::string& steps) {
-        daemon_test::write_file(dir + "/steps.sh", "set -euo pipefail\ncd '" + dir + "'\nexport " + path + " " +
-                                                       environment + " " + more + "\n" + steps);
-        return daemon_test::run_program({"/bin/bash", dir + "/steps.sh"}, {}, dir);
-    };
-    daemon_test::RunResult r = bash("", blocks["providers"] + blocks["store"] + blocks["certificates"]);
+    daemon_test::RunResult r =
+        shell(blocks["names"] + blocks["providers"] + blocks["store"] + blocks["certificates"] + blocks["servers"] +
+              "declare -p PATH NLSPATH A_PORT B_PORT STORE DIRECTORY > readme.vars\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // The store made through A is read through B.
     EXPECT_THAT(r.out, HasSubstr("any-other Tr")) << r.out << r.err;
+    // Each has the store's credential key the README has it copy.
+    for (const char* name : {"web1", "web2", "web3"}) {
+        EXPECT_THAT(serverLog(name), HasSubstr("QNFWA0342W")) << name << " logged nothing where it was looked for";
+        EXPECT_THAT(serverLog(name), Not(HasSubstr("QNFWA2984W"))) << serverLog(name);
+    }
+
     // The providers' access rules: nothing without a bind, the policy but
     // no password hash to the reader, the hashes to the manager.
     const auto search = [&](const std::string& bind) {
-        return bash("", "LDAPTLS_CACERT=$PWD/ca.pem ldapsearch -x -LLL -o ldif-wrap=no -H ldaps://127.0.0.2:$A_PORT " +
-                            bind + " -b dc=example,dc=com '(objectClass=*)' '*' || true\n")
+        return shell("LDAPTLS_CACERT=$PWD/ca.pem ldapsearch -x -LLL -o ldif-wrap=no -H ldaps://127.0.0.2:$A_PORT " +
+                     bind + " -b dc=example,dc=com '(objectClass=*)' '*' || true\n")
             .out;
     };
     const std::string anonymous = search(""), reader = search("-D cn=reader,dc=example,dc=com -y reader.pw"),
@@ -163,119 +204,74 @@ TEST_F(TasksAcrossHostsServers, TheReadmesSeveralMachinesSectionRunsAsWrittenSta
     EXPECT_THAT(reader, HasSubstr("dn: kvName=sec_warden,ou=users,ou=policy,dc=example,dc=com")) << reader;
     EXPECT_THAT(reader, Not(HasSubstr("kvPasswordHash"))) << reader;
     EXPECT_THAT(manager, HasSubstr("kvPasswordHash: pbkdf2-sha256$")) << manager;
-    // The store block's names for the store and the directory options, as
-    // the rest of the section uses them.
-    std::string names;
-    {
-        std::istringstream in(blocks["store"]);
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind("STORE=", 0) == 0 || l.rfind("DIRECTORY=", 0) == 0) names += l + "\n";
-    }
-
-    // Each server on its "machine": its key database, the directory's CA,
-    // the manager's password file and the store's credential key beside
-    // its configuration, the README's policy stanzas and its task port on
-    // an address of its own.
-    const struct {
-        const char* label;
-        const char* address;
-    } hosts[] = {{"web1", "127.0.0.2"}, {"web2", "127.0.0.3"}, {"web3", "127.0.0.4"}};
-    std::vector<servers_e2e::Server*> servers;
-    const auto stanzas = [](const std::string& block) {
-        std::map<std::string, std::vector<std::string>> out;
-        std::string stanza;
-        std::istringstream in(block);
-        for (std::string l; std::getline(in, l);) {
-            if (l.empty()) continue;
-            if (l[0] == '[') stanza = l.substr(1, l.find(']') - 1);
-            else out[stanza].push_back(l);
-        }
-        return out;
-    };
-    const auto substituted = [](std::string l, const std::vector<std::pair<std::string, std::string>>& pairs) {
-        for (const auto& [from, to] : pairs)
-            for (size_t at = l.find(from); at != std::string::npos; at = l.find(from, at + to.size()))
-                l.replace(at, from.size(), to);
-        return l;
-    };
-    for (const auto& h : hosts) {
-        servers_e2e::Server& s = addServer(h.label);
-        const std::string etc = std::filesystem::path(s.instance.configFile()).parent_path().string();
-        std::filesystem::create_directories(etc);
-        for (const std::string& file : {std::string(h.label) + ".kdb", std::string(h.label) + ".sth",
-                                        std::string("ca.pem"), std::string("manager.pw"),
-                                        std::string("credential.key")})
-            std::filesystem::copy_file(dir + "/" + file, etc + "/" + file,
-                                       std::filesystem::copy_options::overwrite_existing);
-        for (const auto& [stanza, lines] : stanzas(blocks["server"])) {
-            for (const std::string& l : lines) {
-                const std::string line = substituted(l, {{"A_PORT", aPort}, {"B_PORT", bPort}});
-                const size_t eq = line.find(" = ");
-                ASSERT_NE(eq, std::string::npos) << line;
-                if (stanza == "aznapi-configuration") s.instance.set(stanza, line.substr(0, eq), line.substr(eq + 3));
-            }
-            if (stanza != "aznapi-configuration") {
-                std::vector<std::string> own;
-                for (const std::string& l : lines) own.push_back(substituted(l, {{"A_PORT", aPort}, {"B_PORT", bPort}}));
-                s.instance.setStanza(stanza, own);
-            }
-        }
-        std::vector<std::string> channel;
-        auto written = stanzas(blocks["task channel"]);
-        for (const std::string& l : written["task-channel"])
-            channel.push_back(substituted(
-                l, {{"127.0.0.2", h.address}, {"7236", std::to_string(daemon_test::free_port())}, {"web1", h.label}}));
-        s.instance.setStanza("task-channel", channel);
-        servers.push_back(&s);
-    }
-    servers_e2e::Server& web1 = *servers[0];
-    servers_e2e::Server& web2 = *servers[1];
-    jct_e2e::Backend& backend = addBackend("on-web2");
-    jct_e2e::addJunction(web2.instance, "/onweb2", jct_e2e::junctionXml("/onweb2", "tcp", {jct_e2e::server(1, backend.port())}));
-    for (servers_e2e::Server* s : servers) ASSERT_TRUE(start(*s)) << log(*s);
-    // Each has the store's credential key the README has it copy.
-    for (servers_e2e::Server* s : servers) EXPECT_EQ(log(*s).find("QNFWA2984W"), std::string::npos) << log(*s);
 
     // Each server entered its host, task port and certificate subject in
     // the directory's server list.
-    r = bash("", names + "LDAPTLS_CACERT=$PWD/ca.pem ldapsearch -x -LLL -H ldaps://127.0.0.3:$B_PORT -D "
-                         "cn=manager,dc=example,dc=com -y manager.pw -b ou=policy,dc=example,dc=com '(kvName=" +
-                         web2.name + ")' kvServerHost kvCertSubject\n");
+    r = shell("LDAPTLS_CACERT=$PWD/ca.pem ldapsearch -x -LLL -H ldaps://127.0.0.3:$B_PORT -D "
+              "cn=manager,dc=example,dc=com -y manager.pw -b ou=policy,dc=example,dc=com '(kvName=web2)' "
+              "kvServerHost kvCertSubject\n");
     EXPECT_THAT(r.out, HasSubstr("kvServerHost: 127.0.0.3")) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("kvCertSubject: CN=web2,O=Example")) << r.out << r.err;
 
-    r = bash("WEB1_CONFIG='" + web1.instance.configFile() + "' WEB2='" + web2.name + "'", names + blocks["task"]);
+    // A junction on web2, made from web1's host, for the README's task to
+    // list.
+    jct_e2e::Backend backend(dir_, "on-web2");
+    ASSERT_TRUE(backend.start()) << backend.errors();
+    const std::string fromWeb1 = "policyctl --store $STORE $DIRECTORY server task --admin sec_warden --password-file "
+                                 "admin.pw --task-config $PWD/web1/opt/kvweb/etc/vortaned-default.conf web2 ";
+    r = shell(fromWeb1 + "create -t tcp -h 127.0.0.1 -p " + std::to_string(backend.port()) + " /onweb2\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = shell(blocks["task"]);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("/onweb2")) << r.out << r.err;
 
     // web2 decides on what the directory holds: opened through A, its
     // junction serves the unauthenticated user once B has carried it.
-    r = bash("", names + "policyctl --store $STORE $DIRECTORY acl set web unauthenticated Tr\n"
-                         "policyctl --store $STORE $DIRECTORY acl attach /Vortane/" + web2.name + "/onweb2 web\n");
+    const std::string web2 = "http://127.0.0.3:" + serverEntry("web2", "http-port") + "/onweb2/x";
+    const auto served = [&] {
+        return daemon_test::run_program({"/usr/bin/curl", "-s", "-S", "-i", "--max-time", "30", web2}, {}, dir_).out;
+    };
+    EXPECT_THAT(served(), Not(HasSubstr("on-web2")));
+    r = shell("policyctl --store $STORE $DIRECTORY acl set web unauthenticated Tr\n"
+              "policyctl --store $STORE $DIRECTORY acl attach /Vortane/web2/onweb2 web\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(daemon_test::eventually([&] { return get(web2, "/onweb2/x").second == "on-web2"; })) << log(web2);
+    EXPECT_TRUE(daemon_test::eventually([&] { return served().find("on-web2") != std::string::npos; }))
+        << served() << serverLog("web2");
 
-    // A certificate of another CA, and one of the deployment's CA whose
+    // A certificate of another CA, and one of the README's task CA whose
     // subject no server of the list carries: refused before anything ran,
     // the refusal logged on web2 with the peer's address.
-    ASSERT_TRUE(pki_->database("stranger", "elsewhere") && pki_->database("unlisted", "tasks-ca")) << pki_->errors();
+    Pki pki(dir_);
+    ASSERT_TRUE(pki.ca("elsewhere") && pki.database("stranger", "elsewhere") && pki.database("unlisted", "tasks-ca"))
+        << pki.errors();
+    const std::string stolen = dir_ + "/web2/opt/kvweb/stolen.db";
     for (const char* who : {"stranger", "unlisted"}) {
-        const std::string config = shared_ + "/" + who + ".conf";
+        const std::string config = dir_ + "/" + who + ".conf";
         std::string text = "[task-channel]\n";
-        for (const std::string& l : pki_->channel(who, "127.0.0.2")) text += l + "\n";
+        for (const std::string& l : pki.channel(who, "127.0.0.2")) text += l + "\n";
         daemon_test::write_file(config, text);
-        r = bash("", names + "policyctl --store $STORE $DIRECTORY server task --admin sec_warden --password-file "
-                             "admin.pw --task-config '" + config + "' " + web2.name + " jdb export file path=stolen.db\n");
+        r = shell("policyctl --store $STORE $DIRECTORY server task --admin sec_warden --password-file admin.pw "
+                  "--task-config '" + config + "' web2 jdb export file path=" + stolen + "\n");
         EXPECT_NE(r.status, 0) << who << ": " << r.out << r.err;
     }
     EXPECT_TRUE(daemon_test::eventually([&] {
-        const std::string text = log(web2);
+        const std::string text = serverLog("web2");
         size_t found = 0;
         for (size_t at = text.find("QNFAD0298W"); at != std::string::npos; at = text.find("QNFAD0298W", at + 1)) ++found;
         return found >= 2;
-    })) << log(web2);
-    for (const auto& e : std::filesystem::recursive_directory_iterator(web2.instance.home()))
-        EXPECT_NE(e.path().filename(), "stolen.db") << e.path();
+    })) << serverLog("web2");
+    EXPECT_FALSE(std::filesystem::exists(stolen));
+
+    // The README's stop ends every process it started.
+    std::vector<pid_t> started;
+    for (const char* file : kReadmePidFiles) {
+        started.push_back(pidIn(file));
+        EXPECT_TRUE(daemon_test::alive(started.back())) << file;
+    }
+    r = shell(blocks["stop"]);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const pid_t pid : started)
+        EXPECT_TRUE(daemon_test::eventually([&] { return !daemon_test::alive(pid); }, 60)) << pid;
 }
 
 class ClusterAcrossHosts : public AcrossHosts {};

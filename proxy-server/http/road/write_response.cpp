@@ -75,12 +75,7 @@ Cookie* session_cookie(const char* name, const char* value, bool secure, const c
     auto* c = new Cookie();
     c->name = name;
     c->value = value;
-    c->path = "/";
-    c->httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
-    c->secure = secure ? 1 : 0;
-    // Lax: sent on top-level navigations from other sites (every redirect
-    // of a login flow), never on their embedded or posted requests.
-    c->sameSite = "Lax";
+    authn_own_cookie_attributes(*c, secure);
     if (domain != nullptr) c->domain = domain;
     return c;
 }
@@ -170,10 +165,7 @@ void clear_stale_temp_session_cookie(h_s_t* h, HTTPRequest* request, HTTPRespons
     if (authn_temp_session_cache().checkCookie(sent->value.getChars()) != QNFNS1052W) return;
     auto* clearing = new Cookie();
     clearing->name = name;
-    clearing->path = "/";
-    clearing->httpOnly = kxcfg.server_use_http_only_cookies ? 1 : 0;
-    clearing->secure = get_auth_cookie_type(h) != 4 ? 1 : 0;
-    clearing->sameSite = "Lax";
+    authn_own_cookie_attributes(*clearing, get_auth_cookie_type(h) != 4);
     clearing->makeClearCookie();
     response->cookies.put(clearing, alwaysAppend);
 }

@@ -28,5 +28,10 @@ void authn_cache_register_auth_failure(const char* replicaSet, const char* user,
                                        const char* reason, unsigned long* status);
 // The kind of session cookie the request uses (4: sent without the secure flag).
 int get_auth_cookie_type(h_s_t* h);
+// The attributes every cookie of a session or a login that the proxy writes
+// carries (the session cookies, the temporary session, failover and
+// e-community cookies, the token cookie): Path "/", HttpOnly where the
+// configuration allows, Secure when asked, and SameSite=Lax.
+void authn_own_cookie_attributes(Cookie& cookie, bool secure);
 
 #endif

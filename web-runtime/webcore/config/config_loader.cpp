@@ -251,10 +251,14 @@ extern "C" {
 
 bool loadConfig(const char* path, config_item_t* items, unsigned int count, uint32_t open_flags) {
     unsigned long status = 0;
+    errno = 0;
     stanzaFile* reader = stzFileOpen(path, open_flags, &status);
     if (reader == nullptr) {
+        // The system's reason (a missing file, a refused permission), not
+        // the reader's own code, which says only that the open failed.
+        const int reason = errno != 0 ? errno : EIO;
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0154E,
-                   path != nullptr ? path : "", static_cast<int>(status));
+                   path != nullptr ? path : "", reason);
         return false;
     }
     if (items == nullptr || count == 0) {

@@ -269,13 +269,15 @@ TEST_F(ConfigLoader, FirstMissingProtectedItemEndsTheLoad) {
     EXPECT_STREQ(second, "untouched");
 }
 
-TEST_F(ConfigLoader, MissingFileIsReportedWithTheReaderCode) {
+// The file's name and the system's reason: the reader's own code (10, "the
+// open failed") tells an administrator nothing the message does not say.
+TEST_F(ConfigLoader, MissingFileIsReportedWithTheSystemsReason) {
     config_item_t item = {CONFIG_TYPE_STRING, "s", "k", nullptr, 1, 0};
     const std::string missing = dir_.path() + "/missing.conf";
     bool loaded = true;
     const std::string err = stderr_of([&] { loaded = config_item_load(missing.c_str(), &item, 1); });
     EXPECT_FALSE(loaded);
-    EXPECT_THAT(err, HasSubstr("Could not open configuration file (" + missing + ", 10)"));
+    EXPECT_THAT(err, HasSubstr("Could not open configuration file (" + missing + ", 2 (No such file or directory))"));
     // Bad open flags reach the reader unchanged.
     const std::string path = file("[s]\nk = v\n");
     EXPECT_FALSE(stderr_of([&] { loaded = loadConfig(path.c_str(), &item, 1, 2); }).empty());

@@ -1,4 +1,5 @@
-// "terminate all_sessions <user_id>": ends every session of a user.
+// "terminate all_sessions <user_id>": ends every session of a user and says
+// how many it ended.
 #include "admin/KVWStdCmdParser.h"
 #include "admin/RootCommand.h"
 #include "admin/cmd_output.h"
@@ -32,6 +33,7 @@ public:
             return status;
         }
         unsigned long failure = 0;
+        int ended = 0;
         for (ZObject_7_0_0* object : keys) {
             auto* key = dynamic_cast<KXCacheKey*>(object);
             if (key == nullptr) continue;
@@ -47,8 +49,14 @@ public:
             if (st != 0) {
                 add_output_line(st, locale, buffer);
                 failure = st;
+            } else {
+                ++ended;
             }
         }
+        // The administrator sees what the command did, as the plug-in's
+        // command says it: a session that ended on its own since the keys
+        // were listed is not counted.
+        add_output_line(QNFAD0358I, locale, buffer, ended);
         return failure;
     }
 };

@@ -1,5 +1,7 @@
-// "terminate session <user_session_id>" (hidden): ends the one session a
-// user session identifier names.
+// "terminate session <user_session_id>": ends the one session a user
+// session identifier names. Listed in the task list and in "help terminate"
+// beside "terminate all_sessions": the shipped configuration gives every
+// session its identifier, so an administrator has it to use.
 #include "admin/KVWStdCmdParser.h"
 #include "admin/RootCommand.h"
 #include "admin/cmd_output.h"
@@ -29,7 +31,7 @@ public:
 unsigned long termSessCmdSetup(commandHandler* handler) {
     handler->addParser(std::make_unique<KVWStdCmdParser>("terminate session <user_session_id>", QNFAD0338I,
                                                          QNFAD0339I,
-                                                         std::make_unique<SimpleCommandFactory<TermSessCmd>>(), true));
+                                                         std::make_unique<SimpleCommandFactory<TermSessCmd>>(), false));
     return 0;
 }
 

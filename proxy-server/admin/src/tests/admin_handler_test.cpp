@@ -130,6 +130,12 @@ TEST_F(TaskHandler, DispatchAndHelp) {
          "0x0",
          {"virtualhost list\n\tLists all Virtual Host Junctions\n",
           "virtualhost create -t <type> <options> <label>\n\tCreates a new Virtual Host Junction\n"}},
+        // Both session commands are offered: an administrator who asks
+        // about "terminate" learns of the one that takes a session id too.
+        {"help terminate",
+         "0x0",
+         {"terminate session <user_session_id>\n\tTerminates a User Session specified by a session id.\n",
+          "terminate all_sessions <user_id>\n\tTerminates all User Sessions specified by user_id."}},
         {"help", nullptr, {}},
         {"help nothing-like-it", nullptr, {}},
         {"frobnicate all", nullptr, {}},
@@ -198,6 +204,7 @@ TEST_F(TaskHandler, TaskListHoldsTheVisibleSyntaxesInOrder) {
                                                "virtualhost offline <options> <virtual-host-label>",
                                                "virtualhost online <options> <virtual-host-label>",
                                                "reload",
+                                               "terminate session <user_session_id>",
                                                "terminate all_sessions <user_id>",
                                                "refresh all_sessions <user_id>",
                                                "arm on",

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "authn/authn_ruvo.h"
 #include "authn/authn_sess.h"
 #include "http/server/h_s_t.h"
 #include "road_test_support.h"
@@ -28,14 +29,16 @@ extern "C" void with_session(h_s_t* h) {
 }
 
 // The failover and e-community cookie values the next requests' handles
-// carry.
+// carry, and whether they clear the token cookie (as a logout does).
 const char* failoverText = nullptr;
 const char* ecommunityText = nullptr;
+bool clearToken = false;
 
 extern "C" void with_sso_cookies(h_s_t* h) {
     h->session_key_text = const_cast<char*>(sessionText);
     h->failover_cookie = const_cast<char*>(failoverText);
     h->ecsso_cookie = const_cast<char*>(ecommunityText);
+    if (clearToken) authn_ruvo_clear_cookie(h);
     call_start(h);
 }
 
@@ -70,6 +73,7 @@ protected:
         sessionText = nullptr;
         failoverText = nullptr;
         ecommunityText = nullptr;
+        clearToken = false;
     }
     std::string setCookie(const char* id) {
         sessionText = id;
@@ -105,25 +109,28 @@ TEST_F(RoadSessionCookie, EmptyIdentifierClearsAndNoneSendsNothing) {
     EXPECT_EQ(setCookie(nullptr), "");
 }
 
-// Session, failover and e-community cookies carry SameSite=Lax (sent on
-// top-level navigations from other sites, such as a login's redirects,
-// never on their embedded or posted requests).
-TEST_F(RoadSessionCookie, SessionFailoverAndECommunityCookiesAreSameSiteLax) {
+// Session, failover, e-community and token cookies carry SameSite=Lax
+// (sent on top-level navigations from other sites, such as a login's
+// redirects, never on their embedded or posted requests).
+TEST_F(RoadSessionCookie, SessionFailoverECommunityAndTokenCookiesAreSameSiteLax) {
     authn_sess_setup();
     kxcfg.failover_failover_cookie_name = strdup("KV-ID");
     kxcfg.failover_auth.http = 1;
     kxcfg.ecsso_auth.http = 1;
+    kxcfg.ruvo_auth.http = 1;
+    kxcfg.ruvo_cookie_name = strdup("RUVO-TOKEN");
     sessionText = "1_4_1_abcdef";
     failoverText = "failover-value";
     ecommunityText = "ec-value";
+    clearToken = true;
     server_ = std::make_unique<RoadServer>(with_sso_cookies);
     Client client(server_->connect());
     client.send(road_test::get("/"));
     const Response r = client.read();
     ASSERT_TRUE(r.complete);
     const std::vector<std::string> cookies = setCookies(r);
-    ASSERT_EQ(cookies.size(), 3u) << r.head;
-    for (const char* name : {"KV-H-session-id=", "KV-ID=", "KV-ECC="}) {
+    ASSERT_EQ(cookies.size(), 4u) << r.head;
+    for (const char* name : {"KV-H-session-id=", "KV-ID=", "KV-ECC=", "RUVO-TOKEN="}) {
         bool seen = false;
         for (const std::string& c : cookies) {
             if (c.find(name) == std::string::npos) continue;
