@@ -87,7 +87,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
-    parser.add_argument("--timeout", type=int, default=1500)
+    # A bound against a hang, not a speed goal: the largest program runs
+    # for some twenty minutes on a machine loaded by other work.
+    parser.add_argument("--timeout", type=int, default=3600)
     parser.add_argument("--only", default="", help="run only the programs whose name matches")
     args = parser.parse_args()
     # A job that a shell started in the background inherits SIGINT and

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -54,7 +55,7 @@ struct Pair {
 };
 
 template <typename Pred>
-bool eventually(Pred p, int ms = 5000) {
+bool eventually(Pred p, int ms = 60000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!p()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -134,22 +135,29 @@ TEST(ServingLoop, TimeOutsOfParksAndDescriptorWaitsEndInDeadlineOrder) {
     std::mutex m;
     std::atomic<int> done{0};
     kf::Woke fdWoke = kf::Woke::Ready;
-    for (int ms : {120, 40, 80}) {
-        lt.loop.spawn([&, ms] {
-            const kf::Woke w = kf::park(ms);
+    // Started together by one coroutine of the loop, and every deadline
+    // counted from one moment: a coroutine that starts late (a loaded
+    // machine) keeps the deadline its place gives it.
+    lt.loop.spawn([&] {
+        const int64_t base = kf::now_ms();
+        const auto left = [base](int64_t ms) { return std::max<int64_t>(0, base + ms - kf::now_ms()); };
+        for (int ms : {300, 100, 200}) {
+            lt.loop.spawn([&, ms, left] {
+                const kf::Woke w = kf::park(left(ms));
+                std::lock_guard<std::mutex> hold(m);
+                if (w == kf::Woke::TimedOut) order.push_back(ms);
+                done++;
+            });
+        }
+        lt.loop.spawn([&, left] {
+            fdWoke = kf::wait_fd(quiet.a, EPOLLIN, left(150));
             std::lock_guard<std::mutex> hold(m);
-            if (w == kf::Woke::TimedOut) order.push_back(ms);
+            order.push_back(150);
             done++;
         });
-    }
-    lt.loop.spawn([&] {
-        fdWoke = kf::wait_fd(quiet.a, EPOLLIN, 60);
-        std::lock_guard<std::mutex> hold(m);
-        order.push_back(60);
-        done++;
     });
     ASSERT_TRUE(eventually([&] { return done.load() == 4; }));
-    EXPECT_EQ(order, (std::vector<int>{40, 60, 80, 120}));
+    EXPECT_EQ(order, (std::vector<int>{100, 150, 200, 300}));
     EXPECT_EQ(fdWoke, kf::Woke::TimedOut);
 }
 
@@ -255,7 +263,7 @@ TEST(ServingLoop, ADescriptorWaitedOnThroughASlotMovesBetweenLoopsAndItsNumberIs
         const size_t from = oneShotFirst ? 1 : 0;
         EXPECT_EQ(::write(pair->b, message.data() + from, message.size() - from),
                   static_cast<ssize_t>(message.size() - from));
-        EXPECT_TRUE(eventually([&] { return stage.load() == 3; }, 4000)) << message;
+        EXPECT_TRUE(eventually([&] { return stage.load() == 3; })) << message;
         EXPECT_EQ(got, message);
     };
     for (const Turn& t : turns) serve(*t.loop, t.oneShotFirst, slot);
@@ -311,7 +319,7 @@ TEST(ServingLoop, ResumeFromAnotherThreadBeforeOrAfterThePark) {
     ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
     kf::resume(who.load());
     stage = 2;
-    ASSERT_TRUE(eventually([&] { return stage.load() == 3; }, 2000));
+    ASSERT_TRUE(eventually([&] { return stage.load() == 3; }));
     EXPECT_EQ(first, kf::Woke::Resumed);
     EXPECT_EQ(second, kf::Woke::Resumed);
 }
@@ -411,15 +419,23 @@ TEST(ServingLoop, ACoroutineWaitsOnAConditionAnotherOfTheSameThreadNotifies) {
 }
 
 TEST(BlockingPool, ACallThatBlocksLeavesTheServingThreadServing) {
+    // The blocking call waits for the other coroutine of its one serving
+    // thread to tick 20 times: run on the serving thread, it would keep
+    // that coroutine from ever ticking and give up at its deadline.
     kf::BlockingPool::setCount(2);
     kf::ServingThreads::setCount(1);
     kf::ServingThreads::acquire();
+    constexpr int kTicks = 20;
     std::atomic<int> ticks{0};
     std::atomic<bool> stop{false}, called{false};
     std::atomic<int> answer{0};
     kf::ServingThreads::spawn([&] {
-        answer = kf::BlockingPool::call([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        answer = kf::BlockingPool::call([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (ticks.load() < kTicks) {
+                if (std::chrono::steady_clock::now() > until) return -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             return 42;
         });
         called = true;
@@ -430,13 +446,10 @@ TEST(BlockingPool, ACallThatBlocksLeavesTheServingThreadServing) {
             kf::sleep_ms(5);
         }
     });
-    ASSERT_TRUE(eventually([&] { return called.load(); }));
-    const int during = ticks.load();
+    ASSERT_TRUE(eventually([&] { return called.load(); }, 90000));
     stop = true;
     kf::ServingThreads::release();
-    EXPECT_EQ(answer.load(), 42);
-    // About 60 ticks while the call slept: the one serving thread went on.
-    EXPECT_GT(during, 20);
+    EXPECT_EQ(answer.load(), 42) << "the serving thread stopped ticking after " << ticks.load();
     EXPECT_EQ(kf::ServingThreads::count(), 0);
     EXPECT_EQ(kf::BlockingPool::threads(), 0);
     kf::ServingThreads::setCount(0);

@@ -21,7 +21,9 @@ standard output:
 ACTION is a list of words: "result=N" (the Return value), "delay=SECONDS",
 "drop" (close the connection without an answer), "silence" (never answer),
 "fault=CODE" with "string=", "actor=" and "detail=" (a SOAP fault, HTTP 500;
-detail is XML), "status=N" with "body=" (that HTTP answer as it is),
+detail is XML), "together=N" (answered only once N operations of the member
+have arrived, so that N calls are in progress at once; at most 60 s),
+"status=N" with "body=" (that HTTP answer as it is),
 "raw=FILE" (that file as a 200 answer's body), "echo" (the operation
 element's content, byte for byte, as the answer element's). Values are
 percent-encoded.
@@ -54,6 +56,8 @@ class Member:
     def __init__(self, index):
         self.index = index
         self.lock = threading.Lock()
+        self.gathered = threading.Condition()
+        self.arrived = 0
         self.clear()
 
     def clear(self):
@@ -61,6 +65,14 @@ class Member:
             self.default = {"result": "0"}
             self.queue = []
             self.ping = {"result": "0"}
+        with self.gathered:
+            self.arrived = 0
+
+    def gather(self, n):
+        with self.gathered:
+            self.arrived += 1
+            self.gathered.notify_all()
+            self.gathered.wait_for(lambda: self.arrived >= n, 60)
 
     def next_action(self, is_ping):
         with self.lock:
@@ -173,6 +185,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "ping" if is_ping else "op"))
             log_file.flush()
         action = self.member.next_action(is_ping)
+        if "together" in action:
+            self.member.gather(int(action["together"]))
         if "delay" in action:
             time.sleep(float(action["delay"]))
         if "drop" in action:

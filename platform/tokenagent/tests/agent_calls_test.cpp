@@ -48,11 +48,11 @@ protected:
 
     // Runs an asynchronous call and waits (bounded) for its callback; the
     // dialogue's status, -1 when none came.
-    int32_t wait(kvace_handle_t handle, int started, Waiter& w) {
+    int32_t wait(kvace_handle_t handle, int started, Waiter& w, int seconds = 30) {
         EXPECT_EQ(started, KVACE_PROCESSING);
         if (started != KVACE_PROCESSING) return -1;
         std::unique_lock lock(w.mutex);
-        if (!w.cv.wait_for(lock, std::chrono::seconds(30), [&] { return w.done; })) return -1;
+        if (!w.cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return w.done; })) return -1;
         w.done = false;
         int32_t status = -1;
         EXPECT_EQ(AceGetAuthenticationStatus(handle, &status), KVACE_SUCCESS);
@@ -164,9 +164,9 @@ TEST_F(AgentCalls, CallsCompleteWithinTheirBound) {
     ASSERT_EQ(AceSetPasscode(h, ("1234" + agent_.code("alice", 0)).c_str()), KVACE_SUCCESS);
     const int lock = open((agent_.file() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait(h, AceCheck(h, callback), w), KVACE_ACM_AGENT_FAILURE);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    // Ended by its own call-timeout of a second: the shipped one (10 s)
+    // would miss the wait's deadline.
+    EXPECT_EQ(wait(h, AceCheck(h, callback), w, 9), KVACE_ACM_AGENT_FAILURE);
     close(lock);
     AceClose(h);
     AceShutdown(nullptr);

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "kvtest/ipc_file.h"
 #include "zkn/proxyif/zkn_worker_pool.h"
 #include "zkntest/apache_server.h"
 
@@ -66,8 +69,8 @@ public:
         root_ = scratch_.path() + "/root";
         etc_ = root_ + "/opt/kvsarnik/etc";
         std::filesystem::create_directories(etc_);
-        ipc_ = scratch_.path() + "/ipc";
-        write_text(ipc_, "");
+        ipc_ = kvtest::free_ipc_file(scratch_.path() + "/ipc");
+        if (ipc_.empty()) ADD_FAILURE() << "no file whose IPC keys are free";
         records_ = scratch_.path() + "/questions";
         const std::string nls = std::getenv("KV_TEST_NLS_DIR") != nullptr ? std::getenv("KV_TEST_NLS_DIR") : "";
         env_ = {{"KV_INSTALL_ROOT", root_}, {"NLSPATH", nls + "/%L/%N:" + nls + "/C/%N"}};

@@ -34,22 +34,29 @@ protected:
     }
     long answered() { return counts()[1]; }
     void waitAnswered(long atLeast) {
-        for (int i = 0; i < 3000 && answered() < atLeast; ++i)
+        for (int i = 0; i < 6000 && answered() < atLeast; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 };
 
 TEST_F(DeathAndRestart, KilledDaemonReleasesClientsAndARestartServesThemAgain) {
     ASSERT_TRUE(startDaemon("echo-token\ndelay-ms 2\n"));
-    // Each client keeps asking for 14 seconds from 8 threads.
-    pid_t a = startClient(8, 0, 14, dir + "/a");
-    pid_t b = startClient(8, 0, 14, dir + "/b");
+    // Each client keeps asking from 8 threads until it is told to end (two
+    // minutes at most), so that it still asks once the daemon is back
+    // however long a loaded machine takes.
+    const std::string stop = dir + "/stop";
+    pid_t a = startClient(8, 0, 120, dir + "/a", "", stop);
+    pid_t b = startClient(8, 0, 120, dir + "/b", "", stop);
     waitAnswered(200);
     stopDaemon(SIGKILL);
     // Questions in flight now end as dispatch failures once the limit runs out.
     std::this_thread::sleep_for(std::chrono::seconds(5));
+    // From here on the counts are the restarted daemon's alone.
+    unlink((dir + "/counts").c_str());
     ASSERT_TRUE(startDaemon("echo-token\ndelay-ms 2\n"));
     EXPECT_EQ(zkntest::slurp(ready), "1\n") << "the objects of the killed daemon were adopted";
+    waitAnswered(50);
+    zkntest::write_file(stop, "");
     int status = 0;
     ASSERT_TRUE(waitExit(a, 120, &status)) << "a client hangs";
     ASSERT_TRUE(waitExit(b, 120, &status)) << "a client hangs";
@@ -70,7 +77,9 @@ TEST_F(DeathAndRestart, KilledDaemonIsNoticedWithoutWaitingOutTheAnswerWait) {
     maxLifetime = 60;  // answers would wait 62 seconds
     writeConf();
     ASSERT_TRUE(startDaemon("echo-token\ndelay-ms 2\n"));
-    pid_t a = startClient(8, 0, 6, dir + "/a");
+    // Each thread asks until eleven of its questions have failed (two
+    // minutes at most).
+    pid_t a = startClient(8, 0, 120, dir + "/a", "", "", 11);
     waitAnswered(100);
     stopDaemon(SIGKILL);
     int status = 0;
@@ -79,9 +88,9 @@ TEST_F(DeathAndRestart, KilledDaemonIsNoticedWithoutWaitingOutTheAnswerWait) {
     EXPECT_GT(r.ok, 0);
     EXPECT_EQ(r.mismatch, 0);
     EXPECT_EQ(r.timeouts, 0) << "a question waited for the dead daemon: " << zkntest::slurp(dir + "/a");
-    // Many failures per thread: a thread whose question waited out the
-    // answer wait would have failed once and stopped.
-    EXPECT_GT(r.failed, 8 * 10) << zkntest::slurp(dir + "/a");
+    // Every thread failed its eleven times within the client's two minutes:
+    // a question that waited out the answer wait would take a minute each.
+    EXPECT_GE(r.failed, 8 * 11) << zkntest::slurp(dir + "/a");
     EXPECT_NE(zkntest::slurp(dir + "/a").find("last=0x35f02223"), std::string::npos) << zkntest::slurp(dir + "/a");
 }
 

@@ -77,7 +77,7 @@ TEST_F(LateAnswer, AnswerPostedAfterItsQuestionGaveUpReachesNoOtherQuestion) {
     unsigned long third = 1;
     std::string thirdEcho;
     std::thread asker([&] { third = ask("/q3", &thirdEcho); });
-    for (int i = 0; i < 3000 && answerWaiters() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && answerWaiters() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(answerWaiters(), 1);
     // Now the second answer is posted, late.
     kill(daemon, SIGCONT);

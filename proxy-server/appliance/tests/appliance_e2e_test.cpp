@@ -19,23 +19,12 @@
 
 #include "../../daemon/tests/jct_e2e_support.h"
 #include "appliance/tarnel_crash.h"
+#include "kvtest/sqlite_query.h"
 #include "tarnel/tarnel_cmd.h"
 
 namespace {
 
-// The daemon commits on every command the test sends; a read that finds
-// the database locked waits for that commit instead of reading nothing.
-std::string sqlite(const std::string& db, const std::string& sql) {
-    const std::string command =
-        "sqlite3 -batch -noheader -cmd '.timeout 5000' '" + db + "' \"" + sql + "\" 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return "";
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-    pclose(p);
-    return out;
-}
+using kvtest::sqlite;
 
 // The parent process of a process (0 when it is gone).
 pid_t parent_of(pid_t pid) {
@@ -62,14 +51,15 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     return out;
 }
 
-// The processes whose parent is the given one.
-std::vector<pid_t> children_of(pid_t parent) {
+// The processes whose parent is the given one (with `ended`, also those
+// that have ended and wait to be reaped).
+std::vector<pid_t> children_of(pid_t parent, bool ended = false) {
     std::vector<pid_t> out;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return out;
     while (dirent* e = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid > 0 && parent_of(pid) == parent && daemon_test::alive(pid)) out.push_back(pid);
+        if (pid > 0 && parent_of(pid) == parent && (ended || daemon_test::alive(pid))) out.push_back(pid);
     }
     closedir(proc);
     return out;
@@ -255,9 +245,10 @@ TEST_F(ApplianceE2e, AChildThatCannotStartEndsTheSupervisorWithItsExitStatus) {
     instance_.prepare();
     const daemon_test::RunResult launcher = instance_.run({});
     EXPECT_EQ(launcher.status, 0) << launcher.err;
-    // The supervisor is this process's only adopted vortaned.
+    // The supervisor is this process's only adopted vortaned; it may have
+    // ended already (its child's start fails at once) and wait to be reaped.
     ASSERT_TRUE(jct_e2e::eventually([&] {
-        for (pid_t pid : children_of(getpid())) {
+        for (pid_t pid : children_of(getpid(), true)) {
             if (daemon_test::read_file("/proc/" + std::to_string(pid) + "/comm").rfind("vortaned", 0) == 0) {
                 supervisor_ = pid;
                 return true;

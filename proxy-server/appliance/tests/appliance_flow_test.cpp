@@ -16,6 +16,7 @@
 #include "appliance/kxmodule.h"
 #include "http/http_request.h"
 #include "kvtest/msg_capture.h"
+#include "kvtest/sqlite_query.h"
 #include "server/config/kx_config.h"
 #include "tarnel/tarnel_cmd.h"
 #include "wcf_msgs.h"
@@ -23,16 +24,7 @@
 
 namespace {
 
-std::string sqlite(const std::string& db, const std::string& sql) {
-    const std::string command = "sqlite3 -batch -noheader '" + db + "' \"" + sql + "\" 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return "";
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-    pclose(p);
-    return out;
-}
+using kvtest::sqlite;
 
 template <typename Condition>
 bool eventually(Condition condition, int seconds = 30) {

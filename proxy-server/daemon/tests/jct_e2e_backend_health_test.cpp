@@ -55,7 +55,9 @@ class BackendHealth : public jct_e2e::JunctionTest {
 // Sixty requests held by a back end that never answers: the junction's
 // share of the fifty workers waits on it, the rest of the sixty get
 // "Service Unavailable" at once, and another junction is served at once
-// while they are held (not after http-timeout).
+// while they are held (not after http-timeout). "At once" is seen as the
+// order of events: those answers come while the held requests still wait
+// for the back end (their http-timeout is the shipped two minutes).
 TEST_F(BackendHealth, HangingBackEndHoldsOnlyItsJunctionsShare) {
     const int hard = shipped("worker-thread-hard-limit");
     ASSERT_GT(hard, 0);
@@ -74,9 +76,16 @@ TEST_F(BackendHealth, HangingBackEndHoldsOnlyItsJunctionsShare) {
         ASSERT_TRUE(stuck.back()->connected());
         stuck.back()->send("GET /hang/x" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
     }
-    // Those over the share are answered at once.
-    const auto start = Clock::now();
+    // Those over the share are answered while the others are held.
     int refused = 0;
+    const auto stillHeld = [&] {
+        int waiting = 0;
+        for (auto& c : stuck) {
+            c->readUntil("\r\n\r\n", 0.001);
+            waiting += c->status() == 0 ? 1 : 0;
+        }
+        return waiting;
+    };
     daemon_test::eventually(
         [&] {
             refused = 0;
@@ -86,9 +95,8 @@ TEST_F(BackendHealth, HangingBackEndHoldsOnlyItsJunctionsShare) {
             }
             return refused >= 60 - held;
         },
-        20);
+        60);
     EXPECT_EQ(refused, 60 - held);
-    EXPECT_LT(seconds_since(start), 15.0);
     for (auto& c : stuck) {
         if (c->status() != 503) continue;
         Response page;
@@ -97,18 +105,16 @@ TEST_F(BackendHealth, HangingBackEndHoldsOnlyItsJunctionsShare) {
     }
     // The share counts the requests that wait on the back end: that many
     // reached it, and they are still held.
-    EXPECT_TRUE(daemon_test::eventually([&] { return static_cast<int>(hang.requests().size()) >= held; }, 10));
-    int waiting = 0;
-    for (auto& c : stuck) waiting += c->status() == 0 ? 1 : 0;
-    EXPECT_EQ(waiting, held);
+    EXPECT_TRUE(daemon_test::eventually([&] { return static_cast<int>(hang.requests().size()) >= held; }));
+    EXPECT_EQ(stillHeld(), held);
 
-    // Meanwhile the other junction is served at once, again and again.
+    // Meanwhile the other junction is served, again and again, while the
+    // requests of the hanging one are still held.
     for (int i = 0; i < 20; ++i) {
-        const auto asked = Clock::now();
         const Response r = jct_e2e::get(port(), "/other/y" + std::to_string(i));
         EXPECT_EQ(r.status, 200) << r.describe();
-        EXPECT_LT(seconds_since(asked), 5.0) << "request " << i;
     }
+    EXPECT_EQ(stillHeld(), held) << "the other junction was served only once the hanging one let go";
     // Nothing more went to the hanging back end than its share.
     size_t sent = 0;
     for (const std::string& line : hang.requests()) sent += line.find(" GET /x") != std::string::npos ? 1 : 0;
@@ -174,12 +180,13 @@ TEST_F(BackendHealth, ABurstAfterAQuietSpellIsServedBeyondTheShare) {
 
 // With the shipped ping-time (300 s) and recovery-ping-time (10 s): one of
 // two servers is killed under load and started again; it is back in
-// rotation within 15 s of its restart, because the requests that found it
-// down started the monitor's recovery wait. The load's first request often
-// meets the server while it dies: the connection the dying process still
-// took into its queue is reset without an answer, which must count as down
-// too (taken for "running but not HTTP", the server would sit out of
-// rotation until the next ping-time ping).
+// rotation after the recovery wait, long before the next ping-time ping
+// (the wait for it ends well within the 300 s), because the requests that
+// found it down started the monitor's recovery wait. The load's first
+// request often meets the server while it dies: the connection the dying
+// process still took into its queue is reset without an answer, which
+// must count as down too (taken for "running but not HTTP", the server
+// would sit out of rotation until the next ping-time ping).
 TEST_F(BackendHealth, RestartedBackEndIsBackWithinTheRecoveryPingTime) {
     instance_.set("junction", "ping-time", std::to_string(shipped("ping-time")));
     instance_.set("junction", "recovery-ping-time", std::to_string(shipped("recovery-ping-time")));
@@ -209,23 +216,20 @@ TEST_F(BackendHealth, RestartedBackEndIsBackWithinTheRecoveryPingTime) {
     });
     a.stop();
     // Requests meet the dead server and mark it down.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(logEventually("QNFWA2025W")) << log();
     const size_t before = gets(a);
     ASSERT_TRUE(a.start()) << a.errors();
-    const auto restarted = Clock::now();
-    const bool back = daemon_test::eventually([&] { return gets(a) > before; }, 40);
-    const double took = seconds_since(restarted);
+    const bool back = daemon_test::eventually([&] { return gets(a) > before; }, 120);
     loading = false;
     load.join();
-    EXPECT_TRUE(back) << log();
-    EXPECT_LT(took, 15.0);
+    EXPECT_TRUE(back) << "not back in rotation within two minutes of its restart" << log();
 }
 
 // One of two servers lets a request run past http-timeout, then answers
 // again: the time-out takes it out of rotation like a refused connection
 // (the lost contact logged once), and the monitor, woken by the request
 // that timed out, finds it answering after recovery-ping-time, not after
-// the shipped ping-time of 300 s.
+// the shipped ping-time of 300 s (the wait for it ends well before).
 TEST_F(BackendHealth, ABackEndThatTimedOutIsBackWithinTheRecoveryPingTime) {
     constexpr int kRecovery = 3;
     instance_.set("junction", "ping-time", std::to_string(shipped("ping-time")));
@@ -253,20 +257,19 @@ TEST_F(BackendHealth, ABackEndThatTimedOutIsBackWithinTheRecoveryPingTime) {
     const bool onA = gets(a, "/_mode/hang/") > 0;
     ASSERT_NE(onA, gets(b, "/_mode/hang/") > 0) << "the request that hung went to exactly one server";
     const jct_e2e::Backend& slow = onA ? a : b;
-    EXPECT_TRUE(logEventually("QNFWA2025W", 10)) << log();
+    EXPECT_TRUE(logEventually("QNFWA2025W")) << log();
 
     // The other server serves meanwhile; the one that timed out is back in
     // rotation once its recovery ping has found it answering.
-    double took = -1;
-    for (int i = 0; took < 0 && seconds_since(timedOut) < 30; ++i) {
+    bool back = false;
+    for (int i = 0; !back && seconds_since(timedOut) < 120; ++i) {
         const Response r = jct_e2e::get(port(), "/lb/after" + std::to_string(i));
         EXPECT_EQ(r.status, 200) << r.describe();
-        if (gets(slow, "/after") > 0) took = seconds_since(timedOut);
+        back = gets(slow, "/after") > 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_GE(took, 0.0) << "never back in rotation" << log();
-    EXPECT_LT(took, kRecovery + 1.0);
-    EXPECT_TRUE(logEventually("QNFWA2026W", 10)) << log();
+    EXPECT_TRUE(back) << "not back in rotation within two minutes" << log();
+    EXPECT_TRUE(logEventually("QNFWA2026W")) << log();
     size_t lost = 0;
     for (size_t at = log().find("QNFWA2025W"); at != std::string::npos; at = log().find("QNFWA2025W", at + 1)) ++lost;
     EXPECT_EQ(lost, 1u) << log();

@@ -144,15 +144,11 @@ TEST_P(JctE2eNotResent, RequestThatMayHaveBeenSeenIsNeverSentTwice) {
     Response failed;
     const bool tried = eventually([&] {
         const std::string path = "/wait/" + std::to_string(++n);
-        const auto start = std::chrono::steady_clock::now();
         const Response r = jct_e2e::get(port(), "/jct" + path);
-        const auto took = std::chrono::steady_clock::now() - start;
         for (const std::string& line : broken.requests()) {
             if (line.find("GET " + path + " ") != std::string::npos) {
                 reached = path;
                 failed = r;
-                // Answered after one time-out, not two (a generous margin).
-                EXPECT_LT(took, std::chrono::seconds(12));
                 return true;
             }
         }

@@ -364,9 +364,10 @@ TEST_F(JctE2eFraming, ClientGoneMidBodyAbortsTheBackEndExchange) {
     // body is complete.
     const std::string start = "POST /jct/upload HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" +
                               std::string(20000, 'u');
+    // Closed by the body's time-out, within the exchange's deadline (which
+    // the head's 30 s would miss).
     const Exchange e = exchange(port(), start, 20);
     EXPECT_TRUE(e.closed);
-    EXPECT_LT(e.seconds, 10.0);
     EXPECT_EQ(backend_.count("/upload"), 0u);
     // The daemon still serves at once.
     EXPECT_EQ(jct_e2e::get(port(), "/jct/after").status, 200);

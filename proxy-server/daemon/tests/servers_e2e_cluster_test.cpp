@@ -44,19 +44,6 @@ protected:
     std::string log(const servers_e2e::Server& s) const {
         return s.instance.foregroundErr() + daemon_test::read_file(s.instance.serverLog());
     }
-    // A member in step with the master says so to the master after it is
-    // ready (QNFAD0437I): a cluster restart asked before that notice has gone
-    // would take it for the member's return. Waits until the member has
-    // said so `times` times in its log.
-    bool notified(const servers_e2e::Server& s, size_t times) const {
-        return daemon_test::eventually([&] {
-            const std::string text = log(s);
-            size_t found = 0;
-            for (size_t at = text.find("QNFAD0437I"); at != std::string::npos; at = text.find("QNFAD0437I", at + 1))
-                ++found;
-            return found >= times;
-        });
-    }
 };
 
 TEST_F(Cluster, MembersFollowTheMasterAndTheClusterRestarts) {
@@ -80,7 +67,7 @@ TEST_F(Cluster, MembersFollowTheMasterAndTheClusterRestarts) {
     // own junctions.
     member(n2, m, std::to_string(v));
     ASSERT_TRUE(start(n2)) << n2.instance.foregroundErr();
-    ASSERT_TRUE(notified(n2, 1)) << log(n2);
+    ASSERT_TRUE(notifiedMaster(n2)) << log(n2);
     EXPECT_EQ(get(n2, "/fromm/x").second, "");
     // The cluster commands exist on the master only.
     t = line(n2, "cluster restart");
@@ -95,7 +82,7 @@ TEST_F(Cluster, MembersFollowTheMasterAndTheClusterRestarts) {
     ASSERT_TRUE(restartedFrom(n1, firstN1)) << log(n1);
     EXPECT_EQ(daemon_test::Instance::wait_child(firstN1), 0);
     // Restarted in step, it notifies the master.
-    ASSERT_TRUE(notified(n1, 1)) << log(n1);
+    ASSERT_TRUE(notifiedMaster(n1)) << log(n1);
     EXPECT_EQ(get(n1, "/fromm/x"), (std::pair<int, std::string>{200, "from-m"}));
     const auto clusterStanza = [](const servers_e2e::Server& s) {
         const std::string config = daemon_test::read_file(s.instance.configFile());
@@ -167,16 +154,17 @@ TEST_F(Cluster, AMemberThatNeverComesBackIsReportedAndTheMasterGoesOn) {
     member(n1, m, std::to_string(v));
     // N1 cannot restart: its installation lacks the start script.
     ASSERT_TRUE(start(n1)) << n1.instance.foregroundErr();
-    ASSERT_TRUE(notified(n1, 1)) << log(n1);
+    ASSERT_TRUE(notifiedMaster(n1)) << log(n1);
     std::filesystem::remove(n1.instance.home() + "/bin/kvweb_start");
     touchMaster(m, v + 10);
     const pid_t oldM = m.pid;
     const admin_e2e::Task t = line(m, "cluster restart");
     EXPECT_EQ(t.errcode, "0x0") << t.describe();
     ASSERT_TRUE(restartedFrom(m, oldM)) << log(m);
-    EXPECT_THAT(log(m), HasSubstr("QNFAD0442E   The server, " + n1.name +
-                                  ", failed to restart within a reasonable period of time."))
-        << "n1: " << log(n1);
+    const std::string reported =
+        "QNFAD0442E   The server, " + n1.name + ", failed to restart within a reasonable period of time.";
+    EXPECT_TRUE(daemon_test::eventually([&] { return log(m).find(reported) != std::string::npos; }))
+        << log(m) << "n1: " << log(n1);
     // N1 copied M and stays up as it was.
     EXPECT_TRUE(daemon_test::alive(n1.pid));
     EXPECT_EQ(get(n1, "/fromm/x").second, "from-m");

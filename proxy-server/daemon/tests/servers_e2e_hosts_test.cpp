@@ -305,11 +305,8 @@ TEST_F(ClusterAcrossHosts, MembersCopyTheMasterAndTheClusterRestartsOverTheTaskP
     EXPECT_EQ(daemon_test::Instance::wait_child(firstN1), 0);
     EXPECT_EQ(get(n1, "/fromm/x"), (std::pair<int, std::string>{200, "from-m"}));
     EXPECT_THAT(daemon_test::read_file(n1.instance.configFile()), HasSubstr("config-version = " + std::to_string(v)));
-    const auto notices = [&](const servers_e2e::Server& s) {
-        return daemon_test::eventually([&] { return log(s).find("QNFAD0437I") != std::string::npos; });
-    };
-    ASSERT_TRUE(notices(n1)) << log(n1);
-    ASSERT_TRUE(notices(n2)) << log(n2);
+    ASSERT_TRUE(notifiedMaster(n1)) << log(n1);
+    ASSERT_TRUE(notifiedMaster(n2)) << log(n2);
 
     // N2 loses its start script; M changes. The cluster restart copies M
     // into both members, N1 comes back, N2 is reported, and M restarts
@@ -324,8 +321,9 @@ TEST_F(ClusterAcrossHosts, MembersCopyTheMasterAndTheClusterRestartsOverTheTaskP
     ASSERT_TRUE(restartedFrom(n1, oldN1)) << log(n1);
     ASSERT_TRUE(restartedFrom(m, oldM)) << log(m);
     EXPECT_EQ(daemon_test::Instance::wait_child(oldM), 0);
-    EXPECT_THAT(log(m), HasSubstr("QNFAD0442E   The server, " + n2.name +
-                                  ", failed to restart within a reasonable period of time."));
+    const std::string reported =
+        "QNFAD0442E   The server, " + n2.name + ", failed to restart within a reasonable period of time.";
+    EXPECT_TRUE(daemon_test::eventually([&] { return log(m).find(reported) != std::string::npos; })) << log(m);
     EXPECT_THAT(log(m), Not(HasSubstr(n1.name + ", failed")));
     EXPECT_THAT(daemon_test::read_file(n1.instance.configFile()),
                 HasSubstr("config-version = " + std::to_string(v + 10)));

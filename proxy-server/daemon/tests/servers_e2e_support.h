@@ -162,6 +162,24 @@ protected:
         return ok;
     }
 
+    // A cluster member in step with its master logs so (QNFAD0437I), then
+    // tells the master, and only once the master has the notice is it
+    // ready ("Server ready"): a cluster restart asked before the notice
+    // has arrived would take it for the member's return. Waits until the
+    // member has been ready after such a notice `times` times.
+    bool notifiedMaster(const Server& s, size_t times = 1) const {
+        return daemon_test::eventually([&] {
+            const std::string text = s.instance.foregroundErr() + daemon_test::read_file(s.instance.serverLog());
+            size_t found = 0;
+            for (size_t at = text.find("QNFAD0437I"); at != std::string::npos; at = text.find("QNFAD0437I", at)) {
+                at = text.find("Server ready", at);
+                if (at == std::string::npos) break;
+                ++found;
+            }
+            return found >= times;
+        });
+    }
+
     // A task on the server as the store's administrator.
     admin_e2e::Task task(const Server& s, const std::vector<std::string>& words,
                          const std::vector<std::string>& options = {}) const {

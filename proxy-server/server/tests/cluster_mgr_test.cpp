@@ -303,10 +303,9 @@ TEST_F(ClusterMgr, WaitOfZeroSecondsReportsAtOnceAndAnEarlyFailureEndsTheRestart
     KxClusterMgr& m = make("[cluster]\nis-master = yes\nmax-wait-time = 0\n");
     ASSERT_EQ(m.initialize(), 0u);
     net_.servers = {"a-vortaned-1"};
-    const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(m.restartCluster(false), 0u);
-    ASSERT_TRUE(restartEnds(m));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    // Zero seconds: the report comes without a wait for the member.
+    ASSERT_TRUE(restartEnds(m, 5)) << "a wait of zero seconds waited";
     EXPECT_THAT(capture_->textOf(QNFAD0442E), HasSubstr("a-vortaned-1"));
     // No administration context: the restart ends without anybody
     // restarting, and the next one is not refused.

@@ -172,7 +172,7 @@ inline void setUpRemote() {
 }
 
 template <typename Condition>
-bool eventually(Condition condition, int milliseconds = 15000) {
+bool eventually(Condition condition, int milliseconds = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

@@ -26,6 +26,8 @@ std::string cookieOf(KXCacheKey* key) {
     return text.getChars();
 }
 
+constexpr long kRounds = 500;
+
 TEST(RemoteCacheThreads, RequestBroadcastAndTimeOutThreadsAtOnce) {
     setUpRemote();
     kvtest::MessageCapture::get();
@@ -104,14 +106,14 @@ TEST(RemoteCacheThreads, RequestBroadcastAndTimeOutThreadsAtOnce) {
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < 4; ++i) threads.emplace_back(worker, a.get(), i + 1);
     for (unsigned i = 0; i < 2; ++i) threads.emplace_back(worker, b.get(), i + 11);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // A good many rounds of all the threads together (a fraction of a
+    // second here, longer under ThreadSanitizer or on a loaded machine).
+    EXPECT_TRUE(eventually([&] { return rounds.load() >= kRounds; }, 120000)) << rounds.load() << " rounds";
     stop.store(true);
     for (std::thread& t : threads) t.join();
-    EXPECT_GT(rounds.load(), 20);
     EXPECT_EQ(unexpected.load(), 0);
-    // Idle copies were ended by the time-out threads meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_GT(world.server->count("idleTimeout"), 0);
+    // Idle copies are ended by the time-out threads once unused.
+    EXPECT_TRUE(eventually([&] { return world.server->count("idleTimeout") > 0; }, 60000));
     a.reset();
     b.reset();
     dvwsoap_timing::setForTests(0, 0);

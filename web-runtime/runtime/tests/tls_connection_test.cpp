@@ -370,12 +370,15 @@ TEST_F(TlsConnectionTest, TimeOutsOnAServingLoopHoldNoThread) {
     state.setIOTimeout(1);
     std::atomic<int> waiting{2};
     std::atomic<int> ticks{0};
+    // The ticks the third coroutine had made when each wait ended.
+    int ticksAtHandshakeEnd = -1, ticksAtReadEnd = -1;
     unsigned long handshake = 0, read = 0;
     bool readMarked = false;
     loop.spawn([&] {
         SSLConnection connection;
         handshake = connection.openConnection(&state, nullptr, reinterpret_cast<sockaddr*>(&muteAddress),
                                               sizeof muteAddress, "backend.test", kServerDN, "", false, nullptr);
+        ticksAtHandshakeEnd = ticks.load();
         --waiting;
     });
     loop.spawn([&] {
@@ -386,6 +389,7 @@ TEST_F(TlsConnectionTest, TimeOutsOnAServingLoopHoldNoThread) {
             read = connection.doRead(buffer, sizeof buffer, &got);
             readMarked = connection.readTimedOut();
         }
+        ticksAtReadEnd = ticks.load();
         --waiting;
     });
     loop.spawn([&] {
@@ -401,8 +405,11 @@ TEST_F(TlsConnectionTest, TimeOutsOnAServingLoopHoldNoThread) {
     EXPECT_EQ(read, QNFYT1059E);
     EXPECT_TRUE(readMarked);
     // A second's wait of each, side by side on the one thread: the other
-    // coroutine ran all along.
-    EXPECT_GE(ticks.load(), 10);
+    // coroutine ran while they waited. Its second tick comes after a sleep
+    // of its own, which a wait that held the thread would have kept back
+    // until that wait had ended.
+    EXPECT_GE(ticksAtHandshakeEnd, 2);
+    EXPECT_GE(ticksAtReadEnd, 2);
 }
 
 TEST_F(TlsConnectionTest, ConnectFailureAndBrokenStateAreReported) {

@@ -157,7 +157,9 @@ TEST_F(SoapCallTest, CallWaitingForRecoveryHoldsUntilItEnds) {
 
 TEST_F(SoapCallTest, PoolOfOneLendsAHandleToEachConcurrentCallAndKeepsTwo) {
     soaptest::SoapTestService service(1);
-    service.command("default 0 delay=0.3");
+    // The three calls are answered together, so each holds a handle while
+    // the others ask for theirs.
+    service.command("default 0 together=3");
     ConfigFile file(memberSettings(1) + "[soap-test-cluster:c1]\nserver = " + service.url(0) + "\n");
     DVWSOAPCluster* cluster = nullptr;
     ASSERT_EQ(addCluster(file, &cluster), 0u);

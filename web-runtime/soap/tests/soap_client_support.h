@@ -140,7 +140,7 @@ inline unsigned long callOnce(DVWSOAPCluster* cluster, DVWSOAPTrace* trace, bool
 
 // Whether `condition` holds within the time (checked every 20 ms).
 template <typename Condition>
-bool eventually(Condition condition, int milliseconds = 10000) {
+bool eventually(Condition condition, int milliseconds = 30000) {
     for (int waited = 0; waited < milliseconds; waited += 20) {
         if (condition()) return true;
         usleep(20 * 1000);

@@ -393,14 +393,18 @@ TEST_F(SoapClusterTest, ACallWaitingForARecoveryOnItsServingThreadLetsTheRecover
 }
 
 TEST_F(SoapClusterTest, ShutdownStopsPollThreadsWithoutWaitingTheirMinute) {
+    // Poll threads that sleep five minutes between pings: a shutdown that
+    // waited for their sleep to end would miss the deadline below.
+    dvwsoap_timing::setForTests(300 * 1000, 0);
     soaptest::SoapTestService service(2);
     ConfigFile file(memberSettings() + "[soap-test-cluster:c1]\nserver = " + service.url(0) + "\nserver = " +
                     service.url(1) + "\n");
     DVWSOAPCluster* cluster = nullptr;
     ASSERT_EQ(addCluster(file, &cluster), 0u);
-    const auto start = std::chrono::steady_clock::now();
-    manager_.shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    std::future<void> stopped = std::async(std::launch::async, [&] { manager_.shutdown(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the shutdown waited for the poll threads' sleep";
+    stopped.get();
     EXPECT_EQ(service.pings(0) + service.pings(1), 0);
 }
 

@@ -35,7 +35,7 @@ struct Journal {
             if (a == name) ++n;
         return n;
     }
-    bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
+    bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000) {
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, std::chrono::milliseconds(milliseconds), condition);
     }
@@ -137,8 +137,12 @@ TEST_F(SoapQueueTest, RefusedCallCompletesWithTheMappedStatusAndIsNotRetried) {
     EXPECT_TRUE(eventually([&] { return queue.size() == 0; }));
 }
 
+// The retry wait of these tests (an hour) ends within no test's deadline:
+// what ends a wait early is an event (a new call, a shutdown), never its time.
+constexpr int kLongRetryWait = 3600 * 1000;
+
 TEST_F(SoapQueueTest, CallsThatReachNoServerWaitForTheNextRoundOrANewCall) {
-    dvwsoap_timing::setForTests(0, 10000);
+    dvwsoap_timing::setForTests(0, kLongRetryWait);
     DVWSOAPCluster* c = cluster();
     DVWSOAPCallQueue queue;
     ASSERT_EQ(queue.initialize(c, &trace_), 0u);
@@ -147,13 +151,14 @@ TEST_F(SoapQueueTest, CallsThatReachNoServerWaitForTheNextRoundOrANewCall) {
     DVWSOAPClusterMember* low = c->members(0)[0];
     ASSERT_EQ(queue.queueRequest(call("kept", Outcome::unreachable, low)), 0u);
     ASSERT_TRUE(journal_.waitFor([&] { return journal_.attempts.size() == 2; }));
-    // Nothing more for a while: the queue waits its retry time.
+    // The round has ended (the call is back in the queue) and the queue
+    // waits its retry time: nothing more meanwhile.
+    ASSERT_TRUE(eventually([&] { return queue.size() == 1; }));
     usleep(500 * 1000);
     EXPECT_EQ(journal_.attemptsOf("kept"), 2);
-    EXPECT_EQ(queue.size(), 1);  // the round has ended: the wait began
-    // A new call ends the wait at once, and runs first.
+    // A new call ends the wait, and runs first.
     ASSERT_EQ(queue.queueRequest(call("new", Outcome::succeed)), 0u);
-    ASSERT_TRUE(journal_.waitFor([&] { return journal_.attempts.size() == 5; }, 3000));
+    ASSERT_TRUE(journal_.waitFor([&] { return journal_.attempts.size() == 5; }));
     EXPECT_EQ(journal_.attempts[2], "new");
     EXPECT_EQ(journal_.attemptsOf("kept"), 4);
     EXPECT_EQ(journal_.completed.count("kept"), 0u);
@@ -174,7 +179,7 @@ TEST_F(SoapQueueTest, CallsThatReachNoServerWaitForTheNextRoundOrANewCall) {
 }
 
 TEST_F(SoapQueueTest, RoundEndingWithASuccessRequeuesItsFailuresAtOnce) {
-    dvwsoap_timing::setForTests(0, 10000);
+    dvwsoap_timing::setForTests(0, kLongRetryWait);
     DVWSOAPCluster* c = cluster();
     DVWSOAPCallQueue queue;
     ASSERT_EQ(queue.initialize(c, &trace_), 0u);
@@ -187,7 +192,7 @@ TEST_F(SoapQueueTest, RoundEndingWithASuccessRequeuesItsFailuresAtOnce) {
     open.set_value();
     // Its second round follows without the retry wait; after that one,
     // whose last call failed, the queue waits.
-    ASSERT_TRUE(journal_.waitFor([&] { return journal_.attempts.size() == 6; }, 3000));
+    ASSERT_TRUE(journal_.waitFor([&] { return journal_.attempts.size() == 6; }));
     EXPECT_EQ(journal_.attempts, (std::vector<std::string>{"blocker", "failing", "failing", "fine", "failing", "failing"}));
     usleep(300 * 1000);
     EXPECT_EQ(journal_.attempts.size(), 6u);
@@ -195,7 +200,9 @@ TEST_F(SoapQueueTest, RoundEndingWithASuccessRequeuesItsFailuresAtOnce) {
 }
 
 TEST_F(SoapQueueTest, ShutdownDeletesQueuedCallsWithoutCallbacks) {
-    dvwsoap_timing::setForTests(0, 10000);
+    // Long enough that a shutdown that waited it out would miss the
+    // deadline below, short enough that the test still ends then.
+    dvwsoap_timing::setForTests(0, 120 * 1000);
     DVWSOAPCluster* c = cluster();
     {
         SCOPED_TRACE("while the worker waits to retry");
@@ -203,10 +210,11 @@ TEST_F(SoapQueueTest, ShutdownDeletesQueuedCallsWithoutCallbacks) {
         ASSERT_EQ(queue.initialize(c, &trace_), 0u);
         ASSERT_EQ(queue.queueRequest(call("waiting", Outcome::unreachable, c->members(0)[0])), 0u);
         ASSERT_TRUE(journal_.waitFor([&] { return journal_.attempts.size() == 2; }));
-        usleep(100 * 1000);
-        const auto start = std::chrono::steady_clock::now();
-        queue.shutdown();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        ASSERT_TRUE(eventually([&] { return queue.size() == 1; })) << "the round has ended";
+        std::future<void> stopped = std::async(std::launch::async, [&] { queue.shutdown(); });
+        EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the shutdown waited for the retry";
+        stopped.get();
         EXPECT_EQ(journal_.completed.size(), 0u);
         EXPECT_EQ(journal_.deleted, (std::vector<std::string>{"waiting"}));
     }

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvtest/ipc_file.h"
 #include "kvtest/policyctl.h"
 #include "../../../tests/support/zkntest/page_root.h"
 
@@ -63,8 +64,8 @@ public:
             std::filesystem::create_directories(root + d);
         // The daemon's own pages, which every virtual host's error pages need.
         if (!zkntest::installProjectPages(root)) ADD_FAILURE() << "the project's pages";
-        ipc = root + "/work/ipc";
-        std::ofstream(ipc) << "";
+        ipc = kvtest::free_ipc_file(root + "/work/ipc");
+        if (ipc.empty()) ADD_FAILURE() << "no file whose IPC keys are free";
         conf = root + "/opt/kvsarnik/etc/kvsarnik.conf";
         store = root + "/var/kvsarnik/db/kvsarnik.db";
         const std::string pw = root + "/work/admin.pw";

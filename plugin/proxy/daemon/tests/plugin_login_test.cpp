@@ -150,6 +150,10 @@ protected:
             all += readFile(entry.path().string());
         return all;
     }
+    // The audit queue writes a record after the answer that caused it.
+    bool audited(const std::string& text) const {
+        return zkntest::eventually([&] { return auditRecords().find(text) != std::string::npos; });
+    }
     std::string jar(const std::string& who) const { return instance.root + "/" + who + ".jar"; }
 
     int port = 0;
@@ -222,7 +226,7 @@ TEST_F(PluginLogin, AnInterruptedPostIsReplayed) {
     const zkntest::HttpResult large = ask(bob, "/cgi-bin/echo", {"big=" + std::string(2100, 'x')});
     ASSERT_NE(large.body.find("<h1>Log in</h1>"), std::string::npos) << large.body;
     EXPECT_EQ(attribute(large.body, "name=\"zkn_http_body\" value="), "");
-    EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC1115W", 5)) << readFile(instance.daemonErr);
+    EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC1115W")) << readFile(instance.daemonErr);
 }
 
 // The pieces of base64 text that spell the secret wherever it stands in
@@ -313,7 +317,7 @@ TEST_F(PluginLogin, TheIdleTimeoutEndsTheSession) {
     EXPECT_EQ(ask(alice, "/closed/index.html").body, "closed page\n");
     std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_NE(ask(alice, "/closed/index.html").body.find("<h1>Log in</h1>"), std::string::npos);
-    EXPECT_NE(auditRecords().find("session end: idleTimeout"), std::string::npos) << auditRecords();
+    EXPECT_TRUE(audited("session end: idleTimeout")) << auditRecords();
 }
 
 // The sessions open when the daemon stops end with it, and their records
@@ -342,14 +346,14 @@ TEST_F(PluginLogin, PasswordChangeHelpAndLogout) {
     const zkntest::HttpResult changed =
         submit(alice, form.body, {std::string("old=") + kAlicePassword, "new=Alice-pass-2", "new2=Alice-pass-2"});
     EXPECT_NE(changed.body.find("<h1>Password changed</h1>"), std::string::npos) << changed.body << diagnostics();
-    EXPECT_NE(auditRecords().find("password change: changed"), std::string::npos) << auditRecords();
+    EXPECT_TRUE(audited("password change: changed")) << auditRecords();
     EXPECT_NE(ask(alice, "/qzrvhelp").body.find("logged in as alice"), std::string::npos);
 
     const zkntest::HttpResult out = ask(alice, "/qzrvlogout");
     EXPECT_NE(out.body.find("<h1>Logged out</h1>"), std::string::npos) << out.body;
     EXPECT_TRUE(cookieOf(alice).empty()) << "the cookie is cleared";
     EXPECT_NE(ask(alice, "/closed/index.html").body.find("<h1>Log in</h1>"), std::string::npos);
-    EXPECT_NE(auditRecords().find("session end: userLoggedOut"), std::string::npos) << auditRecords();
+    EXPECT_TRUE(audited("session end: userLoggedOut")) << auditRecords();
 
     const std::string again = jar("again");
     EXPECT_EQ(logIn(again, "/closed/index.html", "alice", kAlicePassword).status, 200) << "the old password";
@@ -394,10 +398,16 @@ TEST_F(PluginLogin, TheBrowserShowsTheLoginPageAfterTheLogoutNotTheCachedPage) {
 TEST_F(PluginLogin, AnExpiredPasswordLeadsThroughTheChange) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(instance.ctl({"account", "alice", "--password-expires", "-1s"}), 0);
-    const std::string alice = jar("alice");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the policy refresh
-    const zkntest::HttpResult form = logIn(alice, "/closed/index.html", "alice", kAlicePassword);
-    ASSERT_NE(form.body.find("<h1>Change password</h1>"), std::string::npos) << form.body << diagnostics();
+    // The expiry reaches the daemon at its next look at the store: until
+    // then a login goes through (each try with a jar of its own).
+    std::string alice;
+    zkntest::HttpResult form;
+    int tries = 0;
+    ASSERT_TRUE(zkntest::eventually([&] {
+        alice = jar("alice" + std::to_string(++tries));
+        form = logIn(alice, "/closed/index.html", "alice", kAlicePassword);
+        return form.body.find("<h1>Change password</h1>") != std::string::npos;
+    })) << form.body << diagnostics();
     const zkntest::HttpResult changed =
         submit(alice, form.body, {std::string("old=") + kAlicePassword, "new=Alice-pass-2", "new2=Alice-pass-2"});
     EXPECT_EQ(changed.status, 302) << changed.body << diagnostics();
@@ -439,7 +449,7 @@ TEST_F(PluginLogin, BasicAuthenticationInstead) {
     const zkntest::HttpResult malformed = ask(jar("bad"), "/closed/index.html", {}, {"Authorization: Basic !!!"});
     EXPECT_NE(malformed.status, 401) << "no challenge for a header that is not one";
     EXPECT_EQ(malformed.headers.count("www-authenticate"), 0u);
-    EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC0401E", 5)) << readFile(instance.daemonErr);
+    EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC0401E")) << readFile(instance.daemonErr);
 }
 
 // "add-hdr = vyn": the application gets the user's credentials for its
@@ -461,11 +471,12 @@ TEST_F(PluginLogin, BasicWithTheVaultsCredentials) {
     fputs("Backend-pass-1\n", vault);
     ASSERT_EQ(pclose(vault), 0);
     instance.ctl({"acl", "list"});  // the store's files go back to the daemon's account
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const zkntest::HttpResult echoed =
-        ask(jar("alice"), "/cgi-bin/echo", {}, {}, {"-u", std::string("alice:") + kAlicePassword});
-    EXPECT_NE(echoed.body.find("authorization=Basic YWxpY2UtYmU6QmFja2VuZC1wYXNzLTE=\n"), std::string::npos)
-        << echoed.body << diagnostics();
+    // The vault's entry is used from the daemon's next look at the store.
+    zkntest::HttpResult echoed;
+    EXPECT_TRUE(zkntest::eventually([&] {
+        echoed = ask(jar("alice"), "/cgi-bin/echo", {}, {}, {"-u", std::string("alice:") + kAlicePassword});
+        return echoed.body.find("authorization=Basic YWxpY2UtYmU6QmFja2VuZC1wYXNzLTE=\n") != std::string::npos;
+    })) << echoed.body << diagnostics();
 }
 
 // A login posted from another site's page, or not as a form, logs nobody
@@ -510,7 +521,7 @@ TEST_F(PluginLogin, ALoginFromAnotherSitesPageLogsNobodyIn) {
         const std::string text = readFile(failures);
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     };
-    for (int i = 0; i < 100 && records() < refused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    zkntest::eventually([&] { return records() >= refused; });
     EXPECT_EQ(records(), refused) << readFile(failures);
     // Refusals are never tried: more of them than the lock-out allows, with
     // a wrong password, and alice still logs in.

@@ -110,7 +110,7 @@ TEST_F(PluginSpnego, HeadersThatAreNoKerberosTicket) {
         EXPECT_EQ(r.status, c.status) << c.header << diagnostics();
         EXPECT_EQ(r.header("www-authenticate"), "Negotiate") << c.header;
         if (*c.logged != '\0') {
-            EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, c.logged, 5)) << c.header << diagnostics();
+            EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, c.logged)) << c.header << diagnostics();
         }
     }
     EXPECT_NE(audit("zkn.protected.authn.spnego.unsuccessful").find("ntlm"), std::string::npos) << allAudit();

@@ -121,7 +121,7 @@ TEST_F(PluginToken, MissingAndEmptyFields) {
     const std::string alice = jar("alice");
     const zkntest::HttpResult page = ask(alice, "/closed/index.html");
     submit(alice, page.body, {"tokenuser=alice"});
-    EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC0403E", 5)) << readFile(instance.daemonErr);
+    EXPECT_TRUE(zkntest::eventually_contains(instance.daemonErr, "DVZIC0403E")) << readFile(instance.daemonErr);
     EXPECT_NE(readFile(instance.daemonErr).find("passcode"), std::string::npos) << readFile(instance.daemonErr);
     const zkntest::HttpResult empty = submit(alice, ask(alice, "/closed/index.html").body, {"tokenuser=alice", "passcode="});
     EXPECT_EQ(attribute(empty.body, "class=\"error\" title="), "0x132120C8") << empty.body;

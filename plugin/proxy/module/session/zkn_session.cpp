@@ -222,9 +222,15 @@ bool ZKNSession::moveLifetimeExpiration(long when) {
 }
 
 void ZKNSession::setIdleTimeout(int t) {
-    m_idleTimeout.store(t, std::memory_order_relaxed);
-    if (m_idleExpiration.load(std::memory_order_relaxed) == 0)
-        m_idleExpiration.store(getTime() + t, std::memory_order_relaxed);
+    // A time-out changes only the time-out; the next lock moves the expiry.
+    // But an expiry set while there was no time-out is the last access
+    // itself (the request that made the session locked it before the cache
+    // gave it its time-out): the time-out counts from that access, or the
+    // next sweep would end a session its browser has not yet come back to.
+    const int previous = m_idleTimeout.exchange(t, std::memory_order_relaxed);
+    const int64_t expiry = m_idleExpiration.load(std::memory_order_relaxed);
+    if (expiry == 0) m_idleExpiration.store(getTime() + t, std::memory_order_relaxed);
+    else if (previous == 0) m_idleExpiration.store(expiry + t, std::memory_order_relaxed);
     SESSION_TRACE(8, "ZKNSession::setIdleTimeout - %d", t);
 }
 

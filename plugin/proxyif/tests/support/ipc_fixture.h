@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvtest/ipc_file.h"
 #include "zkn/proxyif/zkn_proxyif_settings.h"
 #include "zkn/proxyif/zkn_worker_pool.h"
 
@@ -43,37 +44,13 @@ inline void write_file(const std::string& path, const std::string& text) {
 class IPCFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The pool's keys come from ftok, which keeps only part of the
-        // file's inode: a path of another test running at the same time can
-        // give the same keys, and the pool rightly refuses objects it did not
-        // make. A path whose keys name no object yet is taken; the refused
-        // ones are kept until then so that their inodes are not given again.
-        std::vector<std::string> refused;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            char tmpl[] = "/tmp/zknipcXXXXXX";
-            ASSERT_NE(mkdtemp(tmpl), nullptr);
-            dir = tmpl;
-            path = dir + "/ipc";
-            write_file(path, "");
-            if (keysAreFree(path)) break;
-            refused.push_back(dir);
-        }
-        for (const auto& d : refused) {
-            std::string cmd = "rm -rf '" + d + "'";
-            if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << d;
-        }
+        char tmpl[] = "/tmp/zknipcXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = kvtest::free_ipc_file(dir + "/ipc");
+        ASSERT_FALSE(path.empty()) << "no file whose IPC keys are free";
         conf = dir + "/kvsarnik.conf";
         writeConf();
-    }
-
-    static bool keysAreFree(const std::string& file) {
-        for (char letter : {'p', 'w', 'q'}) {
-            const key_t key = ftok(file.c_str(), letter);
-            if (key == -1) return false;
-            if (shmget(key, 0, 0) != -1 || errno != ENOENT) return false;
-            if (semget(key, 0, 0) != -1 || errno != ENOENT) return false;
-        }
-        return true;
     }
 
     void TearDown() override {
@@ -170,10 +147,14 @@ protected:
     }
 
     pid_t startClient(int threads, long count, int seconds, const std::string& report,
-                      const std::string& start = "", const std::string& stop = "") {
+                      const std::string& start = "", const std::string& stop = "", long failures = 0) {
         std::vector<std::string> args = {ZKN_TEST_CLIENT, "--conf", conf, "--threads", std::to_string(threads),
                                          "--count", std::to_string(count), "--seconds", std::to_string(seconds),
                                          "--report", report};
+        if (failures > 0) {
+            args.push_back("--failures");
+            args.push_back(std::to_string(failures));
+        }
         if (!start.empty()) {
             args.push_back("--start");
             args.push_back(start);

@@ -4,9 +4,11 @@
 //
 //   zkn_test_client --conf kvsarnik.conf [--threads N] [--count M]
 //                   [--seconds S] [--report FILE] [--start FILE] [--stop FILE]
+//                   [--failures F]
 //
 // Each thread sends M questions (or keeps sending for S seconds, or until
-// the stop file exists when one is named, S bounding the wait) whose URI
+// the stop file exists when one is named, S bounding the wait; with F, a
+// thread also ends once F of its questions have failed) whose URI
 // carries the process, thread and question number; the daemon, run with
 // "echo-token", answers with a request header X-Token holding that URI. A
 // question is asked again while the dispatcher says so, but gives up after
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
     int threads = 1;
     long count = 1;
     int seconds = 0;
+    long failures = 0;
     static const option options[] = {{"conf", required_argument, nullptr, 'c'},
                                      {"threads", required_argument, nullptr, 't'},
                                      {"count", required_argument, nullptr, 'n'},
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
                                      {"report", required_argument, nullptr, 'r'},
                                      {"start", required_argument, nullptr, 'a'},
                                      {"stop", required_argument, nullptr, 'o'},
+                                     {"failures", required_argument, nullptr, 'f'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     int c;
@@ -86,9 +90,10 @@ int main(int argc, char** argv) {
         case 'r': report = optarg; break;
         case 'a': start = optarg; break;
         case 'o': stop = optarg; break;
+        case 'f': failures = atol(optarg); break;
         case 'h':
             printf("usage: zkn_test_client --conf FILE [--threads N] [--count M] [--seconds S] [--report FILE] "
-                   "[--start FILE] [--stop FILE]\n");
+                   "[--start FILE] [--stop FILE] [--failures F]\n");
             return 0;
         default: return 2;
         }
@@ -131,7 +136,8 @@ int main(int argc, char** argv) {
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) {
         pool.emplace_back([&, i] {
-            for (long n = 0; going(n); ++n) {
+            long failed = 0;
+            for (long n = 0; going(n) && (failures == 0 || failed < failures); ++n) {
                 zkntest::FakeTransaction t;
                 t.request.uri = "/p" + std::to_string(getpid()) + "/t" + std::to_string(i) + "/q" + std::to_string(n);
                 unsigned long st = ask(dispatcher, t);
@@ -142,6 +148,7 @@ int main(int argc, char** argv) {
                     else
                         ++g_ok;
                 } else {
+                    ++failed;
                     ++g_failed;
                     if (st == DVZIC0526E) ++g_timeouts;
                     g_last = st;

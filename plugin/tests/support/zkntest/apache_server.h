@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -127,9 +128,20 @@ private:
     std::string path_;
 };
 
+/* Waits (bounded, generously: a loaded machine is slow, never wrong) until
+ * the condition holds. */
+inline bool eventually(const std::function<bool()>& condition, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return condition();
+}
+
 /* Waits (bounded) until the file holds the text, as a log written after
  * the response does. */
-inline bool eventually_contains(const std::string& path, const std::string& text, int seconds = 20) {
+inline bool eventually_contains(const std::string& path, const std::string& text, int seconds = 60) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     do {
         if (read_text(path).find(text) != std::string::npos) return true;

@@ -117,7 +117,7 @@ TEST_F(CommandSockets, AsyncReceiveReturnsZeroWhenNothingWaitsAndSigioIsNoted) {
     ASSERT_EQ(TarnelCmdInitEx("test-async-client", 0, &client), 0);
     const uint32_t value = 99;
     EXPECT_EQ(TarnelCmdSendEx(&client, &value, sizeof value, "test-async"), 4);
-    for (int i = 0; i < 500 && TarnelCmdPending() == 0; ++i) usleep(2000);
+    for (int i = 0; i < 15000 && TarnelCmdPending() == 0; ++i) usleep(2000);
     EXPECT_EQ(TarnelCmdRecv(&got, sizeof got, &from), 4);
     EXPECT_EQ(got, 99u);
     EXPECT_GE(TarnelCmdFd(), 0);

@@ -291,6 +291,25 @@ struct WorkerLimits : JunctionBase {
         if (!limited) j->endServing();
         return limited;
     }
+    // The same check, refused without waiting in line for a place: one
+    // is given back as soon as a request waits for it, which would let a
+    // waiting request in.
+    bool refusedWithoutWaiting(Junction* j, int32_t workers, unsigned long* st) {
+        std::atomic<bool> over{false}, freed{false};
+        std::thread freer([&] {
+            while (!over.load()) {
+                if (j->placeWaiters() > 0 && !freed.exchange(true)) {
+                    j->endServing(true);
+                    serving.pop_back();
+                }
+                std::this_thread::yield();
+            }
+        });
+        const bool limited = refused(j, workers, st);
+        over = true;
+        freer.join();
+        return limited && !freed.load();
+    }
     std::string dir;
     std::unique_ptr<JunctionTable> table;
     std::vector<Junction*> holds;
@@ -327,11 +346,10 @@ TEST_F(WorkerLimits, AJunctionStillAnsweringWaitsForAPlaceInsteadOfRefusing) {
     unsigned long st = 1;
     serve(j, 10);  // the share of 20 workers is full
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(refused(j, 20, &st));
+    // At once: a request that waited in line would be let in by the place
+    // given back meanwhile.
+    EXPECT_TRUE(refusedWithoutWaiting(j, 20, &st)) << "refused at once";
     EXPECT_EQ(st, QNFWM1493E);
-    // At once: a request that waited would wait out the second's grace.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << "refused at once";
 
     // One of them ends answered: the junction is busy, not stuck.
     j->endServing(true);
@@ -349,9 +367,7 @@ TEST_F(WorkerLimits, AJunctionStillAnsweringWaitsForAPlaceInsteadOfRefusing) {
     // Answers stop: once the last one is older than the short grace, the
     // requests over the share are refused again, without waiting long.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(refused(j, 20, &st));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_TRUE(refusedWithoutWaiting(j, 20, &st));
 }
 
 // A request over the share that keeps losing the place each answer frees

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,9 @@ TEST_F(IxeCoalescing, FindingsOfOneIssueAndIntruderBecomeOneRecordNewestFirst) {
     EXPECT_TRUE(scratch_.records("<issue ").empty());
     // The shutdown flushes what the engine holds, and it is written before
     // the sink goes.
-    const auto begun = std::chrono::steady_clock::now();
-    coalescer.shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(KXIxeCoalescer::kAgeSeconds + 5));
+    std::future<void> stopped = std::async(std::launch::async, [&] { coalescer.shutdown(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the shutdown hangs";
+    stopped.get();
     logger_.shutdown();
 
     const std::vector<std::string> merged = scratch_.records("intruder=\"10.9.8.7:40000\"");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ixe_test_support.h"
+#include "kvtest/sqlite_query.h"
 #include "tarnel/tarnel_cmd.h"
 #include "waf/ixe/KXIxeConfig.h"
 #include "waf/ixe/KXIxeStatistics.h"
@@ -20,17 +21,7 @@
 namespace {
 
 using ixe_test::Scratch;
-
-std::string sqlite(const std::string& db, const std::string& sql) {
-    const std::string command = "sqlite3 -batch -noheader '" + db + "' \"" + sql + "\" 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return "";
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-    pclose(p);
-    return out;
-}
+using kvtest::sqlite;
 
 class IxeStatistics : public ::testing::Test {
 protected:

@@ -360,7 +360,7 @@ TEST(OAuthCache, BoundsOrderAndLifetime) {
     EXPECT_EQ(cache.size(), 0u);
     cache.putRSTR("quiet", answerExpiringIn(-1));
     cache.putRSTR("fresh", answerExpiringIn(60));
-    for (int i = 0; i < 100 && cache.size() > 1; ++i) usleep(20 * 1000);
+    for (int i = 0; i < 1500 && cache.size() > 1; ++i) usleep(20 * 1000);
     EXPECT_EQ(cache.size(), 1u);
     // Storing a token again replaces its answer.
     DVWRefPtr<DVWOAuthRSTR> second = answerExpiringIn(120);

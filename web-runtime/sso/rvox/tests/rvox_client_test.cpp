@@ -303,7 +303,7 @@ TEST_F(RvoxClientTest, MembersArePingedEveryIntervalWithTheClientsAgent) {
     dvwsoap_timing::setForTests(200, 0);
     ASSERT_EQ(makeClient(), 0u);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100 && peer_.count("ping") < 3; ++i) usleep(50 * 1000);
+    for (int i = 0; i < 600 && peer_.count("ping") < 3; ++i) usleep(50 * 1000);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto pings = peer_.requests("ping");
@@ -321,7 +321,7 @@ TEST_F(RvoxClientTest, MembersArePingedEveryIntervalWithTheClientsAgent) {
 TEST_F(RvoxClientTest, BasicAuthenticationOfTheMemberReachesThePing) {
     dvwsoap_timing::setForTests(200, 0);
     ASSERT_EQ(makeClient({}, "basic-auth-user = stsuser\nbasic-auth-passwd = stspass\n"), 0u);
-    for (int i = 0; i < 100 && peer_.count("ping") < 1; ++i) usleep(50 * 1000);
+    for (int i = 0; i < 600 && peer_.count("ping") < 1; ++i) usleep(50 * 1000);
     const auto pings = peer_.requests("ping");
     ASSERT_FALSE(pings.empty());
     EXPECT_EQ(pings[0].header("Authorization"), "Basic c3RzdXNlcjpzdHNwYXNz");
@@ -348,7 +348,7 @@ TEST(RvoxClientTls, TokensAndPingsOverTls) {
     EXPECT_STREQ(tokens[1].token, "Token2");
     std::free(tokens[0].token);
     std::free(tokens[1].token);
-    for (int i = 0; i < 100 && peer.count("ping") < 1; ++i) usleep(50 * 1000);
+    for (int i = 0; i < 600 && peer.count("ping") < 1; ++i) usleep(50 * 1000);
     EXPECT_GE(peer.count("ping"), 1u) << "the TLS ping reaches the member";
     dvw_rvoxsso_client_shutdown(&client);
     dvw_rvoxsso_shutdown(&handle);
@@ -371,7 +371,7 @@ TEST_F(RvoxClientTest, NoPacOrTokenInTheTraceAtTheHighestLevel) {
     ASSERT_EQ(makeClient({}, "basic-auth-user = stsuser\nbasic-auth-passwd = stspass\n"), 0u);
     std::vector<std::string> tokens;
     ASSERT_EQ(request(2, &tokens), 0u);
-    for (int i = 0; i < 100 && peer_.count("ping") < 1; ++i) usleep(50 * 1000);
+    for (int i = 0; i < 600 && peer_.count("ping") < 1; ++i) usleep(50 * 1000);
     kv_trace_set_level_by_name("kvweb.sso.rvox", 0);
     kv_trace_set_writer(nullptr, nullptr);
     std::lock_guard<std::mutex> lock(g_traceMutex);

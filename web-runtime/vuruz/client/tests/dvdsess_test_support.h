@@ -35,7 +35,7 @@ inline constexpr const char* kCluster = "qlv";
 
 // Whether the condition holds within the time, checked every 10 ms.
 template <typename Condition>
-bool eventually(Condition condition, int milliseconds = 15000) {
+bool eventually(Condition condition, int milliseconds = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

@@ -227,13 +227,13 @@ TEST_F(KeysTest, ASupersededKeyExpiresAfterTheKeyTimeButTheCurrentOneNever) {
     table.addKey(base64("one").c_str(), 1, 0);
     table.addKey(base64("two").c_str(), 2, 0);
     EXPECT_THAT(table.versions(), ElementsAre(2, 1));
-    EXPECT_TRUE(eventually([&] { return table.versions() == std::vector<int>{2}; }, 5000));
+    EXPECT_TRUE(eventually([&] { return table.versions() == std::vector<int>{2}; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_THAT(table.versions(), ElementsAre(2));
     // A key older than the lifetime on the server goes at once; once keys
     // never expire, nothing goes.
     table.addKey(base64("three").c_str(), 3, 5);
-    EXPECT_TRUE(eventually([&] { return table.versions() == std::vector<int>{3}; }, 5000));
+    EXPECT_TRUE(eventually([&] { return table.versions() == std::vector<int>{3}; }));
     table.setKeysNeverExpire();
     table.addKey(base64("four").c_str(), 4, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -159,7 +159,7 @@ TEST(ModuleMgrLoading, GranularityAndTimeoutThread) {
     EXPECT_EQ(host.mgr->granularity(), 1);
     // Sweeps run every second; shutdown stops the thread at once, whether a
     // sweep is under way or not.
-    for (int i = 0; i < 300 && host.mgr->sweeps() == 0; ++i) usleep(10000);
+    for (int i = 0; i < 3000 && host.mgr->sweeps() == 0; ++i) usleep(10000);
     EXPECT_GT(host.mgr->sweeps(), 0u);
     EXPECT_EQ(host.mgr->shutdown(), 0u);
     EXPECT_FALSE(host.mgr->timeoutThreadRunning());

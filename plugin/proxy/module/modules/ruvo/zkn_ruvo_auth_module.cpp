@@ -109,6 +109,12 @@ uint32_t ZKNRUVOCookieAuthModule::authenticate(ZKNProxyTransaction* transaction,
     if (result == DVZIC0019E && api != 0) result = zkn_map_azn_status(api);
     RUVO_TRACE(4, "ZKNRUVOCookieAuthModule::authenticate - %s from the %s cookie: %#x", user, m_cookieName.getData(),
                result);
+    // The session is kept under the token, so it lives no longer than the
+    // token: past its expiry the token is looked at again and refused.
+    if (ZKNSession* session = result == 0 ? sessionRef->getSession() : nullptr) {
+        const long lifetime = session->getLifetimeExpirationTime();
+        if (lifetime == 0 || token.expiryTime() < lifetime) session->setLifetimeExpirationTime(token.expiryTime());
+    }
 
     ZKNStringRef address;
     std::string addressText;

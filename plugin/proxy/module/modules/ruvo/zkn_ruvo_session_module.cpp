@@ -1,5 +1,7 @@
 // The token library's session kind: sessions kept under the token cookie
 // the browser presents.
+#include <time.h>
+
 #include <string>
 
 #include "model/zkn_proxy_request.h"
@@ -47,7 +49,15 @@ uint32_t ZKNRUVOCookieSessionModule::getSession(ZKNProxyTransaction* transaction
         return DVZIC0002E;
     ZKNStringSessionKey key;
     key.set(ZKNStringRef(value.getData(), value.getLen()), false);
-    return cache()->get(&key, sessionRef);
+    const uint32_t status = cache()->get(&key, sessionRef);
+    // A session whose token has expired is not handed out between the
+    // expiry and the sweep that ends it: the token is authenticated again.
+    const long expiry = status == 0 ? sessionRef->getSession()->getLifetimeExpirationTime() : 0;
+    if (expiry > 0 && expiry < static_cast<long>(::time(nullptr))) {
+        sessionRef->releaseSession();
+        return DVZIC0384E;
+    }
+    return status;
 }
 
 uint32_t ZKNRUVOCookieSessionModule::storeSession(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef) {

@@ -796,7 +796,14 @@ TEST(DispatchObjectName, JunctionPathsBecomeObjectsBelowTheServer) {
 namespace {
 
 std::atomic<time_t> sessionClock{1'000'000};
-time_t session_now() { return sessionClock.load(); }
+// The reads of the clock by threads other than the test's own: the cache's
+// time-out thread reads it once at the start of each pass.
+std::thread::id testThread;
+std::atomic<int> otherReads{0};
+time_t session_now() {
+    if (std::this_thread::get_id() != testThread) ++otherReads;
+    return sessionClock.load();
+}
 
 // Requests of a session in a real local cache, on objects with and without
 // the policy that preserves the session's inactivity time.
@@ -810,6 +817,7 @@ class DispatchSession : public DispatchAuthorization {
         azn_shutdown();
         started_ = false;
         restartAzn();
+        testThread = std::this_thread::get_id();  // before any thread reads the clock
         ses_cache_set_clock(session_now);
         // The cache reads its clock on each time-out pass: one a second.
         cache_.reset(session_test::make_local_cache(7200, 600, 1));
@@ -860,10 +868,17 @@ class DispatchSession : public DispatchAuthorization {
         process_junction(&h_, &request_, &response_, info_.get(), eaiResults_, &st);
         return st;
     }
-    // Moves the session clock and lets the cache's time-out pass read it.
+    // Moves the session clock and waits until a whole time-out pass has
+    // used it: the pass that reads the clock second after the move starts
+    // once the first has set the cache's clocks from it (unless the first
+    // ended a session, whose end may read the clock too).
     static void advanceTo(time_t when) {
         sessionClock = when;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const int before = otherReads.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (otherReads.load() < before + 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(otherReads.load(), before + 2) << "the cache's time-out pass never read the clock";
     }
     bool alive(const std::string& cookie) {
         unsigned long st = 0;
@@ -889,6 +904,9 @@ TEST_F(DispatchSession, PreserveInactivityPolicyLeavesTheInactivityTimeUnchanged
     // 700 s after the start: the session whose visit did not count has been
     // inactive for longer than 600 s; the other was active 400 s ago.
     advanceTo(1'000'700);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (alive(kept) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(alive(kept));
     EXPECT_TRUE(alive(refreshed));
 }

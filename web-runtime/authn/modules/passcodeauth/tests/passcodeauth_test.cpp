@@ -137,7 +137,7 @@ protected:
         std::vector<unsigned long> results(logins.size(), 1);
         std::vector<std::thread> threads;
         for (size_t i = 0; i < logins.size(); ++i) threads.emplace_back([&, i] { results[i] = logins[i](); });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (kvace_open_dialogues() < base + static_cast<int>(logins.size()) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         close(lock);

@@ -121,6 +121,11 @@ private:
             // Held, a poll would report a client's unread bytes again at
             // once: look every few milliseconds instead.
             if (::poll(fds.data(), fds.size(), held ? 5 : 1000) < 0) continue;
+            // A hold that came during the poll holds what the poll found:
+            // bytes sent after it must not be passed on with the hold
+            // already in place (a loaded machine may wake the relay only
+            // after a call has sent them).
+            const bool holding = held || held_.load();
             if (fds[1].revents & POLLIN) {
                 char drain[64];
                 (void)!::read(wake_[0], drain, sizeof drain);
@@ -139,7 +144,7 @@ private:
                         if (n > 0) heldBytes_ += static_cast<int>(n);
                         alive = n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
                     }
-                } else if (held) {
+                } else if (holding) {
                     char peek[4096];
                     const ssize_t n = ::recv(p.client, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
                     if (n > 0) heldBytes_ = std::max(heldBytes_.load(), static_cast<int>(n));

@@ -331,6 +331,27 @@ TEST_F(SessionCache, ASessionStoredByTheRequestHoldingItIsFreeOnceThatRequestEnd
     EXPECT_EQ(cache_.bucket(0)->inUseCount(), 0);
 }
 
+// A new session is locked by the request that made it before the cache
+// gives it its idle time-out: its idle expiry counts that time-out from the
+// lock, so a sweep a few seconds on keeps it. (It used to expire at the
+// first sweep after its store unless the browser came back within the
+// second.)
+TEST_F(SessionCache, ANewSessionStoredByItsRequestIsIdleForTheCachesTimeOutFromThatRequest) {
+    ZKNSession* s = world_->make();
+    ZKNSessionRef request;
+    ASSERT_EQ(s->lock(true), 0u);
+    const long accessed = world_->now();
+    request.setSession(s);
+    ASSERT_EQ(cache_.put(key(360), s), 0u);
+    EXPECT_GE(s->getExpirationTime(), accessed + 600);
+    EXPECT_LE(s->getExpirationTime(), world_->now() + 600);
+    request.releaseSession();
+    const int ended = world_->ended;
+    cache_.checkTimeouts(world_->now() + 5);
+    EXPECT_EQ(world_->ended, ended);
+    EXPECT_EQ(find(360), s);
+}
+
 TEST_F(SessionCache, KeepingStorageModeSetsTheEarlierSessionAsideUntilTheLaterGoes) {
     ZKNSession* first = store(400);
     ZKNSession* second = world_->make();

@@ -120,8 +120,9 @@ protected:
             // The administrator's password file, read by policyctl run as
             // the daemon's account.
             const zkntest::TestAccount& account = zkntest::test_account();
-            if (account.root)
+            if (account.root) {
                 ASSERT_EQ(chown((h.instance.root + "/work/admin.pw").c_str(), account.uid, account.gid), 0);
+            }
             ASSERT_NO_FATAL_FAILURE(h.addAlice(sso_e2e::kPassword, {"/cgi-bin"}));
             for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                      {"group", "add", "staff"}, {"group", "add", "sales"}, {"group", "member", "sales", "alice"},
@@ -146,7 +147,9 @@ protected:
         if (fsso) {
             h.apache.addCGI("app-login", kAppLoginPage);
             h.apache.addCGI("app-check", kHeaderEcho);
-            if (&h == a.get()) ASSERT_NO_FATAL_FAILURE(setVault(h, "alice-be", "Backend pass&1"));
+            if (&h == a.get()) {
+                ASSERT_NO_FATAL_FAILURE(setVault(h, "alice-be", "Backend pass&1"));
+            }
         }
         ASSERT_NO_FATAL_FAILURE(h.start());
     }
@@ -241,22 +244,24 @@ TEST_F(DSessTwoHosts, ALoginAtOneHostServesAtTheOtherUntilTheLogout) {
     EXPECT_EQ(echoed(atB, "HTTP_YT_USER"), "alice") << atB.body;
     EXPECT_EQ(echoed(atB, "HTTP_YT_GROUPS"), "\"sales\"");
     // Apache writes the access log after the answer.
-    EXPECT_TRUE(daemon_test::eventually([&] { return lastLoggedUser(*b) == "alice"; }, 10))
+    EXPECT_TRUE(daemon_test::eventually([&] { return lastLoggedUser(*b) == "alice"; }))
         << readFile(b->apache.accessLog());
 
     ASSERT_EQ(a->instance.ctl({"group", "member", "staff", "alice"}), 0);
-    sleep(2);  // the policy's reload interval
-    const std::string said = task(*a, "host-a", {"refresh", "all_sessions", "alice"});
-    EXPECT_NE(said.find("DVZIC1118I"), std::string::npos) << said << diagnostics();
+    // The group reaches A at its next look at the store; a refresh before
+    // that builds the old groups again. So: refresh until B has both.
+    std::string said;
     EXPECT_TRUE(daemon_test::eventually([&] {
+        said = task(*a, "host-a", {"refresh", "all_sessions", "alice"});
         const std::string groups = echoed(browser.get(b->url("/cgi-bin/headers")), "HTTP_YT_GROUPS");
         return groups == "\"sales\",\"staff\"" || groups == "\"staff\",\"sales\"";
-    }, 30)) << browser.get(b->url("/cgi-bin/headers")).body;
+    }, 60)) << browser.get(b->url("/cgi-bin/headers")).body;
+    EXPECT_NE(said.find("DVZIC1118I"), std::string::npos) << said << diagnostics();
 
     const std::string atBCookie = browser.cookie(b->host, kCookie);
     browser.get(b->url("/qzrvlogout"));
     carry(browser, *a, atBCookie);
-    EXPECT_TRUE(daemon_test::eventually([&] { return asksForLogin(browser.get(a->url("/cgi-bin/headers"))); }, 30))
+    EXPECT_TRUE(daemon_test::eventually([&] { return asksForLogin(browser.get(a->url("/cgi-bin/headers"))); }))
         << diagnostics();
 
     for (PluginHost* h : {a.get(), b.get()}) {
