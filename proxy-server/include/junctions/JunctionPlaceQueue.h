@@ -15,7 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <type_traits>
 
 namespace kv::fiber {
 struct Parker;
@@ -23,6 +23,21 @@ struct Parker;
 
 class JunctionPlaceQueue {
   public:
+    // What enter() asks whether to wait on: the caller's callable, referred
+    // to for the call only. A std::function of a callable with more than
+    // two captures would be allocated on the heap for every request.
+    class KeepWaiting {
+      public:
+        template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, KeepWaiting>>>
+        KeepWaiting(const F& f)  // NOLINT(google-explicit-constructor): any callable, as std::function
+            : object_(&f), call_([](const void* o) { return static_cast<bool>((*static_cast<const F*>(o))()); }) {}
+        bool operator()() const { return call_(object_); }
+
+      private:
+        const void* object_;
+        bool (*call_)(const void*);
+    };
+
     // How long a place handed to a waiter is kept for it, by default: about
     // what a woken thread takes to get a processor on a busy machine.
     static constexpr int64_t kDefaultLeaseUs = 600;
@@ -39,7 +54,7 @@ class JunctionPlaceQueue {
     // waiting; a request that does not wait takes a free place only). True
     // with the place taken; `*count`, when given, is then the requests
     // served with this one as it took its place.
-    bool enter(std::atomic<uint32_t>& serving, int32_t limit, const std::function<bool()>& keepWaiting,
+    bool enter(std::atomic<uint32_t>& serving, int32_t limit, KeepWaiting keepWaiting,
                int recheckMs = 20, int32_t* count = nullptr);
     // Gives a place taken by enter() back: to the first waiter it fits, or
     // free. Cheap when nobody waits.
@@ -74,6 +89,7 @@ class JunctionPlaceQueue {
     static constexpr uint32_t kHanded = 1;
 
     static bool take(std::atomic<uint32_t>& serving, int32_t limit, int32_t* count);
+    static bool fitsNow(const std::atomic<uint32_t>& serving, int32_t limit);
     bool firstWaitingFitsLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const;
     // Hands a place, counted already, to `w`; wakes it now or leaves that
     // to the caller, after the lock.

@@ -59,6 +59,10 @@ bool JunctionPlaceQueue::take(std::atomic<uint32_t>& serving, int32_t limit, int
     return false;
 }
 
+bool JunctionPlaceQueue::fitsNow(const std::atomic<uint32_t>& serving, int32_t limit) {
+    return static_cast<int64_t>(serving.load()) < limit;
+}
+
 void JunctionPlaceQueue::unlinkLocked(Waiter* w) {
     if (w->prev != nullptr) w->prev->next = w->next; else head_ = w->next;
     if (w->next != nullptr) w->next->prev = w->prev; else tail_ = w->prev;
@@ -156,7 +160,7 @@ void JunctionPlaceQueue::leave(std::atomic<uint32_t>& serving) {
 }
 
 bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
-                               const std::function<bool()>& keepWaiting, int recheckMs, int32_t* count) {
+                               KeepWaiting keepWaiting, int recheckMs, int32_t* count) {
     if (waiting_.load() == 0 && take(serving, limit, count)) return true;
     // Not to wait: only a place free now is taken.
     if (!keepWaiting()) return take(serving, limit, count);
@@ -184,7 +188,9 @@ bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
             road_unlock(&mutex_);
             return true;
         }
-        if (firstWaitingFitsLocked(&self, serving) && take(serving, limit, count)) {
+        // Over the share (why a request is in line at all) no place can be
+        // taken, and the line ahead need not be walked to see whose it is.
+        if (fitsNow(serving, limit) && firstWaitingFitsLocked(&self, serving) && take(serving, limit, count)) {
             unlinkLocked(&self);
             road_unlock(&mutex_);
             return true;
@@ -197,7 +203,8 @@ bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
         const bool goOn = handed || keepWaiting();
         road_lock(&mutex_);
         if (!goOn && self.state.load() != kHanded) {
-            const bool taken = firstWaitingFitsLocked(&self, serving) && take(serving, limit, count);
+            const bool taken =
+                fitsNow(serving, limit) && firstWaitingFitsLocked(&self, serving) && take(serving, limit, count);
             unlinkLocked(&self);
             // A place this waiter was first for goes to the next it fits.
             if (!taken) handFreeLocked(serving);

@@ -1,22 +1,38 @@
 #include "dvweb/StreamBufferCache.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "webcore/dvw_memory.h"
 
 namespace {
 
-// Enough for a request's client stream and its back-end stream (a read and
-// a write buffer each); larger buffers than kLargest go straight back.
-constexpr int kKept = 4;
-constexpr uint64_t kLargest = 1u << 20;
+// A kept buffer links to the next of its size through its own first bytes,
+// so keeping one costs no memory beyond the buffer.
+struct Free {
+    Free* next;
+};
+
+// A thread sees few sizes (the server's and the junctions' io-buffer-size,
+// the small defaults); a buffer of yet another size, once every list holds
+// buffers of its own, goes back to malloc.
+constexpr int kSizes = 4;
 
 struct Kept {
-    char* buffer[kKept] = {};
-    uint64_t size[kKept] = {};
-    int count = 0;
+    struct List {
+        uint64_t size = 0;
+        Free* head = nullptr;
+    };
+    List lists[kSizes];
+    uint64_t bytes = 0;
     ~Kept() {
-        for (int i = 0; i < count; ++i) free(buffer[i]);
+        for (List& list : lists) {
+            while (list.head != nullptr) {
+                Free* next = list.head->next;
+                free(list.head);
+                list.head = next;
+            }
+        }
     }
 };
 
@@ -29,28 +45,42 @@ namespace stream_buffer_cache {
 char* take(uint64_t size) {
     if (size == 0) size = 1;
     Kept& kept = t_kept;
-    for (int i = kept.count - 1; i >= 0; --i) {
-        if (kept.size[i] != size) continue;
-        char* buffer = kept.buffer[i];
-        --kept.count;
-        kept.buffer[i] = kept.buffer[kept.count];
-        kept.size[i] = kept.size[kept.count];
-        return buffer;
+    for (Kept::List& list : kept.lists) {
+        if (list.size != size || list.head == nullptr) continue;
+        Free* buffer = list.head;
+        list.head = buffer->next;
+        kept.bytes -= size;
+        return reinterpret_cast<char*>(buffer);
     }
-    return static_cast<char*>(xmalloc(size));
+    // Room for the link once the buffer is kept.
+    return static_cast<char*>(xmalloc(size < sizeof(Free) ? sizeof(Free) : size));
 }
 
 void give(char* buffer, uint64_t size) {
     if (buffer == nullptr) return;
     if (size == 0) size = 1;
     Kept& kept = t_kept;
-    if (size > kLargest || kept.count == kKept) {
+    if (size > kLargest || kept.bytes + size > kThreadBound) {
         free(buffer);
         return;
     }
-    kept.buffer[kept.count] = buffer;
-    kept.size[kept.count] = size;
-    ++kept.count;
+    Kept::List* to = nullptr;
+    for (Kept::List& list : kept.lists) {
+        if (list.size == size) {
+            to = &list;
+            break;
+        }
+        if (to == nullptr && list.head == nullptr) to = &list;
+    }
+    if (to == nullptr) {
+        free(buffer);
+        return;
+    }
+    to->size = size;
+    to->head = new (buffer) Free{to->head};
+    kept.bytes += size;
 }
+
+uint64_t keptBytes() { return t_kept.bytes; }
 
 }  // namespace stream_buffer_cache

@@ -47,4 +47,65 @@ TEST(StreamBufferCache, ManyBuffersAndOtherThreads) {
     stream_buffer_cache::give(huge, 4u << 20);
 }
 
+// A serving thread runs many requests at once, each with a client stream's
+// read and write buffers: once the thread has served as many at once, the
+// next round of them allocates nothing, and a thread keeps no more than its
+// bound however many it is given back.
+TEST(StreamBufferCache, KeepsWhatTheRequestsInFlightUseUpToItsBound) {
+    constexpr uint64_t kIo = 65536;
+    constexpr int kInFlight = 24;  // two buffers each
+    std::thread serving([&] {
+        std::vector<char*> inUse;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 2 * kInFlight; ++i) inUse.push_back(stream_buffer_cache::take(kIo));
+            // Every buffer came from what the last round gave back.
+            if (round > 0) EXPECT_EQ(stream_buffer_cache::keptBytes(), 0u) << "round " << round;
+            for (char* buffer : inUse) {
+                std::memset(buffer, round, kIo);
+                stream_buffer_cache::give(buffer, kIo);
+            }
+            EXPECT_EQ(stream_buffer_cache::keptBytes(), 2 * kInFlight * kIo);
+            inUse.clear();
+        }
+        // Beyond the bound, what comes back is freed; other sizes share it.
+        std::vector<char*> many;
+        for (uint64_t taken = 0; taken < 2 * stream_buffer_cache::kThreadBound; taken += kIo)
+            many.push_back(stream_buffer_cache::take(kIo));
+        many.push_back(stream_buffer_cache::take(4096));
+        for (char* buffer : many) stream_buffer_cache::give(buffer, buffer == many.back() ? 4096 : kIo);
+        EXPECT_EQ(stream_buffer_cache::keptBytes(), stream_buffer_cache::kThreadBound);
+        // Larger than any kept buffer: never kept.
+        char* huge = stream_buffer_cache::take(stream_buffer_cache::kLargest + 1);
+        stream_buffer_cache::give(huge, stream_buffer_cache::kLargest + 1);
+        EXPECT_EQ(stream_buffer_cache::keptBytes(), stream_buffer_cache::kThreadBound);
+    });
+    serving.join();
+}
+
+// More sizes than a thread keeps lists for: the extra size goes back to
+// malloc, and a list emptied is taken over by the next new size.
+TEST(StreamBufferCache, ASizeBeyondTheListsIsFreed) {
+    std::thread serving([] {
+        const uint64_t sizes[] = {16, 32, 48, 64, 80};
+        for (uint64_t size : sizes) stream_buffer_cache::give(stream_buffer_cache::take(size), size);
+        EXPECT_EQ(stream_buffer_cache::keptBytes(), 16u + 32 + 48 + 64);
+        char* first = stream_buffer_cache::take(16);
+        EXPECT_EQ(stream_buffer_cache::keptBytes(), 32u + 48 + 64);
+        stream_buffer_cache::give(stream_buffer_cache::take(80), 80);
+        EXPECT_EQ(stream_buffer_cache::keptBytes(), 32u + 48 + 64 + 80);
+        stream_buffer_cache::give(first, 16);  // no list left for it
+        EXPECT_EQ(stream_buffer_cache::keptBytes(), 32u + 48 + 64 + 80);
+    });
+    serving.join();
+    // A buffer of 1 byte is kept too (its link needs more room than that).
+    std::thread small([] {
+        char* tiny = stream_buffer_cache::take(0);
+        stream_buffer_cache::give(tiny, 0);
+        EXPECT_EQ(stream_buffer_cache::keptBytes(), 1u);
+        EXPECT_EQ(stream_buffer_cache::take(1), tiny);
+        stream_buffer_cache::give(tiny, 1);
+    });
+    small.join();
+}
+
 }  // namespace

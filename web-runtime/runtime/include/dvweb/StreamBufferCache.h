@@ -1,8 +1,10 @@
-// Buffers of buffered streams, kept per thread between requests: every
-// request of a worker builds the same client stream (and its back-end
-// exchange the same pooled-connection buffers), and giving a pair of large
-// buffers back to malloc only to ask for them again costs the allocator's
-// slow path and its consolidation each time.
+// Buffers of buffered streams, kept per thread between requests. A serving
+// thread runs many requests at once, each building a client stream with a
+// read and a write buffer of io-buffer-size (and a kept-alive connection
+// gets a new one each time it is dispatched again after being parked), so
+// the thread keeps as many buffers as its requests in flight give back, up
+// to a bound in bytes: giving large buffers back to malloc only to ask for
+// them again costs the allocator's slow path and its consolidation each time.
 #ifndef DVWEB_STREAMBUFFERCACHE_H
 #define DVWEB_STREAMBUFFERCACHE_H
 
@@ -10,13 +12,24 @@
 
 namespace stream_buffer_cache {
 
+// The bytes of buffers one thread keeps at most: 4 MiB, the read and write
+// buffers of 32 requests in flight on the thread with the shipped 64 KiB
+// io-buffer-size (the shipped 50 worker threads, spread over the serving
+// threads, fit), so an idle daemon holds at most this much per serving
+// thread beyond what its requests use.
+constexpr uint64_t kThreadBound = 4u << 20;
+// Buffers larger than this are never kept.
+constexpr uint64_t kLargest = 1u << 20;
+
 // A buffer of `size` bytes (at least 1): a kept one of that size when the
 // thread has one, else a new one. Its contents are undefined.
 char* take(uint64_t size);
 // Hands a buffer from take back; kept for the thread's next take of the same
-// size while the thread keeps few, freed otherwise. Any thread may give back
-// a buffer another thread took.
+// size while the thread keeps less than kThreadBound, freed otherwise. Any
+// thread may give back a buffer another thread took.
 void give(char* buffer, uint64_t size);
+// The bytes of buffers the calling thread keeps now.
+uint64_t keptBytes();
 
 }  // namespace stream_buffer_cache
 
