@@ -12,7 +12,7 @@
 #include "server/VortaneMgr.h"
 #include "server/config/kx_config.h"
 #include "webcore/dvwnbr.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "ytadmin.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_scratch_file.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "webcore/dvw_memory.h"
 #include "webcore/envtools.h"
 #include "webcore/kvw_config.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"

@@ -15,7 +15,7 @@
 #include "junctions/Junction.h"
 #include "kv/kv_svc.h"
 #include "webcore/dvwazn.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "kvfmt/stanza_syntax.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 
 namespace kvreg {
 namespace {

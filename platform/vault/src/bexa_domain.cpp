@@ -10,7 +10,7 @@
 #include "bexa_domain_impl.h"
 #include "kv/bexa_config_store.h"
 #include "kv/bexa_rescreds_admin.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 
 namespace {
 

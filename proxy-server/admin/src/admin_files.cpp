@@ -17,7 +17,7 @@
 #include "server/VortaneMgr.h"
 #include "server/config/kx_config.h"
 #include "wad_msgs.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "ytadmin.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kv/kv_svc.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"

@@ -19,7 +19,7 @@
 #include "wad_msgs.h"
 #include "webcore/dvw_marshal.h"
 #include "webcore/kvw_config.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwm_msgs.h"
 #include "wyt_msgs.h"

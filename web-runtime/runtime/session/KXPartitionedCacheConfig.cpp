@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dvweb/session/KXPartitionedCache.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"

@@ -12,7 +12,7 @@
 
 #include "kv/kv_base.h"
 #include "webcore/dvw_memory.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"

@@ -5,13 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "config_test_support.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 
 namespace {
 
@@ -254,6 +255,21 @@ TEST(StanzaErrors, DescriptionsComeFromTheCatalog) {
         {4000000000ul, "Unknown internal exception"},
     };
     for (const auto& c : cases) EXPECT_STREQ(stzGetErrorDescription(c.code), c.text) << c.code;
+}
+
+// A program that sets up no messages (a command-line tool) still reads the
+// texts: the runtime hands the reader its compiled-in messages as the
+// library loads. Checked in a fresh process, which has set up nothing.
+TEST(StanzaErrors, AProgramWithoutMessagesReadsTheCompiledInTexts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool same =
+                std::strcmp(stzGetErrorDescription(STZ_ERR_NO_BRACKET), "No terminating bracket on stanza name") == 0 &&
+                std::strcmp(stzGetErrorDescription(0), "Unknown internal exception") == 0;
+            std::_Exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StanzaReader, OpenRefusesBadFlagsAndMissingFiles) {

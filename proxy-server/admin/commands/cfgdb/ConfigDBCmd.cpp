@@ -22,7 +22,7 @@
 #include "server/config/kx_config.h"
 #include "wad_msgs.h"
 #include "webcore/dvw_base64.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"

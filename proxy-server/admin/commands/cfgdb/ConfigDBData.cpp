@@ -6,7 +6,7 @@
 #include "dvweb/runtime_msg.h"
 #include "kv/kv_svc.h"
 #include "wad_msgs.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "webcore/wildmat.h"
 #include "wyt_msgs.h"

@@ -16,7 +16,7 @@
 #include "server/VortaneMgr.h"
 #include "server/config/kx_config.h"
 #include "wad_msgs.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwm_msgs.h"
 #include "wyt_msgs.h"

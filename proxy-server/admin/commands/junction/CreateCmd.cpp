@@ -18,7 +18,7 @@
 #include "junctions/sso/FssoConfig.h"
 #include "server/config/kx_config.h"
 #include "wad_msgs.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "wns_msgs.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"

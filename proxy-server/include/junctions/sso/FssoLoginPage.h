@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "junctions/sso/FssoAuthnArg.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 
 class FssoLoginPage {
   public:

@@ -9,7 +9,7 @@
 #include "kv/kv_svc.h"
 #include "server/VortaneMgr.h"
 #include "webcore/kvw_config.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"

@@ -8,7 +8,7 @@
 #include "kv/kv_svc.h"
 #include "kv/olq.h"
 #include "webcore/kvw_config.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
 

@@ -16,7 +16,7 @@
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
 #include "vyn_cache.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "kv/fiber/parker.h"
 

@@ -5,7 +5,7 @@
 
 #include "kv/kv_base.h"
 #include "kv/kv_svc.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 #include "webcore/webmsg.h"
 #include "wwm_msgs.h"
 

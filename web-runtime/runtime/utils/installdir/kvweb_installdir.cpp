@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kv/kv_base.h"
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 
 namespace {
 

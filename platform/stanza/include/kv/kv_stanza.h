@@ -9,8 +9,8 @@
  * texts belong to the reader and stay valid only until the next move or the
  * close. End conditions are not errors: `key` NULL is the end of the current
  * stanza, `stanza` NULL the end of the file, `error` non-NULL a parse error. */
-#ifndef WEBCORE_KVW_STANZA_H
-#define WEBCORE_KVW_STANZA_H
+#ifndef KV_STANZA_H
+#define KV_STANZA_H
 
 #include <stdint.h>
 #include <stdio.h>
@@ -90,6 +90,14 @@ unsigned long stzCheckFile(const char* path, unsigned long* line, char* text, si
 int stzFindRepeatedStanza(const char* path, char* name, size_t size, unsigned long* first, unsigned long* second);
 /* Description of an error code; not to be freed. */
 const char* stzGetErrorDescription(unsigned long code);
+/* Where the descriptions come from: the library that owns the reader's
+ * messages gives, once while the process starts, a function that returns
+ * for any code a text living as long as the process (its "unknown" text for
+ * a code it does not know). The reader itself knows no message, so that it
+ * stands below every library that reads stanza files. Without one, every
+ * description is "" (never NULL: `error` non-NULL still marks the error). */
+typedef const char* (*stzDescribeFn)(unsigned long code);
+void stzSetErrorDescriber(stzDescribeFn describe);
 
 #ifdef __cplusplus
 }

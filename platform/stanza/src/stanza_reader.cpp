@@ -1,5 +1,5 @@
 // The stanza-file reader: one line parser (zMoveNextLine) behind every move.
-#include "webcore/kvw_stanza.h"
+#include "kv/kv_stanza.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,14 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <unordered_map>
 
-#include "kv/kv_msg.h"
-#include "webcore/dvw_memory.h"
-#include "webcore/webmsg.h"
-#include "wwm_msgs.h"
 #include "kvfmt/stanza_syntax.h"
 
 namespace {
@@ -24,56 +20,20 @@ namespace {
 // a longer line is parsed as a line of its own.
 constexpr size_t kLineBuffer = 4096;
 
-struct ErrorDesc {
-    unsigned long code;
-    unsigned long message;
-    const char* text;  // filled once per process from the message catalog
-};
+// Set once while the process starts, read by every description.
+std::atomic<stzDescribeFn> g_describe{nullptr};
 
-ErrorDesc zErrorDescs[] = {
-    {STZ_ERR_OPEN, STZ_E_OPEN_FAILED, nullptr},
-    {STZ_ERR_NOT_OPEN, STZ_E_NOT_OPEN, nullptr},
-    {STZ_ERR_NULL_ARGUMENT, STZ_E_NULL_ARGUMENT, nullptr},
-    {STZ_ERR_READ, STZ_E_READ, nullptr},
-    {STZ_ERR_REPLACE, STZ_E_REPLACE, nullptr},
-    {STZ_ERR_NO_SEPARATOR, STZ_E_NO_SEPARATOR, nullptr},
-    {STZ_ERR_NO_BRACKET, STZ_E_NO_BRACKET, nullptr},
-    {STZ_ERR_LOCK, STZ_E_LOCK, nullptr},
-    {STZ_ERR_READ_ONLY, STZ_E_READ_ONLY, nullptr},
-    {STZ_ERR_INVALID_ARGUMENT, STZ_E_INVALID_ARGUMENT, nullptr},
-    {STZ_ERR_WOULD_BLOCK, STZ_E_WOULD_BLOCK, nullptr},
-    {STZ_ERR_PERMISSION, STZ_E_PERMISSION, nullptr},
-    {STZ_ERR_NO_MEMORY, STZ_E_NO_MEMORY, nullptr},
-};
-const char* zDodgyError = nullptr;
-std::once_flag g_descs_once;
-
-// The built-in text of a message, used when the catalog look-up gives none.
-const char* builtin_text(unsigned long message) {
-    for (unsigned int i = 0; i < webmisc_svc_g_table_count; ++i) {
-        if (webmisc_svc_g_table[i].id == message) return webmisc_svc_g_table[i].text;
-    }
-    return "";
+// Allocation failures end the process, as everywhere in the readers of
+// configuration: a reader cannot go on with half a line.
+void* must_alloc(void* p) {
+    if (p != nullptr) return p;
+    static const char note[] = "Not enough system memory is available for allocation.";
+    ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
+    (void)ignored;
+    std::abort();
 }
 
-// The catalog's text in the process locale; a program that set up no
-// message tables or catalogs (a command-line tool) has none, and reads the
-// reader's compiled-in text rather than "unknown message".
-const char* message_text(unsigned long message) {
-    unsigned long status = 0;
-    char* found = kv_msg_get_msg(message, &status);
-    const bool known = found != nullptr && status == 0;
-    std::free(found);
-    const char* text = known ? kvw_i18n_msg(message) : nullptr;
-    return text != nullptr ? text : builtin_text(message);
-}
-
-void stzDynamicInit() {
-    std::call_once(g_descs_once, [] {
-        for (auto& desc : zErrorDescs) desc.text = message_text(desc.message);
-        zDodgyError = message_text(STZ_E_UNKNOWN);
-    });
-}
+char* copy_text(const char* text) { return static_cast<char*>(must_alloc(strdup(text))); }
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
@@ -102,7 +62,7 @@ void zSetError(stanzaFile* r, unsigned long code) {
 
 char* copy_range(const char* begin, const char* end) {
     const size_t n = static_cast<size_t>(end - begin);
-    char* out = static_cast<char*>(xmalloc(n + 1));
+    char* out = static_cast<char*>(must_alloc(std::malloc(n + 1)));
     std::memcpy(out, begin, n);
     out[n] = '\0';
     return out;
@@ -111,11 +71,11 @@ char* copy_range(const char* begin, const char* end) {
 void append_comment(stanzaFile* r, const char* line) {
     const size_t add = std::strlen(line);
     if (r->comment == nullptr) {
-        r->comment = xstrdup(line);
+        r->comment = copy_text(line);
         return;
     }
     const size_t have = std::strlen(r->comment);
-    r->comment = static_cast<char*>(xrealloc(r->comment, have + 1 + add + 1));
+    r->comment = static_cast<char*>(must_alloc(std::realloc(r->comment, have + 1 + add + 1)));
     r->comment[have] = '\n';
     std::memcpy(r->comment + have + 1, line, add + 1);
 }
@@ -225,7 +185,6 @@ int zMoveNextLine(stanzaFile* r, bool stanza_mode) {
 extern "C" {
 
 stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status) {
-    stzDynamicInit();
     unsigned long ignored;
     if (status == nullptr) status = &ignored;
     if ((flags & STZ_FLAG_READ) == 0 ||
@@ -348,7 +307,7 @@ int stzMoveEntry(stanzaFile* r, const char* stanza, const char* key) {
 
 int stzStanzaSize(stanzaFile* r) {
     if (r == nullptr || r->stanza == nullptr || r->key == nullptr || r->error != nullptr) return 0;
-    char* here = xstrdup(r->key);
+    char* here = copy_text(r->key);
     stzMoveFirstEntry(r);
     if (r->error != nullptr) {
         std::free(here);
@@ -369,7 +328,6 @@ int stzStanzaSize(stanzaFile* r) {
 }
 
 unsigned long stzCheckFile(const char* path, unsigned long* line, char* text, size_t size) {
-    stzDynamicInit();
     if (line != nullptr) *line = 0;
     if (text != nullptr && size > 0) text[0] = '\0';
     if (path == nullptr) return STZ_ERR_NULL_ARGUMENT;
@@ -445,11 +403,11 @@ int stzFindRepeatedStanza(const char* path, char* name, size_t size, unsigned lo
 }
 
 const char* stzGetErrorDescription(unsigned long code) {
-    stzDynamicInit();
-    for (const auto& desc : zErrorDescs) {
-        if (desc.code == code) return desc.text;
-    }
-    return zDodgyError;
+    const stzDescribeFn describe = g_describe.load(std::memory_order_acquire);
+    const char* text = describe != nullptr ? describe(code) : nullptr;
+    return text != nullptr ? text : "";
 }
+
+void stzSetErrorDescriber(stzDescribeFn describe) { g_describe.store(describe, std::memory_order_release); }
 
 }  // extern "C"
