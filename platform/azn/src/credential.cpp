@@ -120,12 +120,41 @@ azn_creds_h_t newOverlayHandle(std::shared_ptr<const AttrList> attrs, const Over
     return reinterpret_cast<azn_creds_h_t>(object);
 }
 
-void deleteCreds(CredsObject* object) {
-    if (object == nullptr) return;
+namespace {
+
+// The block goes when its last holder lets it go; the thread that does
+// takes it into its own cache.
+void releaseBlock(CredsObject* object) {
+    if (object->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    CredsObject* owner = object->overlayOwner;
     const unsigned kind = object->block;
-    object->tag = 0;
     object->~CredsObject();
     giveBlock(object, kind);
+    if (owner != nullptr) releaseBlock(owner);
+}
+
+}  // namespace
+
+azn_creds_h_t newReferenceHandle(CredsObject* source) {
+    CredsObject* object = newCredsObject(0);
+    if (object == nullptr) return 0;
+    object->attrs = source->attrs;
+    if (source->overlay != nullptr) {
+        CredsObject* owner = source->overlayOwner != nullptr ? source->overlayOwner : source;
+        owner->holders.fetch_add(1, std::memory_order_relaxed);
+        object->overlay = source->overlay;
+        object->overlayOwner = owner;
+    }
+    return reinterpret_cast<azn_creds_h_t>(object);
+}
+
+void deleteCreds(CredsObject* object) {
+    if (object == nullptr) return;
+    // The handle ends now; the overlay in the block stays for its readers.
+    object->tag = 0;
+    object->attrs.reset();
+    object->dropExported();
+    releaseBlock(object);
 }
 
 std::shared_ptr<const AttrList> CredsObject::mergedAttrs() const {
@@ -240,6 +269,58 @@ bool userAttributes(const Snapshot& snapshot, std::string_view name, AttrList& a
     return true;
 }
 
+// The overlay credentials this thread made last, each over a list and
+// values that most of its requests repeat (the unauthenticated credential
+// with a client's connection values). Bounded; the oldest goes first.
+struct RecentOverlays {
+    static constexpr unsigned kCount = 8;
+    CredsObject* made[kCount] = {};
+    unsigned next = 0;
+    ~RecentOverlays() {
+        gone() = true;
+        for (CredsObject*& object : made) {
+            deleteCreds(object);
+            object = nullptr;
+        }
+    }
+    static bool& gone() {
+        thread_local bool flag = false;
+        return flag;
+    }
+    static RecentOverlays& mine() {
+        thread_local RecentOverlays recent;
+        return recent;
+    }
+};
+
+bool sameOverlay(const Overlay& overlay, const OverlayAttr* attrs, unsigned count) {
+    if (overlay.count != count) return false;
+    for (unsigned i = 0; i < count; ++i)
+        if (overlay.attrs[i].name != attrs[i].name || overlay.attrs[i].value != attrs[i].value) return false;
+    return true;
+}
+
+// A credential reading `source`'s list with the given distinct values over
+// it: a reference to one this thread made before, or to a new one it keeps.
+// 0 when out of memory.
+azn_creds_h_t recentOverlay(const CredsObject& source, const OverlayAttr* attrs, unsigned count) {
+    // At the thread's exit: a copy of its own.
+    if (RecentOverlays::gone()) return newOverlayHandle(source.attrs, attrs, count);
+    RecentOverlays& recent = RecentOverlays::mine();
+    for (CredsObject* object : recent.made) {
+        // A kept credential holds its list, so the list's address names it.
+        if (object != nullptr && object->attrs == source.attrs && sameOverlay(*object->overlay, attrs, count))
+            return newReferenceHandle(object);
+    }
+    CredsObject* made = credsFromHandle(newOverlayHandle(source.attrs, attrs, count));
+    if (made == nullptr) return 0;
+    CredsObject*& slot = recent.made[recent.next];
+    recent.next = (recent.next + 1) % RecentOverlays::kCount;
+    deleteCreds(slot);
+    slot = made;
+    return newReferenceHandle(made);
+}
+
 }  // namespace kvazn
 
 extern "C" {
@@ -263,9 +344,8 @@ azn_status_t azn_creds_copy(azn_creds_h_t creds, azn_creds_h_t* copy) {
     CredsObject* object = credsFromHandle(creds);
     if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     if (copy == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
-    // Shares the attributes; the few of the overlay are copied.
-    *copy = object->overlay != nullptr ? newOverlayHandle(object->attrs, object->overlay->attrs, object->overlay->count)
-                                       : newCredsHandle(object->attrs);
+    // Shares the attributes and reads the overlay where it lies.
+    *copy = newReferenceHandle(object);
     return *copy != 0 ? 0 : status(AZN_S_FAILURE);
 }
 
@@ -294,6 +374,12 @@ azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_st
         if (j == distinct) ++distinct;
     }
     if (distinct <= Overlay::kMax) {
+        if (object->overlay == nullptr && distinct > 0) {
+            // The same values over the same list as a recent copy of this
+            // thread's: a reference to that one, not another copy.
+            *copy = recentOverlay(*object, all, distinct);
+            return *copy != 0 ? 0 : status(AZN_S_FAILURE);
+        }
         *copy = newOverlayHandle(object->attrs, all, distinct);
     } else {
         // Too many for an overlay: a list of the copy's own.

@@ -3,9 +3,12 @@
 // credential is cheap and two threads never write the same attribute list.
 // A credential may carry a few string attributes of its own over the shared
 // list (an overlay, see cred_attrs.h): the shared unauthenticated credential
-// with one request's values. Credential objects come from small per-thread
-// caches of blocks, so that making and deleting one per request costs no
-// heap call once a thread has run for a while.
+// with one request's values. A copy of a credential with an overlay reads the
+// overlay where it lies, in the block of the credential that made it, and
+// holds that block: an anonymous request's credential is a handle over
+// attributes and texts made once, not a copy of them. Credential objects come
+// from small per-thread caches of blocks, so that making and deleting one per
+// request costs no heap call once a thread has run for a while.
 #ifndef KV_AZN_CREDENTIAL_H
 #define KV_AZN_CREDENTIAL_H
 
@@ -27,8 +30,15 @@ inline constexpr const char* kAuthenticationTime = "AUTHENTICATION_TIME";
 struct CredsObject {
     uint64_t tag = kCredsTag;
     std::shared_ptr<const AttrList> attrs;
-    // In the same block as the object, texts after it; null without one.
-    Overlay* overlay = nullptr;
+    // In the same block as the object, texts after it, or in the block of
+    // overlayOwner; null without one. Never written once made.
+    const Overlay* overlay = nullptr;
+    // The credential whose block holds the overlay read (null: its own
+    // block, or none), held until this one is deleted.
+    CredsObject* overlayOwner = nullptr;
+    // Holders of the block: its own handle until deleted, and each
+    // credential that reads the overlay in it.
+    std::atomic<uint32_t> holders{1};
     unsigned block = 0;  // the block cache it goes back to (internal)
     // The exported form: made by the first reader and published once, then
     // read by every request of the session in parallel; dropped when the
@@ -58,6 +68,9 @@ azn_creds_h_t newCredsHandle(std::shared_ptr<const AttrList> attrs);
 // A credential reading as `attrs` with the given overlay (at most
 // Overlay::kMax names; texts are copied). 0 when out of memory.
 azn_creds_h_t newOverlayHandle(std::shared_ptr<const AttrList> attrs, const OverlayAttr* overlay, unsigned count);
+// A credential reading what `source` reads, its overlay's texts not copied
+// but held where they lie. 0 when out of memory.
+azn_creds_h_t newReferenceHandle(CredsObject* source);
 void deleteCreds(CredsObject* object);
 
 // Whether the credential is the unauthenticated one (or empty).
