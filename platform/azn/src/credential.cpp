@@ -135,6 +135,18 @@ void releaseBlock(CredsObject* object) {
 
 }  // namespace
 
+DecisionMemo* CredsObject::sharedMemo() {
+    if (DecisionMemo* m = memo.load(std::memory_order_acquire)) return m;
+    auto* made = new (std::nothrow) DecisionMemo;
+    if (made == nullptr) return nullptr;
+    DecisionMemo* expected = nullptr;
+    // Two first copies may both make one: one is published.
+    if (memo.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    made->release();
+    return expected;
+}
+
 azn_creds_h_t newReferenceHandle(CredsObject* source) {
     CredsObject* object = newCredsObject(0);
     if (object == nullptr) return 0;
@@ -145,6 +157,10 @@ azn_creds_h_t newReferenceHandle(CredsObject* source) {
         object->overlay = source->overlay;
         object->overlayOwner = owner;
     }
+    if (DecisionMemo* m = source->sharedMemo()) {
+        m->hold();
+        object->memo.store(m, std::memory_order_release);
+    }
     return reinterpret_cast<azn_creds_h_t>(object);
 }
 
@@ -154,6 +170,7 @@ void deleteCreds(CredsObject* object) {
     object->tag = 0;
     object->attrs.reset();
     object->dropExported();
+    object->forgetDecisions();
     releaseBlock(object);
 }
 
@@ -165,6 +182,7 @@ std::shared_ptr<const AttrList> CredsObject::mergedAttrs() const {
 void CredsObject::dropOverlay() {
     if (overlay == nullptr) return;
     dropExported();
+    forgetDecisions();
     attrs = mergedAttrs();
     overlay = nullptr;
 }
@@ -405,6 +423,7 @@ azn_status_t azn_creds_modify(azn_creds_h_t creds, azn_const_string_t mod_svc_id
     }
     if (CredsObject* target = credsFromHandle(*new_creds)) {
         target->dropExported();
+        target->forgetDecisions();
         target->attrs = std::move(attrs);
         target->overlay = nullptr;
         return 0;
@@ -510,6 +529,7 @@ azn_status_t azn_creds_set_attr_value_string(azn_creds_h_t creds, unsigned int s
     auto changed = std::make_shared<AttrList>(object->view().merged());
     object->overlay = nullptr;
     object->dropExported();
+    object->forgetDecisions();
     changed->set(name, std::string(value));
     object->attrs = std::move(changed);
     return 0;
@@ -553,6 +573,7 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
     addIdentityFields(attrs, record);
     const bool user = mechanism == nullptr || std::strcmp(mechanism, YT_UNAUTH) != 0;
     object->dropExported();
+    object->forgetDecisions();
     object->attrs = std::make_shared<const AttrList>(attrs);
     object->overlay = nullptr;
     // A user's credential carries what the entitlement services give it

@@ -20,6 +20,7 @@
 
 #include "attr_list.h"
 #include "cred_attrs.h"
+#include "decision_memo.h"
 
 namespace kvazn {
 
@@ -45,11 +46,18 @@ struct CredsObject {
     // credential changes (changes are made by the credential's one owner)
     // or ends.
     mutable std::atomic<const std::string*> exported{nullptr};
+    // The decisions of these attributes, shared with the copies made of
+    // this credential (null until the first copy); dropped when the
+    // attributes change.
+    std::atomic<DecisionMemo*> memo{nullptr};
 
     CredsObject() = default;
     CredsObject(const CredsObject&) = delete;
     CredsObject& operator=(const CredsObject&) = delete;
-    ~CredsObject() { dropExported(); }
+    ~CredsObject() {
+        dropExported();
+        forgetDecisions();
+    }
 
     CredAttrs view() const { return CredAttrs(*attrs, overlay); }
     // The attributes as one list (a copy when there is an overlay).
@@ -61,6 +69,12 @@ struct CredsObject {
     const std::string* exportedText(const std::vector<unsigned char>& key) const;
     // Before the attributes change: the exported form no longer holds.
     void dropExported();
+    // Before the attributes change: the decisions kept no longer hold.
+    void forgetDecisions() {
+        if (DecisionMemo* m = memo.exchange(nullptr, std::memory_order_acq_rel)) m->release();
+    }
+    // The memo shared with copies, made now when there is none.
+    DecisionMemo* sharedMemo();
 };
 
 CredsObject* credsFromHandle(azn_creds_h_t handle);
