@@ -294,6 +294,8 @@ struct RecentOverlays {
     static constexpr unsigned kCount = 8;
     CredsObject* made[kCount] = {};
     unsigned next = 0;
+    // The one handed out last: most requests of a thread repeat it.
+    CredsObject* last = nullptr;
     ~RecentOverlays() {
         gone() = true;
         for (CredsObject*& object : made) {
@@ -327,8 +329,10 @@ azn_creds_h_t recentOverlay(const CredsObject& source, const OverlayAttr* attrs,
     RecentOverlays& recent = RecentOverlays::mine();
     for (CredsObject* object : recent.made) {
         // A kept credential holds its list, so the list's address names it.
-        if (object != nullptr && object->attrs == source.attrs && sameOverlay(*object->overlay, attrs, count))
+        if (object != nullptr && object->attrs == source.attrs && sameOverlay(*object->overlay, attrs, count)) {
+            recent.last = object;
             return newReferenceHandle(object);
+        }
     }
     CredsObject* made = credsFromHandle(newOverlayHandle(source.attrs, attrs, count));
     if (made == nullptr) return 0;
@@ -336,7 +340,29 @@ azn_creds_h_t recentOverlay(const CredsObject& source, const OverlayAttr* attrs,
     recent.next = (recent.next + 1) % RecentOverlays::kCount;
     deleteCreds(slot);
     slot = made;
+    recent.last = made;
     return newReferenceHandle(made);
+}
+
+// The text given, NUL-terminated, is the same as the kept one.
+bool sameText(std::string_view kept, const char* given) {
+    return std::strncmp(kept.data(), given, kept.size()) == 0 && given[kept.size()] == '\0';
+}
+
+// The thread's last credential when it reads the strings as given over the
+// same list (no name given twice, none without a value): a reference to it
+// made without sorting the strings out first. 0 otherwise.
+azn_creds_h_t lastOverlay(const CredsObject& source, const azn_creds_string_t* strings, unsigned count) {
+    if (RecentOverlays::gone()) return 0;
+    const CredsObject* last = RecentOverlays::mine().last;
+    if (last == nullptr || last->attrs != source.attrs || last->overlay->count != count) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const OverlayAttr& kept = last->overlay->attrs[i];
+        if (strings[i].name == nullptr || strings[i].value == nullptr || !sameText(kept.name, strings[i].name) ||
+            !sameText(kept.value, strings[i].value))
+            return 0;
+    }
+    return newReferenceHandle(const_cast<CredsObject*>(last));
 }
 
 }  // namespace kvazn
@@ -374,6 +400,9 @@ azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_st
     if (copy == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
     if (count > AZN_CREDS_MAX_COPY_STRINGS || (count > 0 && strings == nullptr)) return status(AZN_S_FAILURE);
     static_assert(AZN_CREDS_MAX_COPY_STRINGS <= Overlay::kMax, "an overlay holds them all");
+    if (object->overlay == nullptr && count > 0) {
+        if ((*copy = lastOverlay(*object, strings, count)) != 0) return 0;
+    }
     OverlayAttr all[2 * Overlay::kMax];
     unsigned used = 0;
     if (object->overlay != nullptr) {
