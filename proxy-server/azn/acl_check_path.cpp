@@ -1,6 +1,10 @@
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "azn/KXObjectName.h"
 #include "dvweb/thread_scratch_text.h"
@@ -86,7 +90,10 @@ struct AclObjectNameText;
 struct AclCheckObject;
 }  // namespace
 
-bool acl_object_name(const char* path, std::string* name) {
+namespace {
+
+// The name built and normalised from the path text, without the cache.
+bool build_object_name(const char* path, std::string* name) {
     const char* p = path != nullptr ? path : "";
     if (std::strncmp(p, "./", 2) == 0) p += 2;
     else if (*p == '.') p += 1;
@@ -105,6 +112,74 @@ bool acl_object_name(const char* path, std::string* name) {
         text += p;
     }
     return KXObjectName::normalise(text, *name);
+}
+
+// The object names of the paths this thread asked about lately. A
+// junction's paths repeat from request to request, and a path's name
+// depends on nothing but its text, the server's name and the locale's
+// character width: when either of those differs from what the names were
+// made under, they all go. One slot per hash value, so a lookup is one
+// hash and one comparison; a path that is long is not kept.
+class ObjectNames {
+public:
+    static constexpr size_t kSlots = 128;
+    static constexpr size_t kLongest = 256;
+
+    // The kept entry for the path (its name valid or not), or null.
+    bool find(std::string_view path, std::string* name, bool* valid) {
+        if (path.size() > kLongest) return false;
+        renew();
+        const Entry& e = slots_[slotOf(path)];
+        if (!e.used || e.path != path) return false;
+        *name = e.name;
+        *valid = e.valid;
+        return true;
+    }
+    void keep(std::string_view path, const std::string& name, bool valid) {
+        if (path.size() > kLongest) return;
+        Entry& e = slots_[slotOf(path)];
+        e.path.assign(path);
+        e.name = name;
+        e.valid = valid;
+        e.used = true;
+    }
+    static ObjectNames& mine() {
+        thread_local ObjectNames names;
+        return names;
+    }
+
+private:
+    struct Entry {
+        std::string path;
+        std::string name;
+        bool valid = false;
+        bool used = false;
+    };
+    static size_t slotOf(std::string_view path) { return std::hash<std::string_view>{}(path) % kSlots; }
+    void renew() {
+        const char* server = kxcfg.server_server_name != nullptr ? kxcfg.server_server_name : "";
+        const size_t width = MB_CUR_MAX;
+        if (width == width_ && server_ == server) return;
+        for (Entry& e : slots_) e.used = false;
+        server_ = server;
+        width_ = width;
+    }
+
+    Entry slots_[kSlots];
+    std::string server_;
+    size_t width_ = 0;
+};
+
+}  // namespace
+
+bool acl_object_name(const char* path, std::string* name) {
+    const std::string_view text = path != nullptr ? path : "";
+    ObjectNames& names = ObjectNames::mine();
+    bool valid = false;
+    if (names.find(text, name, &valid)) return valid;
+    valid = build_object_name(path, name);
+    names.keep(text, *name, valid);
+    return valid;
 }
 
 int check_attributes(azn_attrlist_h_t permInfo, const tarv_client_ident_s_t* ident, unsigned long* status,

@@ -120,12 +120,58 @@ azn_creds_h_t newOverlayHandle(std::shared_ptr<const AttrList> attrs, const Over
     return reinterpret_cast<azn_creds_h_t>(object);
 }
 
-void deleteCreds(CredsObject* object) {
-    if (object == nullptr) return;
+namespace {
+
+// The block goes when its last holder lets it go; the thread that does
+// takes it into its own cache.
+void releaseBlock(CredsObject* object) {
+    if (object->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    CredsObject* owner = object->overlayOwner;
     const unsigned kind = object->block;
-    object->tag = 0;
     object->~CredsObject();
     giveBlock(object, kind);
+    if (owner != nullptr) releaseBlock(owner);
+}
+
+}  // namespace
+
+DecisionMemo* CredsObject::sharedMemo() {
+    if (DecisionMemo* m = memo.load(std::memory_order_acquire)) return m;
+    auto* made = new (std::nothrow) DecisionMemo;
+    if (made == nullptr) return nullptr;
+    DecisionMemo* expected = nullptr;
+    // Two first copies may both make one: one is published.
+    if (memo.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    made->release();
+    return expected;
+}
+
+azn_creds_h_t newReferenceHandle(CredsObject* source) {
+    CredsObject* object = newCredsObject(0);
+    if (object == nullptr) return 0;
+    object->attrs = source->attrs;
+    if (source->overlay != nullptr) {
+        CredsObject* owner = source->overlayOwner != nullptr ? source->overlayOwner : source;
+        owner->holders.fetch_add(1, std::memory_order_relaxed);
+        object->overlay = source->overlay;
+        object->overlayOwner = owner;
+    }
+    if (DecisionMemo* m = source->sharedMemo()) {
+        m->hold();
+        object->memo.store(m, std::memory_order_release);
+    }
+    return reinterpret_cast<azn_creds_h_t>(object);
+}
+
+void deleteCreds(CredsObject* object) {
+    if (object == nullptr) return;
+    // The handle ends now; the overlay in the block stays for its readers.
+    object->tag = 0;
+    object->attrs.reset();
+    object->dropExported();
+    object->forgetDecisions();
+    releaseBlock(object);
 }
 
 std::shared_ptr<const AttrList> CredsObject::mergedAttrs() const {
@@ -136,6 +182,7 @@ std::shared_ptr<const AttrList> CredsObject::mergedAttrs() const {
 void CredsObject::dropOverlay() {
     if (overlay == nullptr) return;
     dropExported();
+    forgetDecisions();
     attrs = mergedAttrs();
     overlay = nullptr;
 }
@@ -240,6 +287,84 @@ bool userAttributes(const Snapshot& snapshot, std::string_view name, AttrList& a
     return true;
 }
 
+// The overlay credentials this thread made last, each over a list and
+// values that most of its requests repeat (the unauthenticated credential
+// with a client's connection values). Bounded; the oldest goes first.
+struct RecentOverlays {
+    static constexpr unsigned kCount = 8;
+    CredsObject* made[kCount] = {};
+    unsigned next = 0;
+    // The one handed out last: most requests of a thread repeat it.
+    CredsObject* last = nullptr;
+    ~RecentOverlays() {
+        gone() = true;
+        for (CredsObject*& object : made) {
+            deleteCreds(object);
+            object = nullptr;
+        }
+    }
+    static bool& gone() {
+        thread_local bool flag = false;
+        return flag;
+    }
+    static RecentOverlays& mine() {
+        thread_local RecentOverlays recent;
+        return recent;
+    }
+};
+
+bool sameOverlay(const Overlay& overlay, const OverlayAttr* attrs, unsigned count) {
+    if (overlay.count != count) return false;
+    for (unsigned i = 0; i < count; ++i)
+        if (overlay.attrs[i].name != attrs[i].name || overlay.attrs[i].value != attrs[i].value) return false;
+    return true;
+}
+
+// A credential reading `source`'s list with the given distinct values over
+// it: a reference to one this thread made before, or to a new one it keeps.
+// 0 when out of memory.
+azn_creds_h_t recentOverlay(const CredsObject& source, const OverlayAttr* attrs, unsigned count) {
+    // At the thread's exit: a copy of its own.
+    if (RecentOverlays::gone()) return newOverlayHandle(source.attrs, attrs, count);
+    RecentOverlays& recent = RecentOverlays::mine();
+    for (CredsObject* object : recent.made) {
+        // A kept credential holds its list, so the list's address names it.
+        if (object != nullptr && object->attrs == source.attrs && sameOverlay(*object->overlay, attrs, count)) {
+            recent.last = object;
+            return newReferenceHandle(object);
+        }
+    }
+    CredsObject* made = credsFromHandle(newOverlayHandle(source.attrs, attrs, count));
+    if (made == nullptr) return 0;
+    CredsObject*& slot = recent.made[recent.next];
+    recent.next = (recent.next + 1) % RecentOverlays::kCount;
+    deleteCreds(slot);
+    slot = made;
+    recent.last = made;
+    return newReferenceHandle(made);
+}
+
+// The text given, NUL-terminated, is the same as the kept one.
+bool sameText(std::string_view kept, const char* given) {
+    return std::strncmp(kept.data(), given, kept.size()) == 0 && given[kept.size()] == '\0';
+}
+
+// The thread's last credential when it reads the strings as given over the
+// same list (no name given twice, none without a value): a reference to it
+// made without sorting the strings out first. 0 otherwise.
+azn_creds_h_t lastOverlay(const CredsObject& source, const azn_creds_string_t* strings, unsigned count) {
+    if (RecentOverlays::gone()) return 0;
+    const CredsObject* last = RecentOverlays::mine().last;
+    if (last == nullptr || last->attrs != source.attrs || last->overlay->count != count) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const OverlayAttr& kept = last->overlay->attrs[i];
+        if (strings[i].name == nullptr || strings[i].value == nullptr || !sameText(kept.name, strings[i].name) ||
+            !sameText(kept.value, strings[i].value))
+            return 0;
+    }
+    return newReferenceHandle(const_cast<CredsObject*>(last));
+}
+
 }  // namespace kvazn
 
 extern "C" {
@@ -263,9 +388,8 @@ azn_status_t azn_creds_copy(azn_creds_h_t creds, azn_creds_h_t* copy) {
     CredsObject* object = credsFromHandle(creds);
     if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     if (copy == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
-    // Shares the attributes; the few of the overlay are copied.
-    *copy = object->overlay != nullptr ? newOverlayHandle(object->attrs, object->overlay->attrs, object->overlay->count)
-                                       : newCredsHandle(object->attrs);
+    // Shares the attributes and reads the overlay where it lies.
+    *copy = newReferenceHandle(object);
     return *copy != 0 ? 0 : status(AZN_S_FAILURE);
 }
 
@@ -276,6 +400,9 @@ azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_st
     if (copy == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
     if (count > AZN_CREDS_MAX_COPY_STRINGS || (count > 0 && strings == nullptr)) return status(AZN_S_FAILURE);
     static_assert(AZN_CREDS_MAX_COPY_STRINGS <= Overlay::kMax, "an overlay holds them all");
+    if (object->overlay == nullptr && count > 0) {
+        if ((*copy = lastOverlay(*object, strings, count)) != 0) return 0;
+    }
     OverlayAttr all[2 * Overlay::kMax];
     unsigned used = 0;
     if (object->overlay != nullptr) {
@@ -294,6 +421,12 @@ azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_st
         if (j == distinct) ++distinct;
     }
     if (distinct <= Overlay::kMax) {
+        if (object->overlay == nullptr && distinct > 0) {
+            // The same values over the same list as a recent copy of this
+            // thread's: a reference to that one, not another copy.
+            *copy = recentOverlay(*object, all, distinct);
+            return *copy != 0 ? 0 : status(AZN_S_FAILURE);
+        }
         *copy = newOverlayHandle(object->attrs, all, distinct);
     } else {
         // Too many for an overlay: a list of the copy's own.
@@ -319,6 +452,7 @@ azn_status_t azn_creds_modify(azn_creds_h_t creds, azn_const_string_t mod_svc_id
     }
     if (CredsObject* target = credsFromHandle(*new_creds)) {
         target->dropExported();
+        target->forgetDecisions();
         target->attrs = std::move(attrs);
         target->overlay = nullptr;
         return 0;
@@ -424,6 +558,7 @@ azn_status_t azn_creds_set_attr_value_string(azn_creds_h_t creds, unsigned int s
     auto changed = std::make_shared<AttrList>(object->view().merged());
     object->overlay = nullptr;
     object->dropExported();
+    object->forgetDecisions();
     changed->set(name, std::string(value));
     object->attrs = std::move(changed);
     return 0;
@@ -467,6 +602,7 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
     addIdentityFields(attrs, record);
     const bool user = mechanism == nullptr || std::strcmp(mechanism, YT_UNAUTH) != 0;
     object->dropExported();
+    object->forgetDecisions();
     object->attrs = std::make_shared<const AttrList>(attrs);
     object->overlay = nullptr;
     // A user's credential carries what the entitlement services give it

@@ -3,9 +3,12 @@
 // credential is cheap and two threads never write the same attribute list.
 // A credential may carry a few string attributes of its own over the shared
 // list (an overlay, see cred_attrs.h): the shared unauthenticated credential
-// with one request's values. Credential objects come from small per-thread
-// caches of blocks, so that making and deleting one per request costs no
-// heap call once a thread has run for a while.
+// with one request's values. A copy of a credential with an overlay reads the
+// overlay where it lies, in the block of the credential that made it, and
+// holds that block: an anonymous request's credential is a handle over
+// attributes and texts made once, not a copy of them. Credential objects come
+// from small per-thread caches of blocks, so that making and deleting one per
+// request costs no heap call once a thread has run for a while.
 #ifndef KV_AZN_CREDENTIAL_H
 #define KV_AZN_CREDENTIAL_H
 
@@ -17,6 +20,7 @@
 
 #include "attr_list.h"
 #include "cred_attrs.h"
+#include "decision_memo.h"
 
 namespace kvazn {
 
@@ -27,19 +31,33 @@ inline constexpr const char* kAuthenticationTime = "AUTHENTICATION_TIME";
 struct CredsObject {
     uint64_t tag = kCredsTag;
     std::shared_ptr<const AttrList> attrs;
-    // In the same block as the object, texts after it; null without one.
-    Overlay* overlay = nullptr;
+    // In the same block as the object, texts after it, or in the block of
+    // overlayOwner; null without one. Never written once made.
+    const Overlay* overlay = nullptr;
+    // The credential whose block holds the overlay read (null: its own
+    // block, or none), held until this one is deleted.
+    CredsObject* overlayOwner = nullptr;
+    // Holders of the block: its own handle until deleted, and each
+    // credential that reads the overlay in it.
+    std::atomic<uint32_t> holders{1};
     unsigned block = 0;  // the block cache it goes back to (internal)
     // The exported form: made by the first reader and published once, then
     // read by every request of the session in parallel; dropped when the
     // credential changes (changes are made by the credential's one owner)
     // or ends.
     mutable std::atomic<const std::string*> exported{nullptr};
+    // The decisions of these attributes, shared with the copies made of
+    // this credential (null until the first copy); dropped when the
+    // attributes change.
+    std::atomic<DecisionMemo*> memo{nullptr};
 
     CredsObject() = default;
     CredsObject(const CredsObject&) = delete;
     CredsObject& operator=(const CredsObject&) = delete;
-    ~CredsObject() { dropExported(); }
+    ~CredsObject() {
+        dropExported();
+        forgetDecisions();
+    }
 
     CredAttrs view() const { return CredAttrs(*attrs, overlay); }
     // The attributes as one list (a copy when there is an overlay).
@@ -51,6 +69,12 @@ struct CredsObject {
     const std::string* exportedText(const std::vector<unsigned char>& key) const;
     // Before the attributes change: the exported form no longer holds.
     void dropExported();
+    // Before the attributes change: the decisions kept no longer hold.
+    void forgetDecisions() {
+        if (DecisionMemo* m = memo.exchange(nullptr, std::memory_order_acq_rel)) m->release();
+    }
+    // The memo shared with copies, made now when there is none.
+    DecisionMemo* sharedMemo();
 };
 
 CredsObject* credsFromHandle(azn_creds_h_t handle);
@@ -58,6 +82,9 @@ azn_creds_h_t newCredsHandle(std::shared_ptr<const AttrList> attrs);
 // A credential reading as `attrs` with the given overlay (at most
 // Overlay::kMax names; texts are copied). 0 when out of memory.
 azn_creds_h_t newOverlayHandle(std::shared_ptr<const AttrList> attrs, const OverlayAttr* overlay, unsigned count);
+// A credential reading what `source` reads, its overlay's texts not copied
+// but held where they lie. 0 when out of memory.
+azn_creds_h_t newReferenceHandle(CredsObject* source);
 void deleteCreds(CredsObject* object);
 
 // Whether the credential is the unauthenticated one (or empty).

@@ -366,6 +366,8 @@ DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::str
     bool exact = false;
     const Placement* placement = snapshot.placementOf(object, &exact);
     const Pop* pop = placement != nullptr ? placement->pop : nullptr;
+    result.repeatable = pop == nullptr || (!pop->tod && pop->authLevel == 0 && pop->reauthWindow < 0 &&
+                                           pop->rule.empty() && pop->authznServices.empty());
     // A policy that could not be read refuses what it governs.
     if (pop != nullptr && pop->refused) return result;
     result.pop = pop;

@@ -112,6 +112,10 @@ struct DecisionResult {
     int permission = AZN_C_NOT_PERMITTED;
     azn_status_t status = 0;
     const Pop* pop = nullptr;  // the governing POP, for the service plug-ins
+    // Whether the same credential, object and operation get the same answer
+    // under this snapshot whenever asked: no time of day, authentication
+    // level, reauthentication window, rule or service plug-in governs it.
+    bool repeatable = false;
 };
 
 // Decides whether the credential may perform the operation (one or more

@@ -324,6 +324,12 @@ void addPluginEntitlements(azn_creds_h_t creds, AttrList& attrs) {
     }
 }
 
+namespace {
+thread_local unsigned long t_engineDecisions = 0;
+}  // namespace
+
+unsigned long engineDecisionsOfThisThread() { return t_engineDecisions; }
+
 }  // namespace kvazn
 
 using namespace kvazn;
@@ -613,15 +619,26 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, azn_const_stri
     AttrList scratch;
     AttrList& out = info != nullptr ? info->list : scratch;
 
+    Runtime& rt = runtime();
+    // Read before the snapshot is: what is kept under it was decided on
+    // that snapshot or a later one.
+    const unsigned long generation = rt.generation.load();
+    // A decision that only the credential, the object and the operation
+    // decide is kept for the credential and its copies, when nothing else
+    // was in the permission information the caller gave.
+    DecisionMemo* memo = out.empty() ? credentials->memo.load(std::memory_order_acquire) : nullptr;
+    if (memo != nullptr && memo->find(generation, object, operation, permission, out)) return 0;
     // The credential may be changed by its owner meanwhile; hold its attributes.
     std::shared_ptr<const AttrList> attrs = credentials->attrs;
     const CredAttrs view(*attrs, credentials->overlay);
-    Runtime& rt = runtime();
     SnapshotGuard guard;  // also keeps the POP alive for the service plug-ins
     const Snapshot* snapshot = guard.get();
     if (snapshot == nullptr) return status(AZN_S_API_UNINITIALIZED);
+    ++t_engineDecisions;
     DecisionResult result = decide(*snapshot, view, object, operation, context != nullptr ? &context->list : nullptr,
                                    rt.filter, std::time(nullptr), out);
+    if (memo != nullptr && result.repeatable && result.status == 0)
+        memo->keep(generation, object, operation, result.permission, out);
     if (result.status == 0 && result.permission == AZN_C_PERMITTED && result.pop != nullptr) {
         // Service plug-ins named by the policy decide after the store and may
         // add their own attributes to the permission information.

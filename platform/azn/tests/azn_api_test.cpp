@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "azn_test_support.h"
@@ -290,6 +291,57 @@ TEST(AznCredentials, CopiesWithStringsReadAsOneListAndNeverChangeTheShared) {
     EXPECT_EQ(refused, 0u);
 
     for (azn_creds_h_t* c : {&shared, &one, &two, &again, &modified, &crowded}) azn_creds_delete(c);
+}
+
+// The same strings over the same credential again give a handle over the
+// copy made the first time. Each handle is its holder's, and reads its
+// strings for as long as it lives: after the first copy, the thread that
+// made them and the credentials made and deleted since are gone.
+TEST(AznCredentials, CopiesWithTheSameStringsOutliveTheirMakerAndItsThread) {
+    azn_creds_h_t shared = 0;
+    ASSERT_EQ(azn_creds_create(&shared), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(shared, 0, "principal", "unauthenticated"), 0u);
+    const azn_creds_string_t strings[] = {{"agent", "A/1.0"}, {"address", "10.0.0.1"}};
+    azn_creds_h_t first = 0, second = 0, copied = 0;
+    std::thread maker([&] {
+        ASSERT_EQ(azn_creds_copy_with_strings(shared, strings, 2, &first), 0u);
+        ASSERT_EQ(azn_creds_copy_with_strings(shared, strings, 2, &second), 0u);
+        ASSERT_EQ(azn_creds_copy(first, &copied), 0u);
+        // More clients than the thread keeps: the first one's goes.
+        for (int i = 0; i < 20; ++i) {
+            const std::string agent = "Other/" + std::to_string(i);
+            const azn_creds_string_t other[] = {{"agent", agent.c_str()}, {"address", "10.0.0.2"}};
+            azn_creds_h_t c = 0;
+            ASSERT_EQ(azn_creds_copy_with_strings(shared, other, 2, &c), 0u);
+            EXPECT_EQ(stringOf(c, "agent"), agent);
+            azn_creds_delete(&c);
+        }
+    });
+    maker.join();
+    ASSERT_NE(first, 0u);
+    EXPECT_NE(first, second) << "each holder deletes a handle of its own";
+    // Blocks given back meanwhile are taken again by credentials of their own.
+    for (int i = 0; i < 20; ++i) {
+        const std::string address = std::to_string(i);
+        const azn_creds_string_t other[] = {{"agent", "Reused/9.9"}, {"address", address.c_str()}};
+        azn_creds_h_t c = 0;
+        ASSERT_EQ(azn_creds_copy_with_strings(shared, other, 2, &c), 0u);
+        azn_creds_delete(&c);
+    }
+    for (azn_creds_h_t c : {first, second, copied}) {
+        EXPECT_EQ(stringOf(c, "agent"), "A/1.0");
+        EXPECT_EQ(stringOf(c, "address"), "10.0.0.1");
+        EXPECT_EQ(stringOf(c, "principal"), "unauthenticated");
+    }
+    azn_creds_delete(&first);
+    EXPECT_EQ(stringOf(second, "agent"), "A/1.0");
+    ASSERT_EQ(azn_creds_set_attr_value_string(second, 0, "agent", "Mine/2.0"), 0u);
+    EXPECT_EQ(stringOf(copied, "agent"), "A/1.0");
+    azn_creds_delete(&copied);
+    EXPECT_EQ(stringOf(second, "agent"), "Mine/2.0");
+    EXPECT_EQ(stringOf(second, "address"), "10.0.0.1");
+    azn_creds_delete(&second);
+    azn_creds_delete(&shared);
 }
 
 // A long text does not fit the small blocks credentials come from.

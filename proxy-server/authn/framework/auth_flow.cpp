@@ -115,6 +115,11 @@ bool authn_enabled_for(h_s_t* h) {
 
 void use_unauthenticated(h_s_t* h, AuthState* s) {
     unsigned long st = 0;
+    if (s->creds == 0 && s->unauthenticated != 0) {
+        // The one this request made already.
+        s->creds = s->unauthenticated;
+        s->unauthenticated = 0;
+    }
     if (s->creds == 0) s->creds = get_unauth_cred(h, &st);
     h->user_name = kUnauthenticated;
 }
@@ -444,6 +449,10 @@ void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clie
                     http_error(h, request, response, info, st);
                     s.proceed = 0;
                 }
+            } else if (s.unauthenticated != 0) {
+                // The one this request made already.
+                s.creds = s.unauthenticated;
+                s.unauthenticated = 0;
             } else {
                 s.creds = get_unauth_cred(h, &st);
             }

@@ -641,8 +641,13 @@ void getSessionAndCreds2(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     }
     {
         unsigned long ist = 0;
-        azn_creds_h_t shown = s->entry != nullptr && s->entry->hasCreds() ? s->entry->getCreds() : get_unauth_cred(h, &ist);
-        if (shown != 0) client_ident_insert_auth_data(&h->client_ident, shown, nullptr, &ist);
+        const bool sessionCreds = s->entry != nullptr && s->entry->hasCreds();
+        azn_creds_h_t shown = sessionCreds ? s->entry->getCreds() : get_unauth_cred(h, &ist);
+        if (shown != 0) {
+            if (!sessionCreds && s->unauthenticated == 0 && azn_creds_copy(shown, &s->unauthenticated) != 0)
+                s->unauthenticated = 0;
+            client_ident_insert_auth_data(&h->client_ident, shown, nullptr, &ist);
+        }
     }
     if (s->entry == nullptr && s->key != nullptr && (kind == SESS_KEY_HTTPS_COOKIE || kind == SESS_KEY_HTTP_COOKIE)) {
         // The cookie names a session that ended.

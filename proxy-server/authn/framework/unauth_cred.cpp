@@ -2,8 +2,10 @@
 // one with this request's connection attributes laid over it, or, on a
 // thread without one, a credential made by the framework's "unauthenticated"
 // mechanism. The prepared credential is built once per thread and never
-// changed: every anonymous request of the thread shares its attribute list,
-// and only the few attributes of its own are copied.
+// changed (it reads nothing of the policy): every anonymous request of the
+// thread shares its attribute list, and a request whose connection values
+// the thread has seen lately gets a handle over the credential made for
+// them, not a copy (the runtime keeps the last few).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 

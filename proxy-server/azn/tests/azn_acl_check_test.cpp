@@ -191,3 +191,49 @@ TEST_F(AclCheck, EveryCheckIsCounted) {
 }
 
 }  // namespace
+
+// A path's object name is the same asked once or again, whatever the thread
+// asked about in between, and follows the server's name when it changes.
+TEST(AclObjectName, SameNameEveryTimeAndAfterTheServerNameChanges) {
+    const KxConfig saved = kxcfg;
+    struct Case {
+        const char* path;
+        const char* web1;  // null: not a valid name
+        const char* web2;
+    };
+    const Case cases[] = {
+        {"/jct/a b/ c", "/Vortane/web1/jct/a b/c", "/Vortane/web2/jct/a b/c"},
+        {"./jct/x/", "/Vortane/web1/jct/x", "/Vortane/web2/jct/x"},
+        {"", "/Vortane/web1", "/Vortane/web2"},
+        {"/a//b", nullptr, nullptr},
+        {"/a\nb", nullptr, nullptr},
+    };
+    auto expect = [&](const char* server, auto pick) {
+        kxcfg.server_server_name = const_cast<char*>(server);
+        for (int round = 0; round < 2; ++round) {
+            for (const Case& c : cases) {
+                std::string name = "stale";
+                const char* wanted = pick(c);
+                EXPECT_EQ(acl_object_name(c.path, &name), wanted != nullptr) << server << " [" << c.path << "]";
+                EXPECT_EQ(name, wanted != nullptr ? wanted : "") << server << " [" << c.path << "]";
+            }
+            // More paths than a thread keeps names of.
+            for (int i = 0; i < 1000; ++i) {
+                std::string name;
+                const std::string path = "/many/" + std::to_string(i);
+                ASSERT_TRUE(acl_object_name(path.c_str(), &name));
+                ASSERT_EQ(name, std::string("/Vortane/") + server + path);
+            }
+        }
+    };
+    expect("web1", [](const Case& c) { return c.web1; });
+    expect("web2", [](const Case& c) { return c.web2; });
+    // A path too long to keep is named all the same.
+    const std::string longPath = "/long/" + std::string(600, 'x');
+    std::string name;
+    ASSERT_TRUE(acl_object_name(longPath.c_str(), &name));
+    EXPECT_EQ(name, "/Vortane/web2" + longPath);
+    ASSERT_TRUE(acl_object_name(longPath.c_str(), &name));
+    EXPECT_EQ(name, "/Vortane/web2" + longPath);
+    kxcfg = saved;
+}

@@ -48,7 +48,13 @@ protected:
                  {"acl", "attach", object, "alice-only"},
                  {"pop", "create", "session-ids", "--attribute",
                   "HTTP-Tag-Value=user_session_id=user-session-id"},
-                 {"pop", "attach", object, "session-ids"}}) {
+                 {"pop", "attach", object, "session-ids"},
+                 {"group", "add", "reviewers"},
+                 {"acl", "create", "reviewers-only"},
+                 {"acl", "set", "reviewers-only", "unauthenticated", "T"},
+                 {"acl", "set", "reviewers-only", "any-other", "T"},
+                 {"acl", "set", "reviewers-only", "group", "reviewers", "Tr"},
+                 {"acl", "attach", object + "/audit", "reviewers-only"}}) {
             storeCommands_.push_back(args);
         }
     }
@@ -172,6 +178,40 @@ TEST_F(SessionCommands, RefreshGivesTheSessionsTheirNewGroups) {
     t = task({"refresh", "all_sessions", "bob"});
     EXPECT_EQ(t.errcode, "0x38cf07fa") << t.describe();
     EXPECT_EQ(t.answer, "QNFWA2042W   The user is not logged in to the web server.");
+}
+
+// A session's decisions are kept between its requests, and still the next
+// request after a store edit, a refresh of its credential or its logout is
+// decided anew: a kept answer that outlived any of them would hold for good.
+TEST_F(SessionCommands, KeptDecisionsGiveWayToAStoreEditARefreshAndALogout) {
+    ASSERT_TRUE(startDaemon()) << log();
+    const std::string session = login();
+    auto audit = [&] { return send("GET", "/jct/audit/x", session).status; };
+    EXPECT_EQ(audit(), 403);
+    EXPECT_EQ(audit(), 403);
+
+    // Alice joins the reviewers: her credential holds the group once refreshed.
+    const daemon_test::RunResult joined = instance_.policy({"group", "member", "reviewers", "alice"});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_TRUE(daemon_test::eventually(
+        [&] {
+            task({"refresh", "all_sessions", "alice"});
+            return audit() == 200;
+        },
+        30))
+        << log();
+    EXPECT_EQ(audit(), 200);
+
+    // The reviewers lose read: the server's next reading of the store refuses.
+    const daemon_test::RunResult edited = instance_.policy({"acl", "set", "reviewers-only", "group", "reviewers", "T"});
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    EXPECT_TRUE(daemon_test::eventually([&] { return audit() == 403; }, 30)) << log();
+
+    // After the logout the session's cookie gets the login, not the object.
+    ASSERT_TRUE(reaches(session));
+    ASSERT_TRUE(reaches(session));
+    EXPECT_EQ(send("GET", "/qzrvlogout", session).status, 200);
+    EXPECT_FALSE(reaches(session));
 }
 
 }  // namespace

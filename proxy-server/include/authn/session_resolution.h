@@ -30,6 +30,17 @@ struct AuthState {
     int replay = 0;                       // this pass runs a request kept across a login
     int replayNext = 0;                   // the kept request was restored: run it now
     nvlist_s_t* eaiList = nullptr;
+    // owned: a copy of the unauthenticated credential the client identity
+    // was given while the session was looked for, for a request that stays
+    // unauthenticated (made once per request, not again)
+    azn_creds_h_t unauthenticated = 0;
+
+    AuthState() = default;
+    AuthState(const AuthState&) = delete;
+    AuthState& operator=(const AuthState&) = delete;
+    ~AuthState() {
+        if (unauthenticated != 0) azn_creds_delete(&unauthenticated);
+    }
 };
 
 void getSessionAndCreds2(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,
