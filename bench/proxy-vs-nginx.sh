@@ -115,14 +115,6 @@ have_perf=0
 if command -v perf >/dev/null && perf stat -e raw_syscalls:sys_enter,context-switches -p "$backend_pid" -- sleep 0.1 >/dev/null 2>&1; then
   have_perf=1
 fi
-# The request log of nginx, like vortaned's: buffered, flushed every 20 s.
-access_log="access_log off;"
-[ "$logs" = 1 ] && access_log="access_log \$prefix_log/access.log kvcommon buffer=64k flush=20s;"
-proxy_settings="proxy_http_version 1.1;
-            proxy_set_header Connection \"\";
-            proxy_buffer_size 16k;
-            proxy_buffers 8 16k;
-            proxy_busy_buffers_size 32k;"
 # vortaned's request log is on in the shipped configuration; with
 # BENCH_LOGS=0 it is switched off.
 [ "$logs" = 1 ] || export KV_RUN_LOGS=none
@@ -140,16 +132,7 @@ for system in $systems; do
   port=$(free_port)
   case $system in
     nginx)
-      start_nginx proxy "$proxy_cpus" "$proxy_workers" \
-        "upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
-        server {
-          listen 127.0.0.1:$port backlog=4096;
-          ${access_log//\$prefix_log/$work/proxy/logs}
-          location / {
-            proxy_pass http://backend;
-            $proxy_settings
-          }
-        }"
+      start_nginx proxy "$proxy_cpus" "$proxy_workers" "$(nginx_proxy_server "$port" "$work/proxy/logs")"
       url[nginx]="http://127.0.0.1:$port/"
       pid_of[nginx]=$pid_proxy
       ;;
@@ -290,35 +273,8 @@ done
 # Authenticated: logged-in sessions' cookies sent with the requests to the
 # demo's protected object "/demo/private/" (a session look-up and an ACL
 # decision per request) against nginx serving the same files.
-login() {
-  local jar=$1
-  curl -s -o /dev/null -c "$jar" -b "$jar" "${base}/demo/private/1k.html"
-  curl -s -o /dev/null -c "$jar" -b "$jar" --data-urlencode "username=demo" \
-      --data-urlencode "password=$(cat "${KV_BUILD_DIR:-$top/build}/instance/etc/policy-demo.pw")" \
-      --data-urlencode "login-form-type=pwd" "${base}/qzrvlogin.form"
-  awk '$6 == "KV-H-session-id" { print $7 }' "$jar" | tail -1
-}
-# A wrk script whose requests take the sessions of the file $1 in turn.
-sessions_script() {
-  {
-    echo "local sessions = {"
-    sed 's/.*/  "&",/' "$1"
-    echo "}"
-    cat <<'EOF'
-local turn = 0
-function init(args)
-  turn = math.random(#sessions)
-end
-function request()
-  turn = turn % #sessions + 1
-  return wrk.format(nil, nil, { ["Cookie"] = "KV-H-session-id=" .. sessions[turn] })
-end
-EOF
-  } > "$2"
-}
 if [ "$auth" = 1 ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "${pid_of[nginx]:-}" ]; then
   base=${url[vortaned]%/demo/}
-  : > "$work/sessions.txt"
   wanted=1
   for connections in $auth_connection_counts; do
     for count in $auth_sessions; do
@@ -326,15 +282,7 @@ if [ "$auth" = 1 ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "${pid_of[nginx]:-}
       [ "$n" -gt "$wanted" ] && wanted=$n
     done
   done
-  for i in $(seq "$wanted"); do
-    session=$(login "$work/auth-$i.jar")
-    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: KV-H-session-id=$session" "${base}/demo/private/1k.html")
-    if [ -z "$session" ] || [ "$status" != 200 ]; then
-      echo "$0: the demo login did not give a session that reaches /demo/private/ (status $status)" >&2
-      exit 1
-    fi
-    echo "$session" >> "$work/sessions.txt"
-  done
+  make_sessions "$wanted" "$base" "$work/sessions.txt"
   url[nginx-private]="${url[nginx]}private/"
   pid_of[nginx-private]=${pid_of[nginx]}
   # The gateway pattern put in front of an application instead: nginx asks
@@ -348,11 +296,11 @@ if [ "$auth" = 1 ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "${pid_of[nginx]:-}
     upstream check { server 127.0.0.1:$check_port; keepalive 256; }
     server {
       listen 127.0.0.1:$gateway_port backlog=4096;
-      ${access_log//\$prefix_log/$work/gateway/logs}
+      $(nginx_access_log "$work/gateway/logs")
       location / {
         auth_request /.check;
         proxy_pass http://backend;
-        $proxy_settings
+        $nginx_proxy_settings
       }
       location = /.check {
         internal;
@@ -421,10 +369,10 @@ if [ -n "$https_connection_counts" ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "
       ssl_certificate $vortaned_pki/server.pem;
       ssl_certificate_key $vortaned_pki/server.key;
       ssl_protocols TLSv1.2 TLSv1.3;
-      ${access_log//\$prefix_log/$work/tlsproxy/logs}
+      $(nginx_access_log "$work/tlsproxy/logs")
       location / {
         proxy_pass http://backend;
-        $proxy_settings
+        $nginx_proxy_settings
       }
     }"
   url[nginx-https]="https://127.0.0.1:$tls_port/"

@@ -56,12 +56,15 @@ wait_ok() {
 }
 
 # An nginx of its own under $work/<name>, pinned to the cores $2 (all when
-# empty) with $3 workers, and the server block $4.
+# empty) with $3 workers, and the server block $4. NGINX_MAIN: more
+# directives of the main context ("master_process off;" for one process);
+# NGINX_WRAP: a command that runs nginx (valgrind and its options).
 start_nginx() {
   local name=$1 cpus=$2 workers=$3 server=$4 prefix="$work/$1"
   mkdir -p "$prefix/conf" "$prefix/logs" "$prefix/tmp"
   cat > "$prefix/conf/nginx.conf" <<EOF
 worker_processes $workers;
+${NGINX_MAIN:-}
 worker_rlimit_nofile 20000;
 pid $prefix/logs/nginx.pid;
 error_log $prefix/logs/error.log warn;
@@ -79,9 +82,10 @@ http {
   $server
 }
 EOF
-  local pin=()
+  local pin=() wrap=()
   [ -n "$cpus" ] && pin=(taskset -c "$cpus")
-  "${pin[@]}" nginx -p "$prefix" -c "$prefix/conf/nginx.conf" -g 'daemon off;' 2>"$prefix/logs/stderr" &
+  read -r -a wrap <<<"${NGINX_WRAP:-}"
+  "${pin[@]}" "${wrap[@]}" nginx -p "$prefix" -c "$prefix/conf/nginx.conf" -g 'daemon off;' 2>"$prefix/logs/stderr" &
   pids+=($!)
   eval "pid_$name=$!"
 }
@@ -183,8 +187,105 @@ start_backend() {
     types="types { } default_type application/octet-stream;
       location /html/ { types { text/html html; } }"
   fi
+  # Its request count (backend_requests) on a port of its own.
+  backend_status_port=$(free_port)
   start_nginx backend "$1" "$2" \
-    "server { listen 127.0.0.1:$backend_port backlog=4096; root $work/backend/html; $types }"
+    "server { listen 127.0.0.1:$backend_port backlog=4096; root $work/backend/html; $types }
+    server { listen 127.0.0.1:$backend_status_port; location / { stub_status; } }"
   backend_pid=$pid_backend
   wait_ok "http://127.0.0.1:$backend_port/1k.html" 10 || { echo "$0: back-end nginx did not start" >&2; exit 1; }
+}
+
+# The requests the back end has received so far, each of these look-ups
+# included (so two look-ups around a load differ by its requests plus one).
+backend_requests() {
+  curl -s "http://127.0.0.1:$backend_status_port/" | awk 'NR == 3 { print $3 }'
+}
+
+# The request log of an nginx proxy, like vortaned's: buffered, flushed
+# every 20 s, in the directory $1; none with BENCH_LOGS=0.
+nginx_access_log() {
+  if [ "${BENCH_LOGS:-1}" = 1 ]; then
+    echo "access_log $1/access.log kvcommon buffer=64k flush=20s;"
+  else
+    echo "access_log off;"
+  fi
+}
+# How an nginx proxy forwards: keep-alive to the back end, buffers that
+# hold a 100 KB answer.
+nginx_proxy_settings="proxy_http_version 1.1;
+            proxy_set_header Connection \"\";
+            proxy_buffer_size 16k;
+            proxy_buffers 8 16k;
+            proxy_busy_buffers_size 32k;"
+# nginx as a plain reverse proxy to the back end on 127.0.0.1:$1, its log in
+# the directory $2: the configuration start_nginx takes.
+nginx_proxy_server() {
+  cat <<EOF
+upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
+        server {
+          listen 127.0.0.1:$1 backlog=4096;
+          $(nginx_access_log "$2")
+          location / {
+            proxy_pass http://backend;
+            $nginx_proxy_settings
+          }
+        }
+EOF
+}
+
+# Logs the demo user in at vortaned's $2 (http://127.0.0.1:PORT) with the
+# cookie jar $1; prints the session cookie's value.
+login() {
+  local jar=$1 base=$2
+  curl -s -o /dev/null -c "$jar" -b "$jar" "$base/demo/private/1k.html"
+  curl -s -o /dev/null -c "$jar" -b "$jar" --data-urlencode "username=demo" \
+      --data-urlencode "password=$(cat "${KV_BUILD_DIR:-$top/build}/instance/etc/policy-demo.pw")" \
+      --data-urlencode "login-form-type=pwd" "$base/qzrvlogin.form"
+  awk '$6 == "KV-H-session-id" { print $7 }' "$jar" | tail -1
+}
+
+# $1 sessions of the demo user at vortaned's $2, each checked to reach the
+# protected object "/demo/private/", their cookies' values one a line in the
+# file $3.
+make_sessions() {
+  local count=$1 base=$2 out=$3 i session status
+  : > "$out"
+  for i in $(seq "$count"); do
+    session=$(login "$out.$i.jar" "$base")
+    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: KV-H-session-id=$session" "$base/demo/private/1k.html")
+    if [ -z "$session" ] || [ "$status" != 200 ]; then
+      echo "$0: the demo login did not give a session that reaches /demo/private/ (status $status)" >&2
+      exit 1
+    fi
+    echo "$session" >> "$out"
+  done
+}
+
+# A wrk script whose requests take the sessions of the file $1 in turn,
+# written to $2; with $3 (milliseconds) each connection pauses that long
+# before each of its requests.
+sessions_script() {
+  {
+    echo "local sessions = {"
+    sed 's/.*/  "&",/' "$1"
+    echo "}"
+    cat <<'EOF'
+local turn = 0
+function init(args)
+  turn = math.random(#sessions)
+end
+function request()
+  turn = turn % #sessions + 1
+  return wrk.format(nil, nil, { ["Cookie"] = "KV-H-session-id=" .. sessions[turn] })
+end
+EOF
+    if [ -n "${3:-}" ]; then pause_script "$3"; fi
+  } > "$2"
+}
+
+# The wrk script lines that make each connection pause $1 milliseconds
+# before each of its requests.
+pause_script() {
+  printf 'function delay()\n  return %s\nend\n' "$1"
 }

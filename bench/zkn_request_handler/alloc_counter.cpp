@@ -19,12 +19,7 @@
 #include "call_sites.h"
 #include "zkn/zkn_pool_allocator.h"
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
+#include "../lib/libc_allocator.h"
 
 namespace {
 
@@ -204,40 +199,16 @@ void zkn_allocator_new(uint32_t flags, uint32_t memory_type, const char* name, u
 
 // ---- operator new, every form ----
 namespace {
-void* counted(size_t size) {
+void* kvbenchNew(size_t size) {
     count();
     return __libc_malloc(size != 0 ? size : 1);
 }
-void* countedAligned(size_t size, std::align_val_t alignment) {
+void* kvbenchNewAligned(size_t size, std::align_val_t alignment) {
     count();
     return __libc_memalign(static_cast<size_t>(alignment), size != 0 ? size : 1);
 }
-void* orThrow(void* block) {
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
+// Blocks of the C library's allocator: freed as such.
+void kvbenchDelete(void* block) { free(block); }
 }  // namespace
 
-void* operator new(size_t size) { return orThrow(counted(size)); }
-void* operator new[](size_t size) { return orThrow(counted(size)); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new(size_t size, std::align_val_t a) { return orThrow(countedAligned(size, a)); }
-void* operator new[](size_t size, std::align_val_t a) { return orThrow(countedAligned(size, a)); }
-void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAligned(size, a);
-}
-void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAligned(size, a);
-}
-// Blocks of the C library's allocator: freed as such.
-void operator delete(void* block) noexcept { free(block); }
-void operator delete[](void* block) noexcept { free(block); }
-void operator delete(void* block, size_t) noexcept { free(block); }
-void operator delete[](void* block, size_t) noexcept { free(block); }
-void operator delete(void* block, std::align_val_t) noexcept { free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { free(block); }
-void operator delete(void* block, size_t, std::align_val_t) noexcept { free(block); }
-void operator delete[](void* block, size_t, std::align_val_t) noexcept { free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { free(block); }
+#include "../lib/operator_new_forms.h"

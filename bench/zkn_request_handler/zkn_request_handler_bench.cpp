@@ -253,13 +253,22 @@ void printSummary() {
         const auto modules = timePerRequest.find({kRequestModules, threads});
         if (modules != timePerRequest.end())
             printf("%2d thread(s): request modules take %.2f times the cached session's time per request "
-                   "(at most 3)\n",
+                   "(at most 2)\n",
                    threads, modules->second / reference->second);
         const auto dsess = timePerRequest.find({kDistributedSession, threads});
         if (dsess != timePerRequest.end() && dsess->second > 0)
             printf("%2d thread(s): the distributed session serves %.2f of the cached session's rate "
                    "(at least 0.7), %d session server call(s) while timed (0 expected)\n",
                    threads, reference->second / dsess->second, timedServerCalls[threads]);
+    }
+    // From one thread to all of them: the rate's gain, only meaningful with
+    // that many cores free.
+    for (int c : {kCachedSession, kRequestModules}) {
+        const auto one = timePerRequest.find({c, 1});
+        const auto all = timePerRequest.find({c, kMaxThreads});
+        if (one != timePerRequest.end() && all != timePerRequest.end() && all->second > 0)
+            printf("%s: %d threads serve %.2f times the rate of one%s\n", kCaseNames[c], kMaxThreads,
+                   one->second / all->second, c == kRequestModules ? " (at least 7 on 9 free cores)" : "");
     }
 }
 

@@ -142,8 +142,9 @@ void user_ses_get_sess_for_string(const char* text, KXCacheKey** key, unsigned l
     std::string id;
     if (good) good = user_session_open(decoded + kHeaderSize, n, decoded + 4, &id) && !id.empty();
     std::free(decoded);
+    // An identifier that does not read is the caller's mistake, answered to
+    // the caller with the status: nothing is wrong with the server.
     if (!good) {
-        KV_SVC_MSG(adm_svc_handle, wad_s_general, svc_c_sev_error, QNFAD0342E);
         *status = QNFAD0342E;
         delete made;
         return;

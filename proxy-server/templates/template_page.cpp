@@ -39,6 +39,7 @@ namespace {
 constexpr unsigned long kServerError = 0x38cf042f;
 constexpr unsigned long kUnknownText = 0x38cf0451;
 constexpr unsigned long kBackText = 0x38cf044d;
+constexpr unsigned long kHomeText = QNFWA1102I;
 constexpr unsigned long kBuiltInTitle = 0x38cfc587;
 constexpr unsigned long kNoFileData = 0x38cfc589;
 
@@ -273,7 +274,7 @@ void host_defaults(h_s_t* h, HTTPRequest* request, MacroList& list, bool strict)
 }
 
 void referer_defaults(HTTPRequest* request, MacroList& list, bool strict, CatalogText& unknown,
-                      CatalogText& back) {
+                      CatalogText& back, CatalogText& home) {
     const char* referer = request != nullptr ? request->headers.get("referer") : nullptr;
     const bool callerSet = list.contains(MACRO_REFERER);
     if (referer == nullptr) {
@@ -281,8 +282,10 @@ void referer_defaults(HTTPRequest* request, MacroList& list, bool strict, Catalo
             list.set(MACRO_REFERER, unknown.get());
             list.set(MACRO_REFERER_ENCODED, unknown.get());
         }
+        // With nowhere to go back to, the link leads to the server's home
+        // page and says so.
         if (!list.contains(MACRO_BACK_URL)) list.set(MACRO_BACK_URL, "/");
-        if (!list.contains(MACRO_BACK_NAME)) list.set(MACRO_BACK_NAME, unknown.get());
+        if (!list.contains(MACRO_BACK_NAME)) list.set(MACRO_BACK_NAME, home.get());
         return;
     }
     const std::string r = quote_html_in_url(referer, strict);
@@ -308,6 +311,7 @@ void macro_defaults(h_s_t* h, HTTPRequest* request, MacroList& list, const char*
     const bool strict = kxcfg.content_strict_macro_filtering != 0;
     CatalogText unknown(languages, kUnknownText);
     CatalogText back(languages, kBackText);
+    CatalogText home(languages, kHomeText);
 
     if (strict && list.contains(MACRO_LOCATION)) {
         list.set(MACRO_LOCATION, quote_html_in_url(list.value(MACRO_LOCATION), true).c_str());
@@ -329,7 +333,7 @@ void macro_defaults(h_s_t* h, HTTPRequest* request, MacroList& list, const char*
             list.set(MACRO_URL_ENCODED, unknown.get());
         }
     }
-    referer_defaults(request, list, strict, unknown, back);
+    referer_defaults(request, list, strict, unknown, back, home);
     if (!list.contains(MACRO_PROTOCOL)) list.set(MACRO_PROTOCOL, client_uses_tls(h) ? "https" : "http");
     host_defaults(h, request, list, strict);
     if (status != 0 && !list.contains(MACRO_ERROR_CODE)) {

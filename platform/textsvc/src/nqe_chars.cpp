@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "nqe_internal.h"
 
@@ -75,6 +76,57 @@ int utf8_encode(uint32_t cp, char* out) {
     out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out[3] = static_cast<char>(0x80 | (cp & 0x3F));
     return 4;
+}
+
+// The character tables of a code set: its kind and, for a single-byte set,
+// the table of each byte's character and the way back.
+void make_tables(nqe_cs_t* cs) {
+    if (cs->name == "UTF-8") {
+        cs->kind = nqe_cs::Kind::utf8;
+        return;
+    }
+    iconv_t cd = iconv_open("UTF-16LE", cs->name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        cs->kind = nqe_cs::Kind::multibyte;
+        return;
+    }
+    nqe_cs::Kind kind = nqe_cs::Kind::single_byte;
+    for (int b = 0; b < 256 && kind == nqe_cs::Kind::single_byte; ++b) {
+        char in = static_cast<char>(b);
+        char* ip = &in;
+        size_t in_left = 1;
+        unsigned char out[8];
+        char* op = reinterpret_cast<char*>(out);
+        size_t out_left = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        size_t rc = iconv(cd, &ip, &in_left, &op, &out_left);
+        if (rc != static_cast<size_t>(-1) && out_left == sizeof out - 2)
+            cs->to_unit[b] = static_cast<nqe_unit_t>(out[0] | (out[1] << 8));
+        else if (rc == static_cast<size_t>(-1) && errno == EINVAL)
+            kind = nqe_cs::Kind::multibyte;  // a lead byte of a longer character
+        else
+            cs->to_unit[b] = kUnmapped;
+    }
+    iconv_close(cd);
+    cs->kind = kind;
+    if (kind != nqe_cs::Kind::single_byte) return;
+    cs->ascii_same = true;
+    for (int b = 1; b < 0x80; ++b) cs->ascii_same = cs->ascii_same && cs->to_unit[b] == b;
+    int count = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (cs->to_unit[b] == kUnmapped) continue;
+        cs->from_unit[count] = cs->to_unit[b];
+        cs->from_byte[count] = static_cast<unsigned char>(b);
+        ++count;
+    }
+    // Ordered by character, and by byte among equal characters (insertion
+    // keeps the bytes' order: the set is 256 entries at most, made once).
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && cs->from_unit[j - 1] > cs->from_unit[j]; --j) {
+            std::swap(cs->from_unit[j - 1], cs->from_unit[j]);
+            std::swap(cs->from_byte[j - 1], cs->from_byte[j]);
+        }
+    cs->from_count = count;
 }
 
 // One character through iconv (slow path of other multibyte code sets).
@@ -147,22 +199,51 @@ int decode(const nqe_cs_t* cs, const char* text, size_t len, uint32_t* cp) {
     }
 }
 
-int encode(const nqe_cs_t* cs, uint32_t cp, char* out) {
-    switch (kind_of(cs)) {
+// The byte of a character in a single-byte code set, -1 when it has none.
+int single_byte_encode(const nqe_cs_t* cs, uint32_t cp) {
+    if (cp < 0x80 && cs->ascii_same) return static_cast<int>(cp);
+    int low = 0, high = cs->from_count;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (cs->from_unit[mid] < cp)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < cs->from_count && cs->from_unit[low] == cp ? cs->from_byte[low] : -1;
+}
+
+// The end of the run of ASCII characters (1-127) at s[i]: eight bytes at a
+// time while none of them is 0 or above 127, then byte by byte.
+size_t ascii_run_end(const unsigned char* s, size_t i, size_t len) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, sizeof w);
+        // A high bit of w, or of a byte that was 0 before the subtraction.
+        if (((w | ((w - kOnes) & ~w)) & kHigh) != 0) break;
+    }
+    while (i < len && s[i] != 0 && s[i] < 0x80) ++i;
+    return i;
+}
+
+// One character into a code set whose kind is known.
+int encode_as(const nqe_cs_t* cs, nqe_cs::Kind kind, uint32_t cp, char* out) {
+    switch (kind) {
         case nqe_cs::Kind::utf8:
             return utf8_encode(cp, out);
-        case nqe_cs::Kind::single_byte:
-            for (int b = 0; b < 256; ++b) {
-                if (cs->to_unit[b] == cp && cs->to_unit[b] != kUnmapped) {
-                    out[0] = static_cast<char>(b);
-                    return 1;
-                }
-            }
-            return -1;
+        case nqe_cs::Kind::single_byte: {
+            const int b = single_byte_encode(cs, cp);
+            if (b < 0) return -1;
+            out[0] = static_cast<char>(b);
+            return 1;
+        }
         default:
             return iconv_encode(cs, cp, out);
     }
 }
+
+int encode(const nqe_cs_t* cs, uint32_t cp, char* out) { return encode_as(cs, kind_of(cs), cp, out); }
 
 // Length of the character at text (at least 1, so that walks always move).
 size_t step(const nqe_cs_t* cs, const char* text, size_t len) {
@@ -196,36 +277,11 @@ uint32_t lower(const nqe_loc_t* loc, uint32_t cp) {
 namespace nqe_detail {
 
 void prepare_tables(const nqe_cs_t* cs) {
+    if (cs->tables_ready.load(std::memory_order_acquire)) return;
     auto* mutable_cs = const_cast<nqe_cs_t*>(cs);
     std::call_once(mutable_cs->tables_once, [mutable_cs] {
-        if (mutable_cs->name == "UTF-8") {
-            mutable_cs->kind = nqe_cs::Kind::utf8;
-            return;
-        }
-        iconv_t cd = iconv_open("UTF-16LE", mutable_cs->name.c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
-            mutable_cs->kind = nqe_cs::Kind::multibyte;
-            return;
-        }
-        nqe_cs::Kind kind = nqe_cs::Kind::single_byte;
-        for (int b = 0; b < 256 && kind == nqe_cs::Kind::single_byte; ++b) {
-            char in = static_cast<char>(b);
-            char* ip = &in;
-            size_t in_left = 1;
-            unsigned char out[8];
-            char* op = reinterpret_cast<char*>(out);
-            size_t out_left = sizeof out;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            size_t rc = iconv(cd, &ip, &in_left, &op, &out_left);
-            if (rc != static_cast<size_t>(-1) && out_left == sizeof out - 2)
-                mutable_cs->to_unit[b] = static_cast<nqe_unit_t>(out[0] | (out[1] << 8));
-            else if (rc == static_cast<size_t>(-1) && errno == EINVAL)
-                kind = nqe_cs::Kind::multibyte;  // a lead byte of a longer character
-            else
-                mutable_cs->to_unit[b] = kUnmapped;
-        }
-        iconv_close(cd);
-        mutable_cs->kind = kind;
+        make_tables(mutable_cs);
+        mutable_cs->tables_ready.store(true, std::memory_order_release);
     });
 }
 
@@ -321,13 +377,26 @@ int nqe_to_utf8(const nqe_cs_t* cs, const char* src, size_t len, char* dst, size
 int nqe_from_utf8(const nqe_cs_t* cs, const char* src, size_t len, char* dst, size_t size) {
     if (cs == nullptr || (src == nullptr && len != 0) || dst == nullptr) return -1;
     auto* s = reinterpret_cast<const unsigned char*>(src);
+    const nqe_cs::Kind kind = kind_of(cs);
+    // Text of the web (names, exported credentials, addresses) is mostly
+    // ASCII: where the target spells ASCII as UTF-8 does, runs of it are
+    // copied as they are.
+    const bool copy_ascii = kind == nqe_cs::Kind::utf8 || (kind == nqe_cs::Kind::single_byte && cs->ascii_same);
     size_t out = 0;
     for (size_t i = 0; i < len;) {
+        if (copy_ascii && s[i] != 0 && s[i] < 0x80) {
+            const size_t end = ascii_run_end(s, i + 1, len);
+            if (out + (end - i) > size) return -1;
+            memcpy(dst + out, s + i, end - i);
+            out += end - i;
+            i = end;
+            continue;
+        }
         uint32_t cp;
         int n = utf8_decode(s + i, len - i, &cp);
         if (n < 0) return -1;
         char buf[8];
-        int m = encode(cs, cp, buf);
+        int m = encode_as(cs, kind, cp, buf);
         if (m < 0 || out + static_cast<size_t>(m) > size) return -1;
         memcpy(dst + out, buf, static_cast<size_t>(m));
         out += static_cast<size_t>(m);

@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <nl_types.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -18,8 +19,19 @@ struct nqe_cs {
     // any other code set through iconv one character at a time.
     enum class Kind { unknown, utf8, single_byte, multibyte };
     std::once_flag tables_once;
+    // Set once the tables are made: every character-level call looks at the
+    // code set, and a plain load is all that the made tables cost then.
+    std::atomic<bool> tables_ready{false};
     Kind kind = Kind::unknown;
     unsigned short to_unit[256] = {};  // 0xFFFF: the byte maps to nothing
+    // A single-byte set: whether bytes 1-127 are the ASCII characters they
+    // are in UTF-8 (text in them is copied as it is), and the way back from
+    // a character to its byte: the mapped bytes ordered by character, the
+    // lowest byte first where two bytes give one character.
+    bool ascii_same = false;
+    int from_count = 0;
+    unsigned short from_unit[256] = {};
+    unsigned char from_byte[256] = {};
 };
 
 struct nqe_loc {

@@ -76,6 +76,72 @@ TEST(TextChars, ConversionsIntoCallerBuffers) {
     EXPECT_EQ(nqe_mbstowcs(utf8.get(), units, "\xff", 8), static_cast<size_t>(-1));
 }
 
+// A single-byte set's way back from a character to its byte: every byte's
+// character finds the lowest byte that gives it, and a character the set
+// lacks finds none, whichever order the set's bytes put the characters in.
+TEST(TextChars, SingleByteSetsEncodeEachCharacterTheirBytesDecode) {
+    for (const char* name : {"ISO-8859-1", "ISO-8859-15", "CP1252", "KOI8-R", "IBM037", "ANSI_X3.4-1968"}) {
+        auto set = cs(name);
+        ASSERT_NE(set, nullptr) << name;
+        nqe_unit_t units[256];
+        bool mapped[256];
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            mapped[b] = b == 0 || nqe_mbtowc(set.get(), &units[b], &byte, 1) == 1;
+            if (b == 0) units[b] = 0;
+        }
+        for (int b = 0; b < 256; ++b) {
+            if (!mapped[b]) continue;
+            int lowest = 0;
+            while (!mapped[lowest] || units[lowest] != units[b]) ++lowest;
+            char out[8] = {};
+            ASSERT_EQ(nqe_wctomb(set.get(), out, units[b]), 1) << name << " byte " << b;
+            EXPECT_EQ(static_cast<unsigned char>(out[0]), lowest) << name << " byte " << b;
+        }
+        char out[8];
+        EXPECT_EQ(nqe_wctomb(set.get(), out, 0x4E2D), -1) << name;
+    }
+}
+
+// Text from UTF-8: runs of ASCII are copied only where the target spells
+// ASCII as UTF-8 does; an EBCDIC target gets its own bytes for them.
+TEST(TextChars, FromUTF8KeepsASCIIOnlyWhereTheTargetSpellsItSo) {
+    struct Case {
+        const char* set;
+        std::string text;
+        int length;  // -1: refused
+        std::string bytes;
+    } cases[] = {
+        {"ISO-8859-1", "user=caf\xc3\xa9 ok", 12, "user=caf\xe9 ok"},
+        {"ISO-8859-15", "\xe2\x82\xac 5", 3, "\xa4 5"},
+        {"ANSI_X3.4-1968", "Version=1, abc+/=", 17, "Version=1, abc+/="},
+        {"ANSI_X3.4-1968", "ab\xc3\xa9", -1, ""},
+        {"IBM037", "AB1 a", 5, "\xc1\xc2\xf1\x40\x81"},
+        {"UTF8", "a\xc3\xa9" "b", 4, "a\xc3\xa9" "b"},
+        {"UTF8", "a\xc3", -1, ""},
+        {"ISO-8859-1", std::string("a\0b", 3), 3, std::string("a\0b", 3)},
+        // Runs longer than a machine word, ended by a character outside
+        // ASCII or by a zero byte anywhere in the word.
+        {"ISO-8859-1", "0123456789abcdef\xc3\xa9xyz", 20, "0123456789abcdef\xe9xyz"},
+        {"ISO-8859-1", std::string("0123456789\0abcdefghij", 21), 21, std::string("0123456789\0abcdefghij", 21)},
+        {"ANSI_X3.4-1968", "0123456789abcdefghi\xc3\xa9", -1, ""},
+        {"IBM037", "ABCDEFGHIJKL", 12, "\xc1\xc2\xc3\xc4\xc5\xc6\xc7\xc8\xc9\xd1\xd2\xd3"},
+        {"UTF8", "abcdefgh\xffijk", -1, ""},
+    };
+    for (const Case& c : cases) {
+        auto set = cs(c.set);
+        char out[32];
+        const int n = nqe_from_utf8(set.get(), c.text.data(), c.text.size(), out, sizeof out);
+        EXPECT_EQ(n, c.length) << c.set << " " << c.text;
+        if (n >= 0 && c.length >= 0) {
+            EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.bytes) << c.set << " " << c.text;
+        }
+    }
+    auto latin1 = cs("ISO-8859-1");
+    char small[4];
+    EXPECT_LT(nqe_from_utf8(latin1.get(), "abcdef", 6, small, sizeof small), 0) << "a run longer than the room";
+}
+
 TEST(TextChars, SearchesAndCopiesKeepCharactersWhole) {
     auto utf8 = cs("UTF8");
     const char* text = "a\xc3\xa9/b/";

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,9 @@ protected:
         ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
         EXPECT_NE(configured.out.find("DVZCO0153I   The plug-in configuration was successful."), std::string::npos)
             << configured.out;
+        // A run that succeeds tells of no error.
+        EXPECT_FALSE(std::regex_search(configured.out + configured.err, std::regex(R"(\bERROR\b|\bDVZ[A-Z]{2}\d{4}E\b)")))
+            << configured.out << configured.err;
         EXPECT_EQ(infoStatus(), 3);
     }
     // "-remove all": Apache's directory as it was, nothing configured.

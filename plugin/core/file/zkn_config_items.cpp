@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -231,6 +232,10 @@ void readDomainNames() {
     // The base runtime's root, moved below the installation root when one is set.
     const char* root = zkn_get_kv_path() != nullptr ? kv_get_path(zkn_get_kv_path()) : nullptr;
     const std::string path = std::string(root != nullptr ? root : "") + "/etc/kv.conf";
+    // An installation of the plug-in alone has no base runtime and so no
+    // file: the names are then empty, which is no failure to report. A
+    // file that is there but cannot be read is reported by the reader.
+    if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return;
     uint32_t status = 0;
     zknStanzaFile* reader = openReader(path.c_str(), &status);
     if (reader == nullptr) return;
@@ -251,12 +256,12 @@ void readAznServerName() {
         logOpenFailure(path.c_str(), status);
         return;
     }
+    // The name is optional: without it the server is known by its host's
+    // name (zkn_admin_server_name) and session identifiers carry no server
+    // part, which is how the shipped configuration runs.
     if (zknStzMoveEntry(reader, "aznapi-configuration", "azn-server-name")) {
         aznServerName = copyText(reader->value);
         if (aznServerName == nullptr) KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0012E);
-    } else {
-        KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC0211E, "aznapi-configuration",
-                   path.c_str(), "azn-server-name");
     }
     zknStzFileClose(reader);
 }

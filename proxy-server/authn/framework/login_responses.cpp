@@ -75,6 +75,20 @@ bool braced_name(const char* text, std::string* name, size_t* used) {
     return true;
 }
 
+// The sections of mechanisms the request cannot use: a login page never
+// offers a form that could only fail. The certificate's section starts the
+// prompt of a listener that asks for a certificate only when needed; on any
+// other listener the browser offers its certificate in the handshake or not
+// at all, so the section would lead nowhere.
+unsigned unusable_sections(unsigned c, bool certPromptAsNeeded) {
+    unsigned hidden = 0;
+    if ((c & AUTH_TYPE_FORMS) == 0) hidden |= LOGIN_SECTION_BASIC;
+    if ((c & AUTH_TYPE_TOKEN) == 0) hidden |= LOGIN_SECTION_TOKEN;
+    if ((c & AUTH_TYPE_CERT) == 0 || !certPromptAsNeeded) hidden |= LOGIN_SECTION_CERT;
+    if ((c & AUTH_TYPE_EAI) == 0) hidden |= LOGIN_SECTION_EAI;
+    return hidden;
+}
+
 }  // namespace
 
 void hide_login_sections(MacroList* macros, unsigned sections) {
@@ -86,38 +100,22 @@ void hide_login_sections(MacroList* macros, unsigned sections) {
 
 LoginPageChoice failed_login_page(unsigned c, unsigned authTypeUsed, bool certPromptAsNeeded) {
     if (authTypeUsed == AUTH_TYPE_CERT) return {RSP_OP_FAILED_CERT, 0};
-    if ((c & AUTH_TYPE_TOKEN) != 0) {
-        unsigned hidden = 0;
-        if ((c & AUTH_TYPE_FORMS) == 0) hidden |= LOGIN_SECTION_BASIC;
-        if ((c & AUTH_TYPE_EAI) == 0) hidden |= LOGIN_SECTION_EAI;
-        if ((c & AUTH_TYPE_CERT) == 0 && certPromptAsNeeded) hidden |= LOGIN_SECTION_CERT;
-        return {RSP_OP_TOKEN_LOGIN, hidden};
-    }
-    if ((c & AUTH_TYPE_FORMS) != 0) return {RSP_OP_LOGIN, 0};
-    if ((c & AUTH_TYPE_EAI) != 0) {
-        unsigned hidden = LOGIN_SECTION_BASIC;
-        if ((c & AUTH_TYPE_CERT) == 0 && certPromptAsNeeded) hidden |= LOGIN_SECTION_CERT;
-        return {RSP_OP_LOGIN, hidden};
-    }
+    const unsigned unusable = unusable_sections(c, certPromptAsNeeded);
+    if ((c & AUTH_TYPE_TOKEN) != 0) return {RSP_OP_TOKEN_LOGIN, unusable};
+    if ((c & (AUTH_TYPE_FORMS | AUTH_TYPE_EAI)) != 0) return {RSP_OP_LOGIN, unusable};
     return {-1, 0};
 }
 
 LoginPageChoice login_prompt_page(unsigned c, bool certPromptAsNeeded, bool hideEai) {
-    if ((c & AUTH_TYPE_CERT) != 0 && certPromptAsNeeded) {
-        unsigned hidden = 0;
-        if ((c & AUTH_TYPE_FORMS) == 0) hidden |= LOGIN_SECTION_BASIC;
-        if ((c & AUTH_TYPE_TOKEN) == 0) hidden |= LOGIN_SECTION_TOKEN;
-        if ((c & AUTH_TYPE_EAI) == 0) hidden |= LOGIN_SECTION_EAI;
-        return {RSP_OP_CERT_LOGIN, hidden};
-    }
-    const unsigned eai = (hideEai || (c & AUTH_TYPE_EAI) == 0) ? LOGIN_SECTION_EAI : 0u;
-    if ((c & AUTH_TYPE_TOKEN) != 0) {
-        unsigned hidden = eai | LOGIN_SECTION_CERT;
-        if ((c & AUTH_TYPE_FORMS) == 0) hidden |= LOGIN_SECTION_BASIC;
-        return {RSP_OP_TOKEN_LOGIN, hidden};
-    }
-    if ((c & AUTH_TYPE_FORMS) != 0) return {RSP_OP_LOGIN, eai};
-    if ((c & AUTH_TYPE_EAI) != 0) return {RSP_OP_LOGIN, LOGIN_SECTION_BASIC};
+    const unsigned unusable = unusable_sections(c, certPromptAsNeeded);
+    if ((c & AUTH_TYPE_CERT) != 0 && certPromptAsNeeded) return {RSP_OP_CERT_LOGIN, unusable};
+    // The certificate page above is the one that offers the certificate;
+    // beside a password or token form, external authentication is offered
+    // only where the caller allows it.
+    const unsigned hidden = unusable | (hideEai ? LOGIN_SECTION_EAI : 0u);
+    if ((c & AUTH_TYPE_TOKEN) != 0) return {RSP_OP_TOKEN_LOGIN, hidden | LOGIN_SECTION_CERT};
+    if ((c & AUTH_TYPE_FORMS) != 0) return {RSP_OP_LOGIN, hidden};
+    if ((c & AUTH_TYPE_EAI) != 0) return {RSP_OP_LOGIN, unusable};
     return {-1, 0};
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "kvtest/files.h"
+#include "kvtest/free_port.h"
 #include "kvtest/program_run.h"
 #include "kvtest/system_user.h"
 
@@ -52,40 +53,10 @@ inline bool eventually(const std::function<bool()>& condition, int seconds = 120
 // free only until the next outgoing connection or listener on port 0 of a
 // test running beside this one takes it, which happens between this choice
 // and the program's own bind.
-inline bool bindsNow(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return bound;
-}
-
-inline int freePort() {
-    int ephemeralLow = 32768;
-    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeralLow;
-    const int low = 20000, high = ephemeralLow - 1;
-    if (high > low) {
-        static std::minstd_rand next(static_cast<unsigned>(::getpid()) * 7919u +
-                                     static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            const int port = low + static_cast<int>(next() % static_cast<unsigned>(high - low + 1));
-            if (bindsNow(port)) return port;
-        }
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// A port no other test process holds (see kvtest/free_port.h): a pick
+// that is only checked free can be taken by a test running beside this one
+// before the daemon binds it.
+inline int freePort() { return kvtest::free_port(); }
 
 inline bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -108,6 +108,15 @@ TEST_F(SessionCommands, TerminateEndsTheSessionsOfAUserOrOneSession) {
     EXPECT_EQ(t.answer, "QNFAD0342E   Error reading input user session id.");
     EXPECT_EQ(t.errcode, "0x38983156");
     EXPECT_TRUE(reaches(first));
+    // One that does not read is the administrator's mistake: answered, and
+    // no error of the server's in its log.
+    for (const std::string& malformed : {id.substr(0, id.find('_') + 1) + "not-an-identifier", std::string("x_%%")}) {
+        t = task({"terminate", "session", malformed});
+        EXPECT_EQ(t.answer, "QNFAD0342E   Error reading input user session id.") << malformed;
+        EXPECT_EQ(t.errcode, "0x38983156") << malformed;
+    }
+    EXPECT_EQ(log().find("QNFAD0342E"), std::string::npos) << log();
+    EXPECT_TRUE(reaches(first));
 
     t = task({"terminate", "session", id});
     EXPECT_EQ(t.errcode, "0x0") << t.describe();

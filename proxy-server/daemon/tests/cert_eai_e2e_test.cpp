@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "../../http/server/tests/conn_tls_support.h"
+#include "https_listener.h"
 #include "jct_e2e_support.h"
 #include "trace_scan.h"
 
@@ -118,12 +119,7 @@ class CertEaiE2e : public jct_e2e::JunctionTest {
         xml.replace(xml.find(none), none.size(), "<CLIENTID>insert_all</CLIENTID>");
         junction("/demo", xml);
 
-        httpsPort_ = daemon_test::free_port();
-        httpsHold_.hold(httpsPort_);
-        instance_.set("server", "https", "yes");
-        instance_.set("server", "https-port", std::to_string(httpsPort_));
-        instance_.set("ssl", "vortane-cert-keyfile", Pki::get().db());
-        instance_.set("ssl", "vortane-cert-keyfile-stash", Pki::get().stash());
+        httpsPort_ = jct_e2e::serveHttps(instance_, httpsHold_);
         instance_.setStanza("certificate", {"accept-client-certs = optional", "cert-prompt-max-tries = 3", "eai-uri = /certeai/map",
                                             "eai-data = SubjectCN:X-Cert-CN", "eai-data = SubjectOrganization:X-Cert-O",
                                             "eai-data = SubjectEmail:X-Cert-Mail"});

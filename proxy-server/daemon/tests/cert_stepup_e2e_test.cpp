@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../../http/server/tests/conn_tls_support.h"
+#include "https_listener.h"
 #include "jct_e2e_support.h"
 #include "kvtest/token_agent.h"
 
@@ -71,14 +72,9 @@ protected:
         if (access("/usr/bin/curl", X_OK) != 0 || access("/usr/bin/openssl", X_OK) != 0)
             GTEST_SKIP() << "needs curl and openssl";
         ASSERT_TRUE(Pki::get().ok()) << Pki::get().error();
-        httpsPort_ = daemon_test::free_port();
-        httpsHold_.hold(httpsPort_);
+        httpsPort_ = jct_e2e::serveHttps(instance_, httpsHold_);
         instance_.set("server", "server-name", kServer);
-        instance_.set("server", "https", "yes");
-        instance_.set("server", "https-port", std::to_string(httpsPort_));
         instance_.set("server", "force-tag-value-prefix", "no");
-        instance_.set("ssl", "vortane-cert-keyfile", Pki::get().db());
-        instance_.set("ssl", "vortane-cert-keyfile-stash", Pki::get().stash());
         instance_.set("certificate", "accept-client-certs", "prompt_as_needed");
         instance_.set("token", "token-auth", "both");
         instance_.setStanza("authentication-levels", {"level = unauthenticated", "level = password",

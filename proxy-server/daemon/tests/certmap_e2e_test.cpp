@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../../http/server/tests/conn_tls_support.h"
+#include "https_listener.h"
 #include "jct_e2e_support.h"
 #include "trace_scan.h"
 #include "kvtest/slapd_dir.h"
@@ -40,12 +41,7 @@ protected:
         ASSERT_TRUE(clientCert("stranger", "/O=Kv Test/CN=Stranger/emailAddress=stranger@corp.test"));
         ASSERT_TRUE(clientCert("two", "/O=Kv Test/CN=Two/emailAddress=two@corp.test"));
 
-        httpsPort_ = daemon_test::free_port();
-        httpsHold_.hold(httpsPort_);
-        instance_.set("server", "https", "yes");
-        instance_.set("server", "https-port", std::to_string(httpsPort_));
-        instance_.set("ssl", "vortane-cert-keyfile", Pki::get().db());
-        instance_.set("ssl", "vortane-cert-keyfile-stash", Pki::get().stash());
+        httpsPort_ = jct_e2e::serveHttps(instance_, httpsHold_);
         instance_.setStanza("authentication-mechanisms",
                             {"cert-ssl = " +
                              daemon_test::Instance::binary("web-runtime/authn/modules/certmapper/libcertmapper.so") +

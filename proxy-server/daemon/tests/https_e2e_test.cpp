@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../../http/server/tests/conn_tls_support.h"
+#include "https_listener.h"
 #include "jct_e2e_support.h"
 
 namespace {
@@ -23,12 +24,7 @@ protected:
         if (access("/usr/bin/curl", X_OK) != 0 || access("/usr/bin/openssl", X_OK) != 0)
             GTEST_SKIP() << "needs curl and openssl";
         ASSERT_TRUE(Pki::get().ok()) << Pki::get().error();
-        httpsPort_ = daemon_test::free_port();
-        httpsHold_.hold(httpsPort_);
-        instance_.set("server", "https", "yes");
-        instance_.set("server", "https-port", std::to_string(httpsPort_));
-        instance_.set("ssl", "vortane-cert-keyfile", Pki::get().db());
-        instance_.set("ssl", "vortane-cert-keyfile-stash", Pki::get().stash());
+        httpsPort_ = jct_e2e::serveHttps(instance_, httpsHold_);
         // Client certificates log their users in by their subject: the test
         // CA's client certificate is the user "client one".
         instance_.setStanza("authentication-mechanisms",

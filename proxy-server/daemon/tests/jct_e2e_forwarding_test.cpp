@@ -333,10 +333,14 @@ TEST_F(JctE2eForwarding, PooledConnectionIdlePastTimeOutIsNotReused) {
 }
 
 // A back end that closes after each answer without saying so leaves a stale
-// connection in the pool; the next request finds it dead and is sent again
-// on a fresh connection, and the server is not taken for down.
+// connection in the pool; the next request finds it closed and goes on a
+// fresh connection, and the server is not taken for down. Each request
+// waits until the back end has closed the last one's connection: a close
+// that crosses the request on its way is the back end dropping a request
+// it may have taken, which is never sent to it twice.
 TEST_F(JctE2eForwarding, StalePooledConnectionIsRetriedOnAFreshOne) {
-    jct_e2e::Backend& a = addBackend("a", {"--mode", "drop"});
+    const std::string closes = scratch_ + "/a.closes";
+    jct_e2e::Backend& a = addBackend("a", {"--mode", "drop", "--log-closes", closes});
     oneServerJunction(a);
     ASSERT_TRUE(startDaemon()) << log();
     ASSERT_TRUE(sawMethod(a, "HEAD"));
@@ -346,14 +350,17 @@ TEST_F(JctE2eForwarding, StalePooledConnectionIsRetriedOnAFreshOne) {
     for (int i = 0; i < 4; ++i) {
         const Response r = client.get("/jct/s" + std::to_string(i));
         ASSERT_EQ(r.status, 200) << "request " << i << ": " << r.describe() << log();
-        connections.insert(r.header("x-connection-id"));
+        const std::string id = r.header("x-connection-id");
+        connections.insert(id);
+        ASSERT_TRUE(daemon_test::eventually([&] {
+            return ("\n" + daemon_test::read_file(closes)).find("\n" + id + "\n") != std::string::npos;
+        })) << "the back end never closed connection " << id;
     }
     EXPECT_EQ(connections.size(), 4u);
 
     // A POST is never sent twice, so it must not meet the stale connection:
-    // once the back end's close has arrived, the pool drops the connection
-    // and the POST, its body in full, goes on a fresh one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // the back end's close has arrived (waited for above), the pool drops
+    // the connection and the POST, its body in full, goes on a fresh one.
     const std::string body = "first=1&second=2";
     const Response posted = client.exchange("POST /jct/form HTTP/1.1\r\nhost: 127.0.0.1\r\n"
                                             "content-type: text/plain\r\ncontent-length: " +

@@ -57,7 +57,7 @@ TEST_F(PagesE2e, ErrorPagesComeFromTheShippedTemplates) {
     fill("%ERROR_TEXT%", "Not Found");
     fill("%URL%", "/missing%27x.html");
     fill("%BACK_URL%", "/");
-    fill("%BACK_NAME%", "Unknown");
+    fill("%BACK_NAME%", "Home");
     EXPECT_EQ(r.body, expected);
 
     // HEAD: the page's length, no body.

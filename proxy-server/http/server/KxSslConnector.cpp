@@ -382,9 +382,16 @@ unsigned long KxSslConnector::read(h_s_t*, char* buffer, unsigned long size, uns
         return 0;
     }
     // The end of data is how every kept-alive client leaves (as a plain
-    // connection's zero-byte read is): not an error worth a log line.
-    if (status != TLK_ERR_EOF && !suppressed())
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1060E, status);
+    // connection's zero-byte read is). A browser mostly closes its socket
+    // without the TLS closing alert, which the toolkit reports as an I/O
+    // error: when the socket itself ended (the client closed it or reset
+    // it, or stayed silent past its time-out) the client has left, which is
+    // no error worth a log line. What the toolkit refused of the client's
+    // records is told in the toolkit's words: its status is no system error.
+    if (status == TLK_ERR_EOF || (flags_ & (KX_CONN_FAILED | KX_CONN_PEER_CLOSED)) != 0 || suppressed())
+        return QNFWA1972E;
+    KV_SVC_MSG(webcore_svc_handle, wyt_s_ssl, svc_c_sev_warning, QNFYT1210W, "tlk_secure_soc_read",
+               static_cast<unsigned>(status), tlk_strerror(status));
     return QNFWA1972E;
 }
 
@@ -450,6 +457,7 @@ timeval KxSslConnector::readLimit() const {
 int KxSslConnector::readDone(ssize_t n, bool timedOut) {
     const bool first = (flags_ & KX_CONN_FIRST_READ) != 0;
     if (timedOut || n < 0) flags_ |= first ? KX_CONN_FAILED : (KX_CONN_FAILED | KX_CONN_RESET);
+    if (n == 0 && !timedOut) flags_ |= KX_CONN_PEER_CLOSED;
     countReceived(n);
     flags_ &= ~KX_CONN_FIRST_READ;
     return static_cast<int>(n);

@@ -31,12 +31,16 @@ struct LoginPageChoice {
     unsigned hidden;
 };
 
-// The page after a refused login (the default action): by the challenge
-// types C and the mechanism that failed.
+// Both page choices hide the section of every mechanism that is not among
+// the challenge types C (the certificate's also where the listener does not
+// ask for certificates only when needed).
+// The page after a refused login (the default action): by C and the
+// mechanism that failed.
 LoginPageChoice failed_login_page(unsigned challengeTypes, unsigned authTypeUsed,
                                   bool certPromptAsNeeded);
 // The page that asks for a first login. hideEai: external authentication is
-// not offered (not allowed, or a reauthentication not at any level).
+// not offered beside a password or token form (a reauthentication not at
+// any level).
 LoginPageChoice login_prompt_page(unsigned challengeTypes, bool certPromptAsNeeded, bool hideEai);
 
 // How a refused login is answered, by its status.

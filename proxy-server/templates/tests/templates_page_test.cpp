@@ -58,7 +58,7 @@ TEST_F(Pages, MacroDefaults) {
     const Case cases[] = {
         {"no referer, strict", true, {"Host: www.example:8080"}, nullptr,
          {{"METHOD", "GET"}, {"URL", "/docs/a%27b%3Cc"}, {"URL_ENCODED", "/docs/a%27b%253Cc"},
-          {"REFERER", "Unknown"}, {"REFERER_ENCODED", "Unknown"}, {"BACK_URL", "/"}, {"BACK_NAME", "Unknown"},
+          {"REFERER", "Unknown"}, {"REFERER_ENCODED", "Unknown"}, {"BACK_URL", "/"}, {"BACK_NAME", "Home"},
           {"HOSTNAME", "www.example"}, {"HTTP_BASE", "http://www.example"},
           {"HTTPS_BASE", "https://www.example"}, {"PROTOCOL", "http"}, {"ERROR_CODE", "0x38cf0428"},
           {"ERROR_TEXT", "Not Found"}, {"ERROR", "Not Found"}, {"USERNAME", "unknown"}}},

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/chromium_session.h"
+#include "kvtest/remove_at_exit.h"
 #include "kvtest/shipped_pages.h"
 
 namespace {
@@ -150,6 +152,40 @@ TEST(ShippedPages, EveryLoginSectionHasItsHeading) {
             EXPECT_NE(section.find("</form>"), std::string::npos) << page << " " << macro;
         }
     }
+}
+
+// One look for both daemons' pages: in a browser, every button of every
+// page (a submit input of the proxy's or a button element of the
+// authorization proxy's) is drawn as the proxy's login button is.
+TEST(ShippedPages, EveryButtonOfBothDaemonsPagesLooksTheSame) {
+    if (kvtest::HeadlessChromium::binaryPath().empty()) GTEST_SKIP() << "needs chromium (scripts/packages-test.txt)";
+    char scratch[] = "/tmp/kv_page_looks.XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    kvtest::removeAtExit(scratch);
+    kvtest::ChromiumSession browser(scratch);
+    ASSERT_TRUE(browser.started()) << browser.error();
+    const char looks[] =
+        "Array.from(document.querySelectorAll('button, input[type=submit]')).map(b => {"
+        "  const s = getComputedStyle(b);"
+        "  return [s.backgroundColor, s.color, s.fontFamily, s.fontSize, s.padding, s.borderRadius, s.borderStyle]"
+        "    .join(' ');"
+        "}).join('\\n')";
+    ASSERT_TRUE(browser.navigate("file://" + kvtest::shipped_pages("html") + "/C/login.html")) << browser.error();
+    const std::string onLogin = browser.evaluate(looks);
+    const std::string reference = onLogin.substr(0, onLogin.find('\n'));
+    ASSERT_FALSE(reference.empty());
+    int buttons = 0;
+    for (const std::string& path : bothDaemonsPages()) {
+        const std::string text = read(path);
+        if (text.find("<button") == std::string::npos && text.find("type=\"submit\"") == std::string::npos) continue;
+        // It posts itself as it loads; its button is for browsers without
+        // scripts.
+        if (std::filesystem::path(path).filename() == "form_redirect.html") continue;
+        ASSERT_TRUE(browser.navigate("file://" + path)) << path << ": " << browser.error();
+        std::istringstream each(browser.evaluate(looks));
+        for (std::string look; std::getline(each, look); ++buttons) EXPECT_EQ(look, reference) << path;
+    }
+    EXPECT_GT(buttons, 20);
 }
 
 TEST(ShippedPages, EveryConfiguredManagementPageExists) {

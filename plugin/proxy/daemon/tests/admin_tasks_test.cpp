@@ -263,7 +263,9 @@ TEST_F(TasksAcrossHostsPlugin, ATaskFromAListedServerOfAnotherHostRunsAndAStrang
     const std::string pki = instance.root + "/work/pki";
     ASSERT_EQ(mkdir(pki.c_str(), 0700), 0);
     const zkntest::TestAccount& account = zkntest::test_account();
-    if (account.root) ASSERT_EQ(chown(pki.c_str(), account.uid, account.gid), 0);
+    if (account.root) {
+        ASSERT_EQ(chown(pki.c_str(), account.uid, account.gid), 0);
+    }
     ASSERT_TRUE(ca(pki, "deployment") && ca(pki, "elsewhere") && database(pki, "kvsarnik", "deployment") &&
                 database(pki, "web1", "deployment") && database(pki, "stranger", "elsewhere"))
         << readFile(pki + "/openssl.log");

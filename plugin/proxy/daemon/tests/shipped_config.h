@@ -67,6 +67,12 @@ public:
         }
         return out.str();
     }
+    /* Every stanza, in the file's order: the whole configuration. */
+    std::string text() const {
+        std::vector<std::string> names;
+        for (const auto& [name, entries] : m_stanzas) names.push_back(name);
+        return stanzas(names);
+    }
     /* The module stanzas: the instances, their settings, the levels and the
      * session caches. */
     std::string moduleStanzas() const {

@@ -96,19 +96,38 @@ TEST(LoginResponses, PagesAndTheirHiddenSections) {
         int op;
         unsigned hidden;
     };
+    // A page shows the sections of the mechanisms the request may use and
+    // no other: a form that could only fail is never offered.
     const Case cases[] = {
-        {"failed form login: every section", true, 0x10, 0x10, false, false, RSP_OP_LOGIN, 0},
-        {"prompt with forms: EAI hidden", false, 0x10, 0, false, false, RSP_OP_LOGIN, E},
-        {"prompt with forms and EAI", false, 0x410, 0, false, false, RSP_OP_LOGIN, 0},
+        {"failed form login: the password form alone", true, 0x10, 0x10, false, false, RSP_OP_LOGIN,
+         T | C | E},
+        {"failed form login, forms and basic (as shipped)", true, 0x30, 0x10, false, false, RSP_OP_LOGIN,
+         T | C | E},
+        {"failed form login beside a token card and EAI", true, 0x418, 0x10, false, false,
+         RSP_OP_TOKEN_LOGIN, C},
+        {"failed form login, certificate asked for when needed", true, 0x14, 0x10, true, false,
+         RSP_OP_LOGIN, T | E},
+        {"failed form login, certificate in the handshake", true, 0x14, 0x10, false, false, RSP_OP_LOGIN,
+         T | C | E},
+        {"prompt with forms", false, 0x10, 0, false, false, RSP_OP_LOGIN, T | C | E},
+        {"prompt with forms and basic (as shipped)", false, 0x30, 0, false, false, RSP_OP_LOGIN,
+         T | C | E},
+        {"prompt with forms and EAI", false, 0x410, 0, false, false, RSP_OP_LOGIN, T | C},
+        {"prompt with forms and a token card", false, 0x18, 0, false, false, RSP_OP_TOKEN_LOGIN, C | E},
+        {"prompt with forms, certificate in the handshake", false, 0x14, 0, false, false, RSP_OP_LOGIN,
+         T | C | E},
         {"reauthentication not at any level", false, 0x418, 0, false, true, RSP_OP_TOKEN_LOGIN,
          E | C},
         {"token without forms", false, 0x8, 0, false, false, RSP_OP_TOKEN_LOGIN, E | C | B},
         {"certificate as needed", false, 0x14, 0, true, false, RSP_OP_CERT_LOGIN, T | E},
-        {"EAI alone", false, 0x400, 0, false, false, RSP_OP_LOGIN, B},
+        {"EAI alone", false, 0x400, 0, false, false, RSP_OP_LOGIN, B | T | C},
+        {"EAI alone stays offered in a reauthentication", false, 0x400, 0, false, true, RSP_OP_LOGIN,
+         B | T | C},
         {"basic alone: no page", false, 0x20, 0, false, false, -1, 0},
         {"failed certificate", true, 0x14, 0x4, true, false, RSP_OP_FAILED_CERT, 0},
         {"failed token, certificate as needed", true, 0x8, 0x8, true, false, RSP_OP_TOKEN_LOGIN,
          B | E | C},
+        {"failed EAI", true, 0x400, 0x400, false, false, RSP_OP_LOGIN, B | T | C},
         {"failed with basic alone: nothing", true, 0x20, 0x20, false, false, -1, 0},
     };
     for (const Case& c : cases) {

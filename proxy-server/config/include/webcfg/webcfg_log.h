@@ -4,8 +4,6 @@
 #ifndef WEBCFG_LOG_H
 #define WEBCFG_LOG_H
 
-#include <source_location>
-
 #include "dvweb/runtime_msg.h"
 #include "kv/kv_svc.h"
 #include "wcf_msgs.h"
@@ -13,17 +11,21 @@
 namespace webcfg {
 
 // A message code with the place that raises it, so that a record names the
-// caller's file and line rather than these helpers'.
+// caller's file and line rather than these helpers'. The builtins, not
+// std::source_location: the fuzzers' clang has no source_location with this
+// standard library.
 struct RaisedAt {
-    RaisedAt(unsigned long c, std::source_location w = std::source_location::current()) : code(c), where(w) {}
+    RaisedAt(unsigned long c, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : code(c), file(file), line(line) {}
     unsigned long code;
-    std::source_location where;
+    const char* file;
+    int line;
 };
 
 template <typename... Args>
 void logAt(unsigned int severity, RaisedAt raised, Args... args) {
-    kv_svc_printf_cs_withfile(dvweb_cfg_svc_handle, "UTF8", raised.where.file_name(),
-                              static_cast<int>(raised.where.line()), "", wcf_s_common, severity, raised.code, args...);
+    kv_svc_printf_cs_withfile(dvweb_cfg_svc_handle, "UTF8", raised.file,
+                              raised.line, "", wcf_s_common, severity, raised.code, args...);
 }
 
 template <typename... Args>

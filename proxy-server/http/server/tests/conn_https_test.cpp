@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "conn_server_support.h"
 #include "conn_tls_support.h"
+#include "kvtest/open_connections.h"
 
 namespace {
 
@@ -382,6 +384,49 @@ TEST_F(ConnHttps, KeptAliveConnectionServesTheNextRequestWithoutAHandshake) {
     EXPECT_NE(out.find("request=1"), std::string::npos) << out;
     EXPECT_NE(out.find("request=2"), std::string::npos) << out;
     EXPECT_NE(out.find("closed"), std::string::npos) << out;
+}
+
+// A client leaving a kept-alive connection, in each way clients leave
+// (closing its socket without the TLS closing alert, as browsers mostly
+// do; with the alert; with a reset), has done nothing wrong, whether it
+// leaves between requests (the listener is waiting for the next head) or
+// inside one (a worker is reading the rest of it: /hold waits for one more
+// byte): once the server has closed its side of each connection, its
+// socket and TLS layers have logged nothing above notice.
+TEST_F(ConnHttps, AClientLeavingAKeptAliveConnectionIsNoError) {
+    ASSERT_TRUE(start()) << server_.log();
+    const std::string script =
+        "import socket, ssl, struct, sys\n"
+        "c = ssl.create_default_context(cafile=sys.argv[2])\n"
+        "c.check_hostname = False\n"
+        "for way in ('close', 'alert', 'reset'):\n"
+        "  for when in ('between', 'inside'):\n"
+        "    raw = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "    s = c.wrap_socket(raw, server_hostname='localhost')\n"
+        "    s.sendall(b'GET / HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n')\n"
+        "    data = b''\n"
+        "    while b'request=1' not in data:\n"
+        "        data += s.recv(4096)\n"
+        "    if when == 'inside':\n"
+        "        s.sendall(b'GET /hold HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n')\n"
+        "    if way == 'alert':\n"
+        "        s = s.unwrap()\n"
+        "    elif way == 'reset':\n"
+        "        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
+        "    s.close()\n"
+        "    print(way, when, 'left')\n";
+    const std::string out = python("leaving.py", script, 30);
+    for (const char* way : {"close", "alert", "reset"})
+        for (const char* when : {"between", "inside"})
+            EXPECT_NE(out.find(std::string(way) + " " + when + " left"), std::string::npos) << out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kvtest::openConnections(port_) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(kvtest::openConnections(port_), 0) << "connections the server did not close";
+    // (The test server's own start-up has lines of its own: only the
+    // connection's layers are looked at.)
+    EXPECT_FALSE(std::regex_search(server_.log(), std::regex(R"(\s(FATAL|ERROR|WARNING) wyt (socket|ssl)\s)")))
+        << server_.log();
 }
 
 // One serving thread: a client that sends its handshake and its request a

@@ -329,10 +329,15 @@ TEST(ConnLoad, TenThousandParkedConnectionsExpireAtTheirTimeOut) {
     const int ep = epoll_create1(0);
     ASSERT_GE(ep, 0);
     std::vector<int> fds;
-    std::vector<Clock::time_point> answeredAt;
+    // The server parks a connection after its request arrived and before
+    // the client has read the answer: the time-out can't run out before
+    // the request was sent plus the time-out, nor (within a loaded
+    // machine's delay) long after the answer was read plus the time-out.
+    std::vector<Clock::time_point> sentAt, answeredAt;
     for (int i = 0; i < kClients; ++i) {
         const int fd = connect_to(port);
         ASSERT_GE(fd, 0) << i;
+        sentAt.push_back(Clock::now());
         ASSERT_TRUE(send_all(fd, request()));
         const std::string r = read_response(fd, 60);
         ASSERT_NE(r.find("Connection: keep-alive"), std::string::npos) << i << r;
@@ -357,12 +362,9 @@ TEST(ConnLoad, TenThousandParkedConnectionsExpireAtTheirTimeOut) {
             closed[k] = true;
             --open;
             epoll_ctl(ep, EPOLL_CTL_DEL, fds[k], nullptr);
-            const auto idle = now - answeredAt[k];
-            // The server parks after writing the answer: it can't expire
-            // before the client has seen it plus the time-out.
-            if (idle < kKeepAlive - std::chrono::milliseconds(50)) ++early;
+            if (now - sentAt[k] < kKeepAlive - std::chrono::milliseconds(50)) ++early;
             // Generous: a loaded machine may be slow to run the thread.
-            if (idle > kKeepAlive + std::chrono::seconds(15)) ++late;
+            if (now - answeredAt[k] > kKeepAlive + std::chrono::seconds(15)) ++late;
         }
     }
     EXPECT_EQ(open, 0);

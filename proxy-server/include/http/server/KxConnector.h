@@ -25,6 +25,7 @@ enum : uint32_t {
     KX_CONN_FIRST_READ = 0x2,  // the next read uses the first-read time-out
     KX_CONN_DRAIN = 0x4,       // hand the socket to the drain on close
     KX_CONN_RESET = 0x10,      // reset on close (when an intra-connection time-out is set)
+    KX_CONN_PEER_CLOSED = 0x20,  // the client closed its side: nothing more will come
 };
 
 struct kx_timeout_t {

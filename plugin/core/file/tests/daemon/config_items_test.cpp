@@ -163,6 +163,17 @@ TEST(DomainNames, ReadOnceFromTheBaseConfiguration) {
                   return log.has(DVZIC0193E) ? 0 : 4;
               }),
               0);
+    // The plug-in installed alone, as shipped: no base runtime (so no
+    // kv.conf) and no server name. Both are optional: nothing is logged.
+    std::ofstream(etc + "kvsarnik.conf") << "[aznapi-configuration]\ncache-refresh-interval = 60\n";
+    EXPECT_EQ(inChild([&] {
+                  auto& log = zkntest::LogCapture::get();
+                  if (std::string(zkn_get_dv_domain_name()) != "") return 1;
+                  if (zkn_get_azn_server_name() != nullptr) return 2;
+                  return log.codes().empty() ? 0 : 3;
+              }),
+              0);
+    unlink((etc + "kvsarnik.conf").c_str());
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <shared_mutex>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "zkn/module/zkn_module_library.h"
 #include "zkn/module/zkn_pre_authzn_module.h"
 #include "zkn/zkn_config_mgr.h"
+#include "zkn/zkn_read_mostly_lock.h"
 #include "zkn/zkn_strings.h"
 
 class ZKNDynURLObjectspaceTaskHandler;
@@ -37,10 +39,17 @@ struct ZKNDynURLEntry {
 
 class ZKNDynURLPreAuthznModule : public ZKNPreAuthznModule {
 public:
-    /* One rule: the object name and the pattern in 16-bit units. */
+    /* One rule: the object name and the pattern in 16-bit units, with the
+     * length of the pattern's literal start (up to its first "*", "?", "["
+     * or "\\"), which a matching URL begins with; its first units (at most
+     * four) packed, with the mask of the units they fill, to pass over a
+     * rule with one comparison. */
     struct RulePair {
         ZKNString object;
         std::u16string pattern;
+        size_t literal = 0;
+        uint64_t head = 0;
+        uint64_t headMask = 0;
     };
 
     ZKNDynURLPreAuthznModule();
@@ -82,7 +91,11 @@ private:
     std::atomic<bool> m_enabled{false};
     int64_t m_accessTime = 0;
     int64_t m_modificationTime = 0;
-    std::shared_mutex m_ruleLock;
+    // Every request reads the rules; only "dynurl update" and shutdown
+    // change them. Its counters are aligned to cache lines, which the
+    // module allocator does not give the module object: it has memory of
+    // its own (null when there was none: initialize refuses to start).
+    std::unique_ptr<ZKNReadMostlyLock> m_ruleLock{new (std::nothrow) ZKNReadMostlyLock};
     ZKNDynURLUpdateVirtualHostTaskHandler* m_updateHandler = nullptr;
     ZKNDynURLObjectspaceTaskHandler* m_objectspaceHandler = nullptr;
     ZKNDynURLShowVirtualHostTaskHandler* m_showHandler = nullptr;

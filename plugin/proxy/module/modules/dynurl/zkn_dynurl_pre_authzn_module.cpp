@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <shared_mutex>
 #include <new>
 
 #include "kv/kv_svc.h"
@@ -33,6 +34,33 @@ bool toUnits(const char* text, int length, std::u16string* out) {
     ZKNStringT<unsigned short> units;
     if (length > 0 && zkn_utf8_mb_to_unichar_t_conv.doAppend(units, text, length) != 0) return false;
     out->assign(reinterpret_cast<const char16_t*>(units.getData()), static_cast<size_t>(units.getLen()));
+    return true;
+}
+
+// The units a pattern's every match begins with.
+size_t literalStart(const std::u16string& pattern) {
+    size_t n = 0;
+    while (n < pattern.size() && pattern[n] != u'*' && pattern[n] != u'?' && pattern[n] != u'[' &&
+           pattern[n] != u'\\')
+        ++n;
+    return n;
+}
+
+// The first units of text (at most four), packed as a rule's head is; a
+// place past the text's end is 0, which no pattern's unit is.
+uint64_t packedHead(const char16_t* text, size_t length) {
+    uint64_t head = 0;
+    for (size_t i = 0; i < length && i < 4; ++i) head |= static_cast<uint64_t>(text[i]) << (16 * i);
+    return head;
+}
+
+// Whether text (length units) begins with the rule's literal start: most
+// rules of a long list differ from a URL in their first few units, which
+// this finds without walking the pattern.
+bool beginsWith(const char16_t* text, size_t length, const std::u16string& pattern, size_t literal) {
+    if (literal > length) return false;
+    for (size_t i = 0; i < literal; ++i)
+        if (text[i] != pattern[i]) return false;
     return true;
 }
 
@@ -88,6 +116,10 @@ uint32_t ZKNDynURLPreAuthznModule::loadData(std::vector<ZKNDynURLEntry>* entries
         if (rule.object.set(entry.object.data(), static_cast<int>(entry.object.size())) == 0 ||
             !toUnits(entry.pattern.data(), static_cast<int>(entry.pattern.size()), &rule.pattern))
             return DVZIC0012E;
+        rule.literal = literalStart(rule.pattern);
+        const size_t packed = rule.literal < 4 ? rule.literal : 4;
+        rule.head = packedHead(rule.pattern.data(), packed);
+        rule.headMask = packed == 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * packed)) - 1;
         entries->push_back(std::move(entry));
         rules->push_back(std::move(rule));
     }
@@ -102,6 +134,7 @@ uint32_t ZKNDynURLPreAuthznModule::publish() {
 }
 
 uint32_t ZKNDynURLPreAuthznModule::initialize() {
+    if (m_ruleLock == nullptr) return DVZIC0012E;
     const ZKNConfigMgr* daemonConfig = configMgr();
     if (daemonConfig == nullptr || daemonConfig->m_file == nullptr || daemonConfig->m_file->path == nullptr)
         return DVZIC0016E;
@@ -111,7 +144,7 @@ uint32_t ZKNDynURLPreAuthznModule::initialize() {
     uint32_t status = openConfig();
     if (status != 0) return status;
     {
-        std::unique_lock guard(m_ruleLock);
+        std::unique_lock guard(*m_ruleLock);
         std::vector<ZKNDynURLEntry> entries;
         std::vector<RulePair> rules;
         status = loadData(&entries, &rules, &m_accessTime, &m_modificationTime);
@@ -132,7 +165,7 @@ uint32_t ZKNDynURLPreAuthznModule::initialize() {
     status = m_objectspaceHandler->initialize();
     if (status != 0) return status;
     {
-        std::shared_lock guard(m_ruleLock);
+        std::shared_lock guard(*m_ruleLock);
         status = m_objectspaceHandler->loadObjects(m_entries, m_branch);
     }
     if (status != 0) return status;
@@ -151,7 +184,7 @@ uint32_t ZKNDynURLPreAuthznModule::initialize() {
     if (show == nullptr) return DVZIC0012E;
     status = show->initialize(m_vhostName, m_branch);
     if (status == 0) {
-        std::shared_lock guard(m_ruleLock);
+        std::shared_lock guard(*m_ruleLock);
         status = show->loadData(m_configFile, m_modificationTime, m_accessTime, m_entries);
     }
     if (status == 0) status = static_cast<uint32_t>(zkn_dynurl_show_task().addHandler(m_vhostKey, show));
@@ -164,7 +197,8 @@ uint32_t ZKNDynURLPreAuthznModule::initialize() {
 }
 
 uint32_t ZKNDynURLPreAuthznModule::shutdown() {
-    std::unique_lock guard(m_ruleLock);
+    if (m_ruleLock == nullptr) return 0;  // never started
+    std::unique_lock guard(*m_ruleLock);
     if (m_updateHandler != nullptr) zkn_dynurl_update_task().removeHandler(m_vhostKey, m_updateHandler);
     m_updateHandler = nullptr;
     if (m_showHandler != nullptr) zkn_dynurl_show_task().removeHandler(m_vhostKey, m_showHandler);
@@ -180,7 +214,7 @@ uint32_t ZKNDynURLPreAuthznModule::shutdown() {
 }
 
 uint32_t ZKNDynURLPreAuthznModule::reinitialize() {
-    std::unique_lock guard(m_ruleLock);
+    std::unique_lock guard(*m_ruleLock);
     std::vector<ZKNDynURLEntry> entries;
     std::vector<RulePair> rules;
     int64_t accessTime = 0, modificationTime = 0;
@@ -197,7 +231,8 @@ uint32_t ZKNDynURLPreAuthznModule::reinitialize() {
 }
 
 size_t ZKNDynURLPreAuthznModule::ruleCount() {
-    std::shared_lock guard(m_ruleLock);
+    if (m_ruleLock == nullptr) return 0;
+    std::shared_lock guard(*m_ruleLock);
     return m_rules.size();
 }
 
@@ -221,9 +256,13 @@ uint32_t ZKNDynURLPreAuthznModule::handlePreAuthzn(ZKNProxyTransaction* transact
             return DVZIC0012E;
     }
     const auto* units = reinterpret_cast<const char16_t*>(text.getData());
-    std::shared_lock guard(m_ruleLock);
+    const size_t length = static_cast<size_t>(text.getLen());
+    const uint64_t head = packedHead(units, length);
+    std::shared_lock guard(*m_ruleLock);
     for (const RulePair& rule : m_rules) {
-        if (wildmat_u(units, rule.pattern.c_str()) == 0) continue;
+        if ((head & rule.headMask) != rule.head || !beginsWith(units, length, rule.pattern, rule.literal) ||
+            wildmat_u(units, rule.pattern.c_str()) == 0)
+            continue;
         return decision->setObjectName(ZKNStringRef(rule.object.getData(), rule.object.getLen()));
     }
     return 0;

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <chrono>
+#include <mutex>
+#include <shared_mutex>
 
 #include "kv/kv_msg.h"
 #include "kv/kv_svc.h"
@@ -68,9 +70,10 @@ ZKNTagValuePostAuthznModule::~ZKNTagValuePostAuthznModule() { shutdown(); }
 
 uint32_t ZKNTagValuePostAuthznModule::initialize() {
     if (m_initialized) return DVZIC0015E;
+    if (m_cacheLock == nullptr) return DVZIC0012E;
     m_initialized = true;
     {
-        std::unique_lock guard(m_cacheLock);
+        std::unique_lock guard(*m_cacheLock);
         m_definitions.clear();
         m_byAttribute.clear();
         m_populated = false;
@@ -147,7 +150,7 @@ uint32_t ZKNTagValuePostAuthznModule::shutdown() {
         m_stopSignal.notify_all();
         m_refresher.join();
     }
-    std::unique_lock guard(m_cacheLock);
+    std::unique_lock guard(*m_cacheLock);
     m_definitions.clear();
     m_byAttribute.clear();
     m_populated = false;
@@ -160,7 +163,7 @@ void ZKNTagValuePostAuthznModule::refreshCache() {
         if (m_stopSignal.wait_for(wait, std::chrono::seconds(m_refreshInterval), [this] { return m_stop; })) break;
         wait.unlock();
         {
-            std::unique_lock guard(m_cacheLock);
+            std::unique_lock guard(*m_cacheLock);
             if (m_populated) {
                 m_definitions.clear();
                 m_byAttribute.clear();
@@ -183,7 +186,7 @@ uint32_t ZKNTagValuePostAuthznModule::loadTagValueDefinitions(azn_attrlist_h_t* 
 }
 
 uint32_t ZKNTagValuePostAuthznModule::populateDefinitionsCache() {
-    std::unique_lock guard(m_cacheLock);
+    std::unique_lock guard(*m_cacheLock);
     if (m_populated) return 0;
     List found;
     const uint32_t status = loadTagValueDefinitions(&found.list);
@@ -216,8 +219,15 @@ uint32_t ZKNTagValuePostAuthznModule::handlePostAuthzn(ZKNProxyTransaction* tran
     const std::string user = userName != nullptr ? std::string(userName->getData(), static_cast<size_t>(userName->getLen()))
                                                  : std::string();
     if (m_cacheDefinitions) {
-        const uint32_t filled = populateDefinitionsCache();
-        if (filled != 0) return filled;
+        // A filled cache is read under the shared hold alone; only a request
+        // that finds it flushed fills it, under the exclusive one.
+        std::shared_lock hold(*m_cacheLock);
+        while (!m_populated) {
+            hold.unlock();
+            const uint32_t filled = populateDefinitionsCache();
+            if (filled != 0) return filled;
+            hold.lock();
+        }
         return handleCached(transaction, credential, user.c_str());
     }
     if (credential == 0) return 0;
@@ -226,7 +236,6 @@ uint32_t ZKNTagValuePostAuthznModule::handlePostAuthzn(ZKNProxyTransaction* tran
 
 uint32_t ZKNTagValuePostAuthznModule::handleCached(ZKNProxyTransaction* transaction, azn_creds_h_t credential,
                                                    const char* user) {
-    std::shared_lock guard(m_cacheLock);
     if (m_definitions.empty()) return 0;
     std::vector<const std::string*> pending;
     if (m_hasDefault)

@@ -11,8 +11,9 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "zkn/module/zkn_module.h"
 #include "zkn/module/zkn_module_library.h"
 #include "zkn/module/zkn_post_authzn_module.h"
+#include "zkn/zkn_read_mostly_lock.h"
 
 class ZKNTagValueModule : public ZKNModule {
 public:
@@ -57,11 +59,13 @@ private:
     uint32_t loadObjectSpaceBranch();
     /* The object's extended attributes; the caller deletes the list. */
     uint32_t loadTagValueDefinitions(azn_attrlist_h_t* out);
+    /* Fills the cache unless it is filled; takes the exclusive hold. */
     uint32_t populateDefinitionsCache();
     void refreshCache();
     // user: the session's user, for the message of a header refused.
     // credential: the session's, 0 without one. Its attributes are read
-    // where they are, never copied.
+    // where they are, never copied. handleCached: the caller holds the
+    // cache shared, and it is filled.
     uint32_t handleCached(ZKNProxyTransaction* transaction, azn_creds_h_t credential, const char* user);
     uint32_t handleUncached(ZKNProxyTransaction* transaction, azn_creds_h_t credential, const char* user);
     uint32_t addHeader(ZKNProxyTransaction* transaction, const std::string& header, azn_creds_h_t credential,
@@ -81,8 +85,13 @@ private:
     std::string m_prefix;
 
     // The cache: definitions in the order they were made, and by attribute
-    // the definition made last.
-    std::shared_mutex m_cacheLock;
+    // the definition made last. Every request reads it under the shared
+    // hold; it is filled (at start, or by the first request after a flush)
+    // and flushed by the refresh thread under the exclusive one. The lock's
+    // counters are aligned to cache lines, which the module allocator does
+    // not give the module object: it has memory of its own (null when there
+    // was none: initialize refuses to start).
+    std::unique_ptr<ZKNReadMostlyLock> m_cacheLock{new (std::nothrow) ZKNReadMostlyLock};
     bool m_populated = false;
     std::vector<Definition> m_definitions;
     struct NameHash {

@@ -79,14 +79,25 @@ uint32_t ZKNYTHeadersPostAuthznModule::setYTHeader(ZKNProxyTransaction* transact
 
 uint32_t ZKNYTHeadersPostAuthznModule::setUserHeader(ZKNProxyTransaction* transaction, ZKNSession* session,
                                                      const char* attribute, const char* name) {
-    azn_string_t value = nullptr;
-    const azn_status_t api =
-        azn_creds_get_attr_value_string(static_cast<azn_creds_h_t>(session->getCredential()), 0, attribute, &value);
+    // The value is read where the credential keeps it, never copied; as a
+    // C string it would end at its first zero byte.
+    struct Read {
+        ZKNYTHeadersPostAuthznModule* self;
+        ZKNProxyTransaction* transaction;
+        const char* name;
+        uint32_t status = 0;
+        static int visit(const char* text, size_t length, void* context) {
+            auto* r = static_cast<Read*>(context);
+            r->status = r->self->setYTHeader(r->transaction, r->name,
+                                             ZKNStringRefT<char>(text, static_cast<int>(strnlen(text, length))));
+            return 0;
+        }
+    } read{this, transaction, name};
+    const azn_status_t api = azn_creds_read_attr_value(static_cast<azn_creds_h_t>(session->getCredential()), 0,
+                                                       attribute, &Read::visit, &read);
     if (api != 0 && azn_error_major(api) != kNoValue) return zkn_map_azn_status(api);
-    if (api != 0 || value == nullptr) return setYTHeader(transaction, name, ZKNStringRefT<char>(kUnauthenticated));
-    const uint32_t status = setYTHeader(transaction, name, ZKNStringRefT<char>(value));
-    azn_release_string(&value);
-    return status;
+    if (api != 0) return setYTHeader(transaction, name, ZKNStringRefT<char>(kUnauthenticated));
+    return read.status;
 }
 
 uint32_t ZKNYTHeadersPostAuthznModule::setCredsHeader(ZKNProxyTransaction* transaction, ZKNSession* session) {

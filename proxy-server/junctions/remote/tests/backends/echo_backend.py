@@ -53,6 +53,9 @@ temporary name and renamed, so a reader never sees a partial number).
 With --log, one line per request is appended: "<connection id> <request line>".
 With --log-heads, each request's line and header lines are appended as well,
 the headers indented by two blanks (a test's view of what a request carried).
+With --log-closes, the connection id is appended as a line once the back end
+has closed that connection (a test that needs the close to have happened
+waits for it).
 """
 
 import argparse
@@ -97,6 +100,7 @@ class Backend:
         self.log_lock = threading.Lock()
         self.log_file = open(args.log, "a", buffering=1) if args.log else None
         self.heads_file = open(args.log_heads, "a", buffering=1) if args.log_heads else None
+        self.closes_file = open(args.log_closes, "a", buffering=1) if args.log_closes else None
 
     def log_head(self, request_line, raw_headers):
         if self.heads_file is None:
@@ -295,6 +299,9 @@ class Backend:
                 sock.close()
             except OSError:
                 pass
+            if self.closes_file is not None:
+                with self.log_lock:
+                    self.closes_file.write("%d\n" % connection_id)
 
     def run(self):
         listen_and_serve(self.args.host, self.args.port, self.args.port_file, self.connections, self.serve)
@@ -315,6 +322,7 @@ def main():
                              "open all the same, so a proxy that pools it would reuse it)")
     parser.add_argument("--log")
     parser.add_argument("--log-heads")
+    parser.add_argument("--log-closes")
     parser.add_argument("--docroot")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")

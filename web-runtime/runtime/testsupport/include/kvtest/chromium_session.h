@@ -32,6 +32,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvtest/headless_chromium.h"
@@ -41,8 +42,19 @@ namespace kvtest {
 class ChromiumSession {
 public:
     explicit ChromiumSession(const std::string& scratch, int deadlineSeconds = 90)
+        : ChromiumSession(scratch, deadlineSeconds, {}) {}
+    /* A session that takes every server certificate, for a site whose
+     * certificate the test made itself: the browser neither asks nor
+     * refuses the handshake (with an alert the server would log), so pages
+     * load as over any trusted HTTPS. */
+    struct AnyServerCertificate {};
+    ChromiumSession(const std::string& scratch, AnyServerCertificate)
+        : ChromiumSession(scratch, 90, {"--ignore-certificate-errors"}) {}
+
+private:
+    ChromiumSession(const std::string& scratch, int deadlineSeconds, std::vector<std::string> extraArguments)
         : scratch_(scratch + "/chromium-session"), binary_(HeadlessChromium::binaryPath()),
-          deadlineSeconds_(deadlineSeconds) {
+          deadlineSeconds_(deadlineSeconds), extraArguments_(std::move(extraArguments)) {
         if (binary_.empty()) return;
         std::error_code ignored;
         std::filesystem::remove_all(scratch_, ignored);
@@ -60,6 +72,8 @@ public:
         }
         started_ = call("Page.enable", "{}", true, &reply);
     }
+
+public:
     ~ChromiumSession() {
         if (pid_ <= 0) return;
         if (toBrowser_ >= 0) send("Browser.close", "{}", false);
@@ -206,6 +220,7 @@ private:
         }
         const std::string profile = scratch_ + "/profile";
         std::vector<std::string> argv = HeadlessChromium::commandLine(binary_, profile);
+        argv.insert(argv.end(), extraArguments_.begin(), extraArguments_.end());
         argv.push_back("--remote-debugging-pipe");
         argv.push_back("about:blank");
         pid_ = fork();
@@ -335,6 +350,7 @@ private:
     std::string scratch_;
     std::string binary_;
     int deadlineSeconds_;
+    std::vector<std::string> extraArguments_;
     pid_t pid_ = -1;
     int toBrowser_ = -1;
     int fromBrowser_ = -1;

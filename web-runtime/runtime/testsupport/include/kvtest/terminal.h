@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,10 +84,28 @@ public:
         }
     }
     void send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-    int wait() {
-        // Drain what is left so the program is never blocked writing.
-        expect("\x01never\x01", 60);
+    // The program's exit status once it ends; one that has not ended within
+    // the deadline is killed and reported as -1 (with what it wrote), so a
+    // program waiting for input it never got fails its test instead of
+    // holding the test program without end.
+    int wait(int seconds = 120) {
+        // Drain what is left so the program is never blocked writing; the
+        // drain ends when the program closes the terminal.
+        expect("\x01never\x01", seconds);
         int status = 0;
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            const bool ended = ::poll(&p, 1, seconds * 1000) > 0;
+            ::close(pidfd);
+            if (!ended) {
+                ADD_FAILURE() << "the program did not end within " << seconds << " s; it wrote:\n" << seen_;
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                exitStatus_ = 128 + SIGKILL;
+                return -1;
+            }
+        }
         ::waitpid(pid_, &status, 0);
         exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return exitStatus_;

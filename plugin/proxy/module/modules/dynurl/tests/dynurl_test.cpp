@@ -67,9 +67,13 @@ protected:
 
 // The first rule whose pattern matches the URI, "?" and the query decides
 // the object: "/app/report?id=1" is decided on the closed object, "/app/report"
-// (no query) on the open one, "/elsewhere" on its own.
+// (no query) on the open one, "/elsewhere" on its own. A pattern without a
+// wildcard matches only the whole URL, not one it begins or one that begins
+// it; a class or a "?" early in a pattern matches what it stands for.
 TEST_F(DynURL, TheFirstMatchingRuleDecidesTheObject) {
-    ASSERT_EQ(start(), 0u);
+    ASSERT_EQ(start("/closed/reports = /app/report\\?*\n/closed/exact = /app/exact\n"
+                    "/closed/class = /[b-c]in/*\n/closed/one = /x?/y\n/open/first = /app/*\n"),
+              0u);
     Browser b(world->handler);
     struct Case {
         const char* uri;
@@ -80,6 +84,13 @@ TEST_F(DynURL, TheFirstMatchingRuleDecidesTheObject) {
         {"/app/report", "", false},
         {"/app/other", "x=1", false},
         {"/closed/a.html", "", true},
+        {"/app/exact", "", true},
+        {"/app/exactly", "", false},
+        {"/app/exac", "", false},
+        {"/bin/sh", "", true},
+        {"/ain/sh", "", false},
+        {"/xz/y", "", true},
+        {"/x/y", "", false},
     };
     for (const Case& c : cases) {
         const Answer a = b.get(c.uri, {}, c.query);

@@ -3,6 +3,7 @@
 // attributes into request headers, URI-encoded, several values joined by
 // "::", the client's copies removed, a default for attributes the user
 // lacks, the host's prefix, and the cache flushed at its interval.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -135,6 +136,46 @@ TEST_F(TagValue, TheCacheIsFlushedAtItsInterval) {
         if (!renamed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(renamed);
+}
+
+// Requests read the cache in parallel while it is flushed (every second
+// here) and filled again: each of them gets the headers of the definitions
+// in force, none finds the cache empty. The readers go on until each has
+// seen the definitions of a POP attached while they ran.
+TEST_F(TagValue, RequestsInParallelWithTheFlushesGetTheirHeaders) {
+    ASSERT_EQ(start({"AZN_CRED_PRINCIPAL_NAME=x-user"}, "cache-definitions = yes\ncache-refresh-interval = 1\n"), 0u);
+    const std::string session = alice->cookie("KV-SESSION");
+    ASSERT_FALSE(session.empty());
+    constexpr int kReaders = 4;
+    std::atomic<int> sawNew{0};
+    std::atomic<int> missing{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+        readers.emplace_back([&] {
+            Browser b(world->handler);
+            b.setCookie("KV-SESSION", session);
+            bool seen = false;
+            while (!stop.load()) {
+                const Answer a = b.get("/closed/a.html");
+                if (a.requestHeader("x-user") != "alice") missing.fetch_add(1);
+                if (!seen && a.requestHeader("x-groups") != "") {
+                    seen = true;
+                    sawNew.fetch_add(1);
+                }
+            }
+        });
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pop", "create", "tv2", "--attribute", "HTTP-Tag-Value=AZN_CRED_PRINCIPAL_NAME=x-user", "--attribute",
+              "HTTP-Tag-Value=AZN_CRED_GROUPS=x-groups"},
+             {"pop", "attach", "/KVSarnik/www", "tv2"}})
+        EXPECT_EQ(kvtest::policyctl(world->road.store, args), 0) << args[1];
+    EXPECT_EQ(azn_policy_reload(), 0u);
+    for (int i = 0; i < 600 && sawNew.load() < kReaders; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.store(true);
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(sawNew.load(), kReaders) << "the cache was never filled with the new definitions";
+    EXPECT_EQ(missing.load(), 0);
 }
 
 // With the cache and an interval of 0 the cache is never flushed: said once

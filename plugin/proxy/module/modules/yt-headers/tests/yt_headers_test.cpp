@@ -77,9 +77,12 @@ protected:
 // "generate = all": the user, the distinguished name, the credential, the
 // groups (each once, in order), the client address in both forms and the
 // server name; an authenticated user without groups gets an empty
-// "yt-groups".
-TEST_F(YTHeaders, GenerateAllWritesTheIdentity) {
-    ASSERT_EQ(start("generate = all\nuse-utf8 = yes\n"), 0u);
+// "yt-groups". In UTF-8 and in the local code page alike (the values are
+// ASCII, the same in both).
+class YTHeadersInEither : public YTHeaders, public testing::WithParamInterface<const char*> {};
+
+TEST_P(YTHeadersInEither, GenerateAllWritesTheIdentity) {
+    ASSERT_EQ(start(std::string("generate = all\n") + GetParam()), 0u);
     Browser alice(world->handler);
     logIn(alice, "alice", zkntest::kAlicePassword);
     const Answer a = alice.get("/closed/a.html");
@@ -111,6 +114,8 @@ TEST_F(YTHeaders, GenerateAllWritesTheIdentity) {
         if (name == "yt-groups") present = value.empty();
     EXPECT_TRUE(present) << "bob's yt-groups is present and empty";
 }
+
+INSTANTIATE_TEST_SUITE_P(CodePages, YTHeadersInEither, testing::Values("use-utf8 = yes\n", ""));
 
 // The client's identity headers never reach the web server, whatever the
 // module generates; a generated one replaces the client's.
@@ -167,8 +172,9 @@ TEST(YTHeaderTexts, CredentialsKeysAndGroups) {
         ZKNStringRefT<char> certificate;
         const bool found = zkn_yt_creds_certificate(ZKNStringRefT<char>(c.value), &certificate);
         EXPECT_EQ(found, c.certificate != nullptr) << c.value;
-        if (found && c.certificate != nullptr)
+        if (found && c.certificate != nullptr) {
             EXPECT_EQ(std::string(certificate.getData(), static_cast<size_t>(certificate.getLen())), c.certificate);
+        }
     }
     std::string key;
     zkn_yt_session_key(ZKNStringRefT<char>("alice"), "yt-user", &key);
