@@ -106,6 +106,12 @@ public:
         return node != nullptr ? node->value : nullptr;
     }
 
+    // As find, with the key's own hash already made.
+    V* find(const K& key, std::uint32_t hash) const {
+        const Node* node = lookup(key, hash);
+        return node != nullptr ? node->value : nullptr;
+    }
+
     // The key's value, or the one make() gives, stored under it: one hash
     // and one walk of the chain for both. `hash` must be the key's own
     // (what the table would compute), which the caller may have made while

@@ -36,6 +36,80 @@ HTTPHeaderSet::HTTPHeaderSet() : wellKnown_(), named_(false, kNamedMembers) {
 
 HTTPHeaderSet::~HTTPHeaderSet() { removeAll(); }
 
+// --- showing another set ---------------------------------------------------
+
+void HTTPHeaderSet::showEditsOver(HTTPHeaderSet& other) {
+    removeAll();
+    if (&other == this) return;
+    // A set shown is never itself showing one: reads look one level down.
+    if (other.base_ != nullptr) other.adoptAll();
+    base_ = &other;
+    nextView_ = other.views_;
+    other.views_ = this;
+    shadowed_ = 0;
+    namedOwn_ = other.named_.memberCount == 0;
+}
+
+void HTTPHeaderSet::releaseViews() {
+    HTTPHeaderSet* view = views_;
+    views_ = nullptr;
+    while (view != nullptr) {
+        HTTPHeaderSet* next = view->nextView_;
+        view->nextView_ = nullptr;
+        // Already unlinked: adoptAll must not look for it in the list.
+        view->adoptAll();
+        view = next;
+    }
+}
+
+void HTTPHeaderSet::stopShowing() {
+    if (base_ == nullptr) return;
+    for (HTTPHeaderSet** link = &base_->views_; *link != nullptr; link = &(*link)->nextView_) {
+        if (*link == this) {
+            *link = nextView_;
+            break;
+        }
+    }
+    nextView_ = nullptr;
+    base_ = nullptr;
+    shadowed_ = 0;
+    namedOwn_ = true;
+}
+
+void HTTPHeaderSet::adoptShown(uint32_t index) {
+    const uint64_t bit = uint64_t{1} << index;
+    shadowed_ |= bit;
+    if (base_->isSlice(index) && (head_ == nullptr || head_ == base_->head_)) {
+        // The shown set's head is held here too: its slice stays a slice.
+        if (head_ == nullptr) {
+            head_ = base_->head_;
+            head_->hold();
+        }
+        sliced_[index] = base_->sliced_[index];
+        slicedSlots_ |= bit;
+        return;
+    }
+    ZUTF8String_7_0_0* value = header_value_take();
+    value->assign(base_->getView(index));
+    wellKnown_[index] = value;
+    usedSlots_ |= bit;
+}
+
+void HTTPHeaderSet::adoptShownNamed() {
+    if (namedOwn_) return;
+    copyNamed(base_->named_);
+    namedOwn_ = true;
+}
+
+void HTTPHeaderSet::adoptAll() {
+    if (base_ == nullptr) return;
+    for (uint64_t shown = shownSlots(); shown != 0; shown &= shown - 1) {
+        adoptShown(static_cast<uint32_t>(__builtin_ctzll(shown)));
+    }
+    adoptShownNamed();
+    stopShowing();
+}
+
 uint32_t HTTPHeaderSet::getHeaderIndex(const char* name) {
     if (name == nullptr) return 0;
     HTTPMessageSetup();
@@ -76,6 +150,7 @@ void HTTPHeaderSet::dropHead() {
 
 void HTTPHeaderSet::holdHead(HTTPHeadText* head) {
     if (head == head_) return;
+    changing();
     ownAllSlices();
     dropHead();
     head_ = head;
@@ -83,7 +158,8 @@ void HTTPHeaderSet::holdHead(HTTPHeadText* head) {
 }
 
 void HTTPHeaderSet::appendSlice(uint32_t index, std::string_view text) {
-    if (index == HDR_WWW_AUTHENTICATE || !validIndex(index) || head_ == nullptr ||
+    changing();
+    if (index == HDR_WWW_AUTHENTICATE || !validIndex(index) || head_ == nullptr || base_ != nullptr ||
         ((usedSlots_ | slicedSlots_) >> index) & 1 || !head_->holds(text.data())) {
         append(index, text);
         return;
@@ -94,12 +170,16 @@ void HTTPHeaderSet::appendSlice(uint32_t index, std::string_view text) {
 
 ZUTF8String_7_0_0* HTTPHeaderSet::getZString(uint32_t index) {
     if (!validIndex(index)) return nullptr;
+    // The caller may change the value.
+    changing();
+    if (shown(index)) adoptShown(index);
     if (isSlice(index)) return ownSlice(index);
     return wellKnown_[index];
 }
 
 const char* HTTPHeaderSet::get(uint32_t index) {
     if (!validIndex(index)) return nullptr;
+    if (shown(index)) return base_->get(index);
     // A slice ends in a NUL within the head.
     if (isSlice(index)) return head_->bytes() + sliced_[index].offset;
     ZUTF8String_7_0_0* value = wellKnown_[index];
@@ -108,6 +188,7 @@ const char* HTTPHeaderSet::get(uint32_t index) {
 
 std::string_view HTTPHeaderSet::getView(uint32_t index) {
     if (index < 1 || index > HTTP_HDR_MAX) return {};
+    if (shown(index)) return base_->getView(index);
     if (isSlice(index)) return std::string_view(head_->bytes() + sliced_[index].offset, sliced_[index].length);
     ZUTF8String_7_0_0* value = wellKnown_[index];
     return value != nullptr ? value->view() : std::string_view();
@@ -115,23 +196,35 @@ std::string_view HTTPHeaderSet::getView(uint32_t index) {
 
 ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(uint32_t index) {
     if (!validIndex(index)) return nullptr;
+    changing();
+    if (shown(index)) adoptShown(index);
     if (isSlice(index)) return ownSlice(index);
     if (wellKnown_[index] == nullptr) {
         wellKnown_[index] = header_value_take();
         usedSlots_ |= uint64_t{1} << index;
+        // Made here: whatever the shown set has in the slot is replaced.
+        shadowed_ |= uint64_t{1} << index;
     }
     return wellKnown_[index];
 }
 
 void HTTPHeaderSet::put(uint32_t index, const char* text) {
+    changing();
     // A slice being replaced is not copied first (the text may be in the
-    // head, which the set still holds).
-    if (index <= HTTP_HDR_MAX) slicedSlots_ &= ~(uint64_t{1} << index);
+    // head, which the set still holds), nor is a shown value.
+    if (index <= HTTP_HDR_MAX) {
+        slicedSlots_ &= ~(uint64_t{1} << index);
+        shadowed_ |= uint64_t{1} << index;
+    }
     if (ZUTF8String_7_0_0* value = getOrMake(index)) *value = text;
 }
 
 void HTTPHeaderSet::put(uint32_t index, const char* first, const char* second) {
-    if (index <= HTTP_HDR_MAX) slicedSlots_ &= ~(uint64_t{1} << index);
+    changing();
+    if (index <= HTTP_HDR_MAX) {
+        slicedSlots_ &= ~(uint64_t{1} << index);
+        shadowed_ |= uint64_t{1} << index;
+    }
     if (ZUTF8String_7_0_0* value = getOrMake(index)) {
         *value = first;
         if (second != nullptr) value->append(second);
@@ -173,6 +266,7 @@ void HTTPHeaderSet::append(uint32_t index, std::string_view text) {
         return;
     }
     if (!validIndex(index)) return;
+    // getOrMake takes a shown value over first.
     join(*getOrMake(index), text);
 }
 
@@ -185,6 +279,8 @@ void HTTPHeaderSet::appendNamed(std::string_view name, std::string_view text) {
 }
 
 void HTTPHeaderSet::appendUnlisted(std::string_view name, std::string_view text) {
+    changing();
+    adoptShownNamed();
     char lowered[128];
     if (name.size() > sizeof lowered) {
         uint32_t hash = 0;
@@ -225,10 +321,12 @@ void HTTPHeaderSet::append(uint32_t index, const char* text, uint8_t keep) {
 
 void HTTPHeaderSet::remove(uint32_t index) {
     if (!validIndex(index)) return;
+    changing();
     header_value_give(wellKnown_[index]);
     wellKnown_[index] = nullptr;
     usedSlots_ &= ~(uint64_t{1} << index);
     slicedSlots_ &= ~(uint64_t{1} << index);
+    shadowed_ |= uint64_t{1} << index;
 }
 
 // --- by name ---------------------------------------------------------------
@@ -282,6 +380,9 @@ const ZUTF8String_7_0_0& HTTPHeaderSet::namedKey(std::string_view name, uint32_t
 ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMake(const char* name) { return namedOrMakeKey(namedKey(name)); }
 
 ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMakeKey(const ZUTF8String_7_0_0& key) {
+    // The value found or made may be changed.
+    changing();
+    adoptShownNamed();
     ZUTF8String_7_0_0* value = named_.find(key);
     if (value == nullptr) {
         value = header_value_take();
@@ -293,13 +394,19 @@ ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMakeKey(const ZUTF8String_7_0_0& key) {
 ZUTF8String_7_0_0* HTTPHeaderSet::getZString(const char* name) {
     if (name == nullptr) return nullptr;
     if (uint32_t index = getHeaderIndex(name)) return getZString(index);
-    return named_.find(namedKey(name));
+    const ZUTF8String_7_0_0& key = namedKey(name);
+    if (namedRead().memberCount == 0 || namedRead().find(key) == nullptr) return nullptr;
+    // Found: the caller may change it, so it is this set's own from now on.
+    changing();
+    adoptShownNamed();
+    return named_.find(key);
 }
 
 const char* HTTPHeaderSet::get(const char* name) {
     if (name == nullptr) return nullptr;
     if (uint32_t index = getHeaderIndex(name)) return get(index);
-    ZUTF8String_7_0_0* value = named_.find(namedKey(name));
+    if (namedRead().memberCount == 0) return nullptr;
+    ZUTF8String_7_0_0* value = namedRead().find(namedKey(name));
     return value != nullptr ? value->getChars() : nullptr;
 }
 
@@ -315,6 +422,8 @@ void HTTPHeaderSet::put(const char* name, const char* text) {
         put(index, text);
         return;
     }
+    // A text that is a shown value stays valid: taking the shown table
+    // over copies it and leaves the shown set as it was.
     *namedOrMake(name) = text;
 }
 
@@ -349,7 +458,15 @@ void HTTPHeaderSet::remove(const char* name) {
         remove(index);
         return;
     }
-    header_value_give(named_.findAndRemove(namedKey(name)));
+    const ZUTF8String_7_0_0& key = namedKey(name);
+    if (named_.memberCount == 0 && namedOwn_) return;
+    changing();
+    // A shown table is taken over only when it has the name.
+    if (!namedOwn_) {
+        if (base_->named_.find(key) == nullptr) return;
+        adoptShownNamed();
+    }
+    header_value_give(named_.findAndRemove(key));
 }
 
 void HTTPHeaderSet::remove(const HTTPHeaderName& name) {
@@ -358,13 +475,20 @@ void HTTPHeaderSet::remove(const HTTPHeaderName& name) {
         return;
     }
     // Most messages carry no header outside the well-known slots.
-    if (name.empty() || named_.memberCount == 0) return;
+    if (name.empty() || namedRead().memberCount == 0) return;
+    changing();
+    if (!namedOwn_) {
+        if (base_->named_.find(name.key(), name.hash()) == nullptr) return;
+        adoptShownNamed();
+    }
     header_value_give(named_.findAndRemove(name.key(), name.hash()));
 }
 
 // --- whole set ---------------------------------------------------------------
 
 void HTTPHeaderSet::removeAll() {
+    changing();
+    stopShowing();
     // Every value goes back to the thread in one call: the slots in use,
     // then the named ones.
     constexpr size_t kBatch = 64;
@@ -396,6 +520,8 @@ void HTTPHeaderSet::removeAll() {
 void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
     if (&other == this) return;
     removeAll();
+    // A set showing another has its values in two places: one first.
+    if (other.base_ != nullptr) other.adoptAll();
     for (uint64_t used = other.usedSlots_; used != 0; used &= used - 1) {
         const unsigned index = static_cast<unsigned>(__builtin_ctzll(used));
         wellKnown_[index] = header_value_take();
@@ -411,6 +537,11 @@ void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
             sliced_[index] = other.sliced_[index];
         }
     }
+    copyNamed(other.named_);
+}
+
+void HTTPHeaderSet::copyNamed(const NamedTable& other) {
+    if (other.memberCount == 0) return;
     // Both tables have the same buckets, and a bucket's newest entry is its
     // head: inserting each chain from its tail keeps the other set's order,
     // and with it the order the headers are written in.
@@ -419,16 +550,16 @@ void HTTPHeaderSet::copyFrom(HTTPHeaderSet& other) {
     constexpr size_t kShortChain = 16;
     NamedTable::Node* shortChain[kShortChain];
     std::vector<NamedTable::Node*> longChain;
-    for (uint32_t bucket = 0; bucket < other.named_.bucketCount; ++bucket) {
+    for (uint32_t bucket = 0; bucket < other.bucketCount; ++bucket) {
         size_t length = 0;
-        for (NamedTable::Node* node = other.named_.buckets[bucket]; node != nullptr; node = node->next) ++length;
+        for (NamedTable::Node* node = other.buckets[bucket]; node != nullptr; node = node->next) ++length;
         NamedTable::Node** chain = shortChain;
         if (length > kShortChain) {
             longChain.resize(length);
             chain = longChain.data();
         }
         size_t at = 0;
-        for (NamedTable::Node* node = other.named_.buckets[bucket]; node != nullptr; node = node->next)
+        for (NamedTable::Node* node = other.buckets[bucket]; node != nullptr; node = node->next)
             chain[at++] = node;
         while (at > 0) {
             NamedTable::Node* node = chain[--at];

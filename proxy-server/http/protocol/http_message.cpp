@@ -68,6 +68,17 @@ void HTTPMessage::copyFrom(HTTPMessage& other, CopyType copyType) {
     if (&other == this) return;
     version = other.version;
     headers.copyFrom(other.headers);
+    copyRest(other, copyType);
+}
+
+void HTTPMessage::copyAllShowingHeaders(HTTPMessage& other) {
+    if (&other == this) return;
+    version = other.version;
+    headers.showEditsOver(other.headers);
+    copyRest(other, copyAll);
+}
+
+void HTTPMessage::copyRest(HTTPMessage& other, CopyType copyType) {
     switch (copyType) {
         case copyAll:
             cookies.copyFrom(other.cookies);

@@ -73,6 +73,16 @@ void HTTPRequest::clear() {
 void HTTPRequest::copyFrom(HTTPRequest& other, CopyType copyType) {
     if (&other == this) return;
     HTTPMessage::copyFrom(other, copyType);
+    copyRequestLine(other);
+}
+
+void HTTPRequest::copyAllShowingHeaders(HTTPRequest& other) {
+    if (&other == this) return;
+    HTTPMessage::copyAllShowingHeaders(other);
+    copyRequestLine(other);
+}
+
+void HTTPRequest::copyRequestLine(HTTPRequest& other) {
     url = other.url;
     method = other.method;
     ranges = other.ranges;

@@ -5,6 +5,12 @@
 // A well-known value of a message read in place may be a slice of the
 // message's head (see holdHead): read as text where it lies, it is copied
 // into a value of the set's own only when it is asked for as an object.
+//
+// A set may also show another set with its own edits (see showEditsOver):
+// the request sent to a back end is the client's headers as they were
+// read, with what the proxy added, replaced and removed recorded beside
+// them, so that nothing is copied from one to the other and nothing of
+// the client's has to be destroyed twice.
 #ifndef HTTP_HTTP_HEADER_SET_H
 #define HTTP_HTTP_HEADER_SET_H
 
@@ -98,10 +104,17 @@ public:
     // outside the range take the copying path.
     void appendSlice(uint32_t index, std::string_view text);
 
+    // Emptied: the values of its own go back, a set it showed is let go.
     void removeAll();
     // Replaces every header by a copy of the other set's; slices of its
     // head stay slices, and this set holds the head too.
     void copyFrom(HTTPHeaderSet& other);
+    // As copyFrom, copying nothing: this set shows the other's headers,
+    // and its own puts, appends and removes are edits kept beside them.
+    // Reads and walks see the headers copyFrom would have made. Both sets
+    // are used on one thread: a change to the other set, or its end, first
+    // copies what this set still shows into values of its own.
+    void showEditsOver(HTTPHeaderSet& other);
     // Sum over all headers of the lower-cased name's and the value's length.
     uint64_t getSize();
 
@@ -116,6 +129,31 @@ private:
     }
     [[gnu::cold, gnu::noinline]] static bool reportInvalidIndex(uint32_t index);
     bool isSlice(uint32_t index) const { return (slicedSlots_ >> index) & 1; }
+    // The slots holding a value of this set's own (a value or a slice).
+    uint64_t ownSlots() const { return usedSlots_ | slicedSlots_; }
+    // The shown set's slots that this set has not edited.
+    uint64_t shownSlots() const { return base_ != nullptr ? base_->ownSlots() & ~shadowed_ : 0; }
+    bool shown(uint32_t index) const { return (shownSlots() >> index) & 1; }
+    // The named headers read: this set's own table, or the shown set's
+    // while none of them was edited.
+    const NamedTable& namedRead() const { return namedOwn_ ? named_ : base_->named_; }
+    // Called first by everything that changes this set or hands out a
+    // value to change: sets showing this one take copies of what they
+    // still show.
+    void changing() {
+        if (views_ != nullptr) [[unlikely]] releaseViews();
+    }
+    [[gnu::noinline]] void releaseViews();
+    // The shown slot's value becomes a value of this set's own.
+    void adoptShown(uint32_t index);
+    // The shown named headers become this set's own table.
+    void adoptShownNamed();
+    // Everything still shown becomes this set's own; the shown set is let
+    // go.
+    void adoptAll();
+    void stopShowing();
+    // Copies the other table's entries in, keeping their walking order.
+    void copyNamed(const NamedTable& other);
     // The slot's slice turned into a value of its own (a kept value).
     ZUTF8String_7_0_0* ownSlice(uint32_t index);
     // Every slice turned into a value; the head is then no longer needed.
@@ -151,6 +189,16 @@ private:
     Slice sliced_[HTTP_HDR_MAX + 1];
     HTTPHeadText* head_ = nullptr;
     NamedTable named_;
+    // The set shown (see showEditsOver), or null; never itself showing
+    // another.
+    HTTPHeaderSet* base_ = nullptr;
+    // Bit i set: the shown set's slot i was replaced or removed here.
+    uint64_t shadowed_ = 0;
+    // named_ holds the named headers; else they are the shown set's.
+    bool namedOwn_ = true;
+    // The sets showing this one, linked through nextView_.
+    HTTPHeaderSet* views_ = nullptr;
+    HTTPHeaderSet* nextView_ = nullptr;
 };
 
 #endif

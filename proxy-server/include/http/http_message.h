@@ -40,6 +40,12 @@ public:
     // An empty body of known length 0.
     void clearMessageBody();
     void copyFrom(HTTPMessage& other, CopyType copyType);
+    // As copyFrom(other, copyAll), without copying the headers: this
+    // message's set shows the other's, its changes kept as edits beside
+    // them (HTTPHeaderSet::showEditsOver). For a message made from one
+    // that outlives it on the same thread, as a back end's request is
+    // made from the client's.
+    void copyAllShowingHeaders(HTTPMessage& other);
     // Version, headers and cookies.
     uint64_t getSize();
 
@@ -53,6 +59,8 @@ public:
     CookieSet cookies;
 
 private:
+    void copyRest(HTTPMessage& other, CopyType copyType);
+
     uint8_t requestFlag_;
 };
 

@@ -21,6 +21,10 @@ public:
     // Also copies URL, method and the ranges flag (not the form arguments
     // nor the secure flag).
     void copyFrom(HTTPRequest& other, CopyType copyType);
+    // As copyFrom(other, copyAll), the headers shown rather than copied
+    // (HTTPMessage::copyAllShowingHeaders): the request to a back end,
+    // made from the client's and edited.
+    void copyAllShowingHeaders(HTTPRequest& other);
     // The message's size plus the URL's and the method's length.
     uint64_t getSize();
     void setStreaming(uint8_t flag) { body.setPeekStreaming(flag); }
@@ -58,6 +62,9 @@ public:
     HTTPPostArgsSet postArgs{0, 0};
     // 1 when the request arrived over TLS.
     int32_t secure = 0;
+
+private:
+    void copyRequestLine(HTTPRequest& other);
 };
 
 #endif

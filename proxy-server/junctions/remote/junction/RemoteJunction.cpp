@@ -172,7 +172,9 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
                                              RequestInfo** requestInfo, HTTPResponse*) {
     *server = nullptr;
     if (requestInfo != nullptr) *requestInfo = nullptr;
-    backendRequest->copyFrom(*clientRequest, HTTPMessage::copyAll);
+    // The client's headers are shown, not copied: the removals and
+    // additions below are kept beside them.
+    backendRequest->copyAllShowingHeaders(*clientRequest);
 
     ThreadScratchText<ResidualText> residualText;
     std::string& residual = *residualText;

@@ -1,0 +1,259 @@
+// A header set that shows another's headers with its own edits beside them
+// (the request to a back end made from the client's): every read, walk and
+// written head must be what a copy of the other set, edited the same way,
+// gives, and the other set must be left as it was. Either set may change or
+// end first.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dvweb/BufferInStream.h"
+#include "dvweb/BufferStream.h"
+#include "http/http_header_name.h"
+#include "http/http_header_set_iterator.h"
+#include "http/http_parser.h"
+#include "http/http_request.h"
+#include "http/http_writer.h"
+#include "loopback_pair.h"
+
+namespace {
+
+using http_test::readAll;
+
+// Named headers enough to share buckets of the named table (16 of them),
+// well-known values read in place, a repeated one and cookies.
+const std::string kClientHead =
+    "GET /app/page?q=1 HTTP/1.1\r\n"
+    "Host: front.example\r\n"
+    "User-Agent: agent/7.0\r\n"
+    "Accept: text/html\r\n"
+    "Accept: image/png\r\n"
+    "Accept-Language: en\r\n"
+    "Referer: http://front.example/app/\r\n"
+    "Connection: keep-alive\r\n"
+    "Upgrade-Insecure-Requests: 1\r\n"
+    "Sec-Fetch-Dest: document\r\n"
+    "Sec-Fetch-Mode: navigate\r\n"
+    "Sec-Fetch-Site: same-origin\r\n"
+    "Sec-Fetch-User: ?1\r\n"
+    "DNT: 1\r\n"
+    "X-Forwarded-For: 192.0.2.1\r\n"
+    "X-Request-Id: abc-123\r\n"
+    "X-One: 1\r\n"
+    "X-Two: 2\r\n"
+    "X-Three: 3\r\n"
+    "X-Four: 4\r\n"
+    "X-Five: 5\r\n"
+    "X-Six: 6\r\n"
+    "X-Seven: 7\r\n"
+    "Cookie: a=1; b=2\r\n"
+    "\r\n";
+
+void parse(const std::string& text, HTTPRequest& request) {
+    std::string bytes = text;
+    BufferInStream in(bytes.data(), bytes.size(), false);
+    HTTPParser parser(65536);
+    ASSERT_EQ(parser.parseRequest(&in, &request, 0), 0u);
+}
+
+// Every header as the writer reads it and as an object, in walking order,
+// with the slot each is in.
+std::vector<std::string> walk(HTTPHeaderSet& set) {
+    std::vector<std::string> out;
+    HTTPHeaderSetIterator it(set);
+    while (it.moveNext()) {
+        const std::string name = it.getHeaderName()->str();
+        const std::string view(it.getHeaderValueView());
+        EXPECT_EQ(view, it.getHeaderValue()->str()) << name;
+        out.push_back(std::to_string(it.getHeaderIndex()) + " " + name + ": " + view);
+    }
+    return out;
+}
+
+std::string written(HTTPRequest& request) {
+    BufferStream out;
+    HTTPWriter writer;
+    EXPECT_EQ(writer.writeRequestNoBody(&request, &out), 0u);
+    return readAll(out);
+}
+
+using Edit = std::function<void(HTTPHeaderSet&)>;
+
+struct EditCase {
+    const char* what;
+    std::vector<Edit> edits;
+};
+
+const HTTPHeaderName kSecFetchMode("sec-fetch-mode");
+const HTTPHeaderName kAbsent("x-not-sent");
+
+std::vector<EditCase> editCases() {
+    return {
+        {"nothing", {}},
+        {"slots removed, one of them absent", {[](HTTPHeaderSet& s) { s.remove(HDR_HOST); },
+                                               [](HTTPHeaderSet& s) { s.remove(HDR_CONNECTION); },
+                                               [](HTTPHeaderSet& s) { s.remove(HDR_TE); }}},
+        {"slot replaced, slot added, number put",
+         {[](HTTPHeaderSet& s) { s.put(HDR_REFERER, "http://back.example/app/"); },
+          [](HTTPHeaderSet& s) { s.put(HDR_YT_USER, "alice"); },
+          [](HTTPHeaderSet& s) { s.put(HDR_CONTENT_LENGTH, 0); }}},
+        {"appended to a client value and to a new slot",
+         {[](HTTPHeaderSet& s) { s.append(HDR_ACCEPT, "text/plain"); },
+          [](HTTPHeaderSet& s) { s.append(HDR_VIA, "HTTP/1.1 proxy:443"); },
+          [](HTTPHeaderSet& s) { s.append(HDR_VIA, "second"); }}},
+        {"removed, then added again",
+         {[](HTTPHeaderSet& s) { s.remove(HDR_USER_AGENT); },
+          [](HTTPHeaderSet& s) { s.append(HDR_USER_AGENT, "proxy-agent"); }}},
+        {"client value changed through its object",
+         {[](HTTPHeaderSet& s) { s.getZString(HDR_ACCEPT_LANGUAGE)->assign("de"); },
+          [](HTTPHeaderSet& s) { s.getOrMake(HDR_USER_AGENT)->append(" extra"); }}},
+        {"named removed by text and by name, absent ones too",
+         {[](HTTPHeaderSet& s) { s.remove("DNT"); }, [](HTTPHeaderSet& s) { s.remove(kSecFetchMode); },
+          [](HTTPHeaderSet& s) { s.remove(kAbsent); }, [](HTTPHeaderSet& s) { s.remove("x-also-absent"); }}},
+        {"only absent named removed", {[](HTTPHeaderSet& s) { s.remove(kAbsent); }}},
+        {"named added, replaced and appended",
+         {[](HTTPHeaderSet& s) { s.put("iv-new", "new"); }, [](HTTPHeaderSet& s) { s.put("X-Three", "three"); },
+          [](HTTPHeaderSet& s) { s.append("x-request-id", "def-456"); },
+          [](HTTPHeaderSet& s) { s.put("max-forwards", 4); }}},
+        {"named removed and added again goes to its bucket's head",
+         {[](HTTPHeaderSet& s) { s.remove("x-one"); }, [](HTTPHeaderSet& s) { s.put("x-one", "again"); }}},
+        {"named value changed through its object",
+         {[](HTTPHeaderSet& s) { s.getZString("x-six")->assign("six"); },
+          [](HTTPHeaderSet& s) { s.getOrMake("x-eight")->assign("8"); }}},
+        {"a value of the set put under another name",
+         {[](HTTPHeaderSet& s) { s.put("x-copied", s.get("x-two")); },
+          [](HTTPHeaderSet& s) { s.put(HDR_LOCATION, s.get(HDR_HOST)); },
+          [](HTTPHeaderSet& s) { s.put(HDR_HOST, s.get(HDR_HOST), ":8443"); }}},
+        {"digest challenge appended", {[](HTTPHeaderSet& s) { s.append(HDR_WWW_AUTHENTICATE, "Digest a=1, b=2", 1); }}},
+        {"emptied, then filled",
+         {[](HTTPHeaderSet& s) { s.removeAll(); }, [](HTTPHeaderSet& s) { s.put(HDR_HOST, "only.example"); },
+          [](HTTPHeaderSet& s) { s.put("x-only", "1"); }}},
+    };
+}
+
+// The request a back end gets, made by copying and by showing the client's
+// headers, edited alike: the same headers in the same order, the same head
+// on the wire, and the client's request untouched.
+TEST(HttpHeaderEdits, ShowingTheClientsHeadersReadsAndWritesAsACopy) {
+    for (const EditCase& c : editCases()) {
+        SCOPED_TRACE(c.what);
+        HTTPRequest client;
+        parse(kClientHead, client);
+        const std::vector<std::string> clientBefore = walk(client.headers);
+        const std::string clientWritten = written(client);
+
+        HTTPRequest copied;
+        copied.copyFrom(client, HTTPMessage::copyAll);
+        HTTPRequest shown;
+        shown.copyAllShowingHeaders(client);
+        for (const Edit& edit : c.edits) {
+            edit(copied.headers);
+            edit(shown.headers);
+        }
+        EXPECT_EQ(walk(shown.headers), walk(copied.headers));
+        EXPECT_EQ(written(shown), written(copied));
+        EXPECT_EQ(shown.headers.getSize(), copied.headers.getSize());
+        for (const char* name : {"host", "accept", "user-agent", "dnt", "x-one", "x-three", "x-not-sent",
+                                 "via", "cookie"}) {
+            const char* a = shown.headers.get(name);
+            const char* b = copied.headers.get(name);
+            EXPECT_EQ(a == nullptr, b == nullptr) << name;
+            if (a != nullptr && b != nullptr) {
+                EXPECT_STREQ(a, b) << name;
+            }
+        }
+        EXPECT_EQ(walk(client.headers), clientBefore);
+        EXPECT_EQ(written(client), clientWritten);
+    }
+}
+
+// A change to the client's set after the back end's was made from it, or
+// the client's end, must not reach the back end's: what it still showed
+// becomes its own first.
+TEST(HttpHeaderEdits, TheShownSetChangingOrEndingLeavesTheEditedOneAsItWas) {
+    const std::vector<std::pair<const char*, Edit>> changes = {
+        {"a shown slot replaced", [](HTTPHeaderSet& s) { s.put(HDR_ACCEPT, "changed"); }},
+        {"a shown slot removed", [](HTTPHeaderSet& s) { s.remove(HDR_USER_AGENT); }},
+        {"a shown value changed through its object",
+         [](HTTPHeaderSet& s) { s.getZString(HDR_ACCEPT_LANGUAGE)->assign("changed"); }},
+        {"a shown named header changed", [](HTTPHeaderSet& s) { s.getZString("x-two")->assign("changed"); }},
+        {"a named header removed", [](HTTPHeaderSet& s) { s.remove("x-four"); }},
+        {"emptied", [](HTTPHeaderSet& s) { s.removeAll(); }},
+        {"a copy of another set taken", [](HTTPHeaderSet& s) {
+             HTTPHeaderSet other;
+             other.put(HDR_HOST, "other.example");
+             s.copyFrom(other);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        HTTPRequest client;
+        parse(kClientHead, client);
+        HTTPRequest shown;
+        shown.copyAllShowingHeaders(client);
+        shown.headers.remove(HDR_HOST);
+        shown.headers.put(HDR_VIA, "proxy");
+        shown.headers.remove("x-five");
+        HTTPRequest expected;
+        expected.copyFrom(shown, HTTPMessage::copyAll);
+        const std::vector<std::string> before = walk(expected.headers);
+
+        change(client.headers);
+        EXPECT_EQ(walk(shown.headers), before);
+        // Later edits are its own alone.
+        shown.headers.put(HDR_ACCEPT, "after");
+        expected.headers.put(HDR_ACCEPT, "after");
+        EXPECT_EQ(walk(shown.headers), walk(expected.headers));
+        EXPECT_EQ(written(shown), written(expected));
+    }
+
+    SCOPED_TRACE("the client's request ends first");
+    auto client = std::make_unique<HTTPRequest>();
+    parse(kClientHead, *client);
+    HTTPRequest shown;
+    shown.copyAllShowingHeaders(*client);
+    shown.headers.put("x-seven", "seven");
+    HTTPRequest expected;
+    expected.copyFrom(shown, HTTPMessage::copyAll);
+    client.reset();
+    EXPECT_EQ(walk(shown.headers), walk(expected.headers));
+    EXPECT_EQ(written(shown), written(expected));
+}
+
+// Sets showing the same client's headers are apart from each other, and one
+// emptied or ended lets the client go: the client changes freely after.
+TEST(HttpHeaderEdits, SeveralSetsShowingOneAreApartAndEmptyingOneLetsItGo) {
+    HTTPRequest client;
+    parse(kClientHead, client);
+    auto first = std::make_unique<HTTPHeaderSet>();
+    HTTPHeaderSet second;
+    first->showEditsOver(client.headers);
+    second.showEditsOver(client.headers);
+    first->put(HDR_HOST, "first.example");
+    second.remove(HDR_HOST);
+    EXPECT_STREQ(first->get(HDR_HOST), "first.example");
+    EXPECT_EQ(second.get(HDR_HOST), nullptr);
+    EXPECT_STREQ(client.headers.get(HDR_HOST), "front.example");
+
+    first.reset();
+    second.removeAll();
+    EXPECT_EQ(second.get(HDR_ACCEPT), nullptr);
+    client.headers.put(HDR_HOST, "changed.example");
+    EXPECT_STREQ(client.headers.get(HDR_HOST), "changed.example");
+    EXPECT_EQ(second.get(HDR_HOST), nullptr);
+
+    // A set shown while it shows another is read through its own copy.
+    HTTPHeaderSet middle;
+    middle.showEditsOver(client.headers);
+    middle.put(HDR_VIA, "middle");
+    HTTPHeaderSet last;
+    last.showEditsOver(middle);
+    EXPECT_STREQ(last.get(HDR_HOST), "changed.example");
+    EXPECT_STREQ(last.get(HDR_VIA), "middle");
+    EXPECT_STREQ(last.get("x-two"), "2");
+}
+
+}  // namespace
