@@ -160,14 +160,25 @@ TEST_F(ConnWorker, QueueTimeLimitDropsOldEntriesAndRefusesLateProducers) {
     KxWorker pool("limited", 1, 1, 50);
     pool.start();
     pool.statsEnabled_ = true;
-    Conn first = conn(), second = conn(), third = conn();
-    ASSERT_EQ(pool.addEntry(first.connector, 0, read_one, 0), 0);
-    // The worker holds the first before the second is queued; on a loaded
-    // machine the first could otherwise still wait in the queue past the
-    // limit, and be the one closed unread.
-    for (int i = 0; i < 3000 && g_entered.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(g_entered.load(), 1);
+    // The worker holds a first connection before the second is queued. On a
+    // loaded machine the worker may take longer than the limit to reach the
+    // queue, and that first one is then rightly closed unread: another
+    // first is queued until the worker holds one.
+    Conn first = conn();
+    uint64_t slowStarts = 0;
+    for (;;) {
+        ASSERT_EQ(pool.addEntry(first.connector, 0, read_one, 0), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (g_entered.load() == 0 && pool.droppedTooLong_.load() == slowStarts &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (g_entered.load() == 1) break;
+        ASSERT_EQ(pool.droppedTooLong_.load(), slowStarts + 1) << "the worker never took a connection";
+        ASSERT_TRUE(server_closed(first.client));
+        ++slowStarts;
+        first = conn();
+    }
+    Conn second = conn(), third = conn();
     ASSERT_EQ(pool.addEntry(second.connector, 0, read_one, 0), 0);
     // No entry frees within the oldest entry's 50 ms: refused as too busy.
     EXPECT_EQ(pool.addEntry(third.connector, 0, read_one, 0), -1);
@@ -181,7 +192,7 @@ TEST_F(ConnWorker, QueueTimeLimitDropsOldEntriesAndRefusesLateProducers) {
     EXPECT_TRUE(server_closed(second.client));
     pool.shutdown();
     EXPECT_EQ(g_served.load(), 1);
-    EXPECT_EQ(pool.droppedTooLong_.load(), 1u);
+    EXPECT_EQ(pool.droppedTooLong_.load(), slowStarts + 1);
     EXPECT_GE(pool.longestWait_.load(), 200);
 }
 
