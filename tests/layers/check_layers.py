@@ -24,18 +24,6 @@ LAYERS = [
     ("programs", ["proxy-server", "session-server", "plugin", "tools", "etc", "tests"]),
 ]
 
-# Seen today and not yet moved down, each with its reason; nothing else may
-# join them. The vault seals passwords with the web runtime's crypto wrapper
-# (its process-wide toolkit context and authenticated short-text format,
-# whose statuses are the web runtime's messages), and its two tools take the
-# web runtime whole, where the platform stand-ins are linked.
-KNOWN = {
-    "kv_vault": ("web-runtime/webcore/include", "web-runtime/authn/modules/ploxutils/include"),
-    "vaultctl": ("web-runtime/webcore/include", "web-runtime/authn/modules/ploxutils/include"),
-    "policyctl": ("web-runtime/webcore/include", "web-runtime/authn/modules/ploxutils/include"),
-}
-
-
 def layer_of(path, source):
     rel = os.path.relpath(os.path.normpath(path), source)
     if rel == "." or rel.startswith(".."):
@@ -48,7 +36,7 @@ def layer_of(path, source):
     return None if best is None else best[0]
 
 
-def refusals(lines, source, known):
+def refusals(lines, source):
     found = []
     for number, line in enumerate(lines, 1):
         fields = line.rstrip("\n").split("\t")
@@ -60,7 +48,7 @@ def refusals(lines, source, known):
             continue
         for inc in includes:
             seen = layer_of(inc, source)
-            if seen is not None and seen > own and os.path.relpath(inc, source) not in known.get(target, ()):
+            if seen is not None and seen > own:
                 found.append((target, LAYERS[own][0], os.path.relpath(inc, source), LAYERS[seen][0]))
     return found
 
@@ -85,7 +73,7 @@ def main():
             if rank not in homes:
                 print("%s: no target of the %s layer listed" % (args.listing, name))
                 return 1
-    found = refusals(lines, os.path.normpath(args.source), {} if args.expect_refusals is not None else KNOWN)
+    found = refusals(lines, os.path.normpath(args.source))
     for target, own, inc, seen in found:
         print("%s (%s) sees %s (%s)" % (target, own, inc, seen))
     if args.expect_refusals is not None:
