@@ -27,6 +27,11 @@ function(kv_add_messages target)
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs})
     set_property(GLOBAL APPEND PROPERTY KV_MESSAGE_SOURCES ${abs})
+    # Which layer a generated header belongs to is its source's: the layer
+    # check reads this list.
+    list(GET outs 0 header)
+    get_filename_component(srcdir ${abs} DIRECTORY)
+    set_property(GLOBAL APPEND PROPERTY KV_MESSAGE_HEADERS "${header}\t${srcdir}")
     list(GET outs -1 catsrc)
     get_filename_component(catname ${catsrc} NAME_WE)
     add_custom_command(
