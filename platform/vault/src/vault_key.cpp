@@ -85,6 +85,7 @@ bool VaultKey::loadOrCreate(const std::string& path, std::string& error) {
     NBR_Context* ctx = DVWNBRGetContext();
     unsigned char fresh[sizeof key_];
     if (ctx == nullptr || NBR_RAND_bytes(ctx, fresh, sizeof fresh) != 1) {
+        DVWNBRLogError("NBR_RAND_bytes");
         error = "no random bytes for a new vault key";
         return false;
     }
