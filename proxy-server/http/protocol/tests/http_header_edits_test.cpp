@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,42 @@ TEST(HttpHeaderEdits, ShowingTheClientsHeadersReadsAndWritesAsACopy) {
         }
         EXPECT_EQ(walk(client.headers), clientBefore);
         EXPECT_EQ(written(client), clientWritten);
+    }
+}
+
+// The header lines written in one pass over the set are the ones written
+// header by header along its walk, in the same order: for the client's set,
+// for one showing it and for a copy, whatever was edited.
+TEST(HttpHeaderEdits, HeaderLinesWrittenInOnePassFollowTheWalk) {
+    auto alongTheWalk = [](HTTPMessage& message) {
+        BufferStream out;
+        HTTPWriter writer;
+        HTTPHeaderSetIterator it(message.headers);
+        while (it.moveNext()) EXPECT_EQ(writer.writeHeader(&it, &out), 0u);
+        return readAll(out);
+    };
+    auto inOnePass = [](HTTPMessage& message) {
+        BufferStream out;
+        HTTPWriter writer;
+        EXPECT_EQ(writer.writeHeaders(&message, &out), 0u);
+        return readAll(out);
+    };
+    for (const EditCase& c : editCases()) {
+        SCOPED_TRACE(c.what);
+        HTTPRequest client;
+        parse(kClientHead, client);
+        HTTPRequest shown;
+        shown.copyAllShowingHeaders(client);
+        HTTPRequest copied;
+        copied.copyFrom(client, HTTPMessage::copyAll);
+        for (const Edit& edit : c.edits) {
+            edit(shown.headers);
+            edit(copied.headers);
+        }
+        for (HTTPMessage* message : std::initializer_list<HTTPMessage*>{&client, &shown, &copied}) {
+            const std::string lines = inOnePass(*message);
+            EXPECT_EQ(lines, alongTheWalk(*message));
+        }
     }
 }
 
