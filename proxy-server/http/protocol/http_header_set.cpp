@@ -321,6 +321,12 @@ void HTTPHeaderSet::append(uint32_t index, const char* text, uint8_t keep) {
 
 void HTTPHeaderSet::remove(uint32_t index) {
     if (!validIndex(index)) return;
+    // Most removals on the road are of headers the message never had (the
+    // hop-by-hop and identity headers the junction takes out of every
+    // request): nothing held here or in the set shown, so nothing changes.
+    // A value the shown set gains later is not seen here either: changing
+    // it first makes what this set shows its own.
+    if (((ownSlots() | shownSlots()) >> index & 1) == 0) return;
     changing();
     header_value_give(wellKnown_[index]);
     wellKnown_[index] = nullptr;

@@ -218,6 +218,8 @@ TEST(HttpHeaderEdits, TheShownSetChangingOrEndingLeavesTheEditedOneAsItWas) {
          [](HTTPHeaderSet& s) { s.getZString(HDR_ACCEPT_LANGUAGE)->assign("changed"); }},
         {"a shown named header changed", [](HTTPHeaderSet& s) { s.getZString("x-two")->assign("changed"); }},
         {"a named header removed", [](HTTPHeaderSet& s) { s.remove("x-four"); }},
+        {"a slot the edited set removed while the client had none added",
+         [](HTTPHeaderSet& s) { s.put(HDR_TE, "trailers"); }},
         {"emptied", [](HTTPHeaderSet& s) { s.removeAll(); }},
         {"a copy of another set taken", [](HTTPHeaderSet& s) {
              HTTPHeaderSet other;
@@ -234,6 +236,7 @@ TEST(HttpHeaderEdits, TheShownSetChangingOrEndingLeavesTheEditedOneAsItWas) {
         shown.headers.remove(HDR_HOST);
         shown.headers.put(HDR_VIA, "proxy");
         shown.headers.remove("x-five");
+        shown.headers.remove(HDR_TE);
         HTTPRequest expected;
         expected.copyFrom(shown, HTTPMessage::copyAll);
         const std::vector<std::string> before = walk(expected.headers);
