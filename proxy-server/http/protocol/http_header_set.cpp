@@ -177,15 +177,6 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getZString(uint32_t index) {
     return wellKnown_[index];
 }
 
-const char* HTTPHeaderSet::get(uint32_t index) {
-    if (!validIndex(index)) return nullptr;
-    if (shown(index)) return base_->get(index);
-    // A slice ends in a NUL within the head.
-    if (isSlice(index)) return head_->bytes() + sliced_[index].offset;
-    ZUTF8String_7_0_0* value = wellKnown_[index];
-    return value != nullptr ? value->getChars() : nullptr;
-}
-
 std::string_view HTTPHeaderSet::getView(uint32_t index) {
     if (index < 1 || index > HTTP_HDR_MAX) return {};
     if (shown(index)) return base_->getView(index);

@@ -54,7 +54,15 @@ public:
     // By slot (1 to 48). A slot outside that range is logged as QNFNS0750E;
     // the call then changes nothing and returns null.
     ZUTF8String_7_0_0* getZString(uint32_t index);
-    const char* get(uint32_t index);
+    // Read some thirty times a request: inline.
+    const char* get(uint32_t index) {
+        if (!validIndex(index)) return nullptr;
+        const HTTPHeaderSet& holder = shown(index) ? *base_ : *this;
+        // A slice ends in a NUL within the head.
+        if (holder.isSlice(index)) return holder.head_->bytes() + holder.sliced_[index].offset;
+        const ZUTF8String_7_0_0* value = holder.wellKnown_[index];
+        return value != nullptr ? value->getChars() : nullptr;
+    }
     ZUTF8String_7_0_0* getOrMake(uint32_t index);
     void put(uint32_t index, const char* text);
     void put(uint32_t index, const char* first, const char* second);
