@@ -76,6 +76,9 @@ class JunctionPlaceQueue {
     int32_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
     // Places handed to waiters who have not yet taken them up.
     int32_t handedOn() const { return handedOn_.load(std::memory_order_relaxed); }
+    // Requests in line not yet handed a place, as the word counts them:
+    // while it is not 0, every request takes the lock.
+    int32_t waitingForPlace() const { return static_cast<int32_t>(waitingOf(word_.load(std::memory_order_relaxed))); }
 
   private:
     // A request waiting in line: kept in its call to enter() until it has

@@ -100,6 +100,7 @@ TEST_P(PlaceQueueLoad, EveryRequestGetsInWithinTheShareWithoutReLooks) {
     EXPECT_EQ(state->line.serving(), 0u);
     EXPECT_EQ(state->line.waiting(), 0);
     EXPECT_EQ(state->line.handedOn(), 0);
+    EXPECT_EQ(state->line.waitingForPlace(), 0) << "a waiter left counted: no request gets in without the lock";
     EXPECT_GT(state->longestLine.load(), 0) << "nobody had to wait: the run showed nothing";
 }
 
@@ -297,6 +298,7 @@ TEST_P(PlaceQueueCoroutines, WithinTheShareAndEveryPatientRequestGetsIn) {
     EXPECT_EQ(line.serving(), 0u);
     EXPECT_EQ(line.waiting(), 0);
     EXPECT_EQ(line.handedOn(), 0);
+    EXPECT_EQ(line.waitingForPlace(), 0) << "a waiter left counted: no request gets in without the lock";
     EXPECT_GT(longestLine.load(), 0) << "nobody had to wait: the run showed nothing";
 }
 
