@@ -147,6 +147,18 @@ DecisionMemo* CredsObject::sharedMemo() {
     return expected;
 }
 
+const PrincipalKey* CredsObject::principalKey() const {
+    if (const PrincipalKey* made = principal.load(std::memory_order_acquire)) return made;
+    auto* key = new (std::nothrow) PrincipalKey(view());
+    if (key == nullptr) return nullptr;
+    const PrincipalKey* expected = nullptr;
+    // Two first readers may both make one: one is published.
+    if (principal.compare_exchange_strong(expected, key, std::memory_order_acq_rel, std::memory_order_acquire))
+        return key;
+    key->release();
+    return expected;
+}
+
 azn_creds_h_t newReferenceHandle(CredsObject* source) {
     CredsObject* object = newCredsObject(0);
     if (object == nullptr) return 0;
@@ -160,6 +172,10 @@ azn_creds_h_t newReferenceHandle(CredsObject* source) {
     if (DecisionMemo* m = source->sharedMemo()) {
         m->hold();
         object->memo.store(m, std::memory_order_release);
+    }
+    if (const PrincipalKey* k = source->principalKey()) {
+        k->hold();
+        object->principal.store(k, std::memory_order_release);
     }
     return reinterpret_cast<azn_creds_h_t>(object);
 }
@@ -610,6 +626,8 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
     // credential as made so far.
     if (user) {
         addPluginEntitlements(creds, attrs);
+        // What the services decided read the list before their additions.
+        object->forgetDecisions();
         object->attrs = std::make_shared<const AttrList>(std::move(attrs));
     }
     return 0;

@@ -21,6 +21,7 @@
 #include "attr_list.h"
 #include "cred_attrs.h"
 #include "decision_memo.h"
+#include "principal_key.h"
 
 namespace kvazn {
 
@@ -50,6 +51,10 @@ struct CredsObject {
     // this credential (null until the first copy); dropped when the
     // attributes change.
     std::atomic<DecisionMemo*> memo{nullptr};
+    // Who the attributes say the credential is, as the ACLs look it up:
+    // made by the first decision or copy and published once, shared with
+    // the copies; dropped with the decisions when the attributes change.
+    mutable std::atomic<const PrincipalKey*> principal{nullptr};
 
     CredsObject() = default;
     CredsObject(const CredsObject&) = delete;
@@ -69,10 +74,15 @@ struct CredsObject {
     const std::string* exportedText(const std::vector<unsigned char>& key) const;
     // Before the attributes change: the exported form no longer holds.
     void dropExported();
-    // Before the attributes change: the decisions kept no longer hold.
+    // Before the attributes change: the decisions kept, and the key they
+    // were decided by, no longer hold.
     void forgetDecisions() {
         if (DecisionMemo* m = memo.exchange(nullptr, std::memory_order_acq_rel)) m->release();
+        if (const PrincipalKey* k = principal.exchange(nullptr, std::memory_order_acq_rel)) k->release();
     }
+    // The key of the attributes (made now when not yet made); null when out
+    // of memory.
+    const PrincipalKey* principalKey() const;
     // The memo shared with copies, made now when there is none.
     DecisionMemo* sharedMemo();
 };

@@ -114,56 +114,41 @@ EntryGrant compileEntry(const PolicyStore& store, const StringMap<uint32_t>& gro
     return grant;
 }
 
-// Who the credential is, read once per decision rather than by every ACL
-// on the way.
-struct Principal {
-    bool unauthenticated = false;
-    bool hasUser = false;
-    std::string_view user;
-};
-
-Principal principalOf(const CredAttrs& creds) {
-    Principal who;
-    who.unauthenticated = isUnauthenticated(creds);
-    if (!who.unauthenticated) who.hasUser = creds.text(azn_cred_principal_name, &who.user);
-    return who;
-}
-
 // Which entries speak for the credential: its user entry; else every entry
 // of a group it is in, together; else any-other. The unauthenticated entry
 // never grants more than any-other does. bitsOf reads the part of an entry
 // the caller asks about.
 template <class Bits, class BitsOf>
-Bits granted(const CompiledAcl& acl, const Principal& who, const CredAttrs& creds, BitsOf&& bitsOf) {
-    if (who.unauthenticated)
+Bits granted(const CompiledAcl& acl, const PrincipalKey& who, BitsOf&& bitsOf) {
+    if (who.unauthenticated())
         return acl.hasUnauthenticated && acl.hasAnyOther ? (bitsOf(acl.unauthenticated) & bitsOf(acl.anyOther))
                                                          : Bits{0};
-    if (who.hasUser) {
-        auto it = acl.users.find(who.user);
+    if (const NameKey* user = who.user(); user != nullptr && !acl.users.empty()) {
+        auto it = acl.users.find(*user);
         if (it != acl.users.end()) return bitsOf(it->second);
     }
     Bits bits{0};
     bool inGroup = false;
     if (!acl.groups.empty()) {
-        creds.anyText(azn_cred_groups, [&](std::string_view name) {
-            auto it = acl.groups.find(name);
+        // Every group counts.
+        for (const NameKey& group : who.groups()) {
+            auto it = acl.groups.find(group);
             if (it != acl.groups.end()) {
                 bits |= bitsOf(it->second);
                 inGroup = true;
             }
-            return false;  // every group counts
-        });
+        }
     }
     if (inGroup) return bits;
     return acl.hasAnyOther ? bitsOf(acl.anyOther) : Bits{0};
 }
 
-uint32_t primaryGrants(const CompiledAcl& acl, const Principal& who, const CredAttrs& creds) {
-    return granted<uint32_t>(acl, who, creds, [](const EntryGrant& e) { return e.primary; });
+uint32_t primaryGrants(const CompiledAcl& acl, const PrincipalKey& who) {
+    return granted<uint32_t>(acl, who, [](const EntryGrant& e) { return e.primary; });
 }
 
-uint64_t groupGrants(const CompiledAcl& acl, const Principal& who, const CredAttrs& creds, uint32_t group) {
-    return granted<uint64_t>(acl, who, creds, [&](const EntryGrant& e) { return acl.actionsOf(e, group); });
+uint64_t groupGrants(const CompiledAcl& acl, const PrincipalKey& who, uint32_t group) {
+    return granted<uint64_t>(acl, who, [&](const EntryGrant& e) { return acl.actionsOf(e, group); });
 }
 
 // An operation with brackets: its primary letters, and whether every part
@@ -192,7 +177,7 @@ bool groupedOperation(const Snapshot& snapshot, std::string_view operation, uint
 
 // Whether the ACL grants the credential every group letter of a valid
 // operation.
-bool groupsGranted(const Snapshot& snapshot, const CompiledAcl& acl, const Principal& who, const CredAttrs& creds,
+bool groupsGranted(const Snapshot& snapshot, const CompiledAcl& acl, const PrincipalKey& who,
                    std::string_view operation) {
     PermissionParts parts(operation);
     PermissionPart part;
@@ -203,7 +188,7 @@ bool groupsGranted(const Snapshot& snapshot, const CompiledAcl& acl, const Princ
         snapshot.actionGroup(part.group, index, letters);
         uint64_t wanted = 0;
         for (char c : part.letters) wanted |= actionBit(c);
-        if ((groupGrants(acl, who, creds, index) & wanted) != wanted) return false;
+        if ((groupGrants(acl, who, index) & wanted) != wanted) return false;
     }
     return true;
 }
@@ -307,14 +292,6 @@ bool Snapshot::actionGroup(std::string_view name, uint32_t& index, uint64_t& let
     return true;
 }
 
-uint32_t aclGrants(const CompiledAcl& acl, const CredAttrs& creds) {
-    return primaryGrants(acl, principalOf(creds), creds);
-}
-
-uint64_t aclGroupGrants(const CompiledAcl& acl, const CredAttrs& creds, uint32_t group) {
-    return groupGrants(acl, principalOf(creds), creds, group);
-}
-
 std::string unwrapRuleValue(std::string_view name, std::string_view value) {
     std::string open = "<" + std::string(name) + ">";
     std::string close = "</" + std::string(name) + ">";
@@ -342,9 +319,9 @@ std::string unwrapRuleValue(std::string_view name, std::string_view value) {
     return out;
 }
 
-DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::string_view object,
-                      std::string_view operation, const AttrList* appContext, const PerminfoFilter& filter,
-                      std::time_t now, AttrList& perminfo) {
+DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, const PrincipalKey& who,
+                      std::string_view object, std::string_view operation, const AttrList* appContext,
+                      const PerminfoFilter& filter, std::time_t now, AttrList& perminfo) {
     DecisionResult result;
     if (!validObjectName(object)) {
         result.status = status(AZN_S_INVALID_PROTECTED_RESOURCE, AZN_MINOR_INVALID_OBJECT_NAME);
@@ -375,18 +352,17 @@ DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::str
 
     // Traverse on every ancestor that carries an ACL of its own, then the
     // operation under the ACL that governs the object.
-    const Principal who = principalOf(creds);
     const uint32_t traverse = permissionBit('T');
     bool allowed = placement != nullptr;
     if (allowed) {
         const size_t ancestors = placement->chain.size() - (exact && placement->ownAcl ? 1 : 0);
         for (size_t i = 0; i < ancestors && allowed; ++i)
-            allowed = (primaryGrants(*placement->chain[i], who, creds) & traverse) != 0;
+            allowed = (primaryGrants(*placement->chain[i], who) & traverse) != 0;
     }
     if (allowed) {
         const CompiledAcl* acl = placement->acl;
-        allowed = acl != nullptr && (primaryGrants(*acl, who, creds) & wanted) == wanted &&
-                  (!grouped || groupsGranted(snapshot, *acl, who, creds, operation));
+        allowed = acl != nullptr && (primaryGrants(*acl, who) & wanted) == wanted &&
+                  (!grouped || groupsGranted(snapshot, *acl, who, operation));
     }
 
     if (allowed && pop != nullptr) {

@@ -12,6 +12,7 @@
 #include "attr_list.h"
 #include "cred_attrs.h"
 #include "policy_store.h"
+#include "principal_key.h"
 
 namespace kvazn {
 
@@ -37,11 +38,12 @@ struct GroupGrant {
     uint64_t actions = 0;
 };
 
-// An ACL with its entries as permission bit sets, looked up by name.
+// An ACL with its entries as permission bit sets, looked up by name (a
+// credential's names bring their hashes, see principal_key.h).
 struct CompiledAcl {
     const Acl* acl = nullptr;
-    StringMap<EntryGrant> users;
-    StringMap<EntryGrant> groups;
+    NameMap<EntryGrant> users;
+    NameMap<EntryGrant> groups;
     bool hasAnyOther = false;
     EntryGrant anyOther;
     bool hasUnauthenticated = false;
@@ -122,15 +124,10 @@ struct DecisionResult {
 // permission letters, then any "[group]letters" parts) on the object,
 // adding what it learns to perminfo. An operation that names a group the
 // store lacks, or a letter outside its group, is not a valid operation.
-DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, std::string_view object,
-                      std::string_view operation, const AttrList* appContext, const PerminfoFilter& filter,
-                      std::time_t now, AttrList& perminfo);
-
-// The permission bits the ACL grants the credential, traverse not included.
-uint32_t aclGrants(const CompiledAcl& acl, const CredAttrs& creds);
-// The letters of the action group (by index) that the ACL grants the
-// credential.
-uint64_t aclGroupGrants(const CompiledAcl& acl, const CredAttrs& creds, uint32_t group);
+// `who` is the key of the same credential's attributes.
+DecisionResult decide(const Snapshot& snapshot, const CredAttrs& creds, const PrincipalKey& who,
+                      std::string_view object, std::string_view operation, const AttrList* appContext,
+                      const PerminfoFilter& filter, std::time_t now, AttrList& perminfo);
 
 // A rule-data value as it reaches the decision: "<name>value</name>" with
 // the XML escapes undone; other text as it is.

@@ -280,10 +280,11 @@ azn_status_t portalObjectEntitlements(const Snapshot& snapshot, const CredAttrs&
     for (const auto& [o, n] : store.popAttach) names.insert(o);
     const std::string prefix = std::strcmp(branch, "/") == 0 ? std::string("/") : std::string(branch) + "/";
     const std::time_t now = std::time(nullptr);
+    const PrincipalKey who(creds);
     for (const auto& name : names) {
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
         AttrList scratch;
-        const DecisionResult result = decide(snapshot, creds, name, operations, nullptr, filter, now, scratch);
+        const DecisionResult result = decide(snapshot, creds, who, name, operations, nullptr, filter, now, scratch);
         if (result.status == 0 && result.permission == AZN_C_PERMITTED) out.add(azn_ent_svc_kv_pobj_matches, name);
     }
     return 0;
@@ -631,11 +632,13 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, azn_const_stri
     // The credential may be changed by its owner meanwhile; hold its attributes.
     std::shared_ptr<const AttrList> attrs = credentials->attrs;
     const CredAttrs view(*attrs, credentials->overlay);
+    const PrincipalKey* who = credentials->principalKey();
+    if (who == nullptr) return status(AZN_S_FAILURE);
     SnapshotGuard guard;  // also keeps the POP alive for the service plug-ins
     const Snapshot* snapshot = guard.get();
     if (snapshot == nullptr) return status(AZN_S_API_UNINITIALIZED);
     ++t_engineDecisions;
-    DecisionResult result = decide(*snapshot, view, object, operation, context != nullptr ? &context->list : nullptr,
+    DecisionResult result = decide(*snapshot, view, *who, object, operation, context != nullptr ? &context->list : nullptr,
                                    rt.filter, std::time(nullptr), out);
     if (memo != nullptr && result.repeatable && result.status == 0)
         memo->keep(generation, object, operation, result.permission, out);

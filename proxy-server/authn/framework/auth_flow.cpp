@@ -56,29 +56,32 @@ constexpr unsigned long kMovedTemporarily = 0x38cf0421;
 // The list a junction pass fills with what an EAI answer carries, for a
 // request that brought no list of its own. Few answers carry any, so the
 // record lives in the request's frame and the thread keeps the four slots,
-// emptied, for its next request; slots that grew go back to the heap.
+// emptied, for a later request; slots that grew go back to the heap. The
+// thread keeps several sets: a request holds its set while it waits on its
+// back end, and the thread's other requests run meanwhile.
 class PassEaiList {
 public:
     PassEaiList() {
-        if (!gone() && keptSlots() != nullptr) {
-            list_.items = keptSlots();
-            keptSlots() = nullptr;
+        if (!gone() && keeper().count > 0) {
+            Keeper& kept = keeper();
+            list_.items = kept.slots[--kept.count];
         } else {
             list_.items = static_cast<nvitem_s_t*>(xcalloc(kSlots, sizeof(nvitem_s_t)));
         }
         list_.size = kSlots;
     }
     ~PassEaiList() {
-        if (gone() || list_.size != kSlots || list_.items == nullptr || keptSlots() != nullptr) {
+        if (gone() || list_.size != kSlots || list_.items == nullptr || keeper().count == kKept) {
             nvlist_free_items(&list_);
             return;
         }
+        Keeper& kept = keeper();
         for (int i = 0; i < kSlots; ++i) {
             std::free(list_.items[i].name);
             std::free(list_.items[i].value);
         }
         std::memset(list_.items, 0, kSlots * sizeof(nvitem_s_t));
-        keptSlots() = list_.items;
+        kept.slots[kept.count++] = list_.items;
     }
     PassEaiList(const PassEaiList&) = delete;
     PassEaiList& operator=(const PassEaiList&) = delete;
@@ -87,17 +90,19 @@ public:
 
 private:
     static constexpr int kSlots = 4;
+    // As many sets as a thread's requests wait on back ends at once, about.
+    static constexpr int kKept = 64;
     struct Keeper {
-        nvitem_s_t* slots = nullptr;
+        nvitem_s_t* slots[kKept] = {};
+        int count = 0;
         ~Keeper() {
             gone() = true;
-            std::free(slots);
-            slots = nullptr;
+            while (count > 0) std::free(slots[--count]);
         }
     };
-    static nvitem_s_t*& keptSlots() {
-        thread_local Keeper keeper;
-        return keeper.slots;
+    static Keeper& keeper() {
+        thread_local Keeper kept;
+        return kept;
     }
     // Set once the thread's keeping is gone (its exit).
     static bool& gone() {

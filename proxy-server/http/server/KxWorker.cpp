@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -90,9 +91,15 @@ void raise_to(std::atomic<int64_t>& slot, int64_t value) {
     }
 }
 
-// The thread's cached unauthenticated credential; absence only costs the
-// per-request copy made later.
-void cache_unauth_cred() {
+// The unauthenticated credential the workers' are copies of. It reads
+// nothing of the policy and is never changed, so it is made once for the
+// process and never deleted: every copy shares its attribute list, and so
+// the request credentials a serving thread keeps for the values it sees
+// (the runtime keeps them per list) serve every coroutine of the thread,
+// instead of one set per coroutine. 0 until made.
+std::atomic<azn_creds_h_t> g_unauthOrigin{0};
+
+azn_creds_h_t make_unauth_cred() {
     azn_creds_h_t creds = 0;
     azn_status_t st = azn_creds_create(&creds);
     if (st == AZN_S_COMPLETE) {
@@ -107,6 +114,31 @@ void cache_unauth_cred() {
         st = dvw_azn_id_get_creds2(nullptr, YT_UNAUTH, &identity, creds);
         if (st != AZN_S_COMPLETE) azn_creds_delete(&creds);
     }
+    if (st != AZN_S_COMPLETE) {
+        KV_SVC_MSG(trv_svc_handle, wwa_s_azn, svc_c_sev_error, QNFWA0314E, azn_error_major(st),
+                   azn_error_minor(st));
+        return 0;
+    }
+    return creds;
+}
+
+// The worker's cached unauthenticated credential; absence only costs the
+// per-request copy made later.
+void cache_unauth_cred() {
+    azn_creds_h_t origin = g_unauthOrigin.load(std::memory_order_acquire);
+    if (origin == 0) {
+        azn_creds_h_t made = make_unauth_cred();
+        if (made == 0) return;
+        // Two first workers may both make one: one is kept.
+        if (g_unauthOrigin.compare_exchange_strong(origin, made, std::memory_order_acq_rel,
+                                                   std::memory_order_acquire)) {
+            origin = made;
+        } else {
+            azn_creds_delete(&made);
+        }
+    }
+    azn_creds_h_t creds = 0;
+    const azn_status_t st = azn_creds_copy(origin, &creds);
     if (st != AZN_S_COMPLETE) {
         KV_SVC_MSG(trv_svc_handle, wwa_s_azn, svc_c_sev_error, QNFWA0314E, azn_error_major(st),
                    azn_error_minor(st));

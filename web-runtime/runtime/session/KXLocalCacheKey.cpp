@@ -18,7 +18,6 @@ std::atomic<std::uint32_t> KXLocalCacheKey::counter_{0};
 
 namespace {
 
-constexpr std::uint64_t kLookupKeyCapacity = 128;
 constexpr int kRandomPrefix = 32;
 
 // Where this instance's part starts: its instance key at the start of the
@@ -60,37 +59,38 @@ KXLocalCacheKey::KXLocalCacheKey(const KXLocalCacheKey& other)
     if (other.id_ != nullptr) setIdentifier(other.id_, other.idLength_);
 }
 
-KXLocalCacheKey::~KXLocalCacheKey() {
-    std::free(id_);
-    expbuf_free(&lookupKey_);
+KXLocalCacheKey::~KXLocalCacheKey() { dropIdentifier(); }
+
+void KXLocalCacheKey::dropIdentifier() {
+    if (id_ != inlineId_) std::free(id_);
+    id_ = nullptr;
+    idLength_ = 0;
 }
 
 void KXLocalCacheKey::setIdentifier(const unsigned char* bytes, int length) {
-    std::free(id_);
-    id_ = static_cast<unsigned char*>(xmalloc(static_cast<std::size_t>(length) + 1));
+    dropIdentifier();
+    const std::size_t size = static_cast<std::size_t>(length) + 1;
+    id_ = size <= kInlineIdentifier ? inlineId_ : static_cast<unsigned char*>(xmalloc(size));
     if (length > 0) std::memcpy(id_, bytes, static_cast<std::size_t>(length));
     id_[length] = '\0';
     idLength_ = length;
+    // What was built from an earlier identifier no longer holds.
+    lookupLength_ = 0;
 }
 
 void KXLocalCacheKey::clear() {
     cacheIndex_ = -1;
     keyType_ = 0;
-    std::free(id_);
-    id_ = nullptr;
-    idLength_ = 0;
-    lookupKey_.length = 0;
-    lookupKey_.cursor = 0;
+    dropIdentifier();
+    lookupLength_ = 0;
     cookie_ = "";
 }
 
 void KXLocalCacheKey::makeRandomKey(unsigned long* status) {
     *status = 0;
-    std::free(id_);
-    id_ = nullptr;
-    idLength_ = 0;
+    dropIdentifier();
     // What was built from an earlier identifier no longer holds.
-    lookupKey_.length = 0;
+    lookupLength_ = 0;
     cookie_ = "";
     unsigned char raw[kRandomBytes];
     if (isIncrementingKey_) {
@@ -189,16 +189,25 @@ void KXLocalCacheKey::getInternalId(int* type, const unsigned char** id, int* le
 }
 
 void KXLocalCacheKey::getSesCacheIndex(int* type, const unsigned char** key, int* length) {
-    if (lookupKey_.length == 0) {
-        if (lookupKey_.capacity == 0) expbuf_new(&lookupKey_, kLookupKeyCapacity);
-        if (idLength_ > 0) expbuf_append(&lookupKey_, id_, static_cast<std::uint64_t>(idLength_));
-        expbuf_append(&lookupKey_, ":", 1);
+    if (lookupLength_ == 0) {
         const std::string_view replica = replicaSet_.view();
-        if (!replica.empty()) expbuf_append(&lookupKey_, replica.data(), replica.size());
+        const std::size_t id = idLength_ > 0 ? static_cast<std::size_t>(idLength_) : 0;
+        const std::size_t total = id + 1 + replica.size();
+        char* out = inlineLookup_;
+        if (total + 1 > kInlineLookupKey) {
+            lookupHeap_.reset(new char[total + 1]);
+            out = lookupHeap_.get();
+        }
+        if (id > 0) std::memcpy(out, id_, id);
+        out[id] = ':';
+        if (!replica.empty()) std::memcpy(out + id + 1, replica.data(), replica.size());
+        out[total] = '\0';
+        lookupKey_ = out;
+        lookupLength_ = total;
     }
     if (type != nullptr) *type = keyType_;
-    if (key != nullptr) *key = reinterpret_cast<const unsigned char*>(lookupKey_.data);
-    if (length != nullptr) *length = static_cast<int>(lookupKey_.length);
+    if (key != nullptr) *key = reinterpret_cast<const unsigned char*>(lookupKey_);
+    if (length != nullptr) *length = static_cast<int>(lookupLength_);
 }
 
 std::uint32_t KXLocalCacheKey::hash() const {

@@ -2,6 +2,7 @@
 // written with and without an instance key, merging a shared cookie.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -242,6 +243,42 @@ TEST_F(SesCacheKey, KeysThatDifferOnlyByReplicaSet) {
     // The cache index is part of a key's identity too.
     copy->setCacheIndex(1);
     EXPECT_NE(0, copy->compare(a));
+}
+
+
+// Identifiers and look-up keys of every length, whether they fit the key's
+// own room or not, read back whole; a key set again, longer then shorter,
+// reads the new identifier only.
+TEST_F(SesCacheKey, IdentifiersAndLookUpKeysOfAnyLengthReadBackWhole) {
+    const std::string longReplica(200, 'r');
+    struct Case {
+        size_t idLength;
+        const std::string* replica;
+    };
+    const std::string shortReplica = "east";
+    const Case cases[] = {{1, &shortReplica},  {48, &shortReplica}, {63, &shortReplica},
+                          {64, &shortReplica}, {300, &shortReplica}, {1, &longReplica},
+                          {122, &shortReplica}, {123, &shortReplica}, {48, &longReplica}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.idLength) + " characters, replica set of " + std::to_string(c.replica->size()));
+        std::string id;
+        for (size_t i = 0; i < c.idLength; ++i) id += static_cast<char>('a' + i % 26);
+        KXLocalCacheKey key(c.replica->c_str());
+        for (const std::string& given : {id, std::string("x") + id + "yz", std::string("q")}) {
+            unsigned long status = 0;
+            key.initKey(1, reinterpret_cast<const unsigned char*>(given.data()), static_cast<int>(given.size()),
+                        &status);
+            ASSERT_EQ(status, 0u);
+            EXPECT_EQ(identifierOf(key), given);
+            const unsigned char* lookup = nullptr;
+            int length = 0;
+            key.getSesCacheIndex(nullptr, &lookup, &length);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(lookup), static_cast<size_t>(length)),
+                      given + ":" + *c.replica);
+        }
+        std::unique_ptr<KXCacheKey> copy(key.cloneKey());
+        EXPECT_EQ(0, copy->compare(key));
+    }
 }
 
 }  // namespace

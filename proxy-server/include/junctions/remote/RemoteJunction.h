@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "junctions/Junction.h"
@@ -72,10 +73,10 @@ class RemoteJunction : public Junction {
     void deleteServers();
     // Fresh snapshots of every server not yet excluded, applying the
     // exclusions of offline and throttled servers.
-    bool schedule(std::vector<JctServerScheduleInfo>* infos, int64_t sessionCreated) const;
+    bool schedule(std::span<JctServerScheduleInfo> infos, int64_t sessionCreated) const;
     unsigned long sendLoop(h_s_t* h, tarv_client_ident_s_t* identity,
                            HTTPRequest* backendRequest, HTTPResponse* response,
-                           std::vector<JctServerScheduleInfo>* infos, size_t chosen,
+                           std::span<JctServerScheduleInfo> infos, size_t chosen,
                            JunctionServer* stateful, RequestInfo* requestInfo,
                            int64_t sessionCreated, JunctionServer** served);
     unsigned long reprocess(h_s_t* h, tarv_client_ident_s_t* identity, RequestInfo* requestInfo,

@@ -113,12 +113,17 @@ void requestDispatch(h_s_t* h, Junction* junction, HTTPRequest* request, ClientO
     *status = junction->findResource(request, &resource.info);
     if (*status != 0) return;
 
-    // The thread's buffer: the name lives only as long as this dispatch.
-    ThreadScratchText<DispatchObjectName> objectNameText;
-    std::string& objectName = *objectNameText;
+    // Worked out in the thread's buffer, kept in the request's pool: the
+    // dispatch holds the name while it waits on the back end, when the
+    // thread's other requests use the buffer.
+    const char* objectName = nullptr;
     uint32_t authznFlags = 0;
-    *status = junction->getAuthznInfo(resource.info, request, &objectName, &authznFlags);
-    if (*status != 0) return;
+    {
+        ThreadScratchText<DispatchObjectName> objectNameText;
+        *status = junction->getAuthznInfo(resource.info, request, &*objectNameText, &authznFlags);
+        if (*status != 0) return;
+        objectName = hstrdup(h, objectNameText->c_str());
+    }
 
     // A request changed by the transformation of the first pass is not
     // transformed again.
@@ -134,7 +139,7 @@ void requestDispatch(h_s_t* h, Junction* junction, HTTPRequest* request, ClientO
     if ((h->flags & H_FLAG_INTERNAL_RUNNING) == 0) {
         uint32_t stepupLevel = 0;
         const bool allowed = requestAuthorize(h, &h->client_ident, junction, request, &response,
-                                              resource.info, objectName.c_str(), authznFlags,
+                                              resource.info, objectName, authznFlags,
                                               &stepupLevel, &aclFlags, status);
         outputInfo.setAclCheckFlags(aclFlags);
         if (!allowed) {
@@ -173,7 +178,7 @@ void requestDispatch(h_s_t* h, Junction* junction, HTTPRequest* request, ClientO
         if ((h->flags & kHostOrUrlChanged) != 0) return;
     }
 
-    cacheCheckRequest(junction, resource.info, request, objectName.c_str(), &outputInfo, &response,
+    cacheCheckRequest(junction, resource.info, request, objectName, &outputInfo, &response,
                       aclFlags, web_type(h), status);
     if (*status != 0) return;
 

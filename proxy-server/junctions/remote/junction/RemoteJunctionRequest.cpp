@@ -5,10 +5,10 @@
 // translation of the statuses the client must not see as they are.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "dvweb/thread_scratch_text.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
@@ -25,8 +25,8 @@
 
 namespace {
 
-// The thread's list of a request's candidate servers, used within one call.
-struct ScheduleInfos;
+// How many servers' schedule entries a request keeps on its own stack.
+constexpr size_t kFewServers = 8;
 
 // Statuses that concern the back end's certificate: the client learns only
 // that mutual authentication failed.
@@ -87,9 +87,9 @@ void syncBodyBytesRead(HTTPRequest* clientRequest, HTTPRequest* backendRequest) 
 
 }  // namespace
 
-bool RemoteJunction::schedule(std::vector<JctServerScheduleInfo>* infos, int64_t created) const {
+bool RemoteJunction::schedule(std::span<JctServerScheduleInfo> infos, int64_t created) const {
     bool any = false;
-    for (JctServerScheduleInfo& info : *infos) {
+    for (JctServerScheduleInfo& info : infos) {
         if (info.excluded) continue;
         JunctionServerState state{};
         info.server->getState(&state);
@@ -133,11 +133,25 @@ unsigned long RemoteJunction::doHandleRequest(h_s_t* h, ResourceInfo*,
     if (st != 0) return st;
 
     const int64_t created = sessionCreated(h);
-    ThreadScratch<ScheduleInfos, std::vector<JctServerScheduleInfo>> infoList;
-    std::vector<JctServerScheduleInfo>& infos = *infoList;
-    infos.resize(servers_.size());
-    for (size_t i = 0; i < servers_.size(); ++i) infos[i].server = servers_[i];
-    if (!schedule(&infos, created)) return QNFNS1200W;
+    // The servers' entries live on the request's stack for the usual few
+    // servers and in its pool for more: the request keeps them while it
+    // waits on its back end, when another request of the thread runs.
+    JctServerScheduleInfo fewInfos[kFewServers];
+    std::vector<JctServerScheduleInfo> manyInfos;
+    std::span<JctServerScheduleInfo> infos;
+    const size_t serverCount = servers_.size();
+    if (serverCount <= kFewServers) {
+        infos = std::span<JctServerScheduleInfo>(fewInfos, serverCount);
+    } else if (h != nullptr) {
+        auto* pooled = static_cast<JctServerScheduleInfo*>(halloc(h, serverCount * sizeof(JctServerScheduleInfo)));
+        std::uninitialized_value_construct_n(pooled, serverCount);
+        infos = std::span<JctServerScheduleInfo>(pooled, serverCount);
+    } else {
+        manyInfos.resize(serverCount);
+        infos = manyInfos;
+    }
+    for (size_t i = 0; i < serverCount; ++i) infos[i].server = servers_[i];
+    if (!schedule(infos, created)) return QNFNS1200W;
 
     const bool newStatefulOnError = config().item(JunctionConfig::NEW_STATEFUL_ON_ERROR) != 0;
     size_t chosen = infos.size();
@@ -163,7 +177,7 @@ unsigned long RemoteJunction::doHandleRequest(h_s_t* h, ResourceInfo*,
     }
 
     JunctionServer* served = nullptr;
-    st = sendLoop(h, identity, &backendRequest, response, &infos, chosen, stateful,
+    st = sendLoop(h, identity, &backendRequest, response, infos, chosen, stateful,
                   requestInfo.get(), created, &served);
 
     if (st == 0) {
@@ -186,14 +200,14 @@ unsigned long RemoteJunction::doHandleRequest(h_s_t* h, ResourceInfo*,
 
 unsigned long RemoteJunction::sendLoop(h_s_t* h, tarv_client_ident_s_t* identity,
                                        HTTPRequest* backendRequest, HTTPResponse* response,
-                                       std::vector<JctServerScheduleInfo>* infos, size_t chosen,
+                                       std::span<JctServerScheduleInfo> infos, size_t chosen,
                                        JunctionServer* stateful, RequestInfo* requestInfo,
                                        int64_t created, JunctionServer** served) {
     const bool newStatefulOnError = config().item(JunctionConfig::NEW_STATEFUL_ON_ERROR) != 0;
     const bool https = identity != nullptr && identity->kind == TARV_CLIENT_SSL;
     unsigned long st = 0;
     for (;;) {
-        JunctionServer* server = (*infos)[chosen].server;
+        JunctionServer* server = infos[chosen].server;
         *served = server;
 
         if (h != nullptr && h->cookie_jar != nullptr) {
@@ -234,10 +248,10 @@ unsigned long RemoteJunction::sendLoop(h_s_t* h, tarv_client_ident_s_t* identity
         // could have it done twice.
         if (backendRequest->deliveryUncertain != 0) return st;
 
-        (*infos)[chosen].excluded = true;
+        infos[chosen].excluded = true;
         schedule(infos, created);
-        chosen = selectServer(infos->data(), infos->size());
-        if (chosen == infos->size()) return st;
+        chosen = selectServer(infos.data(), infos.size());
+        if (chosen == infos.size()) return st;
     }
 }
 

@@ -133,6 +133,22 @@ TEST_F(FailoverTest, FailedServerIsExcludedAndNextOneAnswers) {
     EXPECT_EQ(1, junction->server(2)->calls());
 }
 
+// More servers than a request keeps on its stack: the schedule lives in
+// the request's pool, and fail-over still tries no server twice and ends
+// at the one that answers.
+TEST_F(FailoverTest, ManyServersFailOverToTheLastOne) {
+    for (int count : {8, 9, 12}) {
+        SCOPED_TRACE(count);
+        auto junction = build(count);
+        for (int i = 0; i + 1 < count; ++i) junction->server(i)->script({QNFWA1222E});
+        ASSERT_EQ(0ul, handle(junction.get()));
+        EXPECT_EQ(std::string(1, static_cast<char>('a' + count - 1)), servedBy());
+        for (int i = 0; i < count; ++i) EXPECT_LE(junction->server(i)->calls(), 1) << i;
+        EXPECT_EQ(1, junction->server(count - 1)->calls());
+        hfreeall(&h_);
+    }
+}
+
 TEST_F(FailoverTest, ReadFailuresFailOverOnlyWhenAllowed) {
     for (int allowed : {1, 0}) {
         kxcfg.junction_failover_on_read = allowed;

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "dvweb/expbuf.h"
 #include "dvweb/session/KXCacheKey.h"
 #include "dvweb/thread_block_cache.h"
 
@@ -75,10 +75,26 @@ class KXLocalCacheKey : public KXCacheKey {
 
     static std::atomic<std::uint32_t> counter_;
 
+    // Releases the identifier; the key has none afterwards.
+    void dropIdentifier();
+
+    // The identifier and the look-up key lie in the key's own block when
+    // they fit (a generated or received identifier does), so that the key
+    // every request with a session makes costs no heap call of its own.
+    static constexpr std::size_t kInlineIdentifier = kIdentifierLength + 16;
+    static constexpr std::size_t kInlineLookupKey = 128;
+
     int keyType_ = 0;
+    // Null without an identifier; else inlineId_ or heap memory.
     unsigned char* id_ = nullptr;
     int idLength_ = 0;
-    expbuf_s_t lookupKey_{};
+    unsigned char inlineId_[kInlineIdentifier];
+    // Built by the first getSesCacheIndex after the identifier is set;
+    // empty (0) until then. In inlineLookup_ or lookupHeap_.
+    const char* lookupKey_ = nullptr;
+    std::size_t lookupLength_ = 0;
+    char inlineLookup_[kInlineLookupKey];
+    std::unique_ptr<char[]> lookupHeap_;
     ZUTF8String_7_0_0 cookie_;
     unsigned newKey_ = 0;
 };
