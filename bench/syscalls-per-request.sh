@@ -43,21 +43,12 @@ wrk_cpus=${BENCH_WRK_CPUS:-8-9}
 seconds=${duration%s}
 
 PATH="$PATH:/usr/sbin:/sbin"
-for tool in nginx wrk curl python3 taskset perf; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is not installed (scripts/setup.sh bench installs it)" >&2; exit 1; }
-done
-for kind in $kinds; do
-  case $kind in anonymous|logged-in) ;; *) echo "$0: unknown kind $kind" >&2; exit 2 ;; esac
-done
-if [ "$seconds" -le $((2 * settle)) ]; then
-  echo "$0: BENCH_DURATION must be longer than twice BENCH_SETTLE ($settle s)" >&2
-  exit 2
-fi
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-
 work_prefix=syscalls-per-request
 # shellcheck source=bench/lib/proxy_bench.sh
 . "$top/bench/lib/proxy_bench.sh"
+need_tools nginx wrk curl python3 taskset perf
+check_kinds "$kinds" "$seconds" "$settle"
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 if ! perf stat -e 'syscalls:sys_enter_read' -p "$$" -- sleep 0.1 >/dev/null 2>&1; then
   echo "$0: perf cannot count system call tracepoints here (perf_event_paranoid, tracefs)" >&2
@@ -73,21 +64,8 @@ echo "wrk -t$threads -c$connections for $duration per run (pause $pause ms), cou
 echo "vortaned on cores $proxy_cpus, the $file file"
 for kind in $kinds; do
   script="$work/load-$kind.lua"
-  case $kind in
-    anonymous)
-      url="$base/demo/$file"
-      if [ "$pause" -gt 0 ]; then pause_script "$pause" > "$script"; else : > "$script"; fi
-      ;;
-    logged-in)
-      [ -s "$work/sessions.txt" ] || make_sessions "$session_count" "$base" "$work/sessions.txt"
-      url="$base/demo/private/$file"
-      if [ "$pause" -gt 0 ]; then
-        sessions_script "$work/sessions.txt" "$script" "$pause"
-      else
-        sessions_script "$work/sessions.txt" "$script"
-      fi
-      ;;
-  esac
+  kind_load "$kind" "$pause" "$script"
+  url=$load_url
   echo
   echo "== $kind"
   taskset -c "$wrk_cpus" wrk -t"$threads" -c"$connections" -d"$duration" -s "$script" "$url" > "$work/wrk.out" &
