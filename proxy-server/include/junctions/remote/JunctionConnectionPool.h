@@ -11,7 +11,10 @@
 // is shared between threads. A thread takes another thread's idle
 // connection only when it has none and the pool is full, so that opening
 // one more would only end in closing one. The oldest connection of a set
-// goes first; the maximum holds for the sum of the sets.
+// goes first; the maximum holds for the sum of the sets. It also takes
+// another thread's when fewer requests are using connections than there
+// are idle ones: then that one would sit unused, and reusing it costs less
+// than opening a new connection.
 #ifndef JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 #define JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 
@@ -54,6 +57,21 @@ class JunctionConnectionPool {
         ~Reference();
         JunctionConnectionPool* operator->() const { return pool_; }
         JunctionConnectionPool* get() const { return pool_; }
+
+      private:
+        JunctionConnectionPool* pool_;
+    };
+
+    // Counts a request as using a connection of the pool's server, from
+    // when it has one (retrieved or new) until it is done with it.
+    class Asking {
+      public:
+        explicit Asking(JunctionConnectionPool* pool) : pool_(pool) {
+            pool_->asking_.fetch_add(1, std::memory_order_relaxed);
+        }
+        Asking(const Asking&) = delete;
+        Asking& operator=(const Asking&) = delete;
+        ~Asking() { pool_->asking_.fetch_sub(1, std::memory_order_relaxed); }
 
       private:
         JunctionConnectionPool* pool_;
@@ -115,6 +133,7 @@ class JunctionConnectionPool {
     std::atomic<int32_t> idleTimeout_;
     std::atomic<int32_t> idle_{0};
     std::atomic<uint64_t> takenFromOthers_{0};
+    std::atomic<int32_t> asking_{0};  // requests holding an Asking: using a connection
     const int shardCount_;  // one per serving thread, and one for the rest
     std::unique_ptr<Shard[]> shards_;
 };

@@ -126,9 +126,13 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
         bool foreign = false;
         // None of this thread's own. Below the maximum a new connection is
         // opened and later kept here, so each thread's set grows to what
-        // its requests need; at the maximum that new connection could not
-        // be kept, and another thread's idle one is taken instead.
-        if (entry == nullptr && idle_.load(std::memory_order_relaxed) >= maximum()) {
+        // its requests need (taking from the others whenever this set is
+        // empty would move connections to and fro between the threads'
+        // loops); at the maximum that new connection could not be kept,
+        // and when fewer requests use connections than there are idle ones
+        // another thread's would sit unused: then that one is taken.
+        const int32_t idle = idle_.load(std::memory_order_relaxed);
+        if (entry == nullptr && (idle >= maximum() || asking_.load(std::memory_order_relaxed) < idle)) {
             for (int k = 1; k < shardCount_ && entry == nullptr; ++k)
                 entry = takeFrom(shards_[(home + k) % shardCount_]);
             foreign = entry != nullptr;

@@ -273,27 +273,32 @@ class JctRemoteThreadPool : public ::testing::Test {
 };
 
 // What a request on serving thread 0 gets, given what thread 1 and thread 0
-// returned to the pool (thread 1 first, so its connections are the oldest).
+// returned to the pool (thread 1 first, so its connections are the oldest)
+// and how many other requests are using connections of the server.
 struct TakeCase {
     const char* name;
     int32_t maximum;
     int othersIdle;   // returned by thread 1
     int ownIdle;      // returned by thread 0 after
+    int using_;       // requests using a connection meanwhile
     int expectFrom;   // 0: its own oldest, 1: thread 1's oldest, -1: none
 };
 
 TEST_F(JctRemoteThreadPool, ARequestTakesItsOwnThreadsIdleConnectionFirst) {
     const TakeCase cases[] = {
-        {"its own, though another thread's is older", 4, 1, 1, 0},
-        {"none of its own below the maximum: a new connection instead", 4, 2, 0, -1},
-        {"none of its own at the maximum: another thread's oldest", 2, 2, 0, 1},
-        {"its own at the maximum too", 2, 1, 1, 0},
+        {"its own, though another thread's is older", 4, 1, 1, 0, 0},
+        {"none of its own, below the maximum and as many in use as idle: a new connection", 4, 2, 0, 2, -1},
+        {"none of its own, fewer in use than idle: another thread's oldest", 4, 2, 0, 1, 1},
+        {"none of its own at the maximum: another thread's oldest", 2, 2, 0, 5, 1},
+        {"its own at the maximum too", 2, 1, 1, 5, 0},
     };
     for (const TakeCase& c : cases) {
         SCOPED_TRACE(c.name);
         pool_->setLimits(c.maximum, 5);
         std::atomic<int> closed{0};
         std::vector<JunctionConnectionPool::Entry*> others, own;
+        std::vector<std::unique_ptr<JunctionConnectionPool::Asking>> using_;
+        for (int i = 0; i < c.using_; ++i) using_.push_back(std::make_unique<JunctionConnectionPool::Asking>(pool_));
         runOn(1, [&] {
             for (int i = 0; i < c.othersIdle; ++i) {
                 others.push_back(new JunctionConnectionPool::Entry(new CountingStream(&closed)));
@@ -347,15 +352,18 @@ TEST_F(JctRemoteThreadPool, TheMaximumHoldsForTheSumOfTheThreadsIdleConnections)
                     entry = new JunctionConnectionPool::Entry(new CountingStream(&closed));
                 }
                 {
-                    std::lock_guard<std::mutex> hold(usersMutex);
-                    if (std::find(inUse.begin(), inUse.end(), entry) != inUse.end()) shared = true;
-                    inUse.push_back(entry);
-                }
-                // The request runs; the other threads go on meanwhile.
-                kv::fiber::yield();
-                {
-                    std::lock_guard<std::mutex> hold(usersMutex);
-                    inUse.erase(std::find(inUse.begin(), inUse.end(), entry));
+                    JunctionConnectionPool::Asking asking(pool_);
+                    {
+                        std::lock_guard<std::mutex> hold(usersMutex);
+                        if (std::find(inUse.begin(), inUse.end(), entry) != inUse.end()) shared = true;
+                        inUse.push_back(entry);
+                    }
+                    // The request runs; the other threads go on meanwhile.
+                    kv::fiber::yield();
+                    {
+                        std::lock_guard<std::mutex> hold(usersMutex);
+                        inUse.erase(std::find(inUse.begin(), inUse.end(), entry));
+                    }
                 }
                 pool_->addConnection(entry);
                 if (pool_->idleCount() > static_cast<uint32_t>(kMaximum)) over = true;
