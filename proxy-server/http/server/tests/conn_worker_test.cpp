@@ -85,6 +85,17 @@ protected:
         clients_.push_back(c.client);
         return c;
     }
+    // A client connection parked in the pool from this thread, kept for
+    // long; the client's reads give up after a minute rather than hang.
+    Conn parkedConn(KxWorker& pool) {
+        Conn c = conn();
+        c.connector->keepAliveTimeout = {600, 0};
+        c.connector->firstReadTimeout = {600, 0};
+        timeval limit{60, 0};
+        setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        EXPECT_EQ(pool.addPersistentEntry(c.connector, 1), 0);
+        return c;
+    }
     std::vector<int> clients_;
 };
 
@@ -420,15 +431,7 @@ TEST_F(ConnWorker, KeptAliveConnectionsSpreadOverTheServingThreads) {
         ASSERT_EQ(kv::fiber::ServingThreads::count(), 4);
         constexpr int kConnections = 8;
         std::vector<Conn> conns;
-        for (int i = 0; i < kConnections; ++i) {
-            Conn c = conn();
-            c.connector->keepAliveTimeout = {600, 0};
-            c.connector->firstReadTimeout = {600, 0};
-            timeval limit{30, 0};
-            setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            ASSERT_EQ(pool.addPersistentEntry(c.connector, 1), 0);
-            conns.push_back(c);
-        }
+        for (int i = 0; i < kConnections; ++i) conns.push_back(parkedConn(pool));
         EXPECT_EQ(pool.parkedCount(), kConnections);
         const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
         for (const Conn& c : conns) {
@@ -493,15 +496,7 @@ TEST_F(ConnWorker, AThreadWhosePlaceComesFreeServesItsOwnWaitingClientFirst) {
         // Parked one after another from this thread: each goes to the
         // thread with the fewest, 0, 1, 0.
         std::vector<Conn> conns;
-        for (int i = 0; i < 3; ++i) {
-            Conn c = conn();
-            c.connector->keepAliveTimeout = {600, 0};
-            c.connector->firstReadTimeout = {600, 0};
-            timeval limit{60, 0};
-            setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            ASSERT_EQ(pool.addPersistentEntry(c.connector, 1), 0);
-            conns.push_back(c);
-        }
+        for (int i = 0; i < 3; ++i) conns.push_back(parkedConn(pool));
         auto send = [](const Conn& c, const char* path) {
             const std::string request = std::string("GET /") + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
             ASSERT_EQ(write(c.client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
