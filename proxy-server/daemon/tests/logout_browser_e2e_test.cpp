@@ -71,8 +71,8 @@ TEST_F(LogoutInABrowser, ThePageAfterTheLogoutIsTheLoginPage) {
         "f.querySelector('input[name=\"password\"]').value = '" +
         std::string(kPassword) + "'; f.submit();"))
         << browser.error();
-    // Where the login leads is the last page the browser asked for (its
-    // icon, maybe): the user goes to the page.
+    // The user goes to the page (where the login itself leads is the test
+    // of login_browser_e2e_test.cpp).
     ASSERT_TRUE(browser.navigate(url("/app/index.html"))) << browser.error();
     ASSERT_NE(browser.text().find(kPage), std::string::npos) << browser.url() << "\n"
                                                              << browser.text() << log();
