@@ -3,52 +3,29 @@
 // page loads an image and fetches data below the same junction, as pages
 // do, and the browser may ask for its icon. Those requests need a login too
 // and get the login page, but the login that follows leads the browser to
-// the page it asked for, not to the last thing it fetched. Skipped only when
-// chromium is not installed (the test package list installs it).
+// the page it asked for, not to the last thing it fetched.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
-#include "jct_e2e_support.h"
-#include "kvtest/chromium_session.h"
+#include "browser_e2e_support.h"
 
 namespace {
 
-using jct_e2e::JunctionTest;
 using kvtest::ChromiumSession;
 
 constexpr const char* kServer = "login-browser";
 constexpr const char* kPassword = "Al1ce-Lands-42";
 constexpr const char* kPage = "the page the user asked for";
 
-class LoginInABrowser : public JunctionTest {
+class LoginInABrowser : public browser_e2e::AppInABrowser {
   protected:
     void SetUp() override {
-        if (kvtest::HeadlessChromium::binaryPath().empty())
-            GTEST_SKIP() << "needs chromium (scripts/packages-test.txt)";
-        JunctionTest::SetUp();
+        setUpApp(kServer, kPassword, kPage);
         if (IsSkipped()) return;
-        instance_.set("server", "server-name", kServer);
-        const std::string docs = scratch_ + "/app-docs";
-        std::filesystem::create_directories(docs);
-        daemon_test::write_file(docs + "/index.html",
-                                std::string("<html><body><p>") + kPage + "</p></body></html>\n");
-        jct_e2e::Backend& b = addBackend("app", {"--docroot", docs});
-        junction("/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, b.port())}));
-        const std::string pw = instance_.root() + "/alice.pw";
-        daemon_test::write_file(pw, std::string(kPassword) + "\n");
-        storeCommands_ = {{"user", "add", "alice", "--password-file", pw},
-                          {"acl", "create", "users-only"},
-                          {"acl", "set", "users-only", "unauthenticated", "T"},
-                          {"acl", "set", "users-only", "any-other", "Tr"},
-                          {"acl", "attach", std::string("/Vortane/") + kServer + "/app", "users-only"},
-                          {"acl", "attach", std::string("/Vortane/") + kServer + "/favicon.ico", "users-only"}};
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port()) + path;
+        storeCommands_.push_back({"acl", "attach", object("/favicon.ico"), "users-only"});
     }
 };
 
@@ -74,12 +51,7 @@ TEST_F(LoginInABrowser, TheLoginLeadsToThePageNotToWhatThePageFetched) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    ASSERT_TRUE(browser.runAndAwaitLoad(
-        "const f = document.querySelector('input[name=\"login-form-type\"][value=\"pwd\"]').form;"
-        "f.querySelector('input[name=\"username\"]').value = 'alice';"
-        "f.querySelector('input[name=\"password\"]').value = '" +
-        std::string(kPassword) + "'; f.submit();"))
-        << browser.error();
+    ASSERT_TRUE(logIn(browser)) << browser.error();
     EXPECT_EQ(browser.url(), url("/app/index.html"));
     EXPECT_NE(browser.text().find(kPage), std::string::npos) << browser.text() << log();
 }
