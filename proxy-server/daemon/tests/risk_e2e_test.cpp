@@ -130,6 +130,32 @@ TEST_F(RiskE2e, DecisionsOfTheService) {
     for (const std::string& text : {traced, log(), audit}) EXPECT_THAT(text, Not(HasSubstr("Risk-Secret-Token-1")));
 }
 
+// An image the browser asks for while the obligation's redirect is shown
+// is redirected too, but the POST kept for the user's own request stays
+// the one that runs after the login.
+TEST_F(RiskE2e, AnImageAskedForBesideTheRedirectLeavesTheKeptPost) {
+    ASSERT_TRUE(startRisk()) << log();
+    ASSERT_TRUE(decisions_.command("decision Permit obligation=urn:mfa:redirect transaction=T2"));
+    Response r = send("POST", "/app/risky/form", "", "item=ink");
+    ASSERT_EQ(r.status, 302) << r.describe() << log();
+    const std::string kept = cookieOf(r);
+    ASSERT_FALSE(kept.empty()) << r.describe();
+    r = send("GET", "/app/risky/logo.png", kept, "",
+             "sec-fetch-dest: image\r\nsec-fetch-mode: no-cors\r\naccept: image/*,*/*;q=0.8\r\n");
+    EXPECT_EQ(r.status, 302) << r.describe();
+    const Response in = send("POST", "/qzrvlogin.form", kept,
+                             std::string("username=alice&password=") + security_e2e::kPassword +
+                                 "&login-form-type=pwd");
+    EXPECT_EQ(in.status, 302) << in.describe();
+    EXPECT_THAT(in.header("location"), HasSubstr("/app/risky/form"));
+    const std::string followUp = cookieOf(in).empty() ? kept : cookieOf(in);
+    ASSERT_TRUE(decisions_.command("decision Permit"));
+    r = send("GET", "/app/risky/form", followUp);
+    EXPECT_EQ(r.status, 200) << r.describe();
+    EXPECT_THAT(Echo(r.body).requestLine, HasSubstr("POST /risky/form"));
+    EXPECT_THAT(r.body, HasSubstr("item=ink"));
+}
+
 TEST_F(RiskE2e, AnUnreachableServiceGivesA502Page) {
     ASSERT_TRUE(startRisk()) << log();
     ASSERT_TRUE(decisions_.command("stop"));
