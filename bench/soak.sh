@@ -77,9 +77,18 @@ if want plugin; then
   root="$work/plugin-root"
   # Kept-alive connections stay open for the whole run, as vortaned keeps
   # them: Apache would close each after 100 requests, and those of a child
-  # it stops when it finds too many threads idle.
+  # it stops when it finds too many threads idle. One child with a thread
+  # for every connection: the event MPM closes every kept-alive connection
+  # of a child whose threads are all busy at one moment, and wrk, which
+  # has already sent its next request on it, counts each as a read error
+  # (0.04% of an hour's requests with 25-thread children); a browser sends
+  # the request again on another connection and sees nothing.
   PLUGIN_APACHE_EXTRA="MaxKeepAliveRequests 0
 KeepAliveTimeout 60
+ServerLimit 1
+StartServers 1
+ThreadLimit 400
+ThreadsPerChild 400
 MaxRequestWorkers 400
 MaxSpareThreads 400"
   plugin_instance_make

@@ -123,6 +123,15 @@ int ZKNProxy::initializeAZNClient(const char* configFile) {
             azn_release_string(&reason);
         }
     }
+    // Without the store's credential key every request that passes a
+    // credential on or takes one in fails: the administrator learns it at
+    // the start, not from the first such request.
+    azn_string_t keyError = nullptr;
+    if (azn_attrlist_get_entry_string_value(returned, azn_init_credential_key_error, 0, &keyError) == 0 &&
+        keyError != nullptr) {
+        KV_SVC_MSG_UTF8(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_warning, DVZIC4098W, keyError);
+        azn_release_string(&keyError);
+    }
 
     ZKNTrace* trace = ZKNTraceRegistry::instance()->get("kvsarnik.azn");
     if (trace == nullptr) trace = ZKNTraceRegistry::instance()->add("kvsarnik.azn", 0, nullptr);

@@ -244,6 +244,30 @@ TEST_F(Kvsarnikd, CommonDirectoryCheckReportsAndStartsAnyway) {
     }
 }
 
+// Without the store's credential key the daemon still starts, but warns
+// at once, naming the file it looked for: every credential it would pass
+// on or take in fails later, one request at a time. With the key it says
+// nothing.
+TEST_F(Kvsarnikd, WarnsAtStartWithoutTheCredentialKey) {
+    const std::string key = instance.store + "/credential.key";
+    ASSERT_TRUE(exists(key)) << "policyctl made no key";
+    const Outcome withKey = instance.run({"-checkcfg"});
+    EXPECT_EQ(withKey.exitCode, 0) << withKey.out << withKey.err;
+    EXPECT_EQ(withKey.err.find("DVZIC4098W"), std::string::npos) << withKey.err;
+
+    std::filesystem::remove(key);
+    instance.startDaemon();
+    ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+    const std::string err = readFile(instance.daemonErr);
+    const size_t at = err.find("DVZIC4098W");
+    ASSERT_NE(at, std::string::npos) << err;
+    const size_t begin = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+    const std::string line = err.substr(begin, err.find('\n', at) - begin);
+    EXPECT_NE(line.find(key), std::string::npos) << line;
+    EXPECT_NE(line.find("no credential key"), std::string::npos) << "the catalog's text: " << line;
+}
+
 // "-rotf" reaches a daemon whose "unsupported-rotf" is set; without the
 // entry the request says that it is needed and is not sent.
 TEST_F(Kvsarnikd, ReloadRequest) {
