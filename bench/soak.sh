@@ -51,7 +51,9 @@ soak_cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  plugin_stop
+  # Without the plug-in its instance was never made (nor its variables
+  # set), and the clean-up of vortaned and the back end must still run.
+  if want plugin; then plugin_stop; fi
   cleanup
 }
 trap soak_cleanup EXIT

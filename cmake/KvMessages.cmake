@@ -27,26 +27,30 @@ function(kv_add_messages target)
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs})
     set_property(GLOBAL APPEND PROPERTY KV_MESSAGE_SOURCES ${abs})
+    # Which layer a generated header belongs to is its source's: the layer
+    # check reads this list.
+    list(GET outs 0 header)
+    get_filename_component(srcdir ${abs} DIRECTORY)
+    set_property(GLOBAL APPEND PROPERTY KV_MESSAGE_HEADERS "${header}\t${srcdir}")
     list(GET outs -1 catsrc)
     get_filename_component(catname ${catsrc} NAME_WE)
-    set(catfile ${KV_NLS_DIR}/C/${catname}.cat)
     add_custom_command(
       OUTPUT ${outs}
       COMMAND ${Python3_EXECUTABLE} ${KV_MSGGEN} ${abs}
               --out-dir ${KV_GEN_INCLUDE_DIR} --catalog-dir ${CMAKE_BINARY_DIR}/gen/catsrc
       DEPENDS ${abs} ${KV_MSGGEN}
       COMMENT "Generating messages from ${src}")
-    add_custom_command(
-      OUTPUT ${catfile}
-      COMMAND ${CMAKE_COMMAND} -E rm -f ${catfile}
-      COMMAND ${KV_GENCAT} ${catfile} ${catsrc}
-      DEPENDS ${catsrc}
-      COMMENT "Building catalog ${catname}.cat")
-    add_custom_target(kv_cat_${catname} DEPENDS ${catfile})
     # For targets outside <target> that include the generated header.
     get_filename_component(srcname ${src} NAME_WE)
     add_custom_target(kv_msgs_${srcname} DEPENDS ${outs})
-    add_dependencies(kv_catalogs kv_cat_${catname})
+    # The catalog is built once every source's part is known (several
+    # sources may hold rows of one component).
+    get_property(known GLOBAL PROPERTY KV_CATALOGS)
+    if(NOT catname IN_LIST known)
+      set_property(GLOBAL APPEND PROPERTY KV_CATALOGS ${catname})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KV_CATALOG_PARTS_${catname} ${catsrc})
+    set_property(GLOBAL APPEND PROPERTY KV_CATALOG_GENERATORS_${catname} kv_msgs_${srcname})
     foreach(o IN LISTS outs)
       if(o MATCHES "\\.(cpp|h)$")
         target_sources(${target} PRIVATE ${o})
@@ -54,4 +58,24 @@ function(kv_add_messages target)
     endforeach()
   endforeach()
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${KV_GEN_INCLUDE_DIR}>)
+endfunction()
+
+# Builds each catalog from all its sources' parts; called once, after every
+# directory has added its messages.
+function(kv_build_catalogs)
+  get_property(catalogs GLOBAL PROPERTY KV_CATALOGS)
+  foreach(catname IN LISTS catalogs)
+    get_property(parts GLOBAL PROPERTY KV_CATALOG_PARTS_${catname})
+    get_property(generators GLOBAL PROPERTY KV_CATALOG_GENERATORS_${catname})
+    set(catfile ${KV_NLS_DIR}/C/${catname}.cat)
+    add_custom_command(
+      OUTPUT ${catfile}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${catfile}
+      COMMAND ${KV_GENCAT} ${catfile} ${parts}
+      DEPENDS ${parts}
+      COMMENT "Building catalog ${catname}.cat")
+    add_custom_target(kv_cat_${catname} DEPENDS ${catfile})
+    add_dependencies(kv_cat_${catname} ${generators})
+    add_dependencies(kv_catalogs kv_cat_${catname})
+  endforeach()
 endfunction()

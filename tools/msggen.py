@@ -26,8 +26,12 @@ into the table only. The outputs are:
     <header>          constants (inline constexpr unsigned long) and the
                       table's declaration
     <stem>_msgs.cpp   the table (when %table is given)
-    <catalog>.msg     gencat source, set 1, message number = code & 0xfff
-The catalog's file name follows from the code's technology and component.
+    <catalog>.<stem>.msg
+                      this source's part of the gencat source, set 1,
+                      message number = code & 0xfff
+The catalog's file name follows from the code's technology and component;
+a component whose rows live in several sources (a lower layer keeps the
+rows it raises itself) gets one catalog made from all their parts.
 """
 import argparse
 import os
@@ -192,6 +196,10 @@ def parse(path):
     return table, header, rows, errno_args
 
 
+def catalog_part(directory, catalog, stem):
+    return os.path.join(directory, "%s.%s.msg" % (os.path.splitext(catalog)[0], stem))
+
+
 def write_if_changed(path, content):
     try:
         with open(path, encoding="utf-8") as f:
@@ -221,7 +229,7 @@ def main():
         outs = [os.path.join(args.out_dir, header)]
         if table:
             outs.append(os.path.join(args.out_dir, stem + "_msgs.cpp"))
-        outs.append(os.path.join(args.catalog_dir, os.path.splitext(catalog)[0] + ".msg"))
+        outs.append(catalog_part(args.catalog_dir, catalog, stem))
         print(";".join(outs), end="")
         return
 
@@ -274,7 +282,7 @@ def main():
     for code, _, text in rows:
         g.append("%d %s" % (code & mask, gencat_text(text)))
     g.append("")
-    write_if_changed(os.path.join(args.catalog_dir, os.path.splitext(catalog)[0] + ".msg"), "\n".join(g))
+    write_if_changed(catalog_part(args.catalog_dir, catalog, stem), "\n".join(g))
 
 
 if __name__ == "__main__":

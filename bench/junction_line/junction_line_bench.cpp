@@ -139,15 +139,14 @@ int openFutexCounter() {
 // (threadLimited / endServing) for a junction that keeps answering.
 struct Share {
     explicit Share(int64_t leaseUs) : line(leaseUs) {}
-    std::atomic<uint32_t> serving{0};
     JunctionPlaceQueue line;
     int32_t places = 0;
 
     bool enter() {
         int32_t count = 0;
-        return line.enter(serving, places, [] { return true; }, 20, &count);
+        return line.enter(places, [] { return true; }, 20, &count);
     }
-    void leave() { line.leave(serving); }
+    void leave() { line.leave(); }
     int32_t waiting() const { return line.waiting(); }
     int32_t handedOn() const { return line.handedOn(); }
 };
@@ -263,7 +262,7 @@ int main(int argc, char** argv) {
         const timespec pause{0, 100000};
         nanosleep(&pause, nullptr);
         const int32_t waiting = share.waiting();
-        const auto serving = static_cast<int32_t>(share.serving.load());
+        const auto serving = static_cast<int32_t>(share.line.serving());
         ++samples;
         waitingSum += static_cast<uint64_t>(std::max(waiting, 0));
         handedSum += static_cast<uint64_t>(std::max(share.handedOn(), 0));

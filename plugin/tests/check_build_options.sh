@@ -48,7 +48,7 @@ for a in "$plugin_ar" "$proxy_ar"; do
 done
 
 # The serviceability layer has no printf engine, code-page or mutex code of
-# its own any more: what it links of that kind comes from the plug-in's homes.
+# its own apart from its support units (serviceability/support), each once.
 if ar t "$svc_ar" | grep -q 'zkn_svc_support'; then echo "kvsvc still carries its own support code"; fail=1; fi
 for unit in zkn_printf_engine zknthread_lock zknsvc_code_pages; do
   [ "$(ar t "$svc_ar" | grep -c "^$unit\.cpp\.o$")" = 1 ] || { echo "kvsvc does not hold $unit once"; fail=1; }

@@ -9,9 +9,17 @@ serviceability layer stands; the serviceability layer; the other platform
 stand-ins; the web runtime (with the directory registry adapter it loads);
 the programs and their libraries (the proxy, the session tools, the
 plug-in), which may use one another. Directories outside the source tree
-(generated headers, the system's) belong to no layer."""
+(the system's) belong to no layer.
+
+The generated message headers all share one directory, so the include
+directories cannot tell them apart: each belongs to the layer of its
+message source. With --deps, the headers every object of a target was
+compiled with (the build tool's record of them) are read too, and a
+target that included a higher layer's message header is refused."""
 import argparse
 import os
+import re
+import subprocess
 import sys
 
 # (layer, directories below the source root); the longest match decides.
@@ -23,18 +31,6 @@ LAYERS = [
     ("web runtime", ["web-runtime", "registry"]),
     ("programs", ["proxy-server", "session-server", "plugin", "tools", "etc", "tests"]),
 ]
-
-# Seen today and not yet moved down, each with its reason; nothing else may
-# join them. The vault seals passwords with the web runtime's crypto wrapper
-# (its process-wide toolkit context and authenticated short-text format,
-# whose statuses are the web runtime's messages), and its two tools take the
-# web runtime whole, where the platform stand-ins are linked.
-KNOWN = {
-    "kv_vault": ("web-runtime/webcore/include", "web-runtime/authn/modules/ploxutils/include"),
-    "vaultctl": ("web-runtime/webcore/include", "web-runtime/authn/modules/ploxutils/include"),
-    "policyctl": ("web-runtime/webcore/include", "web-runtime/authn/modules/ploxutils/include"),
-}
-
 
 def layer_of(path, source):
     rel = os.path.relpath(os.path.normpath(path), source)
@@ -48,7 +44,7 @@ def layer_of(path, source):
     return None if best is None else best[0]
 
 
-def refusals(lines, source, known):
+def refusals(lines, source):
     found = []
     for number, line in enumerate(lines, 1):
         fields = line.rstrip("\n").split("\t")
@@ -60,8 +56,54 @@ def refusals(lines, source, known):
             continue
         for inc in includes:
             seen = layer_of(inc, source)
-            if seen is not None and seen > own and os.path.relpath(inc, source) not in known.get(target, ()):
-                found.append((target, LAYERS[own][0], os.path.relpath(inc, source), LAYERS[seen][0]))
+            if seen is not None and seen > own:
+                found.append((target, LAYERS[own][0], "sees " + os.path.relpath(inc, source),
+                              LAYERS[seen][0]))
+    return found
+
+
+def read_deps(text, build):
+    """{target: set of headers} from the build tool's record of the headers
+    each object was compiled with (paths relative to the build directory)."""
+    deps = {}
+    current = None
+    for line in text.splitlines():
+        if not line.strip():
+            continue
+        if not line[0].isspace():
+            m = re.search(r"(?:^|/)CMakeFiles/([^/]+)\.dir/", line.split(":", 1)[0])
+            current = deps.setdefault(m.group(1), set()) if m else None
+            continue
+        if current is not None:
+            current.add(os.path.normpath(os.path.join(build, line.strip())))
+    return deps
+
+
+def read_message_headers(path):
+    headers = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) == 2:
+                headers[os.path.normpath(fields[0])] = fields[1]
+    return headers
+
+
+def message_refusals(lines, source, deps, headers):
+    found = []
+    for line in lines:
+        fields = line.rstrip("\n").split("\t")
+        if len(fields) < 2 or fields[0] not in deps:
+            continue
+        own = layer_of(fields[1], source)
+        if own is None:
+            continue
+        for dep in sorted(deps[fields[0]]):
+            home = headers.get(dep)
+            seen = layer_of(home, source) if home is not None else None
+            if seen is not None and seen > own:
+                found.append((fields[0], LAYERS[own][0], "includes " + os.path.basename(dep),
+                              LAYERS[seen][0]))
     return found
 
 
@@ -70,6 +112,13 @@ def main():
     ap.add_argument("--source", required=True, help="the source tree's root")
     ap.add_argument("--expect-refusals", metavar="TARGETS",
                     help="comma-separated targets that must be refused (and no other)")
+    ap.add_argument("--message-headers", metavar="FILE",
+                    help="generated message headers and their sources' directories, one a line")
+    ap.add_argument("--deps", metavar="FILE",
+                    help="the build tool's record of each object's headers (ninja -t deps)")
+    ap.add_argument("--build", metavar="DIR", help="the build directory (for --deps paths); with "
+                    "--ninja, the record is asked of the build tool there")
+    ap.add_argument("--ninja", metavar="PROGRAM", help="the build tool that keeps the record")
     ap.add_argument("listing")
     args = ap.parse_args()
     with open(args.listing, encoding="utf-8") as f:
@@ -85,9 +134,23 @@ def main():
             if rank not in homes:
                 print("%s: no target of the %s layer listed" % (args.listing, name))
                 return 1
-    found = refusals(lines, os.path.normpath(args.source), {} if args.expect_refusals is not None else KNOWN)
+    found = refusals(lines, os.path.normpath(args.source))
+    if args.message_headers:
+        if args.deps:
+            with open(args.deps, encoding="utf-8") as f:
+                record = f.read()
+        else:
+            record = subprocess.run([args.ninja, "-C", args.build, "-t", "deps"], check=True,
+                                    capture_output=True, text=True).stdout
+        deps = read_deps(record, args.build)
+        if not deps:
+            # Nothing built yet: the headers were never seen, so nothing is shown.
+            print("no object of any target is built in %s: build first" % args.build)
+            return 1
+        found += message_refusals(lines, os.path.normpath(args.source), deps,
+                                  read_message_headers(args.message_headers))
     for target, own, inc, seen in found:
-        print("%s (%s) sees %s (%s)" % (target, own, inc, seen))
+        print("%s (%s) %s (%s)" % (target, own, inc, seen))
     if args.expect_refusals is not None:
         want = set(args.expect_refusals.split(","))
         got = {t for t, _, _, _ in found}

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "webcore/dvwnbr.h"
+#include "kv/dvwnbr.h"
 
 namespace kvvault {
 namespace {
@@ -82,9 +82,10 @@ bool VaultKey::load(const std::string& path, std::string& error) {
 bool VaultKey::loadOrCreate(const std::string& path, std::string& error) {
     if (load(path, error)) return true;
     if (!missing_) return false;
-    DVWNBRGetContext();
+    NBR_Context* ctx = DVWNBRGetContext();
     unsigned char fresh[sizeof key_];
-    if (dvw_get_random_bytes(fresh, sizeof fresh) != 0) {
+    if (ctx == nullptr || NBR_RAND_bytes(ctx, fresh, sizeof fresh) != 1) {
+        DVWNBRLogError("NBR_RAND_bytes");
         error = "no random bytes for a new vault key";
         return false;
     }

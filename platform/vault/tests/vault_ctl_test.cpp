@@ -24,12 +24,11 @@ struct CtlRun {
 // Runs vaultctl with the arguments (after "--store DIR" unless bare),
 // feeding `input` on standard input; both outputs are read together.
 CtlRun vaultctl(const std::string& dir, const std::string& args, const std::string& input, bool bare = false) {
-    const char* bin = std::getenv("KV_TEST_BINARY_DIR");
     std::string inFile = dir + "/stdin";
     FILE* f = std::fopen(inFile.c_str(), "w");
     std::fputs(input.c_str(), f);
     std::fclose(f);
-    std::string cmd = std::string(bin != nullptr ? bin : ".") + "/platform/vault/vaultctl " +
+    std::string cmd = std::string("'") + VAULTCTL + "' " +
                       (bare ? "" : "--store '" + dir + "' ") + args + " < '" + inFile + "' 2>&1";
     CtlRun r{0, {}};
     FILE* p = popen(cmd.c_str(), "r");

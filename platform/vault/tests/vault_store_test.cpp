@@ -243,6 +243,26 @@ TEST_F(VaultDir, PasswordsAreSealedWithTheStoresKey) {
     EXPECT_NE(alice, std::string::npos);
 }
 
+// A vault file and key written by an earlier build keep opening: the sealed
+// password's form is a stored format.
+TEST_F(VaultDir, APasswordSealedByAnEarlierBuildStillOpens) {
+    const std::string keyPath = kvvault::vaultKeyPath(dir_);
+    { std::ofstream(keyPath) << "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n"; }
+    ASSERT_EQ(chmod(keyPath.c_str(), 0600), 0);
+    write("# user  resource  resource-user  sealed password (see vault.key)\n"
+          "alice r:payroll al1ce "
+          "{aes-256-gcm}FSvKBeI9w/aa2GToi5qUx+iopH185nf4lE4txnvb9X4JH1u1Jy4Psk1p5BPaiVy4rUfyJFgZZCatwxA=\n");
+    kvvault::VaultKey key;
+    std::string error;
+    ASSERT_TRUE(key.load(keyPath, error)) << error;
+    kvvault::VaultStore store;
+    unsigned line = 0;
+    ASSERT_TRUE(store.load(path_, &key, error, line)) << error;
+    ASSERT_NE(store.find("alice", "r:payroll"), nullptr);
+    EXPECT_EQ(store.find("alice", "r:payroll")->password, "pass word \u00fcn\u00ef");
+    EXPECT_EQ(store.clearPasswords(), 0u);
+}
+
 // The older form, passwords in clear, is still read (and counted), and is
 // sealed by the next save: the migration of existing files.
 TEST_F(VaultDir, ClearPasswordsOfOlderFilesAreReadAndSealedOnSave) {

@@ -82,12 +82,9 @@ bool zkn_is_group_member(const char* groupName, long creds) {
     if (groupName == nullptr ||
         util_lookup_group_uuid(groupName, &found, zkn_get_dv_domain_name(), zkn_bexa_handle()) != 0)
         return false;
-    kv_uuid_t uuid;
-    static_assert(sizeof uuid == sizeof found, "the two UUID records share their layout");
-    memcpy(&uuid, &found, sizeof uuid);
     char* text = nullptr;
     unsigned long status = 0;
-    kv_uuid_to_string(&uuid, &text, &status);
+    kv_uuid_to_string(&found, &text, &status);
     if (status != 0 || text == nullptr) return false;
     const bool member = zkn_is_uuid_group_member(reinterpret_cast<const unsigned char*>(text), creds);
     kv_uuid_string_free(&text, &status);

@@ -177,15 +177,6 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getZString(uint32_t index) {
     return wellKnown_[index];
 }
 
-const char* HTTPHeaderSet::get(uint32_t index) {
-    if (!validIndex(index)) return nullptr;
-    if (shown(index)) return base_->get(index);
-    // A slice ends in a NUL within the head.
-    if (isSlice(index)) return head_->bytes() + sliced_[index].offset;
-    ZUTF8String_7_0_0* value = wellKnown_[index];
-    return value != nullptr ? value->getChars() : nullptr;
-}
-
 std::string_view HTTPHeaderSet::getView(uint32_t index) {
     if (index < 1 || index > HTTP_HDR_MAX) return {};
     if (shown(index)) return base_->getView(index);
@@ -321,6 +312,12 @@ void HTTPHeaderSet::append(uint32_t index, const char* text, uint8_t keep) {
 
 void HTTPHeaderSet::remove(uint32_t index) {
     if (!validIndex(index)) return;
+    // Most removals on the road are of headers the message never had (the
+    // hop-by-hop and identity headers the junction takes out of every
+    // request): nothing held here or in the set shown, so nothing changes.
+    // A value the shown set gains later is not seen here either: changing
+    // it first makes what this set shows its own.
+    if (((ownSlots() | shownSlots()) >> index & 1) == 0) return;
     changing();
     header_value_give(wellKnown_[index]);
     wellKnown_[index] = nullptr;

@@ -250,58 +250,61 @@ unsigned long HTTPWriter::writeRequestCookies(HTTPRequest* request, OutByteStrea
 // ---------------------------------------------------------------------------
 // Headers
 
-unsigned long HTTPWriter::writeHeaders(HTTPMessage* message, OutByteStream* stream) {
-    return gathered(stream, [&](WriterHead& head) {
-        HTTPHeaderSetIterator it(message->headers);
-        while (it.moveNext()) {
-            const unsigned long status = writeHeader(&it, &head);
-            if (status != 0) return status;
+namespace {
+
+// The line (or, for "www-authenticate", lines) of one header, appended to
+// the head being gathered; a refused header appends nothing.
+unsigned long appendHeader(uint32_t index, std::string_view name, std::string_view value, bool inHead,
+                           WriterHead& head) {
+    // A well-known header's name is the table's own spelling, and a value
+    // still a slice of the received head was split from it at its line
+    // ends, which ended every one: neither can hold a line break. Any other
+    // name or value may have been set by anyone.
+    if (index == 0 && (breaksLine(name) || name.find(':') != std::string_view::npos)) return kRefused;
+    if (!inHead && breaksLine(value)) return kRefused;
+    if (index == HDR_CONTENT_LENGTH && kxcfg.server_capitalize_content_length != 0) {
+        name = "Content-Length";
+    }
+    if (index != HDR_WWW_AUTHENTICATE) [[likely]] {
+        head.appendLine(name, value);
+        return 0;
+    }
+    // One challenge per line. Digest challenges were stored with their
+    // commas turned into 0x7F so the list split leaves them whole.
+    const std::string valueCopy(value);
+    for (HTTPHeaderTokenIterator tokens(valueCopy.c_str(), 1); tokens.hasMore(); tokens.moveNext()) {
+        std::string challenge(tokens.getToken(), tokens.getTokenLen());
+        if (challenge.size() >= 6 && strncasecmp(challenge.c_str(), "digest", 6) == 0) {
+            for (char& c : challenge) {
+                if (c == '\x7f') c = ',';
+            }
         }
-        return 0ul;
+        head.appendLine(name, challenge);
+    }
+    return 0;
+}
+
+}  // namespace
+
+unsigned long HTTPWriter::writeHeaders(HTTPMessage* message, OutByteStream* stream) {
+    // Straight from the set's slots and named table into the head: no
+    // walker object, no call per header to read what it holds.
+    return gathered(stream, [&](WriterHead& head) {
+        return message->headers.forEachLine(
+            [&head](uint32_t index, std::string_view name, std::string_view value, bool inHead) {
+                return appendHeader(index, name, value, inHead, head);
+            });
     });
 }
 
 unsigned long HTTPWriter::writeHeader(HTTPHeaderSetIterator* iterator, OutByteStream* stream) {
     const uint32_t index = iterator->getHeaderIndex();
     const ZUTF8String_7_0_0* nameText = iterator->getHeaderName();
-    std::string_view name = nameText != nullptr ? nameText->view() : std::string_view();
+    const std::string_view name = nameText != nullptr ? nameText->view() : std::string_view();
     // Written as held: a value still a slice of the head is not copied.
     const std::string_view value = iterator->getHeaderValueView();
-    // A well-known header's name is the table's own spelling, and a value
-    // still a slice of the received head was split from it at its line
-    // ends, which ended every one: neither can hold a line break. Any other
-    // name or value may have been set by anyone.
-    if (index == 0 && (breaksLine(name) || name.find(':') != std::string_view::npos)) return kRefused;
-    if (!iterator->valueInHead() && breaksLine(value)) return kRefused;
-    if (index == HDR_CONTENT_LENGTH && kxcfg.server_capitalize_content_length != 0) {
-        name = "Content-Length";
-    }
-    if (index != HDR_WWW_AUTHENTICATE) {
-        if (WriterHead* head = WriterHead::of(stream)) {
-            head->appendLine(name, value);
-            return 0;
-        }
-    }
-    return gathered(stream, [&](WriterHead& head) {
-        if (index != HDR_WWW_AUTHENTICATE) {
-            head.appendLine(name, value);
-            return 0ul;
-        }
-        // One challenge per line. Digest challenges were stored with their
-        // commas turned into 0x7F so the list split leaves them whole.
-        const std::string valueCopy(value);
-        for (HTTPHeaderTokenIterator tokens(valueCopy.c_str(), 1); tokens.hasMore();
-             tokens.moveNext()) {
-            std::string challenge(tokens.getToken(), tokens.getTokenLen());
-            if (challenge.size() >= 6 && strncasecmp(challenge.c_str(), "digest", 6) == 0) {
-                for (char& c : challenge) {
-                    if (c == '\x7f') c = ',';
-                }
-            }
-            head.appendLine(name, challenge);
-        }
-        return 0ul;
-    });
+    const bool inHead = iterator->valueInHead();
+    return gathered(stream, [&](WriterHead& head) { return appendHeader(index, name, value, inHead, head); });
 }
 
 void HTTPWriter::appendCookie(bool first, bool setCookie, const Cookie* cookie, WriterHead& text) {

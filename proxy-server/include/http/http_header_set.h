@@ -54,7 +54,15 @@ public:
     // By slot (1 to 48). A slot outside that range is logged as QNFNS0750E;
     // the call then changes nothing and returns null.
     ZUTF8String_7_0_0* getZString(uint32_t index);
-    const char* get(uint32_t index);
+    // Read some thirty times a request: inline.
+    const char* get(uint32_t index) {
+        if (!validIndex(index)) return nullptr;
+        const HTTPHeaderSet& holder = shown(index) ? *base_ : *this;
+        // A slice ends in a NUL within the head.
+        if (holder.isSlice(index)) return holder.head_->bytes() + holder.sliced_[index].offset;
+        const ZUTF8String_7_0_0* value = holder.wellKnown_[index];
+        return value != nullptr ? value->getChars() : nullptr;
+    }
     ZUTF8String_7_0_0* getOrMake(uint32_t index);
     void put(uint32_t index, const char* text);
     void put(uint32_t index, const char* first, const char* second);
@@ -117,6 +125,17 @@ public:
     void showEditsOver(HTTPHeaderSet& other);
     // Sum over all headers of the lower-cased name's and the value's length.
     uint64_t getSize();
+
+    // Every header in the order HTTPHeaderSetIterator walks them (the
+    // well-known slots, then the named table), each value read where it
+    // is held (a slice of the head, this set's own value, or the shown
+    // set's), in one pass over the slot masks: `line(slot, name, value,
+    // inHead)` for each, slot 0 for a named header, `inHead` when the
+    // value is a slice of the received head (split from it at its line
+    // ends, so it holds no CR, LF or NUL). The first nonzero result stops
+    // the walk and is returned. The set must not change meanwhile.
+    template <typename Line>
+    unsigned long forEachLine(Line&& line) const;
 
 private:
     friend class HTTPHeaderSetIterator;
@@ -200,5 +219,33 @@ private:
     HTTPHeaderSet* views_ = nullptr;
     HTTPHeaderSet* nextView_ = nullptr;
 };
+
+template <typename Line>
+unsigned long HTTPHeaderSet::forEachLine(Line&& line) const {
+    constexpr uint64_t kSlots = ((uint64_t{1} << (HTTP_HDR_MAX + 1)) - 1) & ~uint64_t{1};
+    const uint64_t shown = shownSlots();
+    for (uint64_t slots = (ownSlots() | shown) & kSlots; slots != 0; slots &= slots - 1) {
+        const uint32_t index = static_cast<uint32_t>(__builtin_ctzll(slots));
+        const HTTPHeaderSet& holder = (shown >> index) & 1 ? *base_ : *this;
+        const bool inHead = holder.isSlice(index);
+        std::string_view value;
+        if (inHead) {
+            value = std::string_view(holder.head_->bytes() + holder.sliced_[index].offset,
+                                     holder.sliced_[index].length);
+        } else if (const ZUTF8String_7_0_0* own = holder.wellKnown_[index]) {
+            value = own->view();
+        }
+        if (const unsigned long status = line(index, gintToName[index]->view(), value, inHead)) return status;
+    }
+    const NamedTable& named = namedRead();
+    if (named.memberCount == 0) return 0;
+    for (uint32_t bucket = 0; bucket < named.bucketCount; ++bucket) {
+        for (const NamedTable::Node* node = named.buckets[bucket]; node != nullptr; node = node->next) {
+            const std::string_view value = node->value != nullptr ? node->value->view() : std::string_view();
+            if (const unsigned long status = line(0u, node->key.view(), value, false)) return status;
+        }
+    }
+    return 0;
+}
 
 #endif

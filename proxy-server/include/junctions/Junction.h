@@ -114,7 +114,7 @@ class Junction {
     // instead of being refused at once.
     void endServing(bool answered = false);
     // Requests the junction is serving now (let in by threadLimited).
-    uint32_t servingCount() const { return serving_.load(std::memory_order_relaxed); }
+    uint32_t servingCount() const { return placeQueue_.serving(); }
     // Requests over the share now waiting for a place.
     int32_t placeWaiters() const { return placeQueue_.waiting(); }
     uint32_t getThreadHardLimit() const;
@@ -183,7 +183,6 @@ class Junction {
     // Shared by every worker of the junction; they only thin out messages.
     std::atomic<int64_t> hardLimitMsgTime_{0};
     std::atomic<int64_t> softLimitMsgTime_{0};
-    std::atomic<uint32_t> serving_{0};
     // When a back end last answered a request of this junction (coarse
     // monotonic milliseconds; 0: never).
     std::atomic<int64_t> lastAnswerMs_{0};
@@ -198,7 +197,8 @@ class Junction {
     // not run, which says nothing of the back end.
     std::atomic<int64_t> lastLookMs_{0};
     std::atomic<int64_t> pauseEndMs_{0};
-    // Requests over the share waiting for a place (threadLimited).
+    // The places of the share taken, and the requests over it waiting for
+    // one (threadLimited).
     JunctionPlaceQueue placeQueue_;
     std::string partnerLabel_;
     std::string replicaSet_;

@@ -1,13 +1,21 @@
-// The requests of one junction that wait for a place in its worker share.
+// The places of one junction's worker share, and the line of the requests
+// that wait for one. The count of places taken and the count of requests
+// waiting for a place to be handed to them share one atomic word: a request
+// within the share while nobody waits takes its place with one
+// compare-and-swap, and one that ends while nobody waits gives it back with
+// another; neither takes the line's lock. Only a request over the share
+// enters the line.
+//
 // Requests get places in the order they came: one that arrives while others
 // wait joins the end of the line, and the place a request gives back is
-// handed to the first waiter it fits, whose thread alone is woken. A place
-// handed on is kept for that waiter for a short lease only: when its thread
-// has not got a processor by then, a request that arrives running takes the
-// place instead and the waiter stays first in line for the next one, which
-// is kept for it without a lease. So no place stays idle for long while
-// woken threads wait for processors, and no waiter is passed by requests
-// that came after it but within the lease, or more than once.
+// handed to the first waiter it fits, whose coroutine (or thread) alone is
+// woken, on its own serving thread. A place handed on is kept for that
+// waiter for a short lease only: when it has not run by then, a request
+// that arrives running takes the place instead and the waiter stays first
+// in line for the next one, which is kept for it without a lease. So no
+// place stays idle for long while woken requests wait for their thread,
+// and no waiter is passed by requests that came after it but within the
+// lease, or more than once.
 #ifndef KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 #define KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 
@@ -39,7 +47,7 @@ class JunctionPlaceQueue {
     };
 
     // How long a place handed to a waiter is kept for it, by default: about
-    // what a woken thread takes to get a processor on a busy machine.
+    // what a woken request takes to run again on a busy machine.
     static constexpr int64_t kDefaultLeaseUs = 600;
 
     explicit JunctionPlaceQueue(int64_t leaseUs = kDefaultLeaseUs);
@@ -47,29 +55,40 @@ class JunctionPlaceQueue {
     JunctionPlaceQueue(const JunctionPlaceQueue&) = delete;
     JunctionPlaceQueue& operator=(const JunctionPlaceQueue&) = delete;
 
-    // Takes a place of `serving` (the requests the junction serves), one
-    // that leaves at most `limit` of them: at once when one is free and
-    // nobody waits, otherwise in line while `keepWaiting()` says so (asked
-    // when no place is free at once, and at least every `recheckMs` while
-    // waiting; a request that does not wait takes a free place only). True
-    // with the place taken; `*count`, when given, is then the requests
-    // served with this one as it took its place.
-    bool enter(std::atomic<uint32_t>& serving, int32_t limit, KeepWaiting keepWaiting,
-               int recheckMs = 20, int32_t* count = nullptr);
-    // Gives a place taken by enter() back: to the first waiter it fits, or
-    // free. Cheap when nobody waits.
-    void leave(std::atomic<uint32_t>& serving);
+    // Takes a place, one that leaves at most `limit` requests served: at
+    // once when one is free and nobody waits, otherwise in line while
+    // `keepWaiting()` says so (asked when no place is free at once, and at
+    // least every `recheckMs` while waiting; a request that does not wait
+    // takes a free place only). True with the place taken; `*count`, when
+    // given, is then the requests served with this one as it took its
+    // place.
+    bool enter(int32_t limit, KeepWaiting keepWaiting, int recheckMs = 20, int32_t* count = nullptr);
+    // Takes a place whatever the count (a share of the whole pool, which
+    // never refuses); the requests served with this one.
+    int32_t enterUnlimited();
+    // Gives a place taken by enter() or enterUnlimited() back: to the first
+    // waiter it fits, or free. One atomic operation when nobody waits.
+    void leave();
 
+    // Requests served now (places taken, those handed to waiters included).
+    uint32_t serving() const { return servingOf(word_.load(std::memory_order_relaxed)); }
     // Requests in line (those handed a place but not yet running included).
     int32_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
-    // Places handed to waiters whose threads have not yet taken them up.
+    // Places handed to waiters who have not yet taken them up.
     int32_t handedOn() const { return handedOn_.load(std::memory_order_relaxed); }
+    // Requests in line not yet handed a place, as the word counts them:
+    // while it is not 0, every request takes the lock.
+    int32_t waitingForPlace() const { return static_cast<int32_t>(waitingOf(word_.load(std::memory_order_relaxed))); }
 
   private:
     // A request waiting in line: kept in its call to enter() until it has
-    // left the line under the lock.
+    // left the line under the lock. It is on the list of those waiting for
+    // a place until one is handed to it, then on the list of those handed
+    // one until it takes it up (or loses it to a newcomer, and waits again).
     struct Waiter {
         int32_t limit = 0;
+        // Its place in the order of arrival.
+        uint64_t seq = 0;
         // kHanded once a place is handed to it; the waiter parks while it
         // is kWaiting. Changed under the lock only.
         std::atomic<uint32_t> state{0};
@@ -81,31 +100,48 @@ class JunctionPlaceQueue {
         bool robbed = false;
         Waiter* next = nullptr;
         Waiter* prev = nullptr;
-        // The waiters handed a place, oldest first.
-        Waiter* nextHanded = nullptr;
-        Waiter* prevHanded = nullptr;
+    };
+    struct List {
+        Waiter* head = nullptr;
+        Waiter* tail = nullptr;
+        void pushBack(Waiter* w);
+        void insertBefore(Waiter* at, Waiter* w);
+        void remove(Waiter* w);
     };
     static constexpr uint32_t kWaiting = 0;
     static constexpr uint32_t kHanded = 1;
 
-    static bool take(std::atomic<uint32_t>& serving, int32_t limit, int32_t* count);
-    static bool fitsNow(const std::atomic<uint32_t>& serving, int32_t limit);
-    bool firstWaitingFitsLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const;
-    // Hands a place, counted already, to `w`; wakes it now or leaves that
-    // to the caller, after the lock.
+    // The word: places taken in the low half, requests waiting for a place
+    // to be handed to them in the high half. The high half changes under
+    // the lock only; the low half also without it.
+    static constexpr uint64_t kOneWaiting = uint64_t{1} << 32;
+    static uint32_t servingOf(uint64_t word) { return static_cast<uint32_t>(word); }
+    static uint32_t waitingOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+
+    // Takes a place below `limit`, waiters or not.
+    bool takeFree(int32_t limit, int32_t* count);
+    // Under the lock: takes a place below `limit` unless a waiter before
+    // `self` (all of them when null) fits it; `self`, when given, leaves
+    // the waiting count with the same operation.
+    bool takeBeforeOthersLocked(const Waiter* self, int32_t limit, int32_t* count);
+    // Hands a place, counted already, to `w`, off the waiting list; wakes
+    // it now or leaves that to the caller, after the lock.
     void handLocked(Waiter* w, int32_t count, bool wakeNow);
+    // `w` takes up the place handed to it, or loses it and waits again.
+    void takeUpLocked(Waiter* w);
     void unhandLocked(Waiter* w);
-    void handFreeLocked(std::atomic<uint32_t>& serving);
-    bool takeLapsedLocked(const std::atomic<uint32_t>& serving, int32_t limit, int32_t* count);
-    void unlinkLocked(Waiter* w);
+    void handFreeLocked();
+    bool takeLapsedLocked(int32_t limit, int32_t* count);
 
     const int64_t leaseNs_;
-    // Held for a few list operations at a time.
+    std::atomic<uint64_t> word_{0};
+    // Held for a few list operations at a time, by requests over the share.
     pthread_mutex_t mutex_;
-    Waiter* head_ = nullptr;
-    Waiter* tail_ = nullptr;
-    Waiter* handedHead_ = nullptr;
-    Waiter* handedTail_ = nullptr;
+    // Waiting for a place, in the order they came.
+    List waitingList_;
+    // Handed a place, oldest first.
+    List handedList_;
+    uint64_t nextSeq_ = 0;
     std::atomic<int32_t> waiting_{0};
     std::atomic<int32_t> handedOn_{0};
 };

@@ -298,7 +298,7 @@ void Junction::endServing(bool answered) {
         if (lastAnswerMs_.load(std::memory_order_relaxed) != now) lastAnswerMs_.store(now, std::memory_order_relaxed);
     }
     // The place goes to the first request waiting for one, if any.
-    placeQueue_.leave(serving_);
+    placeQueue_.leave();
 }
 
 bool Junction::threadLimited(int32_t workers, unsigned long* status) {
@@ -314,7 +314,7 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
     };
     int32_t count = 0;
     if (hard == 100) {
-        count = static_cast<int32_t>(serving_.fetch_add(1, std::memory_order_relaxed) + 1);
+        count = placeQueue_.enterUnlimited();
         if (count == workers) hardReached();
     } else {
         // A place free while nobody waits is taken at once (never past the
@@ -324,7 +324,7 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
         // The first request after a quiet spell starts the busy spell (the
         // mark is set before its place is taken, so a request over the
         // share never sees the place taken and the mark old).
-        if (serving_.load() == 0) busySinceMs_.store(coarseMonotonicMs(), std::memory_order_relaxed);
+        if (placeQueue_.serving() == 0) busySinceMs_.store(coarseMonotonicMs(), std::memory_order_relaxed);
         int64_t start = 0;
         int64_t myLook = 0;
         const auto keepWaiting = [this, &start, &myLook]() {
@@ -348,7 +348,7 @@ bool Junction::threadLimited(int32_t workers, unsigned long* status) {
                                                  pauseEndMs_.load(std::memory_order_relaxed)});
             return nowMs - quietSince <= kBusyGraceMs && nowMs - start <= kPlaceWaitLimitMs;
         };
-        if (!placeQueue_.enter(serving_, workers * hard / 100, keepWaiting, 20, &count)) {
+        if (!placeQueue_.enter(workers * hard / 100, keepWaiting, 20, &count)) {
             hardReached();
             *status = QNFWM1493E;
             return true;

@@ -1,19 +1,22 @@
 // Waiting for a place in a junction's worker share.
 //
-// The count of places in use is changed without the lock by requests that
-// find a place at once while nobody waits (a compare-and-swap that never
-// goes past the limit, so a request over it changes nothing and wakes
-// nobody) and by requests that end while nobody waits. A waiter is counted
-// in `waiting_` before it tries for a place under the lock, and a request
-// that ends looks at `waiting_` again after giving its place back (both
-// sequentially consistent): either the waiter's try sees the place free, or
-// the ending request sees the waiter and hands the place on under the lock.
+// One word holds the places taken and the requests waiting for one to be
+// handed to them. A request takes a place at once, with one
+// compare-and-swap and no lock, while nobody waits and the share has room;
+// one that ends while nobody waits gives its place back the same way. A
+// request that finds the share full registers as waiting in the word under
+// the lock, and a request that ends and finds a waiter in the word hands
+// its place on under the lock: the word decides, in one operation, whether
+// a place freed without the lock could have been a waiter's, so no waiter
+// sleeps past a free place and nobody looks twice.
 //
 // While requests wait, a request that ends keeps its place counted and
-// hands it to the first waiter it fits, waking that thread only; one that
-// arrives joins the end of the line. The handed place is kept for the
-// waiter for a lease: past it, a request that arrives (running, where the
-// woken thread may still wait for a processor) takes the place, and the
+// hands it to the first waiter it fits, waking that request only; one that
+// arrives joins the end of the line. A waiter handed a place leaves the
+// waiting list, so the first on it is the next to be handed one and no walk
+// of the line passes waiters already served. The handed place is kept for
+// the waiter for a lease: past it, a request that arrives (running, where
+// the woken one may still wait for its thread) takes the place, and the
 // waiter goes back to waiting first in line, to be handed the next place.
 #include "junctions/JunctionPlaceQueue.h"
 
@@ -35,6 +38,30 @@ int64_t monotonicNs() {
 
 }  // namespace
 
+void JunctionPlaceQueue::List::pushBack(Waiter* w) {
+    w->prev = tail;
+    w->next = nullptr;
+    if (tail != nullptr) tail->next = w; else head = w;
+    tail = w;
+}
+
+void JunctionPlaceQueue::List::insertBefore(Waiter* at, Waiter* w) {
+    if (at == nullptr) {
+        pushBack(w);
+        return;
+    }
+    w->next = at;
+    w->prev = at->prev;
+    if (at->prev != nullptr) at->prev->next = w; else head = w;
+    at->prev = w;
+}
+
+void JunctionPlaceQueue::List::remove(Waiter* w) {
+    if (w->prev != nullptr) w->prev->next = w->next; else head = w->next;
+    if (w->next != nullptr) w->next->prev = w->prev; else tail = w->prev;
+    w->next = w->prev = nullptr;
+}
+
 JunctionPlaceQueue::JunctionPlaceQueue(int64_t leaseUs) : leaseNs_(leaseUs * 1000) {
     // Held for a few list operations by serving threads, one per core: a
     // short spin before sleeping spares most futex calls when the line is
@@ -48,74 +75,90 @@ JunctionPlaceQueue::JunctionPlaceQueue(int64_t leaseUs) : leaseNs_(leaseUs * 100
 
 JunctionPlaceQueue::~JunctionPlaceQueue() { pthread_mutex_destroy(&mutex_); }
 
-bool JunctionPlaceQueue::take(std::atomic<uint32_t>& serving, int32_t limit, int32_t* count) {
-    uint32_t now = serving.load();
-    while (static_cast<int64_t>(now) < limit) {
-        if (serving.compare_exchange_weak(now, now + 1)) {
-            if (count != nullptr) *count = static_cast<int32_t>(now + 1);
+int32_t JunctionPlaceQueue::enterUnlimited() { return static_cast<int32_t>(servingOf(word_.fetch_add(1)) + 1); }
+
+bool JunctionPlaceQueue::takeFree(int32_t limit, int32_t* count) {
+    uint64_t now = word_.load();
+    while (static_cast<int64_t>(servingOf(now)) < limit) {
+        if (word_.compare_exchange_weak(now, now + 1)) {
+            if (count != nullptr) *count = static_cast<int32_t>(servingOf(now) + 1);
             return true;
         }
     }
     return false;
 }
 
-bool JunctionPlaceQueue::fitsNow(const std::atomic<uint32_t>& serving, int32_t limit) {
-    return static_cast<int64_t>(serving.load()) < limit;
-}
-
-void JunctionPlaceQueue::unlinkLocked(Waiter* w) {
-    if (w->prev != nullptr) w->prev->next = w->next; else head_ = w->next;
-    if (w->next != nullptr) w->next->prev = w->prev; else tail_ = w->prev;
-    w->next = w->prev = nullptr;
-    waiting_.fetch_sub(1);
-}
-
-bool JunctionPlaceQueue::firstWaitingFitsLocked(const Waiter* self, const std::atomic<uint32_t>& serving) const {
-    const int64_t count = serving.load();
-    for (const Waiter* w = head_; w != nullptr && w != self; w = w->next)
-        if (w->state.load(std::memory_order_relaxed) == kWaiting && count < w->limit) return false;
-    return true;
+bool JunctionPlaceQueue::takeBeforeOthersLocked(const Waiter* self, int32_t limit, int32_t* count) {
+    uint64_t now = word_.load();
+    for (;;) {
+        const int64_t taken = servingOf(now);
+        if (taken >= limit) return false;
+        // A place free to a waiter before this one is that waiter's. With
+        // one limit for all, the first waiter fits whatever this one fits,
+        // so the walk ends at once.
+        for (const Waiter* w = waitingList_.head; w != nullptr && w != self; w = w->next)
+            if (taken < w->limit) return false;
+        // (Only the places taken change meanwhile: the waiting count
+        // changes under the lock.)
+        const uint64_t next = now + 1 - (self != nullptr ? kOneWaiting : 0);
+        if (word_.compare_exchange_weak(now, next)) {
+            if (count != nullptr) *count = static_cast<int32_t>(taken + 1);
+            return true;
+        }
+    }
 }
 
 void JunctionPlaceQueue::handLocked(Waiter* w, int32_t count, bool wakeNow) {
+    waitingList_.remove(w);
     w->state.store(kHanded);
     w->handedCount = count;
     w->handedNs = monotonicNs();
-    w->prevHanded = handedTail_;
-    w->nextHanded = nullptr;
-    if (handedTail_ != nullptr) handedTail_->nextHanded = w; else handedHead_ = w;
-    handedTail_ = w;
+    handedList_.pushBack(w);
     handedOn_.fetch_add(1, std::memory_order_relaxed);
     if (wakeNow) kv::fiber::unpark(w->parker);
 }
 
-void JunctionPlaceQueue::unhandLocked(Waiter* w) {
-    if (w->prevHanded != nullptr) w->prevHanded->nextHanded = w->nextHanded; else handedHead_ = w->nextHanded;
-    if (w->nextHanded != nullptr) w->nextHanded->prevHanded = w->prevHanded; else handedTail_ = w->prevHanded;
-    w->nextHanded = w->prevHanded = nullptr;
-    w->state.store(kWaiting);
+void JunctionPlaceQueue::takeUpLocked(Waiter* w) {
+    handedList_.remove(w);
     handedOn_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void JunctionPlaceQueue::handFreeLocked(std::atomic<uint32_t>& serving) {
-    for (Waiter* w = head_; w != nullptr; w = w->next) {
-        int32_t count = 0;
-        if (w->state.load(std::memory_order_relaxed) == kWaiting && take(serving, w->limit, &count))
-            handLocked(w, count, true);
+void JunctionPlaceQueue::unhandLocked(Waiter* w) {
+    takeUpLocked(w);
+    // Back among those waiting, in its order of arrival: ahead of every
+    // request that came after it.
+    Waiter* at = waitingList_.head;
+    while (at != nullptr && at->seq < w->seq) at = at->next;
+    waitingList_.insertBefore(at, w);
+    w->state.store(kWaiting);
+    word_.fetch_add(kOneWaiting);
+}
+
+void JunctionPlaceQueue::handFreeLocked() {
+    for (Waiter* w = waitingList_.head; w != nullptr;) {
+        Waiter* next = w->next;
+        uint64_t now = word_.load();
+        while (static_cast<int64_t>(servingOf(now)) < w->limit) {
+            if (word_.compare_exchange_weak(now, now + 1 - kOneWaiting)) {
+                handLocked(w, static_cast<int32_t>(servingOf(now) + 1), true);
+                break;
+            }
+        }
+        w = next;
     }
 }
 
-bool JunctionPlaceQueue::takeLapsedLocked(const std::atomic<uint32_t>& serving, int32_t limit, int32_t* count) {
-    if (handedHead_ == nullptr) return false;
+bool JunctionPlaceQueue::takeLapsedLocked(int32_t limit, int32_t* count) {
+    if (handedList_.head == nullptr) return false;
     // (A request of a smaller pool may not take a place its share has not.)
-    const auto now = static_cast<int32_t>(serving.load());
+    const auto now = static_cast<int32_t>(serving());
     if (now > limit) return false;
     const int64_t lapsed = monotonicNs() - leaseNs_;
     // The handed list runs oldest first. A waiter loses a place once at
-    // most: the next one it is handed is kept for it however long its
-    // thread takes, or a thread the scheduler keeps waiting could lose
-    // place after place.
-    for (Waiter* w = handedHead_; w != nullptr && w->handedNs <= lapsed; w = w->nextHanded) {
+    // most: the next one it is handed is kept for it however long it
+    // takes to run, or a request its thread keeps waiting could lose place
+    // after place.
+    for (Waiter* w = handedList_.head; w != nullptr && w->handedNs <= lapsed; w = w->next) {
         if (w->robbed) continue;
         w->robbed = true;
         // Its place, still counted, passes to the caller; the waiter waits
@@ -127,27 +170,23 @@ bool JunctionPlaceQueue::takeLapsedLocked(const std::atomic<uint32_t>& serving, 
     return false;
 }
 
-void JunctionPlaceQueue::leave(std::atomic<uint32_t>& serving) {
-    if (waiting_.load() == 0) {
-        serving.fetch_sub(1);
-        if (waiting_.load() == 0) return;
-        // A waiter came meanwhile and may have missed the place.
-        road_lock(&mutex_);
-        handFreeLocked(serving);
-        road_unlock(&mutex_);
-        return;
+void JunctionPlaceQueue::leave() {
+    uint64_t now = word_.load();
+    while (waitingOf(now) == 0) {
+        if (word_.compare_exchange_weak(now, now - 1)) return;
     }
     road_lock(&mutex_);
     // The place, still counted, goes to the first waiter it fits.
-    const int64_t without = static_cast<int64_t>(serving.load()) - 1;
+    const int64_t without = static_cast<int64_t>(serving()) - 1;
     Waiter* to = nullptr;
-    for (Waiter* w = head_; w != nullptr && to == nullptr; w = w->next)
-        if (w->state.load(std::memory_order_relaxed) == kWaiting && without < w->limit) to = w;
+    for (Waiter* w = waitingList_.head; w != nullptr && to == nullptr; w = w->next)
+        if (without < w->limit) to = w;
     if (to == nullptr) {
-        serving.fetch_sub(1);
+        word_.fetch_sub(1);
         road_unlock(&mutex_);
         return;
     }
+    word_.fetch_sub(kOneWaiting);
     handLocked(to, static_cast<int32_t>(without + 1), false);
     kv::fiber::Parker* waking = to->parker;
     road_unlock(&mutex_);
@@ -159,39 +198,57 @@ void JunctionPlaceQueue::leave(std::atomic<uint32_t>& serving) {
     kv::fiber::unpark(waking);
 }
 
-bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
-                               KeepWaiting keepWaiting, int recheckMs, int32_t* count) {
-    if (waiting_.load() == 0 && take(serving, limit, count)) return true;
+bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int recheckMs, int32_t* count) {
+    uint64_t now = word_.load();
+    while (waitingOf(now) == 0 && static_cast<int64_t>(servingOf(now)) < limit) {
+        if (word_.compare_exchange_weak(now, now + 1)) {
+            if (count != nullptr) *count = static_cast<int32_t>(servingOf(now) + 1);
+            return true;
+        }
+    }
     // Not to wait: only a place free now is taken.
-    if (!keepWaiting()) return take(serving, limit, count);
+    if (!keepWaiting()) return takeFree(limit, count);
     road_lock(&mutex_);
-    if (takeLapsedLocked(serving, limit, count)) {
+    if (takeLapsedLocked(limit, count)) {
         road_unlock(&mutex_);
         return true;
+    }
+    // Registered as waiting in the same operation that finds no place: a
+    // place given back before it was a free place for this request, one
+    // given back after it is handed on under the lock, to the line this
+    // request is on by then.
+    now = word_.load();
+    for (;;) {
+        if (static_cast<int64_t>(servingOf(now)) < limit) {
+            if (takeBeforeOthersLocked(nullptr, limit, count)) {
+                road_unlock(&mutex_);
+                return true;
+            }
+            now = word_.load();
+            if (static_cast<int64_t>(servingOf(now)) < limit && waitingList_.head == nullptr) continue;
+        }
+        if (word_.compare_exchange_weak(now, now + kOneWaiting)) break;
     }
     Waiter self;
     self.parker = kv::fiber::my_parker();
     self.limit = limit;
+    self.seq = nextSeq_++;
     self.robbed = false;
     self.state.store(kWaiting);
-    self.prev = tail_;
-    self.next = nullptr;
-    if (tail_ != nullptr) tail_->next = &self; else head_ = &self;
-    tail_ = &self;
+    waitingList_.pushBack(&self);
     waiting_.fetch_add(1);
     for (;;) {
         if (self.state.load() == kHanded) {
             // The place handed on is taken up.
-            unhandLocked(&self);
-            unlinkLocked(&self);
+            takeUpLocked(&self);
+            waiting_.fetch_sub(1);
             if (count != nullptr) *count = self.handedCount;
             road_unlock(&mutex_);
             return true;
         }
-        // Over the share (why a request is in line at all) no place can be
-        // taken, and the line ahead need not be walked to see whose it is.
-        if (fitsNow(serving, limit) && firstWaitingFitsLocked(&self, serving) && take(serving, limit, count)) {
-            unlinkLocked(&self);
+        if (takeBeforeOthersLocked(&self, limit, count)) {
+            waitingList_.remove(&self);
+            waiting_.fetch_sub(1);
             road_unlock(&mutex_);
             return true;
         }
@@ -203,11 +260,12 @@ bool JunctionPlaceQueue::enter(std::atomic<uint32_t>& serving, int32_t limit,
         const bool goOn = handed || keepWaiting();
         road_lock(&mutex_);
         if (!goOn && self.state.load() != kHanded) {
-            const bool taken =
-                fitsNow(serving, limit) && firstWaitingFitsLocked(&self, serving) && take(serving, limit, count);
-            unlinkLocked(&self);
+            const bool taken = takeBeforeOthersLocked(&self, limit, count);
+            if (!taken) word_.fetch_sub(kOneWaiting);
+            waitingList_.remove(&self);
+            waiting_.fetch_sub(1);
             // A place this waiter was first for goes to the next it fits.
-            if (!taken) handFreeLocked(serving);
+            if (!taken) handFreeLocked();
             road_unlock(&mutex_);
             return taken;
         }

@@ -12,6 +12,7 @@
 // logout is not starved by the session's own parallel requests.
 #include "dvweb/session/ses_cache.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -32,11 +33,15 @@
 namespace {
 
 std::atomic<ses_cache_clock_fn> g_clock{nullptr};
+std::atomic<ses_cache_trim_fn> g_trim{nullptr};
+// Entries of every cache destroyed since memory was last given back.
+std::atomic<unsigned long> g_destroyedSinceGiveBack{0};
 
 constexpr unsigned kLargePartitionCount = 256;
 constexpr unsigned kSmallCacheLimit = 8192;
 constexpr unsigned kEntriesPerSmallPartition = 32;
 constexpr unsigned kInitialBucketBits = 4;
+constexpr long kGiveBackCheckSeconds = 10;
 
 void logThreadError(unsigned long code, int error) {
     KV_SVC_MSG(webcore_svc_handle, wyt_s_pthread, svc_c_sev_error, code, error);
@@ -427,6 +432,7 @@ ses_cache_entry* growEntry(ses_cache_entry* e, int capacity) {
 void destroyEntry(ses_cache_entry* e, ses_cache_destroy_reason_t reason, DoomedValues& doomed) {
     doomed.add(e->data, e->destroy, reason);
     freeEntry(e);
+    g_destroyedSinceGiveBack.fetch_add(1, std::memory_order_relaxed);
 }
 
 void waitForRelease(Partition& p);
@@ -576,12 +582,23 @@ void* timeoutThread(void* arg) {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += c->period;
+        // Between passes it wakes every few seconds to give memory back: a
+        // busy server frees thousands of sessions within one period.
         while (c->running.load(std::memory_order_relaxed) != 0) {
-            const int rc = pthread_cond_timedwait(&c->threadCond, &c->threadMutex, &deadline);
-            if (rc == ETIMEDOUT) break;
+            timespec wake{};
+            clock_gettime(CLOCK_MONOTONIC, &wake);
+            wake.tv_sec += kGiveBackCheckSeconds;
+            const bool last = wake.tv_sec > deadline.tv_sec ||
+                              (wake.tv_sec == deadline.tv_sec && wake.tv_nsec >= deadline.tv_nsec);
+            if (last) wake = deadline;
+            const int rc = pthread_cond_timedwait(&c->threadCond, &c->threadMutex, &wake);
+            if (rc != ETIMEDOUT) continue;
+            if (last) break;
+            ses_cache_give_back_memory();
         }
         if (c->running.load(std::memory_order_relaxed) == 0) break;
         timeoutPass(c);
+        ses_cache_give_back_memory();
     }
     unlockMutex(&c->threadMutex);
     return nullptr;
@@ -753,6 +770,26 @@ void ses_cache_set_clock(ses_cache_clock_fn clock) {
 time_t ses_cache_now(void) {
     const ses_cache_clock_fn clock = g_clock.load(std::memory_order_relaxed);
     return clock != nullptr ? clock() : time(nullptr);
+}
+
+void ses_cache_set_trim(ses_cache_trim_fn trim) {
+    g_trim.store(trim, std::memory_order_relaxed);
+}
+
+int ses_cache_give_back_memory(void) {
+    unsigned long destroyed = g_destroyedSinceGiveBack.load(std::memory_order_relaxed);
+    // Several caches' threads may ask at once: one of them gives back.
+    do {
+        if (destroyed < SES_CACHE_GIVE_BACK_AFTER) return 0;
+    } while (!g_destroyedSinceGiveBack.compare_exchange_weak(destroyed, 0,
+                                                             std::memory_order_relaxed));
+    const ses_cache_trim_fn trim = g_trim.load(std::memory_order_relaxed);
+    if (trim != nullptr) {
+        trim(0);
+    } else {
+        malloc_trim(0);
+    }
+    return 1;
 }
 
 int ses_cache_create(unsigned int lifetime, unsigned int inactivityTimeout,

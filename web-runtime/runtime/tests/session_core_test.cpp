@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -456,6 +457,99 @@ TEST_F(SesCacheTest, TimeoutThreadExpiresEntriesOnItsOwn) {
     }
     EXPECT_EQ(SES_CACHE_LIFETIME_TIMEOUT, destroyed_.reasonOf("short"));
     EXPECT_EQ(0u, ses_cache_entry_count(c));
+}
+
+// Memory given back to the system: counted so, not by malloc_trim.
+std::atomic<int> g_trims{0};
+int countTrim(size_t) {
+    g_trims.fetch_add(1);
+    return 1;
+}
+
+class SesCacheGiveBack : public SesCacheTest {
+  protected:
+    void SetUp() override {
+        SesCacheTest::SetUp();
+        g_trims.store(0);
+        ses_cache_set_trim(countTrim);
+    }
+    void TearDown() override {
+        SesCacheTest::TearDown();
+        ses_cache_set_trim(nullptr);
+    }
+};
+
+// Every way a session's value is destroyed counts towards giving memory
+// back (displacement is what a full cache under a churn of logins does
+// all the time); the count starts again after each time, and entries whose
+// value lives on do not count.
+TEST_F(SesCacheGiveBack, DestroyedEntriesOfEveryKindCountUntilMemoryGoesBack) {
+    sestest::FakeClock clock;
+    const int n = SES_CACHE_GIVE_BACK_AFTER;
+    struct Way {
+        const char* name;
+        unsigned maxEntries;                              // of the fresh cache
+        std::function<void(ses_cache_t*, int)> destroy;  // destroys n of its entries
+    };
+    const Way ways[] = {
+        {"removed", 0,
+         [](ses_cache_t* c, int count) {
+             for (int i = 0; i < count; ++i) ses_cache_remove(c, add(c, "r" + std::to_string(i)));
+         }},
+        {"displaced", 1,
+         [](ses_cache_t* c, int count) {
+             // One partition of 32: each entry past the 32nd displaces one.
+             for (int i = 0; i < count + 32; ++i) ses_cache_release(c, add(c, "d" + std::to_string(i)));
+         }},
+        {"expired", 0,
+         [&clock](ses_cache_t* c, int count) {
+             const long expiry = clock.now() + 10;
+             for (int i = 0; i < count; ++i)
+                 ses_cache_release(c, add(c, "e" + std::to_string(i), 1, &expiry));
+             clock.advance(100);
+             for (int i = 0; i < count; ++i) EXPECT_EQ("<expired>", peek(c, "e" + std::to_string(i)));
+         }},
+        {"flushed", 0,
+         [](ses_cache_t* c, int count) {
+             for (int i = 0; i < count; ++i) ses_cache_release(c, add(c, "f" + std::to_string(i)));
+             ses_cache_flush(c);
+         }},
+    };
+    for (const Way& way : ways) {
+        // No time-out thread, so that nobody else gives back meanwhile.
+        ses_cache_t* c = make(0, 0, 0, way.maxEntries);
+        // Whatever earlier tests destroyed, the count is reached now.
+        ses_cache_give_back_memory();
+        const int before = g_trims.load();
+        way.destroy(c, n);
+        EXPECT_EQ(1, ses_cache_give_back_memory()) << way.name;
+        EXPECT_EQ(before + 1, g_trims.load()) << way.name;
+        EXPECT_EQ(0, ses_cache_give_back_memory()) << way.name;
+    }
+
+    ses_cache_t* c = make(0, 0);
+    for (int i = 0; i < n - 1; ++i) ses_cache_remove(c, add(c, "few" + std::to_string(i)));
+    auto* kept = new std::string("unlinked");
+    ses_cache_entry* e = nullptr;
+    ASSERT_EQ(1, ses_cache_add(c, 1, "u", 1, nullptr, 0, destroyValue, kept, &e));
+    ses_cache_unlink(c, e);
+    delete kept;
+    EXPECT_EQ(0, ses_cache_give_back_memory());
+    ses_cache_remove(c, add(c, "last"));
+    EXPECT_EQ(1, ses_cache_give_back_memory());
+}
+
+// The time-out thread applies the rule without being asked, also long
+// before its next pass.
+TEST_F(SesCacheGiveBack, TheTimeoutThreadGivesMemoryBackBetweenItsPasses) {
+    ses_cache_t* c = make(0, 600);  // the real clock, a pass every 150 s
+    for (int i = 0; i < SES_CACHE_GIVE_BACK_AFTER; ++i)
+        ses_cache_remove(c, add(c, "t" + std::to_string(i)));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (g_trims.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(g_trims.load(), 1);
 }
 
 // The entries a destroyed cache takes with it are told so, not taken for

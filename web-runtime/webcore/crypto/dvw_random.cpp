@@ -7,6 +7,7 @@
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"
 #include "wyt_msgs.h"
+#include "wyt_nbr_msgs.h"
 
 unsigned long DVWRandom::random(void* buffer, size_t length)
 {

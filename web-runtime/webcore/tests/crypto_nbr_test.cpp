@@ -24,6 +24,7 @@
 #include "webcore/webmsg.h"
 #include "wwm_msgs.h"
 #include "wyt_msgs.h"
+#include "wyt_nbr_msgs.h"
 
 // The base runtime's compliance query, answered by the test: NULL means
 // "not configured".
@@ -161,6 +162,30 @@ TEST(CryptoText, RoundTripsShortTexts)
             EXPECT_EQ(back.status, 0u) << cipher << " length " << plain.size();
             EXPECT_EQ(back.plain, plain) << cipher << " length " << plain.size();
         }
+    }
+}
+
+// Texts written by an earlier build (configuration values and instance keys
+// on disk, vault passwords) must keep opening: the layout of a sealed text
+// and the derivation of its integrity key are a stored format.
+TEST(CryptoText, TextsSealedByAnEarlierBuildStillOpen)
+{
+    unsigned char key[32];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(0xa0 + i);
+    const struct {
+        const char* cipher;
+        const char* text;
+    } sealed[] = {
+        {"AES-128-CBC",
+         "Jhqh7QtMm+KttDNF5AIverfaG7shrxL5x4apAlna7eZqT3Pk4lHHZGCPn8dzzvC9I2BleoagWVVArl4ycSIwpXhfoKoWuuIjB4HxT4w1XUY="},
+        {"DES-EDE3", "bN1Wngf6No3iqKdza8cLaKZwLdQwsetpmz/M6MczRNFu++U1ZUMkmAXYj47E/1VD/YJHyQjZaVJ+sDlcC4o5Dg=="},
+        {"AES-256-GCM", "kKnvMx8VnmGLC4T6/rueb1e1r9uaVOc5C6WLdtizjh208oVyG/z+RxryIKY6Qw=="},
+        {"ChaCha20-Poly1305", "FKgOaSvEleLQ7YnDxc5MJrms3egElUkTphU2IXgyGw1iuUZfR/1eXTIGfRZsnA=="},
+    };
+    for (const auto& s : sealed) {
+        const Opened back = unseal(key, s.cipher, s.text);
+        EXPECT_EQ(back.status, 0u) << s.cipher;
+        EXPECT_EQ(back.plain, "cfg value: s3cret!") << s.cipher;
     }
 }
 

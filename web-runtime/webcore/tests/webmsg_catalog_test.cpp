@@ -21,6 +21,7 @@
 #include "wwa_azn_msgs.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"
+#include "wyt_nbr_msgs.h"
 
 namespace {
 
@@ -267,6 +268,32 @@ TEST_F(WebMsg, AuthorizationStatusesHaveTheirOwnCatalog) {
         const std::string& file = (r.code >> 28) == 1 ? own : wwa;
         EXPECT_EQ(catalog_text(file, number), r.text);
         EXPECT_EQ(builtin(r.code), r.text) << "the compiled-in table";
+    }
+}
+
+// A component whose rows live in two message sources (the crypto context
+// keeps the "wyt" rows it raises, below the web runtime) has one catalog
+// holding the rows of both.
+TEST_F(WebMsg, AComponentsCatalogHoldsTheRowsOfAllItsSources) {
+    const char* nls = getenv("KV_TEST_NLS_DIR");
+    ASSERT_NE(nls, nullptr);
+    char name[64];
+    kv_msg__cat_name(QNFYT1221E, name, sizeof name);
+    char other[64];
+    kv_msg__cat_name(QNFYT0156E, other, sizeof other);
+    EXPECT_STREQ(name, other);
+    const std::string file = std::string(nls) + "/C/" + name;
+    const struct {
+        unsigned long code;
+        const char* text;
+    } rows[] = {
+        {QNFYT0156E, "QNFYT0156E   Configuration item missing (%s, %s)"},
+        {QNFYT1220E, "QNFYT1220E   An NBR toolkit failure occurred."},
+        {QNFYT1221E, "QNFYT1221E   An NBR toolkit failure occurred while calling %s.  Error: %s."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(catalog_text(file, static_cast<int>(r.code & 0xfff)), r.text);
     }
 }
 

@@ -5,20 +5,14 @@
 
 #include <stdint.h>
 
+#include "kv_uuid.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* A group's UUID in the layout of kv_uuid_t: time_low, time_mid,
- * time_hi_and_version in host order, then the clock sequence and node. */
-typedef struct util_uuid {
-    uint32_t time_low;
-    uint16_t time_mid;
-    uint16_t time_hi_and_version;
-    uint8_t clock_seq_hi_and_reserved;
-    uint8_t clock_seq_low;
-    uint8_t node[6];
-} util_uuid_t;
+/* A group's UUID is the platform's UUID record. */
+typedef kv_uuid_t util_uuid_t;
 
 /* 0, OLQ_S_NOT_CONFIGURED without a store, 0x14c01423 when no group has
  * that name (or its UUID text is malformed). The domain and the adapter

@@ -122,6 +122,9 @@ TEST(ZKNReadMostlyLock, ReadersShareWritersExcludeAndGetIn) {
                 --inside;
             }
         });
+    // The writes race readers that are already reading: on a loaded machine
+    // the writer could otherwise be done before any reader got in.
+    while (reads.load() == 0) std::this_thread::yield();
     std::thread writer([&] {
         for (int i = 0; i < 200; ++i) {
             std::unique_lock<ZKNReadMostlyLock> hold(lock);

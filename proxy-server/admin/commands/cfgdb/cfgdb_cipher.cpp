@@ -8,6 +8,7 @@
 #include "webcore/dvw_base64.h"
 #include "webcore/dvwnbr.h"
 #include "wyt_msgs.h"
+#include "wyt_nbr_msgs.h"
 #include "ytadmin.h"
 
 namespace cfgdb {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,42 @@ TEST(HttpHeaderEdits, ShowingTheClientsHeadersReadsAndWritesAsACopy) {
     }
 }
 
+// The header lines written in one pass over the set are the ones written
+// header by header along its walk, in the same order: for the client's set,
+// for one showing it and for a copy, whatever was edited.
+TEST(HttpHeaderEdits, HeaderLinesWrittenInOnePassFollowTheWalk) {
+    auto alongTheWalk = [](HTTPMessage& message) {
+        BufferStream out;
+        HTTPWriter writer;
+        HTTPHeaderSetIterator it(message.headers);
+        while (it.moveNext()) EXPECT_EQ(writer.writeHeader(&it, &out), 0u);
+        return readAll(out);
+    };
+    auto inOnePass = [](HTTPMessage& message) {
+        BufferStream out;
+        HTTPWriter writer;
+        EXPECT_EQ(writer.writeHeaders(&message, &out), 0u);
+        return readAll(out);
+    };
+    for (const EditCase& c : editCases()) {
+        SCOPED_TRACE(c.what);
+        HTTPRequest client;
+        parse(kClientHead, client);
+        HTTPRequest shown;
+        shown.copyAllShowingHeaders(client);
+        HTTPRequest copied;
+        copied.copyFrom(client, HTTPMessage::copyAll);
+        for (const Edit& edit : c.edits) {
+            edit(shown.headers);
+            edit(copied.headers);
+        }
+        for (HTTPMessage* message : std::initializer_list<HTTPMessage*>{&client, &shown, &copied}) {
+            const std::string lines = inOnePass(*message);
+            EXPECT_EQ(lines, alongTheWalk(*message));
+        }
+    }
+}
+
 // A change to the client's set after the back end's was made from it, or
 // the client's end, must not reach the back end's: what it still showed
 // becomes its own first.
@@ -181,6 +218,8 @@ TEST(HttpHeaderEdits, TheShownSetChangingOrEndingLeavesTheEditedOneAsItWas) {
          [](HTTPHeaderSet& s) { s.getZString(HDR_ACCEPT_LANGUAGE)->assign("changed"); }},
         {"a shown named header changed", [](HTTPHeaderSet& s) { s.getZString("x-two")->assign("changed"); }},
         {"a named header removed", [](HTTPHeaderSet& s) { s.remove("x-four"); }},
+        {"a slot the edited set removed while the client had none added",
+         [](HTTPHeaderSet& s) { s.put(HDR_TE, "trailers"); }},
         {"emptied", [](HTTPHeaderSet& s) { s.removeAll(); }},
         {"a copy of another set taken", [](HTTPHeaderSet& s) {
              HTTPHeaderSet other;
@@ -197,6 +236,7 @@ TEST(HttpHeaderEdits, TheShownSetChangingOrEndingLeavesTheEditedOneAsItWas) {
         shown.headers.remove(HDR_HOST);
         shown.headers.put(HDR_VIA, "proxy");
         shown.headers.remove("x-five");
+        shown.headers.remove(HDR_TE);
         HTTPRequest expected;
         expected.copyFrom(shown, HTTPMessage::copyAll);
         const std::vector<std::string> before = walk(expected.headers);

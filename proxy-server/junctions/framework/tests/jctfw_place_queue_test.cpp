@@ -55,7 +55,6 @@ TEST_P(PlaceQueueLoad, EveryRequestGetsInWithinTheShareWithoutReLooks) {
     struct State {
         explicit State(int64_t lease) : line(lease) {}
         JunctionPlaceQueue line;
-        std::atomic<uint32_t> serving{0};
         std::atomic<int32_t> inside{0};
         std::atomic<int32_t> most{0};
         std::atomic<int> admitted{0};
@@ -72,7 +71,7 @@ TEST_P(PlaceQueueLoad, EveryRequestGetsInWithinTheShareWithoutReLooks) {
             while (!state->go.load()) std::this_thread::yield();
             for (int i = 0; i < kRequests; ++i) {
                 int32_t count = 0;
-                if (!state->line.enter(state->serving, limit, kAlways, kHourMs, &count)) {
+                if (!state->line.enter(limit, kAlways, kHourMs, &count)) {
                     state->refused.fetch_add(1);
                     continue;
                 }
@@ -83,7 +82,7 @@ TEST_P(PlaceQueueLoad, EveryRequestGetsInWithinTheShareWithoutReLooks) {
                 jctfw::raiseTo(state->longestLine, state->line.waiting());
                 state->inside.fetch_sub(1);
                 state->admitted.fetch_add(1);
-                state->line.leave(state->serving);
+                state->line.leave();
             }
             state->finished.fetch_add(1);
         }).detach();
@@ -93,14 +92,15 @@ TEST_P(PlaceQueueLoad, EveryRequestGetsInWithinTheShareWithoutReLooks) {
     // On failure the threads stay behind, asleep, holding only `state`.
     ASSERT_TRUE(waitFor([&] { return state->finished.load() == threads; }, std::chrono::seconds(300)))
         << state->admitted.load() << " of " << threads * kRequests << " got in; " << state->line.waiting()
-        << " asleep in line with " << state->serving.load() << " of " << kPlaces << " places taken";
+        << " asleep in line with " << state->line.serving() << " of " << kPlaces << " places taken";
     EXPECT_EQ(state->refused.load(), 0);
     EXPECT_EQ(state->admitted.load(), threads * kRequests);
     EXPECT_LE(state->most.load(), kPlaces);
     EXPECT_EQ(state->overOwnShare.load(), 0) << "let in past its own pool's share";
-    EXPECT_EQ(state->serving.load(), 0u);
+    EXPECT_EQ(state->line.serving(), 0u);
     EXPECT_EQ(state->line.waiting(), 0);
     EXPECT_EQ(state->line.handedOn(), 0);
+    EXPECT_EQ(state->line.waitingForPlace(), 0) << "a waiter left counted: no request gets in without the lock";
     EXPECT_GT(state->longestLine.load(), 0) << "nobody had to wait: the run showed nothing";
 }
 
@@ -116,29 +116,28 @@ INSTANTIATE_TEST_SUITE_P(Leases, PlaceQueueLoad,
 // each place passing from the one that leaves to the next in line.
 TEST(PlaceQueue, WaitersGetInInTheOrderTheyJoinedTheLine) {
     JunctionPlaceQueue line;
-    std::atomic<uint32_t> serving{0};
-    ASSERT_TRUE(line.enter(serving, 1, kAlways));
+    ASSERT_TRUE(line.enter(1, kAlways));
     constexpr int kWaiters = 8;
     std::mutex m;
     std::vector<int> order;
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i) {
         waiters.emplace_back([&, i] {
-            ASSERT_TRUE(line.enter(serving, 1, kAlways, kHourMs));
+            ASSERT_TRUE(line.enter(1, kAlways, kHourMs));
             {
                 std::lock_guard<std::mutex> lock(m);
                 order.push_back(i);
             }
-            line.leave(serving);
+            line.leave();
         });
         ASSERT_TRUE(waitFor([&] { return line.waiting() == i + 1; })) << "waiter " << i << " in line";
     }
-    line.leave(serving);
+    line.leave();
     for (auto& w : waiters) w.join();
     std::vector<int> expected;
     for (int i = 0; i < kWaiters; ++i) expected.push_back(i);
     EXPECT_EQ(order, expected);
-    EXPECT_EQ(serving.load(), 0u);
+    EXPECT_EQ(line.serving(), 0u);
 }
 
 // A place given back while a request waits is that waiter's: a request
@@ -146,47 +145,45 @@ TEST(PlaceQueue, WaitersGetInInTheOrderTheyJoinedTheLine) {
 // waiter's thread has run yet.
 TEST(PlaceQueue, APlaceHandedToAWaiterIsNotTakenByANewcomer) {
     JunctionPlaceQueue line(int64_t{3600} * 1000 * 1000);
-    std::atomic<uint32_t> serving{0};
-    ASSERT_TRUE(line.enter(serving, 2, kAlways));
-    ASSERT_TRUE(line.enter(serving, 2, kAlways));
+    ASSERT_TRUE(line.enter(2, kAlways));
+    ASSERT_TRUE(line.enter(2, kAlways));
     std::atomic<bool> in{false};
     std::thread waiter([&] {
-        ASSERT_TRUE(line.enter(serving, 2, kAlways, kHourMs));
+        ASSERT_TRUE(line.enter(2, kAlways, kHourMs));
         in = true;
     });
     ASSERT_TRUE(waitFor([&] { return line.waiting() == 1; }));
-    line.leave(serving);
-    EXPECT_FALSE(line.enter(serving, 2, kNever)) << "a newcomer took the waiter's place";
+    line.leave();
+    EXPECT_FALSE(line.enter(2, kNever)) << "a newcomer took the waiter's place";
     ASSERT_TRUE(waitFor([&] { return in.load(); }));
     waiter.join();
-    EXPECT_EQ(serving.load(), 2u);
+    EXPECT_EQ(line.serving(), 2u);
     EXPECT_EQ(line.waiting(), 0);
     EXPECT_EQ(line.handedOn(), 0);
     // With nobody waiting, a place given back is free for anyone.
-    line.leave(serving);
+    line.leave();
     int32_t count = 0;
-    EXPECT_TRUE(line.enter(serving, 2, kNever, 20, &count));
+    EXPECT_TRUE(line.enter(2, kNever, 20, &count));
     EXPECT_EQ(count, 2);
-    line.leave(serving);
-    line.leave(serving);
-    EXPECT_EQ(serving.load(), 0u);
+    line.leave();
+    line.leave();
+    EXPECT_EQ(line.serving(), 0u);
 }
 
 // A request that will not wait (its junction stopped answering) takes a
 // free place or none, at once.
 TEST(PlaceQueue, ARequestThatWillNotWaitTakesOnlyAFreePlace) {
     JunctionPlaceQueue line;
-    std::atomic<uint32_t> serving{0};
     int32_t count = 0;
-    ASSERT_TRUE(line.enter(serving, 2, kNever, kHourMs, &count));
+    ASSERT_TRUE(line.enter(2, kNever, kHourMs, &count));
     EXPECT_EQ(count, 1);
-    ASSERT_TRUE(line.enter(serving, 2, kNever, kHourMs, &count));
+    ASSERT_TRUE(line.enter(2, kNever, kHourMs, &count));
     EXPECT_EQ(count, 2);
-    EXPECT_FALSE(line.enter(serving, 2, kNever, kHourMs));
-    EXPECT_EQ(serving.load(), 2u) << "a refused request changes no count";
+    EXPECT_FALSE(line.enter(2, kNever, kHourMs));
+    EXPECT_EQ(line.serving(), 2u) << "a refused request changes no count";
     EXPECT_EQ(line.waiting(), 0);
-    line.leave(serving);
-    line.leave(serving);
+    line.leave();
+    line.leave();
 }
 
 // A share of one place and fifty requests, each holding its place across
@@ -201,7 +198,6 @@ TEST(PlaceQueue, AShareOfOneServesFiftyCoroutinesOneAfterAnotherWithNoThreadAsle
     // A lease of an hour: a place handed on is never taken by a newcomer,
     // so the order is the line's alone.
     JunctionPlaceQueue line(int64_t{3600} * 1000 * 1000);
-    std::atomic<uint32_t> serving{0};
     std::atomic<int32_t> inside{0}, most{0};
     std::atomic<int> done{0}, entered{0};
     std::mutex orderMutex;
@@ -211,7 +207,7 @@ TEST(PlaceQueue, AShareOfOneServesFiftyCoroutinesOneAfterAnotherWithNoThreadAsle
         kv::fiber::ServingThreads::spawn([&, i] {
             // Each comes once the one before it is in line or inside.
             while (entered.load() + line.waiting() < i) kv::fiber::sleep_ms(1);
-            ASSERT_TRUE(line.enter(serving, 1, kAlways, kHourMs));
+            ASSERT_TRUE(line.enter(1, kAlways, kHourMs));
             entered.fetch_add(1);
             jctfw::raiseTo(most, inside.fetch_add(1) + 1);
             {
@@ -220,7 +216,7 @@ TEST(PlaceQueue, AShareOfOneServesFiftyCoroutinesOneAfterAnotherWithNoThreadAsle
             }
             kv::fiber::sleep_ms(2);  // the request's back end
             inside.fetch_sub(1);
-            line.leave(serving);
+            line.leave();
             done.fetch_add(1);
         });
     }
@@ -231,7 +227,89 @@ TEST(PlaceQueue, AShareOfOneServesFiftyCoroutinesOneAfterAnotherWithNoThreadAsle
     ASSERT_EQ(order.size(), static_cast<size_t>(kRequests));
     for (int i = 0; i < kRequests; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
     EXPECT_EQ(kv::fiber::serving_thread_sleeps(), sleepsBefore);
-    EXPECT_EQ(serving.load(), 0u);
+    EXPECT_EQ(line.serving(), 0u);
 }
+
+struct CoroutineLoad {
+    const char* name;
+    int threads;   // serving threads
+    int32_t places;
+    int requests;  // coroutines, each making kRounds requests
+    // Coroutines of every other one ask for one place less (a smaller pool).
+    bool twoPools;
+    // Every third coroutine gives up waiting after its first look in line
+    // (its junction stopped answering): it takes a place free then or is
+    // refused, and the place it was first for passes on.
+    bool someGiveUp;
+};
+
+void PrintTo(const CoroutineLoad& load, std::ostream* out) { *out << load.name; }
+
+class PlaceQueueCoroutines : public ::testing::TestWithParam<CoroutineLoad> {};
+
+// Requests as the road runs them: coroutines on serving threads, holding
+// their place across a park (their back end). However they wait, give up
+// and get in, never more than a pool's share is inside, every request that
+// keeps waiting gets in without its own re-look (an hour), no serving
+// thread sleeps, and the share ends with no place taken and nobody in line.
+TEST_P(PlaceQueueCoroutines, WithinTheShareAndEveryPatientRequestGetsIn) {
+    const CoroutineLoad load = GetParam();
+    constexpr int kRounds = 4;
+    kv::fiber::ServingThreads::setCount(load.threads);
+    kv::fiber::ServingThreads::acquire();
+    const uint64_t sleepsBefore = kv::fiber::serving_thread_sleeps();
+    JunctionPlaceQueue line;
+    std::atomic<int32_t> inside{0}, most{0}, longestLine{0};
+    std::atomic<int> admitted{0}, refused{0}, patientRefused{0}, overOwnShare{0}, done{0};
+    for (int i = 0; i < load.requests; ++i) {
+        const int32_t limit = load.twoPools && i % 2 == 1 ? load.places - 1 : load.places;
+        const bool givesUp = load.someGiveUp && i % 3 == 2;
+        kv::fiber::ServingThreads::spawn([&, limit, givesUp] {
+            for (int r = 0; r < kRounds; ++r) {
+                int looks = 0;
+                const auto keepWaiting = [&looks, givesUp] { return !givesUp || looks++ == 0; };
+                int32_t count = 0;
+                if (!line.enter(limit, keepWaiting, givesUp ? 1 : kHourMs, &count)) {
+                    refused.fetch_add(1);
+                    if (!givesUp) patientRefused.fetch_add(1);
+                    continue;
+                }
+                if (count < 1 || count > limit) overOwnShare.fetch_add(1);
+                jctfw::raiseTo(most, inside.fetch_add(1) + 1);
+                jctfw::raiseTo(longestLine, line.waiting());
+                kv::fiber::sleep_ms(1);  // the request's back end
+                inside.fetch_sub(1);
+                admitted.fetch_add(1);
+                line.leave();
+            }
+            done.fetch_add(1);
+        });
+    }
+    const bool finished = waitFor([&] { return done.load() == load.requests; }, std::chrono::seconds(300));
+    kv::fiber::ServingThreads::release();
+    kv::fiber::ServingThreads::setCount(0);
+    ASSERT_TRUE(finished) << admitted.load() << " got in, " << refused.load() << " refused; "
+                          << line.waiting() << " in line with " << line.serving() << " places taken";
+    EXPECT_EQ(admitted.load() + refused.load(), load.requests * kRounds);
+    EXPECT_EQ(patientRefused.load(), 0);
+    EXPECT_LE(most.load(), load.places);
+    EXPECT_EQ(overOwnShare.load(), 0) << "let in past its own pool's share";
+    EXPECT_EQ(kv::fiber::serving_thread_sleeps(), sleepsBefore);
+    EXPECT_EQ(line.serving(), 0u);
+    EXPECT_EQ(line.waiting(), 0);
+    EXPECT_EQ(line.handedOn(), 0);
+    EXPECT_EQ(line.waitingForPlace(), 0) << "a waiter left counted: no request gets in without the lock";
+    EXPECT_GT(longestLine.load(), 0) << "nobody had to wait: the run showed nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, PlaceQueueCoroutines,
+                         ::testing::Values(CoroutineLoad{"OneThreadShareOfThree", 1, 3, 60, false, false},
+                                           CoroutineLoad{"FourThreadsShareOfEight", 4, 8, 200, false, false},
+                                           CoroutineLoad{"FourThreadsTwoPools", 4, 8, 200, true, false},
+                                           CoroutineLoad{"FourThreadsSomeGiveUp", 4, 8, 200, false, true},
+                                           CoroutineLoad{"TwoPoolsSomeGiveUp", 4, 4, 120, true, true}),
+                         [](const ::testing::TestParamInfo<CoroutineLoad>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

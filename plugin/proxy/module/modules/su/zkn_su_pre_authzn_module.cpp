@@ -76,12 +76,9 @@ uint32_t groupIdentifier(const char* name, std::string* out) {
     util_uuid_t found{};
     const unsigned long looked = util_lookup_group_uuid(name, &found, zkn_get_dv_domain_name(), zkn_bexa_handle());
     if (looked != 0) return static_cast<uint32_t>(looked);
-    kv_uuid_t uuid;
-    static_assert(sizeof uuid == sizeof found, "the two UUID records share their layout");
-    memcpy(&uuid, &found, sizeof uuid);
     char* textForm = nullptr;
     unsigned long status = 0;
-    kv_uuid_to_string(&uuid, &textForm, &status);
+    kv_uuid_to_string(&found, &textForm, &status);
     if (status != 0 || textForm == nullptr) return status != 0 ? static_cast<uint32_t>(status) : DVZIC0012E;
     out->assign(textForm);
     kv_uuid_string_free(&textForm, &status);

@@ -14,6 +14,7 @@
 #ifndef DVWEB_SESSION_SES_CACHE_H
 #define DVWEB_SESSION_SES_CACHE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -56,6 +57,22 @@ typedef struct ses_cache_entry ses_cache_entry;
 typedef time_t (*ses_cache_clock_fn)(void);
 void ses_cache_set_clock(ses_cache_clock_fn clock);
 time_t ses_cache_now(void);
+
+/* Sessions are made and dropped on every serving thread, and each thread
+ * allocates from a malloc arena of its own: what a dropped session freed
+ * stays in its arena, and under a steady churn of sessions (logins,
+ * logouts, abandoned login pages, displacement) the process keeps the sum
+ * of every arena's high-water mark. The time-out threads look after each
+ * pass and every 10 seconds between passes: once at least
+ * SES_CACHE_GIVE_BACK_AFTER entries of any cache have been destroyed since
+ * the last time, the free pages of every arena go back to the system. ses_cache_give_back_memory() applies that rule now (the
+ * time-out threads call it); it returns 1 when it gave memory back. */
+#define SES_CACHE_GIVE_BACK_AFTER 256
+int ses_cache_give_back_memory(void);
+/* What gives the free pages back (malloc_trim when unset). Tests replace it
+ * to see the rule applied; NULL restores malloc_trim. */
+typedef int (*ses_cache_trim_fn)(size_t pad);
+void ses_cache_set_trim(ses_cache_trim_fn trim);
 
 /* 1 with the new cache in *out; 0 on failure (*out untouched when the
  * time-out thread could not be started). stats may be NULL. */

@@ -14,11 +14,10 @@
 #include <strings.h>
 #include <vector>
 
-#include "webcore/dvw_base64.h"
-#include "webcore/dvw_memory.h"
-#include "webcore/dvwnbr.h"
-#include "webcore/webmsg.h"
-#include "wyt_msgs.h"
+#include "kv/dvwnbr.h"
+#include "kvfmt/base64_codec.h"
+#include "nbr_report.h"
+#include "wyt_nbr_msgs.h"
 
 namespace {
 
@@ -49,10 +48,11 @@ using CipherCtx = std::unique_ptr<NBR_EVP_CIPHER_CTX, CipherCtxFree>;
 
 void refuse_cipher(const char* name, const char* why)
 {
-    KV_SVC_DEBUG(webcore_svc_handle, wyt_s_general, 1, "cipher %s cannot encrypt short texts: %s",
+    KV_SVC_DEBUG(kvnbr::report_handle(), kvnbr::report_subcomponent(), 1, "cipher %s cannot encrypt short texts: %s",
                  name, why);
     const std::string call = std::string("NBR_EVP_get_cipherbyname(") + name + ")";
-    KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT1222E, call.c_str());
+    KV_SVC_MSG(kvnbr::report_handle(), kvnbr::report_subcomponent(), svc_c_sev_error, QNFYT1222E,
+               call.c_str());
 }
 
 // How the named cipher is used; false after a report when it cannot be.
@@ -173,11 +173,10 @@ unsigned long DVWNBR::encrypt(const unsigned char* key, const char* cipherName, 
         return QNFYT1220E;
     }
 
-    size_t written = 0;
-    char* encoded = static_cast<char*>(
-        xmalloc(DVW_BASE64_ENCODED_LEN(use.ivLength + bodyLength + use.checkLength) + 1));
-    base64_std_encode2(sealed.data(), use.ivLength + bodyLength + use.checkLength, encoded,
-                       &written);
+    const size_t sealedLength = use.ivLength + bodyLength + use.checkLength;
+    char* encoded = static_cast<char*>(std::malloc(kv_base64::encoded_length(sealedLength) + 1));
+    if (encoded == nullptr) return QNFYT1220E;
+    const size_t written = kv_base64::encode(kv_base64::kStandard, sealed.data(), sealedLength, encoded);
     *text = encoded;
     *text_length = written;
     return 0;
@@ -189,11 +188,14 @@ unsigned long DVWNBR::decrypt(const unsigned char* key, const char* cipherName, 
     if (length == 0 || text == nullptr || key == nullptr || cipherName == nullptr ||
         data == nullptr || data_length == nullptr)
         return QNFYT1220E;
-    unsigned char* decodedRaw = nullptr;
-    size_t decodedLength = 0;
-    base64_std_decode(text, length, &decodedRaw, &decodedLength);
-    std::unique_ptr<unsigned char, decltype(&std::free)> decoded(decodedRaw, &std::free);
-    if (!decoded || decodedLength == 0) return QNFYT1220E;
+    // Characters outside the alphabet are skipped and "=" ends the text, as
+    // everywhere the system reads standard base64.
+    std::unique_ptr<unsigned char, decltype(&std::free)> decoded(
+        static_cast<unsigned char*>(std::malloc(length + 1)), &std::free);
+    if (!decoded) return QNFYT1220E;
+    const size_t decodedLength = kv_base64::decode(kv_base64::kStandard, text, length, decoded.get(),
+                                                   kv_base64::DecodeRules{false});
+    if (decodedLength == 0) return QNFYT1220E;
 
     NBR_Context* ctx = getContext();
     if (ctx == nullptr) return QNFYT1220E;
@@ -215,7 +217,7 @@ unsigned long DVWNBR::decrypt(const unsigned char* key, const char* cipherName, 
                          use.ivLength + bodyLength, mac))
             return QNFYT1220E;
         if (NBR_CRYPTO_memcmp(mac, check, kMacLength) != 0) {
-            KV_SVC_DEBUG(webcore_svc_handle, wyt_s_general, 2,
+            KV_SVC_DEBUG(kvnbr::report_handle(), kvnbr::report_subcomponent(), 2,
                          "refused an encrypted text: it was changed or made under another key");
             return QNFYT1220E;
         }
@@ -231,7 +233,8 @@ unsigned long DVWNBR::decrypt(const unsigned char* key, const char* cipherName, 
         return QNFYT1220E;
     }
     const size_t room = bodyLength + use.blockSize + 1;
-    unsigned char* plain = static_cast<unsigned char*>(xmalloc(room));
+    unsigned char* plain = static_cast<unsigned char*>(std::malloc(room));
+    if (plain == nullptr) return QNFYT1220E;
     auto discard = [&]() {
         explicit_bzero(plain, room);
         std::free(plain);
@@ -252,7 +255,7 @@ unsigned long DVWNBR::decrypt(const unsigned char* key, const char* cipherName, 
             // The tag did not match: outside input, not a toolkit failure.
             while (NBR_ERR_get_error() != 0) {
             }
-            KV_SVC_DEBUG(webcore_svc_handle, wyt_s_general, 2,
+            KV_SVC_DEBUG(kvnbr::report_handle(), kvnbr::report_subcomponent(), 2,
                          "refused an encrypted text: it was changed or made under another key");
         } else {
             logError("NBR_EVP_DecryptFinal");
@@ -271,6 +274,7 @@ extern "C" {
 unsigned long DVWNBREncrypt(const unsigned char* key, const char* cipher, const void* data,
                             size_t length, char** text, size_t* text_length)
 {
+    kvnbr::define_messages();
     if (!DVWNBR::initialized()) return QNFYT1220E;
     return DVWNBR::encrypt(key, cipher, data, length, text, text_length);
 }
@@ -278,6 +282,7 @@ unsigned long DVWNBREncrypt(const unsigned char* key, const char* cipher, const 
 unsigned long DVWNBRDecrypt(const unsigned char* key, const char* cipher, const char* text,
                             size_t length, unsigned char** data, size_t* data_length)
 {
+    kvnbr::define_messages();
     if (!DVWNBR::initialized()) return QNFYT1220E;
     return DVWNBR::decrypt(key, cipher, text, length, data, data_length);
 }

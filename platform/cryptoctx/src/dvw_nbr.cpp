@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "webcore/dvwnbr.h"
-#include "webcore/webmsg.h"
-#include "wyt_msgs.h"
+#include "kv/dvwnbr.h"
+#include "nbr_report.h"
+#include "wyt_nbr_msgs.h"
 
 // The base runtime's configured security compliance mode ("fips", "none",
 // "sp800-131-strict", ...), or NULL when none is configured. Referenced
@@ -21,7 +21,8 @@ std::atomic<unsigned char> DVWNBR::m_initialized{0};
 namespace {
 
 unsigned char g_fipsMode = 0;
-long g_fipsModeStatus = -1;
+
+bool g_fipsModeConfigured = false;
 
 pthread_once_t g_loadFipsOnce = PTHREAD_ONCE_INIT;
 // One block for every initialisation mode, so only the first request counts.
@@ -30,12 +31,9 @@ pthread_once_t g_initOnce = PTHREAD_ONCE_INIT;
 void DVWNBROnceLoadFIPS()
 {
     const char* mode = getCompliance != nullptr ? getCompliance() : nullptr;
-    if (mode == nullptr) {
-        g_fipsModeStatus = static_cast<long>(QNFYT0156E);
-        return;
-    }
+    if (mode == nullptr) return;
     g_fipsMode = std::strcmp(mode, "fips") == 0 ? 1 : 0;
-    g_fipsModeStatus = 0;
+    g_fipsModeConfigured = true;
 }
 
 void DVWNBROnceInitNonFIPS()
@@ -65,19 +63,11 @@ bool DVWNBR::initialized()
     return m_initialized.load(std::memory_order_acquire) != 0;
 }
 
-unsigned long DVWNBR::loadFIPSMode(int* fips)
-{
-    pthread_once(&g_loadFipsOnce, DVWNBROnceLoadFIPS);
-    if (g_fipsModeStatus != 0) return static_cast<unsigned long>(g_fipsModeStatus);
-    if (fips != nullptr) *fips = g_fipsMode;
-    return 0;
-}
-
 NBR_Context* DVWNBR::getContext()
 {
     if (!initialized()) {
         int fips = 1;  // FIPS unless the installation says otherwise
-        loadFIPSMode(&fips);
+        DVWNBRConfiguredFIPSMode(&fips);
         DVWNBRInitAutoFips(fips);
     }
     return m_ctx.load(std::memory_order_acquire);
@@ -85,6 +75,7 @@ NBR_Context* DVWNBR::getContext()
 
 bool DVWNBR::init(bool fips, bool automatic)
 {
+    kvnbr::define_messages();
     NBR_Status status;
     clear(status);
     NBR_Context* ctx = NBR_Init(&status, nullptr);
@@ -101,7 +92,7 @@ bool DVWNBR::init(bool fips, bool automatic)
             set = true;
         } else if (automatic && status.major == NBR_ERROR &&
                    status.minor == NBR_MINOR_FIPS_UNAVAILABLE) {
-            KV_SVC_DEBUG(webcore_svc_handle, wyt_s_general, 1,
+            KV_SVC_DEBUG(kvnbr::report_handle(), kvnbr::report_subcomponent(), 1,
                          "FIPS-approved mode is not available, continuing without it: %s",
                          status.description);
         } else {
@@ -134,8 +125,9 @@ bool DVWNBR::init(bool fips, bool automatic)
 
 void DVWNBR::logInitError(const char* call, const NBR_Status& status)
 {
-    KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT1221E, call,
-               status.description);
+    kvnbr::define_messages();
+    KV_SVC_MSG(kvnbr::report_handle(), kvnbr::report_subcomponent(), svc_c_sev_error, QNFYT1221E,
+               call, status.description);
 }
 
 void DVWNBR::logError(const char* function)
@@ -143,16 +135,19 @@ void DVWNBR::logError(const char* function)
     if (!initialized()) return;
     const char* name = function != nullptr ? function : "";
     const unsigned long code = NBR_ERR_get_error();
+    kvnbr::define_messages();
     if (code != 0) {
         char text[512];
         NBR_ERR_error_string(code, text, sizeof text);
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT1221E, name, text);
+        KV_SVC_MSG(kvnbr::report_handle(), kvnbr::report_subcomponent(), svc_c_sev_error,
+                   QNFYT1221E, name, text);
         // One failing call often queues several entries; the first says
         // why. Leaving the rest would pin them on the next unrelated failure.
         while (NBR_ERR_get_error() != 0) {
         }
     } else {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT1222E, name);
+        KV_SVC_MSG(kvnbr::report_handle(), kvnbr::report_subcomponent(), svc_c_sev_error,
+                   QNFYT1222E, name);
     }
 }
 
@@ -175,9 +170,12 @@ NBR_Context* DVWNBRGetContext(void)
     return DVWNBR::getContext();
 }
 
-unsigned long DVWNBRLoadFIPSMode(int* fips)
+int DVWNBRConfiguredFIPSMode(int* fips)
 {
-    return DVWNBR::loadFIPSMode(fips);
+    pthread_once(&g_loadFipsOnce, DVWNBROnceLoadFIPS);
+    if (!g_fipsModeConfigured) return 0;
+    if (fips != nullptr) *fips = g_fipsMode;
+    return 1;
 }
 
 void DVWNBRLogError(const char* function)
