@@ -90,6 +90,23 @@ ssize_t KxHeadBytes::fill(Reader read, void* source, char* scratch, size_t windo
     return n;
 }
 
+void KxHeadBytes::giveBack(const char* bytes, size_t length) {
+    if (length == 0) return;
+    const size_t held = size();
+    const size_t total = length + held;
+    const size_t capacity = total < 1024 ? 1024 : total;
+    char* own = static_cast<char*>(std::malloc(capacity));
+    if (own == nullptr) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0150E);
+    std::memcpy(own, bytes, length);
+    if (held > 0) std::memcpy(own + length, data(), held);
+    std::free(owned_);
+    owned_ = own;
+    capacity_ = capacity;
+    data_ = owned_;
+    size_ = total;
+    taken_ = 0;
+}
+
 size_t KxHeadBytes::take(char* buffer, size_t length) {
     const size_t count = length < size() ? length : size();
     std::memcpy(buffer, data(), count);

@@ -76,11 +76,13 @@ protected:
     }
     // Runs a Python client (its text `script`, saved as `name`) against the
     // daemon's port with the test CA: what it printed, and its errors.
-    std::string python(const std::string& name, const std::string& script, int seconds) {
+    // `more` is further arguments.
+    std::string python(const std::string& name, const std::string& script, int seconds,
+                       const std::string& more = "") {
         const std::string path = Pki::get().path(name);
         std::ofstream(path) << script;
         return tls_test::run("timeout " + std::to_string(seconds) + " python3 '" + path + "' " + std::to_string(port_) +
-                             " '" + ca() + "' 2>&1");
+                             " '" + ca() + "' " + more + " 2>&1");
     }
     std::string clientCert(const std::string& name) const {
         return " -cert '" + Pki::get().path(name + ".pem") + "' -key '" + Pki::get().path(name + ".key") + "'";
@@ -387,15 +389,19 @@ TEST_F(ConnHttps, KeptAliveConnectionServesTheNextRequestWithoutAHandshake) {
 }
 
 // Requests whose bytes come together: two pipelined in two records sent in
-// one segment, and a head sent with the next
-// request's first bytes (in its record, or in a record of their own), the
-// rest of that request following only once the first answer is read. The
-// server reads what the socket holds at once, so the later bytes are inside
-// the TLS layer rather than on the socket, where no readiness event tells
-// of them: each request is answered all the same, none waits for the
-// client's time-out, and the connection ends as its last request asks.
+// one segment, or both whole in one record (as on the plain port, in one
+// segment), and a head sent with the next request's first bytes (in its
+// record, or in a record of their own), the rest of that request following
+// only once the first answer is read. The server reads what the socket
+// holds at once, so the later bytes are inside the TLS layer or already
+// decrypted beside the first head rather than on the socket, where no
+// readiness event tells of them: each request is answered all the same, in
+// order, none waits for the client's time-out, and the connection ends as
+// its last request asks (not the first, whose bytes came with it).
 TEST_F(ConnHttps, RequestsArrivingTogetherAreAllAnswered) {
-    ASSERT_TRUE(start()) << server_.log();
+    Options o;
+    o.httpPort = free_port();
+    ASSERT_TRUE(start(o)) << server_.log();
     const std::string script =
         "import socket, ssl, sys\n"
         "c = ssl.create_default_context(cafile=sys.argv[2])\n"
@@ -443,10 +449,24 @@ TEST_F(ConnHttps, RequestsArrivingTogetherAreAllAnswered) {
         "def report(case, data, state):\n"
         "    numbers = [w for w in data.decode(errors='replace').split() if w.startswith('request=')]\n"
         "    print(case, ' '.join(numbers), state, flush=True)\n"
-        "for case in ('two-records',):\n"
+        "def plain():\n"
+        "    raw = socket.create_connection(('127.0.0.1', int(sys.argv[3])))\n"
+        "    raw.settimeout(10)\n"
+        "    raw.sendall(GET + LAST)\n"
+        "    data = b''\n"
+        "    while True:\n"
+        "        got = raw.recv(65536)\n"
+        "        if not got:\n"
+        "            return data, 'closed'\n"
+        "        data += got\n"
+        "try:\n"
+        "    report('plain-segment', *plain())\n"
+        "except socket.timeout:\n"
+        "    print('plain-segment', 'stalled', flush=True)\n"
+        "for case in ('two-records', 'one-record'):\n"
         "    conn = connection()\n"
         "    try:\n"
-        "        send(conn, GET, LAST)\n"
+        "        send(conn, GET, LAST) if case == 'two-records' else send(conn, GET + LAST)\n"
         "        data, state = answers(conn, b'', 2)\n"
         "        report(case, data, ends(conn, data) if state == 'open' else state)\n"
         "    except socket.timeout:\n"
@@ -461,8 +481,8 @@ TEST_F(ConnHttps, RequestsArrivingTogetherAreAllAnswered) {
         "        report(case, data, ends(conn, data) if state == 'open' else state)\n"
         "    except socket.timeout:\n"
         "        print(case, 'stalled', flush=True)\n";
-    const std::string out = python("together.py", script, 120);
-    for (const char* c : {"two-records", "same-record", "own-record"})
+    const std::string out = python("together.py", script, 120, std::to_string(o.httpPort));
+    for (const char* c : {"plain-segment", "two-records", "one-record", "same-record", "own-record"})
         EXPECT_NE(out.find(std::string(c) + " request=1 request=2 closed"), std::string::npos) << c << "\n" << out;
 }
 

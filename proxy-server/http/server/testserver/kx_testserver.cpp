@@ -196,7 +196,14 @@ void answer(h_s_t* h) {
         }
         used += got;
         head[used] = '\0';
-        if (std::strstr(head, "\r\n\r\n") != nullptr) break;
+        if (const char* end = std::strstr(head, "\r\n\r\n")) {
+            // What came behind the head (a pipelined request) is the next
+            // request's: back to the connection, and not read as this one.
+            const size_t length = static_cast<size_t>(end - head) + 4;
+            conn->giveBack(head + length, used - length);
+            head[length] = '\0';
+            break;
+        }
         if (used >= capacity - 1) {
             h->flags &= ~H_FLAG_KEEPALIVE;
             hfreeall(h);

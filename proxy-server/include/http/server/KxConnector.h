@@ -93,6 +93,11 @@ public:
     // looked for a whole head (connections whose requests it can look at):
     // the connector's reads return them first.
     KxHeadBytes& headBytes() { return headBytes_; }
+    // Bytes a reader took past the end of its request (the next pipelined
+    // request's first bytes): the next request reads them first, and the
+    // connection, parked, is served again at once rather than waiting for
+    // a readiness event that will not come for them.
+    void giveBack(const char* bytes, size_t length) { headBytes_.giveBack(bytes, length); }
 
     // The request's body starts now, `alreadyReceived` of its bytes having
     // come with the head: from here on the reads of this request wait no

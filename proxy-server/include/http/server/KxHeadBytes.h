@@ -43,6 +43,11 @@ public:
     void keep();
     // Up to `length` of the bytes, in order; the count copied.
     size_t take(char* buffer, size_t length);
+    // Bytes taken (by take(), or from the socket) that a reader read past
+    // the end of its request: they go back in front of those held, in
+    // memory of their own, so that the next request's reads return them
+    // first.
+    void giveBack(const char* bytes, size_t length);
     void clear();
 
 private:
