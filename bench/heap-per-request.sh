@@ -46,21 +46,12 @@ seconds=${duration%s}
 counter="$build/bench/heap/libkvbench_heap_counter.so"
 
 PATH="$PATH:/usr/sbin:/sbin"
-for tool in nginx wrk curl python3 taskset; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is not installed (scripts/setup.sh bench installs it)" >&2; exit 1; }
-done
-for kind in $kinds; do
-  case $kind in anonymous|logged-in) ;; *) echo "$0: unknown kind $kind" >&2; exit 2 ;; esac
-done
-if [ "$seconds" -le $((2 * settle)) ]; then
-  echo "$0: BENCH_DURATION must be longer than twice BENCH_SETTLE ($settle s)" >&2
-  exit 2
-fi
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-
 work_prefix=heap-per-request
 # shellcheck source=bench/lib/proxy_bench.sh
 . "$top/bench/lib/proxy_bench.sh"
+need_tools nginx wrk curl python3 taskset
+check_kinds "$kinds" "$seconds" "$settle"
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 counts="$work/heap"
 mkdir -p "$counts"
 
@@ -87,25 +78,10 @@ snapshot() { python3 "$top/bench/heap/heap_counts.py" snapshot "$counts" > "$1";
 echo "wrk -t$threads -c$connections for $duration per run, counts read from $settle s after its start to $settle s before its end;"
 echo "vortaned on cores $proxy_cpus, the $file file"
 for kind in $kinds; do
-  if [ "$kind" = logged-in ] && [ ! -s "$work/sessions.txt" ]; then
-    make_sessions "$session_count" "$base" "$work/sessions.txt"
-  fi
   for pause in $pauses; do
     script="$work/load-$kind-$pause.lua"
-    case $kind in
-      anonymous)
-        url="$base/demo/$file"
-        if [ "$pause" -gt 0 ]; then pause_script "$pause" > "$script"; else : > "$script"; fi
-        ;;
-      logged-in)
-        url="$base/demo/private/$file"
-        if [ "$pause" -gt 0 ]; then
-          sessions_script "$work/sessions.txt" "$script" "$pause"
-        else
-          sessions_script "$work/sessions.txt" "$script"
-        fi
-        ;;
-    esac
+    kind_load "$kind" "$pause" "$script"
+    url=$load_url
     echo
     if [ "$pause" -gt 0 ]; then
       echo "== $kind, each connection pausing $pause ms before each request"

@@ -289,3 +289,47 @@ EOF
 pause_script() {
   printf 'function delay()\n  return %s\nend\n' "$1"
 }
+
+# Exits unless each of the tools "$@" is installed.
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$0: $tool is not installed (scripts/setup.sh bench installs it)" >&2; exit 1; }
+  done
+}
+
+# Exits unless each kind of $1 is anonymous or logged-in, and a run of $2
+# seconds is longer than twice the settling time $3.
+check_kinds() {
+  local kind
+  for kind in $1; do
+    case $kind in anonymous|logged-in) ;; *) echo "$0: unknown kind $kind" >&2; exit 2 ;; esac
+  done
+  if [ "$2" -le $(($3 * 2)) ]; then
+    echo "$0: BENCH_DURATION must be longer than twice BENCH_SETTLE ($3 s)" >&2
+    exit 2
+  fi
+}
+
+# The wrk load of the kind $1 with each connection pausing $2 ms before each
+# request (0: none), its script written to $3; sets load_url. Anonymous:
+# "$base/demo/$file"; logged-in: "$base/demo/private/$file" with the
+# cookies of $session_count sessions, made once into $work/sessions.txt.
+kind_load() {
+  local kind=$1 pause=$2 script=$3
+  case $kind in
+    anonymous)
+      load_url="$base/demo/$file"
+      if [ "$pause" -gt 0 ]; then pause_script "$pause" > "$script"; else : > "$script"; fi
+      ;;
+    logged-in)
+      [ -s "$work/sessions.txt" ] || make_sessions "$session_count" "$base" "$work/sessions.txt"
+      load_url="$base/demo/private/$file"
+      if [ "$pause" -gt 0 ]; then
+        sessions_script "$work/sessions.txt" "$script" "$pause"
+      else
+        sessions_script "$work/sessions.txt" "$script"
+      fi
+      ;;
+  esac
+}

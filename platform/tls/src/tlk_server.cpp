@@ -177,6 +177,11 @@ int tlk_build_server_context(TlkEnvironment* env) {
     // unless TLK_NO_RENEGOTIATION was set to 0.
     if (env->value(TLK_NO_RENEGOTIATION, 1) == 0) options |= SSL_OP_ALLOW_CLIENT_RENEGOTIATION;
     SSL_CTX_set_options(ctx, options);
+    // One receive takes what the socket holds into the connection's read
+    // buffer (a record's header with its body, and the records after it)
+    // instead of a header read and then a body read per record. Bytes read
+    // ahead are not the socket's any more: TLK_IO_PENDING tells of them.
+    SSL_CTX_set_read_ahead(ctx, 1);
 
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     STACK_OF(X509_NAME)* caNames = sk_X509_NAME_new_null();

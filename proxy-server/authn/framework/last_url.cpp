@@ -2,13 +2,84 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "credscache/KXCredsCacheEntry.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/server/h_s_t.h"
 #include "server/config/kx_config.h"
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool same_word(std::string_view a, const char* b) {
+    return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+// A media range's weight: its "q" parameter, 1 without one.
+double weight_of(std::string_view params) {
+    while (!params.empty()) {
+        const size_t semi = params.find(';');
+        const std::string_view param = trimmed(params.substr(0, semi));
+        if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=')
+            return std::strtod(std::string(param.substr(2)).c_str(), nullptr);
+        if (semi == std::string_view::npos) break;
+        params.remove_prefix(semi + 1);
+    }
+    return 1.0;
+}
+
+// What an Accept header asks for: a page when it names HTML, or only "*/*"
+// (what plain clients and older browsers send for everything); ranges of
+// weight 0 are refusals and do not count. An empty header asks for anything.
+bool accept_asks_for_page(std::string_view accept) {
+    bool html = false;
+    bool onlyAny = true;
+    while (!accept.empty()) {
+        const size_t comma = accept.find(',');
+        const std::string_view range = trimmed(accept.substr(0, comma));
+        accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+        const size_t semi = range.find(';');
+        const std::string_view type = trimmed(range.substr(0, semi));
+        if (type.empty()) continue;
+        if (semi != std::string_view::npos && weight_of(range.substr(semi + 1)) <= 0.0) continue;
+        if (same_word(type, "text/html") || same_word(type, "application/xhtml+xml")) html = true;
+        if (!same_word(type, "*/*")) onlyAny = false;
+    }
+    return html || onlyAny;
+}
+
+bool is_icon_path(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return same_word(last, "favicon.ico");
+}
+
+}  // namespace
+
+bool is_page_request(HTTPRequest* request) {
+    // Browsers say what a request is for: only a document is a page (a
+    // frame, an image or a fetch is part of one).
+    if (const char* dest = request->headers.get("sec-fetch-dest"); dest != nullptr && *dest != '\0')
+        return same_word(trimmed(dest), "document");
+    if (const char* mode = request->headers.get("sec-fetch-mode"); mode != nullptr && *mode != '\0')
+        return same_word(trimmed(mode), "navigate");
+    if (is_icon_path(request->url.decodedPath())) return false;
+    const char* accept = request->headers.get("accept");
+    return accept == nullptr || accept_asks_for_page(accept);
+}
+
+bool replaces_last_url(HTTPRequest* request, KXCredsCacheEntry* entry) {
+    return entry == nullptr || !entry->hasOrigUrl() || is_page_request(request);
+}
 
 int buildFullUrl(h_s_t* h, HTTPRequest* request, const char* path, std::string* out) {
     if (!kxcfg.server_cache_host_header || path == nullptr || *path != '/') return 0;

@@ -81,9 +81,13 @@ void write_page(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOu
     write_template_file(h, request, response, info, choice.op, code, macros);
 }
 
-// The request's URL as the one to return to after the login.
-void remember_request_url(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry) {
-    if (entry != nullptr) set_last_url(h, request, entry, request->url.origUrl().c_str(), 0);
+// The request's URL as the one to return to after the login, unless it is
+// something the browser fetched on its own while the entry keeps a page:
+// true when it was taken (the request is then also the one to keep).
+bool remember_request_url(h_s_t* h, HTTPRequest* request, KXCredsCacheEntry* entry) {
+    if (entry == nullptr || !replaces_last_url(request, entry)) return false;
+    set_last_url(h, request, entry, request->url.origUrl().c_str(), 0);
+    return true;
 }
 
 // The challenge types of this request: its junction (when it reached one)
@@ -312,6 +316,7 @@ int send_login_response(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     const unsigned challenge = request_challenge_types(h, request, info, validAuthTypes);
     const bool asNeeded = cert_prompt_as_needed(h);
     int result = 0;
+    bool remembered = false;
     unsigned long s = incoming;
 
     if (s == kLevelTooLow) {
@@ -343,13 +348,13 @@ int send_login_response(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
             (*entry)->setStepUp(1);
             (*entry)->setStepUpLevel(level);
             h->stepup_level = 0;
-            remember_request_url(h, request, *entry);
+            remembered = remember_request_url(h, request, *entry);
             MacroList macros;
             send_step_up_forms_login(h, request, response, info, level, 0, &macros);
         } else {
             s = QNFWA1063E;
         }
-        result = s == 0 ? 1 : 0;
+        result = s == 0 && remembered ? 1 : 0;
     }
 
     if (s != QNFWA1063E && s != QNFWA0605E && incoming != QNFWA1103I) {
@@ -396,7 +401,7 @@ int send_login_response(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         return 0;
     }
     KXCredsCacheEntry* e = *entry;
-    remember_request_url(h, request, e);
+    remembered = remember_request_url(h, request, e);
     MacroList macros;
     std::string name = last_user_name(e);
     set_username(&macros, name);
@@ -459,5 +464,5 @@ int send_login_response(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         use_authn_level_in_prompt(h, request, response, info, challenge, level, 0, &macros);
     }
     *status = 0;
-    return (authTypeUsed == AUTH_TYPE_FORMS || authTypeUsed == AUTH_TYPE_TOKEN) ? 0 : 1;
+    return (authTypeUsed == AUTH_TYPE_FORMS || authTypeUsed == AUTH_TYPE_TOKEN || !remembered) ? 0 : 1;
 }

@@ -161,8 +161,10 @@ bool send_vouch_for_redirect(h_s_t* h, HTTPRequest* request, HTTPResponse* respo
                 return true;
             }
         }
-        set_last_url(h, request, *entry, request->url.origUrl().c_str(), 0);
-        set_req_data(h, *entry, request, 0);
+        if (replaces_last_url(request, *entry)) {
+            set_last_url(h, request, *entry, request->url.origUrl().c_str(), 0);
+            set_req_data(h, *entry, request, 0);
+        }
     }
     send_redirect(h, request, response, info, h->vouch_for_url);
     h->mgmt_url = 1;

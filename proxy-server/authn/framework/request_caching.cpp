@@ -160,7 +160,7 @@ unsigned long authn_keep_request_for_login(h_s_t* h, HTTPRequest* request, HTTPR
     getSessionId(h, request, sessTypes, &key, &st);
     if (st == 0 && key != nullptr) entry = cache_entry_lookup(key, KXCache::EXTEND_NONE, &st);
     if (st == 0 && entry == nullptr) st = create_sess_and_cache_entry(h, sessTypes, &key, &entry);
-    if (st == 0 && entry != nullptr) {
+    if (st == 0 && entry != nullptr && replaces_last_url(request, entry)) {
         set_last_url(h, request, entry, request->url.origUrl().c_str(), 1);
         set_req_data(h, entry, request, 0);
     }

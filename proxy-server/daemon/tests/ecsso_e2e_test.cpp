@@ -375,6 +375,29 @@ TEST_F(EcssoE2e, AKeptRequestRunsAfterTheVouchForRound) {
     EXPECT_THAT(served.body, HasSubstr("item=7&note=kept"));
 }
 
+
+// The browser asks B for its icon while the vouch-for round runs: that
+// round is the icon's own, and the request kept for the user's is not
+// replaced by it.
+TEST_F(EcssoE2e, TheIconAskedForDuringTheVouchForRoundLeavesTheKeptRequest) {
+    b_.instance().set("e-community-sso", "cache-requests-for-ecsso", "yes");
+    ASSERT_TRUE(start()) << logs();
+    Browser browser({&a_, &b_, &c_});
+    const Response toMaster = browser.post(b_.url("/app/order"), "item=8&note=kept");
+    ASSERT_EQ(toMaster.status, 302) << toMaster.describe() << logs();
+    const Response icon =
+        browser.get(b_.url("/app/favicon.ico"),
+                    "referer: " + b_.url("/app/order") +
+                        "\r\nsec-fetch-dest: image\r\nsec-fetch-mode: no-cors\r\naccept: image/*,*/*;q=0.8\r\n");
+    EXPECT_EQ(icon.status, 302) << icon.describe();
+    const Response prompt = browser.get(toMaster.header("location"));
+    ASSERT_THAT(prompt.body, HasSubstr("qzrvlogin.form")) << prompt.describe();
+    const Response served = browser.follow(browser.login(a_.url("/qzrvlogin.form"), "alice", sso_e2e::kPassword));
+    ASSERT_EQ(served.status, 200) << served.describe() << logs();
+    EXPECT_EQ(Echo(served.body).requestLine, "POST /order HTTP/1.1") << served.body;
+    EXPECT_THAT(served.body, HasSubstr("item=8&note=kept"));
+}
+
 }  // namespace
 
 namespace {

@@ -149,6 +149,55 @@ TEST_F(LoginE2e, FormsLoginComesBackToTheFirstUrlAndRunsTheKeptPostOnce) {
     EXPECT_THAT(old.body, HasSubstr("qzrvlogin.form"));
 }
 
+// A browser shown the login page for a protected page asks on its own for
+// the page's icon and images, with the page as Referer; those need a login
+// too and get the login page, but the login still leads back to the page
+// the user asked for, and runs the request kept for it.
+TEST_F(LoginE2e, WhatTheBrowserFetchesBesideTheLoginPageDoesNotTakeThePlaceOfThePage) {
+    storeCommands_ = {{"acl", "attach", std::string("/Vortane/") + kServer + "/favicon.ico", "alice-only"}};
+    ASSERT_TRUE(start()) << log();
+    const std::string page = "/jct/orders?id=7";
+    const std::string referer = "referer: http://127.0.0.1:" + std::to_string(port()) + page + "\r\n";
+    const std::string image = "accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8\r\n";
+    struct Case {
+        const char* label;
+        std::string path;
+        std::string headers;
+    };
+    const Case cases[] = {
+        {"icon, with fetch metadata", "/favicon.ico",
+         "sec-fetch-dest: image\r\nsec-fetch-mode: no-cors\r\n" + image + referer},
+        {"icon of a browser without fetch metadata", "/favicon.ico", "accept: */*\r\n" + referer},
+        {"image under the junction", "/jct/logo.png", image + referer},
+        {"script's fetch under the junction", "/jct/api/items",
+         "sec-fetch-dest: empty\r\nsec-fetch-mode: cors\r\naccept: application/json\r\n" + referer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Response prompt =
+            send("GET", page, "", "",
+                 "sec-fetch-dest: document\r\nsec-fetch-mode: navigate\r\n"
+                 "accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n");
+        ASSERT_EQ(prompt.status, 200) << prompt.describe();
+        ASSERT_THAT(prompt.body, HasSubstr("qzrvlogin.form"));
+        const std::string first = cookieOf(prompt);
+        ASSERT_FALSE(first.empty()) << prompt.describe();
+
+        const Response fetched = send("GET", c.path, first, "", c.headers);
+        EXPECT_THAT(fetched.body, HasSubstr("qzrvlogin.form")) << fetched.describe();
+
+        const Response login = send("POST", "/qzrvlogin.form", first, loginBody("alice", kPassword));
+        ASSERT_EQ(login.status, 302) << login.describe() << log();
+        const std::string location = login.header("location");
+        EXPECT_THAT(location, HasSubstr(page));
+        const std::string session = cookieOf(login);
+        ASSERT_FALSE(session.empty()) << login.describe();
+        const Response landed = send("GET", page, session);
+        ASSERT_EQ(landed.status, 200) << landed.describe();
+        EXPECT_THAT(Echo(landed.body).requestLine, HasSubstr("GET /orders?id=7"));
+    }
+}
+
 TEST_F(LoginE2e, RefusedLoginsAskAgainAndLogoutEndsTheSession) {
     ASSERT_TRUE(start()) << log();
     const Response prompt = send("GET", "/jct/x", "");

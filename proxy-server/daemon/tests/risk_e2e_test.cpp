@@ -58,6 +58,22 @@ protected:
                      std::move(environment));
     }
 
+    // The login that follows an obligation's redirect leads back to the
+    // kept POST's path, and the POST runs there with its body.
+    void loginRunsTheKeptPost(const std::string& kept, const std::string& path, const std::string& body) {
+        const Response in = send("POST", "/qzrvlogin.form", kept,
+                                 std::string("username=alice&password=") + security_e2e::kPassword +
+                                     "&login-form-type=pwd");
+        EXPECT_EQ(in.status, 302) << in.describe();
+        EXPECT_THAT(in.header("location"), HasSubstr("/app" + path));
+        const std::string followUp = cookieOf(in).empty() ? kept : cookieOf(in);
+        ASSERT_TRUE(decisions_.command("decision Permit"));
+        const Response r = send("GET", "/app" + path, followUp);
+        EXPECT_EQ(r.status, 200) << r.describe();
+        EXPECT_THAT(Echo(r.body).requestLine, HasSubstr("POST " + path));
+        EXPECT_THAT(r.body, HasSubstr(body));
+    }
+
     SecurityServicePeer decisions_{SecurityServicePeer::Service::decision};
     std::map<std::string, std::string> nrox_;
 };
@@ -94,17 +110,7 @@ TEST_F(RiskE2e, DecisionsOfTheService) {
     EXPECT_THAT(r.header("location"), HasSubstr("/mfa/start?TransactionId=T1&a=1"));
     const std::string kept = cookieOf(r);
     ASSERT_FALSE(kept.empty()) << r.describe();
-    const Response in = send("POST", "/qzrvlogin.form", kept,
-                             std::string("username=alice&password=") + security_e2e::kPassword +
-                                 "&login-form-type=pwd");
-    EXPECT_EQ(in.status, 302) << in.describe();
-    EXPECT_THAT(in.header("location"), HasSubstr("/app/risky/form"));
-    const std::string followUp = cookieOf(in).empty() ? kept : cookieOf(in);
-    ASSERT_TRUE(decisions_.command("decision Permit"));
-    r = send("GET", "/app/risky/form", followUp);
-    EXPECT_EQ(r.status, 200) << r.describe();
-    EXPECT_THAT(Echo(r.body).requestLine, HasSubstr("POST /risky/form"));
-    EXPECT_THAT(r.body, HasSubstr("item=pen"));
+    loginRunsTheKeptPost(kept, "/risky/form", "item=pen");
 
     // Objects outside the policy, and those the store refuses, never reach
     // the service.
@@ -128,6 +134,22 @@ TEST_F(RiskE2e, DecisionsOfTheService) {
     const std::string traced = tracedWithoutSnoop(trace);
     EXPECT_THAT(traced, HasSubstr("Constructed XACML"));
     for (const std::string& text : {traced, log(), audit}) EXPECT_THAT(text, Not(HasSubstr("Risk-Secret-Token-1")));
+}
+
+// An image the browser asks for while the obligation's redirect is shown
+// is redirected too, but the POST kept for the user's own request stays
+// the one that runs after the login.
+TEST_F(RiskE2e, AnImageAskedForBesideTheRedirectLeavesTheKeptPost) {
+    ASSERT_TRUE(startRisk()) << log();
+    ASSERT_TRUE(decisions_.command("decision Permit obligation=urn:mfa:redirect transaction=T2"));
+    Response r = send("POST", "/app/risky/form", "", "item=ink");
+    ASSERT_EQ(r.status, 302) << r.describe() << log();
+    const std::string kept = cookieOf(r);
+    ASSERT_FALSE(kept.empty()) << r.describe();
+    r = send("GET", "/app/risky/logo.png", kept, "",
+             "sec-fetch-dest: image\r\nsec-fetch-mode: no-cors\r\naccept: image/*,*/*;q=0.8\r\n");
+    EXPECT_EQ(r.status, 302) << r.describe();
+    loginRunsTheKeptPost(kept, "/risky/form", "item=ink");
 }
 
 TEST_F(RiskE2e, AnUnreachableServiceGivesA502Page) {

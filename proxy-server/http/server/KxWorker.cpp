@@ -470,11 +470,12 @@ void KxWorker::deliver(int32_t index, PersistentEntry* e, uint32_t events) {
         handTo(lane, index, e, events);
         return;
     }
-    // No place free: the connection waits for the first worker anywhere
-    // that is done with its request.
+    // No place free: the connection waits for the first worker of its own
+    // thread that is done with its request (or of another thread, when
+    // this one's are all busy with their own strays for long).
     {
         std::lock_guard<std::mutex> hold(straysMutex_);
-        strays_.emplace_back(e, events);
+        lane.strays.push_back(Stray{e, events, strayOrder_++});
         strayCount_.fetch_add(1);
     }
     // A place given back between the look and the wait would find none
@@ -486,15 +487,41 @@ void KxWorker::deliver(int32_t index, PersistentEntry* e, uint32_t events) {
     }
 }
 
-KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events) {
+int32_t KxWorker::strayLaneFor(const bool* has, const uint64_t* oldest, int32_t lanes, int32_t own,
+                               uint64_t overtake) {
+    int32_t first = -1;
+    for (int32_t i = 0; i < lanes; ++i)
+        if (has[i] && (first < 0 || oldest[i] < oldest[first])) first = i;
+    if (first < 0 || own < 0 || own >= lanes || !has[own]) return first;
+    return oldest[own] - oldest[first] <= overtake ? own : first;
+}
+
+KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events, bool* foreign) {
     if (strayCount_.load() <= 0) return nullptr;
+    const kv::fiber::Loop* loop = kv::fiber::this_loop();
+    const int32_t own = loop != nullptr && laneCount_ > 0 ? loop->index() % laneCount_ : -1;
     std::lock_guard<std::mutex> hold(straysMutex_);
-    if (strays_.empty()) return nullptr;
-    auto [e, seen] = strays_.front();
-    strays_.pop_front();
+    constexpr int32_t kLooked = 64;
+    bool has[kLooked];
+    uint64_t oldest[kLooked];
+    const int32_t lanes = laneCount_ < kLooked ? laneCount_ : kLooked;
+    for (int32_t i = 0; i < lanes; ++i) {
+        has[i] = !lanes_[i].strays.empty();
+        oldest[i] = has[i] ? lanes_[i].strays.front().order : 0;
+    }
+    // The caller's own stray may go before older ones of other threads by
+    // as many as the worker count: a thread whose workers all serve their
+    // own clients' strays still gets to another thread's client that has
+    // no place, after a bounded number of requests.
+    const int32_t from = strayLaneFor(has, oldest, lanes, own, static_cast<uint64_t>(numThreads_));
+    if (from < 0) return nullptr;
+    Lane& lane = lanes_[from];
+    const Stray stray = lane.strays.front();
+    lane.strays.pop_front();
     strayCount_.fetch_sub(1);
-    *events = seen;
-    return e;
+    *events = stray.events;
+    if (foreign != nullptr) *foreign = from != own;
+    return stray.entry;
 }
 
 KxWorker::PersistentEntry* KxWorker::waitIdle(uint32_t* events) {
@@ -767,8 +794,9 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed, bo
             // back first. A connection given comes with a place.
             uint32_t events = 0;
             if (place) {
-                if (PersistentEntry* e = takeStray(&events)) {
-                    if (workentry_s* w = onReady(e, events, true)) return Task{w, e, false};
+                bool foreign = false;
+                if (PersistentEntry* e = takeStray(&events, &foreign)) {
+                    if (workentry_s* w = onReady(e, events, foreign)) return Task{w, e, false};
                     continue;
                 }
                 givePlace();

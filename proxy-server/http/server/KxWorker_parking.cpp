@@ -266,7 +266,8 @@ void KxWorker::stopReadiness() {
     parkedCount_ = 0;
     {
         std::lock_guard<std::mutex> hold(straysMutex_);
-        strays_.clear();  // their entries and connections went above
+        // Their entries and connections went above.
+        for (int32_t i = 0; i < laneCount_; ++i) lanes_[i].strays.clear();
         strayCount_ = 0;
     }
     waitingCount_ = 0;
@@ -831,7 +832,7 @@ void KxWorker::leaveSet(PersistentEntry* e) {
 
 // ---- a connection of the set is readable --------------------------------------
 
-workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool stray) {
+workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool foreign) {
     workqueue_s* q = queue_;
     const int64_t now = now_ms();
     pthread_mutex_lock(&q->mutex);
@@ -945,7 +946,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool stray) 
         // A parked connection comes back to the pool, counted as offered.
         parkedCount_.fetch_sub(1, std::memory_order_relaxed);
         if (statsEnabled_.load(std::memory_order_relaxed)) totalRequests_.fetch_add(1, std::memory_order_relaxed);
-        (stray ? handedOver_ : servedInPlace_).fetch_add(1, std::memory_order_relaxed);
+        (foreign ? handedOver_ : servedInPlace_).fetch_add(1, std::memory_order_relaxed);
         set_timing_point(0);
         int64_t arrival = 0;
         w->arrival_valid = KxArm::getWebRequestArrivalTime(&arrival) != 0;

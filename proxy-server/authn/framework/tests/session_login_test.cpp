@@ -11,6 +11,7 @@
 
 #include "authn/authn_sess.h"
 #include "authn/authn_type.h"
+#include "authn/last_url.h"
 #include "authn/login_responses.h"
 #include "authn/session_id.h"
 #include "http/filters/ClientOutputInfo.h"
@@ -251,6 +252,79 @@ TEST_F(SessionLogin, AMissingLoginIsAnsweredByMechanism) {
         }
         free_session_id(&key_);
     }
+}
+
+// What real browsers and plain clients send: only a page the user went to
+// is one.
+TEST(PageRequest, ToldByFetchMetadataElseByIconPathAndAccept) {
+    struct Case {
+        const char* label;
+        const char* path;
+        const char* dest;
+        const char* mode;
+        const char* accept;
+        bool page;
+    };
+    const char* navigate =
+        "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
+    const char* image = "image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8";
+    const Case cases[] = {
+        {"browser going to a page", "/jct/page", "document", "navigate", navigate, true},
+        {"browser's icon", "/favicon.ico", "image", "no-cors", image, false},
+        {"image under a junction", "/jct/logo.png", "image", "no-cors", image, false},
+        {"script's fetch", "/jct/data", "empty", "cors", "*/*", false},
+        {"frame", "/jct/frame.html", "iframe", "navigate", navigate, false},
+        {"icon the user typed", "/favicon.ico", "document", "navigate", navigate, true},
+        {"navigation by mode alone", "/jct/page", nullptr, "navigate", "*/*", true},
+        {"fetch by mode alone", "/jct/page", nullptr, "no-cors", navigate, false},
+        {"icon of an older browser", "/FAVICON.ICO", nullptr, nullptr, "*/*", false},
+        {"icon under a junction", "/jct/favicon.ico", nullptr, nullptr, nullptr, false},
+        {"plain client", "/jct/page", nullptr, nullptr, "*/*", true},
+        {"no accept header", "/jct/page", nullptr, nullptr, nullptr, true},
+        {"html in any case", "/jct/page", nullptr, nullptr, "TEXT/HTML", true},
+        {"image without metadata", "/jct/logo.png", nullptr, nullptr, image, false},
+        {"script's data request", "/jct/data", nullptr, nullptr, "application/json, text/plain, */*", false},
+        {"style sheet", "/jct/site.css", nullptr, nullptr, "text/css,*/*;q=0.1", false},
+        {"html refused", "/jct/page", nullptr, nullptr, "text/html;q=0, image/png", false},
+        {"only a refused other type beside any", "/jct/page", nullptr, nullptr, "*/*, image/png;q=0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HTTPRequest request;
+        ASSERT_EQ(request.url.buildUrl(c.path), 0u);
+        if (c.dest != nullptr) request.headers.put("sec-fetch-dest", c.dest);
+        if (c.mode != nullptr) request.headers.put("sec-fetch-mode", c.mode);
+        if (c.accept != nullptr) request.headers.put("accept", c.accept);
+        EXPECT_EQ(is_page_request(&request), c.page);
+    }
+}
+
+// The browser asks for its icon while it shows the login page: the page the
+// user asked for stays the one to return to, and stays the request kept for
+// replay; the next page the user goes to takes its place.
+TEST_F(SessionLogin, AnIconAskedForBesideTheLoginPageLeavesTheReturnUrl) {
+    auto ask = [&](const char* path, const char* dest, const char* accept, const char* expectLast) {
+        SCOPED_TRACE(path);
+        HTTPRequest request;
+        EXPECT_EQ(request.url.buildUrl(path), 0u);
+        request.headers.put("sec-fetch-dest", dest);
+        request.headers.put("accept", accept);
+        response_.clear();
+        unsigned long status = QNFWA1063E;
+        const int keep = send_login_response(&h_, &request, &response_, &info_, &key_, &entry_, SESS_TYPE_COOKIE,
+                                             AUTH_TYPE_FORMS, 0, &status);
+        EXPECT_EQ(status, 0u);
+        EXPECT_NE(entry_, nullptr);
+        if (entry_ == nullptr) return -1;
+        ZUTF8String_7_0_0 last;
+        entry_->getOrigUrl(last);
+        EXPECT_STREQ(last.getChars(), expectLast);
+        return keep;
+    };
+    const char* html = "text/html,*/*;q=0.8";
+    EXPECT_EQ(ask("/jct/page?x=1", "document", html, "/jct/page?x=1"), 1);
+    EXPECT_EQ(ask("/favicon.ico", "image", "image/*,*/*;q=0.8", "/jct/page?x=1"), 0);
+    EXPECT_EQ(ask("/jct/next", "document", html, "/jct/next"), 1);
 }
 
 TEST_F(SessionLogin, ARefusedFormLoginRemembersTheNameAndAsksAgain) {

@@ -386,6 +386,86 @@ TEST_F(ConnHttps, KeptAliveConnectionServesTheNextRequestWithoutAHandshake) {
     EXPECT_NE(out.find("closed"), std::string::npos) << out;
 }
 
+// Requests whose bytes come together: two pipelined in two records sent in
+// one segment, and a head sent with the next
+// request's first bytes (in its record, or in a record of their own), the
+// rest of that request following only once the first answer is read. The
+// server reads what the socket holds at once, so the later bytes are inside
+// the TLS layer rather than on the socket, where no readiness event tells
+// of them: each request is answered all the same, none waits for the
+// client's time-out, and the connection ends as its last request asks.
+TEST_F(ConnHttps, RequestsArrivingTogetherAreAllAnswered) {
+    ASSERT_TRUE(start()) << server_.log();
+    const std::string script =
+        "import socket, ssl, sys\n"
+        "c = ssl.create_default_context(cafile=sys.argv[2])\n"
+        "c.check_hostname = False\n"
+        "GET = b'GET / HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n'\n"
+        "LAST = b'GET / HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n'\n"
+        "def connection():\n"
+        "    raw = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "    raw.settimeout(10)\n"
+        "    into, out = ssl.MemoryBIO(), ssl.MemoryBIO()\n"
+        "    s = c.wrap_bio(into, out, server_hostname='localhost')\n"
+        "    while True:\n"
+        "        try:\n"
+        "            s.do_handshake()\n"
+        "            break\n"
+        "        except ssl.SSLWantReadError:\n"
+        "            raw.sendall(out.read())\n"
+        "            into.write(raw.recv(65536))\n"
+        "    raw.sendall(out.read())\n"
+        "    return raw, into, out, s\n"
+        "def send(conn, *records):\n"
+        "    raw, into, out, s = conn\n"
+        "    for r in records:\n"
+        "        s.write(r)\n"
+        "    raw.sendall(out.read())\n"
+        "def answers(conn, data, count):\n"
+        "    raw, into, out, s = conn\n"
+        "    while data.count(b'request=') < count:\n"
+        "        try:\n"
+        "            got = s.read(65536)\n"
+        "            if not got:\n"
+        "                return data, 'closed'\n"
+        "            data += got\n"
+        "        except ssl.SSLWantReadError:\n"
+        "            got = raw.recv(65536)\n"
+        "            if not got:\n"
+        "                return data, 'closed'\n"
+        "            into.write(got)\n"
+        "        except ssl.SSLZeroReturnError:\n"
+        "            return data, 'closed'\n"
+        "    return data, 'open'\n"
+        "def ends(conn, data):\n"
+        "    data, state = answers(conn, data, 1 << 30)\n"
+        "    return state\n"
+        "def report(case, data, state):\n"
+        "    numbers = [w for w in data.decode(errors='replace').split() if w.startswith('request=')]\n"
+        "    print(case, ' '.join(numbers), state, flush=True)\n"
+        "for case in ('two-records',):\n"
+        "    conn = connection()\n"
+        "    try:\n"
+        "        send(conn, GET, LAST)\n"
+        "        data, state = answers(conn, b'', 2)\n"
+        "        report(case, data, ends(conn, data) if state == 'open' else state)\n"
+        "    except socket.timeout:\n"
+        "        print(case, 'stalled', flush=True)\n"
+        "for case in ('same-record', 'own-record'):\n"
+        "    conn = connection()\n"
+        "    try:\n"
+        "        send(conn, GET + LAST[:20]) if case == 'same-record' else send(conn, GET, LAST[:20])\n"
+        "        data, state = answers(conn, b'', 1)\n"
+        "        send(conn, LAST[20:])\n"
+        "        data, state = answers(conn, data, 2)\n"
+        "        report(case, data, ends(conn, data) if state == 'open' else state)\n"
+        "    except socket.timeout:\n"
+        "        print(case, 'stalled', flush=True)\n";
+    const std::string out = python("together.py", script, 120);
+    for (const char* c : {"two-records", "same-record", "own-record"})
+        EXPECT_NE(out.find(std::string(c) + " request=1 request=2 closed"), std::string::npos) << c << "\n" << out;
+}
+
 // A client leaving a kept-alive connection, in each way clients leave
 // (closing its socket without the TLS closing alert, as browsers mostly
 // do; with the alert; with a reset), has done nothing wrong, whether it

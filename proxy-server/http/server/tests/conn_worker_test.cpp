@@ -1,6 +1,7 @@
 // Worker pools in process: sizing rules, queue refusals, the cooperative
 // shutdown, and the queue and threads report lines.
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "http/server/kx_connection_entry.h"
 #include "http/server/KxWorker.h"
 #include "http/server/h_s_t.h"
+#include "kv/fiber/fiber.h"
 #include "kv/fiber/serving_loop.h"
 #include "kv/fiber/serving_threads.h"
 #include "server/config/NameValueList.h"
@@ -83,6 +85,17 @@ protected:
         clients_.push_back(c.client);
         return c;
     }
+    // A client connection parked in the pool from this thread, kept for
+    // long; the client's reads give up after a minute rather than hang.
+    Conn parkedConn(KxWorker& pool) {
+        Conn c = conn();
+        c.connector->keepAliveTimeout = {600, 0};
+        c.connector->firstReadTimeout = {600, 0};
+        timeval limit{60, 0};
+        setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        EXPECT_EQ(pool.addPersistentEntry(c.connector, 1), 0);
+        return c;
+    }
     std::vector<int> clients_;
 };
 
@@ -109,6 +122,32 @@ TEST_F(ConnWorker, SizingRules) {
         EXPECT_EQ(pool.timeLimit_, c.wantLimit) << c.threads << "/" << c.entries;
         EXPECT_EQ(pool.wakeThreshold(), c.wantThreshold) << c.threads << "/" << c.entries;
         pool.shutdown();
+    }
+}
+
+// A worker with a place free takes a connection that found none: its own
+// thread's oldest, so the request runs where its client's socket is,
+// unless that one became a stray more than the worker count after the
+// oldest of all (which would otherwise wait behind a busy thread's own).
+TEST_F(ConnWorker, AStrayIsTakenByItsOwnThreadUnlessAnotherIsFarOlder) {
+    struct Case {
+        const char* name;
+        bool has[3];
+        uint64_t oldest[3];
+        int32_t own;
+        int32_t want;
+    } cases[] = {
+        {"none anywhere", {false, false, false}, {0, 0, 0}, 1, -1},
+        {"its own is the oldest", {true, true, false}, {9, 4, 0}, 1, 1},
+        {"its own, younger by less than the worker count", {true, true, true}, {3, 7, 5}, 1, 1},
+        {"its own, younger by exactly the worker count", {true, true, false}, {3, 7, 0}, 1, 1},
+        {"its own, younger by more: the oldest of all", {true, true, true}, {2, 7, 4}, 1, 0},
+        {"none of its own: the oldest of all", {true, false, true}, {8, 0, 5}, 1, 2},
+        {"a worker off the serving threads: the oldest", {true, true, false}, {6, 5, 0}, -1, 1},
+    };
+    constexpr uint64_t kWorkers = 4;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.want, KxWorker::strayLaneFor(c.has, c.oldest, 3, c.own, kWorkers)) << c.name;
     }
 }
 
@@ -392,15 +431,7 @@ TEST_F(ConnWorker, KeptAliveConnectionsSpreadOverTheServingThreads) {
         ASSERT_EQ(kv::fiber::ServingThreads::count(), 4);
         constexpr int kConnections = 8;
         std::vector<Conn> conns;
-        for (int i = 0; i < kConnections; ++i) {
-            Conn c = conn();
-            c.connector->keepAliveTimeout = {600, 0};
-            c.connector->firstReadTimeout = {600, 0};
-            timeval limit{30, 0};
-            setsockopt(c.client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            ASSERT_EQ(pool.addPersistentEntry(c.connector, 1), 0);
-            conns.push_back(c);
-        }
+        for (int i = 0; i < kConnections; ++i) conns.push_back(parkedConn(pool));
         EXPECT_EQ(pool.parkedCount(), kConnections);
         const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
         for (const Conn& c : conns) {
@@ -414,6 +445,91 @@ TEST_F(ConnWorker, KeptAliveConnectionsSpreadOverTheServingThreads) {
         EXPECT_EQ(g_servingThreads, (std::set<int32_t>{0, 1, 2, 3}));
         pool.shutdown();
     }
+}
+
+// The requests served, in order: the path's first letter after "/" and
+// the serving thread. "/slow" first waits until the test writes to
+// g_slowBackEnd.
+int g_slowBackEnd = -1;
+std::mutex g_orderMutex;
+std::vector<std::pair<char, int32_t>> g_order;
+void answer_noting_order(h_s_t* h) {
+    std::string bytes;
+    while (bytes.find("\r\n\r\n") == std::string::npos) {
+        char buffer[64];
+        unsigned long got = 0;
+        if (h->connector->read(h, buffer, sizeof buffer, &got) != 0 || got == 0) break;
+        bytes.append(buffer, got);
+    }
+    const char letter = bytes.size() > 5 ? bytes[5] : '?';
+    if (letter == 's') {
+        kv::fiber::wait_fd(g_slowBackEnd, EPOLLIN, 60000);
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_slowBackEnd, &byte, 1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_orderMutex);
+        g_order.emplace_back(letter, kv::fiber::this_loop() != nullptr ? kv::fiber::this_loop()->index() : -1);
+    }
+    ++g_served;
+    unsigned long written = 0;
+    h->connector->write(h, "ok\n", 3, &written);
+}
+
+// One worker place over two serving threads. While thread 0's request holds
+// the place, a client of thread 1 and then one of thread 0 send theirs and
+// find no place; when the place comes free on thread 0, its own client goes
+// first, though the other came before it (not by more than the worker
+// count), so that request runs on the thread that owns its socket; the
+// other is served next, by the thread that has the place.
+TEST_F(ConnWorker, AThreadWhosePlaceComesFreeServesItsOwnWaitingClientFirst) {
+    g_order.clear();
+    int backEnd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, backEnd), 0);
+    g_slowBackEnd = backEnd[0];
+    KeptAliveSetting kept(answer_noting_order, 2, 20);
+    {
+        KxWorker pool("own-strays", 1, -1, -1);
+        pool.start();
+        ASSERT_TRUE(pool.onFibers());
+        ASSERT_EQ(kv::fiber::ServingThreads::count(), 2);
+        // Parked one after another from this thread: each goes to the
+        // thread with the fewest, 0, 1, 0.
+        std::vector<Conn> conns;
+        for (int i = 0; i < 3; ++i) conns.push_back(parkedConn(pool));
+        auto send = [](const Conn& c, const char* path) {
+            const std::string request = std::string("GET /") + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+            ASSERT_EQ(write(c.client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        };
+        auto eventually = [](auto done) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!done() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return done();
+        };
+        send(conns[0], "slow");
+        ASSERT_TRUE(eventually([&] { return pool.getNumActiveWorkers() == 1; }));
+        send(conns[1], "b");
+        ASSERT_TRUE(eventually([&] { return pool.strayCount() == 1; }));
+        send(conns[2], "c");
+        ASSERT_TRUE(eventually([&] { return pool.strayCount() == 2; }));
+        ASSERT_EQ(write(backEnd[1], "x", 1), 1);
+        for (const Conn& c : conns) {
+            char answer[8] = {};
+            ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
+            EXPECT_STREQ(answer, "ok\n");
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_orderMutex);
+            const std::vector<std::pair<char, int32_t>> want{{'s', 0}, {'c', 0}, {'b', 0}};
+            EXPECT_EQ(g_order, want);
+        }
+        // Only thread 1's client was served away from its thread.
+        EXPECT_EQ(pool.handedOver(), 1u);
+        pool.shutdown();
+    }
+    close(backEnd[0]);
+    close(backEnd[1]);
 }
 
 // What the entry function found: the bytes still unread on the socket as

@@ -256,6 +256,8 @@ public:
     // no worker of the thread that saw it was idle).
     uint64_t servedInPlace() const { return servedInPlace_.load(std::memory_order_relaxed); }
     uint64_t handedOver() const { return handedOver_.load(std::memory_order_relaxed); }
+    // For tests: connections waiting for a place (strays).
+    int32_t strayCount() const { return strayCount_.load(std::memory_order_relaxed); }
 
     // For tests of the arming's races: called with the connection's socket
     // by the thread that parks it, once the entry is being armed and its
@@ -267,6 +269,14 @@ public:
     // This worker's missed event, as a plain pointer (it travels with a
     // worker coroutine).
     static void*& pendingMissedSlot() { return reinterpret_cast<void*&>(pendingMissed_); }
+
+    // The lane a worker of lane `own` (-1: off the serving threads) takes
+    // a stray from, given each lane's oldest stray (`oldest[i]`, its place
+    // in the order connections became strays; `has[i]` false: none): its
+    // own lane's unless that one came more than `overtake` strays after the
+    // oldest of all, then the lane of the oldest. -1 when there is none.
+    static int32_t strayLaneFor(const bool* has, const uint64_t* oldest, int32_t lanes, int32_t own,
+                                uint64_t overtake);
 
 private:
     struct Lane;
@@ -289,8 +299,8 @@ private:
     Task nextTask(workentry_s* held, PersistentEntry* missed, bool& place);
     // A connection this thread owns is readable: the work entry to serve it
     // on, or null when it went back into the set, waits for an entry, or
-    // was closed.
-    workentry_s* onReady(PersistentEntry* e, uint32_t events, bool stray = false);
+    // was closed. `foreign`: the connection is another thread's (a stray).
+    workentry_s* onReady(PersistentEntry* e, uint32_t events, bool foreign = false);
     // True when the connection went to the epoll set with its entry.
     bool runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via, PersistentEntry** missed);
     // 1: the connection waits in the set for the rest of its head (its
@@ -331,8 +341,12 @@ private:
     // thread, else to the strays for any other thread's idle worker.
     void deliver(int32_t lane, PersistentEntry* e, uint32_t events);
     // A stray connection, for a worker with nothing else to do; null when
-    // there is none.
-    PersistentEntry* takeStray(uint32_t* events);
+    // there is none. The caller's own thread's oldest comes first, so that
+    // its request runs on the thread that owns its client socket, unless
+    // the oldest stray of all is so much older that it would be kept
+    // waiting behind the caller's thread (see strayLaneFor). *foreign: it
+    // is another thread's.
+    PersistentEntry* takeStray(uint32_t* events, bool* foreign = nullptr);
     // The set a connection parked by the caller goes into: its serving
     // thread's own, or the one set of a pool of threads.
     int mySet() const;
@@ -440,6 +454,11 @@ private:
         uint32_t events = 0;
         bool woken = false;
     };
+    struct Stray {
+        PersistentEntry* entry;
+        uint32_t events;
+        uint64_t order;  // when it became a stray, among all the lanes' strays
+    };
     struct Lane {
         int set = -1;
         int wakeFd = -1;
@@ -451,6 +470,9 @@ private:
         // whose set it was first registered in, so new ones go where the
         // fewest are, or a few threads end up with most of the clients.
         std::atomic<int32_t> sockets{0};
+        // Its connections that found no place free, oldest first (under
+        // straysMutex_).
+        std::deque<Stray> strays;
     };
     // Places free of the worker count (coroutines only): a thread with a
     // readable connection and no idle worker makes one as long as a place
@@ -460,9 +482,9 @@ private:
     std::unique_ptr<Lane[]> lanes_;
     int32_t laneCount_ = 0;
     std::atomic<uint32_t> wakeTurn_{0};
-    // Connections won by a thread with no idle worker, oldest first.
+    // Connections won by a thread with no idle worker, in their lanes.
     std::mutex straysMutex_;
-    std::deque<std::pair<PersistentEntry*, uint32_t>> strays_;
+    uint64_t strayOrder_ = 0;
     std::atomic<int32_t> strayCount_{0};
     static std::atomic<ArmingPause> armingPause_;
 };

@@ -4,16 +4,23 @@
 // response still being read through a pooled connection holds another, so a
 // pool outlives a server that is rebuilt while responses stream.
 //
-// The idle connections are kept in shards, each with a lock of its own;
-// a thread returns connections to its own shard and takes from it first,
-// then from the others, so workers do not all wait on one lock for every
-// request. The oldest connection of a shard goes first; the maximum holds
-// for the pool as a whole.
+// Each serving thread keeps its own idle connections (threads off the
+// serving loops share one more set), each set with a lock of its own: a
+// request returns its connection to its thread's set and takes from it,
+// so the connection stays registered with that thread's loop and no lock
+// is shared between threads. A thread takes another thread's idle
+// connection only when it has none and the pool is full, so that opening
+// one more would only end in closing one. The oldest connection of a set
+// goes first; the maximum holds for the sum of the sets. It also takes
+// another thread's when fewer requests are using connections than there
+// are idle ones: then that one would sit unused, and reusing it costs less
+// than opening a new connection.
 #ifndef JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 #define JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -55,6 +62,21 @@ class JunctionConnectionPool {
         JunctionConnectionPool* pool_;
     };
 
+    // Counts a request as using a connection of the pool's server, from
+    // when it has one (retrieved or new) until it is done with it.
+    class Asking {
+      public:
+        explicit Asking(JunctionConnectionPool* pool) : pool_(pool) {
+            pool_->asking_.fetch_add(1, std::memory_order_relaxed);
+        }
+        Asking(const Asking&) = delete;
+        Asking& operator=(const Asking&) = delete;
+        ~Asking() { pool_->asking_.fetch_sub(1, std::memory_order_relaxed); }
+
+      private:
+        JunctionConnectionPool* pool_;
+    };
+
     // The seconds clock pooled times are taken from; tests replace it.
     using Clock = int64_t (*)();
     static void setClock(Clock clock);
@@ -82,6 +104,9 @@ class JunctionConnectionPool {
     void clear();
 
     uint32_t idleCount() const;
+    // Connections taken from another thread's idle set (each moves the
+    // socket from that thread's loop to the taker's).
+    uint64_t takenFromOthers() const { return takenFromOthers_.load(std::memory_order_relaxed); }
     int32_t maximum() const;
     int32_t idleTimeout() const;
     const std::string& name() const { return name_; }
@@ -89,13 +114,15 @@ class JunctionConnectionPool {
   private:
     ~JunctionConnectionPool();
 
-    static constexpr int kShards = 8;
     struct alignas(64) Shard {
         std::mutex mutex;
         KXQueue queue;
+        std::atomic<int32_t> idle{0};  // what the queue holds, read without the lock
     };
-    // The calling thread's own shard.
-    static int homeShard();
+    // The calling thread's own set: its serving loop's, or the last one.
+    int homeShard() const;
+    // The oldest entry of a set, or NULL.
+    Entry* takeFrom(Shard& shard);
     // Takes a place below the maximum for one more idle connection.
     bool reserveIdle();
 
@@ -105,7 +132,10 @@ class JunctionConnectionPool {
     std::atomic<int32_t> maximum_;
     std::atomic<int32_t> idleTimeout_;
     std::atomic<int32_t> idle_{0};
-    Shard shards_[kShards];
+    std::atomic<uint64_t> takenFromOthers_{0};
+    std::atomic<int32_t> asking_{0};  // requests holding an Asking: using a connection
+    const int shardCount_;  // one per serving thread, and one for the rest
+    std::unique_ptr<Shard[]> shards_;
 };
 
 #endif

@@ -57,6 +57,8 @@ class PooledConnection : public InByteStream {
 
     JunctionConnectionPool::Entry* entry_;
     JunctionConnectionPool::Reference pool_;
+    // The connection is in use while its answer is read.
+    JunctionConnectionPool::Asking using_;
     bool keepAlive_ = false;
     uint8_t completelyRead_ = 0;
     uint64_t bytesReceived_ = 0;

@@ -6,6 +6,9 @@
 #include "dvweb/ByteStream.h"
 #include "http/http_request.h"
 #include "junctions/JunctionConfig.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/serving_loop.h"
+#include "kv/fiber/serving_threads.h"
 #include "kv/kv_trace.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
@@ -53,16 +56,36 @@ void JunctionConnectionPool::setClock(Clock clock) {
     poolClock.store(clock != nullptr ? clock : &systemSeconds);
 }
 
+namespace {
+
+// One set per serving thread the process is set to run, and the last one
+// for every thread off the serving loops (the monitor, tests).
+int shardsFor(int32_t servingThreads) { return (servingThreads > 0 ? servingThreads : 1) + 1; }
+
+}  // namespace
+
 JunctionConnectionPool::JunctionConnectionPool()
     : maximum_(kxcfg.junction_max_cached_persistent_connections),
-      idleTimeout_(kxcfg.junction_persistent_con_timeout) {}
+      idleTimeout_(kxcfg.junction_persistent_con_timeout),
+      shardCount_(shardsFor(kv::fiber::ServingThreads::configuredCount())),
+      shards_(std::make_unique<Shard[]>(static_cast<size_t>(shardCount_))) {}
 
 JunctionConnectionPool::~JunctionConnectionPool() { clear(); }
 
-int JunctionConnectionPool::homeShard() {
-    static std::atomic<unsigned> next{0};
-    thread_local const int shard = static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % kShards);
-    return shard;
+int JunctionConnectionPool::homeShard() const {
+    const kv::fiber::Loop* loop = kv::fiber::this_loop();
+    if (loop == nullptr) return shardCount_ - 1;
+    // More loops than sets (the count was raised after the pool was made)
+    // share sets; each loop still always uses the same one.
+    return loop->index() % (shardCount_ - 1);
+}
+
+JunctionConnectionPool::Entry* JunctionConnectionPool::takeFrom(Shard& shard) {
+    if (shard.idle.load(std::memory_order_relaxed) <= 0) return nullptr;
+    std::lock_guard<std::mutex> hold(shard.mutex);
+    auto* entry = static_cast<Entry*>(shard.queue.dequeue());
+    if (entry != nullptr) shard.idle.fetch_sub(1, std::memory_order_relaxed);
+    return entry;
 }
 
 void JunctionConnectionPool::initialize(const char* point, const JunctionConfig& config) {
@@ -98,17 +121,21 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
         return nullptr;
     }
     const int home = homeShard();
-    int looked = 0;
     for (;;) {
-        Entry* entry = nullptr;
-        // The own shard first, then the others; a shard found empty is not
-        // looked at again by this call.
-        while (entry == nullptr && looked < kShards) {
-            if (idle_.load(std::memory_order_relaxed) <= 0) break;
-            Shard& shard = shards_[(home + looked) % kShards];
-            std::lock_guard<std::mutex> hold(shard.mutex);
-            entry = static_cast<Entry*>(shard.queue.dequeue());
-            if (entry == nullptr) ++looked;
+        Entry* entry = takeFrom(shards_[home]);
+        bool foreign = false;
+        // None of this thread's own. Below the maximum a new connection is
+        // opened and later kept here, so each thread's set grows to what
+        // its requests need (taking from the others whenever this set is
+        // empty would move connections to and fro between the threads'
+        // loops); at the maximum that new connection could not be kept,
+        // and when fewer requests use connections than there are idle ones
+        // another thread's would sit unused: then that one is taken.
+        const int32_t idle = idle_.load(std::memory_order_relaxed);
+        if (entry == nullptr && (idle >= maximum() || asking_.load(std::memory_order_relaxed) < idle)) {
+            for (int k = 1; k < shardCount_ && entry == nullptr; ++k)
+                entry = takeFrom(shards_[(home + k) % shardCount_]);
+            foreign = entry != nullptr;
         }
         if (entry == nullptr) {
             POOL_TRACE("%s CPool> Failed to find an existing connection in the pool!",
@@ -137,6 +164,7 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
             delete entry;
             continue;
         }
+        if (foreign) takenFromOthers_.fetch_add(1, std::memory_order_relaxed);
         POOL_TRACE("%s CPool> Found an existing connection in the pool (%p)", name_.c_str(),
                    static_cast<void*>(entry));
         return entry;
@@ -156,6 +184,7 @@ unsigned long JunctionConnectionPool::addConnection(Entry* entry) {
         Shard& shard = shards_[homeShard()];
         std::lock_guard<std::mutex> hold(shard.mutex);
         shard.queue.queue(entry);
+        shard.idle.fetch_add(1, std::memory_order_relaxed);
     }
     POOL_TRACE("%s CPool> Added a new connection to the pool (%p)", name_.c_str(),
                static_cast<void*>(entry));
@@ -164,10 +193,12 @@ unsigned long JunctionConnectionPool::addConnection(Entry* entry) {
 
 void JunctionConnectionPool::clear() {
     KXQueue doomed;
-    for (Shard& shard : shards_) {
+    for (int i = 0; i < shardCount_; ++i) {
+        Shard& shard = shards_[i];
         std::lock_guard<std::mutex> hold(shard.mutex);
         while (KXQueue::Entry* entry = shard.queue.dequeue()) {
             doomed.queue(entry);
+            shard.idle.fetch_sub(1, std::memory_order_relaxed);
             idle_.fetch_sub(1, std::memory_order_relaxed);
         }
     }

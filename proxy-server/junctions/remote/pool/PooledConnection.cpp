@@ -21,7 +21,7 @@ bool stillUsable(DuplexByteStream* stream) {
 
 PooledConnection::PooledConnection(JunctionConnectionPool::Entry* entry,
                                    JunctionConnectionPool* pool)
-    : entry_(entry), pool_(pool) {}
+    : entry_(entry), pool_(pool), using_(pool) {}
 
 PooledConnection::~PooledConnection() {
     closeInput();

@@ -62,6 +62,7 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
     JunctionConnectionPool* pool = this->pool();
     for (;;) {
         JunctionConnectionPool::Entry* entry = request->staleRetried ? nullptr : pool->retrieveConnection(request);
+        JunctionConnectionPool::Asking asking(pool);
         const bool reused = entry != nullptr;
         if (!reused) {
             sockaddr_storage storage{};

@@ -304,6 +304,8 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
         bool reused = false;
         status = getPooledConnection(request, &entry, &pool, &reused);
         if (status != 0) return status;
+        // Counted while it uses its connection, for the looks of others.
+        JunctionConnectionPool::Asking asking(pool);
 
         bool resend = false;
         PooledConnection* body = nullptr;

@@ -1,6 +1,7 @@
 // The back-end connection pool: reuse order, lazy expiry, the maximum (also
-// under concurrent returns), pooling switched off, and the pool's lifetime
-// through references. Connections are real TCP connections to a listener on
+// under concurrent returns), pooling switched off, the pool's lifetime
+// through references, and which serving thread's idle connection a request
+// gets. Connections are real TCP connections to a listener on
 // 127.0.0.1, so "closed" means the peer saw the end of the stream.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +25,9 @@
 #include "dvweb/TCPConnection.h"
 #include "http/http_request.h"
 #include "junctions/remote/JunctionConnectionPool.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/serving_loop.h"
+#include "kv/fiber/serving_threads.h"
 #include "jctremote_support.h"
 
 namespace {
@@ -227,6 +235,153 @@ TEST_F(JctRemotePool, PoolOutlivesItsServerWhileAResponseHoldsIt) {
     }
     // The last reference deleted the pool and closed its idle connection.
     EXPECT_EQ(1, closed.load());
+}
+
+// Pools whose requests run on serving threads: each thread has its own
+// idle connections. The pool is made once the thread count is set, as the
+// daemon makes its servers after reading its settings.
+class JctRemoteThreadPool : public ::testing::Test {
+  protected:
+    static constexpr int kLoops = 4;
+    void SetUp() override {
+        fakeNow = 1000;
+        JunctionConnectionPool::setClock(&fakeClock);
+        kv::fiber::ServingThreads::setCount(kLoops);
+        kv::fiber::ServingThreads::acquire();
+        pool_ = new JunctionConnectionPool();
+        server_ = std::make_unique<JunctionConnectionPool::Reference>(pool_);
+    }
+    void TearDown() override {
+        server_.reset();
+        kv::fiber::ServingThreads::release();
+        kv::fiber::ServingThreads::setCount(0);
+        JunctionConnectionPool::setClock(nullptr);
+    }
+    // Runs `body` as a coroutine of serving thread `loop` and waits for it.
+    static void runOn(int loop, const std::function<void()>& body) {
+        std::promise<void> done;
+        std::future<void> ended = done.get_future();
+        kv::fiber::ServingThreads::loop(loop)->spawn([&] {
+            body();
+            done.set_value();
+        });
+        ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::seconds(120)))
+            << "the coroutine on serving thread " << loop << " never ended";
+    }
+    JunctionConnectionPool* pool_ = nullptr;
+    std::unique_ptr<JunctionConnectionPool::Reference> server_;
+};
+
+// What a request on serving thread 0 gets, given what thread 1 and thread 0
+// returned to the pool (thread 1 first, so its connections are the oldest)
+// and how many other requests are using connections of the server.
+struct TakeCase {
+    const char* name;
+    int32_t maximum;
+    int othersIdle;   // returned by thread 1
+    int ownIdle;      // returned by thread 0 after
+    int using_;       // requests using a connection meanwhile
+    int expectFrom;   // 0: its own oldest, 1: thread 1's oldest, -1: none
+};
+
+TEST_F(JctRemoteThreadPool, ARequestTakesItsOwnThreadsIdleConnectionFirst) {
+    const TakeCase cases[] = {
+        {"its own, though another thread's is older", 4, 1, 1, 0, 0},
+        {"none of its own, below the maximum and as many in use as idle: a new connection", 4, 2, 0, 2, -1},
+        {"none of its own, fewer in use than idle: another thread's oldest", 4, 2, 0, 1, 1},
+        {"none of its own at the maximum: another thread's oldest", 2, 2, 0, 5, 1},
+        {"its own at the maximum too", 2, 1, 1, 5, 0},
+    };
+    for (const TakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool_->setLimits(c.maximum, 5);
+        std::atomic<int> closed{0};
+        std::vector<JunctionConnectionPool::Entry*> others, own;
+        std::vector<std::unique_ptr<JunctionConnectionPool::Asking>> using_;
+        for (int i = 0; i < c.using_; ++i) using_.push_back(std::make_unique<JunctionConnectionPool::Asking>(pool_));
+        runOn(1, [&] {
+            for (int i = 0; i < c.othersIdle; ++i) {
+                others.push_back(new JunctionConnectionPool::Entry(new CountingStream(&closed)));
+                pool_->addConnection(others.back());
+            }
+        });
+        runOn(0, [&] {
+            for (int i = 0; i < c.ownIdle; ++i) {
+                own.push_back(new JunctionConnectionPool::Entry(new CountingStream(&closed)));
+                pool_->addConnection(own.back());
+            }
+        });
+        ASSERT_EQ(static_cast<uint32_t>(c.othersIdle + c.ownIdle), pool_->idleCount());
+        const uint64_t before = pool_->takenFromOthers();
+        JunctionConnectionPool::Entry* got = nullptr;
+        runOn(0, [&] {
+            HTTPRequest request;
+            got = pool_->retrieveConnection(&request);
+        });
+        JunctionConnectionPool::Entry* want =
+            c.expectFrom == 0 ? own.front() : c.expectFrom == 1 ? others.front() : nullptr;
+        EXPECT_EQ(want, got);
+        EXPECT_EQ(c.expectFrom == 1 ? 1u : 0u, pool_->takenFromOthers() - before);
+        EXPECT_EQ(0, closed.load());
+        delete got;
+        pool_->clear();  // before the streams' counter goes
+    }
+}
+
+// Requests on every serving thread take, hold and return connections, more
+// threads than the pool may keep, so that it is often at its maximum and
+// threads take each other's connections: the idle connections of all
+// threads together never pass the maximum, a connection is never held by
+// two requests at once, and none is lost.
+TEST_F(JctRemoteThreadPool, TheMaximumHoldsForTheSumOfTheThreadsIdleConnections) {
+    constexpr int32_t kMaximum = 2;
+    constexpr int kRounds = 3000;
+    pool_->setLimits(kMaximum, 600);
+    std::atomic<int> closed{0}, opened{0};
+    std::atomic<bool> over{false}, shared{false};
+    std::mutex usersMutex;
+    std::vector<JunctionConnectionPool::Entry*> inUse;
+    std::atomic<int> ended{0};
+    for (int loop = 0; loop < kLoops; ++loop) {
+        kv::fiber::ServingThreads::loop(loop)->spawn([&] {
+            HTTPRequest request;
+            for (int i = 0; i < kRounds; ++i) {
+                JunctionConnectionPool::Entry* entry = pool_->retrieveConnection(&request);
+                if (entry == nullptr) {
+                    ++opened;  // a new connection to the back end
+                    entry = new JunctionConnectionPool::Entry(new CountingStream(&closed));
+                }
+                {
+                    JunctionConnectionPool::Asking asking(pool_);
+                    {
+                        std::lock_guard<std::mutex> hold(usersMutex);
+                        if (std::find(inUse.begin(), inUse.end(), entry) != inUse.end()) shared = true;
+                        inUse.push_back(entry);
+                    }
+                    // The request runs; the other threads go on meanwhile.
+                    kv::fiber::yield();
+                    {
+                        std::lock_guard<std::mutex> hold(usersMutex);
+                        inUse.erase(std::find(inUse.begin(), inUse.end(), entry));
+                    }
+                }
+                pool_->addConnection(entry);
+                if (pool_->idleCount() > static_cast<uint32_t>(kMaximum)) over = true;
+            }
+            ++ended;
+        });
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ended.load() < kLoops && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(kLoops, ended.load()) << "the requests never ended";
+    EXPECT_FALSE(over.load());
+    EXPECT_FALSE(shared.load());
+    EXPECT_LE(pool_->idleCount(), static_cast<uint32_t>(kMaximum));
+    // Every connection opened is either idle in the pool or was closed.
+    EXPECT_EQ(opened.load(), closed.load() + static_cast<int>(pool_->idleCount()));
+    pool_->clear();
+    EXPECT_EQ(opened.load(), closed.load());
 }
 
 }  // namespace
