@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "kv/fiber/fiber_local.h"
 
@@ -22,12 +23,17 @@ struct ThreadDataTable {
 
 pthread_key_t thread_data_table_k;
 std::atomic<bool> g_keyMade{false};
+std::mutex g_keyMutex;
 
 bool validSlot(int slot) {
     return slot >= 0 && slot < THREAD_DATA_SLOTS;
 }
 
+// Until the key is made, thread_data_table_k is only a zero: reading that
+// key would take another library's per-thread value (key 0 is whoever made
+// the first key of the process) for a slot table.
 ThreadDataTable* myTable() {
+    if (!g_keyMade.load(std::memory_order_acquire)) return nullptr;
     return static_cast<ThreadDataTable*>(pthread_getspecific(thread_data_table_k));
 }
 
@@ -45,12 +51,17 @@ static void table_cleanup(void* table) {
 
 int thread_data_setup(void) {
     if (g_keyMade.load(std::memory_order_acquire)) return 0;
+    // Two first callers must not make two keys.
+    std::lock_guard<std::mutex> lock(g_keyMutex);
+    if (g_keyMade.load(std::memory_order_relaxed)) return 0;
     const int rc = pthread_key_create(&thread_data_table_k, table_cleanup);
     if (rc == 0) g_keyMade.store(true, std::memory_order_release);
     return rc;
 }
 
 int thread_data_setup_me(void) {
+    // Without the key the table would be stored under another library's key.
+    if (const int rc = thread_data_setup(); rc != 0) return rc;
     auto* table = static_cast<ThreadDataTable*>(xcalloc(1, sizeof(ThreadDataTable)));
     return pthread_setspecific(thread_data_table_k, table);
 }

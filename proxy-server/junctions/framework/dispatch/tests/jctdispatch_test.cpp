@@ -604,7 +604,7 @@ class DispatchAuthorization : public Dispatch {
         started_ = true;
         unsigned long cs = 0;
         h_.client_ident.creds = get_unauth_cred(&h_, &cs);
-        ASSERT_NE(h_.client_ident.creds, 0u);
+        ASSERT_NE(h_.client_ident.creds, 0u) << std::hex << cs;
         h_.flags &= ~H_FLAG_INTERNAL_RUNNING;
     }
     void TearDown() override {
