@@ -23,17 +23,23 @@ void KxHeadBytes::clear() {
 
 void KxHeadBytes::keep() {
     if (data_ == owned_) return;  // none, or already its own
+    own(nullptr, 0);
+}
+
+void KxHeadBytes::own(const char* front, size_t length) {
     const size_t held = size();
+    const size_t total = length + held;
     // Room for the rest of a head: a head still on its way grows here.
-    const size_t capacity = held < 1024 ? 1024 : held;
-    char* own = static_cast<char*>(std::malloc(capacity));
-    if (own == nullptr) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0150E);
-    std::memcpy(own, data(), held);
+    const size_t capacity = total < 1024 ? 1024 : total;
+    char* memory = static_cast<char*>(std::malloc(capacity));
+    if (memory == nullptr) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0150E);
+    if (length > 0) std::memcpy(memory, front, length);
+    if (held > 0) std::memcpy(memory + length, data(), held);
     std::free(owned_);
-    owned_ = own;
+    owned_ = memory;
     capacity_ = capacity;
     data_ = owned_;
-    size_ = held;
+    size_ = total;
     taken_ = 0;
 }
 
@@ -91,20 +97,7 @@ ssize_t KxHeadBytes::fill(Reader read, void* source, char* scratch, size_t windo
 }
 
 void KxHeadBytes::giveBack(const char* bytes, size_t length) {
-    if (length == 0) return;
-    const size_t held = size();
-    const size_t total = length + held;
-    const size_t capacity = total < 1024 ? 1024 : total;
-    char* own = static_cast<char*>(std::malloc(capacity));
-    if (own == nullptr) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0150E);
-    std::memcpy(own, bytes, length);
-    if (held > 0) std::memcpy(own + length, data(), held);
-    std::free(owned_);
-    owned_ = own;
-    capacity_ = capacity;
-    data_ = owned_;
-    size_ = total;
-    taken_ = 0;
+    if (length > 0) own(bytes, length);
 }
 
 size_t KxHeadBytes::take(char* buffer, size_t length) {

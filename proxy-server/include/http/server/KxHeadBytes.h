@@ -51,6 +51,10 @@ public:
     void clear();
 
 private:
+    // The bytes held, after `length` bytes from `front`, in new memory of
+    // their own.
+    void own(const char* front, size_t length);
+
     const char* data_ = nullptr;
     size_t size_ = 0;
     size_t taken_ = 0;
