@@ -90,6 +90,12 @@ void write_all(int fd, const char* data, size_t size) {
     }
 }
 
+// Levels are read without the registry's lock, by any thread that traces,
+// while another may change them: the store and the loads are atomic.
+void store_level(kv_trace_component_public& pub, int level) {
+    __atomic_store_n(&pub.level, level, __ATOMIC_RELAXED);
+}
+
 void write_line(kv_trace_component_public* handle, const char* file, int line, int level,
                 const char* text) {
     Registry& r = registry();
@@ -144,7 +150,7 @@ unsigned long kv_trace_shutdown(void) {
     r.active = false;
     for (auto& [name, c] : r.components) {
         c->registered = 0;
-        c->pub.level = 0;
+        store_level(c->pub, 0);
     }
     if (r.fd >= 0) close(r.fd);
     r.fd = -1;
@@ -169,7 +175,7 @@ unsigned long kv_trace_register_component(const char* name, kv_trace_component_p
             r.components.emplace(name, c);
         }
         int level = environment_level(name);
-        c->pub.level = level < 0 ? 0 : level;
+        store_level(c->pub, level < 0 ? 0 : level);
         c->registered = 1;
         *handle = &c->pub;
         return KV_TRACE_S_OK;
@@ -196,7 +202,7 @@ unsigned long kv_trace_unregister_component(kv_trace_component_public* handle) {
     Component* c = from_handle(handle);
     if (!c->registered) return KV_TRACE_S_NOT_FOUND;
     c->registered = 0;
-    c->pub.level = 0;
+    store_level(c->pub, 0);
     return KV_TRACE_S_OK;
 }
 
@@ -207,7 +213,7 @@ unsigned long kv_trace_set_level(kv_trace_component_public* handle, int level) {
     std::lock_guard<std::mutex> guard(r.mutex);
     Component* c = from_handle(handle);
     if (!c->registered) return KV_TRACE_S_NOT_FOUND;
-    c->pub.level = level;
+    store_level(c->pub, level);
     return KV_TRACE_S_OK;
 }
 
@@ -222,7 +228,9 @@ unsigned long kv_trace_set_level_by_name(const char* name, int level) {
 
 void kv_vtrace(kv_trace_component_public* handle, const char* file, int line, int level,
                const char* format, va_list args) {
-    if (handle == nullptr || format == nullptr || level < 1 || handle->level < level) return;
+    if (handle == nullptr || format == nullptr || level < 1 ||
+        __atomic_load_n(&handle->level, __ATOMIC_RELAXED) < level)
+        return;
     char* text = nullptr;
     if (vasprintf(&text, format, args) < 0) return;
 

@@ -24,7 +24,7 @@ unsigned long DVWSOAPTrace::initialize(const char* component) {
 
 unsigned long DVWSOAPTrace::trace(int level, const char* file, int line, const char* format, ...) {
     if (component_ == nullptr) return KV_TRACE_S_BAD_ARGUMENT;
-    if (component_->level < level) return 0;
+    if (this->level() < level) return 0;
     va_list args;
     va_start(args, format);
     kv_vtrace(component_, file, line, level, format, args);

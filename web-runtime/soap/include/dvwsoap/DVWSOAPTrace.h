@@ -28,7 +28,10 @@ public:
     unsigned long shutdown();
 
     // The component's current level; 0 when none is bound.
-    int level() const { return component_ != nullptr ? component_->level : 0; }
+    // Read while another thread may set it: an atomic load.
+    int level() const {
+        return component_ != nullptr ? __atomic_load_n(&component_->level, __ATOMIC_RELAXED) : 0;
+    }
     kv_trace_component_public* component() const { return component_; }
 
 private:
