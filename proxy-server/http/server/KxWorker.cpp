@@ -316,6 +316,8 @@ void KxWorker::startFibers() {
     closeLanes();  // a pool started again
     laneCount_ = kv::fiber::ServingThreads::count();
     lanes_ = std::make_unique<Lane[]>(static_cast<size_t>(laneCount_));
+    strayHas_ = std::make_unique<bool[]>(static_cast<size_t>(laneCount_));
+    strayOldest_ = std::make_unique<uint64_t[]>(static_cast<size_t>(laneCount_));
     for (int32_t i = 0; i < laneCount_; ++i) {
         Lane& lane = lanes_[i];
         lane.set = epoll_create1(EPOLL_CLOEXEC);
@@ -501,10 +503,11 @@ KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events, bool* foreign) 
     const kv::fiber::Loop* loop = kv::fiber::this_loop();
     const int32_t own = loop != nullptr && laneCount_ > 0 ? loop->index() % laneCount_ : -1;
     std::lock_guard<std::mutex> hold(straysMutex_);
-    constexpr int32_t kLooked = 64;
-    bool has[kLooked];
-    uint64_t oldest[kLooked];
-    const int32_t lanes = laneCount_ < kLooked ? laneCount_ : kLooked;
+    // Every lane is looked at: a machine may run more serving threads than
+    // any fixed bound, and a stray in a lane left out would never be served.
+    bool* has = strayHas_.get();
+    uint64_t* oldest = strayOldest_.get();
+    const int32_t lanes = laneCount_;
     for (int32_t i = 0; i < lanes; ++i) {
         has[i] = !lanes_[i].strays.empty();
         oldest[i] = has[i] ? lanes_[i].strays.front().order : 0;

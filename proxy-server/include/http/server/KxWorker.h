@@ -484,6 +484,10 @@ private:
     std::atomic<uint32_t> wakeTurn_{0};
     // Connections won by a thread with no idle worker, in their lanes.
     std::mutex straysMutex_;
+    // takeStray's view of every lane's oldest stray, one entry per lane
+    // (under straysMutex_).
+    std::unique_ptr<bool[]> strayHas_;
+    std::unique_ptr<uint64_t[]> strayOldest_;
     uint64_t strayOrder_ = 0;
     std::atomic<int32_t> strayCount_{0};
     static std::atomic<ArmingPause> armingPause_;
