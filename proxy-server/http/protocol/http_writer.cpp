@@ -52,10 +52,13 @@ bool breaksLine(std::string_view text) {
     return anyBreakByte(bytes, left);
 }
 
+// A blank or a control byte: never part of a word of the request line.
+bool blankOrControl(unsigned char c) { return c <= ' ' || c == 127; }
+
 // A method or version goes between the blanks of the request line.
 bool isWord(std::string_view text) {
     for (unsigned char c : text) {
-        if (c <= ' ' || c == 127) return false;
+        if (blankOrControl(c)) return false;
     }
     return true;
 }
@@ -66,23 +69,29 @@ unsigned long put(OutByteStream* stream, std::string_view text) {
 }
 
 // Fills a head on the stream: appended in place when the stream is a head
-// being gathered, else gathered here and put on the stream in one write.
-// A refusal stops the filling at a line's start; what was gathered before
-// it still goes out, as it would have line by line (a trace dump shows
-// the head up to the refused line).
+// being gathered, else put together here (in the connection's write buffer
+// when it has room) and handed to the stream at once. A refusal stops the
+// filling at a line's start; what was gathered before it still goes out,
+// as it would have line by line (a trace dump shows the head up to the
+// refused line).
 template <typename Fill>
 unsigned long gathered(OutByteStream* stream, Fill fill) {
     if (WriterHead* head = WriterHead::of(stream)) return fill(*head);
-    WriterHead head;
+    WriterHead head(stream);
     const unsigned long status = fill(head);
-    const unsigned long written = put(stream, head.view());
+    const unsigned long written = head.finish(stream);
     return status != 0 ? status : written;
 }
 
 // The URL as sent: blanks encoded, any other control byte refused.
 template <typename Text>
 bool wireUrl(std::string_view url, Text* out) {
-    for (unsigned char c : url) {
+    // Every URL of every request passes here, nearly always without a byte
+    // to encode: the run before the first such byte goes in one piece.
+    std::size_t plain = 0;
+    while (plain < url.size() && !blankOrControl(static_cast<unsigned char>(url[plain]))) ++plain;
+    out->append(url.substr(0, plain));
+    for (unsigned char c : url.substr(plain)) {
         if (c == ' ') {
             out->append("%20");
         } else if (c == '\t') {
@@ -205,12 +214,12 @@ unsigned long HTTPWriter::writeRequestNoBody(HTTPRequest* request, OutByteStream
     return gathered(stream, [&](WriterHead& head) {
         // A refused URL leaves nothing of its line.
         const std::size_t lineStart = head.size();
-        head.append(request->method.view()).push_back(' ');
+        head.appendAll({request->method.view(), " "});
         if (!wireUrl(request->url.origUrl(), &head)) {
             head.truncate(lineStart);
             return kRefused;
         }
-        head.push_back(' ').append(request->version.view()).append("\r\n");
+        head.appendAll({" ", request->version.view(), "\r\n"});
         unsigned long status = writeHeaders(request, &head);
         if (status == 0) status = writeRequestCookies(request, &head);
         if (status == 0) head.append("\r\n");
@@ -371,8 +380,7 @@ unsigned long HTTPWriter::writeResponseStatus(HTTPResponse* response, OutByteStr
     // Exactly three digits go out, whatever the number: a larger value
     // must not push the reason phrase along.
     return gathered(stream, [&](WriterHead& head) {
-        head.append("HTTP/1.1 ").append(std::string_view(code, 3)).push_back(' ');
-        head.append(response->reasonPhrase.view()).append("\r\n");
+        head.appendAll({"HTTP/1.1 ", std::string_view(code, 3), " ", response->reasonPhrase.view(), "\r\n"});
         return 0ul;
     });
 }

@@ -1,23 +1,41 @@
 // A message head as the writer puts it together before anything of it goes
 // out: the request or status line, every header line, the cookie lines and
-// the empty line gather here and reach the connection in one write, so a
-// head costs one pass through the connection's stream instead of one per
-// line. On the stack while it fits (every ordinary head), on the heap past
-// that.
+// the empty line gather here and reach the connection at once, so a head
+// costs one pass through the connection's stream instead of one per line.
+// Over a connection's buffered stream the head is put together straight in
+// the free room of its write buffer and taken there as written, with no
+// copy; a head that outgrows that room (or a stream without one) gathers
+// on the stack, past that on the heap, and is written in one write.
 #ifndef HTTP_PROTOCOL_WRITER_HEAD_H
 #define HTTP_PROTOCOL_WRITER_HEAD_H
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <typeinfo>
 
+#include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/ByteStream.h"
 
 class WriterHead final : public OutByteStream {
 public:
     WriterHead() = default;
+    // Gathers in the free room of `target`'s write buffer when it is a
+    // buffered stream with room; finish(target) hands the head over.
+    explicit WriterHead(OutByteStream* target) {
+        if (target == nullptr || typeid(*target) != typeid(BufferedDuplexStream)) return;
+        auto* buffered = static_cast<BufferedDuplexStream*>(target);
+        size_t room = 0;
+        if (char* at = buffered->outputRoom(&room)) {
+            at_ = at;
+            capacity_ = room;
+            placed_ = buffered;
+        }
+    }
+    WriterHead(const WriterHead&) = delete;
+    WriterHead& operator=(const WriterHead&) = delete;
 
     // The stream as a head being gathered, or null: a writer handed one
     // appends to it directly.
@@ -34,30 +52,46 @@ public:
     }
     using OutByteStream::doWrite;
 
+    // The common case (the text fits where the head is) stays inline at
+    // every call; the rest is one call out of line.
     WriterHead& append(std::string_view text) {
-        if (!spilled_ && used_ + text.size() <= sizeof inline_) {
-            if (!text.empty()) std::memcpy(inline_ + used_, text.data(), text.size());
+        if (used_ + text.size() <= capacity_) [[likely]] {
+            if (!text.empty()) std::memcpy(at_ + used_, text.data(), text.size());
             used_ += text.size();
             return *this;
         }
-        spill(text.size());
-        heap_.append(text);
+        appendGrowing(text);
         return *this;
     }
     WriterHead& push_back(char c) {
-        if (!spilled_ && used_ < sizeof inline_) {
-            inline_[used_++] = c;
+        if (used_ < capacity_) [[likely]] {
+            at_[used_++] = c;
             return *this;
         }
-        spill(1);
-        heap_.push_back(c);
+        appendGrowing(std::string_view(&c, 1));
+        return *this;
+    }
+    // The texts one after the other, with one look at the room for all.
+    WriterHead& appendAll(std::initializer_list<std::string_view> texts) {
+        std::size_t length = 0;
+        for (const std::string_view text : texts) length += text.size();
+        if (used_ + length <= capacity_) [[likely]] {
+            char* at = at_ + used_;
+            for (const std::string_view text : texts) {
+                if (!text.empty()) std::memcpy(at, text.data(), text.size());
+                at += text.size();
+            }
+            used_ += length;
+            return *this;
+        }
+        for (const std::string_view text : texts) append(text);
         return *this;
     }
     // "name: value" and its line end.
     void appendLine(std::string_view name, std::string_view value) {
         const std::size_t length = name.size() + value.size() + 4;
-        if (!spilled_ && used_ + length <= sizeof inline_) {
-            char* at = inline_ + used_;
+        if (used_ + length <= capacity_) [[likely]] {
+            char* at = at_ + used_;
             if (!name.empty()) std::memcpy(at, name.data(), name.size());
             at += name.size();
             *at++ = ':';
@@ -69,7 +103,7 @@ public:
             used_ += length;
             return;
         }
-        append(name).append(": ").append(value).append("\r\n");
+        appendAll({name, ": ", value, "\r\n"});
     }
 
     std::size_t size() const { return spilled_ ? heap_.size() : used_; }
@@ -78,18 +112,51 @@ public:
         if (spilled_) heap_.resize(size);
         else if (size < used_) used_ = size;
     }
-    std::string_view view() const { return spilled_ ? std::string_view(heap_) : std::string_view(inline_, used_); }
+    std::string_view view() const { return spilled_ ? std::string_view(heap_) : std::string_view(at_, used_); }
+
+    // Hands the head to `target` (the stream it was made for): taken where
+    // it lies when it was put together in the stream's room, else written.
+    unsigned long finish(OutByteStream* target) {
+        if (placed_ != nullptr) return placed_->commitOutput(used_);
+        const std::string_view text = view();
+        if (text.empty()) return 0;
+        return target->doWrite(text.data(), text.size());
+    }
 
 private:
-    void spill(std::size_t more) {
-        if (spilled_) return;
-        heap_.reserve(used_ + more + sizeof inline_);
-        heap_.assign(inline_, used_);
-        spilled_ = true;
+    // The text where the head is has no room for it: out of the stream's
+    // room onto the stack while the head fits there, else onto the heap.
+    [[gnu::noinline]] void appendGrowing(std::string_view text) {
+        if (!spilled_ && placed_ != nullptr) {
+            // Nothing in the stream's room was taken yet: it is left as if
+            // never written.
+            placed_ = nullptr;
+            if (used_ + text.size() <= sizeof inline_) {
+                std::memcpy(inline_, at_, used_);
+                at_ = inline_;
+                capacity_ = sizeof inline_;
+                if (!text.empty()) std::memcpy(at_ + used_, text.data(), text.size());
+                used_ += text.size();
+                return;
+            }
+        }
+        if (!spilled_) {
+            heap_.reserve(used_ + text.size() + sizeof inline_);
+            heap_.assign(at_, used_);
+            spilled_ = true;
+            // Every append takes the slow way from now on.
+            capacity_ = 0;
+        }
+        heap_.append(text);
     }
 
     char inline_[4096];
+    char* at_ = inline_;
+    // Bytes at at_ the head may fill; 0 once it went to the heap.
+    std::size_t capacity_ = sizeof inline_;
     std::size_t used_ = 0;
+    // The stream whose room at_ points into, while it does.
+    BufferedDuplexStream* placed_ = nullptr;
     bool spilled_ = false;
     std::string heap_;
 };

@@ -320,6 +320,17 @@ unsigned long BufferedDuplexStream::doWrite(const char* data, size_t length, siz
     return status;
 }
 
+unsigned long BufferedDuplexStream::commitOutput(size_t length) {
+    if (length == 0) return 0;
+    if (inner_ == nullptr) return QNFWM0429E;
+    writeFill_ += length;
+    if (writeFill_ < writeSize_) return 0;
+    const unsigned long status = inner_->doWrite(writeBuffer_, writeFill_);
+    writeFill_ = 0;
+    ++writeCount_;
+    return status;
+}
+
 bool BufferedDuplexStream::rewindOutput() {
     if (writeCount_ == 0) {
         writeFill_ = 0;

@@ -2,10 +2,12 @@
 // the cookie lines, and the refusal of anything that would split a message.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "dvweb/BufferInStream.h"
+#include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/BufferStream.h"
 #include "http/http_cookie.h"
 #include "http/http_parser.h"
@@ -312,6 +314,84 @@ TEST(HttpWriteTest, RequestLineUrlAndWords) {
         const std::string written = contents(out);
         // Without headers or cookies the head is the line and one empty line.
         EXPECT_EQ(written, c.status == 0 ? std::string(c.line) + "\r\n" : "");
+    }
+}
+
+// Leaves the stack below the caller full of bytes no head holds: a head
+// that moved out of the buffer's room without its bytes would show these
+// instead of the ones an earlier write happened to leave at the same place.
+[[gnu::noinline]] void scribbleStack() {
+    volatile char dirt[16384];
+    for (size_t i = 0; i < sizeof dirt; ++i) dirt[i] = '#';
+}
+
+// A head is put together in the free room of the connection's write
+// buffer and taken there as written. Whatever the buffer already holds and
+// however much room it has left (none, less than the head, exactly the
+// head, more; the head outgrowing it onto the stack or the heap), what goes
+// out is what the buffer held, then the head a plain stream is given, byte
+// for byte; a refused header leaves the same part of the head.
+TEST(HttpWriteTest, HeadPutTogetherInTheConnectionsBufferGoesOutWhole) {
+    auto response = [](bool refused, size_t longValue) {
+        std::unique_ptr<HTTPResponse> made(okResponse());
+        made->headers.put(HDR_SERVER, "vortane");
+        made->headers.put(HDR_DATE, "Thu, 01 Jan 2026 00:00:00 GMT");
+        made->headers.put("x-extra", std::string(longValue, 'v').c_str());
+        if (refused) made->headers.put(HDR_LOCATION, "/a\r\nevil: 1");
+        made->cookies.put(makeCookie("s", "1"), alwaysAppend);
+        return made;
+    };
+    auto request = [] {
+        auto made = std::make_unique<HTTPRequest>();
+        made->method = "GET";
+        made->version = "HTTP/1.1";
+        made->url.setOrigUrlShallow("/demo/1k.html");
+        made->headers.put(HDR_HOST, "backend");
+        made->headers.put("x-forwarded-for", "127.0.0.1");
+        made->cookies.put(makeCookie("a", "1"), alwaysAppend);
+        return made;
+    };
+    using Write = std::function<unsigned long(OutByteStream*)>;
+    struct Head {
+        const char* what;
+        Write write;
+        unsigned long status;
+    };
+    const auto shortAnswer = response(false, 8);
+    const auto longAnswer = response(false, 5000);
+    const auto refusedAnswer = response(true, 8);
+    const auto backendRequest = request();
+    const Head heads[] = {
+        {"answer", [&](OutByteStream* out) { return HTTPWriter().writeResponseNoBody(shortAnswer.get(), out); }, 0},
+        {"long answer", [&](OutByteStream* out) { return HTTPWriter().writeResponseNoBody(longAnswer.get(), out); }, 0},
+        {"refused answer",
+         [&](OutByteStream* out) { return HTTPWriter().writeResponseNoBody(refusedAnswer.get(), out); }, QNFWA1060E},
+        {"request", [&](OutByteStream* out) { return HTTPWriter().writeRequestNoBody(backendRequest.get(), out); }, 0},
+    };
+    const std::string earlier = "the end of an earlier answer";
+    for (const Head& head : heads) {
+        BufferStream plain;
+        ASSERT_EQ(head.write(&plain), head.status) << head.what;
+        const std::string expected = contents(plain);
+        ASSERT_FALSE(expected.empty()) << head.what;
+        for (const bool held : {false, true}) {
+            const size_t before = held ? earlier.size() : 0;
+            const size_t sizes[] = {1, 16, before + expected.size() - 1, before + expected.size(),
+                                    before + expected.size() + 1, 4096 + before, 16384};
+            for (const size_t size : sizes) {
+                SCOPED_TRACE(std::string(head.what) + (held ? ", after earlier bytes" : "") +
+                             ", write buffer " + std::to_string(size));
+                BufferStream wire;
+                BufferedDuplexStream buffered(&wire, 64, size, false);
+                if (held) {
+                    ASSERT_EQ(buffered.OutByteStream::doWrite(earlier.data(), earlier.size()), 0u);
+                }
+                scribbleStack();
+                EXPECT_EQ(head.write(&buffered), head.status);
+                ASSERT_EQ(buffered.flushOutput(), 0u);
+                EXPECT_EQ(contents(wire), (held ? earlier : std::string()) + expected);
+            }
+        }
     }
 }
 

@@ -42,6 +42,18 @@ class BufferedDuplexStream : public DuplexByteStream {
     unsigned long flushOutput() override;
     unsigned long closeOutput() override;
 
+    // The write buffer's free room, for a writer that puts its bytes where
+    // they go out instead of gathering them elsewhere and copying them in:
+    // written there, they are the stream's once taken by commitOutput. Null
+    // (and *room 0) when the stream writes nothing.
+    char* outputRoom(size_t* room) {
+        *room = inner_ != nullptr && outputOpen_ ? static_cast<size_t>(writeSize_ - writeFill_) : 0;
+        return *room != 0 ? writeBuffer_ + writeFill_ : nullptr;
+    }
+    // Takes `length` bytes written at outputRoom() (at most its room) as
+    // written; a buffer so filled goes out, as doWrite would send it.
+    unsigned long commitOutput(size_t length);
+
     // Bytes received and not yet read out of the read buffer.
     uint64_t bufferedInput() const { return readFill_ - readPosition_; }
 
