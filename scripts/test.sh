@@ -9,10 +9,17 @@
 # KV_WHOLE_JOBS: programs run whole at a time (default: half the processors).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh" build test
-"$top/scripts/build.sh"
 build=${KV_BUILD_DIR:-$top/build}
 failed=()
+# How long each step took, printed at the end beside what failed, so that a
+# shortened log still tells where the time went.
+timings=()
+step_started=$SECONDS
+step_done() { timings+=("$1 $((SECONDS - step_started)) s"); step_started=$SECONDS; }
+"$top/scripts/setup.sh" build test
+step_done setup
+"$top/scripts/build.sh"
+step_done build
 
 # The installation trees the products use by default: tests work below
 # roots of their own, so whatever appears here during the run is named at
@@ -28,13 +35,18 @@ cpus=$(nproc)
 whole=$!
 trap 'kill "$whole" 2>/dev/null || true' EXIT
 (cd "$build" && ctest --output-on-failure --parallel "$cpus" --timeout 600) || failed+=(ctest)
+step_done ctest
 wait "$whole" || failed+=(whole-programs)
+step_done "whole programs (after ctest)"
 trap - EXIT
 cat "$whole_log"
 # From the caller's directory, so that a relative KV_BUILD_DIR means the same.
-"$top/scripts/tsan.sh" || failed+=(tsan)
+tsan_log="$build/tsan.log"
+"$top/scripts/tsan.sh" 2>&1 | tee "$tsan_log" || failed+=(tsan)
+step_done tsan
 # The fuzz targets, each for a bounded time (KV_FUZZ_SECONDS, default 20).
 "$top/scripts/fuzz.sh" || failed+=(fuzzers)
+step_done fuzzers
 "$top/scripts/undo-test-changes.sh"
 left=$(list_product_trees | comm -13 "$trees_before" -)
 rm -f "$trees_before"
@@ -42,12 +54,20 @@ if [ -n "$left" ]; then
   echo "test: left in the products' default trees (by this run, or by another at the same time):"
   echo "$left" | head -50
 fi
+printf 'test: %s\n' "${timings[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
-  # The whole-program failures again, last, where a shortened log still shows them.
+  # The failures again, last, where a shortened log still shows them.
   if grep -q '^FAIL ' "$whole_log"; then
     echo "whole programs that failed:" >&2
     grep '^FAIL ' "$whole_log" >&2
     sed -n '/^whole-binaries: /,$p' "$whole_log" | head -200 >&2
+  fi
+  if [[ " ${failed[*]} " == *" tsan "* ]]; then
+    echo "ThreadSanitizer tests that failed:" >&2
+    sed -n '/The following tests FAILED/,$p' "$tsan_log" | head -40 >&2
+    echo "ThreadSanitizer report summaries (count, first line of each):" >&2
+    grep -h '^SUMMARY: ThreadSanitizer' "$tsan_log" | sort | uniq -c | sort -rn | head -20 >&2 || true
+    grep -h -A12 '^WARNING: ThreadSanitizer' "$tsan_log" | head -60 >&2 || true
   fi
   echo "test: failed: ${failed[*]}" >&2
   exit 1
