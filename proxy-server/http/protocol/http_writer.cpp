@@ -261,25 +261,9 @@ unsigned long HTTPWriter::writeRequestCookies(HTTPRequest* request, OutByteStrea
 
 namespace {
 
-// The line (or, for "www-authenticate", lines) of one header, appended to
-// the head being gathered; a refused header appends nothing.
-unsigned long appendHeader(uint32_t index, std::string_view name, std::string_view value, bool inHead,
-                           WriterHead& head) {
-    // A well-known header's name is the table's own spelling, and a value
-    // still a slice of the received head was split from it at its line
-    // ends, which ended every one: neither can hold a line break. Any other
-    // name or value may have been set by anyone.
-    if (index == 0 && (breaksLine(name) || name.find(':') != std::string_view::npos)) return kRefused;
-    if (!inHead && breaksLine(value)) return kRefused;
-    if (index == HDR_CONTENT_LENGTH && kxcfg.server_capitalize_content_length != 0) {
-        name = "Content-Length";
-    }
-    if (index != HDR_WWW_AUTHENTICATE) [[likely]] {
-        head.appendLine(name, value);
-        return 0;
-    }
-    // One challenge per line. Digest challenges were stored with their
-    // commas turned into 0x7F so the list split leaves them whole.
+// One challenge per line. Digest challenges were stored with their commas
+// turned into 0x7F so the list split leaves them whole.
+[[gnu::noinline]] void appendChallenges(std::string_view name, std::string_view value, WriterHead& head) {
     const std::string valueCopy(value);
     for (HTTPHeaderTokenIterator tokens(valueCopy.c_str(), 1); tokens.hasMore(); tokens.moveNext()) {
         std::string challenge(tokens.getToken(), tokens.getTokenLen());
@@ -290,6 +274,27 @@ unsigned long appendHeader(uint32_t index, std::string_view name, std::string_vi
         }
         head.appendLine(name, challenge);
     }
+}
+
+// The line (or, for "www-authenticate", lines) of one header, appended to
+// the head being gathered; a refused header appends nothing. Every header
+// of every head comes here: inline in the walk, the rare cases out of line.
+[[gnu::always_inline]] inline unsigned long appendHeader(uint32_t index, std::string_view name,
+                                                         std::string_view value, bool inHead, WriterHead& head) {
+    // A well-known header's name is the table's own spelling, and a value
+    // still a slice of the received head was split from it at its line
+    // ends, which ended every one: neither can hold a line break. Any other
+    // name or value may have been set by anyone.
+    if (index == 0 && (breaksLine(name) || name.find(':') != std::string_view::npos)) return kRefused;
+    if (!inHead && breaksLine(value)) return kRefused;
+    if (index == HDR_CONTENT_LENGTH && kxcfg.server_capitalize_content_length != 0) {
+        name = "Content-Length";
+    }
+    if (index == HDR_WWW_AUTHENTICATE) [[unlikely]] {
+        appendChallenges(name, value, head);
+        return 0;
+    }
+    head.appendLine(name, value);
     return 0;
 }
 
