@@ -25,7 +25,7 @@ public:
     // Gathers in the free room of `target`'s write buffer when it is a
     // buffered stream with room; finish(target) hands the head over.
     explicit WriterHead(OutByteStream* target) {
-        if (target == nullptr || typeid(*target) != typeid(BufferedDuplexStream)) return;
+        if (target == nullptr || !sameType<BufferedDuplexStream>(*target)) return;
         auto* buffered = static_cast<BufferedDuplexStream*>(target);
         size_t room = 0;
         if (char* at = buffered->outputRoom(&room)) {
@@ -40,8 +40,7 @@ public:
     // The stream as a head being gathered, or null: a writer handed one
     // appends to it directly.
     static WriterHead* of(OutByteStream* stream) {
-        return stream != nullptr && typeid(*stream) == typeid(WriterHead) ? static_cast<WriterHead*>(stream)
-                                                                          : nullptr;
+        return stream != nullptr && sameType<WriterHead>(*stream) ? static_cast<WriterHead*>(stream) : nullptr;
     }
 
     // Takes everything; a flush marker (length 0) adds nothing.
@@ -124,6 +123,16 @@ public:
     }
 
 private:
+    // The stream is exactly a T, told by the address of the type's record
+    // alone: every head asks a few times, nearly always of another type,
+    // where comparing the records' names would cost a string comparison.
+    // A T whose record were another copy is taken for another type, which
+    // only costs the head its shortcut.
+    template <typename T>
+    static bool sameType(const OutByteStream& stream) {
+        return &typeid(stream) == &typeid(T);
+    }
+
     // The text where the head is has no room for it: out of the stream's
     // room onto the stack while the head fits there, else onto the heap.
     [[gnu::noinline]] void appendGrowing(std::string_view text) {
