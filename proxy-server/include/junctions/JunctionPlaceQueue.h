@@ -79,6 +79,10 @@ class JunctionPlaceQueue {
     // Requests in line not yet handed a place, as the word counts them:
     // while it is not 0, every request takes the lock.
     int32_t waitingForPlace() const { return static_cast<int32_t>(waitingOf(word_.load(std::memory_order_relaxed))); }
+    // Times the line's lock was taken, and requests that joined the line
+    // (over the share): what a request over the share costs in locks.
+    uint64_t lockTakes() const { return lockTakes_.load(std::memory_order_relaxed); }
+    uint64_t joined() const { return joined_.load(std::memory_order_relaxed); }
 
   private:
     // A request waiting in line: kept in its call to enter() until it has
@@ -132,6 +136,8 @@ class JunctionPlaceQueue {
     void unhandLocked(Waiter* w);
     void handFreeLocked();
     bool takeLapsedLocked(int32_t limit, int32_t* count);
+    void lock();
+    void unlock();
 
     const int64_t leaseNs_;
     std::atomic<uint64_t> word_{0};
@@ -144,6 +150,8 @@ class JunctionPlaceQueue {
     uint64_t nextSeq_ = 0;
     std::atomic<int32_t> waiting_{0};
     std::atomic<int32_t> handedOn_{0};
+    std::atomic<uint64_t> lockTakes_{0};
+    std::atomic<uint64_t> joined_{0};
 };
 
 #endif

@@ -75,6 +75,13 @@ JunctionPlaceQueue::JunctionPlaceQueue(int64_t leaseUs) : leaseNs_(leaseUs * 100
 
 JunctionPlaceQueue::~JunctionPlaceQueue() { pthread_mutex_destroy(&mutex_); }
 
+void JunctionPlaceQueue::lock() {
+    road_lock(&mutex_);
+    lockTakes_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void JunctionPlaceQueue::unlock() { road_unlock(&mutex_); }
+
 int32_t JunctionPlaceQueue::enterUnlimited() { return static_cast<int32_t>(servingOf(word_.fetch_add(1)) + 1); }
 
 bool JunctionPlaceQueue::takeFree(int32_t limit, int32_t* count) {
@@ -175,7 +182,7 @@ void JunctionPlaceQueue::leave() {
     while (waitingOf(now) == 0) {
         if (word_.compare_exchange_weak(now, now - 1)) return;
     }
-    road_lock(&mutex_);
+    lock();
     // The place, still counted, goes to the first waiter it fits.
     const int64_t without = static_cast<int64_t>(serving()) - 1;
     Waiter* to = nullptr;
@@ -183,13 +190,13 @@ void JunctionPlaceQueue::leave() {
         if (without < w->limit) to = w;
     if (to == nullptr) {
         word_.fetch_sub(1);
-        road_unlock(&mutex_);
+        unlock();
         return;
     }
     word_.fetch_sub(kOneWaiting);
     handLocked(to, static_cast<int32_t>(without + 1), false);
     kv::fiber::Parker* waking = to->parker;
-    road_unlock(&mutex_);
+    unlock();
     // Woken outside the lock, so that the waiter does not run into it. Its
     // record may be gone by then (it lives in the waiter's call, left once
     // the place is taken up under the lock); its parker is its coroutine's
@@ -208,9 +215,9 @@ bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int reche
     }
     // Not to wait: only a place free now is taken.
     if (!keepWaiting()) return takeFree(limit, count);
-    road_lock(&mutex_);
+    lock();
     if (takeLapsedLocked(limit, count)) {
-        road_unlock(&mutex_);
+        unlock();
         return true;
     }
     // Registered as waiting in the same operation that finds no place: a
@@ -221,7 +228,7 @@ bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int reche
     for (;;) {
         if (static_cast<int64_t>(servingOf(now)) < limit) {
             if (takeBeforeOthersLocked(nullptr, limit, count)) {
-                road_unlock(&mutex_);
+                unlock();
                 return true;
             }
             now = word_.load();
@@ -237,28 +244,29 @@ bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int reche
     self.state.store(kWaiting);
     waitingList_.pushBack(&self);
     waiting_.fetch_add(1);
+    joined_.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
         if (self.state.load() == kHanded) {
             // The place handed on is taken up.
             takeUpLocked(&self);
             waiting_.fetch_sub(1);
             if (count != nullptr) *count = self.handedCount;
-            road_unlock(&mutex_);
+            unlock();
             return true;
         }
         if (takeBeforeOthersLocked(&self, limit, count)) {
             waitingList_.remove(&self);
             waiting_.fetch_sub(1);
-            road_unlock(&mutex_);
+            unlock();
             return true;
         }
-        road_unlock(&mutex_);
+        unlock();
         // A coroutine parks on its loop (its thread serves others), a
         // thread sleeps; a place handed meanwhile ends the wait at once.
         if (self.state.load() == kWaiting) kv::fiber::park_me(recheckMs);
         const bool handed = self.state.load() == kHanded;
         const bool goOn = handed || keepWaiting();
-        road_lock(&mutex_);
+        lock();
         if (!goOn && self.state.load() != kHanded) {
             const bool taken = takeBeforeOthersLocked(&self, limit, count);
             if (!taken) word_.fetch_sub(kOneWaiting);
@@ -266,7 +274,7 @@ bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int reche
             waiting_.fetch_sub(1);
             // A place this waiter was first for goes to the next it fits.
             if (!taken) handFreeLocked();
-            road_unlock(&mutex_);
+            unlock();
             return taken;
         }
     }
