@@ -147,8 +147,8 @@ class JunctionPlaceQueue {
     // A record for a new waiter, and one given back.
     Waiter* recordLocked();
     void giveBackLocked(Waiter* w);
-    // Gives back the records at the head of the handed list whose waiters
-    // took their places up.
+    // Gives back the records on the handed list whose waiters took their
+    // places up.
     void pruneTakenLocked();
     void handFreeLocked();
     bool takeLapsedLocked(int32_t limit, int32_t* count);

@@ -110,10 +110,16 @@ void JunctionPlaceQueue::giveBackLocked(Waiter* w) {
 }
 
 void JunctionPlaceQueue::pruneTakenLocked() {
-    while (handedList_.head != nullptr && stateOf(handedList_.head->state.load()) == kTaken) {
-        Waiter* w = handedList_.head;
-        handedList_.remove(w);
-        giveBackLocked(w);
+    // Every one, not the head only: behind a waiter whose thread is slow to
+    // run, those handed places after it and served meanwhile would pile up.
+    // The others hold a place each, so the walk is short.
+    for (Waiter* w = handedList_.head; w != nullptr;) {
+        Waiter* next = w->next;
+        if (stateOf(w->state.load()) == kTaken) {
+            handedList_.remove(w);
+            giveBackLocked(w);
+        }
+        w = next;
     }
 }
 
@@ -218,23 +224,15 @@ bool JunctionPlaceQueue::takeLapsedLocked(int32_t limit, int32_t* count) {
     // most: the next one it is handed is kept for it however long it
     // takes to run, or a request its thread keeps waiting could lose place
     // after place.
-    for (Waiter* w = handedList_.head; w != nullptr && w->handedNs <= lapsed;) {
-        Waiter* next = w->next;
-        if (!w->robbed) {
-            // Its place, still counted, passes to the caller; the waiter
-            // waits on, first in line among those not handed one. Unless
-            // it took the place up just now.
-            if (unhandLocked(w)) {
-                w->robbed = true;
-                if (count != nullptr) *count = now;
-                return true;
-            }
+    for (Waiter* w = handedList_.head; w != nullptr && w->handedNs <= lapsed; w = w->next) {
+        // Its place, still counted, passes to the caller; the waiter waits
+        // on, first in line among those not handed one. Unless it took the
+        // place up since the list was pruned.
+        if (!w->robbed && unhandLocked(w)) {
+            w->robbed = true;
+            if (count != nullptr) *count = now;
+            return true;
         }
-        if (stateOf(w->state.load()) == kTaken) {
-            handedList_.remove(w);
-            giveBackLocked(w);
-        }
-        w = next;
     }
     return false;
 }
