@@ -103,6 +103,8 @@ class JunctionPlaceQueue {
         // of it and a newcomer taking back a lapsed lease, one only wins.
         std::atomic<uint64_t> state{0};
         kv::fiber::Parker* parker = nullptr;
+        // Its parker, held from the hand-on until the wake (one per hand-on).
+        kv::fiber::Parker* waking = nullptr;
         int64_t handedNs = 0;
         // Lost a handed place to a request that came running.
         bool robbed = false;
@@ -139,6 +141,8 @@ class JunctionPlaceQueue {
     // Hands a place, counted already, to `w`, off the waiting list; wakes
     // it now or leaves that to the caller, after the lock.
     void handLocked(Waiter* w, int32_t count, bool wakeNow);
+    // Wakes `w` for the place handed to it and lets its parker's hold go.
+    void wakeLocked(Waiter* w);
     // `w` takes up the place handed to it, with or without the lock: false
     // when it lost the place to a newcomer meanwhile. `*count` as for enter().
     bool takeUp(Waiter* w, int32_t* count);

@@ -169,9 +169,19 @@ void JunctionPlaceQueue::handLocked(Waiter* w, int32_t count, bool wakeNow) {
     w->handedNs = monotonicNs();
     handedList_.pushBack(w);
     handedOn_.fetch_add(1, std::memory_order_relaxed);
+    // Held before the place is: from then on the waiter may take it up
+    // without the lock (woken early), serve its request and end before the
+    // wake reaches it.
+    if (w->waking == nullptr) w->waking = kv::fiber::hold(w->parker);
     // Last: from here the waiter may take the place up and be gone.
     w->state.store(static_cast<uint64_t>(static_cast<uint32_t>(count)) << 32 | kHanded);
-    if (wakeNow) kv::fiber::unpark(w->parker);
+    if (wakeNow) wakeLocked(w);
+}
+
+void JunctionPlaceQueue::wakeLocked(Waiter* w) {
+    kv::fiber::Parker* waking = w->waking;
+    w->waking = nullptr;
+    kv::fiber::unpark_held(waking);
 }
 
 bool JunctionPlaceQueue::takeUp(Waiter* w, int32_t* count) {
@@ -255,14 +265,14 @@ void JunctionPlaceQueue::leave() {
     }
     word_.fetch_sub(kOneWaiting);
     handLocked(to, static_cast<int32_t>(without + 1), false);
-    kv::fiber::Parker* waking = to->parker;
+    kv::fiber::Parker* waking = to->waking;
+    to->waking = nullptr;
     unlock();
-    // Woken outside the lock, so that the waiter does not run into it. Its
-    // record may be gone by then (it lives in the waiter's call, left once
-    // the place is taken up under the lock); its parker is its coroutine's
-    // or thread's for their life, and a late wake only ends some later
-    // wait early, which every waiter looks again after.
-    kv::fiber::unpark(waking);
+    // Woken outside the lock, so that the waiter does not run into it. The
+    // record may serve another waiter by then; the parker is held, so it is
+    // there even when its coroutine has ended meanwhile, and a late wake
+    // only ends some later wait early, which every waiter looks again after.
+    kv::fiber::unpark_held(waking);
 }
 
 bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int recheckMs, int32_t* count) {
