@@ -19,8 +19,9 @@ namespace thread_text_cache {
 
 namespace detail {
 
-// Room a string has without a buffer of its own.
-constexpr std::size_t kInline = std::string().capacity();
+// Room a string has without a buffer of its own (libstdc++'s; with a
+// library that has more, a few buffers that were not needed are kept).
+constexpr std::size_t kInline = 15;
 
 struct Kept {
     static constexpr std::size_t kCount = 32;
@@ -71,25 +72,34 @@ inline void keep(std::string& text) {
         return;
     }
     if (!k->watched) detail::Kept::watch(k);
-    text.clear();
     ::new (k->slots[k->count++]) std::string(std::move(text));
-    std::string().swap(text);
+    text.clear();
 }
+
+namespace detail {
+
+// Gives the string a kept buffer, when the thread has one.
+[[gnu::noinline]] inline void takeKept(std::string& to) {
+    Kept* k = Kept::mine();
+    if (k->gone || k->count == 0) return;
+    std::string* kept = k->slot(--k->count);
+    to.swap(*kept);
+    // What the string had (nothing worth keeping, or a smaller buffer)
+    // goes back with the slot.
+    kept->~basic_string();
+}
+
+}  // namespace detail
 
 // Sets the string to the text; where its own buffer is too small, it takes
 // a kept buffer first (the heap is asked only when that one is too small
 // too).
 inline void assign(std::string& to, std::string_view text) {
-    if (text.size() > to.capacity()) {
-        detail::Kept* k = detail::Kept::mine();
-        if (!k->gone && k->count > 0) {
-            std::string* kept = k->slot(--k->count);
-            to.swap(*kept);
-            // What the string had (nothing worth keeping, or a smaller
-            // buffer) goes back with the slot.
-            kept->~basic_string();
-        }
+    if (text.empty()) {
+        to.clear();
+        return;
     }
+    if (text.size() > to.capacity()) detail::takeKept(to);
     to.assign(text.data(), text.size());
 }
 
