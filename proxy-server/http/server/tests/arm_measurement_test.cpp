@@ -50,6 +50,10 @@ protected:
     void TearDown() override {
         KxArm::cleanup();
         unlink(calls_.c_str());
+        // A daemon a later test of this program starts inherits the
+        // environment: a failure asked of the test library must not follow it.
+        unsetenv("ARM_TEST_FAIL");
+        unsetenv("ARM_TEST_LOG");
     }
 
     std::vector<std::string> calls() {
