@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "dvweb/thread_keeping_end.h"
+
 namespace thread_text_cache {
 
 namespace detail {
@@ -41,18 +43,11 @@ struct Kept {
         static thread_local Kept kept;
         return &kept;
     }
-    struct End {
-        ~End() {
-            Kept* k = mine();
-            k->gone = true;
-            for (std::size_t i = 0; i < k->count; ++i) k->slot(i)->~basic_string();
-            k->count = 0;
-        }
-    };
-    static void watch(Kept* k) {
-        k->watched = true;
-        static thread_local End end;
-        (void)end;
+    // At the thread's exit (watched from its first kept buffer).
+    void endOfThread() {
+        gone = true;
+        for (std::size_t i = 0; i < count; ++i) slot(i)->~basic_string();
+        count = 0;
     }
 };
 
@@ -71,7 +66,7 @@ inline void keep(std::string& text) {
         std::string().swap(text);
         return;
     }
-    if (!k->watched) detail::Kept::watch(k);
+    if (!k->watched) thread_keeping::watchEnd(k);
     ::new (k->slots[k->count++]) std::string(std::move(text));
     text.clear();
 }
