@@ -57,9 +57,11 @@ void serve(Pool* p) {
         p->busy.fetch_add(1, std::memory_order_relaxed);
         job->fn(job->arg);
         p->busy.fetch_sub(1, std::memory_order_relaxed);
-        Parker* waiter = job->waiter;
+        // Held before the job is marked done: from then on its caller may
+        // see it done (woken early by a late wake), return and end.
+        Parker* waiter = hold(job->waiter);
         job->done.store(true, std::memory_order_release);
-        unpark(waiter);
+        unpark_held(waiter);
     }
 }
 

@@ -42,7 +42,13 @@ struct Fiber {
     bool carries = true;  // false: switching to it swaps nothing
     void* tsan = nullptr;
     Parker parker;
+    // Its loop's reference, and one per hold of its parker: the last one
+    // let go deletes it (see hold()).
+    std::atomic<uint32_t> refs{1};
 };
+
+// Lets one reference go; the last deletes the coroutine.
+void release(Fiber* f);
 
 // The registry of travelling state (fiber_local.cpp).
 void swap_locals_in(Fiber* f);

@@ -50,6 +50,24 @@ void unpark(Parker* p) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&p->word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+Parker* hold(Parker* p) {
+    if (p != nullptr && p->fiber != nullptr) p->fiber->refs.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void unpark_held(Parker* p) {
+    if (p == nullptr) return;
+    Fiber* f = p->fiber;
+    if (f == nullptr) {
+        unpark(p);
+        return;
+    }
+    // A coroutine that ended did so running: the wake finds it so, marks a
+    // wake pending and queues nothing.
+    resume(f);
+    release(f);
+}
+
 uint64_t serving_thread_sleeps() { return g_servingSleeps.load(std::memory_order_relaxed); }
 
 std::list<Condition::Entry>::iterator Condition::enlist(Parker* p) {
@@ -67,28 +85,30 @@ bool Condition::delist(std::list<Entry>::iterator it) {
 void Condition::notify_one() {
     Parker* p = nullptr;
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         for (Entry& e : waiters_) {
             if (e.notified) continue;
             e.notified = true;
-            p = e.parker;
+            // Held while the waiter is listed: once the lock is let go it
+            // may leave its wait (a time-out) and end before the wake.
+            p = hold(e.parker);
             break;
         }
     }
-    if (p != nullptr) unpark(p);
+    if (p != nullptr) unpark_held(p);
 }
 
 void Condition::notify_all() {
     std::vector<Parker*> woken;
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         for (Entry& e : waiters_) {
             if (e.notified) continue;
             e.notified = true;
-            woken.push_back(e.parker);
+            woken.push_back(hold(e.parker));
         }
     }
-    for (Parker* p : woken) unpark(p);
+    for (Parker* p : woken) unpark_held(p);
 }
 
 }  // namespace kv::fiber

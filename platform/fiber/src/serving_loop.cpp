@@ -270,8 +270,12 @@ void Loop::finish(Fiber* f) {
     release_locals(f);
     f->ctx = boost::context::fiber();  // gives the stack back
     tsan::destroy(f->tsan);
-    delete f;
     live_.fetch_sub(1);
+    release(f);
+}
+
+void release(Fiber* f) {
+    if (f->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete f;
 }
 
 void Loop::runReady() {

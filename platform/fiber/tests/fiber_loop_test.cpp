@@ -418,6 +418,23 @@ TEST(ServingLoop, ACoroutineWaitsOnAConditionAnotherOfTheSameThreadNotifies) {
     EXPECT_EQ(kf::serving_thread_sleeps(), 0u);
 }
 
+TEST(ServingLoop, AWakeHeldPastTheCoroutinesEndFindsItsParkerAndDoesNothing) {
+    // A waker holds the parker while its owner waits, lets go of what kept
+    // the owner waiting, and wakes it; meanwhile the owner may have woken
+    // early, finished and ended. Here it ends first, every time (a wake
+    // without the hold then touches a deleted coroutine, which
+    // ThreadSanitizer reports).
+    LoopThread lt;
+    std::atomic<kf::Parker*> held{nullptr};
+    lt.loop.spawn([&] { held = kf::hold(kf::my_parker()); });
+    ASSERT_TRUE(eventually([&] { return held.load() != nullptr && lt.loop.live() == 0; }));
+    kf::unpark_held(held.load());
+    // The loop goes on serving: a coroutine started after the wake runs.
+    std::atomic<bool> ran{false};
+    lt.loop.spawn([&] { ran = true; });
+    ASSERT_TRUE(eventually([&] { return ran.load(); }));
+}
+
 TEST(BlockingPool, ACallThatBlocksLeavesTheServingThreadServing) {
     // The blocking call waits for the other coroutine of its one serving
     // thread to tick 20 times: run on the serving thread, it would keep

@@ -391,6 +391,9 @@ void KxWorker::watchLane(int32_t index) {
             } else if (tag == nullptr) {
                 uint64_t count = 0;
                 [[maybe_unused]] const ssize_t r = ::read(lane.wakeFd, &count, sizeof count);
+                // Cleared before the look: what is added from here on
+                // writes a wake-up of its own.
+                lane.wakePending.store(false);
                 look = true;
             } else {
                 auto* e = static_cast<PersistentEntry*>(tag);
@@ -398,6 +401,7 @@ void KxWorker::watchLane(int32_t index) {
             }
         }
         if (lane.quit) break;
+        if (look) servePassed(index);
         if (look) {
             // Queued work: one idle worker of this thread looks, or one of
             // another thread when this one has none left.
@@ -438,6 +442,52 @@ bool KxWorker::takePlace() {
 }
 
 void KxWorker::givePlace() { places_.fetch_add(1); }
+
+bool KxWorker::takePassed(Lane& lane) {
+    int32_t passed = lane.passed.load();
+    while (passed > 0) {
+        if (lane.passed.compare_exchange_weak(passed, passed - 1)) return true;
+    }
+    return false;
+}
+
+void KxWorker::passPlace(int32_t to) {
+    // The place goes to the lane whose client waits, and that thread is
+    // woken to serve it: the request runs where its client's socket is
+    // registered, and the connection stays in that thread's set.
+    Lane& lane = lanes_[to];
+    lane.passed.fetch_add(1);
+    wakeLane(lane);
+}
+
+void KxWorker::wakeLane(Lane& lane) {
+    if (lane.wakePending.exchange(true)) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(lane.wakeFd, &one, sizeof one);
+}
+
+void KxWorker::placeDone(int32_t passTo) {
+    if (passTo >= 0) passPlace(passTo);
+    else givePlace();
+}
+
+void KxWorker::servePassed(int32_t index) {
+    Lane& lane = lanes_[index];
+    while (lane.passed.load() > 0) {
+        if (lane.idleList.empty() && lane.workers >= numThreads_) return;  // a worker done here takes it
+        if (!takePassed(lane)) return;
+        uint32_t events = 0;
+        int32_t passTo = -1;
+        if (PersistentEntry* e = takeStray(&events, nullptr, &passTo)) {
+            handTo(lane, index, e, events);
+            continue;
+        }
+        // Its own waiting clients were served meanwhile: the place goes on
+        // to the thread of the oldest one left, or back to the free ones.
+        placeDone(passTo);
+        return;
+    }
+}
 
 void KxWorker::handTo(Lane& lane, int32_t index, PersistentEntry* e, uint32_t events) {
     if (!lane.idleList.empty()) {
@@ -484,8 +534,9 @@ void KxWorker::deliver(int32_t index, PersistentEntry* e, uint32_t events) {
     // waiting: look again.
     if ((!lane.idleList.empty() || lane.workers < numThreads_) && takePlace()) {
         uint32_t seen = 0;
-        if (PersistentEntry* oldest = takeStray(&seen)) handTo(lane, index, oldest, seen);
-        else givePlace();
+        int32_t passTo = -1;
+        if (PersistentEntry* oldest = takeStray(&seen, nullptr, &passTo)) handTo(lane, index, oldest, seen);
+        else placeDone(passTo);
     }
 }
 
@@ -498,7 +549,8 @@ int32_t KxWorker::strayLaneFor(const bool* has, const uint64_t* oldest, int32_t 
     return oldest[own] - oldest[first] <= overtake ? own : first;
 }
 
-KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events, bool* foreign) {
+KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events, bool* foreign, int32_t* passTo) {
+    if (passTo != nullptr) *passTo = -1;
     if (strayCount_.load() <= 0) return nullptr;
     const kv::fiber::Loop* loop = kv::fiber::this_loop();
     const int32_t own = loop != nullptr && laneCount_ > 0 ? loop->index() % laneCount_ : -1;
@@ -518,6 +570,14 @@ KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events, bool* foreign) 
     // no place, after a bounded number of requests.
     const int32_t from = strayLaneFor(has, oldest, lanes, own, static_cast<uint64_t>(numThreads_));
     if (from < 0) return nullptr;
+    // Another serving thread's client is not served here: serving it would
+    // move its connection to this thread's set, and the threads whose
+    // workers hold the places would draw every client to themselves while
+    // the others' cores stand idle. The caller passes its place there.
+    if (passTo != nullptr && own >= 0 && from != own) {
+        *passTo = from;
+        return nullptr;
+    }
     Lane& lane = lanes_[from];
     const Stray stray = lane.strays.front();
     lane.strays.pop_front();
@@ -538,7 +598,7 @@ KxWorker::PersistentEntry* KxWorker::waitIdle(uint32_t* events) {
     // that finds no place free is for the workers that hold one.
     lane.idle.fetch_add(1);
     idleWaiters_.fetch_add(1);
-    if ((queuedCount_.load() > 0 || strayCount_.load() > 0) && places_.load() > 0) {
+    if ((queuedCount_.load() > 0 || strayCount_.load() > 0) && (places_.load() > 0 || lane.passed.load() > 0)) {
         auto it = std::find(lane.idleList.begin(), lane.idleList.end(), &me);
         if (it != lane.idleList.end()) {
             lane.idleList.erase(it);
@@ -772,7 +832,8 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed, bo
             if (workentry_s* w = onReady(again, EPOLLIN)) return Task{w, again, false};
         }
         // A coroutine takes queued work or a stray only with a place.
-        if (fibers_ && !place) place = takePlace();
+        // A place passed to this thread for its waiting clients first.
+        if (fibers_ && !place) place = takePassed(lanes_[kv::fiber::this_loop()->index() % laneCount_]) || takePlace();
         pthread_mutex_lock(&q->mutex);
         if (held != nullptr) {
             releaseEntry(held);
@@ -798,12 +859,14 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed, bo
             uint32_t events = 0;
             if (place) {
                 bool foreign = false;
-                if (PersistentEntry* e = takeStray(&events, &foreign)) {
+                int32_t passTo = -1;
+                if (PersistentEntry* e = takeStray(&events, &foreign, &passTo)) {
                     if (workentry_s* w = onReady(e, events, foreign)) return Task{w, e, false};
                     continue;
                 }
-                givePlace();
+                placeDone(passTo);
                 place = false;
+                if (passTo >= 0) continue;
                 // Work added as the place went is left to those holding
                 // one, and this worker may be the last of them.
                 if (queuedCount_.load() > 0 || strayCount_.load() > 0) continue;

@@ -307,7 +307,7 @@ void KxWorker::wakeWorker(int32_t except) {
     for (int32_t k = 0; k < laneCount_; ++k) {
         const int32_t i = static_cast<int32_t>((first + static_cast<uint32_t>(k)) % static_cast<uint32_t>(laneCount_));
         if (i == except || lanes_[i].idle.load() <= 0) continue;
-        [[maybe_unused]] const ssize_t n = ::write(lanes_[i].wakeFd, &one, sizeof one);
+        wakeLane(lanes_[i]);
         return;
     }
 }

@@ -10,12 +10,12 @@
 // wait joins the end of the line, and the place a request gives back is
 // handed to the first waiter it fits, whose coroutine (or thread) alone is
 // woken, on its own serving thread. A place handed on is kept for that
-// waiter for a short lease only: when it has not run by then, a request
-// that arrives running takes the place instead and the waiter stays first
-// in line for the next one, which is kept for it without a lease. So no
-// place stays idle for long while woken requests wait for their thread,
-// and no waiter is passed by requests that came after it but within the
-// lease, or more than once.
+// waiter for a short lease only, and the waiter takes it up without the
+// lock: when it has not run by then, a request that arrives running takes
+// the place instead and the waiter stays first in line for the next one,
+// which is kept for it without a lease. So no place stays idle for long
+// while woken requests wait for their thread, and no waiter is passed by
+// requests that came after it but within the lease, or more than once.
 #ifndef KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 #define KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 
@@ -79,27 +79,39 @@ class JunctionPlaceQueue {
     // Requests in line not yet handed a place, as the word counts them:
     // while it is not 0, every request takes the lock.
     int32_t waitingForPlace() const { return static_cast<int32_t>(waitingOf(word_.load(std::memory_order_relaxed))); }
+    // Times the line's lock was taken, and requests that joined the line
+    // (over the share): what a request over the share costs in locks.
+    uint64_t lockTakes() const { return lockTakes_.load(std::memory_order_relaxed); }
+    uint64_t joined() const { return joined_.load(std::memory_order_relaxed); }
 
   private:
-    // A request waiting in line: kept in its call to enter() until it has
-    // left the line under the lock. It is on the list of those waiting for
-    // a place until one is handed to it, then on the list of those handed
-    // one until it takes it up (or loses it to a newcomer, and waits again).
+    // A request waiting in line. The records are the line's, kept from one
+    // waiter to the next, so that one reached under the lock (to hand it a
+    // place, or to take back a lapsed one) is never gone while the waiter
+    // takes its place up without the lock. A record is on the list of
+    // those waiting for a place until one is handed to it, then on the
+    // list of those handed one until it is found taken up (or loses its
+    // place to a newcomer, and waits again) under the lock.
     struct Waiter {
         int32_t limit = 0;
         // Its place in the order of arrival.
         uint64_t seq = 0;
-        // kHanded once a place is handed to it; the waiter parks while it
-        // is kWaiting. Changed under the lock only.
-        std::atomic<uint32_t> state{0};
+        // kWaiting, kHanded or kTaken in the low half; with kHanded, the
+        // requests served with it when handed its place in the high half.
+        // Set to kHanded and back to kWaiting under the lock; the waiter
+        // takes up a handed place by swapping kHanded for kTaken, so that
+        // of it and a newcomer taking back a lapsed lease, one only wins.
+        std::atomic<uint64_t> state{0};
         kv::fiber::Parker* parker = nullptr;
+        // Its parker, held from the hand-on until the wake (one per hand-on).
+        kv::fiber::Parker* waking = nullptr;
         int64_t handedNs = 0;
-        // The requests served with it when handed its place.
-        int32_t handedCount = 0;
         // Lost a handed place to a request that came running.
         bool robbed = false;
         Waiter* next = nullptr;
         Waiter* prev = nullptr;
+        // Every record the line made, for its end.
+        Waiter* made = nullptr;
     };
     struct List {
         Waiter* head = nullptr;
@@ -108,8 +120,10 @@ class JunctionPlaceQueue {
         void insertBefore(Waiter* at, Waiter* w);
         void remove(Waiter* w);
     };
-    static constexpr uint32_t kWaiting = 0;
-    static constexpr uint32_t kHanded = 1;
+    static constexpr uint64_t kWaiting = 0;
+    static constexpr uint64_t kHanded = 1;
+    static constexpr uint64_t kTaken = 2;
+    static uint64_t stateOf(uint64_t state) { return state & 0xffffffffu; }
 
     // The word: places taken in the low half, requests waiting for a place
     // to be handed to them in the high half. The high half changes under
@@ -127,11 +141,23 @@ class JunctionPlaceQueue {
     // Hands a place, counted already, to `w`, off the waiting list; wakes
     // it now or leaves that to the caller, after the lock.
     void handLocked(Waiter* w, int32_t count, bool wakeNow);
-    // `w` takes up the place handed to it, or loses it and waits again.
-    void takeUpLocked(Waiter* w);
-    void unhandLocked(Waiter* w);
+    // Wakes `w` for the place handed to it and lets its parker's hold go.
+    void wakeLocked(Waiter* w);
+    // `w` takes up the place handed to it, with or without the lock: false
+    // when it lost the place to a newcomer meanwhile. `*count` as for enter().
+    bool takeUp(Waiter* w, int32_t* count);
+    // `w` loses the place handed to it, unless it took it up already.
+    bool unhandLocked(Waiter* w);
+    // A record for a new waiter, and one given back.
+    Waiter* recordLocked();
+    void giveBackLocked(Waiter* w);
+    // Gives back the records on the handed list whose waiters took their
+    // places up.
+    void pruneTakenLocked();
     void handFreeLocked();
     bool takeLapsedLocked(int32_t limit, int32_t* count);
+    void lock();
+    void unlock();
 
     const int64_t leaseNs_;
     std::atomic<uint64_t> word_{0};
@@ -141,9 +167,14 @@ class JunctionPlaceQueue {
     List waitingList_;
     // Handed a place, oldest first.
     List handedList_;
+    // Records not in use, and every record made.
+    Waiter* spare_ = nullptr;
+    Waiter* made_ = nullptr;
     uint64_t nextSeq_ = 0;
     std::atomic<int32_t> waiting_{0};
     std::atomic<int32_t> handedOn_{0};
+    std::atomic<uint64_t> lockTakes_{0};
+    std::atomic<uint64_t> joined_{0};
 };
 
 #endif

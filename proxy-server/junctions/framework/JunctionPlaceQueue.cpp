@@ -18,6 +18,14 @@
 // the waiter for a lease: past it, a request that arrives (running, where
 // the woken one may still wait for its thread) takes the place, and the
 // waiter goes back to waiting first in line, to be handed the next place.
+//
+// The woken waiter takes its place up without the lock, with one
+// compare-and-swap on its record, which the newcomer taking back a lapsed
+// lease races under the lock: one of them wins. The records are the
+// line's, so the one a newcomer reaches is never gone; one whose waiter
+// took its place up leaves the handed list at the next look under the lock.
+// A request over the share so takes the lock twice: to join the line, and
+// in the hand-on of the request whose place it gets.
 #include "junctions/JunctionPlaceQueue.h"
 
 #include <ctime>
@@ -73,7 +81,54 @@ JunctionPlaceQueue::JunctionPlaceQueue(int64_t leaseUs) : leaseNs_(leaseUs * 100
     pthread_mutexattr_destroy(&attr);
 }
 
-JunctionPlaceQueue::~JunctionPlaceQueue() { pthread_mutex_destroy(&mutex_); }
+JunctionPlaceQueue::~JunctionPlaceQueue() {
+    for (Waiter* w = made_; w != nullptr;) {
+        Waiter* next = w->made;
+        delete w;
+        w = next;
+    }
+    pthread_mutex_destroy(&mutex_);
+}
+
+JunctionPlaceQueue::Waiter* JunctionPlaceQueue::recordLocked() {
+    Waiter* w = spare_;
+    if (w != nullptr) {
+        spare_ = w->next;
+    } else {
+        w = new Waiter();
+        w->made = made_;
+        made_ = w;
+    }
+    w->next = w->prev = nullptr;
+    return w;
+}
+
+void JunctionPlaceQueue::giveBackLocked(Waiter* w) {
+    w->parker = nullptr;
+    w->next = spare_;
+    spare_ = w;
+}
+
+void JunctionPlaceQueue::pruneTakenLocked() {
+    // Every one, not the head only: behind a waiter whose thread is slow to
+    // run, those handed places after it and served meanwhile would pile up.
+    // The others hold a place each, so the walk is short.
+    for (Waiter* w = handedList_.head; w != nullptr;) {
+        Waiter* next = w->next;
+        if (stateOf(w->state.load()) == kTaken) {
+            handedList_.remove(w);
+            giveBackLocked(w);
+        }
+        w = next;
+    }
+}
+
+void JunctionPlaceQueue::lock() {
+    road_lock(&mutex_);
+    lockTakes_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void JunctionPlaceQueue::unlock() { road_unlock(&mutex_); }
 
 int32_t JunctionPlaceQueue::enterUnlimited() { return static_cast<int32_t>(servingOf(word_.fetch_add(1)) + 1); }
 
@@ -110,28 +165,48 @@ bool JunctionPlaceQueue::takeBeforeOthersLocked(const Waiter* self, int32_t limi
 
 void JunctionPlaceQueue::handLocked(Waiter* w, int32_t count, bool wakeNow) {
     waitingList_.remove(w);
-    w->state.store(kHanded);
-    w->handedCount = count;
+    pruneTakenLocked();
     w->handedNs = monotonicNs();
     handedList_.pushBack(w);
     handedOn_.fetch_add(1, std::memory_order_relaxed);
-    if (wakeNow) kv::fiber::unpark(w->parker);
+    // Held before the place is: from then on the waiter may take it up
+    // without the lock (woken early), serve its request and end before the
+    // wake reaches it.
+    if (w->waking == nullptr) w->waking = kv::fiber::hold(w->parker);
+    // Last: from here the waiter may take the place up and be gone.
+    w->state.store(static_cast<uint64_t>(static_cast<uint32_t>(count)) << 32 | kHanded);
+    if (wakeNow) wakeLocked(w);
 }
 
-void JunctionPlaceQueue::takeUpLocked(Waiter* w) {
+void JunctionPlaceQueue::wakeLocked(Waiter* w) {
+    kv::fiber::Parker* waking = w->waking;
+    w->waking = nullptr;
+    kv::fiber::unpark_held(waking);
+}
+
+bool JunctionPlaceQueue::takeUp(Waiter* w, int32_t* count) {
+    uint64_t seen = w->state.load();
+    if (stateOf(seen) != kHanded || !w->state.compare_exchange_strong(seen, kTaken)) return false;
+    // The record stays on the handed list, the line's, until a look under
+    // the lock finds it taken.
+    handedOn_.fetch_sub(1, std::memory_order_relaxed);
+    waiting_.fetch_sub(1);
+    if (count != nullptr) *count = static_cast<int32_t>(seen >> 32);
+    return true;
+}
+
+bool JunctionPlaceQueue::unhandLocked(Waiter* w) {
+    uint64_t seen = w->state.load();
+    if (stateOf(seen) != kHanded || !w->state.compare_exchange_strong(seen, kWaiting)) return false;
     handedList_.remove(w);
     handedOn_.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void JunctionPlaceQueue::unhandLocked(Waiter* w) {
-    takeUpLocked(w);
     // Back among those waiting, in its order of arrival: ahead of every
     // request that came after it.
     Waiter* at = waitingList_.head;
     while (at != nullptr && at->seq < w->seq) at = at->next;
     waitingList_.insertBefore(at, w);
-    w->state.store(kWaiting);
     word_.fetch_add(kOneWaiting);
+    return true;
 }
 
 void JunctionPlaceQueue::handFreeLocked() {
@@ -149,6 +224,7 @@ void JunctionPlaceQueue::handFreeLocked() {
 }
 
 bool JunctionPlaceQueue::takeLapsedLocked(int32_t limit, int32_t* count) {
+    pruneTakenLocked();
     if (handedList_.head == nullptr) return false;
     // (A request of a smaller pool may not take a place its share has not.)
     const auto now = static_cast<int32_t>(serving());
@@ -159,13 +235,14 @@ bool JunctionPlaceQueue::takeLapsedLocked(int32_t limit, int32_t* count) {
     // takes to run, or a request its thread keeps waiting could lose place
     // after place.
     for (Waiter* w = handedList_.head; w != nullptr && w->handedNs <= lapsed; w = w->next) {
-        if (w->robbed) continue;
-        w->robbed = true;
         // Its place, still counted, passes to the caller; the waiter waits
-        // on, first in line among those not handed one.
-        unhandLocked(w);
-        if (count != nullptr) *count = now;
-        return true;
+        // on, first in line among those not handed one. Unless it took the
+        // place up since the list was pruned.
+        if (!w->robbed && unhandLocked(w)) {
+            w->robbed = true;
+            if (count != nullptr) *count = now;
+            return true;
+        }
     }
     return false;
 }
@@ -175,7 +252,7 @@ void JunctionPlaceQueue::leave() {
     while (waitingOf(now) == 0) {
         if (word_.compare_exchange_weak(now, now - 1)) return;
     }
-    road_lock(&mutex_);
+    lock();
     // The place, still counted, goes to the first waiter it fits.
     const int64_t without = static_cast<int64_t>(serving()) - 1;
     Waiter* to = nullptr;
@@ -183,19 +260,19 @@ void JunctionPlaceQueue::leave() {
         if (without < w->limit) to = w;
     if (to == nullptr) {
         word_.fetch_sub(1);
-        road_unlock(&mutex_);
+        unlock();
         return;
     }
     word_.fetch_sub(kOneWaiting);
     handLocked(to, static_cast<int32_t>(without + 1), false);
-    kv::fiber::Parker* waking = to->parker;
-    road_unlock(&mutex_);
-    // Woken outside the lock, so that the waiter does not run into it. Its
-    // record may be gone by then (it lives in the waiter's call, left once
-    // the place is taken up under the lock); its parker is its coroutine's
-    // or thread's for their life, and a late wake only ends some later
-    // wait early, which every waiter looks again after.
-    kv::fiber::unpark(waking);
+    kv::fiber::Parker* waking = to->waking;
+    to->waking = nullptr;
+    unlock();
+    // Woken outside the lock, so that the waiter does not run into it. The
+    // record may serve another waiter by then; the parker is held, so it is
+    // there even when its coroutine has ended meanwhile, and a late wake
+    // only ends some later wait early, which every waiter looks again after.
+    kv::fiber::unpark_held(waking);
 }
 
 bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int recheckMs, int32_t* count) {
@@ -208,9 +285,9 @@ bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int reche
     }
     // Not to wait: only a place free now is taken.
     if (!keepWaiting()) return takeFree(limit, count);
-    road_lock(&mutex_);
+    lock();
     if (takeLapsedLocked(limit, count)) {
-        road_unlock(&mutex_);
+        unlock();
         return true;
     }
     // Registered as waiting in the same operation that finds no place: a
@@ -221,7 +298,7 @@ bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int reche
     for (;;) {
         if (static_cast<int64_t>(servingOf(now)) < limit) {
             if (takeBeforeOthersLocked(nullptr, limit, count)) {
-                road_unlock(&mutex_);
+                unlock();
                 return true;
             }
             now = word_.load();
@@ -229,45 +306,50 @@ bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int reche
         }
         if (word_.compare_exchange_weak(now, now + kOneWaiting)) break;
     }
-    Waiter self;
-    self.parker = kv::fiber::my_parker();
-    self.limit = limit;
-    self.seq = nextSeq_++;
-    self.robbed = false;
-    self.state.store(kWaiting);
-    waitingList_.pushBack(&self);
+    Waiter* self = recordLocked();
+    self->parker = kv::fiber::my_parker();
+    self->limit = limit;
+    self->seq = nextSeq_++;
+    self->robbed = false;
+    self->state.store(kWaiting);
+    waitingList_.pushBack(self);
     waiting_.fetch_add(1);
+    joined_.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
-        if (self.state.load() == kHanded) {
-            // The place handed on is taken up.
-            takeUpLocked(&self);
-            waiting_.fetch_sub(1);
-            if (count != nullptr) *count = self.handedCount;
-            road_unlock(&mutex_);
+        // (Under the lock here.) A place handed on is taken up.
+        if (takeUp(self, count)) {
+            unlock();
             return true;
         }
-        if (takeBeforeOthersLocked(&self, limit, count)) {
-            waitingList_.remove(&self);
+        if (takeBeforeOthersLocked(self, limit, count)) {
+            waitingList_.remove(self);
+            giveBackLocked(self);
             waiting_.fetch_sub(1);
-            road_unlock(&mutex_);
+            unlock();
             return true;
         }
-        road_unlock(&mutex_);
+        unlock();
         // A coroutine parks on its loop (its thread serves others), a
-        // thread sleeps; a place handed meanwhile ends the wait at once.
-        if (self.state.load() == kWaiting) kv::fiber::park_me(recheckMs);
-        const bool handed = self.state.load() == kHanded;
-        const bool goOn = handed || keepWaiting();
-        road_lock(&mutex_);
-        if (!goOn && self.state.load() != kHanded) {
-            const bool taken = takeBeforeOthersLocked(&self, limit, count);
+        // thread sleeps; a place handed meanwhile ends the wait at once,
+        // and the place is taken up without the lock.
+        if (stateOf(self->state.load()) == kWaiting) kv::fiber::park_me(recheckMs);
+        if (takeUp(self, count)) return true;
+        const bool goOn = keepWaiting();
+        lock();
+        if (!goOn && !takeUp(self, count)) {
+            const bool taken = takeBeforeOthersLocked(self, limit, count);
             if (!taken) word_.fetch_sub(kOneWaiting);
-            waitingList_.remove(&self);
+            waitingList_.remove(self);
+            giveBackLocked(self);
             waiting_.fetch_sub(1);
             // A place this waiter was first for goes to the next it fits.
             if (!taken) handFreeLocked();
-            road_unlock(&mutex_);
+            unlock();
             return taken;
+        }
+        if (!goOn) {
+            unlock();
+            return true;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -314,9 +315,13 @@ void answer_kept(h_s_t* h) {
 // Kept-alive connections for one test: the settings that park them,
 // `threads` serving threads (0: as many as the pool has by default) and
 // `entry` as the connection entry; the entry and the thread count are put
-// back at the end.
+// back at the end. `reduce` false: the keep-alive is not cut short as the
+// workers get busy (with one or two workers every request would otherwise
+// close its connection).
 struct KeptAliveSetting {
-    KeptAliveSetting(KxEntryFn entry, int32_t threads, int32_t idle = 10) : before(kx_connection_entry()), threads(threads) {
+    KeptAliveSetting(KxEntryFn entry, int32_t threads, int32_t idle = 10, bool reduce = true)
+        : before(kx_connection_entry()), threads(threads), reductionBefore(kxcfg.server_disable_timeout_reduction) {
+        if (!reduce) kxcfg.server_disable_timeout_reduction = 1;
         kxcfg.server_max_idle_persistent_connections = idle;
         kxcfg.client_keepalive_time = 60;
         kxcfg.server_connection_request_limit = 1000;
@@ -326,9 +331,11 @@ struct KeptAliveSetting {
     ~KeptAliveSetting() {
         if (threads > 0) kv::fiber::ServingThreads::setCount(0);
         kx_set_connection_entry(before);
+        kxcfg.server_disable_timeout_reduction = reductionBefore;
     }
     KxEntryFn before;
     int32_t threads;
+    decltype(kxcfg.server_disable_timeout_reduction) reductionBefore;
 };
 
 // A kept-alive request is served by the worker that the epoll set woke for
@@ -480,14 +487,18 @@ void answer_noting_order(h_s_t* h) {
 // the place, a client of thread 1 and then one of thread 0 send theirs and
 // find no place; when the place comes free on thread 0, its own client goes
 // first, though the other came before it (not by more than the worker
-// count), so that request runs on the thread that owns its socket; the
-// other is served next, by the thread that has the place.
+// count), so that request runs on the thread that owns its socket. Then
+// thread 0 has no waiting client left and passes the place to thread 1,
+// whose client is served there, not on thread 0: served there, its
+// connection would move to thread 0's set, and with many clients every one
+// would end up on the threads that hold the places while the other cores
+// stand idle. Its next request runs on thread 1 again.
 TEST_F(ConnWorker, AThreadWhosePlaceComesFreeServesItsOwnWaitingClientFirst) {
     g_order.clear();
     int backEnd[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, backEnd), 0);
     g_slowBackEnd = backEnd[0];
-    KeptAliveSetting kept(answer_noting_order, 2, 20);
+    KeptAliveSetting kept(answer_noting_order, 2, 20, false);
     {
         KxWorker pool("own-strays", 1, -1, -1);
         pool.start();
@@ -519,17 +530,82 @@ TEST_F(ConnWorker, AThreadWhosePlaceComesFreeServesItsOwnWaitingClientFirst) {
             ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
             EXPECT_STREQ(answer, "ok\n");
         }
+        send(conns[1], "d");
+        {
+            char answer[8] = {};
+            ASSERT_EQ(recv(conns[1].client, answer, 3, MSG_WAITALL), 3);
+            EXPECT_STREQ(answer, "ok\n");
+        }
         {
             std::lock_guard<std::mutex> lock(g_orderMutex);
-            const std::vector<std::pair<char, int32_t>> want{{'s', 0}, {'c', 0}, {'b', 0}};
+            const std::vector<std::pair<char, int32_t>> want{{'s', 0}, {'c', 0}, {'b', 1}, {'d', 1}};
             EXPECT_EQ(g_order, want);
         }
-        // Only thread 1's client was served away from its thread.
-        EXPECT_EQ(pool.handedOver(), 1u);
+        // Every client was served on its own thread.
+        EXPECT_EQ(pool.handedOver(), 0u);
         pool.shutdown();
     }
     close(backEnd[0]);
     close(backEnd[1]);
+}
+
+// As answer_kept, noting each request's client socket with the serving
+// thread that served it, and giving the thread to the others a few times
+// before the answer, so that requests wait for the few places.
+std::mutex g_socketThreadsMutex;
+std::vector<std::pair<int, int32_t>> g_socketThreads;
+void answer_kept_noting_socket(h_s_t* h) {
+    {
+        std::lock_guard<std::mutex> lock(g_socketThreadsMutex);
+        g_socketThreads.emplace_back(h->connector->socket(),
+                                     kv::fiber::this_loop() != nullptr ? kv::fiber::this_loop()->index() : -1);
+    }
+    for (int i = 0; i < 3; ++i) kv::fiber::yield();
+    answer_kept(h);
+}
+
+// Many more kept-alive clients than worker places, over four serving
+// threads: in every round each client sends a request at once, so most
+// wait for a place, in every thread's lane. Each request still runs on the
+// thread its client's connection was first parked on: no connection moves
+// to the threads whose workers hold the places (which drew every client to
+// one or two threads while the other cores stood idle).
+TEST_F(ConnWorker, WaitingClientsAreServedOnTheirOwnThreadsWhoeverHoldsThePlaces) {
+    g_socketThreads.clear();
+    KeptAliveSetting kept(answer_kept_noting_socket, 4, 64, false);
+    {
+        KxWorker pool("own-lanes", 2, -1, -1);
+        pool.start();
+        ASSERT_TRUE(pool.onFibers());
+        ASSERT_EQ(kv::fiber::ServingThreads::count(), 4);
+        constexpr int kConnections = 16;
+        constexpr int kRounds = 25;
+        std::vector<Conn> conns;
+        for (int i = 0; i < kConnections; ++i) conns.push_back(parkedConn(pool));
+        const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+        for (int round = 0; round < kRounds; ++round) {
+            for (const Conn& c : conns)
+                ASSERT_EQ(write(c.client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+            for (const Conn& c : conns) {
+                char answer[8] = {};
+                ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3) << "round " << round;
+                EXPECT_STREQ(answer, "ok\n");
+            }
+        }
+        EXPECT_EQ(g_served.load(), kConnections * kRounds);
+        std::lock_guard<std::mutex> lock(g_socketThreadsMutex);
+        std::map<int, std::set<int32_t>> threadsOf;
+        for (const auto& [socket, thread] : g_socketThreads) threadsOf[socket].insert(thread);
+        ASSERT_EQ(threadsOf.size(), static_cast<size_t>(kConnections));
+        std::set<int32_t> used;
+        for (const auto& [socket, threads] : threadsOf) {
+            EXPECT_EQ(threads.size(), 1u) << "socket " << socket << " was served on more than one thread";
+            used.insert(*threads.begin());
+        }
+        EXPECT_EQ(used, (std::set<int32_t>{0, 1, 2, 3}));
+        EXPECT_EQ(pool.handedOver(), 0u);
+        pool.shutdown();
+    }
 }
 
 // What the entry function found: the bytes still unread on the socket as

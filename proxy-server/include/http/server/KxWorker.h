@@ -29,10 +29,13 @@
 // thread to the others. Then each serving thread has a set of its own (a
 // lane): a connection is armed in the set of the thread that parks it and
 // stays there, so its readiness reaches that one thread, whose watcher
-// hands it to one of the thread's idle workers. Only when all of them are
-// busy does it go to an idle worker of another thread (a stray), so a
-// thread whose workers all wait on a slow back end starves none of its
-// clients. setUseFibers(false) runs each worker as a thread of its own,
+// hands it to one of the thread's idle workers, or makes one while a place
+// is free. When no place is free it waits in its thread's lane (a stray);
+// a worker done with its request serves its own thread's stray, and when
+// the one waiting longest is another thread's, passes its place to that
+// thread and wakes it, so the request still runs on the thread that owns
+// the client's socket and a thread whose workers hold no place starves
+// none of its clients. setUseFibers(false) runs each worker as a thread of its own,
 // all waiting in one set, instead.
 //
 // Threads end cooperatively: shutdown raises a quit flag and wakes every
@@ -332,6 +335,20 @@ private:
     // One of the worker count's places, or false when all are taken.
     bool takePlace();
     void givePlace();
+    // A place passed to the lane for its waiting clients, taken.
+    bool takePassed(Lane& lane);
+    // Gives a place to the serving thread `to` for its oldest waiting
+    // client, waking it.
+    void passPlace(int32_t to);
+    // A place its holder does not use: to the lane takeStray named
+    // (passTo >= 0), else back to the free ones.
+    void placeDone(int32_t passTo);
+    // The watcher of lane `index`: the places passed to it serve its
+    // waiting clients.
+    void servePassed(int32_t index);
+    // Wakes the watcher of a lane, unless a wake-up it has not read yet is
+    // on its way.
+    static void wakeLane(Lane& lane);
     // A place taken and a connection won: to an idle worker of the
     // caller's thread, or a new one when none is idle.
     void handTo(Lane& lane, int32_t index, PersistentEntry* e, uint32_t events);
@@ -345,8 +362,10 @@ private:
     // its request runs on the thread that owns its client socket, unless
     // the oldest stray of all is so much older that it would be kept
     // waiting behind the caller's thread (see strayLaneFor). *foreign: it
-    // is another thread's.
-    PersistentEntry* takeStray(uint32_t* events, bool* foreign = nullptr);
+    // is another thread's. With `passTo`, another serving thread's stray
+    // is left where it is and *passTo names its lane, for the caller's
+    // place (-1: none was chosen).
+    PersistentEntry* takeStray(uint32_t* events, bool* foreign = nullptr, int32_t* passTo = nullptr);
     // The set a connection parked by the caller goes into: its serving
     // thread's own, or the one set of a pool of threads.
     int mySet() const;
@@ -473,6 +492,11 @@ private:
         // Its connections that found no place free, oldest first (under
         // straysMutex_).
         std::deque<Stray> strays;
+        // Places other threads passed to this one for its strays.
+        std::atomic<int32_t> passed{0};
+        // A wake-up is written and its watcher has not yet read it: one
+        // more would wake nobody.
+        std::atomic<bool> wakePending{false};
     };
     // Places free of the worker count (coroutines only): a thread with a
     // readable connection and no idle worker makes one as long as a place

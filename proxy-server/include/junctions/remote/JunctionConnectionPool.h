@@ -9,7 +9,8 @@
 // request returns its connection to its thread's set and takes from it,
 // so the connection stays registered with that thread's loop and no lock
 // is shared between threads. A thread takes another thread's idle
-// connection only when it has none and the pool is full, so that opening
+// connection only when it has none and the server's connections, those in
+// use and the idle ones together, are past the maximum, so that opening
 // one more would only end in closing one. The oldest connection of a set
 // goes first; the maximum holds for the sum of the sets. It also takes
 // another thread's when fewer requests are using connections than there

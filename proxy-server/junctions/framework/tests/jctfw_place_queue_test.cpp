@@ -170,6 +170,103 @@ TEST(PlaceQueue, APlaceHandedToAWaiterIsNotTakenByANewcomer) {
     EXPECT_EQ(line.serving(), 0u);
 }
 
+// A request over the share takes the line's lock twice: once to join the
+// line, once in the hand-on of the place it gets; it takes that place up
+// without the lock, whether it waits as a thread or as a coroutine on a
+// serving thread of its own.
+class PlaceQueueLockTakes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlaceQueueLockTakes, ARequestOverTheShareTakesTheLockToJoinAndInTheHandOnOnly) {
+    const bool coroutine = GetParam();
+    JunctionPlaceQueue line(int64_t{3600} * 1000 * 1000);
+    ASSERT_TRUE(line.enter(1, kAlways));
+    EXPECT_EQ(line.lockTakes(), 0u) << "a request within the share took the lock";
+    std::atomic<bool> in{false};
+    std::atomic<int32_t> count{0};
+    const auto waiter = [&] {
+        int32_t c = 0;
+        if (line.enter(1, kAlways, kHourMs, &c)) count = c;
+        in = true;
+    };
+    std::thread thread;
+    if (coroutine) {
+        kv::fiber::ServingThreads::setCount(1);
+        kv::fiber::ServingThreads::acquire();
+        kv::fiber::ServingThreads::spawn(waiter);
+    } else {
+        thread = std::thread(waiter);
+    }
+    ASSERT_TRUE(waitFor([&] { return line.waiting() == 1; }));
+    EXPECT_EQ(line.lockTakes(), 1u);
+    line.leave();
+    ASSERT_TRUE(waitFor([&] { return in.load(); }));
+    if (coroutine) {
+        kv::fiber::ServingThreads::release();
+        kv::fiber::ServingThreads::setCount(0);
+    } else {
+        thread.join();
+    }
+    EXPECT_EQ(count.load(), 1);
+    EXPECT_EQ(line.lockTakes(), 2u) << "the waiter took the lock to take its place up";
+    EXPECT_EQ(line.joined(), 1u);
+    EXPECT_EQ(line.waiting(), 0);
+    EXPECT_EQ(line.handedOn(), 0);
+    line.leave();
+    EXPECT_EQ(line.serving(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiters, PlaceQueueLockTakes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Coroutine" : "Thread");
+                         });
+
+// A place handed to a waiter whose serving thread is busy lapses: the
+// first request that comes takes it, once; the next place is kept for the
+// waiter however long its thread stays busy, and the waiter, run at last,
+// takes that one up (the record a newcomer reached is still the line's).
+TEST(PlaceQueue, ALapsedPlaceIsTakenFromABusyWaiterOnceAndTheNextIsKeptForIt) {
+    JunctionPlaceQueue line(0);
+    kv::fiber::ServingThreads::setCount(1);
+    kv::fiber::ServingThreads::acquire();
+    ASSERT_TRUE(line.enter(1, kAlways));
+    std::atomic<bool> busy{true}, in{false}, spinning{false};
+    std::atomic<int32_t> count{0};
+    kv::fiber::ServingThreads::spawn([&] {
+        int32_t c = 0;
+        if (line.enter(1, kAlways, kHourMs, &c)) count = c;
+        in = true;
+        line.leave();
+    });
+    ASSERT_TRUE(waitFor([&] { return line.waiting() == 1; }));
+    // The waiter's thread runs another request that does not let go.
+    kv::fiber::ServingThreads::spawn([&] {
+        spinning = true;
+        while (busy.load()) std::this_thread::yield();
+    });
+    ASSERT_TRUE(waitFor([&] { return spinning.load(); }));
+    line.leave();
+    EXPECT_EQ(line.handedOn(), 1);
+    int32_t c = 0;
+    ASSERT_TRUE(line.enter(1, kAlways, kHourMs, &c)) << "the lapsed place was not taken";
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(line.handedOn(), 0);
+    EXPECT_EQ(line.waitingForPlace(), 1) << "the waiter is back in line";
+    line.leave();
+    EXPECT_EQ(line.handedOn(), 1);
+    int looks = 0;
+    EXPECT_FALSE(line.enter(1, [&looks] { return looks++ == 0; }, 1)) << "the waiter lost a second place";
+    EXPECT_EQ(line.handedOn(), 1);
+    busy = false;
+    ASSERT_TRUE(waitFor([&] { return in.load(); }));
+    EXPECT_EQ(count.load(), 1);
+    ASSERT_TRUE(waitFor([&] { return line.serving() == 0; }));
+    kv::fiber::ServingThreads::release();
+    kv::fiber::ServingThreads::setCount(0);
+    EXPECT_EQ(line.waiting(), 0);
+    EXPECT_EQ(line.handedOn(), 0);
+    EXPECT_EQ(line.waitingForPlace(), 0);
+}
+
 // A request that will not wait (its junction stopped answering) takes a
 // free place or none, at once.
 TEST(PlaceQueue, ARequestThatWillNotWaitTakesOnlyAFreePlace) {

@@ -128,11 +128,17 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
         // opened and later kept here, so each thread's set grows to what
         // its requests need (taking from the others whenever this set is
         // empty would move connections to and fro between the threads'
-        // loops); at the maximum that new connection could not be kept,
-        // and when fewer requests use connections than there are idle ones
-        // another thread's would sit unused: then that one is taken.
+        // loops). But the maximum holds for the connections the server
+        // has, in use as well as idle: once those pass it, a new one would
+        // be closed as soon as they all come back, and the threads, whose
+        // share of the requests keeps changing, would open and close
+        // connections without end while others sit idle in another
+        // thread's set. Then, and when fewer requests use connections than
+        // there are idle ones (another thread's would sit unused), another
+        // thread's is taken.
         const int32_t idle = idle_.load(std::memory_order_relaxed);
-        if (entry == nullptr && (idle >= maximum() || asking_.load(std::memory_order_relaxed) < idle)) {
+        const int32_t asking = asking_.load(std::memory_order_relaxed);
+        if (entry == nullptr && idle > 0 && (idle + asking > maximum() || asking < idle)) {
             for (int k = 1; k < shardCount_ && entry == nullptr; ++k)
                 entry = takeFrom(shards_[(home + k) % shardCount_]);
             foreign = entry != nullptr;

@@ -32,6 +32,15 @@ void park_me(int64_t timeoutMs);
 // Any thread.
 void unpark(Parker* p);
 
+// A waker that wakes a parker only after it let go of what keeps the
+// parker's owner waiting (a lock, a flag the owner reads) holds the parker
+// first, while the owner cannot have ended yet: a coroutine that then wakes
+// early, runs to its end and is gone before the wake keeps its parker until
+// the wake is done (the wake then does nothing). unpark_held() wakes and
+// lets the hold go; every hold is let go so, once.
+Parker* hold(Parker* p);
+void unpark_held(Parker* p);
+
 // Times a serving thread slept in the kernel outside its coroutines.
 uint64_t serving_thread_sleeps();
 
