@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "dvweb/thread_text_cache.h"
 #include "http/ascii_case.h"
 #include "http/http_date.h"
 #include "junctions/jct_cookie_domain.h"
@@ -18,18 +19,31 @@ int32_t decimal32(const char* text) {
     return static_cast<int32_t>(std::strtol(text, nullptr, 10));
 }
 
+// The text's own string, whose buffer the cookie hands on and takes back
+// (the cookie's texts are never const objects).
+std::string& bufferOf(ZUTF8String_7_0_0& text) { return const_cast<std::string&>(text.str()); }
+
 }  // namespace
+
+Cookie::~Cookie() {
+    for (ZUTF8String_7_0_0* text : {&name, &value, &comment, &domain, &maxAge, &expires, &path, &version})
+        thread_text_cache::keep(bufferOf(*text));
+}
+
+void Cookie::setText(ZUTF8String_7_0_0& field, std::string_view text) {
+    thread_text_cache::assign(bufferOf(field), text);
+}
 
 void Cookie::copyFrom(const Cookie& other) {
     if (&other == this) return;
-    name = other.name;
-    value = other.value;
-    comment = other.comment;
-    domain = other.domain;
-    maxAge = other.maxAge;
-    expires = other.expires;
-    path = other.path;
-    version = other.version;
+    setText(name, other.name.view());
+    setText(value, other.value.view());
+    setText(comment, other.comment.view());
+    setText(domain, other.domain.view());
+    setText(maxAge, other.maxAge.view());
+    setText(expires, other.expires.view());
+    setText(path, other.path.view());
+    setText(version, other.version.view());
     secure = other.secure;
     httpOnly = other.httpOnly;
     sameSite = other.sameSite;

@@ -186,8 +186,8 @@ void addCookieToSet(CookieSet& set, std::string_view headerValue) {
     auto startCookie = [&](const char* name, const char* value) {
         if (current != nullptr) set.put(current, cond);
         current = new Cookie();
-        current->name = name;
-        current->value = value;
+        Cookie::setText(current->name, name);
+        Cookie::setText(current->value, value);
     };
     uint8_t end = 0;
     while (!end) {

@@ -13,7 +13,7 @@
 #include "wwa_msgs.h"
 #include "zfc/ZUTF8String.h"
 
-const HTTPHeaderInitRow ghdrInitList[] = {
+constexpr HTTPHeaderInitRow ghdrInitList[] = {
     {"accept", 1, 0},
     {"accept-encoding", 2, 0},
     {"accept-language", 3, 0},
@@ -69,10 +69,12 @@ ZUTF8String_7_0_0* gintToName[HTTP_HDR_MAX + 1] = {};
 
 namespace {
 
-// Name to slot: an open-addressed table hashed over the names folded to
-// lower case with "_" taken as "-", so that one probe of a few adjacent
-// entries settles a look-up (every header of every message is looked up,
-// several times).
+// Name to slot: a name's length with its first and last bytes (folded to
+// lower case, "_" as "-") pick one bucket, and the bucket holds at most one
+// row, so a look-up costs one multiplication and one comparison of the name
+// (every header of every message is looked up, several times). No two rows
+// share length, first and last byte; the multiplier that spreads them over
+// the buckets without a collision is found by the compiler.
 // A plain row's name is compared a word at a time: the name as up to
 // three words (see nameWords), with the 0x20 bit of each letter in `letters`
 // so that a word of the text ORed with it equals the row's word exactly when
@@ -80,7 +82,6 @@ namespace {
 constexpr std::size_t kNameWords = 3;
 struct NameSlot {
     const char* name;  // lower case, as in the row
-    uint32_t hash;
     uint8_t length;
     uint8_t index;
     uint8_t alias;
@@ -88,8 +89,11 @@ struct NameSlot {
     uint64_t words[kNameWords];
     uint64_t letters[kNameWords];
 };
-constexpr std::size_t kNameSlots = 128;  // a power of two, well above the rows
-NameSlot g_nameSlots[kNameSlots];
+constexpr std::size_t kNameRows = 64;  // room for every row
+constexpr unsigned kBucketBits = 8;
+NameSlot g_nameRows[kNameRows];
+// Bucket to row: 0 for an empty bucket, else the row's place plus one.
+uint8_t g_buckets[std::size_t{1} << kBucketBits];
 // Bit n set: some name has n bytes.
 uint64_t g_nameLengths = 0;
 
@@ -108,11 +112,41 @@ struct FoldTables {
 };
 constexpr FoldTables kFold;
 
-uint32_t nameHash(const char* name, std::size_t length) {
-    uint32_t hash = kHTTPHeaderNameHashStart;
-    for (std::size_t i = 0; i < length; ++i) hash = HTTPHeaderNameHashStep(hash, static_cast<unsigned char>(name[i]));
-    return hash;
+// What picks a name's bucket (see above); the name has 1 to 63 bytes.
+constexpr uint32_t bucketKey(const char* name, std::size_t length) {
+    return static_cast<uint32_t>(length) | uint32_t{kFold.alias[static_cast<unsigned char>(name[0])]} << 8 |
+           uint32_t{kFold.alias[static_cast<unsigned char>(name[length - 1])]} << 16;
 }
+
+constexpr std::size_t bucketOf(uint32_t key, uint32_t multiplier) {
+    return (key * multiplier) >> (32 - kBucketBits);
+}
+
+constexpr std::size_t textLength(const char* text) {
+    std::size_t n = 0;
+    while (text[n] != '\0') ++n;
+    return n;
+}
+
+// The first multiplier that gives every row a bucket of its own; 0 when
+// none of those tried does (two rows of the same length, first and last
+// byte would need another key).
+constexpr uint32_t findBucketMultiplier() {
+    uint32_t multiplier = 0x9E3779B1u;
+    for (int tries = 0; tries < 4096; ++tries, multiplier += 2) {
+        bool taken[std::size_t{1} << kBucketBits] = {};
+        bool collided = false;
+        for (const HTTPHeaderInitRow* row = ghdrInitList; row->name != nullptr && !collided; ++row) {
+            const std::size_t at = bucketOf(bucketKey(row->name, textLength(row->name)), multiplier);
+            collided = taken[at];
+            taken[at] = true;
+        }
+        if (!collided) return multiplier;
+    }
+    return 0;
+}
+constexpr uint32_t kBucketMultiplier = findBucketMultiplier();
+static_assert(kBucketMultiplier != 0, "the well-known names need a bucket each");
 
 uint64_t load64(const char* at) {
     uint64_t word;
@@ -159,12 +193,10 @@ bool sameName(const NameSlot& slot, const char* name) {
     return true;
 }
 
-void addNameSlot(const HTTPHeaderInitRow& row) {
+void addNameRow(const HTTPHeaderInitRow& row, std::size_t place) {
     const std::size_t length = std::strlen(row.name);
-    const uint32_t hash = nameHash(row.name, length);
-    std::size_t at = hash & (kNameSlots - 1);
-    while (g_nameSlots[at].name != nullptr) at = (at + 1) & (kNameSlots - 1);
-    NameSlot slot{row.name, hash, static_cast<uint8_t>(length), static_cast<uint8_t>(row.index),
+    g_buckets[bucketOf(bucketKey(row.name, length), kBucketMultiplier)] = static_cast<uint8_t>(place + 1);
+    NameSlot slot{row.name, static_cast<uint8_t>(length), static_cast<uint8_t>(row.index),
                   static_cast<uint8_t>(row.alias != 0), 0, {}, {}};
     if (row.alias == 0 && length >= 4 && length <= 8 * kNameWords) {
         slot.wordCount = static_cast<uint8_t>(nameWords(row.name, length, slot.words));
@@ -176,7 +208,7 @@ void addNameSlot(const HTTPHeaderInitRow& row) {
         }
         nameWords(letters, length, slot.letters);
     }
-    g_nameSlots[at] = slot;
+    g_nameRows[place] = slot;
     g_nameLengths |= uint64_t{1} << length;
 }
 
@@ -198,8 +230,9 @@ std::atomic<bool> g_setupDone{false};
 unsigned long g_setupStatus = 0;
 
 void buildTables() {
+    std::size_t rows = 0;
     for (const HTTPHeaderInitRow* row = ghdrInitList; row->name != nullptr; ++row) {
-        addNameSlot(*row);
+        addNameRow(*row, rows++);
         auto* name = new (std::nothrow) ZUTF8String_7_0_0(row->name);
         if (name == nullptr) {
             KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_error, QNFWA0150E);
@@ -226,20 +259,10 @@ unsigned long HTTPMessageSetup() {
 
 uint32_t HTTPHeaderSlot(const char* name, std::size_t length) {
     if (name == nullptr || length >= 64 || (g_nameLengths & (uint64_t{1} << length)) == 0) return 0;
-    return HTTPHeaderSlotHashed(name, length, nameHash(name, length));
-}
-
-uint32_t HTTPHeaderSlotHashed(const char* name, std::size_t length, uint32_t hash) {
-    if (name == nullptr || length >= 64 || (g_nameLengths & (uint64_t{1} << length)) == 0) return 0;
-    uint32_t alias = 0;
-    for (std::size_t at = hash & (kNameSlots - 1); g_nameSlots[at].name != nullptr; at = (at + 1) & (kNameSlots - 1)) {
-        const NameSlot& slot = g_nameSlots[at];
-        if (slot.hash != hash || slot.length != length || !sameName(slot, name)) continue;
-        // A plain row wins over an alias row of the same spelling.
-        if (!slot.alias) return slot.index;
-        if (alias == 0) alias = slot.index;
-    }
-    return alias;
+    const uint8_t bucket = g_buckets[bucketOf(bucketKey(name, length), kBucketMultiplier)];
+    if (bucket == 0) return 0;
+    const NameSlot& slot = g_nameRows[bucket - 1];
+    return slot.length == length && sameName(slot, name) ? slot.index : 0;
 }
 
 void lRWtoLower(char* text) {

@@ -43,34 +43,6 @@ struct TokenTable {
 };
 constexpr TokenTable kTokenTable;
 
-// Token characters as the well-known slot hash folds them (lower case, "_"
-// as "-"); 0 for every other byte. One look-up per byte of a name both
-// checks it and feeds the hash.
-struct FoldedTokenTable {
-    unsigned char folded[256] = {};
-    constexpr FoldedTokenTable() {
-        for (int c = 0; c < 256; ++c) {
-            if (!kTokenTable.token[c]) continue;
-            int f = c;
-            if (c >= 'A' && c <= 'Z') f = c + 0x20;
-            else if (c == '_') f = '-';
-            folded[c] = static_cast<unsigned char>(f);
-        }
-    }
-};
-constexpr FoldedTokenTable kFoldedToken;
-
-constexpr bool foldsAsTheSlotHash() {
-    for (int c = 0; c < 256; ++c) {
-        const unsigned char f = kFoldedToken.folded[c];
-        if (f != 0 && (kHTTPHeaderNameHashStart ^ f) * 16777619u !=
-                          HTTPHeaderNameHashStep(kHTTPHeaderNameHashStart, static_cast<unsigned char>(c)))
-            return false;
-    }
-    return true;
-}
-static_assert(foldsAsTheSlotHash(), "the name scan must hash as the slot look-up does");
-
 bool isTokenChar(unsigned char c) { return kTokenTable.token[c]; }
 
 bool isTextChar(unsigned char c) { return c == '\t' || (c >= 32 && c != 127); }
@@ -429,8 +401,41 @@ struct FieldSlice {
     size_t nameLength;
     const char* value;
     size_t valueLength;
-    uint32_t nameHash;  // for the well-known slot look-up
 };
+
+// The first byte from p on that is no token character, or end. Names are
+// nearly always letters, digits and "-": those are passed sixteen bytes at
+// a time where a whole group is in the buffer, and the byte that stops a
+// group is judged by the token table (a name may hold "_", "." and the
+// like, which the groups leave to it).
+const char* scanToken(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i beforeA = _mm_set1_epi8('a' - 1);
+    const __m128i afterZ = _mm_set1_epi8('z' + 1);
+    const __m128i before0 = _mm_set1_epi8('0' - 1);
+    const __m128i after9 = _mm_set1_epi8('9' + 1);
+    const __m128i dash = _mm_set1_epi8('-');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed comparisons: a byte of 0x80 or above is below every bound.
+        const __m128i lower = _mm_or_si128(v, caseBit);
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, beforeA), _mm_cmplt_epi8(lower, afterZ));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, before0), _mm_cmplt_epi8(v, after9));
+        const __m128i plain = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, dash));
+        const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xffffu;
+        if (mask == 0) {
+            p += 16;
+            continue;
+        }
+        p += __builtin_ctz(mask);
+        if (!isTokenChar(static_cast<unsigned char>(*p))) return p;
+        ++p;
+    }
+#endif
+    while (p < end && isTokenChar(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
 
 // The first byte from p on that is no field-value text (isTextChar), or
 // end: sixteen bytes at a time where a whole group is in the buffer.
@@ -507,13 +512,7 @@ bool scanPlainFields(const char** at, const char* end, const char* headStart, ui
         }
         if (p == end || *count == kPlainFields) return false;
         const char* nameStart = p;
-        uint32_t nameHash = kHTTPHeaderNameHashStart;
-        for (; p < end; ++p) {
-            const unsigned char folded = kFoldedToken.folded[static_cast<unsigned char>(*p)];
-            if (folded == 0) break;
-            // As HTTPHeaderNameHashStep, with the folding from the table.
-            nameHash = (nameHash ^ folded) * 16777619u;
-        }
+        p = scanToken(p, end);
         if (p == end || *p != ':' || p == nameStart) return false;
         const size_t nameLength = static_cast<size_t>(p - nameStart);
         ++p;
@@ -525,7 +524,7 @@ bool scanPlainFields(const char** at, const char* end, const char* headStart, ui
         p = after;
         // A continuation line would add to this value.
         if (p < end && isBlank(static_cast<unsigned char>(*p))) return false;
-        fields[(*count)++] = {nameStart, nameLength, valueStart, static_cast<size_t>(valueEnd - valueStart), nameHash};
+        fields[(*count)++] = {nameStart, nameLength, valueStart, static_cast<size_t>(valueEnd - valueStart)};
     }
 }
 
@@ -550,7 +549,7 @@ void fileHeadFields(HTTPMessage* message, const char* begin, uint64_t headLength
             copied = head->bytes() + (f.value - begin);
             copied[f.valueLength] = '\0';
         }
-        add(HTTPHeaderSlotHashed(f.name, f.nameLength, f.nameHash), std::string_view(f.name, f.nameLength),
+        add(HTTPHeaderSlot(f.name, f.nameLength), std::string_view(f.name, f.nameLength),
             std::string_view(copied != nullptr ? copied : f.value, f.valueLength), copied);
     }
     // The set holds the head now (or copied every value out of it).

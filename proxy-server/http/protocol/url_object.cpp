@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dvweb/thread_text_cache.h"
 #include "http/url_decode.h"
 #include "http/url_settings.h"
 #include "webcore/dvw_memory.h"
@@ -74,6 +75,26 @@ bool plainQuery(const char* query) {
 
 }  // namespace
 
+HTTPUrl::~HTTPUrl() {
+    for (std::string* text : {&rawUrl_, &origUrl_, &decodedUrl_, &origPath_, &decodedPath_, &origQuery_, &decodedQuery_})
+        thread_text_cache::keep(*text);
+}
+
+void HTTPUrl::copyFrom(const HTTPUrl& other) {
+    shared_ = other.shared_;
+    thread_text_cache::assign(rawUrl_, other.rawUrl_);
+    thread_text_cache::assign(origUrl_, other.origUrl_);
+    thread_text_cache::assign(decodedUrl_, other.decodedUrl_);
+    thread_text_cache::assign(origPath_, other.origPath_);
+    thread_text_cache::assign(decodedPath_, other.decodedPath_);
+    thread_text_cache::assign(origQuery_, other.origQuery_);
+    thread_text_cache::assign(decodedQuery_, other.decodedQuery_);
+    hasEncodedQuery_ = other.hasEncodedQuery_;
+    hasDecodedQuery_ = other.hasDecodedQuery_;
+    hasRawUrl_ = other.hasRawUrl_;
+    initDone_ = other.initDone_;
+}
+
 void HTTPUrl::unshare() {
     if (shared_ == 0) return;
     // In dependency order: the decoded path may stand on the original path.
@@ -103,7 +124,7 @@ unsigned long HTTPUrl::buildUrl(const char* text) {
     const char* const mark = plainPathEnd(text, true);
     if (mark != nullptr && *mark == '\0') {
         // A plain path: every form is the received text.
-        rawUrl_ = text;
+        thread_text_cache::assign(rawUrl_, text);
         hasRawUrl_ = true;
         shared_ = kDecodedUrlIsRaw | kOrigPathIsRaw | kDecodedPathIsOrig | kOrigUrlIsRaw;
         decodedQuery_.clear();
@@ -115,16 +136,17 @@ unsigned long HTTPUrl::buildUrl(const char* text) {
         // A plain path with a plain query: the forms are the received
         // text's pieces, as the decoders would make them.
         const std::size_t pathLength = static_cast<std::size_t>(mark - text);
-        rawUrl_ = text;
+        const std::string_view whole(text);
+        thread_text_cache::assign(rawUrl_, whole);
         hasRawUrl_ = true;
-        origPath_.assign(rawUrl_, 0, pathLength);
-        origQuery_.assign(rawUrl_, pathLength + 1);
+        thread_text_cache::assign(origPath_, whole.substr(0, pathLength));
+        thread_text_cache::assign(origQuery_, whole.substr(pathLength + 1));
         shared_ = kDecodedPathIsOrig | kOrigUrlIsRaw;
         if (url_coding_settings().decodeQuery) {
             shared_ |= kDecodedQueryIsOrig | kDecodedUrlIsRaw;
             hasDecodedQuery_ = true;
         } else {
-            decodedUrl_ = origPath_;
+            thread_text_cache::assign(decodedUrl_, origPath_);
         }
         hasEncodedQuery_ = true;
         initDone_ = true;

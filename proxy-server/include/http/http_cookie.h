@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "dvweb/thread_block_cache.h"
 #include "zfc/ZUTF8String.h"
@@ -12,16 +13,21 @@
 class Cookie {
 public:
     // Every request with cookies makes and drops a few (and its back-end
-    // copy as many): their blocks are ones the thread reuses.
+    // copy as many): their blocks, and their texts' buffers, are ones the
+    // thread reuses.
     static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
     static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
 
     Cookie() = default;
+    ~Cookie();
     Cookie(const Cookie&) = delete;
     Cookie& operator=(const Cookie&) = delete;
 
     // The eight texts, both flags and SameSite; not the cached expiry time.
     void copyFrom(const Cookie& other);
+    // Sets one of the texts, its buffer taken from the thread's kept ones
+    // where it has none large enough.
+    static void setText(ZUTF8String_7_0_0& field, std::string_view text);
     // Expires at the last second a 32-bit clock can hold.
     void makeMaxExpiry();
     // Max-Age 0 and an expiry date long past, so browsers drop the cookie.

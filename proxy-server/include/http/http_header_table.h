@@ -90,19 +90,6 @@ unsigned long HTTPMessageSetup();
 // in any case, "-" and "_" alike for the alias rows; 0 for any other name.
 // HTTPMessageSetup must have run.
 uint32_t HTTPHeaderSlot(const char* name, std::size_t length);
-// The hash the look-up uses, one byte at a time, so that a parser can make
-// it while it scans the name: start from kHTTPHeaderNameHashStart and feed
-// every byte of the name.
-constexpr uint32_t kHTTPHeaderNameHashStart = 2166136261u;
-constexpr uint32_t HTTPHeaderNameHashStep(uint32_t hash, unsigned char c) {
-    // Case folded, and "_" taken as "-".
-    if (static_cast<unsigned>(c - 'A') < 26u) c = static_cast<unsigned char>(c + 0x20);
-    else if (c == '_') c = '-';
-    return (hash ^ c) * 16777619u;
-}
-// As HTTPHeaderSlot, with the name's hash already made.
-uint32_t HTTPHeaderSlotHashed(const char* name, std::size_t length, uint32_t hash);
-
 // Lower-cases Latin-1 text in place ("A".."Z" and 0xC0..0xDE but 0xD7).
 void lRWtoLower(ZUTF8String_7_0_0& text);
 void lRWtoLower(char* text);

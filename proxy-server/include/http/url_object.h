@@ -10,10 +10,15 @@
 
 class HTTPUrl {
 public:
+    // Every request makes a URL (and its back-end copy) and drops it: the
+    // texts' buffers are ones the thread keeps between requests.
     HTTPUrl() = default;
-    HTTPUrl(const HTTPUrl&) = default;
-    HTTPUrl& operator=(const HTTPUrl&) = default;
-    ~HTTPUrl() = default;
+    HTTPUrl(const HTTPUrl& other) { copyFrom(other); }
+    HTTPUrl& operator=(const HTTPUrl& other) {
+        if (&other != this) copyFrom(other);
+        return *this;
+    }
+    ~HTTPUrl();
 
     // Empties every text and clears every flag.
     void clear();
@@ -70,6 +75,7 @@ private:
         kDecodedQueryIsOrig = 16,
     };
     void unshare();
+    void copyFrom(const HTTPUrl& other);
 
     unsigned char shared_ = 0;
     std::string rawUrl_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -67,6 +68,28 @@ TEST(HttpHeaderTable, NameLookUpIgnoresCaseAndAliasesOnlyTheIdentityHeaders) {
     EXPECT_EQ(HTTPHeaderSet::getHeaderIndex(nullptr), 0u);
     // Longer than any known name, starting like one.
     EXPECT_EQ(HTTPHeaderSet::getHeaderIndex(("host" + std::string(200, 'x')).c_str()), 0u);
+}
+
+// A name is found by its length with its first and last bytes, then
+// compared whole: every row's name in capitals finds the row, and every
+// name that shares those three with a row but differs in one byte between
+// them finds nothing.
+TEST(HttpHeaderTable, ANameLikeARowInLengthAndEndsIsNoRow) {
+    ASSERT_EQ(HTTPMessageSetup(), 0u);
+    for (const HTTPHeaderInitRow* row = ghdrInitList; row->name != nullptr; ++row) {
+        std::string upper(row->name);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(HTTPHeaderSet::getHeaderIndex(upper.c_str()), row->index) << upper;
+        const std::string name(row->name);
+        for (std::size_t at = 1; at + 1 < name.size(); ++at) {
+            for (char other : {'q', '0', '.', '\0', '\x80'}) {
+                if (name[at] == other || (row->alias != 0 && name[at] == '-' && other == '_')) continue;
+                std::string like = name;
+                like[at] = other;
+                EXPECT_EQ(HTTPHeaderSlot(like.data(), like.size()), 0u) << testing::PrintToString(like);
+            }
+        }
+    }
 }
 
 TEST(HttpHeaderSet, NameAndSlotReachTheSameHeader) {

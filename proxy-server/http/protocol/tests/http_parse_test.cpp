@@ -286,6 +286,111 @@ TEST_F(HttpParseTest, EveryByteIsJudgedAlikeAtEveryPlaceOfALine) {
     }
 }
 
+// Every byte is judged alike wherever it stands in a field name, whether
+// the head is read whole (where a name's letters, digits and dashes are
+// passed many at a time) or in pieces: a stop inside a group, at its end
+// and past it, for every kind of byte that ends or breaks a name.
+TEST_F(HttpParseTest, EveryNameByteIsJudgedAlikeAtEveryPlace) {
+    const char kBytes[] = {':', ' ', '\t', '_', '.', '`', '~', '!', '@', '[', '{', '/', '\x7f',
+                           '\x80', '\xff', '\0', '\r', '\n', 'Q', '-'};
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (char byte : kBytes) {
+                std::string name(length, 'n');
+                name[at] = byte;
+                const std::string text = "GET / HTTP/1.1\r\n" + name + ": v\r\nHost: h\r\n\r\n";
+                HTTPRequest whole;
+                HTTPRequest pieces;
+                const std::string a = headOf(whole, parseRequest(text, 1 << 20, whole));
+                const std::string b = headOf(pieces, parseRequest(text, 1, pieces));
+                EXPECT_EQ(a, b) << testing::PrintToString(text);
+            }
+        }
+    }
+}
+
+// Field lines whose scan could go wrong: each is read, whatever chunk sizes
+// the head arrives in (so also split exactly before, inside and after each
+// line end and each colon), to the same fields, each under the slot its
+// name has and under no other.
+TEST_F(HttpParseTest, FieldLinesReadAlikeInEveryChunking) {
+    const std::string longValue(5000, 'v');
+    const std::string longName = "X-" + std::string(70, 'n');
+    // As long as "content-length" and "yt-remote-address-ipv6", with
+    // their first and last bytes.
+    const std::string lookAlike14 = "C" + std::string(12, 'x') + "h";
+    const std::string lookAlike14Lower = "c" + std::string(12, 'x') + "h";
+    const std::string lookAlike22 = "Y_" + std::string(19, 'x') + "6";
+    const std::string lookAlike22Lower = "y_" + std::string(19, 'x') + "6";
+    struct Field {
+        const char* name;  // looked up by name
+        uint32_t slot;     // and by slot, when it has one
+        std::string value;
+    };
+    struct Case {
+        std::string lines;
+        unsigned long status;
+        std::vector<Field> fields;
+        // Slots that must stay empty: the name only looks like theirs.
+        std::vector<uint32_t> absent;
+    };
+    const Case cases[] = {
+        {"X-A: b:c::d\r\nHost: h:8080\r\n", 0, {{"x-a", 0, "b:c::d"}, {"host", HDR_HOST, "h:8080"}}, {}},
+        {"Name : v\r\n", QNFWA1086E, {}, {}},
+        {"Host\t: h\r\n", QNFWA1086E, {}, {}},
+        {"X-F: a\r\n b\r\nHost: h\r\n", 0, {{"x-f", 0, "a b"}, {"host", HDR_HOST, "h"}}, {}},
+        {std::string("X-N: a\0b\r\n", 11), QNFWA1086E, {}, {}},
+        {std::string("X\0N: v\r\n", 9), QNFWA1086E, {}, {}},
+        {"X-C: a\rb\r\n", QNFWA1086E, {}, {}},
+        {"X-C\r: v\r\n", QNFWA1086E, {}, {}},
+        // Length, first and last byte of a well-known name, another name.
+        {"Hxxt: v\r\n" + lookAlike14 + ": w\r\n" + lookAlike22 + ": z\r\n", 0,
+         {{"hxxt", 0, "v"}, {lookAlike14Lower.c_str(), 0, "w"}, {lookAlike22Lower.c_str(), 0, "z"}},
+         {HDR_HOST, HDR_CONTENT_LENGTH, HDR_YT_REMOTE_ADDRESS_IPV6}},
+        {"CONTENT-TYPE: a\r\ncOnTeNt-LeNgTh: 0\r\nyt_user: u\r\nYT-USER_L: l\r\n", 0,
+         {{"content-type", HDR_CONTENT_TYPE, "a"}, {"content-length", HDR_CONTENT_LENGTH, "0"},
+          {"yt-user", HDR_YT_USER, "u"}, {"yt-user-l", HDR_YT_USER_L, "l"}},
+         {}},
+        // "_" is "-" for the identity headers only.
+        {"Content_Type: a\r\n", 0, {{"content_type", 0, "a"}}, {HDR_CONTENT_TYPE}},
+        {"X-A_b.c!d#e$f%g&h'i*j+k^l`m|n~o-0123456789: v\r\n", 0,
+         {{"x-a_b.c!d#e$f%g&h'i*j+k^l`m|n~o-0123456789", 0, "v"}}, {}},
+        {"Content-Lengthxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxh: 1\r\n", 0,
+         {{"content-lengthxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxh", 0, "1"}},
+         {HDR_CONTENT_LENGTH}},
+        {longName + ": " + longValue + "\r\nAccept: " + longValue + "\r\n", 0,
+         {{longName.c_str(), 0, longValue}, {"accept", HDR_ACCEPT, longValue}}, {}},
+        {"X@Y: v\r\n", QNFWA1086E, {}, {}},
+        {"X{Y: v\r\n", QNFWA1086E, {}, {}},
+        {"X\x80Y: v\r\n", QNFWA1086E, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "GET / HTTP/1.1\r\n" + c.lines + "\r\nNEXT";
+        std::string first;
+        for (size_t chunk = 1; chunk <= text.size(); chunk += chunk < 200 ? 1 : 997) {
+            SCOPED_TRACE(testing::PrintToString(c.lines.substr(0, 80)) + " chunk " + std::to_string(chunk));
+            HTTPRequest request;
+            const ParsedRequest parsed = parseRequest(text, chunk, request);
+            ASSERT_EQ(parsed.status, c.status);
+            const std::string head = headOf(request, parsed);
+            if (first.empty()) first = head;
+            EXPECT_EQ(head, first);
+            if (c.status != 0) continue;
+            EXPECT_EQ(parsed.rest, "NEXT");
+            for (const Field& f : c.fields) {
+                const char* byName = request.headers.get(f.name);
+                ASSERT_NE(byName, nullptr) << f.name;
+                EXPECT_EQ(byName, f.value);
+                if (f.slot != 0) {
+                    ASSERT_NE(request.headers.get(f.slot), nullptr) << f.name;
+                    EXPECT_EQ(request.headers.get(f.slot), f.value);
+                }
+            }
+            for (uint32_t slot : c.absent) EXPECT_EQ(request.headers.get(slot), nullptr) << slot;
+        }
+    }
+}
+
 // The size limit counts a head read in one pass as it counts one read in
 // pieces: a head as long as the limit or longer is refused as too large.
 TEST_F(HttpParseTest, HeadReadWholeKeepsTheSizeLimit) {

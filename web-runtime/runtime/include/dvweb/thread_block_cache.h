@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <new>
 
+#include "dvweb/thread_keeping_end.h"
+
 namespace thread_block_cache {
 
 namespace detail {
@@ -33,19 +35,11 @@ struct Kept {
         static thread_local Kept kept;
         return &kept;
     }
-    // Made on the thread's first kept block; its end frees the blocks.
-    struct End {
-        ~End() {
-            Kept* k = mine();
-            k->gone = true;
-            for (std::size_t i = 0; i < k->count; ++i) ::operator delete(k->blocks[i]);
-            k->count = 0;
-        }
-    };
-    static void watch(Kept* k) {
-        k->watched = true;
-        static thread_local End end;
-        (void)end;
+    // At the thread's exit (watched from its first kept block).
+    void endOfThread() {
+        gone = true;
+        for (std::size_t i = 0; i < count; ++i) ::operator delete(blocks[i]);
+        count = 0;
     }
     static void* take() {
         Kept* k = mine();
@@ -55,7 +49,7 @@ struct Kept {
     static void give(void* block) {
         Kept* k = mine();
         if (!k->gone && k->count < kCount) {
-            if (!k->watched) watch(k);
+            if (!k->watched) thread_keeping::watchEnd(k);
             k->blocks[k->count++] = block;
             return;
         }
