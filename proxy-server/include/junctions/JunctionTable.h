@@ -58,6 +58,10 @@ class JunctionTableEntry {
         return s == FREE && sharedCount.load() != 0 ? SHARED : s;
     }
     std::atomic<uint32_t> waiters{0};  // read without the mutex by diagnostics
+    // Holds waiting for the shared ones to end (an exclusive hold, a
+    // deletion): new shared holds wait for them a short while, or requests
+    // that keep the count above 0 would keep them waiting for ever.
+    std::atomic<uint32_t> exclusiveWanted{0};
     Junction* junction;
 };
 
@@ -104,6 +108,11 @@ class JunctionTable {
 
   private:
     using Lock = std::unique_lock<std::shared_mutex>;
+    // How long a new shared hold waits for an exclusive hold or a deletion
+    // that waits for the shared holds to end, milliseconds: long enough for
+    // the requests being served to end, short enough that a request asking
+    // again for a junction it holds is only delayed.
+    static constexpr int64_t kExclusiveFirstMs = 100;
     using EntryList = std::list<std::unique_ptr<JunctionTableEntry>>;
 
     EntryList::iterator findExact(const char* name);

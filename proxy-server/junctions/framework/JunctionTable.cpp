@@ -86,7 +86,19 @@ unsigned long JunctionTable::holdShared(Lock& lock, bool prefix, const char* nam
         if (it == entries_.end()) return QNFWA1201E;
         JunctionTableEntry* entry = it->get();
         ++entry->waiters;
-        changed_.wait(lock, [&] { return entry->state != JunctionTableEntry::EXCLUSIVE; });
+        // An exclusive hold or a deletion waiting for the shared holds to
+        // end goes first, for a while only: a request that already holds
+        // this junction and asks for it again must not wait for ever.
+        const int64_t until = kv::fiber::now_ms() + kExclusiveFirstMs;
+        for (;;) {
+            if (entry->state == JunctionTableEntry::EXCLUSIVE) {
+                changed_.wait(lock);
+                continue;
+            }
+            const int64_t left = until - kv::fiber::now_ms();
+            if (entry->exclusiveWanted.load() == 0 || left <= 0) break;
+            changed_.waitFor(lock, left);
+        }
         --entry->waiters;
         if (entry->state == JunctionTableEntry::DELETING) {
             changed_.notify_all();
@@ -114,8 +126,9 @@ bool JunctionTable::tryHoldShared(bool prefix, const char* name, Junction** junc
     }
     JunctionTableEntry* entry = it->get();
     // The state changes only under the exclusive lock, which waits for this
-    // one: a free entry stays free until the count has been raised.
-    if (entry->state.load() != JunctionTableEntry::FREE) return false;
+    // one: a free entry stays free until the count has been raised. One an
+    // exclusive hold or a deletion waits for is left to the slow path.
+    if (entry->state.load() != JunctionTableEntry::FREE || entry->exclusiveWanted.load() != 0) return false;
     entry->sharedCount.fetch_add(1);
     *junction = entry->junction;
     return true;
@@ -137,10 +150,15 @@ unsigned long JunctionTable::getMatchingJunctionShared(const char* url, Junction
 
 bool JunctionTable::waitExclusive(Lock& lock, JunctionTableEntry* entry) {
     ++entry->waiters;
+    ++entry->exclusiveWanted;
     changed_.wait(lock, [&] {
         return entry->sharedCount.load() == 0 && entry->state != JunctionTableEntry::EXCLUSIVE;
     });
+    --entry->exclusiveWanted;
     --entry->waiters;
+    // Shared holds that waited for this one go on (once it ends, if it is
+    // granted).
+    changed_.notify_all();
     if (entry->state == JunctionTableEntry::DELETING) {
         changed_.notify_all();
         return false;
@@ -398,7 +416,9 @@ bool JunctionTable::waitWhileHeld(Lock& lock, JunctionTableEntry* entry, bool un
 unsigned long JunctionTable::waitDeleteEntry(Lock& lock, JunctionTableEntry* entry, bool deleteFile) {
     const std::string point = entry->junction->point();
     ++entry->waiters;
+    ++entry->exclusiveWanted;
     bool freed = waitWhileHeld(lock, entry, false);
+    --entry->exclusiveWanted;
     --entry->waiters;
     if (!freed) {
         changed_.notify_all();
