@@ -61,7 +61,7 @@ void KXHTTPRequestSessionData::deserialize(const char* value, unsigned long* sta
     if (decoded == nullptr) return;
     {
         BufferInStream in(reinterpret_cast<char*>(decoded), length, false);
-        auto* request = new HTTPRequest();
+        auto* request = new KeptHTTPRequest();
         HTTPParser parser(kMaxHeadSize);
         *status = parser.parseRequest(&in, request, 0);
         // The head is all that travels: the body comes from its own item,

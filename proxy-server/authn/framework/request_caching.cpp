@@ -80,7 +80,7 @@ void set_req_data(h_s_t* h, KXCredsCacheEntry* entry, HTTPRequest* request, int 
         entry->setReqCacheStatus(QNFWA0345E);
         return;
     }
-    auto* kept = new HTTPRequest();
+    auto* kept = new KeptHTTPRequest();
     kept->copyFrom(*request, kxcfg.server_reuse_cached_cookies ? HTTPMessage::copyHeadersAndCookies
                                                                 : HTTPMessage::copyHeadersOnly);
     for (const char* name : kDroppedHeaders) kept->headers.remove(name);

@@ -38,12 +38,14 @@
 #include "dvweb/session/KXStringPtrSessionData.h"
 #include "dvweb/session/KXStringSessionData.h"
 #include "dvweb/session/KXULongSessionData.h"
+#include "dvweb/session/session_blocks.h"
 
 class BufferInStream;
 class HTTPRequest;
 class KXSessionDataRegistry;
 
-class KXCredsCacheEntry : public KXCacheEntry {
+// Lives as long as its session: allocated apart from the requests' state.
+class KXCredsCacheEntry : public KXCacheEntry, public session_blocks::Allocated {
   public:
     // The authentication service's status for an expired password.
     static constexpr unsigned long kPasswordExpired = 0x132120cc;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dvweb/session/session_blocks.h"
 #include "http/http_message.h"
 #include "http/post_args.h"
 #include "http/url_object.h"
@@ -66,5 +67,9 @@ public:
 private:
     void copyRequestLine(HTTPRequest& other);
 };
+
+// A request kept in a session for after its login: it lives as long as the
+// session, so it is allocated with the session's own state.
+class KeptHTTPRequest final : public HTTPRequest, public session_blocks::Allocated {};
 
 #endif

@@ -4,16 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "authn/authn_sess.h"
 #include "authn/authn_type.h"
 #include "authn/last_url.h"
 #include "authn/login_responses.h"
+#include "authn/request_caching.h"
 #include "authn/session_id.h"
+#include "dvweb/BufferInStream.h"
+#include "dvweb/session/ses_cache.h"
+#include "dvweb/session/session_blocks.h"
 #include "http/filters/ClientOutputInfo.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
@@ -350,6 +356,79 @@ TEST_F(SessionLogin, OverTheSessionLimitWithoutPromptTheNewSessionEnds) {
     EXPECT_EQ(entry_, nullptr);
     ASSERT_NE(h_.session_key_text, nullptr);
     EXPECT_NE(std::string(h_.session_key_text), oldCookie);
+}
+
+// A login page shown to a client without a session opens one that keeps
+// the request to return to; most such clients never come back (a browser
+// closed, a script that logs out and asks again). Such a session holds no
+// credential of its own, its long-lived state lives in the session blocks,
+// and its time-out leaves nothing behind.
+long g_sessionNow = 1'700'000'000;
+time_t sessionClock() {
+    return static_cast<time_t>(g_sessionNow);
+}
+
+class LoginPageSessions : public SessionLogin {
+  protected:
+    void SetUp() override {
+        ses_cache_set_clock(sessionClock);
+        SessionLogin::SetUp();
+    }
+    void TearDown() override {
+        SessionLogin::TearDown();
+        ses_cache_set_clock(nullptr);
+    }
+    unsigned long sessions() {
+        unsigned long n = 0;
+        for (int i = 0; i < cache_->partitions().getCount(); ++i)
+            n += ses_cache_entry_count(cache_->partitions().getCore(i));
+        return n;
+    }
+};
+
+TEST_F(LoginPageSessions, HoldNoCredentialAndTheirTimeOutLeavesTheCountsWhereTheyWere) {
+    constexpr unsigned long kSessions = 200;
+    kxcfg.server_request_max_cache = 8192;
+    // As the road gives every request: a body, empty for a GET.
+    request_.setMessageBody(new BufferInStream(static_cast<char*>(std::calloc(1, 1)), 0, true), true);
+    const unsigned long sessionsBefore = sessions();
+    const session_blocks::Counts before = session_blocks::counts();
+    std::vector<KXCacheKey*> keys;
+    for (unsigned long i = 0; i < kSessions; ++i) {
+        hfreeall(&h_);
+        h_.session_key_text = nullptr;
+        response_.clear();
+        unsigned long status = QNFWA1063E;
+        const int keep = send_login_response(&h_, &request_, &response_, &info_, &key_, &entry_, SESS_TYPE_COOKIE,
+                                             AUTH_TYPE_FORMS, 0, &status);
+        ASSERT_EQ(keep, 1);
+        ASSERT_NE(entry_, nullptr);
+        set_req_data(&h_, entry_, &request_, 0);
+        EXPECT_FALSE(entry_->hasCreds());
+        EXPECT_TRUE(entry_->hasReqCacheRequest());
+        unsigned long st = 0;
+        cache_entry_release(entry_, nullptr, &st);
+        entry_ = nullptr;
+        keys.push_back(key_);
+        key_ = nullptr;
+    }
+    EXPECT_EQ(sessions(), sessionsBefore + kSessions);
+    // Each: its entry, the cache's record of it and the kept request.
+    EXPECT_EQ(session_blocks::counts().blocks, before.blocks + 3 * kSessions);
+
+    // The inactivity time-out, and the half period by which the cache's
+    // clock runs ahead between its passes.
+    g_sessionNow += 600 + ses_cache_timeout_period(cache_->partitions().getCore(0));
+    for (KXCacheKey*& key : keys) {
+        unsigned long st = 0;
+        EXPECT_EQ(cache_entry_lookup(key, KXCache::EXTEND_NONE, &st), nullptr);
+        free_session_id(&key);
+    }
+    EXPECT_EQ(sessions(), sessionsBefore);
+    const session_blocks::Counts after = session_blocks::counts();
+    EXPECT_EQ(after.blocks, before.blocks);
+    // The chunks go back but one of each class.
+    EXPECT_LE(after.chunks, before.chunks + 3);
 }
 
 }  // namespace

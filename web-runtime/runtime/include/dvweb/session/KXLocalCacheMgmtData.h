@@ -6,12 +6,14 @@
 #define DVWEB_SESSION_KXLOCALCACHEMGMTDATA_H
 
 #include "dvweb/session/KXCacheMgmtData.h"
+#include "dvweb/session/session_blocks.h"
 #include "zfc/ZArrayList.h"
 #include "zfc/ZUTF8String.h"
 
 class KXLocalCache;
 
-class KXLocalCacheMgmtData : public KXCacheMgmtData {
+// The cache's record of a session lives as long as the session.
+class KXLocalCacheMgmtData : public KXCacheMgmtData, public session_blocks::Allocated {
   public:
     KXLocalCacheMgmtData(KXLocalCache* cache, KXCacheKey* key, KXCacheEntry* entry)
         : KXCacheMgmtData(key, entry), cache_(cache) {}
