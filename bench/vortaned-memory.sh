@@ -9,7 +9,10 @@
 #     coroutine stacks ("stacks") and in mapped files ("files");
 #   - the allocator's own count (malloc_stats, through gdb): its arenas, the
 #     bytes it has from the system and the bytes it counts in use (its
-#     per-thread caches count as in use).
+#     per-thread caches count as in use);
+#   - the session blocks' count (through gdb): the blocks in use of the
+#     sessions' long-lived state, which lives apart from malloc's heaps, and
+#     the memory their chunks map (counted in "heap" above).
 # Resident memory that rises while "in use" stays is the allocator keeping
 # freed memory; "in use" rising with it is memory the daemon holds.
 #
@@ -129,9 +132,15 @@ for line in open(f"/proc/{sys.argv[1]}/smaps"):
 print("heap %7d kB  stacks %6d kB  files %6d kB" % (kinds["heap"], kinds["stacks"], kinds["files"]))
 EOF
 }
+# The session blocks' own count.
+session_blocks() {
+  gdb -q -batch -p "$vortaned_pid" -ex 'call session_blocks::counts()' 2>/dev/null |
+    sed -n 's/.*blocks = \([0-9]*\), chunks = [0-9]*, bytes = \([0-9]*\).*/\1 \2/p' |
+    awk '{ printf "session blocks %6d (%6d kB mapped)", $1, $2 / 1024 }'
+}
 sample() {  # label
-  printf '%-16s resident %7s kB  %s  %s\n' "$1" "$(awk '/VmRSS/ { print $2 }' "/proc/$vortaned_pid/status")" \
-    "$(resident)" "$(allocator)"
+  printf '%-16s resident %7s kB  %s  %s  %s\n' "$1" "$(awk '/VmRSS/ { print $2 }' "/proc/$vortaned_pid/status")" \
+    "$(resident)" "$(allocator)" "$(session_blocks)"
 }
 
 echo "vortaned-memory: ${*:-the default allocator}, a sample every $every requests up to $total"
