@@ -109,7 +109,7 @@ void KXLocalCache::addEntry(KXCacheKey* key, KXCacheEntry* entry, long lifetime,
                             unsigned long* status) {
     TraceScope scope(trc_, "KXLocalCache::addEntry", status);
     *status = 0;
-    KXCacheKey* copy = key != nullptr ? key->cloneKey() : nullptr;
+    KXCacheKey* copy = key != nullptr ? key->cloneKeyToKeep() : nullptr;
     if (copy == nullptr) {
         delete entry;
         logAddOrUpdateFailed();
@@ -271,7 +271,7 @@ void KXLocalCache::renameEntry(KXCacheEntry* entry, KXCacheKey* newKey, unsigned
     TraceScope scope(trc_, "KXLocalCache::renameEntry", status);
     *status = 0;
     KXLocalCacheMgmtData* record = recordOf(entry);
-    KXCacheKey* copy = newKey != nullptr ? newKey->cloneKey() : nullptr;
+    KXCacheKey* copy = newKey != nullptr ? newKey->cloneKeyToKeep() : nullptr;
     if (record == nullptr || copy == nullptr) {
         delete copy;
         logAddOrUpdateFailed();

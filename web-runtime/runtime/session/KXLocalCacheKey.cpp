@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dvweb/runtime_msg.h"
+#include "dvweb/session/session_blocks.h"
 #include "webcore/dvw_base64.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/dvwnbr.h"
@@ -60,6 +61,21 @@ KXLocalCacheKey::KXLocalCacheKey(const KXLocalCacheKey& other)
 }
 
 KXLocalCacheKey::~KXLocalCacheKey() { dropIdentifier(); }
+
+namespace {
+
+class KeptLocalCacheKey final : public KXLocalCacheKey {
+  public:
+    explicit KeptLocalCacheKey(const KXLocalCacheKey& other) : KXLocalCacheKey(other) {}
+    static void* operator new(std::size_t size) { return session_blocks::allocate(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { session_blocks::release(block, size); }
+};
+
+}  // namespace
+
+KXCacheKey* KXLocalCacheKey::cloneKeyToKeep() const {
+    return new KeptLocalCacheKey(*this);
+}
 
 void KXLocalCacheKey::dropIdentifier() {
     if (id_ != inlineId_) std::free(id_);

@@ -413,8 +413,9 @@ TEST_F(LoginPageSessions, HoldNoCredentialAndTheirTimeOutLeavesTheCountsWhereThe
         key_ = nullptr;
     }
     EXPECT_EQ(sessions(), sessionsBefore + kSessions);
-    // Each: its entry, the cache's record of it and the kept request.
-    EXPECT_EQ(session_blocks::counts().blocks, before.blocks + 3 * kSessions);
+    // Each: its entry, the cache's record of it with its copy of the key,
+    // and the kept request.
+    EXPECT_EQ(session_blocks::counts().blocks, before.blocks + 4 * kSessions);
 
     // The inactivity time-out, and the half period by which the cache's
     // clock runs ahead between its passes.
@@ -428,7 +429,7 @@ TEST_F(LoginPageSessions, HoldNoCredentialAndTheirTimeOutLeavesTheCountsWhereThe
     const session_blocks::Counts after = session_blocks::counts();
     EXPECT_EQ(after.blocks, before.blocks);
     // The chunks go back but one of each class.
-    EXPECT_LE(after.chunks, before.chunks + 3);
+    EXPECT_LE(after.chunks, before.chunks + 4);
 }
 
 }  // namespace

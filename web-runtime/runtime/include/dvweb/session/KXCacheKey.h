@@ -34,6 +34,9 @@ class KXCacheKey : public ZObject_7_0_0 {
 
     // A copy of the same kind, or NULL for a key that cannot copy itself.
     KXCacheKey* cloneKey() const { return dynamic_cast<KXCacheKey*>(clone()); }
+    // As cloneKey, for the cache's record of a session: the copy lives as
+    // long as the session.
+    virtual KXCacheKey* cloneKeyToKeep() const { return cloneKey(); }
 
   protected:
     ZUTF8String_7_0_0 replicaSet_;

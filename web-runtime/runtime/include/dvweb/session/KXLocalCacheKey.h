@@ -53,6 +53,9 @@ class KXLocalCacheKey : public KXCacheKey {
     // By replica set, type, identifier length, cache index, identifier.
     int compare(const ZObject_7_0_0& other) const override;
     ZObject_7_0_0* clone() const override { return new KXLocalCacheKey(*this); }
+    // Allocated with the sessions' long-lived state, not among the blocks
+    // a thread reuses for the keys of its requests.
+    KXCacheKey* cloneKeyToKeep() const override;
 
     // Index -1, type 0, no identifier; the new-key flag stays.
     void clear();
