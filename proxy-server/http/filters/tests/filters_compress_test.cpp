@@ -151,6 +151,41 @@ TEST(Compression, DecisionTable) {
     }
 }
 
+// The shipped rules never compress ("*/* = -1"): no answer is, and rules
+// read again afterwards that do compress are obeyed at once.
+TEST(Compression, RulesThatNeverCompressChooseNothingUntilReadAgain) {
+    const auto chosen = [] {
+        HTTPRequest request;
+        request.method = "GET";
+        request.headers.put("accept-encoding", "gzip");
+        HTTPResponse response(0);
+        response.statusCode = 200;
+        response.headers.put("content-type", "text/html");
+        ClientOutputInfo info;
+        Collector collector;
+        client_pipe_s_t client, stage;
+        pipe_test::init_collector(&client, &collector);
+        uint32_t compressed = 0;
+        unsigned long status = 0;
+        const bool made = compressCheckRequest(&request, &response, info, &stage, &client, &compressed, &status);
+        EXPECT_EQ(status, 0u);
+        if (made) client_pipe_cleanup(&stage, 1, &status);
+        return made;
+    };
+    const std::vector<std::pair<std::string, std::string>> never[] = {
+        {}, {{"*/*", "-1"}}, {{"*/*", "-1"}, {"text/*", "-1"}, {"text/html", "-1:9"}}};
+    for (const auto& rules : never) {
+        ASSERT_TRUE(configure(rules));
+        EXPECT_FALSE(compress_any_rule());
+        EXPECT_FALSE(chosen());
+    }
+    ASSERT_TRUE(configure({{"*/*", "-1"}, {"text/html", "0"}}));
+    EXPECT_TRUE(compress_any_rule());
+    EXPECT_TRUE(chosen());
+    ASSERT_TRUE(configure({{"*/*", "-1"}}));
+    EXPECT_FALSE(chosen());
+}
+
 // Runs a response through a compression stage; the body in pieces ("" a
 // flush marker).
 struct Output {
