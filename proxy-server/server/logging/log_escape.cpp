@@ -60,26 +60,63 @@ std::size_t first_control(const char* value, std::size_t length) {
     return length;
 }
 
-}  // namespace
+// Where the escaped bytes go: a string, or memory known to have room.
+struct StringSink {
+    std::string& out;
+    void append(const char* p, std::size_t n) { out.append(p, n); }
+};
+struct MemorySink {
+    char* at;
+    void append(const char* p, std::size_t n) {
+        std::memcpy(at, p, n);
+        at += n;
+    }
+};
 
-void kx_log_escape_append(std::string& out, const char* value, std::size_t length) {
-    if (value == nullptr) return;
+template <typename Sink>
+void escape_into(Sink& sink, const char* value, std::size_t length) {
     static const char kDigits[] = "0123456789abcdef";
     const std::size_t first = first_control(value, length);
     if (first == length) {
-        out.append(value, length);
+        sink.append(value, length);
         return;
     }
     std::size_t start = 0;
     for (std::size_t i = first; i < length; ++i) {
         const auto c = static_cast<unsigned char>(value[i]);
         if (!control(c)) continue;
-        out.append(value + start, i - start);
+        sink.append(value + start, i - start);
         const char escaped[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 0xf]};
-        out.append(escaped, sizeof escaped);
+        sink.append(escaped, sizeof escaped);
         start = i + 1;
     }
-    out.append(value + start, length - start);
+    sink.append(value + start, length - start);
+}
+
+template <typename Sink>
+void escape_masked_into(Sink& sink, const char* value, std::size_t length) {
+    // Without an "=" there is no argument's value to mask.
+    if (std::memchr(value, '=', length) == nullptr) {
+        escape_into(sink, value, length);
+        return;
+    }
+    std::size_t at = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    while (next_secret_value(value, length, at, &start, &end)) {
+        escape_into(sink, value + at, start - at);
+        if (end > start) sink.append("****", 4);
+        at = end;
+    }
+    escape_into(sink, value + at, length - at);
+}
+
+}  // namespace
+
+void kx_log_escape_append(std::string& out, const char* value, std::size_t length) {
+    if (value == nullptr) return;
+    StringSink sink{out};
+    escape_into(sink, value, length);
 }
 
 void kx_log_escape_append(std::string& out, const char* text) {
@@ -94,20 +131,22 @@ std::string kx_log_escaped(const char* text) {
 
 void kx_log_escape_append_masked(std::string& out, const char* value, std::size_t length) {
     if (value == nullptr) return;
-    // Without an "=" there is no argument's value to mask.
-    if (std::memchr(value, '=', length) == nullptr) {
-        kx_log_escape_append(out, value, length);
-        return;
-    }
-    std::size_t at = 0;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    while (next_secret_value(value, length, at, &start, &end)) {
-        kx_log_escape_append(out, value + at, start - at);
-        if (end > start) out.append("****");
-        at = end;
-    }
-    kx_log_escape_append(out, value + at, length - at);
+    StringSink sink{out};
+    escape_masked_into(sink, value, length);
+}
+
+char* kx_log_escape_copy(char* dst, const char* value, std::size_t length) {
+    if (value == nullptr) return dst;
+    MemorySink sink{dst};
+    escape_into(sink, value, length);
+    return sink.at;
+}
+
+char* kx_log_escape_copy_masked(char* dst, const char* value, std::size_t length) {
+    if (value == nullptr) return dst;
+    MemorySink sink{dst};
+    escape_masked_into(sink, value, length);
+    return sink.at;
 }
 
 void kx_log_mask_arguments(std::string& text) {

@@ -200,6 +200,43 @@ TEST_F(RequestLogLine, CompiledFormatWritesTheLineOfTheFormatReadAsItStands) {
     h_.connector = nullptr;
 }
 
+// Values short and long, escaped and masked, standing anywhere in a line
+// written piece by piece: nothing is lost, doubled or reordered where a
+// piece meets the end of what the line gathers before it is handed on,
+// and a value longer than that goes in whole.
+TEST_F(RequestLogLine, LongValuesReachTheLineWholeWhereverTheyFallInIt) {
+    request_.method = "GET";
+    request_.version = "HTTP/1.1";
+    response_.statusCode = 200;
+    for (const std::size_t length : {1, 100, 127, 128, 129, 300, 511, 512, 513, 1500}) {
+        std::string header;
+        for (std::size_t i = 0; i < length; ++i) header += i % 50 == 7 ? '\x01' : static_cast<char>('a' + i % 26);
+        request_.headers.put("x-long", header.c_str());
+        const std::string target = "/" + std::string(length, 'u') + "?password=" + std::string(length, 's') + "&x=1";
+        ASSERT_EQ(request_.url.buildUrl(target.c_str()), 0u);
+        for (const std::size_t before : {0, 200, 509}) {
+            SCOPED_TRACE(std::to_string(length) + " after " + std::to_string(before));
+            const std::string lead(before, 'p');
+            const std::string format = lead + "%{x-long}i %U %{x-long}i \"%r\" %s";
+            std::string expected = "kept|" + lead;
+            kx_log_escape_append(expected, header.data(), header.size());
+            expected += ' ';
+            kx_log_escape_append_masked(expected, target.data(), target.size());
+            expected += ' ';
+            kx_log_escape_append(expected, header.data(), header.size());
+            expected += " \"GET ";
+            kx_log_escape_append_masked(expected, target.data(), target.size());
+            expected += " HTTP/1.1\" 200";
+            ASSERT_NE(expected.find("password=****&x=1"), std::string::npos);
+
+            std::string written = "kept|";
+            KxLogFormat(format.c_str()).write(&h_, &request_, &response_, written);
+            EXPECT_EQ(written, expected);
+            EXPECT_EQ("kept|" + expand(format.c_str()), expected);
+        }
+    }
+}
+
 // A value's bytes to escape found wherever they stand among the eight-byte
 // words the scan reads.
 TEST(LogEscape, ControlBytesAtEveryPlaceOfALongValue) {
