@@ -39,25 +39,52 @@ bool next_secret_value(const char* text, std::size_t length, std::size_t from, s
     return false;
 }
 
-// Where the first byte to escape is, eight bytes at a time (most values
-// have none); length when there is none.
-std::size_t first_control(const char* value, std::size_t length) {
+// Whether one of the eight bytes is to be escaped: below 0x20 (bytes from
+// 0x80 up are left out by ~word), or 0x7f; a borrow can only mark bytes
+// after a true one.
+bool any_control(uint64_t word) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, value + i, sizeof word);
-        // A byte below 0x20 (bytes from 0x80 up are left out by ~word), or
-        // a byte 0x7f; a borrow can only mark bytes after a true one.
-        const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
-        const uint64_t del = word ^ (kOnes * 0x7f);
-        if ((below | ((del - kOnes) & ~del & kHighs)) != 0) break;
-    }
+    const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+    const uint64_t del = word ^ (kOnes * 0x7f);
+    return (below | ((del - kOnes) & ~del & kHighs)) != 0;
+}
+
+uint64_t eight_at(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Four bytes, and four plain ones beside them.
+uint64_t four_at(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return 0x6161616100000000ULL | word;
+}
+
+std::size_t first_control_from(const char* value, std::size_t i, std::size_t length) {
     for (; i < length; ++i) {
         if (control(static_cast<unsigned char>(value[i]))) return i;
     }
     return length;
+}
+
+// Where the first byte to escape is, eight bytes at a time (most values
+// have none), the last ones read in a word that overlaps the one before;
+// length when there is none.
+std::size_t first_control(const char* value, std::size_t length) {
+    if (length >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            if (any_control(eight_at(value + i))) return first_control_from(value, i, length);
+        }
+        // The bytes before i are plain.
+        if (i < length && any_control(eight_at(value + length - 8))) return first_control_from(value, i, length);
+        return length;
+    }
+    if (length >= 4 && !any_control(four_at(value)) && !any_control(four_at(value + length - 4))) return length;
+    return first_control_from(value, 0, length);
 }
 
 // Where the escaped bytes go: a string, or memory known to have room.

@@ -116,24 +116,24 @@ void value(LineOut& out, const std::string& text) {
     }
 }
 
-// Decimal digits, at least `width` of them (zeros before), at `to`, which
-// has room for 20; the end. No printf per request.
+// Decimal digits, at least `width` of them (zeros before, 20 digits at
+// most), at `to`; the end. No printf per request, and no copy: the digits
+// are counted first and written in their places.
 char* digits(char* to, unsigned long long n, int width) {
-    char text[24];
-    char* end = text + sizeof text;
-    char* p = end;
+    int count = 1;
+    for (unsigned long long rest = n / 10; rest != 0; rest /= 10) ++count;
+    if (count < width) count = width < 20 ? width : 20;
+    char* p = to + count;
     do {
         *--p = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    while (end - p < width && p > text) *--p = '0';
-    const auto length = static_cast<std::size_t>(end - p);
-    std::memcpy(to, p, length);
-    return to + length;
+    while (p > to) *--p = '0';
+    return to + count;
 }
 
 void number(LineOut& out, unsigned long long n, int width = 1) {
-    out.reserve(sizeof(unsigned long long) * 3);
+    out.reserve(20);
     out.advance(digits(out.at(), n, width));
 }
 

@@ -237,14 +237,15 @@ TEST_F(RequestLogLine, LongValuesReachTheLineWholeWhereverTheyFallInIt) {
     }
 }
 
-// A value's bytes to escape found wherever they stand among the eight-byte
-// words the scan reads.
+// A value's bytes to escape found wherever they stand among the words the
+// scan reads, whole and overlapping, in values short and long.
 TEST(LogEscape, ControlBytesAtEveryPlaceOfALongValue) {
-    for (std::size_t at = 0; at < 19; ++at) {
+    for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
         for (const char c : {'\x00', '\x1f', '\x7f', '\n'}) {
-            std::string value(19, 'a');
+            std::string value(length, 'a');
+            value[length - 1 - at] = '\xff';  // a byte from 0x80 up stands as it is
             value[at] = c;
-            value[18 - at] = '\xff';  // a byte from 0x80 up stands as it is
             std::string expected;
             for (const char v : value) {
                 if (static_cast<unsigned char>(v) < 0x20 || v == '\x7f') {
@@ -257,8 +258,9 @@ TEST(LogEscape, ControlBytesAtEveryPlaceOfALongValue) {
             }
             std::string out;
             kx_log_escape_append(out, value.data(), value.size());
-            EXPECT_EQ(out, expected) << at << " " << static_cast<int>(c);
+            EXPECT_EQ(out, expected) << length << " " << at << " " << static_cast<int>(c);
         }
+    }
     }
     std::string clean;
     kx_log_escape_append(clean, " ~\x80\xfe abcdefghijklmnop", 20);
