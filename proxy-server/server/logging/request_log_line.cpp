@@ -120,14 +120,26 @@ void value(LineOut& out, const std::string& text) {
 // most), at `to`; the end. No printf per request, and no copy: the digits
 // are counted first and written in their places.
 char* digits(char* to, unsigned long long n, int width) {
+    static const char kPairs[] =
+        "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+        "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
     int count = 1;
-    for (unsigned long long rest = n / 10; rest != 0; rest /= 10) ++count;
+    for (unsigned long long limit = 10; count < 20 && n >= limit; limit *= 10) ++count;
     if (count < width) count = width < 20 ? width : 20;
     char* p = to + count;
-    do {
-        *--p = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
+    // Two digits a division.
+    while (n >= 100) {
+        const auto pair = static_cast<std::size_t>(n % 100) * 2;
+        n /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (n >= 10) {
+        *--p = kPairs[n * 2 + 1];
+        *--p = kPairs[n * 2];
+    } else {
+        *--p = static_cast<char>('0' + n);
+    }
     while (p > to) *--p = '0';
     return to + count;
 }

@@ -53,6 +53,20 @@ TEST_F(RequestLogLine, ElapsedMicrosecondsOutOfRange) {
     EXPECT_THAT(expand("%T"), ::testing::MatchesRegex("10[0-9]"));
 }
 
+// Numbers of every length, written without printf: the C library's digits.
+TEST_F(RequestLogLine, NumbersOfEveryLength) {
+    for (const uint64_t n : {0ULL, 7ULL, 10ULL, 99ULL, 100ULL, 101ULL, 999ULL, 1000ULL, 1234ULL, 65535ULL, 99999ULL,
+                             4294967296ULL, 10000000000000000000ULL, 18446744073709551615ULL}) {
+        h_.response_bytes = n;
+        h_.session_request_count = n;
+        const std::string text = std::to_string(n);
+        EXPECT_EQ(expand("%B|%b|%d"), text + "|" + (n == 0 ? "-" : text) + "|" + text);
+        std::string compiled;
+        KxLogFormat("%B|%b|%d").write(&h_, &request_, &response_, compiled);
+        EXPECT_EQ(compiled, text + "|" + (n == 0 ? "-" : text) + "|" + text);
+    }
+}
+
 // The start time in the common log format, and the zone after it, written
 // without printf: the same text as the C library's formatting gives.
 TEST_F(RequestLogLine, StartTimeInTheCommonFormatAndItsZone) {
