@@ -273,12 +273,22 @@ TEST(LogEscape, ControlBytesAtEveryPlaceOfALongValue) {
             std::string out;
             kx_log_escape_append(out, value.data(), value.size());
             EXPECT_EQ(out, expected) << length << " " << at << " " << static_cast<int>(c);
+            // Written in place, the pieces around the escaped byte copied
+            // however long they are.
+            char room[kx_log_escaped_room(19) + 1];
+            const char* end = kx_log_escape_copy(room, value.data(), value.size());
+            EXPECT_EQ(std::string(static_cast<const char*>(room), end), expected) << length << " " << at << " " << static_cast<int>(c);
         }
     }
     }
     std::string clean;
     kx_log_escape_append(clean, " ~\x80\xfe abcdefghijklmnop", 20);
     EXPECT_EQ(clean, std::string(" ~\x80\xfe abcdefghijklmnop", 20));
+    for (std::size_t length = 0; length <= 20; ++length) {
+        char room[kx_log_escaped_room(20)];
+        const char* end = kx_log_escape_copy(room, " ~\x80\xfe abcdefghijklmnop", length);
+        EXPECT_EQ(std::string(static_cast<const char*>(room), end), std::string(" ~\x80\xfe abcdefghijklmnop", length)) << length;
+    }
 }
 
 TEST_F(RequestLogLine, TimingRecordNamesTheTransport) {
