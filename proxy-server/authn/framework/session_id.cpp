@@ -93,11 +93,24 @@ TempOutcome find_temp_cookie(HTTPRequest* request, const char** cookieName, ZUTF
     return TempOutcome::Found;
 }
 
+// The name of the session cookie for the request's protocol.
+const char* session_cookie_name(h_s_t* h) {
+    return kxcfg.session_use_same_session || web_type(h) == 1 ? kxcfg.session_tcp_session_cookie_name
+                                                               : kxcfg.session_ssl_session_cookie_name;
+}
+
+// Whether the request carries a cookie a session key could be read from.
+bool has_session_cookie(h_s_t* h, HTTPRequest* request) {
+    const char* name = session_cookie_name(h);
+    if (name != nullptr && request->cookies.getByName(name) != nullptr) return true;
+    const char* temp = kxcfg.session_temp_session_cookie_name;
+    return temp != nullptr && *temp != '\0' && request->cookies.getByName(temp) != nullptr;
+}
+
 // The cookie kinds (0x02): true with the key set.
 bool cookie_key(h_s_t* h, HTTPRequest* request, KXCacheKey* key) {
     const int w = web_type(h);
-    const char* name = kxcfg.session_use_same_session || w == 1 ? kxcfg.session_tcp_session_cookie_name
-                                                                 : kxcfg.session_ssl_session_cookie_name;
+    const char* name = session_cookie_name(h);
     h->shared_domain_cookie = nullptr;
     const Cookie* session = name != nullptr ? request->cookies.getByName(name) : nullptr;
     const bool overrides = kxcfg.session_temp_session_overrides_unauth_session != 0;
@@ -231,6 +244,16 @@ unsigned int get_valid_sess_types(h_s_t* h) {
 void getSessionId(h_s_t* h, HTTPRequest* request, unsigned int valid, KXCacheKey** key,
                   unsigned long* status) {
     *status = 0;
+    *key = nullptr;
+    if ((valid & ~SESS_TYPE_COOKIE) == 0 && !authn_cache_is_remote() && !has_session_cookie(h, request)) {
+        // Cookies are the only kind and there is none to read (every
+        // anonymous browser request): no key is made only to be freed. The
+        // local cache makes keys without asking anything, so no answer
+        // changes.
+        if ((valid & SESS_TYPE_COOKIE) != 0) h->shared_domain_cookie = nullptr;
+        if (authn_cache_get() == nullptr) *status = QNFNS1201E;
+        return;
+    }
     *key = authn_cache_get_key(authn_sess_get_replica_set(h), status);
     if (*key == nullptr) return;
     KXCacheKey* k = *key;
