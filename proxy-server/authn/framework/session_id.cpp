@@ -99,20 +99,23 @@ const char* session_cookie_name(h_s_t* h) {
                                                                : kxcfg.session_ssl_session_cookie_name;
 }
 
-// Whether the request carries a cookie a session key could be read from.
-bool has_session_cookie(h_s_t* h, HTTPRequest* request) {
+// The request's session cookie, or NULL.
+const Cookie* session_cookie(h_s_t* h, HTTPRequest* request) {
     const char* name = session_cookie_name(h);
-    if (name != nullptr && request->cookies.getByName(name) != nullptr) return true;
+    return name != nullptr ? request->cookies.getByName(name) : nullptr;
+}
+
+bool has_temp_session_cookie(HTTPRequest* request) {
     const char* temp = kxcfg.session_temp_session_cookie_name;
     return temp != nullptr && *temp != '\0' && request->cookies.getByName(temp) != nullptr;
 }
 
-// The cookie kinds (0x02): true with the key set.
-bool cookie_key(h_s_t* h, HTTPRequest* request, KXCacheKey* key) {
+// The cookie kinds (0x02), `session` the request's session cookie: true
+// with the key set.
+bool cookie_key(h_s_t* h, HTTPRequest* request, const Cookie* session, KXCacheKey* key) {
     const int w = web_type(h);
     const char* name = session_cookie_name(h);
     h->shared_domain_cookie = nullptr;
-    const Cookie* session = name != nullptr ? request->cookies.getByName(name) : nullptr;
     const bool overrides = kxcfg.session_temp_session_overrides_unauth_session != 0;
 
     const char* tempName = nullptr;
@@ -245,7 +248,9 @@ void getSessionId(h_s_t* h, HTTPRequest* request, unsigned int valid, KXCacheKey
                   unsigned long* status) {
     *status = 0;
     *key = nullptr;
-    if ((valid & ~SESS_TYPE_COOKIE) == 0 && !authn_cache_is_remote() && !has_session_cookie(h, request)) {
+    const Cookie* session = (valid & SESS_TYPE_COOKIE) != 0 ? session_cookie(h, request) : nullptr;
+    if ((valid & ~SESS_TYPE_COOKIE) == 0 && session == nullptr && !authn_cache_is_remote() &&
+        !has_temp_session_cookie(request)) {
         // Cookies are the only kind and there is none to read (every
         // anonymous browser request): no key is made only to be freed. The
         // local cache makes keys without asking anything, so no answer
@@ -267,7 +272,7 @@ void getSessionId(h_s_t* h, HTTPRequest* request, unsigned int valid, KXCacheKey
         }
         return;
     }
-    if ((valid & SESS_TYPE_COOKIE) != 0 && cookie_key(h, request, k)) return;
+    if ((valid & SESS_TYPE_COOKIE) != 0 && cookie_key(h, request, session, k)) return;
     if ((valid & SESS_TYPE_HTTP_HEADER) != 0 && header_key(h, request, k)) return;
     if ((valid & SESS_TYPE_IP_ADDRESS) != 0 && address_key(h, k)) return;
     free_session_id(key);
