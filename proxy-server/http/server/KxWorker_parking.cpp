@@ -264,12 +264,13 @@ void KxWorker::stopReadiness() {
     allParkingCount_ = allParkingCapacity_ = 0;
     freeParking_ = pendingHead_ = pendingTail_ = nullptr;
     parkedCount_ = 0;
-    {
-        std::lock_guard<std::mutex> hold(straysMutex_);
-        // Their entries and connections went above.
-        for (int32_t i = 0; i < laneCount_; ++i) lanes_[i].strays.clear();
-        strayCount_ = 0;
+    // Their entries and connections went above; the lanes' threads serve
+    // no more.
+    for (int32_t i = 0; i < laneCount_; ++i) {
+        lanes_[i].strays.clear();
+        lanes_[i].oldestStray = kNoStray;
     }
+    strayCount_ = 0;
     waitingCount_ = 0;
     silentHead_ = silentTail_ = nullptr;
     // The descriptors stay until the pool is deleted: a listener may still
@@ -832,13 +833,18 @@ void KxWorker::leaveSet(PersistentEntry* e) {
 
 // ---- a connection of the set is readable --------------------------------------
 
-workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool foreign) {
+workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool foreign, workentry_s* reuse) {
     workqueue_s* q = queue_;
     const int64_t now = now_ms();
-    pthread_mutex_lock(&q->mutex);
     // A free entry taken now, given back when the head turns out incomplete.
-    workentry_s* w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
-    pthread_mutex_unlock(&q->mutex);
+    workentry_s* w = reuse;
+    if (w != nullptr) {
+        fillEntry(w, e->connector, e->requests, kx_connection_entry(), false, 0);
+    } else {
+        pthread_mutex_lock(&q->mutex);
+        w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
+        pthread_mutex_unlock(&q->mutex);
+    }
 
     KxConnector* c = e->connector;
     auto giveBack = [&]() {
