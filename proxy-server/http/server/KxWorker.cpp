@@ -847,9 +847,10 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed, bo
         // A coroutine takes queued work or a stray only with a place.
         // A place passed to this thread for its waiting clients first.
         if (fibers_ && !place) place = takePassed(myLane()) || takePlace();
-        if (fibers_ && place && held != nullptr && queuedCount_.load() <= 0) {
-            // Nothing queued: the next of this thread's waiting clients,
-            // on the entry held.
+        if (fibers_ && place && held != nullptr && queuedCount_.load() <= 0 && pendingCount_.load() <= 0) {
+            // Nothing queued, and no connection waits for a free entry
+            // (this one, given back, goes to the first of them): the next
+            // of this thread's waiting clients, on the entry held.
             uint32_t events = 0;
             int32_t passTo = -1;
             if (PersistentEntry* e = takeStray(&events, &passTo)) {

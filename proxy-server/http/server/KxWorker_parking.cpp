@@ -263,6 +263,7 @@ void KxWorker::stopReadiness() {
     allParking_ = nullptr;
     allParkingCount_ = allParkingCapacity_ = 0;
     freeParking_ = pendingHead_ = pendingTail_ = nullptr;
+    pendingCount_ = 0;
     parkedCount_ = 0;
     // Their entries and connections went above; the lanes' threads serve
     // no more.
@@ -538,6 +539,7 @@ void KxWorker::closeEntry(PersistentEntry* e, uint32_t flags) {
 void KxWorker::unlinkPending(PersistentEntry* e) {
     if (e->prev != nullptr) e->prev->next = e->next; else pendingHead_ = e->next;
     if (e->next != nullptr) e->next->prev = e->prev; else pendingTail_ = e->prev;
+    pendingCount_.fetch_sub(1, std::memory_order_relaxed);
     e->prev = e->next = nullptr;
 }
 
@@ -934,6 +936,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool foreign
             e->next = nullptr;
             if (pendingTail_ != nullptr) pendingTail_->next = e; else pendingHead_ = e;
             pendingTail_ = e;
+            pendingCount_.fetch_add(1, std::memory_order_relaxed);
             // An entry freed between the two looks would find nobody waiting.
             promotePending();
             const bool queued = q->head != nullptr;

@@ -455,6 +455,7 @@ private:
     size_t allParkingCount_ = 0;
     size_t allParkingCapacity_ = 0;
     std::atomic<int32_t> queuedCount_{0};   // mirror of num_queued for lock-free looks
+    std::atomic<int32_t> pendingCount_{0};  // the waiting connections' count, for lock-free looks
     std::atomic<int32_t> outsideArmers_{0}; // listeners inside addWaitingEntry
     std::atomic<int32_t> idleWaiters_{0};   // workers waiting in the set
     std::atomic<int64_t> timerWakeAt_{0};   // when the timer thread wakes next
