@@ -344,7 +344,7 @@ void ThirdPartyJunction::chooseStatefulServer(HTTPRequest* backendRequest, Junct
     const bool keepCookie = config().item(JunctionConfig::NEW_STATEFUL_ON_ERROR) != 0;
     CookieSetIterator cookies(backendRequest->cookies);
     while (cookies.moveNext()) {
-        Cookie* cookie = cookies.current();
+        const Cookie* cookie = cookies.view();
         const char* name = cookie->name.getChars();
         if (std::strncmp(name, kStatefulCookiePrefix, kStatefulCookiePrefixLength) != 0) continue;
         if (cookie->value.str().empty() || cookie->value.str() != mark) continue;
