@@ -371,6 +371,7 @@ void ThirdPartyJunction::chooseStatefulServer(HTTPRequest* backendRequest, Junct
 }
 
 void ThirdPartyJunction::removeSessionCookies(HTTPRequest* backendRequest) const {
+    if (backendRequest->cookies.count() == 0) return;
     // The proxy's session cookies are the client's credential with the
     // proxy; a back end gets them only when the junction asks for them.
     const char* names[] = {kxcfg.session_ssl_session_cookie_name,
