@@ -32,6 +32,14 @@ bool meets(const Cookie& existing, const Cookie& added, replaceCond cond) {
     return false;
 }
 
+// A deep copy, its cached expiry time too.
+Cookie* copyOf(const Cookie& cookie) {
+    Cookie* copy = new Cookie();
+    copy->copyFrom(cookie);
+    copy->expiryTime = cookie.expiryTime;
+    return copy;
+}
+
 }  // namespace
 
 CookieSet::~CookieSet() {
@@ -47,10 +55,7 @@ void CookieSet::dropCookie(Node* node) {
 
 Cookie* CookieSet::own(Node* node) {
     if (node->borrowed) {
-        Cookie* copy = new Cookie();
-        copy->copyFrom(*node->cookie);
-        copy->expiryTime = node->cookie->expiryTime;
-        node->cookie = copy;
+        node->cookie = copyOf(*node->cookie);
         node->borrowed = false;
     }
     return node->cookie;
@@ -212,12 +217,7 @@ void CookieSet::empty() {
 void CookieSet::copyFrom(const CookieSet& other) {
     if (&other == this) return;
     empty();
-    for (Node* node = other.first_; node != nullptr; node = node->next) {
-        Cookie* copy = new Cookie();
-        copy->copyFrom(*node->cookie);
-        copy->expiryTime = node->cookie->expiryTime;
-        append(copy);
-    }
+    for (Node* node = other.first_; node != nullptr; node = node->next) append(copyOf(*node->cookie));
 }
 
 uint64_t CookieSet::getSize() const {
