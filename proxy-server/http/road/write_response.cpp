@@ -221,7 +221,7 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
     // would show the page from its own cache after the user logged out.
     // The validators stay, so asking again costs a 304 while the session
     // lasts. A back end's own Cache-Control stays as it is.
-    if (response->headers.get("cache-control") == nullptr && logged_in(h))
+    if (logged_in(h) && response->headers.get("cache-control") == nullptr)
         response->headers.put("cache-control", "private, no-cache");
 
     if (const char* p3p = kx_road_p3p_policy()) {

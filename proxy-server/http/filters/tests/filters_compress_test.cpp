@@ -115,6 +115,28 @@ struct Decision {
     bool chosen;
 };
 
+// Whether the decision makes a compression stage for the case's request
+// and answer (a stage made is cleaned up again).
+bool chosen(const Decision& c) {
+    HTTPRequest request;
+    request.method = c.method;
+    request.headers.put("accept-encoding", c.acceptEncoding);
+    HTTPResponse response(0);
+    response.statusCode = static_cast<uint32_t>(c.status);
+    if (c.contentType != nullptr) response.headers.put("content-type", c.contentType);
+    ClientOutputInfo info;
+    info.setAclCheckFlags(c.aclFlags);
+    Collector collector;
+    client_pipe_s_t client, stage;
+    pipe_test::init_collector(&client, &collector);
+    uint32_t compressed = 0;
+    unsigned long status = 0;
+    const bool made = compressCheckRequest(&request, &response, info, &stage, &client, &compressed, &status);
+    EXPECT_EQ(status, 0u);
+    if (made) client_pipe_cleanup(&stage, 1, &status);
+    return made;
+}
+
 TEST(Compression, DecisionTable) {
     ASSERT_TRUE(configure({{"text/html", "1000"}, {"image/*", "-1"}, {"unknown/*", "0"}}));
     const Decision cases[] = {
@@ -131,24 +153,26 @@ TEST(Compression, DecisionTable) {
     };
     for (const Decision& c : cases) {
         SCOPED_TRACE(c.label);
-        HTTPRequest request;
-        request.method = c.method;
-        request.headers.put("accept-encoding", c.acceptEncoding);
-        HTTPResponse response(0);
-        response.statusCode = static_cast<uint32_t>(c.status);
-        if (c.contentType != nullptr) response.headers.put("content-type", c.contentType);
-        ClientOutputInfo info;
-        info.setAclCheckFlags(c.aclFlags);
-        Collector collector;
-        client_pipe_s_t client, stage;
-        pipe_test::init_collector(&client, &collector);
-        uint32_t compressed = 0;
-        unsigned long status = 0;
-        const bool chosen = compressCheckRequest(&request, &response, info, &stage, &client, &compressed, &status);
-        EXPECT_EQ(chosen, c.chosen);
-        EXPECT_EQ(status, 0u);
-        if (chosen) client_pipe_cleanup(&stage, 1, &status);
+        EXPECT_EQ(chosen(c), c.chosen);
     }
+}
+
+// The shipped rules never compress ("*/* = -1"): no answer is, and rules
+// read again afterwards that do compress are obeyed at once.
+TEST(Compression, RulesThatNeverCompressChooseNothingUntilReadAgain) {
+    const Decision html = {"html with gzip", "text/html", "gzip", "GET", 200, 0, true};
+    const std::vector<std::pair<std::string, std::string>> never[] = {
+        {}, {{"*/*", "-1"}}, {{"*/*", "-1"}, {"text/*", "-1"}, {"text/html", "-1:9"}}};
+    for (const auto& rules : never) {
+        ASSERT_TRUE(configure(rules));
+        EXPECT_FALSE(compress_any_rule());
+        EXPECT_FALSE(chosen(html));
+    }
+    ASSERT_TRUE(configure({{"*/*", "-1"}, {"text/html", "0"}}));
+    EXPECT_TRUE(compress_any_rule());
+    EXPECT_TRUE(chosen(html));
+    ASSERT_TRUE(configure({{"*/*", "-1"}}));
+    EXPECT_FALSE(chosen(html));
 }
 
 // Runs a response through a compression stage; the body in pieces ("" a

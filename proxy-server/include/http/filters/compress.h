@@ -31,6 +31,10 @@ bool compress_read_rules(const kvlist_s_t* userAgents, const kvlist_s_t* mimeTyp
 // The rule for a MIME type (exact, whole type, "*/*"), or null; *status as
 // the MIME table reports it (QNFNS0453E for a type it cannot read).
 const compress_rule_s_t* compress_find_rule(const char* type, unsigned long* status);
+// False when no MIME rule of the rules in force compresses anything (every
+// one says -1, or there is none): no answer is compressed then, whatever
+// its type, size or request.
+bool compress_any_rule();
 // True when the user agent may receive gzip: the first matching rule
 // decides, no match allows. Null counts as empty.
 bool checkUserAgent(const char* label, const char* userAgent);

@@ -1,5 +1,6 @@
 #include "junctions/remote/JunctionServer.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,8 +134,10 @@ unsigned long JunctionServer::doListDir(const char* path, tarv_dirlist_s_t* /*li
 }
 
 bool JunctionServer::judgeStatus(uint32_t status) const {
+    // Every answer is judged, nearly always by a server without rules.
+    if (rules_.empty()) return true;
     char text[16];
-    std::snprintf(text, sizeof text, "%u", status);
+    *std::to_chars(text, text + sizeof text - 1, status).ptr = '\0';
     for (const ResponseCodeRule& rule : rules_) {
         if (wildmat(text, rule.pattern.c_str())) return rule.good;
     }

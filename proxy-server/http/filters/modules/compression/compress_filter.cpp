@@ -181,15 +181,18 @@ bool compressCheckRequest(HTTPRequest* request, HTTPResponse* response, ClientOu
                           client_pipe_s_t* stage, client_pipe_s_t* next, uint32_t* compressed,
                           unsigned long* status) {
     *status = 0;
+    // Every answer asks: the checks that need no look-up go first, and the
+    // rules that never compress decide before the type is read at all.
+    if (!compress_any_rule()) return false;
+    if ((info.aclCheckFlags() & ACL_FLAG_NO_COMPRESSION) != 0) return false;
+    if (!HTTPProto::responseCanHaveBody(request, response)) return false;
+    if (!AcceptEncodingIterator::accepts(request->headers.get(HDR_ACCEPT_ENCODING), "gzip")) return false;
     ThreadScratchText<ContentTypeText> typeText;
     const std::string& type = *typeText;
     content_type_token(response, *typeText);
     unsigned long lookup = 0;
     const compress_rule_s_t* rule = compress_find_rule(type.c_str(), &lookup);
     if (lookup != 0 || rule == nullptr || rule->minimum == -1) return false;
-    if (!HTTPProto::responseCanHaveBody(request, response)) return false;
-    if ((info.aclCheckFlags() & ACL_FLAG_NO_COMPRESSION) != 0) return false;
-    if (!AcceptEncodingIterator::accepts(request->headers.get(HDR_ACCEPT_ENCODING), "gzip")) return false;
     if (!checkUserAgent(nullptr, request->headers.get(HDR_USER_AGENT))) return false;
     auto* state = static_cast<compress_state*>(xcalloc(1, sizeof(compress_state)));
     state->rule = rule;

@@ -27,6 +27,9 @@ struct Rules {
     std::vector<UserAgentRule> userAgents;
     mimetable_t* mimes = nullptr;
     std::vector<compress_rule_s_t*> values;
+    // Some MIME rule lets a body be compressed. The shipped rules say
+    // "never" for every type: then no answer needs its type looked up.
+    bool anyCompresses = false;
 };
 
 Rules* g_rules = nullptr;
@@ -80,6 +83,7 @@ const char* read_mime_rule(Rules* rules, const char* type, const char* value) {
         return "Invalid mime-type";
     }
     rules->values.push_back(rule);
+    if (minimum != -1) rules->anyCompresses = true;
     return nullptr;
 }
 
@@ -127,6 +131,8 @@ const compress_rule_s_t* compress_find_rule(const char* type, unsigned long* sta
     if (g_rules == nullptr) return nullptr;
     return static_cast<const compress_rule_s_t*>(mimetable_get(g_rules->mimes, type, status));
 }
+
+bool compress_any_rule() { return g_rules != nullptr && g_rules->anyCompresses; }
 
 bool checkUserAgent(const char*, const char* userAgent) {
     if (g_rules == nullptr) return true;
