@@ -1,6 +1,7 @@
 #include "azn/dynurl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,9 @@ using DynurlTable = std::vector<DynurlRule>;
 // reload never waits behind busy workers) and never see a half-built table.
 std::mutex dynurlLock;
 std::shared_ptr<const DynurlTable> dynurlTable = std::make_shared<const DynurlTable>();
+// Whether the installed table has rules, published with it: every request
+// asks, and most servers have none, so the question takes no lock.
+std::atomic<bool> dynurlHasRules{false};
 
 std::shared_ptr<const DynurlTable> current_table() {
     std::lock_guard hold(dynurlLock);
@@ -42,6 +46,7 @@ std::shared_ptr<const DynurlTable> current_table() {
 
 void install(std::shared_ptr<const DynurlTable> table) {
     std::lock_guard hold(dynurlLock);
+    dynurlHasRules.store(!table->empty(), std::memory_order_release);
     dynurlTable.swap(table);
 }
 
@@ -111,7 +116,7 @@ unsigned long dynurl_update() {
 }
 
 int dynurl_enabled() {
-    return current_table()->empty() ? 0 : 1;
+    return dynurlHasRules.load(std::memory_order_acquire) ? 1 : 0;
 }
 
 int dynurl_object_resolve(const char* method, const char* url, const char* body, size_t bodyLength, char** object,

@@ -276,7 +276,6 @@ void KXCredsCacheEntry::auditDestruction() {
 
 long KXCredsCacheEntry::getLifetimeTimeout(bool* custom) {
     if (custom != nullptr) *custom = customLifetimeTimeout_ != 0;
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getLifetimeTimeout = %lu", lifetimeTimeout_);
     return static_cast<long>(lifetimeTimeout_);
 }
 
@@ -284,7 +283,6 @@ int KXCredsCacheEntry::getInactivityTimeout(bool* custom) {
     if (custom != nullptr) *custom = customInactivityTimeout_ != 0;
     const long value =
         inactivityTimeout_ != 0 ? inactivityTimeout_ : kxcfg.session_inactive_timeout;
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getInactivityTimeout = %ld", value);
     return static_cast<int>(value);
 }
 
@@ -317,12 +315,10 @@ void KXCredsCacheEntry::setCreateTime(long createTime) {
 }
 
 long KXCredsCacheEntry::getCreateTime() {
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getCreateTime = %lu", createTime_);
     return static_cast<long>(createTime_);
 }
 
 unsigned KXCredsCacheEntry::getIsInactive() {
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getIsInactive = %u", isInactive_);
     return isInactive_;
 }
 
@@ -437,11 +433,10 @@ void KXCredsCacheEntry::setAutoDisplaceSessions(unsigned autoDisplace) {
 
 // --- plain values ----------------------------------------------------------------
 
-#define KX_ENTRY_VALUE(Type, Name, field, fmt)                                   \
-    Type KXCredsCacheEntry::get##Name() {                                        \
-        DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::get" #Name " = " fmt, field); \
-        return field;                                                            \
-    }
+// Reads are not traced: a request reads a dozen of them, and each trace
+// check costs more than the read. A value is traced where it is set.
+#define KX_ENTRY_VALUE(Type, Name, field, fmt) \
+    Type KXCredsCacheEntry::get##Name() { return field; }
 
 #define KX_ENTRY_MARKED(Type, Name, field, item, fmt)                            \
     KX_ENTRY_VALUE(Type, Name, field, fmt)                                       \
@@ -613,7 +608,6 @@ void KXCredsCacheEntry::initAznUserName() {
 }
 
 void KXCredsCacheEntry::getAznUserName(ZUTF8String_7_0_0& out) {
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getAznUserName = %s", aznUserName_.getChars());
     out = aznUserName_;
 }
 
@@ -637,7 +631,6 @@ void KXCredsCacheEntry::initLoginUserName() {
 }
 
 void KXCredsCacheEntry::getLoginUserName(ZUTF8String_7_0_0& out) {
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getLoginUserName = %s", loginUserName_.getChars());
     out = loginUserName_;
 }
 
@@ -653,7 +646,6 @@ const ZUTF8String_7_0_0& KXCredsCacheEntry::lastUserNameShown() const {
 
 void KXCredsCacheEntry::getLastUserName(ZUTF8String_7_0_0& out) {
     const ZUTF8String_7_0_0& shown = lastUserNameShown();
-    DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::getLastUserName = %s", shown.getChars());
     out = shown;
 }
 

@@ -93,13 +93,29 @@ TempOutcome find_temp_cookie(HTTPRequest* request, const char** cookieName, ZUTF
     return TempOutcome::Found;
 }
 
-// The cookie kinds (0x02): true with the key set.
-bool cookie_key(h_s_t* h, HTTPRequest* request, KXCacheKey* key) {
+// The name of the session cookie for the request's protocol.
+const char* session_cookie_name(h_s_t* h) {
+    return kxcfg.session_use_same_session || web_type(h) == 1 ? kxcfg.session_tcp_session_cookie_name
+                                                               : kxcfg.session_ssl_session_cookie_name;
+}
+
+// The request's session cookie, or NULL.
+const Cookie* session_cookie(h_s_t* h, HTTPRequest* request) {
+    const char* name = session_cookie_name(h);
+    return name != nullptr ? request->cookies.getByName(name) : nullptr;
+}
+
+bool has_temp_session_cookie(HTTPRequest* request) {
+    const char* temp = kxcfg.session_temp_session_cookie_name;
+    return temp != nullptr && *temp != '\0' && request->cookies.getByName(temp) != nullptr;
+}
+
+// The cookie kinds (0x02), `session` the request's session cookie: true
+// with the key set.
+bool cookie_key(h_s_t* h, HTTPRequest* request, const Cookie* session, KXCacheKey* key) {
     const int w = web_type(h);
-    const char* name = kxcfg.session_use_same_session || w == 1 ? kxcfg.session_tcp_session_cookie_name
-                                                                 : kxcfg.session_ssl_session_cookie_name;
+    const char* name = session_cookie_name(h);
     h->shared_domain_cookie = nullptr;
-    const Cookie* session = name != nullptr ? request->cookies.getByName(name) : nullptr;
     const bool overrides = kxcfg.session_temp_session_overrides_unauth_session != 0;
 
     const char* tempName = nullptr;
@@ -231,6 +247,18 @@ unsigned int get_valid_sess_types(h_s_t* h) {
 void getSessionId(h_s_t* h, HTTPRequest* request, unsigned int valid, KXCacheKey** key,
                   unsigned long* status) {
     *status = 0;
+    *key = nullptr;
+    const Cookie* session = (valid & SESS_TYPE_COOKIE) != 0 ? session_cookie(h, request) : nullptr;
+    if ((valid & ~SESS_TYPE_COOKIE) == 0 && session == nullptr && !authn_cache_is_remote() &&
+        !has_temp_session_cookie(request)) {
+        // Cookies are the only kind and there is none to read (every
+        // anonymous browser request): no key is made only to be freed. The
+        // local cache makes keys without asking anything, so no answer
+        // changes.
+        if ((valid & SESS_TYPE_COOKIE) != 0) h->shared_domain_cookie = nullptr;
+        if (authn_cache_get() == nullptr) *status = QNFNS1201E;
+        return;
+    }
     *key = authn_cache_get_key(authn_sess_get_replica_set(h), status);
     if (*key == nullptr) return;
     KXCacheKey* k = *key;
@@ -244,7 +272,7 @@ void getSessionId(h_s_t* h, HTTPRequest* request, unsigned int valid, KXCacheKey
         }
         return;
     }
-    if ((valid & SESS_TYPE_COOKIE) != 0 && cookie_key(h, request, k)) return;
+    if ((valid & SESS_TYPE_COOKIE) != 0 && cookie_key(h, request, session, k)) return;
     if ((valid & SESS_TYPE_HTTP_HEADER) != 0 && header_key(h, request, k)) return;
     if ((valid & SESS_TYPE_IP_ADDRESS) != 0 && address_key(h, k)) return;
     free_session_id(key);

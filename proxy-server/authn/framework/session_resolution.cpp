@@ -358,6 +358,11 @@ void release_held_entry(h_s_t* h, AuthState* s, unsigned long* status) {
 
 void setupHUserName(h_s_t* h, const char* loginName, KXCredsCacheEntry* entry, const char* aznName,
                     azn_creds_h_t creds) {
+    if ((loginName == nullptr || *loginName == '\0') && entry != nullptr && entry->hasLoginUserName()) {
+        // The session's own name, every logged-in request: copied once.
+        h->user_name = hstrdup(h, entry->loginUserName().getChars());
+        return;
+    }
     std::string name = loginName != nullptr ? loginName : "";
     if (name.empty()) name = entry_login_name(entry);
     if (name.empty() && entry != nullptr && entry->hasAznUserName()) {

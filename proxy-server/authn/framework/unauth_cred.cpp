@@ -30,6 +30,32 @@ void hex32(uint32_t value, char (&out)[11]) {
     out[10] = '\0';
 }
 
+// The client address text as bytes. A thread serves the same few clients
+// over and over (a kept-alive connection sends request after request), so
+// the last text read is kept with its bytes and not parsed again.
+bool address_bytes(const char* address, bool v6, unsigned char (&bytes)[16]) {
+    struct Last {
+        char text[INET6_ADDRSTRLEN + 1];
+        bool v6;
+        bool parsed;
+        unsigned char bytes[16];
+    };
+    thread_local Last last{};
+    if (last.text[0] != '\0' && last.v6 == v6 && std::strcmp(last.text, address) == 0) {
+        std::memcpy(bytes, last.bytes, sizeof bytes);
+        return last.parsed;
+    }
+    const bool parsed = inet_pton(v6 ? AF_INET6 : AF_INET, address, bytes) == 1;
+    const std::size_t length = std::strlen(address);
+    if (length < sizeof last.text) {
+        std::memcpy(last.text, address, length + 1);
+        last.v6 = v6;
+        last.parsed = parsed;
+        std::memcpy(last.bytes, bytes, sizeof bytes);
+    }
+    return parsed;
+}
+
 }  // namespace
 
 azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
@@ -58,8 +84,7 @@ azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
     const char* address = h->client_ident.client_address;
     const bool v6 = h->client_ident.is_ipv6 != 0;
     unsigned char bytes[16] = {};
-    const bool parsed =
-        address != nullptr && inet_pton(v6 ? AF_INET6 : AF_INET, address, bytes) == 1;
+    const bool parsed = address != nullptr && *address != '\0' && address_bytes(address, v6, bytes);
     const int level = kxcfg.ip_support_level;
     uint32_t inMemory = 0;
     std::memcpy(&inMemory, bytes, 4);

@@ -55,7 +55,7 @@ void getCookieAttr(char** cursor, char** name, char** value, uint8_t* endOfHeade
     while (isBlank(*p) || *p == ';') ++p;
     char* start = p;
     *name = p;
-    *value = p + std::strlen(p);  // an empty text until a value is found
+    *value = p;  // an empty text until a value is found
     if (*p == '\0') {
         *endOfHeader = 1;
         *name = stripLWS(start);
@@ -64,11 +64,16 @@ void getCookieAttr(char** cursor, char** name, char** value, uint8_t* endOfHeade
     }
     char* valueStart = nullptr;
     for (;;) {
+        // Straight to the next character that ends a part: an attribute's
+        // value (a session identifier is long) is passed over in one scan,
+        // and a "=" within a value is part of it.
+        p += std::strcspn(p, *equalsFound ? ";" : "=;");
         if (*p == '\0') {
             if (*equalsFound) {
                 *value = stripLWS(valueStart);
             } else {
                 *name = stripLWS(start);
+                *value = p;
             }
             *endOfHeader = 1;
             *cursor = p;
@@ -113,7 +118,6 @@ void getCookieAttr(char** cursor, char** name, char** value, uint8_t* endOfHeade
             if (*p == '\0') *endOfHeader = 1;
             break;
         }
-        ++p;
     }
     dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
     DVWTRACE(&trace, 9, "Name: %s, Value: %s, End of Header: %d, Equals Found: %d", *name,

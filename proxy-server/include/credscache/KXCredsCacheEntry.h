@@ -145,6 +145,8 @@ class KXCredsCacheEntry : public KXCacheEntry {
     bool hasAznUserName();
     void getLoginUserName(ZUTF8String_7_0_0& out);
     bool hasLoginUserName();
+    // Read in place by a request that holds the session.
+    const ZUTF8String_7_0_0& loginUserName() const { return loginUserName_; }
     void getLastUserName(ZUTF8String_7_0_0& out);
     bool hasLastUserName();
     void setLastUserName(const char* name);  // unless equal

@@ -388,24 +388,16 @@ unsigned long KXPartitionedCache::setEntryInactivityTimeout(KXCacheMgmtData* rec
                     });
 }
 
+// The two reads every look-up makes of the entry it found: not traced (the
+// look-up traces itself, and a trace scope costs more than the read).
 long KXPartitionedCache::getEntryLifetimeTimeout(KXCacheMgmtData* record) {
-    TraceScope scope(trace_, "KXPartitionedCache::getEntryLifetimeTimeout");
-    NamedCache* named = cacheOf(record);
-    if (named == nullptr) return 0;
-    const long expiry = ses_cache_get_lifetime_timeout(record->getCoreEntry());
-    KXTRACE_DETAIL(scope, "%s[%p]: lifetime timeout: %d", named->name.c_str(),
-                   static_cast<void*>(record), static_cast<int>(expiry));
-    return expiry;
+    if (cacheOf(record) == nullptr) return 0;
+    return ses_cache_get_lifetime_timeout(record->getCoreEntry());
 }
 
 int KXPartitionedCache::entryIsActive(KXCacheMgmtData* record) {
-    TraceScope scope(trace_, "KXPartitionedCache::entryIsActive");
-    NamedCache* named = cacheOf(record);
-    if (named == nullptr) return 0;
-    const int active = ses_cache_is_inactive(record->getCoreEntry()) == 0 ? 1 : 0;
-    KXTRACE_DETAIL(scope, "%s[%p]: is active = %d", named->name.c_str(), static_cast<void*>(record),
-                   active);
-    return active;
+    if (cacheOf(record) == nullptr) return 0;
+    return ses_cache_is_inactive(record->getCoreEntry()) == 0 ? 1 : 0;
 }
 
 void KXPartitionedCache::flush(int index) {

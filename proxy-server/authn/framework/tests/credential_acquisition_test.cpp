@@ -173,7 +173,11 @@ TEST_F(Acquisition, UnauthenticatedCredentialCarriesTheAddressByIpSupportLevel) 
         {1, "10.1.2.3", 0, "0x0302010a", "<none>", "<none>", "<none>"},
         {2, "10.1.2.3", 0, "<none>", "AF_INET", "0x0a010203", "10.1.2.3"},
         {3, "10.1.2.3", 0, "0x0302010a", "AF_INET", "0x0a010203", "10.1.2.3"},
+        // Another client of the same thread: its own address bytes, not the
+        // last client's.
+        {3, "192.168.0.9", 0, "0x0900a8c0", "AF_INET", "0xc0a80009", "192.168.0.9"},
         {3, "2001:db8::7", 1, "<none>", "AF_INET6", "<none>", "2001:db8::7"},
+        {3, "10.1.2.3", 0, "0x0302010a", "AF_INET", "0x0a010203", "10.1.2.3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " level " + std::to_string(c.level));
