@@ -17,7 +17,10 @@
 # a socket out of a set (EPOLL_CTL_DEL): with kept-alive clients these are
 # back-end connections moving from one serving thread's loop to another's
 # (the taker registers it in its own set with one more epoll_ctl), so they
-# count the requests that took another thread's pooled connection.
+# count the requests that took another thread's pooled connection. Then the
+# writes of 8 bytes, the wake-ups of one thread by another (an eventfd
+# write each: a serving thread's loop or lane woken, the timer thread), and
+# the daemon's context switches per request.
 #
 # Settings (environment): BENCH_DURATION (20s), BENCH_SETTLE (4),
 # BENCH_THREADS (2) and BENCH_CONNECTIONS (64) for wrk, BENCH_PAUSE (0:
@@ -72,9 +75,11 @@ for kind in $kinds; do
   wrk_pid=$!
   sleep "$settle"
   before=$(backend_requests)
-  # Every system call by name, and epoll_ctl once more for EPOLL_CTL_DEL
-  # (op 2) alone; -p covers every thread of the daemon.
+  # Every system call by name, epoll_ctl once more for EPOLL_CTL_DEL (op 2)
+  # alone, write once more for the eventfd writes (8 bytes) alone, and the
+  # context switches; -p covers every thread of the daemon.
   perf stat -x, -e 'syscalls:sys_enter_*' -e syscalls:sys_enter_epoll_ctl --filter 'op == 2' \
+    -e syscalls:sys_enter_write --filter 'count == 8' -e context-switches \
     -p "$vortaned_pid" -- sleep $((seconds - 2 * settle)) 2> "$work/perf.out" || true
   after=$(backend_requests)
   wait "$wrk_pid"
@@ -86,19 +91,27 @@ import sys
 path, requests = sys.argv[1], int(sys.argv[2])
 if requests <= 0:
     sys.exit("no requests were counted")
-calls, removals, seen = {}, 0, set()
+calls, removals, wakes, switches, seen = {}, 0, 0, 0, set()
 for line in open(path):
     fields = line.strip().split(",")
-    if len(fields) < 3 or not fields[2].startswith("syscalls:sys_enter_"):
+    if len(fields) < 3:
         continue
-    name = fields[2][len("syscalls:sys_enter_"):]
     try:
         count = int(fields[0])
     except ValueError:
         continue
-    # The filtered epoll_ctl comes second in perf's output.
+    if fields[2] == "context-switches":
+        switches = count
+        continue
+    if not fields[2].startswith("syscalls:sys_enter_"):
+        continue
+    name = fields[2][len("syscalls:sys_enter_"):]
+    # The filtered epoll_ctl and write come second in perf's output.
     if name == "epoll_ctl" and name in seen:
         removals = count
+        continue
+    if name == "write" and name in seen:
+        wakes = count
         continue
     seen.add(name)
     calls[name] = calls.get(name, 0) + count
@@ -109,5 +122,7 @@ for name, count in sorted(calls.items(), key=lambda kv: -kv[1]):
         print(f"{name:<20} {count / requests:>12.4f}")
 print(f"{'all':<20} {total / requests:>12.4f}")
 print(f"{'epoll_ctl DEL':<20} {removals / requests:>12.4f}  (back-end connections moved between serving threads)")
+print(f"{'eventfd writes':<20} {wakes / requests:>12.4f}  (writes of 8 bytes: one thread waking another)")
+print(f"{'context switches':<20} {switches / requests:>12.4f}")
 EOF
 done

@@ -159,17 +159,28 @@ LogAgent::ThreadBuffer* LogAgent::threadBuffer() {
     return buffer;
 }
 
-std::unique_lock<std::mutex> LogAgent::roomInThreadBuffer(ThreadBuffer** buffer) {
+LogAgent::ThreadBuffer* LogAgent::roomInThreadBuffer() {
     // A full queue holds the caller until the writer has made room. The
-    // wait comes before the thread's buffer is taken, since the writer
+    // wait comes before the thread's buffer is held, since the writer
     // takes that buffer at a flush: threads that passed it together may
     // queue a buffer each beyond the limit.
     if (queued_.load(std::memory_order_acquire) >= settings_.queueSize) {
         std::unique_lock<std::mutex> lock(mutex_);
         space_.wait(lock, [&] { return queue_.size() < settings_.queueSize || stopping_; });
     }
-    *buffer = threadBuffer();
-    return std::unique_lock<std::mutex>((*buffer)->mutex);
+    return threadBuffer();
+}
+
+LogAgent::OwnerHold::OwnerHold(ThreadBuffer* buffer) : buffer_(buffer) {
+    // The mark is stored before the claim is read, and the writer's claim
+    // before it reads the mark (both sequentially consistent): of an owner
+    // and a writer that come together, at least one sees the other.
+    for (;;) {
+        buffer->busy.store(true, std::memory_order_seq_cst);
+        if (!buffer->claimed.load(std::memory_order_seq_cst)) return;
+        buffer->busy.store(false, std::memory_order_release);
+        while (buffer->claimed.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
 }
 
 void LogAgent::queueWhenFull(ThreadBuffer* buffer) {
@@ -188,15 +199,15 @@ void LogAgent::queueWhenFull(ThreadBuffer* buffer) {
 }
 
 void LogAgent::append(const char* data, std::size_t length) {
-    ThreadBuffer* buffer = nullptr;
-    const std::unique_lock<std::mutex> own = roomInThreadBuffer(&buffer);
+    ThreadBuffer* buffer = roomInThreadBuffer();
+    const OwnerHold own(buffer);
     buffer->text.append(data, length);
     queueWhenFull(buffer);
 }
 
 void LogAgent::appendWith(void (*fill)(std::string& out, void* context), void* context) {
-    ThreadBuffer* buffer = nullptr;
-    const std::unique_lock<std::mutex> own = roomInThreadBuffer(&buffer);
+    ThreadBuffer* buffer = roomInThreadBuffer();
+    const OwnerHold own(buffer);
     const std::size_t before = buffer->text.size();
     try {
         fill(buffer->text, context);
@@ -215,7 +226,13 @@ void LogAgent::collect(std::deque<std::string>& ready) {
         for (auto& [owner, own] : buffers_) buffers.push_back(own.get());
     }
     for (ThreadBuffer* buffer : buffers) {
-        std::lock_guard<std::mutex> own(buffer->mutex);
+        buffer->claimed.store(true, std::memory_order_seq_cst);
+        // The owner appends a line at most; it never parks holding it.
+        while (buffer->busy.load(std::memory_order_seq_cst)) std::this_thread::yield();
+        const struct Release {
+            ThreadBuffer* buffer;
+            ~Release() { buffer->claimed.store(false, std::memory_order_release); }
+        } release{buffer};
         if (buffer->text.empty()) continue;
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -53,17 +53,32 @@ public:
     void appendWith(void (*fill)(std::string& out, void* context), void* context);
 
 private:
-    // One thread's buffer; its mutex is the owner's and, at a flush, the
-    // writer's.
+    // One thread's buffer, written by its thread without a lock: the owner
+    // marks it busy while it appends, the writer claims it to take its
+    // text at a flush, and each waits for the other's mark to clear (both
+    // are short and never park). A line thus costs one atomic exchange, and
+    // the writer and the owner meet only once a flush interval.
     struct ThreadBuffer {
-        std::mutex mutex;
+        std::atomic<bool> busy{false};
+        std::atomic<bool> claimed{false};
         std::string text;
+    };
+    // The owner's hold of its buffer while it appends.
+    class OwnerHold {
+    public:
+        explicit OwnerHold(ThreadBuffer* buffer);
+        ~OwnerHold() { buffer_->busy.store(false, std::memory_order_release); }
+        OwnerHold(const OwnerHold&) = delete;
+        OwnerHold& operator=(const OwnerHold&) = delete;
+
+    private:
+        ThreadBuffer* buffer_;
     };
 
     LogAgent(std::string name, AgentSettings settings);
     ThreadBuffer* threadBuffer();
-    // Waits while the queue is full; then the thread's buffer, locked.
-    std::unique_lock<std::mutex> roomInThreadBuffer(ThreadBuffer** buffer);
+    // Waits while the queue is full; then the thread's buffer.
+    ThreadBuffer* roomInThreadBuffer();
     // Queues the thread's buffer when it is full (the caller holds it).
     void queueWhenFull(ThreadBuffer* buffer);
     // Moves the queue and then every thread's buffer into `ready`, each

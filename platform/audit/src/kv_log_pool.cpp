@@ -1,5 +1,6 @@
 // Log pools: named meeting points of the lines a server hands over and the
 // agents that write them. Pools live as long as the process.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -7,15 +8,33 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kv_audit_internal.h"
 #include "kv_log_agent.h"
 
+// A thread's count of the deliveries it is inside, on a cache line of its
+// own so that threads delivering together do not pass one line about.
+struct alignas(64) kv_log_delivery_slot {
+    std::atomic<long> inside{0};
+};
+
 struct kv_log_pool {
     std::string name;
-    std::shared_mutex mutex;  // agents come and go only at start-up and shut-down
+    // Agents come and go only at start-up and shut-down. A delivery holds
+    // the pool by counting itself in its thread's slot while no change is
+    // under way; a change takes the mutex, marks itself, and waits for
+    // every slot to empty, and deliveries that meet the mark hold the
+    // mutex shared instead. A line thus takes no lock that all threads
+    // share.
+    std::shared_mutex mutex;
+    std::atomic<bool> changing{false};
     std::vector<kv_audit_detail::LogAgent*> agents;
+
+    std::mutex slotsMutex;
+    std::vector<std::pair<std::thread::id, std::unique_ptr<kv_log_delivery_slot>>> slots;
 };
 
 namespace kv_audit_detail {
@@ -47,22 +66,110 @@ LogAgent* agent_of(kv_log_agent_t* agent) { return reinterpret_cast<LogAgent*>(a
 
 }  // namespace
 
+namespace {
+
+// The calling thread's slots of the last pools it delivered to. Pools are
+// never destroyed, so a slot found here stays valid.
+struct CachedSlot {
+    kv_log_pool* pool = nullptr;
+    kv_log_delivery_slot* slot = nullptr;
+};
+constexpr int kCachedSlots = 4;
+thread_local CachedSlot cachedSlots[kCachedSlots];
+thread_local int nextCachedSlot = 0;
+
+kv_log_delivery_slot* slot_of(kv_log_pool* pool) {
+    for (const CachedSlot& cached : cachedSlots) {
+        if (cached.pool == pool) return cached.slot;
+    }
+    kv_log_delivery_slot* slot = nullptr;
+    {
+        // A thread that took another's id shares its slot: the counts are
+        // atomic, so a slot may be shared, and a delivery that parks and
+        // resumes on another thread leaves the slot it counted itself in.
+        std::lock_guard<std::mutex> guard(pool->slotsMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        for (auto& [owner, own] : pool->slots) {
+            if (owner == self) slot = own.get();
+        }
+        if (slot == nullptr) {
+            pool->slots.emplace_back(self, std::make_unique<kv_log_delivery_slot>());
+            slot = pool->slots.back().second.get();
+        }
+    }
+    CachedSlot& cached = cachedSlots[nextCachedSlot];
+    nextCachedSlot = (nextCachedSlot + 1) % kCachedSlots;
+    cached.pool = pool;
+    cached.slot = slot;
+    return slot;
+}
+
+// Runs deliver(agents) with the pool held against a change of its agents.
+template <typename Deliver>
+void holding_pool(kv_log_pool* pool, Deliver deliver) {
+    kv_log_delivery_slot* slot = slot_of(pool);
+    // The count is made before the mark is read, and a change marks itself
+    // before it reads the counts (both sequentially consistent): of a
+    // delivery and a change that come together, one sees the other.
+    slot->inside.fetch_add(1, std::memory_order_seq_cst);
+    if (!pool->changing.load(std::memory_order_seq_cst)) {
+        const struct Leave {
+            kv_log_delivery_slot* slot;
+            ~Leave() { slot->inside.fetch_sub(1, std::memory_order_release); }
+        } leave{slot};
+        deliver(pool->agents);
+        return;
+    }
+    slot->inside.fetch_sub(1, std::memory_order_release);
+    std::shared_lock<std::shared_mutex> guard(pool->mutex);
+    deliver(pool->agents);
+}
+
+// Holds the pool while its agents change: no delivery is inside it meanwhile.
+class PoolChange {
+public:
+    explicit PoolChange(kv_log_pool* pool) : pool_(pool), lock_(pool->mutex) {
+        pool_->changing.store(true, std::memory_order_seq_cst);
+        std::vector<kv_log_delivery_slot*> slots;
+        {
+            std::lock_guard<std::mutex> guard(pool_->slotsMutex);
+            for (auto& [owner, own] : pool_->slots) slots.push_back(own.get());
+        }
+        // A delivery inside may park on its agent's full queue; its writer
+        // makes room, so the wait ends.
+        for (kv_log_delivery_slot* slot : slots) {
+            while (slot->inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+        }
+    }
+    ~PoolChange() { pool_->changing.store(false, std::memory_order_release); }
+    PoolChange(const PoolChange&) = delete;
+    PoolChange& operator=(const PoolChange&) = delete;
+
+private:
+    kv_log_pool* pool_;
+    std::unique_lock<std::shared_mutex> lock_;
+};
+
+}  // namespace
+
 void pool_deliver(kv_log_pool_t* pool, const char* data, std::size_t length) {
     if (pool == nullptr || length == 0) return;
-    // A request may park in append() (a full queue) holding the pool shared.
-    // That stalls no other request of its thread: they take it shared too,
-    // and it is taken exclusively only when agents are configured or
-    // destroyed, at start-up and shut-down, never by a request.
-    std::shared_lock<std::shared_mutex> guard(pool->mutex);
-    for (LogAgent* agent : pool->agents) agent->append(data, length);
+    // A request may park in append() (a full queue) holding the pool. That
+    // stalls no other request of its thread: they hold it the same way, and
+    // only a change of the pool's agents, at start-up and shut-down, waits
+    // for it.
+    holding_pool(pool, [&](const std::vector<LogAgent*>& agents) {
+        for (LogAgent* agent : agents) agent->append(data, length);
+    });
 }
 
 void pool_deliver_with(kv_log_pool_t* pool, void (*fill)(std::string& out, void* context), void* context) {
     if (pool == nullptr) return;
-    // Held shared as pool_deliver holds it. A pool has one agent (agents
-    // are named after their pools): the text is made once, in its buffer.
-    std::shared_lock<std::shared_mutex> guard(pool->mutex);
-    for (LogAgent* agent : pool->agents) agent->appendWith(fill, context);
+    // A pool has one agent (agents are named after their pools): the text
+    // is made once, in its buffer.
+    holding_pool(pool, [&](const std::vector<LogAgent*>& agents) {
+        for (LogAgent* agent : agents) agent->appendWith(fill, context);
+    });
 }
 
 std::string vformat(const char* format, va_list args) {
@@ -102,7 +209,7 @@ kv_log_agent_t* KVLogConfigureAgent(const char* name, const char* spec, unsigned
     }
     LogAgent* agent = LogAgent::create(name, spec, status);
     if (agent == nullptr) return nullptr;
-    std::unique_lock<std::shared_mutex> guard(pool->mutex);
+    const kv_audit_detail::PoolChange change(pool);
     pool->agents.push_back(agent);
     return reinterpret_cast<kv_log_agent_t*>(agent);
 }
@@ -112,7 +219,7 @@ void KVLogDestroyAgent(kv_log_agent_t* handle) {
     if (agent == nullptr) return;
     kv_log_pool* pool = kv_audit_detail::pool_named(agent->name());
     {
-        std::unique_lock<std::shared_mutex> guard(pool->mutex);
+        const kv_audit_detail::PoolChange change(pool);
         for (auto it = pool->agents.begin(); it != pool->agents.end(); ++it) {
             if (*it == agent) {
                 pool->agents.erase(it);

@@ -218,4 +218,65 @@ TEST_F(AuditThreads, LogLinesOfManyThreadsArriveWholeInTheirThreadsOrder) {
     EXPECT_EQ(lines, kThreads * kEach);
 }
 
+// Agents configured and destroyed again and again while threads keep
+// handing lines to their pool, copied and written in place: a line goes to
+// the agent there is or to none, never half to one, never twice, and a
+// thread's lines stay in its order from one agent's file to the next.
+TEST_F(AuditThreads, AgentsComeAndGoWhileThreadsDeliver) {
+    kv_audit_sink_t* sink = nullptr;
+    unsigned long status = 1;
+    sink = KVLogAttachSink("churn.test", &status);
+    ASSERT_NE(sink, nullptr);
+    constexpr int kThreads = 4, kRounds = 12;
+    std::atomic<bool> stop{false};
+    std::atomic<long> delivered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string line = "t" + std::to_string(t) + " n" + std::to_string(i) + "\n";
+                unsigned long rc = 1;
+                if (i % 2 == 0) {
+                    KVLogSinkWrite(sink, line.size(), line.data(), &rc);
+                } else {
+                    KVLogSinkWriteWith(
+                        sink, [](std::string& out, void* text) { out += *static_cast<const std::string*>(text); },
+                        const_cast<std::string*>(&line), &rc);
+                }
+                EXPECT_EQ(rc, 0u);
+                delivered.fetch_add(1);
+            }
+        });
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string path = dir_ + "/churn-" + std::to_string(round) + ".log";
+        kv_log_agent_t* agent = KVLogConfigureAgent(
+            "churn.test", ("file path=" + path + ",flush=0,rollover=0,buffer_size=256,queue_size=2").c_str(), &status);
+        ASSERT_NE(agent, nullptr);
+        // Lines are handed to this agent before it goes.
+        const long before = delivered.load();
+        while (delivered.load() < before + 200) std::this_thread::yield();
+        KVLogDestroyAgent(agent);
+    }
+    stop.store(true);
+    for (std::thread& t : threads) t.join();
+    KVLogDetachSink(sink, &status);
+
+    const std::regex whole("^t([0-9]+) n([0-9]+)$");
+    std::map<int, int> last;
+    int lines = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::ifstream in(dir_ + "/churn-" + std::to_string(round) + ".log");
+        for (std::string line; std::getline(in, line); ++lines) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, whole)) << "round " << round << ": " << line.substr(0, 200);
+            const int t = std::stoi(m[1]), n = std::stoi(m[2]);
+            if (last.count(t) != 0) {
+                EXPECT_GT(n, last[t]) << "thread " << t << " out of order or twice";
+            }
+            last[t] = n;
+        }
+    }
+    EXPECT_GT(lines, 0);
+}
+
 }  // namespace

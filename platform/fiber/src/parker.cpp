@@ -14,13 +14,29 @@
 namespace kv::fiber {
 
 namespace {
-thread_local Parker t_parker;
+
+void release_thread_parker(Parker* p) {
+    if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+}
+
+// A thread's parker is on the heap, not in the thread's own storage: a
+// waker holding it may wake it after the thread has ended, and the last of
+// the thread and the holds frees it.
+struct ThreadParker {
+    Parker* parker = new Parker();
+    ThreadParker() = default;
+    ThreadParker(const ThreadParker&) = delete;
+    ThreadParker& operator=(const ThreadParker&) = delete;
+    ~ThreadParker() { release_thread_parker(parker); }
+};
+thread_local ThreadParker t_parker;
 std::atomic<uint64_t> g_servingSleeps{0};
+
 }  // namespace
 
 Parker* my_parker() {
     Fiber* f = self();
-    return f != nullptr ? &f->parker : &t_parker;
+    return f != nullptr ? &f->parker : t_parker.parker;
 }
 
 void park_me(int64_t timeoutMs) {
@@ -28,7 +44,7 @@ void park_me(int64_t timeoutMs) {
         park(timeoutMs);
         return;
     }
-    Parker* p = &t_parker;
+    Parker* p = t_parker.parker;
     if (p->word.exchange(0) == 1) return;
     if (this_loop() != nullptr) {
         g_servingSleeps.fetch_add(1, std::memory_order_relaxed);
@@ -51,7 +67,9 @@ void unpark(Parker* p) {
 }
 
 Parker* hold(Parker* p) {
-    if (p != nullptr && p->fiber != nullptr) p->fiber->refs.fetch_add(1, std::memory_order_relaxed);
+    if (p == nullptr) return p;
+    if (p->fiber != nullptr) p->fiber->refs.fetch_add(1, std::memory_order_relaxed);
+    else p->refs.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
@@ -60,6 +78,7 @@ void unpark_held(Parker* p) {
     Fiber* f = p->fiber;
     if (f == nullptr) {
         unpark(p);
+        release_thread_parker(p);
         return;
     }
     // A coroutine that ended did so running: the wake finds it so, marks a

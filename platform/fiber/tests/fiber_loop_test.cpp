@@ -435,6 +435,27 @@ TEST(ServingLoop, AWakeHeldPastTheCoroutinesEndFindsItsParkerAndDoesNothing) {
     ASSERT_TRUE(eventually([&] { return ran.load(); }));
 }
 
+// The same for plain threads: a thread that waited in a line (a junction's
+// share) may take up what it was handed without the waker's lock, finish
+// and end before the waker's wake reaches its parker. Many threads end
+// here before their held parkers are woken, so that their stacks, where a
+// thread's own data lives, are given back to the system (a wake that then
+// touched a parker kept there faulted).
+TEST(Parker, AWakeHeldPastAThreadsEndFindsItsParkerAndDoesNothing) {
+    constexpr int kThreads = 200;
+    std::vector<kf::Parker*> held(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&held, i] { held[i] = kf::hold(kf::my_parker()); });
+    for (std::thread& t : threads) t.join();
+    for (kf::Parker* p : held) {
+        ASSERT_NE(p, nullptr);
+        kf::unpark_held(p);
+    }
+    // This thread's own parker still parks and wakes.
+    kf::unpark(kf::my_parker());
+    kf::park_me(-1);
+}
+
 TEST(BlockingPool, ACallThatBlocksLeavesTheServingThreadServing) {
     // The blocking call waits for the other coroutine of its one serving
     // thread to tick 20 times: run on the serving thread, it would keep

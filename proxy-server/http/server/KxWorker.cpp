@@ -316,10 +316,10 @@ void KxWorker::startFibers() {
     closeLanes();  // a pool started again
     laneCount_ = kv::fiber::ServingThreads::count();
     lanes_ = std::make_unique<Lane[]>(static_cast<size_t>(laneCount_));
-    strayHas_ = std::make_unique<bool[]>(static_cast<size_t>(laneCount_));
-    strayOldest_ = std::make_unique<uint64_t[]>(static_cast<size_t>(laneCount_));
     for (int32_t i = 0; i < laneCount_; ++i) {
         Lane& lane = lanes_[i];
+        lane.strayHas = std::make_unique<bool[]>(static_cast<size_t>(laneCount_));
+        lane.strayOldest = std::make_unique<uint64_t[]>(static_cast<size_t>(laneCount_));
         lane.set = epoll_create1(EPOLL_CLOEXEC);
         lane.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (lane.set < 0 || lane.wakeFd < 0) KX_CONN_FATAL(webcore_svc_handle, wyt_s_socket, QNFYT1050E, errno);
@@ -478,7 +478,7 @@ void KxWorker::servePassed(int32_t index) {
         if (!takePassed(lane)) return;
         uint32_t events = 0;
         int32_t passTo = -1;
-        if (PersistentEntry* e = takeStray(&events, nullptr, &passTo)) {
+        if (PersistentEntry* e = takeStray(&events, &passTo)) {
             handTo(lane, index, e, events);
             continue;
         }
@@ -525,17 +525,16 @@ void KxWorker::deliver(int32_t index, PersistentEntry* e, uint32_t events) {
     // No place free: the connection waits for the first worker of its own
     // thread that is done with its request (or of another thread, when
     // this one's are all busy with their own strays for long).
-    {
-        std::lock_guard<std::mutex> hold(straysMutex_);
-        lane.strays.push_back(Stray{e, events, strayOrder_++});
-        strayCount_.fetch_add(1);
-    }
+    const uint64_t order = strayOrder_.fetch_add(1, std::memory_order_relaxed);
+    if (lane.strays.empty()) lane.oldestStray.store(order);
+    lane.strays.push_back(Stray{e, events, order});
+    strayCount_.fetch_add(1);
     // A place given back between the look and the wait would find none
     // waiting: look again.
     if ((!lane.idleList.empty() || lane.workers < numThreads_) && takePlace()) {
         uint32_t seen = 0;
         int32_t passTo = -1;
-        if (PersistentEntry* oldest = takeStray(&seen, nullptr, &passTo)) handTo(lane, index, oldest, seen);
+        if (PersistentEntry* oldest = takeStray(&seen, &passTo)) handTo(lane, index, oldest, seen);
         else placeDone(passTo);
     }
 }
@@ -549,20 +548,25 @@ int32_t KxWorker::strayLaneFor(const bool* has, const uint64_t* oldest, int32_t 
     return oldest[own] - oldest[first] <= overtake ? own : first;
 }
 
-KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events, bool* foreign, int32_t* passTo) {
-    if (passTo != nullptr) *passTo = -1;
+KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events, int32_t* passTo) {
+    *passTo = -1;
     if (strayCount_.load() <= 0) return nullptr;
     const kv::fiber::Loop* loop = kv::fiber::this_loop();
-    const int32_t own = loop != nullptr && laneCount_ > 0 ? loop->index() % laneCount_ : -1;
-    std::lock_guard<std::mutex> hold(straysMutex_);
+    if (loop == nullptr || laneCount_ <= 0) return nullptr;  // strays wait for the serving threads' workers
+    const int32_t own = loop->index() % laneCount_;
+    Lane& mine = lanes_[own];
     // Every lane is looked at: a machine may run more serving threads than
     // any fixed bound, and a stray in a lane left out would never be served.
-    bool* has = strayHas_.get();
-    uint64_t* oldest = strayOldest_.get();
+    // Another lane's oldest may change as it is read; a place passed on a
+    // view just out of date goes on from there.
+    bool* has = mine.strayHas.get();
+    uint64_t* oldest = mine.strayOldest.get();
     const int32_t lanes = laneCount_;
     for (int32_t i = 0; i < lanes; ++i) {
-        has[i] = !lanes_[i].strays.empty();
-        oldest[i] = has[i] ? lanes_[i].strays.front().order : 0;
+        const uint64_t order = i == own ? (mine.strays.empty() ? kNoStray : mine.strays.front().order)
+                                        : lanes_[i].oldestStray.load(std::memory_order_relaxed);
+        has[i] = order != kNoStray;
+        oldest[i] = has[i] ? order : 0;
     }
     // The caller's own stray may go before older ones of other threads by
     // as many as the worker count: a thread whose workers all serve their
@@ -574,21 +578,22 @@ KxWorker::PersistentEntry* KxWorker::takeStray(uint32_t* events, bool* foreign, 
     // move its connection to this thread's set, and the threads whose
     // workers hold the places would draw every client to themselves while
     // the others' cores stand idle. The caller passes its place there.
-    if (passTo != nullptr && own >= 0 && from != own) {
+    if (from != own) {
         *passTo = from;
         return nullptr;
     }
-    Lane& lane = lanes_[from];
-    const Stray stray = lane.strays.front();
-    lane.strays.pop_front();
+    const Stray stray = mine.strays.front();
+    mine.strays.pop_front();
+    mine.oldestStray.store(mine.strays.empty() ? kNoStray : mine.strays.front().order, std::memory_order_relaxed);
     strayCount_.fetch_sub(1);
     *events = stray.events;
-    if (foreign != nullptr) *foreign = from != own;
     return stray.entry;
 }
 
+KxWorker::Lane& KxWorker::myLane() const { return lanes_[kv::fiber::this_loop()->index() % laneCount_]; }
+
 KxWorker::PersistentEntry* KxWorker::waitIdle(uint32_t* events) {
-    Lane& lane = lanes_[kv::fiber::this_loop()->index() % laneCount_];
+    Lane& lane = myLane();
     if (lane.quit) return nullptr;
     Idle me;
     me.parker = kv::fiber::my_parker();
@@ -704,6 +709,11 @@ workentry_s* KxWorker::takeFreeEntry(KxConnector* connector, int32_t requests, K
     if (e == nullptr) return nullptr;
     q->free_list = e->prev;
     --q->num_free;
+    return fillEntry(e, connector, requests, entryFn, arrivalValid, arrival);
+}
+
+workentry_s* KxWorker::fillEntry(workentry_s* e, KxConnector* connector, int32_t requests, KxEntryFn entryFn,
+                                 bool arrivalValid, int64_t arrival) {
     e->arrival_valid = arrivalValid;
     e->arrival_time = arrivalValid ? arrival : 0;
     e->requests = requests;
@@ -815,25 +825,43 @@ void KxWorker::work(int32_t index, PersistentEntry* first, uint32_t firstEvents)
 
 KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed, bool& place) {
     workqueue_s* q = queue_;
+    // The work entry of the request just served goes on to the next one
+    // this worker takes from its own thread's connections, without the
+    // queue's lock (which every serving thread takes) to give it back and
+    // take a free one again; it is given back when the next comes from
+    // the queue or none comes.
     if (missed != nullptr) {
         // The client's next request came as this thread parked the
         // connection: it is this thread's to serve.
-        if (held != nullptr) {
-            pthread_mutex_lock(&q->mutex);
-            releaseEntry(held);
-            pthread_mutex_unlock(&q->mutex);
-            held = nullptr;
-        }
-        if (workentry_s* w = onReady(missed, EPOLLIN)) return Task{w, missed, false};
+        workentry_s* reuse = held;
+        held = nullptr;
+        if (workentry_s* w = onReady(missed, EPOLLIN, false, reuse)) return Task{w, missed, false};
     }
     for (;;) {
         while (PersistentEntry* again = pendingMissed_) {
             pendingMissed_ = nullptr;
-            if (workentry_s* w = onReady(again, EPOLLIN)) return Task{w, again, false};
+            workentry_s* reuse = held;
+            held = nullptr;
+            if (workentry_s* w = onReady(again, EPOLLIN, false, reuse)) return Task{w, again, false};
         }
         // A coroutine takes queued work or a stray only with a place.
         // A place passed to this thread for its waiting clients first.
-        if (fibers_ && !place) place = takePassed(lanes_[kv::fiber::this_loop()->index() % laneCount_]) || takePlace();
+        if (fibers_ && !place) place = takePassed(myLane()) || takePlace();
+        if (fibers_ && place && held != nullptr && queuedCount_.load() <= 0 && pendingCount_.load() <= 0) {
+            // Nothing queued, and no connection waits for a free entry
+            // (this one, given back, goes to the first of them): the next
+            // of this thread's waiting clients, on the entry held.
+            uint32_t events = 0;
+            int32_t passTo = -1;
+            if (PersistentEntry* e = takeStray(&events, &passTo)) {
+                workentry_s* reuse = held;
+                held = nullptr;
+                if (workentry_s* w = onReady(e, events, false, reuse)) return Task{w, e, false};
+                continue;
+            }
+            // None here: the entry goes back below, and the place is
+            // passed on or given back as when nothing is held.
+        }
         pthread_mutex_lock(&q->mutex);
         if (held != nullptr) {
             releaseEntry(held);
@@ -858,10 +886,9 @@ KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed, bo
             // back first. A connection given comes with a place.
             uint32_t events = 0;
             if (place) {
-                bool foreign = false;
                 int32_t passTo = -1;
-                if (PersistentEntry* e = takeStray(&events, &foreign, &passTo)) {
-                    if (workentry_s* w = onReady(e, events, foreign)) return Task{w, e, false};
+                if (PersistentEntry* e = takeStray(&events, &passTo)) {
+                    if (workentry_s* w = onReady(e, events)) return Task{w, e, false};
                     continue;
                 }
                 placeDone(passTo);

@@ -263,13 +263,15 @@ void KxWorker::stopReadiness() {
     allParking_ = nullptr;
     allParkingCount_ = allParkingCapacity_ = 0;
     freeParking_ = pendingHead_ = pendingTail_ = nullptr;
+    pendingCount_ = 0;
     parkedCount_ = 0;
-    {
-        std::lock_guard<std::mutex> hold(straysMutex_);
-        // Their entries and connections went above.
-        for (int32_t i = 0; i < laneCount_; ++i) lanes_[i].strays.clear();
-        strayCount_ = 0;
+    // Their entries and connections went above; the lanes' threads serve
+    // no more.
+    for (int32_t i = 0; i < laneCount_; ++i) {
+        lanes_[i].strays.clear();
+        lanes_[i].oldestStray = kNoStray;
     }
+    strayCount_ = 0;
     waitingCount_ = 0;
     silentHead_ = silentTail_ = nullptr;
     // The descriptors stay until the pool is deleted: a listener may still
@@ -537,6 +539,7 @@ void KxWorker::closeEntry(PersistentEntry* e, uint32_t flags) {
 void KxWorker::unlinkPending(PersistentEntry* e) {
     if (e->prev != nullptr) e->prev->next = e->next; else pendingHead_ = e->next;
     if (e->next != nullptr) e->next->prev = e->prev; else pendingTail_ = e->prev;
+    pendingCount_.fetch_sub(1, std::memory_order_relaxed);
     e->prev = e->next = nullptr;
 }
 
@@ -832,13 +835,18 @@ void KxWorker::leaveSet(PersistentEntry* e) {
 
 // ---- a connection of the set is readable --------------------------------------
 
-workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool foreign) {
+workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool foreign, workentry_s* reuse) {
     workqueue_s* q = queue_;
     const int64_t now = now_ms();
-    pthread_mutex_lock(&q->mutex);
     // A free entry taken now, given back when the head turns out incomplete.
-    workentry_s* w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
-    pthread_mutex_unlock(&q->mutex);
+    workentry_s* w = reuse;
+    if (w != nullptr) {
+        fillEntry(w, e->connector, e->requests, kx_connection_entry(), false, 0);
+    } else {
+        pthread_mutex_lock(&q->mutex);
+        w = takeFreeEntry(e->connector, e->requests, kx_connection_entry(), false, 0);
+        pthread_mutex_unlock(&q->mutex);
+    }
 
     KxConnector* c = e->connector;
     auto giveBack = [&]() {
@@ -928,6 +936,7 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool foreign
             e->next = nullptr;
             if (pendingTail_ != nullptr) pendingTail_->next = e; else pendingHead_ = e;
             pendingTail_ = e;
+            pendingCount_.fetch_add(1, std::memory_order_relaxed);
             // An entry freed between the two looks would find nobody waiting.
             promotePending();
             const bool queued = q->head != nullptr;

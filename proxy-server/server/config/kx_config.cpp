@@ -20,6 +20,7 @@
 #include "authn/authn_eai.h"
 #include "azn/azn_decision_info.h"
 #include "dvweb/BufferedDuplexStream.h"
+#include "dvweb/StreamBufferCache.h"
 #include "dvweb/kvw_fd_cloexec.h"
 #include "dvweb/runtime_msg.h"
 #include "dvweb/tildewall.h"
@@ -104,6 +105,19 @@ std::string message_text(unsigned long code) {
 
 void load_or_exit(const char* path, config_item_t* items, unsigned int count) {
     if (!config_item_load(path, items, count)) std::exit(1);
+}
+
+// Each request a serving thread runs holds a client stream with a read and
+// a write buffer of io-buffer-size, taken again each time a parked
+// connection is dispatched; every worker may be serving on the same thread
+// at once, so each thread keeps the buffers of that many requests (never
+// fewer than the cache's own bound, which the junctions' streams share).
+void keep_client_stream_buffers() {
+    const uint64_t io = kxcfg.server_io_buffer_size > 0 ? static_cast<uint64_t>(kxcfg.server_io_buffer_size) : 0;
+    const uint64_t workers = kxcfg.server_worker_threads > 0 ? static_cast<uint64_t>(kxcfg.server_worker_threads) : 0;
+    const uint64_t inFlight = 2 * io * workers;
+    stream_buffer_cache::setThreadBound(inFlight > stream_buffer_cache::kThreadBound ? inFlight
+                                                                                     : stream_buffer_cache::kThreadBound);
 }
 
 void check_ip_support() {
@@ -506,6 +520,7 @@ void read_config(const char* path) {
     kvw_fd_set_min_sock(kxcfg.server_reserve_file_descriptors,
                         kxcfg.server_concurrent_file_descriptor_opens);
     BufferedDuplexStream::ignoreMissingLastChunk_ = kxcfg.server_ignore_missing_last_chunk != 0;
+    keep_client_stream_buffers();
 
     if (kxcfg.server_use_select) {
         if (kxcfg.fd_ceiling > 1024) kxcfg.fd_ceiling = 1024;

@@ -39,47 +39,111 @@ bool next_secret_value(const char* text, std::size_t length, std::size_t from, s
     return false;
 }
 
-// Where the first byte to escape is, eight bytes at a time (most values
-// have none); length when there is none.
-std::size_t first_control(const char* value, std::size_t length) {
+// Whether one of the eight bytes is to be escaped: below 0x20 (bytes from
+// 0x80 up are left out by ~word), or 0x7f; a borrow can only mark bytes
+// after a true one.
+bool any_control(uint64_t word) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, value + i, sizeof word);
-        // A byte below 0x20 (bytes from 0x80 up are left out by ~word), or
-        // a byte 0x7f; a borrow can only mark bytes after a true one.
-        const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
-        const uint64_t del = word ^ (kOnes * 0x7f);
-        if ((below | ((del - kOnes) & ~del & kHighs)) != 0) break;
-    }
+    const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+    const uint64_t del = word ^ (kOnes * 0x7f);
+    return (below | ((del - kOnes) & ~del & kHighs)) != 0;
+}
+
+uint64_t eight_at(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Four bytes, and four plain ones beside them.
+uint64_t four_at(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return 0x6161616100000000ULL | word;
+}
+
+std::size_t first_control_from(const char* value, std::size_t i, std::size_t length) {
     for (; i < length; ++i) {
         if (control(static_cast<unsigned char>(value[i]))) return i;
     }
     return length;
 }
 
-}  // namespace
+// Where the first byte to escape is, eight bytes at a time (most values
+// have none), the last ones read in a word that overlaps the one before;
+// length when there is none.
+std::size_t first_control(const char* value, std::size_t length) {
+    if (length >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            if (any_control(eight_at(value + i))) return first_control_from(value, i, length);
+        }
+        // The bytes before i are plain.
+        if (i < length && any_control(eight_at(value + length - 8))) return first_control_from(value, i, length);
+        return length;
+    }
+    if (length >= 4 && !any_control(four_at(value)) && !any_control(four_at(value + length - 4))) return length;
+    return first_control_from(value, 0, length);
+}
 
-void kx_log_escape_append(std::string& out, const char* value, std::size_t length) {
-    if (value == nullptr) return;
+// Where the escaped bytes go: a string, or memory known to have room.
+struct StringSink {
+    std::string& out;
+    void append(const char* p, std::size_t n) { out.append(p, n); }
+};
+struct MemorySink {
+    char* at;
+    void append(const char* p, std::size_t n) {
+        std::memcpy(at, p, n);
+        at += n;
+    }
+};
+
+template <typename Sink>
+void escape_into(Sink& sink, const char* value, std::size_t length) {
     static const char kDigits[] = "0123456789abcdef";
     const std::size_t first = first_control(value, length);
     if (first == length) {
-        out.append(value, length);
+        sink.append(value, length);
         return;
     }
     std::size_t start = 0;
     for (std::size_t i = first; i < length; ++i) {
         const auto c = static_cast<unsigned char>(value[i]);
         if (!control(c)) continue;
-        out.append(value + start, i - start);
+        sink.append(value + start, i - start);
         const char escaped[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 0xf]};
-        out.append(escaped, sizeof escaped);
+        sink.append(escaped, sizeof escaped);
         start = i + 1;
     }
-    out.append(value + start, length - start);
+    sink.append(value + start, length - start);
+}
+
+template <typename Sink>
+void escape_masked_into(Sink& sink, const char* value, std::size_t length) {
+    // Without an "=" there is no argument's value to mask.
+    if (std::memchr(value, '=', length) == nullptr) {
+        escape_into(sink, value, length);
+        return;
+    }
+    std::size_t at = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    while (next_secret_value(value, length, at, &start, &end)) {
+        escape_into(sink, value + at, start - at);
+        if (end > start) sink.append("****", 4);
+        at = end;
+    }
+    escape_into(sink, value + at, length - at);
+}
+
+}  // namespace
+
+void kx_log_escape_append(std::string& out, const char* value, std::size_t length) {
+    if (value == nullptr) return;
+    StringSink sink{out};
+    escape_into(sink, value, length);
 }
 
 void kx_log_escape_append(std::string& out, const char* text) {
@@ -94,20 +158,22 @@ std::string kx_log_escaped(const char* text) {
 
 void kx_log_escape_append_masked(std::string& out, const char* value, std::size_t length) {
     if (value == nullptr) return;
-    // Without an "=" there is no argument's value to mask.
-    if (std::memchr(value, '=', length) == nullptr) {
-        kx_log_escape_append(out, value, length);
-        return;
-    }
-    std::size_t at = 0;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    while (next_secret_value(value, length, at, &start, &end)) {
-        kx_log_escape_append(out, value + at, start - at);
-        if (end > start) out.append("****");
-        at = end;
-    }
-    kx_log_escape_append(out, value + at, length - at);
+    StringSink sink{out};
+    escape_masked_into(sink, value, length);
+}
+
+char* kx_log_escape_copy(char* dst, const char* value, std::size_t length) {
+    if (value == nullptr) return dst;
+    MemorySink sink{dst};
+    escape_into(sink, value, length);
+    return sink.at;
+}
+
+char* kx_log_escape_copy_masked(char* dst, const char* value, std::size_t length) {
+    if (value == nullptr) return dst;
+    MemorySink sink{dst};
+    escape_masked_into(sink, value, length);
+    return sink.at;
 }
 
 void kx_log_mask_arguments(std::string& text) {

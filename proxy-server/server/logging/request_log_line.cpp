@@ -31,35 +31,127 @@ constexpr std::size_t kMaxName = 40;
 // The longest time text a "t" directive writes.
 constexpr std::size_t kMaxTime = 60;
 
+// A line as it is written: its bytes gather in a buffer on the stack and
+// go into the caller's text in one append when the buffer fills and at the
+// end, rather than in one string append (with its checks and its copy
+// call) for each of the line's dozen pieces.
+class LineOut {
+public:
+    explicit LineOut(std::string& out) : out_(out) {}
+    ~LineOut() { flush(); }
+    LineOut(const LineOut&) = delete;
+    LineOut& operator=(const LineOut&) = delete;
+
+    LineOut& operator+=(char c) {
+        if (at_ == end()) flush();
+        *at_++ = c;
+        return *this;
+    }
+    LineOut& operator+=(const char* text) {
+        append(text, std::strlen(text));
+        return *this;
+    }
+    void append(const char* text, std::size_t length) {
+        if (length > room()) {
+            flush();
+            if (length > sizeof buffer_) {
+                out_.append(text, length);
+                return;
+            }
+        }
+        std::memcpy(at_, text, length);
+        at_ += length;
+    }
+    // The value escaped (log_escape.h); masked, its secret arguments too.
+    void escaped(const char* value, std::size_t length) { escape(value, length, false); }
+    void masked(const char* value, std::size_t length) { escape(value, length, true); }
+    // Room for `length` bytes written at at() and then taken by advance().
+    bool reserve(std::size_t length) {
+        if (length > room()) flush();
+        return length <= room();
+    }
+    char* at() { return at_; }
+    void advance(char* to) { at_ = to; }
+
+    void flush() {
+        if (at_ != buffer_) out_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
+        at_ = buffer_;
+    }
+
+private:
+    char* end() { return buffer_ + sizeof buffer_; }
+    std::size_t room() const { return static_cast<std::size_t>(buffer_ + sizeof buffer_ - at_); }
+    void escape(const char* value, std::size_t length, bool mask) {
+        if (reserve(kx_log_escaped_room(length))) {
+            at_ = mask ? kx_log_escape_copy_masked(at_, value, length) : kx_log_escape_copy(at_, value, length);
+            return;
+        }
+        // Longer than the buffer: straight into the text.
+        if (mask) {
+            kx_log_escape_append_masked(out_, value, length);
+        } else {
+            kx_log_escape_append(out_, value, length);
+        }
+    }
+
+    std::string& out_;
+    char buffer_[512];
+    char* at_ = buffer_;
+};
+
 // The value, or "-" when there is none.
-void value(std::string& out, const char* text) {
+void value(LineOut& out, const char* text) {
     if (text == nullptr || *text == '\0') {
         out += '-';
     } else {
-        kx_log_escape_append(out, text);
+        out.escaped(text, std::strlen(text));
     }
 }
 
-void value(std::string& out, const std::string& text) {
+void value(LineOut& out, const std::string& text) {
     if (text.empty()) {
         out += '-';
     } else {
-        kx_log_escape_append(out, text.data(), text.size());
+        out.escaped(text.data(), text.size());
     }
 }
 
-// Decimal digits, at least `width` of them (zeros before): no printf per
-// request.
+// Decimal digits, at least `width` of them (zeros before, 20 digits at
+// most), at `to`; the end. No printf per request, and no copy: the digits
+// are counted first and written in their places.
+char* digits(char* to, unsigned long long n, int width) {
+    static const char kPairs[] =
+        "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+        "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+    int count = 1;
+    for (unsigned long long limit = 10; count < 20 && n >= limit; limit *= 10) ++count;
+    if (count < width) count = width < 20 ? width : 20;
+    char* p = to + count;
+    // Two digits a division.
+    while (n >= 100) {
+        const auto pair = static_cast<std::size_t>(n % 100) * 2;
+        n /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (n >= 10) {
+        *--p = kPairs[n * 2 + 1];
+        *--p = kPairs[n * 2];
+    } else {
+        *--p = static_cast<char>('0' + n);
+    }
+    while (p > to) *--p = '0';
+    return to + count;
+}
+
+void number(LineOut& out, unsigned long long n, int width = 1) {
+    out.reserve(20);
+    out.advance(digits(out.at(), n, width));
+}
+
 void number(std::string& out, unsigned long long n, int width = 1) {
     char text[24];
-    char* end = text + sizeof text;
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (end - p < width && p > text) *--p = '0';
-    out.append(p, static_cast<std::size_t>(end - p));
+    out.append(text, static_cast<std::size_t>(digits(text, n, width) - text));
 }
 
 constexpr const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -88,24 +180,24 @@ void common_log_time(std::string& out, const struct tm& fields) {
 // A credential attribute as the log writes it, read in place; "-" when
 // absent. The value is text up to its first NUL, as a copied one would be.
 int append_attribute(const char* text, size_t length, void* context) {
-    auto& out = *static_cast<std::string*>(context);
+    auto& out = *static_cast<LineOut*>(context);
     length = strnlen(text, length);
     if (length == 0) {
         out += '-';
     } else {
-        kx_log_escape_append(out, text, length);
+        out.escaped(text, length);
     }
     return 1;
 }
 
-void attribute(std::string& out, azn_creds_h_t creds, const char* name) {
+void attribute(LineOut& out, azn_creds_h_t creds, const char* name) {
     if (creds == 0 || name == nullptr || *name == '\0' ||
         azn_creds_read_attr_value(creds, 0, name, append_attribute, &out) != 0) {
         out += '-';
     }
 }
 
-void cookie(std::string& out, const CookieSet& cookies, const char* name) {
+void cookie(LineOut& out, const CookieSet& cookies, const char* name) {
     const Cookie* c = *name != '\0' ? cookies.getByName(name) : nullptr;
     value(out, c != nullptr ? c->value.getChars() : nullptr);
 }
@@ -130,19 +222,11 @@ struct StartTimeText {
     char text[48];
 };
 
-void start_time(std::string& out, h_s_t* h, const char* name) {
-    const char* format = *name != '\0' ? name : "%d/%b/%Y:%H:%M:%S";
+// The start time as the format `name` writes it ("" the default) with its
+// zone, the offset captured with the start time deciding both the time
+// shown and the zone, so that the two always agree.
+void time_text(std::string& out, h_s_t* h, const char* name, int32_t gmt) {
     const int64_t westMinutes = h->request_time.tzone;
-    thread_local StartTimeText kept;
-    const int32_t gmt = kxcfg.logging_gmt_time;
-    if (*name == '\0' && kept.valid && kept.gmt == gmt && kept.seconds == h->request_time.time &&
-        kept.westMinutes == westMinutes) {
-        out.append(kept.text, kept.length);
-        return;
-    }
-    const std::size_t before = out.size();
-    // The offset captured with the start time decides both the time shown
-    // and the zone written after it, so the two always agree.
     time_t shown = static_cast<time_t>(h->request_time.time);
     if (gmt == 0) shown -= static_cast<time_t>(westMinutes * 60);
     struct tm fields {};
@@ -155,7 +239,7 @@ void start_time(std::string& out, h_s_t* h, const char* name) {
         common_log_time(out, fields);
     } else {
         char text[kMaxTime];
-        const std::size_t n = std::strftime(text, sizeof text, format, &fields);
+        const std::size_t n = std::strftime(text, sizeof text, name, &fields);
         kx_log_escape_append(out, text, n);
     }
     if (gmt != 0) {
@@ -168,9 +252,26 @@ void start_time(std::string& out, h_s_t* h, const char* name) {
         number(out, static_cast<unsigned long long>(minutes % 60), 2);
     }
     if (*name == '\0') out += ']';
-    if (*name == '\0' && out.size() - before <= sizeof kept.text) {
-        kept.length = out.size() - before;
-        std::memcpy(kept.text, out.data() + before, kept.length);
+}
+
+void start_time(LineOut& out, h_s_t* h, const char* name) {
+    const int64_t westMinutes = h->request_time.tzone;
+    thread_local StartTimeText kept;
+    const int32_t gmt = kxcfg.logging_gmt_time;
+    if (*name == '\0' && kept.valid && kept.gmt == gmt && kept.seconds == h->request_time.time &&
+        kept.westMinutes == westMinutes) {
+        out.append(kept.text, kept.length);
+        return;
+    }
+    // Kept by the thread, so that a format of the administrator's own,
+    // made every time, makes no heap call.
+    thread_local std::string text;
+    text.clear();
+    time_text(text, h, name, gmt);
+    out.append(text.data(), text.size());
+    if (*name == '\0' && text.size() <= sizeof kept.text) {
+        kept.length = text.size();
+        std::memcpy(kept.text, text.data(), kept.length);
         kept.seconds = h->request_time.time;
         kept.westMinutes = westMinutes;
         kept.gmt = gmt;
@@ -178,7 +279,7 @@ void start_time(std::string& out, h_s_t* h, const char* name) {
     }
 }
 
-void elapsed(std::string& out, h_s_t* h, bool microseconds) {
+void elapsed(LineOut& out, h_s_t* h, bool microseconds) {
     struct timeval now {};
     if (gettimeofday(&now, nullptr) != 0) {
         out += "n/a";
@@ -197,7 +298,7 @@ void elapsed(std::string& out, h_s_t* h, bool microseconds) {
     number(out, static_cast<unsigned long long>(us), 9);
 }
 
-void junction_name(std::string& out, h_s_t* h, HTTPRequest* request) {
+void junction_name(LineOut& out, h_s_t* h, HTTPRequest* request) {
     if (h->vhost_junction != nullptr && h->vhost_junction->junction != nullptr) {
         value(out, jct_get_jct_point(h->vhost_junction->junction));
         return;
@@ -213,7 +314,7 @@ void junction_name(std::string& out, h_s_t* h, HTTPRequest* request) {
     jct_release(junction);
 }
 
-void listening_port(std::string& out, h_s_t* h) {
+void listening_port(LineOut& out, h_s_t* h) {
     KxListener* listener = h->connector != nullptr ? h->connector->listener() : nullptr;
     KxInterface* itf = listener != nullptr ? listener->interface() : nullptr;
     if (itf == nullptr) {
@@ -225,22 +326,25 @@ void listening_port(std::string& out, h_s_t* h) {
 
 // "method url version", with the scheme and host inside for R; "-" when a
 // part is missing.
-void request_line(std::string& out, h_s_t* h, HTTPRequest* request, bool withHost) {
+void request_line(LineOut& out, h_s_t* h, HTTPRequest* request, bool withHost) {
     const char* host = withHost ? request->headers.get(HDR_HOST) : nullptr;
     if (request->method.str().empty() || request->url.decodedUrl().empty() || request->version.str().empty() ||
         (withHost && (host == nullptr || *host == '\0'))) {
         out += '-';
         return;
     }
-    kx_log_escape_append(out, request->method.getChars());
+    const std::string& method = request->method.str();
+    const std::string& url = request->url.decodedUrl();
+    const std::string& version = request->version.str();
+    out.escaped(method.data(), method.size());
     out += ' ';
     if (withHost) {
         out += scheme(h);
-        kx_log_escape_append(out, host);
+        out.escaped(host, std::strlen(host));
     }
-    kx_log_escape_append_masked(out, request->url.decodedUrl().data(), request->url.decodedUrl().size());
+    out.masked(url.data(), url.size());
     out += ' ';
-    kx_log_escape_append(out, request->version.getChars());
+    out.escaped(version.data(), version.size());
 }
 
 }  // namespace
@@ -253,7 +357,7 @@ namespace {
 constexpr char kMaskedHeader = 1;
 
 void write_field(h_s_t* h, HTTPRequest* request, HTTPResponse* response, char code, const char* name,
-                 std::string& out) {
+                 LineOut& out) {
     switch (code) {
         case 'a':
         case 'h':
@@ -299,7 +403,7 @@ void write_field(h_s_t* h, HTTPRequest* request, HTTPResponse* response, char co
         case kMaskedHeader: {
             const char* text = header(request, name);
             if (text != nullptr && *text != '\0') {
-                kx_log_escape_append_masked(out, text, std::strlen(text));
+                out.masked(text, std::strlen(text));
             } else {
                 out += '-';
             }
@@ -326,14 +430,14 @@ void write_field(h_s_t* h, HTTPRequest* request, HTTPResponse* response, char co
             if (question == std::string::npos) {
                 out += '-';
             } else {
-                kx_log_escape_append_masked(out, url.data() + question, url.size() - question);
+                out.masked(url.data() + question, url.size() - question);
             }
             break;
         }
         case 'Q':
             if (request->url.hasEncodedQuery()) {
                 out += '?';
-                kx_log_escape_append_masked(out, request->url.origQuery().data(), request->url.origQuery().size());
+                out.masked(request->url.origQuery().data(), request->url.origQuery().size());
             }
             break;
         case 'r':
@@ -358,17 +462,17 @@ void write_field(h_s_t* h, HTTPRequest* request, HTTPResponse* response, char co
             if (request->url.decodedUrl().empty()) {
                 out += '-';
             } else {
-                kx_log_escape_append_masked(out, request->url.decodedUrl().data(), request->url.decodedUrl().size());
+                out.masked(request->url.decodedUrl().data(), request->url.decodedUrl().size());
             }
             break;
         case 'v':
             value(out, request->headers.get(HDR_HOST));
             break;
         case 'z':
-            kx_log_escape_append(out, request->url.decodedPath().data(), request->url.decodedPath().size());
+            out.escaped(request->url.decodedPath().data(), request->url.decodedPath().size());
             break;
         case 'Z':
-            kx_log_escape_append(out, request->url.origPath().data(), request->url.origPath().size());
+            out.escaped(request->url.origPath().data(), request->url.origPath().size());
             break;
         default:
             break;
@@ -384,7 +488,8 @@ char field_code(char letter, const char* name) {
 void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long, char letter,
                       std::string& out, const char* name) {
     if (name == nullptr) name = "";
-    write_field(h, request, response, field_code(letter, name), name, out);
+    LineOut line(out);
+    write_field(h, request, response, field_code(letter, name), name, line);
 }
 
 std::size_t processVariableDirective(const char* text, char* name, std::size_t size) {
@@ -456,12 +561,15 @@ void walk_format(const char* format, Text text, Directive directive) {
 
 }  // namespace
 
-void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
+void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long,
                           const char* format, std::string& out) {
     if (format == nullptr) return;
+    LineOut line(out);
     walk_format(
-        format, [&](const char* text, std::size_t length) { out.append(text, length); },
-        [&](char letter, const char* name) { processDirective(h, request, response, status, letter, out, name); });
+        format, [&](const char* text, std::size_t length) { line.append(text, length); },
+        [&](char letter, const char* name) {
+            write_field(h, request, response, field_code(letter, name), name, line);
+        });
 }
 
 namespace {
@@ -515,12 +623,13 @@ KxLogFormat::KxLogFormat(const char* format) {
 }
 
 void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out) const {
+    LineOut line(out);
     const char* text = text_.data();
     for (const Piece& piece : pieces_) {
         if (piece.code == 0) {
-            out.append(text + piece.offset, piece.length);
+            line.append(text + piece.offset, piece.length);
         } else {
-            write_field(h, request, response, piece.code, text + piece.offset, out);
+            write_field(h, request, response, piece.code, text + piece.offset, line);
         }
     }
 }

@@ -53,6 +53,20 @@ TEST_F(RequestLogLine, ElapsedMicrosecondsOutOfRange) {
     EXPECT_THAT(expand("%T"), ::testing::MatchesRegex("10[0-9]"));
 }
 
+// Numbers of every length, written without printf: the C library's digits.
+TEST_F(RequestLogLine, NumbersOfEveryLength) {
+    for (const uint64_t n : {0ULL, 7ULL, 10ULL, 99ULL, 100ULL, 101ULL, 999ULL, 1000ULL, 1234ULL, 65535ULL, 99999ULL,
+                             4294967296ULL, 10000000000000000000ULL, 18446744073709551615ULL}) {
+        h_.response_bytes = n;
+        h_.session_request_count = n;
+        const std::string text = std::to_string(n);
+        EXPECT_EQ(expand("%B|%b|%d"), text + "|" + (n == 0 ? "-" : text) + "|" + text);
+        std::string compiled;
+        KxLogFormat("%B|%b|%d").write(&h_, &request_, &response_, compiled);
+        EXPECT_EQ(compiled, text + "|" + (n == 0 ? "-" : text) + "|" + text);
+    }
+}
+
 // The start time in the common log format, and the zone after it, written
 // without printf: the same text as the C library's formatting gives.
 TEST_F(RequestLogLine, StartTimeInTheCommonFormatAndItsZone) {
@@ -200,14 +214,52 @@ TEST_F(RequestLogLine, CompiledFormatWritesTheLineOfTheFormatReadAsItStands) {
     h_.connector = nullptr;
 }
 
-// A value's bytes to escape found wherever they stand among the eight-byte
-// words the scan reads.
+// Values short and long, escaped and masked, standing anywhere in a line
+// written piece by piece: nothing is lost, doubled or reordered where a
+// piece meets the end of what the line gathers before it is handed on,
+// and a value longer than that goes in whole.
+TEST_F(RequestLogLine, LongValuesReachTheLineWholeWhereverTheyFallInIt) {
+    request_.method = "GET";
+    request_.version = "HTTP/1.1";
+    response_.statusCode = 200;
+    for (const std::size_t length : {1, 100, 127, 128, 129, 300, 511, 512, 513, 1500}) {
+        std::string header;
+        for (std::size_t i = 0; i < length; ++i) header += i % 50 == 7 ? '\x01' : static_cast<char>('a' + i % 26);
+        request_.headers.put("x-long", header.c_str());
+        const std::string target = "/" + std::string(length, 'u') + "?password=" + std::string(length, 's') + "&x=1";
+        ASSERT_EQ(request_.url.buildUrl(target.c_str()), 0u);
+        for (const std::size_t before : {0, 200, 509}) {
+            SCOPED_TRACE(std::to_string(length) + " after " + std::to_string(before));
+            const std::string lead(before, 'p');
+            const std::string format = lead + "%{x-long}i %U %{x-long}i \"%r\" %s";
+            std::string expected = "kept|" + lead;
+            kx_log_escape_append(expected, header.data(), header.size());
+            expected += ' ';
+            kx_log_escape_append_masked(expected, target.data(), target.size());
+            expected += ' ';
+            kx_log_escape_append(expected, header.data(), header.size());
+            expected += " \"GET ";
+            kx_log_escape_append_masked(expected, target.data(), target.size());
+            expected += " HTTP/1.1\" 200";
+            ASSERT_NE(expected.find("password=****&x=1"), std::string::npos);
+
+            std::string written = "kept|";
+            KxLogFormat(format.c_str()).write(&h_, &request_, &response_, written);
+            EXPECT_EQ(written, expected);
+            EXPECT_EQ("kept|" + expand(format.c_str()), expected);
+        }
+    }
+}
+
+// A value's bytes to escape found wherever they stand among the words the
+// scan reads, whole and overlapping, in values short and long.
 TEST(LogEscape, ControlBytesAtEveryPlaceOfALongValue) {
-    for (std::size_t at = 0; at < 19; ++at) {
+    for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
         for (const char c : {'\x00', '\x1f', '\x7f', '\n'}) {
-            std::string value(19, 'a');
+            std::string value(length, 'a');
+            value[length - 1 - at] = '\xff';  // a byte from 0x80 up stands as it is
             value[at] = c;
-            value[18 - at] = '\xff';  // a byte from 0x80 up stands as it is
             std::string expected;
             for (const char v : value) {
                 if (static_cast<unsigned char>(v) < 0x20 || v == '\x7f') {
@@ -220,12 +272,23 @@ TEST(LogEscape, ControlBytesAtEveryPlaceOfALongValue) {
             }
             std::string out;
             kx_log_escape_append(out, value.data(), value.size());
-            EXPECT_EQ(out, expected) << at << " " << static_cast<int>(c);
+            EXPECT_EQ(out, expected) << length << " " << at << " " << static_cast<int>(c);
+            // Written in place, the pieces around the escaped byte copied
+            // however long they are.
+            char room[kx_log_escaped_room(19) + 1];
+            const char* end = kx_log_escape_copy(room, value.data(), value.size());
+            EXPECT_EQ(std::string(static_cast<const char*>(room), end), expected) << length << " " << at << " " << static_cast<int>(c);
         }
+    }
     }
     std::string clean;
     kx_log_escape_append(clean, " ~\x80\xfe abcdefghijklmnop", 20);
     EXPECT_EQ(clean, std::string(" ~\x80\xfe abcdefghijklmnop", 20));
+    for (std::size_t length = 0; length <= 20; ++length) {
+        char room[kx_log_escaped_room(20)];
+        const char* end = kx_log_escape_copy(room, " ~\x80\xfe abcdefghijklmnop", length);
+        EXPECT_EQ(std::string(static_cast<const char*>(room), end), std::string(" ~\x80\xfe abcdefghijklmnop", length)) << length;
+    }
 }
 
 TEST_F(RequestLogLine, TimingRecordNamesTheTransport) {

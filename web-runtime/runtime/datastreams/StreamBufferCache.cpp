@@ -1,5 +1,6 @@
 #include "dvweb/StreamBufferCache.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -38,6 +39,8 @@ struct Kept {
 
 thread_local Kept t_kept;
 
+std::atomic<uint64_t> g_bound{stream_buffer_cache::kThreadBound};
+
 }  // namespace
 
 namespace stream_buffer_cache {
@@ -60,7 +63,7 @@ void give(char* buffer, uint64_t size) {
     if (buffer == nullptr) return;
     if (size == 0) size = 1;
     Kept& kept = t_kept;
-    if (size > kLargest || kept.bytes + size > kThreadBound) {
+    if (size > kLargest || kept.bytes + size > g_bound.load(std::memory_order_relaxed)) {
         free(buffer);
         return;
     }
@@ -82,5 +85,9 @@ void give(char* buffer, uint64_t size) {
 }
 
 uint64_t keptBytes() { return t_kept.bytes; }
+
+void setThreadBound(uint64_t bytes) { g_bound.store(bytes != 0 ? bytes : kThreadBound, std::memory_order_relaxed); }
+
+uint64_t threadBound() { return g_bound.load(std::memory_order_relaxed); }
 
 }  // namespace stream_buffer_cache

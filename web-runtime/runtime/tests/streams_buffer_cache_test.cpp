@@ -82,6 +82,31 @@ TEST(StreamBufferCache, KeepsWhatTheRequestsInFlightUseUpToItsBound) {
     serving.join();
 }
 
+// A daemon whose workers may all serve on one thread sets the bound to
+// their buffers: that many requests in flight at once, dispatched again and
+// again, then take every buffer from what the thread kept, however far
+// above the default bound; unset, the default holds again.
+TEST(StreamBufferCache, ABoundSetForTheWorkersKeepsAllTheirBuffers) {
+    constexpr uint64_t kIo = 65536;
+    constexpr int kWorkers = 50;
+    stream_buffer_cache::setThreadBound(2 * kWorkers * kIo);
+    std::thread serving([&] {
+        std::vector<char*> inUse;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 2 * kWorkers; ++i) inUse.push_back(stream_buffer_cache::take(kIo));
+            if (round > 0) {
+                EXPECT_EQ(stream_buffer_cache::keptBytes(), 0u) << "round " << round;
+            }
+            for (char* buffer : inUse) stream_buffer_cache::give(buffer, kIo);
+            EXPECT_EQ(stream_buffer_cache::keptBytes(), 2 * kWorkers * kIo) << "round " << round;
+            inUse.clear();
+        }
+    });
+    serving.join();
+    stream_buffer_cache::setThreadBound(0);
+    EXPECT_EQ(stream_buffer_cache::threadBound(), stream_buffer_cache::kThreadBound);
+}
+
 // More sizes than a thread keeps lists for: the extra size goes back to
 // malloc, and a list emptied is taken over by the next new size.
 TEST(StreamBufferCache, ASizeBeyondTheListsIsFreed) {

@@ -303,7 +303,9 @@ private:
     // A connection this thread owns is readable: the work entry to serve it
     // on, or null when it went back into the set, waits for an entry, or
     // was closed. `foreign`: the connection is another thread's (a stray).
-    workentry_s* onReady(PersistentEntry* e, uint32_t events, bool foreign = false);
+    // `reuse`: the work entry of the request the caller just served, taken
+    // for this one (or given back) instead of a free one.
+    workentry_s* onReady(PersistentEntry* e, uint32_t events, bool foreign = false, workentry_s* reuse = nullptr);
     // True when the connection went to the epoll set with its entry.
     bool runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via, PersistentEntry** missed);
     // 1: the connection waits in the set for the rest of its head (its
@@ -338,11 +340,14 @@ private:
     // A place passed to the lane for its waiting clients, taken.
     bool takePassed(Lane& lane);
     // Gives a place to the serving thread `to` for its oldest waiting
-    // client, waking it.
+    // client, waking it unless one of its workers holds a place: that one
+    // puts the passed place to use when it is done with its request.
     void passPlace(int32_t to);
     // A place its holder does not use: to the lane takeStray named
     // (passTo >= 0), else back to the free ones.
     void placeDone(int32_t passTo);
+    // The lane of the serving thread the caller runs on.
+    Lane& myLane() const;
     // The watcher of lane `index`: the places passed to it serve its
     // waiting clients.
     void servePassed(int32_t index);
@@ -357,15 +362,17 @@ private:
     // A connection the watcher of `lane` won: to an idle worker of that
     // thread, else to the strays for any other thread's idle worker.
     void deliver(int32_t lane, PersistentEntry* e, uint32_t events);
-    // A stray connection, for a worker with nothing else to do; null when
-    // there is none. The caller's own thread's oldest comes first, so that
-    // its request runs on the thread that owns its client socket, unless
-    // the oldest stray of all is so much older that it would be kept
-    // waiting behind the caller's thread (see strayLaneFor). *foreign: it
-    // is another thread's. With `passTo`, another serving thread's stray
-    // is left where it is and *passTo names its lane, for the caller's
-    // place (-1: none was chosen).
-    PersistentEntry* takeStray(uint32_t* events, bool* foreign = nullptr, int32_t* passTo = nullptr);
+    // A stray connection of the caller's own serving thread, for a worker
+    // with a place and nothing else to do; null when there is none to
+    // serve here. The caller's own thread's oldest comes first, so that its
+    // request runs on the thread that owns its client socket, unless the
+    // oldest stray of all is so much older that it would be kept waiting
+    // behind the caller's thread (see strayLaneFor): then, as when the
+    // caller's thread has none, that stray is left where it is and *passTo
+    // names its lane, for the caller's place (-1: none was chosen).
+    // Only a lane's own thread adds and takes its strays, so no lock is
+    // taken: the other threads see its oldest one's order only.
+    PersistentEntry* takeStray(uint32_t* events, int32_t* passTo);
     // The set a connection parked by the caller goes into: its serving
     // thread's own, or the one set of a pool of threads.
     int mySet() const;
@@ -375,6 +382,10 @@ private:
     void joinWorkers();
     workentry_s* takeFreeEntry(KxConnector* connector, int32_t requests, KxEntryFn entryFn,
                                bool arrivalValid, int64_t arrival);
+    // An entry filled for the connection (a free one just taken, or one a
+    // worker keeps from its last request).
+    static workentry_s* fillEntry(workentry_s* e, KxConnector* connector, int32_t requests, KxEntryFn entryFn,
+                                  bool arrivalValid, int64_t arrival);
     void appendQueued(workentry_s* e);
     // Under the queue mutex: the oldest queued entry taken off the queue.
     workentry_s* takeQueued();
@@ -444,6 +455,7 @@ private:
     size_t allParkingCount_ = 0;
     size_t allParkingCapacity_ = 0;
     std::atomic<int32_t> queuedCount_{0};   // mirror of num_queued for lock-free looks
+    std::atomic<int32_t> pendingCount_{0};  // the waiting connections' count, for lock-free looks
     std::atomic<int32_t> outsideArmers_{0}; // listeners inside addWaitingEntry
     std::atomic<int32_t> idleWaiters_{0};   // workers waiting in the set
     std::atomic<int64_t> timerWakeAt_{0};   // when the timer thread wakes next
@@ -473,6 +485,7 @@ private:
         uint32_t events = 0;
         bool woken = false;
     };
+    static constexpr uint64_t kNoStray = ~uint64_t{0};
     struct Stray {
         PersistentEntry* entry;
         uint32_t events;
@@ -489,11 +502,22 @@ private:
         // whose set it was first registered in, so new ones go where the
         // fewest are, or a few threads end up with most of the clients.
         std::atomic<int32_t> sockets{0};
-        // Its connections that found no place free, oldest first (under
-        // straysMutex_).
+        // Its connections that found no place free, oldest first: added
+        // and taken by this thread only.
         std::deque<Stray> strays;
+        // The order of the oldest of them (kNoStray: none), for the other
+        // threads' choice of the lane to pass a place to.
+        std::atomic<uint64_t> oldestStray{kNoStray};
+        // takeStray's view of every lane's oldest stray, one entry per lane
+        // (used by this thread only).
+        std::unique_ptr<bool[]> strayHas;
+        std::unique_ptr<uint64_t[]> strayOldest;
         // Places other threads passed to this one for its strays.
         std::atomic<int32_t> passed{0};
+        // Places held by this thread's workers (or being given to one): a
+        // place passed here while one is held is put to use by its holder
+        // once its request is done, with no wake-up.
+        std::atomic<int32_t> holding{0};
         // A wake-up is written and its watcher has not yet read it: one
         // more would wake nobody.
         std::atomic<bool> wakePending{false};
@@ -506,13 +530,9 @@ private:
     std::unique_ptr<Lane[]> lanes_;
     int32_t laneCount_ = 0;
     std::atomic<uint32_t> wakeTurn_{0};
-    // Connections won by a thread with no idle worker, in their lanes.
-    std::mutex straysMutex_;
-    // takeStray's view of every lane's oldest stray, one entry per lane
-    // (under straysMutex_).
-    std::unique_ptr<bool[]> strayHas_;
-    std::unique_ptr<uint64_t[]> strayOldest_;
-    uint64_t strayOrder_ = 0;
+    // Connections won by a thread with no idle worker wait in their lanes;
+    // the order they became strays in, over all lanes.
+    std::atomic<uint64_t> strayOrder_{0};
     std::atomic<int32_t> strayCount_{0};
     static std::atomic<ArmingPause> armingPause_;
 };

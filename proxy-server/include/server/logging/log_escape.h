@@ -21,6 +21,13 @@ std::string kx_log_escaped(const char* text);
 // must not leave its password in a log. An argument's name starts the text or follows "?", "&" or ";"; its
 // value runs to the next "&", ";", "#" or blank.
 void kx_log_escape_append_masked(std::string& out, const char* value, std::size_t length);
+// The same two written at dst, which has room for kx_log_escaped_room(length)
+// bytes; the end of what was written.
+char* kx_log_escape_copy(char* dst, const char* value, std::size_t length);
+char* kx_log_escape_copy_masked(char* dst, const char* value, std::size_t length);
+// The most either writes for a value of length bytes: an escaped byte
+// takes four, and so does a masked value of one byte.
+constexpr std::size_t kx_log_escaped_room(std::size_t length) { return 4 * length; }
 // Masks those values in place (nothing else changes).
 void kx_log_mask_arguments(std::string& text);
 

@@ -12,11 +12,9 @@
 
 namespace stream_buffer_cache {
 
-// The bytes of buffers one thread keeps at most: 4 MiB, the read and write
-// buffers of 32 requests in flight on the thread with the shipped 64 KiB
-// io-buffer-size (the shipped 50 worker threads, spread over the serving
-// threads, fit), so an idle daemon holds at most this much per serving
-// thread beyond what its requests use.
+// The bytes of buffers one thread keeps at most until the process sets its
+// own bound: 4 MiB, the read and write buffers of 32 requests in flight on
+// the thread with the shipped 64 KiB io-buffer-size.
 constexpr uint64_t kThreadBound = 4u << 20;
 // Buffers larger than this are never kept.
 constexpr uint64_t kLargest = 1u << 20;
@@ -25,11 +23,18 @@ constexpr uint64_t kLargest = 1u << 20;
 // thread has one, else a new one. Its contents are undefined.
 char* take(uint64_t size);
 // Hands a buffer from take back; kept for the thread's next take of the same
-// size while the thread keeps less than kThreadBound, freed otherwise. Any
+// size while the thread keeps less than its bound, freed otherwise. Any
 // thread may give back a buffer another thread took.
 void give(char* buffer, uint64_t size);
 // The bytes of buffers the calling thread keeps now.
 uint64_t keptBytes();
+// The bytes each thread keeps at most from now on (0: kThreadBound). A
+// daemon sets the buffers of as many requests as one serving thread may run
+// at once: its workers may all serve on one thread (the clients of parked
+// connections wake wherever they were parked), and a bound below that has
+// every dispatch beyond it allocate and free two io-buffer-size buffers.
+void setThreadBound(uint64_t bytes);
+uint64_t threadBound();
 
 }  // namespace stream_buffer_cache
 

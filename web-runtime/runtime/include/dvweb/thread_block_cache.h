@@ -16,7 +16,7 @@ namespace thread_block_cache {
 
 namespace detail {
 
-template <std::size_t Size, std::size_t Count = 32>
+template <std::size_t Size, std::size_t Count>
 struct Kept {
     static constexpr std::size_t kCount = Count;
     // Plain data (zero at the thread's start): reaching it costs one
@@ -59,32 +59,39 @@ struct Kept {
 
 }  // namespace detail
 
-// The size classes; larger objects use the heap directly. Fewer of the
-// larger blocks are kept (a request head's copy, say: a thread has few in
-// hand at once).
+// The size classes; larger objects use the heap directly. A serving thread
+// may run as many requests at once as the daemon has workers (the clients
+// of parked connections come back on the thread they were parked on), each
+// holding a few blocks of the small classes: a thread keeps enough for
+// that, or every request beyond the kept count allocates and frees its own.
+// Fewer of the larger blocks are kept (a request head's copy, say: a thread
+// has few in hand at once).
+constexpr std::size_t kSmallKept = 256;
+constexpr std::size_t kLargeKept = 32;
+
 inline void* allocate(std::size_t size) {
-    if (size <= 64) return detail::Kept<64>::take();
-    if (size <= 128) return detail::Kept<128>::take();
-    if (size <= 256) return detail::Kept<256>::take();
-    if (size <= 512) return detail::Kept<512>::take();
-    if (size <= 1024) return detail::Kept<1024, 8>::take();
-    if (size <= 2048) return detail::Kept<2048, 8>::take();
-    if (size <= 4096) return detail::Kept<4096, 8>::take();
-    if (size <= 8192) return detail::Kept<8192, 8>::take();
+    if (size <= 64) return detail::Kept<64, kSmallKept>::take();
+    if (size <= 128) return detail::Kept<128, kSmallKept>::take();
+    if (size <= 256) return detail::Kept<256, kSmallKept>::take();
+    if (size <= 512) return detail::Kept<512, kSmallKept>::take();
+    if (size <= 1024) return detail::Kept<1024, kLargeKept>::take();
+    if (size <= 2048) return detail::Kept<2048, kLargeKept>::take();
+    if (size <= 4096) return detail::Kept<4096, kLargeKept>::take();
+    if (size <= 8192) return detail::Kept<8192, kLargeKept>::take();
     return ::operator new(size);
 }
 
 // `size` is the one the block was allocated for (a sized delete's).
 inline void release(void* block, std::size_t size) {
     if (block == nullptr) return;
-    if (size <= 64) return detail::Kept<64>::give(block);
-    if (size <= 128) return detail::Kept<128>::give(block);
-    if (size <= 256) return detail::Kept<256>::give(block);
-    if (size <= 512) return detail::Kept<512>::give(block);
-    if (size <= 1024) return detail::Kept<1024, 8>::give(block);
-    if (size <= 2048) return detail::Kept<2048, 8>::give(block);
-    if (size <= 4096) return detail::Kept<4096, 8>::give(block);
-    if (size <= 8192) return detail::Kept<8192, 8>::give(block);
+    if (size <= 64) return detail::Kept<64, kSmallKept>::give(block);
+    if (size <= 128) return detail::Kept<128, kSmallKept>::give(block);
+    if (size <= 256) return detail::Kept<256, kSmallKept>::give(block);
+    if (size <= 512) return detail::Kept<512, kSmallKept>::give(block);
+    if (size <= 1024) return detail::Kept<1024, kLargeKept>::give(block);
+    if (size <= 2048) return detail::Kept<2048, kLargeKept>::give(block);
+    if (size <= 4096) return detail::Kept<4096, kLargeKept>::give(block);
+    if (size <= 8192) return detail::Kept<8192, kLargeKept>::give(block);
     ::operator delete(block);
 }
 

@@ -22,6 +22,9 @@ struct Fiber;
 struct Parker {
     Fiber* fiber = nullptr;               // a coroutine's, else a thread's
     std::atomic<uint32_t> word{0};        // a thread's pending wake
+    // A thread's: its thread and the holds on it (a coroutine's parker
+    // lives as long as the coroutine, which counts the holds).
+    std::atomic<int32_t> refs{1};
 };
 
 // The caller's parker (its coroutine's, or its thread's).
@@ -34,10 +37,10 @@ void unpark(Parker* p);
 
 // A waker that wakes a parker only after it let go of what keeps the
 // parker's owner waiting (a lock, a flag the owner reads) holds the parker
-// first, while the owner cannot have ended yet: a coroutine that then wakes
-// early, runs to its end and is gone before the wake keeps its parker until
-// the wake is done (the wake then does nothing). unpark_held() wakes and
-// lets the hold go; every hold is let go so, once.
+// first, while the owner cannot have ended yet: a coroutine or thread that
+// then wakes early, runs to its end and is gone before the wake keeps its
+// parker until the wake is done (the wake then does nothing).
+// unpark_held() wakes and lets the hold go; every hold is let go so, once.
 Parker* hold(Parker* p);
 void unpark_held(Parker* p);
 
