@@ -38,7 +38,7 @@ Junction* byMappingTable(HTTPRequest* request) {
 Junction* byJunctionCookie(HTTPRequest* request) {
     if (request->cookies.count() == 0) return nullptr;
     const std::string name = jct_cookie_name();
-    Cookie* cookie = request->cookies.getByName(name.c_str());
+    Cookie* cookie = request->cookies.getByNameToChange(name.c_str());
     if (cookie == nullptr) return nullptr;
     Junction* junction = nullptr;
     char* decoded = uridecode(cookie->value.getChars(), url_coding_settings().utf8UrlSupport);

@@ -218,7 +218,7 @@ TEST_F(CookieJarTest, ManagedCookiesAreClearedAtLogout) {
     HTTPResponse logout(0);
     ASSERT_EQ(jar_->resetManagedCookies(&logout), 0u);
     ASSERT_EQ(logout.cookies.count(), 2);
-    Cookie* clearing = logout.cookies.getByName("LTPAtoken");
+    const Cookie* clearing = logout.cookies.getByName("LTPAtoken");
     ASSERT_NE(clearing, nullptr);
     EXPECT_EQ(clearing->path.view(), "/app");
     EXPECT_EQ(clearing->domain.view(), ".example.com");

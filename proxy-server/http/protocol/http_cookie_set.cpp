@@ -32,14 +32,81 @@ bool meets(const Cookie& existing, const Cookie& added, replaceCond cond) {
     return false;
 }
 
+// A deep copy, its cached expiry time too.
+Cookie* copyOf(const Cookie& cookie) {
+    Cookie* copy = new Cookie();
+    copy->copyFrom(cookie);
+    copy->expiryTime = cookie.expiryTime;
+    return copy;
+}
+
 }  // namespace
 
 CookieSet::~CookieSet() {
     empty();
 }
 
-void CookieSet::append(Cookie* cookie) {
-    Node* node = new Node{nullptr, cookie};
+// --- lending -------------------------------------------------------------------
+
+void CookieSet::dropCookie(Node* node) {
+    if (!node->borrowed) delete node->cookie;
+    node->cookie = nullptr;
+}
+
+Cookie* CookieSet::own(Node* node) {
+    if (node->borrowed) {
+        node->cookie = copyOf(*node->cookie);
+        node->borrowed = false;
+    }
+    return node->cookie;
+}
+
+void CookieSet::borrowFrom(CookieSet& other) {
+    empty();
+    if (&other == this) return;
+    // A lender never borrows itself: a borrowed cookie is one level down.
+    other.ownAll();
+    for (Node* node = other.first_; node != nullptr; node = node->next) append(node->cookie, true);
+    lender_ = &other;
+    nextBorrower_ = other.borrowers_;
+    other.borrowers_ = this;
+}
+
+void CookieSet::releaseBorrowers() {
+    CookieSet* borrower = borrowers_;
+    borrowers_ = nullptr;
+    while (borrower != nullptr) {
+        CookieSet* next = borrower->nextBorrower_;
+        borrower->nextBorrower_ = nullptr;
+        // Already unlinked: ownAll must not look for it in the list.
+        borrower->lender_ = nullptr;
+        for (Node* node = borrower->first_; node != nullptr; node = node->next) own(node);
+        borrower = next;
+    }
+}
+
+void CookieSet::ownAll() {
+    if (lender_ == nullptr) return;
+    for (Node* node = first_; node != nullptr; node = node->next) own(node);
+    stopBorrowing();
+}
+
+void CookieSet::stopBorrowing() {
+    if (lender_ == nullptr) return;
+    for (CookieSet** link = &lender_->borrowers_; *link != nullptr; link = &(*link)->nextBorrower_) {
+        if (*link == this) {
+            *link = nextBorrower_;
+            break;
+        }
+    }
+    nextBorrower_ = nullptr;
+    lender_ = nullptr;
+}
+
+// --- the set -------------------------------------------------------------------
+
+void CookieSet::append(Cookie* cookie, bool borrowed) {
+    Node* node = new Node{nullptr, cookie, borrowed};
     if (first_ == nullptr) {
         first_ = node;
     } else {
@@ -53,11 +120,13 @@ void CookieSet::append(Cookie* cookie) {
 void CookieSet::put(Cookie* cookie, replaceCond cond, uint8_t* replaced) {
     if (replaced != nullptr) *replaced = 0;
     if (cookie == nullptr) return;
+    changing();
     if (cond != alwaysAppend) {
         for (Node* node = first_; node != nullptr; node = node->next) {
             if (node->cookie != cookie && meets(*node->cookie, *cookie, cond)) {
-                delete node->cookie;
+                dropCookie(node);
                 node->cookie = cookie;
+                node->borrowed = false;
                 if (replaced != nullptr) *replaced = 1;
                 return;
             }
@@ -66,10 +135,21 @@ void CookieSet::put(Cookie* cookie, replaceCond cond, uint8_t* replaced) {
     append(cookie);
 }
 
-Cookie* CookieSet::getByName(const char* name) const {
+const Cookie* CookieSet::getByName(const char* name) const {
     if (name == nullptr) return nullptr;
     for (Node* node = first_; node != nullptr; node = node->next) {
         if (node->cookie->name == name) return node->cookie;
+    }
+    return nullptr;
+}
+
+Cookie* CookieSet::getByNameToChange(const char* name) {
+    if (name == nullptr) return nullptr;
+    for (Node* node = first_; node != nullptr; node = node->next) {
+        if (node->cookie->name == name) {
+            changing();
+            return own(node);
+        }
     }
     return nullptr;
 }
@@ -92,7 +172,8 @@ void CookieSet::removeByName(const char* name) {
     Node* node = first_;
     while (node != nullptr) {
         if (node->cookie->name == name) {
-            delete node->cookie;
+            changing();
+            dropCookie(node);
             node = node->next;
             unlinkAfter(previous);
         } else {
@@ -107,6 +188,9 @@ void CookieSet::removeSpecificCookie(const Cookie* cookie) {
     Node* node = first_;
     while (node != nullptr) {
         if (node->cookie == cookie) {
+            changing();
+            // The caller takes the cookie: only one of the set's own is
+            // handed out (see getByNameToChange), a borrowed one is let go.
             node = node->next;
             unlinkAfter(previous);
         } else {
@@ -117,26 +201,23 @@ void CookieSet::removeSpecificCookie(const Cookie* cookie) {
 }
 
 void CookieSet::empty() {
+    changing();
     Node* node = first_;
     while (node != nullptr) {
         Node* next = node->next;
-        delete node->cookie;
+        dropCookie(node);
         delete node;
         node = next;
     }
     first_ = nullptr;
     count_ = 0;
+    stopBorrowing();
 }
 
 void CookieSet::copyFrom(const CookieSet& other) {
     if (&other == this) return;
     empty();
-    for (Node* node = other.first_; node != nullptr; node = node->next) {
-        Cookie* copy = new Cookie();
-        copy->copyFrom(*node->cookie);
-        copy->expiryTime = node->cookie->expiryTime;
-        append(copy);
-    }
+    for (Node* node = other.first_; node != nullptr; node = node->next) append(copyOf(*node->cookie));
 }
 
 uint64_t CookieSet::getSize() const {
@@ -166,22 +247,33 @@ bool CookieSetIterator::moveNext() {
     return current_ != nullptr;
 }
 
-Cookie* CookieSetIterator::current() const {
-    return atStart_ || current_ == nullptr ? nullptr : current_->cookie;
+Cookie* CookieSetIterator::current() {
+    if (atStart_ || current_ == nullptr) return nullptr;
+    set_->changing();
+    return CookieSet::own(current_);
 }
 
 Cookie* CookieSetIterator::removeCurrent() {
     if (atStart_ || current_ == nullptr) return nullptr;
-    CookieSet::Node* previous = nullptr;
-    for (CookieSet::Node* node = set_->first_; node != current_; node = node->next) previous = node;
-    Cookie* cookie = current_->cookie;
-    set_->unlinkAfter(previous);
-    // Step back, so that the next moveNext yields the cookie that followed.
-    current_ = previous;
-    if (previous == nullptr) atStart_ = 1;
+    set_->changing();
+    Cookie* cookie = CookieSet::own(current_);
+    unlinkCurrent();
     return cookie;
 }
 
 void CookieSetIterator::removeDestroyCurrent() {
-    delete removeCurrent();
+    if (atStart_ || current_ == nullptr) return;
+    set_->changing();
+    // A borrowed cookie is let go, not copied to be destroyed.
+    CookieSet::dropCookie(current_);
+    unlinkCurrent();
+}
+
+void CookieSetIterator::unlinkCurrent() {
+    CookieSet::Node* previous = nullptr;
+    for (CookieSet::Node* node = set_->first_; node != current_; node = node->next) previous = node;
+    set_->unlinkAfter(previous);
+    // Step back, so that the next moveNext yields the cookie that followed.
+    current_ = previous;
+    if (previous == nullptr) atStart_ = 1;
 }

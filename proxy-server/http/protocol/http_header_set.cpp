@@ -30,7 +30,7 @@ bool startsWithIgnoreCase(const char* text, const char* prefix) {
 
 // The named values come from the thread's kept header values and go back
 // there (the table does not own them), as the well-known ones do.
-HTTPHeaderSet::HTTPHeaderSet() : wellKnown_(), named_(false, kNamedMembers) {
+HTTPHeaderSet::HTTPHeaderSet() : named_(false, kNamedMembers) {
     HTTPMessageSetup();
 }
 
@@ -174,14 +174,14 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getZString(uint32_t index) {
     changing();
     if (shown(index)) adoptShown(index);
     if (isSlice(index)) return ownSlice(index);
-    return wellKnown_[index];
+    return ownValue(index);
 }
 
 std::string_view HTTPHeaderSet::getView(uint32_t index) {
     if (index < 1 || index > HTTP_HDR_MAX) return {};
     if (shown(index)) return base_->getView(index);
     if (isSlice(index)) return std::string_view(head_->bytes() + sliced_[index].offset, sliced_[index].length);
-    ZUTF8String_7_0_0* value = wellKnown_[index];
+    ZUTF8String_7_0_0* value = ownValue(index);
     return value != nullptr ? value->view() : std::string_view();
 }
 
@@ -190,7 +190,7 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(uint32_t index) {
     changing();
     if (shown(index)) adoptShown(index);
     if (isSlice(index)) return ownSlice(index);
-    if (wellKnown_[index] == nullptr) {
+    if (ownValue(index) == nullptr) {
         wellKnown_[index] = header_value_take();
         usedSlots_ |= uint64_t{1} << index;
         // Made here: whatever the shown set has in the slot is replaced.
@@ -319,7 +319,7 @@ void HTTPHeaderSet::remove(uint32_t index) {
     // it first makes what this set shows its own.
     if (((ownSlots() | shownSlots()) >> index & 1) == 0) return;
     changing();
-    header_value_give(wellKnown_[index]);
+    header_value_give(ownValue(index));
     wellKnown_[index] = nullptr;
     usedSlots_ &= ~(uint64_t{1} << index);
     slicedSlots_ &= ~(uint64_t{1} << index);

@@ -72,7 +72,7 @@ const ZUTF8String_7_0_0* HTTPHeaderSetIterator::getHeaderValue() const {
     if (index_ >= 1 && index_ <= HTTP_HDR_MAX) {
         // A shown value is read where it is held; making an object of a
         // slice changes how a set holds it, not what it holds.
-        return holder_->isSlice(index_) ? holder_->ownSlice(index_) : holder_->wellKnown_[index_];
+        return holder_->isSlice(index_) ? holder_->ownSlice(index_) : holder_->ownValue(index_);
     }
     return entry_ != nullptr ? entry_->value : nullptr;
 }
@@ -83,7 +83,7 @@ std::string_view HTTPHeaderSetIterator::getHeaderValueView() const {
             const HTTPHeaderSet::Slice slice = holder_->sliced_[index_];
             return std::string_view(holder_->head_->bytes() + slice.offset, slice.length);
         }
-        const ZUTF8String_7_0_0* value = holder_->wellKnown_[index_];
+        const ZUTF8String_7_0_0* value = holder_->ownValue(index_);
         return value != nullptr ? value->view() : std::string_view();
     }
     return entry_ != nullptr && entry_->value != nullptr ? entry_->value->view() : std::string_view();

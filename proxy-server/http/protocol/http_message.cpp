@@ -75,19 +75,15 @@ void HTTPMessage::copyAllShowingHeaders(HTTPMessage& other) {
     if (&other == this) return;
     version = other.version;
     headers.showEditsOver(other.headers);
-    copyRest(other, copyAll);
+    cookies.borrowFrom(other.cookies);
+    copyBody(other);
 }
 
 void HTTPMessage::copyRest(HTTPMessage& other, CopyType copyType) {
     switch (copyType) {
         case copyAll:
             cookies.copyFrom(other.cookies);
-            body.copyFrom(other.body);
-            if (!body.isLengthKnown() && !isChunked()) {
-                uint8_t known = 0;
-                const uint64_t length = getContentLength(&known);
-                if (known) body.setLength(1, length);
-            }
+            copyBody(other);
             return;
         case copyHeadersOnly:
             cookies.empty();
@@ -100,6 +96,15 @@ void HTTPMessage::copyRest(HTTPMessage& other, CopyType copyType) {
     }
     headers.remove(HDR_CONTENT_LENGTH);
     clearMessageBody();
+}
+
+void HTTPMessage::copyBody(HTTPMessage& other) {
+    body.copyFrom(other.body);
+    if (!body.isLengthKnown() && !isChunked()) {
+        uint8_t known = 0;
+        const uint64_t length = getContentLength(&known);
+        if (known) body.setLength(1, length);
+    }
 }
 
 uint64_t HTTPMessage::getSize() {

@@ -76,14 +76,23 @@ void HTTPRequest::copyFrom(HTTPRequest& other, CopyType copyType) {
     copyRequestLine(other);
 }
 
-void HTTPRequest::copyAllShowingHeaders(HTTPRequest& other) {
+void HTTPRequest::copyAllShowingHeaders(HTTPRequest& other, bool withUrl) {
     if (&other == this) return;
     HTTPMessage::copyAllShowingHeaders(other);
-    copyRequestLine(other);
+    if (withUrl) {
+        url = other.url;
+    } else {
+        url.clear();
+    }
+    copyMethod(other);
 }
 
 void HTTPRequest::copyRequestLine(HTTPRequest& other) {
     url = other.url;
+    copyMethod(other);
+}
+
+void HTTPRequest::copyMethod(HTTPRequest& other) {
     method = other.method;
     ranges = other.ranges;
 }

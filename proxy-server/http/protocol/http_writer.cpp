@@ -237,20 +237,18 @@ unsigned long HTTPWriter::writeRequestCookies(HTTPRequest* request, OutByteStrea
     if (request->cookies.count() == 0) return 0;
     // Every cookie is checked before the line starts, so a refused cookie
     // leaves no half-written line behind.
-    {
-        CookieSetIterator check(request->cookies);
-        while (check.moveNext()) {
-            if (cookieBreaksLine(check.current())) return kRefused;
-        }
-    }
+    // The set is only read: a back end's request's borrowed cookies are
+    // written where they lie.
+    bool refused = false;
+    request->cookies.visit([&](const Cookie& cookie) { refused = refused || cookieBreaksLine(&cookie); });
+    if (refused) return kRefused;
     return gathered(stream, [&](WriterHead& head) {
         head.append("Cookie: ");
-        CookieSetIterator it(request->cookies);
         bool first = true;
-        while (it.moveNext()) {
-            appendCookie(first, false, it.current(), head);
+        request->cookies.visit([&](const Cookie& cookie) {
+            appendCookie(first, false, &cookie, head);
             first = false;
-        }
+        });
         head.append("\r\n");
         return 0ul;
     });

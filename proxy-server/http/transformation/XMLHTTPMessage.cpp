@@ -268,7 +268,7 @@ unsigned long XMLHTTPMessage::processCookies(char* region, int64_t length, bool 
             return QNFNS1203E;
         }
         if (!fitsMessage(name)) return refused();
-        Cookie* existing = message_->cookies.getByName(name.c_str());
+        const Cookie* existing = message_->cookies.getByName(name.c_str());
         if (action == "add" && existing != nullptr) {
             KV_SVC_MSG(nsupper_svc_handle, wns_s_http, svc_c_sev_warning, QNFNS1211W, name.c_str());
             cursor = close + kCookieClose.size();

@@ -60,7 +60,7 @@ public:
         const HTTPHeaderSet& holder = shown(index) ? *base_ : *this;
         // A slice ends in a NUL within the head.
         if (holder.isSlice(index)) return holder.head_->bytes() + holder.sliced_[index].offset;
-        const ZUTF8String_7_0_0* value = holder.wellKnown_[index];
+        const ZUTF8String_7_0_0* value = holder.ownValue(index);
         return value != nullptr ? value->getChars() : nullptr;
     }
     ZUTF8String_7_0_0* getOrMake(uint32_t index);
@@ -148,6 +148,11 @@ private:
     }
     [[gnu::cold, gnu::noinline]] static bool reportInvalidIndex(uint32_t index);
     bool isSlice(uint32_t index) const { return (slicedSlots_ >> index) & 1; }
+    // The slot's value of this set's own, or null: a slot not in
+    // usedSlots_ may hold anything (a set is made without clearing them).
+    ZUTF8String_7_0_0* ownValue(uint32_t index) const {
+        return (usedSlots_ >> index) & 1 ? wellKnown_[index] : nullptr;
+    }
     // The slots holding a value of this set's own (a value or a slice).
     uint64_t ownSlots() const { return usedSlots_ | slicedSlots_; }
     // The shown set's slots that this set has not edited.
@@ -193,12 +198,14 @@ private:
     static void join(ZUTF8String_7_0_0& value, const char* text);
     static void join(ZUTF8String_7_0_0& value, std::string_view text);
 
+    // Only read where usedSlots_ says so: three sets are made per request,
+    // and most of their slots are never used.
     ZUTF8String_7_0_0* wellKnown_[HTTP_HDR_MAX + 1];
     // Bit i set: wellKnown_[i] holds a value (emptying the set then visits
     // only those).
     uint64_t usedSlots_ = 0;
     // Bit i set: slot i's value is the slice sliced_[i] of head_ (and
-    // wellKnown_[i] is null). Disjoint from usedSlots_.
+    // not in usedSlots_).
     uint64_t slicedSlots_ = 0;
     struct Slice {
         uint32_t offset;
@@ -232,7 +239,7 @@ unsigned long HTTPHeaderSet::forEachLine(Line&& line) const {
         if (inHead) {
             value = std::string_view(holder.head_->bytes() + holder.sliced_[index].offset,
                                      holder.sliced_[index].length);
-        } else if (const ZUTF8String_7_0_0* own = holder.wellKnown_[index]) {
+        } else if (const ZUTF8String_7_0_0* own = holder.ownValue(index)) {
             value = own->view();
         }
         if (const unsigned long status = line(index, gintToName[index]->view(), value, inHead)) return status;

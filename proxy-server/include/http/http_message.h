@@ -40,11 +40,12 @@ public:
     // An empty body of known length 0.
     void clearMessageBody();
     void copyFrom(HTTPMessage& other, CopyType copyType);
-    // As copyFrom(other, copyAll), without copying the headers: this
-    // message's set shows the other's, its changes kept as edits beside
-    // them (HTTPHeaderSet::showEditsOver). For a message made from one
-    // that outlives it on the same thread, as a back end's request is
-    // made from the client's.
+    // As copyFrom(other, copyAll), without copying the headers or the
+    // cookies: this message's set shows the other's, its changes kept as
+    // edits beside them (HTTPHeaderSet::showEditsOver), and its cookies
+    // are the other's borrowed (CookieSet::borrowFrom). For a message made
+    // from one that outlives it on the same thread, as a back end's
+    // request is made from the client's.
     void copyAllShowingHeaders(HTTPMessage& other);
     // Version, headers and cookies.
     uint64_t getSize();
@@ -60,6 +61,9 @@ public:
 
 private:
     void copyRest(HTTPMessage& other, CopyType copyType);
+    // The body shared with the other message's, its length known from
+    // this message's headers where the other's body did not know it.
+    void copyBody(HTTPMessage& other);
 
     uint8_t requestFlag_;
 };

@@ -24,8 +24,9 @@ public:
     void copyFrom(HTTPRequest& other, CopyType copyType);
     // As copyFrom(other, copyAll), the headers shown rather than copied
     // (HTTPMessage::copyAllShowingHeaders): the request to a back end,
-    // made from the client's and edited.
-    void copyAllShowingHeaders(HTTPRequest& other);
+    // made from the client's and edited. Without `withUrl` the URL is left
+    // empty, for a caller that builds its own.
+    void copyAllShowingHeaders(HTTPRequest& other, bool withUrl = true);
     // The message's size plus the URL's and the method's length.
     uint64_t getSize();
     void setStreaming(uint8_t flag) { body.setPeekStreaming(flag); }
@@ -66,6 +67,8 @@ public:
 
 private:
     void copyRequestLine(HTTPRequest& other);
+    // Method and ranges flag.
+    void copyMethod(HTTPRequest& other);
 };
 
 // A request kept in a session for after its login: it lives as long as the

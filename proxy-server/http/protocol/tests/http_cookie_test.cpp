@@ -251,7 +251,7 @@ TEST(HttpCookieSet, RemovalAndIteration) {
     EXPECT_EQ(describe(set), (std::vector<std::string>{"[b]=[b]", "[c]=[c]", "[A]=[A]"}));
     EXPECT_EQ(set.count(), 3);
 
-    Cookie* c = set.getByName("c");
+    Cookie* c = set.getByNameToChange("c");
     set.removeSpecificCookie(c);
     EXPECT_EQ(set.count(), 2);
     EXPECT_EQ(set.getByName("c"), nullptr);

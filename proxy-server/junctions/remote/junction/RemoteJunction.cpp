@@ -172,9 +172,10 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
                                              RequestInfo** requestInfo, HTTPResponse*) {
     *server = nullptr;
     if (requestInfo != nullptr) *requestInfo = nullptr;
-    // The client's headers are shown, not copied: the removals and
-    // additions below are kept beside them.
-    backendRequest->copyAllShowingHeaders(*clientRequest);
+    // The client's headers are shown and its cookies borrowed, not copied:
+    // the removals and additions below are kept beside them. The URL is
+    // the junction's own, built below.
+    backendRequest->copyAllShowingHeaders(*clientRequest, false);
 
     ThreadScratchText<ResidualText> residualText;
     std::string& residual = *residualText;

@@ -25,7 +25,6 @@
 #include "authn/dispatch_authn.h"
 #include "dvweb/session/KXCacheKey.h"
 #include "http/http_header_name.h"
-#include "http/http_header_set_iterator.h"
 #include "http/http_header_table.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
@@ -76,14 +75,24 @@ constexpr const char* kAllowedMethods = "HEAD, GET, PUT, DELETE, TRACE, OPTIONS"
 // "yt-user-2" ...) go as well, in every spelling a back end reads as one:
 // a back end that reassembles segments must never read pieces the client
 // made up, whether or not the proxy cuts values into segments itself.
+// Every request asks, and hardly one has such a header: the names are read
+// where they lie in one pass, and only one found is copied.
 void removeIdentitySegments(HTTPHeaderSet* headers) {
-    std::vector<std::string> forged;
-    HTTPHeaderSetIterator it(*headers);
-    while (it.moveNext()) {
-        const ZUTF8String_7_0_0* name = it.getHeaderName();
-        if (name != nullptr && kv_identity_headers::isIdentityHeader(name->str())) forged.push_back(name->str());
-    }
-    for (const std::string& name : forged) headers->remove(name.c_str());
+    uint64_t forgedSlots = 0;
+    std::vector<std::string> forgedNames;
+    headers->forEachLine([&](uint32_t slot, std::string_view name, std::string_view, bool) -> unsigned long {
+        if (kv_identity_headers::isIdentityHeader(name)) {
+            if (slot != 0) {
+                forgedSlots |= uint64_t{1} << slot;
+            } else {
+                forgedNames.emplace_back(name);
+            }
+        }
+        return 0;
+    });
+    for (; forgedSlots != 0; forgedSlots &= forgedSlots - 1)
+        headers->remove(static_cast<uint32_t>(__builtin_ctzll(forgedSlots)));
+    for (const std::string& name : forgedNames) headers->remove(name.c_str());
 }
 
 char* copyOrNull(const std::string& text) { return text.empty() ? nullptr : strdup(text.c_str()); }
@@ -344,7 +353,7 @@ void ThirdPartyJunction::chooseStatefulServer(HTTPRequest* backendRequest, Junct
     const bool keepCookie = config().item(JunctionConfig::NEW_STATEFUL_ON_ERROR) != 0;
     CookieSetIterator cookies(backendRequest->cookies);
     while (cookies.moveNext()) {
-        Cookie* cookie = cookies.current();
+        const Cookie* cookie = cookies.view();
         const char* name = cookie->name.getChars();
         if (std::strncmp(name, kStatefulCookiePrefix, kStatefulCookiePrefixLength) != 0) continue;
         if (cookie->value.str().empty() || cookie->value.str() != mark) continue;
@@ -362,6 +371,7 @@ void ThirdPartyJunction::chooseStatefulServer(HTTPRequest* backendRequest, Junct
 }
 
 void ThirdPartyJunction::removeSessionCookies(HTTPRequest* backendRequest) const {
+    if (backendRequest->cookies.count() == 0) return;
     // The proxy's session cookies are the client's credential with the
     // proxy; a back end gets them only when the junction asks for them.
     const char* names[] = {kxcfg.session_ssl_session_cookie_name,
