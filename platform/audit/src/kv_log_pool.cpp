@@ -69,12 +69,16 @@ LogAgent* agent_of(kv_log_agent_t* agent) { return reinterpret_cast<LogAgent*>(a
 namespace {
 
 // The calling thread's slots of the last pools it delivered to. Pools are
-// never destroyed, so a slot found here stays valid.
+// never destroyed, so a slot found here stays valid. Room for every pool a
+// request may write to (request, referer and agent logs, the audit pools,
+// the message logs), so that a thread that cycles through them does not
+// evict each one before it comes round again and take the slots' mutex on
+// every line.
 struct CachedSlot {
     kv_log_pool* pool = nullptr;
     kv_log_delivery_slot* slot = nullptr;
 };
-constexpr int kCachedSlots = 4;
+constexpr int kCachedSlots = 16;
 thread_local CachedSlot cachedSlots[kCachedSlots];
 thread_local int nextCachedSlot = 0;
 
