@@ -216,7 +216,7 @@ unsigned long RemoteJunction::sendLoop(h_s_t* h, tarv_client_ident_s_t* identity
 
         if (h != nullptr && h->cookie_jar != nullptr) {
             const bool vhostCookies = config().item(JunctionConfig::VHOST_DOMAIN_COOKIES) != 0;
-            const std::string host = vhostCookies ? server->getVirtualHost() : server->getFQHostName();
+            const std::string& host = vhostCookies ? server->getVirtualHost() : server->getFQHostName();
             st = cookie_jar_prepare_request(
                 h->cookie_jar, backendRequest, host.c_str(), backendRequest->url.origPath().c_str(),
                 point_.c_str(), https,
