@@ -2,6 +2,8 @@
 #include "http/thread_kept_request.h"
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "dvweb/thread_keeping_end.h"
@@ -49,8 +51,8 @@ bool hadBody(const HTTPMsgBody& body) {
     return body.hasStream() && !(body.isLengthKnown() && body.getContentLength() == 0);
 }
 
-// Empties the request back to what a new one is. False when it is not
-// worth keeping: it had a body, or its URL grew large.
+// Empties the request back to what a new one is. False when it holds
+// more than a kept request should: it had a body, or its URL grew large.
 bool renew(HTTPRequest* request) {
     const bool body = hadBody(request->body);
     request->clear();
@@ -71,12 +73,24 @@ ThreadKeptRequest::ThreadKeptRequest() {
 }
 
 ThreadKeptRequest::~ThreadKeptRequest() {
-    // Emptied as it is given back, not as it is taken: a kept request
-    // holds none of its last user's values, head or borrowed cookies.
     KeptRequests* kept = KeptRequests::mine();
-    if (!renew(request_) || kept->gone || kept->count == KeptRequests::kCount) {
+    if (kept->gone || kept->count == KeptRequests::kCount) {
         delete request_;
         return;
+    }
+    // Emptied as it is given back, not as it is taken: a kept request
+    // holds none of its last user's values, head or borrowed cookies.
+    if (!renew(request_)) {
+        // Destroyed and made again where it lies: what it held goes back
+        // as a destroyed request's does, and the next request costs no
+        // heap call for it.
+        std::destroy_at(request_);
+        try {
+            request_ = std::construct_at(request_);
+        } catch (...) {
+            ::operator delete(static_cast<void*>(request_));
+            return;
+        }
     }
     if (!kept->watched) thread_keeping::watchEnd(kept);
     kept->requests[kept->count++] = request_;

@@ -369,6 +369,16 @@ TEST_F(FailoverTest, NextRequestStartsFromNothingTheLastOneLeft) {
         EXPECT_EQ("", s.leftOver);
         EXPECT_EQ("/page", s.url);
     }
+
+    // A request that carried a body is made again before it is kept: the
+    // next one sends no body of it.
+    auto post = parseRequest("POST /jct/form HTTP/1.1\r\nhost: proxy\r\ncontent-length: 5\r\n\r\nhello");
+    response_ = std::make_unique<HTTPResponse>(0);
+    ASSERT_EQ(0ul, junction->handleRequest(&h_, nullptr, &h_.client_ident, post.get(), response_.get()));
+    ASSERT_EQ(0ul, handle(junction.get()));
+    const size_t served = servedBy() == "a" ? 0 : 1;
+    EXPECT_EQ("", junction->server(served)->lastBody());
+    EXPECT_EQ("/page", seen.back().url);
 }
 
 TEST_F(FailoverTest, ListingSkipsOfflineServers) {
