@@ -152,37 +152,47 @@ class SessionParallelReads : public kvtest::AuthnStore {
     Seen sessionRequest(const std::function<void()>& whileHeld, bool change = false) {
         return sessionRequest([&](KXCredsCacheEntry*) { whileHeld(); }, change);
     }
-    Seen sessionRequest(const std::function<void(KXCredsCacheEntry*)>& whileHeld, bool change = false) {
-        auto handle = std::make_unique<h_s_t>();
-        h_s_t& h = *handle;
-        h.connector = connector_.get();
-        h.client_ident.client_address = "192.0.2.7";
+    // A request of the session with its cookie, once it has resolved its
+    // session and credential (the entry still held).
+    struct Resolved {
+        std::unique_ptr<h_s_t> h = std::make_unique<h_s_t>();
         HTTPRequest request;
-        EXPECT_EQ(request.url.buildUrl("/jct/page"), 0u);
+        HTTPResponse response{0};
+        ClientOutputInfo info;
+        AuthState s;
+        unsigned long status = 0;
+        ~Resolved() {
+            release_held_entry(h.get(), &s, nullptr);
+            if (s.creds != 0) azn_creds_delete(&s.creds);
+            free_session_id(&s.key);
+            hfreeall(h.get());
+        }
+    };
+    void resolve(Resolved& r, bool change = false) {
+        r.h->connector = connector_.get();
+        r.h->client_ident.client_address = "192.0.2.7";
+        EXPECT_EQ(r.request.url.buildUrl("/jct/page"), 0u);
         auto* sent = new Cookie();
         sent->name = kCookieName;
         sent->value = cookie_.c_str();
-        request.cookies.put(sent, byName);
-        HTTPResponse response(0);
-        ClientOutputInfo info;
-        AuthState s;
-        s.validSessTypes = SESS_TYPE_COOKIE;
-        s.validAuthTypes = AUTH_TYPE_FORMS;
-        s.replay = change ? 1 : 0;  // a request kept across a login changes its session
-        unsigned long status = 0;
-        getSessionAndCreds2(&h, &request, &response, &info, &s, &status);
+        r.request.cookies.put(sent, byName);
+        r.s.validSessTypes = SESS_TYPE_COOKIE;
+        r.s.validAuthTypes = AUTH_TYPE_FORMS;
+        r.s.replay = change ? 1 : 0;  // a request kept across a login changes its session
+        getSessionAndCreds2(r.h.get(), &r.request, &r.response, &r.info, &r.s, &r.status);
+    }
+    Seen sessionRequest(const std::function<void(KXCredsCacheEntry*)>& whileHeld, bool change = false) {
+        Resolved r;
+        resolve(r, change);
+        AuthState& s = r.s;
         Seen seen;
         seen.held = s.entry != nullptr;
         seen.shared = s.sharedHold;
         seen.exclusive = cache_entry_held_exclusively(s.entry);
         if (s.creds != 0) seen.user = attribute(s.creds, azn_cred_principal_name);
-        if (h.user_name != nullptr) seen.requestUser = h.user_name;
+        if (r.h->user_name != nullptr) seen.requestUser = r.h->user_name;
         if (s.entry != nullptr) (void)s.entry->nextRequestNumber();
         whileHeld(s.entry);
-        release_held_entry(&h, &s, nullptr);
-        if (s.creds != 0) azn_creds_delete(&s.creds);
-        free_session_id(&s.key);
-        hfreeall(&h);
         return seen;
     }
 
@@ -371,29 +381,17 @@ TEST_F(SessionParallelReads, LogoutDuringParallelRequestsIsSeenByTheNextRequest)
 // leave it what it had, and each is what the next request sees at once.
 TEST_F(SessionParallelReads, ARequestInFlightKeepsItsCredentialWhileTheSessionChanges) {
     constexpr const char* kRefreshed = "tagvalue_refreshed";
-    auto h = std::make_unique<h_s_t>();
-    h->connector = connector_.get();
-    h->client_ident.client_address = "192.0.2.7";
-    HTTPRequest request;
-    ASSERT_EQ(request.url.buildUrl("/jct/page"), 0u);
-    auto* sent = new Cookie();
-    sent->name = kCookieName;
-    sent->value = cookie_.c_str();
-    request.cookies.put(sent, byName);
-    HTTPResponse response(0);
-    ClientOutputInfo info;
-    AuthState s;
-    s.validSessTypes = SESS_TYPE_COOKIE;
-    s.validAuthTypes = AUTH_TYPE_FORMS;
-    unsigned long status = 0;
-    getSessionAndCreds2(h.get(), &request, &response, &info, &s, &status);
-    ASSERT_EQ(status, 0u);
+    Resolved r;
+    resolve(r);
+    AuthState& s = r.s;
+    h_s_t* h = r.h.get();
+    ASSERT_EQ(r.status, 0u);
     ASSERT_NE(s.entry, nullptr);
     ASSERT_NE(s.creds, 0u);
     EXPECT_EQ(s.creds, s.entry->getCredsNoCopy()) << "the session's credential, not a copy";
     EXPECT_EQ(h->client_ident.creds, s.creds);
     // As the request does before it goes to its back end.
-    release_held_entry(h.get(), &s, nullptr);
+    release_held_entry(h, &s, nullptr);
 
     std::atomic<bool> changed{false};
     std::atomic<int> reads{0};
@@ -432,7 +430,7 @@ TEST_F(SessionParallelReads, ARequestInFlightKeepsItsCredentialWhileTheSessionCh
     entry = cache_entry_lookup(key_, KXCache::EXTEND_NONE, &st);
     ASSERT_NE(entry, nullptr);
     st = 1;
-    azn_creds_h_t fresh = get_user_pwd_cred(h.get(), "alice", nullptr, "alice-pw-1", AUTH_TYPE_FORMS, 0, &st);
+    azn_creds_h_t fresh = get_user_pwd_cred(h, "alice", nullptr, "alice-pw-1", AUTH_TYPE_FORMS, 0, &st);
     ASSERT_EQ(st, 0u);
     entry->setCredsNoCopy(fresh);
     EXPECT_EQ(attribute(entry->getCredsNoCopy(), kRefreshed), "<none>");
@@ -451,11 +449,9 @@ TEST_F(SessionParallelReads, ARequestInFlightKeepsItsCredentialWhileTheSessionCh
     next = sessionRequest([] {});
     EXPECT_FALSE(next.held) << "the next request finds the session gone";
     EXPECT_EQ(next.user, "");
-    if (s.creds != 0) azn_creds_delete(&s.creds);
-    // The request's end: its identity lets go of the last hold.
+    // The request's end: its identity lets go of its hold, the last but
+    // the request's own.
     azn_creds_delete(&h->client_ident.creds);
-    free_session_id(&s.key);
-    hfreeall(h.get());
 }
 
 }  // namespace
