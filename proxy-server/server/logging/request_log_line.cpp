@@ -20,6 +20,7 @@
 #include "http/server/KxListener.h"
 #include "http/server/h_s_t.h"
 #include "junctions/jct_interface.h"
+#include "kv/kv_creds_share.h"
 #include "server/config/kx_config.h"
 #include "server/logging/log_escape.h"
 #include "server/logging/request_audit_log.h"
@@ -195,6 +196,18 @@ void attribute(LineOut& out, azn_creds_h_t creds, const char* name) {
         azn_creds_read_attr_value(creds, 0, name, append_attribute, &out) != 0) {
         out += '-';
     }
+}
+
+// The user: the principal name kept with the credential, not looked up
+// among its attributes again for every line.
+void principal(LineOut& out, azn_creds_h_t creds) {
+    const char* text = nullptr;
+    size_t length = 0;
+    if (creds == 0 || azn_creds_principal_name(creds, &text, &length) != 0) {
+        out += '-';
+        return;
+    }
+    append_attribute(text, length, &out);
 }
 
 void cookie(LineOut& out, const CookieSet& cookies, const char* name) {
@@ -456,7 +469,7 @@ void write_field(h_s_t* h, HTTPRequest* request, HTTPResponse* response, char co
             elapsed(out, h, false);
             break;
         case 'u':
-            attribute(out, h->client_ident.creds, azn_cred_principal_name);
+            principal(out, h->client_ident.creds);
             break;
         case 'U':
             if (request->url.decodedUrl().empty()) {
