@@ -129,29 +129,15 @@ unsigned long KXCookieJar::unlock() {
 }
 
 unsigned long KXCookieJar::getReference() {
-    const unsigned long st = lock(WRITE_LOCK);
-    if (st != 0) return st;
-    ++references_;
-    return unlock();
+    references_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
 }
 
 unsigned long KXCookieJar::releaseReference(KXCookieJar* jar) {
     if (jar == nullptr) return 0;
-    const unsigned long st = jar->lock(WRITE_LOCK);
-    if (st != 0) return st;
-    if (--jar->references_ <= 0) {
-        jar->unlock();
-        delete jar;
-        return 0;
-    }
-    return jar->unlock();
-}
-
-int KXCookieJar::referenceCount() {
-    if (lock(READ_LOCK) != 0) return 0;
-    const int count = references_;
-    unlock();
-    return count;
+    // The last holder frees it, after what every other holder did with it.
+    if (jar->references_.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete jar;
+    return 0;
 }
 
 // --- cookies -------------------------------------------------------------------
