@@ -121,6 +121,10 @@ class KXCookieJar {
     pthread_rwlock_t lock_;
     bool lockMade_ = false;
     std::atomic<int> references_{0};
+    // Whether the stored table has any junction's set: written as the write
+    // lock is let go, read by requests before they take the read lock.
+    std::atomic<bool> anyStored_{false};
+    bool writing_ = false;  // under the write lock
     StoredTable stored_;
     CookieSet managed_;
     SessionData storedItem_;
