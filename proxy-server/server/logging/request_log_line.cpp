@@ -62,6 +62,19 @@ public:
         std::memcpy(at_, text, length);
         at_ += length;
     }
+    // A run of a compiled format's text: up to kRunCopy bytes go in one
+    // fixed-size copy (two moves, where a copy of a length known only here
+    // is a library call), the text being followed by at least as many
+    // readable bytes.
+    void run(const char* text, std::size_t length) {
+        if (length <= kRunCopy && room() >= kRunCopy) {
+            std::memcpy(at_, text, kRunCopy);
+            at_ += length;
+            return;
+        }
+        append(text, length);
+    }
+    static constexpr std::size_t kRunCopy = 16;
     // The value escaped (log_escape.h); masked, its secret arguments too.
     void escaped(const char* value, std::size_t length) { escape(value, length, false); }
     void masked(const char* value, std::size_t length) { escape(value, length, true); }
@@ -654,6 +667,8 @@ KxLogFormat::KxLogFormat(const char* format) {
         text_ += '\0';
     };
     walk_format(format, add_text, add_field);
+    // Readable bytes after the last run, for its fixed-size copy.
+    text_.append(LineOut::kRunCopy, '\0');
 }
 
 void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out,
@@ -662,7 +677,7 @@ void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, 
     const char* text = text_.data();
     for (const Piece& piece : pieces_) {
         if (piece.code == 0) {
-            line.append(text + piece.offset, piece.length);
+            line.run(text + piece.offset, piece.length);
         } else {
             write_field(h, request, response, piece.code, text + piece.offset, line);
         }
