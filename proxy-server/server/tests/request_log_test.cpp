@@ -146,14 +146,25 @@ private:
     int physical_;
 };
 
+sockaddr_in loopback_peer(uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return peer;
+}
+
+void add_cookie(CookieSet& cookies, const char* name, const char* value) {
+    auto* cookie = new Cookie();
+    cookie->name = name;
+    cookie->value = value;
+    cookies.put(cookie, byName);
+}
+
 // The compiled format writes what the format read as it stands writes, for
 // every directive, with values that need escaping, masking or are missing.
 TEST_F(RequestLogLine, CompiledFormatWritesTheLineOfTheFormatReadAsItStands) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(40002);
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    TestConnector connector(2, peer);
+    TestConnector connector(2, loopback_peer(40002));
     h_.connector = &connector;
     h_.response_bytes = 1234;
     h_.session_request_count = 7;
@@ -168,16 +179,10 @@ TEST_F(RequestLogLine, CompiledFormatWritesTheLineOfTheFormatReadAsItStands) {
     request_.headers.put("referer", "https://login.example.com/pkmslogin.form?username=u&password=secret");
     request_.headers.put("user-agent", "agent \"quoted\" \x01\x1b[31m\x7f caf\xc3\xa9");
     request_.headers.put("x-empty", "");
-    auto* sent = new Cookie();
-    sent->name = "choice";
-    sent->value = "a\tb";
-    request_.cookies.put(sent, byName);
+    add_cookie(request_.cookies, "choice", "a\tb");
     response_.statusCode = 404;
     response_.headers.put("content-type", "text/html; charset=\"utf-8\"");
-    auto* set = new Cookie();
-    set->name = "back";
-    set->value = "\xe2\x82\xac";
-    response_.cookies.put(set, byName);
+    add_cookie(response_.cookies, "back", "\xe2\x82\xac");
 
     const char* const formats[] = {
         "%h %l %u %t \"%r\" %s %b",
@@ -218,11 +223,7 @@ TEST_F(RequestLogLine, CompiledFormatWritesTheLineOfTheFormatReadAsItStands) {
 // values and what each letter gives for them, and the start time of
 // requests one second apart, each with its own second's text.
 TEST_F(RequestLogLine, EachDirectiveOfACompiledFormatWritesItsField) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(40003);
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    TestConnector connector(2, peer);
+    TestConnector connector(2, loopback_peer(40003));
     h_.connector = &connector;
     h_.response_bytes = 5120;
     h_.session_request_count = 12;
@@ -234,14 +235,8 @@ TEST_F(RequestLogLine, EachDirectiveOfACompiledFormatWritesItsField) {
     request_.headers.put("x-tab", "a\tb");
     response_.statusCode = 302;
     response_.headers.put("location", "/next");
-    auto* sent = new Cookie();
-    sent->name = "pick";
-    sent->value = "one";
-    request_.cookies.put(sent, byName);
-    auto* set = new Cookie();
-    set->name = "given";
-    set->value = "two";
-    response_.cookies.put(set, byName);
+    add_cookie(request_.cookies, "pick", "one");
+    add_cookie(response_.cookies, "given", "two");
     struct Case {
         const char* format;
         const char* field;
@@ -387,10 +382,7 @@ TEST_F(RequestLogLine, TimingRecordNamesTheTransport) {
     std::vector<std::string> records;
     kv_trans_set_writer([](const char* line, void* into) { static_cast<std::vector<std::string>*>(into)->push_back(line); },
                         &records);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(40001);
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in peer = loopback_peer(40001);
     request_.headers.put("host", "www.example.com");
     response_.statusCode = 302;
     h_.response_bytes = 17;
