@@ -97,7 +97,9 @@ struct ses_cache_entry {
     // Written under the partition mutex; read without it only to ask "is it
     // me?", which a thread answers from its own earlier write.
     std::atomic<pthread_t> holder;
-    long lifetimeExpiry;
+    // Changed under the partition mutex, by other readers' look-ups too
+    // (they extend it), and read without it by a holder.
+    std::atomic<long> lifetimeExpiry;
     long inactivityExpiry;
     long previousInactivityExpiry;
     int inactive;
@@ -479,7 +481,7 @@ ses_cache_entry* growEntry(ses_cache_entry* e, int capacity) {
     g->shared.store(e->shared.load(std::memory_order_relaxed), std::memory_order_relaxed);
     g->destroy = e->destroy;
     g->holder.store(e->holder.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    g->lifetimeExpiry = e->lifetimeExpiry;
+    g->lifetimeExpiry.store(e->lifetimeExpiry.load(std::memory_order_relaxed), std::memory_order_relaxed);
     g->inactivityExpiry = e->inactivityExpiry;
     g->previousInactivityExpiry = e->previousInactivityExpiry;
     g->inactive = e->inactive;
@@ -1162,7 +1164,7 @@ void ses_cache_set_destroy_function(ses_cache_t*, ses_cache_entry* e, ses_cache_
 }
 
 long ses_cache_get_lifetime_timeout(ses_cache_entry* e) {
-    return e != nullptr && heldByMe(e) ? e->lifetimeExpiry : 0;
+    return e != nullptr && heldByMe(e) ? e->lifetimeExpiry.load(std::memory_order_relaxed) : 0;
 }
 
 void ses_cache_set_lifetime_timeout(ses_cache_t*, ses_cache_entry* e, long expiry) {

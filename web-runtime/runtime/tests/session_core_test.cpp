@@ -765,6 +765,34 @@ TEST_F(SesCacheConcurrency, ReadersHoldOneEntryTogether) {
     ses_cache_release(c, held);
 }
 
+// A reader reads its session's lifetime while another reader's look-up
+// extends it: the first sees the old end or the new one, never a torn value
+// (ThreadSanitizer reports the unguarded read otherwise).
+TEST_F(SesCacheConcurrency, AReaderReadsTheLifetimeWhileAnotherLookUpExtendsIt) {
+    sestest::FakeClock clock;
+    ses_cache_t* c = make(1000, 0, 0, 0, 0, 0, 300);
+    const long expiry = clock.now() + 200;
+    ses_cache_release(c, add(c, "session", 1, &expiry));
+    ses_cache_entry* mine = nullptr;
+    ASSERT_NE(0, ses_cache_lookup_shared(c, 1, "session", 7, 0, 0, &mine));
+    ASSERT_NE(nullptr, mine);
+    std::atomic<bool> extended{false};
+    std::thread other([&] {
+        ses_cache_entry* e = nullptr;
+        EXPECT_NE(0, ses_cache_lookup_shared(c, 1, "session", 7, 0, 1, &e));
+        if (e != nullptr) ses_cache_release(c, e);
+        extended.store(true);
+    });
+    long seen = 0;
+    do {
+        seen = ses_cache_get_lifetime_timeout(mine);
+        ASSERT_TRUE(seen == expiry || seen == expiry + 300) << seen;
+    } while (!extended.load());
+    other.join();
+    EXPECT_EQ(expiry + 300, ses_cache_get_lifetime_timeout(mine));
+    ses_cache_release(c, mine);
+}
+
 // A logout while readers hold the session: it waits for them, readers that
 // come after it wait for it, and they find the session gone.
 TEST_F(SesCacheConcurrency, ExclusiveHoldWaitsForReadersAndGoesBeforeLaterOnes) {
