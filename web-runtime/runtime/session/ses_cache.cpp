@@ -572,15 +572,23 @@ void waitForRelease(Partition& p) {
 
 // Evicts least recently used entries until the partition is below its
 // limit. A held entry is never taken, whoever holds it (the holder's handle
-// must stay valid): the partition then grows past its limit.
+// must stay valid): it is passed by, and the least recently used of the
+// entries nobody holds goes instead. Were the walk to stop at a held one, a
+// session held long (a slow download) that sank to the end of its list
+// would let its partition grow by every session added meanwhile. Only a
+// partition whose entries are all held grows past its limit, and the next
+// add brings it back.
 void makeRoom(ses_cache* c, Partition& p, DoomedValues& doomed) {
-    while (p.count >= c->partitionLimit) {
-        ses_cache_entry* victim = p.tail;
-        if (victim == nullptr || isHeld(victim)) break;
-        unlinkEntry(p, victim);
-        c->stat(&ses_cache_stats::lru_expired);
-        destroyEntry(victim, SES_CACHE_DISPLACED, doomed);
-        c->stat(&ses_cache_stats::remove);
+    ses_cache_entry* victim = p.tail;
+    while (p.count >= c->partitionLimit && victim != nullptr) {
+        ses_cache_entry* newer = victim->newer;
+        if (!isHeld(victim)) {
+            unlinkEntry(p, victim);
+            c->stat(&ses_cache_stats::lru_expired);
+            destroyEntry(victim, SES_CACHE_DISPLACED, doomed);
+            c->stat(&ses_cache_stats::remove);
+        }
+        victim = newer;
     }
 }
 

@@ -571,6 +571,9 @@ TEST_F(SesCacheTest, DestroyTakesEveryEntryAsDestroyedWithTheCache) {
 
 using SesCacheConcurrency = SesCacheTest;
 
+// A held entry at the end of the list is passed by: the least recently used
+// of the others goes, and the partition keeps its size however long the
+// hold lasts.
 TEST_F(SesCacheConcurrency, FullPartitionKeepsAnOldestEntryHeldByAnotherThread) {
     ses_cache_t* c = make(0, 0, 0, 1);
     for (int i = 0; i < 32; ++i) ses_cache_release(c, add(c, "k" + std::to_string(i)));
@@ -579,12 +582,32 @@ TEST_F(SesCacheConcurrency, FullPartitionKeepsAnOldestEntryHeldByAnotherThread) 
         // Make the held k0 the least recently used entry again.
         for (int i = 1; i < 32; ++i)
             EXPECT_EQ("k" + std::to_string(i), peek(c, "k" + std::to_string(i)));
-        ses_cache_release(c, add(c, "extra1"));
-        ses_cache_release(c, add(c, "extra2"));
-        EXPECT_EQ(34u, ses_cache_entry_count(c));
+        for (int i = 0; i < 40; ++i) {
+            ses_cache_release(c, add(c, "extra" + std::to_string(i)));
+            EXPECT_EQ(32u, ses_cache_entry_count(c)) << i;
+        }
         EXPECT_EQ(-1, destroyed_.reasonOf("k0"));
+        EXPECT_EQ(SES_CACHE_DISPLACED, destroyed_.reasonOf("k1"));
+        EXPECT_EQ(SES_CACHE_DISPLACED, destroyed_.reasonOf("extra0"));
     }
     EXPECT_EQ("k0", peek(c, "k0"));
+}
+
+// Only a partition whose every entry is held grows past its limit; the
+// first add after the holds end brings it back.
+TEST_F(SesCacheConcurrency, APartitionAllHeldGrowsOnlyUntilTheHoldsEnd) {
+    ses_cache_t* c = make(0, 0, 0, 1);
+    for (int i = 0; i < 32; ++i) ses_cache_release(c, add(c, "k" + std::to_string(i)));
+    {
+        std::vector<std::unique_ptr<Holder>> holders;
+        for (int i = 0; i < 32; ++i) holders.push_back(std::make_unique<Holder>(c, "k" + std::to_string(i)));
+        ses_cache_release(c, add(c, "extra1"));
+        ses_cache_release(c, add(c, "extra2"));
+        EXPECT_EQ(33u, ses_cache_entry_count(c)) << "extra1 went, nothing else could";
+        EXPECT_EQ(SES_CACHE_DISPLACED, destroyed_.reasonOf("extra1"));
+    }
+    ses_cache_release(c, add(c, "extra3"));
+    EXPECT_EQ(32u, ses_cache_entry_count(c));
 }
 
 TEST_F(SesCacheConcurrency, AWaiterGetsTheEntryWhenItIsReleased) {

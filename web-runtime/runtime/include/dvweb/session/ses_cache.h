@@ -1,7 +1,8 @@
 /* The session cache core: a thread-safe cache of opaque values under byte
  * keys, split into partitions that each have their own mutex. Entries carry
  * a lifetime and an inactivity time-out, a background thread expires them,
- * a full partition gives up its least recently used entry. An entry is held
+ * a full partition gives up the least recently used of its entries that
+ * nobody holds. An entry is held
  * between a look-up or an add and the release: exclusively by one thread,
  * or shared by any number of readers that only read its value (a thread
  * that waits for the exclusive hold goes before readers that come after
