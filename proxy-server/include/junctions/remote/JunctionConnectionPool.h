@@ -12,12 +12,14 @@
 // connection only when it has none and the server's connections, those in
 // use and the idle ones together, are past the maximum, so that opening
 // one more would only end in closing one (a connection being opened
-// counts as one in use). The oldest connection of a set goes first; the
-// maximum holds for the sum of the sets. Below the maximum a thread opens
-// a connection of its own rather than take another's, however many sit
-// idle elsewhere: opened once, it is kept, while taking another thread's
-// moves a socket between the threads' loops (two epoll_ctl calls) and
-// leaves that thread short in turn, for as long as the load lasts.
+// counts as one in use), or when no request uses a connection of the
+// server at all (the one idle elsewhere would sit unused). The oldest
+// connection of a set goes first; the maximum holds for the sum of the
+// sets. Otherwise, below the maximum, a thread opens a connection of its
+// own rather than take another's, however many sit idle elsewhere: opened
+// once, it is kept, while taking another thread's moves a socket between
+// the threads' loops (two epoll_ctl calls) and leaves that thread short in
+// turn, for as long as the load lasts.
 #ifndef JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 #define JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 

@@ -134,11 +134,13 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
         // idle: once those pass it, a new one would be closed as soon as
         // they all come back, and the threads, whose share of the
         // requests keeps changing, would open and close connections
-        // without end while others sit idle in another thread's set. Then
-        // only is another thread's taken.
+        // without end while others sit idle in another thread's set. Then,
+        // and when no request uses a connection of the server at all (the
+        // one idle elsewhere would sit unused, and the next request of the
+        // junction goes over it as with one pool), another thread's is taken.
         const int32_t idle = idle_.load(std::memory_order_relaxed);
         const int32_t asking = asking_.load(std::memory_order_relaxed);
-        if (entry == nullptr && idle > 0 && idle + asking > maximum()) {
+        if (entry == nullptr && idle > 0 && (idle + asking > maximum() || asking == 0)) {
             for (int k = 1; k < shardCount_ && entry == nullptr; ++k)
                 entry = takeFrom(shards_[(home + k) % shardCount_]);
             foreign = entry != nullptr;

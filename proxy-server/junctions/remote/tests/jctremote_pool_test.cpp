@@ -290,7 +290,7 @@ TEST_F(JctRemoteThreadPool, ARequestTakesItsOwnThreadsIdleConnectionFirst) {
         {"its own, though another thread's is older", 4, 1, 1, 0, 0},
         {"none of its own, below the maximum and as many in use as idle: a new connection", 4, 2, 0, 2, -1},
         {"none of its own, fewer in use than idle but below the maximum: a new connection", 4, 2, 0, 1, -1},
-        {"none of its own, none in use, below the maximum: a new connection", 4, 3, 0, 0, -1},
+        {"none of its own, none in use: another thread's oldest, which would sit unused", 4, 3, 0, 0, 1},
         {"none of its own, those in use and idle past the maximum: another thread's oldest", 4, 2, 0, 3, 1},
         {"none of its own, none idle anywhere: a new connection", 4, 0, 0, 5, -1},
         {"none of its own at the maximum: another thread's oldest", 2, 2, 0, 5, 1},
