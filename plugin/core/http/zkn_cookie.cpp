@@ -15,6 +15,7 @@ ZKNCookie::ZKNCookie(ZKNAllocator* allocator)
       m_has_value(false),
       m_has_path(false),
       m_has_domain(false),
+      m_parsed(false),
       m_raw_text(allocator),
       m_name(allocator),
       m_value(allocator),
@@ -54,12 +55,12 @@ uint32_t ZKNCookie::set(const ZKNStringRefT<char>& text) {
     m_raw_text.set(text.getData(), text.getLen());
     m_len = m_raw_text.getLen();
     m_raw = m_len_known = true;
-    m_parts = m_has_name = m_has_value = m_has_path = m_has_domain = false;
+    m_parts = m_has_name = m_has_value = m_has_path = m_has_domain = m_parsed = false;
     return 0;
 }
 
 uint32_t ZKNCookie::parseOnDemand(bool part_present) {
-    if (!m_raw || m_parts || part_present) return 0;
+    if (!m_raw || m_parts || m_parsed || part_present) return 0;
     ZKNBufferCursor c(m_raw_text.getData(), m_raw_text.getLen());
     return parseString(c);
 }
@@ -68,6 +69,8 @@ void ZKNCookie::noteRawLength(const ZKNBufferCursor& start, const ZKNBufferCurso
     if (!m_raw) return;
     m_len = static_cast<int32_t>(now.getPosition() - start.getPosition());
     m_len_known = true;
+    // Only a parse of the cookie's own text gives its parts.
+    m_parsed = start.getPosition() == reinterpret_cast<const unsigned char*>(m_raw_text.getData());
 }
 
 bool ZKNCookie::rawLength(int* length, uint32_t* status) {

@@ -24,9 +24,17 @@ void take(ZKNBufferCursor& c, int n, ZKNStringRefT<char>* out) {
 
 uint32_t ZKNHTTPParser::parseClassRun(ZKNBufferCursor& c, const int32_t* delimiters,
                                       ZKNStringRefT<char>* out) {
-    const unsigned char* p = c.getPosition();
-    int n = 0, left = c.getRemaining();
-    while (n < left && delimiters[p[n]] == 0) ++n;
+    // Every header name and value, and each cookie's value, of every
+    // request is scanned here: four bytes a step while as many are left,
+    // so that the end is not compared for each byte.
+    const unsigned char* const p = c.getPosition();
+    const unsigned char* const end = p + c.getRemaining();
+    const unsigned char* q = p;
+    while (end - q >= 4 && delimiters[q[0]] == 0 && delimiters[q[1]] == 0 && delimiters[q[2]] == 0 &&
+           delimiters[q[3]] == 0)
+        q += 4;
+    while (q < end && delimiters[*q] == 0) ++q;
+    const int n = static_cast<int>(q - p);
     if (n == 0) return ZKN_HTTP_NOT_AVAILABLE;
     take(c, n, out);
     return 0;

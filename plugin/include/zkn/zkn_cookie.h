@@ -110,6 +110,10 @@ protected:
     bool m_has_value : 1;
     bool m_has_path : 1;
     bool m_has_domain : 1;
+    // The raw text's parts are known: a cookie of a Cookie header is
+    // parsed as the set reads it, and every part asked for afterwards (the
+    // set's copy asks for each) would otherwise scan the text again.
+    bool m_parsed : 1;
     ZKNStringRefT<char> m_raw_text;
     ZKNStringRef m_name;
     ZKNStringRefT<char> m_value;

@@ -59,6 +59,27 @@ TEST(ZKNReqCookie, RawTextUntilAPartChanges) {
     EXPECT_EQ(written(cookie), "x=2; $Path=/");
 }
 
+// Parts read once are kept, but only for the text they came from: new raw
+// text gives its own parts, and none of the old ones stays behind.
+TEST(ZKNReqCookie, NewTextForgetsTheParsedParts) {
+    ZKNReqCookie cookie;
+    std::string first = "x=1; $Path=/a; $Domain=.example.com", second = "y=2";
+    cookie.set(ZKNStringRef(first.data(), static_cast<int>(first.size())));
+    ZKNStringRef part;
+    ASSERT_EQ(cookie.getPath(&part), 0u);
+    EXPECT_EQ(text(part), "/a");
+    ASSERT_EQ(cookie.getDomain(&part), 0u);
+    EXPECT_EQ(text(part), ".example.com");
+    cookie.set(ZKNStringRef(second.data(), static_cast<int>(second.size())));
+    ASSERT_EQ(cookie.getName(&part), 0u);
+    EXPECT_EQ(text(part), "y");
+    ASSERT_EQ(cookie.getValue(&part), 0u);
+    EXPECT_EQ(text(part), "2");
+    EXPECT_EQ(cookie.getPath(&part), ZKN_COOKIE_NOT_AVAILABLE);
+    EXPECT_EQ(cookie.getDomain(&part), ZKN_COOKIE_NOT_AVAILABLE);
+    EXPECT_EQ(written(cookie), second);
+}
+
 TEST(ZKNRespCookie, Grammar) {
     struct Case {
         const char* text;

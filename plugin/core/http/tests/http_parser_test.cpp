@@ -115,6 +115,29 @@ TEST(ZKNHTTPParser, QuotedStringsAndCookieValues) {
     EXPECT_EQ(text(value), "abc");
 }
 
+// A run ends at its first delimiter or at the cursor's end, wherever that
+// falls in the steps the scan takes, and never reads past the cursor.
+TEST(ZKNHTTPParser, TokenRunsOfEveryLengthAndEnd) {
+    for (int length = 0; length <= 11; ++length) {
+        for (bool delimited : {true, false}) {
+            // Token bytes follow the cursor's end: a scan past it would take them.
+            std::string buffer = std::string(static_cast<size_t>(length), 'a') + (delimited ? ":b" : "") + "zzzz";
+            const int visible = length + (delimited ? 2 : 0);
+            ZKNBufferCursor c(buffer.data(), visible);
+            ZKNStringRef token;
+            const uint32_t st = ZKNHTTPParser::parseToken(c, &token);
+            if (length == 0) {
+                EXPECT_EQ(st, ZKN_HTTP_NOT_AVAILABLE) << delimited;
+                EXPECT_EQ(c.getRemaining(), visible);
+                continue;
+            }
+            ASSERT_EQ(st, 0u) << length << " " << delimited;
+            EXPECT_EQ(token.getLen(), length) << delimited;
+            EXPECT_EQ(c.getRemaining(), visible - length);
+        }
+    }
+}
+
 TEST(ZKNHTTPParser, Chunks) {
     struct Case {
         std::string body;

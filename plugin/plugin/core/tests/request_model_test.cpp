@@ -36,6 +36,16 @@ TEST(RequestModel, FullUrlOmitsOnlyTheSchemesDefaultPort) {
     }
 }
 
+TEST(RequestModel, PortStringOfEveryWidth) {
+    for (int port : {1, 9, 10, 80, 443, 8080, 10000, 65535}) {
+        FakeServer s;
+        s.port = port;
+        ZKNStringRefT<char> out;
+        ASSERT_EQ(s.getPortString(&out), 0u) << port;
+        EXPECT_EQ(std::string(out.getData(), static_cast<size_t>(out.getLen())), std::to_string(port));
+    }
+}
+
 TEST(RequestModel, PortOutsideRangeAndContentLengthWithTrailingText) {
     for (int port : {0, 65536}) {
         FakeServer s;

@@ -94,7 +94,27 @@ const char* ZKNStringSessionKey::get() { return m_ref.getNullTermData(); }
 
 uint32_t ZKNStringSessionKey::hash() const {
     if (!m_hashValid) {
-        m_hash = zkn_string_hasher.hash(m_ref.getData(), static_cast<size_t>(m_ref.getLen()));
+        // A session identifier is a long random text, hashed for every
+        // request that carries one: eight bytes a step instead of the
+        // strings' byte-by-byte hash. Only the cache's buckets see it.
+        const char* data = m_ref.getData();
+        size_t left = m_ref.getLen() > 0 ? static_cast<size_t>(m_ref.getLen()) : 0;
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ left;
+        for (; left >= 8; data += 8, left -= 8) {
+            uint64_t word;
+            memcpy(&word, data, 8);
+            h = (h ^ word) * 0x100000001b3ull;
+            h ^= h >> 29;
+        }
+        if (left > 0) {
+            uint64_t word = 0;
+            memcpy(&word, data, left);
+            h = (h ^ word) * 0x100000001b3ull;
+        }
+        h ^= h >> 32;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        m_hash = static_cast<uint32_t>(h);
         m_hashValid = true;
     }
     return m_hash;

@@ -113,7 +113,11 @@ uint32_t ZKNProtectedHostRoad::makeAznDecision(ZKNProxyTransaction& transaction,
     decision->setDecided(true);
 
     const unsigned long list = decision->getOutputAttributes();
-    if (list != 0) {
+    // Most decisions add no permission information: the runtime's list of
+    // names is a heap block even when empty, so an empty list is not asked.
+    unsigned int outputNames = 1;
+    if (list != 0 && azn_attrlist_get_num_names(list, &outputNames) != 0) outputNames = 1;
+    if (list != 0 && outputNames > 0) {
         azn_string_t* names = nullptr;
         const unsigned long namesStatus = azn_attrlist_get_names(list, &names);
         if (namesStatus != 0) {
