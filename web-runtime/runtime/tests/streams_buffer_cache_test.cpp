@@ -133,4 +133,49 @@ TEST(StreamBufferCache, ASizeBeyondTheListsIsFreed) {
     small.join();
 }
 
+// Periods that end at every look at the clock (once per 32 buffers given
+// back), for the tests of what a thread stops keeping; the shipped period
+// again afterwards.
+struct EveryLookEndsAPeriod {
+    EveryLookEndsAPeriod() { stream_buffer_cache::setIdleLife(0); }
+    ~EveryLookEndsAPeriod() { stream_buffer_cache::setIdleLife(stream_buffer_cache::kIdleLifeMs); }
+};
+
+// A burst of requests on one thread, then a long quiet run of one at a
+// time: the buffers of the burst go back to malloc rather than staying with
+// the thread for good (each thread's busiest moment so far, which only
+// rises over a daemon's life).
+TEST(StreamBufferCache, TheBuffersOfABurstGoOnceNoRequestTakesThem) {
+    EveryLookEndsAPeriod periods;
+    constexpr uint64_t kIo = 65536;
+    std::thread serving([&] {
+        std::vector<char*> burst;
+        for (int i = 0; i < 60; ++i) burst.push_back(stream_buffer_cache::take(kIo));
+        for (char* buffer : burst) stream_buffer_cache::give(buffer, kIo);
+        EXPECT_GE(stream_buffer_cache::keptBytes(), 20 * kIo);
+        for (int i = 0; i < 3 * 32; ++i) stream_buffer_cache::give(stream_buffer_cache::take(kIo), kIo);
+        EXPECT_LE(stream_buffer_cache::keptBytes(), 2 * kIo);
+        // What the thread still keeps serves its next request.
+        char* next = stream_buffer_cache::take(kIo);
+        EXPECT_LT(stream_buffer_cache::keptBytes(), 2 * kIo);
+        stream_buffer_cache::give(next, kIo);
+    });
+    serving.join();
+}
+
+// A thread that gives back buffers other threads took and takes none
+// itself keeps a period's worth, not up to its bound.
+TEST(StreamBufferCache, BuffersGivenBackByAnotherThreadDoNotPileUp) {
+    EveryLookEndsAPeriod periods;
+    constexpr uint64_t kIo = 16384;
+    std::vector<char*> taken;
+    for (uint64_t bytes = 0; bytes < 2 * stream_buffer_cache::threadBound(); bytes += kIo)
+        taken.push_back(stream_buffer_cache::take(kIo));
+    std::thread giver([&] {
+        for (char* buffer : taken) stream_buffer_cache::give(buffer, kIo);
+        EXPECT_LE(stream_buffer_cache::keptBytes(), 2 * 32 * kIo);
+    });
+    giver.join();
+}
+
 }  // namespace

@@ -16,6 +16,10 @@ namespace stream_buffer_cache {
 // own bound: 4 MiB, the read and write buffers of 32 requests in flight on
 // the thread with the shipped 64 KiB io-buffer-size.
 constexpr uint64_t kThreadBound = 4u << 20;
+// How long a kept buffer may go untaken before it is freed (ms): each
+// thread frees, once a period, the buffers its requests did without all
+// period, so that what it keeps follows its recent busiest moment.
+constexpr uint64_t kIdleLifeMs = 10000;
 // Buffers larger than this are never kept.
 constexpr uint64_t kLargest = 1u << 20;
 
@@ -35,6 +39,9 @@ uint64_t keptBytes();
 // every dispatch beyond it allocate and free two io-buffer-size buffers.
 void setThreadBound(uint64_t bytes);
 uint64_t threadBound();
+// The period of kIdleLifeMs from now on (0: every look at the clock, once
+// per 32 buffers given back, ends a period).
+void setIdleLife(uint64_t ms);
 
 }  // namespace stream_buffer_cache
 
