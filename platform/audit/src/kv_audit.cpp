@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -351,6 +352,17 @@ std::string_view number_text(char (&digits)[24], Number value) {
     return {digits, static_cast<size_t>(result.ptr - digits)};
 }
 
+/* A field: its key (with the comma before it) and its value. */
+void put(std::string& line, std::string_view key, std::string_view text) {
+    line += key;
+    append_quoted(line, text);
+}
+template <typename Number, typename = std::enable_if_t<std::is_integral_v<Number>>>
+void put(std::string& line, std::string_view key, Number value) {
+    line += key;
+    append_number(line, value);
+}
+
 /* The event's line, in place of what line held (its room is kept). */
 void record_of(const kv_audit_event* event, std::string& line) {
     line.clear();
@@ -358,43 +370,23 @@ void record_of(const kv_audit_event* event, std::string& line) {
     // not grown while it is written.
     line.reserve(512);
     char time[48];
-    line += "{\"time\":";
-    append_quoted(line, now_text(time));
-    line += ",\"sink\":";
-    append_quoted(line, event->sink->name);
-    line += ",\"instance\":";
-    append_quoted(line, event->sink->instance);
-    if (const std::string* qualifier = app_qualifier.load(std::memory_order_acquire); qualifier != nullptr) {
-        line += ",\"qualifier\":";
-        append_quoted(line, *qualifier);
-    }
-    line += ",\"event\":";
-    append_number(line, event->number);
-    if (event->outcome >= 0) {
-        line += ",\"outcome\":";
-        append_number(line, event->outcome);
-    }
-    if (event->legacyAction != 0) {
-        line += ",\"legacyaction\":";
-        append_number(line, event->legacyAction);
-    }
+    put(line, "{\"time\":", now_text(time));
+    put(line, ",\"sink\":", event->sink->name);
+    put(line, ",\"instance\":", event->sink->instance);
+    if (const std::string* qualifier = app_qualifier.load(std::memory_order_acquire); qualifier != nullptr)
+        put(line, ",\"qualifier\":", *qualifier);
+    put(line, ",\"event\":", event->number);
+    if (event->outcome >= 0) put(line, ",\"outcome\":", event->outcome);
+    if (event->legacyAction != 0) put(line, ",\"legacyaction\":", event->legacyAction);
     if (event->perf) {
-        line += ",\"name\":";
-        append_quoted(line, event->name);
-        line += ",\"description\":";
-        append_quoted(line, event->description);
-        line += ",\"count\":";
-        append_number(line, event->count);
-        line += ",\"units\":";
-        append_quoted(line, event->units);
-        line += ",\"max\":";
-        append_number(line, event->maximum);
-        line += ",\"min\":";
-        append_number(line, event->minimum);
-        line += ",\"value\":";
-        append_number(line, event->value);
-        line += ",\"aggregation\":";
-        append_quoted(line, event->aggregation);
+        put(line, ",\"name\":", event->name);
+        put(line, ",\"description\":", event->description);
+        put(line, ",\"count\":", event->count);
+        put(line, ",\"units\":", event->units);
+        put(line, ",\"max\":", event->maximum);
+        put(line, ",\"min\":", event->minimum);
+        put(line, ",\"value\":", event->value);
+        put(line, ",\"aggregation\":", event->aggregation);
     }
     if (event->dataCount > 0) {
         line += ",\"data\":{";
@@ -406,23 +398,13 @@ void record_of(const kv_audit_event* event, std::string& line) {
         }
         line += '}';
     }
-    if (event->raw || event->hasText) {
-        line += ",\"text\":";
-        append_quoted(line, event->text);
-    }
-    if (event->hasPrincipal) {
-        line += ",\"principal\":";
-        append_quoted(line, event->principal);
-    }
+    if (event->raw || event->hasText) put(line, ",\"text\":", event->text);
+    if (event->hasPrincipal) put(line, ",\"principal\":", event->principal);
     if (event->hasCommon) {
-        line += ",\"common\":{\"kind\":";
-        append_number(line, event->commonKind);
-        line += ",\"client\":";
-        append_quoted(line, event->commonClient);
-        line += ",\"status\":";
-        append_number(line, event->commonStatus);
-        line += ",\"url\":";
-        append_quoted(line, event->commonUrl);
+        put(line, ",\"common\":{\"kind\":", event->commonKind);
+        put(line, ",\"client\":", event->commonClient);
+        put(line, ",\"status\":", event->commonStatus);
+        put(line, ",\"url\":", event->commonUrl);
         line += '}';
     }
     line += "}\n";
