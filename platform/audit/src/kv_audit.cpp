@@ -158,10 +158,11 @@ size_t plain_run(const char* text, size_t length) {
         std::memcpy(&w, text + i, sizeof w);
         if (word_needs_escape(w)) break;
     }
-    if (i < length && length - i < 8) {
-        // The last few bytes as one word, filled up with plain ones.
-        uint64_t w = 0x6161616161616161ULL;
-        std::memcpy(&w, text + i, length - i);
+    if (i < length && length - i < 8 && length >= 8) {
+        // The last few bytes within the last word of the text, which
+        // overlaps bytes already found plain.
+        uint64_t w;
+        std::memcpy(&w, text + length - 8, sizeof w);
         if (!word_needs_escape(w)) return length;
     }
     while (i < length && c_escape[static_cast<unsigned char>(text[i])] == 0) ++i;
