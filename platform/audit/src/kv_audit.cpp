@@ -158,13 +158,6 @@ size_t plain_run(const char* text, size_t length) {
         std::memcpy(&w, text + i, sizeof w);
         if (word_needs_escape(w)) break;
     }
-    if (i < length && length - i < 8 && length >= 8) {
-        // The last few bytes within the last word of the text, which
-        // overlaps bytes already found plain.
-        uint64_t w;
-        std::memcpy(&w, text + length - 8, sizeof w);
-        if (!word_needs_escape(w)) return length;
-    }
     while (i < length && c_escape[static_cast<unsigned char>(text[i])] == 0) ++i;
     return i;
 }
@@ -360,7 +353,7 @@ std::string_view number_text(char (&digits)[24], Number value) {
 }
 
 /* A field: its key (with the comma before it) and its value. */
-void put(std::string& line, std::string_view key, std::string_view text) {
+inline void put(std::string& line, std::string_view key, std::string_view text) {
     line += key;
     append_quoted(line, text);
 }
